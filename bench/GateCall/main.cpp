@@ -56,7 +56,7 @@ struct Gate {
         gate.telemetry = &telemetry;
         gate.voiceActionTraces = &traces;
         orchestrator = std::make_unique<Orchestrator>(services, gate);
-        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
             return std::optional<QString>();
         };
         orchestrator->router().setHandler(ToolName::listTerminals, nothing);

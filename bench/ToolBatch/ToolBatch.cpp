@@ -63,7 +63,7 @@ struct Harness {
         ToolRouter::Services router;
         router.clock = &clock;
         orchestrator = std::make_unique<Orchestrator>(router);
-        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
             return std::optional<QString>();
         };
         orchestrator->router().setHandler(ToolName::canvasState, [](QJsonObject, ToolExecutionContext,

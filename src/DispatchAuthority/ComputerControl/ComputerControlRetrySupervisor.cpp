@@ -56,8 +56,7 @@ QString foldedApp(const QJsonObject& args) {
     return folded(Fields::string(args, "_resolved_app").value_or(text(args, "name")));
 }
 
-QString actionPart(const QString& name, const QJsonObject& args) {
-    const auto tool = toolName(name);
+QString actionPart(std::optional<ToolName> tool, const QString& name, const QJsonObject& args) {
     if (!tool) return "operation:" + folded(name);
     switch (*tool) {
     case ToolName::clickElement: {
@@ -117,9 +116,11 @@ QString digest(const QString& text) {
     return QString::fromLatin1(hash.left(12).toHex());
 }
 
-std::optional<QString> actionIdentity(const QString& name, const QJsonObject& args,
-                                      std::optional<std::uint64_t> userIntentEpoch) {
-    if (isObservation(toolName(name))) return std::nullopt;
+namespace {
+
+std::optional<QString> identity(std::optional<ToolName> tool, const QString& name, const QJsonObject& args,
+                                std::optional<std::uint64_t> userIntentEpoch) {
+    if (isObservation(tool)) return std::nullopt;
     const QString task = Fields::string(args, "_resolved_computer_control_task_token")
                              .or_else([&] { return Fields::string(args, "task_token"); })
                              .value_or(QStringLiteral("no-task"));
@@ -130,12 +131,11 @@ std::optional<QString> actionIdentity(const QString& name, const QJsonObject& ar
                        foldedApp(args),
                        integerText(args, "_resolved_pid"),
                        integerText(args, "_resolved_computer_control_window_id"),
-                       actionPart(name, args)}
+                       actionPart(tool, name, args)}
         .join(QLatin1Char('|'));
 }
 
-bool failureCountsTowardBrake(const QString& name, const QJsonObject& result) {
-    const std::optional<ToolName> tool = toolName(name);
+bool failureCounts(std::optional<ToolName> tool, const QJsonObject& result) {
     if (isObservation(tool) || tool == ToolName::scrollScreenElements || tool == ToolName::scrollBrowser) return false;
     const bool uncertain = Fields::stringEquals(result, "status", "uncertain");
     if (!result.contains("error") && !uncertain) return false;
@@ -143,6 +143,24 @@ bool failureCountsTowardBrake(const QString& name, const QJsonObject& result) {
         Fields::isTrue(result, "effect_committed"))
         return true;
     return uncertain;
+}
+
+}  // namespace
+
+std::optional<QString> actionIdentity(ToolName name, const QJsonObject& args,
+                                      std::optional<std::uint64_t> userIntentEpoch) {
+    return identity(name, wireName(name), args, userIntentEpoch);
+}
+
+std::optional<QString> actionIdentity(const QString& name, const QJsonObject& args,
+                                      std::optional<std::uint64_t> userIntentEpoch) {
+    return identity(toolName(name), name, args, userIntentEpoch);
+}
+
+bool failureCountsTowardBrake(ToolName name, const QJsonObject& result) { return failureCounts(name, result); }
+
+bool failureCountsTowardBrake(const QString& name, const QJsonObject& result) {
+    return failureCounts(toolName(name), result);
 }
 
 }  // namespace qm::ComputerControlRetrySupervisor

@@ -89,8 +89,7 @@ bool isLiveAgentDelivery(ToolName name, const QJsonObject& args, const ToolExecu
     if (!terminalTargetIsLocallyBound(args) || !namesCodingAgent(args, "_resolved_terminal_agent")) return false;
     if (name == ToolName::handoffTerminalOutput && !namesCodingAgent(args, "_resolved_handoff_source_agent"))
         return false;
-    return !context.containsUntrustedContent ||
-           liveAgentDeliveryIsUserGroundedUnderTaint(wireName(name), args, context);
+    return !context.containsUntrustedContent || liveAgentDeliveryIsUserGroundedUnderTaint(name, args, context);
 }
 
 // The facts of step 5 that let a trusted plan stand in for the user's words.
@@ -113,11 +112,10 @@ bool isScreenControlClick(ToolName name, const QJsonObject& args, const ToolExec
 
 SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
     const bool untainted = !context.containsUntrustedContent;
-    const QString& wire = wireName(name);
     SemanticFacts facts;
     facts.transcriptAuthoritativeDelivery = context.hasFinalCognitionTerminalEnvelope() &&
                                             toolRow(name).has(ToolTrait::terminalPrompt) &&
-                                            terminalHasTranscriptAuthoritativePayload(wire, args, context);
+                                            terminalHasTranscriptAuthoritativePayload(name, args, context);
     const bool cognitionFocus = context.hasFinalCognitionTerminalEnvelope() && untainted &&
                                 toolRow(name).has(ToolTrait::cardFocus) &&
                                 isNonBlankString(args.value(QLatin1String("terminal")));
@@ -128,7 +126,7 @@ SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const ToolEx
     const bool computerUseStep =
         (name == ToolName::computerDriver && context.authorityIsFinal) ||
         (context.hasFinalComputerUseEnvelope() && untainted && toolRow(name).has(ToolTrait::computerUseStep));
-    facts.taskContinuation = computerControlTaskContinuationIsBound(wire, args, context);
+    facts.taskContinuation = computerControlTaskContinuationIsBound(name, args, context);
     facts.established = facts.transcriptAuthoritativeDelivery || cognitionFocus || cognitionAppDelivery ||
                         isScreenControlClick(name, args, context) || computerUseStep || facts.taskContinuation;
     return facts;
@@ -312,7 +310,7 @@ Result trustedPlanDenial(ToolName name, const QJsonObject& args, const ToolExecu
                          bool sensitiveRead) {
     if (Result denial = incompletePlanDenial(name, args, context)) return denial;
     if (Result denial = conversationPayloadDenial(args, context)) return denial;
-    if (sensitiveRead && !explicitlyAuthorizesSensitiveAccess(wireName(name), args, context.userIntent, true))
+    if (sensitiveRead && !explicitlyAuthorizesSensitiveAccess(name, args, context.userIntent, true))
         return deny(Denial::privateDataTargetUnbound);
     return std::nullopt;
 }
@@ -333,7 +331,6 @@ QString governingClause(ToolName name, const QJsonObject& args, const QString& u
 Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
                          const ToolSurface::ToolRiskProfile& risk, bool liveAgentDelivery, const QDateTime& now) {
     const bool tainted = context.containsUntrustedContent;
-    const QString& wire = wireName(name);
     const bool promptTool = toolRow(name).has(ToolTrait::terminalPrompt);
     const SemanticFacts semantic = semanticFacts(name, args, context);
     const bool cognitionTerminal = context.hasFinalCognitionTerminalEnvelope() && !tainted;
@@ -362,12 +359,12 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecu
     const bool forgetExemption = name == ToolName::remember && (foldedIntent.contains(QStringLiteral("don't forget")) ||
                                                                 foldedIntent.contains(u"don\u2019t forget"));
     if (!semantic.established && !forgetExemption &&
-        (effectIsExplicitlyNegated(wire, args, foldedGoverning) ||
-         proposedTargetIsExplicitlyNegated(wire, args, foldedIntent)))
+        (effectIsExplicitlyNegated(name, args, foldedGoverning) ||
+         proposedTargetIsExplicitlyNegated(name, args, foldedIntent)))
         return deny(Denial::explicitlyNegated);
 
     const bool sensitiveAccess =
-        explicitlyAuthorizesSensitiveAccess(wire, args, context.userIntent, semantic.established);
+        explicitlyAuthorizesSensitiveAccess(name, args, context.userIntent, semantic.established);
     const bool effect = explicitlyAuthorizesEffect(name, args, context.userIntent, context.recentUserIntents,
                                                    sensitiveAccess, semantic.established, now);
     const bool mediaRetry = context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
@@ -378,7 +375,7 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecu
         const bool directCommand = promptTool && effect && hasDirectTerminalCommandClause(context.userIntent) &&
                                    !explicitlyFramesActionAsNonAuthorizing(foldedGoverning);
         const bool transcriptCommand = promptTool && effect &&
-                                       terminalHasTranscriptAuthoritativePayload(wire, args, context) &&
+                                       terminalHasTranscriptAuthoritativePayload(name, args, context) &&
                                        !terminalOuterFrameIsNonAuthorizing(args, context.userIntent);
         if (!boundDraft && !directCommand && !transcriptCommand && !forgetExemption && !mediaRetry)
             return deny(Denial::questionOrExample);

@@ -47,12 +47,12 @@ ExplicitMediaRoutingDecision routeToExternalBrowser(const ExternalBrowser& brows
         const std::optional<QString> url = textArgument(args, QStringLiteral("url"));
         if (!url)
             return ExplicitMediaRoutingDecision::proceed(
-                wireName(ToolName::openApp), {{QStringLiteral("name"), QString::fromLatin1(browser.application)}});
+                ToolName::openApp, {{QStringLiteral("name"), QString::fromLatin1(browser.application)}});
         if (!isOneOf(addressScheme(*url), {"http", "https"}))
             return ExplicitMediaRoutingDecision::reject(
                 QStringLiteral("Safari/Chrome tab automation accepts only http(s) URLs. Do not bypass the "
                                "confirmation required for another URL scheme."));
-        return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::externalBrowser),
+        return ExplicitMediaRoutingDecision::proceed(ToolName::externalBrowser,
                                                      {{QStringLiteral("action"), QStringLiteral("open_tab")},
                                                       {QStringLiteral("url"), *url},
                                                       {QStringLiteral("browser"), QString::fromLatin1(browser.value)}});
@@ -60,7 +60,7 @@ ExplicitMediaRoutingDecision routeToExternalBrowser(const ExternalBrowser& brows
     if (tool == ToolName::externalBrowser) {
         QJsonObject routed = args;
         routed.insert(QStringLiteral("browser"), QString::fromLatin1(browser.value));
-        return ExplicitMediaRoutingDecision::proceed(wireName(tool), routed);
+        return ExplicitMediaRoutingDecision::proceed(tool, routed);
     }
     return ExplicitMediaRoutingDecision::reject(
         QStringLiteral("That action targets Quillmere's canvas browser, but the request named an external browser. "
@@ -68,8 +68,8 @@ ExplicitMediaRoutingDecision routeToExternalBrowser(const ExternalBrowser& brows
 }
 
 ExplicitMediaRoutingDecision routeToCanvasBrowser(ToolName tool, const QJsonObject& args) {
-    if (tool == ToolName::openUrl) return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::openBrowser), args);
-    if (tool != ToolName::externalBrowser) return ExplicitMediaRoutingDecision::proceed(wireName(tool), args);
+    if (tool == ToolName::openUrl) return ExplicitMediaRoutingDecision::proceed(ToolName::openBrowser, args);
+    if (tool != ToolName::externalBrowser) return ExplicitMediaRoutingDecision::proceed(tool, args);
     const std::optional<QString> action = stringArgument(args, QStringLiteral("action"));
     if (!action || action->toLower() != u"open_tab")
         return ExplicitMediaRoutingDecision::reject(
@@ -77,21 +77,16 @@ ExplicitMediaRoutingDecision routeToCanvasBrowser(ToolName tool, const QJsonObje
                            "canvas browser tool."));
     QJsonObject routed;
     if (args.contains(QLatin1String("url"))) routed.insert(QStringLiteral("url"), args.value(QLatin1String("url")));
-    return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::openBrowser), routed);
+    return ExplicitMediaRoutingDecision::proceed(ToolName::openBrowser, routed);
 }
 
 }  // namespace browserSurfaces
 }  // namespace
 
-ExplicitMediaRoutingDecision routeExplicitBrowserSurface(const QString& name, const QJsonObject& args,
+ExplicitMediaRoutingDecision routeExplicitBrowserSurface(ToolName tool, const QJsonObject& callArgs,
                                                          const QString& userIntent) {
     using namespace browserSurfaces;
-    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    const QJsonObject& callArgs = call.args;
-    const std::optional<ToolName> parsed = toolName(call.name);
-    if (!parsed || !toolRow(*parsed).has(ToolTrait::browserSurface))
-        return ExplicitMediaRoutingDecision::proceed(call.name, callArgs);
-    const ToolName tool = *parsed;
+    if (!toolRow(tool).has(ToolTrait::browserSurface)) return ExplicitMediaRoutingDecision::proceed(tool, callArgs);
 
     // Whole words for the browsers' names, so "safarix" names nothing; phrases for the canvas.
     const QString folded = foldedText(userIntent).toLower();
@@ -108,7 +103,15 @@ ExplicitMediaRoutingDecision routeExplicitBrowserSurface(const QString& name, co
     if (safari) return routeToExternalBrowser(kSafari, tool, callArgs);
     if (chrome) return routeToExternalBrowser(kChrome, tool, callArgs);
     if (canvas) return routeToCanvasBrowser(tool, callArgs);
-    return ExplicitMediaRoutingDecision::proceed(call.name, callArgs);
+    return ExplicitMediaRoutingDecision::proceed(tool, callArgs);
+}
+
+ExplicitMediaRoutingDecision routeExplicitBrowserSurface(const QString& name, const QJsonObject& args,
+                                                         const QString& userIntent) {
+    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
+    if (const std::optional<ToolName> tool = toolName(call.name))
+        return routeExplicitBrowserSurface(*tool, call.args, userIntent);
+    return ExplicitMediaRoutingDecision::proceed(call.name, call.args);
 }
 
 }  // namespace qm::IntentAuthority

@@ -15,6 +15,9 @@ namespace qm::IntentAuthority {
 // a read or control action is never moved silently to another surface; words naming two
 // surfaces reject. Every other call, and a browser call when no surface is named, goes on
 // resolved and unchanged.
+ExplicitMediaRoutingDecision routeExplicitBrowserSurface(ToolName tool, const QJsonObject& args,
+                                                         const QString& userIntent);
+// The same for the model's own name and arguments, resolved here.
 ExplicitMediaRoutingDecision routeExplicitBrowserSurface(const QString& name, const QJsonObject& args,
                                                          const QString& userIntent);
 

@@ -158,17 +158,11 @@ bool isComputerControlOperation(const QString& name, const QJsonObject& args) {
     return tool && isComputerControlOperation(*tool, call->args);
 }
 
-std::optional<QString> retryBrakeKey(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
-    return retryBrakeKey(wireName(name), args, context);
-}
+namespace {
 
-std::optional<QString> retryBrakeKey(const QString& name, const QJsonObject& args,
-                                     const ToolExecutionContext& context) {
-    if (toolName(name) == ToolName::computerDriver)
-        return DesktopComputerDriverLoopGuard::retryBrakeKey(args, context.userIntentEpoch);
-    if (isComputerControlOperation(name, args))
-        return ComputerControlRetrySupervisor::actionIdentity(name, args, context.userIntentEpoch);
-
+// The key of a call that neither drives the desktop nor controls the computer: the epoch, the
+// name the call came under, its action and its target.
+QString plainRetryBrakeKey(const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
     QString target;
     for (const char* key : {"terminal", "reference", "browser", "name", "app"}) {
         if (const std::optional<QString> value = IntentAuthority::stringArgument(args, QString::fromLatin1(key))) {
@@ -182,8 +176,33 @@ std::optional<QString> retryBrakeKey(const QString& name, const QJsonObject& arg
         .join(QLatin1Char('|'));
 }
 
+}  // namespace
+
+std::optional<QString> retryBrakeKey(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
+    if (name == ToolName::computerDriver)
+        return DesktopComputerDriverLoopGuard::retryBrakeKey(args, context.userIntentEpoch);
+    if (isComputerControlOperation(name, args))
+        return ComputerControlRetrySupervisor::actionIdentity(name, args, context.userIntentEpoch);
+    return plainRetryBrakeKey(wireName(name), args, context);
+}
+
+std::optional<QString> retryBrakeKey(const QString& name, const QJsonObject& args,
+                                     const ToolExecutionContext& context) {
+    // A facade keeps its own name in the key; only its resolved call decides whether it
+    // controls the computer.
+    if (!ToolSurface::isLiveFacadeName(name)) {
+        if (const std::optional<ToolName> tool = toolName(name)) return retryBrakeKey(*tool, args, context);
+        return plainRetryBrakeKey(name, args, context);
+    }
+    if (isComputerControlOperation(name, args))
+        return ComputerControlRetrySupervisor::actionIdentity(name, args, context.userIntentEpoch);
+    return plainRetryBrakeKey(name, args, context);
+}
+
 bool retryFailureCountsTowardBrake(ToolName name, const QJsonObject& args, const QJsonObject& result) {
-    return retryFailureCountsTowardBrake(wireName(name), args, result);
+    if (isComputerControlOperation(name, args))
+        return ComputerControlRetrySupervisor::failureCountsTowardBrake(name, result);
+    return result.contains(QStringLiteral("error"));
 }
 
 bool retryFailureCountsTowardBrake(const QString& name, const QJsonObject& args, const QJsonObject& result) {

@@ -161,7 +161,7 @@ bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const QS
     const bool forgetExemption =
         tool == ToolName::remember && (frame.holds("don't forget") || frame.holds("don\u2019t forget"));
     if (!semanticAuthorityEstablished && !forgetExemption &&
-        effectIsExplicitlyNegated(wireName(tool), args, governingAuthorityIntent(tool, args, userIntent)))
+        effectIsExplicitlyNegated(tool, args, governingAuthorityIntent(tool, args, userIntent)))
         return false;
     frame.words = normalizedWords(frame.folded);
     return rule(frame);

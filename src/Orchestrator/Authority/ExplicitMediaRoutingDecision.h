@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include <QJsonObject>
 #include <QString>
+
+#include "Core/Tools/ToolName.h"
 
 namespace qm::IntentAuthority {
 
@@ -15,6 +18,8 @@ struct ExplicitMediaRoutingDecision {
     struct Proceed {
         QString name;
         QJsonObject args;
+        // The tool `name` names; none for a name that reaches no tool.
+        std::optional<ToolName> tool;
         bool operator==(const Proceed&) const = default;
     };
     struct Reject {
@@ -24,8 +29,13 @@ struct ExplicitMediaRoutingDecision {
 
     std::variant<Proceed, Reject> value;
 
+    static ExplicitMediaRoutingDecision proceed(ToolName tool, QJsonObject args) {
+        return {Proceed{wireName(tool), std::move(args), tool}};
+    }
+    // For a call that may reach no tool, as a caller with only the text hands it on.
     static ExplicitMediaRoutingDecision proceed(QString name, QJsonObject args) {
-        return {Proceed{std::move(name), std::move(args)}};
+        std::optional<ToolName> tool = qm::toolName(name);
+        return {Proceed{std::move(name), std::move(args), tool}};
     }
     static ExplicitMediaRoutingDecision reject(QString message) { return {Reject{std::move(message)}}; }
 

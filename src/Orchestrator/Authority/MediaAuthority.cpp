@@ -84,63 +84,67 @@ QStringList artistsForTitle(const QString& titleCompact, const QList<CatalogIden
     return artists;
 }
 
-ExplicitMediaRoutingDecision routeExplicitMediaService(const QString& name, const QJsonObject& args,
+// A play or transport call, held to the service and kind the words name.
+ExplicitMediaRoutingDecision routeExplicitMediaService(ToolName resolved, QJsonObject args,
                                                        const QString& serviceIntent, const QString& kindIntent) {
-    ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    const std::optional<ToolName> resolved = toolName(call.name);
-    if (!isRoutedMediaTool(resolved)) return ExplicitMediaRoutingDecision::proceed(name, args);
-
     const QList<Service> services = namedServices(serviceIntent);
     if (services.size() > 1) return ExplicitMediaRoutingDecision::reject(kMultipleServicesMessage);
     const std::optional<Service> service = services.isEmpty() ? std::nullopt : std::optional(services.first());
 
-    if (toolRow(*resolved).has(ToolTrait::mediaTransport)) {
+    if (toolRow(resolved).has(ToolTrait::mediaTransport)) {
         QString value = QStringLiteral("auto");
         if (service == Service::youTube) value = QStringLiteral("now_playing");
         if (service == Service::spotify) value = QStringLiteral("spotify");
         if (service == Service::appleMusic) value = QStringLiteral("apple_music");
-        call.args.insert(QStringLiteral("service"), value);
-        return ExplicitMediaRoutingDecision::proceed(call.name, call.args);
+        args.insert(QStringLiteral("service"), value);
+        return ExplicitMediaRoutingDecision::proceed(resolved, args);
     }
     if (service == Service::appleMusic) return ExplicitMediaRoutingDecision::reject(kAppleMusicMessage);
 
-    ToolName tool = *resolved;
+    ToolName tool = resolved;
     if (service == Service::spotify) tool = ToolName::playOnSpotify;
     if (service == Service::youTube) tool = ToolName::playMedia;
-    if (tool != ToolName::playOnSpotify) return ExplicitMediaRoutingDecision::proceed(wireName(tool), call.args);
+    if (tool != ToolName::playOnSpotify) return ExplicitMediaRoutingDecision::proceed(tool, args);
 
     const QString kindKey = QStringLiteral("media_kind");
     const Kind::RequestedKind spokenKind = Kind::classify(kindIntent).kind;
     switch (spokenKind) {
     case Kind::RequestedKind::song:
     case Kind::RequestedKind::album:
-    case Kind::RequestedKind::playlist: call.args.insert(kindKey, Kind::rawValue(spokenKind)); break;
+    case Kind::RequestedKind::playlist: args.insert(kindKey, Kind::rawValue(spokenKind)); break;
     case Kind::RequestedKind::ambiguous: return ExplicitMediaRoutingDecision::reject(kConflictingKindsMessage);
     case Kind::RequestedKind::unspecified: {
-        const auto modelKind = stringArgument(call.args, kindKey);
+        const auto modelKind = stringArgument(args, kindKey);
         const bool known = modelKind && Kind::requestedKindFromRaw(modelKind->toLower()).has_value();
-        call.args.insert(kindKey, known ? modelKind->toLower() : Kind::rawValue(Kind::RequestedKind::song));
+        args.insert(kindKey, known ? modelKind->toLower() : Kind::rawValue(Kind::RequestedKind::song));
         break;
     }
     }
-    return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::playOnSpotify), call.args);
+    return ExplicitMediaRoutingDecision::proceed(ToolName::playOnSpotify, args);
 }
 
 }  // namespace mediaAuthority
 }  // namespace
 
-MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, const QJsonObject& args,
+MediaAuthorityRouting routeMediaCallWithProviderAuthority(ToolName tool, const QJsonObject& args,
                                                           const QString& primaryIntent,
                                                           const QString& providerTranscript) {
     using namespace mediaAuthority;
-    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    const std::optional<ToolName> tool = toolName(call.name);
     if (!isRoutedMediaTool(tool))
-        return {ExplicitMediaRoutingDecision::proceed(call.name, call.args), primaryIntent, primaryIntent};
+        return {ExplicitMediaRoutingDecision::proceed(tool, args), primaryIntent, primaryIntent};
 
-    const QString authorityIntent = mediaAuthorityIntent(*tool, call.args, primaryIntent, providerTranscript);
+    const QString authorityIntent = mediaAuthorityIntent(tool, args, primaryIntent, providerTranscript);
     const QString serviceIntent = namedServices(primaryIntent).isEmpty() ? authorityIntent : primaryIntent;
-    return {routeExplicitMediaService(name, args, serviceIntent, authorityIntent), authorityIntent, serviceIntent};
+    return {routeExplicitMediaService(tool, args, serviceIntent, authorityIntent), authorityIntent, serviceIntent};
+}
+
+MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, const QJsonObject& args,
+                                                          const QString& primaryIntent,
+                                                          const QString& providerTranscript) {
+    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
+    if (const std::optional<ToolName> tool = toolName(call.name))
+        return routeMediaCallWithProviderAuthority(*tool, call.args, primaryIntent, providerTranscript);
+    return {ExplicitMediaRoutingDecision::proceed(call.name, call.args), primaryIntent, primaryIntent};
 }
 
 QString mediaAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& primaryIntent,
@@ -155,7 +159,7 @@ QString mediaAuthorityIntent(ToolName tool, const QJsonObject& args, const QStri
     using namespace mediaAuthority;
     if (!toolRow(tool).has(ToolTrait::mediaPlay)) return primaryIntent;
     if (mediaQueryIsStrictlyBound(args, primaryIntent, false)) return primaryIntent;
-    const QString governing = governingAuthorityIntent(wireName(tool), args, primaryIntent);
+    const QString governing = governingAuthorityIntent(tool, args, primaryIntent);
 
     const Kind::Evidence primaryKind = Kind::classify(primaryIntent);
     if (primaryKind.kind == Kind::RequestedKind::ambiguous) return primaryIntent;

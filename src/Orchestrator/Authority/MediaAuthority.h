@@ -34,6 +34,10 @@ struct MediaAuthorityRouting {
 // to the service the user named, with the item kind the words ask for; naming two
 // services, Apple Music for a play call, or conflicting kinds rejects it. Every other call
 // proceeds as it resolves, with the primary intent as both intents.
+MediaAuthorityRouting routeMediaCallWithProviderAuthority(ToolName tool, const QJsonObject& args,
+                                                          const QString& primaryIntent,
+                                                          const QString& providerTranscript);
+// The same for the model's own name and arguments, resolved here.
 MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, const QJsonObject& args,
                                                           const QString& primaryIntent,
                                                           const QString& providerTranscript);

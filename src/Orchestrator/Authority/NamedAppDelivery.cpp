@@ -142,7 +142,7 @@ struct GoverningWords {
 
 GoverningWords governingDeliveryWords(const QString& text, const QString& userIntent) {
     const QJsonObject payload{{QStringLiteral("text"), text}};
-    QString folded = foldedText(governingAuthorityIntent(wireName(ToolName::deliverAppPrompt), payload, userIntent));
+    QString folded = foldedText(governingAuthorityIntent(ToolName::deliverAppPrompt, payload, userIntent));
     QStringList words = normalizedWords(folded);
     return {std::move(folded), std::move(words)};
 }
@@ -154,20 +154,16 @@ bool containsAny(const QStringList& words, const QList<QStringList>& phrases) {
 }  // namespace namedApps
 }  // namespace
 
-ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, const QJsonObject& args,
+ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(ToolName tool, const QJsonObject& callArgs,
                                                            const QString& userIntent) {
     using namespace namedApps;
-    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    const QString& tool = call.name;
-    const QJsonObject& callArgs = call.args;
     const auto unchanged = [&] { return ExplicitMediaRoutingDecision::proceed(tool, callArgs); };
 
-    const std::optional<ToolName> resolved = toolName(tool);
-    if (!resolved || !toolRow(*resolved).has(ToolTrait::appTextDelivery)) return unchanged();
+    if (!toolRow(tool).has(ToolTrait::appTextDelivery)) return unchanged();
     const std::optional<QString> text = textArgument(callArgs, QStringLiteral("text"));
     if (!text) return unchanged();
     // A numbered control of a screen snapshot is already a precise target.
-    if (*resolved == ToolName::typeText && stringArgument(callArgs, QStringLiteral("snapshot_token")) &&
+    if (tool == ToolName::typeText && stringArgument(callArgs, QStringLiteral("snapshot_token")) &&
         integerArgument(callArgs, QStringLiteral("number")))
         return unchanged();
 
@@ -190,7 +186,15 @@ ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, 
                        {QStringLiteral("submit"), *submit}};
     if (strictTargetIsBound(QStringLiteral("context"), callArgs, governing))
         routed.insert(QStringLiteral("context"), callArgs.value(QLatin1String("context")));
-    return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::deliverAppPrompt), routed);
+    return ExplicitMediaRoutingDecision::proceed(ToolName::deliverAppPrompt, routed);
+}
+
+ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, const QJsonObject& args,
+                                                           const QString& userIntent) {
+    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
+    if (const std::optional<ToolName> tool = toolName(call.name))
+        return routeExplicitNamedAppDelivery(*tool, call.args, userIntent);
+    return ExplicitMediaRoutingDecision::proceed(call.name, call.args);
 }
 
 std::optional<QString> explicitNamedAppDeliveryTarget(const QString& text) {
@@ -233,8 +237,7 @@ std::optional<bool> userWordsRequestSubmission(const QStringList& governingWords
 
 bool namedAppDeliveryHasUnboundContext(const QJsonObject& args, const QString& userIntent) {
     using namespace namedApps;
-    const QStringList words =
-        normalizedWords(governingAuthorityIntent(wireName(ToolName::deliverAppPrompt), args, userIntent));
+    const QStringList words = normalizedWords(governingAuthorityIntent(ToolName::deliverAppPrompt, args, userIntent));
     QSet<QString> allowed = kDeliveryVocabulary;
     if (const std::optional<QString> name = stringArgument(args, QStringLiteral("name"))) {
         const QStringList nameWords = normalizedWords(*name);

@@ -17,6 +17,9 @@ namespace qm::IntentAuthority {
 // A clipboard, typing or app-delivery call whose governing words name one application as
 // the destination becomes the app delivery for it; every other call goes on unchanged.
 // Never rejects.
+ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(ToolName tool, const QJsonObject& args,
+                                                           const QString& userIntent);
+// The same for the model's own name and arguments, resolved here.
 ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, const QJsonObject& args,
                                                            const QString& userIntent);
 

@@ -81,9 +81,9 @@ bool isNonGoverningNegationPreface(const QStringList& words, qsizetype negationI
     return true;
 }
 
-bool effectIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& governingIntent) {
-    Q_UNUSED(tool);
-    Q_UNUSED(args);
+namespace {
+
+bool negatesAnEffect(const QString& governingIntent) {
     const QString text = withAsciiApostrophes(governingIntent);
     const QStringList words = normalizedWords(text);
     if (words.isEmpty()) return false;
@@ -108,11 +108,29 @@ bool effectIsExplicitlyNegated(const QString& tool, const QJsonObject& args, con
     return false;
 }
 
-bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent) {
+}  // namespace
+
+bool effectIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const QString& governingIntent) {
+    Q_UNUSED(tool);
+    Q_UNUSED(args);
+    return negatesAnEffect(governingIntent);
+}
+
+bool effectIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& governingIntent) {
+    Q_UNUSED(tool);
+    Q_UNUSED(args);
+    return negatesAnEffect(governingIntent);
+}
+
+namespace {
+
+// A name as text that is no tool binds no data and presses no numbered control.
+bool targetIsNegated(std::optional<ToolName> tool, const QJsonObject& args, const QString& intent) {
     const QStringList words = normalizedWords(intent);
     const auto breaks = authorityClauseBreakOffsets(intent);
     QSet<qsizetype> bound;
-    for (const auto& span : exactBoundDataSpans(tool, args, words)) {
+    const QList<BoundDataSpan> spans = tool ? exactBoundDataSpans(*tool, args, words) : QList<BoundDataSpan>();
+    for (const auto& span : spans) {
         for (qsizetype index = span.lower; index < span.upper; ++index) bound.insert(index);
     }
     QList<QStringList> suffixes;
@@ -133,8 +151,7 @@ bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& a
             if (appearsContiguously(valueWords, suffix)) return true;
         }
     }
-    if (const std::optional<ToolName> pressed = toolName(tool);
-        pressed && toolRow(*pressed).has(ToolTrait::numberedControlPress)) {
+    if (tool && toolRow(*tool).has(ToolTrait::numberedControlPress)) {
         if (const auto number = integerArgument(args, QStringLiteral("number"))) {
             const QString decimal = QString::number(*number);
             for (const QStringList& suffix : std::as_const(suffixes)) {
@@ -143,6 +160,16 @@ bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& a
         }
     }
     return false;
+}
+
+}  // namespace
+
+bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const QString& intent) {
+    return targetIsNegated(tool, args, intent);
+}
+
+bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent) {
+    return targetIsNegated(toolName(tool), args, intent);
 }
 
 bool containsExplicitNegation(const QString& text) {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 // Whether the user's own words say not to do something ("don't send it", "open Safari, not
@@ -13,6 +15,7 @@ namespace qm::IntentAuthority {
 
 // Some clause of the governing words negates an action. The tool and arguments do not
 // change the answer; only the governing intent does.
+bool effectIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const QString& governingIntent);
 bool effectIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& governingIntent);
 
 // The negation at `negationIndex` only dismisses ("never mind, close it"). `actionIndices`
@@ -22,6 +25,7 @@ bool isNonGoverningNegationPreface(const QStringList& words, qsizetype negationI
 
 // Some string argument of the call stands right after a negation in its clause; a negation
 // inside the call's own bound data negates nothing.
+bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const QString& intent);
 bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent);
 
 // A negation followed within six words by an action verb.

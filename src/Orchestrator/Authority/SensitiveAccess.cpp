@@ -159,15 +159,19 @@ bool strictlyBound(const char* key, const QJsonObject& args, const QString& inte
 
 bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject& args, const QString& userIntent,
                                          bool semanticAuthorityEstablished) {
+    const std::optional<ToolName> name = toolName(tool);
+    return name && explicitlyAuthorizesSensitiveAccess(*name, args, userIntent, semanticAuthorityEstablished);
+}
+
+bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args, const QString& userIntent,
+                                         bool semanticAuthorityEstablished) {
     using namespace sensitiveAccess;
     const QString intent = foldedText(userIntent);
     if (intent.trimmed().isEmpty()) return false;
-    const std::optional<ToolName> name = toolName(tool);
-    if (!name) return false;
     const QStringList words = normalizedWords(intent);
     const bool semantic = semanticAuthorityEstablished;
     const auto spoken = [&](Phrases phrases) { return semantic || sensitiveAccess::has(words, phrases); };
-    switch (*name) {
+    switch (name) {
     case ToolName::canvasState:
     case ToolName::computerDriver:
     case ToolName::terminalAgentCapabilities: return true;

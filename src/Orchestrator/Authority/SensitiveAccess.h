@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 // Whether the user's own words ask for a private read (a terminal screen, the clipboard,
@@ -12,6 +14,8 @@ namespace qm::IntentAuthority {
 // Per tool; a tool without a rule is never authorised. `semanticAuthorityEstablished`: a
 // trusted final plan or a bound continuation already stands for the user's request. A blank
 // intent authorises nothing, even with semantic authority.
+bool explicitlyAuthorizesSensitiveAccess(ToolName tool, const QJsonObject& args, const QString& userIntent,
+                                         bool semanticAuthorityEstablished);
 bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject& args, const QString& userIntent,
                                          bool semanticAuthorityEstablished);
 

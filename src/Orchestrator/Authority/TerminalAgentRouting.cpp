@@ -468,20 +468,36 @@ TrustedTerminalCreateSpecification trustedTerminalCreateSpecification(const QStr
     return {std::move(ordered.runs), requested, true};
 }
 
-ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, const QJsonObject& args,
-                                                        const QString& userIntent) {
-    using namespace terminalRouting;
-    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    const QString& tool = call.name;
-    const QJsonObject& callArgs = call.args;
-    const std::optional<ToolName> resolved = toolName(tool);
+namespace {
 
-    const bool facade = toolFacade(name) == ToolFacade::terminal;
-    const QString action =
-        facade ? stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower() : QString();
+// The model's call as the routing reads it: the internal call it resolved to, and whether
+// it came through the terminal facade with one of the actions the routing holds.
+struct TerminalCall {
+    QString tool;
+    std::optional<ToolName> resolved;
+    const QJsonObject& args;
+    const QJsonObject& modelArgs;
+    bool facade = false;
+    QString action;
+};
+
+ExplicitMediaRoutingDecision routeTerminalAgent(const TerminalCall& call, const QString& userIntent) {
+    using namespace terminalRouting;
+    const QString& tool = call.tool;
+    const QJsonObject& callArgs = call.args;
+    const QJsonObject& args = call.modelArgs;
+    const std::optional<ToolName> resolved = call.resolved;
+    const bool facade = call.facade;
+    const QString& action = call.action;
+    const auto proceedWith = [&](const QJsonObject& routed) {
+        return resolved ? ExplicitMediaRoutingDecision::proceed(*resolved, routed)
+                        : ExplicitMediaRoutingDecision::proceed(tool, routed);
+    };
+    const auto unchanged = [&] { return proceedWith(callArgs); };
+
     const bool applies = (facade && isOneOf(action, {"create", "resume", "list", "focus"})) ||
                          (resolved && toolRow(*resolved).has(ToolTrait::terminalAgentRouted));
-    if (!applies) return ExplicitMediaRoutingDecision::proceed(tool, callArgs);
+    if (!applies) return unchanged();
 
     if (facade && action == u"resume") {
         const std::optional<AgentKind> agent = agentArgument(callArgs);
@@ -492,7 +508,7 @@ ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, con
         routed.insert(QStringLiteral("agent"), rawValue(*agent));
         if (routed.value(QLatin1String("title")).isString() && !titleMayStay(routed, userIntent))
             routed.remove(QStringLiteral("title"));
-        return ExplicitMediaRoutingDecision::proceed(tool, routed);
+        return proceedWith(routed);
     }
 
     const QStringList words = normalizedWords(userIntent);
@@ -510,8 +526,7 @@ ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, con
         routed = callArgs;
     } else {
         // A list or focus call while the user asked to open a terminal becomes that create.
-        if (!plainTerminal && named.kinds.isEmpty() && !anyAgent)
-            return ExplicitMediaRoutingDecision::proceed(tool, callArgs);
+        if (!plainTerminal && named.kinds.isEmpty() && !anyAgent) return unchanged();
         for (const char* key : kCopiedKeys) {
             const QString copied = QString::fromLatin1(key);
             if (args.contains(copied)) routed.insert(copied, args.value(copied));
@@ -542,7 +557,28 @@ ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, con
             QStringLiteral("The request did not identify a terminal kind. Ask which product only when the user did "
                            "not say that any coding agent is acceptable."));
     }
-    return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::createTerminal), routed);
+    return ExplicitMediaRoutingDecision::proceed(ToolName::createTerminal, routed);
+}
+
+}  // namespace
+
+ExplicitMediaRoutingDecision routeExplicitTerminalAgent(ToolName tool, const QJsonObject& args,
+                                                        const QString& userIntent) {
+    return routeTerminalAgent({.tool = {}, .resolved = tool, .args = args, .modelArgs = args}, userIntent);
+}
+
+ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, const QJsonObject& args,
+                                                        const QString& userIntent) {
+    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
+    const bool facade = toolFacade(name) == ToolFacade::terminal;
+    return routeTerminalAgent(
+        {.tool = call.name,
+         .resolved = toolName(call.name),
+         .args = call.args,
+         .modelArgs = args,
+         .facade = facade,
+         .action = facade ? stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower() : QString()},
+        userIntent);
 }
 
 }  // namespace qm::IntentAuthority

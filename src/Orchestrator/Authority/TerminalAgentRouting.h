@@ -44,6 +44,9 @@ struct TrustedTerminalCreateSpecification {
 // the user's words name: rewrites its "agent", drops a "title" the user never said, turns a
 // list or focus call into a create when the words ask to open one, and rejects when the words
 // offer alternatives or name no kind. Every other call goes on resolved and unchanged.
+ExplicitMediaRoutingDecision routeExplicitTerminalAgent(ToolName tool, const QJsonObject& args,
+                                                        const QString& userIntent);
+// The same for the model's own name and arguments, resolved here.
 ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, const QJsonObject& args,
                                                         const QString& userIntent);
 

@@ -212,9 +212,17 @@ TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(const Q
                                                                          TerminalComposerState composerState,
                                                                          bool normalizeTrustedStructure,
                                                                          bool liveCodingAgent) {
-    const std::optional<ToolName> parsed = toolName(name);
-    if (!parsed || !isDeliveryTool(*parsed)) return TerminalDeliveryProceed{name, args};
-    const ToolName tool = *parsed;
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool) return TerminalDeliveryProceed{name, args};
+    return reconcileTerminalDeliveryProposal(*tool, args, composerState, normalizeTrustedStructure, liveCodingAgent);
+}
+
+TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(ToolName tool, const QJsonObject& args,
+                                                                         TerminalComposerState composerState,
+                                                                         bool normalizeTrustedStructure,
+                                                                         bool liveCodingAgent) {
+    const QString& name = wireName(tool);
+    if (!isDeliveryTool(tool)) return TerminalDeliveryProceed{name, args};
 
     if (tool == ToolName::submitTerminalPrompt) {
         if (args.contains(QStringLiteral("text")) || args.contains(QStringLiteral("submit"))) {
@@ -279,13 +287,21 @@ std::optional<TerminalDeliveryReconciliationFailure> unsentUserDraftFailure(cons
                                                                             bool draftIsTheUsers,
                                                                             bool userAskedForTheDraft) {
     const std::optional<ToolName> tool = toolName(name);
-    if (!tool || !isPromptTool(*tool) || composerState != TerminalComposerState::draft || !draftIsTheUsers ||
+    if (!tool) return std::nullopt;
+    return unsentUserDraftFailure(*tool, args, composerState, draftIsTheUsers, userAskedForTheDraft);
+}
+
+std::optional<TerminalDeliveryReconciliationFailure> unsentUserDraftFailure(ToolName tool, const QJsonObject& args,
+                                                                            TerminalComposerState composerState,
+                                                                            bool draftIsTheUsers,
+                                                                            bool userAskedForTheDraft) {
+    if (!isPromptTool(tool) || composerState != TerminalComposerState::draft || !draftIsTheUsers ||
         userAskedForTheDraft || !isBool(args, QStringLiteral("submit"), true)) {
         return std::nullopt;
     }
-    if (*tool == ToolName::sendPrompt)
-        return failure(kMismatchCode, kGeneralMismatchMessage, false, true, *tool, composerState);
-    return failure(QStringLiteral("terminal_composer_holds_user_draft"), kUserDraftMessage, false, false, *tool,
+    if (tool == ToolName::sendPrompt)
+        return failure(kMismatchCode, kGeneralMismatchMessage, false, true, tool, composerState);
+    return failure(QStringLiteral("terminal_composer_holds_user_draft"), kUserDraftMessage, false, false, tool,
                    composerState);
 }
 
@@ -330,11 +346,10 @@ bool consumeLocalTerminalStructuralReplanReceipt(const QString& name, QJsonObjec
             state == QJsonValue(rawValue(TerminalComposerState::draft)));
 }
 
-std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(const QString& name, const QJsonObject& args) {
-    const std::optional<ToolName> tool = toolName(name);
-    if (!tool || !isDeliveryTool(*tool)) return std::nullopt;
+std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(ToolName tool, const QJsonObject& args) {
+    if (!isDeliveryTool(tool)) return std::nullopt;
     const QJsonValue text = args.value(QStringLiteral("text"));
-    if (*tool == ToolName::submitTerminalPrompt || !text.isString()) return args;
+    if (tool == ToolName::submitTerminalPrompt || !text.isString()) return args;
     const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(text.toString());
     if (!normalized) return std::nullopt;
     QJsonObject canonical = args;
@@ -342,9 +357,15 @@ std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(const QStri
     return canonical;
 }
 
-std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerRequestIdentity(const QString& name,
+std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(const QString& name, const QJsonObject& args) {
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool) return std::nullopt;
+    return canonicalTerminalDeliveryRequestArguments(*tool, args);
+}
+
+std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerRequestIdentity(ToolName tool,
                                                                                            const QJsonObject& args) {
-    if (toolName(name) == ToolName::retryTerminalDelivery) {
+    if (tool == ToolName::retryTerminalDelivery) {
         const QJsonValue operation = args.value(QStringLiteral("compatible_operation"));
         if (operation == QJsonValue(QStringLiteral("send")))
             return TerminalDeliveryLedgerRequestIdentity{wireName(ToolName::sendPrompt), args};
@@ -352,9 +373,16 @@ std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerReque
             return TerminalDeliveryLedgerRequestIdentity{wireName(ToolName::appendTerminalPrompt), args};
         return std::nullopt;
     }
-    return canonicalTerminalDeliveryRequestArguments(name, args).transform([&](QJsonObject canonical) {
-        return TerminalDeliveryLedgerRequestIdentity{name, std::move(canonical)};
+    return canonicalTerminalDeliveryRequestArguments(tool, args).transform([&](QJsonObject canonical) {
+        return TerminalDeliveryLedgerRequestIdentity{wireName(tool), std::move(canonical)};
     });
+}
+
+std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerRequestIdentity(const QString& name,
+                                                                                           const QJsonObject& args) {
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool) return std::nullopt;
+    return terminalDeliveryLedgerRequestIdentity(*tool, args);
 }
 
 std::optional<QString> terminalDeliveryLedgerRequestFingerprint(const TerminalDeliveryLedgerRequestIdentity& identity) {

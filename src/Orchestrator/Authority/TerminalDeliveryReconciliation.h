@@ -141,7 +141,12 @@ std::optional<QString> stateCorrectingTerminalOperation(const QString& requested
 // Proceed (the call itself, or with its operation corrected) or a refusal. A tool other
 // than the three delivery tools always proceeds unchanged. `liveCodingAgent` is true for
 // a card whose agent is not the plain shell; `normalizeTrustedStructure` lets a trusted
-// plan's operation be corrected to the observed state.
+// plan's operation be corrected to the observed state. A name as text that is no tool
+// proceeds unchanged.
+TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(ToolName tool, const QJsonObject& args,
+                                                                         TerminalComposerState composerState,
+                                                                         bool normalizeTrustedStructure,
+                                                                         bool liveCodingAgent);
 TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(const QString& name, const QJsonObject& args,
                                                                          TerminalComposerState composerState,
                                                                          bool normalizeTrustedStructure,
@@ -156,6 +161,10 @@ bool wordsAskForTheComposerDraft(const QString& words);
 // ask for that draft: the refusal; none for every other call. A send is refused as the mismatch
 // it is, whose offer appends to the same draft once the user agrees; an append matches the
 // state and gets its own refusal. Without Return the draft is only added to, never sent.
+std::optional<TerminalDeliveryReconciliationFailure> unsentUserDraftFailure(ToolName tool, const QJsonObject& args,
+                                                                            TerminalComposerState composerState,
+                                                                            bool draftIsTheUsers,
+                                                                            bool userAskedForTheDraft);
 std::optional<TerminalDeliveryReconciliationFailure> unsentUserDraftFailure(const QString& name,
                                                                             const QJsonObject& args,
                                                                             TerminalComposerState composerState,
@@ -173,10 +182,13 @@ bool consumeLocalTerminalStructuralReplanReceipt(const QString& name, QJsonObjec
 
 // The arguments with a send or append text in the one-line form it is delivered in; none
 // for another tool or a text the delivery refuses.
+std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(ToolName tool, const QJsonObject& args);
 std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(const QString& name, const QJsonObject& args);
 
 // None when the call is no terminal delivery, a retry names no delivery operation, or the
 // text cannot be delivered.
+std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerRequestIdentity(ToolName tool,
+                                                                                           const QJsonObject& args);
 std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerRequestIdentity(const QString& name,
                                                                                            const QJsonObject& args);
 

@@ -89,7 +89,7 @@ bool deliveryIsInTheWords(const Frame& frame) {
     ToolExecutionContext words;
     words.userIntent = frame.userIntent;
     words.recentUserIntents = frame.recentUserIntents;
-    return liveAgentDeliveryIsUserGroundedUnderTaint(wireName(frame.tool), frame.args, words);
+    return liveAgentDeliveryIsUserGroundedUnderTaint(frame.tool, frame.args, words);
 }
 
 bool hasCaptureScope(const Frame& frame) {

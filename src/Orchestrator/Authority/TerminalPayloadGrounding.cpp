@@ -101,7 +101,7 @@ QStringList governingEvidenceWords(const QJsonObject& args, const QString& inten
     if (!text.isString() || text.toString().isEmpty()) return intentWords;
     QJsonObject payload;
     payload.insert(QStringLiteral("text"), text);
-    const QString evidence = governingAuthorityIntent(wireName(ToolName::sendPrompt), payload, intent, intentWords);
+    const QString evidence = governingAuthorityIntent(ToolName::sendPrompt, payload, intent, intentWords);
     return evidence == intent ? intentWords : normalizedWords(evidence);
 }
 

@@ -116,10 +116,14 @@ bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QStri
 
 bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonObject& args,
                                                const ToolExecutionContext& context) {
+    const std::optional<ToolName> tool = toolName(name);
+    return tool && liveAgentDeliveryIsUserGroundedUnderTaint(*tool, args, context);
+}
+
+bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context) {
     const QString& intent = context.userIntent;
     if (untrustedDelivery::isBlank(intent)) return false;
-    const std::optional<ToolName> tool = toolName(name);
-    if (!tool) return false;
 
     // The target is judged without the payload and without the markers that vouch for it.
     QJsonObject bindingArgs = args;
@@ -142,7 +146,7 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonO
     };
     const auto targetBound = [&] { return focusEvidence || terminalPromptTargetIsBound(bindingArgs, intent); };
 
-    switch (*tool) {
+    switch (tool) {
     case ToolName::sendPrompt:
     case ToolName::appendTerminalPrompt: {
         if (!targetBound() && !spoken("terminal") && !spoken("_resolved_terminal_title")) return false;

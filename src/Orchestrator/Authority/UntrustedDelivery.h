@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 namespace qm {
@@ -28,6 +30,8 @@ bool retryIsSpokenUnderTaint(const QString& utterance);
 bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QString& userIntent);
 
 // The whole test for the six terminal delivery tools; false for every other tool.
+bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context);
 bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonObject& args,
                                                const ToolExecutionContext& context);
 

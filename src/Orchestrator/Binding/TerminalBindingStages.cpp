@@ -282,11 +282,10 @@ bool bindsTool(const QString& name) {
 
 Bound bind(const TerminalTargetBinder& binder, const Call& call,
            const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
-    const std::optional<ToolName> tool = toolName(call.name);
-    if (!tool) return call.args;
-    if (*tool == ToolName::handoffTerminalOutput) return bindHandoff(binder, call);
-    if (isTerminalDeliveryTool(*tool)) return bindTerminalDelivery(binder, *tool, call, consumeScreenCommandAuthority);
-    if (isCardTool(*tool)) return bindCardTool(binder, *tool, call);
+    const ToolName tool = call.name;
+    if (tool == ToolName::handoffTerminalOutput) return bindHandoff(binder, call);
+    if (isTerminalDeliveryTool(tool)) return bindTerminalDelivery(binder, tool, call, consumeScreenCommandAuthority);
+    if (isCardTool(tool)) return bindCardTool(binder, tool, call);
     return call.args;
 }
 

@@ -30,7 +30,7 @@ struct GateRefusal {
 namespace TerminalBindingStages {
 
 struct Call {
-    const QString& name;
+    ToolName name;
     const QJsonObject& args;
     const ToolExecutionContext& context;
     // Live sessions with a card on the active canvas.

@@ -120,12 +120,17 @@ void TerminalReplanCapabilities::prune(Nanoseconds now) {
 std::optional<QJsonObject> TerminalReplanCapabilities::terminalReplanCapabilityFields(
     const QString& requestedToolName, const TerminalDeliveryReconciliationFailure& failure,
     const TerminalIdentity& session, const QJsonObject& args, const ToolExecutionContext& context, Nanoseconds now) {
-    if (!context.authorityIsFinal || !isCodingAgent(session.agent)) return std::nullopt;
     const std::optional<ToolName> requested = toolName(requestedToolName);
-    const std::optional<ToolName> corrected = requested
-                                                  ? TerminalDeliveryReconciliation::stateCorrectingTerminalOperation(
-                                                        *requested, failure.observedComposerState)
-                                                  : std::nullopt;
+    if (!requested) return std::nullopt;
+    return terminalReplanCapabilityFields(*requested, failure, session, args, context, now);
+}
+
+std::optional<QJsonObject> TerminalReplanCapabilities::terminalReplanCapabilityFields(
+    ToolName requested, const TerminalDeliveryReconciliationFailure& failure, const TerminalIdentity& session,
+    const QJsonObject& args, const ToolExecutionContext& context, Nanoseconds now) {
+    if (!context.authorityIsFinal || !isCodingAgent(session.agent)) return std::nullopt;
+    const std::optional<ToolName> corrected =
+        TerminalDeliveryReconciliation::stateCorrectingTerminalOperation(requested, failure.observedComposerState);
     if (!corrected) return std::nullopt;
     std::optional<QString> expectedDraft;
     if (*corrected == ToolName::appendTerminalPrompt) {
@@ -306,13 +311,21 @@ TerminalReplanRetryBindingDecision TerminalReplanCapabilities::bindTerminalRepla
 TerminalReplanSupersessionBindingDecision TerminalReplanCapabilities::bindTerminalReplanSupersession(
     const QString& toolName, const QJsonObject& args, const ToolExecutionContext& context,
     const QString& requestFingerprint, Nanoseconds now) {
+    if (const std::optional<ToolName> tool = qm::toolName(toolName))
+        return bindTerminalReplanSupersession(*tool, args, context, requestFingerprint, now);
+    prune(now);
+    return TerminalReplanReject{kSupersessionRefused};
+}
+
+TerminalReplanSupersessionBindingDecision TerminalReplanCapabilities::bindTerminalReplanSupersession(
+    ToolName tool, const QJsonObject& args, const ToolExecutionContext& context, const QString& requestFingerprint,
+    Nanoseconds now) {
     prune(now);
     const TerminalReplanReject refused{kSupersessionRefused};
     const std::optional<QString> token =
         IntentAuthority::stringArgument(args, QStringLiteral("supersedes_replan_token"));
     const std::optional<QString> reference = IntentAuthority::stringArgument(args, QStringLiteral("terminal"));
-    const std::optional<ToolName> tool = qm::toolName(toolName);
-    if (!tool || !TerminalDeliveryReconciliation::isPromptTool(*tool) || !token || !reference) return refused;
+    if (!TerminalDeliveryReconciliation::isPromptTool(tool) || !token || !reference) return refused;
     const auto stored = m_capabilities.constFind(*token);
     if (stored == m_capabilities.cend()) return refused;
     const TerminalReplanCapability capability = *stored;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/ConsumedTerminalRetryPolicy.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
@@ -81,6 +82,10 @@ public:
 
     // The four result fields that carry a new capability for a refused delivery, or none
     // (nothing stored). The session's idle verified draft is asked only for an append.
+    std::optional<QJsonObject> terminalReplanCapabilityFields(ToolName requested,
+                                                              const TerminalDeliveryReconciliationFailure& failure,
+                                                              const TerminalIdentity& session, const QJsonObject& args,
+                                                              const ToolExecutionContext& context, Nanoseconds now);
     std::optional<QJsonObject> terminalReplanCapabilityFields(const QString& requestedToolName,
                                                               const TerminalDeliveryReconciliationFailure& failure,
                                                               const TerminalIdentity& session, const QJsonObject& args,
@@ -100,6 +105,10 @@ public:
     TerminalReplanRetryBindingDecision bindTerminalReplanRetry(const QJsonObject& args,
                                                                const ToolExecutionContext& context,
                                                                const QString& requestFingerprint, Nanoseconds now);
+    TerminalReplanSupersessionBindingDecision bindTerminalReplanSupersession(ToolName tool, const QJsonObject& args,
+                                                                             const ToolExecutionContext& context,
+                                                                             const QString& requestFingerprint,
+                                                                             Nanoseconds now);
     TerminalReplanSupersessionBindingDecision bindTerminalReplanSupersession(const QString& toolName,
                                                                              const QJsonObject& args,
                                                                              const ToolExecutionContext& context,

@@ -86,8 +86,8 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJs
     QString evidenceIntent = *userIntent;
     const std::optional<QString> text = stringArgument(args, kText);
     if (authorityTool && text && !text->isEmpty())
-        evidenceIntent = IntentAuthority::governingAuthorityIntent(wireName(*authorityTool),
-                                                                   QJsonObject{{kText, *text}}, *userIntent);
+        evidenceIntent =
+            IntentAuthority::governingAuthorityIntent(*authorityTool, QJsonObject{{kText, *text}}, *userIntent);
 
     const QList<TerminalSession*> sessions = activeSessions(requiresRunning);
     QList<TerminalSessionReferenceCandidate> candidates;

@@ -151,10 +151,24 @@ void VoiceConfirmationQueue::recordTelemetry(const QString& tool, const QJsonObj
     if (m_services.telemetry != nullptr) m_services.telemetry->record(tool, result, durationMs);
 }
 
+QJsonObject VoiceConfirmationQueue::queueVoiceConfirmation(ToolName tool, const QJsonObject& arguments,
+                                                           const ToolExecutionContext& context,
+                                                           const std::optional<ActionLedgerKey>& ledgerKey,
+                                                           const QString& title, const QString& detail) {
+    return park(tool, wireName(tool), arguments, context, ledgerKey, title, detail);
+}
+
 QJsonObject VoiceConfirmationQueue::queueVoiceConfirmation(const QString& toolName, const QJsonObject& arguments,
                                                            const ToolExecutionContext& context,
                                                            const std::optional<ActionLedgerKey>& ledgerKey,
                                                            const QString& title, const QString& detail) {
+    return park(qm::toolName(toolName), toolName, arguments, context, ledgerKey, title, detail);
+}
+
+QJsonObject VoiceConfirmationQueue::park(std::optional<ToolName> tool, const QString& toolName,
+                                         const QJsonObject& arguments, const ToolExecutionContext& context,
+                                         const std::optional<ActionLedgerKey>& ledgerKey, const QString& title,
+                                         const QString& detail) {
     Q_UNUSED(detail)  // the question names the target itself
     const bool identified = context.conversationID && !context.conversationID->isEmpty() && context.callID &&
                             !context.callID->isEmpty() && context.sessionGeneration && context.userIntentEpoch;
@@ -187,7 +201,6 @@ QJsonObject VoiceConfirmationQueue::queueVoiceConfirmation(const QString& toolNa
     action.arguments = arguments;
     action.ledgerKey = ledgerKey;
     QString base = title;
-    const std::optional<ToolName> tool = qm::toolName(toolName);
     if (tool == ToolName::appAction) {
         base = QStringLiteral("Force quit the app you just named? Unsaved work could be lost.");
     } else if (tool == ToolName::pressKeys && title.isEmpty()) {
@@ -458,9 +471,15 @@ bool VoiceConfirmationQueue::voiceConfirmationResultAwaitsFinalAuthority(const Q
 
 std::optional<QString> VoiceConfirmationQueue::exactPendingTerminalActionRetryToken(
     const QString& proposedToolName, const QJsonObject& proposedArguments, const ToolExecutionContext& context) const {
-    const Nanoseconds now = m_services.clock->uptime();
     const std::optional<ToolName> proposedTool = toolName(proposedToolName);
-    if (!proposedTool || !TerminalDeliveryReconciliation::isDeliveryTool(*proposedTool)) return std::nullopt;
+    if (!proposedTool) return std::nullopt;
+    return exactPendingTerminalActionRetryToken(*proposedTool, proposedArguments, context);
+}
+
+std::optional<QString> VoiceConfirmationQueue::exactPendingTerminalActionRetryToken(
+    ToolName proposedTool, const QJsonObject& proposedArguments, const ToolExecutionContext& context) const {
+    const Nanoseconds now = m_services.clock->uptime();
+    if (!TerminalDeliveryReconciliation::isDeliveryTool(proposedTool)) return std::nullopt;
     std::optional<QString> match;
     int matches = 0;
     for (const QString& token : m_order) {

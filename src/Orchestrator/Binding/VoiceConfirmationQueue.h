@@ -14,6 +14,7 @@
 
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Ledger/ActionLedgerEntry.h"
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -65,6 +66,9 @@ public:
     // Parks a call whose ledger entry (if any) already awaits consent, and returns the
     // "confirmation_required" result. Without a complete call identity nothing is parked,
     // the entry is denied and the call refused.
+    QJsonObject queueVoiceConfirmation(ToolName tool, const QJsonObject& arguments, const ToolExecutionContext& context,
+                                       const std::optional<ActionLedgerKey>& ledgerKey, const QString& title,
+                                       const QString& detail);
     QJsonObject queueVoiceConfirmation(const QString& toolName, const QJsonObject& arguments,
                                        const ToolExecutionContext& context,
                                        const std::optional<ActionLedgerKey>& ledgerKey, const QString& title,
@@ -106,6 +110,9 @@ public:
     QJsonObject reconciledVoiceConfirmationResult(const QJsonObject& result);
     bool voiceConfirmationResultAwaitsFinalAuthority(const QJsonObject& result);
     // The one pending terminal confirmation this proposal repeats exactly, if any.
+    std::optional<QString> exactPendingTerminalActionRetryToken(ToolName proposedTool,
+                                                                const QJsonObject& proposedArguments,
+                                                                const ToolExecutionContext& context) const;
     std::optional<QString> exactPendingTerminalActionRetryToken(const QString& proposedToolName,
                                                                 const QJsonObject& proposedArguments,
                                                                 const ToolExecutionContext& context) const;
@@ -118,6 +125,10 @@ public:
     const PendingVoiceAction* pendingForLedgerKey(const ActionLedgerKey& key) const;
 
 private:
+    // Parks the call under its name as text, which the record keeps.
+    QJsonObject park(std::optional<ToolName> tool, const QString& toolName, const QJsonObject& arguments,
+                     const ToolExecutionContext& context, const std::optional<ActionLedgerKey>& ledgerKey,
+                     const QString& title, const QString& detail);
     // The record this answer binds to at `now`, or null.
     const PendingVoiceAction* boundVoiceConfirmation(const QJsonObject& args, const ToolExecutionContext& context,
                                                      Nanoseconds now) const;

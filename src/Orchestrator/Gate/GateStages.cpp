@@ -86,7 +86,7 @@ struct GateStages {
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
                    qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
         }
-        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(wireName(call.name), call.args, call.context)) {
+        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.args, call.context)) {
             const QJsonValue authoritative =
                 call.args.value(QStringLiteral("_resolved_terminal_authoritative_payload"));
             qCInfo(lcGatePayload,
@@ -208,12 +208,11 @@ struct GateStages {
             return gate.endCall(call, LedgerReceipts::cancelBeforeCommit(ledger, call.ledgerKey), false);
 
         const std::optional<QString> denial =
-            gate.authorizationDenial ? gate.authorizationDenial(wireName(call.name), call.args, call.context)
-                                     : std::nullopt;
+            gate.authorizationDenial ? gate.authorizationDenial(call.name, call.args, call.context) : std::nullopt;
         if (denial) {
             const std::optional<QString> alternate =
                 gate.alternateTranscriptAuthority
-                    ? gate.alternateTranscriptAuthority(wireName(call.name), call.args, call.context)
+                    ? gate.alternateTranscriptAuthority(call.name, call.args, call.context)
                     : std::nullopt;
             if (alternate) {
                 qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
@@ -231,7 +230,7 @@ struct GateStages {
             }
         }
 
-        if (const auto question = ConfirmationGatePolicy::confirmationGate(wireName(call.name), call.args)) {
+        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args)) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
                 if (!moved)
@@ -239,8 +238,8 @@ struct GateStages {
             }
             return gate.endCall(
                 call,
-                gate.m_confirmations->queueVoiceConfirmation(wireName(call.name), call.args, call.context,
-                                                             call.ledgerKey, question->title, question->detail),
+                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.context, call.ledgerKey,
+                                                             question->title, question->detail),
                 false);
         }
 
@@ -285,7 +284,7 @@ struct GateStages {
     static QJsonObject completion(Orchestrator& gate, GateCall& call, QJsonObject result) {
         const bool failed = result.contains(kError);
         // The corrected operation of this turn went through: its same-turn offer is withdrawn.
-        if (TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name)) && !failed)
+        if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && !failed)
             gate.m_replan->retireSameEpochTerminalReplanCapabilities(call.context);
         if (const auto argument = payloadArgument(call.name); argument && !failed) {
             const QString payload = call.args.value(*argument).toString();
@@ -385,7 +384,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     call.trusted =
         call.context.hasFinalGeminiSemanticEnvelope() ||
         (call.context.hasFinalCognitionTerminalEnvelope() &&
-         TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name)) && !call.context.containsUntrustedContent);
+         TerminalDeliveryReconciliation::isDeliveryTool(call.name) && !call.context.containsUntrustedContent);
 
     {
         auto binding = TerminalGateStages::replanBinding(self, call);
@@ -438,7 +437,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     }
 
     {
-        auto reconciling = reconcilePayloadBoundary(wireName(call.name), call.args, call.context, call.shouldCancel);
+        auto reconciling = reconcilePayloadBoundary(call.name, call.args, call.context, call.shouldCancel);
         std::optional<QJsonObject> refusal = co_await std::move(reconciling);
         if (!self) co_return refusal.value_or(ToolResults::cancelledBeforeLocalCommit());
         if (refusal) {

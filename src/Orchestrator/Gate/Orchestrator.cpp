@@ -86,18 +86,12 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     };
     m_confirmations = std::make_unique<VoiceConfirmationQueue>(std::move(queue));
     Clock* clock = m_clock;
-    // The gate asks only about registered tools; a name that is no tool carries no risk flags.
-    authorizationDenial = [clock](const QString& name, const QJsonObject& args,
-                                  const ToolExecutionContext& context) -> std::optional<QString> {
-        const std::optional<ToolName> tool = toolName(name);
-        if (!tool) return std::nullopt;
-        return IntentAuthority::authorizationDenial(*tool, args, context, clock->now());
+    authorizationDenial = [clock](ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
+        return IntentAuthority::authorizationDenial(name, args, context, clock->now());
     };
-    alternateTranscriptAuthority = [clock](const QString& name, const QJsonObject& args,
-                                           const ToolExecutionContext& context) -> std::optional<QString> {
-        const std::optional<ToolName> tool = toolName(name);
-        if (!tool) return std::nullopt;
-        return IntentAuthority::alternateTranscriptAuthority(*tool, args, context, clock->now());
+    alternateTranscriptAuthority = [clock](ToolName name, const QJsonObject& args,
+                                           const ToolExecutionContext& context) {
+        return IntentAuthority::alternateTranscriptAuthority(name, args, context, clock->now());
     };
     harmlessBoundBrowserSearch = &IntentAuthority::harmlessBoundBrowserSearch;
 }
@@ -184,9 +178,10 @@ std::optional<RecordedCall> recordedCall(ActionLedger* ledger, ToolName name, co
     if (!context.conversationID || context.conversationID->isEmpty() || !context.callID || context.callID->isEmpty())
         return std::nullopt;
     if (!ledger) return std::nullopt;
+    // The ledger keys a call by its name as text.
     QString tool = wireName(name);
     QJsonObject request = args;
-    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(tool, args)) {
+    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
         tool = identity->executionTool;
         request = identity->requestArguments;
     }
@@ -251,7 +246,7 @@ void Orchestrator::recordTelemetry(const QString& tool, const QJsonObject& resul
 
 bool Orchestrator::countTowardRetryBrake(const GateCall& call, const QJsonObject& result) {
     if (!call.retryBrakeKey) return false;
-    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(wireName(call.name), call.args, result)) return false;
+    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(call.name, call.args, result)) return false;
     ++m_epochRetryFailureCounts[*call.retryBrakeKey];
     return true;
 }

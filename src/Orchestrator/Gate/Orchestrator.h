@@ -44,8 +44,8 @@ public:
     using ResolvedToolCall = ToolSurface::ResolvedToolCall;
     using ToolRiskProfile = ToolSurface::ToolRiskProfile;
     // A sentence for the voice model when the user's words do not authorise the call.
-    using AuthorityDecision = std::function<std::optional<QString>(const QString& name, const QJsonObject& args,
-                                                                   const ToolExecutionContext&)>;
+    using AuthorityDecision =
+        std::function<std::optional<QString>(ToolName name, const QJsonObject& args, const ToolExecutionContext&)>;
 
     // What the gate records into. The ledger is asked each time: the user may replace a
     // damaged one while the application runs.
@@ -143,6 +143,9 @@ public:
     // and marked with how the payload was settled); a failed result says why nothing was
     // delivered. Asks the text model at most twice. The caller holds `args` until it
     // returns. Main thread.
+    QCoro::Task<std::optional<QJsonObject>> reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
+                                                                     ToolExecutionContext context,
+                                                                     std::function<bool()> shouldCancel = {});
     QCoro::Task<std::optional<QJsonObject>> reconcilePayloadBoundary(QString toolName, QJsonObject& args,
                                                                      ToolExecutionContext context,
                                                                      std::function<bool()> shouldCancel = {});

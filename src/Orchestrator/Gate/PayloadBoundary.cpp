@@ -348,10 +348,18 @@ std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args,
 QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(QString toolName, QJsonObject& args,
                                                                                ToolExecutionContext context,
                                                                                std::function<bool()> shouldCancel) {
-    const std::optional<ToolName> parsed = qm::toolName(toolName);
-    const ToolPayloadBoundary* found = parsed ? payloadBoundary(*parsed) : nullptr;
+    const std::optional<ToolName> tool = qm::toolName(toolName);
+    if (!tool) co_return std::nullopt;
+    std::optional<QJsonObject> refusal =
+        co_await reconcilePayloadBoundary(*tool, args, std::move(context), std::move(shouldCancel));
+    co_return refusal;
+}
+
+QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
+                                                                               ToolExecutionContext context,
+                                                                               std::function<bool()> shouldCancel) {
+    const ToolPayloadBoundary* found = payloadBoundary(tool);
     if (found == nullptr) co_return std::nullopt;
-    const ToolName tool = *parsed;
     const ToolPayloadBoundary entry = *found;
     // Captured before any question: after a resume only these are read.
     const QString utterance = context.userIntent;

@@ -74,7 +74,7 @@ TerminalIdentity terminalIdentity(const TerminalSession& session) {
 std::optional<QJsonObject> TerminalGateStages::deliveryIdentity(Orchestrator& gate, GateCall& call) {
     call.replanReservation.reset();
     call.terminalDeliveryIdentity =
-        TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(wireName(call.name), call.args);
+        TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(call.name, call.args);
     if (!call.terminalDeliveryIdentity) return std::nullopt;
     call.terminalDeliveryFingerprint =
         TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestFingerprint(*call.terminalDeliveryIdentity);
@@ -121,7 +121,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
         call.replanReservation = bound.reservation;
     }
 
-    if (!TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name)) ||
+    if (!TerminalDeliveryReconciliation::isDeliveryTool(call.name) ||
         !call.args.contains(QStringLiteral("supersedes_replan_token")))
         co_return std::nullopt;
     if (!call.terminalDeliveryFingerprint)
@@ -149,7 +149,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
         }
     }
     auto decision = gate->m_replan->bindTerminalReplanSupersession(
-        wireName(call.name), call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
+        call.name, call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
     if (const auto* reject = std::get_if<TerminalReplanReject>(&decision))
         co_return gate->endCall(call, deniedResult(reject->message, nothingWritten()), true);
     auto& bound = std::get<TerminalReplanSupersessionExecute>(decision);
@@ -162,7 +162,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndComposer(QPointer<Orchestrator> gate,
                                                                                   GateCall& call) {
     // Submit mode from the user's own final words; a final plan keeps its own Boolean.
-    if (TerminalDeliveryReconciliation::isPromptTool(wireName(call.name)) && call.args.value(kSubmit).isBool() &&
+    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kSubmit).isBool() &&
         !call.context.hasFinalGeminiSemanticEnvelope() && call.context.authorityIsFinal &&
         !call.context.containsUntrustedContent) {
         if (const auto key = usableKey(gate->m_gate)) {
@@ -187,7 +187,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
         }
     }
 
-    if (TerminalDeliveryReconciliation::isPromptTool(wireName(call.name)) && !call.args.value(kSubmit).isBool())
+    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && !call.args.value(kSubmit).isBool())
         co_return gate->endCall(call,
                                 failedResult(QStringLiteral("Terminal delivery requires an explicit submit Boolean. "
                                                             "Nothing was written."),
@@ -200,7 +200,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                                              {.verified = true}),
                                 true);
 
-    if (TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name))) {
+    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name)) {
         const std::optional<QString> reference = textValue(call.args, QStringLiteral("terminal"));
         const auto resolved = reference ? gate->m_binder->resolvedTerminalSession(*reference, true) : std::nullopt;
         if (resolved && resolved->session) {
@@ -249,8 +249,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                 call.context.authorizedTerminalReplanRetry ||
                 TerminalDeliveryReconciliation::wordsAskForTheComposerDraft(call.context.userIntent);
             const std::optional<TerminalDeliveryReconciliationFailure> ontoUsersDraft =
-                TerminalDeliveryReconciliation::unsentUserDraftFailure(wireName(call.name), call.args, state,
-                                                                       usersDraft, askedForDraft);
+                TerminalDeliveryReconciliation::unsentUserDraftFailure(call.name, call.args, state, usersDraft,
+                                                                       askedForDraft);
             TerminalDeliveryReconciliationDecision decision;
             if (ontoUsersDraft) {
                 qCInfo(lcTerminalStagePayload, "terminal delivery refused onto the user's unsent draft (%s)",
@@ -258,7 +258,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                 decision = *ontoUsersDraft;
             } else {
                 decision = TerminalDeliveryReconciliation::reconcileTerminalDeliveryProposal(
-                    wireName(call.name), call.args, state, call.trusted, agent != AgentKind::shell);
+                    call.name, call.args, state, call.trusted, agent != AgentKind::shell);
             }
             const auto* proceed = std::get_if<TerminalDeliveryProceed>(&decision);
             const std::optional<ToolName> proceeding = proceed ? toolName(proceed->name) : std::nullopt;
@@ -275,7 +275,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                 const auto& failure = std::get<TerminalDeliveryReconciliationFailure>(decision);
                 QJsonObject result = TerminalDeliveryReconciliation::terminalDeliveryRejectionResult(failure);
                 const std::optional<QJsonObject> fields = gate->m_replan->terminalReplanCapabilityFields(
-                    wireName(call.name), failure, identity, call.args, call.context, gate->m_clock->uptime());
+                    call.name, failure, identity, call.args, call.context, gate->m_clock->uptime());
                 if (fields) {
                     for (auto it = fields->begin(); it != fields->end(); ++it) result.insert(it.key(), it.value());
                 } else {
@@ -286,7 +286,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
         }
     }
 
-    if (TerminalDeliveryReconciliation::isPromptTool(wireName(call.name)) && call.args.value(kText).isString()) {
+    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kText).isString()) {
         const std::optional<QString> normalized =
             TerminalPromptInputPolicy::normalizedForDelivery(call.args.value(kText).toString());
         if (!normalized)
@@ -301,12 +301,11 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
 
 std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate, GateCall& call) {
     // The candidates are read only for the tools that bind a terminal.
-    if (!TerminalBindingStages::bindsTool(wireName(call.name))) return std::nullopt;
+    if (!TerminalBindingStages::bindsTool(call.name)) return std::nullopt;
     const QList<TerminalSessionReferenceCandidate> liveCandidates = gate.m_binder->liveReferenceCandidates();
     const QList<TerminalSessionReferenceCandidate> candidates = gate.m_binder->referenceCandidates();
-    const TerminalBindingStages::Call stageCall{wireName(call.name),     call.args,  call.context,
-                                                liveCandidates,          candidates, call.trusted,
-                                                call.authoredDraftSubmit};
+    const TerminalBindingStages::Call stageCall{
+        call.name, call.args, call.context, liveCandidates, candidates, call.trusted, call.authoredDraftSubmit};
     // Unset, no screen frame authorises a shell command.
     auto bound = TerminalBindingStages::bind(*gate.m_binder, stageCall, gate.consumeScreenCommandAuthority);
     if (!bound) {
@@ -320,7 +319,7 @@ std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate,
 
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<Orchestrator> gate, GateCall& call) {
     Orchestrator& self = *gate;
-    const bool promptTool = TerminalDeliveryReconciliation::isPromptTool(wireName(call.name));
+    const bool promptTool = TerminalDeliveryReconciliation::isPromptTool(call.name);
     const std::optional<QString> boundAgent = textValue(call.args, kTerminalAgent);
     const std::optional<QString> boundID = textValue(call.args, kTerminalID);
     const QUuid boundUuid = boundID ? QUuid(*boundID) : QUuid();
@@ -346,7 +345,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
 
     // A confirmation of the previous turn on another surface is still open.
     if (!codingAgentPrompt && context.conversationID && context.userIntentEpoch) {
-        if (const auto incoming = ConfirmationGatePolicy::confirmationActuationSurface(wireName(call.name))) {
+        if (const auto incoming = ConfirmationGatePolicy::confirmationActuationSurface(call.name)) {
             for (const PendingVoiceAction& action : self.m_confirmations->pending()) {
                 if (action.conversationID != *context.conversationID || !action.armedAt) continue;
                 if (action.originUserIntentEpoch == std::numeric_limits<quint64>::max() ||
@@ -371,10 +370,10 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     }
 
     // An exact repeat of a terminal action that waits for its yes approves it.
-    if (TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name)) &&
-        context.hasFinalGeminiSemanticEnvelope() && !context.containsUntrustedContent) {
-        if (const auto token = self.m_confirmations->exactPendingTerminalActionRetryToken(wireName(call.name),
-                                                                                          call.args, call.context)) {
+    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && context.hasFinalGeminiSemanticEnvelope() &&
+        !context.containsUntrustedContent) {
+        if (const auto token =
+                self.m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
             const QJsonObject answer{{QStringLiteral("confirmation_token"), *token},
                                      {QStringLiteral("decision"), QStringLiteral("approve")}};
             auto resolving = self.m_confirmations->resolveVoiceConfirmation(answer, call.context, call.shouldCancel);
@@ -386,13 +385,13 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
 
     if (call.name != ToolName::resolveVoiceConfirmation &&
         (Orchestrator::riskProfile(call.name, call.args).effectful ||
-         ConfirmationGatePolicy::confirmationActuationSurface(wireName(call.name))))
+         ConfirmationGatePolicy::confirmationActuationSurface(call.name)))
         self.m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
 
     // The retry brake.
-    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(wireName(call.name), call.args, call.context);
+    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
     const bool computerControl =
-        ConfirmationGatePolicy::isComputerControlOperation(wireName(call.name), call.args) ||
+        ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
         (call.activeComputerControlTask && (call.name == ToolName::typeText || call.name == ToolName::pressKeys ||
                                             call.name == ToolName::deliverAppPrompt));
     if (call.retryBrakeKey) {

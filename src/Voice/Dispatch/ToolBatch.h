@@ -17,6 +17,7 @@
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "Foundation/Runtime/SharedTask.h"
+#include "Orchestrator/Authority/ExplicitMediaRoutingDecision.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Voice/Dispatch/CallSemanticAuthority.h"
@@ -67,10 +68,10 @@ private:
             gatedTool = tool;
             gated = {wireName(tool), std::move(args)};
         }
-        // For a call a rule rewrote by name.
-        void regate(const QString& name, QJsonObject args) {
-            gatedTool = toolName(name);
-            gated = {name, std::move(args)};
+        // For a call a routing rule rewrote; it may keep a name that reaches no tool.
+        void regate(const IntentAuthority::ExplicitMediaRoutingDecision::Proceed& routed) {
+            gatedTool = routed.tool;
+            gated = {routed.name, routed.args};
         }
     };
     // After a stage: the call goes on, was answered (the walk takes the next call), or the

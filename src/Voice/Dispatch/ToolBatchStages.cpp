@@ -201,13 +201,13 @@ std::optional<QString> ToolBatch::routeByUsersWords(CallGate& gate) const {
     if (trustedAuthority(gate)) return std::nullopt;
 
     const auto take = [&gate](const IntentAuthority::ExplicitMediaRoutingDecision& decision) {
-        if (const auto* proceed = decision.proceeding()) gate.regate(proceed->name, proceed->args);
+        if (const auto* proceed = decision.proceeding()) gate.regate(*proceed);
     };
     // Only a media call is rerouted by the media words: for any other call the router would
     // start again from the model's call and undo what the stages before rewrote.
     if (ToolBatchRules::callHas(gate.call, ToolTrait::media)) {
         const IntentAuthority::MediaAuthorityRouting media = IntentAuthority::routeMediaCallWithProviderAuthority(
-            gate.call.name, gate.call.args, m_snapshot.text, m_mediaEvidence);
+            *gate.call.tool, gate.call.toolArgs, m_snapshot.text, m_mediaEvidence);
         if (const auto* refused = media.decision.rejection()) return refused->message;
         take(media.decision);
         gate.mediaAuthorityText = media.authorityIntent;
@@ -216,20 +216,25 @@ std::optional<QString> ToolBatch::routeByUsersWords(CallGate& gate) const {
         gate.mediaAuthorityText = m_snapshot.text;
         gate.mediaServiceAuthorityText = m_snapshot.text;
     }
+    // A call that reaches no tool keeps the model's text: only the terminal facade's own
+    // actions are held by the words then.
     const IntentAuthority::ExplicitMediaRoutingDecision agent =
-        IntentAuthority::routeExplicitTerminalAgent(gate.gated.name, gate.gated.args, m_snapshot.text);
+        gate.gatedTool ? IntentAuthority::routeExplicitTerminalAgent(*gate.gatedTool, gate.gated.args, m_snapshot.text)
+                       : IntentAuthority::routeExplicitTerminalAgent(gate.gated.name, gate.gated.args, m_snapshot.text);
     if (const auto* refused = agent.rejection()) return refused->message;
     take(agent);
-    take(IntentAuthority::routeExplicitNamedAppDelivery(gate.gated.name, gate.gated.args, fallback));
+    if (gate.gatedTool)
+        take(IntentAuthority::routeExplicitNamedAppDelivery(*gate.gatedTool, gate.gated.args, fallback));
     return std::nullopt;
 }
 
 std::optional<QString> ToolBatch::routeBrowserSurface(CallGate& gate) const {
-    if (trustedAuthority(gate)) return std::nullopt;
+    // A call that reaches no tool is no browser call.
+    if (trustedAuthority(gate) || !gate.gatedTool) return std::nullopt;
     const IntentAuthority::ExplicitMediaRoutingDecision surface =
-        IntentAuthority::routeExplicitBrowserSurface(gate.gated.name, gate.gated.args, m_snapshot.text);
+        IntentAuthority::routeExplicitBrowserSurface(*gate.gatedTool, gate.gated.args, m_snapshot.text);
     if (const auto* refused = surface.rejection()) return refused->message;
-    if (const auto* proceed = surface.proceeding()) gate.regate(proceed->name, proceed->args);
+    if (const auto* proceed = surface.proceeding()) gate.regate(*proceed);
     return std::nullopt;
 }
 

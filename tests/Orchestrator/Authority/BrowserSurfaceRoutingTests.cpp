@@ -25,7 +25,9 @@ const QString kNoRetarget = QStringLiteral(
     "That external-browser read/control cannot be silently retargeted to the canvas. Use the canvas browser tool.");
 
 void expectRoutes(std::initializer_list<test::authority::RouteCase> cases) {
-    test::authority::expectRoutes(&routeExplicitBrowserSurface, cases);
+    test::authority::expectRoutes([](const QString& name, const QJsonObject& args,
+                                     const QString& intent) { return routeExplicitBrowserSurface(name, args, intent); },
+                                  cases);
 }
 
 Decision openTab(const char* url, const char* browser) {

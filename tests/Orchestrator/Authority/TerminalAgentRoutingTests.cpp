@@ -34,7 +34,9 @@ const QString kNoKind = QStringLiteral(
 const QString kResume = QStringLiteral("Resuming a conversation requires one supported coding-agent provider.");
 
 void expectRoutes(std::initializer_list<test::authority::RouteCase> cases) {
-    test::authority::expectRoutes(&routeExplicitTerminalAgent, cases);
+    test::authority::expectRoutes([](const QString& name, const QJsonObject& args,
+                                     const QString& intent) { return routeExplicitTerminalAgent(name, args, intent); },
+                                  cases);
 }
 
 Decision create(const QJsonObject& args) { return Decision::proceed(QStringLiteral("create_terminal"), args); }

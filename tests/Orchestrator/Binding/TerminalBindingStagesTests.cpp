@@ -70,7 +70,8 @@ protected:
         const QList<TerminalSessionReferenceCandidate> live = binder.liveReferenceCandidates();
         const QList<TerminalSessionReferenceCandidate> all = binder.referenceCandidates();
         const bool trusted = context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope();
-        const TerminalBindingStages::Call call{name, args, context, live, all, trusted, authoredDraftSubmit};
+        const TerminalBindingStages::Call call{toolName(name).value(), args, context, live, all, trusted,
+                                               authoredDraftSubmit};
         const TerminalBindingStages::ConsumeScreenCommandAuthority noFrame =
             [](const QJsonObject&, const ToolExecutionContext&) { return false; };
         return TerminalBindingStages::bind(binder, call, consume ? consume : noFrame);

@@ -75,7 +75,7 @@ protected:
     }
 
     void allowEverything() {
-        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
             return std::optional<QString>();
         };
     }
@@ -395,7 +395,7 @@ TEST_F(OrchestratorGateTest, EffectDidCommitIsCalledOnceOnlyForACallThatReachesI
     int commits = 0;
     execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext(), {}, [&] { ++commits; });
     EXPECT_EQ(commits, 1);
-    orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
         return std::optional<QString>(QStringLiteral("refused"));
     };
     execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext(QStringLiteral("call-2")), {},

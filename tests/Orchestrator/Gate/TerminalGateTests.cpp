@@ -457,7 +457,7 @@ TEST_F(TerminalGateTest, AResendOfferBindsInTheNextTurnAfterARollbackAndOnlyOnce
 
     const QJsonObject retry = retryOf(token);
     // Refused after binding: the reservation is rolled back and the capability stays usable.
-    orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
         return std::optional<QString>(QStringLiteral("not now"));
     };
     const QJsonObject denied = execute(QStringLiteral("retry_terminal_delivery"), retry,
@@ -495,7 +495,7 @@ TEST_F(TerminalGateTest, AHeldRetryRefusesASecondAndWritesNothingOnceItsOfferRun
         if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
         return std::nullopt;
     };
-    orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
         return std::optional<QString>();
     };
     const QString token = offerResend();
@@ -608,7 +608,7 @@ TEST_F(TerminalGateTest, WordsThatOnlyAskToTryAgainAreNeverTypedWithoutAStoredPr
 }
 
 TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurface) {
-    orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
         return std::optional<QString>();
     };
     const QJsonObject asked = execute(
@@ -647,8 +647,7 @@ TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurfac
 TEST_F(TerminalGateTest, TheUsersFinalWordsSetTheSubmitModeOnlyWhenTheModelIsSure) {
     askTheModelService();
     std::optional<bool> submitted;
-    orchestrator->authorizationDenial = [&submitted](const QString&, const QJsonObject& args,
-                                                     const ToolExecutionContext&) {
+    orchestrator->authorizationDenial = [&submitted](ToolName, const QJsonObject& args, const ToolExecutionContext&) {
         submitted = args.value(QStringLiteral("submit")).toBool();
         return std::optional<QString>(QStringLiteral("observed only"));
     };

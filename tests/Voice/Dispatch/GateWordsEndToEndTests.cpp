@@ -21,11 +21,9 @@ class GateWordsEndToEndTest : public test::GatedVoiceSessionFixture {
 protected:
     GateWordsEndToEndTest() {
         Clock* words = &clock;
-        orchestrator->authorizationDenial = [words](const QString& name, const QJsonObject& args,
+        orchestrator->authorizationDenial = [words](ToolName tool, const QJsonObject& args,
                                                     const ToolExecutionContext& context) -> std::optional<QString> {
-            const std::optional<ToolName> tool = toolName(name);
-            if (!tool) return std::nullopt;
-            return IntentAuthority::authorizationDenial(*tool, args, context, words->now());
+            return IntentAuthority::authorizationDenial(tool, args, context, words->now());
         };
         orchestrator->router().setHandler(ToolName::closeAllTerminals,
                                           [this](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {

@@ -32,7 +32,7 @@ protected:
         gate.telemetry = &telemetry;
         gate.voiceActionTraces = &traces;
         orchestrator = std::make_unique<Orchestrator>(router, gate);
-        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
             return std::optional<QString>();
         };
     }
