@@ -463,9 +463,10 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     // Named, not a temporary of the co_await expression: g++ 12 destroys a capturing
     // lambda temporary there twice.
     EffectAdapter::Handler handler = [router = m_router.get(), name = call.name, args = call.args,
+                                      bindings = call.bindings,
                                       context = call.context](EffectCancellationTokenPtr token) {
         token->setConnectionGeneration(context.connectionGeneration);
-        return router->route(name, args, context, std::move(token));
+        return router->route(name, args, bindings, context, std::move(token));
     };
     QJsonObject result = co_await EffectAdapter::run(*m_clock, call.shouldCancel, std::move(handler));
     if (!self) co_return result;

@@ -13,6 +13,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/TerminalTools/TerminalCardTools.h"
 #include "Orchestrator/TerminalTools/TerminalInspectionTools.h"
@@ -116,6 +117,13 @@ QCoro::Task<QJsonObject> ToolRouter::route(QString name, QJsonObject args, ToolE
     if (!tool) co_return ToolResults::unregisteredTool(name);
     QJsonObject result = co_await route(*tool, std::move(args), std::move(context), std::move(cancellationToken));
     co_return result;
+}
+
+// Not a coroutine: the bindings are written before the call starts, so no reference outlives it.
+QCoro::Task<QJsonObject> ToolRouter::route(ToolName tool, QJsonObject args, const GateBindings& bindings,
+                                           ToolExecutionContext context, EffectCancellationTokenPtr cancellationToken) {
+    GateBindingsJson::writeHandlerFacing(args, bindings);
+    return route(tool, std::move(args), std::move(context), std::move(cancellationToken));
 }
 
 QCoro::Task<QJsonObject> ToolRouter::route(ToolName tool, QJsonObject args, ToolExecutionContext context,
