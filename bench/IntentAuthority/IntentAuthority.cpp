@@ -18,6 +18,7 @@
 
 #include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace {
@@ -37,10 +38,10 @@ QJsonObject boundArgs(const QString& title) {
     return QJsonObject{
         {"terminal", title},
         {"text", kPayload},
-        {"_resolved_terminal_id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
-        {"_resolved_terminal_agent", "codex"},
-        {"_resolved_terminal_directory", "/home/user/billing"},
-        {"_resolved_terminal_title", title},
+        {GateKeys::kTerminalID, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+        {GateKeys::kTerminalAgent, "codex"},
+        {GateKeys::kTerminalDirectory, "/home/user/billing"},
+        {GateKeys::kTerminalTitle, title},
     };
 }
 

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "Orchestrator/Gate/GateKeys.h"
+
 #include "Orchestrator/Tools/ToolSurface.h"
 
 namespace {
@@ -18,7 +20,7 @@ void resolveAndProfileSend(benchmark::State& state) {
                            {"terminal", "Echo"},
                            {"text", "run the unit tests and tell me which ones fail"},
                            {"submit", true},
-                           {"_resolved_terminal_id", "ignored"}};
+                           {GateKeys::kTerminalID, "ignored"}};
     benchmark::DoNotOptimize(ToolSurface::resolveLiveToolCall(name, args));
     for (auto _ : state) {
         auto resolved = ToolSurface::resolveLiveToolCall(name, args);

@@ -25,6 +25,7 @@
 #include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -77,8 +78,8 @@ bool isAnyOf(const QString& value, std::initializer_list<const char*> values) {
 }
 
 // A string argument that is present and not "shell"; a missing or mistyped one is no agent.
-bool namesCodingAgent(const QJsonObject& args, const char* key) {
-    const QJsonValue value = args.value(QLatin1String(key));
+bool namesCodingAgent(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
     return value.isString() && value.toString() != QLatin1String("shell");
 }
 
@@ -86,9 +87,8 @@ bool isNonBlankString(const QJsonValue& value) { return value.isString() && !val
 
 bool isLiveAgentDelivery(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
     if (!toolRow(name).has(ToolTrait::terminalDelivery)) return false;
-    if (!terminalTargetIsLocallyBound(args) || !namesCodingAgent(args, "_resolved_terminal_agent")) return false;
-    if (name == ToolName::handoffTerminalOutput && !namesCodingAgent(args, "_resolved_handoff_source_agent"))
-        return false;
+    if (!terminalTargetIsLocallyBound(args) || !namesCodingAgent(args, GateKeys::kTerminalAgent)) return false;
+    if (name == ToolName::handoffTerminalOutput && !namesCodingAgent(args, GateKeys::kHandoffSourceAgent)) return false;
     return !context.containsUntrustedContent || liveAgentDeliveryIsUserGroundedUnderTaint(name, args, context);
 }
 
@@ -103,11 +103,10 @@ bool isScreenControlClick(ToolName name, const QJsonObject& args, const ToolExec
     if (!context.hasFinalCognitionScreenControlEnvelope() || context.containsUntrustedContent ||
         name != ToolName::clickElement)
         return false;
-    const auto isString = [&](const char* key) { return args.value(QLatin1String(key)).isString(); };
-    const QJsonValue enabled = args.value(QLatin1String("_resolved_element_enabled"));
-    return isString("_resolved_snapshot_token") && integerArgument(args, QStringLiteral("_resolved_pid")) &&
-           isString("_resolved_app") && isString("_resolved_window") && isString("_resolved_element_ax_role") &&
-           enabled.isBool() && enabled.toBool();
+    const auto isString = [&](const QString& key) { return args.value(key).isString(); };
+    const QJsonValue enabled = args.value(GateKeys::kElementEnabled);
+    return isString(GateKeys::kSnapshotToken) && integerArgument(args, GateKeys::kPid) && isString(GateKeys::kApp) &&
+           isString(GateKeys::kWindow) && isString(GateKeys::kElementAxRole) && enabled.isBool() && enabled.toBool();
 }
 
 SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
@@ -222,8 +221,7 @@ Result permissionModeDenial(ToolName name, const QJsonObject& args, const QStrin
 // A prompt for a plain shell is a command; what the user cannot see they cannot have asked for.
 Result shellPromptDenial(ToolName name, const QJsonObject& args) {
     if (!toolRow(name).has(ToolTrait::terminalPrompt)) return std::nullopt;
-    if (stringArgument(args, QStringLiteral("_resolved_terminal_agent")) != QStringLiteral("shell"))
-        return std::nullopt;
+    if (stringArgument(args, GateKeys::kTerminalAgent) != QStringLiteral("shell")) return std::nullopt;
     const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
     if (text && ScreenGroundedDeliveryPolicy::commandHasHiddenCharacters(*text))
         return deny(Denial::shellCommandHiddenCharacters);
@@ -248,13 +246,13 @@ Result closeAllTerminalsDenial(const QJsonObject& args) {
 Result conversationPayloadDenial(const QJsonObject& args, const ToolExecutionContext& context) {
     const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
     if (!text) return std::nullopt;
-    const std::array<std::pair<const char*, Denial>, 3> markers = {{
-        {"_resolved_app_conversation_payload", Denial::appConversationPayloadChanged},
-        {"_resolved_typing_conversation_payload", Denial::typingConversationPayloadChanged},
-        {"_resolved_terminal_conversation_payload", Denial::terminalConversationPayloadChanged},
+    const std::array<std::pair<QString, Denial>, 3> markers = {{
+        {GateKeys::kAppConversationPayload, Denial::appConversationPayloadChanged},
+        {GateKeys::kTypingConversationPayload, Denial::typingConversationPayloadChanged},
+        {GateKeys::kTerminalConversationPayload, Denial::terminalConversationPayloadChanged},
     }};
     for (const auto& [key, denial] : markers) {
-        if (!isTrueArgument(args, QLatin1String(key))) continue;
+        if (!isTrueArgument(args, key)) continue;
         if (conversationReferencedPayload(text, context.userIntent, context.recentUserIntents) != text)
             return deny(denial);
     }
@@ -265,7 +263,7 @@ Result conversationPayloadDenial(const QJsonObject& args, const ToolExecutionCon
 Result incompletePlanDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
     if (toolRow(name).has(ToolTrait::dictatedPrompt) && !args.value(QLatin1String("submit")).isBool())
         return deny(Denial::deliveryMissingSubmit);
-    if (toolRow(name).has(ToolTrait::pageControl) && !textArgument(args, QStringLiteral("_resolved_dom_label")))
+    if (toolRow(name).has(ToolTrait::pageControl) && !textArgument(args, GateKeys::kDomLabel))
         return deny(Denial::browserControlUnbound);
     switch (name) {
     case ToolName::submitTerminalPrompt:
@@ -287,14 +285,13 @@ Result incompletePlanDenial(ToolName name, const QJsonObject& args, const ToolEx
     }
     case ToolName::closeAllTerminals: return closeAllTerminalsDenial(args);
     case ToolName::typeText:
-        if (isTrueArgument(args, QStringLiteral("_screen_grounding_candidate")) &&
+        if (isTrueArgument(args, GateKeys::kScreenGroundingCandidate) &&
             !(typingIsScreenGroundingCandidate(args) &&
               terminalDeliveryPayloadIsGrounded(args, context.userIntent, {})))
             return deny(Denial::typingTargetUnbound);
         break;
     case ToolName::captureAndAttachScreenshot: {
-        const QString authority =
-            stringArgument(args, QStringLiteral("_resolved_terminal_attachment_authority")).value_or(QString());
+        const QString authority = stringArgument(args, GateKeys::kTerminalAttachmentAuthority).value_or(QString());
         if (!UserCaptureScopes::parse(args.value(QLatin1String("capture_scope"))) ||
             !terminalTargetIsLocallyBound(args) || !isAnyOf(authority, {"spoken_exact", "focused", "sole"}))
             return deny(Denial::captureAndAttachUnbound);
@@ -315,8 +312,8 @@ Result trustedPlanDenial(ToolName name, const QJsonObject& args, const ToolExecu
     return std::nullopt;
 }
 
-bool isTrueAny(const QJsonObject& args, std::initializer_list<const char*> keys) {
-    return std::ranges::any_of(keys, [&](const char* key) { return isTrueArgument(args, QLatin1String(key)); });
+bool isTrueAny(const QJsonObject& args, std::initializer_list<QString> keys) {
+    return std::ranges::any_of(keys, [&](const QString& key) { return isTrueArgument(args, key); });
 }
 
 QString governingClause(ToolName name, const QJsonObject& args, const QString& userIntent) {
@@ -338,8 +335,8 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecu
     if (promptTool && !liveAgentDelivery && semantic.established && !cognitionTerminal &&
         terminalOuterFrameIsNonAuthorizing(args, context.userIntent) &&
         !hasDirectTerminalCommandClause(context.userIntent) &&
-        !isTrueAny(args, {"_resolved_terminal_conversation_payload", "_resolved_terminal_replan_capability",
-                          "_resolved_terminal_supersession_payload"}))
+        !isTrueAny(args, {GateKeys::kTerminalConversationPayload, GateKeys::kTerminalReplanCapability,
+                          GateKeys::kTerminalSupersessionPayload}))
         return deny(Denial::questionForAssistant);
 
     if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted &&
@@ -436,7 +433,7 @@ std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonOb
                                                     const ToolExecutionContext& context, const QDateTime& now) {
     if (context.containsUntrustedContent || !toolRow(name).has(ToolTrait::alternateTranscriptEligible))
         return std::nullopt;
-    if (toolRow(name).has(ToolTrait::terminalPrompt) && !namesCodingAgent(args, "_resolved_terminal_agent"))
+    if (toolRow(name).has(ToolTrait::terminalPrompt) && !namesCodingAgent(args, GateKeys::kTerminalAgent))
         return std::nullopt;
     for (const QString& alternate : context.alternateAuthorityIntents) {
         if (!transcriptsDescribeSameUtterance(context.userIntent, alternate)) continue;

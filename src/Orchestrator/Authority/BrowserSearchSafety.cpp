@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm::IntentAuthority {
@@ -70,16 +71,16 @@ QString pathOrRoot(const QUrl& url) {
 bool harmlessBoundBrowserSearch(const QJsonObject& args, const ToolExecutionContext& context) {
     using namespace browserSearch;
     if (args.isEmpty()) return false;
-    const auto label = stringArgument(args, QStringLiteral("_resolved_dom_label"));
-    const auto tag = stringArgument(args, QStringLiteral("_resolved_dom_tag"));
-    const auto inputType = stringArgument(args, QStringLiteral("_resolved_dom_input_type"));
-    const auto role = stringArgument(args, QStringLiteral("_resolved_dom_role"));
-    const auto name = stringArgument(args, QStringLiteral("_resolved_dom_name"));
-    const auto method = stringArgument(args, QStringLiteral("_resolved_dom_form_method"));
-    const auto actionText = stringArgument(args, QStringLiteral("_resolved_dom_form_action"));
-    const auto pageText = stringArgument(args, QStringLiteral("_resolved_page_url"));
+    const auto label = stringArgument(args, GateKeys::kDomLabel);
+    const auto tag = stringArgument(args, GateKeys::kDomTag);
+    const auto inputType = stringArgument(args, GateKeys::kDomInputType);
+    const auto role = stringArgument(args, GateKeys::kDomRole);
+    const auto name = stringArgument(args, GateKeys::kDomName);
+    const auto method = stringArgument(args, GateKeys::kDomFormMethod);
+    const auto actionText = stringArgument(args, GateKeys::kDomFormAction);
+    const auto pageText = stringArgument(args, GateKeys::kPageUrl);
     if (!label || !tag || !inputType || !role || !name || !method || !actionText || !pageText) return false;
-    if (!isTrueArgument(args, QStringLiteral("_resolved_dom_has_form"))) return false;
+    if (!isTrueArgument(args, GateKeys::kDomHasForm)) return false;
     if (name->isEmpty() || actionText->isEmpty() || method->toLower() != u"get") return false;
 
     const QUrl page(*pageText, QUrl::StrictMode);

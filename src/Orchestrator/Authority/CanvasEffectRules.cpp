@@ -15,6 +15,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 
 namespace qm::IntentAuthority::effect {
@@ -131,24 +132,22 @@ const QSet<QString> kCurrentWorkspaceValues{"current", "active", "this", "this w
 const QSet<QString> kNavigationActions{"back", "forward", "reload"};
 const QSet<QString> kBrowserMediaActions{"pause", "play", "toggle", "mute", "unmute", "restart"};
 
-bool target(const Frame& f, const char* key, double minimumCoverage) {
-    return targetIsBound(QString::fromLatin1(key), f.args, f.folded, minimumCoverage, true);
+bool target(const Frame& f, const QString& key, double minimumCoverage) {
+    return targetIsBound(key, f.args, f.folded, minimumCoverage, true);
 }
 
-bool strictTarget(const Frame& f, const char* key) {
-    return strictTargetIsBound(QString::fromLatin1(key), f.args, f.folded);
-}
+bool strictTarget(const Frame& f, const QString& key) { return strictTargetIsBound(key, f.args, f.folded); }
 
 bool present(const Frame& f, const char* key) { return f.args.contains(QLatin1String(key)); }
 
 // The resolved screen control every control rule starts from.
 bool hasResolvedControl(const Frame& f) {
-    return f.string("_resolved_snapshot_token") && f.integer("_resolved_pid") && f.string("_resolved_app") &&
-           f.string("_resolved_window");
+    return f.string(GateKeys::kSnapshotToken) && f.integer(GateKeys::kPid) && f.string(GateKeys::kApp) &&
+           f.string(GateKeys::kWindow);
 }
 
 // The text was said in an earlier turn and the gate bound "text" to it; two absent texts agree.
-bool conversationPayloadMatches(const Frame& f, const char* flag) {
+bool conversationPayloadMatches(const Frame& f, const QString& flag) {
     if (!f.isTrue(flag)) return false;
     const std::optional<QString> text = f.string("text");
     return conversationReferencedPayload(text, f.userIntent, f.recentUserIntents) == text;
@@ -178,20 +177,20 @@ bool openURL(const Frame& f) {
 
 bool clickBrowserLink(const Frame& f) {
     if (f.semantic)
-        return f.string("_resolved_browser_id") && f.string("_resolved_href") && f.string("_resolved_title");
+        return f.string(GateKeys::kBrowserID) && f.string(GateKeys::kHref) && f.string(GateKeys::kLinkTitle);
     if (!f.has(kBrowserLinkVerbs)) return false;
-    if (f.bound({"_resolved_title", "_resolved_href"}, 0.5)) return true;
+    if (f.bound({GateKeys::kLinkTitle, GateKeys::kHref}, 0.5)) return true;
     return browserLinkIndexIsBound(f.args, f.folded);
 }
 
 bool clickElement(const Frame& f) {
     if (f.semantic) {
-        if (!hasResolvedControl(f) || !f.string("_resolved_element_ax_role")) return false;
-        return f.boolean("_resolved_element_enabled").value_or(false);
+        if (!hasResolvedControl(f) || !f.string(GateKeys::kElementAxRole)) return false;
+        return f.boolean(GateKeys::kElementEnabled).value_or(false);
     }
-    const bool named = target(f, "_resolved_app", 1.0) && target(f, "_resolved_window", 0.6) &&
-                       target(f, "_resolved_element_title", 1.0);
-    const std::optional<QString> title = f.string("_resolved_element_title");
+    const bool named =
+        target(f, GateKeys::kApp, 1.0) && target(f, GateKeys::kWindow, 0.6) && target(f, GateKeys::kElementTitle, 1.0);
+    const std::optional<QString> title = f.string(GateKeys::kElementTitle);
     const std::optional<qint64> number = title ? elementNumber(*title) : std::nullopt;
     const bool numbered = number && intentContainsSpokenInteger(*number, f.words);
     if (!f.has(kElementVerbs)) return false;
@@ -199,20 +198,20 @@ bool clickElement(const Frame& f) {
 }
 
 bool clickElementSequence(const Frame& f) {
-    return f.semantic && hasResolvedControl(f) && f.strings("_resolved_element_ax_roles") &&
-           f.isTrue("_resolved_element_enabled") && f.strings("_resolved_computer_control_sequence_tokens");
+    return f.semantic && hasResolvedControl(f) && f.strings(GateKeys::kElementAxRoles) &&
+           f.isTrue(GateKeys::kElementEnabled) && f.strings(GateKeys::kComputerControlSequenceTokens);
 }
 
 bool clickScreenPoint(const Frame& f) {
-    return f.semantic && f.isTrue("_resolved_computer_control_visual") && hasResolvedControl(f) &&
-           f.integer("_resolved_visual_x") && f.integer("_resolved_visual_y");
+    return f.semantic && f.isTrue(GateKeys::kComputerControlVisual) && hasResolvedControl(f) &&
+           f.integer(GateKeys::kVisualX) && f.integer(GateKeys::kVisualY);
 }
 
 bool scrollScreenElements(const Frame& f) {
     // The user already asked to scroll this application directly; only the direction is checked.
-    if (f.isTrue("_direct_app_scroll"))
+    if (f.isTrue(GateKeys::kDirectAppScroll))
         return kDirectScrollDirections.contains(f.lowered("direction", QStringLiteral("down")));
-    if (!hasResolvedControl(f) || !f.integer("_resolved_computer_control_window_id")) return false;
+    if (!hasResolvedControl(f) || !f.integer(GateKeys::kComputerControlWindowID)) return false;
     if (!kWindowScrollDirections.contains(f.lowered("direction"))) return false;
     return f.semantic || f.has(kScrollVerb);
 }
@@ -220,12 +219,12 @@ bool scrollScreenElements(const Frame& f) {
 bool typeText(const Frame& f) {
     if (f.semantic) {
         const bool spoken =
-            conversationPayloadMatches(f, "_resolved_typing_conversation_payload") || strictTarget(f, "text");
+            conversationPayloadMatches(f, GateKeys::kTypingConversationPayload) || strictTarget(f, "text");
         if (typingTargetIsLocallyBound(f.args)) return spoken;
         return spoken && typingIsScreenGroundingCandidate(f.args);
     }
     if (f.isTrue("submit") && !f.has(kSubmitPhrases)) return false;
-    const bool named = target(f, "_resolved_typing_app", 1.0) || target(f, "_resolved_typing_window", 0.6);
+    const bool named = target(f, GateKeys::kTypingApp, 1.0) || target(f, GateKeys::kTypingWindow, 0.6);
     if (!f.has(kTypingVerbs) || !strictTarget(f, "text")) return false;
     return named || hasExplicitTypingDeictic(f.folded);
 }
@@ -234,7 +233,7 @@ bool deliverAppPrompt(const Frame& f) {
     const std::optional<bool> submit = f.boolean("submit");
     if (!submit) return false;
     if (f.semantic) {
-        const bool fromConversation = conversationPayloadMatches(f, "_resolved_app_conversation_payload");
+        const bool fromConversation = conversationPayloadMatches(f, GateKeys::kAppConversationPayload);
         const std::optional<QString> text = f.string("text");
         if (!f.nonBlank("name") || !text || text->isEmpty()) return false;
         if (const std::optional<QString> context = f.string("context"); context && context->trimmed().isEmpty())
@@ -331,18 +330,18 @@ bool browserNavigate(const Frame& f) {
 }
 
 bool browserFill(const Frame& f) {
-    if (f.semantic) return f.nonBlank("_resolved_dom_label").has_value();
+    if (f.semantic) return f.nonBlank(GateKeys::kDomLabel).has_value();
     const bool fieldNamed = f.nonBlank("field").has_value();
     const bool fieldUnbound = fieldNamed && !target(f, "field", 0.7);
-    const bool labelBound = target(f, "_resolved_dom_label", 0.5);
+    const bool labelBound = target(f, GateKeys::kDomLabel, 0.5);
     if (!f.has(kBrowserFillVerbs)) return false;
     return strictTarget(f, "text") && !fieldUnbound &&
            (labelBound || (!fieldNamed && hasExplicitTypingDeictic(f.folded)));
 }
 
 bool browserClickText(const Frame& f) {
-    if (f.semantic) return f.nonBlank("_resolved_dom_label").has_value();
-    return f.has(kBrowserClickVerbs) && f.bound({"text"}, 1.0) && target(f, "_resolved_dom_label", 1.0);
+    if (f.semantic) return f.nonBlank(GateKeys::kDomLabel).has_value();
+    return f.has(kBrowserClickVerbs) && f.bound({"text"}, 1.0) && target(f, GateKeys::kDomLabel, 1.0);
 }
 
 bool browserMedia(const Frame& f) {

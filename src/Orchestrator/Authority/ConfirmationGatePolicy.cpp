@@ -14,6 +14,7 @@
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -43,7 +44,7 @@ std::optional<Question> forceQuitQuestion(const QJsonObject& args) {
 
 std::optional<Question> shortcutQuestion(const QJsonObject& args) {
     // Keys bound to a menu item were already judged by that item.
-    if (stringArray(args.value(QStringLiteral("_resolved_menu_path")))) return std::nullopt;
+    if (stringArray(args.value(GateKeys::kMenuPath))) return std::nullopt;
     const std::optional<QString> keys = IntentAuthority::stringArgument(args, QStringLiteral("keys"));
     if (!keys) return std::nullopt;
     return ComputerControlPolicy::destructiveShortcutQuestion(*keys).transform([&](const QString& question) {
@@ -83,14 +84,12 @@ Question delegationQuestion(const QJsonObject& args) {
 // A command read off the screen was never heard by the user: it is read back whole (it fits
 // the read-back's length, or the authority refused it) before it runs.
 std::optional<Question> screenCommandQuestion(ToolName name, const QJsonObject& args) {
-    if (!IntentAuthority::isTrueArgument(args, QStringLiteral("_resolved_screen_command_authority")))
-        return std::nullopt;
+    if (!IntentAuthority::isTrueArgument(args, GateKeys::kScreenCommandAuthority)) return std::nullopt;
     std::optional<QString> command;
     if (name == ToolName::runShell) {
         command = IntentAuthority::stringArgument(args, QStringLiteral("command"));
     } else if (name == ToolName::sendPrompt &&
-               IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_agent")) ==
-                   rawValue(AgentKind::shell)) {
+               IntentAuthority::stringArgument(args, GateKeys::kTerminalAgent) == rawValue(AgentKind::shell)) {
         command = IntentAuthority::stringArgument(args, QStringLiteral("text"));
     }
     if (!command) return std::nullopt;
@@ -147,7 +146,7 @@ bool isComputerControlOperation(ToolName tool, const QJsonObject& args) {
     }
     if (!toolRow(tool).has(ToolTrait::snapshotControl)) return false;
     if (has("snapshot_token")) return true;
-    const QJsonValue task = args.value(QStringLiteral("_resolved_computer_control_task"));
+    const QJsonValue task = args.value(GateKeys::kComputerControlTask);
     return task.isBool() && task.toBool();
 }
 

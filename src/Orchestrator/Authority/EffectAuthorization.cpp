@@ -1,5 +1,6 @@
 #include "Orchestrator/Authority/EffectAuthorization.h"
 
+#include <algorithm>
 #include <array>
 
 #include <QJsonArray>
@@ -46,15 +47,11 @@ bool Frame::holds(const char* text) const { return folded.contains(QString::from
 
 bool Frame::holds(const QString& text) const { return folded.contains(text); }
 
-bool Frame::bound(std::initializer_list<const char*> keys, double minimumCoverage,
-                  std::initializer_list<const char*> optional) const {
-    const auto isOptional = [&](const char* key) {
-        for (const char* candidate : optional)
-            if (qstrcmp(candidate, key) == 0) return true;
-        return false;
-    };
+bool Frame::bound(std::initializer_list<QString> keys, double minimumCoverage,
+                  std::initializer_list<QString> optional) const {
+    const auto isOptional = [&](const QString& key) { return std::ranges::find(optional, key) != optional.end(); };
     std::optional<QSet<QString>> spoken;
-    for (const char* key : keys) {
+    for (const QString& key : keys) {
         const std::optional<QString> value = nonBlank(key);
         if (!value) {
             if (isOptional(key)) continue;
@@ -74,33 +71,33 @@ bool Frame::bound(std::initializer_list<const char*> keys, double minimumCoverag
     return true;
 }
 
-std::optional<QString> Frame::string(const char* key) const { return stringArgument(args, QString::fromLatin1(key)); }
+std::optional<QString> Frame::string(const QString& key) const { return stringArgument(args, key); }
 
-std::optional<QString> Frame::nonBlank(const char* key) const { return textArgument(args, QString::fromLatin1(key)); }
+std::optional<QString> Frame::nonBlank(const QString& key) const { return textArgument(args, key); }
 
-QString Frame::lowered(const char* key, const QString& fallback) const {
+QString Frame::lowered(const QString& key, const QString& fallback) const {
     const std::optional<QString> value = string(key);
     return value ? value->toLower() : fallback;
 }
 
-std::optional<bool> Frame::boolean(const char* key) const {
-    const QJsonValue value = args.value(QLatin1String(key));
+std::optional<bool> Frame::boolean(const QString& key) const {
+    const QJsonValue value = args.value(key);
     if (!value.isBool()) return std::nullopt;
     return value.toBool();
 }
 
-bool Frame::isTrue(const char* key) const { return boolean(key).value_or(false); }
+bool Frame::isTrue(const QString& key) const { return boolean(key).value_or(false); }
 
-std::optional<qint64> Frame::integer(const char* key) const { return integerArgument(args, QString::fromLatin1(key)); }
+std::optional<qint64> Frame::integer(const QString& key) const { return integerArgument(args, key); }
 
-std::optional<double> Frame::number(const char* key) const {
-    const QJsonValue value = args.value(QLatin1String(key));
+std::optional<double> Frame::number(const QString& key) const {
+    const QJsonValue value = args.value(key);
     if (!value.isDouble()) return std::nullopt;
     return value.toDouble();
 }
 
-std::optional<QStringList> Frame::strings(const char* key) const {
-    const QJsonValue value = args.value(QLatin1String(key));
+std::optional<QStringList> Frame::strings(const QString& key) const {
+    const QJsonValue value = args.value(key);
     if (!value.isArray()) return std::nullopt;
     QStringList strings;
     for (const QJsonValue& element : value.toArray()) {

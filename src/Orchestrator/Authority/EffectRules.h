@@ -57,20 +57,20 @@ struct Frame {
     // Every key's value is spoken: at least `minimumCoverage` of its content words
     // (reference words left out) are content words of the intent. Keys in `optional`
     // may be absent or blank.
-    bool bound(std::initializer_list<const char*> keys, double minimumCoverage,
-               std::initializer_list<const char*> optional = {}) const;
+    bool bound(std::initializer_list<QString> keys, double minimumCoverage,
+               std::initializer_list<QString> optional = {}) const;
 
     // Argument readers: present with that type, else none/false.
-    std::optional<QString> string(const char* key) const;
+    std::optional<QString> string(const QString& key) const;
     // Present as a string that is not blank; the text untrimmed.
-    std::optional<QString> nonBlank(const char* key) const;
+    std::optional<QString> nonBlank(const QString& key) const;
     // The string lower-cased (not trimmed), or `fallback` when absent or of another type.
-    QString lowered(const char* key, const QString& fallback = {}) const;
-    std::optional<bool> boolean(const char* key) const;
-    bool isTrue(const char* key) const;
-    std::optional<qint64> integer(const char* key) const;
-    std::optional<double> number(const char* key) const;
-    std::optional<QStringList> strings(const char* key) const;
+    QString lowered(const QString& key, const QString& fallback = {}) const;
+    std::optional<bool> boolean(const QString& key) const;
+    bool isTrue(const QString& key) const;
+    std::optional<qint64> integer(const QString& key) const;
+    std::optional<double> number(const QString& key) const;
+    std::optional<QStringList> strings(const QString& key) const;
 };
 
 using Rule = std::function<bool(const Frame&)>;

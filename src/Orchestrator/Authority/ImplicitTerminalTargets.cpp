@@ -12,6 +12,7 @@
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/TerminalSessionNamingPolicy.h"
 
@@ -142,13 +143,13 @@ bool terminalIntentNamesConflictingTarget(const QUuid& selectedID, const QString
 QJsonObject terminalArgumentsByBindingImplicitFocus(const QJsonObject& args, const ToolExecutionContext& context,
                                                     const Candidates& candidates) {
     if (!context.authorityIsFinal) return args;
-    const QJsonValue wasFocused = args.value(QStringLiteral("_resolved_terminal_was_focused"));
+    const QJsonValue wasFocused = args.value(GateKeys::kTerminalWasFocused);
     if (!wasFocused.isBool() || !wasFocused.toBool()) return args;
     const std::optional<QUuid> id = boundTerminalID(args);
     if (!id || !implicitTargets::candidateWithID(candidates, *id)) return args;
     if (terminalIntentNamesConflictingTarget(*id, context.userIntent, candidates)) return args;
     QJsonObject bound = args;
-    bound.insert(QStringLiteral("_resolved_terminal_implicit_focus"), true);
+    bound.insert(GateKeys::kTerminalImplicitFocus, true);
     return bound;
 }
 
@@ -207,15 +208,15 @@ bool terminalReadIntentNamesConflictingTarget(const QUuid& selectedID, const QSt
 QJsonObject terminalArgumentsByBindingImplicitRead(const QJsonObject& args, const ToolExecutionContext& context,
                                                    const Candidates& candidates) {
     if (!context.hasFinalGeminiSemanticEnvelope()) return args;
-    const std::optional<QString> kind = stringArgument(args, QStringLiteral("_resolved_terminal_reference_kind"));
+    const std::optional<QString> kind = stringArgument(args, GateKeys::kTerminalReferenceKind);
     if (!kind || (*kind != QLatin1StringView("focused") && *kind != QLatin1StringView("sole"))) return args;
     const std::optional<QUuid> id = boundTerminalID(args);
     if (!id || !implicitTargets::candidateWithID(candidates, *id)) return args;
-    for (const char* key : {"_resolved_terminal_agent", "_resolved_terminal_directory", "_resolved_terminal_title"})
-        if (!args.value(QLatin1StringView(key)).isString()) return args;
+    for (const QString& key : {GateKeys::kTerminalAgent, GateKeys::kTerminalDirectory, GateKeys::kTerminalTitle})
+        if (!args.value(key).isString()) return args;
     if (terminalReadIntentNamesConflictingTarget(*id, context.userIntent, candidates)) return args;
     QJsonObject bound = args;
-    bound.insert(QStringLiteral("_resolved_terminal_implicit_read"), true);
+    bound.insert(GateKeys::kTerminalImplicitRead, true);
     return bound;
 }
 

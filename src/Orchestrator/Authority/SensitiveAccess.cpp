@@ -12,6 +12,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::IntentAuthority {
 
@@ -133,7 +134,7 @@ constexpr Phrases kCurrentPage = {"current browser page", "what page is open", "
 constexpr Phrases kTabs = {"list browser tabs", "list tabs", "show tabs", "what tabs", "which tabs"};
 constexpr Phrases kTimers = {"list timers", "show timers", "what timers", "which timers"};
 
-bool isString(const QJsonObject& args, const char* key) { return args.value(QLatin1StringView(key)).isString(); }
+bool isString(const QJsonObject& args, const QString& key) { return args.value(key).isString(); }
 
 QString loweredString(const QJsonObject& args, const char* key) {
     const QJsonValue value = args.value(QLatin1StringView(key));
@@ -150,8 +151,8 @@ bool captureScopeIsRecognised(const QJsonObject& args) {
     return UserCaptureScopes::parse(args.value(QLatin1StringView("capture_scope"))).has_value();
 }
 
-bool strictlyBound(const char* key, const QJsonObject& args, const QString& intent) {
-    return strictTargetIsBound(QLatin1StringView(key), args, intent);
+bool strictlyBound(const QString& key, const QJsonObject& args, const QString& intent) {
+    return strictTargetIsBound(key, args, intent);
 }
 
 }  // namespace sensitiveAccess
@@ -176,8 +177,8 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
     case ToolName::computerDriver:
     case ToolName::terminalAgentCapabilities: return true;
     case ToolName::inspectTerminalAgent:
-        return semantic && sensitiveAccess::isString(args, "_resolved_inspection_agent") &&
-               sensitiveAccess::isString(args, "_resolved_inspection_kind");
+        return semantic && sensitiveAccess::isString(args, GateKeys::kInspectionAgent) &&
+               sensitiveAccess::isString(args, GateKeys::kInspectionKind);
     case ToolName::listTerminals: return spoken(kListTerminals);
     case ToolName::agentWorkStatus: return spoken(kWorkStatus);
     case ToolName::listAgentConversations:
@@ -190,9 +191,8 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
         if (!sensitiveAccess::captureScopeIsRecognised(args)) return false;
         if (semantic)
             return terminalTargetIsLocallyBound(args) &&
-                   sensitiveAccess::isOneOfKinds(
-                       args.value(QLatin1StringView("_resolved_terminal_attachment_authority")).toString(),
-                       {"spoken_exact", "focused", "sole"});
+                   sensitiveAccess::isOneOfKinds(args.value(GateKeys::kTerminalAttachmentAuthority).toString(),
+                                                 {"spoken_exact", "focused", "sole"});
         const bool screenshot =
             sensitiveAccess::has(words, kScreenshot) || sensitiveAccess::has(words, kTakeScreenshot);
         return screenshot && sensitiveAccess::has(words, kAttach) && terminalPromptTargetIsBound(args, intent);
@@ -240,17 +240,17 @@ bool terminalReadTargetIsGrounded(const QJsonObject& args, const QString& intent
     if (terminalPromptTargetIsBound(args, intent)) return true;
     if (!semanticAuthorityEstablished) return false;
     const bool hasID = boundTerminalID(args).has_value();
-    const QJsonValue kindValue = args.value(QLatin1StringView("_resolved_terminal_reference_kind"));
+    const QJsonValue kindValue = args.value(GateKeys::kTerminalReferenceKind);
     const bool implicitKind =
         kindValue.isString() && sensitiveAccess::isOneOfKinds(kindValue.toString(), {"focused", "sole"});
     if (hasID && !implicitKind) return true;
     if (sensitiveAccess::strictlyBound("terminal", args, intent) ||
-        sensitiveAccess::strictlyBound("_resolved_terminal_title", args, intent))
+        sensitiveAccess::strictlyBound(GateKeys::kTerminalTitle, args, intent))
         return true;
-    return args.value(QLatin1StringView("_resolved_terminal_implicit_read")) == QJsonValue(true) && hasID &&
-           implicitKind && sensitiveAccess::isString(args, "_resolved_terminal_agent") &&
-           sensitiveAccess::isString(args, "_resolved_terminal_directory") &&
-           sensitiveAccess::isString(args, "_resolved_terminal_title");
+    return args.value(GateKeys::kTerminalImplicitRead) == QJsonValue(true) && hasID && implicitKind &&
+           sensitiveAccess::isString(args, GateKeys::kTerminalAgent) &&
+           sensitiveAccess::isString(args, GateKeys::kTerminalDirectory) &&
+           sensitiveAccess::isString(args, GateKeys::kTerminalTitle);
 }
 
 }  // namespace qm::IntentAuthority

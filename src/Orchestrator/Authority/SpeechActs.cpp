@@ -14,6 +14,7 @@
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::IntentAuthority {
 namespace {
@@ -274,10 +275,10 @@ bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const QString& 
     const QStringList words = normalizedWords(intent);
     if (words.isEmpty()) return true;
     const bool nearTitleAllowed =
-        args.value(QStringLiteral("_resolved_terminal_user_reference_kind")).toString() == u"unique_near_spoken_title";
+        args.value(GateKeys::kTerminalUserReferenceKind).toString() == u"unique_near_spoken_title";
     QStringList candidates;
-    for (const char* key : {"terminal", "_resolved_terminal_title"}) {
-        const QJsonValue value = args.value(QString::fromLatin1(key));
+    for (const QString& key : {QStringLiteral("terminal"), GateKeys::kTerminalTitle}) {
+        const QJsonValue value = args.value(key);
         if (value.isString()) candidates.append(value.toString());
     }
     if (candidates.isEmpty()) return explicitlyFramesActionAsNonAuthorizing(intent);

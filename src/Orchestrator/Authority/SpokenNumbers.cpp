@@ -10,6 +10,7 @@
 
 #include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::IntentAuthority {
 namespace {
@@ -113,8 +114,8 @@ bool indexedObjectIsBound(qint64 number, const QSet<QString>& nouns, const QSet<
 bool browserLinkIndexIsBound(const QJsonObject& args, const QString& intent) {
     const auto number = integerArgument(args, QStringLiteral("number"));
     if (!number || *number <= 0) return false;
-    for (const char* key : {"_resolved_browser_id", "_resolved_title", "_resolved_href"}) {
-        if (!isStringArgument(args, QString::fromLatin1(key))) return false;
+    for (const QString& key : {GateKeys::kBrowserID, GateKeys::kLinkTitle, GateKeys::kHref}) {
+        if (!isStringArgument(args, key)) return false;
     }
     return indexedObjectIsBound(*number, {"link", "result"}, {"click", "open", "follow", "choose", "select"}, intent);
 }
@@ -123,16 +124,16 @@ bool screenElementIndexIsBound(const QJsonObject& args, const QString& intent) {
     const auto number = integerArgument(args, QStringLiteral("number"));
     if (!number || *number <= 0) return false;
     const QJsonValue token = args.value(QStringLiteral("snapshot_token"));
-    const QJsonValue resolvedToken = args.value(QStringLiteral("_resolved_snapshot_token"));
+    const QJsonValue resolvedToken = args.value(GateKeys::kSnapshotToken);
     if (!token.isString() || token.toString().isEmpty() || !resolvedToken.isString() ||
         token.toString() != resolvedToken.toString())
         return false;
-    if (!integerArgument(args, QStringLiteral("_resolved_pid"))) return false;
-    for (const char* key : {"_resolved_app", "_resolved_window", "_resolved_element_title", "_resolved_element_role",
-                            "_resolved_element_ax_role"}) {
-        if (!isStringArgument(args, QString::fromLatin1(key))) return false;
+    if (!integerArgument(args, GateKeys::kPid)) return false;
+    for (const QString& key : {GateKeys::kApp, GateKeys::kWindow, GateKeys::kElementTitle, GateKeys::kElementRole,
+                               GateKeys::kElementAxRole}) {
+        if (!isStringArgument(args, key)) return false;
     }
-    const QJsonValue enabled = args.value(QStringLiteral("_resolved_element_enabled"));
+    const QJsonValue enabled = args.value(GateKeys::kElementEnabled);
     if (!enabled.isBool() || !enabled.toBool()) return false;
     return indexedObjectIsBound(*number, {"control", "element", "button", "item"},
                                 {"click", "press", "select", "choose", "toggle", "tap"}, intent);

@@ -16,6 +16,7 @@
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
 namespace qm::IntentAuthority::effect {
@@ -188,7 +189,7 @@ bool appAction(const Frame& f) {
 
 bool pressKeys(const Frame& f) {
     // A menu path was resolved from the screen, not from the user's words.
-    if (f.strings("_resolved_menu_path")) return f.semantic && f.isTrue("_resolved_computer_control");
+    if (f.strings(GateKeys::kMenuPath)) return f.semantic && f.isTrue(GateKeys::kComputerControl);
     const std::optional<QString> keys = f.string("keys");
     if (!keys) return false;
     const QString lowered = keys->toLower();
@@ -390,7 +391,7 @@ bool setWifi(const Frame& f) {
 bool runShell(const Frame& f) {
     if (!f.semantic) {
         // A command read off the screen was never spoken, however well it matches.
-        if (f.isTrue("_resolved_screen_command_authority")) return false;
+        if (f.isTrue(GateKeys::kScreenCommandAuthority)) return false;
         return f.has(kShellVerbs) && spokenShellCommandIsBound(f.args, f.userIntent);
     }
     const std::optional<QString> command = f.string("command");

@@ -18,6 +18,7 @@
 #include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -140,17 +141,17 @@ bool createTerminal(const Frame& frame) {
 bool openAgentSuite(const Frame& frame) { return frame.semantic && directoryIsBound(frame); }
 
 bool installTerminalAgent(const Frame& frame) {
-    return frame.semantic && frame.string("_resolved_install_recipe_id").has_value();
+    return frame.semantic && frame.string(GateKeys::kInstallRecipeID).has_value();
 }
 
 bool updateTerminalAgent(const Frame& frame) {
-    return frame.semantic && frame.string("_resolved_update_agent").has_value() &&
-           frame.string("_resolved_update_executable").has_value();
+    return frame.semantic && frame.string(GateKeys::kUpdateAgent).has_value() &&
+           frame.string(GateKeys::kUpdateExecutable).has_value();
 }
 
 bool handoffTerminalOutput(const Frame& frame) {
-    const bool bound = frame.string("_resolved_handoff_source_id").has_value() &&
-                       frame.string("_resolved_terminal_id").has_value() && frame.string("instruction").has_value() &&
+    const bool bound = frame.string(GateKeys::kHandoffSourceID).has_value() &&
+                       frame.string(GateKeys::kTerminalID).has_value() && frame.string("instruction").has_value() &&
                        frame.boolean("submit").has_value();
     if (!bound) return false;
     return frame.semantic || (kHandoffVerbs.occursIn(governingWords(frame)) && deliveryIsInTheWords(frame));
@@ -168,24 +169,24 @@ bool screenCommandDelivery(const Frame& frame) {
 }
 
 bool deliversPrompt(const Frame& frame) {
-    const std::optional<QString> agent = frame.string("_resolved_terminal_agent");
+    const std::optional<QString> agent = frame.string(GateKeys::kTerminalAgent);
     const bool shellTarget = agent && AgentKinds::fromRawValue(*agent) == AgentKind::shell;
-    if (shellTarget && frame.isTrue("_resolved_screen_command_authority")) return screenCommandDelivery(frame);
+    if (shellTarget && frame.isTrue(GateKeys::kScreenCommandAuthority)) return screenCommandDelivery(frame);
     const bool grounded = terminalDeliveryPayloadIsGrounded(frame.args, frame.userIntent, frame.recentUserIntents);
     if (!shellTarget && frame.semantic) return terminalTargetIsLocallyBound(frame.args) && grounded;
     const bool targetAndPayload = grounded && terminalPromptTargetIsBound(frame.args, frame.folded);
     if (frame.semantic) return targetAndPayload;
     if (shellTarget) return targetAndPayload && frame.has(kShellDelivery);
     // The binder already settled that the utterance itself is the prompt.
-    if (frame.isTrue("_resolved_terminal_authoritative_payload")) return targetAndPayload;
+    if (frame.isTrue(GateKeys::kTerminalAuthoritativePayload)) return targetAndPayload;
     return targetAndPayload && frame.has(kAgentDelivery);
 }
 
 // The answer itself must be the user's: each chosen value carried by their words.
 bool answerTerminalQuestion(const Frame& frame) {
-    const bool bound = frame.string("_resolved_terminal_id").has_value() &&
-                       frame.string("_resolved_question_id").has_value() &&
-                       frame.integer("_resolved_question_generation").has_value();
+    const bool bound = frame.string(GateKeys::kTerminalID).has_value() &&
+                       frame.string(GateKeys::kQuestionID).has_value() &&
+                       frame.integer(GateKeys::kQuestionGeneration).has_value();
     return bound && (frame.semantic || deliveryIsInTheWords(frame));
 }
 

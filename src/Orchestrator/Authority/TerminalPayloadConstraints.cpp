@@ -10,6 +10,7 @@
 
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::IntentAuthority {
 namespace {
@@ -118,17 +119,16 @@ bool isMarkerOrNumeric(const QString& word) {
 
 PayloadTargetReferences readTargetReferences(const QJsonObject& args) {
     PayloadTargetReferences call;
-    for (const char* key : {"terminal", "_resolved_terminal_title"}) {
-        const QJsonValue value = args.value(QLatin1String(key));
+    for (const QString& key : {QStringLiteral("terminal"), GateKeys::kTerminalTitle}) {
+        const QJsonValue value = args.value(key);
         if (!value.isString()) continue;
         const QStringList words = normalizedWords(value.toString());
         if (words.isEmpty()) continue;
         call.references.append(words);
         for (const QString& word : words) call.referenceWords.insert(word);
     }
-    call.spokenTitleRule =
-        args.value(QLatin1String("_resolved_terminal_user_reference_kind")).toString() == u"unique_near_spoken_title";
-    if (const QJsonValue title = args.value(QLatin1String("_resolved_terminal_title")); title.isString()) {
+    call.spokenTitleRule = args.value(GateKeys::kTerminalUserReferenceKind).toString() == u"unique_near_spoken_title";
+    if (const QJsonValue title = args.value(GateKeys::kTerminalTitle); title.isString()) {
         call.titleWords = normalizedWords(title.toString());
     }
     return call;

@@ -16,6 +16,7 @@
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
@@ -84,14 +85,13 @@ bool isSliceOfDeliveryForm(const QString& text, const QString& intent) {
 }
 
 bool hasBoundTerminalIdentity(const QJsonObject& args) {
-    return boundTerminalID(args).has_value() &&
-           stringArgument(args, QStringLiteral("_resolved_terminal_agent")).has_value() &&
-           stringArgument(args, QStringLiteral("_resolved_terminal_directory")).has_value() &&
-           stringArgument(args, QStringLiteral("_resolved_terminal_title")).has_value();
+    return boundTerminalID(args).has_value() && stringArgument(args, GateKeys::kTerminalAgent).has_value() &&
+           stringArgument(args, GateKeys::kTerminalDirectory).has_value() &&
+           stringArgument(args, GateKeys::kTerminalTitle).has_value();
 }
 
 bool referenceKindIsFocusedOrSole(const QJsonObject& args) {
-    const std::optional<QString> kind = stringArgument(args, QStringLiteral("_resolved_terminal_reference_kind"));
+    const std::optional<QString> kind = stringArgument(args, GateKeys::kTerminalReferenceKind);
     return kind && (*kind == u"focused" || *kind == u"sole");
 }
 
@@ -210,17 +210,17 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, con
                                                               bool /*containsUntrustedContent*/,
                                                               bool semanticAuthorityEstablished) {
     if (!authorityIsFinal || !TerminalDeliveryReconciliation::isPromptTool(tool)) return std::nullopt;
-    if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return std::nullopt;
+    if (args.value(GateKeys::kTerminalAgent).toString() == u"shell") return std::nullopt;
     if (!boundTerminalID(args).has_value()) return std::nullopt;
-    if (!textArgument(args, QStringLiteral("_resolved_terminal_title"))) return std::nullopt;
-    if (!stringArgument(args, QStringLiteral("_resolved_terminal_directory")).has_value()) return std::nullopt;
+    if (!textArgument(args, GateKeys::kTerminalTitle)) return std::nullopt;
+    if (!stringArgument(args, GateKeys::kTerminalDirectory).has_value()) return std::nullopt;
     if (userIntent.trimmed().isEmpty()) return std::nullopt;
     if (semanticAuthorityEstablished) return userIntent;
     QJsonObject withoutText = args;
     withoutText.remove(QStringLiteral("text"));
     const bool bound = terminalPromptTargetIsBound(withoutText, userIntent);
-    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_implicit_focus"))) return userIntent;
-    if (const QJsonValue replan = args.value(QLatin1String("_resolved_terminal_replan_capability")); replan.isBool()) {
+    if (isTrueArgument(args, GateKeys::kTerminalImplicitFocus)) return userIntent;
+    if (const QJsonValue replan = args.value(GateKeys::kTerminalReplanCapability); replan.isBool()) {
         if (bound || replan.toBool()) return userIntent;
         return std::nullopt;
     }
@@ -232,20 +232,20 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
                                        const QStringList& recentUserIntents) {
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     if (!text) return false;
-    if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") {
+    if (args.value(GateKeys::kTerminalAgent).toString() == u"shell") {
         return containsAsShellWord(intent, *text);
     }
-    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_supersession_payload"))) {
+    if (isTrueArgument(args, GateKeys::kTerminalSupersessionPayload)) {
         const std::optional<QString> delivered = normalizedForDelivery(intent);
         return delivered && canonicallyEqual(*text, *delivered);
     }
-    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_conversation_payload"))) {
+    if (isTrueArgument(args, GateKeys::kTerminalConversationPayload)) {
         return canonicallyEqual(conversationReferencedPayload(text, intent, recentUserIntents), text);
     }
-    if (args.contains(QLatin1String("_payload_boundary")) && isSliceOfDeliveryForm(*text, intent)) return true;
-    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload"))) {
+    if (args.contains(GateKeys::kPayloadBoundary) && isSliceOfDeliveryForm(*text, intent)) return true;
+    if (isTrueArgument(args, GateKeys::kTerminalAuthoritativePayload)) {
         // An unnamed delivery tool is the send; a named one that is no tool has no payload.
-        const std::optional<QString> stored = stringArgument(args, QStringLiteral("_resolved_terminal_delivery_tool"));
+        const std::optional<QString> stored = stringArgument(args, GateKeys::kTerminalDeliveryTool);
         const std::optional<ToolName> tool = stored ? toolName(*stored) : std::optional(ToolName::sendPrompt);
         const std::optional<QString> authoritative =
             tool ? transcriptAuthoritativeTerminalPayload(*tool, args, intent, true, false, true) : std::nullopt;
@@ -284,21 +284,20 @@ bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJson
                                        const ToolExecutionContext& context) {
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     const QString& intent = context.userIntent;
-    if (context.authorizedTerminalReplanSupersession &&
-        isTrueArgument(args, QStringLiteral("_resolved_terminal_supersession_payload")) && text &&
-        context.authorizedTerminalReplanSupersessionPayload) {
+    if (context.authorizedTerminalReplanSupersession && isTrueArgument(args, GateKeys::kTerminalSupersessionPayload) &&
+        text && context.authorizedTerminalReplanSupersessionPayload) {
         const std::optional<QString> stored =
             normalizedForDelivery(*context.authorizedTerminalReplanSupersessionPayload);
         const std::optional<QString> spoken = normalizedForDelivery(intent);
         if (stored && spoken && canonicallyEqual(*text, *stored) && canonicallyEqual(*stored, *spoken)) return true;
     }
-    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_conversation_payload")) && text &&
+    if (isTrueArgument(args, GateKeys::kTerminalConversationPayload) && text &&
         canonicallyEqual(conversationReferencedPayload(text, intent, context.recentUserIntents), text)) {
         return true;
     }
-    const bool spokenBoundary = args.contains(QLatin1String("_payload_boundary"));
+    const bool spokenBoundary = args.contains(GateKeys::kPayloadBoundary);
     if (spokenBoundary && text && isSliceOfDeliveryForm(*text, intent)) return true;
-    if (!isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload")) || !text) return false;
+    if (!isTrueArgument(args, GateKeys::kTerminalAuthoritativePayload) || !text) return false;
     const std::optional<QString> authoritative =
         tool ? transcriptAuthoritativeTerminalPayload(
                    *tool, args, intent, context.authorityIsFinal, context.containsUntrustedContent,
@@ -331,13 +330,13 @@ bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObjec
 bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args,
                                            const ToolExecutionContext& context) {
     if (!TerminalDeliveryReconciliation::isPromptTool(tool) || !context.authorityIsFinal) return true;
-    if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return true;
+    if (args.value(GateKeys::kTerminalAgent).toString() == u"shell") return true;
     if (context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession) {
         return terminalHasTranscriptAuthoritativePayload(tool, args, context);
     }
-    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_replan_capability")) ||
-        isTrueArgument(args, QStringLiteral("_resolved_terminal_supersession_payload")) ||
-        isTrueArgument(args, QStringLiteral("_resolved_terminal_conversation_payload"))) {
+    if (isTrueArgument(args, GateKeys::kTerminalReplanCapability) ||
+        isTrueArgument(args, GateKeys::kTerminalSupersessionPayload) ||
+        isTrueArgument(args, GateKeys::kTerminalConversationPayload)) {
         return terminalHasTranscriptAuthoritativePayload(tool, args, context);
     }
     if (!terminalTargetIsLocallyBound(args)) return false;
@@ -347,23 +346,20 @@ bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& arg
     // A line break or another control character would submit or steer the terminal.
     if (!delivered || *delivered != *text) return false;
     if (canonicallyEqual(normalizedForDelivery(context.userIntent), delivered)) return true;
-    const std::optional<QString> instruction =
-        stringArgument(args, QStringLiteral("_resolved_terminal_instruction_payload"));
-    const std::optional<QString> source = stringArgument(args, QStringLiteral("_resolved_terminal_instruction_source"));
+    const std::optional<QString> instruction = stringArgument(args, GateKeys::kTerminalInstructionPayload);
+    const std::optional<QString> source = stringArgument(args, GateKeys::kTerminalInstructionSource);
     return instruction && canonicallyEqual(*instruction, *delivered) && source &&
            canonicallyEqual(*source, context.userIntent) &&
-           stringArgument(args, QStringLiteral("_resolved_terminal_instruction_target")) ==
-               stringArgument(args, QStringLiteral("_resolved_terminal_id"));
+           stringArgument(args, GateKeys::kTerminalInstructionTarget) == stringArgument(args, GateKeys::kTerminalID);
 }
 
 bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent) {
-    const QJsonValue outermost = args.value(QLatin1String("_resolved_terminal_outermost_spoken_target"));
+    const QJsonValue outermost = args.value(GateKeys::kTerminalOutermostSpokenTarget);
     if (outermost.isBool() && !outermost.toBool()) return false;
-    const bool storedTarget = isTrueArgument(args, QStringLiteral("_resolved_terminal_implicit_focus")) ||
-                              isTrueArgument(args, QStringLiteral("_resolved_terminal_replan_capability"));
-    const bool authoritativePayload =
-        isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload")) ||
-        isTrueArgument(args, QStringLiteral("_resolved_terminal_supersession_payload"));
+    const bool storedTarget = isTrueArgument(args, GateKeys::kTerminalImplicitFocus) ||
+                              isTrueArgument(args, GateKeys::kTerminalReplanCapability);
+    const bool authoritativePayload = isTrueArgument(args, GateKeys::kTerminalAuthoritativePayload) ||
+                                      isTrueArgument(args, GateKeys::kTerminalSupersessionPayload);
     if (storedTarget && authoritativePayload && hasBoundTerminalIdentity(args)) return true;
 
     // The name must be spoken in the clause that governs the call, its slot is judged in the
@@ -385,10 +381,9 @@ bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent)
         }
         if (inSlot(terminalWords, false)) return true;
     }
-    const std::optional<QString> title = textArgument(args, QStringLiteral("_resolved_terminal_title"));
+    const std::optional<QString> title = textArgument(args, GateKeys::kTerminalTitle);
     if (!title || !hasBoundTerminalIdentity(args)) return false;
-    const bool nearTitle =
-        args.value(QLatin1String("_resolved_terminal_user_reference_kind")).toString() == u"unique_near_spoken_title";
+    const bool nearTitle = args.value(GateKeys::kTerminalUserReferenceKind).toString() == u"unique_near_spoken_title";
     return inSlot(normalizedWords(*title), nearTitle);
 }
 

@@ -10,6 +10,7 @@
 #include "Foundation/Text/EditDistance.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
@@ -147,15 +148,15 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& name, co
 }
 
 std::optional<QUuid> boundTerminalID(const QJsonObject& args) {
-    const std::optional<QString> id = stringArgument(args, QStringLiteral("_resolved_terminal_id"));
+    const std::optional<QString> id = stringArgument(args, GateKeys::kTerminalID);
     if (!id || !StoredJson::isUuidText(*id)) return std::nullopt;
     return QUuid::fromString(*id);
 }
 
 bool terminalTargetIsLocallyBound(const QJsonObject& args) {
     if (!boundTerminalID(args)) return false;
-    for (const char* key : {"_resolved_terminal_agent", "_resolved_terminal_directory", "_resolved_terminal_title"}) {
-        const std::optional<QString> value = stringArgument(args, QLatin1StringView(key));
+    for (const QString& key : {GateKeys::kTerminalAgent, GateKeys::kTerminalDirectory, GateKeys::kTerminalTitle}) {
+        const std::optional<QString> value = stringArgument(args, key);
         if (!value || value->isEmpty()) return false;
     }
     return true;
@@ -171,8 +172,8 @@ bool terminalReferenceIsMentionedInWords(const QStringList& referenceWords, cons
 }
 
 bool terminalInstructionAllowsImplicitFocusedTarget(const QJsonObject& args, const ToolExecutionContext& context) {
-    return context.authorityIsFinal && isTrueArgument(args, QStringLiteral("_resolved_terminal_implicit_focus")) &&
-           isTrueArgument(args, QStringLiteral("_resolved_terminal_was_focused")) && terminalTargetIsLocallyBound(args);
+    return context.authorityIsFinal && isTrueArgument(args, GateKeys::kTerminalImplicitFocus) &&
+           isTrueArgument(args, GateKeys::kTerminalWasFocused) && terminalTargetIsLocallyBound(args);
 }
 
 std::optional<QString> terminalAttachmentTargetAuthority(const QString& userIntent, const QUuid& selectedID,
@@ -202,10 +203,10 @@ PendingQuestionBinding bindPendingQuestion(const std::optional<QString>& propose
 }
 
 bool terminalSessionMatchesBinding(const TerminalSession& session, const QJsonObject& args) {
-    const std::optional<QString> id = stringArgument(args, QStringLiteral("_resolved_terminal_id"));
-    const std::optional<QString> agent = stringArgument(args, QStringLiteral("_resolved_terminal_agent"));
-    const std::optional<QString> directory = stringArgument(args, QStringLiteral("_resolved_terminal_directory"));
-    const std::optional<QString> title = stringArgument(args, QStringLiteral("_resolved_terminal_title"));
+    const std::optional<QString> id = stringArgument(args, GateKeys::kTerminalID);
+    const std::optional<QString> agent = stringArgument(args, GateKeys::kTerminalAgent);
+    const std::optional<QString> directory = stringArgument(args, GateKeys::kTerminalDirectory);
+    const std::optional<QString> title = stringArgument(args, GateKeys::kTerminalTitle);
     return id && agent && directory && title && *id == StoredJson::uuidText(session.id) &&
            *agent == rawValue(session.agent) && *directory == session.directory && *title == session.title();
 }

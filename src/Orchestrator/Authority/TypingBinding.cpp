@@ -15,6 +15,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm::IntentAuthority {
@@ -60,19 +61,17 @@ std::optional<QString> resolvedTaskToken(const QJsonObject& args, const ToolExec
         !context.userIntentEpoch || args.isEmpty()) {
         return std::nullopt;
     }
-    if (!isTrueArgument(args, QStringLiteral("_resolved_computer_control_task"))) return std::nullopt;
-    if (stringArgument(args, QStringLiteral("_resolved_computer_control_task_conversation")) !=
-        *context.conversationID) {
+    if (!isTrueArgument(args, GateKeys::kComputerControlTask)) return std::nullopt;
+    if (stringArgument(args, GateKeys::kComputerControlTaskConversation) != *context.conversationID) {
         return std::nullopt;
     }
-    if (integerArgument(args, QStringLiteral("_resolved_computer_control_task_generation")) !=
-        *context.sessionGeneration) {
+    if (integerArgument(args, GateKeys::kComputerControlTaskGeneration) != *context.sessionGeneration) {
         return std::nullopt;
     }
     // The epoch is unsigned; a negative stored value never matches.
-    const auto epoch = integerArgument(args, QStringLiteral("_resolved_computer_control_task_epoch"));
+    const auto epoch = integerArgument(args, GateKeys::kComputerControlTaskEpoch);
     if (!epoch || *epoch < 0 || std::uint64_t(*epoch) != *context.userIntentEpoch) return std::nullopt;
-    const auto token = stringArgument(args, QStringLiteral("_resolved_computer_control_task_token"));
+    const auto token = stringArgument(args, GateKeys::kComputerControlTaskToken);
     if (!token || token->isEmpty()) return std::nullopt;
     return token;
 }
@@ -85,8 +84,8 @@ QString reducedApplicationName(QString name) {
 }  // namespace
 
 const QSet<QString>& typingTargetBindingMetadataKeys() {
-    static const QSet<QString> keys{"_resolved_typing_token",  "_resolved_typing_pid",  "_resolved_typing_app",
-                                    "_resolved_typing_window", "_resolved_typing_role", "_resolved_typing_context"};
+    static const QSet<QString> keys{GateKeys::kTypingToken,  GateKeys::kTypingPid,  GateKeys::kTypingApp,
+                                    GateKeys::kTypingWindow, GateKeys::kTypingRole, GateKeys::kTypingContext};
     return keys;
 }
 
@@ -112,10 +111,9 @@ bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& ar
                                             const ToolExecutionContext& context) {
     const auto token = resolvedTaskToken(args, context);
     if (!token) return false;
-    const bool resolved = isTrueArgument(args, QStringLiteral("_resolved_computer_control"));
-    const bool hasWindow = integerArgument(args, QStringLiteral("_resolved_computer_control_window_id")).has_value();
-    const bool hasElement =
-        stringArgument(args, QStringLiteral("_resolved_computer_control_element_token")).has_value();
+    const bool resolved = isTrueArgument(args, GateKeys::kComputerControl);
+    const bool hasWindow = integerArgument(args, GateKeys::kComputerControlWindowID).has_value();
+    const bool hasElement = stringArgument(args, GateKeys::kComputerControlElementToken).has_value();
     const bool sameTask = stringArgument(args, QStringLiteral("task_token")) == *token;
 
     switch (tool) {
@@ -126,18 +124,17 @@ bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& ar
     }
     case ToolName::clickElement: return resolved && hasElement;
     case ToolName::clickElementSequence:
-        return resolved && isStringArray(args, QStringLiteral("_resolved_computer_control_sequence_tokens")) &&
+        return resolved && isStringArray(args, GateKeys::kComputerControlSequenceTokens) &&
                isIntegerArray(args, QStringLiteral("numbers"));
     case ToolName::clickScreenPoint:
-        return resolved && isTrueArgument(args, QStringLiteral("_resolved_computer_control_visual")) &&
-               integerArgument(args, QStringLiteral("_resolved_visual_x")) &&
-               integerArgument(args, QStringLiteral("_resolved_visual_y"));
+        return resolved && isTrueArgument(args, GateKeys::kComputerControlVisual) &&
+               integerArgument(args, GateKeys::kVisualX) && integerArgument(args, GateKeys::kVisualY);
     case ToolName::scrollScreenElements:
-        return isTrueArgument(args, QStringLiteral("_direct_app_scroll")) || (resolved && hasWindow);
+        return isTrueArgument(args, GateKeys::kDirectAppScroll) || (resolved && hasWindow);
     case ToolName::typeText: return resolved && hasElement && args.value(QStringLiteral("submit")).isBool();
     case ToolName::pressKeys:
         if (!resolved || !hasWindow) return false;
-        if (isStringArray(args, QStringLiteral("_resolved_menu_path"))) return true;
+        if (isStringArray(args, GateKeys::kMenuPath)) return true;
         return ComputerControlPolicy::canonicalShortcut(
                    stringArgument(args, QStringLiteral("keys")).value_or(QString()))
             .has_value();
@@ -154,23 +151,20 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
 
 bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args) {
     if (!boundTerminalID(args)) return false;
-    return isNonEmptyString(args, QStringLiteral("_resolved_terminal_draft_identity")) &&
-           isNonEmptyString(args, QStringLiteral("_resolved_terminal_agent")) &&
-           isNonEmptyString(args, QStringLiteral("_resolved_terminal_directory")) &&
-           isNonEmptyString(args, QStringLiteral("_resolved_terminal_title"));
+    return isNonEmptyString(args, GateKeys::kTerminalDraftIdentity) &&
+           isNonEmptyString(args, GateKeys::kTerminalAgent) && isNonEmptyString(args, GateKeys::kTerminalDirectory) &&
+           isNonEmptyString(args, GateKeys::kTerminalTitle);
 }
 
 bool typingTargetIsLocallyBound(const QJsonObject& args) {
-    const auto pid = integerArgument(args, QStringLiteral("_resolved_typing_pid"));
-    return isNonEmptyString(args, QStringLiteral("_resolved_typing_token")) && pid && *pid >= 0 &&
-           *pid <= std::numeric_limits<std::int32_t>::max() &&
-           isNonEmptyString(args, QStringLiteral("_resolved_typing_app")) &&
-           stringArgument(args, QStringLiteral("_resolved_typing_window")).has_value() &&
-           isNonEmptyString(args, QStringLiteral("_resolved_typing_role"));
+    const auto pid = integerArgument(args, GateKeys::kTypingPid);
+    return isNonEmptyString(args, GateKeys::kTypingToken) && pid && *pid >= 0 &&
+           *pid <= std::numeric_limits<std::int32_t>::max() && isNonEmptyString(args, GateKeys::kTypingApp) &&
+           stringArgument(args, GateKeys::kTypingWindow).has_value() && isNonEmptyString(args, GateKeys::kTypingRole);
 }
 
 bool typingIsScreenGroundingCandidate(const QJsonObject& args) {
-    return isTrueArgument(args, QStringLiteral("_screen_grounding_candidate")) &&
+    return isTrueArgument(args, GateKeys::kScreenGroundingCandidate) &&
            !isTrueArgument(args, QStringLiteral("submit")) && !hasTypingBindingMetadata(args);
 }
 
@@ -209,20 +203,20 @@ QJsonObject unboundTypingTargetFailure() {
 QJsonObject appDeliveryArgumentsByBindingConversationReference(const QJsonObject& args,
                                                                const ToolExecutionContext& context) {
     QJsonObject bound = args;
-    bound.remove(QStringLiteral("_resolved_app_conversation_target"));
-    bound.remove(QStringLiteral("_resolved_app_conversation_payload"));
+    bound.remove(GateKeys::kAppConversationTarget);
+    bound.remove(GateKeys::kAppConversationPayload);
     if (!context.hasFinalGeminiSemanticEnvelope()) return bound;
     // Recent intents are oldest first; the latest reference counts.
     const QStringList& intents = context.recentUserIntents;
     if (std::any_of(intents.crbegin(), intents.crend(), [&](const QString& intent) {
             return appNameIsStrictlyBound(QStringLiteral("name"), bound, intent);
         })) {
-        bound.insert(QStringLiteral("_resolved_app_conversation_target"), true);
+        bound.insert(GateKeys::kAppConversationTarget, true);
     }
     if (const auto payload =
             conversationReferencedPayload(stringArgument(bound, QStringLiteral("text")), context.userIntent, intents)) {
         bound.insert(QStringLiteral("text"), *payload);
-        bound.insert(QStringLiteral("_resolved_app_conversation_payload"), true);
+        bound.insert(GateKeys::kAppConversationPayload, true);
     }
     return bound;
 }
@@ -230,12 +224,12 @@ QJsonObject appDeliveryArgumentsByBindingConversationReference(const QJsonObject
 QJsonObject typingArgumentsByBindingConversationReference(const QJsonObject& args,
                                                           const ToolExecutionContext& context) {
     QJsonObject bound = args;
-    bound.remove(QStringLiteral("_resolved_typing_conversation_payload"));
+    bound.remove(GateKeys::kTypingConversationPayload);
     if (!context.hasFinalGeminiSemanticEnvelope()) return bound;
     if (const auto payload = conversationReferencedPayload(stringArgument(bound, QStringLiteral("text")),
                                                            context.userIntent, context.recentUserIntents)) {
         bound.insert(QStringLiteral("text"), *payload);
-        bound.insert(QStringLiteral("_resolved_typing_conversation_payload"), true);
+        bound.insert(GateKeys::kTypingConversationPayload, true);
     }
     return bound;
 }
@@ -264,7 +258,7 @@ bool returnIsUnaskedInDocumentEditor(const QJsonObject& args, const QString& utt
                                      const std::function<std::optional<QString>(qint64)>& applicationIdentifier) {
     const QJsonValue submit = args.value(QStringLiteral("submit"));
     if (!submit.isBool() || !submit.toBool() || !applicationIdentifier) return false;
-    const std::optional<qint64> pid = integerArgument(args, QStringLiteral("_resolved_typing_pid"));
+    const std::optional<qint64> pid = integerArgument(args, GateKeys::kTypingPid);
     if (!pid) return false;
     const std::optional<QString> application = applicationIdentifier(*pid);
     return application && documentEditorBundleIDs().contains(application->toLower()) && !userAsksForNewLine(utterance);

@@ -15,6 +15,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
@@ -102,7 +103,7 @@ bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QStri
     if (!answersValue.isArray()) return false;
     const QJsonArray answers = answersValue.toArray();
     if (answers.isEmpty()) return false;
-    const QJsonObject labels = args.value(QLatin1StringView("_resolved_question_option_labels")).toObject();
+    const QJsonObject labels = args.value(GateKeys::kQuestionOptionLabels).toObject();
     const QSet<QString> spoken(spokenList.begin(), spokenList.end());
     for (const QJsonValue& answer : answers) {
         if (!answer.isObject()) return false;
@@ -127,17 +128,17 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject&
 
     // The target is judged without the payload and without the markers that vouch for it.
     QJsonObject bindingArgs = args;
-    for (const char* key :
-         {"text", "_resolved_terminal_authoritative_payload", "_resolved_terminal_supersession_payload",
-          "_resolved_terminal_replan_capability", "_resolved_terminal_implicit_focus"})
-        bindingArgs.remove(QLatin1StringView(key));
-    const std::optional<QString> kind = stringArgument(args, "_resolved_terminal_reference_kind");
+    for (const QString& key :
+         {QStringLiteral("text"), GateKeys::kTerminalAuthoritativePayload, GateKeys::kTerminalSupersessionPayload,
+          GateKeys::kTerminalReplanCapability, GateKeys::kTerminalImplicitFocus})
+        bindingArgs.remove(key);
+    const std::optional<QString> kind = stringArgument(args, GateKeys::kTerminalReferenceKind);
     const bool focusEvidence =
-        (kind && isOneOf(*kind, {"focused", "sole"}) && isTrueArgument(args, "_resolved_terminal_was_focused")) ||
-        isTrueArgument(args, "_resolved_terminal_implicit_focus") || kind == QStringLiteral("sole");
+        (kind && isOneOf(*kind, {"focused", "sole"}) && isTrueArgument(args, GateKeys::kTerminalWasFocused)) ||
+        isTrueArgument(args, GateKeys::kTerminalImplicitFocus) || kind == QStringLiteral("sole");
 
     const QStringList intentWords = normalizedWords(intent);
-    const auto spoken = [&](const char* key) {
+    const auto spoken = [&](const QString& key) {
         const std::optional<QString> reference = stringArgument(args, key);
         if (!reference || untrustedDelivery::isBlank(*reference)) return false;
         const QStringList referenceWords = normalizedWords(*reference);
@@ -149,20 +150,20 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject&
     switch (tool) {
     case ToolName::sendPrompt:
     case ToolName::appendTerminalPrompt: {
-        if (!targetBound() && !spoken("terminal") && !spoken("_resolved_terminal_title")) return false;
+        if (!targetBound() && !spoken("terminal") && !spoken(GateKeys::kTerminalTitle)) return false;
         const std::optional<QString> text = stringArgument(args, "text");
         if (!text || untrustedDelivery::isBlank(*text)) return false;
         if (payloadExtractionIsGrounded(*text, intent)) return true;
         if (conversationReferencedPayload(*text, intent, context.recentUserIntents) == *text) return true;
         QJsonObject payloadArgs = args;
-        payloadArgs.remove(QLatin1StringView("_resolved_terminal_authoritative_payload"));
-        payloadArgs.remove(QLatin1StringView("_resolved_terminal_supersession_payload"));
+        payloadArgs.remove(GateKeys::kTerminalAuthoritativePayload);
+        payloadArgs.remove(GateKeys::kTerminalSupersessionPayload);
         return terminalDeliveryPayloadIsGrounded(payloadArgs, intent, context.recentUserIntents);
     }
     case ToolName::handoffTerminalOutput: {
         // Both ends of a hand-off are spoken; focus says nothing about which card is the source.
-        if (!spoken("terminal") && !spoken("_resolved_terminal_title")) return false;
-        if (!spoken("source_terminal") && !spoken("_resolved_handoff_source_title")) return false;
+        if (!spoken("terminal") && !spoken(GateKeys::kTerminalTitle)) return false;
+        if (!spoken("source_terminal") && !spoken(GateKeys::kHandoffSourceTitle)) return false;
         const std::optional<QString> instruction = stringArgument(args, "instruction");
         if (!instruction || untrustedDelivery::isBlank(*instruction)) return true;
         return payloadExtractionIsGrounded(*instruction, intent);

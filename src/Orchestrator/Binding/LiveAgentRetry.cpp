@@ -6,6 +6,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
 namespace qm::LiveAgentRetry {
@@ -13,8 +14,6 @@ namespace qm::LiveAgentRetry {
 namespace {
 
 const QString kText = QStringLiteral("text");
-const QString kAuthoritativePayload = QStringLiteral("_resolved_terminal_authoritative_payload");
-const QString kDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
 
 }  // namespace
 
@@ -24,7 +23,7 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
     // Before anything else, so the call carries a submit mode whatever the answer.
     if (!args.value(QStringLiteral("submit")).isBool()) args.insert(QStringLiteral("submit"), true);
     capabilities.prune(now);
-    const QJsonValue bound = args.value(QStringLiteral("_resolved_terminal_id"));
+    const QJsonValue bound = args.value(GateKeys::kTerminalID);
     if (!context.conversationID || !lastFailed || !TerminalDeliveryReconciliation::isPromptTool(lastFailed->toolName) ||
         !bound.isString() || !lastFailed->terminalID ||
         TerminalTargetBinder::idText(*lastFailed->terminalID) != bound.toString()) {
@@ -39,9 +38,9 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
             context.prohibitsImplicitTerminalRetry = false;
             context.authorizedTerminalReplanRetry = true;
             args.insert(kText, capability->originalPayload);
-            args.insert(QStringLiteral("_resolved_terminal_replan_capability"), true);
-            args.insert(kAuthoritativePayload, true);
-            args.insert(kDeliveryTool, toolName);
+            args.insert(GateKeys::kTerminalReplanCapability, true);
+            args.insert(GateKeys::kTerminalAuthoritativePayload, true);
+            args.insert(GateKeys::kTerminalDeliveryTool, toolName);
             return Rebind::boundAuthoritative;
         }
     }
@@ -60,9 +59,9 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
     if (const std::optional<QString> earlier =
             IntentAuthority::conversationReferencedPayload(text, context.userIntent, context.recentUserIntents)) {
         args.insert(kText, *earlier);
-        args.insert(QStringLiteral("_resolved_terminal_conversation_payload"), true);
-        args.insert(kAuthoritativePayload, true);
-        args.insert(kDeliveryTool, toolName);
+        args.insert(GateKeys::kTerminalConversationPayload, true);
+        args.insert(GateKeys::kTerminalAuthoritativePayload, true);
+        args.insert(GateKeys::kTerminalDeliveryTool, toolName);
         return Rebind::boundAuthoritative;
     }
     if (context.hasFinalGeminiSemanticEnvelope()) {

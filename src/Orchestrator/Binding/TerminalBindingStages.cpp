@@ -12,6 +12,7 @@
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -24,13 +25,6 @@ QM_LOGGING_CATEGORY(lcTerminalWorkflow, "terminal")
 
 const QString kText = QStringLiteral("text");
 const QString kTerminal = QStringLiteral("terminal");
-const QString kTerminalID = QStringLiteral("_resolved_terminal_id");
-const QString kTerminalAgent = QStringLiteral("_resolved_terminal_agent");
-const QString kAuthoredDraftSubmit = QStringLiteral("_resolved_terminal_authored_draft_submit");
-const QString kScreenCommandAuthority = QStringLiteral("_resolved_screen_command_authority");
-const QString kDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
-const QString kAuthoritativePayload = QStringLiteral("_resolved_terminal_authoritative_payload");
-const QString kPayloadBoundary = QStringLiteral("_payload_boundary");
 
 const QString kHandoffRefusal = QStringLiteral(
     "A handoff requires two different, exact, running coding-agent terminals plus a complete instruction and "
@@ -89,7 +83,7 @@ GateRefusal questionRefusal(const QString& message, const std::optional<QString>
 
 // A missing or non-text agent is not a shell.
 bool isPlainShell(const QJsonObject& bound) {
-    return IntentAuthority::stringArgument(bound, kTerminalAgent) == rawValue(AgentKind::shell);
+    return IntentAuthority::stringArgument(bound, GateKeys::kTerminalAgent) == rawValue(AgentKind::shell);
 }
 
 // A prompt into a terminal card's composer, or into another application's.
@@ -112,7 +106,7 @@ void copySourceKey(QJsonObject& target, const QJsonObject& source, const QString
 void markPayload(QJsonObject& args, ToolName name, const QString& text, const QString& flag) {
     args.insert(kText, text);
     args.insert(flag, true);
-    args.insert(kDeliveryTool, wireName(name));
+    args.insert(GateKeys::kTerminalDeliveryTool, wireName(name));
 }
 
 // Which text is authoritative for a send or append: the first source that applies decides.
@@ -124,7 +118,7 @@ Bound bindPayloadAuthority(QJsonObject args, ToolName tool, const Call& call) {
         // A shell would run the user's whole new sentence as a command.
         if (shell) return std::unexpected(refused(kShellSupersessionRefusal, std::nullopt, QStringLiteral("denied")));
         markPayload(args, tool, *context.authorizedTerminalReplanSupersessionPayload,
-                    QStringLiteral("_resolved_terminal_supersession_payload"));
+                    GateKeys::kTerminalSupersessionPayload);
         return args;
     }
     if (shell) return args;
@@ -133,19 +127,19 @@ Bound bindPayloadAuthority(QJsonObject args, ToolName tool, const Call& call) {
         context.cognitionTerminalPayload) {
         if (const auto grounded = IntentAuthority::groundedCognitionTerminalPayload(
                 *context.cognitionTerminalPayload, context.userIntent, context.recentUserIntents)) {
-            markPayload(args, tool, grounded->payload, kAuthoritativePayload);
+            markPayload(args, tool, grounded->payload, GateKeys::kTerminalAuthoritativePayload);
             if (grounded->fromPriorTurn)
-                args.insert(QStringLiteral("_resolved_terminal_conversation_payload"), true);
+                args.insert(GateKeys::kTerminalConversationPayload, true);
             else
-                args.insert(kPayloadBoundary, QStringLiteral("grounded_cognition_terminal_slice"));
+                args.insert(GateKeys::kPayloadBoundary, QStringLiteral("grounded_cognition_terminal_slice"));
             return args;
         }
     }
     if (context.hasFinalGeminiSemanticEnvelope()) {
         if (const auto planText = IntentAuthority::stringArgument(args, kText)) {
             if (const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*planText)) {
-                markPayload(args, tool, *normalized, kAuthoritativePayload);
-                args.insert(kPayloadBoundary, QStringLiteral("trusted_structured_plan"));
+                markPayload(args, tool, *normalized, GateKeys::kTerminalAuthoritativePayload);
+                args.insert(GateKeys::kPayloadBoundary, QStringLiteral("trusted_structured_plan"));
                 return args;
             }
         }
@@ -156,7 +150,7 @@ Bound bindPayloadAuthority(QJsonObject args, ToolName tool, const Call& call) {
             // The user's words or nothing: the model's text never stands in for them.
             const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*spoken);
             if (!normalized) return std::unexpected(failedOnly(kSpokenControlCharacters));
-            markPayload(args, tool, *normalized, kAuthoritativePayload);
+            markPayload(args, tool, *normalized, GateKeys::kTerminalAuthoritativePayload);
         }
     }
     return args;
@@ -164,7 +158,7 @@ Bound bindPayloadAuthority(QJsonObject args, ToolName tool, const Call& call) {
 
 void markReplanCapability(QJsonObject& args, const ToolExecutionContext& context) {
     if (context.authorizedTerminalReplanRetry || context.terminalReplanSupersessionUsesStoredTarget)
-        args.insert(QStringLiteral("_resolved_terminal_replan_capability"), true);
+        args.insert(GateKeys::kTerminalReplanCapability, true);
 }
 
 Bound bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
@@ -181,14 +175,14 @@ Bound bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
         return std::unexpected(refused(kSendRefusal, QStringLiteral("terminal_target_unresolved")));
     }
     QJsonObject args = std::move(*bound);
-    args.remove(kScreenCommandAuthority);
+    args.remove(GateKeys::kScreenCommandAuthority);
     args = IntentAuthority::terminalArgumentsByBindingImplicitFocus(args, call.context, call.liveCandidates);
     // Only a shell runs a command read off the screen; one observed frame authorises one command.
     const bool screenCommand =
         isPlainShell(args) && consumeScreenCommandAuthority && consumeScreenCommandAuthority(args, call.context);
     args.remove(QStringLiteral("source"));
     args.remove(QStringLiteral("screen_frame_token"));
-    if (screenCommand) args.insert(kScreenCommandAuthority, true);
+    if (screenCommand) args.insert(GateKeys::kScreenCommandAuthority, true);
     markReplanCapability(args, call.context);
     return bindPayloadAuthority(std::move(args), ToolName::sendPrompt, call);
 }
@@ -214,7 +208,7 @@ Bound bindSubmitPrompt(const TerminalTargetBinder& binder, const Call& call) {
         binder.bindTerminalReference(call.args, true, call.context.userIntent, ToolName::submitTerminalPrompt);
     if (!bound) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
     // The rebinding dropped every terminal key; only the composer stage's own flag comes back.
-    if (call.authoredDraftSubmit) bound->insert(kAuthoredDraftSubmit, true);
+    if (call.authoredDraftSubmit) bound->insert(GateKeys::kTerminalAuthoredDraftSubmit, true);
     std::optional<QJsonObject> drafted = binder.bindVerifiedTerminalDraft(*bound, call.authoredDraftSubmit);
     if (!drafted) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
     return *drafted;
@@ -229,7 +223,7 @@ Bound bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
     std::optional<QJsonObject> bound =
         binder.bindTerminalReference(call.args, true, call.context.userIntent, ToolName::answerTerminalQuestion);
     if (!bound) return noPendingQuestion();
-    const QUuid terminalID(IntentAuthority::stringArgument(*bound, kTerminalID).value_or(QString()));
+    const QUuid terminalID(IntentAuthority::stringArgument(*bound, GateKeys::kTerminalID).value_or(QString()));
     if (terminalID.isNull()) return noPendingQuestion();
     const AgentChatSession* chat = binder.chatSession(terminalID);
     if (!chat || chat->transcript.pendingQuestions.isEmpty()) return noPendingQuestion();
@@ -255,15 +249,15 @@ Bound bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
     }
 
     QJsonObject args = std::move(*bound);
-    args.insert(QStringLiteral("_resolved_question_generation"), static_cast<qint64>(currentGeneration));
-    args.insert(QStringLiteral("_resolved_question_id"), binding.id);
-    args.remove(QStringLiteral("_resolved_question_option_labels"));
+    args.insert(GateKeys::kQuestionGeneration, static_cast<qint64>(currentGeneration));
+    args.insert(GateKeys::kQuestionID, binding.id);
+    args.remove(GateKeys::kQuestionOptionLabels);
     for (const AgentChatQuestionRequest& question : pending) {
         if (question.id != binding.id) continue;
         QJsonObject labels;
         for (const AgentChatQuestionField& field : question.fields)
             for (const AgentChatQuestionField::Option& option : field.options) labels.insert(option.id, option.label);
-        args.insert(QStringLiteral("_resolved_question_option_labels"), labels);
+        args.insert(GateKeys::kQuestionOptionLabels, labels);
         break;
     }
     return args;
@@ -304,19 +298,17 @@ Bound bindHandoff(const TerminalTargetBinder& binder, const Call& call) {
     if (!source) return failed();
     auto target = binder.bindTerminalReference(call.args, true, std::nullopt, std::nullopt);
     if (!target) return failed();
-    const auto sourceID = IntentAuthority::stringArgument(*source, kTerminalID);
-    const auto targetID = IntentAuthority::stringArgument(*target, kTerminalID);
+    const auto sourceID = IntentAuthority::stringArgument(*source, GateKeys::kTerminalID);
+    const auto targetID = IntentAuthority::stringArgument(*target, GateKeys::kTerminalID);
     if (!sourceID || !targetID || *sourceID == *targetID) return failed();
     if (isPlainShell(*source) || isPlainShell(*target)) return failed();
 
     target->insert(QStringLiteral("instruction"), *normalized);
     target->insert(QStringLiteral("submit"), submit.toBool());
-    copySourceKey(*target, *source, kTerminalID, QStringLiteral("_resolved_handoff_source_id"));
-    copySourceKey(*target, *source, kTerminalAgent, QStringLiteral("_resolved_handoff_source_agent"));
-    copySourceKey(*target, *source, QStringLiteral("_resolved_terminal_directory"),
-                  QStringLiteral("_resolved_handoff_source_directory"));
-    copySourceKey(*target, *source, QStringLiteral("_resolved_terminal_title"),
-                  QStringLiteral("_resolved_handoff_source_title"));
+    copySourceKey(*target, *source, GateKeys::kTerminalID, GateKeys::kHandoffSourceID);
+    copySourceKey(*target, *source, GateKeys::kTerminalAgent, GateKeys::kHandoffSourceAgent);
+    copySourceKey(*target, *source, GateKeys::kTerminalDirectory, GateKeys::kHandoffSourceDirectory);
+    copySourceKey(*target, *source, GateKeys::kTerminalTitle, GateKeys::kHandoffSourceTitle);
     return *target;
 }
 

@@ -9,6 +9,7 @@
 #include "Orchestrator/Authority/ImplicitTerminalTargets.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -24,7 +25,6 @@ using IntentAuthority::CanvasNodeCandidate;
 using IntentAuthority::isTrueArgument;
 using IntentAuthority::stringArgument;
 
-const QString kResolvedPrefix = QStringLiteral("_resolved_terminal_");
 const QString kTerminal = QStringLiteral("terminal");
 const QString kText = QStringLiteral("text");
 const QString kReplace = QStringLiteral("replace");
@@ -43,7 +43,7 @@ QString TerminalTargetBinder::idText(const QUuid& id) { return StoredJson::uuidT
 
 QJsonObject TerminalTargetBinder::withoutResolvedKeys(QJsonObject args) {
     for (const QString& key : args.keys())
-        if (key.startsWith(kResolvedPrefix)) args.remove(key);
+        if (key.startsWith(GateKeys::kTerminalPrefix)) args.remove(key);
     return args;
 }
 
@@ -75,12 +75,12 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJs
     const TerminalSession& bound = *resolved->session;
 
     QJsonObject result = withoutResolvedKeys(args);
-    result.insert(QStringLiteral("_resolved_terminal_id"), idText(bound.id));
-    result.insert(QStringLiteral("_resolved_terminal_agent"), rawValue(bound.agent));
-    result.insert(QStringLiteral("_resolved_terminal_directory"), bound.directory);
-    result.insert(QStringLiteral("_resolved_terminal_title"), bound.title());
-    result.insert(QStringLiteral("_resolved_terminal_reference_kind"), resolved->referenceKind);
-    result.insert(QStringLiteral("_resolved_terminal_was_focused"), focusedNodeID() == bound.id);
+    result.insert(GateKeys::kTerminalID, idText(bound.id));
+    result.insert(GateKeys::kTerminalAgent, rawValue(bound.agent));
+    result.insert(GateKeys::kTerminalDirectory, bound.directory);
+    result.insert(GateKeys::kTerminalTitle, bound.title());
+    result.insert(GateKeys::kTerminalReferenceKind, resolved->referenceKind);
+    result.insert(GateKeys::kTerminalWasFocused, focusedNodeID() == bound.id);
     if (!userIntent) return result;
 
     QString evidenceIntent = *userIntent;
@@ -93,9 +93,8 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJs
     QList<TerminalSessionReferenceCandidate> candidates;
     candidates.reserve(sessions.size());
     for (const TerminalSession* each : sessions) candidates.append(candidate(*each));
-    result.insert(
-        QStringLiteral("_resolved_terminal_outermost_spoken_target"),
-        IntentAuthority::terminalPromptSelectionIsOutermost(bound.id, *userIntent, evidenceIntent, candidates));
+    result.insert(GateKeys::kTerminalOutermostSpokenTarget, IntentAuthority::terminalPromptSelectionIsOutermost(
+                                                                bound.id, *userIntent, evidenceIntent, candidates));
 
     if (resolved->referenceKind == u"exact") {
         // A title spoken as the target names this card only when no other card's title is
@@ -109,8 +108,7 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJs
                 spoken.append(each->id);
         }
         if (spoken == QList<QUuid>{bound.id})
-            result.insert(QStringLiteral("_resolved_terminal_user_reference_kind"),
-                          QStringLiteral("unique_near_spoken_title"));
+            result.insert(GateKeys::kTerminalUserReferenceKind, QStringLiteral("unique_near_spoken_title"));
     }
     return result;
 }
@@ -153,7 +151,7 @@ std::optional<QJsonObject> TerminalTargetBinder::bindVerifiedTerminalDraft(
             if (stringArgument(args, QStringLiteral("draft_identity")) != identity) return std::nullopt;
         }
         QJsonObject result = args;
-        result.insert(QStringLiteral("_resolved_terminal_draft_identity"), *identity);
+        result.insert(GateKeys::kTerminalDraftIdentity, *identity);
         return result;
     }
     // Unseen text on a shell's line would run with whatever is appended to it.
@@ -175,7 +173,7 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalAttachmentTarget(co
     const std::optional<QString> authority =
         IntentAuthority::terminalAttachmentTargetAuthority(userIntent, *selected, focusedNodeID(), candidates);
     if (!authority) return std::nullopt;
-    bound->insert(QStringLiteral("_resolved_terminal_attachment_authority"), *authority);
+    bound->insert(GateKeys::kTerminalAttachmentAuthority, *authority);
     return bound;
 }
 

@@ -13,6 +13,7 @@
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 
 namespace qm {
@@ -98,10 +99,10 @@ bool sameTerminalAction(const PendingVoiceAction& action, const QJsonObject& pro
     if (tool == ToolName::sendPrompt) return sameNonEmptyString(parked, proposed, "text");
     if (tool == ToolName::appendTerminalPrompt) {
         return sameNonEmptyString(parked, proposed, "text") &&
-               sameNonEmptyString(parked, proposed, "_resolved_terminal_draft_identity");
+               sameNonEmptyString(parked, proposed, GateKeys::kTerminalDraftIdentity);
     }
     return submit && !parked.contains("text") && !proposed.contains("text") &&
-           sameNonEmptyString(parked, proposed, "_resolved_terminal_draft_identity");
+           sameNonEmptyString(parked, proposed, GateKeys::kTerminalDraftIdentity);
 }
 
 quint64 jsonUnsigned(const QJsonValue& value) {
@@ -427,7 +428,7 @@ QCoro::Task<QJsonObject> VoiceConfirmationQueue::runApproved(PendingVoiceAction 
             return route(action.toolName, action.arguments, context, std::move(token));
         });
     if (toolName(action.toolName) == ToolName::browserFill) logConfirmedBrowserFill(result);
-    result.insert("_result_provenance_tool", action.toolName);
+    result.insert(GateKeys::kResultProvenanceTool, action.toolName);
     const QString ledgerWarning = QStringLiteral("The action ran, but its final receipt could not be persisted.");
     if (!self) {
         // The queue went away with its services during the run: the receipt cannot be written.
@@ -490,7 +491,7 @@ std::optional<QString> VoiceConfirmationQueue::exactPendingTerminalActionRetryTo
         if (!action.armedAt || !context.sessionGeneration || *context.sessionGeneration != action.sessionGeneration) {
             continue;
         }
-        if (!sameNonEmptyString(action.arguments, proposedArguments, "_resolved_terminal_id") ||
+        if (!sameNonEmptyString(action.arguments, proposedArguments, GateKeys::kTerminalID) ||
             flags->first != flags->second) {
             continue;
         }

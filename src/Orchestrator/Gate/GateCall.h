@@ -11,6 +11,7 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Gate/DeliveryRecipient.h"
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -23,6 +24,8 @@ struct GateCall {
     // Set from the caller's tool before any stage runs; the unregistered retry until then.
     ToolName name = ToolName::retryTerminalDelivery;
     QJsonObject args;
+    // What the stages established; the handler's arguments get it where the router takes the call.
+    GateBindings bindings;
     ToolExecutionContext context;
     // The caller's own context: its identifiers are the call identity in the ledger.
     ToolExecutionContext callerContext;

@@ -2,7 +2,9 @@
 
 #include <QString>
 
-// Keys of the call arguments and results that several gate stages read and write.
+// Keys of the call arguments and results that several gate stages read and write. The
+// "_" keys are the gate's own: the model's are stripped where a call arrives, so only a
+// stage can have written one.
 namespace qm::GateKeys {
 
 inline const QString kError = QStringLiteral("error");
@@ -11,7 +13,129 @@ inline const QString kVerified = QStringLiteral("verified");
 inline const QString kCommitted = QStringLiteral("effect_committed");
 inline const QString kFailureCode = QStringLiteral("failure_code");
 inline const QString kText = QStringLiteral("text");
-inline const QString kTerminalID = QStringLiteral("_resolved_terminal_id");
+
+// The bound terminal, written by the terminal binder; a handler checks its session against
+// the id, agent, directory and title.
+inline const QString kTerminalPrefix = QStringLiteral("_resolved_terminal_");
 inline const QString kTerminalAgent = QStringLiteral("_resolved_terminal_agent");
+inline const QString kTerminalAttachmentAuthority = QStringLiteral("_resolved_terminal_attachment_authority");
+inline const QString kTerminalDirectory = QStringLiteral("_resolved_terminal_directory");
+inline const QString kTerminalID = QStringLiteral("_resolved_terminal_id");
+inline const QString kTerminalImplicitFocus = QStringLiteral("_resolved_terminal_implicit_focus");
+inline const QString kTerminalImplicitRead = QStringLiteral("_resolved_terminal_implicit_read");
+inline const QString kTerminalOutermostSpokenTarget = QStringLiteral("_resolved_terminal_outermost_spoken_target");
+inline const QString kTerminalReferenceKind = QStringLiteral("_resolved_terminal_reference_kind");
+inline const QString kTerminalTitle = QStringLiteral("_resolved_terminal_title");
+inline const QString kTerminalUserReferenceKind = QStringLiteral("_resolved_terminal_user_reference_kind");
+inline const QString kTerminalWasFocused = QStringLiteral("_resolved_terminal_was_focused");
+
+// The draft the composer holds and how its submit was asked for.
+inline const QString kCognitionConfirmedEmpty = QStringLiteral("_cognition_confirmed_empty");
+inline const QString kLocalTerminalImmediateLiveAgentInput =
+    QStringLiteral("_local_terminal_immediate_live_agent_input");
+inline const QString kTerminalAuthoredDraftSubmit = QStringLiteral("_resolved_terminal_authored_draft_submit");
+inline const QString kTerminalDraftIdentity = QStringLiteral("_resolved_terminal_draft_identity");
+
+// The handoff's source terminal and the question a card answers.
+inline const QString kHandoffSourceAgent = QStringLiteral("_resolved_handoff_source_agent");
+inline const QString kHandoffSourceDirectory = QStringLiteral("_resolved_handoff_source_directory");
+inline const QString kHandoffSourceID = QStringLiteral("_resolved_handoff_source_id");
+inline const QString kHandoffSourceTitle = QStringLiteral("_resolved_handoff_source_title");
+inline const QString kQuestionGeneration = QStringLiteral("_resolved_question_generation");
+inline const QString kQuestionID = QStringLiteral("_resolved_question_id");
+inline const QString kQuestionOptionLabels = QStringLiteral("_resolved_question_option_labels");
+
+// Where a terminal payload's authority comes from and the boundary that cut it out of the words.
+inline const QString kAuthoritativeCatalogIdentities = QStringLiteral("_authoritative_catalog_identities");
+inline const QString kCatalogIdentities = QStringLiteral("_catalog_identities");
+inline const QString kPayloadBoundary = QStringLiteral("_payload_boundary");
+inline const QString kPayloadLayout = QStringLiteral("_payload_layout");
+inline const QString kPayloadSubmitMode = QStringLiteral("_payload_submit_mode");
+inline const QString kTerminalAuthoritativePayload = QStringLiteral("_resolved_terminal_authoritative_payload");
+inline const QString kTerminalConversationPayload = QStringLiteral("_resolved_terminal_conversation_payload");
+inline const QString kTerminalDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
+inline const QString kTerminalInstructionPayload = QStringLiteral("_resolved_terminal_instruction_payload");
+inline const QString kTerminalInstructionSource = QStringLiteral("_resolved_terminal_instruction_source");
+inline const QString kTerminalInstructionTarget = QStringLiteral("_resolved_terminal_instruction_target");
+inline const QString kTerminalReplanCapability = QStringLiteral("_resolved_terminal_replan_capability");
+inline const QString kTerminalSupersessionPayload = QStringLiteral("_resolved_terminal_supersession_payload");
+
+// Authority a screen, an app or typing gave the payload.
+inline const QString kDirectAppScroll = QStringLiteral("_direct_app_scroll");
+inline const QString kAppAuthoritativePayload = QStringLiteral("_resolved_app_authoritative_payload");
+inline const QString kAppConversationPayload = QStringLiteral("_resolved_app_conversation_payload");
+inline const QString kAppConversationTarget = QStringLiteral("_resolved_app_conversation_target");
+inline const QString kScreenCommandAuthority = QStringLiteral("_resolved_screen_command_authority");
+inline const QString kTypingConversationPayload = QStringLiteral("_resolved_typing_conversation_payload");
+inline const QString kScreenGroundingCandidate = QStringLiteral("_screen_grounding_candidate");
+
+// The typing target.
+inline const QString kTypingApp = QStringLiteral("_resolved_typing_app");
+inline const QString kTypingContext = QStringLiteral("_resolved_typing_context");
+inline const QString kTypingPid = QStringLiteral("_resolved_typing_pid");
+inline const QString kTypingRole = QStringLiteral("_resolved_typing_role");
+inline const QString kTypingToken = QStringLiteral("_resolved_typing_token");
+inline const QString kTypingWindow = QStringLiteral("_resolved_typing_window");
+
+// The app, window and element a screen action resolved to.
+inline const QString kApp = QStringLiteral("_resolved_app");
+inline const QString kElementAxRole = QStringLiteral("_resolved_element_ax_role");
+inline const QString kElementAxRoles = QStringLiteral("_resolved_element_ax_roles");
+inline const QString kElementEnabled = QStringLiteral("_resolved_element_enabled");
+inline const QString kElementRole = QStringLiteral("_resolved_element_role");
+inline const QString kElementTitle = QStringLiteral("_resolved_element_title");
+inline const QString kExpectedDestination = QStringLiteral("_resolved_expected_destination");
+inline const QString kPid = QStringLiteral("_resolved_pid");
+inline const QString kSnapshotToken = QStringLiteral("_resolved_snapshot_token");
+inline const QString kWindow = QStringLiteral("_resolved_window");
+
+// The computer-control step and the task it continues.
+inline const QString kComputerControl = QStringLiteral("_resolved_computer_control");
+inline const QString kComputerControlElementToken = QStringLiteral("_resolved_computer_control_element_token");
+inline const QString kComputerControlSequenceTokens = QStringLiteral("_resolved_computer_control_sequence_tokens");
+inline const QString kComputerControlTask = QStringLiteral("_resolved_computer_control_task");
+inline const QString kComputerControlTaskConversation = QStringLiteral("_resolved_computer_control_task_conversation");
+inline const QString kComputerControlTaskEpoch = QStringLiteral("_resolved_computer_control_task_epoch");
+inline const QString kComputerControlTaskGeneration = QStringLiteral("_resolved_computer_control_task_generation");
+inline const QString kComputerControlTaskToken = QStringLiteral("_resolved_computer_control_task_token");
+inline const QString kComputerControlVisual = QStringLiteral("_resolved_computer_control_visual");
+inline const QString kComputerControlWindowID = QStringLiteral("_resolved_computer_control_window_id");
+inline const QString kKeyboardWindow = QStringLiteral("_resolved_keyboard_window");
+inline const QString kMenuPath = QStringLiteral("_resolved_menu_path");
+inline const QString kVisualX = QStringLiteral("_resolved_visual_x");
+inline const QString kVisualY = QStringLiteral("_resolved_visual_y");
+
+// The browser link and page element.
+inline const QString kBrowserID = QStringLiteral("_resolved_browser_id");
+inline const QString kDomFormAction = QStringLiteral("_resolved_dom_form_action");
+inline const QString kDomFormMethod = QStringLiteral("_resolved_dom_form_method");
+inline const QString kDomHasForm = QStringLiteral("_resolved_dom_has_form");
+inline const QString kDomInputType = QStringLiteral("_resolved_dom_input_type");
+inline const QString kDomLabel = QStringLiteral("_resolved_dom_label");
+inline const QString kDomName = QStringLiteral("_resolved_dom_name");
+inline const QString kDomRole = QStringLiteral("_resolved_dom_role");
+inline const QString kDomSafeSearchNavigation = QStringLiteral("_resolved_dom_safe_search_navigation");
+inline const QString kDomTag = QStringLiteral("_resolved_dom_tag");
+inline const QString kHref = QStringLiteral("_resolved_href");
+inline const QString kPageUrl = QStringLiteral("_resolved_page_url");
+inline const QString kLinkTitle = QStringLiteral("_resolved_title");
+
+// The file entry the file binder resolved.
+inline const QString kFsDevice = QStringLiteral("_resolved_fs_device");
+inline const QString kFsInode = QStringLiteral("_resolved_fs_inode");
+inline const QString kFsKind = QStringLiteral("_resolved_fs_kind");
+inline const QString kFsPath = QStringLiteral("_resolved_fs_path");
+
+// The agent an inspection, install or update acts on.
+inline const QString kInspectionAgent = QStringLiteral("_resolved_inspection_agent");
+inline const QString kInspectionDirectory = QStringLiteral("_resolved_inspection_directory");
+inline const QString kInspectionExecutable = QStringLiteral("_resolved_inspection_executable");
+inline const QString kInspectionKind = QStringLiteral("_resolved_inspection_kind");
+inline const QString kInstallRecipeID = QStringLiteral("_resolved_install_recipe_id");
+inline const QString kUpdateAgent = QStringLiteral("_resolved_update_agent");
+inline const QString kUpdateExecutable = QStringLiteral("_resolved_update_executable");
+
+// Result keys the dispatcher takes before the model reads the result.
+inline const QString kResultProvenanceTool = QStringLiteral("_result_provenance_tool");
 
 }  // namespace qm::GateKeys

@@ -82,18 +82,16 @@ struct GateStages {
     // effectful call in the ledger. An exit result, or none to go on.
     static std::optional<QJsonObject> durablePlanning(Orchestrator& gate, GateCall& call) {
         if (isTypingTool(call.name)) {
-            const QJsonValue layout = call.args.value(QStringLiteral("_payload_layout"));
+            const QJsonValue layout = call.args.value(GateKeys::kPayloadLayout);
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
                    qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
         }
         if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.args, call.context)) {
-            const QJsonValue authoritative =
-                call.args.value(QStringLiteral("_resolved_terminal_authoritative_payload"));
+            const QJsonValue authoritative = call.args.value(GateKeys::kTerminalAuthoritativePayload);
             qCInfo(lcGatePayload,
                    "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
                    printable(call.name), call.context.hasFinalGeminiSemanticEnvelope(),
-                   authoritative.isBool() && authoritative.toBool(),
-                   call.args.contains(QStringLiteral("_payload_boundary")));
+                   authoritative.isBool() && authoritative.toBool(), call.args.contains(GateKeys::kPayloadBoundary));
             const QJsonObject refusal = deniedResult(
                 QStringLiteral("I couldn't bind the complete final request to that exact terminal, so nothing was "
                                "written."),
@@ -246,7 +244,7 @@ struct GateStages {
         if (call.name == ToolName::browserFill && call.args.value(QStringLiteral("submit")).toBool(false) &&
             call.args.value(QStringLiteral("submit")).isBool() && gate.harmlessBoundBrowserSearch &&
             gate.harmlessBoundBrowserSearch(call.args, call.context))
-            call.args.insert(QStringLiteral("_resolved_dom_safe_search_navigation"), true);
+            call.args.insert(GateKeys::kDomSafeSearchNavigation, true);
 
         if (call.ledgerKey && ledger) {
             for (const ActionLedgerState state : {ActionLedgerState::executing, ActionLedgerState::committed}) {
@@ -290,7 +288,7 @@ struct GateStages {
             const QString payload = call.args.value(*argument).toString();
             if (!payload.isEmpty()) {
                 result.insert(QStringLiteral("delivered_payload"), payload);
-                const bool extracted = call.args.contains(QStringLiteral("_payload_boundary"));
+                const bool extracted = call.args.contains(GateKeys::kPayloadBoundary);
                 if (extracted)
                     result.insert(QStringLiteral("payload_boundary"), QStringLiteral("extracted_from_speech"));
                 qCInfo(lcGatePayload,
@@ -464,9 +462,10 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     // Named, not a temporary of the co_await expression: g++ 12 destroys a capturing
     // lambda temporary there twice.
     EffectAdapter::Handler handler = [router = m_router.get(), name = call.name, args = call.args,
+                                      bindings = call.bindings,
                                       context = call.context](EffectCancellationTokenPtr token) {
         token->setConnectionGeneration(context.connectionGeneration);
-        return router->route(name, args, context, std::move(token));
+        return router->route(name, args, bindings, context, std::move(token));
     };
     QJsonObject result = co_await EffectAdapter::run(*m_clock, call.shouldCancel, std::move(handler));
     if (!self) co_return result;

@@ -39,10 +39,6 @@ using IntentAuthority::isTrueArgument;
 using IntentAuthority::stringArgument;
 using namespace GateKeys;
 
-const QString kBoundary = QStringLiteral("_payload_boundary");
-const QString kAuthoritativeTerminal = QStringLiteral("_resolved_terminal_authoritative_payload");
-const QString kDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
-
 // What one stage decided: go on to the next stage, let the call proceed, or refuse it.
 struct Decided {
     std::optional<QJsonObject> refusal;
@@ -109,11 +105,11 @@ bool holdsControlScalar(const QString& text) {
 void markTerminalInstruction(QJsonObject& args, ToolName tool, const QString& instruction, const QString& utterance,
                              const QJsonValue& target) {
     args.insert(kText, instruction);
-    args.insert(QStringLiteral("_resolved_terminal_instruction_payload"), instruction);
-    args.insert(QStringLiteral("_resolved_terminal_instruction_source"), utterance);
-    args.insert(QStringLiteral("_resolved_terminal_instruction_target"), target);
-    args.insert(kAuthoritativeTerminal, true);
-    args.insert(kDeliveryTool, wireName(tool));
+    args.insert(GateKeys::kTerminalInstructionPayload, instruction);
+    args.insert(GateKeys::kTerminalInstructionSource, utterance);
+    args.insert(GateKeys::kTerminalInstructionTarget, target);
+    args.insert(kTerminalAuthoritativePayload, true);
+    args.insert(kTerminalDeliveryTool, wireName(tool));
 }
 
 // A plan that already bound the prompt to this exact terminal: only its structure is tested.
@@ -134,8 +130,8 @@ Stage structuredTerminalPlan(ToolName tool, QJsonObject& args, const ToolExecuti
                                                           "control characters. Nothing was written."),
                                            false)));
     markTerminalInstruction(args, tool, *normalized, context.userIntent, args.value(kTerminalID));
-    args.insert(kBoundary, geminiPlan ? QStringLiteral("trusted_structured_plan")
-                                      : QStringLiteral("grounded_cognition_terminal_slice"));
+    args.insert(kPayloadBoundary, geminiPlan ? QStringLiteral("trusted_structured_plan")
+                                             : QStringLiteral("grounded_cognition_terminal_slice"));
     qCInfo(lcPayloadBoundary, "terminal instruction bound from existing plan chars=%lld review_calls=0",
            static_cast<long long>(characters(*normalized)));
     return proceed();
@@ -143,8 +139,7 @@ Stage structuredTerminalPlan(ToolName tool, QJsonObject& args, const ToolExecuti
 
 // A shell command the user confirmed from what the screen shows.
 Stage screenGroundedCommand(ToolName tool, QJsonObject& args) {
-    if (tool != ToolName::sendPrompt || !isTrueArgument(args, QStringLiteral("_resolved_screen_command_authority")) ||
-        !agentIsShell(args))
+    if (tool != ToolName::sendPrompt || !isTrueArgument(args, GateKeys::kScreenCommandAuthority) || !agentIsShell(args))
         return std::nullopt;
     const std::optional<QString> text = stringArgument(args, kText);
     const std::optional<QString> normalized =
@@ -157,7 +152,7 @@ Stage screenGroundedCommand(ToolName tool, QJsonObject& args) {
             "The screen-grounded shell command was empty or contained hidden or unsupported characters, so "
             "nothing was run.")));
     args.insert(kText, *normalized);
-    args.insert(kBoundary, QStringLiteral("screen_grounded"));
+    args.insert(kPayloadBoundary, QStringLiteral("screen_grounded"));
     return proceed();
 }
 
@@ -188,12 +183,12 @@ std::optional<QJsonObject> finalPlanPayload(ToolName tool, const ToolPayloadBoun
         wrote = true;
     }
     if (!wrote) return structureInvalid(QStringLiteral("The structured payload was empty, so nothing was delivered."));
-    args.insert(kBoundary, QStringLiteral("trusted_structured_plan"));
+    args.insert(kPayloadBoundary, QStringLiteral("trusted_structured_plan"));
     if (isTerminalPromptTool(tool)) {
-        args.insert(kAuthoritativeTerminal, true);
-        args.insert(kDeliveryTool, wireName(tool));
+        args.insert(kTerminalAuthoritativePayload, true);
+        args.insert(kTerminalDeliveryTool, wireName(tool));
     } else if (tool == ToolName::deliverAppPrompt) {
-        args.insert(QStringLiteral("_resolved_app_authoritative_payload"), true);
+        args.insert(GateKeys::kAppAuthoritativePayload, true);
     }
     return std::nullopt;
 }
@@ -217,8 +212,8 @@ Stage computerUseTyping(ToolName tool, QJsonObject& args, const ToolExecutionCon
                                    "was typed."),
                     true)));
     args.insert(kText, *normalized);
-    args.insert(QStringLiteral("_resolved_typing_conversation_payload"), true);
-    args.insert(kBoundary, QStringLiteral("stored_computer_use_goal_slice"));
+    args.insert(GateKeys::kTypingConversationPayload, true);
+    args.insert(kPayloadBoundary, QStringLiteral("stored_computer_use_goal_slice"));
     return proceed();
 }
 
@@ -228,8 +223,8 @@ Stage cognitionAppDelivery(ToolName tool, QJsonObject& args, const ToolExecution
         stringArgument(args, kText) != context.cognitionAppDeliveryPayload)
         return std::nullopt;
     args.insert(kText, *context.cognitionAppDeliveryPayload);
-    args.insert(QStringLiteral("_resolved_app_authoritative_payload"), true);
-    args.insert(kBoundary, QStringLiteral("grounded_cognition_app_delivery_slice"));
+    args.insert(GateKeys::kAppAuthoritativePayload, true);
+    args.insert(kPayloadBoundary, QStringLiteral("grounded_cognition_app_delivery_slice"));
     return proceed();
 }
 
@@ -237,9 +232,9 @@ Stage cognitionAppDelivery(ToolName tool, QJsonObject& args, const ToolExecution
 bool conversationReferenced(const QJsonObject& args, const ToolExecutionContext& context) {
     const std::optional<QString> text = stringArgument(args, kText);
     if (!text) return false;
-    if (!isTrueArgument(args, QStringLiteral("_resolved_terminal_conversation_payload")) &&
-        !isTrueArgument(args, QStringLiteral("_resolved_app_conversation_payload")) &&
-        !isTrueArgument(args, QStringLiteral("_resolved_typing_conversation_payload")))
+    if (!isTrueArgument(args, GateKeys::kTerminalConversationPayload) &&
+        !isTrueArgument(args, GateKeys::kAppConversationPayload) &&
+        !isTrueArgument(args, GateKeys::kTypingConversationPayload))
         return false;
     return IntentAuthority::conversationReferencedPayload(text, context.userIntent, context.recentUserIntents) == text;
 }
@@ -277,9 +272,9 @@ std::optional<QJsonObject> mediaIdentity(QJsonObject& args, const PayloadExtract
     args.insert(QStringLiteral("query"), artist ? title + QStringLiteral(" by ") + *artist : title);
     const QJsonArray identities = RequestedMediaIdentityPolicy::encodeCatalogIdentities(
         {RequestedMediaIdentityPolicy::CatalogIdentity{title, artist}});
-    args.insert(QStringLiteral("_catalog_identities"), identities);
-    args.insert(QStringLiteral("_authoritative_catalog_identities"), identities);
-    args.insert(kBoundary, QStringLiteral("extracted_from_speech"));
+    args.insert(GateKeys::kCatalogIdentities, identities);
+    args.insert(GateKeys::kAuthoritativeCatalogIdentities, identities);
+    args.insert(kPayloadBoundary, QStringLiteral("extracted_from_speech"));
     return std::nullopt;
 }
 
@@ -294,7 +289,7 @@ std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args,
             args.insert(QStringLiteral("submit"), false);
         else if (extraction.submitMode == QLatin1String("submit"))
             args.insert(QStringLiteral("submit"), true);
-        args.insert(QStringLiteral("_payload_submit_mode"), extraction.submitMode);
+        args.insert(GateKeys::kPayloadSubmitMode, extraction.submitMode);
     }
     const QString proposed = args.value(reviewKeys.first()).toString();
     std::optional<QString> exact;
@@ -338,8 +333,8 @@ std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args,
                        QStringLiteral("The requested text layout could not be validated, so nothing was delivered."),
                        true);
     for (const QString& key : reviewKeys) args.insert(key, *laidOut);
-    args.insert(QStringLiteral("_payload_layout"), extraction.leadingLayout + u':' + extraction.trailingLayout);
-    args.insert(kBoundary, QStringLiteral("derived_between_routing_wrappers"));
+    args.insert(GateKeys::kPayloadLayout, extraction.leadingLayout + u':' + extraction.trailingLayout);
+    args.insert(kPayloadBoundary, QStringLiteral("derived_between_routing_wrappers"));
     return std::nullopt;
 }
 
@@ -376,12 +371,12 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
         const std::optional<QString> proposed = stringArgument(args, kText);
         if (proposed && IntentAuthority::conversationReferencedPayload(proposed, utterance,
                                                                        context.recentUserIntents) == proposed) {
-            args.insert(QStringLiteral("_resolved_terminal_conversation_payload"), true);
+            args.insert(GateKeys::kTerminalConversationPayload, true);
             co_return std::nullopt;
         }
         const bool allowsUnwrapped = IntentAuthority::terminalInstructionAllowsImplicitFocusedTarget(args, context);
         const std::optional<QString> terminalID = stringArgument(args, kTerminalID);
-        const std::optional<QString> title = stringArgument(args, QStringLiteral("_resolved_terminal_title"));
+        const std::optional<QString> title = stringArgument(args, GateKeys::kTerminalTitle);
         const std::optional<QString> agent = stringArgument(args, kTerminalAgent);
         if (!IntentAuthority::terminalTargetIsLocallyBound(args) || !terminalID || !title || !agent || !proposed ||
             !key || !cognition)
@@ -408,7 +403,7 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
             verified ? TerminalPromptInputPolicy::normalizedForDelivery(verified->instruction) : std::nullopt;
         if (!normalized) co_return instructionNotVerified();
         markTerminalInstruction(args, tool, *normalized, utterance, *terminalID);
-        args.insert(kBoundary, QStringLiteral("independently_reviewed_terminal_instruction"));
+        args.insert(kPayloadBoundary, QStringLiteral("independently_reviewed_terminal_instruction"));
         qCInfo(lcPayloadBoundary, "terminal instruction completeness verified repaired=%s chars=%lld",
                verified->differsFromProposal ? "true" : "false", static_cast<long long>(characters(*normalized)));
         co_return std::nullopt;
@@ -445,7 +440,7 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
 
     const bool extractionEnabled = !m_gate.payloadExtractionEnabled || m_gate.payloadExtractionEnabled();
     if (!extractionEnabled || !key || !cognition) co_return boundaryUnresolved();
-    const bool appConversationTarget = isTrueArgument(args, QStringLiteral("_resolved_app_conversation_target"));
+    const bool appConversationTarget = isTrueArgument(args, GateKeys::kAppConversationTarget);
     auto extracting = cognition->extractPayload(*key, utterance, entry.purpose, targetTerms, entry.mediaIdentity, stop);
     const std::optional<PayloadExtraction> extraction = co_await std::move(extracting);
     if (!extraction) co_return boundaryUnresolved();

@@ -39,7 +39,7 @@ std::optional<QJsonObject> deliveredPart(ToolName tool, const QJsonObject& args)
     }
     case ToolName::submitTerminalPrompt: return QJsonObject{{QStringLiteral("kind"), QStringLiteral("submit")}};
     case ToolName::handoffTerminalOutput: {
-        const QJsonValue source = args.value(QStringLiteral("_resolved_handoff_source_id"));
+        const QJsonValue source = args.value(GateKeys::kHandoffSourceID);
         const QJsonValue instruction = args.value(QStringLiteral("instruction"));
         const QJsonValue submit = args.value(QStringLiteral("submit"));
         if (!source.isString() || !instruction.isString() || !submit.isBool()) return std::nullopt;

@@ -32,9 +32,6 @@ namespace TerminalStageWords {
 
 using namespace GateKeys;
 const QString kSubmit = QStringLiteral("submit");
-const QString kReplanCapability = QStringLiteral("_resolved_terminal_replan_capability");
-const QString kConversationPayload = QStringLiteral("_resolved_terminal_conversation_payload");
-const QString kSupersessionPayload = QStringLiteral("_resolved_terminal_supersession_payload");
 
 bool isTrue(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
@@ -219,8 +216,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
             if (call.name == ToolName::submitTerminalPrompt && state == TerminalComposerState::busyOrUnverified &&
                 call.trusted) {
                 if (const auto authored = session->verifiedAuthoredDraftIdentityForImmediateSubmission()) {
-                    call.args.insert(QStringLiteral("_resolved_terminal_draft_identity"), *authored);
-                    call.args.insert(QStringLiteral("_resolved_terminal_authored_draft_submit"), true);
+                    call.args.insert(GateKeys::kTerminalDraftIdentity, *authored);
+                    call.args.insert(GateKeys::kTerminalAuthoredDraftSubmit, true);
                     call.authoredDraftSubmit = true;
                     qCInfo(lcTerminalStagePayload,
                            "terminal submit rebound to exact authored draft while agent active");
@@ -236,7 +233,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                     const auto reading = co_await std::move(asking);
                     if (!gate) co_return std::nullopt;
                     if (reading && reading->verdict == ComposerVerdict::emptyIdle) {
-                        call.args.insert(QStringLiteral("_cognition_confirmed_empty"), true);
+                        call.args.insert(GateKeys::kCognitionConfirmedEmpty, true);
                         qCInfo(lcTerminalStagePayload,
                                "terminal composer reclassified placeholder .draft -> .empty at reconcile (%s)",
                                qUtf8Printable(wireName(call.name)));
@@ -267,7 +264,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
             if (proceeding) {
                 QJsonObject args = proceed->args;
                 if (*proceeding == ToolName::sendPrompt && agent != AgentKind::shell)
-                    args.insert(QStringLiteral("_local_terminal_immediate_live_agent_input"), true);
+                    args.insert(GateKeys::kLocalTerminalImmediateLiveAgentInput, true);
                 call.toolNameRewritten = *proceeding != call.name;
                 call.name = *proceeding;
                 call.args = args;
@@ -326,7 +323,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     const auto& context = call.context;
 
     // A shell replay of a delivery whose one retry was already consumed.
-    if (promptTool && boundAgent == QLatin1String("shell") && isTrue(call.args, kConversationPayload) &&
+    if (promptTool && boundAgent == QLatin1String("shell") && isTrue(call.args, kTerminalConversationPayload) &&
         context.conversationID && context.sessionGeneration && context.userIntentEpoch && !boundUuid.isNull() &&
         ConsumedTerminalRetryPolicy::blocksConversationReplay(self.m_replan->tombstones(), *context.conversationID,
                                                               *context.sessionGeneration, *context.userIntentEpoch,
@@ -424,8 +421,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     }
 
     // A plain new prompt into a shell that still has a resend offer is ambiguous.
-    if (call.name == ToolName::sendPrompt && !codingAgentPrompt && !call.args.contains(kSupersessionPayload) &&
-        !call.args.contains(kReplanCapability) && context.conversationID && context.userIntentEpoch &&
+    if (call.name == ToolName::sendPrompt && !codingAgentPrompt && !call.args.contains(kTerminalSupersessionPayload) &&
+        !call.args.contains(kTerminalReplanCapability) && context.conversationID && context.userIntentEpoch &&
         context.sessionGeneration &&
         self.m_replan->pendingReplanCapabilityCouldResendInto(boundID, *context.conversationID,
                                                               *context.sessionGeneration, *context.userIntentEpoch,
@@ -441,7 +438,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
 
     const bool spokenRetry = TerminalPromptInputPolicy::isTransportRetryControl(context.userIntent) &&
                              !context.authorizedTerminalReplanRetry;
-    const bool retryPayloadBound = isTrue(call.args, kReplanCapability) || isTrue(call.args, kConversationPayload);
+    const bool retryPayloadBound =
+        isTrue(call.args, kTerminalReplanCapability) || isTrue(call.args, kTerminalConversationPayload);
     if (codingAgentPrompt && spokenRetry && !retryPayloadBound) {
         const auto failed = self.m_lastFailedEffectByConversation.constFind(context.conversationID.value_or(QString()));
         const std::optional<FailedEffectRecord> lastFailed =

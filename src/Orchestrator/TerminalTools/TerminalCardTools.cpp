@@ -9,6 +9,7 @@
 #include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
@@ -178,7 +179,7 @@ QJsonObject TerminalCardTools::noSuchCard() const {
 
 QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) const {
     if (token && token->isCancelled()) return ToolResults::cancelledBeforeLocalCommit();
-    const QJsonValue bound = args.value(QStringLiteral("_resolved_terminal_id"));
+    const QJsonValue bound = args.value(GateKeys::kTerminalID);
     const QUuid id = bound.isString() ? QUuid(bound.toString()) : QUuid();
     TerminalSession* session = id.isNull() ? nullptr : m_services.terminals->sessions().value(id);
     // Only the terminal the gate bound, unchanged since, is ever read.
@@ -386,15 +387,14 @@ QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
 QJsonObject TerminalCardTools::answerTerminalQuestion(const QJsonObject& args,
                                                       const EffectCancellationTokenPtr& token) const {
     const QJsonObject notPending = failure(QStringLiteral("The exact question is no longer pending in this chat."));
-    const QJsonValue bound = args.value(QStringLiteral("_resolved_terminal_id"));
+    const QJsonValue bound = args.value(GateKeys::kTerminalID);
     const QUuid id = bound.isString() ? QUuid(bound.toString()) : QUuid();
     TerminalSession* session = id.isNull() ? nullptr : m_services.terminals->sessions().value(id);
     if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args)) return notPending;
     AgentChatSession* chat = m_services.canvas->chats().session(session->id);
     if (!chat) return notPending;
-    const QJsonValue questionValue = args.value(QStringLiteral("_resolved_question_id"));
-    const std::optional<qint64> boundGeneration =
-        IntentAuthority::integerArgument(args, QStringLiteral("_resolved_question_generation"));
+    const QJsonValue questionValue = args.value(GateKeys::kQuestionID);
+    const std::optional<qint64> boundGeneration = IntentAuthority::integerArgument(args, GateKeys::kQuestionGeneration);
     if (!questionValue.isString() || !boundGeneration || *boundGeneration < 0 ||
         std::uint64_t(*boundGeneration) != chat->startGeneration)
         return notPending;

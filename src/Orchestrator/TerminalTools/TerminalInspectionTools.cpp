@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Terminal/Installers/TerminalAgentInspector.h"
@@ -11,7 +12,7 @@ namespace qm::TerminalInspectionTools {
 
 namespace {
 
-std::optional<QString> boundText(const QJsonObject& args, QLatin1String key) {
+std::optional<QString> boundText(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
     if (!value.isString() || value.toString().isEmpty()) return std::nullopt;
     return value.toString();
@@ -27,10 +28,10 @@ void install(ToolRouter& router) {
 }
 
 QCoro::Task<QJsonObject> inspectTerminalAgent(QJsonObject args, EffectCancellationTokenPtr token) {
-    const auto agentText = boundText(args, QLatin1String("_resolved_inspection_agent"));
-    const auto kindText = boundText(args, QLatin1String("_resolved_inspection_kind"));
-    const auto executable = boundText(args, QLatin1String("_resolved_inspection_executable"));
-    const auto directory = boundText(args, QLatin1String("_resolved_inspection_directory"));
+    const auto agentText = boundText(args, GateKeys::kInspectionAgent);
+    const auto kindText = boundText(args, GateKeys::kInspectionKind);
+    const auto executable = boundText(args, GateKeys::kInspectionExecutable);
+    const auto directory = boundText(args, GateKeys::kInspectionDirectory);
     const auto agent = agentText ? AgentKinds::fromRawValue(*agentText) : std::nullopt;
     const auto kind = kindText ? TerminalAgentInspector::inspectionFromRawValue(*kindText) : std::nullopt;
     if (!agent || !kind || !executable || !directory) {

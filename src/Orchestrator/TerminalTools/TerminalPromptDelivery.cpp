@@ -16,6 +16,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
@@ -252,7 +253,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::sendPrompt(QJsonObject args, Re
         co_return failure(kNeedTerminalAndText, QStringLiteral("authorization_denied"));
 
     // Only the gate's binding names the session; the model's "terminal" is never read.
-    const QUuid id(IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_id")).value_or(QString()));
+    const QUuid id(IntentAuthority::stringArgument(args, GateKeys::kTerminalID).value_or(QString()));
     if (id.isNull()) co_return failure(kNeedTerminalAndText, QStringLiteral("authorization_denied"));
     TerminalSession* const session = m_services.terminals->session(id);
     if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args))
@@ -263,7 +264,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::sendPrompt(QJsonObject args, Re
     }
     std::optional<QString> draftIdentity;
     if (appendsToDraft) {
-        draftIdentity = IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_draft_identity"));
+        draftIdentity = IntentAuthority::stringArgument(args, GateKeys::kTerminalDraftIdentity);
         if (draftIdentity && draftIdentity->isEmpty()) draftIdentity.reset();
         // A coding agent's draft is checked on screen; a shell's only against this identity.
         if (!draftIdentity && session->agent == AgentKind::shell) {
@@ -296,8 +297,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToTerminal(Call call) {
     const bool shell = session->agent == AgentKind::shell;
     const QUuid nodeID = session->id;
     const QByteArray agentName = displayName(session->agent).toUtf8();
-    const bool confirmedEmpty =
-        IntentAuthority::isTrueArgument(call.args, QStringLiteral("_cognition_confirmed_empty"));
+    const bool confirmedEmpty = IntentAuthority::isTrueArgument(call.args, GateKeys::kCognitionConfirmedEmpty);
     const bool appendsToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
     QString lastTitle = session->title();
     const auto title = [&] {

@@ -9,6 +9,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
@@ -91,20 +92,20 @@ QCoro::Task<QJsonObject> TerminalPromptTools::handoff(QJsonObject args, EffectCa
         const QUuid id(IntentAuthority::stringArgument(args, key).value_or(QString()));
         return id.isNull() ? nullptr : m_services.terminals->session(id);
     };
-    TerminalSession* source = sessionNamed(QStringLiteral("_resolved_handoff_source_id"));
-    TerminalSession* destination = sessionNamed(QStringLiteral("_resolved_terminal_id"));
+    TerminalSession* source = sessionNamed(GateKeys::kHandoffSourceID);
+    TerminalSession* destination = sessionNamed(GateKeys::kTerminalID);
     if (!source || !destination || source == destination) co_return changed;
     if (!m_services.canvas->isTerminalDestinationLive(*source) ||
         !m_services.canvas->isTerminalDestinationLive(*destination))
         co_return changed;
     if (source->agent == AgentKind::shell || destination->agent == AgentKind::shell) co_return changed;
-    const auto sourceKeyIs = [&args](const char* key, const QString& value) {
-        const std::optional<QString> bound = IntentAuthority::stringArgument(args, QString::fromLatin1(key));
+    const auto sourceKeyIs = [&args](const QString& key, const QString& value) {
+        const std::optional<QString> bound = IntentAuthority::stringArgument(args, key);
         return bound && *bound == value;
     };
-    if (!sourceKeyIs("_resolved_handoff_source_agent", rawValue(source->agent)) ||
-        !sourceKeyIs("_resolved_handoff_source_directory", source->directory) ||
-        !sourceKeyIs("_resolved_handoff_source_title", source->title()) ||
+    if (!sourceKeyIs(GateKeys::kHandoffSourceAgent, rawValue(source->agent)) ||
+        !sourceKeyIs(GateKeys::kHandoffSourceDirectory, source->directory) ||
+        !sourceKeyIs(GateKeys::kHandoffSourceTitle, source->title()) ||
         !IntentAuthority::terminalSessionMatchesBinding(*destination, args))
         co_return changed;
     const QJsonValue instruction = args.value(QLatin1String("instruction"));

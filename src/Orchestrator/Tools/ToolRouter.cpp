@@ -13,6 +13,8 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/TerminalTools/TerminalCardTools.h"
 #include "Orchestrator/TerminalTools/TerminalInspectionTools.h"
 #include "Orchestrator/TerminalTools/TerminalPromptTools.h"
@@ -29,13 +31,13 @@ namespace qm {
 
 namespace {
 
-std::optional<QString> routerText(const QJsonObject& args, QLatin1String key) {
+std::optional<QString> routerText(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
     if (!value.isString()) return std::nullopt;
     return value.toString();
 }
 
-std::optional<bool> routerFlag(const QJsonObject& args, QLatin1String key) {
+std::optional<bool> routerFlag(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
     if (!value.isBool()) return std::nullopt;
     return value.toBool();
@@ -117,6 +119,13 @@ QCoro::Task<QJsonObject> ToolRouter::route(QString name, QJsonObject args, ToolE
     co_return result;
 }
 
+// Not a coroutine: the bindings are written before the call starts, so no reference outlives it.
+QCoro::Task<QJsonObject> ToolRouter::route(ToolName tool, QJsonObject args, const GateBindings& bindings,
+                                           ToolExecutionContext context, EffectCancellationTokenPtr cancellationToken) {
+    GateBindingsJson::writeHandlerFacing(args, bindings);
+    return route(tool, std::move(args), std::move(context), std::move(cancellationToken));
+}
+
 QCoro::Task<QJsonObject> ToolRouter::route(ToolName tool, QJsonObject args, ToolExecutionContext context,
                                            EffectCancellationTokenPtr cancellationToken) {
     if (!cancellationToken) cancellationToken = std::make_shared<EffectCancellationToken>();
@@ -152,7 +161,7 @@ QCoro::Task<QJsonObject> ToolRouter::dispatch(ToolName tool, QJsonObject args, T
     }
     switch (row.route) {
     case ToolRouteRule::returnEmbargoCheck:
-        if (args.contains(QLatin1String("_resolved_keyboard_window"))) {
+        if (args.contains(GateKeys::kKeyboardWindow)) {
             if (auto held = returnEmbargoRefusal(args, context)) co_return *held;
         }
         break;
@@ -258,16 +267,16 @@ TerminalComposerRequirement ToolRouter::terminalComposerRequirement(ToolName nam
     switch (name) {
     case ToolName::appendTerminalPrompt: return TerminalComposerRequirement::draft;
     case ToolName::submitTerminalPrompt:
-        return routerFlag(args, QLatin1String("_resolved_terminal_authored_draft_submit")).value_or(false)
+        return routerFlag(args, GateKeys::kTerminalAuthoredDraftSubmit).value_or(false)
                    ? TerminalComposerRequirement::authoredDraftSubmit
                    : TerminalComposerRequirement::draft;
     default: break;
     }
-    if (const auto agent = routerText(args, QLatin1String("_resolved_terminal_agent"))) {
+    if (const auto agent = routerText(args, GateKeys::kTerminalAgent)) {
         return *agent == QLatin1String("shell") ? TerminalComposerRequirement::empty
                                                 : TerminalComposerRequirement::liveAgentInput;
     }
-    return routerFlag(args, QLatin1String("_local_terminal_immediate_live_agent_input")).value_or(false)
+    return routerFlag(args, GateKeys::kLocalTerminalImmediateLiveAgentInput).value_or(false)
                ? TerminalComposerRequirement::liveAgentInput
                : TerminalComposerRequirement::empty;
 }

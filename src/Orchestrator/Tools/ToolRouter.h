@@ -31,6 +31,7 @@ class CanvasTools;
 class ErrorCenter;
 class MemoryStore;
 class ReasoningTools;
+struct GateBindings;
 class TerminalCardTools;
 class TerminalManager;
 class TerminalPromptTools;
@@ -101,6 +102,10 @@ public:
     // as unregistered.
     QCoro::Task<QJsonObject> route(ToolName name, QJsonObject args, ToolExecutionContext context,
                                    EffectCancellationTokenPtr cancellationToken);
+    // As above for a call the gate bound: the handler's arguments carry the bindings it
+    // checks, written here and nowhere before.
+    QCoro::Task<QJsonObject> route(ToolName name, QJsonObject args, const GateBindings& bindings,
+                                   ToolExecutionContext context, EffectCancellationTokenPtr cancellationToken);
     // As above for a name as text: one that is no tool is answered as unregistered.
     QCoro::Task<QJsonObject> route(QString name, QJsonObject args, ToolExecutionContext context,
                                    EffectCancellationTokenPtr cancellationToken);

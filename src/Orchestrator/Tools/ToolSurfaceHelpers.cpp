@@ -3,13 +3,14 @@
 
 #include "DispatchAuthority/Driver/DriverConfirmationPolicy.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 
 namespace qm::ToolSurface {
 
 namespace {
 
-QString toolHelperText(const QJsonObject& args, QLatin1String key) {
+QString toolHelperText(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
     return value.isString() ? value.toString() : QString();
 }
@@ -182,7 +183,7 @@ std::optional<CanvasLayoutMode> canvasLayoutMode(const QString& liveValue) {
 
 std::optional<BoundFilesystemEntry> boundFilesystemEntry(const QJsonObject& args,
                                                          BoundFilesystemEntry::Kind expectedKind) {
-    const auto decimal = [&](QLatin1String key) -> std::optional<std::uint64_t> {
+    const auto decimal = [&](const QString& key) -> std::optional<std::uint64_t> {
         const QString value = toolHelperText(args, key);
         if (value.isEmpty()) return std::nullopt;
         for (const QChar character : value) {
@@ -193,11 +194,11 @@ std::optional<BoundFilesystemEntry> boundFilesystemEntry(const QJsonObject& args
         if (!ok) return std::nullopt;
         return std::uint64_t(number);
     };
-    const QString path = toolHelperText(args, QLatin1String("_resolved_fs_path"));
+    const QString path = toolHelperText(args, GateKeys::kFsPath);
     if (!path.startsWith(u'/')) return std::nullopt;
-    const auto device = decimal(QLatin1String("_resolved_fs_device"));
-    const auto inode = decimal(QLatin1String("_resolved_fs_inode"));
-    const auto kind = BoundFilesystemEntry::kindFromRawValue(toolHelperText(args, QLatin1String("_resolved_fs_kind")));
+    const auto device = decimal(GateKeys::kFsDevice);
+    const auto inode = decimal(GateKeys::kFsInode);
+    const auto kind = BoundFilesystemEntry::kindFromRawValue(toolHelperText(args, GateKeys::kFsKind));
     if (!device || !inode || !kind || *kind != expectedKind) return std::nullopt;
     return BoundFilesystemEntry{path, *device, *inode, *kind};
 }

@@ -18,6 +18,7 @@
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
@@ -481,7 +482,7 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
                       *calls.m_unresolvedTerminalStructuralReplanEpoch, calls.m_services.clock->uptime())))
         calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
 
-    const QJsonValue provenance = result.take(QStringLiteral("_result_provenance_tool"));
+    const QJsonValue provenance = result.take(GateKeys::kResultProvenanceTool);
     if (!claimed) {
         const QString assessed = provenance.isString() ? provenance.toString() : executed.name;
         if (ConfirmationGatePolicy::toolResultMayContainUntrustedContent(assessed, executed.args, result) &&

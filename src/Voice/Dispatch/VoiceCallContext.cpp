@@ -1,6 +1,7 @@
 #include "Voice/Dispatch/VoiceCallContext.h"
 
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::VoiceCallContext {
 
@@ -91,8 +92,7 @@ Built build(const Inputs& inputs) {
     const std::optional<OwnedComputerUseWorkflowView>& workflow = inputs.ownedWorkflow;
     if (workflow && workflow->epoch == inputs.authorityEpoch && workflow->generation == inputs.sessionGeneration) {
         if (tool == ToolName::clickElement && workflow->expectedDestination && !isBlank(*workflow->expectedDestination))
-            built.gatedCall.args.insert(QStringLiteral("_resolved_expected_destination"),
-                                        *workflow->expectedDestination);
+            built.gatedCall.args.insert(GateKeys::kExpectedDestination, *workflow->expectedDestination);
         if (mayBorrowWorkflowAuthority(tool, built.gatedCall, built.computerControl, *workflow))
             lendComputerUseAuthority(context, workflow->utterance);
     } else if (built.computerControl && taskGoal) {

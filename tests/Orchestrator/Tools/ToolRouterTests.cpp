@@ -9,6 +9,7 @@
 #include "Canvas/Store/AgentCardTestFixture.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Stores/MemoryStore.h"
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
@@ -137,6 +138,26 @@ TEST_F(ToolRouterTest, AHandlerThatThrowsGivesAFailedPossiblyPartialResult) {
     EXPECT_EQ(result.value("verified"), false);
     EXPECT_EQ(result.value("partial_changes_possible"), true);
     EXPECT_TRUE(result.contains("error"));
+}
+
+TEST_F(ToolRouterTest, AGateBoundCallReachesItsHandlerWithOnlyTheKeysHandlersCheck) {
+    recordHandler("open_app");
+    GateBindings bindings;
+    bindings.terminal.idText = QStringLiteral("6F1C2B8E-3F7A-4C1E-9A51-0D2B7C9E4A11");
+    bindings.terminal.agent = AgentKind::codex;
+    bindings.terminal.referenceKind = TerminalReferenceKind::exact;
+    bindings.terminal.implicitFocus = true;
+    bindings.draft.immediateLiveAgentInput = true;
+    QCoro::waitFor(router().route(ToolName::openApp, {{"name", "Files"}}, bindings, intent("open files"),
+                                  std::make_shared<EffectCancellationToken>()));
+    QCoro::waitFor(router().route(ToolName::openApp, {{"name", "Notes"}}, GateBindings{}, intent("open notes"),
+                                  std::make_shared<EffectCancellationToken>()));
+    const QList<QJsonObject> expected{{{"name", "Files"},
+                                       {"_resolved_terminal_id", "6F1C2B8E-3F7A-4C1E-9A51-0D2B7C9E4A11"},
+                                       {"_resolved_terminal_agent", "codex"},
+                                       {"_local_terminal_immediate_live_agent_input", true}},
+                                      {{"name", "Notes"}}};
+    EXPECT_EQ(received.value("open_app"), expected);
 }
 
 TEST_F(ToolRouterTest, OpenUrlRunsTheCanvasBrowserHandler) {

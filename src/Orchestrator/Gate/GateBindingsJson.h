@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QJsonObject>
+
+#include "Orchestrator/Gate/GateBindings.h"
+
+// The one translation between the gate's bindings and their "_" argument keys.
+namespace qm::GateBindingsJson {
+
+// The bindings the keys describe; a key of the wrong type reads as absent, as the rules that
+// read the keys take it.
+GateBindings read(const QJsonObject& args);
+// Every binding under its key: the arguments the ledger records and the rules read.
+void writeAll(QJsonObject& args, const GateBindings& bindings);
+// Only the keys a handler or the router's pre-handler checks read.
+void writeHandlerFacing(QJsonObject& args, const GateBindings& bindings);
+// The arguments without any key a binding owns.
+QJsonObject withoutBoundKeys(QJsonObject args);
+
+}  // namespace qm::GateBindingsJson

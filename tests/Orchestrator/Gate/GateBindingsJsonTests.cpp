@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+
+#include "Orchestrator/Gate/GateBindingsJson.h"
+
+namespace qm {
+namespace gate_bindings_json_tests {
+
+const QString kCard = QStringLiteral("6F1C2B8E-3F7A-4C1E-9A51-0D2B7C9E4A11");
+const QString kSource = QStringLiteral("0B3D9C1A-7E2F-4A6B-8C5D-1E9F0A2B3C4D");
+
+// The argument objects the binders write today, each with the model's own arguments beside
+// the bound keys.
+struct Bound {
+    const char* label;
+    QJsonObject args;
+};
+
+const Bound kBound[] = {
+    {"an exact spoken target",
+     {{"terminal", "billing"},
+      {"text", "run the tests"},
+      {"_resolved_terminal_id", kCard},
+      {"_resolved_terminal_agent", "codex"},
+      {"_resolved_terminal_directory", "/home/user/billing"},
+      {"_resolved_terminal_title", "Billing"},
+      {"_resolved_terminal_reference_kind", "exact"},
+      {"_resolved_terminal_was_focused", false},
+      {"_resolved_terminal_outermost_spoken_target", true},
+      {"_resolved_terminal_user_reference_kind", "unique_near_spoken_title"}}},
+    {"a focused target submitting the authored draft",
+     {{"terminal", "this"},
+      {"_resolved_terminal_id", kCard},
+      {"_resolved_terminal_agent", "claude"},
+      {"_resolved_terminal_directory", "/tmp"},
+      {"_resolved_terminal_title", "Notes"},
+      {"_resolved_terminal_reference_kind", "focused"},
+      {"_resolved_terminal_was_focused", true},
+      {"_resolved_terminal_draft_identity", "draft-7"},
+      {"_resolved_terminal_authored_draft_submit", true}}},
+    {"an untitled shell reached through focus, its composer confirmed empty",
+     {{"_resolved_terminal_id", kCard},
+      {"_resolved_terminal_agent", "shell"},
+      {"_resolved_terminal_directory", "/"},
+      {"_resolved_terminal_title", ""},
+      {"_resolved_terminal_reference_kind", "sole"},
+      {"_resolved_terminal_was_focused", true},
+      {"_resolved_terminal_outermost_spoken_target", false},
+      {"_resolved_terminal_implicit_focus", true},
+      {"_cognition_confirmed_empty", true},
+      {"_local_terminal_immediate_live_agent_input", true}}},
+    {"a read attached by the spoken name",
+     {{"_resolved_terminal_id", kCard},
+      {"_resolved_terminal_agent", "gemini"},
+      {"_resolved_terminal_directory", "/srv"},
+      {"_resolved_terminal_title", "Server"},
+      {"_resolved_terminal_reference_kind", "exact"},
+      {"_resolved_terminal_was_focused", false},
+      {"_resolved_terminal_implicit_read", true},
+      {"_resolved_terminal_attachment_authority", "spoken_exact"}}},
+    {"a handoff from an untitled source",
+     {{"instruction", "review it"},
+      {"_resolved_terminal_id", kCard},
+      {"_resolved_terminal_agent", "codex"},
+      {"_resolved_terminal_directory", "/a"},
+      {"_resolved_terminal_title", "A"},
+      {"_resolved_terminal_reference_kind", "exact"},
+      {"_resolved_terminal_was_focused", false},
+      {"_resolved_handoff_source_id", kSource},
+      {"_resolved_handoff_source_agent", "opencode"},
+      {"_resolved_handoff_source_directory", "/b"}}},
+    {"a titled handoff source",
+     {{"_resolved_handoff_source_id", kSource},
+      {"_resolved_handoff_source_agent", "claude"},
+      {"_resolved_handoff_source_directory", "/b"},
+      {"_resolved_handoff_source_title", "B"}}},
+    {"a question whose options have labels",
+     {{"_resolved_question_id", "q-1"},
+      {"_resolved_question_generation", 4},
+      {"_resolved_question_option_labels", QJsonObject{{"yes", "Allow"}, {"no", "Deny"}}}}},
+    {"a question without options",
+     {{"_resolved_question_id", "q-2"},
+      {"_resolved_question_generation", 0},
+      {"_resolved_question_option_labels", QJsonObject{}}}},
+};
+
+TEST(GateBindingsJsonTest, EveryObjectTheBindersWriteSurvivesTheTrip) {
+    for (const Bound& bound : kBound) {
+        SCOPED_TRACE(bound.label);
+        const GateBindings bindings = GateBindingsJson::read(bound.args);
+        QJsonObject written = GateBindingsJson::withoutBoundKeys(bound.args);
+        GateBindingsJson::writeAll(written, bindings);
+        EXPECT_EQ(written, bound.args);
+        EXPECT_EQ(GateBindingsJson::read(written), bindings);
+    }
+}
+
+TEST(GateBindingsJsonTest, TheHandlerSeesOnlyWhatItChecks) {
+    GateBindings bindings = GateBindingsJson::read(kBound[0].args);
+    bindings.draft.identity = QStringLiteral("draft-7");
+    bindings.question.optionLabels = QMap<QString, QString>{{"yes", "Allow"}};
+    QJsonObject handed{{"text", "run the tests"}};
+    GateBindingsJson::writeHandlerFacing(handed, bindings);
+    const QJsonObject expected{{"text", "run the tests"},
+                               {"_resolved_terminal_id", kCard},
+                               {"_resolved_terminal_agent", "codex"},
+                               {"_resolved_terminal_directory", "/home/user/billing"},
+                               {"_resolved_terminal_title", "Billing"},
+                               {"_resolved_terminal_draft_identity", "draft-7"}};
+    EXPECT_EQ(handed, expected);
+
+    QJsonObject unbound{{"text", "hi"}};
+    GateBindingsJson::writeHandlerFacing(unbound, GateBindings{});
+    EXPECT_EQ(unbound, (QJsonObject{{"text", "hi"}}));
+}
+
+TEST(GateBindingsJsonTest, AKeyOfTheWrongTypeIsNoBinding) {
+    const QJsonObject mistyped{{"terminal", "billing"},
+                               {"_resolved_terminal_id", 7},
+                               {"_resolved_terminal_agent", ""},
+                               {"_resolved_terminal_directory", QJsonObject{}},
+                               {"_resolved_terminal_reference_kind", "nearby"},
+                               {"_resolved_terminal_was_focused", "yes"},
+                               {"_resolved_terminal_implicit_focus", false},
+                               {"_resolved_terminal_attachment_authority", true},
+                               {"_resolved_terminal_authored_draft_submit", 1},
+                               {"_resolved_handoff_source_agent", "someone"},
+                               {"_resolved_question_generation", 1.5},
+                               {"_resolved_question_option_labels", QJsonObject{{"yes", 1}}}};
+    EXPECT_EQ(GateBindingsJson::read(mistyped), GateBindings{});
+    EXPECT_EQ(GateBindingsJson::withoutBoundKeys(mistyped), (QJsonObject{{"terminal", "billing"}}));
+}
+
+}  // namespace gate_bindings_json_tests
+}  // namespace qm
