@@ -22,6 +22,7 @@
 #include "Voice/Dispatch/TerminalStructuralReplanTurnGate.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
 #include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -44,20 +45,14 @@ class VoiceTurn;
 class VoiceToolCalls : public QObject {
 public:
     // What tool calls need from the session that owns them.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual bool privacyPurgeInProgress() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
         virtual VoiceTurn& turn() = 0;
         virtual const QString& toolConversationID() const = 0;
         virtual GeminiLiveClient& client() const = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
-        virtual double uptimeSeconds() const = 0;
         // The local speech segment closed at a tool boundary ends the turn it carries.
         virtual void markProviderTurnBoundary(qint64 segment) = 0;
         // Checks again the terminal actions admitted on words that were not final yet.
