@@ -180,9 +180,9 @@ PinnedReading readPinned(const std::optional<QJsonObject>& answer, const Semanti
     if (!operation || *operation == u"none" || !submit || !confidence) return reading;
     if (reading.isDelivery) {
         if (surface != u"terminal") return reading;
-    } else if (const auto canvasTool = toolName(*operation);
-               surface != u"canvas" || *confidence != u"high" ||
-               (canvasTool != ToolName::focusTerminal && canvasTool != ToolName::makeCanvasPrimary)) {
+    } else if (const auto canvasTool = toolName(*operation); surface != u"canvas" || *confidence != u"high" ||
+                                                             !canvasTool ||
+                                                             !toolRow(*canvasTool).has(ToolTrait::cardFocus)) {
         return reading;
     }
     const bool fromUtterance = surface == u"terminal" && *operation != u"submit_existing_draft";

@@ -259,8 +259,48 @@ enum class ToolTrait : std::uint64_t {
     appEffect = std::uint64_t(1) << 29,
     // Plays or controls media: one such action per user request.
     media = std::uint64_t(1) << 30,
-    // A terminal delivery whose snapshot waits longer for the user's final words.
+    // Writes or resends a prompt into a terminal's composer: its snapshot waits longer for
+    // the user's final words, only those words authorise it, and a conversational turn
+    // refuses it.
     localFinalWait = std::uint64_t(1) << 31,
+
+    // The call paths' remaining name lists.
+    // Sends keystrokes into another application: while a computer-control task runs, the
+    // call is one of the task's steps.
+    keystrokeInput = std::uint64_t(1) << 32,
+    // Types dictated text into another application: its payload is logged at each stage
+    // and always reviewed against the user's final words.
+    appTyping = std::uint64_t(1) << 33,
+    // Types or presses keys where the focus is: a failure that names no code is an
+    // unverified input.
+    focusedInput = std::uint64_t(1) << 34,
+    // Clicks a control or a point of the screen: a failure that names no code is an
+    // unverified effect.
+    screenClick = std::uint64_t(1) << 35,
+    // Clicks a link of the canvas browser's page, which the user may have chosen by number.
+    pageLinkClick = std::uint64_t(1) << 36,
+    // Opens new terminal cards: the turn's terminal surface is the model's, and the user
+    // hears how the launch went.
+    terminalLaunch = std::uint64_t(1) << 37,
+    // Reads the terminals' state, which the turn's local terminal prompt may be changing:
+    // the call waits for that prompt, which may answer it.
+    terminalStateRead = std::uint64_t(1) << 38,
+    // Scrolls a view: a failed scroll changed nothing, so it does not count toward the
+    // retry brake.
+    viewScroll = std::uint64_t(1) << 39,
+    // Opens a web address: words that name an outside browser open it there as a tab.
+    webAddressOpen = std::uint64_t(1) << 40,
+    // Delivers dictated text into a terminal's composer or a named application, whose
+    // target the binding stage resolves before anything is typed.
+    boundTextDelivery = std::uint64_t(1) << 41,
+    // A browser card action whose result status the gate's payload log records.
+    browserOutcomeLogged = std::uint64_t(1) << 42,
+    // Only reads or moves the view: output of other tools in the batch does not taint it,
+    // an echo of the assistant's own speech does.
+    readOrNavigation = std::uint64_t(1) << 43,
+    // Adjusts the layout, the playback or the volume, as easily undone: the user's envelope
+    // grounds it even where tool output shares the turn.
+    localAdjustment = std::uint64_t(1) << 44,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait

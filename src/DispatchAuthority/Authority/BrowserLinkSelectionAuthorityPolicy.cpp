@@ -37,7 +37,7 @@ constexpr qint64 kMaximumLinkNumber = 40;
 std::optional<qint64> proposedNumber(const std::optional<BrowserLinkSelectionSemanticProposal>& proposal,
                                      const QString& resolvedToolName, std::optional<qint64> providerNumber) {
     const auto tool = toolName(resolvedToolName);
-    if (tool != ToolName::clickBrowserLink && tool != ToolName::browserClickText) return std::nullopt;
+    if (!tool || !toolRow(*tool).has(ToolTrait::pageLinkClick)) return std::nullopt;
     if (proposal) return proposal->number;
     return providerNumber;
 }

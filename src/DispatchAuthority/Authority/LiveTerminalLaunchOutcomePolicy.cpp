@@ -12,7 +12,7 @@ LiveTerminalLaunchOutcomeNotice notice(const QString& toolName, const std::optio
     using N = LiveTerminalLaunchOutcomeNotice;
     const auto tool = qm::toolName(toolName);
     const bool isCreate = tool == ToolName::createTerminal;
-    if (!isCreate && tool != ToolName::openAgentSuite) return N::none;
+    if (!tool || !toolRow(*tool).has(ToolTrait::terminalLaunch)) return N::none;
     const QString s = status.value_or(QString()).toLower();
     if (s == u"needs_install") return N::needsInstall;
     if (s == u"partial" || (effectCommitted && (hasError || s == u"cancelled"))) return N::partial;

@@ -232,7 +232,7 @@ std::optional<BoundPlan> bind(const TerminalDelegationSemanticProposal& proposal
     // The two canvas operations are answered under the names of the tools they run.
     const auto canvasTool = toolName(proposal.operation);
     if (proposal.intentSurface == u"canvas" && proposal.confidence == kHigh && proposal.terminalReference == u"named" &&
-        (canvasTool == ToolName::focusTerminal || canvasTool == ToolName::makeCanvasPrimary)) {
+        canvasTool && toolRow(*canvasTool).has(ToolTrait::cardFocus)) {
         if (proposal.sourceKey != kNone || !proposal.payload.trimmed().isEmpty()) return std::nullopt;
         return planOn(*canvasTool);
     }

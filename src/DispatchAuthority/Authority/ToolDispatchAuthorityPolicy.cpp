@@ -17,9 +17,7 @@ bool isOneOf(QStringView value, std::initializer_list<QStringView> choices) {
 QString lowered(const std::optional<QString>& value) { return value.value_or(QString()).toLower(); }
 
 // A write into a terminal's composer, or the retry that resends one.
-bool isTerminalDelivery(std::optional<ToolName> tool) {
-    return tool && (toolRow(*tool).has(ToolTrait::terminalComposerWrite) || *tool == ToolName::retryTerminalDelivery);
-}
+bool isTerminalDelivery(std::optional<ToolName> tool) { return tool && toolRow(*tool).has(ToolTrait::localFinalWait); }
 
 bool isBrowserCardTool(std::optional<ToolName> tool) {
     return tool && toolRow(*tool).has(ToolTrait::browserCardAction);
@@ -55,7 +53,7 @@ bool shouldAwaitDirectTerminalPlanBeforeProvider(const QString& toolName, std::o
                                                  quint64 authorityEpoch, bool hasDirectTask) {
     if (!hasDirectTask || directPlanEpoch != authorityEpoch) return false;
     const auto tool = qm::toolName(toolName);
-    return isTerminalDelivery(tool) || tool == ToolName::readTerminal || tool == ToolName::canvasState;
+    return isTerminalDelivery(tool) || (tool && toolRow(*tool).has(ToolTrait::terminalStateRead));
 }
 
 bool isNonTerminalEffectTool(const QString& toolName) {

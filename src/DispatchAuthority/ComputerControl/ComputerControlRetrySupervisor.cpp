@@ -136,7 +136,7 @@ std::optional<QString> identity(std::optional<ToolName> tool, const QString& nam
 }
 
 bool failureCounts(std::optional<ToolName> tool, const QJsonObject& result) {
-    if (isObservation(tool) || tool == ToolName::scrollScreenElements || tool == ToolName::scrollBrowser) return false;
+    if (isObservation(tool) || (tool && toolRow(*tool).has(ToolTrait::viewScroll))) return false;
     const bool uncertain = Fields::stringEquals(result, "status", "uncertain");
     if (!result.contains("error") && !uncertain) return false;
     if (Fields::isTrue(result, "side_effect_may_have_started") || Fields::isTrue(result, "partial_changes_possible") ||

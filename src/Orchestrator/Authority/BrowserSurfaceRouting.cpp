@@ -43,7 +43,7 @@ QString addressScheme(const QString& url) {
 
 ExplicitMediaRoutingDecision routeToExternalBrowser(const ExternalBrowser& browser, ToolName tool,
                                                     const QJsonObject& args) {
-    if (tool == ToolName::openBrowser || tool == ToolName::openUrl) {
+    if (toolRow(tool).has(ToolTrait::webAddressOpen)) {
         const std::optional<QString> url = textArgument(args, QStringLiteral("url"));
         if (!url)
             return ExplicitMediaRoutingDecision::proceed(

@@ -87,9 +87,7 @@ bool isPlainShell(const QJsonObject& bound) {
 }
 
 // A prompt into a terminal card's composer, or into another application's.
-bool isTerminalDeliveryTool(ToolName name) {
-    return toolRow(name).has(ToolTrait::terminalComposerWrite) || name == ToolName::deliverAppPrompt;
-}
+bool isTerminalDeliveryTool(ToolName name) { return toolRow(name).has(ToolTrait::boundTextDelivery); }
 
 bool isCardTool(ToolName name) { return toolRow(name).has(ToolTrait::terminalCardTarget); }
 

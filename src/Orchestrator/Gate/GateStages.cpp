@@ -5,6 +5,7 @@
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
+#include "Core/Tools/ToolPayloadBoundary.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlLeasePolicy.h"
 #include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
@@ -37,22 +38,16 @@ using GateResults::authorizationDenied;
 using GateResults::deniedResult;
 using GateResults::failedResult;
 
-bool isTypingTool(ToolName name) { return name == ToolName::typeText || name == ToolName::deliverAppPrompt; }
+bool isTypingTool(ToolName name) { return toolRow(name).has(ToolTrait::appTyping); }
 
-// The argument that carries a spoken payload, for the tools that have one.
+// The argument that carries the payload the boundary settles, for the tools that have one.
 std::optional<QString> payloadArgument(ToolName name) {
-    if (name == ToolName::sendPrompt || name == ToolName::appendTerminalPrompt || name == ToolName::browserFill ||
-        isTypingTool(name))
-        return QStringLiteral("text");
-    if (name == ToolName::playOnSpotify || name == ToolName::playMedia) return QStringLiteral("query");
+    if (const ToolPayloadBoundary* boundary = payloadBoundary(name)) return boundary->argKeys.first();
     return std::nullopt;
 }
 
 // The browser tools whose outcome the payload log records.
-bool isLoggedBrowserTool(ToolName name) {
-    return name == ToolName::openBrowser || name == ToolName::browserNavigate || name == ToolName::browserFill ||
-           name == ToolName::browserClickText || name == ToolName::browserMedia;
-}
+bool isLoggedBrowserTool(ToolName name) { return toolRow(name).has(ToolTrait::browserOutcomeLogged); }
 
 const char* printable(ToolName name) { return toolRow(name).wire; }
 

@@ -284,7 +284,7 @@ std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args,
                                                const QStringList& reviewKeys, bool appConversationTarget) {
     namespace Boundary = SpokenPayloadBoundaryPolicy;
     const bool typing = tool == ToolName::typeText;
-    if (typing || tool == ToolName::deliverAppPrompt) {
+    if (toolRow(tool).has(ToolTrait::appTyping)) {
         if (extraction.submitMode == QLatin1String("insert_only"))
             args.insert(QStringLiteral("submit"), false);
         else if (extraction.submitMode == QLatin1String("submit"))
@@ -427,8 +427,7 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
         if (!uuid.isNull())
             if (TerminalSession* session = m_binder->session(uuid)) targetTerms.append(session->title());
     }
-    const bool alwaysReviewed =
-        context.authorityIsFinal && (tool == ToolName::deliverAppPrompt || tool == ToolName::typeText);
+    const bool alwaysReviewed = context.authorityIsFinal && toolRow(tool).has(ToolTrait::appTyping);
     QStringList reviewKeys;
     for (const QString& payloadKey : entry.argKeys) {
         const std::optional<QString> value = stringArgument(args, payloadKey);

@@ -387,10 +387,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
 
     // The retry brake.
     call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
-    const bool computerControl =
-        ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
-        (call.activeComputerControlTask && (call.name == ToolName::typeText || call.name == ToolName::pressKeys ||
-                                            call.name == ToolName::deliverAppPrompt));
+    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
+                                 (call.activeComputerControlTask && toolRow(call.name).has(ToolTrait::keystrokeInput));
     if (call.retryBrakeKey) {
         const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);
         if (computerControl && failures >= 1) {

@@ -1,6 +1,6 @@
 #include "Voice/Dispatch/CallSemanticAuthority.h"
 
-#include "Voice/Session/VoiceDispatchPolicy.h"
+#include "Core/Tools/ToolName.h"
 
 namespace qm::CallSemanticAuthority {
 
@@ -9,6 +9,8 @@ namespace {
 constexpr qsizetype kLoggedValueMaxCharacters = 64;
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+bool has(std::optional<ToolName> tool, ToolTrait trait) { return tool && toolRow(*tool).has(trait); }
 
 // A value the model chose, made safe for one log line: cut first, so the escapes cannot
 // be split, then every quote, backslash and line or control character written out.
@@ -61,9 +63,9 @@ std::optional<QString> firstNonEmptyIntentText(const QString& text, bool preferT
 Decision decide(const Inputs& inputs) {
     Decision decision;
     const bool echoTurn = inputs.providerEchoSuspectEpoch && *inputs.providerEchoSuspectEpoch == inputs.authorityEpoch;
-    const bool readOrNavigation =
-        VoiceDispatchPolicy::terminalReadToolNames().contains(inputs.resolvedName) ||
-        VoiceDispatchPolicy::taintExemptReadAndNavigationToolNames().contains(inputs.resolvedName);
+    // A name the model left unresolved is no tool and has no trait.
+    const std::optional<ToolName> tool = toolName(inputs.resolvedName);
+    const bool readOrNavigation = has(tool, ToolTrait::readOrNavigation);
     const bool tainted = readOrNavigation ? echoTurn : inputs.batchUntrusted && !inputs.linkSelectionAuthorized;
     decision.callContainsUntrustedContent = tainted;
 
@@ -108,8 +110,7 @@ Decision decide(const Inputs& inputs) {
         decision.authorityIsTrusted = true;
         decision.envelopeUnderTaint = true;
         decision.groundedEnvelopeUnderTaint =
-            VoiceDispatchPolicy::terminalDeliveryToolNames().contains(inputs.resolvedName) ||
-            VoiceDispatchPolicy::taintGroundedEffectToolNames().contains(inputs.resolvedName);
+            has(tool, ToolTrait::terminalDelivery) || has(tool, ToolTrait::localAdjustment);
         return decision;
     }
     if (echoTurn) return legacy(QStringLiteral("echo_suspect_turn"));

@@ -51,10 +51,8 @@ const QString kComputerUseHintPrefix = QStringLiteral("Computer Use \u00b7");
 // The fallback failure code of a computer-control result that names none.
 QString fallbackFailureCode(std::optional<ToolName> name, const QJsonObject& args) {
     if (name == ToolName::listScreenElements) return QStringLiteral("computer_control_observation_retryable");
-    if (name == ToolName::clickElement || name == ToolName::clickElementSequence || name == ToolName::clickScreenPoint)
-        return QStringLiteral("computer_control_effect_unverified");
-    if (name == ToolName::typeText || name == ToolName::pressKeys)
-        return QStringLiteral("computer_control_input_unverified");
+    if (name && toolRow(*name).has(ToolTrait::screenClick)) return QStringLiteral("computer_control_effect_unverified");
+    if (name && toolRow(*name).has(ToolTrait::focusedInput)) return QStringLiteral("computer_control_input_unverified");
     if (name == ToolName::scrollScreenElements) return QStringLiteral("computer_control_scroll_unverified");
     if (name == ToolName::computerDriver)
         return DriverToolVocabulary::readOnlyTools().contains(args.value(QStringLiteral("tool")).toString())
@@ -231,7 +229,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     if (!m_calls) co_return false;
     const std::optional<qint64> proposedNumber =
         BrowserLinkSelectionAuthorityPolicy::proposedNumber(proposal, callGate.resolved.name, providerLinkNumber);
-    const bool linkTool = call.tool == ToolName::clickBrowserLink || call.tool == ToolName::browserClickText;
+    const bool linkTool = ToolBatchRules::callHas(call, ToolTrait::pageLinkClick);
     const bool linkSelectionAuthorized = linkTool && BrowserLinkSelectionAuthorityPolicy::authorizes(
                                                          proposal, proposedNumber, proposal.has_value(), false, false);
     if (linkTool) {

@@ -34,13 +34,10 @@ using namespace std::chrono_literals;
 // How often a wait on a local fast path looks whether its batch went stale.
 constexpr auto kLocalWaitPoll = 50ms;
 
-bool isLinkTool(std::optional<ToolName> name) {
-    return name == ToolName::clickBrowserLink || name == ToolName::browserClickText;
-}
+bool isLinkTool(std::optional<ToolName> name) { return name && toolRow(*name).has(ToolTrait::pageLinkClick); }
 
 bool isGuardedTerminalMutation(std::optional<ToolName> name) {
-    return name == ToolName::sendPrompt || name == ToolName::appendTerminalPrompt ||
-           name == ToolName::submitTerminalPrompt || name == ToolName::retryTerminalDelivery;
+    return name && toolRow(*name).has(ToolTrait::localFinalWait);
 }
 
 bool isWorkspaceTool(std::optional<ToolName> name) { return name && toolRow(*name).facade == ToolFacade::workspace; }
@@ -281,8 +278,8 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
     const std::optional<ToolName> tool = gate.gatedTool;
     const bool promptOpen = !trusted || m_calls->m_directPaths.terminalPromptArbiter.retainsLocalEffect(epoch);
     if (const DirectLocalPaths& paths = m_calls->m_directPaths;
-        promptOpen && paths.terminalPromptEpoch == epoch && paths.terminalPromptTask &&
-        (tool == ToolName::readTerminal || tool == ToolName::canvasState || tool == ToolName::createTerminal)) {
+        promptOpen && paths.terminalPromptEpoch == epoch && paths.terminalPromptTask && tool &&
+        (toolRow(*tool).has(ToolTrait::terminalStateRead) || tool == ToolName::createTerminal)) {
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPromptTask);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
@@ -331,7 +328,7 @@ void ToolBatch::markProviderFamilyEffect(const CallGate& gate) {
     const std::optional<ToolName> tool = gate.gatedTool;
     VoiceTurn& turn = m_calls->m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;
-    if (tool == ToolName::createTerminal || tool == ToolName::openAgentSuite)
+    if (tool && toolRow(*tool).has(ToolTrait::terminalLaunch))
         turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalSurface, epoch);
     else if (isGuardedTerminalMutation(tool))
         turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalPrompt, epoch);

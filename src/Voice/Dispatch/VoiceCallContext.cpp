@@ -12,9 +12,7 @@ bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 bool isMediaTool(std::optional<ToolName> name) { return name && toolRow(*name).has(ToolTrait::media); }
 
 // Steps that only make sense inside a task the driver already runs.
-bool isTaskInputTool(std::optional<ToolName> name) {
-    return name == ToolName::typeText || name == ToolName::pressKeys || name == ToolName::deliverAppPrompt;
-}
+bool isTaskInputTool(std::optional<ToolName> name) { return name && toolRow(*name).has(ToolTrait::keystrokeInput); }
 
 // The calls an owned workflow may lend its authority to: its own steps, a look at its own
 // application, and its finish. Any other call, a media or terminal one say, must stand

@@ -1,37 +1,6 @@
 #include "Voice/Session/VoiceDispatchPolicy.h"
 
-#include "Core/Tools/ToolName.h"
-
 namespace qm {
-
-const QSet<QString>& VoiceDispatchPolicy::terminalDeliveryToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::sendPrompt, ToolName::appendTerminalPrompt, ToolName::submitTerminalPrompt,
-                   ToolName::retryTerminalDelivery, ToolName::handoffTerminalOutput, ToolName::answerTerminalQuestion});
-    return names;
-}
-
-const QSet<QString>& VoiceDispatchPolicy::terminalReadToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::readTerminal, ToolName::inspectTerminalAgent, ToolName::agentWorkStatus,
-                   ToolName::listTerminals, ToolName::listAgentConversations, ToolName::canvasState});
-    return names;
-}
-
-const QSet<QString>& VoiceDispatchPolicy::taintExemptReadAndNavigationToolNames() {
-    static const QSet<QString> names = wireNames(
-        {ToolName::lookAtScreen, ToolName::captureScreenshot, ToolName::readScreenText, ToolName::listScreenElements,
-         ToolName::readBrowserPage, ToolName::scrollBrowser, ToolName::scrollScreenElements, ToolName::focusTerminal,
-         ToolName::fitCanvas, ToolName::showWorkspaces, ToolName::computerDriver});
-    return names;
-}
-
-const QSet<QString>& VoiceDispatchPolicy::taintGroundedEffectToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::switchWorkspace, ToolName::setCanvasLayout, ToolName::makeCanvasPrimary,
-                   ToolName::mediaControl, ToolName::setVolume});
-    return names;
-}
 
 bool TurnTerminalCreateLedger::matches(const std::optional<QUuid>& otherTraceId, const QString& otherAuthorityKey,
                                        const QString& otherConversationId, double now) const {

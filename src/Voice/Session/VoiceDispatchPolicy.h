@@ -3,7 +3,6 @@
 #include <optional>
 
 #include <QJsonObject>
-#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -20,13 +19,9 @@ struct TurnTerminalCreateLedger {
                  const QString& otherConversationId, double now) const;
 };
 
-// The tool sets and argument shapes the voice model's tool calls are judged by.
+// The argument shapes the voice model's tool calls are judged by.
 namespace VoiceDispatchPolicy {
 
-const QSet<QString>& terminalDeliveryToolNames();
-const QSet<QString>& terminalReadToolNames();
-const QSet<QString>& taintExemptReadAndNavigationToolNames();
-const QSet<QString>& taintGroundedEffectToolNames();
 // The whole-number "number" argument; none when absent or not a number.
 std::optional<qint64> numberArgument(const QJsonObject& args);
 QJsonObject destinationSearchArgs(qint64 number, const QString& snapshotToken, const QString& query,

@@ -61,6 +61,53 @@ TEST(ToolTraits, TheBindingAndPayloadRulesTraitsNameTheirTools) {
     for (const auto& c : cases) EXPECT_EQ(toolsWith(c.value), c.tools) << c.trait;
 }
 
+// The traits the dispatcher, the gate and the authority rules read in place of their own
+// name lists: each names exactly the tools its rule was written for.
+TEST(ToolTraits, TheCallPathTraitsNameTheirTools) {
+    using N = ToolName;
+    const struct {
+        const char* trait;
+        ToolTrait value;
+        QSet<QString> tools;
+    } cases[] = {
+        {"keystrokeInput", ToolTrait::keystrokeInput, named({N::typeText, N::pressKeys, N::deliverAppPrompt})},
+        {"appTyping", ToolTrait::appTyping, named({N::typeText, N::deliverAppPrompt})},
+        {"focusedInput", ToolTrait::focusedInput, named({N::typeText, N::pressKeys})},
+        {"screenClick", ToolTrait::screenClick, named({N::clickElement, N::clickElementSequence, N::clickScreenPoint})},
+        {"pageLinkClick", ToolTrait::pageLinkClick, named({N::clickBrowserLink, N::browserClickText})},
+        {"terminalLaunch", ToolTrait::terminalLaunch, named({N::createTerminal, N::openAgentSuite})},
+        {"terminalStateRead", ToolTrait::terminalStateRead, named({N::readTerminal, N::canvasState})},
+        {"viewScroll", ToolTrait::viewScroll, named({N::scrollScreenElements, N::scrollBrowser})},
+        {"webAddressOpen", ToolTrait::webAddressOpen, named({N::openBrowser, N::openUrl})},
+        {"boundTextDelivery", ToolTrait::boundTextDelivery,
+         named({N::sendPrompt, N::appendTerminalPrompt, N::submitTerminalPrompt, N::deliverAppPrompt})},
+        {"browserOutcomeLogged", ToolTrait::browserOutcomeLogged,
+         named({N::openBrowser, N::browserNavigate, N::browserFill, N::browserClickText, N::browserMedia})},
+        {"readOrNavigation", ToolTrait::readOrNavigation,
+         named({N::readTerminal, N::inspectTerminalAgent, N::agentWorkStatus, N::listTerminals,
+                N::listAgentConversations, N::canvasState, N::lookAtScreen, N::captureScreenshot, N::readScreenText,
+                N::listScreenElements, N::readBrowserPage, N::scrollBrowser, N::scrollScreenElements, N::focusTerminal,
+                N::fitCanvas, N::showWorkspaces, N::computerDriver})},
+        {"localAdjustment", ToolTrait::localAdjustment,
+         named({N::switchWorkspace, N::setCanvasLayout, N::makeCanvasPrimary, N::mediaControl, N::setVolume})},
+        {"cardFocus", ToolTrait::cardFocus, named({N::focusTerminal, N::makeCanvasPrimary})},
+        {"terminalDelivery", ToolTrait::terminalDelivery,
+         named({N::sendPrompt, N::appendTerminalPrompt, N::submitTerminalPrompt, N::retryTerminalDelivery,
+                N::handoffTerminalOutput, N::answerTerminalQuestion})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(toolsWith(c.value), c.tools) << c.trait;
+}
+
+// The gate reports a delivered payload from the first settled key: dictated text, or the
+// players' query rather than their title.
+TEST(ToolPayloadBoundary, TheFirstSettledKeyIsTheDeliveredPayload) {
+    for (const ToolRow& row : toolRows()) {
+        const ToolPayloadBoundary* boundary = payloadBoundary(row.name);
+        if (boundary == nullptr || boundary->argKeys.isEmpty()) continue;
+        EXPECT_EQ(boundary->argKeys.first(), row.has(ToolTrait::mediaPlay) ? u"query" : u"text") << row.wire;
+    }
+}
+
 TEST(ToolPayloadBoundary, OnlyTheDictatedPayloadToolsAreSettledAndOnlyThePlayersByMediaIdentity) {
     QSet<QString> settled;
     QSet<QString> media;
