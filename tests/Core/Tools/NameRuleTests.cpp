@@ -9,8 +9,9 @@
 #include "Core/Tools/ToolName.h"
 
 // A tool is a `ToolName` and its row, an agent an `AgentProfile` row: these tests read the
-// source tree and refuse a tool's wire name written as a string literal, and a switch over
-// the agent kinds, outside the few places that own them.
+// source tree and refuse a tool's wire name written as a string literal, a set of tools
+// spelled out as a chain of comparisons, and a switch over the agent kinds, outside the few
+// places that own them.
 namespace qm::nameruletests {
 namespace {
 
@@ -195,6 +196,22 @@ QStringList agentKindSwitches(const QString& path, const QString& source) {
     return found;
 }
 
+// Three or more tools compared one by one and joined by `||` are a set the rows should
+// name as a trait. Two may be a pair a rule genuinely singles out; the rows own the rest.
+QStringList toolNameChains(const QString& path, const QString& source) {
+    if (path.startsWith(QLatin1String("Core/Tools/"))) return {};
+    // Each operand ends in one comparison with a tool; no `||` or statement between them.
+    static const QRegularExpression chain(QStringLiteral(
+        R"(==\s*(?:qm\s*::\s*)?ToolName\s*::\s*\w+(?:[\s)]*\|\|[^|;{}]*?==\s*(?:qm\s*::\s*)?ToolName\s*::\s*\w+){2,})"));
+    const QString code = lex(source, false).code;
+    QStringList found;
+    for (auto it = chain.globalMatch(code); it.hasNext();) {
+        const qsizetype at = it.next().capturedStart();
+        found.append(QStringLiteral("%1:%2: || chain of ToolName").arg(path).arg(code.left(at).count(u'\n') + 1));
+    }
+    return found;
+}
+
 struct SourceFile {
     QString path;  // from src/
     QString text;
@@ -231,6 +248,8 @@ void expectTreeFollows(Rule rule) {
 TEST(ToolNameRuleTest, NoToolNameIsWrittenAsTextOutsideItsRows) { expectTreeFollows(&toolNameLiterals); }
 
 TEST(AgentKindRuleTest, NoSwitchOverAgentKindsOutsideTheProfile) { expectTreeFollows(&agentKindSwitches); }
+
+TEST(ToolNameRuleTest, NoChainOfToolComparisonsOutsideTheRows) { expectTreeFollows(&toolNameChains); }
 
 TEST(ToolNameRuleTest, TheRuleFindsNamesInLiteralsOnly) {
     const struct {
@@ -291,6 +310,37 @@ TEST(ToolNameRuleTest, EveryRowAndFacadeIsGuarded) {
         const QString& name = wireName(ToolFacade(facade));
         EXPECT_EQ(toolNameLiterals(QStringLiteral("Voice/A.cpp"), QStringLiteral("f(\"%1\");").arg(name)).size(), 1)
             << name.toStdString();
+    }
+}
+
+TEST(ToolNameRuleTest, TheChainRuleFindsThreeComparisonsJoinedByOr) {
+    const struct {
+        const char* path;
+        const char* source;
+        QStringList found;
+    } cases[] = {
+        {"Voice/A.cpp",
+         "return n == ToolName::typeText || n == ToolName::pressKeys || n == ToolName::timer;",
+         {"Voice/A.cpp:1: || chain of ToolName"}},
+        {"Voice/A.cpp",
+         "int x;\nif (a.name == ToolName::typeText ||\n    (*t == qm::ToolName::pressKeys) ||\n    b && c.name == "
+         "ToolName :: timer) {}",
+         {"Voice/A.cpp:2: || chain of ToolName"}},
+        {"Voice/A.cpp",
+         "return n == ToolName::a || n == ToolName::b || n == ToolName::c || n == ToolName::d;",
+         {"Voice/A.cpp:1: || chain of ToolName"}},
+        {"Voice/A.cpp", "return n == ToolName::typeText || n == ToolName::pressKeys;", {}},
+        {"Voice/A.cpp", "return n == ToolName::typeText || ready || n == ToolName::pressKeys || x;", {}},
+        {"Voice/A.cpp", "return n == ToolName::a || k == 3 || n == ToolName::b;", {}},
+        {"Voice/A.cpp", "if (n == ToolName::a) f(); if (n == ToolName::b || n == ToolName::c) g();", {}},
+        {"Voice/A.cpp", "return row.has(T::a) || row.has(T::b) || row.has(T::c);", {}},
+        {"Voice/A.cpp", "// n == ToolName::a || n == ToolName::b || n == ToolName::c", {}},
+        {"Voice/A.cpp", "auto s = \"n == ToolName::a || n == ToolName::b || n == ToolName::c\";", {}},
+        {"Core/Tools/ToolName.cpp", "return n == ToolName::a || n == ToolName::b || n == ToolName::c;", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toolNameChains(QString::fromLatin1(c.path), QString::fromUtf8(c.source)), c.found)
+            << c.path << ": " << c.source;
     }
 }
 
