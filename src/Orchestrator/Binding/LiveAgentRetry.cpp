@@ -6,6 +6,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
@@ -15,21 +16,17 @@ namespace {
 
 const QString kText = QStringLiteral("text");
 
-}  // namespace
-
-Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
-                            const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
-                            QJsonObject& args, ToolExecutionContext& context, Nanoseconds now) {
+Rebind rebind(TerminalReplanCapabilities& capabilities, const std::optional<FailedEffectRecord>& lastFailed,
+              const QString& toolName, QJsonObject& args, const std::optional<QString>& bound,
+              ToolExecutionContext& context, Nanoseconds now) {
     // Before anything else, so the call carries a submit mode whatever the answer.
     if (!args.value(QStringLiteral("submit")).isBool()) args.insert(QStringLiteral("submit"), true);
     capabilities.prune(now);
-    const QJsonValue bound = args.value(GateKeys::kTerminalID);
-    if (!context.conversationID || !lastFailed || !TerminalDeliveryReconciliation::isPromptTool(lastFailed->toolName) ||
-        !bound.isString() || !lastFailed->terminalID ||
-        TerminalTargetBinder::idText(*lastFailed->terminalID) != bound.toString()) {
+    if (!context.conversationID || !lastFailed || !TerminalDeliveryReconciliation::isPromptTool(lastFailed->tool) ||
+        !bound || !lastFailed->terminalID || TerminalTargetBinder::idText(*lastFailed->terminalID) != *bound) {
         return Rebind::unavailable;
     }
-    const QString terminalID = bound.toString();
+    const QString terminalID = *bound;
 
     if (context.sessionGeneration) {
         if (const std::optional<TerminalReplanCapability> capability = capabilities.adoptLatestCapability(
@@ -69,6 +66,20 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
         return Rebind::boundText;
     }
     return Rebind::unavailable;
+}
+
+}  // namespace
+
+Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
+                            const std::optional<FailedEffectRecord>& lastFailed, ToolName tool, QJsonObject& args,
+                            const GateBindings& bindings, ToolExecutionContext& context, Nanoseconds now) {
+    return rebind(capabilities, lastFailed, wireName(tool), args, bindings.terminal.idText, context, now);
+}
+
+Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
+                            const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
+                            QJsonObject& args, ToolExecutionContext& context, Nanoseconds now) {
+    return rebind(capabilities, lastFailed, toolName, args, GateBindingsJson::read(args).terminal.idText, context, now);
 }
 
 }  // namespace qm::LiveAgentRetry

@@ -70,6 +70,15 @@ struct BoundQuestion {
     bool operator==(const BoundQuestion&) const = default;
 };
 
+// What a parked terminal action is matched on: the card it was bound to and the draft it
+// continues, as bound.
+struct ConfirmationIdentity {
+    std::optional<QString> terminalIdText;
+    std::optional<QString> draftIdentity;
+
+    bool operator==(const ConfirmationIdentity&) const = default;
+};
+
 // What the gate's stages established about a call, carried with the call rather than in
 // its arguments, so that nothing a caller sends can pose as one. GateBindingsJson renders
 // it where the keyed form is needed: the ledger, and the handler's arguments.
@@ -79,6 +88,7 @@ struct GateBindings {
     BoundHandoffSource handoffSource;
     BoundQuestion question;
 
+    ConfirmationIdentity confirmationIdentity() const { return {terminal.idText, draft.identity}; }
     bool operator==(const GateBindings&) const = default;
 };
 

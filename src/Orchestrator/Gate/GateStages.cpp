@@ -17,6 +17,7 @@
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
@@ -86,7 +87,7 @@ struct GateStages {
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
                    qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
         }
-        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.args, call.context)) {
+        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.boundArguments(), call.context)) {
             const QJsonValue authoritative = call.args.value(GateKeys::kTerminalAuthoritativePayload);
             qCInfo(lcGatePayload,
                    "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
@@ -115,7 +116,7 @@ struct GateStages {
             call.args.insert(QStringLiteral("submit"), false);
             qCInfo(lcGatePayload, "type_text Return dropped in a document editor the user did not ask to submit");
         }
-        if (!Orchestrator::riskProfile(call.name, call.args).effectful) return std::nullopt;
+        if (!Orchestrator::riskProfile(call.name, call.boundArguments()).effectful) return std::nullopt;
 
         if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_begin", printable(call.name));
         const auto& conversation = call.callerContext.conversationID;
@@ -142,7 +143,8 @@ struct GateStages {
         const QJsonObject request = call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->requestArguments
                                     : call.context.durableRequestArguments ? *call.context.durableRequestArguments
                                                                            : call.preBindingArguments;
-        const auto begun = ledger->begin(*conversation, *callID, tool, call.args, request);
+        // The entry records the bindings under their keys, so its hash is the call's as bound.
+        const auto begun = ledger->begin(*conversation, *callID, tool, call.boundArguments(), request);
         if (!begun)
             return gate.endCall(call,
                                 failedResult(QStringLiteral("Quillmere could not durably plan this action: ") +
@@ -165,7 +167,8 @@ struct GateStages {
     // delivery from here, where no suspension is left before its handler. An exit result,
     // or none to go on.
     static QCoro::Task<std::optional<QJsonObject>> requestTwin(QPointer<Orchestrator> gate, GateCall& call) {
-        const std::optional<RequestDeliveries::Key> key = RequestDeliveries::key(call.name, call.args, call.context);
+        const std::optional<RequestDeliveries::Key> key =
+            RequestDeliveries::key(call.name, call.args, call.bindings, call.context);
         if (!key) co_return std::nullopt;
         while (true) {
             RequestDeliveries::Claim claim = gate->m_requestDeliveries->claim(*key);
@@ -205,12 +208,13 @@ struct GateStages {
         if (call.cancelRequested())
             return gate.endCall(call, LedgerReceipts::cancelBeforeCommit(ledger, call.ledgerKey), false);
 
+        const QJsonObject boundArguments = call.boundArguments();
         const std::optional<QString> denial =
-            gate.authorizationDenial ? gate.authorizationDenial(call.name, call.args, call.context) : std::nullopt;
+            gate.authorizationDenial ? gate.authorizationDenial(call.name, boundArguments, call.context) : std::nullopt;
         if (denial) {
             const std::optional<QString> alternate =
                 gate.alternateTranscriptAuthority
-                    ? gate.alternateTranscriptAuthority(call.name, call.args, call.context)
+                    ? gate.alternateTranscriptAuthority(call.name, boundArguments, call.context)
                     : std::nullopt;
             if (alternate) {
                 qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
@@ -228,7 +232,7 @@ struct GateStages {
             }
         }
 
-        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args)) {
+        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, boundArguments)) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
                 if (!moved)
@@ -236,8 +240,8 @@ struct GateStages {
             }
             return gate.endCall(
                 call,
-                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.context, call.ledgerKey,
-                                                             question->title, question->detail),
+                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.bindings, call.context,
+                                                             call.ledgerKey, question->title, question->detail),
                 false);
         }
 
@@ -418,11 +422,13 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
         co_return result;
     }
     if (toolRow(call.name).has(ToolTrait::ephemerallyBound)) {
-        if (std::optional<QJsonObject> replay = duplicateReplayIfPresent(call.name, call.args, call.context)) {
+        if (std::optional<QJsonObject> replay =
+                duplicateReplayIfPresent(call.name, call.boundArguments(), call.context)) {
             co_return endCall(call, *replay, true);
         }
     }
-    call.preBindingArguments = call.args;
+    // As the call stood before its target was bound, the composer's draft marks included.
+    call.preBindingArguments = call.boundArguments();
 
     // The exact target of the effect is bound here.
     if (std::optional<QJsonObject> exit = TerminalGateStages::targetBinding(*this, call)) co_return *exit;
@@ -435,9 +441,12 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     }
 
     {
-        auto reconciling = reconcilePayloadBoundary(call.name, call.args, call.context, call.shouldCancel);
+        // The boundary reads the bound target from the keys; what it marks stays with the arguments.
+        QJsonObject bounded = call.boundArguments();
+        auto reconciling = reconcilePayloadBoundary(call.name, bounded, call.context, call.shouldCancel);
         std::optional<QJsonObject> refusal = co_await std::move(reconciling);
         if (!self) co_return refusal.value_or(ToolResults::cancelledBeforeLocalCommit());
+        call.args = GateBindingsJson::withoutBoundKeys(std::move(bounded));
         if (refusal) {
             if (isTypingTool(call.name)) {
                 const QJsonValue code = refusal->value(kFailureCode);
