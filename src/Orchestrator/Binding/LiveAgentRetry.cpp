@@ -17,8 +17,10 @@ namespace {
 const QString kText = QStringLiteral("text");
 
 Rebind rebind(TerminalReplanCapabilities& capabilities, const std::optional<FailedEffectRecord>& lastFailed,
-              const QString& toolName, QJsonObject& args, const std::optional<QString>& bound,
-              ToolExecutionContext& context, Nanoseconds now) {
+              ToolName tool, QJsonObject& args, GateBindings& bindings, ToolExecutionContext& context,
+              Nanoseconds now) {
+    const std::optional<QString>& bound = bindings.terminal.idText;
+    TerminalPayloadAuthority& payload = bindings.terminalPayload;
     // Before anything else, so the call carries a submit mode whatever the answer.
     if (!args.value(QStringLiteral("submit")).isBool()) args.insert(QStringLiteral("submit"), true);
     capabilities.prune(now);
@@ -35,9 +37,9 @@ Rebind rebind(TerminalReplanCapabilities& capabilities, const std::optional<Fail
             context.prohibitsImplicitTerminalRetry = false;
             context.authorizedTerminalReplanRetry = true;
             args.insert(kText, capability->originalPayload);
-            args.insert(GateKeys::kTerminalReplanCapability, true);
-            args.insert(GateKeys::kTerminalAuthoritativePayload, true);
-            args.insert(GateKeys::kTerminalDeliveryTool, toolName);
+            payload.replanCapability = true;
+            payload.authoritative = true;
+            payload.deliveryTool = tool;
             return Rebind::boundAuthoritative;
         }
     }
@@ -56,9 +58,9 @@ Rebind rebind(TerminalReplanCapabilities& capabilities, const std::optional<Fail
     if (const std::optional<QString> earlier =
             IntentAuthority::conversationReferencedPayload(text, context.userIntent, context.recentUserIntents)) {
         args.insert(kText, *earlier);
-        args.insert(GateKeys::kTerminalConversationPayload, true);
-        args.insert(GateKeys::kTerminalAuthoritativePayload, true);
-        args.insert(GateKeys::kTerminalDeliveryTool, toolName);
+        payload.conversation = true;
+        payload.authoritative = true;
+        payload.deliveryTool = tool;
         return Rebind::boundAuthoritative;
     }
     if (context.hasFinalGeminiSemanticEnvelope()) {
@@ -72,14 +74,21 @@ Rebind rebind(TerminalReplanCapabilities& capabilities, const std::optional<Fail
 
 Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
                             const std::optional<FailedEffectRecord>& lastFailed, ToolName tool, QJsonObject& args,
-                            const GateBindings& bindings, ToolExecutionContext& context, Nanoseconds now) {
-    return rebind(capabilities, lastFailed, wireName(tool), args, bindings.terminal.idText, context, now);
+                            GateBindings& bindings, ToolExecutionContext& context, Nanoseconds now) {
+    return rebind(capabilities, lastFailed, tool, args, bindings, context, now);
 }
 
 Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
                             const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
                             QJsonObject& args, ToolExecutionContext& context, Nanoseconds now) {
-    return rebind(capabilities, lastFailed, toolName, args, GateBindingsJson::read(args).terminal.idText, context, now);
+    const std::optional<ToolName> tool = qm::toolName(toolName);
+    if (!tool) return Rebind::unavailable;
+    GateBindings bindings = GateBindingsJson::read(args);
+    QJsonObject plain = GateBindingsJson::withoutBoundKeys(args);
+    const Rebind rebound = rebind(capabilities, lastFailed, *tool, plain, bindings, context, now);
+    GateBindingsJson::writeAll(plain, bindings);
+    args = plain;
+    return rebound;
 }
 
 }  // namespace qm::LiveAgentRetry

@@ -127,23 +127,23 @@ BoundHandoffSource handoffSource(const BoundTerminal& source) {
     return handoff;
 }
 
-void markPayload(QJsonObject& args, ToolName name, const QString& text, const QString& flag) {
-    args.insert(kText, text);
-    args.insert(flag, true);
-    args.insert(GateKeys::kTerminalDeliveryTool, wireName(name));
+// The text is now the one the delivery types, and `flag` says why it may.
+void markPayload(Bound& bound, ToolName name, const QString& text, bool TerminalPayloadAuthority::*flag) {
+    bound.args.insert(kText, text);
+    bound.bindings.terminalPayload.*flag = true;
+    bound.bindings.terminalPayload.deliveryTool = name;
 }
 
 // Which text is authoritative for a send or append: the first source that applies decides.
 Binding bindPayloadAuthority(Bound bound, ToolName tool, const Call& call) {
     const ToolExecutionContext& context = call.context;
     const bool shell = isPlainShell(bound.bindings.terminal);
-    QJsonObject& args = bound.args;
 
     if (context.authorizedTerminalReplanSupersession && context.authorizedTerminalReplanSupersessionPayload) {
         // A shell would run the user's whole new sentence as a command.
         if (shell) return std::unexpected(refused(kShellSupersessionRefusal, std::nullopt, QStringLiteral("denied")));
-        markPayload(args, tool, *context.authorizedTerminalReplanSupersessionPayload,
-                    GateKeys::kTerminalSupersessionPayload);
+        markPayload(bound, tool, *context.authorizedTerminalReplanSupersessionPayload,
+                    &TerminalPayloadAuthority::supersession);
         return bound;
     }
     if (shell) return bound;
@@ -152,19 +152,19 @@ Binding bindPayloadAuthority(Bound bound, ToolName tool, const Call& call) {
         context.cognitionTerminalPayload) {
         if (const auto grounded = IntentAuthority::groundedCognitionTerminalPayload(
                 *context.cognitionTerminalPayload, context.userIntent, context.recentUserIntents)) {
-            markPayload(args, tool, grounded->payload, GateKeys::kTerminalAuthoritativePayload);
+            markPayload(bound, tool, grounded->payload, &TerminalPayloadAuthority::authoritative);
             if (grounded->fromPriorTurn)
-                args.insert(GateKeys::kTerminalConversationPayload, true);
+                bound.bindings.terminalPayload.conversation = true;
             else
-                args.insert(GateKeys::kPayloadBoundary, QStringLiteral("grounded_cognition_terminal_slice"));
+                bound.bindings.payloadBoundary.kind = PayloadBoundaryKind::groundedCognitionTerminalSlice;
             return bound;
         }
     }
     if (context.hasFinalGeminiSemanticEnvelope()) {
-        if (const auto planText = IntentAuthority::stringArgument(args, kText)) {
+        if (const auto planText = IntentAuthority::stringArgument(bound.args, kText)) {
             if (const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*planText)) {
-                markPayload(args, tool, *normalized, GateKeys::kTerminalAuthoritativePayload);
-                args.insert(GateKeys::kPayloadBoundary, QStringLiteral("trusted_structured_plan"));
+                markPayload(bound, tool, *normalized, &TerminalPayloadAuthority::authoritative);
+                bound.bindings.payloadBoundary.kind = PayloadBoundaryKind::trustedStructuredPlan;
                 return bound;
             }
         }
@@ -175,15 +175,15 @@ Binding bindPayloadAuthority(Bound bound, ToolName tool, const Call& call) {
             // The user's words or nothing: the model's text never stands in for them.
             const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*spoken);
             if (!normalized) return std::unexpected(failedOnly(kSpokenControlCharacters));
-            markPayload(args, tool, *normalized, GateKeys::kTerminalAuthoritativePayload);
+            markPayload(bound, tool, *normalized, &TerminalPayloadAuthority::authoritative);
         }
     }
     return bound;
 }
 
-void markReplanCapability(QJsonObject& args, const ToolExecutionContext& context) {
+void markReplanCapability(Bound& bound, const ToolExecutionContext& context) {
     if (context.authorizedTerminalReplanRetry || context.terminalReplanSupersessionUsesStoredTarget)
-        args.insert(GateKeys::kTerminalReplanCapability, true);
+        bound.bindings.terminalPayload.replanCapability = true;
 }
 
 Binding bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
@@ -201,15 +201,14 @@ Binding bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
     }
     IntentAuthority::bindImplicitFocus(*terminal, call.context, call.liveCandidates);
     Bound bound = rebound(call, *terminal);
-    QJsonObject& args = bound.args;
-    args.remove(GateKeys::kScreenCommandAuthority);
+    bound.bindings.screen.commandAuthority = false;
     // Only a shell runs a command read off the screen; one observed frame authorises one command.
     const bool screenCommand = isPlainShell(*terminal) && consumeScreenCommandAuthority &&
                                consumeScreenCommandAuthority(keyed(bound), call.context);
-    args.remove(QStringLiteral("source"));
-    args.remove(QStringLiteral("screen_frame_token"));
-    if (screenCommand) args.insert(GateKeys::kScreenCommandAuthority, true);
-    markReplanCapability(args, call.context);
+    bound.args.remove(QStringLiteral("source"));
+    bound.args.remove(QStringLiteral("screen_frame_token"));
+    bound.bindings.screen.commandAuthority = screenCommand;
+    markReplanCapability(bound, call.context);
     return bindPayloadAuthority(std::move(bound), ToolName::sendPrompt, call);
 }
 
@@ -219,7 +218,7 @@ Binding bindAppendPrompt(const TerminalTargetBinder& binder, const Call& call) {
     if (!terminal) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
     IntentAuthority::bindImplicitFocus(*terminal, call.context, call.liveCandidates);
     Bound bound = rebound(call, *terminal);
-    markReplanCapability(bound.args, call.context);
+    markReplanCapability(bound, call.context);
     Binding withPayload = bindPayloadAuthority(std::move(bound), ToolName::appendTerminalPrompt, call);
     if (!withPayload) return withPayload;
     const std::optional<std::optional<QString>> draft =
@@ -343,9 +342,11 @@ Binding bindTerminalDelivery(const TerminalTargetBinder& binder, ToolName tool, 
     if (tool == ToolName::sendPrompt) return bindSendPrompt(binder, call, consumeScreenCommandAuthority);
     if (tool == ToolName::appendTerminalPrompt) return bindAppendPrompt(binder, call);
     if (tool == ToolName::submitTerminalPrompt) return bindSubmitPrompt(binder, call);
-    if (tool == ToolName::deliverAppPrompt)
-        return Bound{IntentAuthority::appDeliveryArgumentsByBindingConversationReference(call.args, call.context),
-                     call.bindings};
+    if (tool == ToolName::deliverAppPrompt) {
+        Bound bound{GateBindingsJson::withoutBoundKeys(call.args), call.bindings};
+        IntentAuthority::bindAppDeliveryConversationReference(bound.args, bound.bindings.app, call.context);
+        return bound;
+    }
     return Bound{call.args, call.bindings};
 }
 

@@ -83,16 +83,15 @@ struct GateStages {
     // effectful call in the ledger. An exit result, or none to go on.
     static std::optional<QJsonObject> durablePlanning(Orchestrator& gate, GateCall& call) {
         if (isTypingTool(call.name)) {
-            const QJsonValue layout = call.args.value(GateKeys::kPayloadLayout);
+            const std::optional<QString>& layout = call.bindings.payloadBoundary.layout;
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
-                   qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
+                   qUtf8Printable(layout.value_or(QStringLiteral("validated"))));
         }
         if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.boundArguments(), call.context)) {
-            const QJsonValue authoritative = call.args.value(GateKeys::kTerminalAuthoritativePayload);
             qCInfo(lcGatePayload,
                    "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
                    printable(call.name), call.context.hasFinalGeminiSemanticEnvelope(),
-                   authoritative.isBool() && authoritative.toBool(), call.args.contains(GateKeys::kPayloadBoundary));
+                   call.bindings.terminalPayload.authoritative, call.bindings.payloadBoundary.kind.has_value());
             const QJsonObject refusal = deniedResult(
                 QStringLiteral("I couldn't bind the complete final request to that exact terminal, so nothing was "
                                "written."),
@@ -292,7 +291,7 @@ struct GateStages {
             const QString payload = call.args.value(*argument).toString();
             if (!payload.isEmpty()) {
                 result.insert(QStringLiteral("delivered_payload"), payload);
-                const bool extracted = call.args.contains(GateKeys::kPayloadBoundary);
+                const bool extracted = call.bindings.payloadBoundary.kind.has_value();
                 if (extracted)
                     result.insert(QStringLiteral("payload_boundary"), QStringLiteral("extracted_from_speech"));
                 qCInfo(lcGatePayload,
@@ -441,12 +440,10 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     }
 
     {
-        // The boundary reads the bound target from the keys; what it marks stays with the arguments.
-        QJsonObject bounded = call.boundArguments();
-        auto reconciling = reconcilePayloadBoundary(call.name, bounded, call.context, call.shouldCancel);
+        auto reconciling =
+            reconcilePayloadBoundary(call.name, call.args, call.bindings, call.context, call.shouldCancel);
         std::optional<QJsonObject> refusal = co_await std::move(reconciling);
         if (!self) co_return refusal.value_or(ToolResults::cancelledBeforeLocalCommit());
-        call.args = GateBindingsJson::withoutBoundKeys(std::move(bounded));
         if (refusal) {
             if (isTypingTool(call.name)) {
                 const QJsonValue code = refusal->value(kFailureCode);

@@ -33,11 +33,6 @@ namespace TerminalStageWords {
 using namespace GateKeys;
 const QString kSubmit = QStringLiteral("submit");
 
-bool isTrue(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    return value.isBool() && value.toBool();
-}
-
 std::optional<QString> textValue(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
@@ -323,8 +318,9 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     const auto& context = call.context;
 
     // A shell replay of a delivery whose one retry was already consumed.
-    if (promptTool && boundAgent == AgentKind::shell && isTrue(call.args, kTerminalConversationPayload) &&
-        context.conversationID && context.sessionGeneration && context.userIntentEpoch && !boundUuid.isNull() &&
+    const TerminalPayloadAuthority& payload = call.bindings.terminalPayload;
+    if (promptTool && boundAgent == AgentKind::shell && payload.conversation && context.conversationID &&
+        context.sessionGeneration && context.userIntentEpoch && !boundUuid.isNull() &&
         ConsumedTerminalRetryPolicy::blocksConversationReplay(self.m_replan->tombstones(), *context.conversationID,
                                                               *context.sessionGeneration, *context.userIntentEpoch,
                                                               boundUuid, self.m_clock->uptime()))
@@ -422,9 +418,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     }
 
     // A plain new prompt into a shell that still has a resend offer is ambiguous.
-    if (call.name == ToolName::sendPrompt && !codingAgentPrompt && !call.args.contains(kTerminalSupersessionPayload) &&
-        !call.args.contains(kTerminalReplanCapability) && context.conversationID && context.userIntentEpoch &&
-        context.sessionGeneration &&
+    if (call.name == ToolName::sendPrompt && !codingAgentPrompt && !payload.supersession && !payload.replanCapability &&
+        context.conversationID && context.userIntentEpoch && context.sessionGeneration &&
         self.m_replan->pendingReplanCapabilityCouldResendInto(boundID, *context.conversationID,
                                                               *context.sessionGeneration, *context.userIntentEpoch,
                                                               self.m_clock->uptime()))
@@ -439,8 +434,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
 
     const bool spokenRetry = TerminalPromptInputPolicy::isTransportRetryControl(context.userIntent) &&
                              !context.authorizedTerminalReplanRetry;
-    const bool retryPayloadBound =
-        isTrue(call.args, kTerminalReplanCapability) || isTrue(call.args, kTerminalConversationPayload);
+    const bool retryPayloadBound = payload.replanCapability || payload.conversation;
     if (codingAgentPrompt && spokenRetry && !retryPayloadBound) {
         const auto failed = self.m_lastFailedEffectByConversation.constFind(context.conversationID.value_or(QString()));
         const std::optional<FailedEffectRecord> lastFailed =
