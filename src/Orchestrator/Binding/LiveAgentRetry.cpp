@@ -7,7 +7,6 @@
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
-#include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
 namespace qm::LiveAgentRetry {
@@ -82,7 +81,10 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
                             const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
                             QJsonObject& args, ToolExecutionContext& context, Nanoseconds now) {
     const std::optional<ToolName> tool = qm::toolName(toolName);
-    if (!tool) return Rebind::unavailable;
+    if (!tool) {
+        if (!args.value(QStringLiteral("submit")).isBool()) args.insert(QStringLiteral("submit"), true);
+        return Rebind::unavailable;
+    }
     GateBindings bindings = GateBindingsJson::read(args);
     QJsonObject plain = GateBindingsJson::withoutBoundKeys(args);
     const Rebind rebound = rebind(capabilities, lastFailed, *tool, plain, bindings, context, now);

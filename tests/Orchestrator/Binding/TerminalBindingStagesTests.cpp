@@ -192,8 +192,8 @@ protected:
     CanvasNode atlas, build;
 };
 
-// The call's bindings, not its arguments, carry the target: a rebinding replaces the
-// terminal and its draft and keeps what the composer stage marked before it.
+// The call's bindings, not its arguments, carry the target and the payload's authority: a
+// rebinding replaces the terminal and its draft and keeps what the composer stage marked.
 TEST_F(DeliveryBindingTest, ARebindingReplacesTheTargetAndDraftAndKeepsTheComposerMarks) {
     GateBindings earlier;
     earlier.terminal.idText = idOf(build);
@@ -213,6 +213,9 @@ TEST_F(DeliveryBindingTest, ARebindingReplacesTheTargetAndDraftAndKeepsTheCompos
     EXPECT_EQ(bound->bindings.draft.identity, std::nullopt);
     EXPECT_TRUE(bound->bindings.draft.cognitionConfirmedEmpty);
     EXPECT_TRUE(bound->bindings.draft.immediateLiveAgentInput);
+    EXPECT_TRUE(bound->bindings.terminalPayload.authoritative);
+    EXPECT_EQ(bound->bindings.terminalPayload.deliveryTool, ToolName::sendPrompt);
+    EXPECT_EQ(bound->bindings.payloadBoundary.kind, PayloadBoundaryKind::trustedStructuredPlan);
     EXPECT_EQ(GateBindingsJson::read(bound->args), GateBindings{}) << "no bound key is left in the arguments";
 }
 
