@@ -12,6 +12,7 @@
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/TerminalSessionNamingPolicy.h"
@@ -29,6 +30,12 @@ struct Reference {
     QStringList words;
     bool allowsOneEdit = false;
 };
+
+// The bound card, when its id is UUID text as the binder writes it.
+std::optional<QUuid> boundUuid(const BoundTerminal& terminal) {
+    if (!terminal.idText || !StoredJson::isUuidText(*terminal.idText)) return std::nullopt;
+    return QUuid::fromString(*terminal.idText);
+}
 
 const TerminalSessionReferenceCandidate* candidateWithID(const Candidates& candidates, const QUuid& id) {
     const auto found = std::find_if(candidates.begin(), candidates.end(),
@@ -140,14 +147,20 @@ bool terminalIntentNamesConflictingTarget(const QUuid& selectedID, const QString
     return false;
 }
 
+void bindImplicitFocus(BoundTerminal& terminal, const ToolExecutionContext& context, const Candidates& candidates) {
+    if (!context.authorityIsFinal || terminal.wasFocused != true) return;
+    const std::optional<QUuid> id = implicitTargets::boundUuid(terminal);
+    if (!id || !implicitTargets::candidateWithID(candidates, *id)) return;
+    if (terminalIntentNamesConflictingTarget(*id, context.userIntent, candidates)) return;
+    terminal.implicitFocus = true;
+}
+
 QJsonObject terminalArgumentsByBindingImplicitFocus(const QJsonObject& args, const ToolExecutionContext& context,
                                                     const Candidates& candidates) {
-    if (!context.authorityIsFinal) return args;
-    const QJsonValue wasFocused = args.value(GateKeys::kTerminalWasFocused);
-    if (!wasFocused.isBool() || !wasFocused.toBool()) return args;
-    const std::optional<QUuid> id = boundTerminalID(args);
-    if (!id || !implicitTargets::candidateWithID(candidates, *id)) return args;
-    if (terminalIntentNamesConflictingTarget(*id, context.userIntent, candidates)) return args;
+    BoundTerminal terminal = GateBindingsJson::read(args).terminal;
+    terminal.implicitFocus = false;
+    bindImplicitFocus(terminal, context, candidates);
+    if (!terminal.implicitFocus) return args;
     QJsonObject bound = args;
     bound.insert(GateKeys::kTerminalImplicitFocus, true);
     return bound;
@@ -205,16 +218,28 @@ bool terminalReadIntentNamesConflictingTarget(const QUuid& selectedID, const QSt
     return false;
 }
 
+void bindImplicitRead(BoundTerminal& terminal, const ToolExecutionContext& context, const Candidates& candidates) {
+    if (!context.hasFinalGeminiSemanticEnvelope()) return;
+    if (terminal.referenceKind != TerminalReferenceKind::focused &&
+        terminal.referenceKind != TerminalReferenceKind::sole)
+        return;
+    const std::optional<QUuid> id = implicitTargets::boundUuid(terminal);
+    if (!id || !implicitTargets::candidateWithID(candidates, *id)) return;
+    if (!terminal.agent || !terminal.directory || !terminal.title) return;
+    if (terminalReadIntentNamesConflictingTarget(*id, context.userIntent, candidates)) return;
+    terminal.implicitRead = true;
+}
+
 QJsonObject terminalArgumentsByBindingImplicitRead(const QJsonObject& args, const ToolExecutionContext& context,
                                                    const Candidates& candidates) {
-    if (!context.hasFinalGeminiSemanticEnvelope()) return args;
-    const std::optional<QString> kind = stringArgument(args, GateKeys::kTerminalReferenceKind);
-    if (!kind || (*kind != QLatin1StringView("focused") && *kind != QLatin1StringView("sole"))) return args;
-    const std::optional<QUuid> id = boundTerminalID(args);
-    if (!id || !implicitTargets::candidateWithID(candidates, *id)) return args;
+    // An agent of no known kind is still a bound agent to the keyed form.
     for (const QString& key : {GateKeys::kTerminalAgent, GateKeys::kTerminalDirectory, GateKeys::kTerminalTitle})
         if (!args.value(key).isString()) return args;
-    if (terminalReadIntentNamesConflictingTarget(*id, context.userIntent, candidates)) return args;
+    BoundTerminal terminal = GateBindingsJson::read(args).terminal;
+    terminal.agent = terminal.agent.value_or(AgentKind::shell);
+    terminal.implicitRead = false;
+    bindImplicitRead(terminal, context, candidates);
+    if (!terminal.implicitRead) return args;
     QJsonObject bound = args;
     bound.insert(GateKeys::kTerminalImplicitRead, true);
     return bound;

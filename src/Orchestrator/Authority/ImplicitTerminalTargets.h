@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
 
 class QJsonObject;
@@ -37,8 +38,11 @@ bool terminalPromptSelectionIsOutermost(const QUuid& selectedID, const QString& 
 bool terminalIntentNamesConflictingTarget(const QUuid& selectedID, const QString& userIntent,
                                           const QList<TerminalSessionReferenceCandidate>& candidates);
 
-// The arguments marked "_resolved_terminal_implicit_focus" when a final turn bound the
-// focused terminal and the words name no conflicting one; otherwise unchanged.
+// Marks the terminal implicitly focused when a final turn bound the focused terminal and
+// the words name no conflicting one; otherwise leaves it as it is.
+void bindImplicitFocus(BoundTerminal& terminal, const ToolExecutionContext& context,
+                       const QList<TerminalSessionReferenceCandidate>& candidates);
+// The keyed form: the arguments marked "_resolved_terminal_implicit_focus", or unchanged.
 QJsonObject terminalArgumentsByBindingImplicitFocus(const QJsonObject& args, const ToolExecutionContext& context,
                                                     const QList<TerminalSessionReferenceCandidate>& candidates);
 
@@ -55,8 +59,11 @@ QStringList generatedTerminalTitlesMentioned(const QString& text);
 bool terminalReadIntentNamesConflictingTarget(const QUuid& selectedID, const QString& userIntent,
                                               const QList<TerminalSessionReferenceCandidate>& candidates);
 
-// The arguments marked "_resolved_terminal_implicit_read" when a final trusted plan reads the
-// focused or sole terminal and the words name no conflicting one; otherwise unchanged.
+// Marks the terminal implicitly read when a final trusted plan reads the focused or sole
+// terminal and the words name no conflicting one; otherwise leaves it as it is.
+void bindImplicitRead(BoundTerminal& terminal, const ToolExecutionContext& context,
+                      const QList<TerminalSessionReferenceCandidate>& candidates);
+// The keyed form: the arguments marked "_resolved_terminal_implicit_read", or unchanged.
 QJsonObject terminalArgumentsByBindingImplicitRead(const QJsonObject& args, const ToolExecutionContext& context,
                                                    const QList<TerminalSessionReferenceCandidate>& candidates);
 

@@ -200,24 +200,42 @@ QJsonObject unboundTypingTargetFailure() {
     });
 }
 
+void bindAppDeliveryConversationReference(QJsonObject& args, BoundAppDelivery& app,
+                                          const ToolExecutionContext& context) {
+    app.conversationTarget = false;
+    app.conversationPayload = false;
+    if (!context.hasFinalGeminiSemanticEnvelope()) return;
+    // Recent intents are oldest first; the latest reference counts.
+    const QStringList& intents = context.recentUserIntents;
+    app.conversationTarget = std::any_of(intents.crbegin(), intents.crend(), [&](const QString& intent) {
+        return appNameIsStrictlyBound(QStringLiteral("name"), args, intent);
+    });
+    if (const auto payload =
+            conversationReferencedPayload(stringArgument(args, QStringLiteral("text")), context.userIntent, intents)) {
+        args.insert(QStringLiteral("text"), *payload);
+        app.conversationPayload = true;
+    }
+}
+
+void bindTypingConversationReference(QJsonObject& args, BoundAppDelivery& app, const ToolExecutionContext& context) {
+    app.typingConversationPayload = false;
+    if (!context.hasFinalGeminiSemanticEnvelope()) return;
+    if (const auto payload = conversationReferencedPayload(stringArgument(args, QStringLiteral("text")),
+                                                           context.userIntent, context.recentUserIntents)) {
+        args.insert(QStringLiteral("text"), *payload);
+        app.typingConversationPayload = true;
+    }
+}
+
 QJsonObject appDeliveryArgumentsByBindingConversationReference(const QJsonObject& args,
                                                                const ToolExecutionContext& context) {
     QJsonObject bound = args;
     bound.remove(GateKeys::kAppConversationTarget);
     bound.remove(GateKeys::kAppConversationPayload);
-    if (!context.hasFinalGeminiSemanticEnvelope()) return bound;
-    // Recent intents are oldest first; the latest reference counts.
-    const QStringList& intents = context.recentUserIntents;
-    if (std::any_of(intents.crbegin(), intents.crend(), [&](const QString& intent) {
-            return appNameIsStrictlyBound(QStringLiteral("name"), bound, intent);
-        })) {
-        bound.insert(GateKeys::kAppConversationTarget, true);
-    }
-    if (const auto payload =
-            conversationReferencedPayload(stringArgument(bound, QStringLiteral("text")), context.userIntent, intents)) {
-        bound.insert(QStringLiteral("text"), *payload);
-        bound.insert(GateKeys::kAppConversationPayload, true);
-    }
+    BoundAppDelivery app;
+    bindAppDeliveryConversationReference(bound, app, context);
+    if (app.conversationTarget) bound.insert(GateKeys::kAppConversationTarget, true);
+    if (app.conversationPayload) bound.insert(GateKeys::kAppConversationPayload, true);
     return bound;
 }
 
@@ -225,12 +243,9 @@ QJsonObject typingArgumentsByBindingConversationReference(const QJsonObject& arg
                                                           const ToolExecutionContext& context) {
     QJsonObject bound = args;
     bound.remove(GateKeys::kTypingConversationPayload);
-    if (!context.hasFinalGeminiSemanticEnvelope()) return bound;
-    if (const auto payload = conversationReferencedPayload(stringArgument(bound, QStringLiteral("text")),
-                                                           context.userIntent, context.recentUserIntents)) {
-        bound.insert(QStringLiteral("text"), *payload);
-        bound.insert(GateKeys::kTypingConversationPayload, true);
-    }
+    BoundAppDelivery app;
+    bindTypingConversationReference(bound, app, context);
+    if (app.typingConversationPayload) bound.insert(GateKeys::kTypingConversationPayload, true);
     return bound;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "Core/Tools/ToolName.h"
+#include "Orchestrator/Gate/GateBindings.h"
 
 namespace qm {
 struct ToolExecutionContext;
@@ -52,8 +53,12 @@ bool hasExplicitTypingDeictic(const QString& text);
 // The tool result when no exact editable field exists: nothing was typed.
 QJsonObject unboundTypingTargetFailure();
 
-// The arguments with the model's conversation markers removed and, under a final plan
-// of the voice model, the target and "text" bound to what the user said earlier.
+// Under a final plan of the voice model, marks the target and binds "text" to what the
+// user said earlier; otherwise clears the marks. The keyed forms answer the arguments with
+// the model's conversation markers replaced by these.
+void bindAppDeliveryConversationReference(QJsonObject& args, BoundAppDelivery& app,
+                                          const ToolExecutionContext& context);
+void bindTypingConversationReference(QJsonObject& args, BoundAppDelivery& app, const ToolExecutionContext& context);
 QJsonObject appDeliveryArgumentsByBindingConversationReference(const QJsonObject& args,
                                                                const ToolExecutionContext& context);
 QJsonObject typingArgumentsByBindingConversationReference(const QJsonObject& args, const ToolExecutionContext& context);

@@ -6,7 +6,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
-#include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
 namespace qm::LiveAgentRetry {
@@ -15,21 +15,19 @@ namespace {
 
 const QString kText = QStringLiteral("text");
 
-}  // namespace
-
-Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
-                            const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
-                            QJsonObject& args, ToolExecutionContext& context, Nanoseconds now) {
+Rebind rebind(TerminalReplanCapabilities& capabilities, const std::optional<FailedEffectRecord>& lastFailed,
+              ToolName tool, QJsonObject& args, GateBindings& bindings, ToolExecutionContext& context,
+              Nanoseconds now) {
+    const std::optional<QString>& bound = bindings.terminal.idText;
+    TerminalPayloadAuthority& payload = bindings.terminalPayload;
     // Before anything else, so the call carries a submit mode whatever the answer.
     if (!args.value(QStringLiteral("submit")).isBool()) args.insert(QStringLiteral("submit"), true);
     capabilities.prune(now);
-    const QJsonValue bound = args.value(GateKeys::kTerminalID);
-    if (!context.conversationID || !lastFailed || !TerminalDeliveryReconciliation::isPromptTool(lastFailed->toolName) ||
-        !bound.isString() || !lastFailed->terminalID ||
-        TerminalTargetBinder::idText(*lastFailed->terminalID) != bound.toString()) {
+    if (!context.conversationID || !lastFailed || !TerminalDeliveryReconciliation::isPromptTool(lastFailed->tool) ||
+        !bound || !lastFailed->terminalID || TerminalTargetBinder::idText(*lastFailed->terminalID) != *bound) {
         return Rebind::unavailable;
     }
-    const QString terminalID = bound.toString();
+    const QString terminalID = *bound;
 
     if (context.sessionGeneration) {
         if (const std::optional<TerminalReplanCapability> capability = capabilities.adoptLatestCapability(
@@ -38,9 +36,9 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
             context.prohibitsImplicitTerminalRetry = false;
             context.authorizedTerminalReplanRetry = true;
             args.insert(kText, capability->originalPayload);
-            args.insert(GateKeys::kTerminalReplanCapability, true);
-            args.insert(GateKeys::kTerminalAuthoritativePayload, true);
-            args.insert(GateKeys::kTerminalDeliveryTool, toolName);
+            payload.replanCapability = true;
+            payload.authoritative = true;
+            payload.deliveryTool = tool;
             return Rebind::boundAuthoritative;
         }
     }
@@ -59,9 +57,9 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
     if (const std::optional<QString> earlier =
             IntentAuthority::conversationReferencedPayload(text, context.userIntent, context.recentUserIntents)) {
         args.insert(kText, *earlier);
-        args.insert(GateKeys::kTerminalConversationPayload, true);
-        args.insert(GateKeys::kTerminalAuthoritativePayload, true);
-        args.insert(GateKeys::kTerminalDeliveryTool, toolName);
+        payload.conversation = true;
+        payload.authoritative = true;
+        payload.deliveryTool = tool;
         return Rebind::boundAuthoritative;
     }
     if (context.hasFinalGeminiSemanticEnvelope()) {
@@ -69,6 +67,30 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
         return Rebind::boundText;
     }
     return Rebind::unavailable;
+}
+
+}  // namespace
+
+Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
+                            const std::optional<FailedEffectRecord>& lastFailed, ToolName tool, QJsonObject& args,
+                            GateBindings& bindings, ToolExecutionContext& context, Nanoseconds now) {
+    return rebind(capabilities, lastFailed, tool, args, bindings, context, now);
+}
+
+Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
+                            const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
+                            QJsonObject& args, ToolExecutionContext& context, Nanoseconds now) {
+    const std::optional<ToolName> tool = qm::toolName(toolName);
+    if (!tool) {
+        if (!args.value(QStringLiteral("submit")).isBool()) args.insert(QStringLiteral("submit"), true);
+        return Rebind::unavailable;
+    }
+    GateBindings bindings = GateBindingsJson::read(args);
+    QJsonObject plain = GateBindingsJson::withoutBoundKeys(args);
+    const Rebind rebound = rebind(capabilities, lastFailed, *tool, plain, bindings, context, now);
+    GateBindingsJson::writeAll(plain, bindings);
+    args = plain;
+    return rebound;
 }
 
 }  // namespace qm::LiveAgentRetry

@@ -6,8 +6,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Gate/FailedEffectRecord.h"
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm {
@@ -26,8 +28,14 @@ enum class Rebind : std::uint8_t {
     unavailable,
 };
 
-// Rewrites `args` (and, for an adopted capability, `context`) in place; the tool name is
-// only recorded. `lastFailed` is the conversation's last failed effect, none without one.
+// Rewrites `args` and the payload marks of `bindings` (and, for an adopted capability,
+// `context`) in place; the tool is only recorded. `lastFailed` is the conversation's last
+// failed effect, none without one; it must have failed on the terminal the call is bound to.
+Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
+                            const std::optional<FailedEffectRecord>& lastFailed, ToolName tool, QJsonObject& args,
+                            GateBindings& bindings, ToolExecutionContext& context, Nanoseconds now);
+// The keyed form: the bindings are read from and written back into `args`; a name that is
+// no tool has nothing to resend.
 Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
                             const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
                             QJsonObject& args, ToolExecutionContext& context, Nanoseconds now);

@@ -12,6 +12,7 @@
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
@@ -58,7 +59,7 @@ const QString kReadRefusal = QStringLiteral(
     "That terminal could not be bound to one exact session. List the terminals and retry with its unique title or "
     "id.");
 
-using Bound = std::expected<QJsonObject, GateRefusal>;
+using Binding = std::expected<Bound, GateRefusal>;
 
 // Nothing was written: the refusal every binding failure of a terminal effect reports.
 GateRefusal refused(const QString& message, const std::optional<QString>& failureCode = std::nullopt,
@@ -81,9 +82,28 @@ GateRefusal questionRefusal(const QString& message, const std::optional<QString>
     return refused(message, failureCode, QStringLiteral("failed"), false);
 }
 
-// A missing or non-text agent is not a shell.
-bool isPlainShell(const QJsonObject& bound) {
-    return IntentAuthority::stringArgument(bound, GateKeys::kTerminalAgent) == rawValue(AgentKind::shell);
+bool isPlainShell(const BoundTerminal& terminal) { return terminal.agent == AgentKind::shell; }
+
+// The arguments with the bindings under their keys, for the rules that read them there.
+QJsonObject keyed(const Bound& bound) {
+    QJsonObject all = bound.args;
+    GateBindingsJson::writeAll(all, bound.bindings);
+    return all;
+}
+
+// A bound key the caller sent counts for nothing: the binding replaces it.
+QJsonObject withoutResolvedTerminalKeys(QJsonObject args) {
+    for (const QString& key : args.keys())
+        if (key.startsWith(GateKeys::kTerminalPrefix)) args.remove(key);
+    return args;
+}
+
+// The call rebound to a terminal: its target and draft are replaced, the rest it keeps.
+Bound rebound(const Call& call, const BoundTerminal& terminal) {
+    Bound bound{GateBindingsJson::withoutBoundKeys(withoutResolvedTerminalKeys(call.args)), call.bindings};
+    bound.bindings.terminal = terminal;
+    bound.bindings.draft.identity.reset();
+    return bound;
 }
 
 // A prompt into a terminal card's composer, or into another application's.
@@ -91,79 +111,84 @@ bool isTerminalDeliveryTool(ToolName name) { return toolRow(name).has(ToolTrait:
 
 bool isCardTool(ToolName name) { return toolRow(name).has(ToolTrait::terminalCardTarget); }
 
-// Copies a bound source's key onto the target under its handoff name, or removes it. An
-// untitled session is bound with an empty title, which is no title to hand on.
-void copySourceKey(QJsonObject& target, const QJsonObject& source, const QString& from, const QString& to) {
-    const QJsonValue value = source.value(from);
-    if (value.isUndefined() || value.isNull() || (value.isString() && value.toString().isEmpty()))
-        target.remove(to);
-    else
-        target.insert(to, value);
+// An untitled session is bound with an empty title, which is no title to hand on.
+std::optional<QString> unlessEmpty(const std::optional<QString>& value) {
+    return value && !value->isEmpty() ? value : std::nullopt;
 }
 
-void markPayload(QJsonObject& args, ToolName name, const QString& text, const QString& flag) {
-    args.insert(kText, text);
-    args.insert(flag, true);
-    args.insert(GateKeys::kTerminalDeliveryTool, wireName(name));
+BoundHandoffSource handoffSource(const BoundTerminal& source) {
+    BoundHandoffSource handoff;
+    handoff.idText = unlessEmpty(source.idText);
+    handoff.agent = source.agent;
+    handoff.directory = unlessEmpty(source.directory);
+    handoff.title = unlessEmpty(source.title);
+    return handoff;
+}
+
+// The text is now the one the delivery types, and `flag` says why it may.
+void markPayload(Bound& bound, ToolName name, const QString& text, bool TerminalPayloadAuthority::*flag) {
+    bound.args.insert(kText, text);
+    bound.bindings.terminalPayload.*flag = true;
+    bound.bindings.terminalPayload.deliveryTool = name;
 }
 
 // Which text is authoritative for a send or append: the first source that applies decides.
-Bound bindPayloadAuthority(QJsonObject args, ToolName tool, const Call& call) {
+Binding bindPayloadAuthority(Bound bound, ToolName tool, const Call& call) {
     const ToolExecutionContext& context = call.context;
-    const bool shell = isPlainShell(args);
+    const bool shell = isPlainShell(bound.bindings.terminal);
 
     if (context.authorizedTerminalReplanSupersession && context.authorizedTerminalReplanSupersessionPayload) {
         // A shell would run the user's whole new sentence as a command.
         if (shell) return std::unexpected(refused(kShellSupersessionRefusal, std::nullopt, QStringLiteral("denied")));
-        markPayload(args, tool, *context.authorizedTerminalReplanSupersessionPayload,
-                    GateKeys::kTerminalSupersessionPayload);
-        return args;
+        markPayload(bound, tool, *context.authorizedTerminalReplanSupersessionPayload,
+                    &TerminalPayloadAuthority::supersession);
+        return bound;
     }
-    if (shell) return args;
+    if (shell) return bound;
 
     if (context.hasFinalCognitionTerminalEnvelope() && !context.containsUntrustedContent &&
         context.cognitionTerminalPayload) {
         if (const auto grounded = IntentAuthority::groundedCognitionTerminalPayload(
                 *context.cognitionTerminalPayload, context.userIntent, context.recentUserIntents)) {
-            markPayload(args, tool, grounded->payload, GateKeys::kTerminalAuthoritativePayload);
+            markPayload(bound, tool, grounded->payload, &TerminalPayloadAuthority::authoritative);
             if (grounded->fromPriorTurn)
-                args.insert(GateKeys::kTerminalConversationPayload, true);
+                bound.bindings.terminalPayload.conversation = true;
             else
-                args.insert(GateKeys::kPayloadBoundary, QStringLiteral("grounded_cognition_terminal_slice"));
-            return args;
+                bound.bindings.payloadBoundary.kind = PayloadBoundaryKind::groundedCognitionTerminalSlice;
+            return bound;
         }
     }
     if (context.hasFinalGeminiSemanticEnvelope()) {
-        if (const auto planText = IntentAuthority::stringArgument(args, kText)) {
+        if (const auto planText = IntentAuthority::stringArgument(bound.args, kText)) {
             if (const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*planText)) {
-                markPayload(args, tool, *normalized, GateKeys::kTerminalAuthoritativePayload);
-                args.insert(GateKeys::kPayloadBoundary, QStringLiteral("trusted_structured_plan"));
-                return args;
+                markPayload(bound, tool, *normalized, &TerminalPayloadAuthority::authoritative);
+                bound.bindings.payloadBoundary.kind = PayloadBoundaryKind::trustedStructuredPlan;
+                return bound;
             }
         }
     }
     if (context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope()) {
         if (const auto spoken = IntentAuthority::transcriptAuthoritativeTerminalPayload(
-                tool, args, context.userIntent, true, context.containsUntrustedContent, true)) {
+                tool, keyed(bound), context.userIntent, true, context.containsUntrustedContent, true)) {
             // The user's words or nothing: the model's text never stands in for them.
             const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*spoken);
             if (!normalized) return std::unexpected(failedOnly(kSpokenControlCharacters));
-            markPayload(args, tool, *normalized, GateKeys::kTerminalAuthoritativePayload);
+            markPayload(bound, tool, *normalized, &TerminalPayloadAuthority::authoritative);
         }
     }
-    return args;
+    return bound;
 }
 
-void markReplanCapability(QJsonObject& args, const ToolExecutionContext& context) {
+void markReplanCapability(Bound& bound, const ToolExecutionContext& context) {
     if (context.authorizedTerminalReplanRetry || context.terminalReplanSupersessionUsesStoredTarget)
-        args.insert(GateKeys::kTerminalReplanCapability, true);
+        bound.bindings.terminalPayload.replanCapability = true;
 }
 
-Bound bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
-                     const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
-    std::optional<QJsonObject> bound =
-        binder.bindTerminalTarget(call.args, call.context.userIntent, ToolName::sendPrompt);
-    if (!bound) {
+Binding bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
+                       const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
+    std::optional<BoundTerminal> terminal =
+        binder.boundTerminalTarget(call.args, call.context.userIntent, ToolName::sendPrompt);
+    if (!terminal) {
         const QJsonValue reference = call.args.value(kTerminal);
         const bool hasReference = reference.isString() && !reference.toString().isEmpty();
         qCCritical(lcTerminalWorkflow,
@@ -172,56 +197,59 @@ Bound bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
                    hasReference ? "true" : "false");
         return std::unexpected(refused(kSendRefusal, QStringLiteral("terminal_target_unresolved")));
     }
-    QJsonObject args = std::move(*bound);
-    args.remove(GateKeys::kScreenCommandAuthority);
-    args = IntentAuthority::terminalArgumentsByBindingImplicitFocus(args, call.context, call.liveCandidates);
+    IntentAuthority::bindImplicitFocus(*terminal, call.context, call.liveCandidates);
+    Bound bound = rebound(call, *terminal);
+    bound.bindings.screen.commandAuthority = false;
     // Only a shell runs a command read off the screen; one observed frame authorises one command.
-    const bool screenCommand =
-        isPlainShell(args) && consumeScreenCommandAuthority && consumeScreenCommandAuthority(args, call.context);
-    args.remove(QStringLiteral("source"));
-    args.remove(QStringLiteral("screen_frame_token"));
-    if (screenCommand) args.insert(GateKeys::kScreenCommandAuthority, true);
-    markReplanCapability(args, call.context);
-    return bindPayloadAuthority(std::move(args), ToolName::sendPrompt, call);
+    const bool screenCommand = isPlainShell(*terminal) && consumeScreenCommandAuthority &&
+                               consumeScreenCommandAuthority(keyed(bound), call.context);
+    bound.args.remove(QStringLiteral("source"));
+    bound.args.remove(QStringLiteral("screen_frame_token"));
+    bound.bindings.screen.commandAuthority = screenCommand;
+    markReplanCapability(bound, call.context);
+    return bindPayloadAuthority(std::move(bound), ToolName::sendPrompt, call);
 }
 
-Bound bindAppendPrompt(const TerminalTargetBinder& binder, const Call& call) {
-    std::optional<QJsonObject> bound =
-        binder.bindTerminalTarget(call.args, call.context.userIntent, ToolName::appendTerminalPrompt);
-    if (!bound) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
-    QJsonObject args =
-        IntentAuthority::terminalArgumentsByBindingImplicitFocus(*bound, call.context, call.liveCandidates);
-    markReplanCapability(args, call.context);
-    Bound withPayload = bindPayloadAuthority(std::move(args), ToolName::appendTerminalPrompt, call);
+Binding bindAppendPrompt(const TerminalTargetBinder& binder, const Call& call) {
+    std::optional<BoundTerminal> terminal =
+        binder.boundTerminalTarget(call.args, call.context.userIntent, ToolName::appendTerminalPrompt);
+    if (!terminal) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
+    IntentAuthority::bindImplicitFocus(*terminal, call.context, call.liveCandidates);
+    Bound bound = rebound(call, *terminal);
+    markReplanCapability(bound, call.context);
+    Binding withPayload = bindPayloadAuthority(std::move(bound), ToolName::appendTerminalPrompt, call);
     if (!withPayload) return withPayload;
-    std::optional<QJsonObject> drafted = binder.bindVerifiedTerminalDraft(*withPayload, false);
-    if (!drafted) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
-    return *drafted;
+    const std::optional<std::optional<QString>> draft =
+        binder.verifiedTerminalDraftIdentity(withPayload->args, withPayload->bindings.terminal, false);
+    if (!draft) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
+    withPayload->bindings.draft.identity = *draft;
+    return withPayload;
 }
 
-Bound bindSubmitPrompt(const TerminalTargetBinder& binder, const Call& call) {
+Binding bindSubmitPrompt(const TerminalTargetBinder& binder, const Call& call) {
     if (call.args.contains(kText))
         return std::unexpected(refused(kSubmitWithTextRefusal, QStringLiteral("authorization_denied")));
-    std::optional<QJsonObject> bound =
-        binder.bindTerminalReference(call.args, true, call.context.userIntent, ToolName::submitTerminalPrompt);
-    if (!bound) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
-    // The rebinding dropped every terminal key; only the composer stage's own flag comes back.
-    if (call.authoredDraftSubmit) bound->insert(GateKeys::kTerminalAuthoredDraftSubmit, true);
-    std::optional<QJsonObject> drafted = binder.bindVerifiedTerminalDraft(*bound, call.authoredDraftSubmit);
-    if (!drafted) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
-    return *drafted;
+    const std::optional<BoundTerminal> terminal =
+        binder.boundTerminalReference(call.args, true, call.context.userIntent, ToolName::submitTerminalPrompt);
+    if (!terminal) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
+    Bound bound = rebound(call, *terminal);
+    const std::optional<std::optional<QString>> draft =
+        binder.verifiedTerminalDraftIdentity(bound.args, *terminal, bound.bindings.draft.authoredSubmit);
+    if (!draft) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
+    bound.bindings.draft.identity = *draft;
+    return bound;
 }
 
-Bound bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
+Binding bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
     const auto noPendingQuestion = [] {
         return std::unexpected(questionRefusal(kNoPendingQuestion, QStringLiteral("no_pending_question")));
     };
     if (!call.context.hasFinalGeminiSemanticEnvelope() && !call.context.hasFinalCognitionTerminalEnvelope())
         return noPendingQuestion();
-    std::optional<QJsonObject> bound =
-        binder.bindTerminalReference(call.args, true, call.context.userIntent, ToolName::answerTerminalQuestion);
-    if (!bound) return noPendingQuestion();
-    const QUuid terminalID(IntentAuthority::stringArgument(*bound, GateKeys::kTerminalID).value_or(QString()));
+    const std::optional<BoundTerminal> terminal =
+        binder.boundTerminalReference(call.args, true, call.context.userIntent, ToolName::answerTerminalQuestion);
+    if (!terminal) return noPendingQuestion();
+    const QUuid terminalID(terminal->idText.value_or(QString()));
     if (terminalID.isNull()) return noPendingQuestion();
     const AgentChatSession* chat = binder.chatSession(terminalID);
     if (!chat || chat->transcript.pendingQuestions.isEmpty()) return noPendingQuestion();
@@ -246,19 +274,20 @@ Bound bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
     case IntentAuthority::PendingQuestionBinding::Kind::bound: break;
     }
 
-    QJsonObject args = std::move(*bound);
-    args.insert(GateKeys::kQuestionGeneration, static_cast<qint64>(currentGeneration));
-    args.insert(GateKeys::kQuestionID, binding.id);
-    args.remove(GateKeys::kQuestionOptionLabels);
+    Bound bound = rebound(call, *terminal);
+    BoundQuestion& answered = bound.bindings.question;
+    answered.generation = static_cast<qint64>(currentGeneration);
+    answered.id = binding.id;
+    answered.optionLabels.reset();
     for (const AgentChatQuestionRequest& question : pending) {
         if (question.id != binding.id) continue;
-        QJsonObject labels;
+        QMap<QString, QString> labels;
         for (const AgentChatQuestionField& field : question.fields)
             for (const AgentChatQuestionField::Option& option : field.options) labels.insert(option.id, option.label);
-        args.insert(GateKeys::kQuestionOptionLabels, labels);
+        answered.optionLabels = labels;
         break;
     }
-    return args;
+    return bound;
 }
 
 }  // namespace
@@ -272,16 +301,16 @@ bool bindsTool(const QString& name) {
     return tool && bindsTool(*tool);
 }
 
-Bound bind(const TerminalTargetBinder& binder, const Call& call,
-           const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
+Binding bind(const TerminalTargetBinder& binder, const Call& call,
+             const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
     const ToolName tool = call.name;
     if (tool == ToolName::handoffTerminalOutput) return bindHandoff(binder, call);
     if (isTerminalDeliveryTool(tool)) return bindTerminalDelivery(binder, tool, call, consumeScreenCommandAuthority);
     if (isCardTool(tool)) return bindCardTool(binder, tool, call);
-    return call.args;
+    return Bound{call.args, call.bindings};
 }
 
-Bound bindHandoff(const TerminalTargetBinder& binder, const Call& call) {
+Binding bindHandoff(const TerminalTargetBinder& binder, const Call& call) {
     const auto failed = [] { return std::unexpected(refused(kHandoffRefusal)); };
     if (!call.context.hasFinalGeminiSemanticEnvelope()) return failed();
     const auto sourceReference = IntentAuthority::stringArgument(call.args, QStringLiteral("source_terminal"));
@@ -292,49 +321,52 @@ Bound bindHandoff(const TerminalTargetBinder& binder, const Call& call) {
     if (!normalized || !submit.isBool()) return failed();
 
     const auto source =
-        binder.bindTerminalReference(QJsonObject{{kTerminal, *sourceReference}}, true, std::nullopt, std::nullopt);
+        binder.boundTerminalReference(QJsonObject{{kTerminal, *sourceReference}}, true, std::nullopt, std::nullopt);
     if (!source) return failed();
-    auto target = binder.bindTerminalReference(call.args, true, std::nullopt, std::nullopt);
+    const auto target = binder.boundTerminalReference(call.args, true, std::nullopt, std::nullopt);
     if (!target) return failed();
-    const auto sourceID = IntentAuthority::stringArgument(*source, GateKeys::kTerminalID);
-    const auto targetID = IntentAuthority::stringArgument(*target, GateKeys::kTerminalID);
-    if (!sourceID || !targetID || *sourceID == *targetID) return failed();
+    if (!source->idText || !target->idText || *source->idText == *target->idText) return failed();
     if (isPlainShell(*source) || isPlainShell(*target)) return failed();
 
-    target->insert(QStringLiteral("instruction"), *normalized);
-    target->insert(QStringLiteral("submit"), submit.toBool());
-    copySourceKey(*target, *source, GateKeys::kTerminalID, GateKeys::kHandoffSourceID);
-    copySourceKey(*target, *source, GateKeys::kTerminalAgent, GateKeys::kHandoffSourceAgent);
-    copySourceKey(*target, *source, GateKeys::kTerminalDirectory, GateKeys::kHandoffSourceDirectory);
-    copySourceKey(*target, *source, GateKeys::kTerminalTitle, GateKeys::kHandoffSourceTitle);
-    return *target;
+    Bound bound = rebound(call, *target);
+    bound.args.insert(QStringLiteral("instruction"), *normalized);
+    bound.args.insert(QStringLiteral("submit"), submit.toBool());
+    bound.bindings.handoffSource = handoffSource(*source);
+    return bound;
 }
 
-Bound bindTerminalDelivery(const TerminalTargetBinder& binder, ToolName tool, const Call& call,
-                           const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
+Binding bindTerminalDelivery(const TerminalTargetBinder& binder, ToolName tool, const Call& call,
+                             const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
     if (tool == ToolName::sendPrompt) return bindSendPrompt(binder, call, consumeScreenCommandAuthority);
     if (tool == ToolName::appendTerminalPrompt) return bindAppendPrompt(binder, call);
     if (tool == ToolName::submitTerminalPrompt) return bindSubmitPrompt(binder, call);
-    if (tool == ToolName::deliverAppPrompt)
-        return IntentAuthority::appDeliveryArgumentsByBindingConversationReference(call.args, call.context);
-    return call.args;
+    if (tool == ToolName::deliverAppPrompt) {
+        Bound bound{GateBindingsJson::withoutBoundKeys(call.args), call.bindings};
+        IntentAuthority::bindAppDeliveryConversationReference(bound.args, bound.bindings.app, call.context);
+        return bound;
+    }
+    return Bound{call.args, call.bindings};
 }
 
-Bound bindCardTool(const TerminalTargetBinder& binder, ToolName tool, const Call& call) {
+Binding bindCardTool(const TerminalTargetBinder& binder, ToolName tool, const Call& call) {
     if (tool == ToolName::captureAndAttachScreenshot) {
-        std::optional<QJsonObject> bound = binder.bindTerminalAttachmentTarget(call.args, call.context.userIntent);
-        if (!bound) return std::unexpected(failedOnly(kScreenshotRefusal));
-        return *bound;
+        const std::optional<BoundTerminal> terminal =
+            binder.boundTerminalAttachmentTarget(call.args, call.context.userIntent);
+        if (!terminal) return std::unexpected(failedOnly(kScreenshotRefusal));
+        return rebound(call, *terminal);
     }
     if (tool == ToolName::answerTerminalQuestion) return bindQuestionAnswer(binder, call);
     if (tool == ToolName::readTerminal) {
         // A finished card's screen can still be read.
-        std::optional<QJsonObject> bound = binder.bindTerminalReference(call.args, false, std::nullopt, std::nullopt);
-        if (!bound) return std::unexpected(failedOnly(kReadRefusal));
-        return IntentAuthority::terminalArgumentsByBindingImplicitRead(*bound, call.context, call.candidates);
+        std::optional<BoundTerminal> terminal =
+            binder.boundTerminalReference(call.args, false, std::nullopt, std::nullopt);
+        if (!terminal) return std::unexpected(failedOnly(kReadRefusal));
+        IntentAuthority::bindImplicitRead(*terminal, call.context, call.candidates);
+        return rebound(call, *terminal);
     }
-    if (tool == ToolName::closeNode) return binder.locallyBindingCloseReference(call.args, call.context);
-    return call.args;
+    if (tool == ToolName::closeNode)
+        return Bound{binder.locallyBindingCloseReference(call.args, call.context), call.bindings};
+    return Bound{call.args, call.bindings};
 }
 
 }  // namespace qm::TerminalBindingStages

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "Core/Tools/ToolName.h"
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
 
@@ -24,8 +25,8 @@ struct GateRefusal {
 
 // The gate's target-binding stages of the terminal tools: handoff, terminal delivery
 // with its payload authority, screenshot attachment, question answer, read and close.
-// Each takes the call and answers the rebound arguments the gate goes on with, or the
-// refusal that ends the call; the call's own arguments are never changed here. None
+// Each takes the call and answers the rebound arguments and bindings the gate goes on
+// with, or the refusal that ends the call; the call itself is never changed here. None
 // suspends. Main thread only.
 namespace TerminalBindingStages {
 
@@ -38,13 +39,19 @@ struct Call {
     // Sessions with a card on the active canvas, running or not.
     const QList<TerminalSessionReferenceCandidate>& candidates;
     bool trusted = false;
-    // The composer stage let an exact authored draft be submitted while its agent works.
-    // Read from the gate's running state: an argument key of that name counts for nothing.
-    bool authoredDraftSubmit = false;
+    // What the earlier stages bound, the composer's draft among them; never the arguments'
+    // keys of those names.
+    const GateBindings& bindings;
+};
+
+// The arguments and bindings the gate goes on with.
+struct Bound {
+    QJsonObject args;
+    GateBindings bindings;
 };
 
 // Consumes the observed screen frame that authorises one shell command, when the call
-// carries its token; true when it did.
+// carries its token; true when it did. Gets the arguments with the bound terminal's keys.
 using ConsumeScreenCommandAuthority = std::function<bool(const QJsonObject& args, const ToolExecutionContext&)>;
 
 // Whether `bind` binds this tool; it returns every other tool's arguments unchanged.
@@ -53,15 +60,14 @@ bool bindsTool(ToolName name);
 bool bindsTool(const QString& name);
 
 // Dispatches on the tool, parsed from the call's name; other tools come back unchanged.
-std::expected<QJsonObject, GateRefusal> bind(const TerminalTargetBinder& binder, const Call& call,
-                                             const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority);
+std::expected<Bound, GateRefusal> bind(const TerminalTargetBinder& binder, const Call& call,
+                                       const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority);
 
-std::expected<QJsonObject, GateRefusal> bindHandoff(const TerminalTargetBinder& binder, const Call& call);
-std::expected<QJsonObject, GateRefusal> bindTerminalDelivery(
+std::expected<Bound, GateRefusal> bindHandoff(const TerminalTargetBinder& binder, const Call& call);
+std::expected<Bound, GateRefusal> bindTerminalDelivery(
     const TerminalTargetBinder& binder, ToolName tool, const Call& call,
     const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority);
-std::expected<QJsonObject, GateRefusal> bindCardTool(const TerminalTargetBinder& binder, ToolName tool,
-                                                     const Call& call);
+std::expected<Bound, GateRefusal> bindCardTool(const TerminalTargetBinder& binder, ToolName tool, const Call& call);
 
 }  // namespace TerminalBindingStages
 }  // namespace qm

@@ -10,6 +10,7 @@
 #include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
@@ -363,7 +364,7 @@ TerminalReplanSupersessionBindingDecision TerminalReplanCapabilities::bindTermin
         m_reservations, capability.token, *context.callID, kSupersedePurpose, *reference, requestFingerprint);
     if (!reservation) return TerminalReplanReject{kSupersessionReserved};
 
-    QJsonObject rebound = TerminalTargetBinder::withoutResolvedKeys(args);
+    QJsonObject rebound = GateBindingsJson::withoutBoundKeys(args);
     rebound.remove(QStringLiteral("supersedes_replan_token"));
     rebound.remove(QStringLiteral("supersession_mode"));
     if (storedTarget) rebound.insert(QStringLiteral("terminal"), storedReference);

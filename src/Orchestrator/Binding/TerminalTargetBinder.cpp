@@ -9,6 +9,7 @@
 #include "Orchestrator/Authority/ImplicitTerminalTargets.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
@@ -34,18 +35,39 @@ bool chatTakesPrompts(const AgentChatSession* chat) {
     return chat && chat->isRunning() && chat->transcript.status.kind != AgentChatStatus::Kind::exited;
 }
 
+QJsonObject withoutResolvedTerminalKeys(QJsonObject args) {
+    for (const QString& key : args.keys())
+        if (key.startsWith(GateKeys::kTerminalPrefix)) args.remove(key);
+    return args;
+}
+
+// The arguments with the terminal under its keys, for the rules that read it from there.
+QJsonObject withTerminal(QJsonObject args, const BoundTerminal& terminal) {
+    GateBindings bindings;
+    bindings.terminal = terminal;
+    GateBindingsJson::writeAll(args, bindings);
+    return args;
+}
+
+TerminalReferenceKind referenceKindOf(const QString& raw) {
+    if (raw == u"focused") return TerminalReferenceKind::focused;
+    if (raw == u"sole") return TerminalReferenceKind::sole;
+    return TerminalReferenceKind::exact;
+}
+
+std::optional<TerminalAttachmentAuthority> attachmentAuthorityOf(const QString& raw) {
+    if (raw == u"spoken_exact") return TerminalAttachmentAuthority::spokenExact;
+    if (raw == u"focused") return TerminalAttachmentAuthority::focused;
+    if (raw == u"sole") return TerminalAttachmentAuthority::sole;
+    return std::nullopt;
+}
+
 }  // namespace
 
 TerminalTargetBinder::TerminalTargetBinder(TerminalManager* terminals, CanvasStore* canvas, AgentChatManager* chats)
     : m_terminals(terminals), m_canvas(canvas), m_chats(chats) {}
 
 QString TerminalTargetBinder::idText(const QUuid& id) { return StoredJson::uuidText(id); }
-
-QJsonObject TerminalTargetBinder::withoutResolvedKeys(QJsonObject args) {
-    for (const QString& key : args.keys())
-        if (key.startsWith(GateKeys::kTerminalPrefix)) args.remove(key);
-    return args;
-}
 
 std::optional<TerminalTargetBinder::Resolved> TerminalTargetBinder::resolvedTerminalSession(
     const QString& reference, bool requiresRunning) const {
@@ -65,22 +87,22 @@ std::optional<TerminalTargetBinder::Resolved> TerminalTargetBinder::resolvedTerm
     return Resolved{found, QStringLiteral("exact")};
 }
 
-std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJsonObject& args, bool requiresRunning,
-                                                                       const std::optional<QString>& userIntent,
-                                                                       std::optional<ToolName> authorityTool) const {
+std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalReference(const QJsonObject& args, bool requiresRunning,
+                                                                          const std::optional<QString>& userIntent,
+                                                                          std::optional<ToolName> authorityTool) const {
     const std::optional<QString> reference = stringArgument(args, kTerminal);
     if (!reference) return std::nullopt;
     const std::optional<Resolved> resolved = resolvedTerminalSession(*reference, requiresRunning);
     if (!resolved) return std::nullopt;
     const TerminalSession& bound = *resolved->session;
 
-    QJsonObject result = withoutResolvedKeys(args);
-    result.insert(GateKeys::kTerminalID, idText(bound.id));
-    result.insert(GateKeys::kTerminalAgent, rawValue(bound.agent));
-    result.insert(GateKeys::kTerminalDirectory, bound.directory);
-    result.insert(GateKeys::kTerminalTitle, bound.title());
-    result.insert(GateKeys::kTerminalReferenceKind, resolved->referenceKind);
-    result.insert(GateKeys::kTerminalWasFocused, focusedNodeID() == bound.id);
+    BoundTerminal result;
+    result.idText = idText(bound.id);
+    result.agent = bound.agent;
+    result.directory = bound.directory;
+    result.title = bound.title();
+    result.referenceKind = referenceKindOf(resolved->referenceKind);
+    result.wasFocused = focusedNodeID() == bound.id;
     if (!userIntent) return result;
 
     QString evidenceIntent = *userIntent;
@@ -93,10 +115,10 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJs
     QList<TerminalSessionReferenceCandidate> candidates;
     candidates.reserve(sessions.size());
     for (const TerminalSession* each : sessions) candidates.append(candidate(*each));
-    result.insert(GateKeys::kTerminalOutermostSpokenTarget, IntentAuthority::terminalPromptSelectionIsOutermost(
-                                                                bound.id, *userIntent, evidenceIntent, candidates));
+    result.outermostSpokenTarget =
+        IntentAuthority::terminalPromptSelectionIsOutermost(bound.id, *userIntent, evidenceIntent, candidates);
 
-    if (resolved->referenceKind == u"exact") {
+    if (result.referenceKind == TerminalReferenceKind::exact) {
         // A title spoken as the target names this card only when no other card's title is
         // spoken too.
         QList<QUuid> spoken;
@@ -107,25 +129,26 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJs
                      .isEmpty())
                 spoken.append(each->id);
         }
-        if (spoken == QList<QUuid>{bound.id})
-            result.insert(GateKeys::kTerminalUserReferenceKind, QStringLiteral("unique_near_spoken_title"));
+        result.uniqueNearSpokenTitle = spoken == QList<QUuid>{bound.id};
     }
     return result;
 }
 
-std::optional<QJsonObject> TerminalTargetBinder::bindTerminalTarget(const QJsonObject& args, const QString& userIntent,
-                                                                    ToolName authorityTool) const {
+std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalTarget(const QJsonObject& args,
+                                                                       const QString& userIntent,
+                                                                       ToolName authorityTool) const {
     const std::optional<QString> text = stringArgument(args, kText);
     if (!text || text->isEmpty()) return std::nullopt;
-    return bindTerminalReference(args, true, userIntent, authorityTool);
+    return boundTerminalReference(args, true, userIntent, authorityTool);
 }
 
-std::optional<QJsonObject> TerminalTargetBinder::bindVerifiedTerminalDraft(
-    const QJsonObject& args, bool allowsImmediateAuthoredSubmission) const {
-    const std::optional<QUuid> id = IntentAuthority::boundTerminalID(args);
+std::optional<std::optional<QString>> TerminalTargetBinder::verifiedTerminalDraftIdentity(
+    const QJsonObject& args, const BoundTerminal& terminal, bool allowsImmediateAuthoredSubmission) const {
+    const QJsonObject bound = withTerminal(args, terminal);
+    const std::optional<QUuid> id = IntentAuthority::boundTerminalID(bound);
     if (!id) return std::nullopt;
-    TerminalSession* bound = session(*id);
-    if (!bound || !IntentAuthority::terminalSessionMatchesBinding(*bound, args)) return std::nullopt;
+    TerminalSession* session = this->session(*id);
+    if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, bound)) return std::nullopt;
 
     std::optional<QString> identity;
     bool isChatCard = false;
@@ -136,10 +159,10 @@ std::optional<QJsonObject> TerminalTargetBinder::bindVerifiedTerminalDraft(
             isChatCard = true;
         }
     } else if (allowsImmediateAuthoredSubmission) {
-        identity = bound->verifiedAuthoredDraftIdentityForImmediateSubmission();
+        identity = session->verifiedAuthoredDraftIdentityForImmediateSubmission();
     } else {
         // None while a delivery is queued, active or in flight.
-        identity = bound->verifiedDraftIdentity();
+        identity = session->verifiedDraftIdentity();
     }
 
     const bool replace = isTrueArgument(args, kReplace);
@@ -150,31 +173,63 @@ std::optional<QJsonObject> TerminalTargetBinder::bindVerifiedTerminalDraft(
             if (!isChatCard) return std::nullopt;
             if (stringArgument(args, QStringLiteral("draft_identity")) != identity) return std::nullopt;
         }
-        QJsonObject result = args;
-        result.insert(GateKeys::kTerminalDraftIdentity, *identity);
-        return result;
+        return identity;
     }
     // Unseen text on a shell's line would run with whatever is appended to it.
-    if (bound->agent == AgentKind::shell || replace) return std::nullopt;
-    return args;
+    if (session->agent == AgentKind::shell || replace) return std::nullopt;
+    return std::optional<QString>();
 }
 
-std::optional<QJsonObject> TerminalTargetBinder::bindTerminalAttachmentTarget(const QJsonObject& args,
-                                                                              const QString& userIntent) const {
+std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalAttachmentTarget(const QJsonObject& args,
+                                                                                 const QString& userIntent) const {
     const QList<TerminalSessionReferenceCandidate> candidates = liveReferenceCandidates();
     QJsonObject named = args;
     if (const std::optional<QUuid> spoken = TerminalSessionReferencePolicy::resolvedID(userIntent, candidates))
         named.insert(kTerminal, idText(*spoken));
-    std::optional<QJsonObject> bound =
-        bindTerminalReference(named, true, userIntent, ToolName::captureAndAttachScreenshot);
+    std::optional<BoundTerminal> bound =
+        boundTerminalReference(named, true, userIntent, ToolName::captureAndAttachScreenshot);
     if (!bound) return std::nullopt;
-    const std::optional<QUuid> selected = IntentAuthority::boundTerminalID(*bound);
+    const std::optional<QUuid> selected = IntentAuthority::boundTerminalID(withTerminal({}, *bound));
     if (!selected) return std::nullopt;
     const std::optional<QString> authority =
         IntentAuthority::terminalAttachmentTargetAuthority(userIntent, *selected, focusedNodeID(), candidates);
     if (!authority) return std::nullopt;
-    bound->insert(GateKeys::kTerminalAttachmentAuthority, *authority);
+    bound->attachmentAuthority = attachmentAuthorityOf(*authority);
+    if (!bound->attachmentAuthority) return std::nullopt;
     return bound;
+}
+
+std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJsonObject& args, bool requiresRunning,
+                                                                       const std::optional<QString>& userIntent,
+                                                                       std::optional<ToolName> authorityTool) const {
+    const std::optional<BoundTerminal> bound = boundTerminalReference(args, requiresRunning, userIntent, authorityTool);
+    if (!bound) return std::nullopt;
+    return withTerminal(withoutResolvedTerminalKeys(args), *bound);
+}
+
+std::optional<QJsonObject> TerminalTargetBinder::bindTerminalTarget(const QJsonObject& args, const QString& userIntent,
+                                                                    ToolName authorityTool) const {
+    const std::optional<BoundTerminal> bound = boundTerminalTarget(args, userIntent, authorityTool);
+    if (!bound) return std::nullopt;
+    return withTerminal(withoutResolvedTerminalKeys(args), *bound);
+}
+
+std::optional<QJsonObject> TerminalTargetBinder::bindVerifiedTerminalDraft(
+    const QJsonObject& args, bool allowsImmediateAuthoredSubmission) const {
+    const std::optional<std::optional<QString>> identity =
+        verifiedTerminalDraftIdentity(GateBindingsJson::withoutBoundKeys(args), GateBindingsJson::read(args).terminal,
+                                      allowsImmediateAuthoredSubmission);
+    if (!identity) return std::nullopt;
+    QJsonObject result = args;
+    if (*identity) result.insert(GateKeys::kTerminalDraftIdentity, **identity);
+    return result;
+}
+
+std::optional<QJsonObject> TerminalTargetBinder::bindTerminalAttachmentTarget(const QJsonObject& args,
+                                                                              const QString& userIntent) const {
+    const std::optional<BoundTerminal> bound = boundTerminalAttachmentTarget(args, userIntent);
+    if (!bound) return std::nullopt;
+    return withTerminal(withoutResolvedTerminalKeys(args), *bound);
 }
 
 QJsonObject TerminalTargetBinder::locallyBindingCloseReference(const QJsonObject& args,

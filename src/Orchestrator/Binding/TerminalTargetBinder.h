@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include "Core/Tools/ToolName.h"
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
@@ -21,9 +22,9 @@ class TerminalManager;
 class TerminalSession;
 
 // Ties a terminal tool call to exactly one terminal session before anything is typed,
-// read, attached or closed. Each binder returns a copy of the arguments carrying the
-// bound target under "_resolved_terminal_" keys, or none to refuse; it changes no
-// terminal, card or stored state. Reads the sessions, native chats, the active canvas
+// read, attached or closed. Each binder returns the bound target, or none to refuse; the
+// keyed forms return a copy of the arguments carrying it under "_resolved_terminal_" keys.
+// It changes no terminal, card or stored state. Reads the sessions, native chats, the active canvas
 // and its focus at the moment of the call. Main thread only.
 class TerminalTargetBinder {
 public:
@@ -38,15 +39,27 @@ public:
 
     // Session identifiers in arguments: upper-case UUID text without braces.
     static QString idText(const QUuid& id);
-    // The arguments without any "_resolved_terminal_" key: bound keys come only from a
-    // binding, never from the caller or an earlier binding.
-    static QJsonObject withoutResolvedKeys(QJsonObject args);
 
     std::optional<Resolved> resolvedTerminalSession(const QString& reference, bool requiresRunning) const;
+    std::optional<BoundTerminal> boundTerminalReference(const QJsonObject& args, bool requiresRunning,
+                                                        const std::optional<QString>& userIntent,
+                                                        std::optional<ToolName> authorityTool) const;
+    // Always requires a running target, and a non-empty "text".
+    std::optional<BoundTerminal> boundTerminalTarget(const QJsonObject& args, const QString& userIntent,
+                                                     ToolName authorityTool) const;
+    // The draft the bound terminal lets this call continue: none to refuse, an absent
+    // identity when there is no draft to continue.
+    std::optional<std::optional<QString>> verifiedTerminalDraftIdentity(const QJsonObject& args,
+                                                                        const BoundTerminal& terminal,
+                                                                        bool allowsImmediateAuthoredSubmission) const;
+    std::optional<BoundTerminal> boundTerminalAttachmentTarget(const QJsonObject& args,
+                                                               const QString& userIntent) const;
+
+    // The keyed forms of the binders above. A binding replaces every "_resolved_terminal_"
+    // key the arguments carried: bound keys come only from a binding.
     std::optional<QJsonObject> bindTerminalReference(const QJsonObject& args, bool requiresRunning,
                                                      const std::optional<QString>& userIntent,
                                                      std::optional<ToolName> authorityTool) const;
-    // Always requires a running target, and a non-empty "text".
     std::optional<QJsonObject> bindTerminalTarget(const QJsonObject& args, const QString& userIntent,
                                                   ToolName authorityTool) const;
     std::optional<QJsonObject> bindVerifiedTerminalDraft(const QJsonObject& args,

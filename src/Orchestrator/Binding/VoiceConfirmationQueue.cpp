@@ -13,8 +13,10 @@
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
+#include "Orchestrator/Tools/ToolSurface.h"
 
 namespace qm {
 
@@ -93,16 +95,21 @@ std::optional<std::pair<bool, bool>> submitFlags(std::optional<ToolName> tool, c
     return std::pair{a.toBool(), b.toBool()};
 }
 
-bool sameTerminalAction(const PendingVoiceAction& action, const QJsonObject& proposed, bool submit) {
+bool sameNonEmpty(const std::optional<QString>& expected, const std::optional<QString>& proposed) {
+    return expected && !expected->isEmpty() && proposed == expected;
+}
+
+bool sameTerminalAction(const PendingVoiceAction& action, const QJsonObject& proposed,
+                        const ConfirmationIdentity& proposedIdentity, bool submit) {
     const QJsonObject& parked = action.arguments;
-    const std::optional<ToolName> tool = toolName(action.toolName);
-    if (tool == ToolName::sendPrompt) return sameNonEmptyString(parked, proposed, "text");
-    if (tool == ToolName::appendTerminalPrompt) {
+    const ConfirmationIdentity parkedIdentity = action.bindings.confirmationIdentity();
+    if (action.tool == ToolName::sendPrompt) return sameNonEmptyString(parked, proposed, "text");
+    if (action.tool == ToolName::appendTerminalPrompt) {
         return sameNonEmptyString(parked, proposed, "text") &&
-               sameNonEmptyString(parked, proposed, GateKeys::kTerminalDraftIdentity);
+               sameNonEmpty(parkedIdentity.draftIdentity, proposedIdentity.draftIdentity);
     }
     return submit && !parked.contains("text") && !proposed.contains("text") &&
-           sameNonEmptyString(parked, proposed, GateKeys::kTerminalDraftIdentity);
+           sameNonEmpty(parkedIdentity.draftIdentity, proposedIdentity.draftIdentity);
 }
 
 quint64 jsonUnsigned(const QJsonValue& value) {
@@ -153,21 +160,25 @@ void VoiceConfirmationQueue::recordTelemetry(const QString& tool, const QJsonObj
 }
 
 QJsonObject VoiceConfirmationQueue::queueVoiceConfirmation(ToolName tool, const QJsonObject& arguments,
+                                                           const GateBindings& bindings,
                                                            const ToolExecutionContext& context,
                                                            const std::optional<ActionLedgerKey>& ledgerKey,
                                                            const QString& title, const QString& detail) {
-    return park(tool, wireName(tool), arguments, context, ledgerKey, title, detail);
+    return park(tool, arguments, bindings, context, ledgerKey, title, detail);
 }
 
 QJsonObject VoiceConfirmationQueue::queueVoiceConfirmation(const QString& toolName, const QJsonObject& arguments,
                                                            const ToolExecutionContext& context,
                                                            const std::optional<ActionLedgerKey>& ledgerKey,
                                                            const QString& title, const QString& detail) {
-    return park(qm::toolName(toolName), toolName, arguments, context, ledgerKey, title, detail);
+    const std::optional<ToolName> tool = qm::toolName(toolName);
+    if (!tool) return ToolSurface::unresolvedCallRefusal(toolName);
+    return park(*tool, GateBindingsJson::withoutBoundKeys(arguments), GateBindingsJson::read(arguments), context,
+                ledgerKey, title, detail);
 }
 
-QJsonObject VoiceConfirmationQueue::park(std::optional<ToolName> tool, const QString& toolName,
-                                         const QJsonObject& arguments, const ToolExecutionContext& context,
+QJsonObject VoiceConfirmationQueue::park(ToolName tool, const QJsonObject& arguments, const GateBindings& bindings,
+                                         const ToolExecutionContext& context,
                                          const std::optional<ActionLedgerKey>& ledgerKey, const QString& title,
                                          const QString& detail) {
     Q_UNUSED(detail)  // the question names the target itself
@@ -198,8 +209,9 @@ QJsonObject VoiceConfirmationQueue::park(std::optional<ToolName> tool, const QSt
     action.sessionGeneration = *context.sessionGeneration;
     action.originUserIntentEpoch = *context.userIntentEpoch;
     action.createdAt = now;
-    action.toolName = toolName;
+    action.tool = tool;
     action.arguments = arguments;
+    action.bindings = bindings;
     action.ledgerKey = ledgerKey;
     QString base = title;
     if (tool == ToolName::appAction) {
@@ -210,7 +222,7 @@ QJsonObject VoiceConfirmationQueue::park(std::optional<ToolName> tool, const QSt
     action.question = base + QStringLiteral(" Say yes or no.");
     action.finalAuthorityValidated = context.authorityIsFinal;
     action.requiresFinalAuthorityValidation =
-        !context.authorityIsFinal && tool && TerminalDeliveryReconciliation::isDeliveryTool(*tool);
+        !context.authorityIsFinal && TerminalDeliveryReconciliation::isDeliveryTool(tool);
 
     const QString token = action.token;
     m_pending.insert(token, action);
@@ -227,7 +239,7 @@ QJsonObject VoiceConfirmationQueue::park(std::optional<ToolName> tool, const QSt
                              {"confirmation_token", token},
                              {"question", action.question},
                              {"note", askOnceNote()}};
-    recordTelemetry(toolName, result, 0);
+    recordTelemetry(wireName(tool), result, 0);
     return result;
 }
 
@@ -274,7 +286,7 @@ void VoiceConfirmationQueue::cancelPendingVoiceAction(const QString& token, cons
         // Refused after a commit or already finished: either way the record is gone.
         if (ActionLedger* actions = ledger()) (void)actions->cancel(*action->ledgerKey);
     }
-    recordTelemetry(action->toolName, {{"status", "cancelled"}, {"verified", true}, {"note", reason}}, 0);
+    recordTelemetry(wireName(action->tool), {{"status", "cancelled"}, {"verified", true}, {"note", reason}}, 0);
 }
 
 int VoiceConfirmationQueue::cancelPendingVoiceActions(const std::optional<QString>& conversationID,
@@ -360,7 +372,7 @@ void VoiceConfirmationQueue::dropAnswered(const PendingVoiceAction& action, cons
     if (action.ledgerKey) {
         if (ActionLedger* actions = ledger()) (void)actions->cancel(*action.ledgerKey);
     }
-    recordTelemetry(action.toolName, result, 0);
+    recordTelemetry(wireName(action.tool), result, 0);
 }
 
 QCoro::Task<QJsonObject> VoiceConfirmationQueue::resolveVoiceConfirmation(QJsonObject args,
@@ -425,10 +437,10 @@ QCoro::Task<QJsonObject> VoiceConfirmationQueue::runApproved(PendingVoiceAction 
         clock, std::move(shouldCancel),
         [&action, &context, &route](EffectCancellationTokenPtr token) -> QCoro::Task<QJsonObject> {
             token->setConnectionGeneration(context.connectionGeneration);
-            return route(action.toolName, action.arguments, context, std::move(token));
+            return route(action.tool, action.arguments, action.bindings, context, std::move(token));
         });
-    if (toolName(action.toolName) == ToolName::browserFill) logConfirmedBrowserFill(result);
-    result.insert(GateKeys::kResultProvenanceTool, action.toolName);
+    if (action.tool == ToolName::browserFill) logConfirmedBrowserFill(result);
+    result.insert(GateKeys::kResultProvenanceTool, wireName(action.tool));
     const QString ledgerWarning = QStringLiteral("The action ran, but its final receipt could not be persisted.");
     if (!self) {
         // The queue went away with its services during the run: the receipt cannot be written.
@@ -437,11 +449,11 @@ QCoro::Task<QJsonObject> VoiceConfirmationQueue::runApproved(PendingVoiceAction 
     }
     if (action.ledgerKey) {
         ActionLedger* actions = ledger();
-        if (!actions || LedgerReceipts::recordOutcome(*actions, *action.ledgerKey, action.toolName, result))
+        if (!actions || LedgerReceipts::recordOutcome(*actions, *action.ledgerKey, wireName(action.tool), result))
             result.insert("ledger_warning", ledgerWarning);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - started);
-    recordTelemetry(action.toolName, result, elapsed.count());
+    recordTelemetry(wireName(action.tool), result, elapsed.count());
     co_return result;
 }
 
@@ -474,28 +486,31 @@ std::optional<QString> VoiceConfirmationQueue::exactPendingTerminalActionRetryTo
     const QString& proposedToolName, const QJsonObject& proposedArguments, const ToolExecutionContext& context) const {
     const std::optional<ToolName> proposedTool = toolName(proposedToolName);
     if (!proposedTool) return std::nullopt;
-    return exactPendingTerminalActionRetryToken(*proposedTool, proposedArguments, context);
+    return exactPendingTerminalActionRetryToken(*proposedTool, GateBindingsJson::withoutBoundKeys(proposedArguments),
+                                                GateBindingsJson::read(proposedArguments), context);
 }
 
 std::optional<QString> VoiceConfirmationQueue::exactPendingTerminalActionRetryToken(
-    ToolName proposedTool, const QJsonObject& proposedArguments, const ToolExecutionContext& context) const {
+    ToolName proposedTool, const QJsonObject& proposedArguments, const GateBindings& proposedBindings,
+    const ToolExecutionContext& context) const {
+    const ConfirmationIdentity proposedIdentity = proposedBindings.confirmationIdentity();
     const Nanoseconds now = m_services.clock->uptime();
     if (!TerminalDeliveryReconciliation::isDeliveryTool(proposedTool)) return std::nullopt;
     std::optional<QString> match;
     int matches = 0;
     for (const QString& token : m_order) {
         const PendingVoiceAction& action = m_pending[token];
-        if (toolName(action.toolName) != proposedTool || awaitsFinalAuthority(action)) continue;
+        if (action.tool != proposedTool || awaitsFinalAuthority(action)) continue;
         const auto flags = submitFlags(proposedTool, action.arguments, proposedArguments);
         if (!flags) continue;
         if (!action.armedAt || !context.sessionGeneration || *context.sessionGeneration != action.sessionGeneration) {
             continue;
         }
-        if (!sameNonEmptyString(action.arguments, proposedArguments, GateKeys::kTerminalID) ||
+        if (!sameNonEmpty(action.bindings.confirmationIdentity().terminalIdText, proposedIdentity.terminalIdText) ||
             flags->first != flags->second) {
             continue;
         }
-        if (!sameTerminalAction(action, proposedArguments, flags->first)) continue;
+        if (!sameTerminalAction(action, proposedArguments, proposedIdentity, flags->first)) continue;
         if (action.conversationID.isEmpty() || context.conversationID != action.conversationID) continue;
         const quint64 origin = action.originUserIntentEpoch;
         if (!context.userIntentEpoch || origin >= *context.userIntentEpoch ||

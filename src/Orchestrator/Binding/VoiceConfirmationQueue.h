@@ -16,6 +16,7 @@
 #include "Core/Ledger/ActionLedgerEntry.h"
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm {
@@ -30,8 +31,10 @@ struct PendingVoiceAction {
     qint64 sessionGeneration = 0;
     quint64 originUserIntentEpoch = 0;
     Nanoseconds createdAt{};
-    QString toolName;
-    QJsonObject arguments;  // as the gate passed them, bound targets included; the run uses these only
+    ToolName tool = ToolName::retryTerminalDelivery;
+    // As the gate passed them, with what it bound; the run uses these only.
+    QJsonObject arguments;
+    GateBindings bindings;
     std::optional<ActionLedgerKey> ledgerKey;
     QString question;
     bool requiresFinalAuthorityValidation = false, finalAuthorityValidated = false;
@@ -46,8 +49,9 @@ class VoiceConfirmationQueue : public QObject {
     Q_OBJECT
 
 public:
-    using Route = std::function<QCoro::Task<QJsonObject>(QString name, QJsonObject args, ToolExecutionContext context,
-                                                         EffectCancellationTokenPtr token)>;
+    using Route =
+        std::function<QCoro::Task<QJsonObject>(ToolName name, QJsonObject args, GateBindings bindings,
+                                               ToolExecutionContext context, EffectCancellationTokenPtr token)>;
     struct Services {
         Clock* clock = nullptr;
         std::function<ActionLedger*()> actionLedger;  // may answer null
@@ -66,9 +70,12 @@ public:
     // Parks a call whose ledger entry (if any) already awaits consent, and returns the
     // "confirmation_required" result. Without a complete call identity nothing is parked,
     // the entry is denied and the call refused.
-    QJsonObject queueVoiceConfirmation(ToolName tool, const QJsonObject& arguments, const ToolExecutionContext& context,
+    QJsonObject queueVoiceConfirmation(ToolName tool, const QJsonObject& arguments, const GateBindings& bindings,
+                                       const ToolExecutionContext& context,
                                        const std::optional<ActionLedgerKey>& ledgerKey, const QString& title,
                                        const QString& detail);
+    // The keyed form: the bindings are read from `arguments`; a name that is no tool is
+    // refused as no tool and nothing is parked.
     QJsonObject queueVoiceConfirmation(const QString& toolName, const QJsonObject& arguments,
                                        const ToolExecutionContext& context,
                                        const std::optional<ActionLedgerKey>& ledgerKey, const QString& title,
@@ -112,7 +119,9 @@ public:
     // The one pending terminal confirmation this proposal repeats exactly, if any.
     std::optional<QString> exactPendingTerminalActionRetryToken(ToolName proposedTool,
                                                                 const QJsonObject& proposedArguments,
+                                                                const GateBindings& proposedBindings,
                                                                 const ToolExecutionContext& context) const;
+    // The keyed form: the proposal's bindings are read from its arguments.
     std::optional<QString> exactPendingTerminalActionRetryToken(const QString& proposedToolName,
                                                                 const QJsonObject& proposedArguments,
                                                                 const ToolExecutionContext& context) const;
@@ -125,8 +134,7 @@ public:
     const PendingVoiceAction* pendingForLedgerKey(const ActionLedgerKey& key) const;
 
 private:
-    // Parks the call under its name as text, which the record keeps.
-    QJsonObject park(std::optional<ToolName> tool, const QString& toolName, const QJsonObject& arguments,
+    QJsonObject park(ToolName tool, const QJsonObject& arguments, const GateBindings& bindings,
                      const ToolExecutionContext& context, const std::optional<ActionLedgerKey>& ledgerKey,
                      const QString& title, const QString& detail);
     // The record this answer binds to at `now`, or null.

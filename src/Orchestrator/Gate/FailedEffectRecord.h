@@ -5,11 +5,13 @@
 #include <QString>
 #include <QUuid>
 
+#include "Core/Tools/ToolName.h"
+
 namespace qm {
 
 // The last failed effect of a conversation: what a spoken "retry" may resend, where.
 struct FailedEffectRecord {
-    QString toolName;
+    ToolName tool = ToolName::retryTerminalDelivery;
     std::optional<QUuid> terminalID;
     std::optional<QString> payload;
     std::optional<QString> failureCode;

@@ -2,10 +2,13 @@
 
 #include <optional>
 
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
 
+#include "Core/Media/RequestedMediaIdentityPolicy.h"
+#include "Core/Tools/ToolName.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
@@ -70,6 +73,82 @@ struct BoundQuestion {
     bool operator==(const BoundQuestion&) const = default;
 };
 
+// Which text of a terminal delivery is authoritative, and where it came from.
+struct TerminalPayloadAuthority {
+    // The text is the user's own and no later stage may replace it.
+    bool authoritative = false;
+    // The delivery tool the authority was established for.
+    std::optional<ToolName> deliveryTool;
+    // Taken from what the user said earlier in the conversation.
+    bool conversation = false;
+    // The user's new words that supersede a failed delivery.
+    bool supersession = false;
+    // A retry bound to a stored replan capability.
+    bool replanCapability = false;
+
+    // The complete instruction checked against the words, and the card it was checked for.
+    struct Instruction {
+        QString payload;
+        QString source;
+        QString targetIdText;
+
+        bool operator==(const Instruction&) const = default;
+    };
+    std::optional<Instruction> instruction;
+
+    bool operator==(const TerminalPayloadAuthority&) const = default;
+};
+
+// How a payload was separated from the words that route it.
+enum class PayloadBoundaryKind {
+    trustedStructuredPlan,
+    groundedCognitionTerminalSlice,
+    screenGrounded,
+    storedComputerUseGoalSlice,
+    groundedCognitionAppDeliverySlice,
+    extractedFromSpeech,
+    derivedBetweenRoutingWrappers,
+    independentlyReviewedTerminalInstruction,
+};
+
+struct PayloadBoundaryMark {
+    std::optional<PayloadBoundaryKind> kind;
+    // "lead:trail" of the layout the words asked for.
+    std::optional<QString> layout;
+    std::optional<QString> submitMode;
+    // The media the words name, for the player to match against the catalog.
+    std::optional<QList<RequestedMediaIdentityPolicy::CatalogIdentity>> catalog;
+    std::optional<QList<RequestedMediaIdentityPolicy::CatalogIdentity>> authoritativeCatalog;
+
+    bool operator==(const PayloadBoundaryMark&) const = default;
+};
+
+struct ScreenAuthority {
+    // An observed screen frame authorised this one shell command.
+    bool commandAuthority = false;
+
+    bool operator==(const ScreenAuthority&) const = default;
+};
+
+// Where a delivery into another application, or typing, took its target and text from.
+struct BoundAppDelivery {
+    bool conversationTarget = false;
+    bool conversationPayload = false;
+    bool authoritativePayload = false;
+    bool typingConversationPayload = false;
+
+    bool operator==(const BoundAppDelivery&) const = default;
+};
+
+// What a parked terminal action is matched on: the card it was bound to and the draft it
+// continues, as bound.
+struct ConfirmationIdentity {
+    std::optional<QString> terminalIdText;
+    std::optional<QString> draftIdentity;
+
+    bool operator==(const ConfirmationIdentity&) const = default;
+};
+
 // What the gate's stages established about a call, carried with the call rather than in
 // its arguments, so that nothing a caller sends can pose as one. GateBindingsJson renders
 // it where the keyed form is needed: the ledger, and the handler's arguments.
@@ -78,7 +157,12 @@ struct GateBindings {
     BoundDraft draft;
     BoundHandoffSource handoffSource;
     BoundQuestion question;
+    TerminalPayloadAuthority terminalPayload;
+    PayloadBoundaryMark payloadBoundary;
+    ScreenAuthority screen;
+    BoundAppDelivery app;
 
+    ConfirmationIdentity confirmationIdentity() const { return {terminal.idText, draft.identity}; }
     bool operator==(const GateBindings&) const = default;
 };
 

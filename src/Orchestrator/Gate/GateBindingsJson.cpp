@@ -1,5 +1,6 @@
 #include "Orchestrator/Gate/GateBindingsJson.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 
 #include "Orchestrator/Authority/WordRules.h"
@@ -78,6 +79,40 @@ std::optional<QMap<QString, QString>> optionLabels(const QJsonObject& args) {
     return labels;
 }
 
+constexpr PayloadBoundaryKind kBoundaryKinds[] = {
+    PayloadBoundaryKind::trustedStructuredPlan,
+    PayloadBoundaryKind::groundedCognitionTerminalSlice,
+    PayloadBoundaryKind::screenGrounded,
+    PayloadBoundaryKind::storedComputerUseGoalSlice,
+    PayloadBoundaryKind::groundedCognitionAppDeliverySlice,
+    PayloadBoundaryKind::extractedFromSpeech,
+    PayloadBoundaryKind::derivedBetweenRoutingWrappers,
+    PayloadBoundaryKind::independentlyReviewedTerminalInstruction,
+};
+
+std::optional<PayloadBoundaryKind> boundaryKind(const QJsonObject& args) {
+    const std::optional<QString> raw = text(args, kPayloadBoundary);
+    if (!raw) return std::nullopt;
+    for (const PayloadBoundaryKind kind : kBoundaryKinds)
+        if (*raw == GateBindingsJson::rawValue(kind)) return kind;
+    return std::nullopt;
+}
+
+std::optional<QList<RequestedMediaIdentityPolicy::CatalogIdentity>> catalog(const QJsonObject& args,
+                                                                            const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isArray()) return std::nullopt;
+    return RequestedMediaIdentityPolicy::decodeCatalogIdentities(value);
+}
+
+std::optional<TerminalPayloadAuthority::Instruction> instruction(const QJsonObject& args) {
+    const std::optional<QString> payload = text(args, kTerminalInstructionPayload);
+    const std::optional<QString> source = text(args, kTerminalInstructionSource);
+    const std::optional<QString> target = text(args, kTerminalInstructionTarget);
+    if (!payload || !source || !target) return std::nullopt;
+    return TerminalPayloadAuthority::Instruction{*payload, *source, *target};
+}
+
 void put(QJsonObject& args, const QString& key, const std::optional<QString>& value) {
     if (value) args.insert(key, *value);
 }
@@ -116,7 +151,45 @@ void writeQuestionIdentity(QJsonObject& args, const BoundQuestion& question) {
     if (question.generation) args.insert(kQuestionGeneration, *question.generation);
 }
 
+void writeCatalog(QJsonObject& args, const PayloadBoundaryMark& boundary) {
+    if (boundary.catalog)
+        args.insert(kCatalogIdentities, RequestedMediaIdentityPolicy::encodeCatalogIdentities(*boundary.catalog));
+    if (boundary.authoritativeCatalog)
+        args.insert(kAuthoritativeCatalogIdentities,
+                    RequestedMediaIdentityPolicy::encodeCatalogIdentities(*boundary.authoritativeCatalog));
+}
+
+void writeTerminalPayload(QJsonObject& args, const TerminalPayloadAuthority& payload) {
+    putFlag(args, kTerminalAuthoritativePayload, payload.authoritative);
+    if (payload.deliveryTool) args.insert(kTerminalDeliveryTool, wireName(*payload.deliveryTool));
+    putFlag(args, kTerminalConversationPayload, payload.conversation);
+    putFlag(args, kTerminalSupersessionPayload, payload.supersession);
+    putFlag(args, kTerminalReplanCapability, payload.replanCapability);
+    if (const auto& instruction = payload.instruction) {
+        args.insert(kTerminalInstructionPayload, instruction->payload);
+        args.insert(kTerminalInstructionSource, instruction->source);
+        args.insert(kTerminalInstructionTarget, instruction->targetIdText);
+    }
+}
+
 }  // namespace
+
+QString rawValue(PayloadBoundaryKind kind) {
+    switch (kind) {
+    case PayloadBoundaryKind::trustedStructuredPlan: return QStringLiteral("trusted_structured_plan");
+    case PayloadBoundaryKind::groundedCognitionTerminalSlice:
+        return QStringLiteral("grounded_cognition_terminal_slice");
+    case PayloadBoundaryKind::screenGrounded: return QStringLiteral("screen_grounded");
+    case PayloadBoundaryKind::storedComputerUseGoalSlice: return QStringLiteral("stored_computer_use_goal_slice");
+    case PayloadBoundaryKind::groundedCognitionAppDeliverySlice:
+        return QStringLiteral("grounded_cognition_app_delivery_slice");
+    case PayloadBoundaryKind::extractedFromSpeech: return QStringLiteral("extracted_from_speech");
+    case PayloadBoundaryKind::derivedBetweenRoutingWrappers: return QStringLiteral("derived_between_routing_wrappers");
+    case PayloadBoundaryKind::independentlyReviewedTerminalInstruction:
+        return QStringLiteral("independently_reviewed_terminal_instruction");
+    }
+    return {};
+}
 
 GateBindings read(const QJsonObject& args) {
     GateBindings bindings;
@@ -146,6 +219,27 @@ GateBindings read(const QJsonObject& args) {
     bindings.question.id = text(args, kQuestionID);
     bindings.question.generation = IntentAuthority::integerArgument(args, kQuestionGeneration);
     bindings.question.optionLabels = optionLabels(args);
+
+    TerminalPayloadAuthority& payload = bindings.terminalPayload;
+    payload.authoritative = isTrue(args, kTerminalAuthoritativePayload);
+    if (const std::optional<QString> tool = text(args, kTerminalDeliveryTool)) payload.deliveryTool = toolName(*tool);
+    payload.conversation = isTrue(args, kTerminalConversationPayload);
+    payload.supersession = isTrue(args, kTerminalSupersessionPayload);
+    payload.replanCapability = isTrue(args, kTerminalReplanCapability);
+    payload.instruction = instruction(args);
+
+    bindings.payloadBoundary.kind = boundaryKind(args);
+    bindings.payloadBoundary.layout = text(args, kPayloadLayout);
+    bindings.payloadBoundary.submitMode = text(args, kPayloadSubmitMode);
+    bindings.payloadBoundary.catalog = catalog(args, kCatalogIdentities);
+    bindings.payloadBoundary.authoritativeCatalog = catalog(args, kAuthoritativeCatalogIdentities);
+
+    bindings.screen.commandAuthority = isTrue(args, kScreenCommandAuthority);
+
+    bindings.app.conversationTarget = isTrue(args, kAppConversationTarget);
+    bindings.app.conversationPayload = isTrue(args, kAppConversationPayload);
+    bindings.app.authoritativePayload = isTrue(args, kAppAuthoritativePayload);
+    bindings.app.typingConversationPayload = isTrue(args, kTypingConversationPayload);
     return bindings;
 }
 
@@ -154,6 +248,7 @@ void writeHandlerFacing(QJsonObject& args, const GateBindings& bindings) {
     writeDraft(args, bindings.draft);
     writeHandoffSource(args, bindings.handoffSource);
     writeQuestionIdentity(args, bindings.question);
+    writeCatalog(args, bindings.payloadBoundary);
 }
 
 void writeAll(QJsonObject& args, const GateBindings& bindings) {
@@ -172,6 +267,16 @@ void writeAll(QJsonObject& args, const GateBindings& bindings) {
         for (auto it = labels->begin(); it != labels->end(); ++it) object.insert(it.key(), it.value());
         args.insert(kQuestionOptionLabels, object);
     }
+    writeTerminalPayload(args, bindings.terminalPayload);
+    const PayloadBoundaryMark& boundary = bindings.payloadBoundary;
+    if (boundary.kind) args.insert(kPayloadBoundary, rawValue(*boundary.kind));
+    put(args, kPayloadLayout, boundary.layout);
+    put(args, kPayloadSubmitMode, boundary.submitMode);
+    putFlag(args, kScreenCommandAuthority, bindings.screen.commandAuthority);
+    putFlag(args, kAppConversationTarget, bindings.app.conversationTarget);
+    putFlag(args, kAppConversationPayload, bindings.app.conversationPayload);
+    putFlag(args, kAppAuthoritativePayload, bindings.app.authoritativePayload);
+    putFlag(args, kTypingConversationPayload, bindings.app.typingConversationPayload);
 }
 
 QJsonObject withoutBoundKeys(QJsonObject args) {
@@ -196,7 +301,25 @@ QJsonObject withoutBoundKeys(QJsonObject args) {
                                kHandoffSourceTitle,
                                kQuestionID,
                                kQuestionGeneration,
-                               kQuestionOptionLabels})
+                               kQuestionOptionLabels,
+                               kTerminalAuthoritativePayload,
+                               kTerminalDeliveryTool,
+                               kTerminalConversationPayload,
+                               kTerminalSupersessionPayload,
+                               kTerminalReplanCapability,
+                               kTerminalInstructionPayload,
+                               kTerminalInstructionSource,
+                               kTerminalInstructionTarget,
+                               kPayloadBoundary,
+                               kPayloadLayout,
+                               kPayloadSubmitMode,
+                               kCatalogIdentities,
+                               kAuthoritativeCatalogIdentities,
+                               kScreenCommandAuthority,
+                               kAppConversationTarget,
+                               kAppConversationPayload,
+                               kAppAuthoritativePayload,
+                               kTypingConversationPayload})
         args.remove(key);
     return args;
 }

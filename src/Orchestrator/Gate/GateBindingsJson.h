@@ -7,6 +7,9 @@
 // The one translation between the gate's bindings and their "_" argument keys.
 namespace qm::GateBindingsJson {
 
+// The text a payload boundary is recorded and reported by.
+QString rawValue(PayloadBoundaryKind kind);
+
 // The bindings the keys describe; a key of the wrong type reads as absent, as the rules that
 // read the keys take it.
 GateBindings read(const QJsonObject& args);

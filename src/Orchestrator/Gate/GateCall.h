@@ -12,6 +12,7 @@
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Gate/DeliveryRecipient.h"
 #include "Orchestrator/Gate/GateBindings.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -38,8 +39,6 @@ struct GateCall {
     bool trusted = false;
     bool activeComputerControlTask = false;
     bool toolNameRewritten = false;
-    // The submit was rebound to the application's own intact draft while the agent works.
-    bool authoredDraftSubmit = false;
     QJsonObject preBindingArguments;
     std::optional<QString> retryBrakeKey;
     std::optional<ActionLedgerKey> ledgerKey;
@@ -50,6 +49,13 @@ struct GateCall {
     Nanoseconds startedAt{};
 
     bool cancelRequested() const { return shouldCancel && shouldCancel(); }
+    // The arguments with the bindings as they stand under their keys, for the rules that
+    // still read them from there.
+    QJsonObject boundArguments() const {
+        QJsonObject all = args;
+        GateBindingsJson::writeAll(all, bindings);
+        return all;
+    }
 };
 
 }  // namespace qm

@@ -18,6 +18,7 @@
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
@@ -77,16 +78,15 @@ struct GateStages {
     // effectful call in the ledger. An exit result, or none to go on.
     static std::optional<QJsonObject> durablePlanning(Orchestrator& gate, GateCall& call) {
         if (isTypingTool(call.name)) {
-            const QJsonValue layout = call.args.value(GateKeys::kPayloadLayout);
+            const std::optional<QString>& layout = call.bindings.payloadBoundary.layout;
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
-                   qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
+                   qUtf8Printable(layout.value_or(QStringLiteral("validated"))));
         }
-        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.args, call.context)) {
-            const QJsonValue authoritative = call.args.value(GateKeys::kTerminalAuthoritativePayload);
+        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.boundArguments(), call.context)) {
             qCInfo(lcGatePayload,
                    "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
                    printable(call.name), call.context.hasFinalGeminiSemanticEnvelope(),
-                   authoritative.isBool() && authoritative.toBool(), call.args.contains(GateKeys::kPayloadBoundary));
+                   call.bindings.terminalPayload.authoritative, call.bindings.payloadBoundary.kind.has_value());
             const QJsonObject refusal = deniedResult(
                 QStringLiteral("I couldn't bind the complete final request to that exact terminal, so nothing was "
                                "written."),
@@ -110,7 +110,7 @@ struct GateStages {
             call.args.insert(QStringLiteral("submit"), false);
             qCInfo(lcGatePayload, "type_text Return dropped in a document editor the user did not ask to submit");
         }
-        if (!Orchestrator::riskProfile(call.name, call.args).effectful) return std::nullopt;
+        if (!Orchestrator::riskProfile(call.name, call.boundArguments()).effectful) return std::nullopt;
 
         if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_begin", printable(call.name));
         const auto& conversation = call.callerContext.conversationID;
@@ -137,7 +137,8 @@ struct GateStages {
         const QJsonObject request = call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->requestArguments
                                     : call.context.durableRequestArguments ? *call.context.durableRequestArguments
                                                                            : call.preBindingArguments;
-        const auto begun = ledger->begin(*conversation, *callID, tool, call.args, request);
+        // The entry records the bindings under their keys, so its hash is the call's as bound.
+        const auto begun = ledger->begin(*conversation, *callID, tool, call.boundArguments(), request);
         if (!begun)
             return gate.endCall(call,
                                 failedResult(QStringLiteral("Quillmere could not durably plan this action: ") +
@@ -160,7 +161,8 @@ struct GateStages {
     // delivery from here, where no suspension is left before its handler. An exit result,
     // or none to go on.
     static QCoro::Task<std::optional<QJsonObject>> requestTwin(QPointer<Orchestrator> gate, GateCall& call) {
-        const std::optional<RequestDeliveries::Key> key = RequestDeliveries::key(call.name, call.args, call.context);
+        const std::optional<RequestDeliveries::Key> key =
+            RequestDeliveries::key(call.name, call.args, call.bindings, call.context);
         if (!key) co_return std::nullopt;
         while (true) {
             RequestDeliveries::Claim claim = gate->m_requestDeliveries->claim(*key);
@@ -200,12 +202,13 @@ struct GateStages {
         if (call.cancelRequested())
             return gate.endCall(call, LedgerReceipts::cancelBeforeCommit(ledger, call.ledgerKey), false);
 
+        const QJsonObject boundArguments = call.boundArguments();
         const std::optional<QString> denial =
-            gate.authorizationDenial ? gate.authorizationDenial(call.name, call.args, call.context) : std::nullopt;
+            gate.authorizationDenial ? gate.authorizationDenial(call.name, boundArguments, call.context) : std::nullopt;
         if (denial) {
             const std::optional<QString> alternate =
                 gate.alternateTranscriptAuthority
-                    ? gate.alternateTranscriptAuthority(call.name, call.args, call.context)
+                    ? gate.alternateTranscriptAuthority(call.name, boundArguments, call.context)
                     : std::nullopt;
             if (alternate) {
                 qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
@@ -223,7 +226,7 @@ struct GateStages {
             }
         }
 
-        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args)) {
+        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, boundArguments)) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
                 if (!moved)
@@ -231,8 +234,8 @@ struct GateStages {
             }
             return gate.endCall(
                 call,
-                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.context, call.ledgerKey,
-                                                             question->title, question->detail),
+                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.bindings, call.context,
+                                                             call.ledgerKey, question->title, question->detail),
                 false);
         }
 
@@ -283,7 +286,7 @@ struct GateStages {
             const QString payload = call.args.value(*argument).toString();
             if (!payload.isEmpty()) {
                 result.insert(QStringLiteral("delivered_payload"), payload);
-                const bool extracted = call.args.contains(GateKeys::kPayloadBoundary);
+                const bool extracted = call.bindings.payloadBoundary.kind.has_value();
                 if (extracted)
                     result.insert(QStringLiteral("payload_boundary"), QStringLiteral("extracted_from_speech"));
                 qCInfo(lcGatePayload,
@@ -413,11 +416,13 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
         co_return result;
     }
     if (toolRow(call.name).has(ToolTrait::ephemerallyBound)) {
-        if (std::optional<QJsonObject> replay = duplicateReplayIfPresent(call.name, call.args, call.context)) {
+        if (std::optional<QJsonObject> replay =
+                duplicateReplayIfPresent(call.name, call.boundArguments(), call.context)) {
             co_return endCall(call, *replay, true);
         }
     }
-    call.preBindingArguments = call.args;
+    // As the call stood before its target was bound, the composer's draft marks included.
+    call.preBindingArguments = call.boundArguments();
 
     // The exact target of the effect is bound here.
     if (std::optional<QJsonObject> exit = TerminalGateStages::targetBinding(*this, call)) co_return *exit;
@@ -430,7 +435,8 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     }
 
     {
-        auto reconciling = reconcilePayloadBoundary(call.name, call.args, call.context, call.shouldCancel);
+        auto reconciling =
+            reconcilePayloadBoundary(call.name, call.args, call.bindings, call.context, call.shouldCancel);
         std::optional<QJsonObject> refusal = co_await std::move(reconciling);
         if (!self) co_return refusal.value_or(ToolResults::cancelledBeforeLocalCommit());
         if (refusal) {

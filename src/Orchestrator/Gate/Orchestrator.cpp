@@ -79,10 +79,10 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     queue.actionLedger = [this] { return actionLedger(); };
     queue.telemetry = m_gate.telemetry;
     ToolRouter* router = m_router.get();
-    // The queue keeps the pending action's tool as the ledger wrote it; the router parses it.
-    queue.route = [router](QString name, QJsonObject args, ToolExecutionContext context,
+    // An approved call runs as the gate would have handed it over, bindings and all.
+    queue.route = [router](ToolName name, QJsonObject args, GateBindings bindings, ToolExecutionContext context,
                            EffectCancellationTokenPtr token) {
-        return router->route(std::move(name), std::move(args), std::move(context), std::move(token));
+        return router->route(name, std::move(args), bindings, std::move(context), std::move(token));
     };
     m_confirmations = std::make_unique<VoiceConfirmationQueue>(std::move(queue));
     Clock* clock = m_clock;
@@ -246,7 +246,7 @@ void Orchestrator::recordTelemetry(const QString& tool, const QJsonObject& resul
 
 bool Orchestrator::countTowardRetryBrake(const GateCall& call, const QJsonObject& result) {
     if (!call.retryBrakeKey) return false;
-    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(call.name, call.args, result)) return false;
+    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(call.name, call.boundArguments(), result)) return false;
     ++m_epochRetryFailureCounts[*call.retryBrakeKey];
     return true;
 }
@@ -300,12 +300,11 @@ void Orchestrator::recordLastEffectOutcome(ToolName name, const QJsonObject& arg
     }
     if (carryOver) {
         const auto earlier = m_lastFailedEffectByConversation.constFind(conversation);
-        if (earlier != m_lastFailedEffectByConversation.constEnd() && toolName(earlier->toolName) == name &&
+        if (earlier != m_lastFailedEffectByConversation.constEnd() && earlier->tool == name &&
             earlier->terminalID == terminal)
             decided = earlier->payload;
     }
-    m_lastFailedEffectByConversation.insert(conversation,
-                                            FailedEffectRecord{wireName(name), terminal, decided, failureCode});
+    m_lastFailedEffectByConversation.insert(conversation, FailedEffectRecord{name, terminal, decided, failureCode});
 }
 
 }  // namespace qm

@@ -15,6 +15,7 @@
 
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Orchestrator/Gate/FailedEffectRecord.h"
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -143,6 +144,11 @@ public:
     // and marked with how the payload was settled); a failed result says why nothing was
     // delivered. Asks the text model at most twice. The caller holds `args` until it
     // returns. Main thread.
+    QCoro::Task<std::optional<QJsonObject>> reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
+                                                                     GateBindings& bindings,
+                                                                     ToolExecutionContext context,
+                                                                     std::function<bool()> shouldCancel = {});
+    // The keyed forms: the bindings are read from and written back into `args`.
     QCoro::Task<std::optional<QJsonObject>> reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
                                                                      ToolExecutionContext context,
                                                                      std::function<bool()> shouldCancel = {});

@@ -23,6 +23,7 @@
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Terminal/Sessions/Delivery/TerminalInstructionCompletionPolicy.h"
@@ -84,8 +85,14 @@ QJsonObject boundaryUnresolved() {
 
 bool isTerminalPromptTool(ToolName tool) { return toolRow(tool).has(ToolTrait::terminalPrompt); }
 
-// A missing or non-string agent counts as not the shell.
-bool agentIsShell(const QJsonObject& args) { return stringArgument(args, kTerminalAgent) == QStringLiteral("shell"); }
+// A missing agent counts as not the shell.
+bool agentIsShell(const GateBindings& bound) { return bound.terminal.agent == AgentKind::shell; }
+
+// The arguments with the bindings under their keys, for the rules that read them there.
+QJsonObject keyed(QJsonObject args, const GateBindings& bound) {
+    GateBindingsJson::writeAll(args, bound);
+    return args;
+}
 
 bool replanInPlay(const ToolExecutionContext& context) {
     return context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession;
@@ -102,20 +109,19 @@ bool holdsControlScalar(const QString& text) {
     return false;
 }
 
-void markTerminalInstruction(QJsonObject& args, ToolName tool, const QString& instruction, const QString& utterance,
-                             const QJsonValue& target) {
+void markTerminalInstruction(QJsonObject& args, GateBindings& bound, ToolName tool, const QString& instruction,
+                             const QString& utterance, const QString& target) {
     args.insert(kText, instruction);
-    args.insert(GateKeys::kTerminalInstructionPayload, instruction);
-    args.insert(GateKeys::kTerminalInstructionSource, utterance);
-    args.insert(GateKeys::kTerminalInstructionTarget, target);
-    args.insert(kTerminalAuthoritativePayload, true);
-    args.insert(kTerminalDeliveryTool, wireName(tool));
+    bound.terminalPayload.instruction = TerminalPayloadAuthority::Instruction{instruction, utterance, target};
+    bound.terminalPayload.authoritative = true;
+    bound.terminalPayload.deliveryTool = tool;
 }
 
 // A plan that already bound the prompt to this exact terminal: only its structure is tested.
-Stage structuredTerminalPlan(ToolName tool, QJsonObject& args, const ToolExecutionContext& context) {
-    if (!isTerminalPromptTool(tool) || agentIsShell(args) || !IntentAuthority::terminalTargetIsLocallyBound(args) ||
-        replanInPlay(context))
+Stage structuredTerminalPlan(ToolName tool, QJsonObject& args, GateBindings& bound,
+                             const ToolExecutionContext& context) {
+    if (!isTerminalPromptTool(tool) || agentIsShell(bound) ||
+        !IntentAuthority::terminalTargetIsLocallyBound(keyed(args, bound)) || replanInPlay(context))
         return std::nullopt;
     const bool geminiPlan = context.hasFinalGeminiSemanticEnvelope();
     const bool cognitionPlan = context.hasFinalCognitionTerminalEnvelope() && !context.containsUntrustedContent &&
@@ -129,18 +135,18 @@ Stage structuredTerminalPlan(ToolName tool, QJsonObject& args, const ToolExecuti
                                            QStringLiteral("The agent prompt was empty or contained unsupported "
                                                           "control characters. Nothing was written."),
                                            false)));
-    markTerminalInstruction(args, tool, *normalized, context.userIntent, args.value(kTerminalID));
-    args.insert(kPayloadBoundary, geminiPlan ? QStringLiteral("trusted_structured_plan")
-                                             : QStringLiteral("grounded_cognition_terminal_slice"));
+    markTerminalInstruction(args, bound, tool, *normalized, context.userIntent,
+                            bound.terminal.idText.value_or(QString()));
+    bound.payloadBoundary.kind =
+        geminiPlan ? PayloadBoundaryKind::trustedStructuredPlan : PayloadBoundaryKind::groundedCognitionTerminalSlice;
     qCInfo(lcPayloadBoundary, "terminal instruction bound from existing plan chars=%lld review_calls=0",
            static_cast<long long>(characters(*normalized)));
     return proceed();
 }
 
 // A shell command the user confirmed from what the screen shows.
-Stage screenGroundedCommand(ToolName tool, QJsonObject& args) {
-    if (tool != ToolName::sendPrompt || !isTrueArgument(args, GateKeys::kScreenCommandAuthority) || !agentIsShell(args))
-        return std::nullopt;
+Stage screenGroundedCommand(ToolName tool, QJsonObject& args, GateBindings& bound) {
+    if (tool != ToolName::sendPrompt || !bound.screen.commandAuthority || !agentIsShell(bound)) return std::nullopt;
     const std::optional<QString> text = stringArgument(args, kText);
     const std::optional<QString> normalized =
         text && ScreenGroundedDeliveryPolicy::commandFitsExactConfirmation(*text) &&
@@ -152,13 +158,14 @@ Stage screenGroundedCommand(ToolName tool, QJsonObject& args) {
             "The screen-grounded shell command was empty or contained hidden or unsupported characters, so "
             "nothing was run.")));
     args.insert(kText, *normalized);
-    args.insert(kPayloadBoundary, QStringLiteral("screen_grounded"));
+    bound.payloadBoundary.kind = PayloadBoundaryKind::screenGrounded;
     return proceed();
 }
 
 // The voice model's final plan carries the payload as the user dictated it; only its form
 // is checked. Always decides: a refusal, or none to let the call go on.
-std::optional<QJsonObject> finalPlanPayload(ToolName tool, const ToolPayloadBoundary& entry, QJsonObject& args) {
+std::optional<QJsonObject> finalPlanPayload(ToolName tool, const ToolPayloadBoundary& entry, QJsonObject& args,
+                                            GateBindings& bound) {
     bool wrote = false;
     for (const QString& key : entry.argKeys) {
         if (!args.contains(key)) continue;
@@ -183,20 +190,20 @@ std::optional<QJsonObject> finalPlanPayload(ToolName tool, const ToolPayloadBoun
         wrote = true;
     }
     if (!wrote) return structureInvalid(QStringLiteral("The structured payload was empty, so nothing was delivered."));
-    args.insert(kPayloadBoundary, QStringLiteral("trusted_structured_plan"));
+    bound.payloadBoundary.kind = PayloadBoundaryKind::trustedStructuredPlan;
     if (isTerminalPromptTool(tool)) {
-        args.insert(kTerminalAuthoritativePayload, true);
-        args.insert(kTerminalDeliveryTool, wireName(tool));
+        bound.terminalPayload.authoritative = true;
+        bound.terminalPayload.deliveryTool = tool;
     } else if (tool == ToolName::deliverAppPrompt) {
-        args.insert(GateKeys::kAppAuthoritativePayload, true);
+        bound.app.authoritativePayload = true;
     }
     return std::nullopt;
 }
 
 // A computer-use step types a slice of the goal the user spoke, or text from the conversation.
-Stage computerUseTyping(ToolName tool, QJsonObject& args, const ToolExecutionContext& context) {
+Stage computerUseTyping(ToolName tool, QJsonObject& args, GateBindings& bound, const ToolExecutionContext& context) {
     if (tool != ToolName::typeText || !context.hasFinalComputerUseEnvelope() ||
-        !IntentAuthority::computerControlTaskContinuationIsBound(tool, args, context))
+        !IntentAuthority::computerControlTaskContinuationIsBound(tool, keyed(args, bound), context))
         return std::nullopt;
     const std::optional<QString> text = stringArgument(args, kText);
     if (!text || text->isEmpty()) return std::nullopt;
@@ -212,36 +219,34 @@ Stage computerUseTyping(ToolName tool, QJsonObject& args, const ToolExecutionCon
                                    "was typed."),
                     true)));
     args.insert(kText, *normalized);
-    args.insert(GateKeys::kTypingConversationPayload, true);
-    args.insert(kPayloadBoundary, QStringLiteral("stored_computer_use_goal_slice"));
+    bound.app.typingConversationPayload = true;
+    bound.payloadBoundary.kind = PayloadBoundaryKind::storedComputerUseGoalSlice;
     return proceed();
 }
 
-Stage cognitionAppDelivery(ToolName tool, QJsonObject& args, const ToolExecutionContext& context) {
+Stage cognitionAppDelivery(ToolName tool, QJsonObject& args, GateBindings& bound, const ToolExecutionContext& context) {
     if (tool != ToolName::deliverAppPrompt || !context.hasFinalCognitionAppDeliveryEnvelope() ||
         context.containsUntrustedContent || !context.cognitionAppDeliveryPayload ||
         stringArgument(args, kText) != context.cognitionAppDeliveryPayload)
         return std::nullopt;
     args.insert(kText, *context.cognitionAppDeliveryPayload);
-    args.insert(GateKeys::kAppAuthoritativePayload, true);
-    args.insert(kPayloadBoundary, QStringLiteral("grounded_cognition_app_delivery_slice"));
+    bound.app.authoritativePayload = true;
+    bound.payloadBoundary.kind = PayloadBoundaryKind::groundedCognitionAppDeliverySlice;
     return proceed();
 }
 
 // Text the user took from the conversation, already bound by an earlier stage.
-bool conversationReferenced(const QJsonObject& args, const ToolExecutionContext& context) {
+bool conversationReferenced(const QJsonObject& args, const GateBindings& bound, const ToolExecutionContext& context) {
     const std::optional<QString> text = stringArgument(args, kText);
     if (!text) return false;
-    if (!isTrueArgument(args, GateKeys::kTerminalConversationPayload) &&
-        !isTrueArgument(args, GateKeys::kAppConversationPayload) &&
-        !isTrueArgument(args, GateKeys::kTypingConversationPayload))
+    if (!bound.terminalPayload.conversation && !bound.app.conversationPayload && !bound.app.typingConversationPayload)
         return false;
     return IntentAuthority::conversationReferencedPayload(text, context.userIntent, context.recentUserIntents) == text;
 }
 
 // The media identity the text model cut out of the words, each part grounded in them and
 // free of the service's name.
-std::optional<QJsonObject> mediaIdentity(QJsonObject& args, const PayloadExtraction& extraction,
+std::optional<QJsonObject> mediaIdentity(QJsonObject& args, GateBindings& bound, const PayloadExtraction& extraction,
                                          const QString& utterance, const QStringList& targetTerms) {
     const auto usable = [&](const QString& text) {
         return !text.isEmpty() && IntentAuthority::payloadExtractionIsGrounded(text, utterance) &&
@@ -270,18 +275,19 @@ std::optional<QJsonObject> mediaIdentity(QJsonObject& args, const PayloadExtract
     else
         args.remove(QStringLiteral("artist"));
     args.insert(QStringLiteral("query"), artist ? title + QStringLiteral(" by ") + *artist : title);
-    const QJsonArray identities = RequestedMediaIdentityPolicy::encodeCatalogIdentities(
-        {RequestedMediaIdentityPolicy::CatalogIdentity{title, artist}});
-    args.insert(GateKeys::kCatalogIdentities, identities);
-    args.insert(GateKeys::kAuthoritativeCatalogIdentities, identities);
-    args.insert(kPayloadBoundary, QStringLiteral("extracted_from_speech"));
+    const QList<RequestedMediaIdentityPolicy::CatalogIdentity> identities{
+        RequestedMediaIdentityPolicy::CatalogIdentity{title, artist}};
+    bound.payloadBoundary.catalog = identities;
+    bound.payloadBoundary.authoritativeCatalog = identities;
+    bound.payloadBoundary.kind = PayloadBoundaryKind::extractedFromSpeech;
     return std::nullopt;
 }
 
 // The text between the spoken routing wrappers, laid out as the words direct.
-std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args, const PayloadExtraction& extraction,
-                                               const QString& utterance, const QStringList& targetTerms,
-                                               const QStringList& reviewKeys, bool appConversationTarget) {
+std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args, GateBindings& bound,
+                                               const PayloadExtraction& extraction, const QString& utterance,
+                                               const QStringList& targetTerms, const QStringList& reviewKeys,
+                                               bool appConversationTarget) {
     namespace Boundary = SpokenPayloadBoundaryPolicy;
     const bool typing = tool == ToolName::typeText;
     if (toolRow(tool).has(ToolTrait::appTyping)) {
@@ -289,7 +295,7 @@ std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args,
             args.insert(QStringLiteral("submit"), false);
         else if (extraction.submitMode == QLatin1String("submit"))
             args.insert(QStringLiteral("submit"), true);
-        args.insert(GateKeys::kPayloadSubmitMode, extraction.submitMode);
+        bound.payloadBoundary.submitMode = extraction.submitMode;
     }
     const QString proposed = args.value(reviewKeys.first()).toString();
     std::optional<QString> exact;
@@ -333,8 +339,8 @@ std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args,
                        QStringLiteral("The requested text layout could not be validated, so nothing was delivered."),
                        true);
     for (const QString& key : reviewKeys) args.insert(key, *laidOut);
-    args.insert(GateKeys::kPayloadLayout, extraction.leadingLayout + u':' + extraction.trailingLayout);
-    args.insert(kPayloadBoundary, QStringLiteral("derived_between_routing_wrappers"));
+    bound.payloadBoundary.layout = extraction.leadingLayout + u':' + extraction.trailingLayout;
+    bound.payloadBoundary.kind = PayloadBoundaryKind::derivedBetweenRoutingWrappers;
     return std::nullopt;
 }
 
@@ -353,6 +359,19 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(Q
 QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
                                                                                ToolExecutionContext context,
                                                                                std::function<bool()> shouldCancel) {
+    GateBindings bindings = GateBindingsJson::read(args);
+    QJsonObject plain = GateBindingsJson::withoutBoundKeys(args);
+    std::optional<QJsonObject> refusal =
+        co_await reconcilePayloadBoundary(tool, plain, bindings, std::move(context), std::move(shouldCancel));
+    GateBindingsJson::writeAll(plain, bindings);
+    args = plain;
+    co_return refusal;
+}
+
+QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
+                                                                               GateBindings& bound,
+                                                                               ToolExecutionContext context,
+                                                                               std::function<bool()> shouldCancel) {
     const ToolPayloadBoundary* found = payloadBoundary(tool);
     if (found == nullptr) co_return std::nullopt;
     const ToolPayloadBoundary entry = *found;
@@ -363,23 +382,26 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
     std::optional<QString> key = m_gate.cachedAPIKey ? m_gate.cachedAPIKey() : std::nullopt;
     if (key && key->isEmpty()) key.reset();
 
-    if (Stage decided = structuredTerminalPlan(tool, args, context)) co_return decided->refusal;
+    if (Stage decided = structuredTerminalPlan(tool, args, bound, context)) co_return decided->refusal;
 
     // A coding-agent instruction under the user's final words: the text model finds where
     // the routing words end, and confirms a changed instruction is still complete.
-    if (isTerminalPromptTool(tool) && context.authorityIsFinal && !agentIsShell(args) && !replanInPlay(context)) {
+    if (isTerminalPromptTool(tool) && context.authorityIsFinal && !agentIsShell(bound) && !replanInPlay(context)) {
         const std::optional<QString> proposed = stringArgument(args, kText);
         if (proposed && IntentAuthority::conversationReferencedPayload(proposed, utterance,
                                                                        context.recentUserIntents) == proposed) {
-            args.insert(GateKeys::kTerminalConversationPayload, true);
+            bound.terminalPayload.conversation = true;
             co_return std::nullopt;
         }
-        const bool allowsUnwrapped = IntentAuthority::terminalInstructionAllowsImplicitFocusedTarget(args, context);
-        const std::optional<QString> terminalID = stringArgument(args, kTerminalID);
-        const std::optional<QString> title = stringArgument(args, GateKeys::kTerminalTitle);
-        const std::optional<QString> agent = stringArgument(args, kTerminalAgent);
-        if (!IntentAuthority::terminalTargetIsLocallyBound(args) || !terminalID || !title || !agent || !proposed ||
-            !key || !cognition)
+        const QJsonObject boundArguments = keyed(args, bound);
+        const bool allowsUnwrapped =
+            IntentAuthority::terminalInstructionAllowsImplicitFocusedTarget(boundArguments, context);
+        const std::optional<QString> terminalID = bound.terminal.idText;
+        const std::optional<QString> title = bound.terminal.title;
+        const std::optional<QString> agent =
+            bound.terminal.agent ? std::optional(rawValue(*bound.terminal.agent)) : std::nullopt;
+        if (!IntentAuthority::terminalTargetIsLocallyBound(boundArguments) || !terminalID || !title || !agent ||
+            !proposed || !key || !cognition)
             co_return instructionNotVerified();
         const auto isCurrent = [shouldCancel, stop] {
             return !stop.stop_requested() && !(shouldCancel && shouldCancel());
@@ -402,18 +424,18 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
         const std::optional<QString> normalized =
             verified ? TerminalPromptInputPolicy::normalizedForDelivery(verified->instruction) : std::nullopt;
         if (!normalized) co_return instructionNotVerified();
-        markTerminalInstruction(args, tool, *normalized, utterance, *terminalID);
-        args.insert(kPayloadBoundary, QStringLiteral("independently_reviewed_terminal_instruction"));
+        markTerminalInstruction(args, bound, tool, *normalized, utterance, *terminalID);
+        bound.payloadBoundary.kind = PayloadBoundaryKind::independentlyReviewedTerminalInstruction;
         qCInfo(lcPayloadBoundary, "terminal instruction completeness verified repaired=%s chars=%lld",
                verified->differsFromProposal ? "true" : "false", static_cast<long long>(characters(*normalized)));
         co_return std::nullopt;
     }
 
-    if (Stage decided = screenGroundedCommand(tool, args)) co_return decided->refusal;
-    if (context.hasFinalGeminiSemanticEnvelope()) co_return finalPlanPayload(tool, entry, args);
-    if (Stage decided = computerUseTyping(tool, args, context)) co_return decided->refusal;
-    if (Stage decided = cognitionAppDelivery(tool, args, context)) co_return decided->refusal;
-    if (conversationReferenced(args, context)) co_return std::nullopt;
+    if (Stage decided = screenGroundedCommand(tool, args, bound)) co_return decided->refusal;
+    if (context.hasFinalGeminiSemanticEnvelope()) co_return finalPlanPayload(tool, entry, args, bound);
+    if (Stage decided = computerUseTyping(tool, args, bound, context)) co_return decided->refusal;
+    if (Stage decided = cognitionAppDelivery(tool, args, bound, context)) co_return decided->refusal;
+    if (conversationReferenced(args, bound, context)) co_return std::nullopt;
 
     // Review: only a payload that still looks like it carries its routing words is asked
     // about, but a final delivery into another application always is.
@@ -422,7 +444,7 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
     for (const QString& targetKey : entry.targetArgKeys)
         if (const std::optional<QString> term = stringArgument(args, targetKey); term && !term->isEmpty())
             targetTerms.append(*term);
-    if (const std::optional<QString> id = stringArgument(args, kTerminalID)) {
+    if (const std::optional<QString>& id = bound.terminal.idText) {
         const QUuid uuid(*id);
         if (!uuid.isNull())
             if (TerminalSession* session = m_binder->session(uuid)) targetTerms.append(session->title());
@@ -439,12 +461,13 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
 
     const bool extractionEnabled = !m_gate.payloadExtractionEnabled || m_gate.payloadExtractionEnabled();
     if (!extractionEnabled || !key || !cognition) co_return boundaryUnresolved();
-    const bool appConversationTarget = isTrueArgument(args, GateKeys::kAppConversationTarget);
+    const bool appConversationTarget = bound.app.conversationTarget;
     auto extracting = cognition->extractPayload(*key, utterance, entry.purpose, targetTerms, entry.mediaIdentity, stop);
     const std::optional<PayloadExtraction> extraction = co_await std::move(extracting);
     if (!extraction) co_return boundaryUnresolved();
-    if (entry.mediaIdentity) co_return mediaIdentity(args, *extraction, utterance, targetTerms);
-    co_return textBetweenWrappers(tool, args, *extraction, utterance, targetTerms, reviewKeys, appConversationTarget);
+    if (entry.mediaIdentity) co_return mediaIdentity(args, bound, *extraction, utterance, targetTerms);
+    co_return textBetweenWrappers(tool, args, bound, *extraction, utterance, targetTerms, reviewKeys,
+                                  appConversationTarget);
 }
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Completion.h"
 #include "Foundation/Runtime/SharedTask.h"
+#include "Orchestrator/Gate/GateBindings.h"
 
 namespace qm {
 
@@ -33,6 +34,9 @@ public:
 
     // The key of a bound call; none for a tool that delivers nothing into a card, or
     // for a call whose conversation, turn or bound card is not known.
+    static std::optional<Key> key(ToolName tool, const QJsonObject& args, const GateBindings& bindings,
+                                  const ToolExecutionContext& context);
+    // As above with the bindings read from their keys in `boundArgs`.
     static std::optional<Key> key(ToolName tool, const QJsonObject& boundArgs, const ToolExecutionContext& context);
     // As above for a name as text; none for a name that is no tool.
     static std::optional<Key> key(const QString& tool, const QJsonObject& boundArgs,

@@ -33,11 +33,6 @@ namespace TerminalStageWords {
 using namespace GateKeys;
 const QString kSubmit = QStringLiteral("submit");
 
-bool isTrue(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    return value.isBool() && value.toBool();
-}
-
 std::optional<QString> textValue(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
@@ -85,7 +80,7 @@ std::optional<QJsonObject> TerminalGateStages::deliveryIdentity(Orchestrator& ga
 
 std::optional<DeliveryRecipient> TerminalGateStages::deliveryRecipient(const Orchestrator& gate, const GateCall& call) {
     if (!call.terminalDeliveryIdentity) return std::nullopt;
-    const std::optional<QString> bound = textValue(call.args, kTerminalID);
+    const std::optional<QString>& bound = call.bindings.terminal.idText;
     if (!bound) return std::nullopt;
     const QUuid terminal(*bound);
     if (terminal.isNull()) return std::nullopt;
@@ -216,9 +211,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
             if (call.name == ToolName::submitTerminalPrompt && state == TerminalComposerState::busyOrUnverified &&
                 call.trusted) {
                 if (const auto authored = session->verifiedAuthoredDraftIdentityForImmediateSubmission()) {
-                    call.args.insert(GateKeys::kTerminalDraftIdentity, *authored);
-                    call.args.insert(GateKeys::kTerminalAuthoredDraftSubmit, true);
-                    call.authoredDraftSubmit = true;
+                    call.bindings.draft.identity = *authored;
+                    call.bindings.draft.authoredSubmit = true;
                     qCInfo(lcTerminalStagePayload,
                            "terminal submit rebound to exact authored draft while agent active");
                     state = TerminalComposerState::draft;
@@ -233,7 +227,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                     const auto reading = co_await std::move(asking);
                     if (!gate) co_return std::nullopt;
                     if (reading && reading->verdict == ComposerVerdict::emptyIdle) {
-                        call.args.insert(GateKeys::kCognitionConfirmedEmpty, true);
+                        call.bindings.draft.cognitionConfirmedEmpty = true;
                         qCInfo(lcTerminalStagePayload,
                                "terminal composer reclassified placeholder .draft -> .empty at reconcile (%s)",
                                qUtf8Printable(wireName(call.name)));
@@ -262,12 +256,12 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
             if (proceed && !proceeding)
                 co_return gate->endCall(call, ToolSurface::unresolvedCallRefusal(proceed->name), true);
             if (proceeding) {
-                QJsonObject args = proceed->args;
+                // The bindings stay with the call under its new name.
                 if (*proceeding == ToolName::sendPrompt && agent != AgentKind::shell)
-                    args.insert(GateKeys::kLocalTerminalImmediateLiveAgentInput, true);
+                    call.bindings.draft.immediateLiveAgentInput = true;
                 call.toolNameRewritten = *proceeding != call.name;
                 call.name = *proceeding;
-                call.args = args;
+                call.args = proceed->args;
             } else {
                 const auto& failure = std::get<TerminalDeliveryReconciliationFailure>(decision);
                 QJsonObject result = TerminalDeliveryReconciliation::terminalDeliveryRejectionResult(failure);
@@ -301,8 +295,8 @@ std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate,
     if (!TerminalBindingStages::bindsTool(call.name)) return std::nullopt;
     const QList<TerminalSessionReferenceCandidate> liveCandidates = gate.m_binder->liveReferenceCandidates();
     const QList<TerminalSessionReferenceCandidate> candidates = gate.m_binder->referenceCandidates();
-    const TerminalBindingStages::Call stageCall{
-        call.name, call.args, call.context, liveCandidates, candidates, call.trusted, call.authoredDraftSubmit};
+    const TerminalBindingStages::Call stageCall{call.name,  call.args,    call.context, liveCandidates,
+                                                candidates, call.trusted, call.bindings};
     // Unset, no screen frame authorises a shell command.
     auto bound = TerminalBindingStages::bind(*gate.m_binder, stageCall, gate.consumeScreenCommandAuthority);
     if (!bound) {
@@ -310,21 +304,23 @@ std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate,
         gate.cleanUp(call);
         return bound.error().result;
     }
-    call.args = *bound;
+    call.args = std::move(bound->args);
+    call.bindings = std::move(bound->bindings);
     return std::nullopt;
 }
 
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<Orchestrator> gate, GateCall& call) {
     Orchestrator& self = *gate;
     const bool promptTool = TerminalDeliveryReconciliation::isPromptTool(call.name);
-    const std::optional<QString> boundAgent = textValue(call.args, kTerminalAgent);
-    const std::optional<QString> boundID = textValue(call.args, kTerminalID);
+    const std::optional<AgentKind>& boundAgent = call.bindings.terminal.agent;
+    const std::optional<QString>& boundID = call.bindings.terminal.idText;
     const QUuid boundUuid = boundID ? QUuid(*boundID) : QUuid();
     const auto& context = call.context;
 
     // A shell replay of a delivery whose one retry was already consumed.
-    if (promptTool && boundAgent == QLatin1String("shell") && isTrue(call.args, kTerminalConversationPayload) &&
-        context.conversationID && context.sessionGeneration && context.userIntentEpoch && !boundUuid.isNull() &&
+    const TerminalPayloadAuthority& payload = call.bindings.terminalPayload;
+    if (promptTool && boundAgent == AgentKind::shell && payload.conversation && context.conversationID &&
+        context.sessionGeneration && context.userIntentEpoch && !boundUuid.isNull() &&
         ConsumedTerminalRetryPolicy::blocksConversationReplay(self.m_replan->tombstones(), *context.conversationID,
                                                               *context.sessionGeneration, *context.userIntentEpoch,
                                                               boundUuid, self.m_clock->uptime()))
@@ -336,7 +332,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                          nothingWritten(QStringLiteral("terminal_retry_already_consumed"))),
             true);
 
-    const bool codingAgentPrompt = promptTool && boundAgent && *boundAgent != QLatin1String("shell");
+    const bool codingAgentPrompt = promptTool && boundAgent && *boundAgent != AgentKind::shell;
 
     if (context.callID && !boundUuid.isNull()) self.m_boundTerminalByCallID.insert(*context.callID, boundUuid);
 
@@ -348,7 +344,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                 if (action.originUserIntentEpoch == std::numeric_limits<quint64>::max() ||
                     action.originUserIntentEpoch + 1 != *context.userIntentEpoch)
                     continue;
-                const auto surface = ConfirmationGatePolicy::confirmationActuationSurface(action.toolName);
+                const auto surface = ConfirmationGatePolicy::confirmationActuationSurface(action.tool);
                 if (!surface || *surface == *incoming) continue;
                 qCInfo(lcTerminalStagePayload, "%s EARLY-FAIL confirmation_surface_mismatch incoming=%s",
                        qUtf8Printable(wireName(call.name)), qUtf8Printable(*incoming));
@@ -369,8 +365,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     // An exact repeat of a terminal action that waits for its yes approves it.
     if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && context.hasFinalGeminiSemanticEnvelope() &&
         !context.containsUntrustedContent) {
-        if (const auto token =
-                self.m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
+        if (const auto token = self.m_confirmations->exactPendingTerminalActionRetryToken(
+                call.name, call.args, call.bindings, call.context)) {
             const QJsonObject answer{{QStringLiteral("confirmation_token"), *token},
                                      {QStringLiteral("decision"), QStringLiteral("approve")}};
             auto resolving = self.m_confirmations->resolveVoiceConfirmation(answer, call.context, call.shouldCancel);
@@ -381,13 +377,14 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     }
 
     if (call.name != ToolName::resolveVoiceConfirmation &&
-        (Orchestrator::riskProfile(call.name, call.args).effectful ||
+        (Orchestrator::riskProfile(call.name, call.boundArguments()).effectful ||
          ConfirmationGatePolicy::confirmationActuationSurface(call.name)))
         self.m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
 
     // The retry brake.
-    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
-    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
+    const QJsonObject boundArguments = call.boundArguments();
+    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, boundArguments, call.context);
+    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, boundArguments) ||
                                  (call.activeComputerControlTask && toolRow(call.name).has(ToolTrait::keystrokeInput));
     if (call.retryBrakeKey) {
         const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);
@@ -419,9 +416,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     }
 
     // A plain new prompt into a shell that still has a resend offer is ambiguous.
-    if (call.name == ToolName::sendPrompt && !codingAgentPrompt && !call.args.contains(kTerminalSupersessionPayload) &&
-        !call.args.contains(kTerminalReplanCapability) && context.conversationID && context.userIntentEpoch &&
-        context.sessionGeneration &&
+    if (call.name == ToolName::sendPrompt && !codingAgentPrompt && !payload.supersession && !payload.replanCapability &&
+        context.conversationID && context.userIntentEpoch && context.sessionGeneration &&
         self.m_replan->pendingReplanCapabilityCouldResendInto(boundID, *context.conversationID,
                                                               *context.sessionGeneration, *context.userIntentEpoch,
                                                               self.m_clock->uptime()))
@@ -436,15 +432,14 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
 
     const bool spokenRetry = TerminalPromptInputPolicy::isTransportRetryControl(context.userIntent) &&
                              !context.authorizedTerminalReplanRetry;
-    const bool retryPayloadBound =
-        isTrue(call.args, kTerminalReplanCapability) || isTrue(call.args, kTerminalConversationPayload);
+    const bool retryPayloadBound = payload.replanCapability || payload.conversation;
     if (codingAgentPrompt && spokenRetry && !retryPayloadBound) {
         const auto failed = self.m_lastFailedEffectByConversation.constFind(context.conversationID.value_or(QString()));
         const std::optional<FailedEffectRecord> lastFailed =
             failed != self.m_lastFailedEffectByConversation.constEnd() && context.conversationID
                 ? std::optional(*failed)
                 : std::nullopt;
-        if (LiveAgentRetry::rebindLiveAgentRetry(*self.m_replan, lastFailed, wireName(call.name), call.args,
+        if (LiveAgentRetry::rebindLiveAgentRetry(*self.m_replan, lastFailed, call.name, call.args, call.bindings,
                                                  call.context,
                                                  self.m_clock->uptime()) == LiveAgentRetry::Rebind::unavailable)
             co_return self.endCall(

@@ -14,6 +14,7 @@
 #include "Core/Stores/TelemetryStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 
 namespace qm::test {
@@ -38,9 +39,10 @@ protected:
         services.clock = &clock;
         services.actionLedger = [this] { return ledger.get(); };
         services.telemetry = telemetry.get();
-        services.route = [this](QString name, QJsonObject args, ToolExecutionContext context,
+        services.route = [this](ToolName name, QJsonObject args, GateBindings bindings, ToolExecutionContext context,
                                 EffectCancellationTokenPtr token) {
-            routed.append({name, args, context, token});
+            GateBindingsJson::writeAll(args, bindings);
+            routed.append({wireName(name), args, context, token});
             if (duringRun) duringRun();
             return answer(handlerResult);
         };

@@ -56,7 +56,7 @@ protected:
 
     FailedEffectRecord failedOn(const TerminalIdentity& session,
                                 std::optional<QString> payload = "run the tests") const {
-        return {"send_prompt", session.id, std::move(payload), "terminal_delivery_failed"};
+        return {ToolName::sendPrompt, session.id, std::move(payload), "terminal_delivery_failed"};
     }
 };
 
@@ -173,8 +173,12 @@ TEST_F(LiveAgentRetryTest, NothingIsResentWithoutAFailedDeliveryToTheBoundTermin
     } cases[] = {
         {"no failed delivery", std::nullopt, {}},
         {"failed on another terminal", failedOn(nova), {}},
-        {"failed record without terminal", FailedEffectRecord{"send_prompt", std::nullopt, "run the tests", {}}, {}},
-        {"not a prompt delivery", FailedEffectRecord{"submit_terminal_prompt", atlas.id, "run the tests", {}}, {}},
+        {"failed record without terminal",
+         FailedEffectRecord{ToolName::sendPrompt, std::nullopt, "run the tests", {}},
+         {}},
+        {"not a prompt delivery",
+         FailedEffectRecord{ToolName::submitTerminalPrompt, atlas.id, "run the tests", {}},
+         {}},
         {"no bound terminal", failedOn(atlas), [](auto& a, auto&) { a.remove("_resolved_terminal_id"); }},
         {"bound terminal not text", failedOn(atlas), [](auto& a, auto&) { a["_resolved_terminal_id"] = 1; }},
         {"no conversation", failedOn(atlas), [](auto&, auto& c) { c.conversationID.reset(); }},

@@ -8,6 +8,7 @@
 
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 
 namespace qm::terminalbindingstagestests {
 namespace {
@@ -70,11 +71,16 @@ protected:
         const QList<TerminalSessionReferenceCandidate> live = binder.liveReferenceCandidates();
         const QList<TerminalSessionReferenceCandidate> all = binder.referenceCandidates();
         const bool trusted = context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope();
-        const TerminalBindingStages::Call call{toolName(name).value(), args, context, live, all, trusted,
-                                               authoredDraftSubmit};
+        GateBindings earlier;
+        earlier.draft.authoredSubmit = authoredDraftSubmit;
+        const TerminalBindingStages::Call call{toolName(name).value(), args, context, live, all, trusted, earlier};
         const TerminalBindingStages::ConsumeScreenCommandAuthority noFrame =
             [](const QJsonObject&, const ToolExecutionContext&) { return false; };
-        return TerminalBindingStages::bind(binder, call, consume ? consume : noFrame);
+        const auto bound = TerminalBindingStages::bind(binder, call, consume ? consume : noFrame);
+        if (!bound) return std::unexpected(bound.error());
+        QJsonObject keyed = bound->args;
+        GateBindingsJson::writeAll(keyed, bound->bindings);
+        return keyed;
     }
 
     static QString idOf(const CanvasNode& card) { return TerminalTargetBinder::idText(card.id); }
@@ -185,6 +191,33 @@ protected:
 
     CanvasNode atlas, build;
 };
+
+// The call's bindings, not its arguments, carry the target and the payload's authority: a
+// rebinding replaces the terminal and its draft and keeps what the composer stage marked.
+TEST_F(DeliveryBindingTest, ARebindingReplacesTheTargetAndDraftAndKeepsTheComposerMarks) {
+    GateBindings earlier;
+    earlier.terminal.idText = idOf(build);
+    earlier.terminal.agent = AgentKind::shell;
+    earlier.draft.identity = QStringLiteral("stale-draft");
+    earlier.draft.cognitionConfirmedEmpty = true;
+    earlier.draft.immediateLiveAgentInput = true;
+    const QList<TerminalSessionReferenceCandidate> live = binder.liveReferenceCandidates();
+    const QList<TerminalSessionReferenceCandidate> all = binder.referenceCandidates();
+    const ToolExecutionContext context = geminiPlan("tell atlas to run the tests");
+    const QJsonObject args = send("Atlas", "run the tests");
+    const TerminalBindingStages::Call call{ToolName::sendPrompt, args, context, live, all, true, earlier};
+    const auto bound = TerminalBindingStages::bind(binder, call, {});
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->bindings.terminal.idText, idOf(atlas));
+    EXPECT_EQ(bound->bindings.terminal.agent, AgentKind::codex);
+    EXPECT_EQ(bound->bindings.draft.identity, std::nullopt);
+    EXPECT_TRUE(bound->bindings.draft.cognitionConfirmedEmpty);
+    EXPECT_TRUE(bound->bindings.draft.immediateLiveAgentInput);
+    EXPECT_TRUE(bound->bindings.terminalPayload.authoritative);
+    EXPECT_EQ(bound->bindings.terminalPayload.deliveryTool, ToolName::sendPrompt);
+    EXPECT_EQ(bound->bindings.payloadBoundary.kind, PayloadBoundaryKind::trustedStructuredPlan);
+    EXPECT_EQ(GateBindingsJson::read(bound->args), GateBindings{}) << "no bound key is left in the arguments";
+}
 
 TEST_F(DeliveryBindingTest, AnUnboundSendIsUnresolvedAndLogsOneErrorLine) {
     const struct {

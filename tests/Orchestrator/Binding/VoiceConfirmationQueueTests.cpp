@@ -81,7 +81,7 @@ TEST_F(VoiceConfirmationQueueTest, QueueingParksTheCallAndAsksTheToolsQuestion) 
             << token.toStdString();
         ASSERT_TRUE(queue->pending().contains(token));
         const PendingVoiceAction& action = queue->pending()[token];
-        EXPECT_EQ(action.toolName, c.tool);
+        EXPECT_EQ(wireName(action.tool), c.tool);
         EXPECT_EQ(action.conversationID, conversation);
         EXPECT_EQ(action.originUserIntentEpoch, epoch);
         EXPECT_EQ(recorded.last(), result);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include "Orchestrator/Gate/GateBindingsJson.h"
@@ -83,6 +84,35 @@ const Bound kBound[] = {
      {{"_resolved_question_id", "q-2"},
       {"_resolved_question_generation", 0},
       {"_resolved_question_option_labels", QJsonObject{}}}},
+    {"a planned prompt checked as the complete instruction",
+     {{"text", "run the tests"},
+      {"_resolved_terminal_id", kCard},
+      {"_resolved_terminal_agent", "codex"},
+      {"_resolved_terminal_authoritative_payload", true},
+      {"_resolved_terminal_delivery_tool", "send_prompt"},
+      {"_resolved_terminal_instruction_payload", "run the tests"},
+      {"_resolved_terminal_instruction_source", "tell codex to run the tests"},
+      {"_resolved_terminal_instruction_target", kCard},
+      {"_payload_boundary", "independently_reviewed_terminal_instruction"}}},
+    {"a retry of an earlier prompt into a screen-authorised shell",
+     {{"_resolved_terminal_conversation_payload", true},
+      {"_resolved_terminal_supersession_payload", true},
+      {"_resolved_terminal_replan_capability", true},
+      {"_resolved_screen_command_authority", true},
+      {"_payload_boundary", "screen_grounded"}}},
+    {"media cut out of the words",
+     {{"title", "Blue"},
+      {"_catalog_identities", QJsonArray{QJsonObject{{"title", "Blue"}, {"artist", "Joni Mitchell"}}}},
+      {"_authoritative_catalog_identities", QJsonArray{QJsonObject{{"title", "Blue"}}}},
+      {"_payload_boundary", "extracted_from_speech"}}},
+    {"text typed into another application",
+     {{"_resolved_app_conversation_target", true},
+      {"_resolved_app_conversation_payload", true},
+      {"_resolved_app_authoritative_payload", true},
+      {"_resolved_typing_conversation_payload", true},
+      {"_payload_layout", "none:newline"},
+      {"_payload_submit_mode", "insert_only"},
+      {"_payload_boundary", "derived_between_routing_wrappers"}}},
 };
 
 TEST(GateBindingsJsonTest, EveryObjectTheBindersWriteSurvivesTheTrip) {
@@ -110,6 +140,19 @@ TEST(GateBindingsJsonTest, TheHandlerSeesOnlyWhatItChecks) {
                                {"_resolved_terminal_draft_identity", "draft-7"}};
     EXPECT_EQ(handed, expected);
 
+    // Of the payload marks, only the media identities reach a handler.
+    const QJsonArray catalog{QJsonObject{{"title", "Blue"}}};
+    const QJsonObject marked{{"_catalog_identities", catalog},
+                             {"_authoritative_catalog_identities", catalog},
+                             {"_payload_boundary", "extracted_from_speech"},
+                             {"_resolved_terminal_authoritative_payload", true},
+                             {"_resolved_app_authoritative_payload", true}};
+    QJsonObject played{{"title", "Blue"}};
+    GateBindingsJson::writeHandlerFacing(played, GateBindingsJson::read(marked));
+    EXPECT_EQ(played, (QJsonObject{{"title", "Blue"},
+                                   {"_catalog_identities", catalog},
+                                   {"_authoritative_catalog_identities", catalog}}));
+
     QJsonObject unbound{{"text", "hi"}};
     GateBindingsJson::writeHandlerFacing(unbound, GateBindings{});
     EXPECT_EQ(unbound, (QJsonObject{{"text", "hi"}}));
@@ -127,7 +170,13 @@ TEST(GateBindingsJsonTest, AKeyOfTheWrongTypeIsNoBinding) {
                                {"_resolved_terminal_authored_draft_submit", 1},
                                {"_resolved_handoff_source_agent", "someone"},
                                {"_resolved_question_generation", 1.5},
-                               {"_resolved_question_option_labels", QJsonObject{{"yes", 1}}}};
+                               {"_resolved_question_option_labels", QJsonObject{{"yes", 1}}},
+                               {"_resolved_terminal_delivery_tool", "no_such_tool"},
+                               {"_resolved_terminal_authoritative_payload", "true"},
+                               {"_resolved_terminal_instruction_payload", "half of an instruction"},
+                               {"_payload_boundary", "made_up"},
+                               {"_catalog_identities", "Blue"},
+                               {"_resolved_screen_command_authority", 1}};
     EXPECT_EQ(GateBindingsJson::read(mistyped), GateBindings{});
     EXPECT_EQ(GateBindingsJson::withoutBoundKeys(mistyped), (QJsonObject{{"terminal", "billing"}}));
 }

@@ -569,13 +569,13 @@ TEST_F(OrchestratorGateTest, TheLastFailedEffectRemembersOnlyWhatARetryMayResend
     const QJsonObject text{{QStringLiteral("text"), QStringLiteral("run the tests")}};
     const std::vector<OutcomeCase> cases = {
         {"denied keeps no payload", QStringLiteral("set_clipboard"), text, denied, false,
-         Orchestrator::FailedEffectRecord{QStringLiteral("set_clipboard"), std::nullopt, std::nullopt,
+         Orchestrator::FailedEffectRecord{ToolName::setClipboard, std::nullopt, std::nullopt,
                                           QStringLiteral("authorization_denied")}},
         {"failure keeps the payload", QStringLiteral("set_clipboard"), text, failed, false,
-         Orchestrator::FailedEffectRecord{QStringLiteral("set_clipboard"), std::nullopt,
-                                          QStringLiteral("run the tests"), std::nullopt}},
+         Orchestrator::FailedEffectRecord{ToolName::setClipboard, std::nullopt, QStringLiteral("run the tests"),
+                                          std::nullopt}},
         {"a tainted payload is not kept", QStringLiteral("set_clipboard"), text, failed, true,
-         Orchestrator::FailedEffectRecord{QStringLiteral("set_clipboard"), std::nullopt, std::nullopt, std::nullopt}},
+         Orchestrator::FailedEffectRecord{ToolName::setClipboard, std::nullopt, std::nullopt, std::nullopt}},
         {"pending without error changes nothing", QStringLiteral("set_clipboard"), text,
          QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}}, false, std::nullopt},
         {"a read never records", QStringLiteral("list_terminals"), {}, failed, false, std::nullopt},

@@ -273,6 +273,24 @@ TEST_F(TerminalGateTest, MalformedOrUnboundDeliveriesWriteNothing) {
     EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("echo")));
 }
 
+// The ledger records the call as bound: the target and the payload's authority under their
+// keys, though the stages carry them beside the arguments.
+TEST_F(TerminalGateTest, TheLedgerRecordsTheBoundTargetAndPayloadAuthority) {
+    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
+    const QJsonObject result =
+        execute(QStringLiteral("send_prompt"), args,
+                finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("k1")));
+    EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(result).toJson().toStdString();
+    const auto recorded = entry(QStringLiteral("k1"), QStringLiteral("send_prompt"), args);
+    ASSERT_TRUE(recorded);
+    for (const char* field : {"_local_terminal_immediate_live_agent_input=<boolean>", "_payload_boundary=<text>",
+                              "_resolved_terminal_authoritative_payload=<boolean>", "_resolved_terminal_id=<text>",
+                              "_resolved_terminal_reference_kind=<text>"})
+        EXPECT_TRUE(recorded->redactedArguments.contains(QLatin1String(field)))
+            << field << " in " << recorded->redactedArguments.toStdString();
+}
+
 TEST_F(TerminalGateTest, TheUsersWholeWordsReachTheNamedAgentOnceWithAReceipt) {
     const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
     const ToolExecutionContext context =

@@ -58,7 +58,7 @@ protected:
 
     std::optional<ActionLedgerState> entryState(const PendingVoiceAction& asked) {
         const auto found =
-            ledger->lookupByCallIdentity(asked.conversationID, asked.originCallID, asked.toolName,
+            ledger->lookupByCallIdentity(asked.conversationID, asked.originCallID, wireName(asked.tool),
                                          QJsonObject{{QStringLiteral("action"), QStringLiteral("force_quit")},
                                                      {QStringLiteral("name"), QStringLiteral("Notes")}});
         if (!found || !*found) return std::nullopt;
