@@ -4,8 +4,10 @@
 
 #include <QMap>
 #include <QString>
+#include <QUuid>
 #include <QtGlobal>
 
+#include "Foundation/Json/StoredJson.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
@@ -35,6 +37,17 @@ struct BoundTerminal {
     std::optional<TerminalAttachmentAuthority> attachmentAuthority;
 
     bool operator==(const BoundTerminal&) const = default;
+
+    // The id when it is UUID text (either case); none otherwise.
+    std::optional<QUuid> uuid() const {
+        if (!idText || !StoredJson::isUuidText(*idText)) return std::nullopt;
+        return QUuid::fromString(*idText);
+    }
+    // The id, agent, directory and title are all there; the title may be empty.
+    bool hasIdentity() const { return uuid() && agent && directory && title; }
+    // The binder's identity is complete: a UUID id, an agent, a non-empty directory and title.
+    bool locallyBound() const { return hasIdentity() && !directory->isEmpty() && !title->isEmpty(); }
+    bool isShell() const { return agent == AgentKind::shell; }
 };
 
 // The draft a terminal delivery continues and how its submit was asked for.

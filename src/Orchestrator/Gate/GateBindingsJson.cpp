@@ -201,4 +201,6 @@ QJsonObject withoutBoundKeys(QJsonObject args) {
     return args;
 }
 
+GateBindings transitionalBindings(const QJsonObject& args) { return read(args); }
+
 }  // namespace qm::GateBindingsJson
