@@ -261,6 +261,12 @@ enum class ToolTrait : std::uint64_t {
     media = std::uint64_t(1) << 30,
     // A terminal delivery whose snapshot waits longer for the user's final words.
     localFinalWait = std::uint64_t(1) << 31,
+
+    // The authority rules'.
+    // The bound terminal's title is data of the call: words that repeat it only name the card.
+    boundTitleData = std::uint64_t(1) << 32,
+    // The same for the title of a handoff's bound source terminal.
+    boundSourceTitleData = std::uint64_t(1) << 33,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait

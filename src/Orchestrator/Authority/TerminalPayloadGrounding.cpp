@@ -99,7 +99,8 @@ QStringList governingEvidenceWords(const QJsonObject& args, const QString& inten
     if (!text.isString() || text.toString().isEmpty()) return intentWords;
     QJsonObject payload;
     payload.insert(QStringLiteral("text"), text);
-    const QString evidence = governingAuthorityIntent(ToolName::sendPrompt, payload, intent, intentWords);
+    const QString evidence =
+        governingAuthorityIntent(ToolName::sendPrompt, payload, GateBindings{}, intent, intentWords);
     return evidence == intent ? intentWords : normalizedWords(evidence);
 }
 

@@ -10,8 +10,9 @@
 #include "Core/Tools/ToolName.h"
 
 namespace qm {
+struct GateBindings;
 struct ToolExecutionContext;
-}
+}  // namespace qm
 
 // Effects in other applications: whether a call continues a computer-control task the
 // user already authorised in this turn, whether a typing target is bound to one exact
@@ -35,6 +36,7 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
 // The verified terminal draft the binder resolved: an id and its identity, agent,
 // directory and title.
 bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args);
+bool verifiedTerminalDraftIsLocallyBound(const GateBindings& bound);
 
 // The typing target is one exact editable element: token, process id, application,
 // window (may be empty) and role.

@@ -4,9 +4,11 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <QtGlobal>
 
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
@@ -93,6 +95,16 @@ struct GateBindings {
     BoundQuestion question;
 
     bool operator==(const GateBindings&) const = default;
+
+    // The bound values that are only data of a call to `tool`, as its data arguments are:
+    // the words that repeat a card's title name the card and never govern the call.
+    QStringList boundData(ToolName tool) const {
+        QStringList data;
+        const ToolRow& row = toolRow(tool);
+        if (row.has(ToolTrait::boundSourceTitleData) && handoffSource.title) data.append(*handoffSource.title);
+        if (row.has(ToolTrait::boundTitleData) && terminal.title) data.append(*terminal.title);
+        return data;
+    }
 };
 
 }  // namespace qm

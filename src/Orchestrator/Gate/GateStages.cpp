@@ -17,6 +17,7 @@
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
@@ -86,7 +87,8 @@ struct GateStages {
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
                    qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
         }
-        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.args, call.context)) {
+        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(
+                call.name, call.args, GateBindingsJson::transitionalBindings(call.args), call.context)) {
             const QJsonValue authoritative = call.args.value(GateKeys::kTerminalAuthoritativePayload);
             qCInfo(lcGatePayload,
                    "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
@@ -165,7 +167,8 @@ struct GateStages {
     // delivery from here, where no suspension is left before its handler. An exit result,
     // or none to go on.
     static QCoro::Task<std::optional<QJsonObject>> requestTwin(QPointer<Orchestrator> gate, GateCall& call) {
-        const std::optional<RequestDeliveries::Key> key = RequestDeliveries::key(call.name, call.args, call.context);
+        const std::optional<RequestDeliveries::Key> key = RequestDeliveries::key(
+            call.name, call.args, GateBindingsJson::transitionalBindings(call.args), call.context);
         if (!key) co_return std::nullopt;
         while (true) {
             RequestDeliveries::Claim claim = gate->m_requestDeliveries->claim(*key);
@@ -228,7 +231,8 @@ struct GateStages {
             }
         }
 
-        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args)) {
+        if (const auto question = ConfirmationGatePolicy::confirmationGate(
+                call.name, call.args, GateBindingsJson::transitionalBindings(call.args))) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
                 if (!moved)

@@ -7,6 +7,7 @@
 
 #include "Core/Ledger/ActionLedgerState.h"
 #include "Core/Tools/ToolName.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
@@ -26,7 +27,7 @@ const QString kAttemptedNote = QStringLiteral(
 
 // What reaches the card, without the tool: a send and an append of the same text type the
 // same words, whichever the composer's state made of the call.
-std::optional<QJsonObject> deliveredPart(ToolName tool, const QJsonObject& args) {
+std::optional<QJsonObject> deliveredPart(ToolName tool, const QJsonObject& args, const GateBindings& bound) {
     switch (tool) {
     case ToolName::sendPrompt:
     case ToolName::appendTerminalPrompt: {
@@ -39,12 +40,12 @@ std::optional<QJsonObject> deliveredPart(ToolName tool, const QJsonObject& args)
     }
     case ToolName::submitTerminalPrompt: return QJsonObject{{QStringLiteral("kind"), QStringLiteral("submit")}};
     case ToolName::handoffTerminalOutput: {
-        const QJsonValue source = args.value(GateKeys::kHandoffSourceID);
+        const std::optional<QString>& source = bound.handoffSource.idText;
         const QJsonValue instruction = args.value(QStringLiteral("instruction"));
         const QJsonValue submit = args.value(QStringLiteral("submit"));
-        if (!source.isString() || !instruction.isString() || !submit.isBool()) return std::nullopt;
+        if (!source || !instruction.isString() || !submit.isBool()) return std::nullopt;
         return QJsonObject{{QStringLiteral("kind"), QStringLiteral("handoff")},
-                           {QStringLiteral("source"), source},
+                           {QStringLiteral("source"), *source},
                            {QStringLiteral("instruction"), instruction},
                            {QStringLiteral("submit"), submit}};
     }
@@ -70,12 +71,18 @@ std::optional<RequestDeliveries::Key> RequestDeliveries::key(const QString& tool
 
 std::optional<RequestDeliveries::Key> RequestDeliveries::key(ToolName name, const QJsonObject& boundArgs,
                                                              const ToolExecutionContext& context) {
+    return key(name, boundArgs, GateBindingsJson::read(boundArgs), context);
+}
+
+std::optional<RequestDeliveries::Key> RequestDeliveries::key(ToolName name, const QJsonObject& args,
+                                                             const GateBindings& bound,
+                                                             const ToolExecutionContext& context) {
     if (!context.conversationID || context.conversationID->isEmpty() || !context.userIntentEpoch) return std::nullopt;
-    const QJsonValue card = boundArgs.value(kTerminalID);
-    if (!card.isString() || card.toString().isEmpty()) return std::nullopt;
-    std::optional<QJsonObject> delivered = deliveredPart(name, boundArgs);
+    const std::optional<QString>& card = bound.terminal.idText;
+    if (!card || card->isEmpty()) return std::nullopt;
+    std::optional<QJsonObject> delivered = deliveredPart(name, args, bound);
     if (!delivered) return std::nullopt;
-    delivered->insert(QStringLiteral("card"), card);
+    delivered->insert(QStringLiteral("card"), *card);
     // Epochs count within one voice session.
     delivered->insert(QStringLiteral("session_generation"), context.sessionGeneration.value_or(-1));
     return Key{*context.conversationID, *context.userIntentEpoch,

@@ -13,6 +13,7 @@
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Completion.h"
 #include "Foundation/Runtime/SharedTask.h"
+#include "Orchestrator/Gate/GateBindings.h"
 
 namespace qm {
 
@@ -34,6 +35,9 @@ public:
     // The key of a bound call; none for a tool that delivers nothing into a card, or
     // for a call whose conversation, turn or bound card is not known.
     static std::optional<Key> key(ToolName tool, const QJsonObject& boundArgs, const ToolExecutionContext& context);
+    // As above, with the card and a handoff's source read from the call's bindings.
+    static std::optional<Key> key(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                  const ToolExecutionContext& context);
     // As above for a name as text; none for a name that is no tool.
     static std::optional<Key> key(const QString& tool, const QJsonObject& boundArgs,
                                   const ToolExecutionContext& context);
