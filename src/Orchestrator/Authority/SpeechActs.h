@@ -26,7 +26,7 @@ bool isNonAuthorizingSpeechAct(const QString& text);
 bool explicitlyFramesActionAsNonAuthorizing(const QString& text);
 
 // The framing test applied to the words before the spoken name of the call's terminal
-// ("terminal", "_resolved_terminal_title"); the whole intent when the name is not spoken.
+// ("terminal", the bound title); the whole intent when the name is not spoken.
 bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const QString& intent);
 bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const GateBindings& bound, const QString& intent);
 

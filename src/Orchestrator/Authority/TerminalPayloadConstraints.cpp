@@ -87,7 +87,7 @@ struct PayloadClause {
 };
 
 struct PayloadTargetReferences {
-    // "terminal", then "_resolved_terminal_title", each with at least one word.
+    // "terminal", then the bound title, each with at least one word.
     QList<QStringList> references;
     QSet<QString> referenceWords;
     // The title may be matched in its spoken, near-miss form.

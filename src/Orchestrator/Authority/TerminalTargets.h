@@ -51,8 +51,8 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& referenc
 // "_resolved_terminal_id" when it is UUID text (36 characters, either case); none otherwise.
 std::optional<QUuid> boundTerminalID(const QJsonObject& args);
 
-// The binder's identity keys are all there: "_resolved_terminal_id" parses as a UUID and the
-// agent, directory and title are non-empty strings.
+// The binder's identity keys read as a complete `BoundTerminal::locallyBound` identity: a
+// UUID id, a known agent, a non-empty directory and title.
 bool terminalTargetIsLocallyBound(const QJsonObject& args);
 
 // The reference occurs anywhere in the words; no target slot is needed.
