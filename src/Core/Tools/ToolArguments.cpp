@@ -21,10 +21,9 @@ const std::array<QStringList, toolNameCount>& dataArgumentTable() {
         };
         put({N::createTerminal}, {"directory", "title", "session_selector", "model"});
         put({N::openAgentSuite}, {"directory"});
-        put({N::sendPrompt, N::appendTerminalPrompt}, {"terminal", "text", "_resolved_terminal_title"});
-        put({N::handoffTerminalOutput}, {"source_terminal", "terminal", "instruction", "_resolved_handoff_source_title",
-                                         "_resolved_terminal_title"});
-        put({N::submitTerminalPrompt, N::captureAndAttachScreenshot}, {"terminal", "_resolved_terminal_title"});
+        put({N::sendPrompt, N::appendTerminalPrompt}, {"terminal", "text"});
+        put({N::handoffTerminalOutput}, {"source_terminal", "terminal", "instruction"});
+        put({N::submitTerminalPrompt, N::captureAndAttachScreenshot}, {"terminal"});
         put({N::playMedia, N::playOnSpotify}, {"query", "title", "artist"});
         put({N::openApp, N::appAction, N::findContact, N::runShortcut}, {"name"});
         put({N::openUrl}, {"url"});

@@ -35,7 +35,7 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
      T::registered | T::ephemerallyBound | T::alternateTranscriptEligible | T::alwaysEffectful |
          T::terminalComposerWrite | T::terminalPrompt | T::terminalDelivery | T::dictatedPrompt |
          T::terminalPromptEffect | T::receiptSuppression | T::terminalSurface | T::localFinalWait |
-         T::boundTextDelivery},
+         T::boundTextDelivery | T::boundTitleData},
     {ToolName::setTerminalPresentation, "set_terminal_presentation", F::terminal, H::terminal, R::plain,
      T::registered | T::alwaysEffectful},
     {ToolName::configureTerminalAgent, "configure_terminal_agent", F::terminal, H::terminal, R::plain,
@@ -49,25 +49,26 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
     {ToolName::interruptTerminal, "interrupt_terminal", F::terminal, H::terminal, R::plain,
      T::registered | T::alwaysEffectful},
     {ToolName::handoffTerminalOutput, "handoff_terminal_output", F::terminal, H::terminal, R::plain,
-     T::registered | T::alwaysEffectful | T::terminalDelivery | T::terminalPromptEffect | T::receiptSuppression},
+     T::registered | T::alwaysEffectful | T::terminalDelivery | T::terminalPromptEffect | T::receiptSuppression |
+         T::boundTitleData | T::boundSourceTitleData},
     {ToolName::appendTerminalPrompt, "append_terminal_prompt", F::terminal, H::terminal, R::plain,
      T::registered | T::ephemerallyBound | T::alternateTranscriptEligible | T::alwaysEffectful |
          T::terminalComposerWrite | T::terminalPrompt | T::terminalDelivery | T::dictatedPrompt |
          T::terminalPromptEffect | T::receiptSuppression | T::terminalSurface | T::localFinalWait |
-         T::boundTextDelivery},
+         T::boundTextDelivery | T::boundTitleData},
     {ToolName::answerTerminalQuestion, "answer_terminal_question", F::terminal, H::terminal, R::plain,
      T::registered | T::alwaysEffectful | T::terminalCardTarget | T::terminalDelivery},
     {ToolName::submitTerminalPrompt, "submit_terminal_prompt", F::terminal, H::terminal, R::draftSubmission,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::terminalComposerWrite | T::terminalDelivery |
          T::terminalPromptEffect | T::receiptSuppression | T::terminalSurface | T::localFinalWait |
-         T::boundTextDelivery},
+         T::boundTextDelivery | T::boundTitleData},
     {ToolName::readTerminal, "read_terminal", F::terminal, H::terminal, R::plain,
      T::registered | T::sensitiveRead | T::untrustedContentResult | T::terminalCardTarget | T::terminalSurface |
          T::terminalStateRead | T::readOrNavigation},
     {ToolName::captureScreenshot, "capture_screenshot", F::canvas, H::screen, R::plain,
      T::registered | T::sensitiveRead | T::alwaysEffectful | T::readOrNavigation},
     {ToolName::captureAndAttachScreenshot, "capture_and_attach_screenshot", F::canvas, H::screen, R::plain,
-     T::registered | T::sensitiveRead | T::alwaysEffectful | T::terminalCardTarget},
+     T::registered | T::sensitiveRead | T::alwaysEffectful | T::terminalCardTarget | T::boundTitleData},
     {ToolName::lookAtScreen, "look_at_screen", F::canvas, H::screen, R::plain,
      T::registered | T::sensitiveRead | T::alwaysEffectful | T::untrustedContentResult | T::readOrNavigation},
     {ToolName::playMedia, "play_media", F::direct, H::media, R::plain,

@@ -301,6 +301,12 @@ enum class ToolTrait : std::uint64_t {
     // Adjusts the layout, the playback or the volume, as easily undone: the user's envelope
     // grounds it even where tool output shares the turn.
     localAdjustment = std::uint64_t(1) << 44,
+
+    // The authority rules'.
+    // The bound terminal's title is data of the call: words that repeat it only name the card.
+    boundTitleData = std::uint64_t(1) << 45,
+    // The same for the title of a handoff's bound source terminal.
+    boundSourceTitleData = std::uint64_t(1) << 46,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait

@@ -25,6 +25,7 @@
 #include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -77,19 +78,17 @@ bool isAnyOf(const QString& value, std::initializer_list<const char*> values) {
     return std::ranges::any_of(values, [&](const char* candidate) { return value == QLatin1String(candidate); });
 }
 
-// A string argument that is present and not "shell"; a missing or mistyped one is no agent.
-bool namesCodingAgent(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    return value.isString() && value.toString() != QLatin1String("shell");
-}
+// A bound agent that is not the shell; a missing or unknown one is no agent.
+bool namesCodingAgent(const std::optional<AgentKind>& agent) { return agent && *agent != AgentKind::shell; }
 
 bool isNonBlankString(const QJsonValue& value) { return value.isString() && !value.toString().trimmed().isEmpty(); }
 
-bool isLiveAgentDelivery(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
+bool isLiveAgentDelivery(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                         const ToolExecutionContext& context) {
     if (!toolRow(name).has(ToolTrait::terminalDelivery)) return false;
-    if (!terminalTargetIsLocallyBound(args) || !namesCodingAgent(args, GateKeys::kTerminalAgent)) return false;
-    if (name == ToolName::handoffTerminalOutput && !namesCodingAgent(args, GateKeys::kHandoffSourceAgent)) return false;
-    return !context.containsUntrustedContent || liveAgentDeliveryIsUserGroundedUnderTaint(name, args, context);
+    if (!bound.terminal.locallyBound() || !namesCodingAgent(bound.terminal.agent)) return false;
+    if (name == ToolName::handoffTerminalOutput && !namesCodingAgent(bound.handoffSource.agent)) return false;
+    return !context.containsUntrustedContent || liveAgentDeliveryIsUserGroundedUnderTaint(name, args, bound, context);
 }
 
 // The facts of step 5 that let a trusted plan stand in for the user's words.
@@ -109,12 +108,13 @@ bool isScreenControlClick(ToolName name, const QJsonObject& args, const ToolExec
            isString(GateKeys::kWindow) && isString(GateKeys::kElementAxRole) && enabled.isBool() && enabled.toBool();
 }
 
-SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
+SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                            const ToolExecutionContext& context) {
     const bool untainted = !context.containsUntrustedContent;
     SemanticFacts facts;
     facts.transcriptAuthoritativeDelivery = context.hasFinalCognitionTerminalEnvelope() &&
                                             toolRow(name).has(ToolTrait::terminalPrompt) &&
-                                            terminalHasTranscriptAuthoritativePayload(name, args, context);
+                                            terminalHasTranscriptAuthoritativePayload(name, args, bound, context);
     const bool cognitionFocus = context.hasFinalCognitionTerminalEnvelope() && untainted &&
                                 toolRow(name).has(ToolTrait::cardFocus) &&
                                 isNonBlankString(args.value(QLatin1String("terminal")));
@@ -219,9 +219,9 @@ Result permissionModeDenial(ToolName name, const QJsonObject& args, const QStrin
 }
 
 // A prompt for a plain shell is a command; what the user cannot see they cannot have asked for.
-Result shellPromptDenial(ToolName name, const QJsonObject& args) {
+Result shellPromptDenial(ToolName name, const QJsonObject& args, const GateBindings& bound) {
     if (!toolRow(name).has(ToolTrait::terminalPrompt)) return std::nullopt;
-    if (stringArgument(args, GateKeys::kTerminalAgent) != QStringLiteral("shell")) return std::nullopt;
+    if (!bound.terminal.isShell()) return std::nullopt;
     const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
     if (text && ScreenGroundedDeliveryPolicy::commandHasHiddenCharacters(*text))
         return deny(Denial::shellCommandHiddenCharacters);
@@ -260,7 +260,8 @@ Result conversationPayloadDenial(const QJsonObject& args, const ToolExecutionCon
 }
 
 // The arguments a trusted final plan must complete for this tool.
-Result incompletePlanDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
+Result incompletePlanDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                            const ToolExecutionContext& context) {
     if (toolRow(name).has(ToolTrait::dictatedPrompt) && !args.value(QLatin1String("submit")).isBool())
         return deny(Denial::deliveryMissingSubmit);
     if (toolRow(name).has(ToolTrait::pageControl) && !textArgument(args, GateKeys::kDomLabel))
@@ -287,27 +288,25 @@ Result incompletePlanDenial(ToolName name, const QJsonObject& args, const ToolEx
     case ToolName::typeText:
         if (isTrueArgument(args, GateKeys::kScreenGroundingCandidate) &&
             !(typingIsScreenGroundingCandidate(args) &&
-              terminalDeliveryPayloadIsGrounded(args, context.userIntent, {})))
+              terminalDeliveryPayloadIsGrounded(args, bound, context.userIntent, {})))
             return deny(Denial::typingTargetUnbound);
         break;
-    case ToolName::captureAndAttachScreenshot: {
-        const QString authority = stringArgument(args, GateKeys::kTerminalAttachmentAuthority).value_or(QString());
-        if (!UserCaptureScopes::parse(args.value(QLatin1String("capture_scope"))) ||
-            !terminalTargetIsLocallyBound(args) || !isAnyOf(authority, {"spoken_exact", "focused", "sole"}))
+    case ToolName::captureAndAttachScreenshot:
+        if (!UserCaptureScopes::parse(args.value(QLatin1String("capture_scope"))) || !bound.terminal.locallyBound() ||
+            !bound.terminal.attachmentAuthority)
             return deny(Denial::captureAndAttachUnbound);
         break;
-    }
     default: break;
     }
     return std::nullopt;
 }
 
 // Under a trusted final plan its arguments must first be complete; the words are judged after.
-Result trustedPlanDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
-                         bool sensitiveRead) {
-    if (Result denial = incompletePlanDenial(name, args, context)) return denial;
+Result trustedPlanDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                         const ToolExecutionContext& context, bool sensitiveRead) {
+    if (Result denial = incompletePlanDenial(name, args, bound, context)) return denial;
     if (Result denial = conversationPayloadDenial(args, context)) return denial;
-    if (sensitiveRead && !explicitlyAuthorizesSensitiveAccess(name, args, context.userIntent, true))
+    if (sensitiveRead && !explicitlyAuthorizesSensitiveAccess(name, args, bound, context.userIntent, true))
         return deny(Denial::privateDataTargetUnbound);
     return std::nullopt;
 }
@@ -316,8 +315,8 @@ bool isTrueAny(const QJsonObject& args, std::initializer_list<QString> keys) {
     return std::ranges::any_of(keys, [&](const QString& key) { return isTrueArgument(args, key); });
 }
 
-QString governingClause(ToolName name, const QJsonObject& args, const QString& userIntent) {
-    const QString clause = governingAuthorityIntent(name, args, userIntent);
+QString governingClause(ToolName name, const QJsonObject& args, const GateBindings& bound, const QString& userIntent) {
+    const QString clause = governingAuthorityIntent(name, args, bound, userIntent);
     if (!toolRow(name).has(ToolTrait::mediaPlay)) return clause;
     // A restated play request ("play x, I said play y") is governed by the restatement.
     return SpotifyMediaKindPolicy::repeatedSpokenPlaybackRepair(SpotifyMediaKindPolicy::normalizedWords(clause))
@@ -325,15 +324,16 @@ QString governingClause(ToolName name, const QJsonObject& args, const QString& u
 }
 
 // Everything without a trusted final plan: the user's own words must ask for the call.
-Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
-                         const ToolSurface::ToolRiskProfile& risk, bool liveAgentDelivery, const QDateTime& now) {
+Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                         const ToolExecutionContext& context, const ToolSurface::ToolRiskProfile& risk,
+                         bool liveAgentDelivery, const QDateTime& now) {
     const bool tainted = context.containsUntrustedContent;
     const bool promptTool = toolRow(name).has(ToolTrait::terminalPrompt);
-    const SemanticFacts semantic = semanticFacts(name, args, context);
+    const SemanticFacts semantic = semanticFacts(name, args, bound, context);
     const bool cognitionTerminal = context.hasFinalCognitionTerminalEnvelope() && !tainted;
 
     if (promptTool && !liveAgentDelivery && semantic.established && !cognitionTerminal &&
-        terminalOuterFrameIsNonAuthorizing(args, context.userIntent) &&
+        terminalOuterFrameIsNonAuthorizing(args, bound, context.userIntent) &&
         !hasDirectTerminalCommandClause(context.userIntent) &&
         !isTrueAny(args, {GateKeys::kTerminalConversationPayload, GateKeys::kTerminalReplanCapability,
                           GateKeys::kTerminalSupersessionPayload}))
@@ -351,29 +351,29 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecu
         return deny(Denial::deliveryFromToolOutput);
 
     const QString foldedIntent = foldedText(context.userIntent);
-    const QString foldedGoverning = foldedText(governingClause(name, args, context.userIntent));
+    const QString foldedGoverning = foldedText(governingClause(name, args, bound, context.userIntent));
 
     const bool forgetExemption = name == ToolName::remember && (foldedIntent.contains(QStringLiteral("don't forget")) ||
                                                                 foldedIntent.contains(u"don\u2019t forget"));
     if (!semantic.established && !forgetExemption &&
         (effectIsExplicitlyNegated(name, args, foldedGoverning) ||
-         proposedTargetIsExplicitlyNegated(name, args, foldedIntent)))
+         proposedTargetIsExplicitlyNegated(name, args, bound, foldedIntent)))
         return deny(Denial::explicitlyNegated);
 
     const bool sensitiveAccess =
-        explicitlyAuthorizesSensitiveAccess(name, args, context.userIntent, semantic.established);
-    const bool effect = explicitlyAuthorizesEffect(name, args, context.userIntent, context.recentUserIntents,
+        explicitlyAuthorizesSensitiveAccess(name, args, bound, context.userIntent, semantic.established);
+    const bool effect = explicitlyAuthorizesEffect(name, args, bound, context.userIntent, context.recentUserIntents,
                                                    sensitiveAccess, semantic.established, now);
     const bool mediaRetry = context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
 
     if (!semantic.established && isNonAuthorizingSpeechAct(foldedGoverning)) {
         const bool boundDraft =
-            name == ToolName::submitTerminalPrompt && terminalDraftContinuationTargetIsBound(args, foldedIntent);
+            name == ToolName::submitTerminalPrompt && terminalDraftContinuationTargetIsBound(args, bound, foldedIntent);
         const bool directCommand = promptTool && effect && hasDirectTerminalCommandClause(context.userIntent) &&
                                    !explicitlyFramesActionAsNonAuthorizing(foldedGoverning);
         const bool transcriptCommand = promptTool && effect &&
-                                       terminalHasTranscriptAuthoritativePayload(name, args, context) &&
-                                       !terminalOuterFrameIsNonAuthorizing(args, context.userIntent);
+                                       terminalHasTranscriptAuthoritativePayload(name, args, bound, context) &&
+                                       !terminalOuterFrameIsNonAuthorizing(args, bound, context.userIntent);
         if (!boundDraft && !directCommand && !transcriptCommand && !forgetExemption && !mediaRetry)
             return deny(Denial::questionOrExample);
     }
@@ -406,6 +406,11 @@ QString denialMessage(Denial denial, const QString& appName) {
 
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
                                            const QDateTime& now) {
+    return authorizationDenial(name, args, GateBindingsJson::read(args), context, now);
+}
+
+std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                           const ToolExecutionContext& context, const QDateTime& now) {
     const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
     if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
 
@@ -413,34 +418,38 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& arg
         if (Result denial = backgroundAgentDenial(args, context)) return denial;
     }
 
-    const bool liveAgentDelivery = isLiveAgentDelivery(name, args, context);
+    const bool liveAgentDelivery = isLiveAgentDelivery(name, args, bound, context);
 
     // These hold under every authority, a trusted plan included.
     if (Result denial = permissionModeDenial(name, args, context.userIntent)) return denial;
-    if (Result denial = shellPromptDenial(name, args)) return denial;
+    if (Result denial = shellPromptDenial(name, args, bound)) return denial;
 
     // The voice model is an outside party: its plan may narrow what the user's words allow,
     // never widen it. A complete plan still answers to the same word rules for every effect;
     // a read it plans changes nothing and needs only its live target bound.
     if (context.hasFinalGeminiSemanticEnvelope()) {
-        if (Result denial = trustedPlanDenial(name, args, context, risk.sensitiveRead)) return denial;
+        if (Result denial = trustedPlanDenial(name, args, bound, context, risk.sensitiveRead)) return denial;
         if (!risk.effectful) return std::nullopt;
     }
-    return spokenWordsDenial(name, args, context, risk, liveAgentDelivery, now);
+    return spokenWordsDenial(name, args, bound, context, risk, liveAgentDelivery, now);
 }
 
 std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args,
                                                     const ToolExecutionContext& context, const QDateTime& now) {
+    return alternateTranscriptAuthority(name, args, GateBindingsJson::read(args), context, now);
+}
+
+std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                                    const ToolExecutionContext& context, const QDateTime& now) {
     if (context.containsUntrustedContent || !toolRow(name).has(ToolTrait::alternateTranscriptEligible))
         return std::nullopt;
-    if (toolRow(name).has(ToolTrait::terminalPrompt) && !namesCodingAgent(args, GateKeys::kTerminalAgent))
-        return std::nullopt;
+    if (toolRow(name).has(ToolTrait::terminalPrompt) && !namesCodingAgent(bound.terminal.agent)) return std::nullopt;
     for (const QString& alternate : context.alternateAuthorityIntents) {
         if (!transcriptsDescribeSameUtterance(context.userIntent, alternate)) continue;
         ToolExecutionContext heard = context;
         heard.userIntent = alternate;
         heard.alternateAuthorityIntents.clear();
-        if (!authorizationDenial(name, args, heard, now)) return alternate;
+        if (!authorizationDenial(name, args, bound, heard, now)) return alternate;
     }
     return std::nullopt;
 }

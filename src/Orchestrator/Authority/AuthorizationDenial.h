@@ -11,8 +11,9 @@
 class QJsonObject;
 
 namespace qm {
+struct GateBindings;
 struct ToolExecutionContext;
-}
+}  // namespace qm
 
 // The one place the gate asks whether the user's own final words authorise a call with its
 // bound arguments, and with what sentence it is refused. Gathers the other authority
@@ -67,10 +68,15 @@ QString denialMessage(Denial denial, const QString& appName = {});
 // spoken dates in the system time zone.
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
                                            const QDateTime& now);
+// The same, with what the gate bound the call to read from its bindings.
+std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                           const ToolExecutionContext& context, const QDateTime& now);
 
 // The first other transcript of the same utterance under which the call alone is authorised;
 // none when there is no such transcript or the context carries outside content.
 std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args,
+                                                    const ToolExecutionContext& context, const QDateTime& now);
+std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args, const GateBindings& bound,
                                                     const ToolExecutionContext& context, const QDateTime& now);
 
 // Two transcripts of one utterance: word counts close, and at least half of the longer

@@ -242,8 +242,8 @@ bool deliverAppPrompt(const Frame& f) {
     }
     const bool sendVerb = f.has(kAppSendVerbs);
     const bool submitVerb =
-        f.has(kAppSubmitVerbs) ||
-        messageIsUsedAsSendVerb(normalizedWords(foldedText(governingAuthorityIntent(f.tool, f.args, f.userIntent))));
+        f.has(kAppSubmitVerbs) || messageIsUsedAsSendVerb(normalizedWords(
+                                      foldedText(governingAuthorityIntent(f.tool, f.args, f.bindings, f.userIntent))));
     // Placing text may go either way; every other verb delivers, so it must submit.
     const bool submitAgrees = f.has(kPlacingVerbs) ? *submit == submitVerb : *submit && submitVerb;
     const bool contextPasses = f.nonBlank("context") && !strictTarget(f, "context")

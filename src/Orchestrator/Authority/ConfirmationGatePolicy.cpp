@@ -14,6 +14,7 @@
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -83,13 +84,12 @@ Question delegationQuestion(const QJsonObject& args) {
 
 // A command read off the screen was never heard by the user: it is read back whole (it fits
 // the read-back's length, or the authority refused it) before it runs.
-std::optional<Question> screenCommandQuestion(ToolName name, const QJsonObject& args) {
+std::optional<Question> screenCommandQuestion(ToolName name, const QJsonObject& args, const GateBindings& bound) {
     if (!IntentAuthority::isTrueArgument(args, GateKeys::kScreenCommandAuthority)) return std::nullopt;
     std::optional<QString> command;
     if (name == ToolName::runShell) {
         command = IntentAuthority::stringArgument(args, QStringLiteral("command"));
-    } else if (name == ToolName::sendPrompt &&
-               IntentAuthority::stringArgument(args, GateKeys::kTerminalAgent) == rawValue(AgentKind::shell)) {
+    } else if (name == ToolName::sendPrompt && bound.terminal.isShell()) {
         command = IntentAuthority::stringArgument(args, QStringLiteral("text"));
     }
     if (!command) return std::nullopt;
@@ -109,12 +109,16 @@ const QStringList kContentKeys{"text",  "composer_now", "recent_output", "page_t
 }  // namespace
 
 std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args) {
+    return confirmationGate(name, args, GateBindingsJson::read(args));
+}
+
+std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args, const GateBindings& bound) {
     switch (name) {
     case ToolName::appAction: return forceQuitQuestion(args);
     case ToolName::pressKeys: return shortcutQuestion(args);
     case ToolName::computerDriver: return driverQuestion(args);
     case ToolName::delegateComputerUse: return delegationQuestion(args);
-    default: return screenCommandQuestion(name, args);
+    default: return screenCommandQuestion(name, args, bound);
     }
 }
 

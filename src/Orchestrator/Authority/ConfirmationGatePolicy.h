@@ -9,8 +9,9 @@
 class QJsonObject;
 
 namespace qm {
+struct GateBindings;
 struct ToolExecutionContext;
-}
+}  // namespace qm
 
 // The gate's decisions around an effect besides whether the user's words authorise it:
 // whether the call waits for a spoken yes, which surface it acts on, whether it is a
@@ -29,6 +30,8 @@ struct Question {
 
 // The question to ask before the call runs; none when it needs no confirmation.
 std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args);
+// The same, with the call's terminal read from its bindings.
+std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args, const GateBindings& bound);
 // The same for a name as written on the wire; a name that is no tool asks nothing.
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args);
 

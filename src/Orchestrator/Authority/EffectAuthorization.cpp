@@ -13,6 +13,7 @@
 #include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 
 namespace qm::IntentAuthority {
 
@@ -142,8 +143,17 @@ bool explicitlyAuthorizesEffect(const QString& tool, const QJsonObject& args, co
 bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const QString& userIntent,
                                 const QStringList& recentUserIntents, bool sensitiveAccessAlreadyAuthorized,
                                 bool semanticAuthorityEstablished, const QDateTime& now) {
+    return explicitlyAuthorizesEffect(tool, args, GateBindingsJson::read(args), userIntent, recentUserIntents,
+                                      sensitiveAccessAlreadyAuthorized, semanticAuthorityEstablished, now);
+}
+
+bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                const QString& userIntent, const QStringList& recentUserIntents,
+                                bool sensitiveAccessAlreadyAuthorized, bool semanticAuthorityEstablished,
+                                const QDateTime& now) {
     effect::Frame frame{.tool = tool,
                         .args = args,
+                        .bindings = bound,
                         .userIntent = userIntent,
                         .recentUserIntents = recentUserIntents,
                         .sensitiveAccess = sensitiveAccessAlreadyAuthorized,
@@ -158,7 +168,7 @@ bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const QS
     const bool forgetExemption =
         tool == ToolName::remember && (frame.holds("don't forget") || frame.holds("don\u2019t forget"));
     if (!semanticAuthorityEstablished && !forgetExemption &&
-        effectIsExplicitlyNegated(tool, args, governingAuthorityIntent(tool, args, userIntent)))
+        effectIsExplicitlyNegated(tool, args, governingAuthorityIntent(tool, args, bound, userIntent)))
         return false;
     frame.words = normalizedWords(frame.folded);
     return rule(frame);

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "Core/Tools/ToolName.h"
+#include "Orchestrator/Gate/GateBindings.h"
 
 // The frame the per-tool effect rules share: the user's words read once, the four matching
 // tests and the argument readers. Only the effect rules include this.
@@ -38,6 +39,8 @@ private:
 struct Frame {
     ToolName tool;
     const QJsonObject& args;
+    // What the gate bound the call to; the bound terminal is read here, never from `args`.
+    const GateBindings& bindings;
     // The raw utterance, as the speech recogniser gave it.
     const QString& userIntent;
     const QStringList& recentUserIntents;

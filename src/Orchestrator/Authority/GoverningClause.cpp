@@ -11,6 +11,7 @@
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 
 namespace qm::IntentAuthority {
 namespace {
@@ -36,18 +37,22 @@ bool isWholeAlphanumericCharacter(QStringView character) {
 }
 
 // The spans, and the words of "text" when they were made on the way.
-QList<BoundDataSpan> boundSpans(ToolName tool, const QJsonObject& args, const QStringList& intentWords,
-                                std::optional<QStringList>* textWords) {
+QList<BoundDataSpan> boundSpans(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                const QStringList& intentWords, std::optional<QStringList>* textWords) {
     QList<BoundDataSpan> spans;
     if (intentWords.isEmpty()) return spans;
     QList<QStringList> values;
+    const auto addValue = [&](QStringList words) {
+        if (!words.isEmpty() && words.size() <= intentWords.size()) values.append(std::move(words));
+    };
     for (const QString& key : dataArguments(tool)) {
         const QJsonValue value = args.value(key);
         if (!value.isString()) continue;
         QStringList words = normalizedWords(value.toString());
         if (textWords && key == u"text") *textWords = words;
-        if (!words.isEmpty() && words.size() <= intentWords.size()) values.append(std::move(words));
+        addValue(std::move(words));
     }
+    for (const QString& value : bound.boundData(tool)) addValue(normalizedWords(value));
     std::ranges::stable_sort(values, [](const QStringList& a, const QStringList& b) {
         if (a.size() != b.size()) return a.size() > b.size();
         // Code-point order: UTF-16 order differs for text beyond the basic plane.
@@ -74,7 +79,12 @@ QList<BoundDataSpan> boundSpans(ToolName tool, const QJsonObject& args, const QS
 }  // namespace
 
 QList<BoundDataSpan> exactBoundDataSpans(ToolName tool, const QJsonObject& args, const QStringList& intentWords) {
-    return boundSpans(tool, args, intentWords, nullptr);
+    return exactBoundDataSpans(tool, args, GateBindingsJson::read(args), intentWords);
+}
+
+QList<BoundDataSpan> exactBoundDataSpans(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                         const QStringList& intentWords) {
+    return boundSpans(tool, args, bound, intentWords, nullptr);
 }
 
 QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords) {
@@ -87,7 +97,7 @@ QSet<qsizetype> semanticallyGroundedPayloadIndices(const QString& payload, const
                                                    const QStringList& intentWords) {
     QJsonObject args;
     args.insert(QStringLiteral("text"), payload);
-    if (!terminalDeliveryPayloadIsGrounded(args, intent, {})) return {};
+    if (!terminalDeliveryPayloadIsGrounded(args, GateBindings{}, intent, {})) return {};
     const QSet<QString> content = meaningfulTokens(payload);
     QStringList kept;
     for (const QString& word : normalizedWords(payload)) {
@@ -163,11 +173,21 @@ QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const Q
 
 QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& userIntent,
                                  const QStringList& words) {
+    return governingAuthorityIntent(tool, args, GateBindingsJson::read(args), userIntent, words);
+}
+
+QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                 const QString& userIntent) {
+    return governingAuthorityIntent(tool, args, bound, userIntent, normalizedWords(userIntent));
+}
+
+QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                 const QString& userIntent, const QStringList& words) {
     const ToolRow& row = toolRow(tool);
     // Folding is idempotent, so the words of the folded intent are the utterance's words.
     const QString folded = foldedText(userIntent);
     std::optional<QStringList> textWords;
-    const QList<BoundDataSpan> spans = boundSpans(tool, args, words, &textWords);
+    const QList<BoundDataSpan> spans = boundSpans(tool, args, bound, words, &textWords);
     const QJsonValue textValue = args.value(QLatin1String("text"));
     const bool carriesPayload = row.has(ToolTrait::dictatedPrompt) && textValue.isString();
     if (!textWords && textValue.isString() && !spans.isEmpty()) textWords = normalizedWords(textValue.toString());

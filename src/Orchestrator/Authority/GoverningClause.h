@@ -9,6 +9,10 @@
 
 class QJsonObject;
 
+namespace qm {
+struct GateBindings;
+}
+
 // The governing clause of an utterance: the user's words without the words that are only
 // data of a call (a dictated prompt, a title, a query, a path), with ";" where a clause
 // ended, so that dictated text never authorises or negates the call that carries it.
@@ -24,9 +28,11 @@ struct BoundDataSpan {
 };
 
 // The spans of `intentWords` that repeat, word for word, a string value of one of the
-// tool's data arguments; in the order found, never overlapping. Longer values claim their
-// words first.
+// tool's data arguments or of its bound data (`GateBindings::boundData`); in the order
+// found, never overlapping. Longer values claim their words first.
 QList<BoundDataSpan> exactBoundDataSpans(ToolName tool, const QJsonObject& args, const QStringList& intentWords);
+QList<BoundDataSpan> exactBoundDataSpans(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                         const QStringList& intentWords);
 // The same for a name as written on the wire; a name that is no tool has no data arguments.
 QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords);
 
@@ -46,6 +52,11 @@ QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const Q
 // The same, with `normalizedWords(userIntent)` already made.
 QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& userIntent,
                                  const QStringList& intentWords);
+// The same, with the call's bound data read from its bindings.
+QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                 const QString& userIntent);
+QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                 const QString& userIntent, const QStringList& intentWords);
 // The same for a name as written on the wire; under a name that is no tool the whole
 // utterance governs.
 QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent);

@@ -11,6 +11,7 @@
 #include "Orchestrator/Authority/SpeechActs.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 
 namespace qm::IntentAuthority {
 namespace {
@@ -125,11 +126,13 @@ bool effectIsExplicitlyNegated(const QString& tool, const QJsonObject& args, con
 namespace {
 
 // A name as text that is no tool binds no data and presses no numbered control.
-bool targetIsNegated(std::optional<ToolName> tool, const QJsonObject& args, const QString& intent) {
+bool targetIsNegated(std::optional<ToolName> tool, const QJsonObject& callArgs, const GateBindings& bindings,
+                     const QString& intent) {
     const QStringList words = normalizedWords(intent);
     const auto breaks = authorityClauseBreakOffsets(intent);
     QSet<qsizetype> bound;
-    const QList<BoundDataSpan> spans = tool ? exactBoundDataSpans(*tool, args, words) : QList<BoundDataSpan>();
+    const QList<BoundDataSpan> spans =
+        tool ? exactBoundDataSpans(*tool, callArgs, bindings, words) : QList<BoundDataSpan>();
     for (const auto& span : spans) {
         for (qsizetype index = span.lower; index < span.upper; ++index) bound.insert(index);
     }
@@ -143,6 +146,10 @@ bool targetIsNegated(std::optional<ToolName> tool, const QJsonObject& args, cons
         suffixes.append(k + 1 < end ? words.mid(k + 1, end - k - 1) : QStringList());
     }
     if (suffixes.isEmpty()) return false;
+
+    // Any text the call carries may be what the words negate, the bound card's names too.
+    QJsonObject args = GateBindingsJson::withoutBoundKeys(callArgs);
+    GateBindingsJson::writeAll(args, bindings);
 
     for (auto entry = args.constBegin(); entry != args.constEnd(); ++entry) {
         if (!entry.value().isString()) continue;
@@ -165,11 +172,16 @@ bool targetIsNegated(std::optional<ToolName> tool, const QJsonObject& args, cons
 }  // namespace
 
 bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const QString& intent) {
-    return targetIsNegated(tool, args, intent);
+    return targetIsNegated(tool, args, GateBindingsJson::read(args), intent);
+}
+
+bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                       const QString& intent) {
+    return targetIsNegated(tool, args, bound, intent);
 }
 
 bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent) {
-    return targetIsNegated(toolName(tool), args, intent);
+    return targetIsNegated(toolName(tool), args, GateBindingsJson::read(args), intent);
 }
 
 bool containsExplicitNegation(const QString& text) {

@@ -8,6 +8,10 @@
 
 class QJsonObject;
 
+namespace qm {
+struct GateBindings;
+}
+
 // Whether the user's own words say not to do something ("don't send it", "open Safari, not
 // Chrome"), as against a dismissive preface that negates nothing ("don't worry, just open
 // it"). Pure, no state; any thread; every input gives an answer.
@@ -26,6 +30,8 @@ bool isNonGoverningNegationPreface(const QStringList& words, qsizetype negationI
 // Some string argument of the call stands right after a negation in its clause; a negation
 // inside the call's own bound data negates nothing.
 bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const QString& intent);
+bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                       const QString& intent);
 bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent);
 
 // A negation followed within six words by an action verb.

@@ -12,6 +12,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::IntentAuthority {
@@ -141,12 +142,6 @@ QString loweredString(const QJsonObject& args, const char* key) {
     return value.isString() ? value.toString().toLower() : QString();
 }
 
-bool isOneOfKinds(const QString& value, std::initializer_list<const char*> kinds) {
-    for (const char* kind : kinds)
-        if (value == QLatin1StringView(kind)) return true;
-    return false;
-}
-
 bool captureScopeIsRecognised(const QJsonObject& args) {
     return UserCaptureScopes::parse(args.value(QLatin1StringView("capture_scope"))).has_value();
 }
@@ -166,6 +161,12 @@ bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject&
 
 bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args, const QString& userIntent,
                                          bool semanticAuthorityEstablished) {
+    return explicitlyAuthorizesSensitiveAccess(name, args, GateBindingsJson::read(args), userIntent,
+                                               semanticAuthorityEstablished);
+}
+
+bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                         const QString& userIntent, bool semanticAuthorityEstablished) {
     using namespace sensitiveAccess;
     const QString intent = foldedText(userIntent);
     if (intent.trimmed().isEmpty()) return false;
@@ -185,17 +186,15 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
         return semantic || sensitiveAccess::strictlyBound("terminal", args, intent) ||
                sensitiveAccess::strictlyBound("agent", args, intent) || sensitiveAccess::has(words, kConversations);
     case ToolName::listWorkspaces: return spoken(kWorkspaces);
-    case ToolName::readTerminal: return spoken(kReadTerminal) && terminalReadTargetIsGrounded(args, intent, semantic);
+    case ToolName::readTerminal:
+        return spoken(kReadTerminal) && terminalReadTargetIsGrounded(args, bound, intent, semantic);
     case ToolName::captureScreenshot: return sensitiveAccess::captureScopeIsRecognised(args) && spoken(kScreenshot);
     case ToolName::captureAndAttachScreenshot: {
         if (!sensitiveAccess::captureScopeIsRecognised(args)) return false;
-        if (semantic)
-            return terminalTargetIsLocallyBound(args) &&
-                   sensitiveAccess::isOneOfKinds(args.value(GateKeys::kTerminalAttachmentAuthority).toString(),
-                                                 {"spoken_exact", "focused", "sole"});
+        if (semantic) return bound.terminal.locallyBound() && bound.terminal.attachmentAuthority.has_value();
         const bool screenshot =
             sensitiveAccess::has(words, kScreenshot) || sensitiveAccess::has(words, kTakeScreenshot);
-        return screenshot && sensitiveAccess::has(words, kAttach) && terminalPromptTargetIsBound(args, intent);
+        return screenshot && sensitiveAccess::has(words, kAttach) && terminalPromptTargetIsBound(args, bound, intent);
     }
     case ToolName::lookAtScreen: return spoken(kLookAtScreen);
     case ToolName::readBrowserPage: {
@@ -237,20 +236,21 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
 }
 
 bool terminalReadTargetIsGrounded(const QJsonObject& args, const QString& intent, bool semanticAuthorityEstablished) {
-    if (terminalPromptTargetIsBound(args, intent)) return true;
+    return terminalReadTargetIsGrounded(args, GateBindingsJson::read(args), intent, semanticAuthorityEstablished);
+}
+
+bool terminalReadTargetIsGrounded(const QJsonObject& args, const GateBindings& bound, const QString& intent,
+                                  bool semanticAuthorityEstablished) {
+    if (terminalPromptTargetIsBound(args, bound, intent)) return true;
     if (!semanticAuthorityEstablished) return false;
-    const bool hasID = boundTerminalID(args).has_value();
-    const QJsonValue kindValue = args.value(GateKeys::kTerminalReferenceKind);
-    const bool implicitKind =
-        kindValue.isString() && sensitiveAccess::isOneOfKinds(kindValue.toString(), {"focused", "sole"});
+    const BoundTerminal& terminal = bound.terminal;
+    const bool hasID = terminal.uuid().has_value();
+    const bool implicitKind = terminal.referenceKind == TerminalReferenceKind::focused ||
+                              terminal.referenceKind == TerminalReferenceKind::sole;
     if (hasID && !implicitKind) return true;
-    if (sensitiveAccess::strictlyBound("terminal", args, intent) ||
-        sensitiveAccess::strictlyBound(GateKeys::kTerminalTitle, args, intent))
+    if (sensitiveAccess::strictlyBound("terminal", args, intent) || strictTextIsBound(terminal.title, intent))
         return true;
-    return args.value(GateKeys::kTerminalImplicitRead) == QJsonValue(true) && hasID && implicitKind &&
-           sensitiveAccess::isString(args, GateKeys::kTerminalAgent) &&
-           sensitiveAccess::isString(args, GateKeys::kTerminalDirectory) &&
-           sensitiveAccess::isString(args, GateKeys::kTerminalTitle);
+    return terminal.implicitRead && implicitKind && terminal.hasIdentity();
 }
 
 }  // namespace qm::IntentAuthority

@@ -6,6 +6,10 @@
 
 class QJsonObject;
 
+namespace qm {
+struct GateBindings;
+}
+
 // Whether the user's own words ask for a private read (a terminal screen, the clipboard,
 // files, mail, the screen, browser tabs...) and bind its concrete target. Pure: no state, no
 // logging; a missing or mistyped argument gives false. Any thread.
@@ -16,11 +20,16 @@ namespace qm::IntentAuthority {
 // intent authorises nothing, even with semantic authority.
 bool explicitlyAuthorizesSensitiveAccess(ToolName tool, const QJsonObject& args, const QString& userIntent,
                                          bool semanticAuthorityEstablished);
+// The same, with the call's terminal read from its bindings.
+bool explicitlyAuthorizesSensitiveAccess(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                         const QString& userIntent, bool semanticAuthorityEstablished);
 bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject& args, const QString& userIntent,
                                          bool semanticAuthorityEstablished);
 
 // The terminal a read would read is bound by the words, or, under semantic authority, by an
 // exact reference or a complete implicit-read binding.
 bool terminalReadTargetIsGrounded(const QJsonObject& args, const QString& intent, bool semanticAuthorityEstablished);
+bool terminalReadTargetIsGrounded(const QJsonObject& args, const GateBindings& bound, const QString& intent,
+                                  bool semanticAuthorityEstablished);
 
 }  // namespace qm::IntentAuthority

@@ -14,7 +14,7 @@
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/WordRules.h"
-#include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 
 namespace qm::IntentAuthority {
 namespace {
@@ -272,15 +272,17 @@ bool explicitlyFramesActionAsNonAuthorizing(const QString& text) {
 }
 
 bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const QString& intent) {
+    return terminalOuterFrameIsNonAuthorizing(args, GateBindingsJson::read(args), intent);
+}
+
+bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const GateBindings& bound, const QString& intent) {
     const QStringList words = normalizedWords(intent);
     if (words.isEmpty()) return true;
-    const bool nearTitleAllowed =
-        args.value(GateKeys::kTerminalUserReferenceKind).toString() == u"unique_near_spoken_title";
+    const bool nearTitleAllowed = bound.terminal.uniqueNearSpokenTitle;
     QStringList candidates;
-    for (const QString& key : {QStringLiteral("terminal"), GateKeys::kTerminalTitle}) {
-        const QJsonValue value = args.value(key);
-        if (value.isString()) candidates.append(value.toString());
-    }
+    if (const QJsonValue value = args.value(QStringLiteral("terminal")); value.isString())
+        candidates.append(value.toString());
+    if (bound.terminal.title) candidates.append(*bound.terminal.title);
     if (candidates.isEmpty()) return explicitlyFramesActionAsNonAuthorizing(intent);
 
     std::optional<qsizetype> earliest;

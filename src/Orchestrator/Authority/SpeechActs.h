@@ -5,6 +5,10 @@
 
 class QJsonObject;
 
+namespace qm {
+struct GateBindings;
+}
+
 // Whether the user's words ask for an action at all, or only ask about one, imagine one,
 // give one as an example or quote it. The gate acts on none of the latter. Pure, no
 // state; any thread; every input gives an answer.
@@ -22,8 +26,9 @@ bool isNonAuthorizingSpeechAct(const QString& text);
 bool explicitlyFramesActionAsNonAuthorizing(const QString& text);
 
 // The framing test applied to the words before the spoken name of the call's terminal
-// ("terminal", "_resolved_terminal_title"); the whole intent when the name is not spoken.
+// ("terminal", the bound title); the whole intent when the name is not spoken.
 bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const QString& intent);
+bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const GateBindings& bound, const QString& intent);
 
 // Some clause orders a delivery to an agent in plain imperative form; never when the
 // text quotes anything.

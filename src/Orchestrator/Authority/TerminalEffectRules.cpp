@@ -64,7 +64,7 @@ const PhraseList kAllCards{"all", "every", "everything", "agents", "terminals", 
 
 // The words of the call's governing clause: the utterance with dictated data left out.
 QStringList governingWords(const Frame& frame) {
-    return normalizedWords(governingAuthorityIntent(frame.tool, frame.args, frame.userIntent));
+    return normalizedWords(governingAuthorityIntent(frame.tool, frame.args, frame.bindings, frame.userIntent));
 }
 
 // One clause of the utterance both names the card and asks for the action: "stop claude.
@@ -90,7 +90,7 @@ bool deliveryIsInTheWords(const Frame& frame) {
     ToolExecutionContext words;
     words.userIntent = frame.userIntent;
     words.recentUserIntents = frame.recentUserIntents;
-    return liveAgentDeliveryIsUserGroundedUnderTaint(frame.tool, frame.args, words);
+    return liveAgentDeliveryIsUserGroundedUnderTaint(frame.tool, frame.args, frame.bindings, words);
 }
 
 bool hasCaptureScope(const Frame& frame) {
@@ -101,8 +101,9 @@ bool captureScreenshot(const Frame& frame) { return frame.sensitiveAccess && has
 
 bool captureAndAttachScreenshot(const Frame& frame) {
     if (!hasCaptureScope(frame) || !frame.sensitiveAccess) return false;
-    if (frame.semantic) return terminalTargetIsLocallyBound(frame.args);
-    return frame.has(kScreenshot) && frame.has(kAttach) && terminalPromptTargetIsBound(frame.args, frame.folded);
+    if (frame.semantic) return frame.bindings.terminal.locallyBound();
+    return frame.has(kScreenshot) && frame.has(kAttach) &&
+           terminalPromptTargetIsBound(frame.args, frame.bindings, frame.folded);
 }
 
 bool deepReasoning(const Frame& frame) {
@@ -150,9 +151,8 @@ bool updateTerminalAgent(const Frame& frame) {
 }
 
 bool handoffTerminalOutput(const Frame& frame) {
-    const bool bound = frame.string(GateKeys::kHandoffSourceID).has_value() &&
-                       frame.string(GateKeys::kTerminalID).has_value() && frame.string("instruction").has_value() &&
-                       frame.boolean("submit").has_value();
+    const bool bound = frame.bindings.handoffSource.idText.has_value() && frame.bindings.terminal.idText.has_value() &&
+                       frame.string("instruction").has_value() && frame.boolean("submit").has_value();
     if (!bound) return false;
     return frame.semantic || (kHandoffVerbs.occursIn(governingWords(frame)) && deliveryIsInTheWords(frame));
 }
@@ -162,19 +162,19 @@ bool handoffTerminalOutput(const Frame& frame) {
 // reading is what authorises it.
 bool screenCommandDelivery(const Frame& frame) {
     if (frame.tool != ToolName::sendPrompt || !frame.isTrue("submit")) return false;
-    if (!terminalTargetIsLocallyBound(frame.args)) return false;
+    if (!frame.bindings.terminal.locallyBound()) return false;
     const std::optional<QString> text = frame.string("text");
     return text && ScreenGroundedDeliveryPolicy::commandFitsExactConfirmation(text) &&
            TerminalPromptInputPolicy::normalizedForDelivery(*text).has_value();
 }
 
 bool deliversPrompt(const Frame& frame) {
-    const std::optional<QString> agent = frame.string(GateKeys::kTerminalAgent);
-    const bool shellTarget = agent && AgentKinds::fromRawValue(*agent) == AgentKind::shell;
+    const bool shellTarget = frame.bindings.terminal.isShell();
     if (shellTarget && frame.isTrue(GateKeys::kScreenCommandAuthority)) return screenCommandDelivery(frame);
-    const bool grounded = terminalDeliveryPayloadIsGrounded(frame.args, frame.userIntent, frame.recentUserIntents);
-    if (!shellTarget && frame.semantic) return terminalTargetIsLocallyBound(frame.args) && grounded;
-    const bool targetAndPayload = grounded && terminalPromptTargetIsBound(frame.args, frame.folded);
+    const bool grounded =
+        terminalDeliveryPayloadIsGrounded(frame.args, frame.bindings, frame.userIntent, frame.recentUserIntents);
+    if (!shellTarget && frame.semantic) return frame.bindings.terminal.locallyBound() && grounded;
+    const bool targetAndPayload = grounded && terminalPromptTargetIsBound(frame.args, frame.bindings, frame.folded);
     if (frame.semantic) return targetAndPayload;
     if (shellTarget) return targetAndPayload && frame.has(kShellDelivery);
     // The binder already settled that the utterance itself is the prompt.
@@ -184,16 +184,15 @@ bool deliversPrompt(const Frame& frame) {
 
 // The answer itself must be the user's: each chosen value carried by their words.
 bool answerTerminalQuestion(const Frame& frame) {
-    const bool bound = frame.string(GateKeys::kTerminalID).has_value() &&
-                       frame.string(GateKeys::kQuestionID).has_value() &&
-                       frame.integer(GateKeys::kQuestionGeneration).has_value();
+    const bool bound = frame.bindings.terminal.idText.has_value() && frame.bindings.question.id.has_value() &&
+                       frame.bindings.question.generation.has_value();
     return bound && (frame.semantic || deliveryIsInTheWords(frame));
 }
 
 bool submitTerminalPrompt(const Frame& frame) {
-    if (frame.semantic) return verifiedTerminalDraftIsLocallyBound(frame.args);
+    if (frame.semantic) return verifiedTerminalDraftIsLocallyBound(frame.bindings);
     return kSubmitWords.occursIn(governingWords(frame)) &&
-           terminalDraftContinuationTargetIsBound(frame.args, frame.folded);
+           terminalDraftContinuationTargetIsBound(frame.args, frame.bindings, frame.folded);
 }
 
 // The card is named and the governing clause asks for this very action.

@@ -10,7 +10,7 @@
 
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
-#include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 
 namespace qm::IntentAuthority {
 namespace {
@@ -87,7 +87,7 @@ struct PayloadClause {
 };
 
 struct PayloadTargetReferences {
-    // "terminal", then "_resolved_terminal_title", each with at least one word.
+    // "terminal", then the bound title, each with at least one word.
     QList<QStringList> references;
     QSet<QString> referenceWords;
     // The title may be matched in its spoken, near-miss form.
@@ -117,20 +117,19 @@ bool isMarkerOrNumeric(const QString& word) {
     return terminalPayloadConstraintMarkers().contains(word) || isNumericWord(word);
 }
 
-PayloadTargetReferences readTargetReferences(const QJsonObject& args) {
+PayloadTargetReferences readTargetReferences(const QJsonObject& args, const GateBindings& bound) {
     PayloadTargetReferences call;
-    for (const QString& key : {QStringLiteral("terminal"), GateKeys::kTerminalTitle}) {
-        const QJsonValue value = args.value(key);
-        if (!value.isString()) continue;
-        const QStringList words = normalizedWords(value.toString());
-        if (words.isEmpty()) continue;
+    const auto addReference = [&](const QString& reference) {
+        const QStringList words = normalizedWords(reference);
+        if (words.isEmpty()) return;
         call.references.append(words);
         for (const QString& word : words) call.referenceWords.insert(word);
-    }
-    call.spokenTitleRule = args.value(GateKeys::kTerminalUserReferenceKind).toString() == u"unique_near_spoken_title";
-    if (const QJsonValue title = args.value(GateKeys::kTerminalTitle); title.isString()) {
-        call.titleWords = normalizedWords(title.toString());
-    }
+    };
+    if (const QJsonValue value = args.value(QStringLiteral("terminal")); value.isString())
+        addReference(value.toString());
+    if (bound.terminal.title) addReference(*bound.terminal.title);
+    call.spokenTitleRule = bound.terminal.uniqueNearSpokenTitle;
+    if (bound.terminal.title) call.titleWords = normalizedWords(*bound.terminal.title);
     return call;
 }
 
@@ -188,8 +187,8 @@ std::optional<PayloadDeliveryClause> findDeliveryClause(const QList<PayloadClaus
     return std::nullopt;
 }
 
-ConstraintReading readConstraintContext(const QJsonObject& args, const QString& intent) {
-    ConstraintReading reading{readTargetReferences(args), payloadClauses(intent), std::nullopt};
+ConstraintReading readConstraintContext(const QJsonObject& args, const GateBindings& bound, const QString& intent) {
+    ConstraintReading reading{readTargetReferences(args, bound), payloadClauses(intent), std::nullopt};
     reading.delivery = findDeliveryClause(reading.clauses, reading.call);
     return reading;
 }
@@ -523,7 +522,12 @@ bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString&
 
 bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString& intent,
                                          const QStringList& payloadWords) {
-    const ConstraintReading reading = readConstraintContext(args, intent);
+    return terminalPayloadPreservesConstraints(args, GateBindingsJson::read(args), intent, payloadWords);
+}
+
+bool terminalPayloadPreservesConstraints(const QJsonObject& args, const GateBindings& bound, const QString& intent,
+                                         const QStringList& payloadWords) {
+    const ConstraintReading reading = readConstraintContext(args, bound, intent);
     if (!reading.delivery) return true;
     const QList<TerminalPayloadRequirement> requirements =
         constraintRequirements(reading) + directiveRequirements(reading);
@@ -536,11 +540,11 @@ bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString&
 
 QList<TerminalPayloadRequirement> terminalPayloadConstraintRequirements(const QJsonObject& args,
                                                                         const QString& intent) {
-    return constraintRequirements(readConstraintContext(args, intent));
+    return constraintRequirements(readConstraintContext(args, GateBindingsJson::read(args), intent));
 }
 
 QList<TerminalPayloadRequirement> terminalPayloadDirectiveRequirements(const QJsonObject& args, const QString& intent) {
-    return directiveRequirements(readConstraintContext(args, intent));
+    return directiveRequirements(readConstraintContext(args, GateBindingsJson::read(args), intent));
 }
 
 }  // namespace qm::IntentAuthority

@@ -7,6 +7,10 @@
 
 class QJsonObject;
 
+namespace qm {
+struct GateBindings;
+}
+
 // The constraints and directives a user spoke for a coding agent ("keep the public API
 // unchanged", "don't touch the database", "then run the tests") and the check that a
 // forwarded prompt keeps each of them, in its words and their order. Pure; any thread.
@@ -36,6 +40,9 @@ bool wordsOccurInOrder(const QStringList& needle, const QStringList& haystack);
 bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString& intent, const QString& payload);
 // The same, with the payload already in normalised words.
 bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString& intent,
+                                         const QStringList& payloadWords);
+// The same, with the call's terminal read from its bindings.
+bool terminalPayloadPreservesConstraints(const QJsonObject& args, const GateBindings& bound, const QString& intent,
                                          const QStringList& payloadWords);
 
 QList<TerminalPayloadRequirement> terminalPayloadConstraintRequirements(const QJsonObject& args, const QString& intent);

@@ -16,6 +16,7 @@
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
@@ -84,16 +85,13 @@ bool isSliceOfDeliveryForm(const QString& text, const QString& intent) {
     return delivered && isContiguousWordSlice(text, *delivered);
 }
 
-bool hasBoundTerminalIdentity(const QJsonObject& args) {
-    return boundTerminalID(args).has_value() && stringArgument(args, GateKeys::kTerminalAgent).has_value() &&
-           stringArgument(args, GateKeys::kTerminalDirectory).has_value() &&
-           stringArgument(args, GateKeys::kTerminalTitle).has_value();
+bool referenceKindIsFocusedOrSole(const BoundTerminal& terminal) {
+    return terminal.referenceKind == TerminalReferenceKind::focused ||
+           terminal.referenceKind == TerminalReferenceKind::sole;
 }
 
-bool referenceKindIsFocusedOrSole(const QJsonObject& args) {
-    const std::optional<QString> kind = stringArgument(args, GateKeys::kTerminalReferenceKind);
-    return kind && (*kind == u"focused" || *kind == u"sole");
-}
+// Blank counts as absent, as it does for every argument.
+bool isNonBlank(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
 
 // The words of the clause that governs a prompt: the utterance without its dictated text.
 QStringList governingEvidenceWords(const QJsonObject& args, const QString& intent, const QStringList& intentWords) {
@@ -101,7 +99,8 @@ QStringList governingEvidenceWords(const QJsonObject& args, const QString& inten
     if (!text.isString() || text.toString().isEmpty()) return intentWords;
     QJsonObject payload;
     payload.insert(QStringLiteral("text"), text);
-    const QString evidence = governingAuthorityIntent(ToolName::sendPrompt, payload, intent, intentWords);
+    const QString evidence =
+        governingAuthorityIntent(ToolName::sendPrompt, payload, GateBindings{}, intent, intentWords);
     return evidence == intent ? intentWords : normalizedWords(evidence);
 }
 
@@ -207,32 +206,47 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& too
 
 std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, const QJsonObject& args,
                                                               const QString& userIntent, bool authorityIsFinal,
-                                                              bool /*containsUntrustedContent*/,
+                                                              bool containsUntrustedContent,
+                                                              bool semanticAuthorityEstablished) {
+    return transcriptAuthoritativeTerminalPayload(tool, args, GateBindingsJson::read(args), userIntent,
+                                                  authorityIsFinal, containsUntrustedContent,
+                                                  semanticAuthorityEstablished);
+}
+
+std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, const QJsonObject& args,
+                                                              const GateBindings& bound, const QString& userIntent,
+                                                              bool authorityIsFinal, bool /*containsUntrustedContent*/,
                                                               bool semanticAuthorityEstablished) {
     if (!authorityIsFinal || !TerminalDeliveryReconciliation::isPromptTool(tool)) return std::nullopt;
-    if (args.value(GateKeys::kTerminalAgent).toString() == u"shell") return std::nullopt;
-    if (!boundTerminalID(args).has_value()) return std::nullopt;
-    if (!textArgument(args, GateKeys::kTerminalTitle)) return std::nullopt;
-    if (!stringArgument(args, GateKeys::kTerminalDirectory).has_value()) return std::nullopt;
+    const BoundTerminal& terminal = bound.terminal;
+    if (terminal.isShell()) return std::nullopt;
+    if (!terminal.uuid().has_value()) return std::nullopt;
+    if (!isNonBlank(terminal.title)) return std::nullopt;
+    if (!terminal.directory.has_value()) return std::nullopt;
     if (userIntent.trimmed().isEmpty()) return std::nullopt;
     if (semanticAuthorityEstablished) return userIntent;
     QJsonObject withoutText = args;
     withoutText.remove(QStringLiteral("text"));
-    const bool bound = terminalPromptTargetIsBound(withoutText, userIntent);
-    if (isTrueArgument(args, GateKeys::kTerminalImplicitFocus)) return userIntent;
+    const bool targetBound = terminalPromptTargetIsBound(withoutText, bound, userIntent);
+    if (terminal.implicitFocus) return userIntent;
     if (const QJsonValue replan = args.value(GateKeys::kTerminalReplanCapability); replan.isBool()) {
-        if (bound || replan.toBool()) return userIntent;
+        if (targetBound || replan.toBool()) return userIntent;
         return std::nullopt;
     }
-    if (bound) return userIntent;
+    if (targetBound) return userIntent;
     return std::nullopt;
 }
 
 bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& intent,
                                        const QStringList& recentUserIntents) {
+    return terminalDeliveryPayloadIsGrounded(args, GateBindingsJson::read(args), intent, recentUserIntents);
+}
+
+bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const GateBindings& bound, const QString& intent,
+                                       const QStringList& recentUserIntents) {
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     if (!text) return false;
-    if (args.value(GateKeys::kTerminalAgent).toString() == u"shell") {
+    if (bound.terminal.isShell()) {
         return containsAsShellWord(intent, *text);
     }
     if (isTrueArgument(args, GateKeys::kTerminalSupersessionPayload)) {
@@ -248,13 +262,13 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
         const std::optional<QString> stored = stringArgument(args, GateKeys::kTerminalDeliveryTool);
         const std::optional<ToolName> tool = stored ? toolName(*stored) : std::optional(ToolName::sendPrompt);
         const std::optional<QString> authoritative =
-            tool ? transcriptAuthoritativeTerminalPayload(*tool, args, intent, true, false, true) : std::nullopt;
+            tool ? transcriptAuthoritativeTerminalPayload(*tool, args, bound, intent, true, false, true) : std::nullopt;
         const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
         if (delivered) return canonicallyEqual(*text, *delivered);
     }
     if (!terminalPayloadContainsOnlyUserAuthoredScalars(*text, intent)) return false;
     const QStringList payloadWords = normalizedWords(*text);
-    if (!terminalPayloadPreservesConstraints(args, intent, payloadWords)) return false;
+    if (!terminalPayloadPreservesConstraints(args, bound, intent, payloadWords)) return false;
     const QStringList intentWords = normalizedWords(intent);
     // The first tier of the strict binding, on the words at hand; the others only when it fails.
     if (contains(intentWords, payloadWords) || strictTargetIsBound(QStringLiteral("text"), args, intent)) return true;
@@ -280,7 +294,7 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
 namespace {
 
 // A name that is no tool still counts for the payloads that need no tool.
-bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJsonObject& args,
+bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJsonObject& args, const GateBindings& bound,
                                        const ToolExecutionContext& context) {
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     const QString& intent = context.userIntent;
@@ -300,7 +314,7 @@ bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJson
     if (!isTrueArgument(args, GateKeys::kTerminalAuthoritativePayload) || !text) return false;
     const std::optional<QString> authoritative =
         tool ? transcriptAuthoritativeTerminalPayload(
-                   *tool, args, intent, context.authorityIsFinal, context.containsUntrustedContent,
+                   *tool, args, bound, intent, context.authorityIsFinal, context.containsUntrustedContent,
                    context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope())
              : std::nullopt;
     const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
@@ -313,12 +327,17 @@ bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJson
 
 bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args,
                                                const ToolExecutionContext& context) {
-    return hasTranscriptAuthoritativePayload(tool, args, context);
+    return hasTranscriptAuthoritativePayload(tool, args, GateBindingsJson::read(args), context);
+}
+
+bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                               const ToolExecutionContext& context) {
+    return hasTranscriptAuthoritativePayload(tool, args, bound, context);
 }
 
 bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
                                                const ToolExecutionContext& context) {
-    return hasTranscriptAuthoritativePayload(toolName(tool), args, context);
+    return hasTranscriptAuthoritativePayload(toolName(tool), args, GateBindingsJson::read(args), context);
 }
 
 bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObject& args,
@@ -329,17 +348,22 @@ bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObjec
 
 bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args,
                                            const ToolExecutionContext& context) {
+    return finalTerminalDeliveryDataPlaneIsBound(tool, args, GateBindingsJson::read(args), context);
+}
+
+bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                           const ToolExecutionContext& context) {
     if (!TerminalDeliveryReconciliation::isPromptTool(tool) || !context.authorityIsFinal) return true;
-    if (args.value(GateKeys::kTerminalAgent).toString() == u"shell") return true;
+    if (bound.terminal.isShell()) return true;
     if (context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession) {
-        return terminalHasTranscriptAuthoritativePayload(tool, args, context);
+        return hasTranscriptAuthoritativePayload(tool, args, bound, context);
     }
     if (isTrueArgument(args, GateKeys::kTerminalReplanCapability) ||
         isTrueArgument(args, GateKeys::kTerminalSupersessionPayload) ||
         isTrueArgument(args, GateKeys::kTerminalConversationPayload)) {
-        return terminalHasTranscriptAuthoritativePayload(tool, args, context);
+        return hasTranscriptAuthoritativePayload(tool, args, bound, context);
     }
-    if (!terminalTargetIsLocallyBound(args)) return false;
+    if (!bound.terminal.locallyBound()) return false;
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     if (!text) return false;
     const std::optional<QString> delivered = normalizedForDelivery(*text);
@@ -350,17 +374,20 @@ bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& arg
     const std::optional<QString> source = stringArgument(args, GateKeys::kTerminalInstructionSource);
     return instruction && canonicallyEqual(*instruction, *delivered) && source &&
            canonicallyEqual(*source, context.userIntent) &&
-           stringArgument(args, GateKeys::kTerminalInstructionTarget) == stringArgument(args, GateKeys::kTerminalID);
+           stringArgument(args, GateKeys::kTerminalInstructionTarget) == bound.terminal.idText;
 }
 
 bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent) {
-    const QJsonValue outermost = args.value(GateKeys::kTerminalOutermostSpokenTarget);
-    if (outermost.isBool() && !outermost.toBool()) return false;
-    const bool storedTarget = isTrueArgument(args, GateKeys::kTerminalImplicitFocus) ||
-                              isTrueArgument(args, GateKeys::kTerminalReplanCapability);
+    return terminalPromptTargetIsBound(args, GateBindingsJson::read(args), intent);
+}
+
+bool terminalPromptTargetIsBound(const QJsonObject& args, const GateBindings& bound, const QString& intent) {
+    const BoundTerminal& boundTerminal = bound.terminal;
+    if (boundTerminal.outermostSpokenTarget == false) return false;
+    const bool storedTarget = boundTerminal.implicitFocus || isTrueArgument(args, GateKeys::kTerminalReplanCapability);
     const bool authoritativePayload = isTrueArgument(args, GateKeys::kTerminalAuthoritativePayload) ||
                                       isTrueArgument(args, GateKeys::kTerminalSupersessionPayload);
-    if (storedTarget && authoritativePayload && hasBoundTerminalIdentity(args)) return true;
+    if (storedTarget && authoritativePayload && boundTerminal.hasIdentity()) return true;
 
     // The name must be spoken in the clause that governs the call, its slot is judged in the
     // whole utterance. Each text is read into words once, and the governing clause only for a
@@ -377,21 +404,24 @@ bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent)
     if (const std::optional<QString> terminal = stringArgument(args, QStringLiteral("terminal"))) {
         const QStringList terminalWords = normalizedWords(*terminal);
         if (deicticTerminalReferences().contains(terminalWords.join(u' '))) {
-            return referenceKindIsFocusedOrSole(args) && hasBoundTerminalIdentity(args) && inSlot(terminalWords, false);
+            return referenceKindIsFocusedOrSole(boundTerminal) && boundTerminal.hasIdentity() &&
+                   inSlot(terminalWords, false);
         }
         if (inSlot(terminalWords, false)) return true;
     }
-    const std::optional<QString> title = textArgument(args, GateKeys::kTerminalTitle);
-    if (!title || !hasBoundTerminalIdentity(args)) return false;
-    const bool nearTitle = args.value(GateKeys::kTerminalUserReferenceKind).toString() == u"unique_near_spoken_title";
-    return inSlot(normalizedWords(*title), nearTitle);
+    if (!isNonBlank(boundTerminal.title) || !boundTerminal.hasIdentity()) return false;
+    return inSlot(normalizedWords(*boundTerminal.title), boundTerminal.uniqueNearSpokenTitle);
 }
 
 bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const QString& intent) {
-    if (terminalPromptTargetIsBound(args, intent)) return true;
+    return terminalDraftContinuationTargetIsBound(args, GateBindingsJson::read(args), intent);
+}
+
+bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const GateBindings& bound, const QString& intent) {
+    if (terminalPromptTargetIsBound(args, bound, intent)) return true;
     const std::optional<QString> terminal = stringArgument(args, QStringLiteral("terminal"));
-    return terminal && isDeicticTerminalReference(*terminal) && referenceKindIsFocusedOrSole(args) &&
-           hasBoundTerminalIdentity(args);
+    return terminal && isDeicticTerminalReference(*terminal) && referenceKindIsFocusedOrSole(bound.terminal) &&
+           bound.terminal.hasIdentity();
 }
 
 }  // namespace qm::IntentAuthority

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "Core/Tools/ToolName.h"
+#include "Orchestrator/Gate/GateBindings.h"
 
 class QJsonObject;
 
@@ -56,6 +57,11 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, con
                                                               const QString& userIntent, bool authorityIsFinal,
                                                               bool containsUntrustedContent,
                                                               bool semanticAuthorityEstablished);
+// The same, with the call's terminal read from its bindings.
+std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, const QJsonObject& args,
+                                                              const GateBindings& bound, const QString& userIntent,
+                                                              bool authorityIsFinal, bool containsUntrustedContent,
+                                                              bool semanticAuthorityEstablished);
 // None for a name that is no tool.
 std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& tool, const QJsonObject& args,
                                                               const QString& userIntent, bool authorityIsFinal,
@@ -66,10 +72,14 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& too
 // so, in an earlier utterance) and keeps every spoken constraint.
 bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& intent,
                                        const QStringList& recentUserIntents);
+bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const GateBindings& bound, const QString& intent,
+                                       const QStringList& recentUserIntents);
 
 // Whether a re-planned, superseding, conversation-referenced or authoritative payload is
 // exactly the one the user's words settled.
 bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context);
+bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args, const GateBindings& bound,
                                                const ToolExecutionContext& context);
 // A name that is no tool has no payload the words settled for it alone.
 bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
@@ -78,14 +88,18 @@ bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonO
 // The gate's last check of a final prompt delivery: its text is the utterance in delivery
 // form or an instruction cut from it for this terminal. True for every other call.
 bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args, const ToolExecutionContext& context);
+bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                           const ToolExecutionContext& context);
 // True for a name that is no tool.
 bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObject& args,
                                            const ToolExecutionContext& context);
 
 // Whether the user's words bind the terminal of a prompt delivery.
 bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent);
+bool terminalPromptTargetIsBound(const QJsonObject& args, const GateBindings& bound, const QString& intent);
 // The same, or a deictic reference ("this agent") continues work on the focused or sole
 // terminal without standing in a target slot.
 bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const QString& intent);
+bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const GateBindings& bound, const QString& intent);
 
 }  // namespace qm::IntentAuthority

@@ -10,7 +10,7 @@
 #include "Foundation/Text/EditDistance.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/WordRules.h"
-#include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
@@ -147,19 +147,10 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& name, co
     return offsets;
 }
 
-std::optional<QUuid> boundTerminalID(const QJsonObject& args) {
-    const std::optional<QString> id = stringArgument(args, GateKeys::kTerminalID);
-    if (!id || !StoredJson::isUuidText(*id)) return std::nullopt;
-    return QUuid::fromString(*id);
-}
+std::optional<QUuid> boundTerminalID(const QJsonObject& args) { return GateBindingsJson::read(args).terminal.uuid(); }
 
 bool terminalTargetIsLocallyBound(const QJsonObject& args) {
-    if (!boundTerminalID(args)) return false;
-    for (const QString& key : {GateKeys::kTerminalAgent, GateKeys::kTerminalDirectory, GateKeys::kTerminalTitle}) {
-        const std::optional<QString> value = stringArgument(args, key);
-        if (!value || value->isEmpty()) return false;
-    }
-    return true;
+    return GateBindingsJson::read(args).terminal.locallyBound();
 }
 
 bool terminalReferenceIsMentionedInReadIntent(const QString& reference, const QString& userIntent, bool allowsOneEdit) {
@@ -172,8 +163,12 @@ bool terminalReferenceIsMentionedInWords(const QStringList& referenceWords, cons
 }
 
 bool terminalInstructionAllowsImplicitFocusedTarget(const QJsonObject& args, const ToolExecutionContext& context) {
-    return context.authorityIsFinal && isTrueArgument(args, GateKeys::kTerminalImplicitFocus) &&
-           isTrueArgument(args, GateKeys::kTerminalWasFocused) && terminalTargetIsLocallyBound(args);
+    return terminalInstructionAllowsImplicitFocusedTarget(GateBindingsJson::read(args), context);
+}
+
+bool terminalInstructionAllowsImplicitFocusedTarget(const GateBindings& bound, const ToolExecutionContext& context) {
+    const BoundTerminal& terminal = bound.terminal;
+    return context.authorityIsFinal && terminal.implicitFocus && terminal.wasFocused == true && terminal.locallyBound();
 }
 
 std::optional<QString> terminalAttachmentTargetAuthority(const QString& userIntent, const QUuid& selectedID,
@@ -203,12 +198,12 @@ PendingQuestionBinding bindPendingQuestion(const std::optional<QString>& propose
 }
 
 bool terminalSessionMatchesBinding(const TerminalSession& session, const QJsonObject& args) {
-    const std::optional<QString> id = stringArgument(args, GateKeys::kTerminalID);
-    const std::optional<QString> agent = stringArgument(args, GateKeys::kTerminalAgent);
-    const std::optional<QString> directory = stringArgument(args, GateKeys::kTerminalDirectory);
-    const std::optional<QString> title = stringArgument(args, GateKeys::kTerminalTitle);
-    return id && agent && directory && title && *id == StoredJson::uuidText(session.id) &&
-           *agent == rawValue(session.agent) && *directory == session.directory && *title == session.title();
+    return terminalSessionMatchesBinding(session, GateBindingsJson::read(args).terminal);
+}
+
+bool terminalSessionMatchesBinding(const TerminalSession& session, const BoundTerminal& bound) {
+    return bound.idText == StoredJson::uuidText(session.id) && bound.agent == session.agent &&
+           bound.directory == session.directory && bound.title == session.title();
 }
 
 std::optional<QUuid> uniqueCanvasNodeID(const QString& reference, const QList<CanvasNodeCandidate>& candidates) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
 
 class QJsonObject;
@@ -50,8 +51,8 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& referenc
 // "_resolved_terminal_id" when it is UUID text (36 characters, either case); none otherwise.
 std::optional<QUuid> boundTerminalID(const QJsonObject& args);
 
-// The binder's identity keys are all there: "_resolved_terminal_id" parses as a UUID and the
-// agent, directory and title are non-empty strings.
+// The binder's identity keys read as a complete `BoundTerminal::locallyBound` identity: a
+// UUID id, a known agent, a non-empty directory and title.
 bool terminalTargetIsLocallyBound(const QJsonObject& args);
 
 // The reference occurs anywhere in the words; no target slot is needed.
@@ -63,6 +64,7 @@ bool terminalReferenceIsMentionedInWords(const QStringList& referenceWords, cons
 
 // A final turn bound the focused terminal implicitly and the binding is complete.
 bool terminalInstructionAllowsImplicitFocusedTarget(const QJsonObject& args, const ToolExecutionContext& context);
+bool terminalInstructionAllowsImplicitFocusedTarget(const GateBindings& bound, const ToolExecutionContext& context);
 
 // By what authority a screenshot may go to the selected terminal: "spoken_exact" (the words
 // name it), "focused", "sole"; none when the words name another terminal or nothing fits.
@@ -93,6 +95,7 @@ PendingQuestionBinding bindPendingQuestion(const std::optional<QString>& propose
 // The session is still the one bound: id (upper-case UUID text), agent raw value, directory
 // and title all equal the bound keys as exact strings.
 bool terminalSessionMatchesBinding(const TerminalSession& session, const QJsonObject& args);
+bool terminalSessionMatchesBinding(const TerminalSession& session, const BoundTerminal& bound);
 
 // A canvas card as a spoken reference may name it.
 struct CanvasNodeCandidate {

@@ -15,6 +15,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -150,10 +151,11 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
 }
 
 bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args) {
-    if (!boundTerminalID(args)) return false;
-    return isNonEmptyString(args, GateKeys::kTerminalDraftIdentity) &&
-           isNonEmptyString(args, GateKeys::kTerminalAgent) && isNonEmptyString(args, GateKeys::kTerminalDirectory) &&
-           isNonEmptyString(args, GateKeys::kTerminalTitle);
+    return verifiedTerminalDraftIsLocallyBound(GateBindingsJson::read(args));
+}
+
+bool verifiedTerminalDraftIsLocallyBound(const GateBindings& bound) {
+    return bound.draft.identity && !bound.draft.identity->isEmpty() && bound.terminal.locallyBound();
 }
 
 bool typingTargetIsLocallyBound(const QJsonObject& args) {

@@ -11,8 +11,9 @@
 #include "Orchestrator/Gate/GateBindings.h"
 
 namespace qm {
+struct GateBindings;
 struct ToolExecutionContext;
-}
+}  // namespace qm
 
 // Effects in other applications: whether a call continues a computer-control task the
 // user already authorised in this turn, whether a typing target is bound to one exact
@@ -36,6 +37,7 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
 // The verified terminal draft the binder resolved: an id and its identity, agent,
 // directory and title.
 bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args);
+bool verifiedTerminalDraftIsLocallyBound(const GateBindings& bound);
 
 // The typing target is one exact editable element: token, process id, application,
 // window (may be empty) and role.

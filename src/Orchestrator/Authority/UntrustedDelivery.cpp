@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 
@@ -15,6 +16,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
@@ -48,19 +50,19 @@ std::optional<QStringList> answerValues(const QJsonObject& answer) {
     return std::nullopt;
 }
 
-bool valueIsGrounded(const QString& rawValue, const QJsonObject& labels, const QSet<QString>& spoken,
+bool valueIsGrounded(const QString& rawValue, const QMap<QString, QString>& labels, const QSet<QString>& spoken,
                      const QString& utterance) {
     const QString value = rawValue.trimmed();
     if (value.isEmpty()) return false;
     if (payloadExtractionIsGrounded(value, utterance)) return true;
     // An option's value ("2") is grounded by saying its label ("run the tests").
-    const QJsonValue label = labels.value(value);
-    if (!label.isString()) return false;
-    const QStringList labelWords = normalizedWords(label.toString());
+    const auto label = labels.constFind(value);
+    if (label == labels.cend()) return false;
+    const QStringList labelWords = normalizedWords(*label);
     if (labelWords.isEmpty()) return false;
     const bool everyWordSpoken =
         std::all_of(labelWords.begin(), labelWords.end(), [&](const QString& word) { return spoken.contains(word); });
-    return everyWordSpoken || payloadExtractionIsGrounded(label.toString(), utterance);
+    return everyWordSpoken || payloadExtractionIsGrounded(*label, utterance);
 }
 
 }  // namespace untrustedDelivery
@@ -94,6 +96,11 @@ bool retryIsSpokenUnderTaint(const QString& utterance) {
 }
 
 bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QString& userIntent) {
+    return questionAnswerIsUserGroundedUnderTaint(args, GateBindingsJson::read(args), userIntent);
+}
+
+bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const GateBindings& bound,
+                                            const QString& userIntent) {
     const QStringList spokenList = normalizedWords(userIntent);
     if (isTrueArgument(args, "cancel_question"))
         return std::any_of(spokenList.begin(), spokenList.end(), [](const QString& word) {
@@ -103,7 +110,7 @@ bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QStri
     if (!answersValue.isArray()) return false;
     const QJsonArray answers = answersValue.toArray();
     if (answers.isEmpty()) return false;
-    const QJsonObject labels = args.value(GateKeys::kQuestionOptionLabels).toObject();
+    const QMap<QString, QString> labels = bound.question.optionLabels.value_or(QMap<QString, QString>());
     const QSet<QString> spoken(spokenList.begin(), spokenList.end());
     for (const QJsonValue& answer : answers) {
         if (!answer.isObject()) return false;
@@ -123,34 +130,42 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonO
 
 bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject& args,
                                                const ToolExecutionContext& context) {
+    return liveAgentDeliveryIsUserGroundedUnderTaint(tool, args, GateBindingsJson::read(args), context);
+}
+
+bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                               const ToolExecutionContext& context) {
     const QString& intent = context.userIntent;
     if (untrustedDelivery::isBlank(intent)) return false;
 
     // The target is judged without the payload and without the markers that vouch for it.
     QJsonObject bindingArgs = args;
-    for (const QString& key :
-         {QStringLiteral("text"), GateKeys::kTerminalAuthoritativePayload, GateKeys::kTerminalSupersessionPayload,
-          GateKeys::kTerminalReplanCapability, GateKeys::kTerminalImplicitFocus})
+    for (const QString& key : {QStringLiteral("text"), GateKeys::kTerminalAuthoritativePayload,
+                               GateKeys::kTerminalSupersessionPayload, GateKeys::kTerminalReplanCapability})
         bindingArgs.remove(key);
-    const std::optional<QString> kind = stringArgument(args, GateKeys::kTerminalReferenceKind);
-    const bool focusEvidence =
-        (kind && isOneOf(*kind, {"focused", "sole"}) && isTrueArgument(args, GateKeys::kTerminalWasFocused)) ||
-        isTrueArgument(args, GateKeys::kTerminalImplicitFocus) || kind == QStringLiteral("sole");
+    GateBindings targetBindings = bound;
+    targetBindings.terminal.implicitFocus = false;
+    const std::optional<TerminalReferenceKind> kind = bound.terminal.referenceKind;
+    const bool focusedOrSole = kind == TerminalReferenceKind::focused || kind == TerminalReferenceKind::sole;
+    const bool focusEvidence = (focusedOrSole && bound.terminal.wasFocused == true) || bound.terminal.implicitFocus ||
+                               kind == TerminalReferenceKind::sole;
 
     const QStringList intentWords = normalizedWords(intent);
-    const auto spoken = [&](const QString& key) {
-        const std::optional<QString> reference = stringArgument(args, key);
+    const auto spokenText = [&](const std::optional<QString>& reference) {
         if (!reference || untrustedDelivery::isBlank(*reference)) return false;
         const QStringList referenceWords = normalizedWords(*reference);
         return !terminalReferenceSlotOffsetsInWords(referenceWords, intentWords, intentWords, true).isEmpty() ||
                terminalReferenceIsMentionedInWords(referenceWords, intentWords, true);
     };
-    const auto targetBound = [&] { return focusEvidence || terminalPromptTargetIsBound(bindingArgs, intent); };
+    const auto spoken = [&](const char* key) { return spokenText(stringArgument(args, QLatin1String(key))); };
+    const auto targetBound = [&] {
+        return focusEvidence || terminalPromptTargetIsBound(bindingArgs, targetBindings, intent);
+    };
 
     switch (tool) {
     case ToolName::sendPrompt:
     case ToolName::appendTerminalPrompt: {
-        if (!targetBound() && !spoken("terminal") && !spoken(GateKeys::kTerminalTitle)) return false;
+        if (!targetBound() && !spoken("terminal") && !spokenText(bound.terminal.title)) return false;
         const std::optional<QString> text = stringArgument(args, "text");
         if (!text || untrustedDelivery::isBlank(*text)) return false;
         if (payloadExtractionIsGrounded(*text, intent)) return true;
@@ -158,19 +173,20 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject&
         QJsonObject payloadArgs = args;
         payloadArgs.remove(GateKeys::kTerminalAuthoritativePayload);
         payloadArgs.remove(GateKeys::kTerminalSupersessionPayload);
-        return terminalDeliveryPayloadIsGrounded(payloadArgs, intent, context.recentUserIntents);
+        return terminalDeliveryPayloadIsGrounded(payloadArgs, bound, intent, context.recentUserIntents);
     }
     case ToolName::handoffTerminalOutput: {
         // Both ends of a hand-off are spoken; focus says nothing about which card is the source.
-        if (!spoken("terminal") && !spoken(GateKeys::kTerminalTitle)) return false;
-        if (!spoken("source_terminal") && !spoken(GateKeys::kHandoffSourceTitle)) return false;
+        if (!spoken("terminal") && !spokenText(bound.terminal.title)) return false;
+        if (!spoken("source_terminal") && !spokenText(bound.handoffSource.title)) return false;
         const std::optional<QString> instruction = stringArgument(args, "instruction");
         if (!instruction || untrustedDelivery::isBlank(*instruction)) return true;
         return payloadExtractionIsGrounded(*instruction, intent);
     }
     case ToolName::submitTerminalPrompt: return targetBound();
     case ToolName::retryTerminalDelivery: return targetBound() && retryIsSpokenUnderTaint(intent);
-    case ToolName::answerTerminalQuestion: return targetBound() && questionAnswerIsUserGroundedUnderTaint(args, intent);
+    case ToolName::answerTerminalQuestion:
+        return targetBound() && questionAnswerIsUserGroundedUnderTaint(args, bound, intent);
     default: return false;
     }
 }

@@ -7,8 +7,9 @@
 class QJsonObject;
 
 namespace qm {
+struct GateBindings;
 struct ToolExecutionContext;
-}
+}  // namespace qm
 
 // The stricter tests a delivery to a coding agent passes while text the user did not speak
 // is in play: the target bound by the words or by focus, a hand-off's both ends spoken, and
@@ -28,9 +29,13 @@ bool retryIsSpokenUnderTaint(const QString& utterance);
 // Every answer value of "answers" (or the dismissal of "cancel_question") is carried by the
 // utterance, directly or through its option label.
 bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QString& userIntent);
+bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const GateBindings& bound,
+                                            const QString& userIntent);
 
 // The whole test for the six terminal delivery tools; false for every other tool.
 bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context);
+bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject& args, const GateBindings& bound,
                                                const ToolExecutionContext& context);
 bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonObject& args,
                                                const ToolExecutionContext& context);

@@ -149,6 +149,10 @@ bool strictTargetIsBound(const QString& key, const QJsonObject& args, const QStr
     return value && isContiguousWordSlice(*value, intent);
 }
 
+bool strictTextIsBound(const std::optional<QString>& value, const QString& intent) {
+    return value && !value->trimmed().isEmpty() && isContiguousWordSlice(*value, intent);
+}
+
 bool oneEditApart(const QString& a, const QString& b) {
     if (a == b) return false;
     const QStringList left = UnicodeText::characters(a);

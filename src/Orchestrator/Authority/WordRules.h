@@ -49,6 +49,8 @@ bool exactTargetHasScriptAwareBoundaries(const QString& target, const QString& t
 
 // Whether `args[key]` is a non-blank string spoken whole in the intent.
 bool strictTargetIsBound(const QString& key, const QJsonObject& args, const QString& intent);
+// The same for a value the call carries outside its arguments.
+bool strictTextIsBound(const std::optional<QString>& value, const QString& intent);
 
 // Whether two words differ by one substitution, insertion or deletion of a
 // user-perceived character, the longer having at least four. Notices a mis-hearing;

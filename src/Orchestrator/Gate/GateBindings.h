@@ -5,10 +5,13 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
 #include <QtGlobal>
 
 #include "Core/Media/RequestedMediaIdentityPolicy.h"
 #include "Core/Tools/ToolName.h"
+#include "Foundation/Json/StoredJson.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
@@ -38,6 +41,17 @@ struct BoundTerminal {
     std::optional<TerminalAttachmentAuthority> attachmentAuthority;
 
     bool operator==(const BoundTerminal&) const = default;
+
+    // The id when it is UUID text (either case); none otherwise.
+    std::optional<QUuid> uuid() const {
+        if (!idText || !StoredJson::isUuidText(*idText)) return std::nullopt;
+        return QUuid::fromString(*idText);
+    }
+    // The id, agent, directory and title are all there; the title may be empty.
+    bool hasIdentity() const { return uuid() && agent && directory && title; }
+    // The binder's identity is complete: a UUID id, an agent, a non-empty directory and title.
+    bool locallyBound() const { return hasIdentity() && !directory->isEmpty() && !title->isEmpty(); }
+    bool isShell() const { return agent == AgentKind::shell; }
 };
 
 // The draft a terminal delivery continues and how its submit was asked for.
@@ -164,6 +178,16 @@ struct GateBindings {
 
     ConfirmationIdentity confirmationIdentity() const { return {terminal.idText, draft.identity}; }
     bool operator==(const GateBindings&) const = default;
+
+    // The bound values that are only data of a call to `tool`, as its data arguments are:
+    // the words that repeat a card's title name the card and never govern the call.
+    QStringList boundData(ToolName tool) const {
+        QStringList data;
+        const ToolRow& row = toolRow(tool);
+        if (row.has(ToolTrait::boundSourceTitleData) && handoffSource.title) data.append(*handoffSource.title);
+        if (row.has(ToolTrait::boundTitleData) && terminal.title) data.append(*terminal.title);
+        return data;
+    }
 };
 
 }  // namespace qm

@@ -324,4 +324,6 @@ QJsonObject withoutBoundKeys(QJsonObject args) {
     return args;
 }
 
+GateBindings transitionalBindings(const QJsonObject& args) { return read(args); }
+
 }  // namespace qm::GateBindingsJson

@@ -82,7 +82,8 @@ struct GateStages {
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
                    qUtf8Printable(layout.value_or(QStringLiteral("validated"))));
         }
-        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.boundArguments(), call.context)) {
+        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.boundArguments(), call.bindings,
+                                                                    call.context)) {
             qCInfo(lcGatePayload,
                    "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
                    printable(call.name), call.context.hasFinalGeminiSemanticEnvelope(),
@@ -226,7 +227,7 @@ struct GateStages {
             }
         }
 
-        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, boundArguments)) {
+        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, boundArguments, call.bindings)) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
                 if (!moved)

@@ -14,6 +14,7 @@
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
@@ -87,11 +88,13 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     m_confirmations = std::make_unique<VoiceConfirmationQueue>(std::move(queue));
     Clock* clock = m_clock;
     authorizationDenial = [clock](ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
-        return IntentAuthority::authorizationDenial(name, args, context, clock->now());
+        return IntentAuthority::authorizationDenial(name, args, GateBindingsJson::transitionalBindings(args), context,
+                                                    clock->now());
     };
     alternateTranscriptAuthority = [clock](ToolName name, const QJsonObject& args,
                                            const ToolExecutionContext& context) {
-        return IntentAuthority::alternateTranscriptAuthority(name, args, context, clock->now());
+        return IntentAuthority::alternateTranscriptAuthority(name, args, GateBindingsJson::transitionalBindings(args),
+                                                             context, clock->now());
     };
     harmlessBoundBrowserSearch = &IntentAuthority::harmlessBoundBrowserSearch;
 }
