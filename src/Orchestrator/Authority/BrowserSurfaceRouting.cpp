@@ -108,10 +108,9 @@ ExplicitMediaRoutingDecision routeExplicitBrowserSurface(ToolName tool, const QJ
 
 ExplicitMediaRoutingDecision routeExplicitBrowserSurface(const QString& name, const QJsonObject& args,
                                                          const QString& userIntent) {
-    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    if (const std::optional<ToolName> tool = toolName(call.name))
-        return routeExplicitBrowserSurface(*tool, call.args, userIntent);
-    return ExplicitMediaRoutingDecision::proceed(call.name, call.args);
+    if (const std::optional<ToolSurface::ResolvedToolCall> call = ToolSurface::resolveLiveToolCall(name, args))
+        return routeExplicitBrowserSurface(call->name, call->args, userIntent);
+    return ExplicitMediaRoutingDecision::proceed(name, args);
 }
 
 }  // namespace qm::IntentAuthority

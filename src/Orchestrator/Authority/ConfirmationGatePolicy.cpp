@@ -96,13 +96,6 @@ std::optional<Question> screenCommandQuestion(ToolName name, const QJsonObject& 
     return Question{QStringLiteral("Run this command from the screen: ") + *command + u'?', *command};
 }
 
-// The internal call a facade stands for; any other name as it is. None for a facade
-// call that does not resolve.
-std::optional<ToolSurface::ResolvedToolCall> internalCall(const QString& name, const QJsonObject& args) {
-    if (!ToolSurface::isLiveFacadeName(name)) return ToolSurface::ResolvedToolCall{name, args};
-    return ToolSurface::resolveLiveToolCall(name, args);
-}
-
 const QStringList kContentKeys{"text",  "composer_now", "recent_output", "page_text",     "content",
                                "links", "output",       "answer",        "selected_text", "clipboard"};
 
@@ -155,10 +148,8 @@ bool isComputerControlOperation(ToolName tool, const QJsonObject& args) {
 }
 
 bool isComputerControlOperation(const QString& name, const QJsonObject& args) {
-    const std::optional<ToolSurface::ResolvedToolCall> call = internalCall(name, args);
-    if (!call) return false;
-    const std::optional<ToolName> tool = toolName(call->name);
-    return tool && isComputerControlOperation(*tool, call->args);
+    const std::optional<ToolSurface::ResolvedToolCall> call = ToolSurface::resolveLiveToolCall(name, args);
+    return call && isComputerControlOperation(call->name, call->args);
 }
 
 namespace {

@@ -141,10 +141,9 @@ MediaAuthorityRouting routeMediaCallWithProviderAuthority(ToolName tool, const Q
 MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, const QJsonObject& args,
                                                           const QString& primaryIntent,
                                                           const QString& providerTranscript) {
-    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    if (const std::optional<ToolName> tool = toolName(call.name))
-        return routeMediaCallWithProviderAuthority(*tool, call.args, primaryIntent, providerTranscript);
-    return {ExplicitMediaRoutingDecision::proceed(call.name, call.args), primaryIntent, primaryIntent};
+    if (const std::optional<ToolSurface::ResolvedToolCall> call = ToolSurface::resolveLiveToolCall(name, args))
+        return routeMediaCallWithProviderAuthority(call->name, call->args, primaryIntent, providerTranscript);
+    return {ExplicitMediaRoutingDecision::proceed(name, args), primaryIntent, primaryIntent};
 }
 
 QString mediaAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& primaryIntent,

@@ -191,10 +191,9 @@ ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(ToolName tool, const 
 
 ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, const QJsonObject& args,
                                                            const QString& userIntent) {
-    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    if (const std::optional<ToolName> tool = toolName(call.name))
-        return routeExplicitNamedAppDelivery(*tool, call.args, userIntent);
-    return ExplicitMediaRoutingDecision::proceed(call.name, call.args);
+    if (const std::optional<ToolSurface::ResolvedToolCall> call = ToolSurface::resolveLiveToolCall(name, args))
+        return routeExplicitNamedAppDelivery(call->name, call->args, userIntent);
+    return ExplicitMediaRoutingDecision::proceed(name, args);
 }
 
 std::optional<QString> explicitNamedAppDeliveryTarget(const QString& text) {

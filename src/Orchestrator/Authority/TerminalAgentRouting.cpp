@@ -569,12 +569,12 @@ ExplicitMediaRoutingDecision routeExplicitTerminalAgent(ToolName tool, const QJs
 
 ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, const QJsonObject& args,
                                                         const QString& userIntent) {
-    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
+    const std::optional<ToolSurface::ResolvedToolCall> call = ToolSurface::resolveLiveToolCall(name, args);
     const bool facade = toolFacade(name) == ToolFacade::terminal;
     return routeTerminalAgent(
-        {.tool = call.name,
-         .resolved = toolName(call.name),
-         .args = call.args,
+        {.tool = call ? wireName(call->name) : name,
+         .resolved = call ? std::optional(call->name) : std::nullopt,
+         .args = call ? call->args : args,
          .modelArgs = args,
          .facade = facade,
          .action = facade ? stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower() : QString()},

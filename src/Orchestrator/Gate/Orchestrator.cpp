@@ -130,7 +130,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeAdmitted(QString name, QJsonObject
                                                        std::function<void()> effectDidCommit) {
     std::optional<ToolName> tool;
     if (std::optional<ResolvedToolCall> resolved = resolveLiveToolCall(name, args)) {
-        tool = toolName(resolved->name);
+        tool = resolved->name;
         args = std::move(resolved->args);
     }
     if (!tool) co_return refuseUnresolvedCall(name, ToolSurface::unresolvedCallRefusal(name), context);

@@ -175,15 +175,12 @@ std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const Q
     if (const auto facade = toolFacade(name)) {
         auto resolved = resolveFacadeCall(*facade, args);
         if (!resolved) return std::nullopt;
-        return ResolvedToolCall{wireName(resolved->tool), std::move(resolved->args)};
+        return ResolvedToolCall{resolved->tool, std::move(resolved->args)};
     }
     // Direct tools, registered names and retry_terminal_delivery pass unchanged.
-    if (!toolName(name)) return std::nullopt;
-    return ResolvedToolCall{name, args};
-}
-
-ResolvedToolCall resolvedOrUnchanged(const QString& name, const QJsonObject& args) {
-    return resolveLiveToolCall(name, args).value_or(ResolvedToolCall{name, args});
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool) return std::nullopt;
+    return ResolvedToolCall{*tool, args};
 }
 
 QString invalidFacadeCallMessage(const QString& name) {

@@ -23,7 +23,7 @@ namespace qm::ToolSurface {
 
 // A facade call turned into the internal call it stands for.
 struct ResolvedToolCall {
-    QString name;
+    ToolName name;
     QJsonObject args;
 
     bool operator==(const ResolvedToolCall&) const = default;
@@ -65,9 +65,6 @@ const QList<FacadeRow>& facadeRows();
 // Boolean. A registered internal name (and retry_terminal_delivery) passes through;
 // any other name gives none. Cheap: no allocation beyond the result.
 std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const QJsonObject& args);
-// The call resolved as above, or unchanged when it does not resolve: what the routing
-// decisions work on.
-ResolvedToolCall resolvedOrUnchanged(const QString& name, const QJsonObject& args);
 
 // The gate's refusal text for a facade call that does not resolve.
 QString invalidFacadeCallMessage(const QString& name);

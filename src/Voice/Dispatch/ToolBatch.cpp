@@ -159,7 +159,7 @@ QCoro::Task<> ToolBatch::gate() {
     for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
         if (ToolBatchRules::callHas(call, ToolTrait::mediaPlay) &&
             !IntentAuthority::mediaQueryIsStrictlyBound(call.toolArgs, bindingText, false))
-            mediaCalls.append({wireName(*call.tool), call.toolArgs});
+            mediaCalls.append({*call.tool, call.toolArgs});
     }
     if (!mediaCalls.isEmpty()) {
         QCoro::Task<QString> waiting = providerAuthorityEvidence(mediaCalls);
@@ -215,27 +215,27 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     CallGate callGate{call};
     // The payload was resolved where it arrived; a call that reaches no tool goes on under
     // the model's own name until the gate's refusal answers it.
-    callGate.resolved = {call.toolWireName(), call.toolArgs};
+    const QString& resolvedName = call.toolWireName();
     callGate.executionAuthority = ToolDispatchAuthorityPolicy::finalAuthorityForExecution(
-        callGate.resolved.name, m_snapshot.text, m_snapshot.isFinal,
+        resolvedName, m_snapshot.text, m_snapshot.isFinal,
         ToolBatchRules::finalAuthorityText(m_calls->m_host.turn(), epoch));
 
     QCoro::Task<Step> stopping = stopOwnedComputerUseIfProviderBlocked();
     if (co_await std::move(stopping) == Step::endBatch || !m_calls) co_return false;
 
-    const std::optional<qint64> providerLinkNumber = VoiceDispatchPolicy::numberArgument(callGate.resolved.args);
+    const std::optional<qint64> providerLinkNumber = VoiceDispatchPolicy::numberArgument(call.toolArgs);
     QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> linking = awaitedLinkProposal(call.tool);
     const std::optional<BrowserLinkSelectionSemanticProposal> proposal = co_await std::move(linking);
     if (!m_calls) co_return false;
     const std::optional<qint64> proposedNumber =
-        BrowserLinkSelectionAuthorityPolicy::proposedNumber(proposal, callGate.resolved.name, providerLinkNumber);
+        BrowserLinkSelectionAuthorityPolicy::proposedNumber(proposal, resolvedName, providerLinkNumber);
     const bool linkTool = ToolBatchRules::callHas(call, ToolTrait::pageLinkClick);
     const bool linkSelectionAuthorized = linkTool && BrowserLinkSelectionAuthorityPolicy::authorizes(
                                                          proposal, proposedNumber, proposal.has_value(), false, false);
     if (linkTool) {
         const DirectLocalPaths& paths = m_calls->m_directPaths;
         qCInfo(lcToolBatch).nospace().noquote()
-            << "browser ordinal capability resolved=" << callGate.resolved.name
+            << "browser ordinal capability resolved=" << resolvedName
             << " epoch_match=" << (paths.browserLinkSelectionEpoch == epoch ? 1 : 0)
             << " task=" << (paths.browserLinkSelectionTask ? 1 : 0)
             << " cached=" << (paths.browserLinkSelectionProposal ? 1 : 0) << " awaited=" << (proposal ? 1 : 0)
@@ -244,7 +244,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
 
     const VoiceTurn& turnNow = m_calls->m_host.turn();
     CallSemanticAuthority::Inputs authorityInputs;
-    authorityInputs.resolvedName = callGate.resolved.name;
+    authorityInputs.resolvedName = resolvedName;
     authorityInputs.providerName = call.name;
     authorityInputs.providerArgs = call.args;
     authorityInputs.providerCallID = call.id;
@@ -262,11 +262,11 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     callGate.authority = CallSemanticAuthority::decide(authorityInputs);
     qCInfo(lcToolBatch).noquote() << CallSemanticAuthority::logLine(authorityInputs, callGate.authority);
 
-    callGate.gated = callGate.resolved;
-    callGate.gatedTool = call.tool;
+    callGate.gated = {call.tool, call.toolArgs, {}};
+    if (!call.tool) callGate.gated.unresolvedName = call.name;
     if (linkSelectionAuthorized && proposal) {
         // From the resolved call, so the user's number and scope replace whatever the model chose.
-        QJsonObject args = callGate.resolved.args;
+        QJsonObject args = call.toolArgs;
         args.remove(QStringLiteral("text"));
         args.insert(QStringLiteral("number"), proposal->number);
         args.insert(QStringLiteral("selection_scope"), proposal->scope == BrowserLinkSelectionScope::searchResult
@@ -301,8 +301,8 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     VoiceToolCalls& calls = *m_calls;
     const VoiceTurn& turn = calls.m_host.turn();
     const CallSemanticAuthority::Decision& authority = callGate.authority;
-    ToolSurface::ResolvedToolCall gated = callGate.gated;
-    const std::optional<ToolName> gatedTool = callGate.gatedTool;
+    GatedCall gated = callGate.gated;
+    const std::optional<ToolName> gatedTool = gated.tool;
 
     VoiceCallContext::Inputs contextInputs;
     contextInputs.authorityEpoch = epoch;
@@ -312,9 +312,8 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     contextInputs.snapshotIsFinal = m_snapshot.isFinal;
     contextInputs.mediaEvidence = m_mediaEvidence;
     contextInputs.providerCallID = call.id;
-    contextInputs.providerName = call.name;
-    contextInputs.providerArgs = call.args;
-    contextInputs.gatedCall = gated;
+    if (call.tool) contextInputs.providerCall = ToolSurface::ResolvedToolCall{*call.tool, call.toolArgs};
+    if (gatedTool) contextInputs.gatedCall = ToolSurface::ResolvedToolCall{*gatedTool, gated.args};
     contextInputs.executionAuthority = callGate.executionAuthority;
     contextInputs.authority = authority;
     contextInputs.boundConfirmation = callGate.boundConfirmation;
@@ -338,7 +337,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     if (turn.activeVoiceActionTraceEpoch() == epoch) contextInputs.voiceActionTraceID = turn.activeVoiceActionTraceID();
     VoiceCallContext::Built built = VoiceCallContext::build(contextInputs);
     // The context may add arguments; the tool stays the one gated.
-    gated.args = std::move(built.gatedCall.args);
+    if (built.gatedCall) gated.args = std::move(built.gatedCall->args);
     built.context.batchStop = m_stop;
     built.context.connectionGeneration = m_start.connectionGeneration;
 
@@ -370,7 +369,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
 
     int computerUseStep = 0;
     const QString label = gatedTool ? ToolSurface::activityLabel(*gatedTool, gated.args)
-                                    : ToolSurface::activityLabel(gated.name, gated.args);
+                                    : ToolSurface::activityLabel(gated.wireText(), gated.args);
     if (built.computerControl && gatedTool != ToolName::listScreenElements) {
         if (calls.m_computerControlProgressEpoch != epoch) {
             calls.m_computerControlProgressEpoch = epoch;
@@ -384,9 +383,9 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     } else {
         calls.m_state.setActivityHint(label);
     }
-    if (calls.m_services.usage) calls.m_services.usage->recordToolCall(gated.name);
+    if (calls.m_services.usage) calls.m_services.usage->recordToolCall(gated.wireText());
 
-    QCoro::Task<QJsonObject> executing = execute(call, gated, gatedTool, built.context);
+    QCoro::Task<QJsonObject> executing = execute(call, gated, built.context);
     QJsonObject result = co_await std::move(executing);
     if (!m_calls) co_return false;
 
@@ -395,7 +394,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     if (built.computerControl && !isLive()) {
         // The answer is kept: the batch end delivers it with the calls it did not get to.
         if (std::optional<QJsonObject> finished =
-                finish(call, gated, gatedTool, std::move(result), built.mediaTool, computerUseStep))
+                finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
             answer(call, *finished);
         co_return false;
     }
@@ -414,8 +413,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         m_calls, std::move(result), epoch, m_start.sessionGeneration, m_start.connectionGeneration, m_stop);
     result = co_await std::move(holding);
     if (!m_calls) co_return false;
-    if (std::optional<QJsonObject> finished =
-            finish(call, gated, gatedTool, std::move(result), built.mediaTool, computerUseStep))
+    if (std::optional<QJsonObject> finished = finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
         answer(call, *finished);
     // A batch gone stale while this call ran keeps its answer but gates nothing more: the
     // calls after it are answered as not run.
@@ -427,30 +425,31 @@ bool ToolBatch::shouldCancelCall(const std::optional<QString>& callID) const {
     return callID && m_calls->m_cancelledToolIDs.contains(*callID);
 }
 
-QCoro::Task<QJsonObject> ToolBatch::execute(const FunctionCallPayload& call, ToolSurface::ResolvedToolCall gated,
-                                            std::optional<ToolName> gatedTool, ToolExecutionContext context) {
+QCoro::Task<QJsonObject> ToolBatch::execute(const FunctionCallPayload& call, GatedCall gated,
+                                            ToolExecutionContext context) {
     std::function<bool()> shouldCancel = [batch = weak_from_this(), id = call.id] {
         const std::shared_ptr<ToolBatch> held = batch.lock();
         return !held || held->shouldCancelCall(id);
     };
     if (const auto& run = m_calls->m_services.executeToolCall) {
-        QCoro::Task<QJsonObject> executing = run(gated.name, gated.args, std::move(context), std::move(shouldCancel));
+        QCoro::Task<QJsonObject> executing =
+            run(gated.wireText(), gated.args, std::move(context), std::move(shouldCancel));
         co_return co_await std::move(executing);
     }
     Orchestrator* gate = orchestrator();
     if (!gate) co_return ToolResults::notAvailable();
-    if (!gatedTool)
+    if (!gated.tool)
         co_return gate->refuseUnresolvedCall(
-            gated.name, call.refusal.value_or(ToolSurface::unresolvedCallRefusal(gated.name)), context);
+            gated.unresolvedName, call.refusal.value_or(ToolSurface::unresolvedCallRefusal(gated.unresolvedName)),
+            context);
     QCoro::Task<QJsonObject> executing =
-        gate->executeAdmitted(*gatedTool, gated.args, std::move(context), std::move(shouldCancel));
+        gate->executeAdmitted(*gated.tool, gated.args, std::move(context), std::move(shouldCancel));
     co_return co_await std::move(executing);
 }
 
-std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
-                                             const ToolSurface::ResolvedToolCall& executed,
-                                             std::optional<ToolName> executedTool, QJsonObject result, bool mediaTool,
-                                             int computerUseStep) {
+std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call, const GatedCall& executed,
+                                             QJsonObject result, bool mediaTool, int computerUseStep) {
+    const std::optional<ToolName> executedTool = executed.tool;
     VoiceToolCalls& calls = *m_calls;
     VoiceTurn& turn = calls.m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;
@@ -458,10 +457,10 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
 
     if (mediaTool && call.tool != executedTool)
         result.insert(QStringLiteral("service_routing"),
-                      QStringLiteral("The user's named service was enforced as %1.").arg(executed.name));
+                      QStringLiteral("The user's named service was enforced as %1.").arg(executed.wireText()));
 
     bool claimed = false;
-    if (TerminalDeliveryReconciliation::consumeLocalTerminalStructuralReplanReceipt(executed.name, result)) {
+    if (TerminalDeliveryReconciliation::consumeLocalTerminalStructuralReplanReceipt(executed.wireText(), result)) {
         if (!isLive() || (call.id && calls.m_cancelledToolIDs.contains(*call.id))) {
             // Never shown to the model, so its capability must not outlive it.
             retireReplanCapability(result);
@@ -482,7 +481,7 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
 
     const QJsonValue provenance = result.take(GateKeys::kResultProvenanceTool);
     if (!claimed) {
-        const QString assessed = provenance.isString() ? provenance.toString() : executed.name;
+        const QString assessed = provenance.isString() ? provenance.toString() : executed.wireText();
         if (ConfirmationGatePolicy::toolResultMayContainUntrustedContent(assessed, executed.args, result) &&
             calls.m_host.sessionGeneration() == m_start.sessionGeneration && turn.epoch() == epoch) {
             const bool seenBefore = turn.untrustedToolContextEpoch() == epoch;
@@ -506,7 +505,7 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
         result.value(QStringLiteral("status")).toString() != QLatin1String("cancelled"))
         result.insert(QStringLiteral("cancellation_note"),
                       QStringLiteral("Cancellation arrived after execution began; this is the observed outcome."));
-    result.insert(QStringLiteral("_local_receipt_tool"), executed.name);
+    result.insert(QStringLiteral("_local_receipt_tool"), executed.wireText());
 
     if (computerUseStep > 0 && ComputerUseReceiptPresentationPolicy::publishStepProgress(calls.m_state, computerUseStep,
                                                                                          result, isLive(), false))

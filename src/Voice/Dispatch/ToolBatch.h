@@ -49,14 +49,21 @@ public:
     ToolBatch(QPointer<VoiceToolCalls> calls, ToolBatchStart start);
 
 private:
+    // A call as the stages hand it on: its tool, or none for a call that reaches no tool,
+    // which keeps the model's own name until the gate's refusal answers it.
+    struct GatedCall {
+        std::optional<ToolName> tool;
+        QJsonObject args;
+        QString unresolvedName;
+
+        // For the policies that still take text, the log and the model's results.
+        QString wireText() const { return tool ? wireName(*tool) : unresolvedName; }
+    };
     // What the per-call stages know of the call they gate. `gated` is the call every later
     // stage reads and may rewrite, and finally hands to execution.
     struct CallGate {
         const FunctionCallPayload& call;
-        ToolSurface::ResolvedToolCall resolved;
-        ToolSurface::ResolvedToolCall gated;
-        // The tool `gated` names, set with it; none for a call that reaches no tool.
-        std::optional<ToolName> gatedTool;
+        GatedCall gated;
         std::optional<QString> executionAuthority;
         CallSemanticAuthority::Decision authority;
         bool boundConfirmation = false;
@@ -64,14 +71,10 @@ private:
         QString mediaAuthorityText;
         QString mediaServiceAuthorityText;
 
-        void regate(ToolName tool, QJsonObject args) {
-            gatedTool = tool;
-            gated = {wireName(tool), std::move(args)};
-        }
+        void regate(ToolName tool, QJsonObject args) { gated = {tool, std::move(args), {}}; }
         // For a call a routing rule rewrote; it may keep a name that reaches no tool.
         void regate(const IntentAuthority::ExplicitMediaRoutingDecision::Proceed& routed) {
-            gatedTool = routed.tool;
-            gated = {routed.name, routed.args};
+            gated = {routed.tool, routed.args, routed.tool ? QString() : routed.name};
         }
     };
     // After a stage: the call goes on, was answered (the walk takes the next call), or the
@@ -83,8 +86,7 @@ private:
     QCoro::Task<> walk();
     // Gates and runs one call; false when the batch must end now.
     QCoro::Task<bool> gateCall(const FunctionCallPayload& call);
-    QCoro::Task<QJsonObject> execute(const FunctionCallPayload& call, ToolSurface::ResolvedToolCall gated,
-                                     std::optional<ToolName> gatedTool, ToolExecutionContext context);
+    QCoro::Task<QJsonObject> execute(const FunctionCallPayload& call, GatedCall gated, ToolExecutionContext context);
 
     // The per-call stages between the call's authority and its execution context, in the
     // order the walk runs them.
@@ -113,9 +115,8 @@ private:
     bool trustedAuthority(const CallGate& gate) const { return gate.authority.authorityIsTrusted; }
     // After execution: the result as the model is to hear it, or none when the call goes
     // unanswered.
-    std::optional<QJsonObject> finish(const FunctionCallPayload& call, const ToolSurface::ResolvedToolCall& executed,
-                                      std::optional<ToolName> executedTool, QJsonObject result, bool mediaTool,
-                                      int computerUseStep);
+    std::optional<QJsonObject> finish(const FunctionCallPayload& call, const GatedCall& executed, QJsonObject result,
+                                      bool mediaTool, int computerUseStep);
     void close();
     void closingStep();
 

@@ -134,7 +134,7 @@ void ToolBatch::settleConfirmationAndSupersession(CallGate& gate) {
 
     DirectLocalPaths& paths = calls.m_directPaths;
     Orchestrator* gateway = orchestrator();
-    gate.boundConfirmation = gate.gatedTool == ToolName::resolveVoiceConfirmation && gateway &&
+    gate.boundConfirmation = gate.gated.tool == ToolName::resolveVoiceConfirmation && gateway &&
                              gateway->confirmations().hasBoundVoiceConfirmationResponse(gate.gated.args, context);
     if (gate.boundConfirmation) {
         // The user's answer to the question asked wins over what the session started on its own.
@@ -154,7 +154,8 @@ void ToolBatch::settleConfirmationAndSupersession(CallGate& gate) {
         !paths.workspaceSwitchArbiter.retainsLocalEffect(epoch))
         paths.workspaceSwitchTask->cancel();
     if (paths.appDeliveryEpoch == epoch && paths.appDeliveryTask && paths.appDeliveryAcceptedEpoch != epoch &&
-        !m_batchKeepsAppPlanner && SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.name))
+        !m_batchKeepsAppPlanner &&
+        SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.wireText()))
         paths.appDeliveryTask->cancel();
     if (paths.terminalPromptEpoch == epoch && paths.terminalPromptTask &&
         !paths.terminalPromptArbiter.retainsLocalEffect(epoch))
@@ -180,14 +181,14 @@ std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const CallGate& 
     // Only the model's clean envelope passes: taint makes a write on a greeting more suspect.
     if (gate.authority.hasProviderEnvelope) return std::nullopt;
     if (m_calls->m_directPaths.terminalConversationGuardEpoch != m_start.authorityEpoch) return std::nullopt;
-    if (!isGuardedTerminalMutation(gate.gatedTool)) return std::nullopt;
+    if (!isGuardedTerminalMutation(gate.gated.tool)) return std::nullopt;
     QJsonObject result = GateResults::failedResult(
         QStringLiteral("This turn was a conversational greeting, status question, or unbound retry. Nothing was "
                        "written to any agent."),
         {.verified = true,
          .nothingCommitted = true,
          .failureCode = QStringLiteral("terminal_conversational_turn_blocked")});
-    result.insert(QStringLiteral("_local_receipt_tool"), gate.gated.name);
+    result.insert(QStringLiteral("_local_receipt_tool"), gate.gated.wireText());
     return result;
 }
 
@@ -216,20 +217,21 @@ std::optional<QString> ToolBatch::routeByUsersWords(CallGate& gate) const {
     // A call that reaches no tool keeps the model's text: only the terminal facade's own
     // actions are held by the words then.
     const IntentAuthority::ExplicitMediaRoutingDecision agent =
-        gate.gatedTool ? IntentAuthority::routeExplicitTerminalAgent(*gate.gatedTool, gate.gated.args, m_snapshot.text)
-                       : IntentAuthority::routeExplicitTerminalAgent(gate.gated.name, gate.gated.args, m_snapshot.text);
+        gate.gated.tool
+            ? IntentAuthority::routeExplicitTerminalAgent(*gate.gated.tool, gate.gated.args, m_snapshot.text)
+            : IntentAuthority::routeExplicitTerminalAgent(gate.gated.wireText(), gate.gated.args, m_snapshot.text);
     if (const auto* refused = agent.rejection()) return refused->message;
     take(agent);
-    if (gate.gatedTool)
-        take(IntentAuthority::routeExplicitNamedAppDelivery(*gate.gatedTool, gate.gated.args, fallback));
+    if (gate.gated.tool)
+        take(IntentAuthority::routeExplicitNamedAppDelivery(*gate.gated.tool, gate.gated.args, fallback));
     return std::nullopt;
 }
 
 std::optional<QString> ToolBatch::routeBrowserSurface(CallGate& gate) const {
     // A call that reaches no tool is no browser call.
-    if (trustedAuthority(gate) || !gate.gatedTool) return std::nullopt;
+    if (trustedAuthority(gate) || !gate.gated.tool) return std::nullopt;
     const IntentAuthority::ExplicitMediaRoutingDecision surface =
-        IntentAuthority::routeExplicitBrowserSurface(*gate.gatedTool, gate.gated.args, m_snapshot.text);
+        IntentAuthority::routeExplicitBrowserSurface(*gate.gated.tool, gate.gated.args, m_snapshot.text);
     if (const auto* refused = surface.rejection()) return refused->message;
     if (const auto* proceed = surface.proceeding()) gate.regate(*proceed);
     return std::nullopt;
@@ -248,7 +250,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         if (!outcome || !m_calls) co_return Step::endBatch;
         if (outcome->handled) {
             answer(gate.call,
-                   isWorkspaceTool(gate.gatedTool) ? deduplicated(outcome->result) : carriedOutLocallyResult());
+                   isWorkspaceTool(gate.gated.tool) ? deduplicated(outcome->result) : carriedOutLocallyResult());
             co_return Step::answered;
         }
     }
@@ -262,7 +264,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         if (!outcome || !m_calls) co_return Step::endBatch;
         if (ToolBatchRules::localAppDeliveryAnswersCall(outcome->handled, outcome->result)) {
             QJsonObject result = carriedOutLocallyResult();
-            if (!SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.name)) {
+            if (!SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.wireText())) {
                 result = deduplicated(outcome->result);
                 // The local path told the user itself.
                 result.insert(QStringLiteral("_local_semantic_feedback_reported"), true);
@@ -274,8 +276,8 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
 
     // The local terminal prompt of the turn answers a status read, the canvas state or a
     // creation that its draft binding makes needless.
-    const QString& name = gate.gated.name;
-    const std::optional<ToolName> tool = gate.gatedTool;
+    const QString name = gate.gated.wireText();
+    const std::optional<ToolName> tool = gate.gated.tool;
     const bool promptOpen = !trusted || m_calls->m_directPaths.terminalPromptArbiter.retainsLocalEffect(epoch);
     if (const DirectLocalPaths& paths = m_calls->m_directPaths;
         promptOpen && paths.terminalPromptEpoch == epoch && paths.terminalPromptTask && tool &&
@@ -325,14 +327,14 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
 }
 
 void ToolBatch::markProviderFamilyEffect(const CallGate& gate) {
-    const std::optional<ToolName> tool = gate.gatedTool;
+    const std::optional<ToolName> tool = gate.gated.tool;
     VoiceTurn& turn = m_calls->m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;
     if (tool && toolRow(*tool).has(ToolTrait::terminalLaunch))
         turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalSurface, epoch);
     else if (isGuardedTerminalMutation(tool))
         turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalPrompt, epoch);
-    else if (ToolDispatchAuthorityPolicy::isNonTerminalEffectTool(gate.gated.name))
+    else if (ToolDispatchAuthorityPolicy::isNonTerminalEffectTool(gate.gated.wireText()))
         turn.markProviderEffect(VoiceTurn::ProviderEffect::nonTerminal, epoch);
 }
 

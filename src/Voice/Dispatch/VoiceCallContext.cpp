@@ -17,11 +17,11 @@ bool isTaskInputTool(std::optional<ToolName> name) { return name && toolRow(*nam
 // The calls an owned workflow may lend its authority to: its own steps, a look at its own
 // application, and its finish. Any other call, a media or terminal one say, must stand
 // on the words of the turn, or an owned task would launder the model's choices.
-bool mayBorrowWorkflowAuthority(std::optional<ToolName> tool, const ToolSurface::ResolvedToolCall& call,
-                                bool computerControl, const OwnedComputerUseWorkflowView& workflow) {
+bool mayBorrowWorkflowAuthority(std::optional<ToolName> tool, const QJsonObject& args, bool computerControl,
+                                const OwnedComputerUseWorkflowView& workflow) {
     if (computerControl || tool == ToolName::finishComputerUse) return true;
     if (tool != ToolName::listScreenElements) return false;
-    const QJsonValue app = call.args.value(QStringLiteral("name"));
+    const QJsonValue app = args.value(QStringLiteral("name"));
     if (!app.isString()) return false;
     const QString observed = app.toString().trimmed();
     return !observed.isEmpty() && observed.compare(workflow.currentAppName.trimmed(), Qt::CaseInsensitive) == 0;
@@ -38,14 +38,14 @@ void lendComputerUseAuthority(ToolExecutionContext& context, const QString& inte
 
 Built build(const Inputs& inputs) {
     const CallSemanticAuthority::Decision& authority = inputs.authority;
-    // The call comes by its wire name; it is read once here.
-    const std::optional<ToolName> tool = toolName(inputs.gatedCall.name);
+    const std::optional<ToolName> tool =
+        inputs.gatedCall.transform([](const ToolSurface::ResolvedToolCall& call) { return call.name; });
     Built built;
     built.gatedCall = inputs.gatedCall;
     built.mediaTool = isMediaTool(tool);
-    built.computerControl =
-        ConfirmationGatePolicy::isComputerControlOperation(inputs.gatedCall.name, inputs.gatedCall.args) ||
-        (inputs.ownedTaskActive && isTaskInputTool(tool));
+    built.computerControl = (inputs.gatedCall && ConfirmationGatePolicy::isComputerControlOperation(
+                                                     inputs.gatedCall->name, inputs.gatedCall->args)) ||
+                            (inputs.ownedTaskActive && isTaskInputTool(tool));
     const std::optional<QString> taskGoal = inputs.ownedTaskActive ? inputs.taskGoal : std::nullopt;
 
     const QString userIntent =
@@ -90,8 +90,9 @@ Built build(const Inputs& inputs) {
     const std::optional<OwnedComputerUseWorkflowView>& workflow = inputs.ownedWorkflow;
     if (workflow && workflow->epoch == inputs.authorityEpoch && workflow->generation == inputs.sessionGeneration) {
         if (tool == ToolName::clickElement && workflow->expectedDestination && !isBlank(*workflow->expectedDestination))
-            built.gatedCall.args.insert(GateKeys::kExpectedDestination, *workflow->expectedDestination);
-        if (mayBorrowWorkflowAuthority(tool, built.gatedCall, built.computerControl, *workflow))
+            built.gatedCall->args.insert(GateKeys::kExpectedDestination, *workflow->expectedDestination);
+        if (built.gatedCall &&
+            mayBorrowWorkflowAuthority(tool, built.gatedCall->args, built.computerControl, *workflow))
             lendComputerUseAuthority(context, workflow->utterance);
     } else if (built.computerControl && taskGoal) {
         lendComputerUseAuthority(context, *taskGoal);
@@ -100,9 +101,9 @@ Built build(const Inputs& inputs) {
     if (tool == ToolName::createTerminal && inputs.providerCallID &&
         inputs.freshCreateCallIDs.contains(*inputs.providerCallID)) {
         // The request as the model sent it, before any rewrite of the gate.
-        const ToolSurface::ResolvedToolCall request =
-            ToolSurface::resolvedOrUnchanged(inputs.providerName, inputs.providerArgs);
-        if (toolName(request.name) == ToolName::createTerminal) context.durableRequestArguments = request.args;
+        if (const std::optional<ToolSurface::ResolvedToolCall>& request = inputs.providerCall;
+            request && request->name == ToolName::createTerminal)
+            context.durableRequestArguments = request->args;
     }
 
     if (built.mediaTool) {

@@ -40,9 +40,10 @@ struct Inputs {
     bool snapshotIsFinal = false;
     QString mediaEvidence;
     std::optional<QString> providerCallID;
-    QString providerName;
-    QJsonObject providerArgs;
-    ToolSurface::ResolvedToolCall gatedCall;
+    // The model's call as it was parsed where it arrived; none when it reaches no tool.
+    std::optional<ToolSurface::ResolvedToolCall> providerCall;
+    // The call the gate let through; none when it reaches no tool.
+    std::optional<ToolSurface::ResolvedToolCall> gatedCall;
     std::optional<QString> executionAuthority;
     CallSemanticAuthority::Decision authority;
     bool boundConfirmation = false;
@@ -68,7 +69,7 @@ struct Inputs {
 
 struct Built {
     ToolExecutionContext context;
-    ToolSurface::ResolvedToolCall gatedCall;  // rewritten for an owned workflow's click
+    std::optional<ToolSurface::ResolvedToolCall> gatedCall;  // rewritten for an owned workflow's click
     bool computerControl = false;
     bool mediaTool = false;
 };

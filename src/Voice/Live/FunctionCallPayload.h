@@ -19,7 +19,7 @@ struct FunctionCallPayload {
     FunctionCallPayload(std::optional<QString> callID, QString calledName, QJsonObject calledArgs)
         : id(std::move(callID)), name(std::move(calledName)), args(std::move(calledArgs)), facade(toolFacade(name)) {
         if (std::optional<ToolSurface::ResolvedToolCall> resolved = ToolSurface::resolveLiveToolCall(name, args)) {
-            tool = qm::toolName(resolved->name);
+            tool = resolved->name;
             toolArgs = std::move(resolved->args);
         }
         if (!tool) {

@@ -12,30 +12,23 @@
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Live/ReceiptLanguageCatalog.h"
-#include "Voice/Session/AssistantCaption.h"
-#include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/LiveConnection.h"
-#include "Voice/Session/LocalSpeechTurns.h"
 #include "Voice/Session/TurnRecovery.h"
-#include "Voice/Session/VoiceBargeIn.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
-#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 
 QM_LOGGING_CATEGORY(lcTypedCommands, "voice")
 
 namespace qm {
 
-TypedCommands::TypedCommands(Host& host, VoiceSession& session, Clock& clock, AppState& state,
-                             VoiceSessionServices& services, Parts parts)
-    : m_host(host), m_session(session), m_parts(parts), m_clock(clock), m_state(state), m_services(services) {}
+TypedCommands::TypedCommands(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services, Parts parts)
+    : m_host(host), m_parts(parts), m_clock(clock), m_state(state), m_services(services) {}
 
 void TypedCommands::settleToolFeedback(RequestMetricOutcome outcome) {
     if (!m_typedTurnPresenter) return;
@@ -98,7 +91,7 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
     };
     // Each change that may free the conversation wakes this step for one check; nothing polls.
     while (!self->typedSubmissionMayProceed(generation)) {
-        co_await qCoro(&self->m_session, &VoiceSession::typedSubmissionGateChanged);
+        co_await qCoro(self.data(), &TypedCommands::submissionGateChanged);
         if (!stillWanted()) co_return false;
     }
     self->sendTypedCommand(text);
@@ -145,7 +138,7 @@ void TypedCommands::resetTypedConfirmationPresentation() {
     m_typedConfirmationPresentation = {};
     if (!m_pendingTypedConfirmation) return;
     m_pendingTypedConfirmation.reset();
-    Q_EMIT m_session.pendingTypedConfirmationChanged();
+    Q_EMIT pendingConfirmationChanged();
 }
 
 void TypedCommands::armVisibleTypedConfirmation(const QUuid& id) {
@@ -171,7 +164,7 @@ void TypedCommands::recordToolResult(const QJsonObject& result, quint64 epoch, q
         m_typedConfirmationPresentation.record(result, epoch, generation, m_state.captionClearGeneration());
         if (m_pendingTypedConfirmation != m_typedConfirmationPresentation.presentation) {
             m_pendingTypedConfirmation = m_typedConfirmationPresentation.presentation;
-            Q_EMIT m_session.pendingTypedConfirmationChanged();
+            Q_EMIT pendingConfirmationChanged();
         }
     }
     m_typedSubmissionBoundary.record(result, epoch, generation);
@@ -207,46 +200,28 @@ void TypedCommands::sendTypedCommand(const QString& command) {
     if (m_host.privacyPurgeInProgress() || !m_host.isActive() || text.isEmpty()) return;
     if (!m_parts.live.pendingBelongsToCurrentGeneration()) return;
     m_parts.recovery.markTurnIngress();
-    m_parts.speech.beginInteractionDucking();
-    if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking) {
-        m_parts.turns.commitTurnUsage();
-        m_host.audio().flushPlayback(true, 0.9, false);
-        m_parts.bargeIn.registerInterruption(true);
-    } else if (const std::optional<quint64> epoch = m_parts.caption.activeEpoch();
-               epoch && m_parts.caption.playbackDrained()) {
-        m_parts.caption.finalizeAssistantCaption(*epoch);
-    }
-    if (m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch() && !m_parts.caption.hasActiveLine()) {
-        m_parts.turns.flushTurnTranscripts();
-        m_state.endCaptionTurn();
-    }
-    m_parts.caption.markTranscriptUserBoundary();
-    m_parts.turns.advanceUserIntentEpoch();
+    Q_EMIT userTurnTyped();
     if (m_pendingTypedStartupTraceID) {
         const QUuid trace = *m_pendingTypedStartupTraceID;
         m_pendingTypedStartupTraceID.reset();
         m_host.turn().beginVoiceActionTrace(trace);
         m_host.turn().beginRequestMetric(trace.toString(QUuid::WithoutBraces).toUpper());
     } else {
-        m_parts.turns.beginVoiceActionTrace(VoiceActionTraceSource::typed);
+        m_host.beginVoiceActionTrace(VoiceActionTraceSource::typed);
     }
     m_host.turn().commitTypedWords(text);
     if (m_services.traces)
         m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceStage::endpointCommitted);
-    m_parts.localSpeech.recordFinalUserTurnForReferences(text);
-    m_parts.localSpeech.bindLocallyWitnessedInputTranscriptIfNeeded();
-    m_parts.localSpeech.validateProvisionalTerminalActions(text);
+    Q_EMIT typedWordsCommitted(text);
     m_state.beginTypedHistoryCapture();
     if (m_host.isTextOnlySession()) {
-        m_parts.turns.flushTurnTranscripts();
+        m_host.flushTurnTranscripts();
         typedTurnPresenter().beginUserTurn(text);
     } else {
         m_host.userCaptionPresenter().present(text, m_host.turn().epoch(), true,
                                               VoiceUserCaptionPresenter::Source::live);
     }
-    m_parts.turns.appendUserTranscript(text);
-    m_parts.localSpeech.retirePendingVoiceConfirmationIfNeeded();
-    m_parts.localSpeech.maybeStartDirectLocalAction(text);
+    Q_EMIT typedWordsShown(text);
     if (!m_host.isActive()) return;
     if (m_parts.live.client().sendUserText(text))
         m_parts.recovery.armTurnStallWatchdog();
@@ -271,7 +246,7 @@ void TypedCommands::notifyTypedSubmissionGate() {
         this,
         [this] {
             m_typedSubmissionGateNotifyQueued = false;
-            Q_EMIT m_session.typedSubmissionGateChanged();
+            Q_EMIT submissionGateChanged();
         },
         Qt::QueuedConnection);
 }
@@ -289,13 +264,13 @@ void TypedCommands::wakeTypedSubmissionWhenContinuationLapses() {
 
 bool TypedCommands::typedSubmissionBusy(qint64 generation) {
     if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking || m_host.toolsInFlight() ||
-        m_parts.speech.serverAssistantTurnActive())
+        m_host.assistantTurnOpen())
         return true;
     if (m_typedSubmissionBoundary.questionEpoch == m_host.turn().epoch() &&
         m_typedSubmissionBoundary.questionGeneration == generation)
         return false;
     if (m_host.turn().metricRequestID()) return true;
-    return m_parts.turns.validPendingProviderToolContinuation().has_value();
+    return m_host.providerToolContinuationPending();
 }
 
 }  // namespace qm

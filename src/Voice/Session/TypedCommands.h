@@ -19,21 +19,17 @@
 
 namespace qm {
 
-class AssistantCaption;
-class AssistantSpeech;
-class AudioPipeline;
+enum class VoiceActionTraceSource;
 class LiveConnection;
-class LocalSpeechTurns;
 class TurnRecovery;
-class VoiceBargeIn;
-class VoiceSession;
-class VoiceTurns;
 class VoiceUserCaptionPresenter;
 class VoiceTurn;
 
 // Commands typed to the assistant: opening a text-only session for the first, waiting for the
 // conversation to be free for the next (woken by changes, never polling), and the typed
-// reply and confirmation shown for them. Main thread only; owned by the session.
+// reply and confirmation shown for them. A command goes out through the connection, watched
+// by recovery; the rest of the session learns of the typed turn through the signals below,
+// which it wires in order. Main thread only; owned by the session.
 class TypedCommands : public QObject {
     Q_OBJECT
 public:
@@ -45,28 +41,27 @@ public:
         virtual void publishTextOnly(bool textOnly) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
-        virtual AudioPipeline& audio() const = 0;
         virtual VoiceTurn& turn() = 0;
         virtual std::stop_token lifetime() const = 0;
         virtual const QString& toolConversationID() const = 0;
+        // The server's reply to the last request is still coming.
+        virtual bool assistantTurnOpen() const = 0;
+        // The model still owes the answer to a tool result it was given.
+        virtual bool providerToolContinuationPending() const = 0;
+        virtual void beginVoiceActionTrace(VoiceActionTraceSource source) = 0;
+        virtual void flushTurnTranscripts() = 0;
 
     protected:
         ~Host() = default;
     };
-    // The sibling parts a typed command interrupts, records and sends through.
+    // What a typed command goes out through: the connection that sends it and the recovery
+    // that watches the request until the assistant answers.
     struct Parts {
         LiveConnection& live;
         TurnRecovery& recovery;
-        VoiceBargeIn& bargeIn;
-        LocalSpeechTurns& localSpeech;
-        VoiceTurns& turns;
-        AssistantCaption& caption;
-        AssistantSpeech& speech;
     };
 
-    // The session is named for its public signals only: the confirmation and the submission gate.
-    TypedCommands(Host& host, VoiceSession& session, Clock& clock, AppState& state, VoiceSessionServices& services,
-                  Parts parts);
+    TypedCommands(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services, Parts parts);
 
     QCoro::Task<bool> submitAssistantCommand(QString text, std::optional<AppState::TypedCommandSubmissionLease> lease);
     void sendTypedCommand(const QString& text);
@@ -98,7 +93,20 @@ public:
     // A typed request's metric settles its tool feedback: a verified goal counts as completed.
     void settleToolFeedback(RequestMetricOutcome outcome);
 
+    // A typed command still waiting learns that the session is going.
+    void wakeWaitingCommand() { Q_EMIT submissionGateChanged(); }
+
 Q_SIGNALS:
+    // Typed words open a new user turn, in this order: the assistant is cut off (or its
+    // drained caption closed) and the epoch advances; the turn took the words; the words
+    // are shown and may start a local action.
+    void userTurnTyped();
+    void typedWordsCommitted(const QString& text);
+    void typedWordsShown(const QString& text);
+    // The typed confirmation question to show changed.
+    void pendingConfirmationChanged();
+    // Something changed that may let a waiting typed command go out.
+    void submissionGateChanged();
     // The session must end; `caller` and `line` name where, for the log.
     void deactivationNeeded(const char* caller, int line);
     // A notice the user is told of.
@@ -106,7 +114,6 @@ Q_SIGNALS:
 
 private:
     Host& m_host;
-    VoiceSession& m_session;
     Parts m_parts;
     Clock& m_clock;
     AppState& m_state;

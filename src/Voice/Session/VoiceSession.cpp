@@ -42,8 +42,7 @@ constexpr char kSessionPendingConversationKey[] = "pendingToolConversationID";
 
 VoiceSession::~VoiceSession() {
     m_lifetime.request_stop();
-    // A typed command still waiting learns the session is gone.
-    Q_EMIT typedSubmissionGateChanged();
+    m_typed->wakeWaitingCommand();
     m_tools->stopAll();
     // Steps still suspended find the session gone through their weak references.
     m_live->client().onEvent = nullptr;
@@ -56,6 +55,11 @@ void VoiceSession::setVoicePhase(const VoicePhase& phase) { m_state.setVoicePhas
 
 const VoicePhase& VoiceSession::voicePhase() const { return m_state.voicePhase(); }
 bool VoiceSession::assistantTurnOpen() const { return m_speech->serverAssistantTurnActive(); }
+bool VoiceSession::providerToolContinuationPending() const {
+    return m_turns->validPendingProviderToolContinuation().has_value();
+}
+void VoiceSession::beginVoiceActionTrace(VoiceActionTraceSource source) { m_turns->beginVoiceActionTrace(source); }
+void VoiceSession::flushTurnTranscripts() { m_turns->flushTurnTranscripts(); }
 std::optional<double> VoiceSession::lastInputTranscriptUptime() const { return m_turns->lastInputTranscriptUptime(); }
 void VoiceSession::markProviderTurnBoundary(qint64 segment) { m_localSpeech->markProviderTurnBoundary(segment); }
 

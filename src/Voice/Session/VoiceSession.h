@@ -183,6 +183,9 @@ private:
     const VoicePhase& voicePhase() const override;
     VoiceTurn& turn() override { return m_turn; }
     bool assistantTurnOpen() const override;
+    bool providerToolContinuationPending() const override;
+    void beginVoiceActionTrace(VoiceActionTraceSource source) override;
+    void flushTurnTranscripts() override;
     std::optional<double> lastInputTranscriptUptime() const override;
     bool toolsInFlight() const override;
     void forwardRemoteAudio(const QByteArray& chunk);
@@ -194,7 +197,7 @@ private:
                                bool countsForRequest) override;
     void validateProvisionalTerminalActions(const QString& finalText) override;
     void postError(const QString& title, const QString& message);
-    void postInfo(const QString& title, const QString& message) override;
+    void postInfo(const QString& title, const QString& message);
     bool holdsMicrophoneClosed() const override { return m_privacyPurgeInProgress || m_shutDown; }
     void wakeStatusChanged() override { Q_EMIT wakeActivationStatusChanged(); }
     void publishActive(bool active);

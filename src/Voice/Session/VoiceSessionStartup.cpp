@@ -71,9 +71,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
         std::make_unique<AssistantSpeech>(static_cast<AssistantSpeech::Host&>(*this), m_clock, m_state, m_services);
     m_tools = std::make_unique<VoiceToolCalls>(static_cast<VoiceToolCalls::Host&>(*this), m_state, m_services,
                                                VoiceToolCalls::Parts{*m_recovery, *m_speech, *m_caption, *m_turns});
-    m_typed = std::make_unique<TypedCommands>(
-        static_cast<TypedCommands::Host&>(*this), *this, m_clock, m_state, m_services,
-        TypedCommands::Parts{*m_live, *m_recovery, *m_bargeIn, *m_localSpeech, *m_turns, *m_caption, *m_speech});
+    m_typed = std::make_unique<TypedCommands>(static_cast<TypedCommands::Host&>(*this), m_clock, m_state, m_services,
+                                              TypedCommands::Parts{*m_live, *m_recovery});
     m_receiptLanguage =
         std::make_unique<ReceiptLanguageResolver>(static_cast<ReceiptLanguageResolver::Host&>(*this), m_services);
     m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
@@ -108,12 +107,47 @@ void VoiceSession::wire() {
     endsAndTells(m_recovery.get());
     endsAndTells(m_typed.get());
     endsAndTells(m_bargeIn.get());
+    endsAndTells(m_wake.get());
     for (auto signal :
          {&AppState::voicePhaseChanged, &AppState::typedConversationChanged, &AppState::captionClearGenerationChanged})
         connect(&m_state, signal, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(this, &VoiceSession::toolDispatchTasksChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(this, &VoiceSession::isActiveChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(m_bargeIn.get(), &VoiceBargeIn::mediaWordsRequested, m_typed.get(), &TypedCommands::sendTypedCommand);
+    connect(m_typed.get(), &TypedCommands::pendingConfirmationChanged, this,
+            &VoiceSession::pendingTypedConfirmationChanged);
+    connect(m_typed.get(), &TypedCommands::submissionGateChanged, this, &VoiceSession::typedSubmissionGateChanged);
+    // Order matters: slots run in the order they are connected.
+    connect(m_typed.get(), &TypedCommands::userTurnTyped, m_speech.get(), &AssistantSpeech::beginInteractionDucking);
+    connect(m_typed.get(), &TypedCommands::userTurnTyped, this, [this] {
+        // Typing over the assistant cuts it off; a reply that has finished playing only closes its caption.
+        if (voicePhase().kind() == VoicePhase::Kind::speaking) {
+            m_turns->commitTurnUsage();
+            m_audio->flushPlayback(true, 0.9, false);
+            m_bargeIn->registerInterruption(true);
+        } else if (const std::optional<quint64> epoch = m_caption->activeEpoch();
+                   epoch && m_caption->playbackDrained()) {
+            m_caption->finalizeAssistantCaption(*epoch);
+        }
+        if (m_turn.completedUserIntentEpoch() == m_turn.epoch() && !m_caption->hasActiveLine()) {
+            m_turns->flushTurnTranscripts();
+            m_state.endCaptionTurn();
+        }
+        m_caption->markTranscriptUserBoundary();
+        m_turns->advanceUserIntentEpoch();
+    });
+    connect(m_typed.get(), &TypedCommands::typedWordsCommitted, m_localSpeech.get(),
+            [localSpeech = m_localSpeech.get()](const QString& text) {
+                localSpeech->recordFinalUserTurnForReferences(text);
+                localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
+                localSpeech->validateProvisionalTerminalActions(text);
+            });
+    connect(m_typed.get(), &TypedCommands::typedWordsShown, m_turns.get(), &VoiceTurns::appendUserTranscript);
+    connect(m_typed.get(), &TypedCommands::typedWordsShown, m_localSpeech.get(),
+            [localSpeech = m_localSpeech.get()](const QString& text) {
+                localSpeech->retirePendingVoiceConfirmationIfNeeded();
+                localSpeech->maybeStartDirectLocalAction(text);
+            });
     // Order matters: slots run in the order they are connected.
     connect(m_bargeIn.get(), &VoiceBargeIn::assistantCutOff, this, [this] {
         const bool hadCaption = m_caption->hasActiveLine();

@@ -54,7 +54,7 @@ void WakeActivation::setWakeActivationEnabled(bool enabled) {
     listener->onUnavailable = [self] {
         if (!self) return;
         self->publishWakeStatus(QStringLiteral("Unavailable — local microphone or Speech stopped"));
-        self->m_host.postInfo(
+        Q_EMIT self->infoToShow(
             QStringLiteral("Wake listening unavailable"),
             QStringLiteral("Check Microphone and Speech Recognition permissions, then use Retry local "
                            "listening. The shortcut and typed assistant remain available."));

@@ -125,17 +125,17 @@ TEST(ToolSurfaceResolution, EveryFacadeRowResolvesToARegisteredToolAndNeverToAFa
             args.insert("submit", false);
         const auto resolved = resolveLiveToolCall(row.facade, args);
         ASSERT_TRUE(resolved) << row.facade.toStdString() << " " << row.action.toStdString();
-        EXPECT_EQ(resolved->name, wireName(row.internalName));
-        EXPECT_FALSE(ToolSurface::isLiveFacadeName(resolved->name));
-        EXPECT_TRUE(ToolSurface::registeredToolNames().contains(resolved->name) ||
-                    resolved->name == wireName(ToolName::retryTerminalDelivery))
-            << resolved->name.toStdString();
+        EXPECT_EQ(resolved->name, row.internalName);
+        EXPECT_FALSE(ToolSurface::isLiveFacadeName(wireName(resolved->name)));
+        EXPECT_TRUE(ToolSurface::registeredToolNames().contains(wireName(resolved->name)) ||
+                    resolved->name == ToolName::retryTerminalDelivery)
+            << wireName(resolved->name).toStdString();
         // Declared: the action and every key the row copies.
         EXPECT_TRUE(toolSurfaceEnum(row.facade, "action").contains(row.action));
         for (const QString& key : row.copiedKeys) {
             EXPECT_TRUE(toolSurfaceProperties(row.facade).contains(key)) << key.toStdString();
         }
-        reached.insert(resolved->name);
+        reached.insert(wireName(resolved->name));
     }
     reached.insert("click_element_sequence");
     for (const QString& direct : ToolSurface::directToolNames()) reached.insert(direct);
@@ -159,7 +159,7 @@ QSet<QString> toolsTheDeclarationsReach() {
         for (const QString& action : toolSurfaceEnum(declared, "action")) {
             for (const QJsonObject& args : {QJsonObject{{"action", action}, {"submit", false}},
                                             QJsonObject{{"action", action}, {"numbers", QJsonArray{1, 2}}}}) {
-                if (const auto resolved = resolveLiveToolCall(declared, args)) reached.insert(resolved->name);
+                if (const auto resolved = resolveLiveToolCall(declared, args)) reached.insert(wireName(resolved->name));
             }
         }
     }
@@ -184,7 +184,8 @@ TEST(ToolSurfaceNameSets, TheRowsAreWhatTheDeclarationsReach) {
         for (const QString& action : toolSurfaceEnum(declared, "action")) {
             for (const QJsonObject& args : {QJsonObject{{"action", action}, {"submit", false}},
                                             QJsonObject{{"action", action}, {"numbers", QJsonArray{1, 2}}}}) {
-                if (const auto resolved = resolveLiveToolCall(declared, args)) facadeOf.insert(resolved->name, *facade);
+                if (const auto resolved = resolveLiveToolCall(declared, args))
+                    facadeOf.insert(wireName(resolved->name), *facade);
             }
         }
     }
@@ -392,7 +393,7 @@ TEST(ToolSurfaceResolution, TableOfCalls) {
             continue;
         }
         ASSERT_TRUE(resolved) << entry.label;
-        EXPECT_EQ(resolved->name, *entry.internalName) << entry.label;
+        EXPECT_EQ(wireName(resolved->name), *entry.internalName) << entry.label;
         EXPECT_EQ(resolved->args, entry.expectedArgs)
             << entry.label << ": " << QJsonDocument(resolved->args).toJson(QJsonDocument::Compact).toStdString();
     }
@@ -402,7 +403,7 @@ TEST(ToolSurfaceResolution, DriverCallIsMadeCanonical) {
     const auto resolved = resolveLiveToolCall(
         "app_tool", {{"action", "driver"}, {"driver_tool", " Click "}, {"driver_arguments", R"({"pid": 42, "x": 1})"}});
     ASSERT_TRUE(resolved);
-    EXPECT_EQ(resolved->name, "computer_driver");
+    EXPECT_EQ(resolved->name, ToolName::computerDriver);
     EXPECT_EQ(resolved->args.value("tool").toString(), "click");
     EXPECT_FALSE(resolved->args.contains("driver_tool"));
     EXPECT_FALSE(resolved->args.contains("driver_arguments"));

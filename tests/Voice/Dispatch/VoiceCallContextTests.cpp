@@ -21,7 +21,7 @@ const QString kSnapshot = QStringLiteral("play some jazz");
 const QString kAuthority = QStringLiteral("play some jazz on spotify");
 
 ToolSurface::ResolvedToolCall call(const char* name, QJsonObject args = {}) {
-    return {QString::fromLatin1(name), std::move(args)};
+    return {*toolName(QString::fromLatin1(name)), std::move(args)};
 }
 
 // A computer-control step: it carries the observation it acts on.
@@ -37,8 +37,7 @@ Inputs plainInputs(ToolSurface::ResolvedToolCall gated) {
     inputs.conversationID = QStringLiteral("conversation-1");
     inputs.snapshotText = kSnapshot;
     inputs.providerCallID = QStringLiteral("call-1");
-    inputs.providerName = gated.name;
-    inputs.providerArgs = gated.args;
+    inputs.providerCall = gated;
     inputs.gatedCall = std::move(gated);
     inputs.mediaAuthorityText = kSnapshot;
     inputs.mediaServiceAuthorityText = kSnapshot;
@@ -363,11 +362,14 @@ TEST(VoiceCallContextTest, TaskGoalSpeaksForComputerControlOutsideTheOwnedWorkfl
 }
 
 TEST(VoiceCallContextTest, FreshBatchCreateKeepsTheModelsRequestArguments) {
-    const QJsonObject modelArgs{{"action", "create"}, {"agent", "codex"}, {"title", "Tests"}, {"_resolved_x", 1}};
+    static const QJsonObject modelArgs{
+        {"action", "create"}, {"agent", "codex"}, {"title", "Tests"}, {"_resolved_x", 1}};
     const QJsonObject requested{{"agent", "codex"}, {"title", "Tests"}};
-    const ToolSurface::ResolvedToolCall resolved = ToolSurface::resolvedOrUnchanged("terminal_tool", modelArgs);
-    ASSERT_EQ(resolved.name, QStringLiteral("create_terminal"));
-    ASSERT_EQ(resolved.args, requested);
+    const std::optional<ToolSurface::ResolvedToolCall> resolved =
+        ToolSurface::resolveLiveToolCall("terminal_tool", modelArgs);
+    ASSERT_TRUE(resolved);
+    ASSERT_EQ(resolved->name, ToolName::createTerminal);
+    ASSERT_EQ(resolved->args, requested);
 
     struct Case {
         const char* label;
@@ -376,14 +378,15 @@ TEST(VoiceCallContextTest, FreshBatchCreateKeepsTheModelsRequestArguments) {
     };
     const Case cases[] = {
         {"a fresh create of the batch", [](Inputs&) {}, requested},
-        {"the model's direct internal name", [](Inputs& i) { i.providerName = QStringLiteral("create_terminal"); },
+        {"the model's direct internal name",
+         [](Inputs& i) { i.providerCall = ToolSurface::resolveLiveToolCall("create_terminal", modelArgs); },
          QJsonObject(modelArgs)},
         {"not among the fresh creates", [](Inputs& i) { i.freshCreateCallIDs = {QStringLiteral("call-2")}; },
          std::nullopt},
         {"no call id", [](Inputs& i) { i.providerCallID.reset(); }, std::nullopt},
         {"the model asked for something else",
          [](Inputs& i) {
-             i.providerArgs = QJsonObject{{"action", "list"}};
+             i.providerCall = ToolSurface::resolveLiveToolCall("terminal_tool", QJsonObject{{"action", "list"}});
          },
          std::nullopt},
         {"the gate turned it into another call", [](Inputs& i) { i.gatedCall = call("focus_terminal"); }, std::nullopt},
@@ -391,8 +394,7 @@ TEST(VoiceCallContextTest, FreshBatchCreateKeepsTheModelsRequestArguments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         Inputs inputs = plainInputs(call("create_terminal", {{"agent", "claude"}}));
-        inputs.providerName = QStringLiteral("terminal_tool");
-        inputs.providerArgs = modelArgs;
+        inputs.providerCall = ToolSurface::resolveLiveToolCall("terminal_tool", modelArgs);
         inputs.freshCreateCallIDs = {QStringLiteral("call-1")};
         c.adjust(inputs);
         EXPECT_EQ(VoiceCallContext::build(inputs).context.durableRequestArguments, c.durable);

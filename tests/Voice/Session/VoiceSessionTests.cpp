@@ -238,6 +238,21 @@ TEST_F(VoiceSessionFixture, AResponseDisarmsTheWatchdogAndTheTypedReplyIsShown) 
     EXPECT_TRUE(shown);
 }
 
+// The typed words are the user's turn for everything that reads it later: the references a
+// follow-up resolves against and the conversation's transcript, each once.
+TEST_F(VoiceSessionFixture, ATypedCommandIsRememberedAsTheUsersTurnOnce) {
+    make();
+    [&]() -> QCoro::Task<> { co_await session->submitAssistantCommand(QStringLiteral("what time is it")); }();
+    ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("what time is it")); }));
+    server.send(QJsonObject{{QStringLiteral("serverContent"),
+                             QJsonObject{{QStringLiteral("outputTranscription"),
+                                          QJsonObject{{QStringLiteral("text"), QStringLiteral("It is noon.")}}},
+                                         {QStringLiteral("turnComplete"), true}}}});
+    ASSERT_TRUE(test::waitUntil([&] { return !session->turnStallWatchdogArmed(); }));
+    EXPECT_EQ(memory.recentUserMessages(12), QStringList{QStringLiteral("what time is it")});
+    EXPECT_EQ(memory.recentTranscript(50).count(QStringLiteral("user: what time is it")), 1);
+}
+
 TEST_F(VoiceSessionFixture, ATypedCommandWaitsForTheReplyAndAWithdrawnOneIsNeverSent) {
     make();
     std::optional<bool> first;

@@ -34,7 +34,6 @@ struct RecordingHost final : WakeActivation::Host {
     bool isActive() const override { return active; }
     bool holdsMicrophoneClosed() const override { return microphoneClosed; }
     void activate() override { ++activations; }
-    void postInfo(const QString& title, const QString&) override { infoTitles.append(title); }
     void wakeStatusChanged() override { ++statusChanges; }
 };
 
@@ -59,6 +58,8 @@ protected:
     }
     WakeActivation& make() {
         wake = std::make_unique<WakeActivation>(host, state, services);
+        QObject::connect(wake.get(), &WakeActivation::infoToShow,
+                         [this](const QString& title, const QString&) { host.infoTitles.append(title); });
         return *wake;
     }
 
