@@ -35,8 +35,7 @@ constexpr qint64 kMaximumLinkNumber = 40;
 }  // namespace
 
 std::optional<qint64> proposedNumber(const std::optional<BrowserLinkSelectionSemanticProposal>& proposal,
-                                     const QString& resolvedToolName, std::optional<qint64> providerNumber) {
-    const auto tool = toolName(resolvedToolName);
+                                     std::optional<ToolName> tool, std::optional<qint64> providerNumber) {
     if (!tool || !toolRow(*tool).has(ToolTrait::pageLinkClick)) return std::nullopt;
     if (proposal) return proposal->number;
     return providerNumber;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "Core/Tools/ToolName.h"
+
 namespace qm {
 
 enum class BrowserLinkSelectionSemanticMode { openNumberedLink, none };
@@ -36,7 +38,7 @@ namespace BrowserLinkSelectionAuthorityPolicy {
 // Only for a link click or a click by text on the canvas browser: the proposal's number
 // when there is a proposal, else the number the model passed.
 std::optional<qint64> proposedNumber(const std::optional<BrowserLinkSelectionSemanticProposal>& proposal,
-                                     const QString& resolvedToolName, std::optional<qint64> providerNumber);
+                                     std::optional<ToolName> tool, std::optional<qint64> providerNumber);
 // Only "high" confidence and a number in 1...40 that the proposed number repeats.
 bool authorizes(const std::optional<BrowserLinkSelectionSemanticProposal>& proposal,
                 std::optional<qint64> proposedNumber, bool authorityWasFinal, bool containedUntrustedContentAtCapture,

@@ -19,9 +19,6 @@ bool batchKeepsAppPlanner(const QStringList& resolvedToolNames) {
     });
 }
 
-bool shouldCancelAfterTrustedTool(const QString& resolvedToolName) {
-    const auto tool = toolName(resolvedToolName);
-    return !tool || !keepsAppPlanner(*tool);
-}
+bool shouldCancelAfterTrustedTool(std::optional<ToolName> tool) { return !tool || !keepsAppPlanner(*tool); }
 
 }  // namespace qm::SemanticAppPlannerLifetimePolicy

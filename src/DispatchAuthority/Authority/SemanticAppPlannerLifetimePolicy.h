@@ -1,7 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
+
+#include "Core/Tools/ToolName.h"
 
 // Whether a tool batch keeps the semantic app planner of the current task alive.
 namespace qm::SemanticAppPlannerLifetimePolicy {
@@ -10,6 +14,6 @@ namespace qm::SemanticAppPlannerLifetimePolicy {
 bool batchKeepsAppPlanner(const QStringList& resolvedToolNames);
 // A trusted call of any other tool ends a local app delivery of its turn; the app planner's
 // own tools leave it running.
-bool shouldCancelAfterTrustedTool(const QString& resolvedToolName);
+bool shouldCancelAfterTrustedTool(std::optional<ToolName> tool);
 
 }  // namespace qm::SemanticAppPlannerLifetimePolicy

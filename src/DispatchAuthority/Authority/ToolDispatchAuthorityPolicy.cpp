@@ -40,9 +40,9 @@ bool assistantAudioClosesWitnessedTurn(bool hasNewAssistantAudio, const QString&
     return hasNewAssistantAudio && !witnessedIntent.trimmed().isEmpty();
 }
 
-std::optional<QString> finalAuthorityForExecution(const QString& toolName, const QString& capturedIntent,
+std::optional<QString> finalAuthorityForExecution(std::optional<ToolName> tool, const QString& capturedIntent,
                                                   bool capturedIsFinal, const std::optional<QString>& refreshedIntent) {
-    if (isTerminalDelivery(qm::toolName(toolName))) {
+    if (isTerminalDelivery(tool)) {
         if (capturedIsFinal && !capturedIntent.trimmed().isEmpty()) return capturedIntent;
         return std::nullopt;
     }

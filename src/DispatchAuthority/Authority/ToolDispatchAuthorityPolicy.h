@@ -7,6 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/LiveOutcomeNotice.h"
 
 // Pure questions the voice session and the voice tool dispatch ask about a
@@ -35,7 +36,7 @@ struct CompletedTerminalReplayPartition {
 
 // Terminal prompt tools act only on the final words captured with the call,
 // never on a refreshed intent; every other tool takes the refreshed intent.
-std::optional<QString> finalAuthorityForExecution(const QString& toolName, const QString& capturedIntent,
+std::optional<QString> finalAuthorityForExecution(std::optional<ToolName> tool, const QString& capturedIntent,
                                                   bool capturedIsFinal, const std::optional<QString>& refreshedIntent);
 // Internal tool names with an effect outside terminals; exact, case-sensitive.
 bool isNonTerminalEffectTool(const QString& toolName);

@@ -64,7 +64,7 @@ Decision decide(const Inputs& inputs) {
     Decision decision;
     const bool echoTurn = inputs.providerEchoSuspectEpoch && *inputs.providerEchoSuspectEpoch == inputs.authorityEpoch;
     // A name the model left unresolved is no tool and has no trait.
-    const std::optional<ToolName> tool = toolName(inputs.resolvedName);
+    const std::optional<ToolName>& tool = inputs.tool;
     const bool readOrNavigation = has(tool, ToolTrait::readOrNavigation);
     const bool tainted = readOrNavigation ? echoTurn : inputs.batchUntrusted && !inputs.linkSelectionAuthorized;
     decision.callContainsUntrustedContent = tainted;

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
+
 // On what authority one call of a voice tool batch stands: which of the user's words
 // speak for it, whether untrusted content taints it, whether it carries a provider
 // envelope, and whether that authority counts as trusted. Nothing here refuses a call;
@@ -14,8 +16,8 @@ namespace qm::CallSemanticAuthority {
 // Everything the decision reads, captured by the batch or read from the session when the
 // call reaches this stage.
 struct Inputs {
-    QString resolvedName;  // the resolved (internal) name, or the model's when unresolved
-    QString providerName;  // the name the model sent (logged)
+    std::optional<ToolName> tool;  // the call's tool; none for a name that reaches no tool
+    QString providerName;          // the name the model sent (logged)
     QJsonObject providerArgs;
     std::optional<QString> providerCallID;
     std::optional<QString> executionAuthority;

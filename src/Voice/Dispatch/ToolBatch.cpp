@@ -215,9 +215,8 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     CallGate callGate{call};
     // The payload was resolved where it arrived; a call that reaches no tool goes on under
     // the model's own name until the gate's refusal answers it.
-    const QString& resolvedName = call.toolWireName();
     callGate.executionAuthority = ToolDispatchAuthorityPolicy::finalAuthorityForExecution(
-        resolvedName, m_snapshot.text, m_snapshot.isFinal,
+        call.tool, m_snapshot.text, m_snapshot.isFinal,
         ToolBatchRules::finalAuthorityText(m_calls->m_host.turn(), epoch));
 
     QCoro::Task<Step> stopping = stopOwnedComputerUseIfProviderBlocked();
@@ -228,14 +227,14 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     const std::optional<BrowserLinkSelectionSemanticProposal> proposal = co_await std::move(linking);
     if (!m_calls) co_return false;
     const std::optional<qint64> proposedNumber =
-        BrowserLinkSelectionAuthorityPolicy::proposedNumber(proposal, resolvedName, providerLinkNumber);
+        BrowserLinkSelectionAuthorityPolicy::proposedNumber(proposal, call.tool, providerLinkNumber);
     const bool linkTool = ToolBatchRules::callHas(call, ToolTrait::pageLinkClick);
     const bool linkSelectionAuthorized = linkTool && BrowserLinkSelectionAuthorityPolicy::authorizes(
                                                          proposal, proposedNumber, proposal.has_value(), false, false);
     if (linkTool) {
         const DirectLocalPaths& paths = m_calls->m_directPaths;
         qCInfo(lcToolBatch).nospace().noquote()
-            << "browser ordinal capability resolved=" << resolvedName
+            << "browser ordinal capability resolved=" << call.toolWireName()
             << " epoch_match=" << (paths.browserLinkSelectionEpoch == epoch ? 1 : 0)
             << " task=" << (paths.browserLinkSelectionTask ? 1 : 0)
             << " cached=" << (paths.browserLinkSelectionProposal ? 1 : 0) << " awaited=" << (proposal ? 1 : 0)
@@ -244,7 +243,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
 
     const VoiceTurn& turnNow = m_calls->m_host.turn();
     CallSemanticAuthority::Inputs authorityInputs;
-    authorityInputs.resolvedName = resolvedName;
+    authorityInputs.tool = call.tool;
     authorityInputs.providerName = call.name;
     authorityInputs.providerArgs = call.args;
     authorityInputs.providerCallID = call.id;

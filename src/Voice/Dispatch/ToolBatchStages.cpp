@@ -154,8 +154,7 @@ void ToolBatch::settleConfirmationAndSupersession(CallGate& gate) {
         !paths.workspaceSwitchArbiter.retainsLocalEffect(epoch))
         paths.workspaceSwitchTask->cancel();
     if (paths.appDeliveryEpoch == epoch && paths.appDeliveryTask && paths.appDeliveryAcceptedEpoch != epoch &&
-        !m_batchKeepsAppPlanner &&
-        SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.wireText()))
+        !m_batchKeepsAppPlanner && SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.tool))
         paths.appDeliveryTask->cancel();
     if (paths.terminalPromptEpoch == epoch && paths.terminalPromptTask &&
         !paths.terminalPromptArbiter.retainsLocalEffect(epoch))
@@ -264,7 +263,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         if (!outcome || !m_calls) co_return Step::endBatch;
         if (ToolBatchRules::localAppDeliveryAnswersCall(outcome->handled, outcome->result)) {
             QJsonObject result = carriedOutLocallyResult();
-            if (!SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.wireText())) {
+            if (!SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.tool)) {
                 result = deduplicated(outcome->result);
                 // The local path told the user itself.
                 result.insert(QStringLiteral("_local_semantic_feedback_reported"), true);

@@ -22,14 +22,14 @@ TEST(ToolDispatchAuthorityPolicy, FinalAuthorityForExecution) {
          {"send_prompt", "append_terminal_prompt", "submit_terminal_prompt", "retry_terminal_delivery"}) {
         SCOPED_TRACE(tool);
         const QString name = QString::fromLatin1(tool);
-        EXPECT_EQ(finalAuthorityForExecution(name, QStringLiteral("  "), true, refreshed), std::nullopt);
-        EXPECT_EQ(finalAuthorityForExecution(name, QStringLiteral("  run it"), true, refreshed),
+        EXPECT_EQ(finalAuthorityForExecution(toolName(name), QStringLiteral("  "), true, refreshed), std::nullopt);
+        EXPECT_EQ(finalAuthorityForExecution(toolName(name), QStringLiteral("  run it"), true, refreshed),
                   QStringLiteral("  run it"));
-        EXPECT_EQ(finalAuthorityForExecution(name, QStringLiteral("run it"), false, refreshed), std::nullopt);
+        EXPECT_EQ(finalAuthorityForExecution(toolName(name), QStringLiteral("run it"), false, refreshed), std::nullopt);
     }
-    EXPECT_EQ(finalAuthorityForExecution(QStringLiteral("open_app"), QStringLiteral("open notes"), true, std::nullopt),
+    EXPECT_EQ(finalAuthorityForExecution(ToolName::openApp, QStringLiteral("open notes"), true, std::nullopt),
               std::nullopt);
-    EXPECT_EQ(finalAuthorityForExecution(QStringLiteral("open_app"), QString(), false, refreshed), refreshed);
+    EXPECT_EQ(finalAuthorityForExecution(ToolName::openApp, QString(), false, refreshed), refreshed);
 }
 
 TEST(ToolDispatchAuthorityPolicy, NonTerminalEffectTools) {
@@ -163,10 +163,10 @@ TEST(BrowserLinkSelectionAuthorityPolicy, NumberAndAuthority) {
     using namespace BrowserLinkSelectionAuthorityPolicy;
     const BrowserLinkSelectionSemanticProposal third{BrowserLinkSelectionSemanticMode::openNumberedLink, 3,
                                                      BrowserLinkSelectionScope::searchResult, QStringLiteral("high")};
-    EXPECT_EQ(proposedNumber(third, QStringLiteral("click_browser_link"), 7), 3);
-    EXPECT_EQ(proposedNumber(third, QStringLiteral("browser_click_text"), std::nullopt), 3);
-    EXPECT_EQ(proposedNumber(std::nullopt, QStringLiteral("click_browser_link"), 7), 7);
-    EXPECT_EQ(proposedNumber(third, QStringLiteral("browser_navigate"), 7), std::nullopt);
+    EXPECT_EQ(proposedNumber(third, toolName(QStringLiteral("click_browser_link")), 7), 3);
+    EXPECT_EQ(proposedNumber(third, toolName(QStringLiteral("browser_click_text")), std::nullopt), 3);
+    EXPECT_EQ(proposedNumber(std::nullopt, toolName(QStringLiteral("click_browser_link")), 7), 7);
+    EXPECT_EQ(proposedNumber(third, toolName(QStringLiteral("browser_navigate")), 7), std::nullopt);
 
     EXPECT_TRUE(authorizes(third, 3, true, false, false));
     EXPECT_FALSE(authorizes(third, std::nullopt, true, false, false));
@@ -253,8 +253,8 @@ TEST(SemanticAppPlannerLifetimePolicy, BatchKeepsPlanner) {
     EXPECT_FALSE(batchKeepsAppPlanner({QStringLiteral("Open_App")}));
     // A trusted call of any other tool, unknown names included, ends the turn's local delivery.
     using SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool;
-    EXPECT_FALSE(shouldCancelAfterTrustedTool(QStringLiteral("open_app")));
-    EXPECT_FALSE(shouldCancelAfterTrustedTool(QStringLiteral("computer_driver")));
+    EXPECT_FALSE(shouldCancelAfterTrustedTool(ToolName::openApp));
+    EXPECT_FALSE(shouldCancelAfterTrustedTool(ToolName::computerDriver));
     for (const char* name : {"send_prompt", "Open_App", "app_tool", ""})
-        EXPECT_TRUE(shouldCancelAfterTrustedTool(QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(shouldCancelAfterTrustedTool(toolName(QString::fromLatin1(name)))) << name;
 }

@@ -19,7 +19,7 @@ constexpr quint64 kEpoch = 12;
 // A clean call of a final turn with a full call identity: the trusted starting point.
 Inputs trustedSendPrompt() {
     Inputs inputs;
-    inputs.resolvedName = QStringLiteral("send_prompt");
+    inputs.tool = ToolName::sendPrompt;
     inputs.providerName = QStringLiteral("terminal_tool");
     inputs.providerArgs = QJsonObject{{"action", "send"}, {"text", "run the tests"}};
     inputs.providerCallID = QStringLiteral("call-1");
@@ -90,13 +90,13 @@ TEST(CallSemanticAuthorityTest, OutcomeRows) {
          Outcome::legacy, "no_final_local_authority(epoch=12 witnessed=11 final=false)", false, false, false},
         {"terminal read on an untrusted batch is not tainted",
          [](Inputs& i) {
-             i.resolvedName = QStringLiteral("read_terminal");
+             i.tool = ToolName::readTerminal;
              i.batchUntrusted = true;
          },
          Outcome::trusted, "local_final", false, true, false},
         {"terminal read on the echo turn",
          [](Inputs& i) {
-             i.resolvedName = QStringLiteral("read_terminal");
+             i.tool = ToolName::readTerminal;
              i.providerEchoSuspectEpoch = kEpoch;
          },
          Outcome::legacy, "echo_suspect_turn", true, false, false},
@@ -108,13 +108,13 @@ TEST(CallSemanticAuthorityTest, OutcomeRows) {
          Outcome::legacy, "echo_suspect_turn", false, false, false},
         {"an echo suspicion of another epoch changes nothing",
          [](Inputs& i) {
-             i.resolvedName = QStringLiteral("read_terminal");
+             i.tool = ToolName::readTerminal;
              i.providerEchoSuspectEpoch = kEpoch - 1;
          },
          Outcome::trusted, "local_final", false, true, false},
         {"workspace switch under taint is grounded",
          [](Inputs& i) {
-             i.resolvedName = QStringLiteral("switch_workspace");
+             i.tool = ToolName::switchWorkspace;
              i.batchUntrusted = true;
          },
          Outcome::envelopeUnderTaint, "", true, false, true},
@@ -122,13 +122,13 @@ TEST(CallSemanticAuthorityTest, OutcomeRows) {
          Outcome::envelopeUnderTaint, "", true, false, true},
         {"app opening under taint is not grounded",
          [](Inputs& i) {
-             i.resolvedName = QStringLiteral("open_app");
+             i.tool = ToolName::openApp;
              i.batchUntrusted = true;
          },
          Outcome::envelopeUnderTaint, "", true, false, false},
         {"authorised link selection clears the batch taint",
          [](Inputs& i) {
-             i.resolvedName = QStringLiteral("click_browser_link");
+             i.tool = ToolName::clickBrowserLink;
              i.batchUntrusted = true;
              i.linkSelectionAuthorized = true;
          },
@@ -239,7 +239,7 @@ TEST(CallSemanticAuthorityTest, LogLinesNameTheFacadeActionAndReason) {
 
     inputs = trustedSendPrompt();
     inputs.providerName = QStringLiteral("play_media");
-    inputs.resolvedName = QStringLiteral("play_media");
+    inputs.tool = ToolName::playMedia;
     inputs.providerArgs = QJsonObject{{"action", 3}, {"query", "jazz"}};
     inputs.snapshotText.clear();
     inputs.snapshotIsFinal = false;
