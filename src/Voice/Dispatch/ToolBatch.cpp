@@ -506,7 +506,7 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
         result.value(QStringLiteral("status")).toString() != QLatin1String("cancelled"))
         result.insert(QStringLiteral("cancellation_note"),
                       QStringLiteral("Cancellation arrived after execution began; this is the observed outcome."));
-    result.insert(QStringLiteral("_local_receipt_tool"), executed.name);
+    result.insert(GateKeys::kLocalReceiptTool, executed.name);
 
     if (computerUseStep > 0 && ComputerUseReceiptPresentationPolicy::publishStepProgress(calls.m_state, computerUseStep,
                                                                                          result, isLive(), false))
