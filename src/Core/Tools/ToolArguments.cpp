@@ -3,6 +3,8 @@
 #include <array>
 #include <initializer_list>
 
+#include "Core/Tools/ToolCallKeys.h"
+
 namespace qm {
 
 namespace {
@@ -10,13 +12,13 @@ namespace {
 namespace dataArgumentRows {
 
 using N = ToolName;
+namespace K = GateKeys;
 
 const std::array<QStringList, toolNameCount>& dataArgumentTable() {
     static const std::array<QStringList, toolNameCount> table = [] {
         std::array<QStringList, toolNameCount> keys;
-        const auto put = [&](std::initializer_list<ToolName> tools, std::initializer_list<const char*> dataKeys) {
-            QStringList names;
-            for (const char* key : dataKeys) names.append(QString::fromLatin1(key));
+        const auto put = [&](std::initializer_list<ToolName> tools, std::initializer_list<QString> dataKeys) {
+            const QStringList names(dataKeys);
             for (const ToolName tool : tools) keys[std::size_t(tool)] = names;
         };
         put({N::createTerminal}, {"directory", "title", "session_selector", "model"});
@@ -29,11 +31,10 @@ const std::array<QStringList, toolNameCount>& dataArgumentTable() {
         put({N::openUrl}, {"url"});
         put({N::openBrowser}, {"url", "browser"});
         put({N::readBrowserPage, N::scrollBrowser, N::browserNavigate, N::browserMedia}, {"browser"});
-        put({N::clickBrowserLink}, {"browser", "_resolved_title", "_resolved_href"});
-        put({N::clickElement, N::clickElementSequence},
-            {"_resolved_app", "_resolved_window", "_resolved_element_title", "_resolved_element_role"});
-        put({N::scrollScreenElements}, {"_resolved_app", "_resolved_window", "direction"});
-        put({N::typeText}, {"text", "context", "_resolved_typing_app", "_resolved_typing_window"});
+        put({N::clickBrowserLink}, {"browser", K::kLinkTitle, K::kHref});
+        put({N::clickElement, N::clickElementSequence}, {K::kApp, K::kWindow, K::kElementTitle, K::kElementRole});
+        put({N::scrollScreenElements}, {K::kApp, K::kWindow, "direction"});
+        put({N::typeText}, {"text", "context", K::kTypingApp, K::kTypingWindow});
         put({N::deliverAppPrompt}, {"name", "context", "text"});
         put({N::focusTerminal, N::newTerminalConversation, N::interruptTerminal, N::makeCanvasPrimary}, {"terminal"});
         put({N::agentWorkStatus, N::searchFiles, N::searchNotes, N::openMaps}, {"query"});
@@ -57,8 +58,8 @@ const std::array<QStringList, toolNameCount>& dataArgumentTable() {
         put({N::createReminder}, {"title", "due"});
         put({N::createCalendarEvent}, {"title", "start", "duration_minutes"});
         put({N::createNote}, {"title", "body"});
-        put({N::browserFill}, {"field", "text", "browser", "_resolved_dom_label"});
-        put({N::browserClickText}, {"text", "browser", "_resolved_dom_label"});
+        put({N::browserFill}, {"field", "text", "browser", K::kDomLabel});
+        put({N::browserClickText}, {"text", "browser", K::kDomLabel});
         put({N::externalBrowser}, {"browser", "url", "match"});
         put({N::placeCall}, {"target"});
         put({N::timer}, {"label"});

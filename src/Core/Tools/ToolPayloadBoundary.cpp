@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "Core/Tools/ToolCallKeys.h"
+
 namespace qm {
 
 namespace {
@@ -44,7 +46,7 @@ Table builtTable() {
     // The typing stage's bound application and window name the target.
     set(ToolName::typeText, {{QStringLiteral("text")},
                              QStringLiteral("the exact text the user wants placed into the current external app"),
-                             {QStringLiteral("_resolved_typing_app"), QStringLiteral("_resolved_typing_window")},
+                             {GateKeys::kTypingApp, GateKeys::kTypingWindow},
                              {QStringLiteral("field")},
                              false});
     set(ToolName::deliverAppPrompt, {{QStringLiteral("text")},

@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 
+#include "Core/Tools/ToolCallKeys.h"
 #include "Core/Tools/ToolName.h"
 
 namespace qm {
@@ -18,7 +19,7 @@ QJsonObject ComputerUseCompletedGoalFence::replayResult() {
         {QStringLiteral("requested_outcome_verified"), true},
         {QStringLiteral("computer_use_complete"), true},
         {QStringLiteral("deduplicated"), true},
-        {QStringLiteral("_local_receipt_tool"), wireName(ToolName::finishComputerUse)},
+        {GateKeys::kLocalReceiptTool, wireName(ToolName::finishComputerUse)},
         {QStringLiteral("failure_code"), QStringLiteral("computer_control_goal_already_complete")},
         {QStringLiteral("note"),
          QStringLiteral("The original whole goal was already independently verified. No further control was "

@@ -7,6 +7,7 @@
 #include <QChar>
 #include <QJsonValue>
 
+#include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlResultFields.h"
 #include "DispatchAuthority/Driver/CuaSessionManifest.h"
 
@@ -260,7 +261,7 @@ std::optional<DriverRefusal> driverRefusal(const QJsonObject& result) {
     const QJsonObject escalation = result.value("escalation").toObject();
     const bool refused =
         Fields::stringEquals(result, "status", "refused") || Fields::stringEquals(result, "effect", "refused");
-    const bool toolError = Fields::isTrue(result, "_is_error");
+    const bool toolError = Fields::isTrue(result, GateKeys::kToolError);
     if (!refused && !toolError) return std::nullopt;
 
     DriverRefusal answer;
@@ -270,12 +271,12 @@ std::optional<DriverRefusal> driverRefusal(const QJsonObject& result) {
                          .or_else([&] { return Fields::trimmedText(result, "message"); })
                          .or_else([&] { return Fields::trimmedText(result, "reason"); })
                          .or_else([&] { return Fields::trimmedText(escalation, "reason"); })
-                         .or_else([&] { return Fields::trimmedText(result, "_error_text"); })
+                         .or_else([&] { return Fields::trimmedText(result, GateKeys::kToolErrorText); })
                          .or_else([&] { return Fields::trimmedText(result, "error"); })
                          .value_or(QStringLiteral("The local control service refused the requested operation."));
     if (answer.code) {
         answer.backgroundUnavailable = *answer.code == "background_unavailable";
-    } else if (isBackgroundDeliveryRefusal(Fields::trimmedText(result, "_error_text").value_or(QString()))) {
+    } else if (isBackgroundDeliveryRefusal(Fields::trimmedText(result, GateKeys::kToolErrorText).value_or(QString()))) {
         answer.backgroundUnavailable = true;
     } else {
         answer.backgroundUnavailable = refused && isBackgroundDeliveryRefusal(answer.message);

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include "Core/Tools/ToolCallKeys.h"
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlResultFields.h"
@@ -53,27 +54,27 @@ QString publicControlIdentity(const QJsonObject& args) {
 }
 
 QString foldedApp(const QJsonObject& args) {
-    return folded(Fields::string(args, "_resolved_app").value_or(text(args, "name")));
+    return folded(Fields::string(args, GateKeys::kApp).value_or(text(args, "name")));
 }
 
 QString actionPart(std::optional<ToolName> tool, const QString& name, const QJsonObject& args) {
     if (!tool) return "operation:" + folded(name);
     switch (*tool) {
     case ToolName::clickElement: {
-        const auto token = Fields::string(args, "_resolved_computer_control_element_token");
+        const auto token = Fields::string(args, GateKeys::kComputerControlElementToken);
         return text(args, "control_action", "press") + ":" + digest(text(args, "value")) +
                ":element:" + digest(token.value_or(publicControlIdentity(args)));
     }
     case ToolName::clickElementSequence:
-        return "elements:" + digest(strings(args, "_resolved_computer_control_sequence_tokens").join(kSeparator));
+        return "elements:" + digest(strings(args, GateKeys::kComputerControlSequenceTokens).join(kSeparator));
     case ToolName::clickScreenPoint: {
-        const auto x = integer(args, "_resolved_visual_x").or_else([&] { return integer(args, "x_permille"); });
-        const auto y = integer(args, "_resolved_visual_y").or_else([&] { return integer(args, "y_permille"); });
+        const auto x = integer(args, GateKeys::kVisualX).or_else([&] { return integer(args, "x_permille"); });
+        const auto y = integer(args, GateKeys::kVisualY).or_else([&] { return integer(args, "y_permille"); });
         return QStringList{"visual",
-                           text(args, "_resolved_pointer_action", "click"),
-                           integerText(args, "_resolved_visual_to_x"),
-                           integerText(args, "_resolved_visual_to_y"),
-                           strings(args, "_resolved_pointer_modifiers").join(QLatin1Char('+')),
+                           text(args, GateKeys::kPointerAction, "click"),
+                           integerText(args, GateKeys::kVisualToX),
+                           integerText(args, GateKeys::kVisualToY),
+                           strings(args, GateKeys::kPointerModifiers).join(QLatin1Char('+')),
                            digest(text(args, "visual_snapshot_token")),
                            QString::number(x.value_or(-1)),
                            QString::number(y.value_or(-1))}
@@ -81,21 +82,20 @@ QString actionPart(std::optional<ToolName> tool, const QString& name, const QJso
     }
     case ToolName::scrollScreenElements: return "scroll:" + folded(text(args, "direction"));
     case ToolName::typeText: {
-        const QString editor = text(args, "_resolved_element_ax_role") + kSeparator +
-                               text(args, "_resolved_element_title") + kSeparator +
-                               text(args, "_resolved_editor_destination");
+        const QString editor = text(args, GateKeys::kElementAxRole) + kSeparator + text(args, GateKeys::kElementTitle) +
+                               kSeparator + text(args, GateKeys::kEditorDestination);
         return QStringList{"editor", digest(editor), digest(text(args, "text")),
                            Fields::isTrue(args, "replace") ? "replace" : "insert",
                            Fields::isTrue(args, "allow_repeat") ? "repeat" : "deduplicate"}
             .join(QLatin1Char(':'));
     }
     case ToolName::pressKeys: {
-        const auto token = Fields::string(args, "_resolved_computer_control_element_token");
+        const auto token = Fields::string(args, GateKeys::kComputerControlElementToken);
         const QString keys = text(args, "keys");
         const auto chord = ComputerControlPolicy::canonicalShortcut(keys);
         return "keys:" + (token ? digest(*token) : QStringLiteral("window")) + ":" +
                (chord ? chord->description() : folded(keys)) + ":" +
-               digest(strings(args, "_resolved_menu_path").join(kSeparator));
+               digest(strings(args, GateKeys::kMenuPath).join(kSeparator));
     }
     case ToolName::openApp: {
         const auto app = Fields::string(args, "name");
@@ -121,7 +121,7 @@ namespace {
 std::optional<QString> identity(std::optional<ToolName> tool, const QString& name, const QJsonObject& args,
                                 std::optional<std::uint64_t> userIntentEpoch) {
     if (isObservation(tool)) return std::nullopt;
-    const QString task = Fields::string(args, "_resolved_computer_control_task_token")
+    const QString task = Fields::string(args, GateKeys::kComputerControlTaskToken)
                              .or_else([&] { return Fields::string(args, "task_token"); })
                              .value_or(QStringLiteral("no-task"));
     return QStringList{QString::number(userIntentEpoch.value_or(0)),
@@ -129,8 +129,8 @@ std::optional<QString> identity(std::optional<ToolName> tool, const QString& nam
                        digest(task),
                        folded(name),
                        foldedApp(args),
-                       integerText(args, "_resolved_pid"),
-                       integerText(args, "_resolved_computer_control_window_id"),
+                       integerText(args, GateKeys::kPid),
+                       integerText(args, GateKeys::kComputerControlWindowID),
                        actionPart(tool, name, args)}
         .join(QLatin1Char('|'));
 }

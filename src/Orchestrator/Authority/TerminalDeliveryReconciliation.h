@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Core/Tools/ToolCallKeys.h"
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
@@ -128,7 +129,7 @@ bool isDeliveryTool(const QString& name);
 bool isPromptTool(const QString& name);
 
 // The local receipt a state-mismatch rejection carries until the dispatcher strips it.
-inline const QString structuralReplanReceiptKey = QStringLiteral("_local_terminal_structural_replan_receipt");
+inline const QString& structuralReplanReceiptKey = GateKeys::kStructuralReplanReceipt;
 inline const QString structuralReplanReceiptValue = QStringLiteral("quillmere-terminal-state-replan-v1");
 
 // The delivery tool that suits the observed state ("empty", "draft", ...) instead of the

@@ -2,9 +2,13 @@
 
 #include <QString>
 
+#include "Core/Tools/ToolCallKeys.h"
+
 // Keys of the call arguments and results that several gate stages read and write. The
 // "_" keys are the gate's own: the model's are stripped where a call arrives, so only a
-// stage can have written one.
+// stage can have written one. The keys that layers below the gate read too (the screen,
+// typing, computer-control and browser targets, and the result keys) are declared in
+// Core/Tools/ToolCallKeys.h, in the same namespace.
 namespace qm::GateKeys {
 
 inline const QString kError = QStringLiteral("error");
@@ -69,57 +73,6 @@ inline const QString kScreenCommandAuthority = QStringLiteral("_resolved_screen_
 inline const QString kTypingConversationPayload = QStringLiteral("_resolved_typing_conversation_payload");
 inline const QString kScreenGroundingCandidate = QStringLiteral("_screen_grounding_candidate");
 
-// The typing target.
-inline const QString kTypingApp = QStringLiteral("_resolved_typing_app");
-inline const QString kTypingContext = QStringLiteral("_resolved_typing_context");
-inline const QString kTypingPid = QStringLiteral("_resolved_typing_pid");
-inline const QString kTypingRole = QStringLiteral("_resolved_typing_role");
-inline const QString kTypingToken = QStringLiteral("_resolved_typing_token");
-inline const QString kTypingWindow = QStringLiteral("_resolved_typing_window");
-
-// The app, window and element a screen action resolved to.
-inline const QString kApp = QStringLiteral("_resolved_app");
-inline const QString kElementAxRole = QStringLiteral("_resolved_element_ax_role");
-inline const QString kElementAxRoles = QStringLiteral("_resolved_element_ax_roles");
-inline const QString kElementEnabled = QStringLiteral("_resolved_element_enabled");
-inline const QString kElementRole = QStringLiteral("_resolved_element_role");
-inline const QString kElementTitle = QStringLiteral("_resolved_element_title");
-inline const QString kExpectedDestination = QStringLiteral("_resolved_expected_destination");
-inline const QString kPid = QStringLiteral("_resolved_pid");
-inline const QString kSnapshotToken = QStringLiteral("_resolved_snapshot_token");
-inline const QString kWindow = QStringLiteral("_resolved_window");
-
-// The computer-control step and the task it continues.
-inline const QString kComputerControl = QStringLiteral("_resolved_computer_control");
-inline const QString kComputerControlElementToken = QStringLiteral("_resolved_computer_control_element_token");
-inline const QString kComputerControlSequenceTokens = QStringLiteral("_resolved_computer_control_sequence_tokens");
-inline const QString kComputerControlTask = QStringLiteral("_resolved_computer_control_task");
-inline const QString kComputerControlTaskConversation = QStringLiteral("_resolved_computer_control_task_conversation");
-inline const QString kComputerControlTaskEpoch = QStringLiteral("_resolved_computer_control_task_epoch");
-inline const QString kComputerControlTaskGeneration = QStringLiteral("_resolved_computer_control_task_generation");
-inline const QString kComputerControlTaskToken = QStringLiteral("_resolved_computer_control_task_token");
-inline const QString kComputerControlVisual = QStringLiteral("_resolved_computer_control_visual");
-inline const QString kComputerControlWindowID = QStringLiteral("_resolved_computer_control_window_id");
-inline const QString kKeyboardWindow = QStringLiteral("_resolved_keyboard_window");
-inline const QString kMenuPath = QStringLiteral("_resolved_menu_path");
-inline const QString kVisualX = QStringLiteral("_resolved_visual_x");
-inline const QString kVisualY = QStringLiteral("_resolved_visual_y");
-
-// The browser link and page element.
-inline const QString kBrowserID = QStringLiteral("_resolved_browser_id");
-inline const QString kDomFormAction = QStringLiteral("_resolved_dom_form_action");
-inline const QString kDomFormMethod = QStringLiteral("_resolved_dom_form_method");
-inline const QString kDomHasForm = QStringLiteral("_resolved_dom_has_form");
-inline const QString kDomInputType = QStringLiteral("_resolved_dom_input_type");
-inline const QString kDomLabel = QStringLiteral("_resolved_dom_label");
-inline const QString kDomName = QStringLiteral("_resolved_dom_name");
-inline const QString kDomRole = QStringLiteral("_resolved_dom_role");
-inline const QString kDomSafeSearchNavigation = QStringLiteral("_resolved_dom_safe_search_navigation");
-inline const QString kDomTag = QStringLiteral("_resolved_dom_tag");
-inline const QString kHref = QStringLiteral("_resolved_href");
-inline const QString kPageUrl = QStringLiteral("_resolved_page_url");
-inline const QString kLinkTitle = QStringLiteral("_resolved_title");
-
 // The file entry the file binder resolved.
 inline const QString kFsDevice = QStringLiteral("_resolved_fs_device");
 inline const QString kFsInode = QStringLiteral("_resolved_fs_inode");
@@ -134,8 +87,5 @@ inline const QString kInspectionKind = QStringLiteral("_resolved_inspection_kind
 inline const QString kInstallRecipeID = QStringLiteral("_resolved_install_recipe_id");
 inline const QString kUpdateAgent = QStringLiteral("_resolved_update_agent");
 inline const QString kUpdateExecutable = QStringLiteral("_resolved_update_executable");
-
-// Result keys the dispatcher takes before the model reads the result.
-inline const QString kResultProvenanceTool = QStringLiteral("_result_provenance_tool");
 
 }  // namespace qm::GateKeys

@@ -504,7 +504,7 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call, co
         result.value(QStringLiteral("status")).toString() != QLatin1String("cancelled"))
         result.insert(QStringLiteral("cancellation_note"),
                       QStringLiteral("Cancellation arrived after execution began; this is the observed outcome."));
-    result.insert(QStringLiteral("_local_receipt_tool"), executed.wireText());
+    result.insert(GateKeys::kLocalReceiptTool, executed.wireText());
 
     if (computerUseStep > 0 && ComputerUseReceiptPresentationPolicy::publishStepProgress(calls.m_state, computerUseStep,
                                                                                          result, isLive(), false))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateResults.h"
@@ -33,7 +34,7 @@ TerminalDeliveryReplayPartition completedTerminalDeliveryReplayPartition(const Q
         const bool identified =
             call.id && !call.id->isEmpty() && base.conversationID && !base.conversationID->isEmpty();
         if (identified && lookup && call.tool) result = lookup(*call.tool, call.toolArgs, context);
-        if (result) result->insert(QStringLiteral("_local_receipt_tool"), wireName(*call.tool));
+        if (result) result->insert(GateKeys::kLocalReceiptTool, wireName(*call.tool));
         completedFlags.append(result.has_value());
         stored.append(std::move(result));
     }
@@ -75,7 +76,7 @@ std::optional<QString> batchAuthorityText(const VoiceTurn& turn, quint64 epoch, 
 
 bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result) {
     if (!handled) return false;
-    const QJsonValue receiptTool = result.value(QStringLiteral("_local_receipt_tool"));
+    const QJsonValue receiptTool = result.value(GateKeys::kLocalReceiptTool);
     if (!receiptTool.isString() || toolName(receiptTool.toString()) != ToolName::clickElement) return true;
     const bool pressedSome =
         IntentAuthority::integerArgument(result, QStringLiteral("controls_pressed")).value_or(0) != 0;

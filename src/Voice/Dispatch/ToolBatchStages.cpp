@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include "Core/Tools/ToolCallKeys.h"
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/SemanticAppPlannerLifetimePolicy.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
@@ -187,7 +188,7 @@ std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const CallGate& 
         {.verified = true,
          .nothingCommitted = true,
          .failureCode = QStringLiteral("terminal_conversational_turn_blocked")});
-    result.insert(QStringLiteral("_local_receipt_tool"), gate.gated.wireText());
+    result.insert(GateKeys::kLocalReceiptTool, gate.gated.wireText());
     return result;
 }
 
@@ -266,7 +267,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
             if (!SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.tool)) {
                 result = deduplicated(outcome->result);
                 // The local path told the user itself.
-                result.insert(QStringLiteral("_local_semantic_feedback_reported"), true);
+                result.insert(GateKeys::kSemanticFeedbackReported, true);
             }
             answer(gate.call, std::move(result));
             co_return Step::answered;
@@ -296,7 +297,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
                 co_return Step::answered;
             }
             if (tool == ToolName::createTerminal &&
-                result.value(QStringLiteral("_blocks_terminal_creation")) == QJsonValue(true)) {
+                result.value(GateKeys::kBlocksTerminalCreation) == QJsonValue(true)) {
                 answer(gate.call, boundToExistingDraftResult());
                 co_return Step::answered;
             }
@@ -320,7 +321,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         applyStructuralReplanLimit(result);
     }
     result.insert(QStringLiteral("deduplicated"), true);
-    result.insert(QStringLiteral("_local_receipt_tool"), name);
+    result.insert(GateKeys::kLocalReceiptTool, name);
     answer(gate.call, std::move(result));
     co_return Step::answered;
 }

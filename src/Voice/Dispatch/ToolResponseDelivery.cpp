@@ -3,6 +3,7 @@
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Stores/RequestMetricsStore.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Voice/Dispatch/SupersededOutcomeReport.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
@@ -70,8 +71,7 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
 
     QList<ToolResponseRecord> reported;
     for (const ToolResponseRecord& record : std::as_const(remaining))
-        if (record.result.value(QStringLiteral("_local_semantic_feedback_reported")) != QJsonValue(true))
-            reported.append(record);
+        if (record.result.value(GateKeys::kSemanticFeedbackReported) != QJsonValue(true)) reported.append(record);
     for (const OutcomeReport* report :
          {&m_reports.media, &m_reports.externalDelivery, &m_reports.systemControl, &m_reports.workspace,
           &m_reports.browser, &m_reports.canvas, &m_reports.terminalLaunch, &m_reports.terminalControl,

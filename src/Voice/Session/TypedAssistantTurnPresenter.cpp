@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "Core/AppShell/AppState.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "Foundation/Runtime/Clock.h"
 
 namespace qm {
@@ -17,8 +18,8 @@ QString typedTurnStatus(const QJsonObject& result) {
     return status.isString() ? status.toString() : QString();
 }
 
-bool typedTurnIsTrue(const QJsonObject& result, const char* key) {
-    const QJsonValue value = result.value(QLatin1String(key));
+bool typedTurnIsTrue(const QJsonObject& result, const QString& key) {
+    const QJsonValue value = result.value(key);
     return value.isBool() && value.toBool();
 }
 
@@ -216,7 +217,7 @@ void TypedAssistantTurnPresenter::recordToolResult(const QJsonObject& result) {
     if (verified == false || unverified.contains(status)) m_toolStepUnverified = true;
     if (status == QLatin1String("succeeded") && verified == true && typedTurnIsTrue(result, "computer_use_complete"))
         m_hasVerifiedToolGoal = true;
-    if (typedTurnIsTrue(result, "_local_semantic_feedback_reported")) m_localFeedbackRevision = m_toolResultRevision;
+    if (typedTurnIsTrue(result, GateKeys::kSemanticFeedbackReported)) m_localFeedbackRevision = m_toolResultRevision;
 }
 
 QCoro::Task<> runTypedTurnLiveness(QPointer<TypedAssistantTurnPresenter> self, QUuid generation, std::stop_token stop) {

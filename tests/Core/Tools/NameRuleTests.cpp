@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -10,8 +13,8 @@
 
 // A tool is a `ToolName` and its row, an agent an `AgentProfile` row: these tests read the
 // source tree and refuse a tool's wire name written as a string literal, a set of tools
-// spelled out as a chain of comparisons, and a switch over the agent kinds, outside the few
-// places that own them.
+// spelled out as a chain of comparisons, a switch over the agent kinds and one of the gate's
+// "_" keys written as text, outside the few places that own them.
 namespace qm::nameruletests {
 namespace {
 
@@ -217,7 +220,7 @@ struct SourceFile {
     QString text;
 };
 
-// Read once for both rules.
+// Read once for all the rules.
 const QList<SourceFile>& sourceTree() {
     static const QList<SourceFile> files = [] {
         const QDir root(QStringLiteral(QM_SOURCE_TREE_DIR));
@@ -232,6 +235,48 @@ const QList<SourceFile>& sourceTree() {
         return read;
     }();
     return files;
+}
+
+// Where the gate's "_" keys are declared: the keys the layers below the gate read, and the rest.
+const QStringList& keyDeclarationHeaders() {
+    static const QStringList headers{QStringLiteral("Core/Tools/ToolCallKeys.h"),
+                                     QStringLiteral("Orchestrator/Gate/GateKeys.h")};
+    return headers;
+}
+
+// Each "_" key's text, as often as the declaration headers declare it, read from their
+// literals so that a key added there is guarded at once.
+QHash<QString, int> keyDeclarations() {
+    QHash<QString, int> declared;
+    for (const SourceFile& file : sourceTree()) {
+        if (!keyDeclarationHeaders().contains(file.path)) continue;
+        for (const Literal& literal : lex(file.text, false).literals) {
+            if (literal.text.startsWith(u'_')) ++declared[literal.text];
+        }
+    }
+    return declared;
+}
+
+const QSet<QString>& declaredKeys() {
+    static const QSet<QString> keys = [] {
+        const QHash<QString, int> declared = keyDeclarations();
+        return QSet<QString>(declared.keyBegin(), declared.keyEnd());
+    }();
+    return keys;
+}
+
+// A literal that is a declared key, whole: the key is then written a second time, and a
+// misspelt copy or a renamed declaration would part them without a compile error.
+QStringList gateKeyLiterals(const QString& path, const QString& source) {
+    if (keyDeclarationHeaders().contains(path)) return {};
+    const QSet<QString>& keys = declaredKeys();
+    const Lexed lexed = lex(source, !path.endsWith(QLatin1String(".cpp")) && !path.endsWith(QLatin1String(".h")));
+    QStringList found;
+    for (const Literal& literal : lexed.literals) {
+        if (keys.contains(literal.text))
+            found.append(QStringLiteral("%1:%2: \"%3\"").arg(path).arg(literal.line).arg(literal.text));
+    }
+    return found;
 }
 
 using Rule = QStringList (*)(const QString&, const QString&);
@@ -364,6 +409,60 @@ TEST(AgentKindRuleTest, TheRuleFindsCasesInCodeOnly) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(agentKindSwitches(QString::fromLatin1(c.path), QString::fromUtf8(c.source)), c.found)
+            << c.path << ": " << c.source;
+    }
+}
+
+TEST(GateKeyRuleTest, NoGateKeyIsWrittenAsTextOutsideItsDeclaration) { expectTreeFollows(&gateKeyLiterals); }
+
+TEST(GateKeyRuleTest, EachKeyIsDeclaredOnceInOneOfTheHeaders) {
+    const QHash<QString, int> declared = keyDeclarations();
+    for (const QString& header : keyDeclarationHeaders()) {
+        const auto file = std::ranges::find(sourceTree(), header, &SourceFile::path);
+        ASSERT_NE(file, sourceTree().end()) << header.toStdString() << " is where the keys are declared";
+        const QList<Literal> literals = lex(file->text, false).literals;
+        EXPECT_TRUE(std::ranges::any_of(literals, [](const Literal& l) { return l.text.startsWith(u'_'); }))
+            << header.toStdString() << " declares no key";
+    }
+    QStringList twice;
+    for (auto it = declared.cbegin(); it != declared.cend(); ++it) {
+        if (it.value() > 1) twice.append(it.key());
+    }
+    EXPECT_TRUE(twice.isEmpty()) << "declared more than once: " << twice.join(u' ').toStdString();
+}
+
+TEST(GateKeyRuleTest, TheRuleFindsDeclaredKeysInLiteralsOnly) {
+    const struct {
+        const char* path;
+        const char* source;
+        QStringList found;
+    } cases[] = {
+        {"Voice/A.cpp",
+         "auto k = QStringLiteral(\"_resolved_terminal_id\");",
+         {"Voice/A.cpp:1: \"_resolved_terminal_id\""}},
+        {"DispatchAuthority/A.cpp",
+         "int x;\nif (Fields::isTrue(result, \"_is_error\")) {}",
+         {"DispatchAuthority/A.cpp:2: \"_is_error\""}},
+        {"Core/Tools/ToolArguments.cpp",
+         "put({N::clickBrowserLink}, {\"browser\", \"_resolved_title\", u\"_resolved_href\"_s});",
+         {"Core/Tools/ToolArguments.cpp:1: \"_resolved_title\"", "Core/Tools/ToolArguments.cpp:1: \"_resolved_href\""}},
+        {"UI/A.qml", "Text { text: '_resolved_app' }", {"UI/A.qml:1: \"_resolved_app\""}},
+        {"Voice/A.cpp", "// keeps \"_resolved_app\" as the model sent it\nint x;", {}},
+        {"Voice/A.cpp", "/* \"_local_receipt_tool\" */ auto k = GateKeys::kLocalReceiptTool;", {}},
+        {"Core/Tools/ToolCallKeys.h", "inline const QString kApp = QStringLiteral(\"_resolved_app\");", {}},
+        {"Orchestrator/Gate/GateKeys.h",
+         "inline const QString kQuestionID = QStringLiteral(\"_resolved_question_id\");",
+         {}},
+        {"Orchestrator/Gate/GateKeysTests.h",
+         "auto k = QStringLiteral(\"_resolved_question_id\");",
+         {"Orchestrator/Gate/GateKeysTests.h:1: \"_resolved_question_id\""}},
+        {"Voice/A.cpp", "auto a = \"_resolved_nothing\"; auto b = \"_llm_\"; auto c = \"resolved_app\";", {}},
+        {"Voice/A.cpp",
+         "auto a = \"_resolved_app \"; auto b = \"see _resolved_app\"; auto c = \"_resolved_app_x\";",
+         {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gateKeyLiterals(QString::fromLatin1(c.path), QString::fromUtf8(c.source)), c.found)
             << c.path << ": " << c.source;
     }
 }
