@@ -124,6 +124,18 @@ protected:
         return texts;
     }
 
+    // Types `words`, has the model answer them aloud with `reply` and end its turn, and waits
+    // until the session has taken the answer.
+    void typeAndHearTheAnswer(const QString& words, const QString& reply) {
+        [&]() -> QCoro::Task<> { co_await session->submitAssistantCommand(words); }();
+        ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(words); }));
+        server.send(QJsonObject{
+            {QStringLiteral("serverContent"),
+             QJsonObject{{QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), reply}}},
+                         {QStringLiteral("turnComplete"), true}}}});
+        ASSERT_TRUE(test::waitUntil([&] { return !session->turnStallWatchdogArmed(); }));
+    }
+
     bool hasToast(const QString& title, const QString& message = {}) const {
         for (const Toast& toast : errors.toasts())
             if (toast.title == title && (message.isEmpty() || toast.message == message)) return true;

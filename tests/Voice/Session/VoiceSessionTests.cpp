@@ -222,13 +222,7 @@ TEST_F(VoiceSessionFixture, ATypedTurnMetBySilenceIsReplayedOnceThenGivenUp) {
 
 TEST_F(VoiceSessionFixture, AResponseDisarmsTheWatchdogAndTheTypedReplyIsShown) {
     make();
-    [&]() -> QCoro::Task<> { co_await session->submitAssistantCommand(QStringLiteral("what time is it")); }();
-    ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("what time is it")); }));
-    server.send(QJsonObject{{QStringLiteral("serverContent"),
-                             QJsonObject{{QStringLiteral("outputTranscription"),
-                                          QJsonObject{{QStringLiteral("text"), QStringLiteral("It is noon.")}}},
-                                         {QStringLiteral("turnComplete"), true}}}});
-    ASSERT_TRUE(test::waitUntil([&] { return !session->turnStallWatchdogArmed(); }));
+    ASSERT_NO_FATAL_FAILURE(typeAndHearTheAnswer(QStringLiteral("what time is it"), QStringLiteral("It is noon.")));
     advance(13s);
     EXPECT_FALSE(session->pendingStalledTurnReplay().has_value());
     EXPECT_EQ(server.connections().size(), 1u);
@@ -242,13 +236,7 @@ TEST_F(VoiceSessionFixture, AResponseDisarmsTheWatchdogAndTheTypedReplyIsShown) 
 // follow-up resolves against and the conversation's transcript, each once.
 TEST_F(VoiceSessionFixture, ATypedCommandIsRememberedAsTheUsersTurnOnce) {
     make();
-    [&]() -> QCoro::Task<> { co_await session->submitAssistantCommand(QStringLiteral("what time is it")); }();
-    ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("what time is it")); }));
-    server.send(QJsonObject{{QStringLiteral("serverContent"),
-                             QJsonObject{{QStringLiteral("outputTranscription"),
-                                          QJsonObject{{QStringLiteral("text"), QStringLiteral("It is noon.")}}},
-                                         {QStringLiteral("turnComplete"), true}}}});
-    ASSERT_TRUE(test::waitUntil([&] { return !session->turnStallWatchdogArmed(); }));
+    ASSERT_NO_FATAL_FAILURE(typeAndHearTheAnswer(QStringLiteral("what time is it"), QStringLiteral("It is noon.")));
     EXPECT_EQ(memory.recentUserMessages(12), QStringList{QStringLiteral("what time is it")});
     EXPECT_EQ(memory.recentTranscript(50).count(QStringLiteral("user: what time is it")), 1);
 }
