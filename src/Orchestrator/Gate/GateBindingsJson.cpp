@@ -331,6 +331,4 @@ QJsonObject withoutBoundKeys(QJsonObject args) {
     return args;
 }
 
-GateBindings transitionalBindings(const QJsonObject& args) { return read(args); }
-
 }  // namespace qm::GateBindingsJson

@@ -23,8 +23,4 @@ void writeHandlerFacing(QJsonObject& args, const GateBindings& bindings);
 // The arguments without any key a binding owns.
 QJsonObject withoutBoundKeys(QJsonObject args);
 
-// The bindings of a gate call site whose stages still hand them on as keys; it goes once the
-// call carries its bindings itself.
-GateBindings transitionalBindings(const QJsonObject& args);
-
 }  // namespace qm::GateBindingsJson

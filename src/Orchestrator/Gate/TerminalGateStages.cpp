@@ -377,14 +377,13 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     }
 
     if (call.name != ToolName::resolveVoiceConfirmation &&
-        (Orchestrator::riskProfile(call.name, call.boundArguments()).effectful ||
+        (Orchestrator::riskProfile(call.name, call.args).effectful ||
          ConfirmationGatePolicy::confirmationActuationSurface(call.name)))
         self.m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
 
     // The retry brake.
-    const QJsonObject boundArguments = call.boundArguments();
-    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, boundArguments, call.context);
-    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, boundArguments) ||
+    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
+    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
                                  (call.activeComputerControlTask && toolRow(call.name).has(ToolTrait::keystrokeInput));
     if (call.retryBrakeKey) {
         const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);
