@@ -95,7 +95,7 @@ struct GateStages {
             gate.countTowardRetryBrake(call, refusal);
             return gate.endCall(call, refusal, true);
         }
-        if (call.terminalDeliveryIdentity && toolName(call.terminalDeliveryIdentity->executionTool) != call.name &&
+        if (call.terminalDeliveryIdentity && call.terminalDeliveryIdentity->executionTool != call.name &&
             !call.toolNameRewritten) {
             return gate.endCall(
                 call,
@@ -134,7 +134,7 @@ struct GateStages {
             return gate.endCall(call, refusal, false);
         }
         const QString tool =
-            call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->executionTool : wireName(call.name);
+            wireName(call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->executionTool : call.name);
         const QJsonObject request = call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->requestArguments
                                     : call.context.durableRequestArguments ? *call.context.durableRequestArguments
                                                                            : call.preBindingArguments;

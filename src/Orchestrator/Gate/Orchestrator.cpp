@@ -184,7 +184,7 @@ std::optional<RecordedCall> recordedCall(ActionLedger* ledger, ToolName name, co
     QString tool = wireName(name);
     QJsonObject request = args;
     if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
-        tool = identity->executionTool;
+        tool = wireName(identity->executionTool);
         request = identity->requestArguments;
     }
     auto found = ledger->lookupByCallIdentity(*context.conversationID, *context.callID, tool, request);

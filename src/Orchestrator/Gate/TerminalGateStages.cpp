@@ -73,7 +73,7 @@ std::optional<QJsonObject> TerminalGateStages::deliveryIdentity(Orchestrator& ga
     std::optional<QJsonObject> replay = gate.duplicateReplayIfPresent(call.name, call.args, call.context);
     if (!replay) return std::nullopt;
     // A replayed retry counts as the delivery it repeats.
-    gate.recordTelemetry(call.terminalDeliveryIdentity->executionTool, *replay, 0);
+    gate.recordTelemetry(wireName(call.terminalDeliveryIdentity->executionTool), *replay, 0);
     gate.cleanUp(call);
     return replay;
 }
