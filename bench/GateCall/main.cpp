@@ -56,9 +56,8 @@ struct Gate {
         gate.telemetry = &telemetry;
         gate.voiceActionTraces = &traces;
         orchestrator = std::make_unique<Orchestrator>(services, gate);
-        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
-            return std::optional<QString>();
-        };
+        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                               const ToolExecutionContext&) { return std::optional<QString>(); };
         orchestrator->router().setHandler(ToolName::listTerminals, nothing);
         orchestrator->router().setHandler(ToolName::setClipboard, nothing);
     }

@@ -63,9 +63,8 @@ struct Harness {
         ToolRouter::Services router;
         router.clock = &clock;
         orchestrator = std::make_unique<Orchestrator>(router);
-        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
-            return std::optional<QString>();
-        };
+        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                               const ToolExecutionContext&) { return std::optional<QString>(); };
         orchestrator->router().setHandler(ToolName::canvasState, [](QJsonObject, ToolExecutionContext,
                                                                     EffectCancellationTokenPtr) { return answered(); });
 

@@ -243,16 +243,17 @@ Result closeAllTerminalsDenial(const QJsonObject& args) {
     return std::nullopt;
 }
 
-Result conversationPayloadDenial(const QJsonObject& args, const ToolExecutionContext& context) {
+Result conversationPayloadDenial(const QJsonObject& args, const GateBindings& bound,
+                                 const ToolExecutionContext& context) {
     const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
     if (!text) return std::nullopt;
-    const std::array<std::pair<QString, Denial>, 3> markers = {{
-        {GateKeys::kAppConversationPayload, Denial::appConversationPayloadChanged},
-        {GateKeys::kTypingConversationPayload, Denial::typingConversationPayloadChanged},
-        {GateKeys::kTerminalConversationPayload, Denial::terminalConversationPayloadChanged},
+    const std::array<std::pair<bool, Denial>, 3> markers = {{
+        {bound.app.conversationPayload, Denial::appConversationPayloadChanged},
+        {bound.app.typingConversationPayload, Denial::typingConversationPayloadChanged},
+        {bound.terminalPayload.conversation, Denial::terminalConversationPayloadChanged},
     }};
-    for (const auto& [key, denial] : markers) {
-        if (!isTrueArgument(args, key)) continue;
+    for (const auto& [marked, denial] : markers) {
+        if (!marked) continue;
         if (conversationReferencedPayload(text, context.userIntent, context.recentUserIntents) != text)
             return deny(denial);
     }
@@ -305,14 +306,10 @@ Result incompletePlanDenial(ToolName name, const QJsonObject& args, const GateBi
 Result trustedPlanDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
                          const ToolExecutionContext& context, bool sensitiveRead) {
     if (Result denial = incompletePlanDenial(name, args, bound, context)) return denial;
-    if (Result denial = conversationPayloadDenial(args, context)) return denial;
+    if (Result denial = conversationPayloadDenial(args, bound, context)) return denial;
     if (sensitiveRead && !explicitlyAuthorizesSensitiveAccess(name, args, bound, context.userIntent, true))
         return deny(Denial::privateDataTargetUnbound);
     return std::nullopt;
-}
-
-bool isTrueAny(const QJsonObject& args, std::initializer_list<QString> keys) {
-    return std::ranges::any_of(keys, [&](const QString& key) { return isTrueArgument(args, key); });
 }
 
 QString governingClause(ToolName name, const QJsonObject& args, const GateBindings& bound, const QString& userIntent) {
@@ -334,9 +331,8 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
 
     if (promptTool && !liveAgentDelivery && semantic.established && !cognitionTerminal &&
         terminalOuterFrameIsNonAuthorizing(args, bound, context.userIntent) &&
-        !hasDirectTerminalCommandClause(context.userIntent) &&
-        !isTrueAny(args, {GateKeys::kTerminalConversationPayload, GateKeys::kTerminalReplanCapability,
-                          GateKeys::kTerminalSupersessionPayload}))
+        !hasDirectTerminalCommandClause(context.userIntent) && !bound.terminalPayload.conversation &&
+        !bound.terminalPayload.replanCapability && !bound.terminalPayload.supersession)
         return deny(Denial::questionForAssistant);
 
     if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted &&
@@ -406,7 +402,7 @@ QString denialMessage(Denial denial, const QString& appName) {
 
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
                                            const QDateTime& now) {
-    return authorizationDenial(name, args, GateBindingsJson::read(args), context, now);
+    return authorizationDenial(name, args, GateBindingsJson::readForRules(args), context, now);
 }
 
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
@@ -436,7 +432,7 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& arg
 
 std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args,
                                                     const ToolExecutionContext& context, const QDateTime& now) {
-    return alternateTranscriptAuthority(name, args, GateBindingsJson::read(args), context, now);
+    return alternateTranscriptAuthority(name, args, GateBindingsJson::readForRules(args), context, now);
 }
 
 std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args, const GateBindings& bound,

@@ -147,8 +147,8 @@ bool hasResolvedControl(const Frame& f) {
 }
 
 // The text was said in an earlier turn and the gate bound "text" to it; two absent texts agree.
-bool conversationPayloadMatches(const Frame& f, const QString& flag) {
-    if (!f.isTrue(flag)) return false;
+bool conversationPayloadMatches(const Frame& f, bool marked) {
+    if (!marked) return false;
     const std::optional<QString> text = f.string("text");
     return conversationReferencedPayload(text, f.userIntent, f.recentUserIntents) == text;
 }
@@ -219,7 +219,7 @@ bool scrollScreenElements(const Frame& f) {
 bool typeText(const Frame& f) {
     if (f.semantic) {
         const bool spoken =
-            conversationPayloadMatches(f, GateKeys::kTypingConversationPayload) || strictTarget(f, "text");
+            conversationPayloadMatches(f, f.bindings.app.typingConversationPayload) || strictTarget(f, "text");
         if (typingTargetIsLocallyBound(f.args)) return spoken;
         return spoken && typingIsScreenGroundingCandidate(f.args);
     }
@@ -233,7 +233,7 @@ bool deliverAppPrompt(const Frame& f) {
     const std::optional<bool> submit = f.boolean("submit");
     if (!submit) return false;
     if (f.semantic) {
-        const bool fromConversation = conversationPayloadMatches(f, GateKeys::kAppConversationPayload);
+        const bool fromConversation = conversationPayloadMatches(f, f.bindings.app.conversationPayload);
         const std::optional<QString> text = f.string("text");
         if (!f.nonBlank("name") || !text || text->isEmpty()) return false;
         if (const std::optional<QString> context = f.string("context"); context && context->trimmed().isEmpty())

@@ -85,7 +85,7 @@ Question delegationQuestion(const QJsonObject& args) {
 // A command read off the screen was never heard by the user: it is read back whole (it fits
 // the read-back's length, or the authority refused it) before it runs.
 std::optional<Question> screenCommandQuestion(ToolName name, const QJsonObject& args, const GateBindings& bound) {
-    if (!IntentAuthority::isTrueArgument(args, GateKeys::kScreenCommandAuthority)) return std::nullopt;
+    if (!bound.screen.commandAuthority) return std::nullopt;
     std::optional<QString> command;
     if (name == ToolName::runShell) {
         command = IntentAuthority::stringArgument(args, QStringLiteral("command"));
@@ -102,7 +102,7 @@ const QStringList kContentKeys{"text",  "composer_now", "recent_output", "page_t
 }  // namespace
 
 std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args) {
-    return confirmationGate(name, args, GateBindingsJson::read(args));
+    return confirmationGate(name, args, GateBindingsJson::readForRules(args));
 }
 
 std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args, const GateBindings& bound) {

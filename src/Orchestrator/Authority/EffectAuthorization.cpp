@@ -143,7 +143,7 @@ bool explicitlyAuthorizesEffect(const QString& tool, const QJsonObject& args, co
 bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const QString& userIntent,
                                 const QStringList& recentUserIntents, bool sensitiveAccessAlreadyAuthorized,
                                 bool semanticAuthorityEstablished, const QDateTime& now) {
-    return explicitlyAuthorizesEffect(tool, args, GateBindingsJson::read(args), userIntent, recentUserIntents,
+    return explicitlyAuthorizesEffect(tool, args, GateBindingsJson::readForRules(args), userIntent, recentUserIntents,
                                       sensitiveAccessAlreadyAuthorized, semanticAuthorityEstablished, now);
 }
 

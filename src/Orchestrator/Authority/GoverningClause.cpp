@@ -79,7 +79,7 @@ QList<BoundDataSpan> boundSpans(ToolName tool, const QJsonObject& args, const Ga
 }  // namespace
 
 QList<BoundDataSpan> exactBoundDataSpans(ToolName tool, const QJsonObject& args, const QStringList& intentWords) {
-    return exactBoundDataSpans(tool, args, GateBindingsJson::read(args), intentWords);
+    return exactBoundDataSpans(tool, args, GateBindingsJson::readForRules(args), intentWords);
 }
 
 QList<BoundDataSpan> exactBoundDataSpans(ToolName tool, const QJsonObject& args, const GateBindings& bound,
@@ -173,7 +173,7 @@ QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const Q
 
 QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& userIntent,
                                  const QStringList& words) {
-    return governingAuthorityIntent(tool, args, GateBindingsJson::read(args), userIntent, words);
+    return governingAuthorityIntent(tool, args, GateBindingsJson::readForRules(args), userIntent, words);
 }
 
 QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const GateBindings& bound,

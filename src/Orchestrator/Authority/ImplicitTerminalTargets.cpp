@@ -157,7 +157,7 @@ void bindImplicitFocus(BoundTerminal& terminal, const ToolExecutionContext& cont
 
 QJsonObject terminalArgumentsByBindingImplicitFocus(const QJsonObject& args, const ToolExecutionContext& context,
                                                     const Candidates& candidates) {
-    BoundTerminal terminal = GateBindingsJson::read(args).terminal;
+    BoundTerminal terminal = GateBindingsJson::readForRules(args).terminal;
     terminal.implicitFocus = false;
     bindImplicitFocus(terminal, context, candidates);
     if (!terminal.implicitFocus) return args;
@@ -235,7 +235,7 @@ QJsonObject terminalArgumentsByBindingImplicitRead(const QJsonObject& args, cons
     // An agent of no known kind is still a bound agent to the keyed form.
     for (const QString& key : {GateKeys::kTerminalAgent, GateKeys::kTerminalDirectory, GateKeys::kTerminalTitle})
         if (!args.value(key).isString()) return args;
-    BoundTerminal terminal = GateBindingsJson::read(args).terminal;
+    BoundTerminal terminal = GateBindingsJson::readForRules(args).terminal;
     terminal.agent = terminal.agent.value_or(AgentKind::shell);
     terminal.implicitRead = false;
     bindImplicitRead(terminal, context, candidates);

@@ -172,7 +172,7 @@ bool targetIsNegated(std::optional<ToolName> tool, const QJsonObject& callArgs, 
 }  // namespace
 
 bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const QString& intent) {
-    return targetIsNegated(tool, args, GateBindingsJson::read(args), intent);
+    return targetIsNegated(tool, args, GateBindingsJson::readForRules(args), intent);
 }
 
 bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, const GateBindings& bound,
@@ -181,7 +181,7 @@ bool proposedTargetIsExplicitlyNegated(ToolName tool, const QJsonObject& args, c
 }
 
 bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent) {
-    return targetIsNegated(toolName(tool), args, GateBindingsJson::read(args), intent);
+    return targetIsNegated(toolName(tool), args, GateBindingsJson::readForRules(args), intent);
 }
 
 bool containsExplicitNegation(const QString& text) {

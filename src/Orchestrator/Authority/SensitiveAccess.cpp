@@ -161,7 +161,7 @@ bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject&
 
 bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args, const QString& userIntent,
                                          bool semanticAuthorityEstablished) {
-    return explicitlyAuthorizesSensitiveAccess(name, args, GateBindingsJson::read(args), userIntent,
+    return explicitlyAuthorizesSensitiveAccess(name, args, GateBindingsJson::readForRules(args), userIntent,
                                                semanticAuthorityEstablished);
 }
 
@@ -236,7 +236,8 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
 }
 
 bool terminalReadTargetIsGrounded(const QJsonObject& args, const QString& intent, bool semanticAuthorityEstablished) {
-    return terminalReadTargetIsGrounded(args, GateBindingsJson::read(args), intent, semanticAuthorityEstablished);
+    return terminalReadTargetIsGrounded(args, GateBindingsJson::readForRules(args), intent,
+                                        semanticAuthorityEstablished);
 }
 
 bool terminalReadTargetIsGrounded(const QJsonObject& args, const GateBindings& bound, const QString& intent,

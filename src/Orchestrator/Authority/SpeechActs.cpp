@@ -272,7 +272,7 @@ bool explicitlyFramesActionAsNonAuthorizing(const QString& text) {
 }
 
 bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const QString& intent) {
-    return terminalOuterFrameIsNonAuthorizing(args, GateBindingsJson::read(args), intent);
+    return terminalOuterFrameIsNonAuthorizing(args, GateBindingsJson::readForRules(args), intent);
 }
 
 bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const GateBindings& bound, const QString& intent) {

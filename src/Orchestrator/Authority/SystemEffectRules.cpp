@@ -391,7 +391,7 @@ bool setWifi(const Frame& f) {
 bool runShell(const Frame& f) {
     if (!f.semantic) {
         // A command read off the screen was never spoken, however well it matches.
-        if (f.isTrue(GateKeys::kScreenCommandAuthority)) return false;
+        if (f.bindings.screen.commandAuthority) return false;
         return f.has(kShellVerbs) && spokenShellCommandIsBound(f.args, f.userIntent);
     }
     const std::optional<QString> command = f.string("command");

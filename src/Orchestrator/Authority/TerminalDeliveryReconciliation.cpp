@@ -368,13 +368,13 @@ std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerReque
     if (tool == ToolName::retryTerminalDelivery) {
         const QJsonValue operation = args.value(QStringLiteral("compatible_operation"));
         if (operation == QJsonValue(QStringLiteral("send")))
-            return TerminalDeliveryLedgerRequestIdentity{wireName(ToolName::sendPrompt), args};
+            return TerminalDeliveryLedgerRequestIdentity{ToolName::sendPrompt, args};
         if (operation == QJsonValue(QStringLiteral("append")))
-            return TerminalDeliveryLedgerRequestIdentity{wireName(ToolName::appendTerminalPrompt), args};
+            return TerminalDeliveryLedgerRequestIdentity{ToolName::appendTerminalPrompt, args};
         return std::nullopt;
     }
     return canonicalTerminalDeliveryRequestArguments(tool, args).transform([&](QJsonObject canonical) {
-        return TerminalDeliveryLedgerRequestIdentity{wireName(tool), std::move(canonical)};
+        return TerminalDeliveryLedgerRequestIdentity{tool, std::move(canonical)};
     });
 }
 
@@ -387,7 +387,7 @@ std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerReque
 
 std::optional<QString> terminalDeliveryLedgerRequestFingerprint(const TerminalDeliveryLedgerRequestIdentity& identity) {
     const std::expected<QString, ActionLedgerError> hash = ActionLedger::canonicalArgumentsHash(QJsonObject{
-        {"execution_tool", identity.executionTool},
+        {"execution_tool", wireName(identity.executionTool)},
         {"request_arguments", identity.requestArguments},
     });
     if (!hash) return std::nullopt;

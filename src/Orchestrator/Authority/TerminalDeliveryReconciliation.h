@@ -20,7 +20,7 @@ namespace qm {
 // run and the arguments that name the request. A retry and the delivery it repeats share
 // the tool.
 struct TerminalDeliveryLedgerRequestIdentity {
-    QString executionTool;
+    ToolName executionTool;
     QJsonObject requestArguments;
 
     bool operator==(const TerminalDeliveryLedgerRequestIdentity&) const = default;

@@ -170,7 +170,7 @@ bool screenCommandDelivery(const Frame& frame) {
 
 bool deliversPrompt(const Frame& frame) {
     const bool shellTarget = frame.bindings.terminal.isShell();
-    if (shellTarget && frame.isTrue(GateKeys::kScreenCommandAuthority)) return screenCommandDelivery(frame);
+    if (shellTarget && frame.bindings.screen.commandAuthority) return screenCommandDelivery(frame);
     const bool grounded =
         terminalDeliveryPayloadIsGrounded(frame.args, frame.bindings, frame.userIntent, frame.recentUserIntents);
     if (!shellTarget && frame.semantic) return frame.bindings.terminal.locallyBound() && grounded;
@@ -178,7 +178,7 @@ bool deliversPrompt(const Frame& frame) {
     if (frame.semantic) return targetAndPayload;
     if (shellTarget) return targetAndPayload && frame.has(kShellDelivery);
     // The binder already settled that the utterance itself is the prompt.
-    if (frame.isTrue(GateKeys::kTerminalAuthoritativePayload)) return targetAndPayload;
+    if (frame.bindings.terminalPayload.authoritative) return targetAndPayload;
     return targetAndPayload && frame.has(kAgentDelivery);
 }
 

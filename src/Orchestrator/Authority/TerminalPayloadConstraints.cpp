@@ -522,7 +522,7 @@ bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString&
 
 bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString& intent,
                                          const QStringList& payloadWords) {
-    return terminalPayloadPreservesConstraints(args, GateBindingsJson::read(args), intent, payloadWords);
+    return terminalPayloadPreservesConstraints(args, GateBindingsJson::readForRules(args), intent, payloadWords);
 }
 
 bool terminalPayloadPreservesConstraints(const QJsonObject& args, const GateBindings& bound, const QString& intent,
@@ -540,11 +540,11 @@ bool terminalPayloadPreservesConstraints(const QJsonObject& args, const GateBind
 
 QList<TerminalPayloadRequirement> terminalPayloadConstraintRequirements(const QJsonObject& args,
                                                                         const QString& intent) {
-    return constraintRequirements(readConstraintContext(args, GateBindingsJson::read(args), intent));
+    return constraintRequirements(readConstraintContext(args, GateBindingsJson::readForRules(args), intent));
 }
 
 QList<TerminalPayloadRequirement> terminalPayloadDirectiveRequirements(const QJsonObject& args, const QString& intent) {
-    return directiveRequirements(readConstraintContext(args, GateBindingsJson::read(args), intent));
+    return directiveRequirements(readConstraintContext(args, GateBindingsJson::readForRules(args), intent));
 }
 
 }  // namespace qm::IntentAuthority

@@ -17,7 +17,6 @@
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
-#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
@@ -208,7 +207,7 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, con
                                                               const QString& userIntent, bool authorityIsFinal,
                                                               bool containsUntrustedContent,
                                                               bool semanticAuthorityEstablished) {
-    return transcriptAuthoritativeTerminalPayload(tool, args, GateBindingsJson::read(args), userIntent,
+    return transcriptAuthoritativeTerminalPayload(tool, args, GateBindingsJson::readForRules(args), userIntent,
                                                   authorityIsFinal, containsUntrustedContent,
                                                   semanticAuthorityEstablished);
 }
@@ -229,17 +228,13 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, con
     withoutText.remove(QStringLiteral("text"));
     const bool targetBound = terminalPromptTargetIsBound(withoutText, bound, userIntent);
     if (terminal.implicitFocus) return userIntent;
-    if (const QJsonValue replan = args.value(GateKeys::kTerminalReplanCapability); replan.isBool()) {
-        if (targetBound || replan.toBool()) return userIntent;
-        return std::nullopt;
-    }
-    if (targetBound) return userIntent;
+    if (targetBound || bound.terminalPayload.replanCapability) return userIntent;
     return std::nullopt;
 }
 
 bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& intent,
                                        const QStringList& recentUserIntents) {
-    return terminalDeliveryPayloadIsGrounded(args, GateBindingsJson::read(args), intent, recentUserIntents);
+    return terminalDeliveryPayloadIsGrounded(args, GateBindingsJson::readForRules(args), intent, recentUserIntents);
 }
 
 bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const GateBindings& bound, const QString& intent,
@@ -249,20 +244,20 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const GateBindin
     if (bound.terminal.isShell()) {
         return containsAsShellWord(intent, *text);
     }
-    if (isTrueArgument(args, GateKeys::kTerminalSupersessionPayload)) {
+    const TerminalPayloadAuthority& authority = bound.terminalPayload;
+    if (authority.supersession) {
         const std::optional<QString> delivered = normalizedForDelivery(intent);
         return delivered && canonicallyEqual(*text, *delivered);
     }
-    if (isTrueArgument(args, GateKeys::kTerminalConversationPayload)) {
+    if (authority.conversation) {
         return canonicallyEqual(conversationReferencedPayload(text, intent, recentUserIntents), text);
     }
-    if (args.contains(GateKeys::kPayloadBoundary) && isSliceOfDeliveryForm(*text, intent)) return true;
-    if (isTrueArgument(args, GateKeys::kTerminalAuthoritativePayload)) {
-        // An unnamed delivery tool is the send; a named one that is no tool has no payload.
-        const std::optional<QString> stored = stringArgument(args, GateKeys::kTerminalDeliveryTool);
-        const std::optional<ToolName> tool = stored ? toolName(*stored) : std::optional(ToolName::sendPrompt);
+    if (bound.payloadBoundary.kind && isSliceOfDeliveryForm(*text, intent)) return true;
+    if (authority.authoritative) {
+        // An unnamed delivery tool is the send.
+        const ToolName tool = authority.deliveryTool.value_or(ToolName::sendPrompt);
         const std::optional<QString> authoritative =
-            tool ? transcriptAuthoritativeTerminalPayload(*tool, args, bound, intent, true, false, true) : std::nullopt;
+            transcriptAuthoritativeTerminalPayload(tool, args, bound, intent, true, false, true);
         const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
         if (delivered) return canonicallyEqual(*text, *delivered);
     }
@@ -298,20 +293,21 @@ bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJson
                                        const ToolExecutionContext& context) {
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     const QString& intent = context.userIntent;
-    if (context.authorizedTerminalReplanSupersession && isTrueArgument(args, GateKeys::kTerminalSupersessionPayload) &&
-        text && context.authorizedTerminalReplanSupersessionPayload) {
+    const TerminalPayloadAuthority& authority = bound.terminalPayload;
+    if (context.authorizedTerminalReplanSupersession && authority.supersession && text &&
+        context.authorizedTerminalReplanSupersessionPayload) {
         const std::optional<QString> stored =
             normalizedForDelivery(*context.authorizedTerminalReplanSupersessionPayload);
         const std::optional<QString> spoken = normalizedForDelivery(intent);
         if (stored && spoken && canonicallyEqual(*text, *stored) && canonicallyEqual(*stored, *spoken)) return true;
     }
-    if (isTrueArgument(args, GateKeys::kTerminalConversationPayload) && text &&
+    if (authority.conversation && text &&
         canonicallyEqual(conversationReferencedPayload(text, intent, context.recentUserIntents), text)) {
         return true;
     }
-    const bool spokenBoundary = args.contains(GateKeys::kPayloadBoundary);
+    const bool spokenBoundary = bound.payloadBoundary.kind.has_value();
     if (spokenBoundary && text && isSliceOfDeliveryForm(*text, intent)) return true;
-    if (!isTrueArgument(args, GateKeys::kTerminalAuthoritativePayload) || !text) return false;
+    if (!authority.authoritative || !text) return false;
     const std::optional<QString> authoritative =
         tool ? transcriptAuthoritativeTerminalPayload(
                    *tool, args, bound, intent, context.authorityIsFinal, context.containsUntrustedContent,
@@ -327,7 +323,7 @@ bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJson
 
 bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args,
                                                const ToolExecutionContext& context) {
-    return hasTranscriptAuthoritativePayload(tool, args, GateBindingsJson::read(args), context);
+    return hasTranscriptAuthoritativePayload(tool, args, GateBindingsJson::readForRules(args), context);
 }
 
 bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args, const GateBindings& bound,
@@ -337,7 +333,7 @@ bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject&
 
 bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
                                                const ToolExecutionContext& context) {
-    return hasTranscriptAuthoritativePayload(toolName(tool), args, GateBindingsJson::read(args), context);
+    return hasTranscriptAuthoritativePayload(toolName(tool), args, GateBindingsJson::readForRules(args), context);
 }
 
 bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObject& args,
@@ -348,7 +344,7 @@ bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObjec
 
 bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args,
                                            const ToolExecutionContext& context) {
-    return finalTerminalDeliveryDataPlaneIsBound(tool, args, GateBindingsJson::read(args), context);
+    return finalTerminalDeliveryDataPlaneIsBound(tool, args, GateBindingsJson::readForRules(args), context);
 }
 
 bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args, const GateBindings& bound,
@@ -358,9 +354,8 @@ bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& arg
     if (context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession) {
         return hasTranscriptAuthoritativePayload(tool, args, bound, context);
     }
-    if (isTrueArgument(args, GateKeys::kTerminalReplanCapability) ||
-        isTrueArgument(args, GateKeys::kTerminalSupersessionPayload) ||
-        isTrueArgument(args, GateKeys::kTerminalConversationPayload)) {
+    const TerminalPayloadAuthority& authority = bound.terminalPayload;
+    if (authority.replanCapability || authority.supersession || authority.conversation) {
         return hasTranscriptAuthoritativePayload(tool, args, bound, context);
     }
     if (!bound.terminal.locallyBound()) return false;
@@ -370,23 +365,22 @@ bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& arg
     // A line break or another control character would submit or steer the terminal.
     if (!delivered || *delivered != *text) return false;
     if (canonicallyEqual(normalizedForDelivery(context.userIntent), delivered)) return true;
-    const std::optional<QString> instruction = stringArgument(args, GateKeys::kTerminalInstructionPayload);
-    const std::optional<QString> source = stringArgument(args, GateKeys::kTerminalInstructionSource);
-    return instruction && canonicallyEqual(*instruction, *delivered) && source &&
-           canonicallyEqual(*source, context.userIntent) &&
-           stringArgument(args, GateKeys::kTerminalInstructionTarget) == bound.terminal.idText;
+    const std::optional<TerminalPayloadAuthority::Instruction>& instruction = authority.instruction;
+    return instruction && canonicallyEqual(instruction->payload, *delivered) &&
+           canonicallyEqual(instruction->source, context.userIntent) &&
+           instruction->targetIdText == bound.terminal.idText;
 }
 
 bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent) {
-    return terminalPromptTargetIsBound(args, GateBindingsJson::read(args), intent);
+    return terminalPromptTargetIsBound(args, GateBindingsJson::readForRules(args), intent);
 }
 
 bool terminalPromptTargetIsBound(const QJsonObject& args, const GateBindings& bound, const QString& intent) {
     const BoundTerminal& boundTerminal = bound.terminal;
     if (boundTerminal.outermostSpokenTarget == false) return false;
-    const bool storedTarget = boundTerminal.implicitFocus || isTrueArgument(args, GateKeys::kTerminalReplanCapability);
-    const bool authoritativePayload = isTrueArgument(args, GateKeys::kTerminalAuthoritativePayload) ||
-                                      isTrueArgument(args, GateKeys::kTerminalSupersessionPayload);
+    const TerminalPayloadAuthority& authority = bound.terminalPayload;
+    const bool storedTarget = boundTerminal.implicitFocus || authority.replanCapability;
+    const bool authoritativePayload = authority.authoritative || authority.supersession;
     if (storedTarget && authoritativePayload && boundTerminal.hasIdentity()) return true;
 
     // The name must be spoken in the clause that governs the call, its slot is judged in the
@@ -414,7 +408,7 @@ bool terminalPromptTargetIsBound(const QJsonObject& args, const GateBindings& bo
 }
 
 bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const QString& intent) {
-    return terminalDraftContinuationTargetIsBound(args, GateBindingsJson::read(args), intent);
+    return terminalDraftContinuationTargetIsBound(args, GateBindingsJson::readForRules(args), intent);
 }
 
 bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const GateBindings& bound, const QString& intent) {

@@ -147,10 +147,12 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& name, co
     return offsets;
 }
 
-std::optional<QUuid> boundTerminalID(const QJsonObject& args) { return GateBindingsJson::read(args).terminal.uuid(); }
+std::optional<QUuid> boundTerminalID(const QJsonObject& args) {
+    return GateBindingsJson::readForRules(args).terminal.uuid();
+}
 
 bool terminalTargetIsLocallyBound(const QJsonObject& args) {
-    return GateBindingsJson::read(args).terminal.locallyBound();
+    return GateBindingsJson::readForRules(args).terminal.locallyBound();
 }
 
 bool terminalReferenceIsMentionedInReadIntent(const QString& reference, const QString& userIntent, bool allowsOneEdit) {
@@ -163,7 +165,7 @@ bool terminalReferenceIsMentionedInWords(const QStringList& referenceWords, cons
 }
 
 bool terminalInstructionAllowsImplicitFocusedTarget(const QJsonObject& args, const ToolExecutionContext& context) {
-    return terminalInstructionAllowsImplicitFocusedTarget(GateBindingsJson::read(args), context);
+    return terminalInstructionAllowsImplicitFocusedTarget(GateBindingsJson::readForRules(args), context);
 }
 
 bool terminalInstructionAllowsImplicitFocusedTarget(const GateBindings& bound, const ToolExecutionContext& context) {
@@ -198,7 +200,7 @@ PendingQuestionBinding bindPendingQuestion(const std::optional<QString>& propose
 }
 
 bool terminalSessionMatchesBinding(const TerminalSession& session, const QJsonObject& args) {
-    return terminalSessionMatchesBinding(session, GateBindingsJson::read(args).terminal);
+    return terminalSessionMatchesBinding(session, GateBindingsJson::readForRules(args).terminal);
 }
 
 bool terminalSessionMatchesBinding(const TerminalSession& session, const BoundTerminal& bound) {

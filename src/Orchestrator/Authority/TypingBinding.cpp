@@ -151,7 +151,7 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
 }
 
 bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args) {
-    return verifiedTerminalDraftIsLocallyBound(GateBindingsJson::read(args));
+    return verifiedTerminalDraftIsLocallyBound(GateBindingsJson::readForRules(args));
 }
 
 bool verifiedTerminalDraftIsLocallyBound(const GateBindings& bound) {

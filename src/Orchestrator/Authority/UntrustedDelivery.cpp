@@ -17,7 +17,6 @@
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
-#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
@@ -96,7 +95,7 @@ bool retryIsSpokenUnderTaint(const QString& utterance) {
 }
 
 bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QString& userIntent) {
-    return questionAnswerIsUserGroundedUnderTaint(args, GateBindingsJson::read(args), userIntent);
+    return questionAnswerIsUserGroundedUnderTaint(args, GateBindingsJson::readForRules(args), userIntent);
 }
 
 bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const GateBindings& bound,
@@ -130,7 +129,7 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonO
 
 bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject& args,
                                                const ToolExecutionContext& context) {
-    return liveAgentDeliveryIsUserGroundedUnderTaint(tool, args, GateBindingsJson::read(args), context);
+    return liveAgentDeliveryIsUserGroundedUnderTaint(tool, args, GateBindingsJson::readForRules(args), context);
 }
 
 bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject& args, const GateBindings& bound,
@@ -140,11 +139,12 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject&
 
     // The target is judged without the payload and without the markers that vouch for it.
     QJsonObject bindingArgs = args;
-    for (const QString& key : {QStringLiteral("text"), GateKeys::kTerminalAuthoritativePayload,
-                               GateKeys::kTerminalSupersessionPayload, GateKeys::kTerminalReplanCapability})
-        bindingArgs.remove(key);
+    bindingArgs.remove(QStringLiteral("text"));
     GateBindings targetBindings = bound;
     targetBindings.terminal.implicitFocus = false;
+    targetBindings.terminalPayload.authoritative = false;
+    targetBindings.terminalPayload.supersession = false;
+    targetBindings.terminalPayload.replanCapability = false;
     const std::optional<TerminalReferenceKind> kind = bound.terminal.referenceKind;
     const bool focusedOrSole = kind == TerminalReferenceKind::focused || kind == TerminalReferenceKind::sole;
     const bool focusEvidence = (focusedOrSole && bound.terminal.wasFocused == true) || bound.terminal.implicitFocus ||
@@ -170,10 +170,10 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(ToolName tool, const QJsonObject&
         if (!text || untrustedDelivery::isBlank(*text)) return false;
         if (payloadExtractionIsGrounded(*text, intent)) return true;
         if (conversationReferencedPayload(*text, intent, context.recentUserIntents) == *text) return true;
-        QJsonObject payloadArgs = args;
-        payloadArgs.remove(GateKeys::kTerminalAuthoritativePayload);
-        payloadArgs.remove(GateKeys::kTerminalSupersessionPayload);
-        return terminalDeliveryPayloadIsGrounded(payloadArgs, bound, intent, context.recentUserIntents);
+        GateBindings payloadBindings = bound;
+        payloadBindings.terminalPayload.authoritative = false;
+        payloadBindings.terminalPayload.supersession = false;
+        return terminalDeliveryPayloadIsGrounded(args, payloadBindings, intent, context.recentUserIntents);
     }
     case ToolName::handoffTerminalOutput: {
         // Both ends of a hand-off are spoken; focus says nothing about which card is the source.

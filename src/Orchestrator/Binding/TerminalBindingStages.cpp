@@ -84,13 +84,6 @@ GateRefusal questionRefusal(const QString& message, const std::optional<QString>
 
 bool isPlainShell(const BoundTerminal& terminal) { return terminal.agent == AgentKind::shell; }
 
-// The arguments with the bindings under their keys, for the rules that read them there.
-QJsonObject keyed(const Bound& bound) {
-    QJsonObject all = bound.args;
-    GateBindingsJson::writeAll(all, bound.bindings);
-    return all;
-}
-
 // A bound key the caller sent counts for nothing: the binding replaces it.
 QJsonObject withoutResolvedTerminalKeys(QJsonObject args) {
     for (const QString& key : args.keys())
@@ -169,7 +162,7 @@ Binding bindPayloadAuthority(Bound bound, ToolName tool, const Call& call) {
     }
     if (context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope()) {
         if (const auto spoken = IntentAuthority::transcriptAuthoritativeTerminalPayload(
-                tool, keyed(bound), context.userIntent, true, context.containsUntrustedContent, true)) {
+                tool, bound.args, bound.bindings, context.userIntent, true, context.containsUntrustedContent, true)) {
             // The user's words or nothing: the model's text never stands in for them.
             const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*spoken);
             if (!normalized) return std::unexpected(failedOnly(kSpokenControlCharacters));
@@ -202,7 +195,7 @@ Binding bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
     bound.bindings.screen.commandAuthority = false;
     // Only a shell runs a command read off the screen; one observed frame authorises one command.
     const bool screenCommand = isPlainShell(*terminal) && consumeScreenCommandAuthority &&
-                               consumeScreenCommandAuthority(keyed(bound), call.context);
+                               consumeScreenCommandAuthority(bound.args, bound.bindings, call.context);
     bound.args.remove(QStringLiteral("source"));
     bound.args.remove(QStringLiteral("screen_frame_token"));
     bound.bindings.screen.commandAuthority = screenCommand;

@@ -52,7 +52,8 @@ struct Bound {
 
 // Consumes the observed screen frame that authorises one shell command, when the call
 // carries its token; true when it did. Gets the arguments with the bound terminal's keys.
-using ConsumeScreenCommandAuthority = std::function<bool(const QJsonObject& args, const ToolExecutionContext&)>;
+using ConsumeScreenCommandAuthority =
+    std::function<bool(const QJsonObject& args, const GateBindings& bound, const ToolExecutionContext&)>;
 
 // Whether `bind` binds this tool; it returns every other tool's arguments unchanged.
 bool bindsTool(ToolName name);

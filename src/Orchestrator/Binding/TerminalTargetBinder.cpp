@@ -144,11 +144,10 @@ std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalTarget(const QJs
 
 std::optional<std::optional<QString>> TerminalTargetBinder::verifiedTerminalDraftIdentity(
     const QJsonObject& args, const BoundTerminal& terminal, bool allowsImmediateAuthoredSubmission) const {
-    const QJsonObject bound = withTerminal(args, terminal);
-    const std::optional<QUuid> id = IntentAuthority::boundTerminalID(bound);
+    const std::optional<QUuid> id = terminal.uuid();
     if (!id) return std::nullopt;
     TerminalSession* session = this->session(*id);
-    if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, bound)) return std::nullopt;
+    if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, terminal)) return std::nullopt;
 
     std::optional<QString> identity;
     bool isChatCard = false;
@@ -189,7 +188,7 @@ std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalAttachmentTarget
     std::optional<BoundTerminal> bound =
         boundTerminalReference(named, true, userIntent, ToolName::captureAndAttachScreenshot);
     if (!bound) return std::nullopt;
-    const std::optional<QUuid> selected = IntentAuthority::boundTerminalID(withTerminal({}, *bound));
+    const std::optional<QUuid> selected = bound->uuid();
     if (!selected) return std::nullopt;
     const std::optional<QString> authority =
         IntentAuthority::terminalAttachmentTargetAuthority(userIntent, *selected, focusedNodeID(), candidates);

@@ -243,6 +243,13 @@ GateBindings read(const QJsonObject& args) {
     return bindings;
 }
 
+GateBindings readForRules(const QJsonObject& args) {
+    GateBindings bindings = read(args);
+    if (!bindings.payloadBoundary.kind && args.contains(kPayloadBoundary))
+        bindings.payloadBoundary.kind = PayloadBoundaryKind::extractedFromSpeech;
+    return bindings;
+}
+
 void writeHandlerFacing(QJsonObject& args, const GateBindings& bindings) {
     writeTerminalIdentity(args, bindings.terminal);
     writeDraft(args, bindings.draft);
@@ -323,7 +330,5 @@ QJsonObject withoutBoundKeys(QJsonObject args) {
         args.remove(key);
     return args;
 }
-
-GateBindings transitionalBindings(const QJsonObject& args) { return read(args); }
 
 }  // namespace qm::GateBindingsJson

@@ -13,15 +13,14 @@ QString rawValue(PayloadBoundaryKind kind);
 // The bindings the keys describe; a key of the wrong type reads as absent, as the rules that
 // read the keys take it.
 GateBindings read(const QJsonObject& args);
+// The same for the keyed forms of the authority rules: their callers mark a payload boundary
+// with free text, so any value under its key counts as a boundary there.
+GateBindings readForRules(const QJsonObject& args);
 // Every binding under its key: the arguments the ledger records and the rules read.
 void writeAll(QJsonObject& args, const GateBindings& bindings);
 // Only the keys a handler or the router's pre-handler checks read.
 void writeHandlerFacing(QJsonObject& args, const GateBindings& bindings);
 // The arguments without any key a binding owns.
 QJsonObject withoutBoundKeys(QJsonObject args);
-
-// The bindings of a gate call site whose stages still hand them on as keys; it goes once the
-// call carries its bindings itself.
-GateBindings transitionalBindings(const QJsonObject& args);
 
 }  // namespace qm::GateBindingsJson

@@ -82,7 +82,7 @@ struct GateStages {
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
                    qUtf8Printable(layout.value_or(QStringLiteral("validated"))));
         }
-        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.boundArguments(), call.bindings,
+        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.args, call.bindings,
                                                                     call.context)) {
             qCInfo(lcGatePayload,
                    "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
@@ -95,7 +95,7 @@ struct GateStages {
             gate.countTowardRetryBrake(call, refusal);
             return gate.endCall(call, refusal, true);
         }
-        if (call.terminalDeliveryIdentity && toolName(call.terminalDeliveryIdentity->executionTool) != call.name &&
+        if (call.terminalDeliveryIdentity && call.terminalDeliveryIdentity->executionTool != call.name &&
             !call.toolNameRewritten) {
             return gate.endCall(
                 call,
@@ -111,7 +111,7 @@ struct GateStages {
             call.args.insert(QStringLiteral("submit"), false);
             qCInfo(lcGatePayload, "type_text Return dropped in a document editor the user did not ask to submit");
         }
-        if (!Orchestrator::riskProfile(call.name, call.boundArguments()).effectful) return std::nullopt;
+        if (!Orchestrator::riskProfile(call.name, call.args).effectful) return std::nullopt;
 
         if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_begin", printable(call.name));
         const auto& conversation = call.callerContext.conversationID;
@@ -134,7 +134,7 @@ struct GateStages {
             return gate.endCall(call, refusal, false);
         }
         const QString tool =
-            call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->executionTool : wireName(call.name);
+            wireName(call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->executionTool : call.name);
         const QJsonObject request = call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->requestArguments
                                     : call.context.durableRequestArguments ? *call.context.durableRequestArguments
                                                                            : call.preBindingArguments;
@@ -203,13 +203,13 @@ struct GateStages {
         if (call.cancelRequested())
             return gate.endCall(call, LedgerReceipts::cancelBeforeCommit(ledger, call.ledgerKey), false);
 
-        const QJsonObject boundArguments = call.boundArguments();
         const std::optional<QString> denial =
-            gate.authorizationDenial ? gate.authorizationDenial(call.name, boundArguments, call.context) : std::nullopt;
+            gate.authorizationDenial ? gate.authorizationDenial(call.name, call.args, call.bindings, call.context)
+                                     : std::nullopt;
         if (denial) {
             const std::optional<QString> alternate =
                 gate.alternateTranscriptAuthority
-                    ? gate.alternateTranscriptAuthority(call.name, boundArguments, call.context)
+                    ? gate.alternateTranscriptAuthority(call.name, call.args, call.bindings, call.context)
                     : std::nullopt;
             if (alternate) {
                 qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
@@ -227,7 +227,7 @@ struct GateStages {
             }
         }
 
-        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, boundArguments, call.bindings)) {
+        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args, call.bindings)) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
                 if (!moved)
@@ -418,7 +418,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     }
     if (toolRow(call.name).has(ToolTrait::ephemerallyBound)) {
         if (std::optional<QJsonObject> replay =
-                duplicateReplayIfPresent(call.name, call.boundArguments(), call.context)) {
+                duplicateReplayIfPresent(call.name, call.args, call.bindings, call.context)) {
             co_return endCall(call, *replay, true);
         }
     }

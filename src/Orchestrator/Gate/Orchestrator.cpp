@@ -87,14 +87,13 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     };
     m_confirmations = std::make_unique<VoiceConfirmationQueue>(std::move(queue));
     Clock* clock = m_clock;
-    authorizationDenial = [clock](ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
-        return IntentAuthority::authorizationDenial(name, args, GateBindingsJson::transitionalBindings(args), context,
-                                                    clock->now());
+    authorizationDenial = [clock](ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                  const ToolExecutionContext& context) {
+        return IntentAuthority::authorizationDenial(name, args, bound, context, clock->now());
     };
-    alternateTranscriptAuthority = [clock](ToolName name, const QJsonObject& args,
+    alternateTranscriptAuthority = [clock](ToolName name, const QJsonObject& args, const GateBindings& bound,
                                            const ToolExecutionContext& context) {
-        return IntentAuthority::alternateTranscriptAuthority(name, args, GateBindingsJson::transitionalBindings(args),
-                                                             context, clock->now());
+        return IntentAuthority::alternateTranscriptAuthority(name, args, bound, context, clock->now());
     };
     harmlessBoundBrowserSearch = &IntentAuthority::harmlessBoundBrowserSearch;
 }
@@ -185,7 +184,7 @@ std::optional<RecordedCall> recordedCall(ActionLedger* ledger, ToolName name, co
     QString tool = wireName(name);
     QJsonObject request = args;
     if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
-        tool = identity->executionTool;
+        tool = wireName(identity->executionTool);
         request = identity->requestArguments;
     }
     auto found = ledger->lookupByCallIdentity(*context.conversationID, *context.callID, tool, request);
@@ -205,6 +204,15 @@ std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(ToolName name,
     if (!*recorded->found) return std::nullopt;
     return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations,
                                                  [this](const QUuid& id) { return runningChildLaunch(id); });
+}
+
+std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(ToolName name, const QJsonObject& args,
+                                                                  const GateBindings& bindings,
+                                                                  const ToolExecutionContext& context) {
+    // The ledger holds the call's request with its bindings under their keys.
+    QJsonObject recorded = args;
+    GateBindingsJson::writeAll(recorded, bindings);
+    return duplicateReplayIfPresent(name, recorded, context);
 }
 
 std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresent(const QString& name,
@@ -249,7 +257,7 @@ void Orchestrator::recordTelemetry(const QString& tool, const QJsonObject& resul
 
 bool Orchestrator::countTowardRetryBrake(const GateCall& call, const QJsonObject& result) {
     if (!call.retryBrakeKey) return false;
-    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(call.name, call.boundArguments(), result)) return false;
+    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(call.name, call.args, result)) return false;
     ++m_epochRetryFailureCounts[*call.retryBrakeKey];
     return true;
 }

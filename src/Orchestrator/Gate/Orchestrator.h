@@ -45,8 +45,8 @@ public:
     using ResolvedToolCall = ToolSurface::ResolvedToolCall;
     using ToolRiskProfile = ToolSurface::ToolRiskProfile;
     // A sentence for the voice model when the user's words do not authorise the call.
-    using AuthorityDecision =
-        std::function<std::optional<QString>(ToolName name, const QJsonObject& args, const ToolExecutionContext&)>;
+    using AuthorityDecision = std::function<std::optional<QString>(
+        ToolName name, const QJsonObject& args, const GateBindings& bound, const ToolExecutionContext&)>;
 
     // What the gate records into. The ledger is asked each time: the user may replace a
     // damaged one while the application runs.
@@ -130,6 +130,10 @@ public:
     // a new call.
     std::optional<QJsonObject> duplicateReplayIfPresent(ToolName name, const QJsonObject& args,
                                                         const ToolExecutionContext& context);
+    // The same for a call with its bindings, looked up as the ledger recorded it.
+    std::optional<QJsonObject> duplicateReplayIfPresent(ToolName name, const QJsonObject& args,
+                                                        const GateBindings& bindings,
+                                                        const ToolExecutionContext& context);
 
     // The recorded result of this very terminal delivery once it has finished; none while
     // it is unknown or still under way.
@@ -166,7 +170,8 @@ public:
     AuthorityDecision authorizationDenial;
     // Consumes the observed screen frame that authorises one shell command; none
     // authorises nothing.
-    std::function<bool(const QJsonObject& args, const ToolExecutionContext&)> consumeScreenCommandAuthority;
+    std::function<bool(const QJsonObject& args, const GateBindings& bound, const ToolExecutionContext&)>
+        consumeScreenCommandAuthority;
     // Another transcript of the same utterance that authorises the call; by default the
     // word authority's.
     AuthorityDecision alternateTranscriptAuthority;

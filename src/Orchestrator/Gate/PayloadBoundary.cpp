@@ -88,12 +88,6 @@ bool isTerminalPromptTool(ToolName tool) { return toolRow(tool).has(ToolTrait::t
 // A missing agent counts as not the shell.
 bool agentIsShell(const GateBindings& bound) { return bound.terminal.agent == AgentKind::shell; }
 
-// The arguments with the bindings under their keys, for the rules that read them there.
-QJsonObject keyed(QJsonObject args, const GateBindings& bound) {
-    GateBindingsJson::writeAll(args, bound);
-    return args;
-}
-
 bool replanInPlay(const ToolExecutionContext& context) {
     return context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession;
 }
@@ -120,8 +114,7 @@ void markTerminalInstruction(QJsonObject& args, GateBindings& bound, ToolName to
 // A plan that already bound the prompt to this exact terminal: only its structure is tested.
 Stage structuredTerminalPlan(ToolName tool, QJsonObject& args, GateBindings& bound,
                              const ToolExecutionContext& context) {
-    if (!isTerminalPromptTool(tool) || agentIsShell(bound) ||
-        !IntentAuthority::terminalTargetIsLocallyBound(keyed(args, bound)) || replanInPlay(context))
+    if (!isTerminalPromptTool(tool) || agentIsShell(bound) || !bound.terminal.locallyBound() || replanInPlay(context))
         return std::nullopt;
     const bool geminiPlan = context.hasFinalGeminiSemanticEnvelope();
     const bool cognitionPlan = context.hasFinalCognitionTerminalEnvelope() && !context.containsUntrustedContent &&
@@ -203,7 +196,7 @@ std::optional<QJsonObject> finalPlanPayload(ToolName tool, const ToolPayloadBoun
 // A computer-use step types a slice of the goal the user spoke, or text from the conversation.
 Stage computerUseTyping(ToolName tool, QJsonObject& args, GateBindings& bound, const ToolExecutionContext& context) {
     if (tool != ToolName::typeText || !context.hasFinalComputerUseEnvelope() ||
-        !IntentAuthority::computerControlTaskContinuationIsBound(tool, keyed(args, bound), context))
+        !IntentAuthority::computerControlTaskContinuationIsBound(tool, args, context))
         return std::nullopt;
     const std::optional<QString> text = stringArgument(args, kText);
     if (!text || text->isEmpty()) return std::nullopt;
@@ -393,15 +386,12 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
             bound.terminalPayload.conversation = true;
             co_return std::nullopt;
         }
-        const QJsonObject boundArguments = keyed(args, bound);
-        const bool allowsUnwrapped =
-            IntentAuthority::terminalInstructionAllowsImplicitFocusedTarget(boundArguments, context);
+        const bool allowsUnwrapped = IntentAuthority::terminalInstructionAllowsImplicitFocusedTarget(bound, context);
         const std::optional<QString> terminalID = bound.terminal.idText;
         const std::optional<QString> title = bound.terminal.title;
         const std::optional<QString> agent =
             bound.terminal.agent ? std::optional(rawValue(*bound.terminal.agent)) : std::nullopt;
-        if (!IntentAuthority::terminalTargetIsLocallyBound(boundArguments) || !terminalID || !title || !agent ||
-            !proposed || !key || !cognition)
+        if (!bound.terminal.locallyBound() || !terminalID || !title || !agent || !proposed || !key || !cognition)
             co_return instructionNotVerified();
         const auto isCurrent = [shouldCancel, stop] {
             return !stop.stop_requested() && !(shouldCancel && shouldCancel());

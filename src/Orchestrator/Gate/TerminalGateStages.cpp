@@ -73,7 +73,7 @@ std::optional<QJsonObject> TerminalGateStages::deliveryIdentity(Orchestrator& ga
     std::optional<QJsonObject> replay = gate.duplicateReplayIfPresent(call.name, call.args, call.context);
     if (!replay) return std::nullopt;
     // A replayed retry counts as the delivery it repeats.
-    gate.recordTelemetry(call.terminalDeliveryIdentity->executionTool, *replay, 0);
+    gate.recordTelemetry(wireName(call.terminalDeliveryIdentity->executionTool), *replay, 0);
     gate.cleanUp(call);
     return replay;
 }
@@ -377,14 +377,13 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     }
 
     if (call.name != ToolName::resolveVoiceConfirmation &&
-        (Orchestrator::riskProfile(call.name, call.boundArguments()).effectful ||
+        (Orchestrator::riskProfile(call.name, call.args).effectful ||
          ConfirmationGatePolicy::confirmationActuationSurface(call.name)))
         self.m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
 
     // The retry brake.
-    const QJsonObject boundArguments = call.boundArguments();
-    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, boundArguments, call.context);
-    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, boundArguments) ||
+    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
+    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
                                  (call.activeComputerControlTask && toolRow(call.name).has(ToolTrait::keystrokeInput));
     if (call.retryBrakeKey) {
         const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);

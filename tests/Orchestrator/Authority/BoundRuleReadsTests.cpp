@@ -114,6 +114,51 @@ TEST(BoundRuleReads, TheTypedRulesReadTheBindingsAndNeverTheKeys) {
     }
 }
 
+// The payload's marks are the gate's too: on a card that stays bound, a mark that only stands
+// in the arguments vouches for no payload.
+TEST(BoundRuleReads, ThePayloadMarksAreReadFromTheBindings) {
+    GateBindings instruction = boundCodex();
+    instruction.terminalPayload.instruction = TerminalPayloadAuthority::Instruction{
+        QStringLiteral("run the tests"), QStringLiteral("tell nova to run the tests"), *instruction.terminal.idText};
+    GateBindings conversation = boundCodex();
+    conversation.terminalPayload.conversation = true;
+    GateBindings replanned = boundCodex();
+    replanned.terminalPayload.replanCapability = true;
+    replanned.terminalPayload.authoritative = true;
+
+    const Case cases[] = {
+        {"instruction cut for this card",
+         {{"text", "run the tests"}},
+         instruction,
+         [](const QJsonObject& args, const GateBindings& bound) {
+             return finalTerminalDeliveryDataPlaneIsBound(ToolName::sendPrompt, args, bound,
+                                                          finalWords(QStringLiteral("tell nova to run the tests")));
+         }},
+        {"payload from an earlier turn",
+         {{"text", "run the tests"}},
+         conversation,
+         [](const QJsonObject& args, const GateBindings& bound) {
+             return terminalDeliveryPayloadIsGrounded(args, bound, QStringLiteral("send that to codex"),
+                                                      {QStringLiteral("run the tests")});
+         }},
+        {"stored target of a replanned payload",
+         {{"text", "run the tests"}},
+         replanned,
+         [](const QJsonObject& args, const GateBindings& bound) {
+             return terminalPromptTargetIsBound(args, bound, QStringLiteral("yes do it"));
+         }},
+    };
+    for (const Case& c : cases) {
+        QJsonObject keyed = c.args;
+        GateBindingsJson::writeAll(keyed, c.bound);
+        GateBindings unmarked = c.bound;
+        unmarked.terminalPayload = {};
+        SCOPED_TRACE(std::string(c.rule) + " " + show(keyed));
+        EXPECT_TRUE(c.holds(c.args, c.bound)) << "the marks in the bindings";
+        EXPECT_FALSE(c.holds(keyed, unmarked)) << "the marks only as keys";
+    }
+}
+
 // A key of the wrong shape reads as absent, so a card known only by a mangled identity is
 // no bound card for any rule, keyed or typed.
 TEST(BoundRuleReads, AMistypedIdentityBindsNoCard) {

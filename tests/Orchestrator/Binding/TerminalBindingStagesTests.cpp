@@ -75,7 +75,7 @@ protected:
         earlier.draft.authoredSubmit = authoredDraftSubmit;
         const TerminalBindingStages::Call call{toolName(name).value(), args, context, live, all, trusted, earlier};
         const TerminalBindingStages::ConsumeScreenCommandAuthority noFrame =
-            [](const QJsonObject&, const ToolExecutionContext&) { return false; };
+            [](const QJsonObject&, const GateBindings&, const ToolExecutionContext&) { return false; };
         const auto bound = TerminalBindingStages::bind(binder, call, consume ? consume : noFrame);
         if (!bound) return std::unexpected(bound.error());
         QJsonObject keyed = bound->args;
@@ -267,7 +267,7 @@ TEST_F(DeliveryBindingTest, OnlyAShellConsumesTheScreenFrameAndEveryTargetLosesI
         args.insert("_resolved_screen_command_authority", true);
         int consumes = 0;
         const auto bound = bind("send_prompt", args, geminiPlan("run ls in build"),
-                                [&](const QJsonObject& seen, const ToolExecutionContext&) {
+                                [&](const QJsonObject& seen, const GateBindings&, const ToolExecutionContext&) {
                                     ++consumes;
                                     EXPECT_EQ(seen["screen_frame_token"], "frame-1");
                                     return c.frameConsumed;

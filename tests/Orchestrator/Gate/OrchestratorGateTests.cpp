@@ -75,9 +75,8 @@ protected:
     }
 
     void allowEverything() {
-        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
-            return std::optional<QString>();
-        };
+        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                               const ToolExecutionContext&) { return std::optional<QString>(); };
     }
 
     // A handler that records the arguments it received and answers `result`.
@@ -395,7 +394,8 @@ TEST_F(OrchestratorGateTest, EffectDidCommitIsCalledOnceOnlyForACallThatReachesI
     int commits = 0;
     execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext(), {}, [&] { ++commits; });
     EXPECT_EQ(commits, 1);
-    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
+    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                           const ToolExecutionContext&) {
         return std::optional<QString>(QStringLiteral("refused"));
     };
     execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext(QStringLiteral("call-2")), {},

@@ -475,7 +475,8 @@ TEST_F(TerminalGateTest, AResendOfferBindsInTheNextTurnAfterARollbackAndOnlyOnce
 
     const QJsonObject retry = retryOf(token);
     // Refused after binding: the reservation is rolled back and the capability stays usable.
-    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
+    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                           const ToolExecutionContext&) {
         return std::optional<QString>(QStringLiteral("not now"));
     };
     const QJsonObject denied = execute(QStringLiteral("retry_terminal_delivery"), retry,
@@ -513,9 +514,8 @@ TEST_F(TerminalGateTest, AHeldRetryRefusesASecondAndWritesNothingOnceItsOfferRun
         if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
         return std::nullopt;
     };
-    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
-        return std::optional<QString>();
-    };
+    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                           const ToolExecutionContext&) { return std::optional<QString>(); };
     const QString token = offerResend();
     ASSERT_FALSE(token.isEmpty());
     ToolExecutionContext asking = finalContext(QStringLiteral("yes"), QStringLiteral("held"), 5);
@@ -626,9 +626,8 @@ TEST_F(TerminalGateTest, WordsThatOnlyAskToTryAgainAreNeverTypedWithoutAStoredPr
 }
 
 TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurface) {
-    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
-        return std::optional<QString>();
-    };
+    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                           const ToolExecutionContext&) { return std::optional<QString>(); };
     const QJsonObject asked = execute(
         QStringLiteral("app_tool"),
         {{QStringLiteral("action"), QStringLiteral("force_quit")}, {QStringLiteral("name"), QStringLiteral("Notes")}},
@@ -665,7 +664,8 @@ TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurfac
 TEST_F(TerminalGateTest, TheUsersFinalWordsSetTheSubmitModeOnlyWhenTheModelIsSure) {
     askTheModelService();
     std::optional<bool> submitted;
-    orchestrator->authorizationDenial = [&submitted](ToolName, const QJsonObject& args, const ToolExecutionContext&) {
+    orchestrator->authorizationDenial = [&submitted](ToolName, const QJsonObject& args, const GateBindings&,
+                                                     const ToolExecutionContext&) {
         submitted = args.value(QStringLiteral("submit")).toBool();
         return std::optional<QString>(QStringLiteral("observed only"));
     };
@@ -843,7 +843,8 @@ TEST_F(TerminalGateTest, HiddenCharactersForAShellAndAnUnaskedPermissionModeAreR
 }
 
 TEST_F(TerminalGateTest, AShellCommandReadOffTheScreenIsReadBackBeforeItRuns) {
-    orchestrator->consumeScreenCommandAuthority = [](const QJsonObject&, const ToolExecutionContext&) { return true; };
+    orchestrator->consumeScreenCommandAuthority = [](const QJsonObject&, const GateBindings&,
+                                                     const ToolExecutionContext&) { return true; };
     const QJsonObject asked =
         execute(QStringLiteral("send_prompt"), send(QStringLiteral("build"), QStringLiteral("echo from-the-screen")),
                 finalContext(QStringLiteral("run the command on the screen"), QStringLiteral("screen")));

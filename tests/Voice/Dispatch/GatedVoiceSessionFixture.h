@@ -32,9 +32,8 @@ protected:
         gate.telemetry = &telemetry;
         gate.voiceActionTraces = &traces;
         orchestrator = std::make_unique<Orchestrator>(router, gate);
-        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const ToolExecutionContext&) {
-            return std::optional<QString>();
-        };
+        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                               const ToolExecutionContext&) { return std::optional<QString>(); };
     }
 
     void TearDown() override {
