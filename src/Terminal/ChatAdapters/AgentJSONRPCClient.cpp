@@ -91,10 +91,12 @@ QCoro::Task<AgentJSONRPCClient::Result> AgentJSONRPCClient::request(QString meth
                 client->complete(id, std::unexpected(AgentChatAdapterError::protocolFailure(text)));
         });
     }
+    auto submitted = std::make_shared<std::function<void()>>(std::move(onSubmitted));
+    m_pending[id].onSubmitted = submitted;
     write(requestMessage(id, method, params),
-          [weak, id, onSubmitted = std::move(onSubmitted)](std::expected<void, AgentChatAdapterError> written) {
+          [weak, id, submitted](std::expected<void, AgentChatAdapterError> written) {
               if (written) {
-                  if (onSubmitted) onSubmitted();
+                  if (const auto told = std::exchange(*submitted, {})) told();
                   return;
               }
               if (const auto client = weak.lock()) client->complete(id, std::unexpected(written.error()));
@@ -150,6 +152,11 @@ void AgentJSONRPCClient::handle(const QString& line) {
     }
     const auto id = P::int_(message.value(QLatin1String("id")));
     if (!id) return;
+    // An answer means the agent read the request, even when the write's own completion is
+    // still on its way: the submit is told first, so a quick refusal stays the turn's failure.
+    if (const auto entry = m_pending.find(*id); entry != m_pending.end() && entry->second.onSubmitted) {
+        if (const auto told = std::exchange(*entry->second.onSubmitted, {})) told();
+    }
     if (const QJsonValue error = message.value(QLatin1String("error")); error.isObject()) {
         complete(*id, std::unexpected(AgentChatAdapterError::protocolFailure(errorText(error.toObject()))));
         return;

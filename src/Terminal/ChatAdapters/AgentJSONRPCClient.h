@@ -71,6 +71,8 @@ private:
     struct PendingRequest {
         std::shared_ptr<Continuation> continuation;
         std::optional<TimerId> timeout;
+        // Told once: when the request is written, or when its answer comes first.
+        std::shared_ptr<std::function<void()>> onSubmitted;
     };
 
     AgentJSONRPCClient(Clock& clock, AgentChatProcessLimits limits);
