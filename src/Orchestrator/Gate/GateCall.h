@@ -49,8 +49,8 @@ struct GateCall {
     Nanoseconds startedAt{};
 
     bool cancelRequested() const { return shouldCancel && shouldCancel(); }
-    // The arguments with the bindings as they stand under their keys, for the rules that
-    // still read them from there.
+    // The arguments with the bindings as they stand under their keys: the form the ledger
+    // records and hashes, which must not change with how the stages carry them.
     QJsonObject boundArguments() const {
         QJsonObject all = args;
         GateBindingsJson::writeAll(all, bindings);
