@@ -1,7 +1,10 @@
 #include "Orchestrator/Gate/GateBindingsJson.h"
 
+#include <cstddef>
+
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QLatin1StringView>
 
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
@@ -33,39 +36,64 @@ std::optional<AgentKind> agent(const QJsonObject& args, const QString& key) {
     return raw ? AgentKinds::fromRawValue(*raw) : std::nullopt;
 }
 
-std::optional<TerminalReferenceKind> referenceKind(const QJsonObject& args) {
-    const std::optional<QString> raw = text(args, kTerminalReferenceKind);
-    if (raw == u"exact") return TerminalReferenceKind::exact;
-    if (raw == u"focused") return TerminalReferenceKind::focused;
-    if (raw == u"sole") return TerminalReferenceKind::sole;
+// Each value's text, written once: read and write go through the same table.
+template <typename Kind>
+struct RawName {
+    Kind kind;
+    QLatin1StringView text;
+};
+
+constexpr RawName<TerminalReferenceKind> kReferenceKinds[] = {
+    {TerminalReferenceKind::exact, QLatin1StringView("exact")},
+    {TerminalReferenceKind::focused, QLatin1StringView("focused")},
+    {TerminalReferenceKind::sole, QLatin1StringView("sole")},
+};
+
+constexpr RawName<TerminalAttachmentAuthority> kAttachmentAuthorities[] = {
+    {TerminalAttachmentAuthority::spokenExact, QLatin1StringView("spoken_exact")},
+    {TerminalAttachmentAuthority::focused, QLatin1StringView("focused")},
+    {TerminalAttachmentAuthority::sole, QLatin1StringView("sole")},
+};
+
+constexpr RawName<PayloadBoundaryKind> kBoundaryKinds[] = {
+    {PayloadBoundaryKind::trustedStructuredPlan, QLatin1StringView("trusted_structured_plan")},
+    {PayloadBoundaryKind::groundedCognitionTerminalSlice, QLatin1StringView("grounded_cognition_terminal_slice")},
+    {PayloadBoundaryKind::screenGrounded, QLatin1StringView("screen_grounded")},
+    {PayloadBoundaryKind::storedComputerUseGoalSlice, QLatin1StringView("stored_computer_use_goal_slice")},
+    {PayloadBoundaryKind::groundedCognitionAppDeliverySlice,
+     QLatin1StringView("grounded_cognition_app_delivery_slice")},
+    {PayloadBoundaryKind::extractedFromSpeech, QLatin1StringView("extracted_from_speech")},
+    {PayloadBoundaryKind::derivedBetweenRoutingWrappers, QLatin1StringView("derived_between_routing_wrappers")},
+    {PayloadBoundaryKind::independentlyReviewedTerminalInstruction,
+     QLatin1StringView("independently_reviewed_terminal_instruction")},
+};
+
+template <typename Kind, std::size_t N>
+std::optional<Kind> fromRaw(const RawName<Kind> (&names)[N], const std::optional<QString>& raw) {
+    if (!raw) return std::nullopt;
+    for (const RawName<Kind>& name : names)
+        if (*raw == name.text) return name.kind;
     return std::nullopt;
 }
 
-QString rawValue(TerminalReferenceKind kind) {
-    switch (kind) {
-    case TerminalReferenceKind::exact: return QStringLiteral("exact");
-    case TerminalReferenceKind::focused: return QStringLiteral("focused");
-    case TerminalReferenceKind::sole: return QStringLiteral("sole");
-    }
+template <typename Kind, std::size_t N>
+QString rawOf(const RawName<Kind> (&names)[N], Kind kind) {
+    for (const RawName<Kind>& name : names)
+        if (name.kind == kind) return QString(name.text);
     return {};
 }
+
+std::optional<TerminalReferenceKind> referenceKind(const QJsonObject& args) {
+    return fromRaw(kReferenceKinds, text(args, kTerminalReferenceKind));
+}
+
+QString rawValue(TerminalReferenceKind kind) { return rawOf(kReferenceKinds, kind); }
 
 std::optional<TerminalAttachmentAuthority> attachmentAuthority(const QJsonObject& args) {
-    const std::optional<QString> raw = text(args, kTerminalAttachmentAuthority);
-    if (raw == u"spoken_exact") return TerminalAttachmentAuthority::spokenExact;
-    if (raw == u"focused") return TerminalAttachmentAuthority::focused;
-    if (raw == u"sole") return TerminalAttachmentAuthority::sole;
-    return std::nullopt;
+    return fromRaw(kAttachmentAuthorities, text(args, kTerminalAttachmentAuthority));
 }
 
-QString rawValue(TerminalAttachmentAuthority authority) {
-    switch (authority) {
-    case TerminalAttachmentAuthority::spokenExact: return QStringLiteral("spoken_exact");
-    case TerminalAttachmentAuthority::focused: return QStringLiteral("focused");
-    case TerminalAttachmentAuthority::sole: return QStringLiteral("sole");
-    }
-    return {};
-}
+QString rawValue(TerminalAttachmentAuthority authority) { return rawOf(kAttachmentAuthorities, authority); }
 
 std::optional<QMap<QString, QString>> optionLabels(const QJsonObject& args) {
     const QJsonValue value = args.value(kQuestionOptionLabels);
@@ -79,23 +107,8 @@ std::optional<QMap<QString, QString>> optionLabels(const QJsonObject& args) {
     return labels;
 }
 
-constexpr PayloadBoundaryKind kBoundaryKinds[] = {
-    PayloadBoundaryKind::trustedStructuredPlan,
-    PayloadBoundaryKind::groundedCognitionTerminalSlice,
-    PayloadBoundaryKind::screenGrounded,
-    PayloadBoundaryKind::storedComputerUseGoalSlice,
-    PayloadBoundaryKind::groundedCognitionAppDeliverySlice,
-    PayloadBoundaryKind::extractedFromSpeech,
-    PayloadBoundaryKind::derivedBetweenRoutingWrappers,
-    PayloadBoundaryKind::independentlyReviewedTerminalInstruction,
-};
-
 std::optional<PayloadBoundaryKind> boundaryKind(const QJsonObject& args) {
-    const std::optional<QString> raw = text(args, kPayloadBoundary);
-    if (!raw) return std::nullopt;
-    for (const PayloadBoundaryKind kind : kBoundaryKinds)
-        if (*raw == GateBindingsJson::rawValue(kind)) return kind;
-    return std::nullopt;
+    return fromRaw(kBoundaryKinds, text(args, kPayloadBoundary));
 }
 
 std::optional<QList<RequestedMediaIdentityPolicy::CatalogIdentity>> catalog(const QJsonObject& args,
@@ -174,22 +187,7 @@ void writeTerminalPayload(QJsonObject& args, const TerminalPayloadAuthority& pay
 
 }  // namespace
 
-QString rawValue(PayloadBoundaryKind kind) {
-    switch (kind) {
-    case PayloadBoundaryKind::trustedStructuredPlan: return QStringLiteral("trusted_structured_plan");
-    case PayloadBoundaryKind::groundedCognitionTerminalSlice:
-        return QStringLiteral("grounded_cognition_terminal_slice");
-    case PayloadBoundaryKind::screenGrounded: return QStringLiteral("screen_grounded");
-    case PayloadBoundaryKind::storedComputerUseGoalSlice: return QStringLiteral("stored_computer_use_goal_slice");
-    case PayloadBoundaryKind::groundedCognitionAppDeliverySlice:
-        return QStringLiteral("grounded_cognition_app_delivery_slice");
-    case PayloadBoundaryKind::extractedFromSpeech: return QStringLiteral("extracted_from_speech");
-    case PayloadBoundaryKind::derivedBetweenRoutingWrappers: return QStringLiteral("derived_between_routing_wrappers");
-    case PayloadBoundaryKind::independentlyReviewedTerminalInstruction:
-        return QStringLiteral("independently_reviewed_terminal_instruction");
-    }
-    return {};
-}
+QString rawValue(PayloadBoundaryKind kind) { return rawOf(kBoundaryKinds, kind); }
 
 GateBindings read(const QJsonObject& args) {
     GateBindings bindings;
