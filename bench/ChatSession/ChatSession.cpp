@@ -12,11 +12,11 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Agents/Chat/Adapters/AgentChatAdapter.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
+#include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
 #include "Foundation/Runtime/ManualClock.h"
-#include "Terminal/ChatAdapters/AgentChatAdapter.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
-#include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
-#include "Terminal/ChatTranscript/ClaudeStreamJSONParser.h"
 
 namespace {
 

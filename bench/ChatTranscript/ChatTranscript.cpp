@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "Terminal/ChatTranscript/AgentChatSearchPolicy.h"
-#include "Terminal/ChatTranscript/AgentChatTranscript.h"
+#include "Agents/Chat/Transcript/AgentChatSearchPolicy.h"
+#include "Agents/Chat/Transcript/AgentChatTranscript.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "Terminal/ChatTranscript/AgentChatTranscript.h"
-#include "Terminal/ChatTranscript/GeminiChatHydration.h"
+#include "Agents/Chat/Transcript/AgentChatTranscript.h"
+#include "Agents/Chat/Transcript/GeminiChatHydration.h"
 
 namespace {
 

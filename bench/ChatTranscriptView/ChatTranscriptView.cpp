@@ -7,8 +7,8 @@
 
 #include <QGuiApplication>
 
+#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Foundation/Runtime/SystemClock.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
 

@@ -7,8 +7,8 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "Terminal/ChatAdapters/CodexAppServerParser.h"
-#include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
+#include "Agents/Chat/Adapters/CodexAppServerParser.h"
+#include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 
 namespace {
 

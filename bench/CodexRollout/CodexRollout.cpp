@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Terminal/ChatAdapters/CodexRolloutHydration.h"
+#include "Agents/Chat/Adapters/CodexRolloutHydration.h"
 
 namespace {
 

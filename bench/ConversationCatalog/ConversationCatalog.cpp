@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include "Terminal/Catalog/AgentConversationCatalog.h"
-#include "Terminal/Catalog/ConversationRules.h"
+#include "Agents/Catalog/AgentConversationCatalog.h"
+#include "Agents/Catalog/ConversationRules.h"
 
 namespace {
 

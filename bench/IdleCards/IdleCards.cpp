@@ -22,8 +22,8 @@
 
 #include "Support/CanvasScreenStores.h"
 
-#include "Terminal/ChatSession/AgentChatSession.h"
-#include "Terminal/ChatTranscript/AgentChatTime.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Chat/Transcript/AgentChatTime.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"

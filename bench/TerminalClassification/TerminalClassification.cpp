@@ -10,7 +10,7 @@
 
 #include <QByteArrayView>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"

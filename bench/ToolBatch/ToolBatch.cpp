@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
@@ -30,7 +31,6 @@
 #include "PlatformFakes/SimulatedAudioBackend.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/TestSupport.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Live/GeminiReadinessCache.h"

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "Agents/Catalog/AgentConversationCatalog.h"
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "App/Canvas/CanvasCaptures.h"
 #include "App/Canvas/CanvasRestoration.h"
 #include "App/Shell/ApiKeyService.h"
@@ -49,8 +51,6 @@
 #include "Platform/RunningApplications.h"
 #include "Platform/SystemPermissions.h"
 #include "Remote/RemoteControlService.h"
-#include "Terminal/Catalog/AgentConversationCatalog.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Dispatch/GateConfirmationHooks.h"

@@ -5,13 +5,13 @@
 #include <QPointer>
 #include <QProcessEnvironment>
 
+#include "Agents/Catalog/AgentConversationCatalog.h"
+#include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "App/Shell/ApiKeyService.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
-#include "Terminal/Catalog/AgentConversationCatalog.h"
-#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -74,7 +74,7 @@ void AppServices::wireTerminals() {
             co_return co_await std::move(resolving);
         },
         .catalog = catalog,
-        .taskRegistry = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; },
+        .taskSink = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; },
         .clock = clock,
         .homeDirectory = QDir::homePath(),
         .resumeBlockReason = {}};

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "Terminal/Installers/TerminalAgentInstaller.h"
+#include "Agents/Installers/TerminalAgentInstaller.h"
 
 namespace qm::test {
 

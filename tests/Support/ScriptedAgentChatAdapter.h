@@ -10,12 +10,12 @@
 #include <QString>
 #include <QStringList>
 
-#include "Terminal/ChatAdapters/AgentChatAdapter.h"
-#include "Terminal/ChatAdapters/AgentChatLaunchContext.h"
-#include "Terminal/ChatSession/AgentChatQuestionRequest.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
-#include "Terminal/ChatTranscript/AgentChatBlock.h"
-#include "Terminal/ChatTranscript/AgentChatEvent.h"
+#include "Agents/Chat/Adapters/AgentChatAdapter.h"
+#include "Agents/Chat/Adapters/AgentChatLaunchContext.h"
+#include "Agents/Chat/Session/AgentChatQuestionRequest.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Chat/Transcript/AgentChatBlock.h"
+#include "Agents/Chat/Transcript/AgentChatEvent.h"
 
 namespace qm::test {
 

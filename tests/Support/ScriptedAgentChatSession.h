@@ -5,8 +5,8 @@
 #include <QList>
 #include <QString>
 
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
 
 namespace qm::test {
 

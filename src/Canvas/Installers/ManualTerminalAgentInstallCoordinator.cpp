@@ -4,9 +4,9 @@
 
 #include <QPointer>
 
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"
-#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm::ManualTerminalAgentInstallCoordinator {

@@ -5,7 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 
 namespace qm {
 

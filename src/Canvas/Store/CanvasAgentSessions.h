@@ -7,9 +7,9 @@
 #include <QString>
 #include <QUuid>
 
-#include "Terminal/ChatSession/AgentChatContinuity.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
+#include "Agents/Chat/Session/AgentChatContinuity.h"
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 
 namespace qm {
 

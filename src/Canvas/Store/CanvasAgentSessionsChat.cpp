@@ -5,10 +5,10 @@
 
 #include <QPointer>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/CanvasLog.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {

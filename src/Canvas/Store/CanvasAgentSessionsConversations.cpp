@@ -4,12 +4,12 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/CanvasRestorer.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
-#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 

@@ -9,9 +9,9 @@
 #include <QString>
 #include <QUuid>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Canvas/Store/ImageNodePresentation.h"
 #include "Core/AppShell/TerminalPresentationMode.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 

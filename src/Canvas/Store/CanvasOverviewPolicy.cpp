@@ -6,11 +6,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/TerminalSpatialReferencePolicy.h"

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasFileCodec.h"
@@ -18,7 +19,6 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Stores/StoreFiles.h"
 #include "Foundation/Files/LocalDataProtection.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm {

@@ -9,10 +9,10 @@
 #include <QString>
 #include <QUuid>
 
+#include "Agents/Chat/Session/AgentChatContinuity.h"
 #include "Canvas/Store/CanvasStoredLayout.h"
 #include "Foundation/Files/FileSystemError.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/ChatSession/AgentChatContinuity.h"
 
 namespace qm {
 

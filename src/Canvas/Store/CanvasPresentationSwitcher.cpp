@@ -3,16 +3,16 @@
 #include <QDir>
 #include <QPointer>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Kinds/AgentProfile.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Store/PresentationDeferralPolicy.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
-#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
-#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 

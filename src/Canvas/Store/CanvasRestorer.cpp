@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasFileCodec.h"
@@ -17,9 +20,6 @@
 #include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
-#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm {

@@ -4,14 +4,14 @@
 
 #include <QPointer>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasLog.h"
 #include "Canvas/Store/CanvasOverviewPolicy.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 QM_LOGGING_CATEGORY(lcCanvas, "canvas")

@@ -20,6 +20,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Agents/Kinds/TerminalLaunchError.h"
 #include "Canvas/Store/AnnotationStroke.h"
 #include "Canvas/Store/AnnotationTool.h"
 #include "Canvas/Store/CanvasAgentSessions.h"
@@ -39,9 +42,6 @@
 #include "Core/AppShell/TerminalPresentationMode.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
-#include "Terminal/Sessions/Launch/TerminalLaunchError.h"
 
 namespace qm {
 

@@ -6,14 +6,14 @@
 #include <QString>
 #include <QUuid>
 
+#include "Agents/Chat/Session/AgentChatContinuity.h"
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 #include "Canvas/Store/AnnotationStroke.h"
 #include "Canvas/Store/CanvasLayoutDensity.h"
 #include "Canvas/Store/CanvasLayoutMode.h"
 #include "Canvas/Store/ImageNodePresentation.h"
 #include "Core/AppShell/TerminalPresentationMode.h"
-#include "Terminal/ChatSession/AgentChatContinuity.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
 
 namespace qm {
 

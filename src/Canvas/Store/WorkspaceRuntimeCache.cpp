@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasLog.h"
@@ -10,7 +11,6 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm {

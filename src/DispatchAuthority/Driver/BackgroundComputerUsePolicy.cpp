@@ -2,10 +2,10 @@
 
 #include <QSet>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/CuaSessionManifest.h"
 #include "Foundation/Text/UnicodeText.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm::BackgroundComputerUsePolicy {
 namespace {

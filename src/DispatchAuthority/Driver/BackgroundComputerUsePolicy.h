@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QtContainerFwd>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 
 // The fixed decisions of background computer use: which agents may take a task, which
 // applications they may never control, the daemon's session policy, the agent's task

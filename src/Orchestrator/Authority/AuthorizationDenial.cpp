@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Canvas/Store/UserCaptureScope.h"
 #include "Core/Media/SpotifyMediaKindPolicy.h"
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
@@ -29,7 +30,6 @@
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm::IntentAuthority {
 

@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Tools/ToolActuationSurface.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlRetrySupervisor.h"
@@ -18,7 +19,6 @@
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm::ConfirmationGatePolicy {
 namespace {

@@ -5,8 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Orchestrator/Authority/ExplicitMediaRoutingDecision.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 class QJsonObject;
 

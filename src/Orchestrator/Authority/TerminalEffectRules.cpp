@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/AgentProfile.h"
 #include "Canvas/Store/UserCaptureScope.h"
 #include "Orchestrator/Authority/EffectRules.h"
 #include "Orchestrator/Authority/GoverningClause.h"
@@ -21,8 +23,6 @@
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm::IntentAuthority::effect {
 

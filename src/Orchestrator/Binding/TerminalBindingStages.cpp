@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/ImplicitTerminalTargets.h"
@@ -14,9 +16,7 @@
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm::TerminalBindingStages {
 

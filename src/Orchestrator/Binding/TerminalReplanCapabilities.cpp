@@ -5,6 +5,7 @@
 
 #include <QJsonValue>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "DispatchAuthority/Authority/SemanticTerminalDelegationPolicy.h"
 #include "Orchestrator/Authority/ImplicitTerminalTargets.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
@@ -12,7 +13,6 @@
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 

@@ -7,10 +7,10 @@
 #include <QString>
 #include <QUuid>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Tools/ToolName.h"
 #include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
 
 namespace qm {

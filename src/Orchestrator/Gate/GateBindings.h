@@ -9,10 +9,10 @@
 #include <QUuid>
 #include <QtGlobal>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Media/RequestedMediaIdentityPolicy.h"
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Json/StoredJson.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
 #include "DispatchAuthority/Authority/ConsumedTerminalRetryPolicy.h"
@@ -18,7 +19,6 @@
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 

@@ -2,11 +2,11 @@
 
 #include <optional>
 
+#include "Agents/Installers/TerminalAgentInspector.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
-#include "Terminal/Installers/TerminalAgentInspector.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm::TerminalInspectionTools {
 

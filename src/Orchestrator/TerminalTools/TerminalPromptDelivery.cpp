@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QUuid>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
@@ -18,8 +20,6 @@
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Delivery/TerminalDeliveryError.h"
 #include "Terminal/Sessions/Delivery/TerminalDeliveryTicket.h"
 #include "Terminal/Sessions/Reading/TerminalComposerPreviewPolicy.h"

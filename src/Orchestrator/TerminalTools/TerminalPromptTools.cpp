@@ -6,12 +6,12 @@
 
 #include <QUuid>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"

@@ -6,11 +6,11 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Tools/ToolName.h"
 #include "Orchestrator/TerminalTools/TerminalPromptDelivery.h"
 #include "Orchestrator/Tools/ToolRouter.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 

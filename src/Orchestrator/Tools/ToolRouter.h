@@ -17,12 +17,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 

@@ -4,7 +4,7 @@
 
 #include <QJsonValue>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 
 namespace qm::ToolSurfaceTable {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Tasks/TerminalTask.h"
 
 namespace qm {

@@ -10,8 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 

@@ -1,8 +1,8 @@
 #include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
 
+#include "Agents/Kinds/AgentProfile.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
-#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 
 namespace qm::TerminalLiveConversationDiscovery {
 namespace {

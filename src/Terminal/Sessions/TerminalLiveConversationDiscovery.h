@@ -9,10 +9,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Agents/Catalog/AgentConversationService.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/Sessions/AgentConversationService.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 // Finding which conversation an agent's child actually holds, from its process
 // tree and the agent's own files, as the agent's profile says to look.

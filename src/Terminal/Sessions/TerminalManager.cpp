@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Sessions/Launch/TerminalBundleExecutablePolicy.h"
-#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalSessionNamingPolicy.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
 #include "Terminal/Tasks/AgentTaskTitlePolicy.h"

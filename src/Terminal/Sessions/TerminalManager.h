@@ -15,11 +15,11 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Agents/Kinds/TerminalLaunchError.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
-#include "Terminal/Sessions/Launch/TerminalLaunchError.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {

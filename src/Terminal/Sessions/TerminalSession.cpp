@@ -7,12 +7,12 @@
 
 #include <QPointer>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
 #include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalComposerReader.h"

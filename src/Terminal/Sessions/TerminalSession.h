@@ -16,14 +16,14 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "Agents/Chat/Session/AgentChatContinuity.h"
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/ChatSession/AgentChatContinuity.h"
 #include "Terminal/Pty/TerminalProcessDelegate.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionRequest.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInjector.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
 #include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchGeneration.h"
 #include "Terminal/Sessions/Reading/ShellPromptSignal.h"

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 
 // Turns what a user said or typed about a terminal back into exactly one terminal.
 namespace qm {

@@ -11,9 +11,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "Agents/Catalog/AgentConversationService.h"
+#include "Core/Execution/LoginShell.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/Sessions/AgentConversationService.h"
-#include "Terminal/Sessions/Launch/LoginShell.h"
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
 

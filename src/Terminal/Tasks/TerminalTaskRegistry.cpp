@@ -4,8 +4,8 @@
 
 #include <QStringList>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Foundation/Text/DisplayText.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Tasks/AgentRunBoundaryPolicy.h"
 #include "Terminal/Tasks/AgentTaskOutcomePolicy.h"

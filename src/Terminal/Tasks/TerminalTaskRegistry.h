@@ -11,9 +11,10 @@
 #include <QString>
 #include <QUuid>
 
+#include "Agents/Chat/Session/AgentChatTaskSink.h"
+#include "Agents/Chat/Transcript/AgentChatStatus.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/ChatTranscript/AgentChatStatus.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Tasks/TerminalTask.h"
 
 namespace qm {
@@ -30,7 +31,7 @@ struct TerminalTaskSessionReading;
 // events. Observers hear of starts, needs-you, cleared attention and finishes, in
 // registration order; a transition raised while observers run is applied to the
 // record but reaches none of them. Records are never removed. Main thread only.
-class TerminalTaskRegistry : public QObject {
+class TerminalTaskRegistry : public QObject, public AgentChatTaskSink {
     Q_OBJECT
 
 public:
@@ -41,14 +42,7 @@ public:
     using TaskTransition = TerminalTaskTransition;
     using TransitionHandler = std::function<void(const TaskTransition&)>;
 
-    // What the registry reads of a native chat session when it records a message.
-    struct ChatSessionInfo {
-        QUuid id;
-        AgentKind agent = AgentKind::shell;
-        QString title;
-        // The transcript's status; a steer into a turn that waits for approval waits too.
-        AgentChatStatus status;
-    };
+    using ChatSessionInfo = AgentChatTaskSink::ChatSessionInfo;
 
     static constexpr Nanoseconds fastPollInterval = std::chrono::milliseconds(750);
     static constexpr Nanoseconds slowPollInterval = std::chrono::seconds(2);
@@ -90,15 +84,13 @@ public:
     // and starts polling. Returns the new task's id.
     QUuid recordSubmittedDelivery(const TerminalSession& session, const QString& promptSummary);
     QUuid recordSubmittedDelivery(const TerminalTaskSessionReading& session, const QString& promptSummary);
-    // A native chat sent a new message: supersedes the chat's open tasks.
-    QUuid recordChatDelivery(const ChatSessionInfo& chat, const QString& promptSummary);
-    // A message joined the chat's running turn: continues the turn in a new task.
-    QUuid recordChatSteer(const ChatSessionInfo& chat, const QString& promptSummary);
-    void chatTurnStarted(const QUuid& sessionID);
-    // `reason` is stored as the tasks' transition reason.
-    void chatTurnFinished(const QUuid& sessionID, bool failed, const QString& reason);
-    void chatNeedsUser(const QUuid& sessionID, const QString& message);
-    void chatAttentionCleared(const QUuid& sessionID);
+    // A native chat's messages and turns (AgentChatTaskSink).
+    QUuid recordChatDelivery(const ChatSessionInfo& chat, const QString& promptSummary) override;
+    QUuid recordChatSteer(const ChatSessionInfo& chat, const QString& promptSummary) override;
+    void chatTurnStarted(const QUuid& sessionID) override;
+    void chatTurnFinished(const QUuid& sessionID, bool failed, const QString& reason) override;
+    void chatNeedsUser(const QUuid& sessionID, const QString& message) override;
+    void chatAttentionCleared(const QUuid& sessionID) override;
     // The terminal's agent was relaunched: its open tasks are superseded.
     void terminalRestarted(const QUuid& terminalID);
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QUuid>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 

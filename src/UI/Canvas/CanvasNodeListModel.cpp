@@ -2,9 +2,9 @@
 
 #include <QHash>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Foundation/Text/DisplayText.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 

@@ -5,6 +5,10 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/AgentProfile.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
@@ -12,10 +16,6 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Platform/FolderPicker.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasNodeListModel.h"

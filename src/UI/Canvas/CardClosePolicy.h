@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "Terminal/ChatTranscript/AgentChatStatus.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Chat/Transcript/AgentChatStatus.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/ShellPromptSignal.h"
 #include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
 

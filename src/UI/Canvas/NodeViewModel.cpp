@@ -2,11 +2,11 @@
 
 #include <QQmlEngine>
 
+#include "Agents/Chat/Adapters/AgentChatAdapter.h"
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/CanvasDragCompletion.h"
 #include "Canvas/Store/CanvasStore.h"
-#include "Terminal/ChatAdapters/AgentChatAdapter.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasNodeListModel.h"

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/ShellPromptSignal.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"

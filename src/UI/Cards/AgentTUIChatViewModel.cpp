@@ -2,7 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 
 namespace qm {

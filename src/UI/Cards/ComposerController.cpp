@@ -8,11 +8,11 @@
 #include <QVariantMap>
 #include <QWindow>
 
+#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Platform/FilePicker.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
 
 QM_LOGGING_CATEGORY(lcComposer, "agent-chat")
 

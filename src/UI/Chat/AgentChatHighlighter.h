@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "Terminal/ChatTranscript/AgentChatTextMatcher.h"
+#include "Agents/Chat/Transcript/AgentChatTextMatcher.h"
 
 class QQuickTextDocument;
 

@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Terminal/ChatTranscript/AgentChatSearchPolicy.h"
+#include "Agents/Chat/Transcript/AgentChatSearchPolicy.h"
 
 namespace qm {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringView>
 
-#include "Terminal/ChatTranscript/AgentChatTextMatcher.h"
+#include "Agents/Chat/Transcript/AgentChatTextMatcher.h"
 
 namespace qm {
 

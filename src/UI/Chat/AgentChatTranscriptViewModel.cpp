@@ -10,11 +10,11 @@
 #include <QLocale>
 #include <QVariantMap>
 
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Kinds/AgentProfile.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Foundation/Text/UnicodeText.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatSearchController.h"
 

@@ -12,8 +12,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "Terminal/ChatTranscript/AgentChatRenderingPolicy.h"
-#include "Terminal/ChatTranscript/AgentChatSearchPolicy.h"
+#include "Agents/Chat/Transcript/AgentChatRenderingPolicy.h"
+#include "Agents/Chat/Transcript/AgentChatSearchPolicy.h"
 #include "UI/Chat/AgentChatActions.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 
@@ -34,7 +34,7 @@ class AgentChatTranscriptViewModel : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("A card makes the transcript of its chat.")
     Q_MOC_INCLUDE("UI/Chat/AgentChatSearchController.h")
-    Q_MOC_INCLUDE("Terminal/ChatSession/AgentChatSession.h")
+    Q_MOC_INCLUDE("Agents/Chat/Session/AgentChatSession.h")
     Q_PROPERTY(qm::AgentChatRowListModel* messages READ messages CONSTANT)
     Q_PROPERTY(qm::AgentChatRowListModel* followUps READ followUps CONSTANT)
     Q_PROPERTY(qm::AgentChatSearchController* search READ search CONSTANT)

@@ -7,13 +7,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm::worldstatestoretests {

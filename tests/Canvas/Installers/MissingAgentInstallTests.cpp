@@ -1,13 +1,13 @@
 #include <QCoro/QCoroTask>
 #include <QCryptographicHash>
 
+#include "Agents/Installers/TerminalAgentInstallPolicy.h"
+#include "Agents/Installers/TerminalAgentInstaller.h"
 #include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Support/FakeNpmRegistry.h"
 #include "Support/FakePackageManagers.h"
-#include "Terminal/Installers/TerminalAgentInstallPolicy.h"
-#include "Terminal/Installers/TerminalAgentInstaller.h"
 
 namespace qm::missingagentinstalltests {
 namespace {

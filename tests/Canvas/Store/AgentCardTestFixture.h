@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -16,9 +17,9 @@
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/ScriptedAgentChatSession.h"
 #include "Support/TestSupport.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm::test {
 
@@ -52,7 +53,7 @@ protected:
                 co_return found;
             },
             .catalog = nullptr,
-            .taskRegistry = std::move(registry),
+            .taskSink = std::move(registry),
             .clock = &clock,
             .homeDirectory = folder.path(),
             .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};

@@ -8,13 +8,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/ScriptedAgentChatSession.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
@@ -82,7 +82,7 @@ protected:
                 co_return found;
             },
             .catalog = nullptr,
-            .taskRegistry = {},
+            .taskSink = {},
             .clock = &clock,
             .homeDirectory = folder.path(),
             .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};

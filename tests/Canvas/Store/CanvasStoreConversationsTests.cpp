@@ -9,9 +9,9 @@
 #include <QFile>
 #include <QUuid>
 
+#include "Agents/Catalog/AgentConversationCatalog.h"
+#include "Agents/Catalog/ConversationRules.h"
 #include "Canvas/Store/AgentCardTestFixture.h"
-#include "Terminal/Catalog/AgentConversationCatalog.h"
-#include "Terminal/Catalog/ConversationRules.h"
 
 namespace qm::canvasstoreconversationstests {
 namespace {

@@ -14,13 +14,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Agents/Catalog/ConversationRules.h"
+#include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
+#include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Agents/Chat/Session/AgentChatQuestionPolicy.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/TestSupport.h"
-#include "Terminal/Catalog/ConversationRules.h"
-#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
-#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
-#include "Terminal/ChatSession/AgentChatQuestionPolicy.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm::nativechatruntests {
@@ -89,7 +89,7 @@ protected:
                 co_return co_await std::move(resolving);
             },
             .catalog = nullptr,
-            .taskRegistry = [this]() -> TerminalTaskRegistry* { return &registry; },
+            .taskSink = [this]() -> TerminalTaskRegistry* { return &registry; },
             .clock = &clock,
             .homeDirectory = agent->home.path(),
             .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};

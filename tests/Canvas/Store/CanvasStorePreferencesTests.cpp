@@ -2,10 +2,10 @@
 
 #include <QImage>
 
+#include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
+#include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/CanvasStoreChatFixture.h"
-#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
-#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
-#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -103,7 +103,7 @@ TEST_F(AgentPreferencesTest, ARunningCodexChatTakesModelAndPermissionsInPlaceWit
             co_return found;
         },
         .catalog = nullptr,
-        .taskRegistry = {},
+        .taskSink = {},
         .clock = &clock,
         .homeDirectory = codex.home.path(),
         .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};

@@ -9,11 +9,11 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include "Agents/Catalog/ConversationRules.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Support/TestSupport.h"
-#include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/TerminalFixtures.h"
 
 using namespace qm;

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasFileCodec.h"
@@ -27,7 +28,6 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/ScriptedAgentChatSession.h"
 #include "Support/TestSupport.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 

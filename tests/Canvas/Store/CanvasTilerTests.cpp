@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm::canvastilertests {

@@ -30,12 +30,12 @@ bool toolLiteralsBelongIn(const QString& path) {
 // Where a switch over the agent kinds may stand: the profile table, the choice of chat
 // adapter and the saved conversations' formats.
 bool agentSwitchesBelongIn(const QString& path) {
-    return path.startsWith(QLatin1String("Terminal/Sessions/Launch/AgentProfile.")) ||
-           path == QLatin1String("Terminal/ChatAdapters/AgentChatAdapterFactory.cpp") ||
-           path == QLatin1String("Terminal/Catalog/AgentConversationCatalog.cpp") ||
+    return path.startsWith(QLatin1String("Agents/Kinds/AgentProfile.")) ||
+           path == QLatin1String("Agents/Chat/Adapters/AgentChatAdapterFactory.cpp") ||
+           path == QLatin1String("Agents/Catalog/AgentConversationCatalog.cpp") ||
            // Each agent keeps its chat history in its own place and format, read by its own
            // parser: what differs is code, which a row cannot hold.
-           path == QLatin1String("Terminal/ChatSession/AgentChatSession.cpp");
+           path == QLatin1String("Agents/Chat/Session/AgentChatSession.cpp");
 }
 
 struct Literal {
@@ -402,10 +402,10 @@ TEST(AgentKindRuleTest, TheRuleFindsCasesInCodeOnly) {
         {"UI/A.cpp", "auto s = \"case AgentKind::claude\";", {}},
         {"UI/A.cpp", "if (k == AgentKind::claude) return; case Other::claude: break;", {}},
         {"UI/A.cpp", "showcase AgentKind::claude;", {}},
-        {"Terminal/Sessions/Launch/AgentProfile.cpp", "case AgentKind::claude:", {}},
-        {"Terminal/ChatAdapters/AgentChatAdapterFactory.cpp", "case AgentKind::claude:", {}},
-        {"Terminal/Catalog/AgentConversationCatalog.cpp", "case AgentKind::claude:", {}},
-        {"Terminal/Catalog/Other.cpp", "case AgentKind::claude:", {"Terminal/Catalog/Other.cpp:1: case AgentKind::"}},
+        {"Agents/Kinds/AgentProfile.cpp", "case AgentKind::claude:", {}},
+        {"Agents/Chat/Adapters/AgentChatAdapterFactory.cpp", "case AgentKind::claude:", {}},
+        {"Agents/Catalog/AgentConversationCatalog.cpp", "case AgentKind::claude:", {}},
+        {"Agents/Catalog/Other.cpp", "case AgentKind::claude:", {"Agents/Catalog/Other.cpp:1: case AgentKind::"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(agentKindSwitches(QString::fromLatin1(c.path), QString::fromUtf8(c.source)), c.found)

@@ -6,9 +6,9 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/EffectAuthorization.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm::IntentAuthority::terminalEffectTest {
 

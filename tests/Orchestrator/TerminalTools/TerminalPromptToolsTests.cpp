@@ -286,7 +286,7 @@ TEST_F(TerminalPromptToolsTest, ARealNativeChatDeliversThenQueuesBehindTheRunnin
                               co_return found;
                           },
                           .catalog = nullptr,
-                          .taskRegistry = [this] { return tasks.get(); },
+                          .taskSink = [this] { return tasks.get(); },
                           .clock = &clock,
                           .homeDirectory = folder.path(),
                           .resumeBlockReason = {}};

@@ -13,9 +13,9 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/SystemClock.h"
 #include "Programs/Support/TerminalSessionRun.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Vt/VtScreen.h"
 

@@ -13,12 +13,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SystemClock.h"
 #include "Support/TestSupport.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm::terminalsessioninjectiontests {

@@ -10,10 +10,10 @@
 
 #include <csignal>
 
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
-#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm::terminalsessiontests {

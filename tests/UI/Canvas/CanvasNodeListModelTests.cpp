@@ -3,10 +3,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
 

@@ -16,16 +16,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
+#include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
-#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
-#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Support/QmlHarness.h"
 
@@ -332,7 +332,7 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
                 co_return co_await std::move(resolving);
             },
             .catalog = nullptr,
-            .taskRegistry = {},
+            .taskSink = {},
             .clock = &ui.clock,
             .homeDirectory = agent.home.path(),
             .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};

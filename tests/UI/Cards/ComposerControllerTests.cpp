@@ -8,11 +8,11 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "PlatformFakes/ScriptedFilePicker.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
 #include "UI/Cards/ComposerController.h"
 #include "UI/Support/QmlHarness.h"
 

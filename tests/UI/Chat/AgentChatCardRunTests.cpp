@@ -19,16 +19,16 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Agents/Catalog/ConversationRules.h"
+#include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
+#include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
 #include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/TestSupport.h"
-#include "Terminal/Catalog/ConversationRules.h"
-#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
-#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
@@ -159,7 +159,7 @@ protected:
                 co_return co_await resolving;
             },
             .catalog = nullptr,
-            .taskRegistry = {},
+            .taskSink = {},
             .clock = &ui.clock,
             .homeDirectory = agent->home.path(),
             .resumeBlockReason = {}};

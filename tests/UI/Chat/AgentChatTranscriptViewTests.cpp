@@ -10,15 +10,15 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
+#include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Agents/Chat/Session/AgentChatManager.h"
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Chat/Transcript/AgentChatTime.h"
+#include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/ScriptedAgentChatAdapter.h"
-#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
-#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
-#include "Terminal/ChatSession/AgentChatSession.h"
-#include "Terminal/ChatTranscript/AgentChatTime.h"
-#include "Terminal/ChatTranscript/ClaudeStreamJSONParser.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Chat/AgentChatRowListModel.h"

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/ManualClock.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/OnboardingViewModel.h"
 

@@ -7,12 +7,12 @@
 #include <QList>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Voice/Dispatch/GatedVoiceSessionFixture.h"
 
 namespace qm::test {

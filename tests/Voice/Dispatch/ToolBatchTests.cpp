@@ -10,12 +10,12 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Voice/Dispatch/ToolBatchFixture.h"
 
 using namespace std::chrono_literals;

@@ -5,8 +5,8 @@
 
 #include <QString>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 

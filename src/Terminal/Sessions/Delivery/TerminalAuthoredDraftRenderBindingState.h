@@ -6,8 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderSegment.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 

@@ -10,11 +10,11 @@
 #include <QObject>
 #include <QString>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftCapabilityState.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderBindingState.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderSegment.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
 #include "Terminal/Sessions/Reading/TerminalStyledRow.h"
 

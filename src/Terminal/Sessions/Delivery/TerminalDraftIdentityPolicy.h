@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalStyledRow.h"
 
 // Opaque names for a draft in an agent's composer, compared only for equality.

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
 #include "Core/Execution/EffectCancellationToken.h"
@@ -9,7 +10,6 @@
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionWirePayloadPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
 
 QM_LOGGING_CATEGORY(lcTerminalDelivery, "terminal-delivery")

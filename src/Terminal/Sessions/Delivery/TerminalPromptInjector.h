@@ -10,9 +10,9 @@
 #include <QObject>
 #include <QString>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptDeliveryQueue.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Reading/ShellPromptSignal.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"

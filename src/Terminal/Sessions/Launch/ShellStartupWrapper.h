@@ -6,9 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Execution/LoginShell.h"
 #include "Foundation/Files/FileSystemError.h"
 #include "Foundation/Text/ShellQuote.h"
-#include "Terminal/Sessions/Launch/LoginShell.h"
 
 namespace qm {
 

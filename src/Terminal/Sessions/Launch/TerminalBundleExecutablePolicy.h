@@ -6,7 +6,7 @@
 #include <QString>
 #include <QUrl>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 
 // Finds the Codex program inside the Codex desktop application's bundle.
 namespace qm::TerminalBundleExecutablePolicy {

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QUuid>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Foundation/Text/ShellQuote.h"
-#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
 

@@ -8,10 +8,10 @@
 #include <QString>
 #include <QStringList>
 
-#include "Terminal/Sessions/AgentConversationService.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Launch/LoginShell.h"
-#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
+#include "Agents/Catalog/AgentConversationService.h"
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Core/Execution/LoginShell.h"
 
 namespace qm {
 

@@ -6,7 +6,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "Terminal/Sessions/Launch/AgentProfile.h"
+#include "Agents/Kinds/AgentProfile.h"
+#include "Terminal/Sessions/Reading/AgentScreenRules.h"
 #include "Terminal/Sessions/Reading/TerminalPromptGlyphPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 
@@ -438,12 +439,12 @@ const AgentEditorRules grok{grokState, grokDraftSpans};
 }  // namespace AgentRules
 
 TerminalEditorContentState contentState(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn) {
-    const AgentEditorRules* rules = agentProfile(agent).editorRules;
+    const AgentEditorRules* rules = agentScreenRules(agent).editorRules;
     return rules ? rules->contentState(rows, cursorRow, cursorColumn) : State::unavailable;
 }
 
 TerminalEditorEvidence evidence(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn) {
-    const AgentEditorRules* rules = agentProfile(agent).editorRules;
+    const AgentEditorRules* rules = agentScreenRules(agent).editorRules;
     if (!rules) return {State::unavailable, {}};
     return {rules->contentState(rows, cursorRow, cursorColumn), rules->draftSpans(rows, cursorRow, cursorColumn)};
 }

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
 #include "Terminal/Sessions/Reading/TerminalStyledRow.h"
 

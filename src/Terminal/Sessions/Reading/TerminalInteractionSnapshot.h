@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
 #include "Terminal/Sessions/Reading/TerminalStyledRow.h"
 

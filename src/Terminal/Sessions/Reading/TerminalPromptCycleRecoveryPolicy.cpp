@@ -1,6 +1,6 @@
 #include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
 
-#include "Terminal/Sessions/Launch/AgentProfile.h"
+#include "Agents/Kinds/AgentProfile.h"
 
 namespace qm::TerminalPromptCycleRecoveryPolicy {
 

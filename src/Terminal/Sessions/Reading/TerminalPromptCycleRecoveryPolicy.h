@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
 
 // When a ready reading may release an armed prompt-cycle gate without a

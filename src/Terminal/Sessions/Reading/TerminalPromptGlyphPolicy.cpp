@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Terminal/Sessions/Launch/AgentProfile.h"
+#include "Agents/Kinds/AgentProfile.h"
 
 namespace qm::TerminalPromptGlyphPolicy {
 

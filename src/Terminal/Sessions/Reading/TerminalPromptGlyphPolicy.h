@@ -3,7 +3,7 @@
 #include <QSet>
 #include <QString>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 
 // The prompt glyph that starts each agent's composer row.
 namespace qm::TerminalPromptGlyphPolicy {

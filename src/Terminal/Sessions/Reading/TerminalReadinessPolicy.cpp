@@ -11,7 +11,8 @@
 #include <QRegularExpression>
 #include <QVarLengthArray>
 
-#include "Terminal/Sessions/Launch/AgentProfile.h"
+#include "Agents/Kinds/AgentProfile.h"
+#include "Terminal/Sessions/Reading/AgentScreenRules.h"
 
 #ifndef QM_CLAUDE_API_HOST
 #define QM_CLAUDE_API_HOST "api.anthropic.com"
@@ -568,7 +569,7 @@ bool grokIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
 
 TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& texts) {
     const bool editorGate = input.usesAlternateBuffer || input.acceptsBracketedPaste;
-    const AgentPromptRules* rules = agentProfile(input.agent).promptRules;
+    const AgentPromptRules* rules = agentScreenRules(input.agent).promptRules;
     const bool idle = rules && rules->idle(input, texts, editorGate);
     return idle ? TerminalActivitySignal::idlePrompt() : TerminalActivitySignal::indeterminate();
 }
@@ -579,7 +580,7 @@ TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& t
 std::optional<TerminalActivitySignal> blockedScan(const ActivityInput& input, const Texts& texts) {
     if (const std::optional<qsizetype> index = firstBlockedMarker(texts)) {
         const BlockedMarker& row = blockedMarkers()[*index];
-        const AgentPromptRules* rules = agentProfile(input.agent).promptRules;
+        const AgentPromptRules* rules = agentScreenRules(input.agent).promptRules;
         const bool staleTerms =
             row.isTermsMarker && rules && rules->keepsPassedTermsOnScreen && input.emptyEditorIsStyleVerified == true &&
             (input.usesAlternateBuffer || input.acceptsBracketedPaste) && hasCurrentClaudeFooter(texts.screen);
@@ -718,7 +719,7 @@ bool hasCurrentGrokEmptyPrompt(const QStringList& lines) {
 }
 
 bool hasAgentOwnedBusyMarker(AgentKind agent, const QStringList& lines) {
-    const AgentPromptRules* rules = agentProfile(agent).promptRules;
+    const AgentPromptRules* rules = agentScreenRules(agent).promptRules;
     if (!rules || !rules->ownBusyLine) return false;
     for (const QString& line : lastLines(lines, kBusyLineCount)) {
         if (rules->ownBusyLine(normalized(line))) return true;
@@ -807,7 +808,7 @@ bool cursorBusyLine(const QString& line) {
 
 // The agent is positively recognized at its prompt.
 bool composerAgentAtPrompt(const ComposerStateInput& input, const Texts& texts) {
-    const AgentPromptRules* rules = agentProfile(input.agent).promptRules;
+    const AgentPromptRules* rules = agentScreenRules(input.agent).promptRules;
     return rules && rules->atPrompt(input, texts, input.usesAlternateBuffer || input.acceptsBracketedPaste);
 }
 

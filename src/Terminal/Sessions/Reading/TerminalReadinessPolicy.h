@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "Terminal/Catalog/ConversationRules.h"
+#include "Agents/Catalog/ConversationRules.h"
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
 #include "Terminal/TerminalFixtures.h"

@@ -1,0 +1,419 @@
+#include "Agents/Catalog/AgentConversationCatalog.h"
+
+#include <algorithm>
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include "Agents/Catalog/ConversationFiles.h"
+#include "Agents/Catalog/ConversationRules.h"
+#include "Agents/Catalog/SavedConversationFormats.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
+#include "Core/Execution/BoundedProcessRunner.h"
+#include "Core/Execution/WorkerThread.h"
+
+namespace qm {
+
+namespace {
+
+using Record = AgentConversationCatalog::Record;
+namespace Files = ConversationFiles;
+namespace Policy = TerminalPresentationPolicy;
+
+constexpr qsizetype kMaximum = AgentConversationCatalog::maximumConversations;
+
+QString joined(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
+
+QString cursorFolderName(const QString& directory) {
+    QString name = Policy::claudeProjectDirectoryName(directory);
+    if (name.startsWith(u'-')) name.remove(0, 1);
+    return name;
+}
+
+QString baseName(const QString& path) { return QFileInfo(path).completeBaseName(); }
+
+// Dedupe, cap, and say why a conversation cannot be resumed here now.
+QList<Record> finished(QList<Record> records, AgentKind agent, const QString& home) {
+    records = Policy::deduplicatedByID(records);
+    if (records.size() > kMaximum) records.resize(kMaximum);
+    for (Record& record : records)
+        record.resumeBlockReason = TerminalConversationRecoveryPolicy::resumeBlockReason(agent, record.id, home);
+    return records;
+}
+
+// Grok's title index, read with the database opened read-only; the rows as JSON so that
+// the one parser reads them. Bounded in time and bytes like any other foreign input.
+QJsonArray grokIndexRows(const QString& database) {
+    constexpr qint64 kTimeLimitMs = 4000;
+    constexpr qint64 kByteLimit = 400'000;
+    QJsonArray rows;
+    if (!Files::isRegularFile(database)) return rows;
+    sqlite3* db = nullptr;
+    const QByteArray path = QFile::encodeName(database);
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 100);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "select session_id, cwd, title from session_docs", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        qint64 bytes = 0;
+        const auto column = [statement](int index) -> QJsonValue {
+            if (sqlite3_column_type(statement, index) != SQLITE_TEXT) return QJsonValue::Null;
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+            return QString::fromUtf8(text, sqlite3_column_bytes(statement, index));
+        };
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            bytes += sqlite3_column_bytes(statement, 0) + sqlite3_column_bytes(statement, 1) +
+                     sqlite3_column_bytes(statement, 2);
+            if (bytes > kByteLimit || elapsed.elapsed() > kTimeLimitMs) break;
+            rows.append(QJsonObject{{QStringLiteral("session_id"), column(0)},
+                                    {QStringLiteral("cwd"), column(1)},
+                                    {QStringLiteral("title"), column(2)}});
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+// A folder that holds a rollout of the thread (one level, by name).
+bool holdsRollout(const QString& folder, const QString& suffix) {
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    return std::ranges::any_of(names, [&suffix](const QString& name) {
+        return name.startsWith(QLatin1String("rollout-")) && name.toLower().endsWith(suffix);
+    });
+}
+
+// Claude Code's conversations for the folder, from the newest files, at most `limit`;
+// a file holding no prompt, title or summary is none.
+QList<Record> claudeRecords(const QString& home, const QString& directory, qsizetype limit) {
+    const QString folder =
+        joined(home, QStringLiteral(".claude/projects/") + Policy::claudeProjectDirectoryName(directory));
+    QList<Record> records;
+    for (const Files::Candidate& file : Files::newestFiles(folder, QStringLiteral("jsonl"), 60)) {
+        const QString id = baseName(file.path);
+        if (!Files::isUuidName(id)) continue;
+        if (auto record = Policy::claudeConversation(Files::headLines(file.path, 96'000), id, file.modified, directory))
+            records.append(*record);
+        if (records.size() >= limit) break;
+    }
+    return records;
+}
+
+}  // namespace
+
+AgentConversationCatalog::AgentConversationCatalog(Settings settings) : m_settings(std::move(settings)) {}
+
+QCoro::Task<QList<Record>> AgentConversationCatalog::conversations(AgentKind agent, QString directory) const {
+    const QString home = m_settings.homeDirectory;
+    if (agent == AgentKind::shell) co_return {};
+    if (agent == AgentKind::opencode) {
+        const QString normalized = Files::normalizedFolder(directory, home);
+        auto listing = openCodeListing(normalized);
+        QList<Record> listed = co_await std::move(listing);
+        co_return finished(std::move(listed), agent, home);
+    }
+    auto reading = WorkerThread::run<QList<Record>>([agent, directory, home] {
+        const QString normalized = Files::normalizedFolder(directory, home);
+        QList<Record> records;
+        switch (agent) {
+        case AgentKind::claude: records = claudeConversations(home, normalized); break;
+        case AgentKind::codex: records = codexConversations(home, normalized); break;
+        case AgentKind::gemini: records = geminiConversations(home, normalized); break;
+        case AgentKind::cursor: records = cursorConversations(home, normalized); break;
+        case AgentKind::grok: records = grokConversations(home, normalized); break;
+        case AgentKind::shell:
+        case AgentKind::opencode: break;
+        }
+        return finished(std::move(records), agent, home);
+    });
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<QList<Record>> AgentConversationCatalog::openCodeListing(QString directory) const {
+    if (!m_settings.executable) co_return {};
+    const std::optional<QString> program = co_await m_settings.executable(AgentKind::opencode);
+    if (!program || program->isEmpty()) co_return {};
+    QStringList arguments{QStringLiteral("session"), QStringLiteral("list"), QStringLiteral("--format"),
+                          QStringLiteral("json"),    QStringLiteral("-n"),   QString::number(kMaximum)};
+    BoundedProcessRunner::Environment overrides{{QStringLiteral("NO_COLOR"), QStringLiteral("1")},
+                                                {QStringLiteral("TERM"), QStringLiteral("dumb")}};
+    auto running =
+        BoundedProcessRunner::run(*program, std::move(arguments), 15, 600'000, directory, std::move(overrides),
+                                  std::nullopt, std::make_shared<EffectCancellationToken>());
+    const BoundedProcessRunner::Result run = co_await std::move(running);
+    if (run.launchError || run.timedOut || run.cancelled || run.terminationStatus != 0) co_return {};
+    co_return openCodeConversations(run.standardOutput, directory, m_settings.homeDirectory);
+}
+
+QList<Record> AgentConversationCatalog::openCodeConversations(const QString& listingOutput, const QString& directory,
+                                                              const QString& home) {
+    const qsizetype array = listingOutput.indexOf(u'[');
+    const qsizetype object = listingOutput.indexOf(u'{');
+    qsizetype start = -1;
+    if (array >= 0 && object >= 0) {
+        start = std::min(array, object);
+    } else {
+        start = std::max(array, object);
+    }
+    if (start < 0) return {};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(listingOutput.mid(start).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) return {};
+    const QJsonValue listing = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    QList<Record> kept;
+    for (const Record& record : Policy::openCodeConversations(listing)) {
+        if (!record.directory || Files::normalizedFolder(*record.directory, home) == directory) kept.append(record);
+    }
+    return kept;
+}
+
+QList<Record> AgentConversationCatalog::claudeConversations(const QString& home, const QString& directory) {
+    QList<Record> records = claudeRecords(home, directory, kMaximum);
+    Policy::sortNewestFirst(records);
+    return records;
+}
+
+bool AgentConversationCatalog::holdsConversation(AgentKind agent, const QString& directory, const QString& home) {
+    if (agent != AgentKind::claude) return true;
+    return !claudeRecords(home, Files::normalizedFolder(directory, home), 1).isEmpty();
+}
+
+QList<Record> AgentConversationCatalog::codexConversations(const QString& home, const QString& directory) {
+    const QString root = joined(home, QStringLiteral(".codex/sessions"));
+    const auto newestFirst = [](const QString& folder) {
+        QStringList names = Files::entries(folder, true);
+        std::ranges::sort(names, std::greater<>());
+        return names;
+    };
+    QList<Record> records;
+    int examined = 0;
+    for (const QString& year : newestFirst(root)) {
+        for (const QString& month : newestFirst(joined(root, year))) {
+            for (const QString& day : newestFirst(joined(joined(root, year), month))) {
+                const QString folder = joined(joined(joined(root, year), month), day);
+                for (const Files::Candidate& file : Files::newestFiles(folder, QStringLiteral("jsonl"), 200)) {
+                    if (!QFileInfo(file.path).fileName().startsWith(QLatin1String("rollout-"))) continue;
+                    ++examined;
+                    // The first line says whose thread it is before the head is read.
+                    const std::optional<QByteArray> first = Files::firstLine(file.path, 512'000);
+                    const std::optional<Record> meta =
+                        first ? Policy::codexConversation({*first}, file.modified, false) : std::nullopt;
+                    if (meta && meta->directory && Files::normalizedFolder(*meta->directory, home) == directory) {
+                        if (auto record =
+                                Policy::codexConversation(Files::headLines(file.path, 4'000'000), file.modified, true))
+                            records.append(*record);
+                    }
+                    if (records.size() >= kMaximum || examined >= 400) {
+                        Policy::sortNewestFirst(records);
+                        return records;
+                    }
+                }
+            }
+        }
+    }
+    Policy::sortNewestFirst(records);
+    return records;
+}
+
+QList<Record> AgentConversationCatalog::geminiConversations(const QString& home, const QString& directory) {
+    const QString root = joined(home, QStringLiteral(".gemini/tmp"));
+    QList<Record> records;
+    for (const QString& entry : Files::entries(root, false)) {
+        const QString project = joined(root, entry);
+        const std::optional<QByteArray> named =
+            Files::wholeFile(joined(project, QStringLiteral(".project_root")), 64 * 1024);
+        if (!named) continue;
+        if (Files::normalizedFolder(QString::fromUtf8(*named).trimmed(), home) != directory) continue;
+        const QString chats = joined(project, QStringLiteral("chats"));
+        QList<Files::Candidate> candidates = Files::newestFiles(chats, QStringLiteral("json"), 40);
+        candidates += Files::newestFiles(chats, QStringLiteral("jsonl"), 40);
+        std::ranges::stable_sort(
+            candidates, [](const Files::Candidate& a, const Files::Candidate& b) { return a.modified > b.modified; });
+        for (const Files::Candidate& file : candidates) {
+            const QString fallback = baseName(file.path).remove(QStringLiteral("session-"));
+            QJsonObject chat;
+            if (file.path.endsWith(QLatin1String(".json"))) {
+                const std::optional<QByteArray> bytes = Files::wholeFile(file.path, 12'000'000);
+                if (!bytes) continue;
+                const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+                if (!document.isObject()) continue;
+                chat = document.object();
+            } else {
+                chat = Policy::geminiChatObject(Files::headLines(file.path, 96'000));
+            }
+            if (auto record = Policy::geminiConversation(chat, fallback, file.modified, directory)) {
+                records.append(*record);
+                if (records.size() >= kMaximum) break;
+            }
+        }
+    }
+    Policy::sortNewestFirst(records);
+    return records;
+}
+
+QList<Record> AgentConversationCatalog::cursorConversations(const QString& home, const QString& directory) {
+    const QString root = joined(
+        home, QStringLiteral(".cursor/projects/") + cursorFolderName(directory) + QStringLiteral("/agent-transcripts"));
+    QList<Record> records;
+    for (const QString& chatID : Files::entries(root, true)) {
+        if (!Files::isUuidName(chatID)) continue;
+        const QString folder = joined(root, chatID);
+        QString transcript = joined(folder, chatID + QStringLiteral(".jsonl"));
+        QFileInfo info(transcript);
+        if (info.isSymLink() || !info.isFile()) {
+            const QList<Files::Candidate> newest = Files::newestFiles(folder, QStringLiteral("jsonl"), 1);
+            if (newest.isEmpty()) continue;
+            transcript = newest.first().path;
+            info = QFileInfo(transcript);
+        }
+        if (auto record = Policy::cursorConversation(Files::headLines(transcript, 48'000), chatID,
+                                                     Files::modifiedAt(transcript), directory))
+            records.append(*record);
+    }
+    Policy::sortNewestFirst(records);
+    if (records.size() > kMaximum) records.resize(kMaximum);
+    return records;
+}
+
+QList<Record> AgentConversationCatalog::grokConversations(const QString& home, const QString& directory) {
+    const QString root = joined(home, QStringLiteral(".grok/sessions"));
+    const QString folder = joined(root, Policy::grokSessionDirectoryName(directory));
+    QStringList ids;
+    QHash<QString, QDateTime> modified;
+    for (const QString& name : Files::entries(folder, true)) {
+        if (!Files::isUuidName(name)) continue;
+        const QString session = joined(folder, name);
+        QDateTime when = QFileInfo(joined(session, QStringLiteral("chat_history.jsonl"))).lastModified();
+        if (!when.isValid()) when = QFileInfo(session).lastModified();
+        ids.append(name);
+        modified.insert(name, when.isValid() ? when : Record::distantPast());
+    }
+    if (ids.isEmpty()) return {};
+    const QList<QByteArray> history =
+        Files::headLines(joined(folder, QStringLiteral("prompt_history.jsonl")), 2'000'000);
+    const QHash<QString, QString> titles =
+        Policy::grokIndexedTitles(grokIndexRows(joined(root, QStringLiteral("session_search.sqlite"))));
+    QList<Record> records = Policy::grokConversations(ids, modified, history, titles, directory);
+    if (records.size() > kMaximum) records.resize(kMaximum);
+    return records;
+}
+
+std::optional<QString> AgentConversationCatalog::geminiChatFile(const QString& chatsFolder, const QString& id) {
+    if (!Files::isSafeConversationID(id)) return std::nullopt;
+    for (const QString& name : Files::entries(chatsFolder, false)) {
+        if (!Policy::mayBeGeminiChatFileName(name, id)) continue;
+        const QString path = joined(chatsFolder, name);
+        std::optional<QJsonObject> header;
+        if (name.endsWith(QLatin1String(".jsonl"))) {
+            if (const std::optional<QByteArray> first = Files::firstLine(path, 512'000))
+                header = Policy::jsonObjectLine(*first);
+        } else if (const std::optional<QByteArray> bytes = Files::wholeFile(path, 12'000'000)) {
+            header = Policy::jsonObjectLine(*bytes);
+        }
+        if (header && header->value(QLatin1String("sessionId")).toString() == id) return path;
+    }
+    return std::nullopt;
+}
+
+QString AgentConversationCatalog::codexDataFolder(const QString& home, const QProcessEnvironment& environment) {
+    const QString configured = environment.value(QStringLiteral("CODEX_HOME"));
+    return configured.isEmpty() ? joined(home, QStringLiteral(".codex")) : configured;
+}
+
+std::shared_ptr<AgentConversationHistorySearch> AgentConversationCatalog::recoverySearch(AgentKind agent,
+                                                                                         const QString& directory,
+                                                                                         const QString& query) const {
+    const QString& home = m_settings.homeDirectory;
+    return std::make_shared<AgentConversationHistorySearch>(rawValue(agent), Files::normalizedFolder(directory, home),
+                                                            query.trimmed(), home, kMaximum,
+                                                            m_settings.clock ? *m_settings.clock : Clock::system());
+}
+
+CodexRolloutState AgentConversationCatalog::codexRolloutState(const QString& id) const {
+    return codexRolloutState(id, codexDataFolder(m_settings.homeDirectory, m_settings.environment));
+}
+
+CodexRolloutState AgentConversationCatalog::codexRolloutState(const QString& id, const QString& codexHome) {
+    const QString lowered = id.toLower();
+    if (!Files::isSafeConversationID(lowered)) return CodexRolloutState::missing;
+    const QString suffix = lowered + QStringLiteral(".jsonl");
+    const QString sessions = joined(codexHome, QStringLiteral("sessions"));
+    for (const QString& day :
+         TerminalConversationRecoveryPolicy::codexDayFolders(lowered, QTimeZone::systemTimeZone())) {
+        if (holdsRollout(joined(sessions, day), suffix)) return CodexRolloutState::present;
+    }
+    if (holdsRollout(joined(codexHome, QStringLiteral("archived_sessions")), suffix))
+        return CodexRolloutState::archived;
+    QDirIterator walk(sessions, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        walk.next();
+        if (walk.fileName().toLower().endsWith(suffix)) return CodexRolloutState::present;
+    }
+    return CodexRolloutState::missing;
+}
+
+bool AgentConversationCatalog::conversationExists(const QString& id, AgentKind agent, const QString& directory) const {
+    if (agent == AgentKind::codex) return codexRolloutState(id) != CodexRolloutState::missing;
+    return conversationExists(id, agent, directory, m_settings.homeDirectory);
+}
+
+bool AgentConversationCatalog::conversationExists(const QString& id, AgentKind agent, const QString& directory,
+                                                  const QString& home) {
+    if (agent == AgentKind::shell || agent == AgentKind::opencode) return true;
+    // Checked before any path is joined: "../x" or "" must not find some other file.
+    if (!Files::isSafeConversationID(id)) return false;
+    const QString folder = Files::normalizedFolder(directory, home);
+    switch (agent) {
+    case AgentKind::claude:
+        return Files::exists(joined(home, QStringLiteral(".claude/projects/") +
+                                              Policy::claudeProjectDirectoryName(folder) + u'/' + id +
+                                              QStringLiteral(".jsonl")));
+    case AgentKind::codex:
+        return codexRolloutState(id, codexDataFolder(home, QProcessEnvironment::systemEnvironment())) !=
+               CodexRolloutState::missing;
+    case AgentKind::gemini: {
+        const QString root = joined(home, QStringLiteral(".gemini/tmp"));
+        constexpr QDir::Filters everything =
+            QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+        // A chat named after the whole id, or one whose name holds the id's start and whose header names it.
+        const auto namedByID = [&id](const QString& name) {
+            for (const QLatin1String suffix : {QLatin1String(".json"), QLatin1String(".jsonl")}) {
+                if (name == id + suffix || name.endsWith(u'-' + id + suffix)) return true;
+            }
+            return false;
+        };
+        for (const QString& entry : QDir(root).entryList(everything)) {
+            const QString chats = joined(joined(root, entry), QStringLiteral("chats"));
+            if (std::ranges::any_of(QDir(chats).entryList(everything), namedByID)) return true;
+            if (geminiChatFile(chats, id)) return true;
+        }
+        return false;
+    }
+    case AgentKind::cursor:
+        return Files::exists(joined(home, QStringLiteral(".cursor/projects/") + cursorFolderName(folder) +
+                                              QStringLiteral("/agent-transcripts/") + id));
+    case AgentKind::grok:
+        return Files::exists(
+            joined(home, QStringLiteral(".grok/sessions/") + Policy::grokSessionDirectoryName(folder) + u'/' + id));
+    case AgentKind::shell:
+    case AgentKind::opencode: break;
+    }
+    return true;
+}
+
+}  // namespace qm

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include "Agents/Catalog/AgentConversationHistorySearch.h"
+#include "Agents/Catalog/CodexRolloutState.h"
+#include "Agents/Catalog/ConversationRecord.h"
+#include "Agents/Kinds/AgentKind.h"
+#include "Foundation/Runtime/Clock.h"
+
+namespace qm {
+
+// Which conversations each coding agent has saved for a project folder, whether one
+// still exists and where a Codex thread's rollout lies. It reads the agents' own
+// files (heads only, capped, off the main thread) and never writes, caches or watches
+// them. Made once by the application's container.
+class AgentConversationCatalog {
+public:
+    using Record = TerminalPresentationPolicy::ConversationRecord;
+    // The path of an agent's program, or none when it is not installed.
+    using ExecutableLookup = std::function<QCoro::Task<std::optional<QString>>(AgentKind)>;
+
+    static constexpr qsizetype maximumConversations = 40;
+
+    struct Settings {
+        QString homeDirectory;
+        // Read for CODEX_HOME only.
+        QProcessEnvironment environment;
+        ExecutableLookup executable;
+        // The history searches' time; the system clock when none is given.
+        const Clock* clock = nullptr;
+    };
+
+    explicit AgentConversationCatalog(Settings settings);
+
+    // The agent's saved conversations for the folder, at most 40, each with the reason it
+    // cannot be resumed here now, if any. Never fails: what cannot be read gives nothing.
+    QCoro::Task<QList<Record>> conversations(AgentKind agent, QString directory) const;
+
+    // Whether the agent still has the conversation; true for agents nothing can check.
+    // An identifier that could name another path names no conversation. Blocking but
+    // short: a few lookups.
+    bool conversationExists(const QString& id, AgentKind agent, const QString& directory) const;
+    CodexRolloutState codexRolloutState(const QString& id) const;
+    // A fresh search through the agent's whole history for the folder (normalized) and
+    // the query (trimmed), keeping 40 matches; nothing is read until it is stepped.
+    std::shared_ptr<AgentConversationHistorySearch> recoverySearch(AgentKind agent, const QString& directory,
+                                                                   const QString& query) const;
+
+    // --- The per-agent listers; blocking, any thread. `directory` is normalized.
+    static QList<Record> claudeConversations(const QString& home, const QString& directory);
+    static QList<Record> codexConversations(const QString& home, const QString& directory);
+    static QList<Record> geminiConversations(const QString& home, const QString& directory);
+    static QList<Record> cursorConversations(const QString& home, const QString& directory);
+    static QList<Record> grokConversations(const QString& home, const QString& directory);
+    // OpenCode's own listing as it printed it, kept for the folder.
+    static QList<Record> openCodeConversations(const QString& listingOutput, const QString& directory,
+                                               const QString& home);
+
+    static bool conversationExists(const QString& id, AgentKind agent, const QString& directory, const QString& home);
+    // Whether the agent saved any conversation for the folder that it could continue;
+    // true for agents nothing here checks. Stops at the first one found.
+    static bool holdsConversation(AgentKind agent, const QString& directory, const QString& home);
+    // The Gemini CLI chat file in `chatsFolder` that holds session `id`, by the file's name
+    // and then the id its header names; none when no such file is there. Blocking.
+    static std::optional<QString> geminiChatFile(const QString& chatsFolder, const QString& id);
+    static CodexRolloutState codexRolloutState(const QString& id, const QString& codexHome);
+    // CODEX_HOME when set and not empty, else ~/.codex.
+    static QString codexDataFolder(const QString& home, const QProcessEnvironment& environment);
+
+private:
+    QCoro::Task<QList<Record>> openCodeListing(QString directory) const;
+
+    Settings m_settings;
+};
+
+}  // namespace qm

@@ -1,0 +1,186 @@
+#include "Agents/Chat/Adapters/AgentJSONRPCClient.h"
+
+#include <chrono>
+#include <coroutine>
+#include <utility>
+
+#include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
+
+namespace qm {
+
+namespace P = AgentChatProtocolSupport;
+
+namespace {
+
+// The messages written, built outside the coroutine: GCC 12 miscompiles initializer
+// lists inside them.
+QJsonObject envelope() {
+    QJsonObject message;
+    message.insert(QStringLiteral("jsonrpc"), QStringLiteral("2.0"));
+    return message;
+}
+
+QJsonObject requestMessage(std::int64_t id, const QString& method, const QJsonObject& params) {
+    QJsonObject message = envelope();
+    message.insert(QStringLiteral("id"), static_cast<qint64>(id));
+    message.insert(QStringLiteral("method"), method);
+    message.insert(QStringLiteral("params"), params);
+    return message;
+}
+
+QString timeoutText(const QString& method, Nanoseconds timeout) {
+    // The whole seconds, the fraction dropped: 2.5 seconds reads "2 seconds".
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+    return method + QStringLiteral(" timed out after ") + QString::number(seconds) + QStringLiteral(" seconds.");
+}
+
+QString errorText(const QJsonObject& error) {
+    QString text = P::string(error.value(QLatin1String("message"))).value_or(QStringLiteral("JSON-RPC error"));
+    if (const auto data = P::string(error.value(QLatin1String("data")))) text += QStringLiteral(": ") + *data;
+    return text;
+}
+
+}  // namespace
+
+std::shared_ptr<AgentJSONRPCClient> AgentJSONRPCClient::create(Clock& clock, AgentChatProcessLimits limits) {
+    std::shared_ptr<AgentJSONRPCClient> client(new AgentJSONRPCClient(clock, limits));
+    client->wire();
+    return client;
+}
+
+AgentJSONRPCClient::AgentJSONRPCClient(Clock& clock, AgentChatProcessLimits limits)
+    : m_clock(clock), m_process(clock, limits) {}
+
+AgentJSONRPCClient::~AgentJSONRPCClient() {
+    for (const auto& [id, request] : m_pending)
+        if (request.timeout) m_clock.cancel(*request.timeout);
+}
+
+void AgentJSONRPCClient::wire() {
+    const std::weak_ptr<AgentJSONRPCClient> weak = weak_from_this();
+    // Each holds the client for the call: a callback may make the adapter drop it.
+    m_process.onLine = [weak](const QString& line) {
+        if (const auto client = weak.lock()) client->handle(line);
+    };
+    m_process.onStderrLines = [weak](const QStringList& lines) {
+        const auto client = weak.lock();
+        if (!client) return;
+        for (const QString& line : lines)
+            if (client->onStderrLine) client->onStderrLine(line);
+    };
+    m_process.onFailure = [weak](const AgentChatAdapterError& error) {
+        if (const auto client = weak.lock(); client && client->onFailure) client->onFailure(error);
+    };
+    m_process.onExit = [weak](std::optional<std::int32_t> status) {
+        if (const auto client = weak.lock()) client->handleExit(status);
+    };
+}
+
+QCoro::Task<AgentJSONRPCClient::Result> AgentJSONRPCClient::request(QString method, QJsonObject params,
+                                                                    std::optional<Nanoseconds> timeout,
+                                                                    std::function<void()> onSubmitted) {
+    auto keep = shared_from_this();
+    if (!m_process.isRunning()) co_return std::unexpected(AgentChatAdapterError::notRunning());
+    const std::int64_t id = ++m_nextID;
+    const std::weak_ptr<AgentJSONRPCClient> weak = keep;
+    auto continuation = std::make_shared<Continuation>();
+    m_pending[id].continuation = continuation;
+    if (timeout) {
+        m_pending[id].timeout = m_clock.schedule(*timeout, [weak, id, text = timeoutText(method, *timeout)] {
+            if (const auto client = weak.lock())
+                client->complete(id, std::unexpected(AgentChatAdapterError::protocolFailure(text)));
+        });
+    }
+    auto submitted = std::make_shared<std::function<void()>>(std::move(onSubmitted));
+    m_pending[id].onSubmitted = submitted;
+    write(requestMessage(id, method, params),
+          [weak, id, submitted](std::expected<void, AgentChatAdapterError> written) {
+              if (written) {
+                  if (const auto told = std::exchange(*submitted, {})) told();
+                  return;
+              }
+              if (const auto client = weak.lock()) client->complete(id, std::unexpected(written.error()));
+          });
+    Continuation::Awaiter answered{continuation};
+    co_return co_await answered;
+}
+
+void AgentJSONRPCClient::notify(const QString& method, const QJsonObject& params) {
+    QJsonObject message = envelope();
+    message.insert(QStringLiteral("method"), method);
+    message.insert(QStringLiteral("params"), params);
+    write(message);
+}
+
+void AgentJSONRPCClient::respond(const QJsonValue& id, const QJsonValue& result) {
+    QJsonObject message = envelope();
+    message.insert(QStringLiteral("id"), id);
+    message.insert(QStringLiteral("result"), result);
+    write(message);
+}
+
+void AgentJSONRPCClient::respond(const QJsonValue& id, std::int64_t errorCode, const QString& message) {
+    QJsonObject error;
+    error.insert(QStringLiteral("code"), static_cast<qint64>(errorCode));
+    error.insert(QStringLiteral("message"), message);
+    QJsonObject response = envelope();
+    response.insert(QStringLiteral("id"), id);
+    response.insert(QStringLiteral("error"), error);
+    write(response);
+}
+
+void AgentJSONRPCClient::write(const QJsonObject& message,
+                               std::function<void(std::expected<void, AgentChatAdapterError>)> completion) {
+    // The house writer keeps integers (ids up to 2^63 - 1) exact, writes "/" as "\/" and
+    // a non-finite number, which JSON cannot carry, as null.
+    m_process.send(P::jsonLine(message), std::move(completion));
+}
+
+void AgentJSONRPCClient::handle(const QString& line) {
+    const auto parsed = P::jsonObject(line);
+    if (!parsed) return;
+    const QJsonObject& message = *parsed;
+    if (const QJsonValue method = message.value(QLatin1String("method")); method.isString()) {
+        const QJsonValue params = message.value(QLatin1String("params"));
+        const QJsonObject paramsObject = params.isObject() ? params.toObject() : QJsonObject();
+        if (message.contains(QLatin1String("id"))) {
+            if (onRequest) onRequest(message.value(QLatin1String("id")), method.toString(), paramsObject);
+        } else if (onNotification) {
+            onNotification(method.toString(), paramsObject);
+        }
+        return;
+    }
+    const auto id = P::int_(message.value(QLatin1String("id")));
+    if (!id) return;
+    // An answer means the agent read the request, even when the write's own completion is
+    // still on its way: the submit is told first, so a quick refusal stays the turn's failure.
+    if (const auto entry = m_pending.find(*id); entry != m_pending.end() && entry->second.onSubmitted) {
+        if (const auto told = std::exchange(*entry->second.onSubmitted, {})) told();
+    }
+    if (const QJsonValue error = message.value(QLatin1String("error")); error.isObject()) {
+        complete(*id, std::unexpected(AgentChatAdapterError::protocolFailure(errorText(error.toObject()))));
+        return;
+    }
+    const QJsonValue result = message.value(QLatin1String("result"));
+    complete(*id, result.isObject() ? result.toObject() : QJsonObject());
+}
+
+void AgentJSONRPCClient::handleExit(std::optional<std::int32_t> status) {
+    const auto taken = std::exchange(m_pending, {});
+    for (const auto& [id, request] : taken) {
+        if (request.timeout) m_clock.cancel(*request.timeout);
+        request.continuation->complete(std::unexpected(AgentChatAdapterError::notRunning()));
+    }
+    if (onExit) onExit(status);
+}
+
+void AgentJSONRPCClient::complete(std::int64_t id, Result result) {
+    const auto entry = m_pending.find(id);
+    if (entry == m_pending.end()) return;
+    const PendingRequest request = std::move(entry->second);
+    m_pending.erase(entry);
+    if (request.timeout) m_clock.cancel(*request.timeout);
+    request.continuation->complete(std::move(result));
+}
+
+}  // namespace qm

@@ -1,0 +1,500 @@
+#include "Agents/Chat/Adapters/CodexAppServerParser.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include <QJsonArray>
+#include <QStringList>
+
+#include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
+#include "Foundation/Text/UnicodeText.h"
+
+namespace qm {
+
+namespace P = AgentChatProtocolSupport;
+using E = AgentChatEvent;
+
+namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace codex {
+
+const QString kDefaultTurn = QStringLiteral("codex-turn");
+
+constexpr auto text = &P::textMember;
+
+constexpr auto integer = &P::integerMember;
+
+constexpr auto number = &P::numberMember;
+
+using AgentChatProtocolSupport::objectArrayMember;
+using AgentChatProtocolSupport::objectMember;
+using AgentChatProtocolSupport::stringArrayMember;
+using AgentChatProtocolSupport::stringMember;
+
+// A JSON string, or a number's decimal text; a boolean is no id or message.
+std::optional<QString> stringOrNumber(const QJsonValue& value) {
+    if (!value.isString() && !value.isDouble()) return std::nullopt;
+    return P::string(value);
+}
+
+QString firstCharacters(const QString& value, qsizetype limit) {
+    if (value.size() <= limit) return value;
+    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(value);
+    if (boundaries.size() - 1 <= limit) return value;
+    return value.left(boundaries[limit]);
+}
+
+QString lastPathComponent(const QString& path) {
+    const QStringList pieces = path.split(u'/', Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? path : pieces.last();
+}
+
+AgentToolCallStatus status(const std::optional<QString>& status, std::optional<std::int64_t> exitCode) {
+    if (!status) return AgentToolCallStatus::running;
+    if (*status == u"completed")
+        return exitCode.value_or(0) != 0 ? AgentToolCallStatus::failed : AgentToolCallStatus::succeeded;
+    if (*status == u"failed") return AgentToolCallStatus::failed;
+    if (*status == u"declined") return AgentToolCallStatus::denied;
+    return AgentToolCallStatus::running;
+}
+
+// A sub-agent's state as Codex names it.
+AgentSubagentStatus subagentStatus(const std::optional<QString>& state) {
+    if (!state) return AgentSubagentStatus::unknown;
+    if (*state == u"pendingInit") return AgentSubagentStatus::pending;
+    if (*state == u"running") return AgentSubagentStatus::running;
+    if (*state == u"interrupted") return AgentSubagentStatus::interrupted;
+    if (*state == u"completed") return AgentSubagentStatus::completed;
+    if (*state == u"errored") return AgentSubagentStatus::failed;
+    if (*state == u"shutdown") return AgentSubagentStatus::stopped;
+    return AgentSubagentStatus::unknown;
+}
+
+// The kind of a sub-agent activity.
+AgentSubagentStatus subagentActivityStatus(const std::optional<QString>& kind) {
+    if (!kind) return AgentSubagentStatus::unknown;
+    if (*kind == u"started" || *kind == u"interacted") return AgentSubagentStatus::running;
+    if (*kind == u"interrupted") return AgentSubagentStatus::interrupted;
+    if (*kind == u"completed") return AgentSubagentStatus::completed;
+    return AgentSubagentStatus::unknown;
+}
+
+AgentChatUsage tokenUsage(const QJsonObject& report, std::optional<std::int64_t>& contextWindow) {
+    AgentChatUsage usage;
+    if (const auto window = integer(report, "modelContextWindow")) contextWindow = window;
+    usage.contextSize = contextWindow;
+    if (const auto last = objectMember(report, "last")) usage.contextUsed = integer(*last, "totalTokens");
+    if (const auto total = objectMember(report, "total")) {
+        usage.inputTokens = integer(*total, "inputTokens");
+        usage.outputTokens = integer(*total, "outputTokens");
+    }
+    return usage;
+}
+
+AgentChatUsage rateLimitUsage(const QJsonObject& primary, double usedPercent) {
+    AgentChatUsage usage;
+    usage.rateLimitUtilization = usedPercent / 100;
+    if (const auto minutes = integer(primary, "windowDurationMins"))
+        usage.rateLimitWindow =
+            *minutes < 60 ? QString::number(*minutes) + u'm' : QString::number(*minutes / 60) + u'h';
+    if (const auto resetsAt = number(primary, "resetsAt"))
+        usage.rateLimitResetsAt = agentChatTimestampFromSeconds(*resetsAt);
+    return usage;
+}
+
+QList<AgentPlanEntry> planEntries(const QList<QJsonObject>& steps) {
+    QList<AgentPlanEntry> entries;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const auto state = text(steps[i], "status");
+        AgentPlanEntryStatus entryStatus = AgentPlanEntryStatus::pending;
+        if (state == u"completed")
+            entryStatus = AgentPlanEntryStatus::done;
+        else if (state == u"inProgress")
+            entryStatus = AgentPlanEntryStatus::inProgress;
+        entries.append({QStringLiteral("codex-plan-") + QString::number(i), text(steps[i], "step").value_or(QString()),
+                        entryStatus});
+    }
+    return entries;
+}
+
+QList<AgentPermissionOption> threeOptions() {
+    return {{QStringLiteral("accept"), QStringLiteral("Allow once"), AgentPermissionOptionKind::allowOnce},
+            {QStringLiteral("acceptForSession"), QStringLiteral("Allow for session"),
+             AgentPermissionOptionKind::allowAlways},
+            {QStringLiteral("decline"), QStringLiteral("Deny"), AgentPermissionOptionKind::rejectOnce}};
+}
+
+QList<AgentPermissionOption> twoOptions() {
+    return {{QStringLiteral("accept"), QStringLiteral("Allow"), AgentPermissionOptionKind::allowOnce},
+            {QStringLiteral("decline"), QStringLiteral("Deny"), AgentPermissionOptionKind::rejectOnce}};
+}
+
+AgentToolCall toolCall(const QString& id, AgentToolKind kind, QString title, std::optional<QString> detail,
+                       AgentToolCallStatus callStatus, AgentChatTimestamp now) {
+    return AgentToolCall{.id = id,
+                         .kind = kind,
+                         .title = std::move(title),
+                         .detail = std::move(detail),
+                         .status = callStatus,
+                         .output = std::nullopt,
+                         .diff = std::nullopt,
+                         .locations = {},
+                         .startedAt = now,
+                         .finishedAt = std::nullopt};
+}
+
+std::optional<QString> mcpOutput(const QJsonObject& item) {
+    if (const auto error = objectMember(item, "error"))
+        if (const auto message = text(*error, "message")) return message;
+    const auto result = objectMember(item, "result");
+    const auto content = result ? objectArrayMember(*result, "content") : std::nullopt;
+    if (!content) return std::nullopt;
+    QStringList texts;
+    for (const QJsonObject& part : *content)
+        if (const auto partText = stringMember(part, "text")) texts.append(*partText);
+    return texts.join(u'\n');
+}
+
+QList<AgentSubagent> collabAgents(const QJsonObject& item) {
+    const auto prompt = text(item, "prompt");
+    const auto model = text(item, "model");
+    const QJsonObject states = objectMember(item, "agentsStates").value_or(QJsonObject());
+    QStringList ids = stringArrayMember(item, "receiverThreadIds").value_or(QStringList());
+    for (auto it = states.begin(); it != states.end(); ++it)
+        if (!ids.contains(it.key())) ids.append(it.key());
+    QList<AgentSubagent> agents;
+    for (const QString& id : std::as_const(ids)) {
+        const QJsonObject state = states.value(id).toObject();
+        agents.append(AgentSubagent{.id = id,
+                                    .path = std::nullopt,
+                                    .task = prompt,
+                                    .model = model,
+                                    .message = stringOrNumber(state.value(QLatin1String("message"))),
+                                    .status = subagentStatus(stringOrNumber(state.value(QLatin1String("status"))))});
+    }
+    return agents;
+}
+
+}  // namespace codex
+}  // namespace
+
+QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const QJsonObject& params,
+                                                   AgentChatTimestamp now) {
+    const auto turnOf = [&] {
+        return codex::text(params, "turnId").value_or(currentTurnID.value_or(codex::kDefaultTurn));
+    };
+    // The streamed deltas come first: they are by far the most frequent notifications.
+    const bool answerDelta = method == u"item/agentMessage/delta";
+    if (answerDelta || method == u"item/reasoning/textDelta" || method == u"item/reasoning/summaryTextDelta") {
+        const auto delta = codex::text(params, "delta");
+        const auto itemID = codex::text(params, "itemId");
+        if (!delta || delta->isEmpty() || !itemID) return {};
+        if (answerDelta) return {E::AssistantTextDelta{turnOf(), *itemID, *delta}};
+        return {E::ThinkingDelta{turnOf(), *itemID + QStringLiteral(".reasoning"), *delta}};
+    }
+    if (method == u"item/commandExecution/outputDelta" || method == u"item/fileChange/outputDelta") {
+        const auto delta = codex::text(params, "delta");
+        const auto itemID = codex::text(params, "itemId");
+        if (!delta || delta->isEmpty() || !itemID) return {};
+        streamedOutput[*itemID].append(*delta);
+        return {E::ToolCallUpdated{.id = *itemID,
+                                   .status = std::nullopt,
+                                   .output = *delta,
+                                   .appendOutput = true,
+                                   .diff = std::nullopt,
+                                   .title = std::nullopt,
+                                   .finishedAt = std::nullopt}};
+    }
+    if (method == u"item/started" || method == u"item/completed") {
+        const auto item = codex::objectMember(params, "item");
+        if (!item) return {};
+        return itemEvents(*item, method == u"item/completed", codex::text(params, "turnId"), now);
+    }
+    if (method == u"turn/started") {
+        const auto turn = codex::objectMember(params, "turn");
+        currentTurnID = turn ? codex::text(*turn, "id") : std::nullopt;
+        reportedFailure.reset();
+        return {E::TurnStarted{}};
+    }
+    if (method == u"turn/plan/updated") {
+        const auto plan = codex::objectArrayMember(params, "plan");
+        if (!plan) return {};
+        const auto turnID = codex::text(params, "turnId");
+        return {E::PlanUpdated{turnID ? turnID : currentTurnID, codex::planEntries(*plan)}};
+    }
+    if (method == u"thread/tokenUsage/updated") {
+        const auto report = codex::objectMember(params, "tokenUsage");
+        if (!report) return {};
+        return {E::Usage{codex::tokenUsage(*report, contextWindow)}};
+    }
+    if (method == u"account/rateLimits/updated") {
+        const auto limits = codex::objectMember(params, "rateLimits");
+        const auto primary = limits ? codex::objectMember(*limits, "primary") : std::nullopt;
+        const auto usedPercent = primary ? codex::number(*primary, "usedPercent") : std::nullopt;
+        if (!usedPercent) return {};
+        return {E::Usage{codex::rateLimitUsage(*primary, *usedPercent)}};
+    }
+    if (method == u"warning" || method == u"configWarning") {
+        // A warning carries "message"; a configuration warning a "summary" and maybe "details".
+        std::optional<QString> warning = codex::text(params, method == u"warning" ? "message" : "summary");
+        if (!warning || warning->trimmed().isEmpty()) return {};
+        if (const auto details = codex::text(params, "details"); details && !details->trimmed().isEmpty())
+            *warning += u'\n' + *details;
+        if (shownWarnings.contains(*warning)) return {};
+        shownWarnings.append(*warning);
+        return {E::Notice{*warning}};
+    }
+    if (method == u"error") {
+        const auto error = codex::objectMember(params, "error");
+        const QString message = (error ? codex::text(*error, "message") : std::nullopt)
+                                    .value_or(QStringLiteral("Codex reported an error."));
+        const QJsonValue willRetry = params.value(QLatin1String("willRetry"));
+        if (willRetry.isBool() && willRetry.toBool())
+            return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::reconnecting)},
+                    E::Notice{QStringLiteral("Codex is retrying: ") + message}};
+        reportedFailure = message;
+        return {E::Failure{message}};
+    }
+    if (method == u"turn/completed") {
+        const auto turn = codex::objectMember(params, "turn");
+        const QString turnStatus =
+            (turn ? codex::text(*turn, "status") : std::nullopt).value_or(QStringLiteral("completed"));
+        QList<AgentChatEvent> result;
+        if (turn && turnStatus == u"failed")
+            if (const auto error = codex::objectMember(*turn, "error"))
+                if (const auto message = codex::text(*error, "message"); message && message != reportedFailure)
+                    result.append(E::Failure{*message});
+        result.append(E::TurnCompleted{turnStatus == u"interrupted" ? QStringLiteral("cancelled") : turnStatus});
+        currentTurnID.reset();
+        reportedFailure.reset();
+        return result;
+    }
+    return {};
+}
+
+QList<AgentChatEvent> CodexAppServerParser::itemEvents(const QJsonObject& item, bool completed,
+                                                       const std::optional<QString>& turnID, AgentChatTimestamp now) {
+    const auto id = codex::text(item, "id");
+    const auto type = codex::text(item, "type");
+    if (!id || !type) return {};
+    const QString turn = turnID.value_or(currentTurnID.value_or(codex::kDefaultTurn));
+    const auto started = [&](AgentToolCall call) -> QList<AgentChatEvent> {
+        return {E::ToolCallStarted{turn, std::move(call)}};
+    };
+
+    if (*type == u"userMessage") {
+        if (!completed || !includesUserMessages) return {};
+        QStringList texts;
+        for (const QJsonObject& part : codex::objectArrayMember(item, "content").value_or(QList<QJsonObject>()))
+            if (codex::text(part, "type") == u"text")
+                if (const auto partText = codex::stringMember(part, "text")) texts.append(*partText);
+        const QString body = texts.join(u'\n');
+        if (body.isEmpty()) return {};
+        return {E::UserMessage{*id, body, {}}};
+    }
+    if (*type == u"agentMessage" || *type == u"plan") {
+        if (!completed) return {};
+        const auto body = codex::text(item, "text");
+        if (!body || body->isEmpty()) return {};
+        return {E::AssistantText{turn, *id, *body}};
+    }
+    if (*type == u"reasoning") {
+        if (!completed) return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::thinking)}};
+        QStringList parts = codex::stringArrayMember(item, "summary").value_or(QStringList());
+        if (parts.isEmpty()) parts = codex::stringArrayMember(item, "content").value_or(QStringList());
+        const QString blockID = *id + QStringLiteral(".reasoning");
+        const QString body = parts.join(u'\n');
+        QList<AgentChatEvent> result;
+        if (!body.isEmpty()) result.append(E::ThinkingText{turn, blockID, body});
+        result.append(E::ThinkingCompleted{turn, blockID});
+        return result;
+    }
+    if (*type == u"commandExecution") {
+        const QString title = displayCommand(codex::text(item, "command").value_or(QStringLiteral("command")));
+        commandTitles.insert(*id, title);
+        if (!completed)
+            return started(codex::toolCall(*id, AgentToolKind::command, title, QStringLiteral("Codex shell"),
+                                           AgentToolCallStatus::running, now));
+        const AgentToolCallStatus finalStatus =
+            codex::status(codex::text(item, "status"), codex::integer(item, "exitCode"));
+        auto output = codex::text(item, "aggregatedOutput");
+        if (const auto streamed = streamedOutput.take(*id); !output && !streamed.isEmpty()) output = streamed;
+        QList<AgentChatEvent> result = started(
+            codex::toolCall(*id, AgentToolKind::command, title, QStringLiteral("Codex shell"), finalStatus, now));
+        result.append(E::ToolCallUpdated{
+            .id = *id,
+            .status = finalStatus,
+            .output = output ? std::optional(codex::firstCharacters(*output, commandOutputLimit)) : std::nullopt,
+            .appendOutput = false,
+            .diff = std::nullopt,
+            .title = std::nullopt,
+            .finishedAt = std::nullopt});
+        return result;
+    }
+    if (*type == u"fileChange") {
+        const QList<QJsonObject> changes = codex::objectArrayMember(item, "changes").value_or(QList<QJsonObject>());
+        QStringList paths;
+        QStringList names;
+        QStringList diffs;
+        for (const QJsonObject& change : changes) {
+            const auto path = codex::text(change, "path");
+            if (!path) continue;
+            paths.append(*path);
+            names.append(codex::lastPathComponent(*path));
+            if (const auto diff = codex::text(change, "diff"))
+                diffs.append(QStringLiteral("--- ") + *path + u'\n' + *diff);
+        }
+        const QString title = names.isEmpty() ? QStringLiteral("File changes") : names.join(QStringLiteral(", "));
+        commandTitles.insert(*id, title);
+        const QString detail = QString::number(changes.size()) +
+                               (changes.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+        AgentToolCall call = codex::toolCall(
+            *id, AgentToolKind::edit, title, detail,
+            completed ? codex::status(codex::text(item, "status"), std::nullopt) : AgentToolCallStatus::running, now);
+        call.locations = paths;
+        if (!diffs.isEmpty()) call.diff = diffs.join(u'\n');
+        if (completed) {
+            if (const auto streamed = streamedOutput.take(*id); !streamed.isEmpty())
+                call.output = codex::firstCharacters(streamed, commandOutputLimit);
+        }
+        return started(std::move(call));
+    }
+    if (*type == u"mcpToolCall") {
+        const QString title = codex::text(item, "server").value_or(QStringLiteral("mcp")) + QStringLiteral(" \u00B7 ") +
+                              codex::text(item, "tool").value_or(QStringLiteral("tool"));
+        AgentToolCall call = codex::toolCall(
+            *id, AgentToolKind::mcp, title, P::compactJSON(item.value(QLatin1String("arguments")), argumentsLimit),
+            completed ? codex::status(codex::text(item, "status"), std::nullopt) : AgentToolCallStatus::running, now);
+        call.output = codex::mcpOutput(item);
+        return started(std::move(call));
+    }
+    if (*type == u"webSearch")
+        return started(codex::toolCall(*id, AgentToolKind::web,
+                                       codex::text(item, "query").value_or(QStringLiteral("Web search")),
+                                       QStringLiteral("Web search"),
+                                       completed ? AgentToolCallStatus::succeeded : AgentToolCallStatus::running, now));
+    if (*type == u"dynamicToolCall") {
+        const QJsonValue success = item.value(QLatin1String("success"));
+        AgentToolCallStatus callStatus = AgentToolCallStatus::running;
+        if (completed)
+            callStatus =
+                success.isBool() && !success.toBool() ? AgentToolCallStatus::failed : AgentToolCallStatus::succeeded;
+        return started(
+            codex::toolCall(*id, AgentToolKind::other, codex::text(item, "tool").value_or(QStringLiteral("Tool")),
+                            P::compactJSON(item.value(QLatin1String("arguments")), argumentsLimit), callStatus, now));
+    }
+    if (*type == u"imageView")
+        return started(codex::toolCall(*id, AgentToolKind::read,
+                                       codex::text(item, "path").value_or(QStringLiteral("Image")),
+                                       QStringLiteral("Viewed image"), AgentToolCallStatus::succeeded, now));
+    if (*type == u"contextCompaction") {
+        if (!completed) return {};
+        return {E::Notice{QStringLiteral("Codex compacted the conversation context.")}};
+    }
+    if (*type == u"collabAgentToolCall") {
+        QList<AgentSubagent> agents = codex::collabAgents(item);
+        if (agents.isEmpty()) return {};
+        return {E::SubagentsUpdated{turn, std::move(agents)}};
+    }
+    if (*type == u"subAgentActivity") {
+        const auto agentID = codex::text(item, "agentThreadId");
+        if (!agentID) return {};
+        return {
+            E::SubagentsUpdated{turn,
+                                {AgentSubagent{.id = *agentID,
+                                               .path = codex::text(item, "agentPath"),
+                                               .task = std::nullopt,
+                                               .model = std::nullopt,
+                                               .message = std::nullopt,
+                                               .status = codex::subagentActivityStatus(codex::text(item, "kind"))}}}};
+    }
+    return {};
+}
+
+std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(const QString& method,
+                                                                              const QString& requestID,
+                                                                              const QJsonObject& params,
+                                                                              AgentChatTimestamp now) const {
+    const auto itemID = codex::text(params, "itemId");
+    const auto storedTitle = [&]() -> std::optional<QString> {
+        if (!itemID) return std::nullopt;
+        const auto found = commandTitles.constFind(*itemID);
+        if (found == commandTitles.cend()) return std::nullopt;
+        return *found;
+    };
+    AgentPermissionRequest request{.id = requestID,
+                                   .title = {},
+                                   .detail = std::nullopt,
+                                   .description = std::nullopt,
+                                   .options = {},
+                                   .toolCallID = itemID,
+                                   .requestedAt = now,
+                                   .resolution = std::nullopt,
+                                   .resolvedAt = std::nullopt};
+    if (method == u"item/commandExecution/requestApproval") {
+        request.title = QStringLiteral("Run command");
+        if (const auto command = codex::text(params, "command"))
+            request.detail = displayCommand(*command);
+        else if (const auto words = codex::stringArrayMember(params, "command"))
+            request.detail = displayCommand(words->join(u' '));
+        else
+            request.detail = storedTitle();
+        request.description = codex::text(params, "reason");
+        request.options = codex::threeOptions();
+        return request;
+    }
+    if (method == u"item/fileChange/requestApproval") {
+        request.title = QStringLiteral("Apply file changes");
+        request.detail = storedTitle();
+        // The root is what an allow widens write access to: it is shown above any reason,
+        // which is the agent's own account and may say otherwise.
+        QStringList lines;
+        if (const auto root = codex::text(params, "grantRoot"); root && !root->isEmpty())
+            lines.append(QStringLiteral("Write access under ") + *root);
+        if (const auto reason = codex::text(params, "reason"); reason && !reason->isEmpty()) lines.append(*reason);
+        if (!lines.isEmpty()) request.description = lines.join(u'\n');
+        request.options = codex::threeOptions();
+        return request;
+    }
+    if (method == u"item/permissions/requestApproval") {
+        request.title = QStringLiteral("Grant additional permissions");
+        request.detail = codex::text(params, "reason");
+        // The grant is what an allow approves: never cut.
+        request.description =
+            P::compactJSON(params.value(QLatin1String("permissions")), std::numeric_limits<qsizetype>::max());
+        request.options = codex::twoOptions();
+        return request;
+    }
+    return std::nullopt;
+}
+
+QList<AgentChatEvent> CodexAppServerParser::hydrationEvents(const QJsonObject& thread, AgentChatTimestamp now) {
+    CodexAppServerParser parser;
+    parser.includesUserMessages = true;
+    QList<AgentChatEvent> result;
+    for (const QJsonObject& turn : codex::objectArrayMember(thread, "turns").value_or(QList<QJsonObject>())) {
+        const QString turnID = codex::stringOrNumber(turn.value(QLatin1String("id")))
+                                   .value_or(QStringLiteral("codex-turn-") + QString::number(result.size()));
+        for (const QJsonObject& item : codex::objectArrayMember(turn, "items").value_or(QList<QJsonObject>()))
+            result.append(parser.itemEvents(item, true, turnID, now));
+    }
+    result.append(E::TurnCompleted{QStringLiteral("hydrated")});
+    return result;
+}
+
+QString CodexAppServerParser::displayCommand(const QString& command) {
+    static const std::array<QString, 6> prefixes{QStringLiteral("/bin/zsh -lc "), QStringLiteral("/bin/bash -lc "),
+                                                 QStringLiteral("zsh -lc "),      QStringLiteral("bash -lc "),
+                                                 QStringLiteral("/bin/zsh -c "),  QStringLiteral("/bin/bash -c ")};
+    for (const QString& prefix : prefixes) {
+        if (!command.startsWith(prefix)) continue;
+        QString rest = command.mid(prefix.size());
+        if (rest.size() > 1 && rest.startsWith(u'\'') && rest.endsWith(u'\''))
+            return rest.mid(1, rest.size() - 2).replace(QStringLiteral("'\\''"), QStringLiteral("'"));
+        return rest;
+    }
+    return command;
+}
+
+}  // namespace qm

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "Agents/Chat/Session/AgentChatAttachment.h"
+#include "Agents/Chat/Session/AgentChatQueue.h"
+#include "Foundation/Json/StoredJson.h"
+
+namespace qm {
+
+// What a chat card keeps of its conversation between runs: the conversation it
+// continues, the composer's draft, attachments and queued follow-ups. Saved with
+// the card in the canvas file.
+struct AgentChatContinuity {
+    std::optional<QString> conversationID;
+    QString draft;
+    // Identifies the current draft, so a stale edit cannot overwrite a newer one.
+    QString draftIdentity;
+    QList<AgentChatAttachment> attachments;
+    AgentChatQueue queue;
+
+    bool operator==(const AgentChatContinuity&) const = default;
+
+    QJsonObject toJson() const;
+    static std::expected<AgentChatContinuity, StoredJsonError> fromJson(const QJsonValue& value);
+};
+
+}  // namespace qm

@@ -1,0 +1,547 @@
+#include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include "Agents/Chat/Transcript/AgentChatDiffFormatter.h"
+#include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
+#include "Foundation/Text/UnicodeText.h"
+
+namespace qm {
+
+namespace P = AgentChatProtocolSupport;
+using E = AgentChatEvent;
+
+namespace {
+
+constexpr double kInt64Bound = 9223372036854775808.0;
+
+using AgentChatProtocolSupport::objectArrayMember;
+using AgentChatProtocolSupport::objectMember;
+using AgentChatProtocolSupport::stringArrayMember;
+using AgentChatProtocolSupport::stringMember;
+
+bool isTrue(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isBool() && value.toBool();
+}
+
+constexpr auto text = &P::textMember;
+
+constexpr auto integer = &P::integerMember;
+
+constexpr auto number = &P::numberMember;
+
+QString firstCharacters(const QString& value, qsizetype limit) {
+    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(value);
+    if (boundaries.size() - 1 <= limit) return value;
+    return value.left(boundaries[limit]);
+}
+
+// A tool result's "content": a string, or the "text" strings of its parts joined by
+// line feeds.
+std::optional<QString> toolResultOutput(const QJsonObject& element, qsizetype limit) {
+    std::optional<QString> output = stringMember(element, "content");
+    if (!output) {
+        if (const auto parts = objectArrayMember(element, "content")) {
+            QStringList texts;
+            for (const QJsonObject& part : *parts)
+                if (const auto partText = stringMember(part, "text")) texts.append(*partText);
+            output = texts.join(u'\n');
+        }
+    }
+    if (output) output = firstCharacters(*output, limit);
+    return output;
+}
+
+// A tool result block as the update of its call, live or replayed; none without the call's id.
+std::optional<E::ToolCallUpdated> toolResultUpdate(const QJsonObject& element, qsizetype limit,
+                                                   std::optional<AgentChatTimestamp> finishedAt) {
+    const auto toolID = text(element, "tool_use_id");
+    if (!toolID) return std::nullopt;
+    return E::ToolCallUpdated{
+        .id = *toolID,
+        .status = isTrue(element, "is_error") ? AgentToolCallStatus::failed : AgentToolCallStatus::succeeded,
+        .output = toolResultOutput(element, limit),
+        .appendOutput = false,
+        .diff = std::nullopt,
+        .title = std::nullopt,
+        .finishedAt = finishedAt};
+}
+
+// Claude Code writes "[Request interrupted by user]" (or "... for tool use]") as a user
+// message when a turn is stopped: the user never typed it.
+bool isInterruptionMarker(const QString& body) {
+    const QString trimmed = body.trimmed();
+    return trimmed.startsWith(QLatin1String("[Request interrupted by user")) && trimmed.endsWith(u']');
+}
+
+// The reply Claude Code makes up itself for a resumed conversation that ended on an
+// interruption; no model said it.
+bool isNoResponseReply(const QJsonObject& message) {
+    if (stringMember(message, "model") != QStringLiteral("<synthetic>")) return false;
+    const auto content = objectArrayMember(message, "content");
+    if (!content || content->size() != 1) return false;
+    const QJsonObject& element = content->first();
+    return stringMember(element, "type") == QStringLiteral("text") &&
+           stringMember(element, "text").value_or(QString()).trimmed() == QLatin1String("No response requested.");
+}
+
+}  // namespace
+
+QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, AgentChatTimestamp now) {
+    const auto type = stringMember(record, "type");
+    if (!type) return {};
+    if (*type == QLatin1String("system")) return systemEvents(record);
+    if (*type == QLatin1String("stream_event")) return streamEvents(record, now);
+    if (*type == QLatin1String("assistant")) return assistantEvents(record, now);
+    if (*type == QLatin1String("result")) return resultEvents(record);
+
+    if (*type == QLatin1String("user")) {
+        const auto message = objectMember(record, "message");
+        if (!message) return {};
+        const auto userMessage = [&](const QString& body) -> QList<AgentChatEvent> {
+            const QString id = text(record, "uuid").value_or(QStringLiteral("user-") + agentChatSeconds(now));
+            return {E::UserMessage{id, body, {}}};
+        };
+        if (const auto content = objectArrayMember(*message, "content")) {
+            QList<AgentChatEvent> updates;
+            QStringList texts;
+            for (const QJsonObject& element : *content) {
+                const auto elementType = stringMember(element, "type");
+                if (elementType == QStringLiteral("text")) {
+                    if (const auto part = stringMember(element, "text")) texts.append(*part);
+                }
+                if (elementType != QStringLiteral("tool_result")) continue;
+                if (auto update = toolResultUpdate(element, toolOutputLimit, std::nullopt))
+                    updates.append(std::move(*update));
+            }
+            if (!updates.isEmpty()) return updates;
+            if (isTrue(record, "isReplay")) return {};
+            const QString body = texts.join(u'\n');
+            if (body.isEmpty() || isInterruptionMarker(body)) return {};
+            return userMessage(body);
+        }
+        if (isTrue(record, "isReplay")) return {};
+        const auto content = stringMember(*message, "content");
+        if (!content || content->isEmpty() || isInterruptionMarker(*content)) return {};
+        return userMessage(*content);
+    }
+
+    if (*type == QLatin1String("control_request")) {
+        const auto requestID = text(record, "request_id");
+        const auto request = objectMember(record, "request");
+        if (!requestID || !request || stringMember(*request, "subtype") != QStringLiteral("can_use_tool")) return {};
+        const QString name =
+            text(*request, "display_name").value_or(text(*request, "tool_name").value_or(QStringLiteral("Tool")));
+        const auto input = objectMember(*request, "input");
+        QList<AgentPermissionOption> options{
+            {QStringLiteral("allow"), QStringLiteral("Allow once"), AgentPermissionOptionKind::allowOnce}};
+        if (const auto suggestions = objectArrayMember(*request, "permission_suggestions");
+            suggestions && !suggestions->isEmpty())
+            options.append({QStringLiteral("allow_suggest"), QStringLiteral("Allow for session"),
+                            AgentPermissionOptionKind::allowAlways});
+        options.append({QStringLiteral("deny"), QStringLiteral("Deny"), AgentPermissionOptionKind::rejectOnce});
+        return {E::PermissionRequested{currentMessageID,
+                                       AgentPermissionRequest{.id = *requestID,
+                                                              .title = name,
+                                                              .detail = P::toolSubject(name, input),
+                                                              .description = text(*request, "description"),
+                                                              .options = options,
+                                                              .toolCallID = text(*request, "tool_use_id"),
+                                                              .requestedAt = now,
+                                                              .resolution = std::nullopt,
+                                                              .resolvedAt = std::nullopt}}};
+    }
+
+    if (*type == QLatin1String("rate_limit_event")) {
+        const auto info = objectMember(record, "rate_limit_info");
+        if (!info) return {};
+        AgentChatUsage usage;
+        const auto windows = objectMember(*info, "unifiedWindows");
+        const auto fiveHour = windows ? objectMember(*windows, "five_hour") : std::nullopt;
+        if (const auto utilization = fiveHour ? number(*fiveHour, "utilization") : std::nullopt) {
+            usage.rateLimitUtilization = utilization;
+            usage.rateLimitWindow = QStringLiteral("5h");
+            if (const auto resetsAt = number(*fiveHour, "resetsAt"))
+                usage.rateLimitResetsAt = agentChatTimestampFromSeconds(*resetsAt);
+        } else if (const auto overall = number(*info, "utilization")) {
+            usage.rateLimitUtilization = overall;
+            usage.rateLimitWindow = text(*info, "rateLimitType");
+        } else {
+            return {};
+        }
+        return {E::Usage{usage}};
+    }
+    return {};
+}
+
+QList<AgentChatEvent> ClaudeStreamJSONParser::systemEvents(const QJsonObject& record) const {
+    const auto subtype = stringMember(record, "subtype");
+    if (!subtype) return {};
+    if (*subtype == QLatin1String("init"))
+        return {E::SessionStarted{text(record, "session_id"), text(record, "model")}};
+    if (*subtype == QLatin1String("status")) {
+        const auto status = stringMember(record, "status");
+        if (status == QStringLiteral("compacting"))
+            return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::compacting)}};
+        if (status == QStringLiteral("requesting"))
+            return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::waiting)}};
+        return {};
+    }
+    if (*subtype == QLatin1String("api_retry")) {
+        const std::int64_t attempt = std::max<std::int64_t>(1, integer(record, "attempt").value_or(1));
+        const std::int64_t maximum = std::max<std::int64_t>(1, integer(record, "max_retries").value_or(1));
+        // A delay that is not finite or does not fit counts as absent.
+        std::int64_t delay = 0;
+        if (const auto milliseconds = number(record, "retry_delay_ms")) {
+            const double seconds = std::ceil(*milliseconds / 1000.0);
+            if (std::isfinite(seconds) && seconds >= -kInt64Bound && seconds < kInt64Bound)
+                delay = std::max<std::int64_t>(0, static_cast<std::int64_t>(seconds));
+        }
+        return {E::Activity{AgentChatActivity::retrying(attempt, maximum, delay, integer(record, "error_status"))}};
+    }
+    return {};
+}
+
+QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const QJsonObject& record, AgentChatTimestamp now) {
+    const auto event = objectMember(record, "event");
+    if (!event) return {};
+    const QString key = text(record, "parent_tool_use_id").value_or(QStringLiteral("root"));
+    const auto eventType = stringMember(*event, "type");
+    if (!eventType) return {};
+    const auto blockID = [](const QString& messageID, std::int64_t index) {
+        return messageID + u'#' + QString::number(index);
+    };
+
+    if (*eventType == QLatin1String("message_start")) {
+        const auto message = objectMember(*event, "message");
+        const auto id = message ? text(*message, "id") : std::nullopt;
+        if (!id) return {};
+        streamMessages.insert(key, *id);
+        if (key == QLatin1String("root")) currentMessageID = *id;
+        messageBlocks.insert(*id, {});
+        recentMessageIDs.append(*id);
+        if (recentMessageIDs.size() > recentMessageLimit) messageBlocks.remove(recentMessageIDs.takeFirst());
+        QList<AgentChatEvent> events{E::TurnStarted{}};
+        if (const auto usage = objectMember(*message, "usage"))
+            if (auto usageUpdate = usageEvent(*usage)) events.append(std::move(*usageUpdate));
+        return events;
+    }
+    if (*eventType == QLatin1String("content_block_start")) {
+        const auto index = integer(*event, "index");
+        const auto block = objectMember(*event, "content_block");
+        const auto messageID = streamMessages.constFind(key);
+        if (!index || !block || messageID == streamMessages.constEnd()) return {};
+        const QString id = blockID(*messageID, *index);
+        const auto blockType = stringMember(*block, "type");
+        messageBlocks[*messageID].insert(*index, StreamBlock{blockType.value_or(QStringLiteral("unknown")), false});
+        if (!blockType) return {};
+        if (*blockType == QLatin1String("thinking"))
+            return {E::ThinkingDelta{*messageID, id, stringMember(*block, "thinking").value_or(QString())}};
+        if (*blockType == QLatin1String("text")) {
+            const QString body = stringMember(*block, "text").value_or(QString());
+            if (body.isEmpty()) return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::responding)}};
+            return {E::AssistantTextDelta{*messageID, id, body}};
+        }
+        if (*blockType == QLatin1String("tool_use")) {
+            const auto toolID = text(*block, "id");
+            if (!toolID) return {};
+            const QString name = text(*block, "name").value_or(QStringLiteral("Tool"));
+            toolCallNames.insert(*toolID, name);
+            return {E::ToolCallStarted{*messageID, AgentToolCall{.id = *toolID,
+                                                                 .kind = P::toolKind(name),
+                                                                 .title = name,
+                                                                 .detail = name,
+                                                                 .status = AgentToolCallStatus::pending,
+                                                                 .output = std::nullopt,
+                                                                 .diff = std::nullopt,
+                                                                 .locations = {},
+                                                                 .startedAt = now,
+                                                                 .finishedAt = std::nullopt}}};
+        }
+        return {};
+    }
+    if (*eventType == QLatin1String("content_block_delta")) {
+        const auto index = integer(*event, "index");
+        const auto delta = objectMember(*event, "delta");
+        const auto messageID = streamMessages.constFind(key);
+        if (!index || !delta || messageID == streamMessages.constEnd()) return {};
+        const auto deltaType = stringMember(*delta, "type");
+        if (deltaType == QStringLiteral("text_delta")) {
+            const auto body = stringMember(*delta, "text");
+            if (!body || body->isEmpty()) return {};
+            return {E::AssistantTextDelta{*messageID, blockID(*messageID, *index), *body}};
+        }
+        if (deltaType == QStringLiteral("thinking_delta")) {
+            const auto body = stringMember(*delta, "thinking");
+            if (!body || body->isEmpty()) return {};
+            return {E::ThinkingDelta{*messageID, blockID(*messageID, *index), *body}};
+        }
+        if (deltaType == QStringLiteral("input_json_delta"))
+            return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::tool)}};
+        return {};
+    }
+    if (*eventType == QLatin1String("content_block_stop")) {
+        const auto index = integer(*event, "index");
+        const auto messageID = streamMessages.constFind(key);
+        if (!index || messageID == streamMessages.constEnd()) return {};
+        const auto table = messageBlocks.constFind(*messageID);
+        if (table == messageBlocks.constEnd()) return {};
+        const auto block = table->constFind(*index);
+        if (block == table->constEnd() || block->kind != QLatin1String("thinking")) return {};
+        return {E::ThinkingCompleted{*messageID, blockID(*messageID, *index)}};
+    }
+    if (*eventType == QLatin1String("message_delta")) {
+        const auto usage = objectMember(*event, "usage");
+        if (!usage) return {};
+        if (auto usageUpdate = usageEvent(*usage)) return {std::move(*usageUpdate)};
+        return {};
+    }
+    return {};
+}
+
+QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const QJsonObject& record, AgentChatTimestamp now) {
+    const auto message = objectMember(record, "message");
+    const auto content = message ? objectArrayMember(*message, "content") : std::nullopt;
+    if (!content || isNoResponseReply(*message)) return {};
+    const QString messageID = text(*message, "id").value_or(currentMessageID.value_or(QStringLiteral("assistant")));
+    if (const auto uuid = text(record, "uuid")) {
+        if (seenAssistantRecords.contains(*uuid)) return {};
+        seenAssistantRecords.append(*uuid);
+        if (seenAssistantRecords.size() > seenRecordLimit) seenAssistantRecords.removeFirst();
+    }
+    QList<AgentChatEvent> events;
+    // Claude Code names the messages it writes itself (a login or API error) "<synthetic>":
+    // no model answered them, and the one in use stays.
+    if (const auto model = text(*message, "model"); model && *model != u"<synthetic>")
+        events.append(E::ModelChanged{model});
+    for (qsizetype position = 0; position < content->size(); ++position) {
+        const QJsonObject& element = (*content)[position];
+        const auto elementType = stringMember(element, "type");
+        if (!elementType) continue;
+        if (*elementType == QLatin1String("tool_use")) {
+            const auto toolID = text(element, "id");
+            if (!toolID) continue;
+            const QString name = text(element, "name").value_or(toolCallNames.value(*toolID, QStringLiteral("Tool")));
+            toolCallNames.insert(*toolID, name);
+            const auto input = objectMember(element, "input");
+            QStringList locations;
+            if (input) {
+                if (const auto filePath = stringMember(*input, "file_path"))
+                    locations.append(*filePath);
+                else if (const auto path = stringMember(*input, "path"))
+                    locations.append(*path);
+            }
+            events.append(E::ToolCallStarted{messageID, AgentToolCall{.id = *toolID,
+                                                                      .kind = P::toolKind(name),
+                                                                      .title = P::toolTitle(name, input),
+                                                                      .detail = name,
+                                                                      .status = AgentToolCallStatus::running,
+                                                                      .output = std::nullopt,
+                                                                      .diff = synthesizedDiff(name, input),
+                                                                      .locations = locations,
+                                                                      .startedAt = now,
+                                                                      .finishedAt = std::nullopt}});
+            continue;
+        }
+        if (*elementType != QLatin1String("text") && *elementType != QLatin1String("thinking")) continue;
+        QMap<std::int64_t, StreamBlock>& table = messageBlocks[messageID];
+        std::int64_t index = position;
+        if (content->size() == 1) {
+            const auto unclaimed = std::ranges::find_if(
+                table.keyValueBegin(), table.keyValueEnd(),
+                [&](const auto& entry) { return entry.second.kind == *elementType && !entry.second.receivedWhole; });
+            if (unclaimed != table.keyValueEnd())
+                index = (*unclaimed).first;
+            else
+                index = table.isEmpty() ? 0 : table.lastKey() + 1;
+        }
+        table.insert(index, StreamBlock{*elementType, true});
+        const QString blockID = messageID + u'#' + QString::number(index);
+        if (*elementType == QLatin1String("thinking")) {
+            events.append(E::ThinkingText{messageID, blockID, stringMember(element, "thinking").value_or(QString())});
+            events.append(E::ThinkingCompleted{messageID, blockID});
+        } else if (const auto body = stringMember(element, "text"); body && !body->isEmpty()) {
+            events.append(E::AssistantText{messageID, blockID, *body});
+        }
+    }
+    // Its answer ("Please run /login") names a command only its own terminal takes.
+    if (stringMember(record, "error") == QStringLiteral("authentication_failed"))
+        events.append(E::Notice{QStringLiteral(
+            "Claude Code isn't signed in. Switch this card to Terminal and sign in there, then come back to chat.")});
+    return events;
+}
+
+QList<AgentChatEvent> ClaudeStreamJSONParser::resultEvents(const QJsonObject& record) {
+    AgentChatUsage usage;
+    usage.costUSD = number(record, "total_cost_usd");
+    if (const auto models = objectMember(record, "modelUsage"); models && !models->isEmpty()) {
+        const QJsonValue first = models->begin().value();
+        if (first.isObject())
+            if (const auto window = integer(first.toObject(), "contextWindow")) {
+                contextWindow = window;
+                usage.contextSize = window;
+            }
+    }
+    if (const auto tokens = objectMember(record, "usage")) {
+        usage.inputTokens = integer(*tokens, "input_tokens");
+        usage.outputTokens = integer(*tokens, "output_tokens");
+    }
+    QList<AgentChatEvent> events{E::Usage{usage}};
+    if (isTrue(record, "is_error") || stringMember(record, "subtype") != QStringLiteral("success")) {
+        QString message;
+        if (const auto errors = stringArrayMember(record, "errors"))
+            message = errors->join(u'\n');
+        else
+            message = text(record, "result").value_or(QStringLiteral("The agent reported an error."));
+        events.append(E::Failure{message});
+    }
+    const auto stopReason = text(record, "stop_reason");
+    events.append(E::TurnCompleted{stopReason ? stopReason : text(record, "subtype")});
+    return events;
+}
+
+std::optional<AgentChatEvent> ClaudeStreamJSONParser::usageEvent(const QJsonObject& usage) const {
+    std::int64_t total = 0;
+    for (const char* key : {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"})
+        // A sum beyond 64 bits is no usable figure.
+        if (__builtin_add_overflow(total, integer(usage, key).value_or(0), &total)) return std::nullopt;
+    if (total < 1) return std::nullopt;
+    return E::Usage{AgentChatUsage{.contextUsed = total, .contextSize = contextWindow.value_or(defaultContextWindow)}};
+}
+
+std::optional<QString> ClaudeStreamJSONParser::synthesizedDiff(const QString& toolName,
+                                                               const std::optional<QJsonObject>& input) {
+    if (!input) return std::nullopt;
+    const QString path =
+        stringMember(*input, "file_path").value_or(stringMember(*input, "notebook_path").value_or(QString()));
+    constexpr qsizetype lines = 120;
+    if (toolName == QLatin1String("Edit")) {
+        const auto before = stringMember(*input, "old_string");
+        const auto after = stringMember(*input, "new_string");
+        if (!before || !after) return std::nullopt;
+        return AgentChatDiffFormatter::unified(path, *before, *after, lines);
+    }
+    if (toolName == QLatin1String("Write")) {
+        const auto after = stringMember(*input, "content");
+        if (!after) return std::nullopt;
+        return AgentChatDiffFormatter::unified(path, QString(), *after, lines);
+    }
+    if (toolName == QLatin1String("MultiEdit")) {
+        const auto edits = objectArrayMember(*input, "edits");
+        if (!edits) return std::nullopt;
+        QStringList hunks;
+        for (const QJsonObject& edit : *edits) {
+            const auto before = stringMember(edit, "old_string");
+            const auto after = stringMember(edit, "new_string");
+            if (before && after) hunks.append(AgentChatDiffFormatter::unified(QString(), *before, *after, lines));
+        }
+        if (hunks.isEmpty()) return std::nullopt;
+        return QStringLiteral("--- ") + path + u'\n' + hunks.join(u'\n');
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// An internet date-time with a zone ("Z" or an offset), with or without a fraction of a
+// second; microseconds are kept.
+std::optional<AgentChatTimestamp> internetDateTime(const QString& value) {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})(?:\.(\d+))?(Z|z|[+-]\d{2}:\d{2})$)"));
+    const QRegularExpressionMatch match = pattern.match(value);
+    if (!match.hasMatch()) return std::nullopt;
+    const QDateTime whole = QDateTime::fromString(match.captured(1) + match.captured(3).toUpper(), Qt::ISODate);
+    if (!whole.isValid()) return std::nullopt;
+    const QString fraction = (match.captured(2) + QStringLiteral("000000")).left(6);
+    return agentChatTimestamp(whole) + std::chrono::microseconds{fraction.toLongLong()};
+}
+
+QString trimmedOfSpacesAndTabs(const QString& value) {
+    qsizetype start = 0;
+    qsizetype end = value.size();
+    while (start < end && (value[start] == u' ' || value[start] == u'\t')) ++start;
+    while (end > start && (value[end - 1] == u' ' || value[end - 1] == u'\t')) --end;
+    return value.mid(start, end - start);
+}
+
+constexpr qsizetype kReplayedOutputLimit = 8000;
+
+}  // namespace
+
+QList<AgentChatEvent> ClaudeStreamJSONParser::hydrationEvents(const QStringList& transcriptLines,
+                                                              AgentChatTimestamp now) {
+    QList<AgentChatEvent> events;
+    for (const QString& line : transcriptLines) {
+        const auto record = P::jsonObject(line);
+        if (!record || isTrue(*record, "isSidechain") || isTrue(*record, "isMeta")) continue;
+        const auto message = objectMember(*record, "message");
+        if (!message) continue;
+        const auto stamp = text(*record, "timestamp");
+        const AgentChatTimestamp time = (stamp ? internetDateTime(*stamp) : std::nullopt).value_or(now);
+        const QString id = text(*record, "uuid").value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        const auto type = stringMember(*record, "type");
+        if (type == QStringLiteral("user")) {
+            if (const auto content = stringMember(*message, "content")) {
+                const QString prompt = content->trimmed();
+                if (!prompt.isEmpty() && !prompt.startsWith(u'<') && !isInterruptionMarker(prompt))
+                    events.append(E::UserMessage{id, prompt, {}});
+            } else if (const auto elements = objectArrayMember(*message, "content")) {
+                QStringList texts;
+                for (const QJsonObject& element : *elements) {
+                    const auto elementType = stringMember(element, "type");
+                    if (elementType == QStringLiteral("text")) {
+                        const auto part = stringMember(element, "text");
+                        if (part && !trimmedOfSpacesAndTabs(*part).startsWith(u'<')) texts.append(*part);
+                    } else if (elementType == QStringLiteral("tool_result")) {
+                        if (auto update = toolResultUpdate(element, kReplayedOutputLimit, time))
+                            events.append(std::move(*update));
+                    }
+                }
+                const QString prompt = texts.join(u'\n').trimmed();
+                if (!prompt.isEmpty() && !isInterruptionMarker(prompt)) events.append(E::UserMessage{id, prompt, {}});
+            }
+        } else if (type == QStringLiteral("assistant")) {
+            const auto elements = objectArrayMember(*message, "content");
+            if (!elements || isNoResponseReply(*message)) continue;
+            const QString messageID = text(*message, "id").value_or(id);
+            for (qsizetype i = 0; i < elements->size(); ++i) {
+                const QJsonObject& element = (*elements)[i];
+                const QString blockID = messageID + u'#' + QString::number(i);
+                const auto elementType = stringMember(element, "type");
+                if (elementType == QStringLiteral("text")) {
+                    if (const auto body = stringMember(element, "text"); body && !body->isEmpty())
+                        events.append(E::AssistantText{messageID, blockID, *body});
+                } else if (elementType == QStringLiteral("thinking")) {
+                    if (const auto body = stringMember(element, "thinking"); body && !body->isEmpty())
+                        events.append(E::ThinkingDelta{messageID, blockID, *body});
+                } else if (elementType == QStringLiteral("tool_use")) {
+                    const auto toolID = text(element, "id");
+                    if (!toolID) continue;
+                    const QString name = text(element, "name").value_or(QStringLiteral("Tool"));
+                    const auto input = objectMember(element, "input");
+                    events.append(E::ToolCallStarted{messageID, AgentToolCall{.id = *toolID,
+                                                                              .kind = P::toolKind(name),
+                                                                              .title = P::toolTitle(name, input),
+                                                                              .detail = name,
+                                                                              .status = AgentToolCallStatus::running,
+                                                                              .output = std::nullopt,
+                                                                              .diff = synthesizedDiff(name, input),
+                                                                              .locations = {},
+                                                                              .startedAt = time,
+                                                                              .finishedAt = std::nullopt}});
+                }
+            }
+        }
+    }
+    events.append(E::TurnCompleted{QStringLiteral("hydrated")});
+    return events;
+}
+
+}  // namespace qm

@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include "Agents/Chat/Adapters/AgentJSONRPCClient.h"
+#include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Foundation/Runtime/ManualClock.h"
+#include "Foundation/Text/ShellQuote.h"
+#include "Support/TestSupport.h"
+
+namespace qm::jsonrpcclienttests {
+namespace {
+
+using namespace std::chrono_literals;
+using Result = AgentJSONRPCClient::Result;
+
+const QString& kAgent = test::kScriptedChatAgent;
+using test::later;
+using test::zshMissing;
+
+QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
+Result failure(const QString& text) { return std::unexpected(AgentChatAdapterError::protocolFailure(text)); }
+const Result kNotRunning = std::unexpected(AgentChatAdapterError::notRunning());
+
+struct Request {
+    QJsonValue id;
+    QString method;
+    QJsonObject params;
+};
+
+// The scripted agent behind a client, started through real zsh with a home and startup
+// folder of its own so that no start-up file of this machine's user runs.
+struct Agent {
+    ManualClock clock;
+    QTemporaryDir home;
+    QTemporaryDir project;
+    std::shared_ptr<AgentJSONRPCClient> client = AgentJSONRPCClient::create(clock);
+    QList<Request> requests;
+    QList<std::pair<QString, QJsonObject>> notifications;
+    QStringList errorLines;
+    int exits = 0;
+    std::optional<std::int32_t> status;
+
+    Agent() {
+        client->onRequest = [this](const QJsonValue& id, const QString& method, const QJsonObject& params) {
+            requests.append({id, method, params});
+        };
+        client->onNotification = [this](const QString& method, const QJsonObject& params) {
+            notifications.append({method, params});
+        };
+        client->onStderrLine = [this](const QString& line) { errorLines << line; };
+        client->onExit = [this](std::optional<std::int32_t> code) {
+            ++exits;
+            status = code;
+        };
+    }
+
+    ~Agent() {
+        client->process().terminate();
+        test::waitUntil([&] { return exits == 1 && client.use_count() == 1; });
+    }
+
+    bool launch(const QStringList& steps) {
+        const auto command =
+            ShellQuote::commandLine(QStringList{kAgent, QStringLiteral("--record"), recordPath(), "--"} + steps);
+        const auto launched =
+            client->process().launch(command.value_or(QString()), project.path(),
+                                     {{QStringLiteral("HOME"), home.path()}, {QStringLiteral("ZDOTDIR"), home.path()}});
+        EXPECT_TRUE(launched) << (launched ? "" : describe(launched.error()).toStdString());
+        return launched.has_value();
+    }
+
+    QString recordPath() const { return home.filePath(QStringLiteral("record")); }
+    // The record's lines of one kind ("input", "reply"), decoded.
+    QStringList recorded(const QString& kind) const { return test::recordedOfKind(recordPath(), kind); }
+    bool waitForRecorded(const QString& kind, qsizetype count) {
+        return test::waitUntil([&] { return recorded(kind).size() >= count; });
+    }
+    bool waitFor(const std::shared_ptr<std::optional<Result>>& result) {
+        return test::waitUntil([&] { return result->has_value(); });
+    }
+};
+
+TEST(AgentJSONRPCClient, NumbersRequestsFromOneAndReadsResponsesWithoutAJsonrpcMember) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Agent agent;
+    // Not running yet: fails at once and uses no identifier.
+    EXPECT_EQ(QCoro::waitFor(agent.client->request("early", {})), kNotRunning);
+
+    ASSERT_TRUE(agent.launch({R"(answer initialize {"id":@@,"result":{"path":"a\\/b"}}\n)", "hold session/new",
+                              R"(release session/new {"id":"@@","result":{"n":2}}\n)", "read"}));
+    const auto first = later(agent.client->request("initialize", {}));
+    QJsonObject params;
+    params.insert("cwd", "/p/q");
+    params.insert("ratio", 0.5);
+    const auto second = later(agent.client->request("session/new", params));
+    ASSERT_TRUE(agent.waitFor(first) && agent.waitFor(second));
+    EXPECT_EQ(**first, Result(object(R"({"path":"a/b"})")));
+    // The answer under the string "2" completes request 2.
+    EXPECT_EQ(**second, Result(object(R"({"n":2})")));
+
+    agent.client->notify("initialized", {});
+    ASSERT_TRUE(agent.waitForRecorded("input", 3));
+    EXPECT_EQ(agent.recorded("input"),
+              (QStringList{R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{}})",
+                           R"({"id":2,"jsonrpc":"2.0","method":"session\/new","params":{"cwd":"\/p\/q","ratio":0.5}})",
+                           R"({"jsonrpc":"2.0","method":"initialized","params":{}})"}));
+}
+
+TEST(AgentJSONRPCClient, CompletesEachRequestByTheShapeOfItsResponse) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    const QList<std::pair<QString, Result>> cases{
+        {R"({"id":@@,"error":{"code":-32000,"message":"Busy","data":"try later"}})", failure("Busy: try later")},
+        {R"({"id":@@,"error":{"code":-32603}})", failure("JSON-RPC error")},
+        {R"({"id":@@,"error":{"code":1,"data":7}})", failure("JSON-RPC error: 7")},
+        {R"({"id":@@,"result":true})", Result(QJsonObject())},
+        {R"({"id":@@})", Result(QJsonObject())},
+        {R"({"id":@@,"error":"bad","result":{"a":1}})", Result(object(R"({"a":1})"))},
+        {R"({"id":@@.9,"result":{"fraction":"dropped"}})", Result(object(R"({"fraction":"dropped"})"))},
+        // Lines that answer nothing are passed over.
+        {R"(not json\n[1]\n{"id":99,"result":{}}\n{"result":{"x":1}}\n{"id":@@,"result":{"after":"noise"}})",
+         Result(object(R"({"after":"noise"})"))},
+    };
+    QStringList steps;
+    for (qsizetype i = 0; i < cases.size(); ++i)
+        steps << QStringLiteral("answer m%1 %2\\n").arg(i + 1).arg(cases[i].first);
+    steps << "read";
+    Agent agent;
+    ASSERT_TRUE(agent.launch(steps));
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Result result = QCoro::waitFor(agent.client->request(QStringLiteral("m%1").arg(i + 1), {}));
+        EXPECT_EQ(result, cases[i].second) << cases[i].first.toStdString();
+    }
+}
+
+TEST(AgentJSONRPCClient, HandsOnTheAgentsRequestsAndNotificationsAndAnswersUnderTheIdAsReceived) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Agent agent;
+    agent.client->onRequest = [&](const QJsonValue& id, const QString& method, const QJsonObject& params) {
+        agent.requests.append({id, method, params});
+        if (method == QLatin1String("item/tool/requestUserInput")) {
+            agent.client->respond(id, object(R"({"answers":{}})"));
+        } else {
+            agent.client->respond(id, -32601, QStringLiteral("Quillmere does not provide ") + method);
+        }
+    };
+    ASSERT_TRUE(agent.launch({
+        "hold wait",
+        R"(out {"method":"note/bare"}\n{"jsonrpc":"2.0","method":"note/list","params":[1]}\n)",
+        R"(out {"method":"note/full","params":{"a":1}}\n)",
+        "err warning\\n",
+        R"(request 7 item/tool/requestUserInput {"questions":[]})",
+        R"(request "s-1" foo/bar)",
+        "request 9223372036854775807 big/id",
+        "request null null/id",
+        // The same id as the client's pending request: still the agent's own request.
+        "request 1 clash",
+        R"(release wait {"id":@@,"result":{"done":true}}\n)",
+        "read",
+    }));
+    const auto waiting = later(agent.client->request("wait", {}));
+    ASSERT_TRUE(agent.waitFor(waiting));
+    EXPECT_EQ(**waiting, Result(object(R"({"done":true})")));
+
+    ASSERT_EQ(agent.requests.size(), 5);
+    EXPECT_EQ(agent.requests[0].id, QJsonValue(7));
+    EXPECT_EQ(agent.requests[0].params, object(R"({"questions":[]})"));
+    EXPECT_EQ(agent.requests[1].id, QJsonValue("s-1"));
+    EXPECT_EQ(agent.requests[1].method, "foo/bar");
+    EXPECT_EQ(agent.requests[1].params, QJsonObject());
+    EXPECT_TRUE(agent.requests[3].id.isNull());
+    EXPECT_EQ(agent.requests[4].method, "clash");
+    EXPECT_EQ(
+        agent.recorded("reply"),
+        (QStringList{
+            R"({"id":7,"jsonrpc":"2.0","result":{"answers":{}}})",
+            R"({"error":{"code":-32601,"message":"Quillmere does not provide foo\/bar"},"id":"s-1","jsonrpc":"2.0"})",
+            R"({"error":{"code":-32601,"message":"Quillmere does not provide big\/id"},"id":9223372036854775807,"jsonrpc":"2.0"})",
+            R"({"error":{"code":-32601,"message":"Quillmere does not provide null\/id"},"id":null,"jsonrpc":"2.0"})",
+            R"({"error":{"code":-32601,"message":"Quillmere does not provide clash"},"id":1,"jsonrpc":"2.0"})",
+        }));
+    const QList<std::pair<QString, QJsonObject>> notifications{
+        {"note/bare", {}}, {"note/list", {}}, {"note/full", object(R"({"a":1})")}};
+    EXPECT_EQ(agent.notifications, notifications);
+    EXPECT_EQ(agent.errorLines, QStringList{"warning"});
+}
+
+TEST(AgentJSONRPCClient, ARequestTimesOutOnTheClockAndItsLateAnswerIsIgnored) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Agent agent;
+    ASSERT_TRUE(agent.launch({"hold slow", "read", R"(release slow {"id":@@,"result":{"late":true}}\n)",
+                              R"(answer ping {"id":@@,"result":{"pong":true}}\n)", "read"}));
+    const auto slow = later(agent.client->request("slow", {}, 2500ms));
+    ASSERT_TRUE(agent.waitForRecorded("input", 1));
+    agent.clock.advance(2499ms);
+    EXPECT_FALSE(slow->has_value());
+    agent.clock.advance(1ms);
+    ASSERT_TRUE(slow->has_value());
+    EXPECT_EQ(**slow, failure("slow timed out after 2 seconds."));
+
+    agent.client->notify("go", {});
+    // Answered in time: its timer goes with the answer.
+    EXPECT_EQ(QCoro::waitFor(agent.client->request("ping", {}, 20s)), Result(object(R"({"pong":true})")));
+    EXPECT_EQ(agent.clock.pendingTimers(), 0u);
+}
+
+TEST(AgentJSONRPCClient, TheExitFailsEveryOutstandingRequestBeforeItIsReported) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Agent agent;
+    ASSERT_TRUE(agent.launch({"hold a", "hold b", "hold c", "exit 3"}));
+    QList<std::shared_ptr<std::optional<Result>>> results;
+    for (const char* method : {"a", "b", "c"}) results << later(agent.client->request(method, {}, 30s));
+    qsizetype failedAtExit = -1;
+    agent.client->onExit = [&](std::optional<std::int32_t> code) {
+        failedAtExit = std::ranges::count_if(results, [](const auto& result) { return *result == kNotRunning; });
+        ++agent.exits;
+        agent.status = code;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; }));
+    EXPECT_EQ(failedAtExit, 3);
+    EXPECT_EQ(agent.status, 3);
+    EXPECT_EQ(agent.clock.pendingTimers(), 0u);
+
+    EXPECT_EQ(QCoro::waitFor(agent.client->request("after", {})), kNotRunning);
+}
+
+TEST(AgentJSONRPCClient, AFailedWriteFailsItsRequestAndASubmittedOneSaysSo) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Agent agent;
+    ASSERT_TRUE(agent.launch(
+        {R"(answer first {"id":@@,"result":{}}\n)", "close-input", R"(out {"method":"closed"}\n)", "sleep 60000"}));
+    bool submitted = false;
+    EXPECT_EQ(QCoro::waitFor(agent.client->request("first", {}, std::nullopt, [&] { submitted = true; })),
+              Result(QJsonObject()));
+    EXPECT_TRUE(submitted);
+    ASSERT_TRUE(test::waitUntil([&] { return !agent.notifications.isEmpty(); }));
+
+    bool refusedSubmitted = false;
+    const Result refused = QCoro::waitFor(agent.client->request("second", {}, 20s, [&] { refusedSubmitted = true; }));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AgentChatAdapterError::Kind::protocolFailure);
+    EXPECT_FALSE(refusedSubmitted);
+    EXPECT_EQ(agent.clock.pendingTimers(), 0u);
+    EXPECT_TRUE(agent.client->process().isRunning());
+}
+
+}  // namespace
+}  // namespace qm::jsonrpcclienttests
