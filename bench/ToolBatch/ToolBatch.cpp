@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"

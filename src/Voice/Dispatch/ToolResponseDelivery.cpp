@@ -1,6 +1,6 @@
 // Where a batch's answers leave the voice session: one frame to the model while the batch
 // is current, and a word to the user about what finished after they moved on.
-#include "Canvas/AppShell/WorldStateStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Tools/ToolCallKeys.h"

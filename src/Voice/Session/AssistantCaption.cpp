@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Cognition/CognitionService.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"

@@ -7,8 +7,8 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"

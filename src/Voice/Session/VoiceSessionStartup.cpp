@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ProviderLimitCenter.h"

@@ -5,8 +5,8 @@
 
 #include "AudioDSP/Audio/BargeInEvidence.h"
 #include "AudioDSP/Audio/ExternalMediaControl.h"
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"

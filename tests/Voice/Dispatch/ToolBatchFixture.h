@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"

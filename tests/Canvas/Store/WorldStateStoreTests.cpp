@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"

@@ -3,8 +3,8 @@
 
 #include "Agents/Installers/TerminalAgentInstallPolicy.h"
 #include "Agents/Installers/TerminalAgentInstaller.h"
-#include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
+#include "Canvas/Store/ManualTerminalAgentInstallCoordinator.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Support/FakeNpmRegistry.h"
 #include "Support/FakePackageManagers.h"

@@ -1,4 +1,4 @@
-#include "Canvas/AppShell/WorldStateStore.h"
+#include "Canvas/Store/WorldStateStore.h"
 
 #include <algorithm>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
+#include "Canvas/Store/ManualTerminalAgentInstallCoordinator.h"
 
 #include <chrono>
 
