@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWindow>
 
-#include "App/Attention/AgentAttentionJumpCoordinator.h"
+#include "App/Canvas/AgentAttentionJumpCoordinator.h"
 #include "App/Shell/LaunchReport.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"

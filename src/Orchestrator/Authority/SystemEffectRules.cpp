@@ -12,10 +12,10 @@
 #include <QTimeZone>
 
 #include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
+#include "Orchestrator/Authority/ScreenGroundedDeliveryPolicy.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/WordRules.h"
-#include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 

@@ -1,4 +1,4 @@
-#include "App/Attention/AgentAttentionJumpCoordinator.h"
+#include "App/Canvas/AgentAttentionJumpCoordinator.h"
 
 #include <chrono>
 

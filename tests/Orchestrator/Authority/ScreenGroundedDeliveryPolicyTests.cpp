@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Authority/ScreenGroundedDeliveryPolicy.h"
 
 using namespace qm;
 namespace Policy = qm::ScreenGroundedDeliveryPolicy;

@@ -6,7 +6,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "App/Attention/AgentAttentionJumpCoordinator.h"
+#include "App/Canvas/AgentAttentionJumpCoordinator.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Attention/AttentionInboxFixture.h"
 #include "Core/AppShell/AppState.h"

@@ -1,4 +1,4 @@
-#include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Authority/ScreenGroundedDeliveryPolicy.h"
 
 #include <algorithm>
 
