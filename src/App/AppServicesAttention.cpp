@@ -57,15 +57,15 @@ void AppServices::bootProviderLimits() {
         this,
         [self] {
             if (!self) return;
-            self->cognition().limitObserver = [self](std::uint64_t revision,
-                                                     const std::optional<ProviderLimitNotice>& notice) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [self, revision, notice] {
-                        if (self) self->providerLimits().applyAssistant(notice, revision);
-                    },
-                    Qt::QueuedConnection);
-            };
+            self->cognition().setLimitObserver(
+                [self](std::uint64_t revision, const std::optional<ProviderLimitNotice>& notice) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [self, revision, notice] {
+                            if (self) self->providerLimits().applyAssistant(notice, revision);
+                        },
+                        Qt::QueuedConnection);
+                });
             self->cognition().publishLimitStatus();
         },
         Qt::QueuedConnection);

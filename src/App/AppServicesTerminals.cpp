@@ -11,7 +11,7 @@
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "App/Shell/ApiKeyService.h"
 #include "Canvas/Store/CanvasStore.h"
-#include "Cognition/CognitionService.h"
+#include "Cognition/Questions/AgentTaskTitleQuestion.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -26,8 +26,8 @@ QCoro::Task<std::optional<QString>> summarizeTitle(QPointer<AppServices> self, b
     if (!self || !self->apiKeys().hasKey()) co_return std::nullopt;
     const QString key = *self->apiKeys().cachedAPIKey();
     if (fromScreen)
-        co_return co_await self->cognition().summarizeAgentTaskTitleFromScreen(key, agentName, currentTitle, text);
-    co_return co_await self->cognition().summarizeAgentTaskTitle(key, agentName, currentTitle, text);
+        co_return co_await AgentTaskTitleQuestion::askFromScreen(self->cognition(), key, agentName, currentTitle, text);
+    co_return co_await AgentTaskTitleQuestion::ask(self->cognition(), key, agentName, currentTitle, text);
 }
 
 // The agent's program as the terminal manager finds it; none when it is not installed.

@@ -14,6 +14,7 @@
 #include "Cognition/GenerativeLanguage/JsonNumbers.h"
 #include "Cognition/Models/CognitionModelPolicy.h"
 #include "Cognition/OnDevice/OnDeviceCognition.h"
+#include "Cognition/Questions/QuestionRequest.h"
 #include "Core/Attention/CognitionRateLimitPolicy.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
@@ -215,6 +216,32 @@ QCoro::Task<std::optional<QJsonObject>> CognitionService::generateJSON(Question 
         remaining = question.timeout - (uptimeSeconds() - start);
         if (!(remaining > 0)) co_return std::nullopt;
     }
+}
+
+CognitionService::Question CognitionService::questionFor(const QString& apiKey, const QString& model,
+                                                         const QuestionRequest& request, std::stop_token stop) {
+    Question question;
+    question.apiKey = apiKey;
+    question.model = model;
+    question.prompt = request.prompt;
+    question.schema = request.schema;
+    question.maxOutputTokens = request.maxOutputTokens;
+    question.timeout = request.timeout;
+    question.diagnosticLabel = request.diagnosticLabel;
+    question.stop = std::move(stop);
+    return question;
+}
+
+QCoro::Task<CognitionService::Asked> CognitionService::askTextModel(QString apiKey, QuestionRequest request,
+                                                                    std::stop_token stop) {
+    QPointer<CognitionService> self(this);
+    auto resolving = resolveTextModel(apiKey);
+    const std::optional<QString> model = co_await resolving;
+    if (!self || !model || stop.stop_requested()) co_return Asked{};
+    auto asking = generateJSON(questionFor(apiKey, *model, request, stop));
+    std::optional<QJsonObject> answer = co_await asking;
+    if (!self) co_return Asked{};
+    co_return Asked{*model, answer};
 }
 
 QCoro::Task<std::optional<QJsonObject>> CognitionService::requestJSON(Question question, QString model) {

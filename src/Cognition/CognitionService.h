@@ -19,28 +19,20 @@
 #include <QStringList>
 
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
-#include "Cognition/Questions/NamedAppDeliveryQuestion.h"
-#include "Cognition/Questions/QuestionRequest.h"
-#include "Cognition/Questions/ReceiptLanguageDecision.h"
-#include "Cognition/Questions/ScreenQuestions.h"
-#include "Cognition/Questions/SessionQuestions.h"
-#include "Cognition/Questions/TerminalDelegationQuestions.h"
-#include "Cognition/Questions/TerminalInstructionQuestions.h"
-#include "Cognition/Questions/TerminalIntentQuestions.h"
-#include "Cognition/Questions/TerminalTaskQuestions.h"
-#include "Cognition/Questions/VisibleControlQuestions.h"
 #include "Core/Attention/CognitionProviderBlock.h"
-#include "Core/Attention/ProviderLimitNotice.h"
 
 namespace qm {
 
 class Clock;
 struct CognitionResolution;
+struct ProviderLimitNotice;
+struct QuestionRequest;
 
 // Asks the provider's text and vision models questions whose answer must be a
-// JSON object shaped by a response schema, for the rest of the system: one time
-// budget per question, model discovery and ranking per API key, quota blocks with
-// their notices, and the on-device model as the last resort for text questions.
+// JSON object shaped by a response schema; the questions themselves live under
+// Questions/ and ask through it. One time budget per question, model discovery
+// and ranking per API key, quota blocks with their notices, and the on-device
+// model as the last resort for text questions.
 // Nothing here fails loudly: every failure is no answer, and the caller keeps to
 // its own deterministic path.
 //
@@ -86,6 +78,17 @@ public:
 
     // The answer object, or nothing.
     QCoro::Task<std::optional<QJsonObject>> generateJSON(Question question);
+    // `request` to `model` for `apiKey`, with its prompt, schema, budgets and label.
+    static Question questionFor(const QString& apiKey, const QString& model, const QuestionRequest& request,
+                                std::stop_token stop);
+
+    // A question with its resolved model: `model` empty when none resolved.
+    struct Asked {
+        QString model;
+        std::optional<QJsonObject> answer;
+    };
+    // Resolves the text model and asks `request` once through generateJSON.
+    QCoro::Task<Asked> askTextModel(QString apiKey, QuestionRequest request, std::stop_token stop);
     // The request body sent for `question` to `model` (also its output budget).
     static QByteArray requestBody(const Question& question, const QString& model);
 
@@ -115,7 +118,8 @@ public:
     // A publication number greater than every one handed out before.
     std::uint64_t resetLimitStatus(const QString& apiKey);
     void publishLimitStatus();
-    LimitObserver limitObserver;
+    // The one observer of every publication; none publishes nothing.
+    void setLimitObserver(LimitObserver observer);
 
     // State of the key scope, for the container and tests.
     std::optional<QString> modelResolutionKey() const { return m_modelResolutionKey; }
@@ -124,130 +128,10 @@ public:
     std::optional<QString> cachedTextModel() const { return m_cachedTextModel; }
     std::optional<QString> preferredWorkingFullModel() const { return m_preferredWorkingFullModel; }
     bool isFullModelAvailable(const QString& model) const;
-
-    // The questions. Each resolves its model, asks once through generateJSON and
-    // reads the answer; none throws, and no answer means the caller keeps to its
-    // own deterministic path. Every answer is a proposal the caller binds.
-
-    // Session, workspace, browser and receipt language.
-    QCoro::Task<std::optional<PinnedWorkspaceSwitchSemanticProposal>> classifyPinnedWorkspaceSwitchIntent(
-        QString apiKey, QString utterance, QString workspaceName, std::stop_token stop = {});
-    QCoro::Task<std::optional<GenericBrowserReferenceSemanticProposal>> classifyGenericBrowserSurfaceReference(
-        QString apiKey, QString utterance, std::stop_token stop = {});
-    QCoro::Task<std::optional<VoiceSessionDeactivationSemanticProposal>> classifyVoiceSessionDeactivationIntent(
-        QString apiKey, QString utterance, std::stop_token stop = {});
-    QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> classifyBrowserLinkSelectionIntent(
-        QString apiKey, QString utterance, std::stop_token stop = {});
-    QCoro::Task<std::optional<ReceiptLanguageDecision>> resolveReceiptLanguage(
-        QString apiKey, QString userText, std::optional<QString> persistentLanguage, std::stop_token stop = {});
-
-    // Terminal tasks.
-    QCoro::Task<std::optional<ShadowTaskVerdict>> shadowClassifyFinishedTask(QString apiKey, QString terminalTitle,
-                                                                             QString agentName, QString promptSummary,
-                                                                             QString outputTail,
-                                                                             QString deterministicState,
-                                                                             std::stop_token stop = {});
-    QCoro::Task<std::optional<QString>> summarizeAgentTaskTitle(QString apiKey, QString agentName, QString currentTitle,
-                                                                QString userRequest, std::stop_token stop = {});
-    QCoro::Task<std::optional<QString>> summarizeAgentTaskTitleFromScreen(QString apiKey, QString agentName,
-                                                                          QString currentTitle, QString screenTail,
-                                                                          std::stop_token stop = {});
-    QCoro::Task<std::optional<ComposerReading>> classifyTerminalComposer(QString apiKey, QString agentName,
-                                                                         QString tail, std::stop_token stop = {});
-
-    // Terminal delegation.
-    QCoro::Task<std::optional<TerminalDelegationSemanticProposal>> proposeTerminalDelegation(
-        QString apiKey, QString utterance, QList<SemanticTerminalDelegationSource> sources,
-        QList<SemanticTerminalDelegationTarget> targets, QList<SemanticTerminalDelegationRetry> retries,
-        std::stop_token stop = {});
-    QCoro::Task<PinnedTerminalDelegationDecision> proposePinnedNamedTerminalDelegation(
-        QString apiKey, QString utterance, SemanticTerminalDelegationTarget target, std::stop_token stop = {});
-
-    // Terminal intents.
-    QCoro::Task<std::optional<TerminalSubmissionSemanticProposal>> classifyTerminalSubmissionIntent(
-        QString apiKey, QString utterance, std::stop_token stop = {});
-    QCoro::Task<std::optional<AggregateTerminalStatusSemanticProposal>> classifyAggregateTerminalStatusIntent(
-        QString apiKey, QString utterance, std::stop_token stop = {});
-    QCoro::Task<std::optional<NamedTerminalStatusSemanticProposal>> classifyNamedTerminalStatusIntent(
-        QString apiKey, QString utterance, QString terminalTitle, std::stop_token stop = {});
-    QCoro::Task<std::optional<qint64>> classifyTerminalCreateCount(QString apiKey, QString utterance,
-                                                                   qint64 providerCallCount, std::stop_token stop = {});
-
-    // Terminal instruction boundaries and payloads.
-    QCoro::Task<std::optional<TerminalInstructionCompletionPolicy::Boundary>> extractTerminalInstructionBoundaries(
-        QString apiKey, QString utterance, QString terminalTitle, QString agentName, bool locallyBoundImplicitFocus,
-        std::stop_token stop = {});
-    QCoro::Task<std::optional<bool>> verifyCompleteTerminalInstruction(QString apiKey, QString utterance,
-                                                                       QString candidate, QString terminalTitle,
-                                                                       QString agentName, std::stop_token stop = {});
-    QCoro::Task<std::optional<bool>> utteranceCarriesNewInstruction(QString apiKey, QString utterance,
-                                                                    std::stop_token stop = {});
-    QCoro::Task<std::optional<PayloadExtraction>> extractPayload(QString apiKey, QString utterance, QString purpose,
-                                                                 QStringList targetTerms, bool mediaIdentity,
-                                                                 std::stop_token stop = {});
-
-    // Named-app delivery: none only when nothing was asked (no candidates, no
-    // text model); otherwise an admitted proposal or the none proposal.
-    QCoro::Task<std::optional<AppDeliverySemanticProposal>> proposeNamedAppDelivery(
-        QString apiKey, QString utterance, QList<SemanticAppDeliveryTarget> targets, bool allowImplicitCurrentTarget,
-        std::optional<QString> activeWorkflowGoal, std::stop_token stop = {});
-
-    // Visible controls and computer-use steps.
-    QCoro::Task<std::optional<NamedAppControlSemanticProposal>> proposeNamedAppVisibleControl(
-        QString apiKey, QString utterance, SemanticAppDeliveryTarget target, SemanticNamedAppControlSnapshot snapshot,
-        std::optional<QString> workflowContext, std::optional<QString> appGuidance, std::stop_token stop = {});
-    QCoro::Task<std::optional<NamedAppControlSemanticProposal>> proposeFastComputerUseStep(
-        QString apiKey, QString utterance, SemanticAppDeliveryTarget target, SemanticNamedAppControlSnapshot snapshot,
-        QString workflowContext, std::optional<QString> appGuidance, double timeout, std::stop_token stop = {});
-    // True: a confirmed valid next step; false: rejected; none: no verdict.
-    QCoro::Task<std::optional<bool>> verifyComputerUseNextControls(
-        QString apiKey, QString originalGoal, QList<SemanticNamedAppControlCandidate> selectedControls,
-        QString currentState, std::stop_token stop = {});
-
-    // Screen grounding and vision verdicts.
-    QCoro::Task<std::optional<ScreenDeliveryGrounding>> groundScreenDelivery(QString apiKey, QByteArray screenJPEG,
-                                                                             QString targetApp, QString deliveryGoal,
-                                                                             std::stop_token stop = {});
-    QCoro::Task<std::optional<bool>> confirmFocusedInput(QString apiKey, QByteArray screenJPEG, QString targetApp,
-                                                         std::stop_token stop = {});
-    // `question` is the whole prompt; `label` names it in the log.
-    QCoro::Task<std::optional<bool>> visionBooleanVerdict(QString apiKey, QByteArray screenJPEG, QString question,
-                                                          QString label, std::stop_token stop = {});
-    QCoro::Task<std::optional<ComputerUseGoalVerdict>> verifyComputerUseGoal(QString apiKey,
-                                                                             QList<ComputerUseGoalEvidence> evidence,
-                                                                             QString originalGoal,
-                                                                             std::stop_token stop = {});
+    // The injected clock's monotonic uptime, for the questions' latencies.
+    double uptimeSeconds() const;
 
 private:
-    // A question with its resolved model: `model` empty when none resolved.
-    struct Asked {
-        QString model;
-        std::optional<QJsonObject> answer;
-    };
-    Question questionFor(const QString& apiKey, const QString& model, const QuestionRequest& request,
-                         std::stop_token stop) const;
-    QCoro::Task<Asked> askTextModel(QString apiKey, QuestionRequest request, std::stop_token stop);
-    // Asks `request` and reads the answer with `read`; none when no answer came back.
-    template <typename Read>
-    auto askAndRead(QString apiKey, QuestionRequest request, Read read, std::stop_token stop)
-        -> QCoro::Task<decltype(read(std::declval<const QJsonObject&>()))> {
-        auto asking = askTextModel(std::move(apiKey), std::move(request), stop);
-        const Asked asked = co_await asking;
-        if (!asked.answer) co_return std::nullopt;
-        co_return read(*asked.answer);
-    }
-    QCoro::Task<std::optional<NamedAppControlSemanticProposal>> proposeWorkflowControl(
-        QString apiKey, VisibleControlQuestions::ProposalInput input, QString model, double deadline,
-        std::stop_token stop);
-    QCoro::Task<std::optional<bool>> checkNextControls(QString apiKey, QString originalGoal,
-                                                       QList<SemanticNamedAppControlCandidate> selectedControls,
-                                                       QString currentState, QString model, double timeout,
-                                                       std::stop_token stop);
-    QCoro::Task<std::optional<ComputerUseGoalVerdict>> judgeComputerUseGoal(QString apiKey,
-                                                                            QList<ComputerUseGoalEvidence> evidence,
-                                                                            QString originalGoal, QString model,
-                                                                            double timeout, std::stop_token stop);
-
     QCoro::Task<std::optional<QJsonObject>> requestJSON(Question question, QString model);
     QCoro::Task<QStringList> discoverGenerateContentModels(QString apiKey, std::stop_token stop);
     QCoro::Task<bool> runFullModelWalk(QString apiKey, double timeout, bool interactive,
@@ -257,11 +141,11 @@ private:
     bool keyMatches(const QString& apiKey) const;
     void recordHttpStatus(int status, const QString& model, const QByteArray& data,
                           const std::optional<QString>& retryAfter, const QString& trimmedKey, std::uint64_t revision);
-    double uptimeSeconds() const;
 
     Clock& m_clock;
     const GenerativeLanguageEndpoint m_endpoint;
     const OnDeviceResponder m_onDeviceResponder;
+    LimitObserver m_limitObserver;
 
     std::optional<QString> m_modelResolutionKey;
     std::shared_ptr<CognitionResolution> m_textResolution;

@@ -2,6 +2,7 @@
 #include <QDateTime>
 
 #include "Cognition/CognitionService.h"
+#include "Core/Attention/ProviderLimitNotice.h"
 #include "Foundation/Runtime/Clock.h"
 
 namespace qm {
@@ -45,8 +46,10 @@ std::uint64_t CognitionService::resetLimitStatus(const QString& apiKey) {
     return ++m_limitPublication;
 }
 
+void CognitionService::setLimitObserver(LimitObserver observer) { m_limitObserver = std::move(observer); }
+
 void CognitionService::publishLimitStatus() {
-    if (!limitObserver) return;
+    if (!m_limitObserver) return;
     const QDateTime now = m_clock.now();
     std::vector<const CognitionProviderBlock*> active;
     for (const auto& [name, block] : m_providerBlocks)
@@ -82,7 +85,7 @@ void CognitionService::publishLimitStatus() {
         // Strictly higher, so the earlier one wins a full tie.
         if (!chosen || rank(notice) > rank(*chosen)) chosen = notice;
     }
-    limitObserver(++m_limitPublication, chosen);
+    m_limitObserver(++m_limitPublication, chosen);
 }
 
 }  // namespace qm

@@ -11,6 +11,7 @@
 #include "Cognition/CognitionService.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
 #include "Core/Attention/CognitionRateLimitPolicy.h"
+#include "Core/Attention/ProviderLimitNotice.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/FakeModelServer.h"
 #include "Support/TestSupport.h"
@@ -85,9 +86,9 @@ protected:
                                                    onDeviceCalls.push_back({prompt, tokens, timeout});
                                                    co_return std::optional<QJsonObject>(onDeviceAnswer);
                                                });
-        service->limitObserver = [this](std::uint64_t publication, const std::optional<ProviderLimitNotice>& notice) {
+        service->setLimitObserver([this](std::uint64_t publication, const std::optional<ProviderLimitNotice>& notice) {
             publications.push_back({publication, notice});
-        };
+        });
     }
 
     void TearDown() override {

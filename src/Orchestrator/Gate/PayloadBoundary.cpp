@@ -10,6 +10,9 @@
 #include <QPointer>
 
 #include "Cognition/CognitionService.h"
+#include "Cognition/Questions/CompleteTerminalInstructionQuestion.h"
+#include "Cognition/Questions/PayloadExtractionQuestion.h"
+#include "Cognition/Questions/TerminalInstructionBoundaryQuestion.h"
 #include "Core/Media/RequestedMediaIdentityPolicy.h"
 #include "Core/Tools/ToolPayloadBoundary.h"
 #include "DispatchAuthority/Authority/SpokenPayloadBoundaryPolicy.h"
@@ -399,14 +402,14 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
         const auto extract = [cognition, apiKey = *key, utterance, title = *title, agent = *agent, allowsUnwrapped,
                               stop]() -> QCoro::Task<std::optional<TerminalInstructionCompletionPolicy::Boundary>> {
             if (!cognition) co_return std::nullopt;
-            co_return co_await cognition->extractTerminalInstructionBoundaries(apiKey, utterance, title, agent,
-                                                                               allowsUnwrapped, stop);
+            co_return co_await TerminalInstructionBoundaryQuestion::ask(*cognition, apiKey, utterance, title, agent,
+                                                                        allowsUnwrapped, stop);
         };
         const auto verify = [cognition, apiKey = *key, utterance, title = *title, agent = *agent,
                              stop](const QString& candidate) -> QCoro::Task<std::optional<bool>> {
             if (!cognition) co_return std::nullopt;
-            co_return co_await cognition->verifyCompleteTerminalInstruction(apiKey, utterance, candidate, title, agent,
-                                                                            stop);
+            co_return co_await CompleteTerminalInstructionQuestion::ask(*cognition, apiKey, utterance, candidate, title,
+                                                                        agent, stop);
         };
         auto reconciling = TerminalInstructionCompletionPolicy::reconcile(utterance, *proposed, allowsUnwrapped,
                                                                           isCurrent, extract, verify, stop);
@@ -452,7 +455,8 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
     const bool extractionEnabled = !m_gate.payloadExtractionEnabled || m_gate.payloadExtractionEnabled();
     if (!extractionEnabled || !key || !cognition) co_return boundaryUnresolved();
     const bool appConversationTarget = bound.app.conversationTarget;
-    auto extracting = cognition->extractPayload(*key, utterance, entry.purpose, targetTerms, entry.mediaIdentity, stop);
+    auto extracting = PayloadExtractionQuestion::ask(*cognition, *key, utterance, entry.purpose, targetTerms,
+                                                     entry.mediaIdentity, stop);
     const std::optional<PayloadExtraction> extraction = co_await std::move(extracting);
     if (!extraction) co_return boundaryUnresolved();
     if (entry.mediaIdentity) co_return mediaIdentity(args, bound, *extraction, utterance, targetTerms);

@@ -4,7 +4,9 @@
 
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
-#include "Cognition/CognitionService.h"
+#include "Cognition/Questions/NewInstructionQuestion.h"
+#include "Cognition/Questions/TerminalComposerQuestion.h"
+#include "Cognition/Questions/TerminalSubmissionQuestion.h"
 #include "DispatchAuthority/Authority/ConsumedTerminalRetryPolicy.h"
 #include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
@@ -126,7 +128,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
     if (!call.context.hasFinalGeminiSemanticEnvelope() &&
         textValue(call.args, QStringLiteral("supersession_mode")) == QLatin1String("fresh_request")) {
         if (const auto key = usableKey(gate->m_gate)) {
-            auto asking = gate->m_gate.cognition->utteranceCarriesNewInstruction(*key, call.context.userIntent);
+            auto asking = NewInstructionQuestion::ask(*gate->m_gate.cognition, *key, call.context.userIntent);
             const std::optional<bool> carriesNew = co_await std::move(asking);
             if (!gate) co_return std::nullopt;
             if (carriesNew == false)
@@ -159,7 +161,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
         !call.context.containsUntrustedContent) {
         if (const auto key = usableKey(gate->m_gate)) {
             const bool proposed = call.args.value(kSubmit).toBool();
-            auto asking = gate->m_gate.cognition->classifyTerminalSubmissionIntent(*key, call.context.userIntent);
+            auto asking = TerminalSubmissionQuestion::ask(*gate->m_gate.cognition, *key, call.context.userIntent);
             const auto answer = co_await std::move(asking);
             if (!gate) co_return std::nullopt;
             if (answer) {
@@ -223,7 +225,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                 const std::optional<QString> key = usableKey(gate->m_gate);
                 const QString tail = session->composerClassificationTail(24);
                 if (key && !tail.trimmed().isEmpty()) {
-                    auto asking = gate->m_gate.cognition->classifyTerminalComposer(*key, displayName(agent), tail);
+                    auto asking =
+                        TerminalComposerQuestion::ask(*gate->m_gate.cognition, *key, displayName(agent), tail);
                     const auto reading = co_await std::move(asking);
                     if (!gate) co_return std::nullopt;
                     if (reading && reading->verdict == ComposerVerdict::emptyIdle) {

@@ -1,6 +1,7 @@
 #include "Voice/Session/ReceiptLanguageResolver.h"
 
 #include "Cognition/CognitionService.h"
+#include "Cognition/Questions/ReceiptLanguageQuestion.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
@@ -30,7 +31,7 @@ QCoro::Task<> ReceiptLanguageResolver::runReceiptLanguage(QPointer<ReceiptLangua
                                                           QPointer<CognitionService> cognition, QString key,
                                                           QString utterance, std::optional<QString> persistent,
                                                           qint64 generation, quint64 epoch, std::stop_token stop) {
-    auto asking = cognition->resolveReceiptLanguage(key, utterance, persistent, stop);
+    auto asking = ReceiptLanguageQuestion::ask(*cognition, key, utterance, persistent, stop);
     const std::optional<ReceiptLanguageDecision> decision = co_await asking;
     if (!self || stop.stop_requested()) co_return;
     self->m_receiptLanguageTask.release();

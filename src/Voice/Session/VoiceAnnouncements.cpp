@@ -1,6 +1,7 @@
 #include "Voice/Session/VoiceAnnouncements.h"
 
 #include "Cognition/CognitionService.h"
+#include "Cognition/Questions/ShadowTaskVerdictQuestion.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Stores/TelemetryStore.h"
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
@@ -200,8 +201,8 @@ QCoro::Task<> VoiceAnnouncements::runShadowCheck(QPointer<VoiceAnnouncements> se
                                                  QString output, QString deterministicState, std::stop_token stop) {
     Clock& clock = self->m_clock;
     const Nanoseconds started = clock.uptime();
-    auto asking = cognition->shadowClassifyFinishedTask(key, task.terminalTitle, task.agentName, task.promptSummary,
-                                                        output, deterministicState, stop);
+    auto asking = ShadowTaskVerdictQuestion::ask(*cognition, key, task.terminalTitle, task.agentName,
+                                                 task.promptSummary, output, deterministicState, stop);
     const std::optional<ShadowTaskVerdict> verdict = co_await asking;
     // A second opinion is only counted; it never changes the task or what is said.
     if (!self || stop.stop_requested() || self->m_host.privacyPurgeInProgress() || !self->m_services.telemetry)

@@ -7,7 +7,16 @@
 
 #include "Cognition/CognitionService.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Cognition/Questions/BrowserLinkSelectionQuestion.h"
+#include "Cognition/Questions/CompleteTerminalInstructionQuestion.h"
+#include "Cognition/Questions/NamedAppDeliveryProposalQuestion.h"
+#include "Cognition/Questions/PinnedTerminalDelegationQuestion.h"
 #include "Cognition/Questions/QuestionServerFixture.h"
+#include "Cognition/Questions/ReceiptLanguageQuestion.h"
+#include "Cognition/Questions/ScreenGroundingQuestion.h"
+#include "Cognition/Questions/TerminalCreateCountQuestion.h"
+#include "Cognition/Questions/TerminalDelegationProposalQuestion.h"
+#include "Cognition/Questions/VisibleControlProposalQuestion.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/FakeModelServer.h"
 #include "Support/TestSupport.h"
@@ -24,7 +33,8 @@ protected:
 
     std::optional<AppDeliverySemanticProposal> deliver(const QString& utterance,
                                                        const QList<SemanticAppDeliveryTarget>& targets) {
-        return QCoro::waitFor(service->proposeNamedAppDelivery(key, utterance, targets, false, std::nullopt));
+        return QCoro::waitFor(
+            NamedAppDeliveryProposalQuestion::ask(*service, key, utterance, targets, false, std::nullopt));
     }
 
     QString key = QStringLiteral("AIza-answers-key");
@@ -77,8 +87,8 @@ TEST_F(QuestionAnswersTest, NamedAppDeliveryFailuresGiveTheNoneProposal) {
 
 TEST_F(QuestionAnswersTest, InstructionVerificationIsTrueOnlyForComplete) {
     const auto verify = [this] {
-        return QCoro::waitFor(service->verifyCompleteTerminalInstruction(
-            key, QStringLiteral("Type exactly HELLO into Orion without sending."), QStringLiteral("HELLO"),
+        return QCoro::waitFor(CompleteTerminalInstructionQuestion::ask(
+            *service, key, QStringLiteral("Type exactly HELLO into Orion without sending."), QStringLiteral("HELLO"),
             QStringLiteral("Orion"), QStringLiteral("Claude Code")));
     };
     const std::vector<std::pair<const char*, std::optional<bool>>> cases = {
@@ -95,7 +105,7 @@ TEST_F(QuestionAnswersTest, InstructionVerificationIsTrueOnlyForComplete) {
 
 TEST_F(QuestionAnswersTest, LinkNumbersOutsideTheirRangeAreNoAnswer) {
     const auto ask = [this] {
-        return QCoro::waitFor(service->classifyBrowserLinkSelectionIntent(key, QStringLiteral("Open the third link")));
+        return QCoro::waitFor(BrowserLinkSelectionQuestion::ask(*service, key, QStringLiteral("Open the third link")));
     };
     reply(R"({"mode":"open_numbered_link","number":3.9,"scope":"page_link","confidence":"high"})");
     const auto read = ask();
@@ -113,8 +123,9 @@ TEST_F(QuestionAnswersTest, LinkNumbersOutsideTheirRangeAreNoAnswer) {
 }
 
 TEST_F(QuestionAnswersTest, CreateCountAsksNothingForOneCallAndChecksItsRange) {
-    EXPECT_FALSE(QCoro::waitFor(service->classifyTerminalCreateCount(key, QStringLiteral("open two"), 1)).has_value());
-    EXPECT_FALSE(QCoro::waitFor(service->classifyTerminalCreateCount(key, QStringLiteral("   "), 3)).has_value());
+    EXPECT_FALSE(
+        QCoro::waitFor(TerminalCreateCountQuestion::ask(*service, key, QStringLiteral("open two"), 1)).has_value());
+    EXPECT_FALSE(QCoro::waitFor(TerminalCreateCountQuestion::ask(*service, key, QStringLiteral("   "), 3)).has_value());
     EXPECT_TRUE(server.requests().empty());
     const std::vector<std::pair<const char*, std::optional<qint64>>> cases = {
         {R"({"count":2,"confidence":"medium"})", 2},
@@ -127,7 +138,7 @@ TEST_F(QuestionAnswersTest, CreateCountAsksNothingForOneCallAndChecksItsRange) {
     };
     for (const auto& [json, expected] : cases) {
         reply(json);
-        EXPECT_EQ(QCoro::waitFor(service->classifyTerminalCreateCount(key, QStringLiteral("open two Codex"), 3)),
+        EXPECT_EQ(QCoro::waitFor(TerminalCreateCountQuestion::ask(*service, key, QStringLiteral("open two Codex"), 3)),
                   expected)
             << json;
     }
@@ -136,8 +147,8 @@ TEST_F(QuestionAnswersTest, CreateCountAsksNothingForOneCallAndChecksItsRange) {
 TEST_F(QuestionAnswersTest, ScreenGroundingKeepsOnlyWholePermillesInRange) {
     reply(R"({"state":"visible_needs_click","seen_app":"Slack","input_left":-1,"input_top":900,
               "input_right":1001,"input_bottom":12.5})");
-    const auto grounding =
-        QCoro::waitFor(service->groundScreenDelivery(key, "jpeg", QStringLiteral("Slack"), QStringLiteral("hello")));
+    const auto grounding = QCoro::waitFor(
+        ScreenGroundingQuestion::ask(*service, key, "jpeg", QStringLiteral("Slack"), QStringLiteral("hello")));
     ASSERT_TRUE(grounding.has_value());
     EXPECT_EQ(grounding->stateRawValue, QStringLiteral("visible_needs_click"));
     EXPECT_EQ(grounding->inputLeftPermille, std::nullopt);
@@ -159,7 +170,7 @@ TEST_F(QuestionAnswersTest, PinnedDelegationReadsStatusCanvasAndDelivery) {
     const auto decide = [&](const char* json) {
         reply(json);
         return QCoro::waitFor(
-            service->proposePinnedNamedTerminalDelegation(key, QStringLiteral("Pídele a Dodo que revise"), dodo));
+            PinnedTerminalDelegationQuestion::ask(*service, key, QStringLiteral("Pídele a Dodo que revise"), dodo));
     };
     EXPECT_EQ(decide(R"({"intent_surface":"terminal_status","is_delivery":false,"operation":"report_status",
                          "confidence":"medium"})")
@@ -205,9 +216,10 @@ TEST_F(QuestionAnswersTest, DelegationNeedsSourcesAndTargetsAndNeverShowsTheRetr
                                                 QStringLiteral("Claude Code"),
                                                 true,
                                                 QString()};
-    EXPECT_FALSE(QCoro::waitFor(service->proposeTerminalDelegation(key, utterance, {}, {dodo}, {})).has_value());
-    EXPECT_FALSE(QCoro::waitFor(service->proposeTerminalDelegation(key, utterance,
-                                                                   {{QStringLiteral("current"), utterance}}, {}, {}))
+    EXPECT_FALSE(
+        QCoro::waitFor(TerminalDelegationProposalQuestion::ask(*service, key, utterance, {}, {dodo}, {})).has_value());
+    EXPECT_FALSE(QCoro::waitFor(TerminalDelegationProposalQuestion::ask(
+                                    *service, key, utterance, {{QStringLiteral("current"), utterance}}, {}, {}))
                      .has_value());
     EXPECT_TRUE(server.requests().empty());
 
@@ -218,17 +230,18 @@ TEST_F(QuestionAnswersTest, DelegationNeedsSourcesAndTargetsAndNeverShowsTheRetr
                                                 QStringLiteral("T1"),   dodo.id,
                                                 QStringLiteral("Dodo"), QStringLiteral("send")};
     // No "retry_key": no proposal.
-    EXPECT_FALSE(QCoro::waitFor(service->proposeTerminalDelegation(
-                                    key, utterance, {{QStringLiteral("current"), utterance}}, {dodo}, {retry}))
-                     .has_value());
+    EXPECT_FALSE(
+        QCoro::waitFor(TerminalDelegationProposalQuestion::ask(
+                           *service, key, utterance, {{QStringLiteral("current"), utterance}}, {dodo}, {retry}))
+            .has_value());
     ASSERT_EQ(server.generationRequests().size(), 1u);
     EXPECT_FALSE(server.generationRequests()[0].body.contains("token-abc"));
 
     reply(R"({"intent_surface":"terminal","terminal_reference":"named","operation":"send_new_prompt",
               "terminal_key":"T1","source_key":"current","retry_key":"none","payload":"","submit":true,
               "confidence":"high","routing_prefix":"Tell Dodo to"})");
-    const auto proposal = QCoro::waitFor(
-        service->proposeTerminalDelegation(key, utterance, {{QStringLiteral("current"), utterance}}, {dodo}, {}));
+    const auto proposal = QCoro::waitFor(TerminalDelegationProposalQuestion::ask(
+        *service, key, utterance, {{QStringLiteral("current"), utterance}}, {dodo}, {}));
     ASSERT_TRUE(proposal.has_value());
     EXPECT_EQ(proposal->routingPrefix, QStringLiteral("Tell Dodo to"));
     EXPECT_EQ(proposal->payloadPrefix, QString());
@@ -236,14 +249,14 @@ TEST_F(QuestionAnswersTest, DelegationNeedsSourcesAndTargetsAndNeverShowsTheRetr
 }
 
 TEST_F(QuestionAnswersTest, ReceiptLanguageAsksNothingForEmptyText) {
-    EXPECT_FALSE(QCoro::waitFor(service->resolveReceiptLanguage(key, QString(), std::nullopt)).has_value());
+    EXPECT_FALSE(QCoro::waitFor(ReceiptLanguageQuestion::ask(*service, key, QString(), std::nullopt)).has_value());
     EXPECT_TRUE(server.requests().empty());
     reply(R"({"response_language":"es","persistent_language":"unchanged"})");
-    EXPECT_EQ(QCoro::waitFor(service->resolveReceiptLanguage(key, QStringLiteral("  "), std::nullopt)),
+    EXPECT_EQ(QCoro::waitFor(ReceiptLanguageQuestion::ask(*service, key, QStringLiteral("  "), std::nullopt)),
               (ReceiptLanguageDecision{QStringLiteral("es"), QStringLiteral("unchanged")}));
     reply(R"({"response_language":"unchanged","persistent_language":"EN"})");
     EXPECT_FALSE(
-        QCoro::waitFor(service->resolveReceiptLanguage(key, QStringLiteral("hola"), std::nullopt)).has_value());
+        QCoro::waitFor(ReceiptLanguageQuestion::ask(*service, key, QStringLiteral("hola"), std::nullopt)).has_value());
 }
 
 TEST_F(QuestionAnswersTest, WorkflowStepChecksAConsequentialPressAndAsksAgainOnceAfterARejection) {
@@ -270,8 +283,8 @@ TEST_F(QuestionAnswersTest, WorkflowStepChecksAConsequentialPressAndAsksAgainOnc
             answersJson(R"({"operation":"click","target_keys":["C1"],"confidence":"high"})"));
     };
     const auto proposal = QCoro::waitFor(
-        service->proposeNamedAppVisibleControl(key, QStringLiteral("Delete the newest mail"), mail, snapshot,
-                                               QStringLiteral("Inbox with 3 mails"), std::nullopt));
+        VisibleControlProposalQuestion::ask(*service, key, QStringLiteral("Delete the newest mail"), mail, snapshot,
+                                            QStringLiteral("Inbox with 3 mails"), std::nullopt));
     EXPECT_FALSE(proposal.has_value());
     const auto sent = server.generationRequests();
     ASSERT_EQ(sent.size(), 4u);  // proposal, check, proposal again, check again
