@@ -247,7 +247,7 @@ void VoiceSession::wire() {
     }
     // The client is shared and thread-safe; the frame carries the bytes as captured.
     std::weak_ptr<GeminiLiveClient> client = m_live->clientHandle();
-    m_audio->onCapturedAudio = [client](const QByteArray& pcm) {
+    connect(m_audio.get(), &AudioPipeline::capturedAudio, m_live.get(), [client](const QByteArray& pcm) {
         if (const auto live = client.lock()) {
             const QJsonObject frame{
                 {QStringLiteral("realtimeInput"),
@@ -256,46 +256,38 @@ void VoiceSession::wire() {
                                           {QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=16000")}}}}}};
             live->sendJSON(frame, std::nullopt, nullptr, true);
         }
-    };
-    m_audio->onPlaybackActive = [self](bool active) {
-        if (self) self->m_speech->playbackActivityChanged(active);
-    };
-    m_audio->onPlaybackProgress = [self](std::uint64_t epoch, int frames) {
-        if (self) self->m_caption->handlePlaybackProgress(epoch, frames);
-    };
-    m_audio->onPlaybackDrained = [self](std::uint64_t epoch) {
-        if (self) self->m_caption->handlePlaybackDrained(epoch);
-    };
-    LiveTranscriber* transcriber = m_transcriber.get();
-    m_audio->onRawBuffer = [transcriber](const QByteArray& pcm) {
-        SpeechCaptureBuffer buffer;
-        buffer.sampleRate = AudioPipeline::captureSampleRate;
-        buffer.channelCount = 1;
-        buffer.frameCount = pcm.size() / 2;
-        std::vector<std::int16_t> samples(static_cast<std::size_t>(buffer.frameCount));
-        std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(std::int16_t));
-        buffer.int16Channels.push_back(std::move(samples));
-        transcriber->append(buffer);
-    };
-    m_audio->onConfigurationChanged = [self] {
-        if (self) self->m_captions->scheduleAudioConfigurationRestart();
-    };
-    m_audio->onOutputFailure = [self](const QString& reason) {
-        if (!self) return;
-        qCWarning(lcVoiceStartup).noquote()
-            << QStringLiteral("audio output liveness failed after startup: %1 — rebuilding on fallback backend")
-                   .arg(reason);
-        self->m_captions->scheduleAudioConfigurationRestart();
-    };
-    m_audio->onSpeakerIsolationStateChanged = [self](const SpeakerIsolationState& state) {
-        if (self) self->m_speech->speakerIsolationChanged(state);
-    };
-    m_audio->onExternalMediaSpeechEnded = [self](std::uint64_t token) {
-        if (self) self->m_bargeIn->handleExternalMediaSpeechEnded(token);
-    };
-    m_audio->onExternalMediaQuarantineRetired = [self](std::uint64_t token) {
-        if (self) self->m_bargeIn->handleExternalMediaQuarantineRetired(token);
-    };
+    });
+    connect(m_audio.get(), &AudioPipeline::playbackActiveChanged, m_speech.get(),
+            &AssistantSpeech::playbackActivityChanged);
+    connect(m_audio.get(), &AudioPipeline::playbackProgressed, m_caption.get(),
+            &AssistantCaption::handlePlaybackProgress);
+    connect(m_audio.get(), &AudioPipeline::playbackDrained, m_caption.get(), &AssistantCaption::handlePlaybackDrained);
+    connect(m_audio.get(), &AudioPipeline::rawAudioCaptured, m_transcriber.get(),
+            [transcriber = m_transcriber.get()](const QByteArray& pcm) {
+                SpeechCaptureBuffer buffer;
+                buffer.sampleRate = AudioPipeline::captureSampleRate;
+                buffer.channelCount = 1;
+                buffer.frameCount = pcm.size() / 2;
+                std::vector<std::int16_t> samples(static_cast<std::size_t>(buffer.frameCount));
+                std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(std::int16_t));
+                buffer.int16Channels.push_back(std::move(samples));
+                transcriber->append(buffer);
+            });
+    connect(m_audio.get(), &AudioPipeline::configurationChanged, m_captions.get(),
+            &LiveCaptions::scheduleAudioConfigurationRestart);
+    connect(m_audio.get(), &AudioPipeline::outputFailed, m_captions.get(),
+            [captions = m_captions.get()](const QString& reason) {
+                qCWarning(lcVoiceStartup).noquote()
+                    << QStringLiteral("audio output liveness failed after startup: %1 — rebuilding on fallback backend")
+                           .arg(reason);
+                captions->scheduleAudioConfigurationRestart();
+            });
+    connect(m_audio.get(), &AudioPipeline::speakerIsolationStateChanged, m_speech.get(),
+            &AssistantSpeech::speakerIsolationChanged);
+    connect(m_audio.get(), &AudioPipeline::externalMediaSpeechEnded, m_bargeIn.get(),
+            &VoiceBargeIn::handleExternalMediaSpeechEnded);
+    connect(m_audio.get(), &AudioPipeline::externalMediaQuarantineRetired, m_bargeIn.get(),
+            &VoiceBargeIn::handleExternalMediaQuarantineRetired);
     m_transcriber->onPartial = [self](const QString& text, bool isFinal, std::int64_t segment) {
         if (self) self->m_localSpeech->handleLocalSpeechRecognition(text, isFinal, segment);
     };
