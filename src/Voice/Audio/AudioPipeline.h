@@ -49,7 +49,7 @@ QString describe(const AudioPipelineError& error);
 // would change every application's audio), so echo cancellation is never active:
 // start tries the plain engine (device-rate capture converted here), then the split
 // backend (capture converted by the server). Main thread only: every signal is
-// emitted on the main thread, and receivers are called directly, as it is emitted.
+// emitted on the main thread, for receivers that live there and run as it is emitted.
 class AudioPipeline final : public QObject {
     Q_OBJECT
 public:
