@@ -40,8 +40,10 @@ void captureToFrame(benchmark::State& state) {
     backend.currentRoute = qm::AudioRoute{"mic", "out", !speakers};
     qm::AudioPipeline pipeline(backend, clock);
     int frames = 0;
-    pipeline.onCapturedAudio = [&](const QByteArray& pcm) { frames += int(pcm.size() / 2); };
-    pipeline.onRawBuffer = [&](const QByteArray& pcm) { frames += int(pcm.size() / 2); };
+    QObject::connect(&pipeline, &qm::AudioPipeline::capturedAudio,
+                     [&](const QByteArray& pcm) { frames += int(pcm.size() / 2); });
+    QObject::connect(&pipeline, &qm::AudioPipeline::rawAudioCaptured,
+                     [&](const QByteArray& pcm) { frames += int(pcm.size() / 2); });
     if (!pipeline.start(false)) {
         state.SkipWithError("the pipeline did not start");
         return;

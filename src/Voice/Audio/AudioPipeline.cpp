@@ -232,7 +232,7 @@ void AudioPipeline::stop(bool emitPlaybackState) {
     m_gateReleaseTime = 0;
     m_echoSuppressor->reset();
     teardownEngine();
-    if (emitPlaybackState && wasRunning && epoch == m_playback.epoch && onPlaybackActive) onPlaybackActive(false);
+    if (emitPlaybackState && wasRunning && epoch == m_playback.epoch) Q_EMIT playbackActiveChanged(false);
 }
 
 // MARK: route
@@ -255,14 +255,14 @@ void AudioPipeline::routeChanged() {
     if (!m_running) return;
     invalidateCaptureTrustForRouteChange();
     qCInfo(lcAudio) << "default audio device changed — rebuilding the duplex graph";
-    if (onConfigurationChanged) onConfigurationChanged();
+    Q_EMIT configurationChanged();
 }
 
 void AudioPipeline::streamLost(std::uint64_t engineGeneration, const QString& reason) {
     if (engineGeneration != m_engine.generation || !m_running) return;
     invalidateCaptureTrustForRouteChange();
     qCInfo(lcAudio).noquote() << "audio route changed — rebuilding the duplex graph: reason=" + reason;
-    if (onConfigurationChanged) onConfigurationChanged();
+    Q_EMIT configurationChanged();
 }
 
 void AudioPipeline::invalidateCaptureTrustForRouteChange() {
@@ -333,10 +333,8 @@ bool AudioPipeline::enqueuePlayback(const QByteArray& pcm, std::uint64_t caption
         // A write the server refused will never complete: count it down now.
         if (!queued) m_playback.pendingBuffers = std::max(m_playback.pendingBuffers - 1, 0);
     }
-    if (openTurn && onPlaybackActive && scheduleEpoch == m_playback.epoch && m_running &&
-        m_playback.assistantTurnActive) {
-        onPlaybackActive(true);
-    }
+    if (openTurn && scheduleEpoch == m_playback.epoch && m_running && m_playback.assistantTurnActive)
+        Q_EMIT playbackActiveChanged(true);
     return true;
 }
 
@@ -348,7 +346,7 @@ void AudioPipeline::playbackBufferCompleted(std::uint64_t captionEpoch, int play
     const int before = m_playback.pendingBuffers;
     m_playback.pendingBuffers = std::max(m_playback.pendingBuffers - 1, 0);
     if (before > 1) {
-        if (onPlaybackProgress) onPlaybackProgress(captionEpoch, playedFrames);
+        Q_EMIT playbackProgressed(captionEpoch, playedFrames);
         return;
     }
     m_playback.active = false;
@@ -357,14 +355,12 @@ void AudioPipeline::playbackBufferCompleted(std::uint64_t captionEpoch, int play
         drainedEpoch = m_playback.captionEpoch;
         endTurn();
     }
-    if (onPlaybackProgress) onPlaybackProgress(captionEpoch, playedFrames);
+    Q_EMIT playbackProgressed(captionEpoch, playedFrames);
     if (!drainedEpoch || scheduledEpoch != m_playback.epoch) return;
     if (m_playback.active || m_playback.assistantTurnActive) return;
-    if (onPlaybackActive) onPlaybackActive(false);
-    if (onPlaybackDrained && scheduledEpoch == m_playback.epoch && !m_playback.active &&
-        !m_playback.assistantTurnActive) {
-        onPlaybackDrained(*drainedEpoch);
-    }
+    Q_EMIT playbackActiveChanged(false);
+    if (scheduledEpoch == m_playback.epoch && !m_playback.active && !m_playback.assistantTurnActive)
+        Q_EMIT playbackDrained(*drainedEpoch);
 }
 
 void AudioPipeline::endTurn() {
@@ -382,11 +378,9 @@ void AudioPipeline::markAssistantTurnComplete() {
     if (!m_playback.assistantTurnActive || m_playback.pendingBuffers != 0) return;
     endTurn();
     if (epoch != m_playback.epoch || m_playback.active || m_playback.assistantTurnActive) return;
-    if (onPlaybackActive) onPlaybackActive(false);
-    if (caption && onPlaybackDrained && epoch == m_playback.epoch && !m_playback.active &&
-        !m_playback.assistantTurnActive) {
-        onPlaybackDrained(*caption);
-    }
+    Q_EMIT playbackActiveChanged(false);
+    if (caption && epoch == m_playback.epoch && !m_playback.active && !m_playback.assistantTurnActive)
+        Q_EMIT playbackDrained(*caption);
 }
 
 void AudioPipeline::flushPlayback(bool preserveCaptureGate, double captureGateDuration, bool preserveQuarantinedAudio) {
@@ -400,7 +394,7 @@ void AudioPipeline::flushPlayback(bool preserveCaptureGate, double captureGateDu
     m_gateReleaseTime = preserveCaptureGate ? now() + std::max(captureGateDuration, gateAfterPlaybackSeconds) : 0;
     if (!wasRunning || !m_engine.player) return;
     m_audio.discard(*m_engine.player);
-    if (wasActive && epoch == m_playback.epoch && onPlaybackActive) onPlaybackActive(false);
+    if (wasActive && epoch == m_playback.epoch) Q_EMIT playbackActiveChanged(false);
 }
 
 // MARK: quarantines
@@ -418,9 +412,7 @@ void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t tok
     const QList<QByteArray>& held = *released;
     qCInfo(lcAudio).noquote()
         << QStringLiteral("confirmed barge-in — releasing %1 isolated microphone buffers").arg(held.size());
-    for (const auto& buffer : held) {
-        if (onCapturedAudio) onCapturedAudio(buffer);
-    }
+    for (const auto& buffer : held) Q_EMIT capturedAudio(buffer);
 }
 
 std::optional<std::uint64_t> AudioPipeline::externalMediaQuarantineToken() const {
@@ -436,7 +428,7 @@ void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) { m_exter
 
 void AudioPipeline::openExternalMediaSpeechWitness() {
     const auto replaced = m_externalMedia.open(now());
-    if (replaced && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(*replaced);
+    if (replaced) Q_EMIT externalMediaQuarantineRetired(*replaced);
 }
 
 void AudioPipeline::extendExternalMediaSpeechWitnessForRecognizedWords() {
@@ -488,7 +480,7 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     const bool confirmed = m_playbackQuarantine.isReleased();
 
     if (const auto expired = m_externalMedia.expire(current)) {
-        if (valid && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(*expired);
+        if (valid) Q_EMIT externalMediaQuarantineRetired(*expired);
         return;
     }
     if (!valid) return;
@@ -548,7 +540,7 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     for (const auto& buffer : held) {
         // A callback may stop or rebuild the pipeline; what is left then is dropped.
         if (generation != m_captureGeneration) return;
-        if (onCapturedAudio) onCapturedAudio(buffer);
+        Q_EMIT capturedAudio(buffer);
         deliverToTranscriber(buffer);
     }
 }
@@ -560,7 +552,7 @@ void AudioPipeline::logQuarantineOnce() {
 }
 
 void AudioPipeline::deliverToTranscriber(const QByteArray& pcm) {
-    if (pcm.size() >= 2 && onRawBuffer) onRawBuffer(pcm.left(pcm.size() & ~qsizetype(1)));
+    if (pcm.size() >= 2) Q_EMIT rawAudioCaptured(pcm.left(pcm.size() & ~qsizetype(1)));
 }
 
 // MARK: system-audio reference
@@ -622,8 +614,6 @@ void AudioPipeline::invalidateSystemReferenceTrust() {
     m_echoSuppressor->reset();
 }
 
-void AudioPipeline::reportIsolation(const SpeakerIsolationState& state) {
-    if (onSpeakerIsolationStateChanged) onSpeakerIsolationStateChanged(state);
-}
+void AudioPipeline::reportIsolation(const SpeakerIsolationState& state) { Q_EMIT speakerIsolationStateChanged(state); }
 
 }  // namespace qm

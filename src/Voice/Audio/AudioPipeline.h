@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,8 +48,8 @@ QString describe(const AudioPipelineError& error);
 // The sound server's own echo cancellation is not used (loading a server module
 // would change every application's audio), so echo cancellation is never active:
 // start tries the plain engine (device-rate capture converted here), then the split
-// backend (capture converted by the server). Main thread only: every callback runs
-// on the main thread, never from inside a call to the pipeline.
+// backend (capture converted by the server). Main thread only: every signal is
+// emitted on the main thread, for receivers that live there and run as it is emitted.
 class AudioPipeline final : public QObject {
     Q_OBJECT
 public:
@@ -67,21 +66,6 @@ public:
 
     AudioPipeline(AudioBackend& backend, Clock& clock, QObject* parent = nullptr);
     ~AudioPipeline() override;
-
-    // Speech for the model: 16 kHz mono int16 little-endian.
-    std::function<void(const QByteArray& pcm)> onCapturedAudio;
-    std::function<void(bool active)> onPlaybackActive;
-    std::function<void(std::uint64_t captionEpoch, int frames)> onPlaybackProgress;
-    std::function<void(std::uint64_t captionEpoch)> onPlaybackDrained;
-    // The route or a default device changed, or a stream was lost: the session rebuilds.
-    std::function<void()> onConfigurationChanged;
-    // Voice-processing output failures; never called while echo cancellation is unavailable.
-    std::function<void(const QString& reason)> onOutputFailure;
-    // Audio for the on-device recogniser: 16 kHz mono int16 little-endian.
-    std::function<void(const QByteArray& pcm)> onRawBuffer;
-    std::function<void(const SpeakerIsolationState& state)> onSpeakerIsolationStateChanged;
-    std::function<void(std::uint64_t token)> onExternalMediaQuarantineRetired;
-    std::function<void(std::uint64_t token)> onExternalMediaSpeechEnded;
 
     // Stops, then starts the first backend that works. The error is the last backend's.
     std::expected<void, AudioPipelineError> start(bool preserveAssistantTurn);
@@ -116,6 +100,22 @@ public:
     // Speech was detected while other applications' media plays: what the microphone
     // hears stays local for 2.5 s under a new token. No Linux detector calls it yet.
     void openExternalMediaSpeechWitness();
+
+Q_SIGNALS:
+    // Speech for the model: 16 kHz mono int16 little-endian.
+    void capturedAudio(const QByteArray& pcm);
+    void playbackActiveChanged(bool active);
+    void playbackProgressed(std::uint64_t captionEpoch, int frames);
+    void playbackDrained(std::uint64_t captionEpoch);
+    // The route or a default device changed, or a stream was lost: the session rebuilds.
+    void configurationChanged();
+    // Voice-processing output failures; never emitted while echo cancellation is unavailable.
+    void outputFailed(const QString& reason);
+    // Audio for the on-device recogniser: 16 kHz mono int16 little-endian.
+    void rawAudioCaptured(const QByteArray& pcm);
+    void speakerIsolationStateChanged(const SpeakerIsolationState& state);
+    void externalMediaQuarantineRetired(std::uint64_t token);
+    void externalMediaSpeechEnded(std::uint64_t token);
 
 private:
     std::expected<void, AudioPipelineError> startEngine();

@@ -47,132 +47,157 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     if (batch.inputTranscript) m_parts.turns->handleInputTranscript(*batch.inputTranscript);
     if (!m_host.isActive()) return;
 
-    bool postResult = false;
-    if (m_host.turn().providerToolSpeechPhase() &&
-        m_host.turn().providerToolSpeechPhase()->epoch == m_host.turn().epoch()) {
-        using Kind = ProviderToolSpeechLifecyclePolicy::Phase::Kind;
-        if (m_host.turn().providerToolSpeechPhase()->kind == Kind::awaitingPostResult) {
-            postResult = m_host.turn().providerToolSpeechPhase()->generation == m_host.sessionGeneration();
-        } else if (m_host.turn().providerToolSpeechPhase()->generation == m_host.sessionGeneration() &&
-                   assistantContent && !batch.interrupted) {
-            // The model talks while its tools run: its words are dropped.
-            if (batch.turnComplete) {
-                m_parts.turns->handleAssistantTurnComplete();
-                m_host.turn().leaveProviderToolSpeechPhase();
-            }
-            return;
-        }
-    }
+    const ToolSpeech toolSpeech = screenSpeechDuringTools(batch, assistantContent);
+    if (toolSpeech == ToolSpeech::dropped) return;
     if ((!batch.audio.isEmpty() || batch.outputTranscript) &&
         m_state.activityHint().startsWith(QStringLiteral("Computer Use ·")))
         m_state.setActivityHint(QString());
 
     if (m_host.isTextOnlySession()) {
-        if (m_parts.typed->typedTurnPresenter().receive(batch, false)) {
-            m_parts.turns->setPendingModelTranscript(m_parts.typed->typedTurnPresenter().assistantText());
-            if (m_host.turn().metricRequestID() && m_services.requestMetrics)
-                m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID(), m_host.uptimeSeconds());
-        }
-        if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
+        receiveTypedContent(batch);
         return;
     }
-
     if (batch.interrupted) {
-        Q_EMIT assistantInterrupted();
-        beginInteractionDucking();
-        const bool speaking = m_host.voicePhase().kind() == VoicePhase::Kind::speaking;
-        if (m_parts.bargeIn->streamingConfirmed()) {
-            m_host.audio().flushPlayback(false, 0.9, true);
-        } else {
-            m_host.audio().flushPlayback(speaking, 0.9, false);
-            m_wasInterrupted = true;
-        }
-        m_parts.caption->interruptAssistantCaption();
-        m_speakingSettleTask.cancel();
-        if (speaking && !m_parts.bargeIn->streamingConfirmed()) m_host.transcriber().restartSegment();
-        m_host.setVoicePhase(VoicePhase::listening());
-        scheduleInteractionDuckingRestore();
-        if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
+        handleInterruptedContent(batch);
         return;
     }
 
     bool newSpeech = false;
     std::optional<quint64> captionEpoch;
     if (!batch.audio.isEmpty() && !m_wasInterrupted) {
-        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true,
-                                                                           m_host.turn().latestUserIntentText())) {
-            if (m_host.usingLocalCaptions()) {
-                const auto open = m_parts.turns->recognizerOpenSegment();
-                if (open == m_host.turn().locallyWitnessedAuthoritySegment()) {
-                    if (const auto segment = m_host.transcriber().finalizeCurrentSegment()) {
-                        m_host.turn().closeLocalSegment(*segment);
-                        m_parts.localSpeech->markProviderTurnBoundary(*segment);
-                    }
-                }
-            } else if (!m_host.turn().latestUserIntentIsFinal()) {
-                m_host.turn().closeUserWordsByAssistantAudio();
-                if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch())
-                    m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(),
-                                            VoiceActionTraceStage::endpointCommitted);
-                m_parts.localSpeech->validateProvisionalTerminalActions(m_host.turn().finalUserAuthorityText());
-                m_parts.localSpeech->retirePendingVoiceConfirmationIfNeeded();
-                m_parts.localSpeech->maybeStartDirectLocalAction(m_host.turn().finalUserAuthorityText());
-                if (!m_host.isActive()) return;
-            }
-        }
-        const QStringList released = m_parts.caption->markAssistantAudioStarted();
-        const bool tailBusy = m_host.turn().toolExecutionTail() &&
-                              m_host.turn().toolExecutionTail()->authorityEpoch == m_host.turn().epoch() &&
-                              m_host.toolsInFlight();
-        if (m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch() && !tailBusy &&
-            !m_parts.turns->validPendingProviderToolContinuation())
-            m_parts.turns->beginEpochProvenByNewAssistantAudio();
-        m_parts.bargeIn->clearStreamingConfirmation();
-        m_serverAssistantTurnActive = true;
-        beginInteractionDucking();
-        m_parts.caption->finalizeIfPlaybackDrained();
-        captionEpoch = m_parts.caption->ensureAssistantCaptionTurn();
-        m_parts.caption->markAssistantAudioStarted();
-        for (const QString& fragment : released) {
-            beginInteractionDucking();
-            m_parts.caption->appendAssistantTranscript(fragment);
-        }
+        if (!closeUserTurnForAssistantAudio()) return;
+        captionEpoch = openAssistantSpeech();
         newSpeech = true;
     }
-
-    if (batch.outputTranscript && !m_wasInterrupted) {
-        for (const QString& fragment : m_parts.caption->ingestTranscript(*batch.outputTranscript, newSpeech)) {
-            beginInteractionDucking();
-            m_parts.caption->appendAssistantTranscript(fragment);
-            m_parts.caption->syncIfPlaybackDrained();
-        }
-    }
-
-    if (newSpeech && captionEpoch) {
-        for (const QByteArray& chunk : batch.audio) {
-            if (!m_assistantAudioHealth.accepts(chunk, *captionEpoch)) {
-                qCWarning(lcAssistantSpeech) << "assistant speech stopped: malformed or non-progressing audio";
-                m_host.audio().flushPlayback(true, 0.9, false);
-                m_parts.caption->interruptAssistantCaption();
-                Q_EMIT replyAbandoned(QStringLiteral("Voice reply interrupted"),
-                                      QStringLiteral("The voice reply became invalid and was stopped. Check "
-                                                     "the action result before retrying."));
-                Q_EMIT deactivationNeeded("handle(serverContent:)", __LINE__);
-                return;
-            }
-            Q_EMIT assistantAudio(chunk);
-            if (m_host.audio().enqueuePlayback(chunk, *captionEpoch)) {
-                m_parts.caption->scheduleAudio(chunk.size() / 2, *captionEpoch);
-            }
-        }
-    }
+    if (batch.outputTranscript && !m_wasInterrupted) appendOutputTranscript(*batch.outputTranscript, newSpeech);
+    if (newSpeech && captionEpoch && !playAssistantAudio(batch.audio, *captionEpoch)) return;
 
     if (batch.generationComplete) m_parts.caption->markGenerationComplete();
 
     if (batch.turnComplete) {
         m_parts.turns->handleAssistantTurnComplete();
-        if (postResult) m_host.turn().leaveProviderToolSpeechPhase();
+        if (toolSpeech == ToolSpeech::postResult) m_host.turn().leaveProviderToolSpeechPhase();
     }
+}
+
+AssistantSpeech::ToolSpeech AssistantSpeech::screenSpeechDuringTools(const GeminiLiveEvent::ServerContent& batch,
+                                                                     bool assistantContent) {
+    if (!m_host.turn().providerToolSpeechPhase() ||
+        m_host.turn().providerToolSpeechPhase()->epoch != m_host.turn().epoch())
+        return ToolSpeech::none;
+    using Kind = ProviderToolSpeechLifecyclePolicy::Phase::Kind;
+    if (m_host.turn().providerToolSpeechPhase()->kind == Kind::awaitingPostResult)
+        return m_host.turn().providerToolSpeechPhase()->generation == m_host.sessionGeneration()
+                   ? ToolSpeech::postResult
+                   : ToolSpeech::none;
+    if (m_host.turn().providerToolSpeechPhase()->generation != m_host.sessionGeneration() || !assistantContent ||
+        batch.interrupted)
+        return ToolSpeech::none;
+    // The model talks while its tools run: its words are dropped.
+    if (batch.turnComplete) {
+        m_parts.turns->handleAssistantTurnComplete();
+        m_host.turn().leaveProviderToolSpeechPhase();
+    }
+    return ToolSpeech::dropped;
+}
+
+void AssistantSpeech::receiveTypedContent(const GeminiLiveEvent::ServerContent& batch) {
+    if (m_parts.typed->typedTurnPresenter().receive(batch, false)) {
+        m_parts.turns->setPendingModelTranscript(m_parts.typed->typedTurnPresenter().assistantText());
+        if (m_host.turn().metricRequestID() && m_services.requestMetrics)
+            m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID(), m_host.uptimeSeconds());
+    }
+    if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
+}
+
+void AssistantSpeech::handleInterruptedContent(const GeminiLiveEvent::ServerContent& batch) {
+    Q_EMIT assistantInterrupted();
+    beginInteractionDucking();
+    const bool speaking = m_host.voicePhase().kind() == VoicePhase::Kind::speaking;
+    if (m_parts.bargeIn->streamingConfirmed()) {
+        m_host.audio().flushPlayback(false, 0.9, true);
+    } else {
+        m_host.audio().flushPlayback(speaking, 0.9, false);
+        m_wasInterrupted = true;
+    }
+    m_parts.caption->interruptAssistantCaption();
+    m_speakingSettleTask.cancel();
+    if (speaking && !m_parts.bargeIn->streamingConfirmed()) m_host.transcriber().restartSegment();
+    m_host.setVoicePhase(VoicePhase::listening());
+    scheduleInteractionDuckingRestore();
+    if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
+}
+
+bool AssistantSpeech::closeUserTurnForAssistantAudio() {
+    if (!ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true, m_host.turn().latestUserIntentText()))
+        return true;
+    if (m_host.usingLocalCaptions()) {
+        const auto open = m_parts.turns->recognizerOpenSegment();
+        if (open == m_host.turn().locallyWitnessedAuthoritySegment()) {
+            if (const auto segment = m_host.transcriber().finalizeCurrentSegment()) {
+                m_host.turn().closeLocalSegment(*segment);
+                m_parts.localSpeech->markProviderTurnBoundary(*segment);
+            }
+        }
+    } else if (!m_host.turn().latestUserIntentIsFinal()) {
+        m_host.turn().closeUserWordsByAssistantAudio();
+        if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch())
+            m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceStage::endpointCommitted);
+        m_parts.localSpeech->validateProvisionalTerminalActions(m_host.turn().finalUserAuthorityText());
+        m_parts.localSpeech->retirePendingVoiceConfirmationIfNeeded();
+        m_parts.localSpeech->maybeStartDirectLocalAction(m_host.turn().finalUserAuthorityText());
+        return m_host.isActive();
+    }
+    return true;
+}
+
+quint64 AssistantSpeech::openAssistantSpeech() {
+    const QStringList released = m_parts.caption->markAssistantAudioStarted();
+    const bool tailBusy = m_host.turn().toolExecutionTail() &&
+                          m_host.turn().toolExecutionTail()->authorityEpoch == m_host.turn().epoch() &&
+                          m_host.toolsInFlight();
+    if (m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch() && !tailBusy &&
+        !m_parts.turns->validPendingProviderToolContinuation())
+        m_parts.turns->beginEpochProvenByNewAssistantAudio();
+    m_parts.bargeIn->clearStreamingConfirmation();
+    m_serverAssistantTurnActive = true;
+    beginInteractionDucking();
+    m_parts.caption->finalizeIfPlaybackDrained();
+    const quint64 captionEpoch = m_parts.caption->ensureAssistantCaptionTurn();
+    m_parts.caption->markAssistantAudioStarted();
+    for (const QString& fragment : released) {
+        beginInteractionDucking();
+        m_parts.caption->appendAssistantTranscript(fragment);
+    }
+    return captionEpoch;
+}
+
+void AssistantSpeech::appendOutputTranscript(const QString& transcript, bool newSpeech) {
+    for (const QString& fragment : m_parts.caption->ingestTranscript(transcript, newSpeech)) {
+        beginInteractionDucking();
+        m_parts.caption->appendAssistantTranscript(fragment);
+        m_parts.caption->syncIfPlaybackDrained();
+    }
+}
+
+bool AssistantSpeech::playAssistantAudio(const QList<QByteArray>& audio, quint64 captionEpoch) {
+    for (const QByteArray& chunk : audio) {
+        if (!m_assistantAudioHealth.accepts(chunk, captionEpoch)) {
+            qCWarning(lcAssistantSpeech) << "assistant speech stopped: malformed or non-progressing audio";
+            m_host.audio().flushPlayback(true, 0.9, false);
+            m_parts.caption->interruptAssistantCaption();
+            Q_EMIT replyAbandoned(QStringLiteral("Voice reply interrupted"),
+                                  QStringLiteral("The voice reply became invalid and was stopped. Check "
+                                                 "the action result before retrying."));
+            Q_EMIT deactivationNeeded("handle(serverContent:)", __LINE__);
+            return false;
+        }
+        Q_EMIT assistantAudio(chunk);
+        if (m_host.audio().enqueuePlayback(chunk, captionEpoch)) {
+            m_parts.caption->scheduleAudio(chunk.size() / 2, captionEpoch);
+        }
+    }
+    return true;
 }
 
 void AssistantSpeech::playbackActivityChanged(bool active) {

@@ -96,6 +96,27 @@ Q_SIGNALS:
     void replyAbandoned(const QString& title, const QString& message);
 
 private:
+    // How a batch stands against the model's own tool calls of the current turn.
+    enum class ToolSpeech {
+        none,
+        // The tools' results are in: the turn's end also ends the tool-speech phase.
+        postResult,
+        // The model talked while its tools ran; the batch is dropped.
+        dropped,
+    };
+
+    // Steps of handleServerContent, in the order they run.
+    ToolSpeech screenSpeechDuringTools(const GeminiLiveEvent::ServerContent& batch, bool assistantContent);
+    void receiveTypedContent(const GeminiLiveEvent::ServerContent& batch);
+    void handleInterruptedContent(const GeminiLiveEvent::ServerContent& batch);
+    // False when closing the user's words ended the session.
+    bool closeUserTurnForAssistantAudio();
+    // Opens the assistant's spoken turn; returns its caption epoch.
+    quint64 openAssistantSpeech();
+    void appendOutputTranscript(const QString& transcript, bool newSpeech);
+    // False when a chunk was refused and the reply abandoned: the session is ending.
+    bool playAssistantAudio(const QList<QByteArray>& audio, quint64 captionEpoch);
+
     Host& m_host;
     Parts m_parts;
     Clock& m_clock;

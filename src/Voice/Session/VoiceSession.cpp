@@ -3,7 +3,6 @@
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 
-#include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Execution/EffectCancellationToken.h"
@@ -14,15 +13,19 @@
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/ComputerUsePrewarm.h"
 #include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/LocalSpeechTurns.h"
 #include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/RemoteVoiceRelay.h"
+#include "Voice/Session/ToolConversationIdentity.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Session/VoiceStartChecks.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Session/WakeActivation.h"
@@ -33,12 +36,6 @@
 QM_LOGGING_CATEGORY(lcVoiceSession, "voice")
 
 namespace qm {
-
-namespace {
-
-constexpr char kSessionPendingConversationKey[] = "pendingToolConversationID";
-
-}  // namespace
 
 VoiceSession::~VoiceSession() {
     m_lifetime.request_stop();
@@ -70,12 +67,6 @@ DirectLocalPaths& VoiceSession::directPaths() { return m_tools->directPaths(); }
 qsizetype VoiceSession::toolDispatchTaskCount() const { return m_tools->toolDispatchTasks().size(); }
 
 bool VoiceSession::toolsInFlight() const { return m_tools->hasDispatchTasks(); }
-void VoiceSession::forwardRemoteAudio(const QByteArray& chunk) {
-    if (m_remoteVoiceRoute && m_remoteVoiceRoute->audio) m_remoteVoiceRoute->audio(chunk);
-}
-void VoiceSession::remoteSpeechInterrupted() {
-    if (m_remoteVoiceRoute && m_remoteVoiceRoute->interrupted) m_remoteVoiceRoute->interrupted();
-}
 void VoiceSession::recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation,
                                          bool countsForRequest) {
     m_typed->recordToolResult(result, epoch, generation, countsForRequest);
@@ -134,59 +125,11 @@ QString VoiceSession::redacted(const QString& text) const {
     return result;
 }
 
-void VoiceSession::removePendingToolConversationId() {
-    if (m_services.defaults) m_services.defaults->removeObject(QString::fromLatin1(kSessionPendingConversationKey));
-    m_toolConversationID.clear();
-}
-
 void VoiceSession::activate() {
     if (m_privacyPurgeInProgress || m_isActive) return;
     if (m_state.phase() == AppPhase::ready) {
         publishTextOnly(false);
-        if (apiKey().trimmed().isEmpty() && m_state.voiceKeyStatus() == VoiceKeyStatus::unchecked) {
-            // The key is there but unchecked: the canvas stays, and the key is tried now.
-            postInfo(QStringLiteral("The voice needs a checked key"),
-                     QStringLiteral("Google could not be reached to check your Gemini key. Quillmere checks it "
-                                    "again now and whenever the network is back."));
-            if (m_services.recheckApiKey) m_services.recheckApiKey();
-        } else if (apiKey().trimmed().isEmpty()) {
-            postError(QStringLiteral("Gemini API key needed"),
-                      QStringLiteral("Quillmere can't hear or speak without it. Add your key to get started."));
-            if (m_services.settings) m_services.settings->setOnboardingComplete(false);
-            m_state.setPhase(AppPhase::onboarding);
-        } else if (m_services.permissions) {
-            PermissionsManager& permissions = *m_services.permissions;
-            permissions.refresh();
-            const PermissionStatus microphone =
-                permissions.statuses().value(PermissionKind::microphone, PermissionStatus::notDetermined);
-            if (microphone != PermissionStatus::granted && !permissions.soundServerRunning()) {
-                // No permission would help: nothing here records sound.
-                postError(QStringLiteral("No sound server found"),
-                          QStringLiteral("Quillmere hears you through PulseAudio or PipeWire, and neither is running "
-                                         "here. Start your sound server, then try again."));
-            } else if (microphone != PermissionStatus::granted) {
-                if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::microphone);
-                if (microphone == PermissionStatus::notDetermined)
-                    permissions.request(PermissionKind::microphone);
-                else if (m_services.errors && m_services.errors->openPermissionSettings)
-                    m_services.errors->openPermissionSettings(PermissionKind::microphone);
-                permissions.refresh();
-            } else {
-                permissions.primeProactivelyOncePerInstall();
-                // No sound server here can tell the user's voice from the speakers'
-                // without the output monitor, which screen recording stands for.
-                const bool echoFree = m_audio->outputRouteIsEchoFree();
-                if (echoFree || permissions.isGranted(PermissionKind::screenRecording)) {
-                    beginVoiceSession();
-                } else {
-                    if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::screenRecording);
-                    permissions.request(PermissionKind::screenRecording);
-                    permissions.refresh();
-                }
-            }
-        } else {
-            beginVoiceSession();
-        }
+        if (m_startChecks->allowLocalStart()) beginVoiceSession();
     }
     if (!m_isActive && m_services.settings)
         m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
@@ -229,7 +172,7 @@ void VoiceSession::commitPushToTalkTurn() {
 }
 
 void VoiceSession::deactivate(const char* caller, int line) {
-    m_computerUsePrewarmTask.cancel();
+    m_prewarm->cancel();
     m_pushToTalkCommitTask.cancel();
     {
         TypedConversationState conversation = m_state.typedConversation();
@@ -251,7 +194,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_typed->clearPendingActivation();
         publishActive(false);
         if (m_services.confirmations.cancelMatching)
-            m_services.confirmations.cancelMatching(conversationFilter(), std::nullopt, m_sessionGeneration,
+            m_services.confirmations.cancelMatching(m_conversation->filter(), std::nullopt, m_sessionGeneration,
                                                     QStringLiteral("The voice session ended before confirmation."));
         ++m_sessionGeneration;
         cancelOutstandingToolTasksWithoutWaiting();
@@ -278,7 +221,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_state.setActivityHint(QString());
         m_state.endCaptionTurn();
         m_turn.forgetUserWords();
-        removePendingToolConversationId();
+        m_conversation->forget();
         m_recovery->disarmTurnStallWatchdog(true);
         m_caption->cancelRecentModelSpeechClear();
         m_announcements->forgetPending();
@@ -305,7 +248,7 @@ void VoiceSession::beginPrivacyPurge() {
     m_privacyPurgeInProgress = true;
     m_announcements->stopShadowChecks();
     deactivate("beginPrivacyPurge()", __LINE__);
-    removePendingToolConversationId();
+    m_conversation->forget();
 }
 
 QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
@@ -321,13 +264,9 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
     self->m_state.setActivityHint(QString());
 }
 
-void VoiceSession::clearRemoteVoiceRoute() {
-    if (!m_remoteVoiceRoute) return;
-    auto ended = m_remoteVoiceRoute->ended;
-    m_remoteVoiceRoute.reset();
-    m_audio->setRemoteRoute(false);
-    if (ended) ended();
-}
+void VoiceSession::clearRemoteVoiceRoute() { m_remote->close(); }
+
+const QString& VoiceSession::toolConversationID() const { return m_conversation->id(); }
 
 const std::optional<TypedConfirmationPresentation>& VoiceSession::pendingTypedConfirmation() const {
     return m_typed->pendingConfirmation();
@@ -375,11 +314,6 @@ void VoiceSession::finishIncompleteTypedResponse() { m_typed->finishIncompleteTy
 
 void VoiceSession::armVisibleTypedConfirmation(const QUuid& id) { m_typed->armVisibleTypedConfirmation(id); }
 
-std::optional<QString> VoiceSession::conversationFilter() const {
-    if (m_toolConversationID.isEmpty()) return std::nullopt;
-    return m_toolConversationID;
-}
-
 void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& batch) {
     m_speech->handleServerContent(batch);
 }
@@ -404,7 +338,7 @@ void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
         m_tools->ignoreResultsFor(cancellation->ids);
         if (m_services.confirmations.cancelMatching) {
             const QSet<QString> ids(cancellation->ids.cbegin(), cancellation->ids.cend());
-            m_services.confirmations.cancelMatching(conversationFilter(), ids, m_sessionGeneration,
+            m_services.confirmations.cancelMatching(m_conversation->filter(), ids, m_sessionGeneration,
                                                     QStringLiteral("The provider cancelled the pending action."));
         }
         m_state.setActivityHint(QString());

@@ -2,12 +2,13 @@
 // paired phone's route and audio, and the helpers the tool dispatch consults.
 #include <QCoro/QCoroSignal>
 
-#include "Core/AppShell/PermissionsManager.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Session/LiveConnection.h"
+#include "Voice/Session/RemoteVoiceRelay.h"
 #include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceStartChecks.h"
 
 namespace qm {
 
@@ -33,27 +34,15 @@ bool VoiceSession::sendVisionFrame(const QByteArray& jpeg,
 }
 
 void VoiceSession::receiveRemoteAudio(const QByteArray& pcm) {
-    if (!m_remoteVoiceRoute || !m_isActive || m_isTextOnlySession) return;
+    if (!m_remote->isOpen() || !m_isActive || m_isTextOnlySession) return;
     m_live->client().sendJSON(entryRealtimeFrame("audio", pcm, "audio/pcm;rate=16000"), std::nullopt, nullptr, true);
 }
 
 std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
-    if (m_privacyPurgeInProgress) return QStringLiteral("Quillmere is busy clearing data on your computer.");
-    if (m_state.phase() != AppPhase::ready)
-        return QStringLiteral("Finish setting up Quillmere on your computer first.");
-    if (apiKey().trimmed().isEmpty())
-        return QStringLiteral("Quillmere on your computer needs its Gemini key before it can talk.");
-    if (m_services.permissions) {
-        m_services.permissions->refresh();
-        if (!m_services.permissions->isGranted(PermissionKind::microphone))
-            return QStringLiteral(
-                "Quillmere on your computer needs a working microphone (open it on the computer and check its sound "
-                "input).");
-    }
+    if (auto refusal = m_startChecks->remoteStartRefusal(m_privacyPurgeInProgress)) return refusal;
     if (m_isActive && m_isTextOnlySession) deactivate("activateRemote(route:)", __LINE__);
     clearRemoteVoiceRoute();
-    m_remoteVoiceRoute = std::move(route);
-    m_audio->setRemoteRoute(true);
+    m_remote->open(std::move(route));
     if (m_isActive) return std::nullopt;
     publishTextOnly(false);
     beginVoiceSession();

@@ -2,7 +2,6 @@
 // captions, the audio-configuration restart and the wiring done at construction.
 #include <type_traits>
 
-#include <QCoreApplication>
 #include <QJsonArray>
 
 #include "Canvas/Store/CanvasStore.h"
@@ -15,7 +14,6 @@
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Stores/UsageStore.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Platform/FrontmostAppMonitor.h"
 #include "Platform/UserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Audio/AudioPipeline.h"
@@ -25,16 +23,21 @@
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/ComputerUsePrewarm.h"
 #include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/LocalSpeechTurns.h"
 #include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/RemoteVoiceRelay.h"
+#include "Voice/Session/ToolConversationIdentity.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Session/VoiceSessionWiring.h"
+#include "Voice/Session/VoiceStartChecks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
@@ -43,17 +46,7 @@
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
 
-QM_LOGGING_CATEGORY(lcVoiceStartup, "voice")
-
 namespace qm {
-
-namespace {
-
-constexpr char kStartupConversationKey[] = "pendingToolConversationID";
-
-QByteArray startupBase64(const QByteArray& bytes) { return bytes.toBase64(); }
-
-}  // namespace
 
 VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_clock(*m_services.clock), m_state(*m_services.state) {
@@ -86,11 +79,29 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_typed.get(), m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
+    m_remote = std::make_unique<RemoteVoiceRelay>(*m_audio);
+    m_conversation = std::make_unique<ToolConversationIdentity>(m_services.defaults);
+    m_prewarm = std::make_unique<ComputerUsePrewarm>(
+        m_clock, m_services,
+        ComputerUsePrewarm::Queries{[this] { return m_isActive; }, [this] { return m_privacyPurgeInProgress; }});
+    m_startChecks = std::make_unique<VoiceStartChecks>(
+        VoiceStartChecks::Host{[this] { return apiKey(); },
+                               [this](const QString& title, const QString& message) { postError(title, message); },
+                               [this](const QString& title, const QString& message) { postInfo(title, message); }},
+        m_state, m_services, *m_audio);
     wire();
 }
 
 void VoiceSession::wire() {
-    QPointer<VoiceSession> self(this);
+    wireNotices();
+    VoiceSessionWiring(
+        *this, {*m_live, *m_recovery, *m_bargeIn, *m_localSpeech, *m_turns, *m_caption, *m_speech, *m_tools, *m_typed,
+                *m_receiptLanguage, *m_captions, *m_audio, *m_transcriber, m_turn, m_state})
+        .wire();
+    wireSessionEvents();
+}
+
+void VoiceSession::wireNotices() {
     // Any part may end the session or tell the user something; the session alone does either.
     const auto endsAndTells = [this](auto* part) {
         using Part = std::remove_pointer_t<decltype(part)>;
@@ -108,122 +119,18 @@ void VoiceSession::wire() {
     endsAndTells(m_typed.get());
     endsAndTells(m_bargeIn.get());
     endsAndTells(m_wake.get());
-    for (auto signal :
-         {&AppState::voicePhaseChanged, &AppState::typedConversationChanged, &AppState::captionClearGenerationChanged})
-        connect(&m_state, signal, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
+}
+
+void VoiceSession::wireSessionEvents() {
+    QPointer<VoiceSession> self(this);
     connect(this, &VoiceSession::toolDispatchTasksChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(this, &VoiceSession::isActiveChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
-    connect(m_bargeIn.get(), &VoiceBargeIn::mediaWordsRequested, m_typed.get(), &TypedCommands::sendTypedCommand);
     connect(m_typed.get(), &TypedCommands::pendingConfirmationChanged, this,
             &VoiceSession::pendingTypedConfirmationChanged);
     connect(m_typed.get(), &TypedCommands::submissionGateChanged, this, &VoiceSession::typedSubmissionGateChanged);
-    // Order matters: slots run in the order they are connected.
-    connect(m_typed.get(), &TypedCommands::userTurnTyped, m_speech.get(), &AssistantSpeech::beginInteractionDucking);
-    connect(m_typed.get(), &TypedCommands::userTurnTyped, this, [this] {
-        // Typing over the assistant cuts it off; a reply that has finished playing only closes its caption.
-        if (voicePhase().kind() == VoicePhase::Kind::speaking) {
-            m_turns->commitTurnUsage();
-            m_audio->flushPlayback(true, 0.9, false);
-            m_bargeIn->registerInterruption(true);
-        } else if (const std::optional<quint64> epoch = m_caption->activeEpoch();
-                   epoch && m_caption->playbackDrained()) {
-            m_caption->finalizeAssistantCaption(*epoch);
-        }
-        if (m_turn.completedUserIntentEpoch() == m_turn.epoch() && !m_caption->hasActiveLine()) {
-            m_turns->flushTurnTranscripts();
-            m_state.endCaptionTurn();
-        }
-        m_caption->markTranscriptUserBoundary();
-        m_turns->advanceUserIntentEpoch();
-    });
-    connect(m_typed.get(), &TypedCommands::typedWordsCommitted, m_localSpeech.get(),
-            [localSpeech = m_localSpeech.get()](const QString& text) {
-                localSpeech->recordFinalUserTurnForReferences(text);
-                localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
-                localSpeech->validateProvisionalTerminalActions(text);
-            });
-    connect(m_typed.get(), &TypedCommands::typedWordsShown, m_turns.get(), &VoiceTurns::appendUserTranscript);
-    connect(m_typed.get(), &TypedCommands::typedWordsShown, m_localSpeech.get(),
-            [localSpeech = m_localSpeech.get()](const QString& text) {
-                localSpeech->retirePendingVoiceConfirmationIfNeeded();
-                localSpeech->maybeStartDirectLocalAction(text);
-            });
-    // Order matters: slots run in the order they are connected.
-    connect(m_bargeIn.get(), &VoiceBargeIn::assistantCutOff, this, [this] {
-        const bool hadCaption = m_caption->hasActiveLine();
-        m_caption->interruptAssistantCaption();
-        if (!hadCaption) {
-            m_turns->flushTurnTranscripts();
-            m_state.endCaptionTurn();
-        }
-    });
-    connect(m_bargeIn.get(), &VoiceBargeIn::assistantCutOff, m_speech.get(), [speech = m_speech.get()] {
-        speech->markInterrupted();
-        speech->scheduleInteractionDuckingRestore();
-    });
-    // Order matters: slots run in the order they are connected.
-    connect(m_bargeIn.get(), &VoiceBargeIn::wordsCutIn, m_speech.get(), &AssistantSpeech::beginInteractionDucking);
-    connect(m_bargeIn.get(), &VoiceBargeIn::wordsCutIn, m_turns.get(), &VoiceTurns::commitTurnUsage);
-    connect(m_bargeIn.get(), &VoiceBargeIn::wordsCutIn, m_speech.get(), &AssistantSpeech::cancelAudioStreamEnd);
-    // Order matters: slots run in the order they are connected.
-    connect(m_bargeIn.get(), &VoiceBargeIn::userTurnCutIn, m_caption.get(),
-            [caption = m_caption.get()] { caption->markTranscriptUserBoundary(); });
-    connect(m_bargeIn.get(), &VoiceBargeIn::userTurnCutIn, m_turns.get(), [turns = m_turns.get()] {
-        turns->advanceUserIntentEpoch();
-        turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
-    });
-    connect(m_bargeIn.get(), &VoiceBargeIn::cutInWordsCommitted, m_localSpeech.get(),
-            &LocalSpeechTurns::bindLocallyWitnessedInputTranscriptIfNeeded);
-    connect(m_bargeIn.get(), &VoiceBargeIn::cutInWordsShown, m_localSpeech.get(),
-            [localSpeech = m_localSpeech.get()](const QString& words) {
-                localSpeech->retirePendingVoiceConfirmationIfNeeded();
-                localSpeech->maybeStartDirectLocalAction(words);
-            });
-    connect(m_bargeIn.get(), &VoiceBargeIn::segmentAbandoned, m_localSpeech.get(), &LocalSpeechTurns::retireSegment);
-    connect(m_speech.get(), &AssistantSpeech::assistantAudio, this, &VoiceSession::forwardRemoteAudio);
-    connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, this, &VoiceSession::remoteSpeechInterrupted);
-    connect(m_speech.get(), &AssistantSpeech::responseEvidenceArrived, m_recovery.get(),
-            [recovery = m_recovery.get()] { recovery->disarmTurnStallWatchdog(true); });
-    connect(m_speech.get(), &AssistantSpeech::replyAbandoned, m_recovery.get(),
-            &TurnRecovery::finishStalledAssistantRequest);
-    // Order matters: slots run in the order they are connected.
-    connect(m_captions.get(), &LiveCaptions::audioRouteRestarting, m_bargeIn.get(), [bargeIn = m_bargeIn.get()] {
-        bargeIn->cancelPendingBargeIn();
-        bargeIn->clearStreamingConfirmation();
-    });
-    connect(m_captions.get(), &LiveCaptions::audioRouteRestarting, m_speech.get(),
-            &AssistantSpeech::cancelPlaybackSettling);
-    connect(m_captions.get(), &LiveCaptions::liveAudioStartFailed, m_recovery.get(),
-            [recovery = m_recovery.get()](const QString& description) {
-                recovery->attemptAudioStartRecovery(description, 0);
-            });
-    connect(m_captions.get(), &LiveCaptions::liveAudioStartFinished, m_recovery.get(),
-            &TurnRecovery::replayStalledTurnAfterSetupIfNeeded);
-    connect(m_recovery.get(), &TurnRecovery::reconnectNeeded, m_live.get(),
-            &LiveConnection::attemptReconnectAfterAudio);
-    connect(m_recovery.get(), &TurnRecovery::liveCaptureRecovered, m_captions.get(), &LiveCaptions::startLiveCaptions);
-    // Order matters: slots run in the order they are connected.
-    connect(m_live.get(), &LiveConnection::connectionSetUp, m_bargeIn.get(), &VoiceBargeIn::clearStreamingConfirmation);
-    connect(m_live.get(), &LiveConnection::connectionSetUp, m_speech.get(), &AssistantSpeech::resetTurnState);
-    connect(m_live.get(), &LiveConnection::spokenConnectionSetUp, m_captions.get(), &LiveCaptions::startLiveAudio);
-    connect(m_localSpeech.get(), &LocalSpeechTurns::requestWordsSettled, m_receiptLanguage.get(),
-            &ReceiptLanguageResolver::prepareReceiptLanguage);
-    // Order matters: slots run in the order they are connected.
-    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, m_typed.get(),
-            &TypedCommands::resetTypedConfirmationPresentation);
-    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, m_recovery.get(),
-            &TurnRecovery::forgetReplayForNewerTurn);
-    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, this, [this] {
-        if (m_tools->cancelAll()) m_state.setActivityHint(QString());
-    });
-    if (m_services.frontmost) {
-        if (const auto front = m_services.frontmost->frontmost();
-            front && front->pid != QCoreApplication::applicationPid())
-            m_lastExternalApplicationPID = front->pid;
-        m_services.frontmost->onActivated = [self](const RunningApplication& application) {
-            if (self) self->handleFrontmostActivated(application);
-        };
-    }
+    connect(m_speech.get(), &AssistantSpeech::assistantAudio, m_remote.get(), &RemoteVoiceRelay::forwardAudio);
+    connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, m_remote.get(),
+            &RemoteVoiceRelay::speechInterrupted);
     if (m_services.traces) {
         m_services.traces->onStage = [self](const QUuid& id, VoiceActionTraceStage stage, double uptime) {
             if (self) self->m_turns->handleTraceStage(id, stage, uptime);
@@ -231,7 +138,7 @@ void VoiceSession::wire() {
     }
     m_caption->onVisibleText = [self](quint64 userIntentEpoch, const QString& visibleText) {
         if (!self || !self->m_services.confirmations.arm) return;
-        self->m_services.confirmations.arm(self->m_toolConversationID, self->m_sessionGeneration, userIntentEpoch,
+        self->m_services.confirmations.arm(self->m_conversation->id(), self->m_sessionGeneration, userIntentEpoch,
                                            visibleText, std::nullopt);
     };
     m_live->client().onEvent = [self](const GeminiLiveEvent::Event& event) {
@@ -245,69 +152,6 @@ void VoiceSession::wire() {
             });
         }
     }
-    // The client is shared and thread-safe; the frame carries the bytes as captured.
-    std::weak_ptr<GeminiLiveClient> client = m_live->clientHandle();
-    m_audio->onCapturedAudio = [client](const QByteArray& pcm) {
-        if (const auto live = client.lock()) {
-            const QJsonObject frame{
-                {QStringLiteral("realtimeInput"),
-                 QJsonObject{{QStringLiteral("audio"),
-                              QJsonObject{{QStringLiteral("data"), QString::fromLatin1(startupBase64(pcm))},
-                                          {QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=16000")}}}}}};
-            live->sendJSON(frame, std::nullopt, nullptr, true);
-        }
-    };
-    m_audio->onPlaybackActive = [self](bool active) {
-        if (self) self->m_speech->playbackActivityChanged(active);
-    };
-    m_audio->onPlaybackProgress = [self](std::uint64_t epoch, int frames) {
-        if (self) self->m_caption->handlePlaybackProgress(epoch, frames);
-    };
-    m_audio->onPlaybackDrained = [self](std::uint64_t epoch) {
-        if (self) self->m_caption->handlePlaybackDrained(epoch);
-    };
-    LiveTranscriber* transcriber = m_transcriber.get();
-    m_audio->onRawBuffer = [transcriber](const QByteArray& pcm) {
-        SpeechCaptureBuffer buffer;
-        buffer.sampleRate = AudioPipeline::captureSampleRate;
-        buffer.channelCount = 1;
-        buffer.frameCount = pcm.size() / 2;
-        std::vector<std::int16_t> samples(static_cast<std::size_t>(buffer.frameCount));
-        std::memcpy(samples.data(), pcm.constData(), samples.size() * sizeof(std::int16_t));
-        buffer.int16Channels.push_back(std::move(samples));
-        transcriber->append(buffer);
-    };
-    m_audio->onConfigurationChanged = [self] {
-        if (self) self->m_captions->scheduleAudioConfigurationRestart();
-    };
-    m_audio->onOutputFailure = [self](const QString& reason) {
-        if (!self) return;
-        qCWarning(lcVoiceStartup).noquote()
-            << QStringLiteral("audio output liveness failed after startup: %1 — rebuilding on fallback backend")
-                   .arg(reason);
-        self->m_captions->scheduleAudioConfigurationRestart();
-    };
-    m_audio->onSpeakerIsolationStateChanged = [self](const SpeakerIsolationState& state) {
-        if (self) self->m_speech->speakerIsolationChanged(state);
-    };
-    m_audio->onExternalMediaSpeechEnded = [self](std::uint64_t token) {
-        if (self) self->m_bargeIn->handleExternalMediaSpeechEnded(token);
-    };
-    m_audio->onExternalMediaQuarantineRetired = [self](std::uint64_t token) {
-        if (self) self->m_bargeIn->handleExternalMediaQuarantineRetired(token);
-    };
-    m_transcriber->onPartial = [self](const QString& text, bool isFinal, std::int64_t segment) {
-        if (self) self->m_localSpeech->handleLocalSpeechRecognition(text, isFinal, segment);
-    };
-    m_transcriber->onUnavailable = [self](LiveTranscriber::Unavailability reason) {
-        if (self) self->m_localSpeech->handleRecognizerUnavailable(int(reason));
-    };
-}
-
-void VoiceSession::handleFrontmostActivated(const RunningApplication& application) {
-    if (application.pid <= 0 || application.pid == QCoreApplication::applicationPid()) return;
-    m_lastExternalApplicationPID = application.pid;
-    scheduleComputerUsePrewarm(std::chrono::milliseconds(1500));
 }
 
 void VoiceSession::beginVoiceSession() {
@@ -317,7 +161,7 @@ void VoiceSession::beginVoiceSession() {
     m_wake->publishWakeStatus(QStringLiteral("Paused while assistant is active"));
     publishActive(true);
     const qint64 generation = ++m_sessionGeneration;
-    scheduleComputerUsePrewarm(std::chrono::milliseconds(300));
+    m_prewarm->schedule(std::chrono::milliseconds(300));
     const QString key = apiKey();
     setVoicePhase(VoicePhase::connecting());
     m_state.setActivityHint(QStringLiteral("Checking assistant compatibility…"));
@@ -328,37 +172,11 @@ void VoiceSession::beginVoiceSession() {
     m_caption->beginSession();
     m_turns->beginSession();
     m_tools->beginSession();
-    const QString stored =
-        m_services.defaults
-            ? m_services.defaults->string(QString::fromLatin1(kStartupConversationKey)).value_or(QString())
-            : QString();
-    if (!stored.isEmpty()) {
-        m_toolConversationID = stored;
-    } else {
-        m_toolConversationID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        if (m_services.defaults)
-            m_services.defaults->setObject(QString::fromLatin1(kStartupConversationKey), m_toolConversationID);
-    }
+    m_conversation->resume();
     m_turn = {};
     m_localSpeech->beginSession();
     m_live->begin(generation, key,
                   m_services.settings ? std::optional(m_services.settings->voiceName()) : std::nullopt);
-}
-
-void VoiceSession::scheduleComputerUsePrewarm(Nanoseconds delay) {
-    m_computerUsePrewarmTask.cancel();
-    if (!m_isActive || !m_services.settings || !m_services.settings->computerControlEnabled() ||
-        m_services.deterministicHarnessRun || !m_lastExternalApplicationPID)
-        return;
-    // The computer-use driver offers no warm-up on this platform: its sessions open on
-    // the first call. The delay still drops a target that quit or changed meanwhile.
-    const qint64 pid = *m_lastExternalApplicationPID;
-    const std::stop_token stop = m_computerUsePrewarmTask.start();
-    VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), pid] {
-        if (!self || !self->m_isActive || self->m_privacyPurgeInProgress || self->m_lastExternalApplicationPID != pid)
-            return;
-        qCDebug(lcVoiceStartup) << "computer use warm-up target" << pid;
-    });
 }
 
 bool VoiceSession::canStartSessionCapture() const {

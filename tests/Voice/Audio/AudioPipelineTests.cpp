@@ -33,19 +33,20 @@ AudioBlock splitBlock(int frames, double timestamp, std::int16_t value = 1000) {
 class AudioPipelineTest : public ::testing::Test {
 protected:
     AudioPipelineTest() {
-        pipeline.onCapturedAudio = [this](const QByteArray& pcm) { toModel.append(pcm); };
-        pipeline.onRawBuffer = [this](const QByteArray& pcm) { toRecognizer.append(pcm); };
-        pipeline.onPlaybackActive = [this](bool active) { events.append(active ? "active" : "inactive"); };
-        pipeline.onPlaybackProgress = [this](std::uint64_t caption, int frames) {
+        QObject::connect(&pipeline, &AudioPipeline::capturedAudio,
+                         [this](const QByteArray& pcm) { toModel.append(pcm); });
+        QObject::connect(&pipeline, &AudioPipeline::rawAudioCaptured,
+                         [this](const QByteArray& pcm) { toRecognizer.append(pcm); });
+        QObject::connect(&pipeline, &AudioPipeline::playbackActiveChanged,
+                         [this](bool active) { events.append(active ? "active" : "inactive"); });
+        QObject::connect(&pipeline, &AudioPipeline::playbackProgressed, [this](std::uint64_t caption, int frames) {
             events.append(QStringLiteral("progress %1 %2").arg(caption).arg(frames));
-        };
-        pipeline.onPlaybackDrained = [this](std::uint64_t caption) {
-            events.append(QStringLiteral("drained %1").arg(caption));
-        };
-        pipeline.onConfigurationChanged = [this] { ++configurationChanges; };
-        pipeline.onSpeakerIsolationStateChanged = [this](const SpeakerIsolationState& state) {
-            isolation.append(state);
-        };
+        });
+        QObject::connect(&pipeline, &AudioPipeline::playbackDrained,
+                         [this](std::uint64_t caption) { events.append(QStringLiteral("drained %1").arg(caption)); });
+        QObject::connect(&pipeline, &AudioPipeline::configurationChanged, [this] { ++configurationChanges; });
+        QObject::connect(&pipeline, &AudioPipeline::speakerIsolationStateChanged,
+                         [this](const SpeakerIsolationState& state) { isolation.append(state); });
     }
 
     // Headphones and the split backend: capture needs no reference and no alignment delay.

@@ -71,16 +71,18 @@ protected:
         pipeline = std::make_unique<AudioPipeline>(*backend, Clock::system());
         // The processed stream is continuous while capture is quarantined; its capture
         // times count on from the first buffer, which left the 0.16 s alignment wait.
-        pipeline->onRawBuffer = [this](const QByteArray& pcm) {
+        QObject::connect(pipeline.get(), &AudioPipeline::rawAudioCaptured, [this](const QByteArray& pcm) {
             if (processed.isEmpty()) processedStart = monotonicSeconds() - 0.2;
             processed.append({processedStart + double(processedSamples) / 16000, pcm});
             processedSamples += pcm.size() / 2;
-        };
-        pipeline->onCapturedAudio = [this](const QByteArray& pcm) { toModel.append({monotonicSeconds(), pcm}); };
-        pipeline->onSpeakerIsolationStateChanged = [this](const SpeakerIsolationState& state) {
-            ready = state.kind == SpeakerIsolationState::Kind::ready;
-        };
-        pipeline->onConfigurationChanged = [this] { ++configurationChanges; };
+        });
+        QObject::connect(pipeline.get(), &AudioPipeline::capturedAudio, [this](const QByteArray& pcm) {
+            toModel.append({monotonicSeconds(), pcm});
+        });
+        QObject::connect(
+            pipeline.get(), &AudioPipeline::speakerIsolationStateChanged,
+            [this](const SpeakerIsolationState& state) { ready = state.kind == SpeakerIsolationState::Kind::ready; });
+        QObject::connect(pipeline.get(), &AudioPipeline::configurationChanged, [this] { ++configurationChanges; });
     }
 
     void TearDown() override {
@@ -267,13 +269,17 @@ TEST_F(PulseAudioPipelineTest, ATurnDrainsOnceItsAudioHasPlayedOut) {
     ASSERT_TRUE(pipeline->start(false));
     std::optional<double> drainedAt;
     QStringList events;
-    pipeline->onPlaybackActive = [&](bool active) { events.append(active ? "active" : "inactive"); };
-    pipeline->onPlaybackDrained = [&](std::uint64_t caption) {
+    int progressFrames = 0;
+    // Declared after what it reaches, so its connections end before those go.
+    QObject receiver;
+    QObject::connect(pipeline.get(), &AudioPipeline::playbackActiveChanged, &receiver,
+                     [&](bool active) { events.append(active ? "active" : "inactive"); });
+    QObject::connect(pipeline.get(), &AudioPipeline::playbackDrained, &receiver, [&](std::uint64_t caption) {
         events.append(QStringLiteral("drained %1").arg(caption));
         drainedAt = monotonicSeconds();
-    };
-    int progressFrames = 0;
-    pipeline->onPlaybackProgress = [&](std::uint64_t, int frames) { progressFrames += frames; };
+    });
+    QObject::connect(pipeline.get(), &AudioPipeline::playbackProgressed, &receiver,
+                     [&](std::uint64_t, int frames) { progressFrames += frames; });
     const double start = monotonicSeconds();
     ASSERT_TRUE(pipeline->enqueuePlayback(voice(24000, 0.6, 150, 3, 0.3, 3), 9));
     pipeline->markAssistantTurnComplete();

@@ -47,7 +47,7 @@ TEST_F(VoiceSessionFixture, SetupCarriesTheSystemPromptAndMicrophoneAudioGoesOut
     EXPECT_EQ(defaults.string(QStringLiteral("pendingToolConversationID")), session->toolConversationID());
     EXPECT_EQ(settings.liveModel(), QString::fromLatin1(kVoiceSessionTestModel));
 
-    session->audio().onCapturedAudio(QByteArray("\x00\x01\xFF\x7F", 4));
+    Q_EMIT session->audio().capturedAudio(QByteArray("\x00\x01\xFF\x7F", 4));
     ASSERT_TRUE(test::waitUntil([&] {
         for (const QJsonObject& frame : server.framesOfLatest())
             if (frame.contains(QStringLiteral("realtimeInput"))) return true;

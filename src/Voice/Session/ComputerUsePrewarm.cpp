@@ -1,0 +1,50 @@
+#include "Voice/Session/ComputerUsePrewarm.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "Core/AppShell/SettingsStore.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Platform/FrontmostAppMonitor.h"
+#include "Voice/Session/VoiceSessionServices.h"
+#include "Voice/Session/VoiceSessionTasks.h"
+
+QM_LOGGING_CATEGORY(lcComputerUsePrewarm, "voice")
+
+namespace qm {
+
+ComputerUsePrewarm::ComputerUsePrewarm(Clock& clock, const VoiceSessionServices& services, Queries queries,
+                                       QObject* parent)
+    : QObject(parent), m_clock(clock), m_services(services), m_queries(std::move(queries)) {
+    if (!m_services.frontmost) return;
+    if (const auto front = m_services.frontmost->frontmost(); front && front->pid != QCoreApplication::applicationPid())
+        m_lastExternalApplicationPID = front->pid;
+    m_services.frontmost->onActivated = [self = QPointer(this)](const RunningApplication& application) {
+        if (self) self->frontmostActivated(application);
+    };
+}
+
+void ComputerUsePrewarm::frontmostActivated(const RunningApplication& application) {
+    if (application.pid <= 0 || application.pid == QCoreApplication::applicationPid()) return;
+    m_lastExternalApplicationPID = application.pid;
+    schedule(std::chrono::milliseconds(1500));
+}
+
+void ComputerUsePrewarm::schedule(Nanoseconds delay) {
+    m_task.cancel();
+    if (!m_queries.sessionActive() || !m_services.settings || !m_services.settings->computerControlEnabled() ||
+        m_services.deterministicHarnessRun || !m_lastExternalApplicationPID)
+        return;
+    // The computer-use driver offers no warm-up on this platform: its sessions open on
+    // the first call. The delay still drops a target that quit or changed meanwhile.
+    const qint64 pid = *m_lastExternalApplicationPID;
+    const std::stop_token stop = m_task.start();
+    VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), pid] {
+        if (!self || !self->m_queries.sessionActive() || self->m_queries.privacyPurgeInProgress() ||
+            self->m_lastExternalApplicationPID != pid)
+            return;
+        qCDebug(lcComputerUsePrewarm) << "computer use warm-up target" << pid;
+    });
+}
+
+}  // namespace qm
