@@ -49,10 +49,8 @@ void jumpLater(QPointer<AppServices> self, const AgentAttentionEvent& event) {
 
 void AppServices::bootProviderLimits() {
     QPointer<AppServices> self(this);
-    m_providerLimits->onNewNotice =
-        [announcer = QPointer<ProviderLimitAnnouncer>(m_limitAnnouncer.get())](const ProviderLimitNotice& notice) {
-            if (announcer) announcer->announceProviderLimit(notice);
-        };
+    connect(m_providerLimits.get(), &ProviderLimitCenter::newNoticeAnnounced, m_limitAnnouncer.get(),
+            &ProviderLimitAnnouncer::announceProviderLimit);
     QMetaObject::invokeMethod(
         this,
         [self] {
@@ -75,22 +73,21 @@ void AppServices::bootAgentAttention() {
     QPointer<AppServices> self(this);
     AgentAttentionCenter& attention = agentAttention();
     attention.observe(terminalTasks());
-    attention.onEvent = [self](const AgentAttentionEvent& event) {
-        if (!self) return;
-        self->attentionNotifier().post(event, self->settings());
-        if (RemoteControlBridge* bridge = self->remoteControl().bridge()) bridge->forward(event);
-    };
-    attention.onWithdraw = [self](const QList<QString>& ids) {
-        if (self) self->attentionNotifier().clearDelivered(ids);
-    };
-    attention.onFirstTrackedRun = [self] {
-        if (self) self->attentionNotifier().requestAuthorizationIfNeeded();
-    };
-    attention.onOpenEvent = [self](const AgentAttentionEvent& event) { jumpLater(self, event); };
+    connect(&attention, &AgentAttentionCenter::eventRaised, this, [this](const AgentAttentionEvent& event) {
+        attentionNotifier().post(event, settings());
+        if (RemoteControlBridge* bridge = remoteControl().bridge()) bridge->forward(event);
+    });
+    connect(&attention, &AgentAttentionCenter::eventsWithdrawn, this,
+            [this](const QList<QString>& ids) { attentionNotifier().clearDelivered(ids); });
+    connect(&attention, &AgentAttentionCenter::firstTrackedRunStarted, this,
+            [this] { attentionNotifier().requestAuthorizationIfNeeded(); });
+    connect(&attention, &AgentAttentionCenter::eventOpened, this,
+            [self](const AgentAttentionEvent& event) { jumpLater(self, event); });
 
     AgentAttentionNotifier& notifier = attentionNotifier();
     notifier.attentionCenter = [self]() -> AgentAttentionCenter* { return self ? &self->agentAttention() : nullptr; };
-    notifier.onJump = [self](const AgentAttentionEvent& event) { jumpLater(self, event); };
+    connect(&notifier, &AgentAttentionNotifier::jumpRequested, this,
+            [self](const AgentAttentionEvent& event) { jumpLater(self, event); });
     notifier.presentationStateProvider = windowPresentation;
     notifier.attach();
 }

@@ -27,15 +27,11 @@ void AppServices::wireAppShell() {
         return self && self->permissions().openSystemSettings(kind);
     };
     // Three settings act on other services once written.
-    m_settings->onWakeActivationEnabledSet = [self](bool enabled) {
-        if (self) self->voice().setWakeActivationEnabled(enabled);
-    };
-    m_settings->onPreferredRecognitionLocaleIdentifierSet = [self](const QString&) {
-        if (self) self->voice().refreshRecognitionConfiguration();
-    };
-    m_settings->onComputerControlDisabled = [self] {
-        if (self) self->computerUse().stop();
-    };
+    connect(m_settings.get(), &SettingsStore::wakeActivationEnabledSet, this,
+            [this](bool enabled) { voice().setWakeActivationEnabled(enabled); });
+    connect(m_settings.get(), &SettingsStore::preferredRecognitionLocaleIdentifierSet, this,
+            [this](const QString&) { voice().refreshRecognitionConfiguration(); });
+    connect(m_settings.get(), &SettingsStore::computerControlDisabled, this, [this] { computerUse().stop(); });
 }
 
 std::optional<QString> AppServices::bootCrashDetection() {
@@ -54,23 +50,17 @@ void AppServices::bootApiKey() {
 }
 
 void AppServices::bootShortcuts() {
-    m_hotkey->onActivate = [shortcuts = QPointer<GlobalShortcuts>(m_shortcuts.get())] {
-        if (shortcuts) shortcuts->voiceShortcutPressed();
-    };
-    m_hotkey->onVoiceRelease = [shortcuts = QPointer<GlobalShortcuts>(m_shortcuts.get())] {
-        if (shortcuts) shortcuts->voiceShortcutReleased();
-    };
-    m_hotkey->onScreenshot = [self = QPointer<AppServices>(this)] {
-        if (self && self->state().phase() == AppPhase::ready) self->captures().captureScreenshotToCanvas();
-    };
+    connect(m_hotkey.get(), &HotkeyManager::activated, m_shortcuts.get(), &GlobalShortcuts::voiceShortcutPressed);
+    connect(m_hotkey.get(), &HotkeyManager::voiceReleased, m_shortcuts.get(), &GlobalShortcuts::voiceShortcutReleased);
+    connect(m_hotkey.get(), &HotkeyManager::screenshotRequested, this, [this] {
+        if (state().phase() == AppPhase::ready) captures().captureScreenshotToCanvas();
+    });
     m_shortcuts->registerSaved();
 }
 
 void AppServices::bootScreenshotImport() {
-    m_screenshotWatcher->onScreenshot = [captures =
-                                             QPointer<CanvasCaptures>(m_captures.get())](const QString& filePath) {
-        if (captures) captures->importScreenshot(filePath);
-    };
+    connect(m_screenshotWatcher.get(), &ScreenshotWatcher::screenshotTaken, m_captures.get(),
+            &CanvasCaptures::importScreenshot);
     m_screenshotWatcher->start();
 }
 

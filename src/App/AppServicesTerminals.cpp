@@ -84,14 +84,12 @@ void AppServices::wireTerminals() {
     m_terminals->sessionVisibilityProvider = [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& id) {
         return canvas ? canvas->activeTerminalSessionIDs().contains(id) : false;
     };
-    m_terminals->onSessionCreated = [self](TerminalSession*) {
-        if (!self) return;
-        self->terminalTasks().ensurePolling();
-    };
-    m_terminals->onSessionRelaunched = [self](TerminalSession* session) {
-        if (!self || session == nullptr) return;
-        self->terminalTasks().terminalRestarted(session->id);
-    };
+    connect(m_terminals.get(), &TerminalManager::sessionCreated, this,
+            [this](TerminalSession*) { terminalTasks().ensurePolling(); });
+    connect(m_terminals.get(), &TerminalManager::sessionRelaunched, this, [this](TerminalSession* session) {
+        if (session == nullptr) return;
+        terminalTasks().terminalRestarted(session->id);
+    });
     m_terminals->taskTitleSummarizer = [self](QString agentName, QString currentTitle, QString userRequest) {
         return summarizeTitle(self, false, std::move(agentName), std::move(currentTitle), std::move(userRequest));
     };

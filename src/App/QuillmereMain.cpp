@@ -177,10 +177,10 @@ int main(int argc, char** argv) {
     AppDelegate delegate([]() -> AppServices& { return AppServices::shared(); });
 
     InstanceActivationServer activation;
-    activation.onActivate = [&delegate] {
+    QObject::connect(&activation, &InstanceActivationServer::activationRequested, &delegate, [&delegate] {
         qCInfo(lcEntry) << "event=activation_requested";
         delegate.bringToFront();
-    };
+    });
     activation.listen(supportDirectory + QLatin1Char('/') + QLatin1String(InstanceActivation::kSocketName));
 
     SignalTermination termination(Clock::system(),

@@ -77,7 +77,7 @@ void InstanceActivationServer::acceptPending() {
             if (line == InstanceActivation::kRequest) {
                 socket->write(InstanceActivation::kReply);
                 socket->flush();
-                if (onActivate) onActivate();
+                Q_EMIT activationRequested();
             }
             socket->disconnectFromServer();
         });

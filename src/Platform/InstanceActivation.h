@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 #include <QObject>
 #include <QString>
@@ -24,7 +23,9 @@ public:
     bool listen(const QString& socketPath);
     QString socketPath() const;
 
-    std::function<void()> onActivate;
+Q_SIGNALS:
+    // A second start asked this instance to come forward; it has been answered.
+    void activationRequested();
 
 private:
     void acceptPending();

@@ -274,8 +274,7 @@ TEST_F(AppServicesTest, NewTerminalsStartTaskPollingAndRelaunchesSupersedeTheirT
     EXPECT_TRUE(tasks.isPolling());
 
     const QUuid task = tasks.recordSubmittedDelivery(*session, "ls");
-    ASSERT_TRUE(services.terminals().onSessionRelaunched);
-    services.terminals().onSessionRelaunched(session);
+    Q_EMIT services.terminals().sessionRelaunched(session);
     EXPECT_EQ(tasks.task(task)->state, TerminalTaskState::superseded);
     EXPECT_EQ(tasks.task(task)->transitionReason, "superseded by an agent restart");
     services.terminals().terminateAll();

@@ -72,7 +72,7 @@ void AgentAttentionCenter::handle(const Transition& transition) {
     case Transition::Kind::started:
         if (!m_didAnnounceFirstRun) {
             m_didAnnounceFirstRun = true;
-            if (onFirstTrackedRun) onFirstTrackedRun();
+            Q_EMIT firstTrackedRunStarted();
         }
         break;
     case Transition::Kind::needsUser: record(AgentAttentionKind::needsYou, task); break;
@@ -206,7 +206,7 @@ void AgentAttentionCenter::insert(const QString& id, AgentAttentionKind kind, co
     Q_EMIT eventsChanged();
 
     if (quiet) return;
-    if (onEvent) onEvent(event);
+    Q_EMIT eventRaised(event);
     startCardTimer(id);
 }
 
@@ -269,7 +269,7 @@ void AgentAttentionCenter::open(const QString& id) {
     markRead(id);
     dismissCard(id);
     setInboxPresented(false);
-    if (onOpenEvent) onOpenEvent(opened);
+    Q_EMIT eventOpened(opened);
 }
 
 void AgentAttentionCenter::rebind(const QString& id, const QUuid& terminalID) {
@@ -303,9 +303,7 @@ AgentAttentionEvent* AgentAttentionCenter::find(const QString& id) {
     return nullptr;
 }
 
-void AgentAttentionCenter::withdraw(const QList<QString>& ids) {
-    if (onWithdraw) onWithdraw(ids);
-}
+void AgentAttentionCenter::withdraw(const QList<QString>& ids) { Q_EMIT eventsWithdrawn(ids); }
 
 void AgentAttentionCenter::startCardTimer(const QString& id) {
     cancelCardTimer(id);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QDateTime>
@@ -23,8 +22,8 @@ class WorkspaceStore;
 
 // The inbox of agent attention events: turns the task registry's transitions into
 // finished, failed and needs-you events, keeps the newest fifty, hides each event's
-// rail card 6 s after it shows, and hands new events and withdrawals to the
-// container's callbacks. Main thread only.
+// rail card 6 s after it shows, and tells of new events and withdrawals. Main
+// thread only.
 class AgentAttentionCenter : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<qm::AgentAttentionEvent> events READ events NOTIFY eventsChanged)
@@ -68,15 +67,17 @@ public:
     // Back to the starting state, except that the first run stays announced.
     void reset();
 
-    // Installed by the container.
-    std::function<void(const AgentAttentionEvent&)> onEvent;
-    std::function<void(const QList<QString>& ids)> onWithdraw;
-    std::function<void(const AgentAttentionEvent&)> onOpenEvent;
-    std::function<void()> onFirstTrackedRun;
-
 Q_SIGNALS:
     void eventsChanged();
     void isInboxPresentedChanged();
+    // A new event that is not quiet, before its card's timer starts.
+    void eventRaised(const qm::AgentAttentionEvent& event);
+    // The notifications of these ids are to be taken back.
+    void eventsWithdrawn(const QList<QString>& ids);
+    // The user opened the event; it is read and its card dismissed already.
+    void eventOpened(const qm::AgentAttentionEvent& event);
+    // The first run the registry tracked since the center was made.
+    void firstTrackedRunStarted();
 
 private:
     using TerminalTask = TerminalTaskRegistry::TerminalTask;

@@ -151,7 +151,7 @@ void AgentAttentionNotifier::handle(const DesktopNotificationResponse& response)
         qCInfo(lcAttentionNotifier) << "event=response_without_terminal";
         return;
     }
-    if (onJump) onJump(*rebuilt);
+    Q_EMIT jumpRequested(*rebuilt);
 }
 
 void AgentAttentionNotifier::clearDelivered(const QList<QString>& ids) {

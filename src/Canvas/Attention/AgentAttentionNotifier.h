@@ -81,11 +81,11 @@ public:
     std::function<PresentationState()> presentationStateProvider;
     // The card in focus mode, if any.
     std::function<std::optional<QUuid>()> focusedCardProvider;
-    // Jumps to an event the inbox no longer holds.
-    std::function<void(const AgentAttentionEvent&)> onJump;
 
 Q_SIGNALS:
     void authorizationChanged();
+    // The user chose an event the inbox no longer holds: jump to its terminal.
+    void jumpRequested(const qm::AgentAttentionEvent& event);
 
 private:
     bool isAvailable() const;

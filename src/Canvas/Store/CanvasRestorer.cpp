@@ -69,6 +69,51 @@ QString folderCountKey(AgentKind agent, const QString& folderKey) { return rawVa
 
 CanvasRestorer::CanvasRestorer(CanvasStore& store, Clock& clock) : m_store(store), m_clock(clock) {}
 
+namespace {
+
+// A canvas file as read and decoded, with its bytes to compare against later.
+struct ReadCanvas {
+    QByteArray data;
+    CanvasStoredLayout layout;
+};
+
+// None when there is nothing to restore: no file, or one that cannot be read or decoded.
+std::optional<ReadCanvas> readCanvas(CanvasPersistence& persistence, const QUuid& workspaceID, const QString& path) {
+    auto data = CanvasPersistence::readCanvasBytes(path);
+    if (!data) {
+        // Left where it is: the first save moves it aside before writing.
+        if (data.error().code != ENOENT)
+            qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + StoredJson::uuidText(workspaceID) +
+                                                 " errno=" + QString::number(data.error().code);
+        return std::nullopt;
+    }
+    auto decoded = CanvasFileCodec::decode(*data);
+    if (!decoded) {
+        // Kept aside before a later save replaces it.
+        qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + StoredJson::uuidText(workspaceID) +
+                                             " at=" + decoded.error().path;
+        if (persistence.setAside(path, *data)) persistence.markChecked(workspaceID);
+        return std::nullopt;
+    }
+    persistence.markChecked(workspaceID);
+    return ReadCanvas{std::move(*data), std::move(*decoded)};
+}
+
+QSet<AgentKind> savedAgents(const QList<CanvasStoredNode>& nodes) {
+    QSet<AgentKind> agents;
+    for (const CanvasStoredNode& stored : nodes) {
+        if (stored.kind == CanvasStoredNode::terminalKind && stored.agent) agents.insert(*stored.agent);
+    }
+    return agents;
+}
+
+// The folder a saved agent card works in: the workspace's, else its own.
+std::optional<QString> cardFolder(const std::optional<QString>& workspaceFolder, const CanvasStoredNode& stored) {
+    return workspaceFolder ? workspaceFolder : stored.directory;
+}
+
+}  // namespace
+
 QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std::stop_token stop) {
     const QPointer<CanvasStore> self(&m_store);
     if (stop.stop_requested() || !m_store.nodes().isEmpty() || m_store.workspaces().activeWorkspaceID() != workspaceID)
@@ -76,24 +121,10 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
 
     const std::optional<QString> path = m_store.persistence().canvasFilePath(workspaceID);
     if (!path) co_return QStringList{};
-    const auto data = CanvasPersistence::readCanvasBytes(*path);
-    if (!data) {
-        // Left where it is: the first save moves it aside before writing.
-        if (data.error().code != ENOENT)
-            qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + StoredJson::uuidText(workspaceID) +
-                                                 " errno=" + QString::number(data.error().code);
-        co_return QStringList{};
-    }
-    auto decoded = CanvasFileCodec::decode(*data);
-    if (!decoded) {
-        // Kept aside before a later save replaces it.
-        qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + StoredJson::uuidText(workspaceID) +
-                                             " at=" + decoded.error().path;
-        if (m_store.persistence().setAside(*path, *data)) m_store.persistence().markChecked(workspaceID);
-        co_return QStringList{};
-    }
-    m_store.persistence().markChecked(workspaceID);
-    const CanvasStoredLayout layout = std::move(*decoded);
+    std::optional<ReadCanvas> read = readCanvas(m_store.persistence(), workspaceID, *path);
+    if (!read) co_return QStringList{};
+    const QByteArray data = std::move(read->data);
+    const CanvasStoredLayout layout = std::move(read->layout);
 
     m_workspaceRestoreInFlightID = workspaceID;
     const auto endRestore = qScopeGuard([self, workspaceID] {
@@ -104,17 +135,36 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
 
     RestorePass pass;
     pass.workspaceID = workspaceID;
+    const bool found = co_await findAgents(savedAgents(layout.nodes), pass, stop);
+    if (!self || !found || stop.stop_requested()) co_return pass.warnings;
 
-    QSet<AgentKind> agents;
-    for (const CanvasStoredNode& stored : layout.nodes) {
-        if (stored.kind == CanvasStoredNode::terminalKind && stored.agent) agents.insert(*stored.agent);
+    // Other work may have shown something else, placed cards or saved the file while
+    // the lookups ran: what was read no longer stands for this canvas.
+    const auto current = CanvasPersistence::readCanvasBytes(*path);
+    if (m_store.workspaces().activeWorkspaceID() != workspaceID || !m_store.nodes().isEmpty() || !current ||
+        *current != data) {
+        qCInfo(lcCanvas).noquote() << "event=canvas_restore_skipped workspace=" + StoredJson::uuidText(workspaceID);
+        pass.warnings.append(kSkippedRestore);
+        co_return pass.warnings;
     }
+
+    adoptLayout(layout, pass);
+    // The restored canvas is saved by the tiling that follows, with the new card ids.
+    const auto arrange = qScopeGuard([self, workspaceID] {
+        if (self && !self->m_nodes.isEmpty()) self->restorer().scheduleArrangeAfterRestore(workspaceID);
+    });
+    co_await placeCards(layout.nodes, pass, stop);
+    co_return pass.warnings;
+}
+
+QCoro::Task<bool> CanvasRestorer::findAgents(QSet<AgentKind> agents, RestorePass& pass, std::stop_token stop) {
+    const QPointer<CanvasStore> self(&m_store);
     for (const AgentKind agent : AgentKinds::codingAgents()) {
         if (!agents.contains(agent)) continue;
-        if (stop.stop_requested()) co_return pass.warnings;
+        if (stop.stop_requested()) co_return false;
         auto lookup = m_store.terminals().prepareExecutable(agent);
         const TerminalManager::ExecutableResult found = co_await lookup;
-        if (!self) co_return pass.warnings;
+        if (!self) co_return false;
         if (!found) {
             pass.unavailable.insert(agent);
             pass.warnings.append(describe(found.error()));
@@ -122,42 +172,33 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
             pass.executables.insert(agent, **found);
         }
     }
-    if (stop.stop_requested()) co_return pass.warnings;
+    co_return true;
+}
 
-    // Other work may have shown something else, placed cards or saved the file while
-    // the lookups ran: what was read no longer stands for this canvas.
-    const auto current = CanvasPersistence::readCanvasBytes(*path);
-    if (m_store.workspaces().activeWorkspaceID() != workspaceID || !m_store.nodes().isEmpty() || !current ||
-        *current != *data) {
-        qCInfo(lcCanvas).noquote() << "event=canvas_restore_skipped workspace=" + StoredJson::uuidText(workspaceID);
-        pass.warnings.append(kSkippedRestore);
-        co_return pass.warnings;
-    }
-
+void CanvasRestorer::adoptLayout(const CanvasStoredLayout& layout, RestorePass& pass) {
     m_store.camera().set(QSizeF(layout.offsetX, layout.offsetY), layout.scale);
     m_store.m_canvasStrokes = layout.strokes;
     Q_EMIT m_store.canvasStrokesChanged();
     m_store.tiler().adopt(layout.layoutMode, layout.layoutDensity, layout.layoutGap);
 
-    if (const std::optional<QuillmereWorkspace> workspace = m_store.workspaces().workspace(workspaceID))
+    if (const std::optional<QuillmereWorkspace> workspace = m_store.workspaces().workspace(pass.workspaceID))
         pass.workspaceFolder = workspace->folderPath;
     for (const CanvasStoredNode& stored : layout.nodes) {
         if (stored.kind != CanvasStoredNode::terminalKind || !stored.agent || *stored.agent == AgentKind::shell)
             continue;
-        const std::optional<QString> folder = pass.workspaceFolder ? pass.workspaceFolder : stored.directory;
+        const std::optional<QString> folder = cardFolder(pass.workspaceFolder, stored);
         if (!folder) continue;
         pass.folderCounts[folderCountKey(*stored.agent, CanvasAgentSessions::folderKey(*folder))] += 1;
     }
+}
 
-    // The restored canvas is saved by the tiling that follows, with the new card ids.
-    const auto arrange = qScopeGuard([self, workspaceID] {
-        if (self && !self->m_nodes.isEmpty()) self->restorer().scheduleArrangeAfterRestore(workspaceID);
-    });
-
+QCoro::Task<> CanvasRestorer::placeCards(QList<CanvasStoredNode> nodes, RestorePass& pass, std::stop_token stop) {
+    const QPointer<CanvasStore> self(&m_store);
+    const QUuid workspaceID = pass.workspaceID;
     // The cards come in batches with the window drawing and taking input between them,
     // so a canvas of thousands of cards shows at once and fills in. Until the last one
     // is placed, a save writes the rest as read, and no workspace switch starts.
-    m_restoreFill = RestoreFill{workspaceID, layout.nodes, 0};
+    m_restoreFill = RestoreFill{workspaceID, nodes, 0};
     const bool wasHeld = m_store.isSwitchingWorkspace();
     m_store.setSwitchingWorkspace(true);
     const auto endFill = qScopeGuard([self, wasHeld, workspaceID] {
@@ -170,12 +211,12 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
     });
     m_store.m_batchingNodesChanged = true;
     bool placedAll = true;
-    for (const CanvasStoredNode& stored : layout.nodes) {
+    for (const CanvasStoredNode& stored : std::as_const(nodes)) {
         if (m_restoreFill->next > 0 && m_restoreFill->next % restoreBatchSize == 0) {
             m_store.m_batchingNodesChanged = false;
             Q_EMIT m_store.nodesChanged();
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-            if (!self) co_return pass.warnings;
+            if (!self) co_return;
             m_store.m_batchingNodesChanged = true;
             // The workspace left or deleted meanwhile takes none of these cards.
             if (m_store.workspaces().activeWorkspaceID() != workspaceID || !m_restoreFill ||
@@ -191,46 +232,49 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
             break;
         }
         m_restoreFill->next += 1;
-        if (stored.kind == CanvasStoredNode::terminalKind) {
-            if (stored.agent) relaunchSavedTerminal(stored, pass);
-        } else if (stored.kind == CanvasStoredNode::imageKind) {
-            if (!stored.imagePath) continue;
-            std::shared_ptr<ImageNodeModel> model = ImageNodeModel::load(stored.id, *stored.imagePath);
-            if (!model) continue;
-            model->strokes = stored.imageStrokes.value_or(QList<AnnotationStroke>{});
-            m_store.m_zCounter += 1;
-            CanvasNode card;
-            card.id = stored.id;
-            card.content = ImageNodeContent{model};
-            card.title = stored.title;
-            card.position = QPointF(stored.x, stored.y);
-            card.size = QSizeF(stored.width, stored.height);
-            card.z = m_store.m_zCounter;
-            card.imagePresentation = stored.imagePresentation;
-            m_store.appendNode(std::move(card));
-        } else if (stored.kind == CanvasStoredNode::browserKind) {
-            std::optional<QUrl> initial;
-            if (stored.url) {
-                const QUrl url(*stored.url, QUrl::StrictMode);
-                if (url.isValid() && !url.isEmpty()) initial = url;
-            }
-            auto model = std::make_shared<BrowserNodeModel>(initial, false,
-                                                            stored.supportsAutomatedMediaPlayback.value_or(false));
-            m_store.m_zCounter += 1;
-            CanvasNode card;
-            card.id = model->id;
-            card.content = BrowserNodeContent{model};
-            card.title = stored.title;
-            card.position = QPointF(stored.x, stored.y);
-            card.size = QSizeF(stored.width, stored.height);
-            card.z = m_store.m_zCounter;
-            m_store.appendNode(std::move(card));
-        }
+        placeSavedCard(stored, pass);
     }
     if (placedAll) m_restoreFill.reset();
     m_store.m_batchingNodesChanged = false;
     Q_EMIT m_store.nodesChanged();
-    co_return pass.warnings;
+}
+
+void CanvasRestorer::placeSavedCard(const CanvasStoredNode& stored, RestorePass& pass) {
+    if (stored.kind == CanvasStoredNode::terminalKind) {
+        if (stored.agent) relaunchSavedTerminal(stored, pass);
+    } else if (stored.kind == CanvasStoredNode::imageKind) {
+        if (!stored.imagePath) return;
+        std::shared_ptr<ImageNodeModel> model = ImageNodeModel::load(stored.id, *stored.imagePath);
+        if (!model) return;
+        model->strokes = stored.imageStrokes.value_or(QList<AnnotationStroke>{});
+        m_store.m_zCounter += 1;
+        CanvasNode card;
+        card.id = stored.id;
+        card.content = ImageNodeContent{model};
+        card.title = stored.title;
+        card.position = QPointF(stored.x, stored.y);
+        card.size = QSizeF(stored.width, stored.height);
+        card.z = m_store.m_zCounter;
+        card.imagePresentation = stored.imagePresentation;
+        m_store.appendNode(std::move(card));
+    } else if (stored.kind == CanvasStoredNode::browserKind) {
+        std::optional<QUrl> initial;
+        if (stored.url) {
+            const QUrl url(*stored.url, QUrl::StrictMode);
+            if (url.isValid() && !url.isEmpty()) initial = url;
+        }
+        auto model =
+            std::make_shared<BrowserNodeModel>(initial, false, stored.supportsAutomatedMediaPlayback.value_or(false));
+        m_store.m_zCounter += 1;
+        CanvasNode card;
+        card.id = model->id;
+        card.content = BrowserNodeContent{model};
+        card.title = stored.title;
+        card.position = QPointF(stored.x, stored.y);
+        card.size = QSizeF(stored.width, stored.height);
+        card.z = m_store.m_zCounter;
+        m_store.appendNode(std::move(card));
+    }
 }
 
 void CanvasRestorer::relaunchSavedTerminal(const CanvasStoredNode& stored, RestorePass& pass) {
@@ -246,7 +290,7 @@ void CanvasRestorer::relaunchSavedTerminal(const CanvasStoredNode& stored, Resto
     if (stored.chatContinuity && stored.chatContinuity->conversationID)
         settings = settings.resuming(stored.chatContinuity->conversationID, agent);
 
-    const std::optional<QString> folder = pass.workspaceFolder ? pass.workspaceFolder : stored.directory;
+    const std::optional<QString> folder = cardFolder(pass.workspaceFolder, stored);
     if (agent != AgentKind::shell) {
         // Two cards of one agent in one folder must not both resume its latest conversation.
         const bool sharesFolder =

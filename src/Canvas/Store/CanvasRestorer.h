@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -63,6 +64,12 @@ public:
 private:
     // What one restore found out before it rebuilds the cards.
     struct RestorePass;
+    // The executables of the saved agents; false when stopped or the store is gone.
+    QCoro::Task<bool> findAgents(QSet<AgentKind> agents, RestorePass& pass, std::stop_token stop);
+    // The camera, strokes and tiling of the file, and which saved agents share a folder.
+    void adoptLayout(const CanvasStoredLayout& layout, RestorePass& pass);
+    QCoro::Task<> placeCards(QList<CanvasStoredNode> nodes, RestorePass& pass, std::stop_token stop);
+    void placeSavedCard(const CanvasStoredNode& stored, RestorePass& pass);
     void relaunchSavedTerminal(const CanvasStoredNode& stored, RestorePass& pass);
     void appendFailedTerminal(const CanvasStoredNode& stored, const QString& reason);
 

@@ -24,8 +24,8 @@ HotkeyManager::~HotkeyManager() {
 
 bool HotkeyManager::installEventHandler() {
     if (m_handlerInstalled) return true;
-    // The callbacks are read when the queued call runs, so one replaced in the
-    // meantime is the one called.
+    // The signal goes out when the queued call runs, so a receiver connected in the
+    // meantime hears it.
     QPointer<HotkeyManager> self(this);
     m_handlerInstalled = m_system.installEventHandler([self](HotKeyEventKind kind, HotKeyIdentifier identifier) {
         QMetaObject::invokeMethod(
@@ -33,13 +33,13 @@ bool HotkeyManager::installEventHandler() {
             [self, kind, identifier] {
                 if (!self) return;
                 if (kind == HotKeyEventKind::released) {
-                    if (identifier.id == voiceSlot && self->onVoiceRelease) self->onVoiceRelease();
+                    if (identifier.id == voiceSlot) Q_EMIT self->voiceReleased();
                     return;
                 }
                 if (identifier.id == screenshotSlot) {
-                    if (self->onScreenshot) self->onScreenshot();
-                } else if (self->onActivate) {
-                    self->onActivate();
+                    Q_EMIT self->screenshotRequested();
+                } else {
+                    Q_EMIT self->activated();
                 }
             },
             Qt::QueuedConnection);

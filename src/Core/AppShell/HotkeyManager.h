@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,7 +11,7 @@
 namespace qm {
 
 // The two system-wide shortcuts: voice (pressed and released) and screenshot
-// (pressed). Their events become callbacks on the main thread, in arrival order.
+// (pressed). Their events become signals on the main thread, in arrival order.
 // A combination serves one slot only, and rebinding a slot takes the new
 // combination before it lets the old one go. Main thread only.
 class HotkeyManager final : public QObject {
@@ -32,16 +31,18 @@ public:
     explicit HotkeyManager(QObject* parent = nullptr);
     ~HotkeyManager() override;
 
-    std::function<void()> onActivate;
-    std::function<void()> onVoiceRelease;
-    std::function<void()> onScreenshot;
-
     // True when the slot holds exactly this combination afterwards.
     bool registerHotkey(quint32 keyCode, quint32 modifiers);
     bool registerScreenshot(quint32 keyCode, quint32 modifiers);
     void unregister();
 
     std::optional<Registry::Binding> binding(quint32 slot) const;
+
+Q_SIGNALS:
+    // The voice shortcut went down.
+    void activated();
+    void voiceReleased();
+    void screenshotRequested();
 
 private:
     bool registerSlot(quint32 slot, quint32 keyCode, quint32 modifiers);

@@ -34,7 +34,6 @@ ScreenshotWatcher::ScreenshotWatcher(Clock& clock, QString picturesFolder, QObje
 ScreenshotWatcher::~ScreenshotWatcher() {
     stop();
     for (TimerId id : m_pendingDeliveries) m_clock.cancel(id);
-    onScreenshot = nullptr;
 }
 
 void ScreenshotWatcher::start() {
@@ -133,7 +132,7 @@ void ScreenshotWatcher::fileAppeared(const WatchedFolder& folder, const QString&
 void ScreenshotWatcher::deliver(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    if (onScreenshot) onScreenshot(path);
+    Q_EMIT screenshotTaken(path);
 }
 
 }  // namespace qm

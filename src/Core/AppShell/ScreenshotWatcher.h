@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <map>
 #include <set>
 
@@ -16,7 +15,7 @@ class QSocketNotifier;
 namespace qm {
 
 // Notices screen captures the user takes with the desktop's own tools while the
-// application runs and hands each new capture file to onScreenshot once, a
+// application runs and tells of each new capture file once (screenshotTaken), a
 // moment after it settled. Captures are files finished in the "Screenshots"
 // folder inside the pictures folder (every regular file) and in the pictures
 // folder itself (names starting with "Screenshot", as older tools save them).
@@ -36,15 +35,16 @@ public:
                                QObject* parent = nullptr);
     ~ScreenshotWatcher() override;
 
-    // Set by the owner; called on the main thread with the capture's path.
-    std::function<void(const QString& filePath)> onScreenshot;
-
     // Stops any running watch and starts anew: captures that exist already are
     // not delivered.
     void start();
     // Stops watching and forgets the captures already accepted.
     void stop();
     bool isWatching() const { return m_fd >= 0; }
+
+Q_SIGNALS:
+    // On the main thread, with the capture's path.
+    void screenshotTaken(const QString& filePath);
 
 private:
     struct WatchedFolder {

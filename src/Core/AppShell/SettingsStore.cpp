@@ -226,14 +226,14 @@ void SettingsStore::setWakeActivationEnabled(bool value) {
     const bool changed = assign(m_wakeActivationEnabled, value);
     m_defaults.set(QStringLiteral("wakeActivationEnabled"), value);
     if (changed) Q_EMIT wakeActivationEnabledChanged();
-    if (onWakeActivationEnabledSet) onWakeActivationEnabledSet(value);
+    Q_EMIT wakeActivationEnabledSet(value);
 }
 
 void SettingsStore::setPreferredRecognitionLocaleIdentifier(const QString& value) {
     const bool changed = assign(m_preferredRecognitionLocaleIdentifier, value);
     m_defaults.set(QStringLiteral("preferredRecognitionLocaleIdentifier"), value);
     if (changed) Q_EMIT preferredRecognitionLocaleIdentifierChanged();
-    if (onPreferredRecognitionLocaleIdentifierSet) onPreferredRecognitionLocaleIdentifierSet(value);
+    Q_EMIT preferredRecognitionLocaleIdentifierSet(value);
 }
 
 void SettingsStore::setAutoImportScreenshots(bool value) {
@@ -318,7 +318,7 @@ void SettingsStore::setComputerControlEnabled(bool value) {
     const bool changed = assign(m_computerControlEnabled, value);
     m_defaults.set(QStringLiteral("computerControlEnabled"), value);
     if (changed) Q_EMIT computerControlEnabledChanged();
-    if (!value && onComputerControlDisabled) onComputerControlDisabled();
+    if (!value) Q_EMIT computerControlDisabled();
 }
 
 void SettingsStore::setDefaultAgentPresentation(TerminalPresentationMode value) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QObject>
 #include <QString>
 
@@ -135,13 +133,6 @@ public:
     // The display name of one stored key code.
     static QString keyName(quint32 keyCode);
 
-    // Effects on other services, set by the container; each runs after the
-    // new value is written, on every assignment.
-    std::function<void(bool enabled)> onWakeActivationEnabledSet;
-    std::function<void(const QString& identifier)> onPreferredRecognitionLocaleIdentifierSet;
-    // Only when the setting is assigned false; assigning true does nothing more.
-    std::function<void()> onComputerControlDisabled;
-
 Q_SIGNALS:
     void onboardingCompleteChanged();
     void voiceNameChanged();
@@ -170,6 +161,12 @@ Q_SIGNALS:
     void spotifyDesktopWebViewHostChanged();
     void hotkeyDisplayChanged();
     void screenshotHotkeyDisplayChanged();
+    // For effects on other services: each goes out after the new value is written,
+    // on every assignment, changed or not.
+    void wakeActivationEnabledSet(bool enabled);
+    void preferredRecognitionLocaleIdentifierSet(const QString& identifier);
+    // Only when the setting is assigned false; assigning true tells nothing more.
+    void computerControlDisabled();
 
 private:
     UserDefaults& m_defaults;

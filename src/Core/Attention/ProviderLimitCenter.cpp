@@ -95,7 +95,7 @@ void ProviderLimitCenter::announceIfNew(const std::optional<ProviderLimitNotice>
     if (m_announced.size() > maximumAnnounced) m_announced = QSet<QString>{id};
     qCInfo(lcProviderLimits, "event=limit_announced source=%s scope=%s", qPrintable(rawValue(notice->source)),
            qPrintable(rawValue(notice->scope)));
-    if (onNewNotice) onNewNotice(*notice);
+    Q_EMIT newNoticeAnnounced(*notice);
 }
 
 void ProviderLimitCenter::scheduleExpiry() {

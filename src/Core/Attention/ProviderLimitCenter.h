@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 #include <QObject>
@@ -42,12 +41,11 @@ public:
     void clearAll();
     void releaseAssistantFence(std::uint64_t revision);
 
-    // Set by the container; called once for every newly announced notice.
-    std::function<void(const ProviderLimitNotice&)> onNewNotice;
-
 Q_SIGNALS:
     // `assistant` or `voice` changed.
     void noticesChanged();
+    // Once for every newly announced notice.
+    void newNoticeAnnounced(const qm::ProviderLimitNotice& notice);
 
 private:
     void setAssistant(std::optional<ProviderLimitNotice> notice);

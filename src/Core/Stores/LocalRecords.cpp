@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Ledger/ActionLedgerError.h"
@@ -29,9 +28,7 @@ LocalRecords::LocalRecords(Clock& clock, const QDateTime& now, const QString& su
       m_telemetry(std::make_unique<TelemetryStore>(clock, analytics)) {
     openActionLedger();
     // Every recorded tool result counts toward reliability, opted out of analytics or not.
-    m_telemetry->onRecord = [usage = QPointer<UsageStore>(m_usage.get())](const QJsonObject& result) {
-        if (usage) usage->recordToolOutcome(result);
-    };
+    QObject::connect(m_telemetry.get(), &TelemetryStore::resultRecorded, m_usage.get(), &UsageStore::recordToolOutcome);
 }
 
 LocalRecords::~LocalRecords() = default;

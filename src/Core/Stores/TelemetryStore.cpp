@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -169,7 +170,7 @@ void TelemetryStore::persist() {
 }
 
 void TelemetryStore::record(const QString& tool, const QJsonObject& result, qint64 durationMs) {
-    if (onRecord) onRecord(result);
+    Q_EMIT resultRecorded(result);
     Q_EMIT callRecorded(tool, result, durationMs);
     if (optedOut()) return;
     ensureLoaded();

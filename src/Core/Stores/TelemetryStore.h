@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QDateTime>
@@ -51,9 +50,6 @@ public:
     explicit TelemetryStore(QObject* parent = nullptr);
     TelemetryStore(Clock& clock, Analytics::Services services, QObject* parent = nullptr);
 
-    // Called first in every record(), whether or not analytics are allowed.
-    std::function<void(const QJsonObject& result)> onRecord;
-
     void record(const QString& tool, const QJsonObject& result, qint64 durationMs);
     // Sends pending days now and every hour after.
     void start();
@@ -72,6 +68,8 @@ public:
     static QString osVersion();
 
 Q_SIGNALS:
+    // First in every record(), whether or not analytics are allowed.
+    void resultRecorded(const QJsonObject& result);
     // After each upload attempt; `delivered` when the service took the day.
     void dayUploadFinished(const QString& day, bool delivered);
     // Every call handed to record(), whether or not analytics are allowed.

@@ -100,7 +100,7 @@ void VoiceActionTraceStore::mark(const std::optional<QUuid>& id, VoiceActionTrac
     const bool reached =
         std::any_of(found->events.begin(), found->events.end(), [&](const auto& e) { return e.stage == stage; });
     if (!reached) found->events.append({stage, at});
-    if (onStage) onStage(*id, stage, at);
+    Q_EMIT stageMarked(*id, stage, at);
 }
 
 void VoiceActionTraceStore::recordResult(const std::optional<QUuid>& id, const std::optional<QString>& action,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include <QHash>
@@ -65,9 +64,6 @@ public:
 
     explicit VoiceActionTraceStore(Clock& clock, QObject* parent = nullptr);
 
-    // Told of every mark, also of a stage already reached.
-    std::function<void(const QUuid& id, VoiceActionTraceStage stage, double uptime)> onStage;
-
     QUuid begin(VoiceActionTraceSource source, std::optional<double> now = std::nullopt);
     void mark(const std::optional<QUuid>& id, VoiceActionTraceStage stage,
               const std::optional<QString>& action = std::nullopt, std::optional<double> now = std::nullopt);
@@ -82,6 +78,10 @@ public:
     // Tool names qualify; free text (spaces, slashes, over 80 characters) does not.
     static bool isAcceptedAction(const QString& action);
     static QString latencyLine(const VoiceActionTraceSnapshot& snapshot);
+
+Q_SIGNALS:
+    // Every mark, also of a stage already reached.
+    void stageMarked(const QUuid& id, qm::VoiceActionTraceStage stage, double uptime);
 
 private:
     struct ActiveTrace {

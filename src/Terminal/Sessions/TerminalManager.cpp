@@ -126,17 +126,14 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
     auto* created = new TerminalSession(
         QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : executablePath, expandedDirectory,
         uniqueTitle, std::move(launchConfiguration), startsProcess, sessionServices, this);
-    QPointer<TerminalManager> self(this);
-    created->onRelaunch = [self](TerminalSession& relaunched) {
-        if (self && self->onSessionRelaunched) self->onSessionRelaunched(&relaunched);
-    };
+    connect(created, &TerminalSession::relaunched, this, [this, created] { Q_EMIT sessionRelaunched(created); });
     // A session destroyed by anyone else leaves no dangling entry behind.
     connect(created, &QObject::destroyed, this, [this, id = created->id] { removeSession(id); });
 
     m_sessions.insert(created->id, created);
     Q_EMIT sessionsChanged();
     qCInfo(lcTerminalManager).noquote() << "event=session_created agent=" + rawValue(agent);
-    if (onSessionCreated) onSessionCreated(created);
+    Q_EMIT sessionCreated(created);
     return created;
 }
 

@@ -99,8 +99,6 @@ public:
     TitleSummarizer taskTitleFromScreenSummarizer;
     // When set, only sessions it answers true for can be found by reference.
     std::function<bool(const QUuid&)> sessionVisibilityProvider;
-    std::function<void(TerminalSession*)> onSessionCreated;
-    std::function<void(TerminalSession*)> onSessionRelaunched;
     // How many agents run outside terminal cards (native chats).
     std::function<int()> externalRunningAgentCountProvider;
     // What every new session gets of the rest of the application; its clock is this
@@ -114,6 +112,10 @@ public:
 
 Q_SIGNALS:
     void sessionsChanged();
+    // A new session, once it can be found by its id.
+    void sessionCreated(qm::TerminalSession* session);
+    // The session relaunched its agent, or parked it for its chat.
+    void sessionRelaunched(qm::TerminalSession* session);
 
 private:
     QCoro::Task<ExecutableResult> resolveExecutable(AgentKind agent, EffectCancellationTokenPtr cancellationToken);

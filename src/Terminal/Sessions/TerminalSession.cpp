@@ -64,7 +64,9 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
       shellReadinessToken(QUuid::createUuid().toString(QUuid::Id128).toUpper()),
       m_services(std::move(services)),
       m_launchConfiguration(std::move(configuration)),
-      m_terminalView(std::make_unique<TranscriptTerminalView>(viewFrame)),
+      m_terminalView(std::make_unique<TranscriptTerminalView>(
+          viewFrame, [self = QPointer<TerminalSession>(this)](
+                         int row, int column) { return self ? self->movePromptCursor(row, column) : false; })),
       m_title(cardTitle.value_or(displayName(agentKind))),
       m_pollTimer(*m_services.clock),
       m_drafts(draftContext()),
@@ -84,17 +86,15 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
         // A paste or wheel turn into a child that is gone has nowhere to go; its exit is reported.
         if (self) (void)self->sendInput(bytes);
     };
-    view.onPromptClick = [self](int row, int column) { return self ? self->movePromptCursor(row, column) : false; };
     view.transcriptSink = [self](QByteArrayView bytes) {
         if (self) self->receiveOutput(bytes);
     };
-    view.onFileDrop = [self](const QList<QUrl>& urls) {
-        if (self && self->m_services.handleFileDrop) self->m_services.handleFileDrop(self->id, urls);
-    };
-    view.onFileDragHover = [self](bool hovering) {
-        if (!self || !self->m_services.updateDropHover) return;
-        self->m_services.updateDropHover(hovering ? std::optional<QUuid>(self->id) : std::nullopt);
-    };
+    connect(&view, &TranscriptTerminalView::filesDropped, this, [this](const QList<QUrl>& urls) {
+        if (m_services.handleFileDrop) m_services.handleFileDrop(id, urls);
+    });
+    connect(&view, &TranscriptTerminalView::fileDragHoverChanged, this, [this](bool hovering) {
+        if (m_services.updateDropHover) m_services.updateDropHover(hovering ? std::optional<QUuid>(id) : std::nullopt);
+    });
     view.setProcessDelegate(this);
     applyMouseRule();
 
@@ -395,7 +395,7 @@ void TerminalSession::suspendForChat() {
     if (!m_isRunning) return;
     const QPointer<TerminalSession> self(this);
     stopChild(TerminalDeliveryError::of(TerminalDeliveryError::Kind::switchedToChatWhileQueued));
-    if (onRelaunch) onRelaunch(*this);
+    Q_EMIT relaunched();
     if (self && m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
 }
 
@@ -426,7 +426,7 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     setRuntimeState(TerminalRuntimeState::launching);
     const QPointer<TerminalSession> self(this);
     start();
-    if (self && onRelaunch) onRelaunch(*this);
+    if (self) Q_EMIT relaunched();
 }
 
 void TerminalSession::adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {

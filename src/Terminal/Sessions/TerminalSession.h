@@ -208,8 +208,6 @@ public:
     // The session's id as draft identities name it: upper-case, without braces.
     QString sessionIdText() const;
 
-    // Installed by the manager: called after a relaunch and when the card parks for its chat.
-    std::function<void(TerminalSession&)> onRelaunch;
     // Installed while the card shows its native chat: takes a prompt and whether to submit it.
     std::function<bool(const QString& prompt, bool submit)> chatPromptRelay;
 
@@ -229,6 +227,8 @@ Q_SIGNALS:
     void authoredDraftChanged();
     // A prompt was queued, or a delivery finished and the queue may move.
     void injectionDeliveryChanged();
+    // After a relaunch, and when the card parks for its chat.
+    void relaunched();
 
 private:
     void setTerminalTitle(TranscriptTerminalView& source, const QString& title) override;

@@ -18,8 +18,9 @@ const QByteArray pasteEnd = QByteArrayLiteral("\x1b[201~");
 
 }  // namespace
 
-TranscriptTerminalView::TranscriptTerminalView(QSizeF frame, int columns, int rows, QObject* parent)
-    : QObject(parent), m_frame(frame), m_emulator(columns, rows) {
+TranscriptTerminalView::TranscriptTerminalView(QSizeF frame, PromptClickHandler promptClick, int columns, int rows,
+                                               QObject* parent)
+    : QObject(parent), m_promptClick(std::move(promptClick)), m_frame(frame), m_emulator(columns, rows) {
     // A reply the child can no longer read is nobody's concern.
     m_emulator.setReplyHandler([this](QByteArrayView reply) { (void)writeToProcess(reply); });
     m_emulator.setTitleHandler([this](const QString& title) {

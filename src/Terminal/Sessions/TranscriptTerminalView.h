@@ -43,7 +43,11 @@ class TranscriptTerminalView : public QObject {
     Q_OBJECT
 
 public:
-    explicit TranscriptTerminalView(QSizeF frame, int columns = 80, int rows = 24, QObject* parent = nullptr);
+    // The owner's answer to a plain left click on screen cell (row, column): true when consumed.
+    using PromptClickHandler = std::function<bool(int row, int column)>;
+
+    explicit TranscriptTerminalView(QSizeF frame, PromptClickHandler promptClick = {}, int columns = 80, int rows = 24,
+                                    QObject* parent = nullptr);
     ~TranscriptTerminalView() override;
 
     // --- Hooks of the owner --------------------------------------------------
@@ -52,10 +56,9 @@ public:
     // the owner counts it as an edit and writes it to the child. Without one,
     // the bytes go straight to the child.
     std::function<void(QByteArrayView)> userInputSink;
-    // A plain left click on screen cell (row, column); true when consumed.
-    std::function<bool(int row, int column)> onPromptClick;
-    std::function<void(const QList<QUrl>&)> onFileDrop;
-    std::function<void(bool hovering)> onFileDragHover;
+    // A plain left click on screen cell (row, column), put to the owner's handler;
+    // false when it did not take the click or there is none.
+    bool handlePromptClick(int row, int column) const { return m_promptClick && m_promptClick(row, column); }
     void setProcessDelegate(TerminalProcessDelegate* delegate) { m_delegate = delegate; }
 
     // Mouse events may be reported to the program as a standing rule.
@@ -111,6 +114,9 @@ Q_SIGNALS:
     void outputArriving();
     // The screen may look different: output was taken in, or the grid was resized or reset.
     void screenChanged();
+    // Files dropped on the terminal, and a drag of files over it starting or ending.
+    void filesDropped(const QList<QUrl>& urls);
+    void fileDragHoverChanged(bool hovering);
 
 private:
     void childExited(const PseudoTerminalExit& exit);
@@ -119,6 +125,7 @@ private:
     void handleAlternateScreenScroll(const TerminalWheelEvent& event);
     void forwardWheelToAlternateScreen(const TerminalWheelEvent& event);
 
+    PromptClickHandler m_promptClick;
     QSizeF m_frame;
     VtEmulator m_emulator;
     std::unique_ptr<PseudoTerminal> m_process;

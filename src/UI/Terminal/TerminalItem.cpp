@@ -649,7 +649,7 @@ void TerminalItem::mousePressEvent(QMouseEvent* event) {
             terminal.isTemporarilySelectingOutput = true;
             terminal.allowMouseReporting = false;
         } else if (persistent && screen().modes().mouseTracking == VtMouseTracking::off && cell &&
-                   terminal.onPromptClick && terminal.onPromptClick(cell->first, cell->second)) {
+                   terminal.handlePromptClick(cell->first, cell->second)) {
             clearSelection();
             return;
         } else if (reportsMouse()) {

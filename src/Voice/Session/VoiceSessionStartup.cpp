@@ -132,9 +132,10 @@ void VoiceSession::wireSessionEvents() {
     connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, m_remote.get(),
             &RemoteVoiceRelay::speechInterrupted);
     if (m_services.traces) {
-        m_services.traces->onStage = [self](const QUuid& id, VoiceActionTraceStage stage, double uptime) {
-            if (self) self->m_turns->handleTraceStage(id, stage, uptime);
-        };
+        connect(m_services.traces, &VoiceActionTraceStore::stageMarked, this,
+                [this](const QUuid& id, VoiceActionTraceStage stage, double uptime) {
+                    m_turns->handleTraceStage(id, stage, uptime);
+                });
     }
     m_caption->onVisibleText = [self](quint64 userIntentEpoch, const QString& visibleText) {
         if (!self || !self->m_services.confirmations.arm) return;

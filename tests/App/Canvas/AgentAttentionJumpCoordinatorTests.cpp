@@ -332,11 +332,11 @@ TEST_F(AgentAttentionJumpTest, GoToAgentOnADesktopNotificationJumpsToTheCard) {
     AgentAttentionNotifier notifier(desktop, std::make_shared<InMemoryUserDefaults>(), inbox.clock);
     notifier.attentionCenter = [this] { return &inbox.center; };
     QList<Outcome> outcomes;
-    notifier.onJump = [&](const AgentAttentionEvent& e) {
+    QObject::connect(&notifier, &AgentAttentionNotifier::jumpRequested, [&](const AgentAttentionEvent& e) {
         auto task = jump(e, collaborators());
         EXPECT_TRUE(task.isReady());  // nothing here makes it pause
         outcomes.append(QCoro::waitFor(std::move(task)));
-    };
+    });
     notifier.attach();
     ASSERT_EQ(notifier.authorization(), AgentAttentionNotifier::Authorization::authorized);
     inbox.settings.setAgentNotificationBannersEnabled(true);

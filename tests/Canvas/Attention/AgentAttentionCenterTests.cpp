@@ -53,12 +53,14 @@ protected:
         settings.setNotifyOnAgentFinished(true);
 
         center.observe(registry);
-        center.onEvent = [this](const AgentAttentionEvent& event) { calls.append("event " + event.id); };
-        center.onWithdraw = [this](const QList<QString>& ids) { calls.append("withdraw " + ids.join(',')); };
-        center.onOpenEvent = [this](const AgentAttentionEvent& event) {
+        QObject::connect(&center, &AgentAttentionCenter::eventRaised,
+                         [this](const AgentAttentionEvent& event) { calls.append("event " + event.id); });
+        QObject::connect(&center, &AgentAttentionCenter::eventsWithdrawn,
+                         [this](const QList<QString>& ids) { calls.append("withdraw " + ids.join(',')); });
+        QObject::connect(&center, &AgentAttentionCenter::eventOpened, [this](const AgentAttentionEvent& event) {
             calls.append("open " + event.id + (event.isRead ? " read" : " unread"));
-        };
-        center.onFirstTrackedRun = [this] { calls.append("first run"); };
+        });
+        QObject::connect(&center, &AgentAttentionCenter::firstTrackedRunStarted, [this] { calls.append("first run"); });
     }
 
     void TearDown() override { terminals.terminateAll(); }

@@ -37,7 +37,8 @@ protected:
     void SetUp() override {
         settings.setNotifyOnAgentFinished(true);
         settings.setAgentNotificationBannersEnabled(true);
-        notifier.onJump = [this](const AgentAttentionEvent& e) { jumps.append(e); };
+        QObject::connect(&notifier, &AgentAttentionNotifier::jumpRequested,
+                         [this](const AgentAttentionEvent& e) { jumps.append(e); });
     }
 
     std::shared_ptr<RecordingDesktopNotifications> desktop = std::make_shared<RecordingDesktopNotifications>();
@@ -234,18 +235,21 @@ TEST(AgentAttentionNotifierInboxTest, AnswersActOnTheEventInTheInbox) {
     const QUuid terminal = inbox.readyAgent();
     ASSERT_FALSE(terminal.isNull());
     QStringList calls;
-    inbox.center.onOpenEvent = [&](const AgentAttentionEvent& e) { calls.append("open " + e.id); };
+    QObject::connect(&inbox.center, &AgentAttentionCenter::eventOpened,
+                     [&](const AgentAttentionEvent& e) { calls.append("open " + e.id); });
 
     auto desktop = std::make_shared<RecordingDesktopNotifications>();
     AgentAttentionNotifier notifier(desktop, std::make_shared<InMemoryUserDefaults>(), inbox.clock);
     notifier.attentionCenter = [&] { return &inbox.center; };
-    notifier.onJump = [&](const AgentAttentionEvent& e) { calls.append("jump " + e.id); };
+    QObject::connect(&notifier, &AgentAttentionNotifier::jumpRequested,
+                     [&](const AgentAttentionEvent& e) { calls.append("jump " + e.id); });
     notifier.attach();
-    inbox.center.onWithdraw = [&](const QList<QString>& ids) {
+    QObject::connect(&inbox.center, &AgentAttentionCenter::eventsWithdrawn, &notifier, [&](const QList<QString>& ids) {
         calls.append("withdraw " + ids.join(','));
         notifier.clearDelivered(ids);
-    };
-    inbox.center.onEvent = [&](const AgentAttentionEvent& e) { notifier.post(e, inbox.settings); };
+    });
+    QObject::connect(&inbox.center, &AgentAttentionCenter::eventRaised, &notifier,
+                     [&](const AgentAttentionEvent& e) { notifier.post(e, inbox.settings); });
     inbox.settings.setAgentNotificationBannersEnabled(true);
 
     const QString dismissed = inbox.finishRun(terminal);

@@ -18,9 +18,12 @@ class HotkeyManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_manager = std::make_unique<HotkeyManager>(m_system);
-        m_manager->onActivate = [this] { m_calls.append(QStringLiteral("activate")); };
-        m_manager->onVoiceRelease = [this] { m_calls.append(QStringLiteral("release")); };
-        m_manager->onScreenshot = [this] { m_calls.append(QStringLiteral("screenshot")); };
+        QObject::connect(m_manager.get(), &HotkeyManager::activated,
+                         [this] { m_calls.append(QStringLiteral("activate")); });
+        QObject::connect(m_manager.get(), &HotkeyManager::voiceReleased,
+                         [this] { m_calls.append(QStringLiteral("release")); });
+        QObject::connect(m_manager.get(), &HotkeyManager::screenshotRequested,
+                         [this] { m_calls.append(QStringLiteral("screenshot")); });
     }
 
     void registerDefaults() {
@@ -93,12 +96,14 @@ TEST_F(HotkeyManagerTest, EventsBecomeCallbacksOnTheMainLoopInOrder) {
     m_system.release(space, option | shift);
     EXPECT_TRUE(m_calls.isEmpty()) << "callbacks run later, from the event loop";
 
-    // The callback in place when the event is handled is the one called.
-    m_manager->onScreenshot = [this] { m_calls.append(QStringLiteral("new screenshot")); };
+    // The receiver connected when the event is handled is the one called.
+    QObject::disconnect(m_manager.get(), &HotkeyManager::screenshotRequested, nullptr, nullptr);
+    QObject::connect(m_manager.get(), &HotkeyManager::screenshotRequested,
+                     [this] { m_calls.append(QStringLiteral("new screenshot")); });
     EXPECT_EQ(delivered(),
               (QStringList{QStringLiteral("activate"), QStringLiteral("release"), QStringLiteral("new screenshot")}));
 
-    m_manager->onActivate = nullptr;
+    QObject::disconnect(m_manager.get(), &HotkeyManager::activated, nullptr, nullptr);
     m_system.press(space, option);
     EXPECT_TRUE(delivered().isEmpty());
 }

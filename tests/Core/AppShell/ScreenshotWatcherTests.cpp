@@ -41,7 +41,8 @@ protected:
         watcher.reset();
         clock = std::make_unique<ManualClock>(QDateTime::currentDateTimeUtc().addMSecs(ahead.count()));
         watcher = std::make_unique<ScreenshotWatcher>(*clock, pictures());
-        watcher->onScreenshot = [this](const QString& path) { delivered << path; };
+        QObject::connect(watcher.get(), &ScreenshotWatcher::screenshotTaken,
+                         [this](const QString& path) { delivered << path; });
     }
 
     QString pictures() const { return root.filePath(QStringLiteral("Pictures")); }
@@ -162,13 +163,13 @@ TEST_F(ScreenshotWatcherTest, ACaptureGoneBeforeItSettledIsNotTakenAgainUntilThe
     sync();
     EXPECT_TRUE(settle().isEmpty());
 
-    // Without a callback a capture is still accepted, and dropped.
+    // Without a receiver a capture is still accepted, and dropped.
     const QString unheard = captures() + QStringLiteral("/unheard.png");
-    watcher->onScreenshot = nullptr;
+    QObject::disconnect(watcher.get(), &ScreenshotWatcher::screenshotTaken, nullptr, nullptr);
     write(unheard);
     ASSERT_TRUE(test::waitUntil([&] { return clock->pendingTimers() == 1; }));
     clock->advance(ScreenshotWatcher::settleDelay);
-    watcher->onScreenshot = [this](const QString& p) { delivered << p; };
+    QObject::connect(watcher.get(), &ScreenshotWatcher::screenshotTaken, [this](const QString& p) { delivered << p; });
     write(unheard);
     sync();
     EXPECT_TRUE(settle().isEmpty());

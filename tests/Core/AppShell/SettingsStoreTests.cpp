@@ -196,18 +196,18 @@ TEST(SettingsStoreTest, EffectsOnOtherServicesRunAfterTheWrite) {
     InMemoryUserDefaults defaults;
     SettingsStore store(defaults);
     std::vector<std::string> effects;
-    store.onWakeActivationEnabledSet = [&](bool enabled) {
+    QObject::connect(&store, &SettingsStore::wakeActivationEnabledSet, [&](bool enabled) {
         EXPECT_EQ(defaults.stored<bool>(QStringLiteral("wakeActivationEnabled")), enabled);
         effects.push_back(enabled ? "wake on" : "wake off");
-    };
-    store.onPreferredRecognitionLocaleIdentifierSet = [&](const QString& identifier) {
+    });
+    QObject::connect(&store, &SettingsStore::preferredRecognitionLocaleIdentifierSet, [&](const QString& identifier) {
         EXPECT_EQ(defaults.stored<QString>(QStringLiteral("preferredRecognitionLocaleIdentifier")), identifier);
         effects.push_back("locale " + identifier.toStdString());
-    };
-    store.onComputerControlDisabled = [&] {
+    });
+    QObject::connect(&store, &SettingsStore::computerControlDisabled, [&] {
         EXPECT_EQ(defaults.stored<bool>(QStringLiteral("computerControlEnabled")), false);
         effects.push_back("stop driver");
-    };
+    });
 
     store.setComputerControlEnabled(true);
     store.setComputerControlEnabled(false);

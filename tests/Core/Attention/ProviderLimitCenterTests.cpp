@@ -142,7 +142,8 @@ TEST(ProviderLimitNotificationContent, OnlyTotalNoticesWithTheirFixedIdentifierA
 class ProviderLimitCenterTest : public ::testing::Test {
 protected:
     explicit ProviderLimitCenterTest(QDateTime start = pacificTime(2026, 1, 15, 12, 0)) : clock(start) {
-        center.onNewNotice = [this](const ProviderLimitNotice& n) { announced.push_back(n); };
+        QObject::connect(&center, &ProviderLimitCenter::newNoticeAnnounced,
+                         [this](const ProviderLimitNotice& n) { announced.push_back(n); });
     }
 
     void at(const QDateTime& moment) { clock.setNow(moment); }

@@ -129,7 +129,7 @@ TEST_F(TelemetryStoreTest, CountsOnlyWhenAllowedButAlwaysCallsTheHook) {
     defaults->removeObject(QLatin1String(MakerService::kOptOutKey));
     auto store = makeStore();
     int hookCalls = 0;
-    store->onRecord = [&](const QJsonObject&) { ++hookCalls; };
+    QObject::connect(store.get(), &TelemetryStore::resultRecorded, [&](const QJsonObject&) { ++hookCalls; });
     store->record(QStringLiteral("open_app"), {}, 10);
     defaults->set(QLatin1String(MakerService::kOptOutKey), true);
     store->record(QStringLiteral("open_app"), {}, 10);

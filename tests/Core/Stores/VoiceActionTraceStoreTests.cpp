@@ -48,7 +48,8 @@ TEST(VoiceActionTraceStoreTest, ResultsClassifyAndTheStoreKeepsTheNewest256) {
     EXPECT_TRUE(VoiceActionTraceStore::isAcceptedAction(QStringLiteral("create_terminal")));
 
     int stages = 0;
-    store.onStage = [&](const QUuid&, VoiceActionTraceStage, double) { ++stages; };
+    QObject::connect(&store, &VoiceActionTraceStore::stageMarked,
+                     [&](const QUuid&, VoiceActionTraceStage, double) { ++stages; });
     const QUuid id = store.begin(VoiceActionTraceSource::typed);
     store.mark(id, VoiceActionTraceStage::endpointCommitted);
     clock.advance(std::chrono::milliseconds(250));

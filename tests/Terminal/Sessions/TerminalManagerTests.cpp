@@ -163,7 +163,7 @@ TEST_F(TerminalManagerTest, MissingAgentIsReportedAsNotInstalledAndCreatesNoTerm
                              "Install it, then try again. No terminal was created."));
 
     int created = 0;
-    manager->onSessionCreated = [&](TerminalSession*) { ++created; };
+    QObject::connect(manager.get(), &TerminalManager::sessionCreated, [&](TerminalSession*) { ++created; });
     const auto session =
         manager->createPreparedSession(AgentKind::gemini, std::nullopt, std::nullopt, std::nullopt, {}, false);
     ASSERT_FALSE(session.has_value());
@@ -307,9 +307,9 @@ TEST_F(TerminalManagerTest, ChecksTheProgramBeforeTheFolderAndExpandsTilde) {
 
 TEST_F(TerminalManagerTest, RegistersTheSessionBeforeAnnouncingItAndGivesUniqueTitles) {
     QList<bool> registeredWhenAnnounced;
-    manager->onSessionCreated = [&](TerminalSession* created) {
+    QObject::connect(manager.get(), &TerminalManager::sessionCreated, [&](TerminalSession* created) {
         registeredWhenAnnounced.append(manager->session(created->id) == created);
-    };
+    });
     int changes = 0;
     QObject::connect(manager.get(), &TerminalManager::sessionsChanged, [&] { ++changes; });
 
@@ -372,9 +372,9 @@ TEST_F(TerminalManagerTest, ForwardsRelaunchesToTheContainer) {
     TerminalSession* created = create(AgentKind::claude);
     ASSERT_NE(created, nullptr);
     QList<TerminalSession*> relaunched;
-    manager->onSessionRelaunched = [&](TerminalSession* session) { relaunched.append(session); };
-    ASSERT_TRUE(created->onRelaunch);
-    created->onRelaunch(*created);
+    QObject::connect(manager.get(), &TerminalManager::sessionRelaunched,
+                     [&](TerminalSession* session) { relaunched.append(session); });
+    Q_EMIT created->relaunched();
     EXPECT_EQ(relaunched, QList<TerminalSession*>{created});
 }
 

@@ -107,7 +107,9 @@ TEST_F(TerminalSessionPointerTest, ClickOnTheDraftMovesTheCaretByArrowKeys) {
     const int end = screen.cursorColumn();
     const int the = int(screen.rowText(row).indexOf(u"the"));
     ASSERT_GT(the, 0);
-    const auto& click = session->terminalView().onPromptClick;
+    const auto click = [&](int cellRow, int cellColumn) {
+        return session->terminalView().handlePromptClick(cellRow, cellColumn);
+    };
 
     struct Case {
         const char* name;
@@ -137,7 +139,7 @@ TEST_F(TerminalSessionPointerTest, ShellAndStoppedCardsNeverTakeTheClick) {
     const auto shell = makeSession(AgentKind::shell);
     ASSERT_TRUE(pollUntil([&] { return shell->runtimeState() == TerminalRuntimeState::ready; }));
     const VtScreen& shellScreen = shell->terminalView().screen();
-    EXPECT_FALSE(shell->terminalView().onPromptClick(shellScreen.cursorRow(), 0));
+    EXPECT_FALSE(shell->terminalView().handlePromptClick(shellScreen.cursorRow(), 0));
     shell->terminate();
 
     const auto agent = makeSession(AgentKind::claude);
@@ -146,7 +148,7 @@ TEST_F(TerminalSessionPointerTest, ShellAndStoppedCardsNeverTakeTheClick) {
     const int row = screen.cursorRow();
     agent->terminate();
     ASSERT_FALSE(agent->isRunning());
-    EXPECT_FALSE(agent->terminalView().onPromptClick(row, 0));
+    EXPECT_FALSE(agent->terminalView().handlePromptClick(row, 0));
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ TEST_F(TerminalSessionTest, ParkedSessionStartsNothingUntilRelaunched) {
     EXPECT_EQ(first->runtimeState(), TerminalRuntimeState::exited);
 
     int relaunches = 0;
-    first->onRelaunch = [&](TerminalSession&) { ++relaunches; };
+    QObject::connect(first.get(), &TerminalSession::relaunched, [&] { ++relaunches; });
     first->relaunch(Configuration{});
     EXPECT_EQ(relaunches, 1);
     EXPECT_TRUE(first->isRunning());
@@ -333,7 +333,7 @@ TEST_F(TerminalSessionTest, RelaunchStartsAFreshChildAndDropsTheOldOnesExit) {
     exact.sessionSelector = "my-chat";
     const auto session = makeSession(AgentKind::gemini, exact);
     int relaunches = 0;
-    session->onRelaunch = [&](TerminalSession&) { ++relaunches; };
+    QObject::connect(session.get(), &TerminalSession::relaunched, [&] { ++relaunches; });
     ASSERT_TRUE(waitForOutput(*session, "Type your message"));
     clock.advance(250ms);
     ASSERT_EQ(session->runtimeState(), TerminalRuntimeState::ready);

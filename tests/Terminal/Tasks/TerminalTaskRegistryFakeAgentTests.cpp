@@ -24,7 +24,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         test::isolateTerminalSessions(terminals.sessionServices, home.path(), &clock);
-        terminals.onSessionCreated = [this](TerminalSession*) { registry.ensurePolling(); };
+        QObject::connect(&terminals, &TerminalManager::sessionCreated,
+                         [this](TerminalSession*) { registry.ensurePolling(); });
         registry.addTransitionObserver([this](const TerminalTaskTransition& transition) {
             heard.append({transition.kind, transition.task});
         });

@@ -29,7 +29,8 @@ protected:
                                                        CognitionService::OnDeviceResponder{});
         telemetryDefaults->set(QLatin1String(MakerService::kOptOutKey), false);
         telemetry = std::make_unique<TelemetryStore>(clock, Analytics::Services{telemetryDefaults, nullptr});
-        telemetry->onRecord = [this](const QJsonObject& result) { recorded.append(result); };
+        QObject::connect(telemetry.get(), &TelemetryStore::resultRecorded,
+                         [this](const QJsonObject& result) { recorded.append(result); });
     }
 
     VoiceSessionServices services() override {
