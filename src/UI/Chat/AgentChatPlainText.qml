@@ -13,9 +13,9 @@ TextEdit {
     selectByMouse: true
     textFormat: TextEdit.PlainText
     wrapMode: TextEdit.Wrap
-    color: AgentChatTheme.ink
+    color: Theme.chatInk
     selectionColor: Theme.textSelection
-    font.pixelSize: 13
+    font.pixelSize: Theme.fontBody
 
     AgentChatHighlighter {
         objectName: "agentChatHighlighter"

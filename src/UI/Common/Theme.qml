@@ -119,6 +119,30 @@ QtObject {
     readonly property color chatIconInk: "white"
     readonly property color chatIconInkIdle: Qt.rgba(1, 1, 1, 0.8)
 
+    // The chat views, light on dark: the transcript's ink and lines, the chat states,
+    // and the grounds and marks under them. The strip's pills and the permission
+    // buttons take the composer's chip colours above.
+    readonly property color chatInk: Qt.rgba(1, 1, 1, 0.92)
+    readonly property color chatInkSecondary: Qt.rgba(1, 1, 1, 0.66)
+    readonly property color chatInkTertiary: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color chatInkFaint: Qt.rgba(1, 1, 1, 0.28)
+    readonly property color chatLine: Qt.rgba(1, 1, 1, 0.10)
+    readonly property color chatLineStrong: Qt.rgba(1, 1, 1, 0.16)
+    readonly property color chatLineStronger: Qt.rgba(1, 1, 1, 0.26)
+    readonly property color chatOk: Qt.rgba(0.38, 0.851, 0.549, 1)
+    readonly property color chatBusy: Qt.rgba(1, 0.788, 0.29, 1)
+    readonly property color chatInfo: Qt.rgba(0.451, 0.678, 1, 1)
+    readonly property color chatBad: Qt.rgba(1, 0.451, 0.38, 1)
+    readonly property color chatBadText: Qt.rgba(1, 0.69, 0.647, 1)
+    readonly property color chatOff: Qt.rgba(0.541, 0.58, 0.639, 1)
+    readonly property color chatBrand: Qt.rgba(0.651, 0.851, 1, 1)
+    readonly property color chatPopover: "#0a121a"
+    readonly property color chatTranscriptGround: Qt.rgba(0, 0, 0, 0.22)
+    readonly property color chatSearchBarGround: Qt.rgba(0, 0, 0, 0.2)
+    // The system orange of search selections.
+    readonly property color chatSearchSelection: "#ff9500"
+    readonly property color chatWhite: Qt.rgba(1, 1, 1, 1)
+
     // Onboarding.
     readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)
     readonly property color onboardingSymbolGradientEnd: Qt.rgba(0.75, 0.65, 1.0, 1)
@@ -145,6 +169,11 @@ QtObject {
     // `color` with its alpha replaced by `alpha`, for tints that come from data.
     function withAlpha(color, alpha) {
         return Qt.rgba(color.r, color.g, color.b, alpha)
+    }
+
+    // `color` at `opacity` times its own alpha.
+    function faded(color, opacity) {
+        return Qt.rgba(color.r, color.g, color.b, color.a * opacity)
     }
 
     // Active glass: the black tint and the faint material over it as one layer of

@@ -89,7 +89,8 @@ TEST(ThemeColourRuleTest, TheRuleTellsLiteralColoursFromNamedOnes) {
 }
 
 // Tints from data keep their hue and take the alpha they are given, whatever alpha
-// they came with; the glass fill lightens with its material's share of the layer.
+// they came with; a faded colour keeps its hue and scales its own alpha; the glass
+// fill lightens with its material's share of the layer.
 TEST(ThemeTest, DerivedColoursKeepTheHueAndSetTheAlpha) {
     QmlHarness ui;
     ASSERT_NE(ui.loadInline(R"(
@@ -98,15 +99,17 @@ Item {
     property color halfTint: Theme.withAlpha(Qt.rgba(0.2, 0.4, 0.8, 0.5), 0.16)
     property color glassWithoutMaterial: Theme.glassFill(0, 0.42)
     property color glassAllMaterial: Theme.glassFill(0.5, 0.5)
+    property color halfFaded: Theme.faded(Qt.rgba(0.2, 0.4, 0.8, 0.5), 0.5)
+    property color opaqueFaded: Theme.faded(Theme.chatBad, 0.3)
 })"),
               nullptr);
     const struct {
         const char* property;
         double red, green, blue, alpha;
     } cases[] = {
-        {"halfTint", 0.2, 0.4, 0.8, 0.16},
-        {"glassWithoutMaterial", 0, 0, 0, 0.42},
-        {"glassAllMaterial", 0.42, 0.48, 0.56, 0.5},
+        {"halfTint", 0.2, 0.4, 0.8, 0.16},           {"glassWithoutMaterial", 0, 0, 0, 0.42},
+        {"glassAllMaterial", 0.42, 0.48, 0.56, 0.5}, {"halfFaded", 0.2, 0.4, 0.8, 0.25},
+        {"opaqueFaded", 1, 0.451, 0.38, 0.3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.property);
