@@ -22,5 +22,8 @@ TextEdit {
         document: edit.textDocument
         query: edit.query
         emphasized: edit.emphasized
+        matchColor: Theme.chatSearchMatch
+        selectedMatchColor: Theme.chatSearchSelectedMatch
+        matchTextColor: Theme.chatSearchMatchText
     }
 }
