@@ -145,7 +145,7 @@ Rectangle {
                                 width: 17
                                 height: 17
                                 radius: 8.5
-                                color: orderRow.modelData.tint
+                                color: Theme.cardTint(orderRow.modelData.kind, orderRow.modelData.tint)
                                 PlainLabel { anchors.centerIn: parent; text: orderRow.index + 1; color: Theme.textOnAccent; font.pixelSize: Theme.fontMicro; font.weight: Font.Bold }
                             }
                             PlainLabel {

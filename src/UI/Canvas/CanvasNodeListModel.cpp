@@ -10,16 +10,6 @@
 
 namespace qm {
 
-namespace {
-
-QString kindName(const CanvasNode& node) {
-    if (node.isImage()) return QStringLiteral("image");
-    if (node.isBrowser()) return QStringLiteral("browser");
-    return QStringLiteral("terminal");
-}
-
-}  // namespace
-
 CanvasNodeListModel::CanvasNodeListModel(CanvasStore& canvas, QObject* parent)
     : QAbstractListModel(parent), m_canvas(canvas) {
     m_rows.reserve(canvas.nodes().size());
@@ -61,7 +51,7 @@ CanvasNodeListModel::Row CanvasNodeListModel::rowOf(const CanvasNode& node) cons
                .kind = kindName(node),
                .agentName = terminal ? displayName(terminal->agent) : QString(),
                .headerSymbol = headerSymbol(node),
-               .tint = cardTint(node),
+               .tint = agentTint(node),
                .isThumbnail = node.imagePresentation == ImageNodePresentation::thumbnail};
 }
 
@@ -100,13 +90,18 @@ QString CanvasNodeListModel::cardTitle(const CanvasStore& canvas, const CanvasNo
     return DisplayText::withoutControlOrBidiCharacters(node.title);
 }
 
-QColor CanvasNodeListModel::cardTint(const CanvasNode& node) {
+QString CanvasNodeListModel::kindName(const CanvasNode& node) {
+    if (node.isImage()) return QStringLiteral("image");
+    if (node.isBrowser()) return QStringLiteral("browser");
+    return QStringLiteral("terminal");
+}
+
+QColor CanvasNodeListModel::agentTint(const CanvasNode& node) {
     if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content)) {
         const AgentTint t = tint(terminal->agent);
         return QColor::fromRgbF(float(t.red), float(t.green), float(t.blue), float(t.opacity));
     }
-    if (node.isImage()) return QColor::fromRgbF(0.55f, 0.75f, 0.95f);
-    return QColor::fromRgbF(0.45f, 0.82f, 0.88f);
+    return {};
 }
 
 QString CanvasNodeListModel::headerSymbol(const CanvasNode& node) {

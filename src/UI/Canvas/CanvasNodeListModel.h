@@ -19,9 +19,9 @@ struct CanvasNode;
 // added and removed cards insert and remove rows), so their views live on.
 // Roles: "nodeID", "title", "nodeX", "nodeY", "nodeWidth", "nodeHeight", "nodeZ",
 // "kind" ("terminal", "image", "browser"), "agentName" (empty but for agent cards),
-// "headerSymbol", "tint", "isThumbnail". Each row keeps the values it last showed, so
-// a change signals only the rows and roles that changed, and reading a role finds
-// nothing. Main thread only.
+// "headerSymbol", "tint" (an agent card's; the theme tints the others by kind),
+// "isThumbnail". Each row keeps the values it last showed, so a change signals only
+// the rows and roles that changed, and reading a role finds nothing. Main thread only.
 class CanvasNodeListModel final : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -53,7 +53,11 @@ public:
 
     // The title a card shows: a live session's title, else the card's own.
     static QString cardTitle(const CanvasStore& canvas, const CanvasNode& node);
-    static QColor cardTint(const CanvasNode& node);
+    // "terminal", "image" or "browser".
+    static QString kindName(const CanvasNode& node);
+    // A terminal card's agent tint; no colour for the other cards, which the theme
+    // tints by their kind.
+    static QColor agentTint(const CanvasNode& node);
     static QString headerSymbol(const CanvasNode& node);
 
 Q_SIGNALS:

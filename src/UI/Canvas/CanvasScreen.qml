@@ -122,7 +122,7 @@ Item {
                         kind: slot.kind
                         agentName: slot.agentName
                         headerSymbol: slot.headerSymbol
-                        tint: slot.tint
+                        tint: Theme.cardTint(slot.kind, slot.tint)
                         isThumbnail: slot.isThumbnail
                         opacity: shown ? 1 : 0
                         enabled: shown

@@ -114,7 +114,8 @@ QVariantList CanvasViewModel::orderedCards() const {
         // yet: the row stays blank rather than guess.
         list.append(QVariantMap{{QStringLiteral("nodeID"), node.id.toString(QUuid::WithoutBraces)},
                                 {QStringLiteral("title"), title},
-                                {QStringLiteral("tint"), CanvasNodeListModel::cardTint(node)}});
+                                {QStringLiteral("kind"), CanvasNodeListModel::kindName(node)},
+                                {QStringLiteral("tint"), CanvasNodeListModel::agentTint(node)}});
     }
     return list;
 }

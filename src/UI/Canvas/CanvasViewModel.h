@@ -101,7 +101,7 @@ public:
     QVariantList layoutDensities() const;
     // The cards the tiled layouts place, in card order, image cards left out: "nodeID",
     // "title" (a terminal card's title, " · " and its agent's name; a browser's page
-    // title), "tint".
+    // title), "kind" and "tint" (as the node list's).
     QVariantList orderedCards() const;
 
     // Gestures, in view points.

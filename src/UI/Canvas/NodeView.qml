@@ -450,7 +450,7 @@ Item {
         width: Math.min(chipRow.implicitWidth + 28, parent.width - 28)
         height: chipRow.implicitHeight + 16
         radius: height / 2
-        color: card.attachmentColor
+        color: Theme.attachmentFill(card.attachmentState)
 
         Row {
             id: chipRow

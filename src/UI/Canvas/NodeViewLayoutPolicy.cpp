@@ -85,4 +85,13 @@ QString attachmentChipSymbol(AttachmentChipStyle style) {
     return QStringLiteral("paperclip");
 }
 
+QString attachmentChipStyleName(AttachmentChipStyle style) {
+    switch (style) {
+    case AttachmentChipStyle::failed: return QStringLiteral("failed");
+    case AttachmentChipStyle::queued: return QStringLiteral("queued");
+    case AttachmentChipStyle::attached: return QStringLiteral("attached");
+    }
+    return QStringLiteral("attached");
+}
+
 }  // namespace qm::NodeViewLayoutPolicy

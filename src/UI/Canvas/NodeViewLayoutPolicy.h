@@ -57,5 +57,7 @@ ViewButton viewButton(std::optional<ImageNodePresentation> imagePresentation, bo
 enum class AttachmentChipStyle { attached, queued, failed };
 AttachmentChipStyle attachmentChipStyle(const QString& message);
 QString attachmentChipSymbol(AttachmentChipStyle style);
+// The style's name for the view, which colours the chip by it from the theme.
+QString attachmentChipStyleName(AttachmentChipStyle style);
 
 }  // namespace qm::NodeViewLayoutPolicy

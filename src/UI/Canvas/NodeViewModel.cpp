@@ -248,13 +248,8 @@ QString NodeViewModel::attachmentSymbol() const {
     return CardLayout::attachmentChipSymbol(CardLayout::attachmentChipStyle(attachmentMessage()));
 }
 
-QColor NodeViewModel::attachmentColor() const {
-    switch (CardLayout::attachmentChipStyle(attachmentMessage())) {
-    case CardLayout::AttachmentChipStyle::failed: return QColor::fromRgbF(1.0f, 0.55f, 0.46f);
-    case CardLayout::AttachmentChipStyle::queued: return QColor::fromRgbF(1.0f, 0.80f, 0.35f);
-    case CardLayout::AttachmentChipStyle::attached: return QColor::fromRgbF(0.55f, 0.95f, 0.75f);
-    }
-    return {};
+QString NodeViewModel::attachmentState() const {
+    return CardLayout::attachmentChipStyleName(CardLayout::attachmentChipStyle(attachmentMessage()));
 }
 
 double NodeViewModel::frameWidth() const {

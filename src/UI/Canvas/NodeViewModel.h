@@ -62,7 +62,8 @@ class NodeViewModel : public QObject {
     Q_PROPERTY(int injectionPulse READ injectionPulse NOTIFY injectionPulseChanged)
     Q_PROPERTY(QString attachmentMessage READ attachmentMessage NOTIFY changed)
     Q_PROPERTY(QString attachmentSymbol READ attachmentSymbol NOTIFY changed)
-    Q_PROPERTY(QColor attachmentColor READ attachmentColor NOTIFY changed)
+    // "attached", "queued" or "failed": the chip's colour is the theme's for it.
+    Q_PROPERTY(QString attachmentState READ attachmentState NOTIFY changed)
     Q_PROPERTY(double dragOffsetX READ dragOffsetX NOTIFY changed)
     Q_PROPERTY(double dragOffsetY READ dragOffsetY NOTIFY changed)
     Q_PROPERTY(bool dragLifted READ dragLifted NOTIFY changed)
@@ -105,7 +106,7 @@ public:
     int injectionPulse() const;
     QString attachmentMessage() const;
     QString attachmentSymbol() const;
-    QColor attachmentColor() const;
+    QString attachmentState() const;
     double dragOffsetX() const { return m_dragOffset.width(); }
     double dragOffsetY() const { return m_dragOffset.height(); }
     QSizeF dragOffset() const { return m_dragOffset; }

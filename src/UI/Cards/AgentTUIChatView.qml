@@ -126,7 +126,7 @@ FocusScope {
                         objectName: "agentChatQuestion-" + key
                         width: questionColumn.width
                         text: title
-                        color: AgentChatTheme.ink
+                        color: Theme.chatInk
                         wrapMode: Text.Wrap
                     }
                 }
@@ -138,7 +138,7 @@ FocusScope {
             objectName: "agentChatComposerSlot"
             width: parent.width
             height: composerView.implicitHeight
-            color: AgentChatTheme.transcriptGround
+            color: Theme.chatTranscriptGround
 
             AgentComposerView {
                 id: composerView

@@ -22,7 +22,7 @@ Item {
         objectName: "agentChatWaiting"
         anchors.fill: parent
         visible: content.waiting
-        color: AgentChatTheme.transcriptGround
+        color: Theme.chatTranscriptGround
         Column {
             anchors.centerIn: parent
             spacing: 10
@@ -35,8 +35,8 @@ Item {
             PlainLabel {
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: qsTr("Opening the native chat…")
-                font.pixelSize: 12
-                color: AgentChatTheme.ink2
+                font.pixelSize: Theme.fontFootnote
+                color: Theme.chatInkSecondary
             }
             GlassButton {
                 objectName: "agentChatShowTerminal"

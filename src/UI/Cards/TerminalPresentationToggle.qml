@@ -15,9 +15,9 @@ Rectangle {
     implicitWidth: pills.implicitWidth + 4
     implicitHeight: 20
     radius: height / 2
-    color: AgentChatTheme.faded(AgentChatTheme.white, 0.07)
+    color: Theme.faded(Theme.chatWhite, 0.07)
     border.width: 1
-    border.color: AgentChatTheme.faded(AgentChatTheme.white, 0.10)
+    border.color: Theme.faded(Theme.chatWhite, 0.10)
 
     Row {
         id: pills
@@ -41,7 +41,7 @@ Rectangle {
                 Rectangle {
                     anchors.fill: parent
                     radius: height / 2
-                    color: pill.current ? AgentChatTheme.faded(toggle.tint, 0.22) : "transparent"
+                    color: pill.current ? Theme.faded(toggle.tint, 0.22) : "transparent"
                     border.width: 1
                     border.color: pill.current ? toggle.tint : "transparent"
                 }
@@ -49,7 +49,7 @@ Rectangle {
                     objectName: "presentationPendingOutline"
                     anchors.fill: parent
                     visible: pill.waiting
-                    stroke: AgentChatTheme.faded(toggle.tint, 0.8)
+                    stroke: Theme.faded(toggle.tint, 0.8)
                 }
                 Row {
                     id: label
@@ -66,9 +66,9 @@ Rectangle {
                         id: caption
                         visible: !toggle.compact
                         text: pill.modelData === "tui" ? qsTr("TUI") : qsTr("Terminal")
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontCaption
                         font.weight: Font.Bold
-                        color: pill.current ? AgentChatTheme.white : AgentChatTheme.faded(AgentChatTheme.white, 0.65)
+                        color: pill.current ? Theme.chatWhite : Theme.faded(Theme.chatWhite, 0.65)
                     }
                 }
                 HoverHandler { id: hover }

@@ -15,8 +15,8 @@ Row {
         delegate: Item {
             id: chip
             required property var modelData
-            readonly property color tint: modelData.state === "failed" ? AgentChatTheme.bad
-                                        : modelData.state === "queued" ? AgentChatTheme.busy : AgentChatTheme.ok
+            readonly property color tint: modelData.state === "failed" ? Theme.chatBad
+                                        : modelData.state === "queued" ? Theme.chatBusy : Theme.chatOk
             readonly property string caption: modelData.state === "failed" ? qsTr("failed")
                                             : modelData.state === "queued" ? qsTr("queued") : qsTr("attached")
             objectName: "agentAttachmentChip"
@@ -26,9 +26,9 @@ Row {
             Rectangle {
                 anchors.fill: parent
                 radius: height / 2
-                color: AgentChatTheme.faded(chip.tint, 0.1)
+                color: Theme.faded(chip.tint, 0.1)
                 border.width: 1
-                border.color: AgentChatTheme.faded(chip.tint, 0.45)
+                border.color: Theme.faded(chip.tint, 0.45)
             }
             Row {
                 id: content
@@ -47,14 +47,14 @@ Row {
                     width: Math.min(implicitWidth, 160)
                     text: chip.modelData.name
                     elide: Text.ElideMiddle
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontCaption
                     font.weight: Font.DemiBold
                     color: chip.tint
                 }
                 PlainLabel {
                     text: chip.caption
                     opacity: 0.8
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontCaption
                     font.weight: Font.Medium
                     color: chip.tint
                 }

@@ -16,9 +16,9 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: AgentChatTheme.faded(avatar.tint, 0.16)
+        color: Theme.faded(avatar.tint, 0.16)
         border.width: 1
-        border.color: AgentChatTheme.faded(avatar.tint, 0.45)
+        border.color: Theme.faded(avatar.tint, 0.45)
     }
     Symbol {
         anchors.centerIn: parent

@@ -46,8 +46,8 @@ Item {
                 text: block.text
                 query: block.query
                 emphasized: block.selected
-                color: block.kind === "text" ? AgentChatTheme.ink : AgentChatTheme.ink2
-                font.pixelSize: block.kind === "text" ? 13 : 12
+                color: block.kind === "text" ? Theme.chatInk : Theme.chatInkSecondary
+                font.pixelSize: block.kind === "text" ? Theme.fontBody : Theme.fontFootnote
             }
             AgentStreamingCaret {
                 id: caret

@@ -18,7 +18,7 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 6
-        color: AgentChatTheme.faded(AgentChatTheme.white, hover.hovered ? 0.08 : 0.04)
+        color: Theme.faded(Theme.chatWhite, hover.hovered ? 0.08 : 0.04)
     }
     Row {
         id: row
@@ -35,9 +35,9 @@ Item {
             id: caption
             objectName: "agentChatCopyCaption"
             text: button.copied ? qsTr("Copied") : button.label
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontCaption
             font.weight: Font.DemiBold
-            color: hover.hovered ? AgentChatTheme.white : AgentChatTheme.ink2
+            color: hover.hovered ? Theme.chatWhite : Theme.chatInkSecondary
         }
     }
     HoverHandler { id: hover }

@@ -6,7 +6,7 @@ Item {
     id: divider
 
     property string text
-    property color tone: AgentChatTheme.ink4
+    property color tone: Theme.chatInkFaint
 
     implicitHeight: caption.implicitHeight
 
@@ -16,7 +16,7 @@ Item {
         anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
         height: 1
-        color: AgentChatTheme.line
+        color: Theme.chatLine
     }
     PlainLabel {
         id: caption
@@ -26,7 +26,7 @@ Item {
         text: divider.text.toUpperCase()
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.pixelSize: 11
+        font.pixelSize: Theme.fontCaption
         font.weight: Font.DemiBold
         font.letterSpacing: 0.6
         color: divider.tone
@@ -37,6 +37,6 @@ Item {
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
         height: 1
-        color: AgentChatTheme.line
+        color: Theme.chatLine
     }
 }

@@ -23,9 +23,9 @@ Column {
         width: Math.min(implicitWidth, emptyState.width - 28)
         wrapMode: Text.Wrap
         text: emptyState.transcript.emptyTitle
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontFootnote
         font.weight: Font.DemiBold
-        color: AgentChatTheme.ink2
+        color: Theme.chatInkSecondary
     }
     PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter
@@ -33,7 +33,7 @@ Column {
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignHCenter
         text: emptyState.transcript.emptySubtitle
-        font.pixelSize: 12
-        color: AgentChatTheme.ink3
+        font.pixelSize: Theme.fontFootnote
+        color: Theme.chatInkTertiary
     }
 }

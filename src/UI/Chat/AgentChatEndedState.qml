@@ -16,7 +16,7 @@ Column {
     AgentChatDivider {
         width: ended.width
         text: qsTr("Session ended")
-        tone: AgentChatTheme.ink4
+        tone: Theme.chatInkFaint
     }
     AgentChatAvatar {
         anchors.horizontalCenter: parent.horizontalCenter
@@ -28,15 +28,15 @@ Column {
         objectName: "agentChatEndedLine"
         anchors.horizontalCenter: parent.horizontalCenter
         text: ended.transcript.endedLine
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontFootnote
         font.weight: Font.DemiBold
-        color: AgentChatTheme.ink2
+        color: Theme.chatInkSecondary
     }
     PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter
         text: qsTr("Start a new chat, or send a message to pick this one up again.")
-        font.pixelSize: 12
-        color: AgentChatTheme.ink3
+        font.pixelSize: Theme.fontFootnote
+        color: Theme.chatInkTertiary
     }
     Item {
         anchors.horizontalCenter: parent.horizontalCenter

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QColor>
 #include <QQuickTextDocument>
 #include <QSyntaxHighlighter>
 #include <QTextCharFormat>
@@ -24,9 +23,8 @@ protected:
         const qsizetype start = currentBlock().position();
         const qsizetype end = start + text.size();
         QTextCharFormat format;
-        format.setBackground(m_owner.emphasized() ? QColor::fromRgbF(1.0f, 0.584f, 0.0f, 0.72f)
-                                                  : QColor::fromRgbF(1.0f, 0.839f, 0.039f, 0.36f));
-        format.setForeground(Qt::white);
+        format.setBackground(m_owner.emphasized() ? m_owner.selectedMatchColor() : m_owner.matchColor());
+        format.setForeground(m_owner.matchTextColor());
         for (const AgentChatTextMatch& match : m_owner.matches()) {
             const qsizetype from = std::max(match.utf16Offset, start);
             const qsizetype to = std::min(match.utf16Offset + match.utf16Length, end);
@@ -71,6 +69,19 @@ void AgentChatHighlighter::setEmphasized(bool emphasized) {
     if (emphasized == m_emphasized) return;
     m_emphasized = emphasized;
     Q_EMIT emphasizedChanged();
+    repaint();
+}
+
+void AgentChatHighlighter::setMatchColor(const QColor& colour) { setColour(m_matchColor, colour); }
+
+void AgentChatHighlighter::setSelectedMatchColor(const QColor& colour) { setColour(m_selectedMatchColor, colour); }
+
+void AgentChatHighlighter::setMatchTextColor(const QColor& colour) { setColour(m_matchTextColor, colour); }
+
+void AgentChatHighlighter::setColour(QColor& member, const QColor& colour) {
+    if (colour == member) return;
+    member = colour;
+    Q_EMIT coloursChanged();
     repaint();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QColor>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -15,8 +16,9 @@ namespace qm {
 class AgentChatHighlightPainter;
 
 // Marks the search query in a read-only text view's plain text with character formats:
-// yellow behind every occurrence, orange in the text that holds the selected match. The
-// text itself stays plain; no markup is ever built from it. Main thread only.
+// the match colour behind every occurrence, the selected match's in the text that holds
+// the selected match; the view gives both from the theme. The text itself stays plain;
+// no markup is ever built from it. Main thread only.
 class AgentChatHighlighter : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -24,6 +26,9 @@ class AgentChatHighlighter : public QObject {
     Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(bool emphasized READ emphasized WRITE setEmphasized NOTIFY emphasizedChanged)
+    Q_PROPERTY(QColor matchColor READ matchColor WRITE setMatchColor NOTIFY coloursChanged)
+    Q_PROPERTY(QColor selectedMatchColor READ selectedMatchColor WRITE setSelectedMatchColor NOTIFY coloursChanged)
+    Q_PROPERTY(QColor matchTextColor READ matchTextColor WRITE setMatchTextColor NOTIFY coloursChanged)
     // How many occurrences are marked.
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
@@ -37,6 +42,12 @@ public:
     void setQuery(const QString& query);
     bool emphasized() const { return m_emphasized; }
     void setEmphasized(bool emphasized);
+    const QColor& matchColor() const { return m_matchColor; }
+    void setMatchColor(const QColor& colour);
+    const QColor& selectedMatchColor() const { return m_selectedMatchColor; }
+    void setSelectedMatchColor(const QColor& colour);
+    const QColor& matchTextColor() const { return m_matchTextColor; }
+    void setMatchTextColor(const QColor& colour);
     int count() const { return int(m_matches.size()); }
 
     // The marked occurrences, in the document's UTF-16 units.
@@ -46,12 +57,14 @@ Q_SIGNALS:
     void documentChanged();
     void queryChanged();
     void emphasizedChanged();
+    void coloursChanged();
     void countChanged();
 
 private:
     friend class AgentChatHighlightPainter;
     void rescan();
     void repaint();
+    void setColour(QColor& member, const QColor& colour);
 
     QPointer<QQuickTextDocument> m_document;
     // The document's highlighter; it goes with the document when that goes first.
@@ -59,6 +72,9 @@ private:
     bool m_repainting = false;
     QString m_query;
     bool m_emphasized = false;
+    QColor m_matchColor;
+    QColor m_selectedMatchColor;
+    QColor m_matchTextColor;
     QList<AgentChatTextMatch> m_matches;
 };
 

@@ -21,9 +21,9 @@ Item {
         property string name
         signal tapped()
         objectName: pager.objectName + "-" + name
-        font.pixelSize: 11
+        font.pixelSize: Theme.fontCaption
         font.weight: Font.DemiBold
-        color: AgentChatTheme.ink2
+        color: Theme.chatInkSecondary
         TapHandler { onTapped: button.tapped() }
     }
     // qmllint enable unqualified
@@ -31,9 +31,9 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 7
-        color: AgentChatTheme.faded(AgentChatTheme.white, 0.04)
+        color: Theme.faded(Theme.chatWhite, 0.04)
         border.width: 1
-        border.color: AgentChatTheme.line
+        border.color: Theme.chatLine
     }
     Row {
         id: row
@@ -43,9 +43,9 @@ Item {
         PlainLabel {
             objectName: "agentChatPagerLabel"
             text: pager.label
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontCaption
             font.weight: Font.Medium
-            color: AgentChatTheme.ink3
+            color: Theme.chatInkTertiary
         }
     }
     Row {
@@ -69,7 +69,7 @@ Item {
             name: "latest"
             visible: pager.canShowNewer
             text: qsTr("Latest")
-            color: AgentChatTheme.brand
+            color: Theme.chatBrand
             onTapped: pager.showLatest()
         }
     }

@@ -26,6 +26,7 @@ Item {
     required property bool selected
     // Guarded: a row being removed may outlive its transcript for a moment.
     readonly property string query: transcript?.search.resultsQuery ?? ""
+    readonly property color agentTint: transcript?.agentTint ?? "transparent"
 
     objectName: "agentChatMessage-" + key
     implicitHeight: look.implicitHeight
@@ -34,9 +35,9 @@ Item {
         objectName: "agentChatSelectionFrame"
         anchors.fill: parent
         radius: 12
-        color: row.selected ? AgentChatTheme.faded(AgentChatTheme.orange, 0.07) : "transparent"
+        color: row.selected ? Theme.faded(Theme.chatSearchSelection, 0.07) : "transparent"
         border.width: 1.5
-        border.color: row.selected ? AgentChatTheme.faded(AgentChatTheme.orange, 0.72) : "transparent"
+        border.color: row.selected ? Theme.faded(Theme.chatSearchSelection, 0.72) : "transparent"
         visible: row.selected
     }
 
@@ -64,8 +65,8 @@ Item {
                 height: content.implicitHeight + 16
                 AgentChatBubbleShape {
                     anchors.fill: parent
-                    fill: AgentChatTheme.faded(row.transcript?.agentTint ?? "transparent", 0.14)
-                    outline: AgentChatTheme.faded(row.transcript?.agentTint ?? "transparent", 0.32)
+                    fill: Theme.faded(row.agentTint, 0.14)
+                    outline: Theme.faded(row.agentTint, 0.32)
                 }
                 Column {
                     id: content
@@ -163,7 +164,7 @@ Item {
                 visible: !row.isWarning
                 width: parent.width
                 text: row.text
-                tone: AgentChatTheme.ink4
+                tone: Theme.chatInkFaint
             }
             Rectangle {
                 id: warning
@@ -171,9 +172,9 @@ Item {
                 width: parent.width
                 height: warningText.implicitHeight + 12
                 radius: 9
-                color: AgentChatTheme.faded(AgentChatTheme.bad, 0.08)
+                color: Theme.faded(Theme.chatBad, 0.08)
                 border.width: 1
-                border.color: AgentChatTheme.faded(AgentChatTheme.bad, 0.3)
+                border.color: Theme.faded(Theme.chatBad, 0.3)
                 Symbol {
                     id: warningSign
                     x: 10
@@ -181,7 +182,7 @@ Item {
                     name: "exclamationmark.triangle"
                     size: 10.5
                     weight: Font.DemiBold
-                    color: AgentChatTheme.badText
+                    color: Theme.chatBadText
                 }
                 AgentChatPlainText {
                     id: warningText
@@ -192,8 +193,8 @@ Item {
                     text: row.text
                     query: row.query
                     emphasized: row.selected
-                    color: AgentChatTheme.badText
-                    font.pixelSize: 12
+                    color: Theme.chatBadText
+                    font.pixelSize: Theme.fontFootnote
                 }
             }
         }

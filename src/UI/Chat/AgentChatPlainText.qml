@@ -13,14 +13,17 @@ TextEdit {
     selectByMouse: true
     textFormat: TextEdit.PlainText
     wrapMode: TextEdit.Wrap
-    color: AgentChatTheme.ink
+    color: Theme.chatInk
     selectionColor: Theme.textSelection
-    font.pixelSize: 13
+    font.pixelSize: Theme.fontBody
 
     AgentChatHighlighter {
         objectName: "agentChatHighlighter"
         document: edit.textDocument
         query: edit.query
         emphasized: edit.emphasized
+        matchColor: Theme.chatSearchMatch
+        selectedMatchColor: Theme.chatSearchSelectedMatch
+        matchTextColor: Theme.chatSearchMatchText
     }
 }

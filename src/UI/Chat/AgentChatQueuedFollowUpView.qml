@@ -28,8 +28,8 @@ Item {
         height: content.implicitHeight + 16
         AgentChatBubbleShape {
             anchors.fill: parent
-            fill: AgentChatTheme.faded(followUp.transcript.agentTint, 0.1)
-            outline: AgentChatTheme.faded(AgentChatTheme.busy, 0.55)
+            fill: Theme.faded(followUp.transcript.agentTint, 0.1)
+            outline: Theme.faded(Theme.chatBusy, 0.55)
         }
         Column {
             id: content
@@ -44,14 +44,14 @@ Item {
                     name: "clock.arrow.circlepath"
                     size: 10
                     weight: Font.DemiBold
-                    color: AgentChatTheme.busy
+                    color: Theme.chatBusy
                 }
                 PlainLabel {
                     objectName: "agentChatFollowUpHeader"
                     text: followUp.header
-                    font.pixelSize: 11
+                    font.pixelSize: Theme.fontCaption
                     font.weight: Font.DemiBold
-                    color: AgentChatTheme.busy
+                    color: Theme.chatBusy
                 }
             }
             AgentChatPlainText {
@@ -86,7 +86,7 @@ Item {
                         objectName: "agentChatSendNow"
                         anchors.verticalCenter: parent.verticalCenter
                         text: qsTr("Send now")
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontCaption
                         font.weight: Font.DemiBold
                         color: followUp.transcript.agentTint
                         enabled: followUp.transcript.canSteerQueuedFollowUp
@@ -102,9 +102,9 @@ Item {
                         objectName: "agentChatRestoreToDraft"
                         anchors.verticalCenter: parent.verticalCenter
                         text: qsTr("Restore to draft")
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontCaption
                         font.weight: Font.DemiBold
-                        color: AgentChatTheme.badText
+                        color: Theme.chatBadText
                         TapHandler { onTapped: followUp.transcript.restoreFollowUpToDraft(followUp.key) }
                     }
                 }

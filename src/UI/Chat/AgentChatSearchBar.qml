@@ -12,13 +12,13 @@ Rectangle {
     readonly property alias fieldFocused: field.activeFocus
 
     implicitHeight: 32
-    color: AgentChatTheme.searchBarGround
+    color: Theme.chatSearchBarGround
 
     Rectangle {
         anchors.bottom: parent.bottom
         width: parent.width
         height: 1
-        color: AgentChatTheme.line
+        color: Theme.chatLine
     }
     Row {
         id: leading
@@ -29,7 +29,7 @@ Rectangle {
             name: "magnifyingglass"
             size: 11
             weight: Font.DemiBold
-            color: AgentChatTheme.ink3
+            color: Theme.chatInkTertiary
         }
     }
     TextField {
@@ -43,9 +43,9 @@ Rectangle {
         background: null
         padding: 0
         placeholderText: qsTr("Search this conversation…")
-        placeholderTextColor: AgentChatTheme.ink3
-        color: AgentChatTheme.ink
-        font.pixelSize: 12
+        placeholderTextColor: Theme.chatInkTertiary
+        color: Theme.chatInk
+        font.pixelSize: Theme.fontFootnote
         Accessible.name: qsTr("Search this conversation")
         onTextEdited: bar.search.query = text
         Keys.onReturnPressed: bar.search.selectNext()
@@ -83,10 +83,10 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             visible: text.length > 0
             text: bar.search.resultLabel
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontCaption
             font.weight: Font.Medium
             font.family: "monospace"
-            color: AgentChatTheme.ink3
+            color: Theme.chatInkTertiary
         }
         // The arrows read the bar's ids from inside their delegate.
         // qmllint disable unqualified
@@ -110,7 +110,7 @@ Rectangle {
                     name: arrow.modelData.name
                     size: 9
                     weight: Font.Bold
-                    color: AgentChatTheme.ink2
+                    color: Theme.chatInkSecondary
                 }
                 HoverHandler { id: arrowHover }
                 HelpTip { visible: arrowHover.hovered; text: arrow.modelData.help }
@@ -131,7 +131,7 @@ Rectangle {
                 anchors.centerIn: parent
                 name: "xmark.circle.fill"
                 size: 11
-                color: AgentChatTheme.ink3
+                color: Theme.chatInkTertiary
             }
             HoverHandler { id: clearHover }
             HelpTip { visible: clearHover.hovered; text: qsTr("Clear conversation search") }

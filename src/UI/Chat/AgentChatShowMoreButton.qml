@@ -15,16 +15,16 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: 6
-        color: AgentChatTheme.faded(AgentChatTheme.white, 0.04)
+        color: Theme.faded(Theme.chatWhite, 0.04)
     }
     PlainLabel {
         id: caption
         objectName: "agentChatShowMore"
         anchors.centerIn: parent
         text: button.label
-        font.pixelSize: 11
+        font.pixelSize: Theme.fontCaption
         font.weight: Font.DemiBold
-        color: AgentChatTheme.ink2
+        color: Theme.chatInkSecondary
     }
     TapHandler { onTapped: button.pressed() }
 }

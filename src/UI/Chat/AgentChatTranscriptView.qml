@@ -12,7 +12,7 @@ Rectangle {
     required property AgentChatTranscriptViewModel transcript
 
     objectName: "agentChatTranscript"
-    color: AgentChatTheme.transcriptGround
+    color: Theme.chatTranscriptGround
 
     AgentChatSearchBar {
         id: searchBar

@@ -27,18 +27,18 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: button.primary ? button.tint : hover.hovered ? AgentChatTheme.chipHover : AgentChatTheme.chip
+        color: button.primary ? button.tint : hover.hovered ? Theme.chatChipHoverFill : Theme.chatChipFill
         border.width: button.primary ? 0 : 1
-        border.color: AgentChatTheme.chipLine
+        border.color: Theme.chatChipBorder
     }
     PlainLabel {
         id: caption
         objectName: "agentPermissionButtonLabel"
         anchors.centerIn: parent
         text: button.label
-        font.pixelSize: 12
+        font.pixelSize: Theme.fontFootnote
         font.weight: Font.DemiBold
-        color: button.primary ? Theme.textOnAccent : button.rejects ? AgentChatTheme.badText : AgentChatTheme.ink
+        color: button.primary ? Theme.textOnAccent : button.rejects ? Theme.chatBadText : Theme.chatInk
     }
     HoverHandler { id: hover }
     TapHandler { onTapped: button.pressed() }

@@ -44,13 +44,13 @@ Item {
             radius: 14
             color: "transparent"
             border.width: 4
-            border.color: AgentChatTheme.faded(card.tint, 0.05)
+            border.color: Theme.faded(card.tint, 0.05)
             opacity: pulse.phase
         }
         Rectangle {
             anchors.fill: parent
             radius: 12
-            color: AgentChatTheme.faded(card.tint, 0.08)
+            color: Theme.faded(card.tint, 0.08)
         }
         Rectangle {
             id: border
@@ -59,7 +59,7 @@ Item {
             radius: 12
             color: "transparent"
             border.width: 1
-            border.color: AgentChatTheme.faded(card.tint, 0.6 - 0.35 * pulse.phase)
+            border.color: Theme.faded(card.tint, 0.6 - 0.35 * pulse.phase)
         }
         // 0 at rest, 1 at the far end of a swing: the border fades from 0.6 to 0.25 and
         // the glow rises from 0 to 0.05, 1.1 s each way, for as long as the card waits.
@@ -100,7 +100,7 @@ Item {
                     text: card.permission.header ?? ""
                     query: card.query
                     emphasized: card.emphasized
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontFootnote
                     font.weight: Font.Bold
                 }
             }
@@ -116,7 +116,7 @@ Item {
                     // At most sixteen lines high.
                     height: Math.min(detailText.implicitHeight, detailLines.lineSpacing * 16) + 12
                     radius: 7
-                    color: AgentChatTheme.faded(Theme.shadow, 0.4)
+                    color: Theme.faded(Theme.shadow, 0.4)
                     FontMetrics {
                         id: detailLines
                         font: detailText.font
@@ -149,7 +149,7 @@ Item {
                             query: card.query
                             emphasized: card.emphasized
                             font.family: "monospace"
-                            font.pixelSize: 12
+                            font.pixelSize: Theme.fontFootnote
                         }
                     }
                 }
@@ -172,8 +172,8 @@ Item {
                 text: card.permission.description ?? ""
                 query: card.query
                 emphasized: card.emphasized
-                color: AgentChatTheme.ink2
-                font.pixelSize: 12
+                color: Theme.chatInkSecondary
+                font.pixelSize: Theme.fontFootnote
             }
 
             Item {
@@ -208,9 +208,9 @@ Item {
         width: parent.width
         height: receiptRow.implicitHeight + 12
         radius: 12
-        color: AgentChatTheme.faded(AgentChatTheme.white, 0.04)
+        color: Theme.faded(Theme.chatWhite, 0.04)
         border.width: 1
-        border.color: AgentChatTheme.line
+        border.color: Theme.chatLine
         Row {
             id: receiptRow
             x: 12
@@ -222,7 +222,7 @@ Item {
                 name: "lock.fill"
                 size: 11
                 weight: Font.DemiBold
-                color: AgentChatTheme.ink3
+                color: Theme.chatInkTertiary
             }
             // The answer and time in the card's face, what was asked for in monospace;
             // one line, cut in the middle when it is too long.
@@ -237,9 +237,9 @@ Item {
                     width: Math.min(implicitWidth, receiptLine.width)
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
-                    font.pixelSize: 12
+                    font.pixelSize: Theme.fontFootnote
                     font.weight: Font.DemiBold
-                    color: AgentChatTheme.ink2
+                    color: Theme.chatInkSecondary
                 }
                 PlainLabel {
                     objectName: "agentPermissionReceiptSubject"
@@ -248,8 +248,8 @@ Item {
                     elide: Text.ElideMiddle
                     maximumLineCount: 1
                     font.family: "monospace"
-                    font.pixelSize: 12
-                    color: AgentChatTheme.ink2
+                    font.pixelSize: Theme.fontFootnote
+                    color: Theme.chatInkSecondary
                 }
             }
         }

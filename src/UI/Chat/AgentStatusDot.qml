@@ -20,7 +20,7 @@ Item {
         width: dot.size + 4
         height: width
         radius: width / 2
-        color: AgentChatTheme.faded(dot.color, 0.3)
+        color: Theme.faded(dot.color, 0.3)
     }
     Rectangle {
         anchors.fill: parent

@@ -19,9 +19,9 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: height / 2
-        color: pill.hovering ? AgentChatTheme.chipHover : AgentChatTheme.chip
+        color: pill.hovering ? Theme.chatChipHoverFill : Theme.chatChipFill
         border.width: 1
-        border.color: pill.isTinted ? AgentChatTheme.faded(pill.tinted, 0.35) : AgentChatTheme.chipLine
+        border.color: pill.isTinted ? Theme.faded(pill.tinted, 0.35) : Theme.chatChipBorder
     }
     Row {
         id: row
@@ -37,9 +37,9 @@ Item {
         PlainLabel {
             id: title
             text: pill.title
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontCaption
             font.weight: Font.DemiBold
-            color: pill.isTinted ? pill.tinted : AgentChatTheme.ink
+            color: pill.isTinted ? pill.tinted : Theme.chatInk
         }
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
@@ -47,7 +47,7 @@ Item {
             name: "chevron.down"
             size: 7
             weight: Font.Bold
-            color: AgentChatTheme.ink3
+            color: Theme.chatInkTertiary
         }
     }
 }

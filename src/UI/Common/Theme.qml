@@ -74,6 +74,14 @@ QtObject {
     readonly property color toolbarDivider: Qt.rgba(1, 1, 1, 0.2)
     readonly property color workspaceButtonFill: Qt.rgba(1, 1, 1, 0.1)
 
+    // The tints of cards that carry no agent, and the chip that says how a drop on a
+    // card went.
+    readonly property color imageCardTint: Qt.rgba(0.55, 0.75, 0.95, 1)
+    readonly property color browserCardTint: Qt.rgba(0.45, 0.82, 0.88, 1)
+    readonly property color attachmentAttached: Qt.rgba(0.55, 0.95, 0.75, 1)
+    readonly property color attachmentQueued: Qt.rgba(1.0, 0.80, 0.35, 1)
+    readonly property color attachmentFailed: Qt.rgba(1.0, 0.55, 0.46, 1)
+
     // The layout picker and its preset thumbnails.
     readonly property color pickerBackground: Qt.rgba(0, 0, 0, 0.82)
     readonly property color pickerDivider: Qt.rgba(1, 1, 1, 0.15)
@@ -107,6 +115,13 @@ QtObject {
     readonly property color composerFieldBorder: Qt.rgba(1, 1, 1, 0.2)
     readonly property color composerAction: Qt.rgba(0.45, 0.68, 1.0, 1)
 
+    // The voice pill's status dot, by phase.
+    readonly property color voiceStatusOff: Qt.rgba(1, 1, 1, 0.4)
+    readonly property color voiceStatusConnecting: Qt.rgba(1.0, 0.78, 0.25, 1)
+    readonly property color voiceStatusListening: Qt.rgba(0.38, 0.85, 0.55, 1)
+    readonly property color voiceStatusResponding: Qt.rgba(0.45, 0.68, 1.0, 1)
+    readonly property color voiceStatusError: Qt.rgba(1.0, 0.45, 0.38, 1)
+
     // The chat card's composer: its box, texts and small capsule buttons.
     readonly property color chatComposerFill: Qt.rgba(0, 0, 0, 0.52)
     readonly property color chatComposerOutline: Qt.rgba(1, 1, 1, 0.10)
@@ -118,6 +133,35 @@ QtObject {
     readonly property color chatChipBorder: Qt.rgba(1, 1, 1, 0.14)
     readonly property color chatIconInk: "white"
     readonly property color chatIconInkIdle: Qt.rgba(1, 1, 1, 0.8)
+
+    // The chat views, light on dark: the transcript's ink and lines, the chat states,
+    // and the grounds and marks under them. The strip's pills and the permission
+    // buttons take the composer's chip colours above.
+    readonly property color chatInk: Qt.rgba(1, 1, 1, 0.92)
+    readonly property color chatInkSecondary: Qt.rgba(1, 1, 1, 0.66)
+    readonly property color chatInkTertiary: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color chatInkFaint: Qt.rgba(1, 1, 1, 0.28)
+    readonly property color chatLine: Qt.rgba(1, 1, 1, 0.10)
+    readonly property color chatLineStrong: Qt.rgba(1, 1, 1, 0.16)
+    readonly property color chatLineStronger: Qt.rgba(1, 1, 1, 0.26)
+    readonly property color chatOk: Qt.rgba(0.38, 0.851, 0.549, 1)
+    readonly property color chatBusy: Qt.rgba(1, 0.788, 0.29, 1)
+    readonly property color chatInfo: Qt.rgba(0.451, 0.678, 1, 1)
+    readonly property color chatBad: Qt.rgba(1, 0.451, 0.38, 1)
+    readonly property color chatBadText: Qt.rgba(1, 0.69, 0.647, 1)
+    readonly property color chatOff: Qt.rgba(0.541, 0.58, 0.639, 1)
+    readonly property color chatBrand: Qt.rgba(0.651, 0.851, 1, 1)
+    readonly property color chatPopover: "#0a121a"
+    readonly property color chatTranscriptGround: Qt.rgba(0, 0, 0, 0.22)
+    readonly property color chatSearchBarGround: Qt.rgba(0, 0, 0, 0.2)
+    // The system orange of search selections.
+    readonly property color chatSearchSelection: "#ff9500"
+    readonly property color chatWhite: Qt.rgba(1, 1, 1, 1)
+    // The search marks in transcript text: behind every occurrence, behind those of the
+    // selected match, and the text over both.
+    readonly property color chatSearchMatch: Qt.rgba(1.0, 0.839, 0.039, 0.36)
+    readonly property color chatSearchSelectedMatch: Qt.rgba(1.0, 0.584, 0.0, 0.72)
+    readonly property color chatSearchMatchText: "white"
 
     // Onboarding.
     readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)
@@ -145,6 +189,33 @@ QtObject {
     // `color` with its alpha replaced by `alpha`, for tints that come from data.
     function withAlpha(color, alpha) {
         return Qt.rgba(color.r, color.g, color.b, alpha)
+    }
+
+    // `color` at `opacity` times its own alpha.
+    function faded(color, opacity) {
+        return Qt.rgba(color.r, color.g, color.b, color.a * opacity)
+    }
+
+    // A card's tint: its agent's for a terminal card, else its kind's.
+    function cardTint(kind, agentTint) {
+        return kind === "terminal" ? agentTint : kind === "image" ? imageCardTint : browserCardTint
+    }
+
+    // The chip's fill for how a drop went: "attached", "queued" or "failed".
+    function attachmentFill(state) {
+        return state === "failed" ? attachmentFailed : state === "queued" ? attachmentQueued : attachmentAttached
+    }
+
+    // The status dot's colour in a voice phase, by its name; an unknown phase is off.
+    function voiceStatusDot(phase) {
+        switch (phase) {
+        case "connecting": return voiceStatusConnecting
+        case "listening": return voiceStatusListening
+        case "thinking":
+        case "speaking": return voiceStatusResponding
+        case "error": return voiceStatusError
+        }
+        return voiceStatusOff
     }
 
     // Active glass: the black tint and the faint material over it as one layer of

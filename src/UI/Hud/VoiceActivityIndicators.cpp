@@ -15,18 +15,6 @@ double frameTime(const QDateTime& moment) {
     return double(moment.toMSecsSinceEpoch() - kIndicatorReferenceDateMs) / 1000.0;
 }
 
-QColor statusDotColor(const VoicePhase& phase) {
-    switch (phase.kind()) {
-    case VoicePhase::Kind::off: return QColor::fromRgbF(1, 1, 1, 0.4f);
-    case VoicePhase::Kind::connecting: return QColor::fromRgbF(1.0f, 0.78f, 0.25f);
-    case VoicePhase::Kind::listening: return QColor::fromRgbF(0.38f, 0.85f, 0.55f);
-    case VoicePhase::Kind::thinking:
-    case VoicePhase::Kind::speaking: return QColor::fromRgbF(0.45f, 0.68f, 1.0f);
-    case VoicePhase::Kind::error: return QColor::fromRgbF(1.0f, 0.45f, 0.38f);
-    }
-    return QColor::fromRgbF(1, 1, 1, 0.4f);
-}
-
 bool statusDotAnimates(const VoicePhase& phase) { return phase.isLive(); }
 
 DotPulse statusDotPulse(double frameTime) {

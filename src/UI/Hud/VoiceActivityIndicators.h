@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include <QColor>
 #include <QDateTime>
 
 #include "Core/AppShell/VoicePhase.h"
@@ -24,7 +23,6 @@ inline constexpr double equalizerFrameInterval = 1.0 / 18.0;
 // The frame time of a wall-clock moment.
 double frameTime(const QDateTime& moment);
 
-QColor statusDotColor(const VoicePhase& phase);
 // Off and error draw a static dot; the four active phases pulse.
 bool statusDotAnimates(const VoicePhase& phase);
 

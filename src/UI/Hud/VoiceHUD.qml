@@ -347,7 +347,7 @@ Item {
                             StatusDot {
                                 objectName: "statusDot"
                                 Layout.alignment: Qt.AlignVCenter
-                                color: stack.model.statusDotColor
+                                color: Theme.voiceStatusDot(stack.model.phaseKind)
                                 Behavior on color {
                                     enabled: !Env.reduceMotion
                                     ColorAnimation {

@@ -16,6 +16,18 @@ bool isHudCaptionBlank(const QString& text) {
 
 }  // namespace
 
+QString phaseName(VoicePhase::Kind kind) {
+    switch (kind) {
+    case VoicePhase::Kind::off: return QStringLiteral("off");
+    case VoicePhase::Kind::connecting: return QStringLiteral("connecting");
+    case VoicePhase::Kind::listening: return QStringLiteral("listening");
+    case VoicePhase::Kind::thinking: return QStringLiteral("thinking");
+    case VoicePhase::Kind::speaking: return QStringLiteral("speaking");
+    case VoicePhase::Kind::error: return QStringLiteral("error");
+    }
+    return QStringLiteral("off");
+}
+
 QString phaseLabel(const VoicePhase& phase, bool textMode) {
     switch (phase.kind()) {
     case VoicePhase::Kind::off: return textMode ? QStringLiteral("Text \u00B7 Voice off") : QStringLiteral("Voice off");

@@ -16,6 +16,9 @@ inline constexpr qsizetype captionTailLength = 160;
 
 // The pill's main label; text mode is a session started by a typed command.
 QString phaseLabel(const VoicePhase& phase, bool textMode);
+// The phase's name for the views ("off", "connecting", "listening", "thinking",
+// "speaking", "error"), by which the theme colours the status dot.
+QString phaseName(VoicePhase::Kind kind);
 
 struct HintInputs {
     VoicePhase phase;

@@ -20,18 +20,6 @@ namespace {
 
 constexpr std::chrono::seconds kVoiceHudBannerRefresh{60};
 
-QString voiceHudPhaseName(VoicePhase::Kind kind) {
-    switch (kind) {
-    case VoicePhase::Kind::off: return QStringLiteral("off");
-    case VoicePhase::Kind::connecting: return QStringLiteral("connecting");
-    case VoicePhase::Kind::listening: return QStringLiteral("listening");
-    case VoicePhase::Kind::thinking: return QStringLiteral("thinking");
-    case VoicePhase::Kind::speaking: return QStringLiteral("speaking");
-    case VoicePhase::Kind::error: return QStringLiteral("error");
-    }
-    return QStringLiteral("off");
-}
-
 void writeSystemPasteboard(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;
@@ -158,7 +146,7 @@ void VoiceHudViewModel::bannerTick() {
 }
 
 QString VoiceHudViewModel::phaseKind() const {
-    return m_state ? voiceHudPhaseName(m_state->voicePhase().kind()) : QStringLiteral("off");
+    return m_state ? VoiceHudPolicy::phaseName(m_state->voicePhase().kind()) : QStringLiteral("off");
 }
 
 QString VoiceHudViewModel::phaseLabel() const {
@@ -210,10 +198,6 @@ QString VoiceHudViewModel::workspaceName() const {
     if (!m_workspaces) return {};
     const auto workspace = m_workspaces->activeWorkspace();
     return workspace ? workspace->name : QString();
-}
-
-QColor VoiceHudViewModel::statusDotColor() const {
-    return VoiceActivityIndicators::statusDotColor(m_state ? m_state->voicePhase() : VoicePhase::off());
 }
 
 bool VoiceHudViewModel::statusDotAnimates() const {

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include <QtQml/qqmlregistration.h>
-#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QLocale>
@@ -50,7 +49,6 @@ class VoiceHudViewModel final : public QObject {
     Q_PROPERTY(bool equalizerActive READ equalizerActive NOTIFY changed)
     // Empty without an active workspace.
     Q_PROPERTY(QString workspaceName READ workspaceName NOTIFY changed)
-    Q_PROPERTY(QColor statusDotColor READ statusDotColor NOTIFY changed)
     Q_PROPERTY(bool statusDotAnimates READ statusDotAnimates NOTIFY changed)
     // The captions panel: rows of "id", "speaker", "assistant" and "text", and
     // whether a row is held to two lines.
@@ -125,7 +123,6 @@ public:
     bool showsEqualizer() const;
     bool equalizerActive() const;
     QString workspaceName() const;
-    QColor statusDotColor() const;
     bool statusDotAnimates() const;
     bool showsCaptions() const;
     QVariantList captionLines() const;

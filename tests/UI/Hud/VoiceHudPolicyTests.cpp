@@ -3,8 +3,12 @@
 #include <cmath>
 #include <numbers>
 
+#include <QColor>
+#include <QQuickItem>
+
 #include "UI/Hud/VoiceActivityIndicators.h"
 #include "UI/Hud/VoiceHudPolicy.h"
+#include "UI/Support/QmlHarness.h"
 
 namespace qm {
 namespace {
@@ -114,12 +118,20 @@ TEST(VoiceHudPolicyTest, MicrophoneFaceAndQueuedTurn) {
     EXPECT_EQ(VoiceHudPolicy::sendButtonTitle(true, false), QStringLiteral("Connecting\u2026"));
 }
 
+// The theme's status dot colour in `phase`, as the pill shows it: by the phase's name.
+QColor statusDotColor(const VoicePhase& phase) {
+    QmlHarness ui;
+    const QByteArray name = VoiceHudPolicy::phaseName(phase.kind()).toUtf8();
+    if (!ui.loadInline("import QtQuick\nItem { property color dot: Theme.voiceStatusDot(\"" + name + "\") }"))
+        return {};
+    return ui.root()->property("dot").value<QColor>();
+}
+
 TEST(VoiceActivityIndicatorsTest, DotColoursAndPulse) {
-    EXPECT_EQ(VoiceActivityIndicators::statusDotColor(VoicePhase::thinking()),
-              VoiceActivityIndicators::statusDotColor(VoicePhase::speaking()));
-    EXPECT_EQ(VoiceActivityIndicators::statusDotColor(VoicePhase::off()), QColor::fromRgbF(1, 1, 1, 0.4f));
-    EXPECT_EQ(VoiceActivityIndicators::statusDotColor(VoicePhase::error(QStringLiteral("a"))),
-              VoiceActivityIndicators::statusDotColor(VoicePhase::error(QStringLiteral("b"))));
+    EXPECT_EQ(statusDotColor(VoicePhase::thinking()), statusDotColor(VoicePhase::speaking()));
+    EXPECT_EQ(statusDotColor(VoicePhase::off()), QColor::fromRgbF(1, 1, 1, 0.4f));
+    EXPECT_EQ(statusDotColor(VoicePhase::error(QStringLiteral("a"))),
+              statusDotColor(VoicePhase::error(QStringLiteral("b"))));
     EXPECT_FALSE(VoiceActivityIndicators::statusDotAnimates(VoicePhase::off()));
     EXPECT_FALSE(VoiceActivityIndicators::statusDotAnimates(VoicePhase::error(QStringLiteral("a"))));
     EXPECT_TRUE(VoiceActivityIndicators::statusDotAnimates(VoicePhase::connecting()));
