@@ -14,7 +14,6 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
-#include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"

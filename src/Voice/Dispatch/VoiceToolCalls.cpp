@@ -8,7 +8,7 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
-#include "Orchestrator/Authority/StrictBinding.h"
+#include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Voice/Audio/AudioPipeline.h"
