@@ -17,7 +17,6 @@
 #include "Voice/Dispatch/ToolBatchEvidence.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
-#include "Voice/Dispatch/VoiceCallContext.h"
 
 namespace qm {
 
@@ -25,6 +24,9 @@ class Orchestrator;
 class VoiceToolCalls;
 struct ToolBatchCallGate;
 struct ToolBatchGatedCall;
+namespace VoiceCallContext {
+struct Built;
+}
 
 // The task of one batch of the model's tool calls: it waits for the batch before it in the
 // turn, takes a stable snapshot of the user's authority, waits briefly for the provider's
