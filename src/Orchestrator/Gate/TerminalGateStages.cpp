@@ -314,152 +314,188 @@ std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate,
 
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<Orchestrator> gate, GateCall& call) {
     Orchestrator& self = *gate;
-    const bool promptTool = TerminalDeliveryReconciliation::isPromptTool(call.name);
-    const std::optional<AgentKind>& boundAgent = call.bindings.terminal.agent;
-    const std::optional<QString>& boundID = call.bindings.terminal.idText;
-    const QUuid boundUuid = boundID ? QUuid(*boundID) : QUuid();
-    const auto& context = call.context;
-
-    // A shell replay of a delivery whose one retry was already consumed.
-    const TerminalPayloadAuthority& payload = call.bindings.terminalPayload;
-    if (promptTool && boundAgent == AgentKind::shell && payload.conversation && context.conversationID &&
-        context.sessionGeneration && context.userIntentEpoch && !boundUuid.isNull() &&
-        ConsumedTerminalRetryPolicy::blocksConversationReplay(self.m_replan->tombstones(), *context.conversationID,
-                                                              *context.sessionGeneration, *context.userIntentEpoch,
-                                                              boundUuid, self.m_clock->uptime()))
-        co_return self.endCall(
-            call,
-            deniedResult(QStringLiteral("That exact failed terminal delivery was already retried once. The prior "
-                                        "prompt was not sent again. Give a complete fresh instruction if you want "
-                                        "another run."),
-                         nothingWritten(QStringLiteral("terminal_retry_already_consumed"))),
-            true);
-
-    const bool codingAgentPrompt = promptTool && boundAgent && *boundAgent != AgentKind::shell;
-
-    if (context.callID && !boundUuid.isNull()) self.m_boundTerminalByCallID.insert(*context.callID, boundUuid);
-
-    // A confirmation of the previous turn on another surface is still open.
-    if (!codingAgentPrompt && context.conversationID && context.userIntentEpoch) {
-        if (const auto incoming = ConfirmationGatePolicy::confirmationActuationSurface(call.name)) {
-            for (const PendingVoiceAction& action : self.m_confirmations->pending()) {
-                if (action.conversationID != *context.conversationID || !action.armedAt) continue;
-                if (action.originUserIntentEpoch == std::numeric_limits<quint64>::max() ||
-                    action.originUserIntentEpoch + 1 != *context.userIntentEpoch)
-                    continue;
-                const auto surface = ConfirmationGatePolicy::confirmationActuationSurface(action.tool);
-                if (!surface || *surface == *incoming) continue;
-                qCInfo(lcTerminalStagePayload, "%s EARLY-FAIL confirmation_surface_mismatch incoming=%s",
-                       qUtf8Printable(wireName(call.name)), qUtf8Printable(*incoming));
-                co_return self.endCall(
-                    call,
-                    deniedResult(
-                        QStringLiteral("A spoken confirmation for a different action is still open, so this action "
-                                       "was NOT performed. A confirmation can only be answered for the exact action "
-                                       "that asked for it. If the user was approving that pending action, resolve it "
-                                       "with confirmation_tool and its token; if they asked for something new, ask "
-                                       "them to say it once more."),
-                        nothingWritten(QStringLiteral("confirmation_surface_mismatch"))),
-                    true);
-            }
-        }
-    }
+    const RetryFacts facts = retryFacts(call);
+    if (auto refused = consumedShellRetryRefusal(self, call, facts)) co_return refused;
+    if (call.context.callID && !facts.boundUuid.isNull())
+        self.m_boundTerminalByCallID.insert(*call.context.callID, facts.boundUuid);
+    if (auto refused = confirmationSurfaceRefusal(self, call, facts)) co_return refused;
 
     // An exact repeat of a terminal action that waits for its yes approves it.
-    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && context.hasFinalGeminiSemanticEnvelope() &&
-        !context.containsUntrustedContent) {
-        if (const auto token = self.m_confirmations->exactPendingTerminalActionRetryToken(
-                call.name, call.args, call.bindings, call.context)) {
-            const QJsonObject answer{{QStringLiteral("confirmation_token"), *token},
-                                     {QStringLiteral("decision"), QStringLiteral("approve")}};
-            auto resolving = self.m_confirmations->resolveVoiceConfirmation(answer, call.context, call.shouldCancel);
-            QJsonObject result = co_await std::move(resolving);
-            if (gate) gate->cleanUp(call);
-            co_return result;
-        }
+    if (const std::optional<QJsonObject> answer = repeatApproval(self, call)) {
+        auto resolving = self.m_confirmations->resolveVoiceConfirmation(*answer, call.context, call.shouldCancel);
+        QJsonObject result = co_await std::move(resolving);
+        if (gate) gate->cleanUp(call);
+        co_return result;
     }
 
     if (call.name != ToolName::resolveVoiceConfirmation &&
         (Orchestrator::riskProfile(call.name, call.args).effectful ||
          ConfirmationGatePolicy::confirmationActuationSurface(call.name)))
         self.m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
+    if (auto braked = retryBrakeRefusal(self, call)) co_return braked;
+    if (auto stopped = driverLoopRefusal(self, call)) co_return stopped;
+    if (auto refused = ambiguousShellPromptRefusal(self, call, facts)) co_return refused;
+    co_return unboundSpokenRetryRefusal(self, call, facts);
+}
 
-    // The retry brake.
+TerminalGateStages::RetryFacts TerminalGateStages::retryFacts(const GateCall& call) {
+    RetryFacts facts;
+    facts.promptTool = TerminalDeliveryReconciliation::isPromptTool(call.name);
+    const std::optional<AgentKind>& boundAgent = call.bindings.terminal.agent;
+    facts.shellTarget = boundAgent == AgentKind::shell;
+    facts.codingAgentPrompt = facts.promptTool && boundAgent && *boundAgent != AgentKind::shell;
+    if (const std::optional<QString>& boundID = call.bindings.terminal.idText) facts.boundUuid = QUuid(*boundID);
+    return facts;
+}
+
+std::optional<QJsonObject> TerminalGateStages::consumedShellRetryRefusal(Orchestrator& self, GateCall& call,
+                                                                         const RetryFacts& facts) {
+    // A shell replay of a delivery whose one retry was already consumed.
+    const ToolExecutionContext& context = call.context;
+    if (!facts.promptTool || !facts.shellTarget || !call.bindings.terminalPayload.conversation ||
+        !context.conversationID || !context.sessionGeneration || !context.userIntentEpoch || facts.boundUuid.isNull() ||
+        !ConsumedTerminalRetryPolicy::blocksConversationReplay(self.m_replan->tombstones(), *context.conversationID,
+                                                               *context.sessionGeneration, *context.userIntentEpoch,
+                                                               facts.boundUuid, self.m_clock->uptime()))
+        return std::nullopt;
+    return self.endCall(
+        call,
+        deniedResult(QStringLiteral("That exact failed terminal delivery was already retried once. The prior "
+                                    "prompt was not sent again. Give a complete fresh instruction if you want "
+                                    "another run."),
+                     nothingWritten(QStringLiteral("terminal_retry_already_consumed"))),
+        true);
+}
+
+std::optional<QJsonObject> TerminalGateStages::confirmationSurfaceRefusal(Orchestrator& self, GateCall& call,
+                                                                          const RetryFacts& facts) {
+    // A confirmation of the previous turn on another surface is still open.
+    const ToolExecutionContext& context = call.context;
+    if (facts.codingAgentPrompt || !context.conversationID || !context.userIntentEpoch) return std::nullopt;
+    const auto incoming = ConfirmationGatePolicy::confirmationActuationSurface(call.name);
+    if (!incoming) return std::nullopt;
+    for (const PendingVoiceAction& action : self.m_confirmations->pending()) {
+        if (action.conversationID != *context.conversationID || !action.armedAt) continue;
+        if (action.originUserIntentEpoch == std::numeric_limits<quint64>::max() ||
+            action.originUserIntentEpoch + 1 != *context.userIntentEpoch)
+            continue;
+        const auto surface = ConfirmationGatePolicy::confirmationActuationSurface(action.tool);
+        if (!surface || *surface == *incoming) continue;
+        qCInfo(lcTerminalStagePayload, "%s EARLY-FAIL confirmation_surface_mismatch incoming=%s",
+               qUtf8Printable(wireName(call.name)), qUtf8Printable(*incoming));
+        return self.endCall(
+            call,
+            deniedResult(QStringLiteral("A spoken confirmation for a different action is still open, so this action "
+                                        "was NOT performed. A confirmation can only be answered for the exact action "
+                                        "that asked for it. If the user was approving that pending action, resolve it "
+                                        "with confirmation_tool and its token; if they asked for something new, ask "
+                                        "them to say it once more."),
+                         nothingWritten(QStringLiteral("confirmation_surface_mismatch"))),
+            true);
+    }
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> TerminalGateStages::repeatApproval(Orchestrator& self, const GateCall& call) {
+    if (!TerminalDeliveryReconciliation::isDeliveryTool(call.name) || !call.context.hasFinalGeminiSemanticEnvelope() ||
+        call.context.containsUntrustedContent)
+        return std::nullopt;
+    const auto token =
+        self.m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.bindings, call.context);
+    if (!token) return std::nullopt;
+    return QJsonObject{{QStringLiteral("confirmation_token"), *token},
+                       {QStringLiteral("decision"), QStringLiteral("approve")}};
+}
+
+std::optional<QJsonObject> TerminalGateStages::retryBrakeRefusal(Orchestrator& self, GateCall& call) {
     call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
+    if (!call.retryBrakeKey) return std::nullopt;
     const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
                                  (call.activeComputerControlTask && toolRow(call.name).has(ToolTrait::keystrokeInput));
-    if (call.retryBrakeKey) {
-        const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);
-        if (computerControl && failures >= 1) {
-            QJsonObject result = failedResult(
-                QStringLiteral("This exact Computer Use effect was stopped because its earlier delivery may have "
-                               "committed. Do not repeat it; inspect the app and choose the next different action."),
-                nothingWritten(QStringLiteral("computer_control_repeat_braked")));
-            result.insert(QStringLiteral("automatic_recovery"), QStringLiteral("list_controls_visual"));
-            result.insert(QStringLiteral("next_required_action"), QStringLiteral("list_controls_visual"));
-            co_return self.endCall(call, result, true);
-        }
-        if (!computerControl && failures >= 2)
-            co_return self.endCall(
-                call,
-                failedResult(QStringLiteral("This exact action already failed twice in this turn. Do NOT retry it "
-                                            "again — tell the user what failed and ask how they want to proceed."),
-                             {.verified = true, .failureCode = QStringLiteral("retry_storm_braked")}),
-                true);
+    const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);
+    if (computerControl && failures >= 1) {
+        QJsonObject result = failedResult(
+            QStringLiteral("This exact Computer Use effect was stopped because its earlier delivery may have "
+                           "committed. Do not repeat it; inspect the app and choose the next different action."),
+            nothingWritten(QStringLiteral("computer_control_repeat_braked")));
+        result.insert(QStringLiteral("automatic_recovery"), QStringLiteral("list_controls_visual"));
+        result.insert(QStringLiteral("next_required_action"), QStringLiteral("list_controls_visual"));
+        return self.endCall(call, result, true);
     }
-
-    if (call.name == ToolName::computerDriver) {
-        if (auto stop = self.m_driverLoopGuard->check(DriverToolVocabulary::canonicalDriverCall(call.args),
-                                                      context.userIntentEpoch)) {
-            qCInfo(lcTerminalStagePayload, "computer driver loop guard stopped code=%s",
-                   qUtf8Printable(stop->value(kFailureCode).toString()));
-            co_return self.endCall(call, *stop, true);
-        }
-    }
-
-    // A plain new prompt into a shell that still has a resend offer is ambiguous.
-    if (call.name == ToolName::sendPrompt && !codingAgentPrompt && !payload.supersession && !payload.replanCapability &&
-        context.conversationID && context.userIntentEpoch && context.sessionGeneration &&
-        self.m_replan->pendingReplanCapabilityCouldResendInto(boundID, *context.conversationID,
-                                                              *context.sessionGeneration, *context.userIntentEpoch,
-                                                              self.m_clock->uptime()))
-        co_return self.endCall(
+    if (!computerControl && failures >= 2)
+        return self.endCall(
             call,
-            deniedResult(QStringLiteral("A resend offer is still open for that terminal, so a plain new prompt is "
-                                        "ambiguous and was NOT typed. If the user approved resending the existing "
-                                        "draft, use action=retry with the replan token; if they gave genuinely new "
-                                        "content, use supersession_mode=fresh_request with the token."),
-                         nothingWritten(QStringLiteral("authorization_denied"))),
+            failedResult(QStringLiteral("This exact action already failed twice in this turn. Do NOT retry it "
+                                        "again — tell the user what failed and ask how they want to proceed."),
+                         {.verified = true, .failureCode = QStringLiteral("retry_storm_braked")}),
             true);
+    return std::nullopt;
+}
 
+std::optional<QJsonObject> TerminalGateStages::driverLoopRefusal(Orchestrator& self, GateCall& call) {
+    if (call.name != ToolName::computerDriver) return std::nullopt;
+    auto stop = self.m_driverLoopGuard->check(DriverToolVocabulary::canonicalDriverCall(call.args),
+                                              call.context.userIntentEpoch);
+    if (!stop) return std::nullopt;
+    qCInfo(lcTerminalStagePayload, "computer driver loop guard stopped code=%s",
+           qUtf8Printable(stop->value(kFailureCode).toString()));
+    return self.endCall(call, *stop, true);
+}
+
+std::optional<QJsonObject> TerminalGateStages::ambiguousShellPromptRefusal(Orchestrator& self, GateCall& call,
+                                                                           const RetryFacts& facts) {
+    // A plain new prompt into a shell that still has a resend offer is ambiguous.
+    const ToolExecutionContext& context = call.context;
+    const TerminalPayloadAuthority& payload = call.bindings.terminalPayload;
+    if (call.name != ToolName::sendPrompt || facts.codingAgentPrompt || payload.supersession ||
+        payload.replanCapability || !context.conversationID || !context.userIntentEpoch || !context.sessionGeneration ||
+        !self.m_replan->pendingReplanCapabilityCouldResendInto(call.bindings.terminal.idText, *context.conversationID,
+                                                               *context.sessionGeneration, *context.userIntentEpoch,
+                                                               self.m_clock->uptime()))
+        return std::nullopt;
+    return self.endCall(
+        call,
+        deniedResult(QStringLiteral("A resend offer is still open for that terminal, so a plain new prompt is "
+                                    "ambiguous and was NOT typed. If the user approved resending the existing "
+                                    "draft, use action=retry with the replan token; if they gave genuinely new "
+                                    "content, use supersession_mode=fresh_request with the token."),
+                     nothingWritten(QStringLiteral("authorization_denied"))),
+        true);
+}
+
+std::optional<QJsonObject> TerminalGateStages::unboundSpokenRetryRefusal(Orchestrator& self, GateCall& call,
+                                                                         const RetryFacts& facts) {
+    const ToolExecutionContext& context = call.context;
+    const TerminalPayloadAuthority& payload = call.bindings.terminalPayload;
     const bool spokenRetry = TerminalPromptInputPolicy::isTransportRetryControl(context.userIntent) &&
                              !context.authorizedTerminalReplanRetry;
     const bool retryPayloadBound = payload.replanCapability || payload.conversation;
-    if (codingAgentPrompt && spokenRetry && !retryPayloadBound) {
-        const auto failed = self.m_lastFailedEffectByConversation.constFind(context.conversationID.value_or(QString()));
-        const std::optional<FailedEffectRecord> lastFailed =
-            failed != self.m_lastFailedEffectByConversation.constEnd() && context.conversationID
-                ? std::optional(*failed)
-                : std::nullopt;
+    if (!spokenRetry || retryPayloadBound) return std::nullopt;
+    if (facts.codingAgentPrompt) {
+        std::optional<FailedEffectRecord> lastFailed;
+        if (context.conversationID) {
+            const auto failed = self.m_lastFailedEffectByConversation.constFind(*context.conversationID);
+            if (failed != self.m_lastFailedEffectByConversation.constEnd()) lastFailed = *failed;
+        }
         if (LiveAgentRetry::rebindLiveAgentRetry(*self.m_replan, lastFailed, call.name, call.args, call.bindings,
                                                  call.context,
-                                                 self.m_clock->uptime()) == LiveAgentRetry::Rebind::unavailable)
-            co_return self.endCall(
-                call,
-                failedResult(QStringLiteral("I couldn't find an earlier prompt to send again. Tell me what you want "
-                                            "the agent to do."),
-                             nothingWritten(QStringLiteral("terminal_retry_payload_unavailable"))),
-                true);
-    } else if (promptTool && !codingAgentPrompt && spokenRetry && !retryPayloadBound) {
-        co_return self.endCall(
+                                                 self.m_clock->uptime()) != LiveAgentRetry::Rebind::unavailable)
+            return std::nullopt;
+        return self.endCall(
             call,
-            deniedResult(QStringLiteral("That sentence asks Quillmere to retry an earlier terminal delivery, but the "
-                                        "exact original prompt is not available in a verified retry capability. The "
-                                        "retry words were not typed. Please repeat the original prompt once."),
+            failedResult(QStringLiteral("I couldn't find an earlier prompt to send again. Tell me what you want "
+                                        "the agent to do."),
                          nothingWritten(QStringLiteral("terminal_retry_payload_unavailable"))),
             true);
     }
-    co_return std::nullopt;
+    if (!facts.promptTool) return std::nullopt;
+    return self.endCall(
+        call,
+        deniedResult(QStringLiteral("That sentence asks Quillmere to retry an earlier terminal delivery, but the "
+                                    "exact original prompt is not available in a verified retry capability. The "
+                                    "retry words were not typed. Please repeat the original prompt once."),
+                     nothingWritten(QStringLiteral("terminal_retry_payload_unavailable"))),
+        true);
 }
 
 }  // namespace qm

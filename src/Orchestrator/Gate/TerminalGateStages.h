@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QPointer>
+#include <QUuid>
 
 #include "Orchestrator/Gate/DeliveryRecipient.h"
 #include "Orchestrator/Gate/Orchestrator.h"
@@ -34,6 +35,30 @@ struct TerminalGateStages {
     // none for any other call, or when the card runs nothing (a native chat, an ended
     // child).
     static std::optional<DeliveryRecipient> deliveryRecipient(const Orchestrator& gate, const GateCall& call);
+
+private:
+    // What the retry tail's checks read of the bound target.
+    struct RetryFacts {
+        bool promptTool = false;
+        bool shellTarget = false;
+        bool codingAgentPrompt = false;
+        QUuid boundUuid;
+    };
+    static RetryFacts retryFacts(const GateCall& call);
+    // The retry tail's checks, in its order; each answers the exit result or none.
+    static std::optional<QJsonObject> consumedShellRetryRefusal(Orchestrator& self, GateCall& call,
+                                                                const RetryFacts& facts);
+    static std::optional<QJsonObject> confirmationSurfaceRefusal(Orchestrator& self, GateCall& call,
+                                                                 const RetryFacts& facts);
+    // The answer that approves the pending terminal action this call repeats exactly.
+    static std::optional<QJsonObject> repeatApproval(Orchestrator& self, const GateCall& call);
+    // Sets the call's retry brake key.
+    static std::optional<QJsonObject> retryBrakeRefusal(Orchestrator& self, GateCall& call);
+    static std::optional<QJsonObject> driverLoopRefusal(Orchestrator& self, GateCall& call);
+    static std::optional<QJsonObject> ambiguousShellPromptRefusal(Orchestrator& self, GateCall& call,
+                                                                  const RetryFacts& facts);
+    static std::optional<QJsonObject> unboundSpokenRetryRefusal(Orchestrator& self, GateCall& call,
+                                                                const RetryFacts& facts);
 };
 
 }  // namespace qm

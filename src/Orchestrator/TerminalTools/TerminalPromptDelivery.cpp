@@ -221,6 +221,244 @@ QCoro::Task<std::optional<ReadBack>> composerReadBack(QPointer<TerminalSession> 
     co_return latest;
 }
 
+// One write into a terminal session, as its steps read it.
+struct PromptWrite {
+    QPointer<TerminalSession> session;
+    Requirement requirement = Requirement::empty;
+    EffectCancellationTokenPtr token;
+    QString text;
+    bool submit = true;
+    bool shell = false;
+    bool confirmedEmpty = false;
+    QByteArray agentName;
+    QUuid nodeID;
+    // The card's title when the delivery began, told once the card is gone.
+    QString startTitle;
+
+    QString title() const { return session ? session->title() : startTitle; }
+    QString state() const { return rawValue(session ? session->runtimeState() : TerminalRuntimeState::exited); }
+    bool appendsToDraft() const {
+        return requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
+    }
+};
+
+// Hands the prompt to the session; none when the call was cancelled first. The token is
+// not handed on: once committed, a cancel stops neither the write nor a prompt waiting in
+// the readiness queue.
+std::optional<Ticket> injectPrompt(const PromptWrite& delivery, const std::optional<QString>& draftIdentity) {
+    TerminalSession::InjectionRequest request;
+    request.prompt = delivery.text;
+    request.submit = delivery.submit;
+    request.composerRequirement = delivery.requirement;
+    request.expectedDraftIdentity = draftIdentity;
+    request.cognitionConfirmedEmpty = delivery.confirmedEmpty;
+    request.rejectIfNotImmediatelyDeliverable = delivery.appendsToDraft();
+    request.awaitsReadyComposer = false;
+    std::optional<Ticket> ticket;
+    if (!delivery.token->performIfActive([&] { ticket = delivery.session->inject(std::move(request)); }))
+        return std::nullopt;
+    return ticket;
+}
+
+// Follows the ticket into the cells, shows the card's write and tells the user of a queued
+// prompt's failure; whether the write happened at once.
+bool watchPromptTicket(const ToolRouter::Services& services, Ticket ticket, const std::shared_ptr<DeliveryCells>& cells,
+                       const PromptWrite& delivery) {
+    const QPointer<CanvasStore> canvas(services.canvas);
+    const QPointer<TerminalManager> terminals(services.terminals);
+    const QPointer<ErrorCenter> errors(services.errors);
+    const std::function<TerminalTaskRegistry*()> tasks = services.terminalTasks;
+    const QPointer<TerminalSession> session = delivery.session;
+    const QUuid nodeID = delivery.nodeID;
+    const bool accepted = ticket.state() == Ticket::State::written;
+    if (!ticket.isFinished()) {
+        cells->queued = true;
+        canvas->flashInjection(nodeID);
+    }
+    ticket.whenFinished([cells, canvas, terminals, errors, tasks, session, nodeID, submit = delivery.submit,
+                         text = delivery.text](const Ticket& ended) {
+        cells->ended.request_stop();
+        switch (ended.state()) {
+        case Ticket::State::written:
+            cells->written = true;
+            // An immediate write is the call's to show and record.
+            if (!cells->queued) return;
+            if (canvas) {
+                canvas->flashInjection(nodeID);
+                canvas->bringToFront(nodeID);
+            }
+            if (submit && session && terminals) recordSubmitted(*cells, *session, *terminals, tasks, text);
+            return;
+        case Ticket::State::cancelled: cells->cancelled = true; return;
+        case Ticket::State::failed:
+            cells->failure = describe(*ended.error());
+            // The call has answered "pending": the user hears of the failure here.
+            if (cells->queued && errors) {
+                errors->post(
+                    Toast::make(ToastStyle::warning, QStringLiteral("Queued prompt wasn't delivered"), *cells->failure),
+                    kQueuedFailureToast);
+            }
+            return;
+        case Ticket::State::queued: return;
+        }
+    });
+    if (accepted) {
+        canvas->flashInjection(nodeID);
+        canvas->bringToFront(nodeID);
+    }
+    return accepted;
+}
+
+// The answer before any wait: a write the session aborted (first, even when the injection
+// took it at once), a prompt nothing took, or one left in the readiness queue; none when
+// the call goes on to verify the write.
+std::optional<QJsonObject> earlyPromptAnswer(const PromptWrite& delivery, const DeliveryCells& cells, bool accepted) {
+    const Requirement requirement = delivery.requirement;
+    const char* const agentName = delivery.agentName.constData();
+    if (cells.failure) {
+        qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_rejected requirement=%s cognition_empty=%d", agentName,
+               logName(requirement), int(delivery.confirmedEmpty));
+        return TerminalPromptDelivery::failure(*cells.failure, QStringLiteral("terminal_inject_rejected"),
+                                               delivery.title());
+    }
+    if (!accepted && !cells.queued) {
+        qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_not_accepted requirement=%s cognition_empty=%d", agentName,
+               logName(requirement), int(delivery.confirmedEmpty));
+        if (delivery.token->isCancelled()) return ToolResults::cancelledBeforeLocalCommit();
+        return TerminalPromptDelivery::failure(notDeliverableMessage(requirement),
+                                               QStringLiteral("terminal_inject_not_immediately_deliverable"),
+                                               delivery.title());
+    }
+    if (accepted || (requirement != Requirement::empty && requirement != Requirement::draft)) return std::nullopt;
+    qCInfo(lcPromptPayload, "%s QUEUED prompt_until_ready requirement=empty", agentName);
+    QJsonObject pending{{"status", "pending"},
+                        {"verified", true},
+                        {"effect_committed", true},
+                        {"queued_for", delivery.title()},
+                        {"state", delivery.state()}};
+    if (delivery.submit) {
+        pending.insert("delivery_state", "queued_until_verified_main_prompt");
+        pending.insert(
+            "note",
+            "The complete prompt and submit mode are retained in this exact terminal's local readiness queue. "
+            "Quillmere will submit it once the agent exposes a verified empty main prompt. Starting, busy, "
+            "sign-in, permission, workspace-switch, and temporarily stuck states do not replace or retarget it; "
+            "closing the terminal reports a delivery failure.");
+    } else {
+        pending.insert("delivery_state", "queued_draft_until_verified_main_prompt");
+        pending.insert(
+            "note",
+            "The complete dictated text is retained in this exact terminal's local readiness queue. Quillmere "
+            "will insert it without Return once the agent exposes a verified empty main prompt. Starting, busy, "
+            "sign-in, permission, workspace-switch, and temporarily stuck states do not replace or retarget it; "
+            "closing the terminal reports a delivery failure.");
+    }
+    return pending;
+}
+
+// Text may be in the editor but its commit is not proven: the model must look before it retries.
+QJsonObject unprovenPromptResult(const PromptWrite& delivery, const DeliveryCells& cells) {
+    const bool interrupted = delivery.token->isCancelled() || cells.cancelled;
+    QJsonObject result{{"status", "uncertain"},
+                       {"verified", false},
+                       {"partial_changes_possible", true},
+                       {"queued_for", delivery.title()}};
+    if (interrupted) result.insert("side_effect_may_have_started", true);
+    result.insert("note", interrupted
+                              ? "The request was interrupted after text may have reached the terminal editor, but "
+                                "before Quillmere submitted it. Inspect the visible prompt before retrying."
+                              : "Text reached the terminal delivery path, but Quillmere could not verify that "
+                                "the complete requested injection committed. Inspect the visible prompt before "
+                                "retrying.");
+    return result;
+}
+
+// The tracked task a submitted prompt started.
+void addPromptTask(QJsonObject& result, const DeliveryCells& cells) {
+    if (!cells.task) return;
+    result.insert("task_id", cells.task->toString(QUuid::WithoutBraces).left(8));
+    result.insert("task_note", kTaskNote);
+}
+
+// The composer's content after an insertion, and the failure when it lacks the text.
+void noteComposerReadBack(QJsonObject& result, const ReadBack& readBack, const PromptWrite& delivery) {
+    result.insert("composer_now", readBack.composer);
+    result.insert("composer_note",
+                  "The composer's actual current content. Describe THIS text to the user; if it "
+                  "differs from what they asked for, say so plainly.");
+    if (readBack.contained) return;
+    result.insert("status", "failed");
+    result.insert("verified", false);
+    result.insert("error",
+                  "The composer does not visibly contain the requested text after the write. Report "
+                  "this honestly and read composer_now to the user instead of claiming success.");
+    qCInfo(lcPromptPayload,
+           "%s POST-WRITE-MISMATCH delivered_chars=%lld composer_chars=%lld contained=false "
+           "status=failed",
+           qUtf8Printable(wireName(delivery.requirement == Requirement::draft ? ToolName::appendTerminalPrompt
+                                                                              : ToolName::sendPrompt)),
+           static_cast<long long>(delivery.text.size()), static_cast<long long>(readBack.composer.size()));
+}
+
+// Waits for the write of a submitted prompt, records its task and waits for the terminal
+// to show it took the prompt.
+QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared_ptr<DeliveryCells> cells, Clock& clock,
+                                               QPointer<TerminalManager> terminals,
+                                               std::function<TerminalTaskRegistry*()> tasks) {
+    const QPointer<TerminalSession> session = delivery.session;
+    const Requirement requirement = delivery.requirement;
+    if (!cells->written) {
+        auto waiting = clock.sleep(kWriteWait, cells->ended.get_token());
+        co_await waiting;
+    }
+    if (!cells->written || !session) co_return unprovenPromptResult(delivery, *cells);
+    if (terminals) recordSubmitted(*cells, *session, *terminals, tasks, delivery.text);
+    bool evidence = false;
+    const bool awaitsEvidence = delivery.shell ? requirement == Requirement::empty || requirement == Requirement::draft
+                                               : requirement != Requirement::authoredDraftSubmit;
+    if (awaitsEvidence) {
+        // A written Return is not a submitted prompt: an agent may take it as a new line.
+        auto accepting = session->awaitSubmittedPromptAcceptanceEvidence(kAcceptanceWait);
+        evidence = co_await accepting;
+        if (!session) co_return unprovenPromptResult(delivery, *cells);
+    } else {
+        evidence = session->promptCycleGate().sawNonReady;
+    }
+    const Outcome outcome = submittedOutcome(requirement, delivery.text.isEmpty(), evidence);
+    const bool succeeded = evidence || requirement == Requirement::authoredDraftSubmit;
+    QJsonObject result{{"status", succeeded ? "succeeded" : "uncertain"},
+                       {"verified", succeeded},
+                       {"effect_committed", true},
+                       {"state", delivery.state()},
+                       {"delivery_state", outcome.deliveryState},
+                       {"note", outcome.note}};
+    if (requirement == Requirement::liveAgentInput) result.insert("agent_activity_confirmed", evidence);
+    result.insert(requirement == Requirement::liveAgentInput ? "delivered_to" : "queued_for", delivery.title());
+    addPromptTask(result, *cells);
+    co_return result;
+}
+
+// Reports an insertion without Return, checked against the agent's composer where it has one.
+QCoro::Task<QJsonObject> insertPromptAndVerify(PromptWrite delivery, std::shared_ptr<DeliveryCells> cells,
+                                               Clock& clock) {
+    if (!cells->written) co_return unprovenPromptResult(delivery, *cells);
+    const Requirement requirement = delivery.requirement;
+    const Outcome outcome = insertedOutcome(requirement, delivery.shell);
+    QJsonObject result = ToolResults::succeeded(true, {{"effect_committed", true},
+                                                       {"state", delivery.state()},
+                                                       {"delivery_state", outcome.deliveryState},
+                                                       {"note", outcome.note}});
+    result.insert(requirement == Requirement::liveAgentInput ? "delivered_to" : "queued_for", delivery.title());
+    result.insert("verification_basis", delivery.shell ? "synchronous_exact_pty_write" : "rendered_composer_readback");
+    if (!delivery.shell && (requirement == Requirement::empty || requirement == Requirement::draft)) {
+        auto reading = composerReadBack(delivery.session, delivery.text, clock, delivery.token);
+        if (const std::optional<ReadBack> readBack = co_await reading)
+            noteComposerReadBack(result, *readBack, delivery);
+    }
+    addPromptTask(result, *cells);
+    co_return result;
+}
+
 }  // namespace
 
 struct TerminalPromptDelivery::Call {
@@ -290,203 +528,30 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::sendPrompt(QJsonObject args, Re
 }
 
 QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToTerminal(Call call) {
-    const QPointer<TerminalSession> session = call.session;
-    const Requirement requirement = call.requirement;
-    const QString text = call.text;
-    const bool submit = call.submit;
-    const bool shell = session->agent == AgentKind::shell;
-    const QUuid nodeID = session->id;
-    const QByteArray agentName = displayName(session->agent).toUtf8();
-    const bool confirmedEmpty = IntentAuthority::isTrueArgument(call.args, GateKeys::kCognitionConfirmedEmpty);
-    const bool appendsToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
-    QString lastTitle = session->title();
-    const auto title = [&] {
-        if (session) lastTitle = session->title();
-        return lastTitle;
-    };
-    const auto state = [&session] {
-        return rawValue(session ? session->runtimeState() : TerminalRuntimeState::exited);
-    };
+    PromptWrite delivery;
+    delivery.session = call.session;
+    delivery.requirement = call.requirement;
+    delivery.token = call.token;
+    delivery.text = call.text;
+    delivery.submit = call.submit;
+    delivery.shell = call.session->agent == AgentKind::shell;
+    delivery.confirmedEmpty = IntentAuthority::isTrueArgument(call.args, GateKeys::kCognitionConfirmedEmpty);
+    delivery.agentName = displayName(call.session->agent).toUtf8();
+    delivery.nodeID = call.session->id;
+    delivery.startTitle = call.session->title();
 
-    TerminalSession::InjectionRequest request;
-    request.prompt = text;
-    request.submit = submit;
-    request.composerRequirement = requirement;
-    request.expectedDraftIdentity = call.draftIdentity;
-    request.cognitionConfirmedEmpty = confirmedEmpty;
-    request.rejectIfNotImmediatelyDeliverable = appendsToDraft;
-    request.awaitsReadyComposer = false;
-    // The token is not handed on: once committed, a cancel stops neither the write nor a
-    // prompt waiting in the readiness queue.
-    std::optional<Ticket> delivery;
-    if (!call.token->performIfActive([&] { delivery = session->inject(std::move(request)); }))
-        co_return ToolResults::cancelledBeforeLocalCommit();
-
+    std::optional<Ticket> ticket = injectPrompt(delivery, call.draftIdentity);
+    if (!ticket) co_return ToolResults::cancelledBeforeLocalCommit();
     const auto cells = std::make_shared<DeliveryCells>();
-    const QPointer<CanvasStore> canvas(m_services.canvas);
-    const QPointer<TerminalManager> terminals(m_services.terminals);
-    const QPointer<ErrorCenter> errors(m_services.errors);
-    const std::function<TerminalTaskRegistry*()> tasks = m_services.terminalTasks;
-    Ticket ticket = *delivery;
-    const bool accepted = ticket.state() == Ticket::State::written;
-    if (!ticket.isFinished()) {
-        cells->queued = true;
-        canvas->flashInjection(nodeID);
+    const bool accepted = watchPromptTicket(m_services, *ticket, cells, delivery);
+    if (std::optional<QJsonObject> early = earlyPromptAnswer(delivery, *cells, accepted)) co_return std::move(*early);
+    if (delivery.submit) {
+        QCoro::Task<QJsonObject> submitting =
+            submitPromptAndVerify(delivery, cells, *m_services.clock, m_services.terminals, m_services.terminalTasks);
+        co_return co_await std::move(submitting);
     }
-    ticket.whenFinished([cells, canvas, terminals, errors, tasks, session, nodeID, submit, text](const Ticket& ended) {
-        cells->ended.request_stop();
-        switch (ended.state()) {
-        case Ticket::State::written:
-            cells->written = true;
-            // An immediate write is the call's to show and record.
-            if (!cells->queued) return;
-            if (canvas) {
-                canvas->flashInjection(nodeID);
-                canvas->bringToFront(nodeID);
-            }
-            if (submit && session && terminals) recordSubmitted(*cells, *session, *terminals, tasks, text);
-            return;
-        case Ticket::State::cancelled: cells->cancelled = true; return;
-        case Ticket::State::failed:
-            cells->failure = describe(*ended.error());
-            // The call has answered "pending": the user hears of the failure here.
-            if (cells->queued && errors) {
-                errors->post(
-                    Toast::make(ToastStyle::warning, QStringLiteral("Queued prompt wasn't delivered"), *cells->failure),
-                    kQueuedFailureToast);
-            }
-            return;
-        case Ticket::State::queued: return;
-        }
-    });
-    if (accepted) {
-        canvas->flashInjection(nodeID);
-        canvas->bringToFront(nodeID);
-    }
-
-    // A write the session aborted comes first, even when the injection took it at once.
-    if (cells->failure) {
-        qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_rejected requirement=%s cognition_empty=%d",
-               agentName.constData(), logName(requirement), int(confirmedEmpty));
-        co_return failure(*cells->failure, QStringLiteral("terminal_inject_rejected"), title());
-    }
-    if (!accepted && !cells->queued) {
-        qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_not_accepted requirement=%s cognition_empty=%d",
-               agentName.constData(), logName(requirement), int(confirmedEmpty));
-        if (call.token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
-        co_return failure(notDeliverableMessage(requirement),
-                          QStringLiteral("terminal_inject_not_immediately_deliverable"), title());
-    }
-    if (!accepted && (requirement == Requirement::empty || requirement == Requirement::draft)) {
-        qCInfo(lcPromptPayload, "%s QUEUED prompt_until_ready requirement=empty", agentName.constData());
-        QJsonObject pending{{"status", "pending"},
-                            {"verified", true},
-                            {"effect_committed", true},
-                            {"queued_for", title()},
-                            {"state", state()}};
-        if (submit) {
-            pending.insert("delivery_state", "queued_until_verified_main_prompt");
-            pending.insert(
-                "note",
-                "The complete prompt and submit mode are retained in this exact terminal's local readiness queue. "
-                "Quillmere will submit it once the agent exposes a verified empty main prompt. Starting, busy, "
-                "sign-in, permission, workspace-switch, and temporarily stuck states do not replace or retarget it; "
-                "closing the terminal reports a delivery failure.");
-        } else {
-            pending.insert("delivery_state", "queued_draft_until_verified_main_prompt");
-            pending.insert(
-                "note",
-                "The complete dictated text is retained in this exact terminal's local readiness queue. Quillmere "
-                "will insert it without Return once the agent exposes a verified empty main prompt. Starting, busy, "
-                "sign-in, permission, workspace-switch, and temporarily stuck states do not replace or retarget it; "
-                "closing the terminal reports a delivery failure.");
-        }
-        co_return pending;
-    }
-
-    // Text may be in the editor but its commit is not proven: the model must look before it retries.
-    const auto unproven = [&] {
-        const bool interrupted = call.token->isCancelled() || cells->cancelled;
-        QJsonObject result{
-            {"status", "uncertain"}, {"verified", false}, {"partial_changes_possible", true}, {"queued_for", title()}};
-        if (interrupted) result.insert("side_effect_may_have_started", true);
-        result.insert("note", interrupted
-                                  ? "The request was interrupted after text may have reached the terminal editor, but "
-                                    "before Quillmere submitted it. Inspect the visible prompt before retrying."
-                                  : "Text reached the terminal delivery path, but Quillmere could not verify that "
-                                    "the complete requested injection committed. Inspect the visible prompt before "
-                                    "retrying.");
-        return result;
-    };
-
-    Clock& clock = *m_services.clock;
-    QJsonObject result;
-    if (submit) {
-        if (!cells->written) {
-            auto waiting = clock.sleep(kWriteWait, cells->ended.get_token());
-            co_await waiting;
-        }
-        if (!cells->written || !session) co_return unproven();
-        if (terminals) recordSubmitted(*cells, *session, *terminals, tasks, text);
-        bool evidence = false;
-        const bool awaitsEvidence = shell ? requirement == Requirement::empty || requirement == Requirement::draft
-                                          : requirement != Requirement::authoredDraftSubmit;
-        if (awaitsEvidence) {
-            // A written Return is not a submitted prompt: an agent may take it as a new line.
-            auto accepting = session->awaitSubmittedPromptAcceptanceEvidence(kAcceptanceWait);
-            evidence = co_await accepting;
-            if (!session) co_return unproven();
-        } else {
-            evidence = session->promptCycleGate().sawNonReady;
-        }
-        const Outcome outcome = submittedOutcome(requirement, text.isEmpty(), evidence);
-        const bool succeeded = evidence || requirement == Requirement::authoredDraftSubmit;
-        result = {{"status", succeeded ? "succeeded" : "uncertain"},
-                  {"verified", succeeded},
-                  {"effect_committed", true},
-                  {"state", state()},
-                  {"delivery_state", outcome.deliveryState},
-                  {"note", outcome.note}};
-        if (requirement == Requirement::liveAgentInput) result.insert("agent_activity_confirmed", evidence);
-    } else {
-        if (!cells->written) co_return unproven();
-        const Outcome outcome = insertedOutcome(requirement, shell);
-        result = ToolResults::succeeded(true, {{"effect_committed", true},
-                                               {"state", state()},
-                                               {"delivery_state", outcome.deliveryState},
-                                               {"note", outcome.note}});
-    }
-    result.insert(requirement == Requirement::liveAgentInput ? "delivered_to" : "queued_for", title());
-    if (!submit) {
-        result.insert("verification_basis", shell ? "synchronous_exact_pty_write" : "rendered_composer_readback");
-        if (!shell && (requirement == Requirement::empty || requirement == Requirement::draft)) {
-            auto reading = composerReadBack(session, text, clock, call.token);
-            if (const std::optional<ReadBack> readBack = co_await reading) {
-                result.insert("composer_now", readBack->composer);
-                result.insert("composer_note",
-                              "The composer's actual current content. Describe THIS text to the user; if it "
-                              "differs from what they asked for, say so plainly.");
-                if (!readBack->contained) {
-                    result.insert("status", "failed");
-                    result.insert("verified", false);
-                    result.insert("error",
-                                  "The composer does not visibly contain the requested text after the write. Report "
-                                  "this honestly and read composer_now to the user instead of claiming success.");
-                    qCInfo(lcPromptPayload,
-                           "%s POST-WRITE-MISMATCH delivered_chars=%lld composer_chars=%lld contained=false "
-                           "status=failed",
-                           qUtf8Printable(wireName(requirement == Requirement::draft ? ToolName::appendTerminalPrompt
-                                                                                     : ToolName::sendPrompt)),
-                           static_cast<long long>(text.size()), static_cast<long long>(readBack->composer.size()));
-                }
-            }
-        }
-    }
-    if (cells->task) {
-        result.insert("task_id", cells->task->toString(QUuid::WithoutBraces).left(8));
-        result.insert("task_note", kTaskNote);
-    }
-    co_return result;
+    QCoro::Task<QJsonObject> inserting = insertPromptAndVerify(delivery, cells, *m_services.clock);
+    co_return co_await std::move(inserting);
 }
 
 QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {

@@ -62,6 +62,28 @@ struct DirectLocalPaths {
     // true when it did. Unset: never blocked.
     std::function<QCoro::Task<bool>(QString apiKey, quint64 epoch, qint64 generation, QList<QJsonObject> pending)>
         stopOwnedComputerUseIfProviderBlocked;
+
+    // The user's answer to the question asked wins over what the session started on its own.
+    void yieldToBoundConfirmation(quint64 epoch) {
+        if (appDeliveryEpoch == epoch && appDeliveryTask) appDeliveryTask->cancel();
+        if (ownedComputerUseContinuationTask) ownedComputerUseContinuationTask->cancel();
+        ownedComputerUseContinuationTask.reset();
+    }
+    // A trusted call supersedes the local fast paths of its turn, except an effect already
+    // under way, committed or done, which is left to finish; an application delivery only
+    // when `cancelsAppDelivery`.
+    void yieldToTrustedCall(quint64 epoch, bool cancelsAppDelivery) {
+        if (voiceDeactivationEpoch == epoch) {
+            if (voiceDeactivationTask) voiceDeactivationTask->cancel();
+            voiceDeactivationTask.reset();
+        }
+        if (workspaceSwitchEpoch == epoch && workspaceSwitchTask && !workspaceSwitchArbiter.retainsLocalEffect(epoch))
+            workspaceSwitchTask->cancel();
+        if (appDeliveryEpoch == epoch && appDeliveryTask && appDeliveryAcceptedEpoch != epoch && cancelsAppDelivery)
+            appDeliveryTask->cancel();
+        if (terminalPromptEpoch == epoch && terminalPromptTask && !terminalPromptArbiter.retainsLocalEffect(epoch))
+            terminalPromptTask->cancel();
+    }
 };
 
 }  // namespace qm

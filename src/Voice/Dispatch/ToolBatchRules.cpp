@@ -3,12 +3,35 @@
 #include <algorithm>
 
 #include "Core/Tools/ToolCallKeys.h"
+#include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
+#include "DispatchAuthority/Authority/SemanticAppPlannerLifetimePolicy.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/Authority/BrowserSurfaceRouting.h"
+#include "Orchestrator/Authority/MediaAuthority.h"
+#include "Orchestrator/Authority/NamedAppDelivery.h"
+#include "Orchestrator/Authority/TerminalAgentRouting.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateResults.h"
+#include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Session/VoiceTurn.h"
 
 namespace qm::ToolBatchRules {
+
+namespace {
+
+const QString kComputerUseHintPrefix = QStringLiteral("Computer Use \u00b7");
+
+// A call not run because the turn's local path already dealt with its request.
+QJsonObject notRunAsDuplicate(const QString& note) {
+    return {{QStringLiteral("status"), QStringLiteral("cancelled")},
+            {QStringLiteral("verified"), true},
+            {QStringLiteral("effect_committed"), false},
+            {QStringLiteral("deduplicated"), true},
+            {QStringLiteral("note"), note}};
+}
+
+}  // namespace
 
 bool callHas(const FunctionCallPayload& call, ToolTrait trait) { return call.tool && toolRow(*call.tool).has(trait); }
 
@@ -124,6 +147,161 @@ QString observationKey(const QJsonObject& args) {
     const QJsonValue name = args.value(QStringLiteral("name"));
     const QString key = name.isString() ? name.toString().trimmed().toLower() : QString();
     return key.isEmpty() ? QStringLiteral("__frontmost__") : key;
+}
+
+std::optional<QJsonObject> observationReplay(const BatchObservations& observations, std::optional<ToolName> tool,
+                                             const QJsonObject& args) {
+    if (tool != ToolName::listScreenElements) return std::nullopt;
+    const QString key = observationKey(args);
+    const QJsonValue token = args.value(QStringLiteral("task_token"));
+    if (!observations.contains(key) || (token.isString() && !token.toString().trimmed().isEmpty())) return std::nullopt;
+    const QJsonValue visual = args.value(QStringLiteral("visual"));
+    return replayedObservation(observations.value(key), visual.isBool() && visual.toBool());
+}
+
+void rememberObservation(BatchObservations& observations, std::optional<ToolName> tool, const QJsonObject& args,
+                         const QJsonObject& result) {
+    if (tool != ToolName::listScreenElements || args.contains(QStringLiteral("task_token")) ||
+        result.value(QStringLiteral("status")).toString().toLower() != QLatin1String("succeeded"))
+        return;
+    const QString key = observationKey(args);
+    if (!observations.contains(key)) observations.insert(key, result);
+}
+
+std::optional<QString> routeByUsersWords(ToolBatchCallGate& gate, const QString& snapshotText,
+                                         const QString& mediaEvidence) {
+    const QString fallback = gate.authority.callAuthorityText.value_or(snapshotText);
+    gate.mediaAuthorityText = fallback;
+    gate.mediaServiceAuthorityText = fallback;
+    if (gate.trusted()) return std::nullopt;
+
+    const auto take = [&gate](const IntentAuthority::ExplicitMediaRoutingDecision& decision) {
+        if (const auto* proceed = decision.proceeding()) gate.regate(*proceed);
+    };
+    // Only a media call is rerouted by the media words: for any other call the router would
+    // start again from the model's call and undo what the stages before rewrote.
+    if (callHas(gate.call, ToolTrait::media)) {
+        const IntentAuthority::MediaAuthorityRouting media = IntentAuthority::routeMediaCallWithProviderAuthority(
+            *gate.call.tool, gate.call.toolArgs, snapshotText, mediaEvidence);
+        if (const auto* refused = media.decision.rejection()) return refused->message;
+        take(media.decision);
+        gate.mediaAuthorityText = media.authorityIntent;
+        gate.mediaServiceAuthorityText = media.serviceIntent;
+    } else {
+        gate.mediaAuthorityText = snapshotText;
+        gate.mediaServiceAuthorityText = snapshotText;
+    }
+    // A call that reaches no tool keeps the model's text: only the terminal facade's own
+    // actions are held by the words then.
+    const IntentAuthority::ExplicitMediaRoutingDecision agent =
+        gate.gated.tool
+            ? IntentAuthority::routeExplicitTerminalAgent(*gate.gated.tool, gate.gated.args, snapshotText)
+            : IntentAuthority::routeExplicitTerminalAgent(gate.gated.wireText(), gate.gated.args, snapshotText);
+    if (const auto* refused = agent.rejection()) return refused->message;
+    take(agent);
+    if (gate.gated.tool)
+        take(IntentAuthority::routeExplicitNamedAppDelivery(*gate.gated.tool, gate.gated.args, fallback));
+    return std::nullopt;
+}
+
+std::optional<QString> routeBrowserSurface(ToolBatchCallGate& gate, const QString& snapshotText) {
+    // A call that reaches no tool is no browser call.
+    if (gate.trusted() || !gate.gated.tool) return std::nullopt;
+    const IntentAuthority::ExplicitMediaRoutingDecision surface =
+        IntentAuthority::routeExplicitBrowserSurface(*gate.gated.tool, gate.gated.args, snapshotText);
+    if (const auto* refused = surface.rejection()) return refused->message;
+    if (const auto* proceed = surface.proceeding()) gate.regate(*proceed);
+    return std::nullopt;
+}
+
+QJsonObject userChosenLinkArgs(QJsonObject args, const BrowserLinkSelectionSemanticProposal& choice) {
+    args.remove(QStringLiteral("text"));
+    args.insert(QStringLiteral("number"), choice.number);
+    args.insert(QStringLiteral("selection_scope"), choice.scope == BrowserLinkSelectionScope::searchResult
+                                                       ? QStringLiteral("search_result")
+                                                       : QStringLiteral("page_link"));
+    return args;
+}
+
+QString computerControlFallbackFailureCode(std::optional<ToolName> name, const QJsonObject& args) {
+    if (name == ToolName::listScreenElements) return QStringLiteral("computer_control_observation_retryable");
+    if (name && toolRow(*name).has(ToolTrait::screenClick)) return QStringLiteral("computer_control_effect_unverified");
+    if (name && toolRow(*name).has(ToolTrait::focusedInput)) return QStringLiteral("computer_control_input_unverified");
+    if (name == ToolName::scrollScreenElements) return QStringLiteral("computer_control_scroll_unverified");
+    if (name == ToolName::computerDriver)
+        return DriverToolVocabulary::readOnlyTools().contains(args.value(QStringLiteral("tool")).toString())
+                   ? QStringLiteral("computer_control_observation_retryable")
+                   : QStringLiteral("computer_control_effect_unverified");
+    return QStringLiteral("computer_control_runtime_retryable");
+}
+
+QString computerUseStepHint(QString label, int step) {
+    label.remove(kComputerUseHintPrefix + u' ');
+    return QStringLiteral("Computer Use \u00b7 Step %1 \u2014 %2").arg(step).arg(label);
+}
+
+bool isComputerUseHint(const QString& hint) { return hint.startsWith(kComputerUseHintPrefix); }
+
+QJsonObject replanLimitResult() {
+    QJsonObject result = GateResults::failedResult(
+        QStringLiteral("The terminal plan still did not match the verified composer after one structural replan. "
+                       "Nothing was written. Do not retry or ask the user for a generic approval; explain the "
+                       "mismatch and wait for a complete fresh command."),
+        {.verified = true,
+         .nothingCommitted = true,
+         .failureCode = QStringLiteral("terminal_replan_limit"),
+         .retryable = false});
+    result.insert(QStringLiteral("replan_allowed"), false);
+    return result;
+}
+
+QJsonObject conversationalTurnBlockedResult(const QString& toolWireText) {
+    QJsonObject result = GateResults::failedResult(
+        QStringLiteral("This turn was a conversational greeting, status question, or unbound retry. Nothing was "
+                       "written to any agent."),
+        {.verified = true,
+         .nothingCommitted = true,
+         .failureCode = QStringLiteral("terminal_conversational_turn_blocked")});
+    result.insert(GateKeys::kLocalReceiptTool, toolWireText);
+    return result;
+}
+
+QJsonObject carriedOutLocallyResult() {
+    return notRunAsDuplicate(QStringLiteral("This request was already carried out locally, so this call was not run."));
+}
+
+QJsonObject boundToExistingDraftResult() {
+    return notRunAsDuplicate(
+        QStringLiteral("The current turn was bound to an existing terminal draft, so no new terminal was created."));
+}
+
+QJsonObject deduplicated(QJsonObject result) {
+    result.insert(QStringLiteral("deduplicated"), true);
+    return result;
+}
+
+QJsonObject workspaceSwitchAnswer(std::optional<ToolName> tool, const QJsonObject& switched) {
+    if (tool && toolRow(*tool).facade == ToolFacade::workspace) return deduplicated(switched);
+    return carriedOutLocallyResult();
+}
+
+QJsonObject appDeliveryAnswer(std::optional<ToolName> tool, const QJsonObject& delivered) {
+    if (SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(tool)) return carriedOutLocallyResult();
+    QJsonObject result = deduplicated(delivered);
+    // The local path told the user itself.
+    result.insert(GateKeys::kSemanticFeedbackReported, true);
+    return result;
+}
+
+std::optional<QJsonObject> localPromptAnswer(ToolName tool, bool handled, const QJsonObject& result) {
+    if (!handled) return std::nullopt;
+    if (tool == ToolName::readTerminal && result.value(QStringLiteral("task_state")).isString())
+        return deduplicated(result);
+    if (tool == ToolName::canvasState && result.value(QStringLiteral("readiness_summary")) == QJsonValue(true))
+        return deduplicated(result);
+    if (tool == ToolName::createTerminal && result.value(GateKeys::kBlocksTerminalCreation) == QJsonValue(true))
+        return boundToExistingDraftResult();
+    return std::nullopt;
 }
 
 }  // namespace qm::ToolBatchRules

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QSet>
@@ -16,8 +17,12 @@ namespace qm {
 
 class VoiceTurn;
 
+struct BrowserLinkSelectionSemanticProposal;
+struct ToolBatchCallGate;
+
 // The fixed rules of a tool-call batch: the traits its calls are asked for, the replay of
-// finished terminal deliveries and the batch's fixed results. Pure.
+// finished terminal deliveries, the rewrites of a call's arguments and the batch's fixed
+// results. Pure.
 namespace ToolBatchRules {
 
 // Whether some call of the batch reaches a tool with the trait.
@@ -59,6 +64,54 @@ QJsonObject replayedObservation(QJsonObject cached, bool visualRequested);
 bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result);
 // The key a screen observation of one application is kept under in a batch.
 QString observationKey(const QJsonObject& args);
+// The first successful screen observation of each application in one batch, by key.
+using BatchObservations = QHash<QString, QJsonObject>;
+// The answer to a repeated observation, from the batch's first one; none for any other
+// call, or for one that carries its own task token.
+std::optional<QJsonObject> observationReplay(const BatchObservations& observations, std::optional<ToolName> tool,
+                                             const QJsonObject& args);
+// Keeps the result of an observation that carried no task token, when it is its
+// application's first success.
+void rememberObservation(BatchObservations& observations, std::optional<ToolName> tool, const QJsonObject& args,
+                         const QJsonObject& result);
+
+// The routings by the user's own words, for a call whose authority is not trusted; each
+// may rewrite the gated call, and answers a refusal message or none when the call goes on.
+// The first routing point: the media words for a media call, then the named terminal agent
+// and the named application. It also settles the call's media authority texts.
+std::optional<QString> routeByUsersWords(ToolBatchCallGate& gate, const QString& snapshotText,
+                                         const QString& mediaEvidence);
+// The browser surface the words name.
+std::optional<QString> routeBrowserSurface(ToolBatchCallGate& gate, const QString& snapshotText);
+
+// The arguments of a numbered-link call once the user's own choice is known: from the
+// resolved call, so the user's number and scope replace whatever the model chose.
+QJsonObject userChosenLinkArgs(QJsonObject args, const BrowserLinkSelectionSemanticProposal& choice);
+// The failure code a computer-control result that names none is given.
+QString computerControlFallbackFailureCode(std::optional<ToolName> name, const QJsonObject& args);
+// The activity hint of a computer-use step, from the call's own label.
+QString computerUseStepHint(QString label, int step);
+// Whether the activity hint is a computer-use step's, which outlives its batch.
+bool isComputerUseHint(const QString& hint);
+
+// The second structural replan of an epoch.
+QJsonObject replanLimitResult();
+// A terminal mutation on a conversational greeting, status question or unbound retry.
+QJsonObject conversationalTurnBlockedResult(const QString& toolWireText);
+// A call of another family than the local effect that carried out the request: it must not
+// read as done, and it must not run a second time either.
+QJsonObject carriedOutLocallyResult();
+// A creation the turn's draft binding made needless.
+QJsonObject boundToExistingDraftResult();
+// A local path's result handed to the call it also answers.
+QJsonObject deduplicated(QJsonObject result);
+// The answer to a call held back by the turn's workspace switch that handled the request.
+QJsonObject workspaceSwitchAnswer(std::optional<ToolName> tool, const QJsonObject& switched);
+// The answer to a call held back by a local delivery into an application that answers it.
+QJsonObject appDeliveryAnswer(std::optional<ToolName> tool, const QJsonObject& delivered);
+// The answer the turn's local terminal prompt gives a status read, the canvas state or a
+// creation its draft binding made needless; none when the call still runs.
+std::optional<QJsonObject> localPromptAnswer(ToolName tool, bool handled, const QJsonObject& result);
 
 }  // namespace ToolBatchRules
 

@@ -1,7 +1,6 @@
-// The per-call stages where the user's words and the session's local fast paths win over
-// the model's call: the owned task's provider-block stop, the numbered-link choice, a bound
-// confirmation answer, the waits on local effects of the same turn, the conversational
-// guard and the explicit routings.
+// The per-call stages where the session's local fast paths win over the model's call: the
+// owned task's provider-block stop, the numbered-link choice, a bound confirmation answer,
+// the waits on local effects of the same turn and the conversational guard.
 #include <chrono>
 #include <memory>
 #include <stop_token>
@@ -13,15 +12,11 @@
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/SemanticAppPlannerLifetimePolicy.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
-#include "Orchestrator/Authority/BrowserSurfaceRouting.h"
-#include "Orchestrator/Authority/MediaAuthority.h"
-#include "Orchestrator/Authority/NamedAppDelivery.h"
-#include "Orchestrator/Authority/TerminalAgentRouting.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
-#include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Voice/Dispatch/ToolBatch.h"
+#include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -39,33 +34,6 @@ bool isLinkTool(std::optional<ToolName> name) { return name && toolRow(*name).ha
 
 bool isGuardedTerminalMutation(std::optional<ToolName> name) {
     return name && toolRow(*name).has(ToolTrait::localFinalWait);
-}
-
-bool isWorkspaceTool(std::optional<ToolName> name) { return name && toolRow(*name).facade == ToolFacade::workspace; }
-
-// A call not run because the turn's local path already dealt with its request.
-QJsonObject notRunAsDuplicate(const QString& note) {
-    return {{QStringLiteral("status"), QStringLiteral("cancelled")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("deduplicated"), true},
-            {QStringLiteral("note"), note}};
-}
-
-// A call of another family than the local effect that carried out the request: it must not
-// read as done, and it must not run a second time either.
-QJsonObject carriedOutLocallyResult() {
-    return notRunAsDuplicate(QStringLiteral("This request was already carried out locally, so this call was not run."));
-}
-
-QJsonObject boundToExistingDraftResult() {
-    return notRunAsDuplicate(
-        QStringLiteral("The current turn was bound to an existing terminal draft, so no new terminal was created."));
-}
-
-QJsonObject deduplicated(QJsonObject result) {
-    result.insert(QStringLiteral("deduplicated"), true);
-    return result;
 }
 
 }  // namespace
@@ -114,7 +82,7 @@ QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> ToolBatch::awai
     co_return proposal ? *proposal : std::nullopt;
 }
 
-void ToolBatch::settleConfirmationAndSupersession(CallGate& gate) {
+void ToolBatch::settleConfirmationAndSupersession(ToolBatchCallGate& gate) {
     const quint64 epoch = m_start.authorityEpoch;
     VoiceToolCalls& calls = *m_calls;
     const VoiceTurn& turn = calls.m_host.turn();
@@ -137,36 +105,18 @@ void ToolBatch::settleConfirmationAndSupersession(CallGate& gate) {
     Orchestrator* gateway = orchestrator();
     gate.boundConfirmation = gate.gated.tool == ToolName::resolveVoiceConfirmation && gateway &&
                              gateway->confirmations().hasBoundVoiceConfirmationResponse(gate.gated.args, context);
-    if (gate.boundConfirmation) {
-        // The user's answer to the question asked wins over what the session started on its own.
-        if (paths.appDeliveryEpoch == epoch && paths.appDeliveryTask) paths.appDeliveryTask->cancel();
-        if (paths.ownedComputerUseContinuationTask) paths.ownedComputerUseContinuationTask->cancel();
-        paths.ownedComputerUseContinuationTask.reset();
-    }
-
-    if (!trustedAuthority(gate)) return;
-    // A trusted call supersedes the local fast paths of its turn, except an effect already
-    // under way, committed or done, which is left to finish.
-    if (paths.voiceDeactivationEpoch == epoch) {
-        if (paths.voiceDeactivationTask) paths.voiceDeactivationTask->cancel();
-        paths.voiceDeactivationTask.reset();
-    }
-    if (paths.workspaceSwitchEpoch == epoch && paths.workspaceSwitchTask &&
-        !paths.workspaceSwitchArbiter.retainsLocalEffect(epoch))
-        paths.workspaceSwitchTask->cancel();
-    if (paths.appDeliveryEpoch == epoch && paths.appDeliveryTask && paths.appDeliveryAcceptedEpoch != epoch &&
-        !m_batchKeepsAppPlanner && SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.tool))
-        paths.appDeliveryTask->cancel();
-    if (paths.terminalPromptEpoch == epoch && paths.terminalPromptTask &&
-        !paths.terminalPromptArbiter.retainsLocalEffect(epoch))
-        paths.terminalPromptTask->cancel();
+    if (gate.boundConfirmation) paths.yieldToBoundConfirmation(epoch);
+    if (!gate.trusted()) return;
+    paths.yieldToTrustedCall(
+        epoch,
+        !m_batchKeepsAppPlanner && SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.tool));
 }
 
-QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const CallGate& gate) {
+QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const ToolBatchCallGate& gate) {
     if (gate.boundConfirmation) co_return Step::goOn;
     const quint64 epoch = m_start.authorityEpoch;
     const DirectLocalPaths& paths = m_calls->m_directPaths;
-    if (trustedAuthority(gate) && paths.appDeliveryAcceptedEpoch != epoch) co_return Step::goOn;
+    if (gate.trusted() && paths.appDeliveryAcceptedEpoch != epoch) co_return Step::goOn;
     if (paths.appDeliveryEpoch != epoch) co_return Step::goOn;
     const std::optional<OwnedComputerUseWorkflowView>& workflow = paths.ownedComputerUseWorkflow;
     if (workflow && workflow->epoch == epoch && !workflow->awaitingUserTurnResolution) co_return Step::goOn;
@@ -177,69 +127,17 @@ QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const CallGate& g
     co_return finished&& m_calls ? Step::goOn : Step::endBatch;
 }
 
-std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const CallGate& gate) const {
+std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const ToolBatchCallGate& gate) const {
     // Only the model's clean envelope passes: taint makes a write on a greeting more suspect.
     if (gate.authority.hasProviderEnvelope) return std::nullopt;
     if (m_calls->m_directPaths.terminalConversationGuardEpoch != m_start.authorityEpoch) return std::nullopt;
     if (!isGuardedTerminalMutation(gate.gated.tool)) return std::nullopt;
-    QJsonObject result = GateResults::failedResult(
-        QStringLiteral("This turn was a conversational greeting, status question, or unbound retry. Nothing was "
-                       "written to any agent."),
-        {.verified = true,
-         .nothingCommitted = true,
-         .failureCode = QStringLiteral("terminal_conversational_turn_blocked")});
-    result.insert(GateKeys::kLocalReceiptTool, gate.gated.wireText());
-    return result;
+    return ToolBatchRules::conversationalTurnBlockedResult(gate.gated.wireText());
 }
 
-std::optional<QString> ToolBatch::routeByUsersWords(CallGate& gate) const {
-    const QString fallback = gate.authority.callAuthorityText.value_or(m_snapshot.text);
-    gate.mediaAuthorityText = fallback;
-    gate.mediaServiceAuthorityText = fallback;
-    if (trustedAuthority(gate)) return std::nullopt;
-
-    const auto take = [&gate](const IntentAuthority::ExplicitMediaRoutingDecision& decision) {
-        if (const auto* proceed = decision.proceeding()) gate.regate(*proceed);
-    };
-    // Only a media call is rerouted by the media words: for any other call the router would
-    // start again from the model's call and undo what the stages before rewrote.
-    if (ToolBatchRules::callHas(gate.call, ToolTrait::media)) {
-        const IntentAuthority::MediaAuthorityRouting media = IntentAuthority::routeMediaCallWithProviderAuthority(
-            *gate.call.tool, gate.call.toolArgs, m_snapshot.text, m_mediaEvidence);
-        if (const auto* refused = media.decision.rejection()) return refused->message;
-        take(media.decision);
-        gate.mediaAuthorityText = media.authorityIntent;
-        gate.mediaServiceAuthorityText = media.serviceIntent;
-    } else {
-        gate.mediaAuthorityText = m_snapshot.text;
-        gate.mediaServiceAuthorityText = m_snapshot.text;
-    }
-    // A call that reaches no tool keeps the model's text: only the terminal facade's own
-    // actions are held by the words then.
-    const IntentAuthority::ExplicitMediaRoutingDecision agent =
-        gate.gated.tool
-            ? IntentAuthority::routeExplicitTerminalAgent(*gate.gated.tool, gate.gated.args, m_snapshot.text)
-            : IntentAuthority::routeExplicitTerminalAgent(gate.gated.wireText(), gate.gated.args, m_snapshot.text);
-    if (const auto* refused = agent.rejection()) return refused->message;
-    take(agent);
-    if (gate.gated.tool)
-        take(IntentAuthority::routeExplicitNamedAppDelivery(*gate.gated.tool, gate.gated.args, fallback));
-    return std::nullopt;
-}
-
-std::optional<QString> ToolBatch::routeBrowserSurface(CallGate& gate) const {
-    // A call that reaches no tool is no browser call.
-    if (trustedAuthority(gate) || !gate.gated.tool) return std::nullopt;
-    const IntentAuthority::ExplicitMediaRoutingDecision surface =
-        IntentAuthority::routeExplicitBrowserSurface(*gate.gated.tool, gate.gated.args, m_snapshot.text);
-    if (const auto* refused = surface.rejection()) return refused->message;
-    if (const auto* proceed = surface.proceeding()) gate.regate(*proceed);
-    return std::nullopt;
-}
-
-QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gate) {
+QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCallGate& gate) {
     const quint64 epoch = m_start.authorityEpoch;
-    const bool trusted = trustedAuthority(gate);
+    const bool trusted = gate.trusted();
 
     // A running workspace switch of the turn holds back every call, whatever its tool.
     if (const DirectLocalPaths& paths = m_calls->m_directPaths;
@@ -249,8 +147,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
         if (outcome->handled) {
-            answer(gate.call,
-                   isWorkspaceTool(gate.gated.tool) ? deduplicated(outcome->result) : carriedOutLocallyResult());
+            answer(gate.call, ToolBatchRules::workspaceSwitchAnswer(gate.gated.tool, outcome->result));
             co_return Step::answered;
         }
     }
@@ -263,13 +160,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
         if (ToolBatchRules::localAppDeliveryAnswersCall(outcome->handled, outcome->result)) {
-            QJsonObject result = carriedOutLocallyResult();
-            if (!SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.tool)) {
-                result = deduplicated(outcome->result);
-                // The local path told the user itself.
-                result.insert(GateKeys::kSemanticFeedbackReported, true);
-            }
-            answer(gate.call, std::move(result));
+            answer(gate.call, ToolBatchRules::appDeliveryAnswer(gate.gated.tool, outcome->result));
             co_return Step::answered;
         }
     }
@@ -285,22 +176,10 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPromptTask);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
-        const QJsonObject& result = outcome->result;
-        if (outcome->handled) {
-            if (tool == ToolName::readTerminal && result.value(QStringLiteral("task_state")).isString()) {
-                answer(gate.call, deduplicated(result));
-                co_return Step::answered;
-            }
-            if (tool == ToolName::canvasState &&
-                result.value(QStringLiteral("readiness_summary")) == QJsonValue(true)) {
-                answer(gate.call, deduplicated(result));
-                co_return Step::answered;
-            }
-            if (tool == ToolName::createTerminal &&
-                result.value(GateKeys::kBlocksTerminalCreation) == QJsonValue(true)) {
-                answer(gate.call, boundToExistingDraftResult());
-                co_return Step::answered;
-            }
+        if (std::optional<QJsonObject> answered =
+                ToolBatchRules::localPromptAnswer(*tool, outcome->handled, outcome->result)) {
+            answer(gate.call, std::move(*answered));
+            co_return Step::answered;
         }
     }
 
@@ -316,9 +195,8 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
     QJsonObject result = outcome->result;
     if (TerminalDeliveryReconciliation::consumeLocalTerminalStructuralReplanReceipt(name, result)) {
         // A refusal the model will never hear leaves the turn's replan untouched.
-        if (!isLive() || (gate.call.id && m_calls->m_cancelledToolIDs.contains(*gate.call.id)))
-            co_return Step::answered;
-        applyStructuralReplanLimit(result);
+        if (!isLive() || isCancelledCall(gate.call)) co_return Step::answered;
+        m_calls->applyStructuralReplanLimit(result, epoch);
     }
     result.insert(QStringLiteral("deduplicated"), true);
     result.insert(GateKeys::kLocalReceiptTool, name);
@@ -326,7 +204,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
     co_return Step::answered;
 }
 
-void ToolBatch::markProviderFamilyEffect(const CallGate& gate) {
+void ToolBatch::markProviderFamilyEffect(const ToolBatchCallGate& gate) {
     const std::optional<ToolName> tool = gate.gated.tool;
     VoiceTurn& turn = m_calls->m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;

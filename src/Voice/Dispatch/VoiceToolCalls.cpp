@@ -7,6 +7,8 @@
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Voice/Audio/AudioPipeline.h"
@@ -14,6 +16,7 @@
 #include "Voice/Dispatch/ToolBatchRules.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/ComputerUseReceiptPresentationPolicy.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceTurns.h"
@@ -90,13 +93,14 @@ void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
 
 TerminalDeliveryReplayPartition VoiceToolCalls::partition(const QList<FunctionCallPayload>& calls, quint64 epoch,
                                                           const QString& userIntent, bool userIntentIsFinal,
-                                                          bool untrusted) {
+                                                          bool untrusted, const QString& conversationID,
+                                                          qint64 generation) {
     ToolExecutionContext context;
     context.userIntent = userIntent;
     context.authorityIsFinal = userIntentIsFinal;
     context.containsUntrustedContent = untrusted;
-    context.conversationID = m_host.toolConversationID();
-    context.sessionGeneration = static_cast<int>(m_host.sessionGeneration());
+    context.conversationID = conversationID;
+    context.sessionGeneration = static_cast<int>(generation);
     context.userIntentEpoch = epoch;
     if (m_host.turn().activeVoiceActionTraceEpoch() == epoch)
         context.voiceActionTraceID = m_host.turn().activeVoiceActionTraceID();
@@ -133,7 +137,8 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
     };
     const auto [partitionIntent, partitionIntentIsFinal] = intentOf(turn);
     TerminalDeliveryReplayPartition split = partition(calls, turn.epoch(), partitionIntent, partitionIntentIsFinal,
-                                                      turn.untrustedToolContextEpoch() == turn.epoch());
+                                                      turn.untrustedToolContextEpoch() == turn.epoch(),
+                                                      m_host.toolConversationID(), m_host.sessionGeneration());
     if (!split.completedResponses.isEmpty())
         deliverToolResponses(split.completedResponses, m_host.sessionGeneration(), connectionGeneration, turn.epoch(),
                              std::make_shared<EffectCancellationToken>(), false);
@@ -329,6 +334,85 @@ bool VoiceToolCalls::actionInFlight() const {
     const bool tailForEpoch =
         m_host.turn().toolExecutionTail() && m_host.turn().toolExecutionTail()->authorityEpoch == m_host.turn().epoch();
     return m_host.turn().metricRequestID() && (tailForEpoch || !m_toolDispatchTasks.isEmpty());
+}
+
+bool VoiceToolCalls::claimMediaAction(quint64 epoch) {
+    if (m_mediaPlayTurnGateEpoch == epoch) return false;
+    m_mediaPlayTurnGateEpoch = epoch;
+    return true;
+}
+
+int VoiceToolCalls::showCallActivity(quint64 epoch, const QString& label, bool computerUseStep) {
+    if (!computerUseStep) {
+        m_state.setActivityHint(label);
+        return 0;
+    }
+    if (m_computerControlProgressEpoch != epoch) {
+        m_computerControlProgressEpoch = epoch;
+        m_computerControlProgressStep = 0;
+    }
+    const int step = m_computerControlProgressStep + 1;
+    m_state.setActivityHint(ToolBatchRules::computerUseStepHint(label, step));
+    return step;
+}
+
+void VoiceToolCalls::publishComputerUseStep(int step, const QJsonObject& result, bool live) {
+    if (step > 0 && ComputerUseReceiptPresentationPolicy::publishStepProgress(m_state, step, result, live, false))
+        m_computerControlProgressStep = step;
+}
+
+bool VoiceToolCalls::earlierReplanStillPending(quint64 epoch, const QString& conversationID, qint64 generation) {
+    if (!m_unresolvedTerminalStructuralReplanEpoch || *m_unresolvedTerminalStructuralReplanEpoch >= epoch) return false;
+    Orchestrator* gate = orchestrator();
+    const bool pending = gate && gate->terminalReplanCapabilities().hasPendingTerminalReplanCapability(
+                                     conversationID, static_cast<int>(generation),
+                                     *m_unresolvedTerminalStructuralReplanEpoch, m_services.clock->uptime());
+    if (!pending) m_unresolvedTerminalStructuralReplanEpoch.reset();
+    return pending;
+}
+
+void VoiceToolCalls::settleReplanBySuccess(std::optional<ToolName> tool, const QJsonObject& result, quint64 epoch) {
+    if (tool && toolRow(*tool).has(ToolTrait::terminalPromptEffect) && tool != ToolName::handoffTerminalOutput &&
+        !result.contains(QStringLiteral("error")) && m_unresolvedTerminalStructuralReplanEpoch == epoch)
+        m_unresolvedTerminalStructuralReplanEpoch.reset();
+}
+
+void VoiceToolCalls::retireReplanCapability(const QJsonObject& result, quint64 epoch) {
+    const QJsonValue token = result.value(QStringLiteral("replan_token"));
+    if (Orchestrator* gate = orchestrator(); token.isString() && gate)
+        gate->terminalReplanCapabilities().retireTerminalReplanCapability(token.toString());
+    if (m_unresolvedTerminalStructuralReplanEpoch == epoch) m_unresolvedTerminalStructuralReplanEpoch.reset();
+}
+
+void VoiceToolCalls::applyStructuralReplanLimit(QJsonObject& result, quint64 epoch) {
+    if (m_terminalStructuralReplanTurnGate.claim(epoch)) {
+        m_unresolvedTerminalStructuralReplanEpoch = epoch;
+        return;
+    }
+    retireReplanCapability(result, epoch);
+    result = ToolBatchRules::replanLimitResult();
+}
+
+void VoiceToolCalls::noteUntrustedToolContext(quint64 epoch, qint64 generation, const QString& assessedTool,
+                                              const QJsonObject& args, const QJsonObject& result) {
+    VoiceTurn& turn = m_host.turn();
+    if (!ConfirmationGatePolicy::toolResultMayContainUntrustedContent(assessedTool, args, result) ||
+        m_host.sessionGeneration() != generation || turn.epoch() != epoch)
+        return;
+    const bool seenBefore = turn.untrustedToolContextEpoch() == epoch;
+    const QJsonValue app = result.value(QStringLiteral("app"));
+    std::optional<std::pair<quint64, QString>>& only = m_untrustedObservationOnlyApp;
+    if (toolName(assessedTool) == ToolName::listScreenElements && app.isString()) {
+        if (!seenBefore)
+            only = std::pair{epoch, app.toString()};
+        else if (only && only->first == epoch && IntentAuthority::sameApplicationName(only->second, app.toString()))
+            only = std::pair{epoch, app.toString()};
+        else
+            only.reset();
+    } else {
+        only.reset();
+    }
+    turn.markUntrustedToolContext(epoch);
 }
 
 }  // namespace qm

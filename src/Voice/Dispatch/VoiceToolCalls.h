@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include "Core/AppShell/AppState.h"
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/TerminalStructuralReplanTurnGate.h"
@@ -137,14 +138,40 @@ private:
     // The stored answer of the session's own computer-use goal when it already finished or
     // stopped in this turn; the session owns no such task yet, so there is none.
     std::optional<QJsonObject> completedComputerUseReplay(quint64 epoch, qint64 generation) const;
-    // The replay partition and the turn boundary of the batch entry.
+    // The terminal deliveries of the calls the ledger holds as finished, and the calls still
+    // to gate, as looked up for that conversation and session generation.
     TerminalDeliveryReplayPartition partition(const QList<FunctionCallPayload>& calls, quint64 epoch,
-                                              const QString& userIntent, bool userIntentIsFinal, bool untrusted);
+                                              const QString& userIntent, bool userIntentIsFinal, bool untrusted,
+                                              const QString& conversationID, qint64 generation);
+    // The turn boundary of the batch entry.
     void settleTurnBoundary(const QList<FunctionCallPayload>& calls, const QSet<QString>& completedCreateCallIDs,
                             bool continuationObtained);
     void closeLocalSpeechSegment();
     void reportSupersededToolOutcomes(const QList<ToolResponseRecord>& records);
     bool batchIsCurrent(qint64 generation, qint64 connectionGeneration, quint64 epoch) const;
+
+    // The turn records a batch settles its calls against.
+    // The one media action of `epoch`: false when the epoch already had it.
+    bool claimMediaAction(quint64 epoch);
+    // Shows what a call does; a computer-use step shows its number in the turn's count and
+    // answers it, any other call answers 0.
+    int showCallActivity(quint64 epoch, const QString& label, bool computerUseStep);
+    // A shown step's receipt; `live`: the batch is still current.
+    void publishComputerUseStep(int step, const QJsonObject& result, bool live);
+    // Whether an earlier turn's structural replan still waits for its follow-up; its record
+    // is dropped once the replan's capability is gone.
+    bool earlierReplanStillPending(quint64 epoch, const QString& conversationID, qint64 generation);
+    // A terminal prompt that succeeded settles its own turn's replan.
+    void settleReplanBySuccess(std::optional<ToolName> tool, const QJsonObject& result, quint64 epoch);
+    // The epoch's one structural replan: a result that passes it stays, a later one in the
+    // same epoch becomes the replan-limit failure and its capability is withdrawn.
+    void applyStructuralReplanLimit(QJsonObject& result, quint64 epoch);
+    // Withdraws the replan the result offered, and the epoch's wait for its resolution.
+    void retireReplanCapability(const QJsonObject& result, quint64 epoch);
+    // Marks the turn as having read outside content when the result may hold some; a lone
+    // application's screen listing is remembered as the only such content.
+    void noteUntrustedToolContext(quint64 epoch, qint64 generation, const QString& assessedTool,
+                                  const QJsonObject& args, const QJsonObject& result);
 
     Host& m_host;
     Parts m_parts;

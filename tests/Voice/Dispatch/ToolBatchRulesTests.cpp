@@ -158,5 +158,103 @@ TEST(SupersededOutcomeReportTest, OneToastAtTheGravestLevel) {
     }
 }
 
+TEST(ToolBatchRulesTest, ARepeatedObservationIsAnsweredFromTheFirstSuccessOfItsApplicationUnlessItCarriesAToken) {
+    const QJsonObject succeeded{{QStringLiteral("status"), QStringLiteral("Succeeded")},
+                                {QStringLiteral("task_token"), QStringLiteral("first")}};
+    const QJsonObject failed{{QStringLiteral("status"), QStringLiteral("failed")}};
+    const QJsonObject mail{{QStringLiteral("name"), QStringLiteral(" Mail ")}};
+    ToolBatchRules::BatchObservations observations;
+    // A failure, another tool and an observation under its own token are not kept.
+    ToolBatchRules::rememberObservation(observations, ToolName::listScreenElements, mail, failed);
+    ToolBatchRules::rememberObservation(observations, ToolName::clickElement, mail, succeeded);
+    ToolBatchRules::rememberObservation(
+        observations, ToolName::listScreenElements,
+        {{QStringLiteral("name"), QStringLiteral("mail")}, {QStringLiteral("task_token"), QStringLiteral("own")}},
+        succeeded);
+    EXPECT_FALSE(ToolBatchRules::observationReplay(observations, ToolName::listScreenElements, mail));
+    ToolBatchRules::rememberObservation(observations, ToolName::listScreenElements, mail, succeeded);
+    // Only the first success of an application is kept.
+    ToolBatchRules::rememberObservation(observations, ToolName::listScreenElements, mail,
+                                        {{QStringLiteral("status"), QStringLiteral("succeeded")}});
+
+    struct Case {
+        const char* label;
+        std::optional<ToolName> tool;
+        QJsonObject args;
+        bool replayed;
+    };
+    const QList<Case> cases{
+        {"same application", ToolName::listScreenElements, {{QStringLiteral("name"), QStringLiteral("MAIL")}}, true},
+        {"blank token",
+         ToolName::listScreenElements,
+         {{QStringLiteral("name"), QStringLiteral("mail")}, {QStringLiteral("task_token"), QStringLiteral("  ")}},
+         true},
+        {"own token",
+         ToolName::listScreenElements,
+         {{QStringLiteral("name"), QStringLiteral("mail")}, {QStringLiteral("task_token"), QStringLiteral("t")}},
+         false},
+        {"other application", ToolName::listScreenElements, {{QStringLiteral("name"), QStringLiteral("Notes")}}, false},
+        {"frontmost", ToolName::listScreenElements, {}, false},
+        {"other tool", ToolName::clickElement, mail, false},
+        {"no tool", std::nullopt, mail, false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QJsonObject> replay = ToolBatchRules::observationReplay(observations, c.tool, c.args);
+        EXPECT_EQ(replay.has_value(), c.replayed) << c.label;
+        if (!replay) continue;
+        EXPECT_EQ(replay->value(QStringLiteral("task_token")).toString(), QStringLiteral("first")) << c.label;
+    }
+}
+
+TEST(ToolBatchRulesTest, AComputerControlResultWithoutACodeIsGivenTheCodeOfItsKindOfStep) {
+    const QList<std::pair<std::optional<ToolName>, const char*>> cases{
+        {ToolName::listScreenElements, "computer_control_observation_retryable"},
+        {ToolName::clickScreenPoint, "computer_control_effect_unverified"},
+        {ToolName::typeText, "computer_control_input_unverified"},
+        {ToolName::pressKeys, "computer_control_input_unverified"},
+        {ToolName::scrollScreenElements, "computer_control_scroll_unverified"},
+        {ToolName::playMedia, "computer_control_runtime_retryable"},
+        {std::nullopt, "computer_control_runtime_retryable"},
+    };
+    for (const auto& [tool, code] : cases)
+        EXPECT_EQ(ToolBatchRules::computerControlFallbackFailureCode(tool, {}), QLatin1String(code))
+            << (tool ? wireName(*tool) : QStringLiteral("none")).toStdString();
+    // The driver's own read-only actions stay observations; its other actions are effects.
+    EXPECT_EQ(ToolBatchRules::computerControlFallbackFailureCode(
+                  ToolName::computerDriver, {{QStringLiteral("tool"), QStringLiteral("list_windows")}}),
+              QStringLiteral("computer_control_observation_retryable"));
+    EXPECT_EQ(ToolBatchRules::computerControlFallbackFailureCode(ToolName::computerDriver,
+                                                                 {{QStringLiteral("tool"), QStringLiteral("click")}}),
+              QStringLiteral("computer_control_effect_unverified"));
+}
+
+TEST(ToolBatchRulesTest, TheTurnsLocalPromptAnswersOnlyTheCallsItsHandledOutcomeSettles) {
+    const QJsonObject status{{QStringLiteral("task_state"), QStringLiteral("running")}};
+    const QJsonObject readiness{{QStringLiteral("readiness_summary"), true}};
+    const QJsonObject blocks{{QStringLiteral("_blocks_terminal_creation"), true}};
+    struct Case {
+        ToolName tool;
+        bool handled;
+        QJsonObject result;
+        std::optional<QString> answeredStatus;
+    };
+    const QList<Case> cases{
+        {ToolName::readTerminal, true, status, QStringLiteral("")},
+        {ToolName::readTerminal, false, status, std::nullopt},
+        {ToolName::readTerminal, true, readiness, std::nullopt},
+        {ToolName::canvasState, true, readiness, QStringLiteral("")},
+        {ToolName::canvasState, true, {{QStringLiteral("readiness_summary"), QStringLiteral("true")}}, std::nullopt},
+        {ToolName::createTerminal, true, blocks, QStringLiteral("cancelled")},
+        {ToolName::createTerminal, true, status, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QJsonObject> answer = ToolBatchRules::localPromptAnswer(c.tool, c.handled, c.result);
+        ASSERT_EQ(answer.has_value(), c.answeredStatus.has_value()) << wireName(c.tool).toStdString();
+        if (!answer) continue;
+        EXPECT_TRUE(answer->value(QStringLiteral("deduplicated")).toBool());
+        EXPECT_EQ(answer->value(QStringLiteral("status")).toString(), *c.answeredStatus);
+    }
+}
+
 }  // namespace tool_batch_rules_tests
 }  // namespace qm

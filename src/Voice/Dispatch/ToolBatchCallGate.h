@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include <QJsonObject>
+#include <QString>
+
+#include "Core/Tools/ToolName.h"
+#include "Orchestrator/Authority/ExplicitMediaRoutingDecision.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Voice/Dispatch/CallSemanticAuthority.h"
+#include "Voice/Dispatch/ToolBatchValues.h"
+
+namespace qm {
+
+// A call as a batch's stages hand it on: its tool, or none for a call that reaches no
+// tool, which keeps the model's own name until the gate's refusal answers it.
+struct ToolBatchGatedCall {
+    std::optional<ToolName> tool;
+    QJsonObject args;
+    QString unresolvedName;
+
+    // For the policies that still take text, the log and the model's results.
+    QString wireText() const { return tool ? wireName(*tool) : unresolvedName; }
+};
+
+// What a batch's per-call stages know of the call they gate. `gated` is the call every
+// later stage reads and may rewrite, and finally hands to execution.
+struct ToolBatchCallGate {
+    const FunctionCallPayload& call;
+    ToolBatchGatedCall gated;
+    std::optional<QString> executionAuthority;
+    CallSemanticAuthority::Decision authority;
+    bool boundConfirmation = false;
+    ToolExecutionContext confirmationContext;
+    QString mediaAuthorityText;
+    QString mediaServiceAuthorityText;
+
+    void regate(ToolName tool, QJsonObject args) { gated = {tool, std::move(args), {}}; }
+    // For a call a routing rule rewrote; it may keep a name that reaches no tool.
+    void regate(const IntentAuthority::ExplicitMediaRoutingDecision::Proceed& routed) {
+        gated = {routed.tool, routed.args, routed.tool ? QString() : routed.name};
+    }
+    bool trusted() const { return authority.authorityIsTrusted; }
+};
+
+}  // namespace qm
