@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QVarLengthArray>
 
 #include <unicode/brkiter.h>
@@ -326,6 +327,11 @@ QStringList runs(QStringView text, CharacterTest isWordCharacter) {
     });
     if (runStart >= 0) result.append(text.sliced(runStart).toString());
     return result;
+}
+
+qsizetype whitespaceSeparatedCount(const QString& text) {
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    return text.split(whiteSpace, Qt::SkipEmptyParts).size();
 }
 
 QStringList words(QStringView text, const FoldOptions& options) { return runs(folded(text, options)); }

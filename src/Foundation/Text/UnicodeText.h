@@ -111,6 +111,9 @@ using CharacterTest = bool (*)(char32_t firstScalar);
 // stay. The text is not folded.
 QStringList runs(QStringView text, CharacterTest isWordCharacter = isLetterOrNumber);
 
+// The pieces between runs of white space, empty ones dropped: a transcript's word count.
+qsizetype whitespaceSeparatedCount(const QString& text);
+
 // Comparison words: the text folded by the options, split at every character
 // that is neither a letter nor a number. "Hello, Café-2!" gives hello, cafe, 2.
 QStringList words(QStringView text, const FoldOptions& options = {});

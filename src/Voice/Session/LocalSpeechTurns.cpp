@@ -10,6 +10,7 @@
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Text/UnicodeText.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
@@ -27,10 +28,6 @@ namespace qm {
 namespace {
 
 constexpr double kLocalSpeechContinuationWindow = 2.75;
-
-qsizetype localSpeechWordCount(const QString& text) {
-    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
-}
 
 }  // namespace
 
@@ -77,7 +74,7 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
         qCInfo(lcLocalSpeechTurns).noquote()
             << QStringLiteral("physical ASR during playback — final=%1, words=%2, trusted=%3, quarantine=%4")
                    .arg(isFinal)
-                   .arg(localSpeechWordCount(text))
+                   .arg(UnicodeText::whitespaceSeparatedCount(text))
                    .arg(m_host.audio().playbackCaptureIsTrusted())
                    .arg(m_host.audio().playbackQuarantineToken().has_value());
         m_parts.bargeIn->considerBargeInPartial(text, isFinal);
@@ -175,7 +172,7 @@ void LocalSpeechTurns::finalizePendingLocalSpeechSequence(const QString& reason)
     m_host.userCaptionPresenter().present(text, m_host.turn().epoch(), true, VoiceUserCaptionPresenter::Source::live);
     qCInfo(lcLocalSpeechTurns).noquote() << QStringLiteral("local speech sequence finalized reason=%1 words=%2")
                                                 .arg(reason)
-                                                .arg(localSpeechWordCount(text));
+                                                .arg(UnicodeText::whitespaceSeparatedCount(text));
     recordFinalUserTurnForReferences(text);
     bindLocallyWitnessedInputTranscriptIfNeeded();
     validateProvisionalTerminalActions(text);

@@ -19,6 +19,7 @@
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Text/UnicodeText.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/MediaPlayers.h"
 #include "Platform/UserDefaults.h"
@@ -46,10 +47,6 @@ namespace {
 // What the user said stays private: the log can tell two utterances apart, never read them.
 QString bargeInWordsHash(const QString& words) {
     return QString::fromLatin1(QCryptographicHash::hash(words.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
-}
-
-qsizetype localSpeechWordCount(const QString& text) {
-    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
 }
 
 }  // namespace
@@ -138,7 +135,7 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
     qCInfo(lcVoiceBargeIn).noquote() << QStringLiteral("external-media ASR quarantined — token=%1, final=%2, words=%3")
                                             .arg(token)
                                             .arg(isFinal)
-                                            .arg(localSpeechWordCount(text));
+                                            .arg(UnicodeText::whitespaceSeparatedCount(text));
     const auto action = ExternalMediaControlReflex::action(text);
     if (m_handledExternalMediaReflexToken == token || !action) {
         if (!isFinal) return;
@@ -149,7 +146,7 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
             qCInfo(lcVoiceBargeIn).noquote()
                 << QStringLiteral("external-media final promoted to semantic turn — token=%1, words=%2")
                        .arg(token)
-                       .arg(localSpeechWordCount(text));
+                       .arg(UnicodeText::whitespaceSeparatedCount(text));
             Q_EMIT mediaWordsRequested(text);
         } else {
             qCInfo(lcVoiceBargeIn) << "external-media final discarded — digital source isolation was not proven";

@@ -79,6 +79,15 @@ TEST(UnicodeTextTest, RunsTakeTheirCharacterTestAndDoNotFold) {
     EXPECT_EQ(runs(u"क्‍ष"), QStringList{u(u"क्‍ष")});
 }
 
+TEST(UnicodeTextTest, WhitespaceSeparatedCountSkipsEmptyPieces) {
+    const struct {
+        const char* text;
+        qsizetype count;
+    } cases[] = {{"", 0}, {" \t\n ", 0}, {"stop", 1}, {"  stop the\tmusic\n", 3}, {"don't-stop now", 2}};
+    for (const auto& c : cases)
+        EXPECT_EQ(UnicodeText::whitespaceSeparatedCount(QString::fromUtf8(c.text)), c.count) << c.text;
+}
+
 TEST(UnicodeTextTest, WordTokensSplitScriptsWrittenWithoutSpaces) {
     const QStringList tokens = wordTokens(u(u"我想打开终端, then run tests."));
     EXPECT_GT(tokens.size(), 4);
