@@ -544,10 +544,8 @@ void VtScreen::resize(int columns, int rows) {
             saved.wrapPending = false;
         }
     }
-    m_primary.resize(columns, rows, m_alternateActive ? m_primary.saved().row : m_cursorRow, !m_alternateActive,
-                     &m_scrollback);
-    m_alternate.resize(columns, rows, m_alternateActive ? m_cursorRow : m_alternate.saved().row, m_alternateActive,
-                       nullptr);
+    m_primary.resize(columns, rows, m_alternateActive ? nullptr : &m_cursorRow, &m_scrollback);
+    m_alternate.resize(columns, rows, m_alternateActive ? &m_cursorRow : nullptr, nullptr);
     m_columns = columns;
     m_rows = rows;
     m_tabStops.resize(m_columns);

@@ -55,7 +55,9 @@ void VtScreenBuffer::resetOrder() {
     for (std::size_t row = 0; row < m_order.size(); ++row) m_order[row] = int(row);
 }
 
-void VtScreenBuffer::resize(int columns, int rows, int& cursorRow, bool active, VtScrollback* history) {
+void VtScreenBuffer::resize(int columns, int rows, int* shownCursorRow, VtScrollback* history) {
+    const bool active = shownCursorRow != nullptr;
+    int& cursorRow = active ? *shownCursorRow : m_saved.row;
     straighten();
     auto& lines = m_lines;
     const int oldRows = int(lines.size());

@@ -37,11 +37,11 @@ public:
     std::vector<VtLine> takeLines();
     void setLines(std::vector<VtLine> lines);
 
-    // Fits the buffer to `rows` rows of `columns`. `cursorRow` is the cursor
-    // on this buffer (the saved one when the buffer is not shown); rows that
-    // leave at the top go to `history` and come back from it when the buffer
-    // grows, when there is one.
-    void resize(int columns, int rows, int& cursorRow, bool active, VtScrollback* history);
+    // Fits the buffer to `rows` rows of `columns`, keeping the cursor's row on
+    // its line: `shownCursorRow` while the buffer shows, the saved cursor's
+    // otherwise (null). Rows that leave at the top go to `history` and come
+    // back from it when the buffer grows, when there is one.
+    void resize(int columns, int rows, int* shownCursorRow, VtScrollback* history);
 
 private:
     void straighten();
