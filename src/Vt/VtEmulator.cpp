@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Vt/VtKeyEncodingPolicy.h"
+#include "Vt/VtMouseReportPolicy.h"
 #include "Vt/VtParserImpl.h"
 
 namespace qm {
@@ -29,139 +31,6 @@ constexpr std::string_view terminalVersion = "\x1bP>|Quillmere " QM_PROJECT_VERS
 
 void appendNumber(QByteArray& out, int value) { out.append(QByteArray::number(value)); }
 
-void appendUtf8(QByteArray& out, char32_t codePoint) {
-    if (codePoint < 0x80) {
-        out.append(char(codePoint));
-    } else {
-        out.append(char(0xC0 | (codePoint >> 6)));
-        out.append(char(0x80 | (codePoint & 0x3F)));
-    }
-}
-
-using Key = VtKeyEvent::Key;
-
-constexpr char kEscape = '\x1b';
-
-// xterm's modifier parameter: 1 plus Shift 1, Alt 2, Control 4; 1 means none.
-int keyModifierParameter(const VtKeyEvent& event) {
-    return 1 + (event.shift ? 1 : 0) + (event.meta ? 2 : 0) + (event.control ? 4 : 0);
-}
-
-// Cursor keys and the keys that share their form: ESC [ final, ESC O final in
-// application mode, ESC [ 1 ; m final with modifiers.
-QByteArray cursorStyleKey(char final, int parameter, bool application) {
-    if (parameter > 1) return QByteArray("\x1b[1;") + QByteArray::number(parameter) + final;
-    return QByteArray(application ? "\x1bO" : "\x1b[") + final;
-}
-
-// Editing and function keys of the form ESC [ n ~ (ESC [ n ; m ~ with modifiers).
-QByteArray tildeKey(int number, int parameter) {
-    QByteArray bytes = "\x1b[" + QByteArray::number(number);
-    if (parameter > 1) bytes += ';' + QByteArray::number(parameter);
-    return bytes + '~';
-}
-
-std::optional<char> cursorFinal(Key key) {
-    switch (key) {
-    case Key::up: return 'A';
-    case Key::down: return 'B';
-    case Key::right: return 'C';
-    case Key::left: return 'D';
-    case Key::home: return 'H';
-    case Key::end: return 'F';
-    default: return std::nullopt;
-    }
-}
-
-std::optional<int> tildeNumber(Key key) {
-    switch (key) {
-    case Key::insert: return 2;
-    case Key::delete_: return 3;
-    case Key::pageUp: return 5;
-    case Key::pageDown: return 6;
-    case Key::f5: return 15;
-    case Key::f6: return 17;
-    case Key::f7: return 18;
-    case Key::f8: return 19;
-    case Key::f9: return 20;
-    case Key::f10: return 21;
-    case Key::f11: return 23;
-    case Key::f12: return 24;
-    default: return std::nullopt;
-    }
-}
-
-// F1 to F4 end in P to S.
-std::optional<char> functionFinal(Key key) {
-    switch (key) {
-    case Key::f1: return 'P';
-    case Key::f2: return 'Q';
-    case Key::f3: return 'R';
-    case Key::f4: return 'S';
-    default: return std::nullopt;
-    }
-}
-
-bool isLetter(char32_t character) { return character >= 'A' && character <= 'Z'; }
-
-// The control character Ctrl gives with a key, as xterm maps it.
-std::optional<char> controlCharacter(char32_t character) {
-    if (isLetter(character)) return char(character - 'A' + 1);
-    switch (character) {
-    case ' ':
-    case '@':
-    case '2': return '\0';
-    case '[':
-    case '3': return kEscape;
-    case '\\':
-    case '4': return '\x1c';
-    case ']':
-    case '5': return '\x1d';
-    case '^':
-    case '6': return '\x1e';
-    case '_':
-    case '-':
-    case '/':
-    case '7': return '\x1f';
-    case '?':
-    case '8': return '\x7f';
-    default: return std::nullopt;
-    }
-}
-
-// The key's bytes before an Alt prefix is added.
-QByteArray baseKeyBytes(const VtKeyEvent& event, const VtModes& modes) {
-    const int parameter = keyModifierParameter(event);
-    if (const auto final = cursorFinal(event.key))
-        return cursorStyleKey(*final, parameter, modes.applicationCursorKeys);
-    if (const auto number = tildeNumber(event.key)) return tildeKey(*number, parameter);
-    if (const auto final = functionFinal(event.key)) {
-        if (parameter > 1) return QByteArray("\x1b[1;") + QByteArray::number(parameter) + *final;
-        return QByteArray("\x1bO") + *final;
-    }
-    switch (event.key) {
-    case Key::enter:
-        if (event.keypad && modes.applicationKeypad) return QByteArrayLiteral("\x1bOM");
-        return QByteArrayLiteral("\r");
-    case Key::tab: return event.shift ? QByteArrayLiteral("\x1b[Z") : QByteArrayLiteral("\t");
-    case Key::backtab: return QByteArrayLiteral("\x1b[Z");
-    case Key::backspace: return event.control ? QByteArrayLiteral("\x08") : QByteArrayLiteral("\x7f");
-    case Key::escape: return QByteArray(1, kEscape);
-    default: break;
-    }
-    if (event.control) {
-        // Ctrl+Shift+letter stays free for the terminal's own copy and paste.
-        if (event.shift && isLetter(event.character)) return {};
-        if (const auto character = controlCharacter(event.character)) return QByteArray(1, *character);
-        return {};
-    }
-    if (event.text.isEmpty()) return {};
-    for (const QChar c : event.text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return {};
-    }
-    return event.text.toUtf8();
-}
-
 }  // namespace
 
 VtEmulator::VtEmulator(int columns, int rows, int scrollbackLimit)
@@ -178,25 +47,23 @@ void VtEmulator::reset() {
     m_parser.reset();
     m_screen.reset();
     m_screen.clearScrollback();
-    m_title.clear();
-    m_workingDirectory.clear();
+    m_osc.reset();
     m_pendingReply.clear();
-    m_pendingEvents.clear();
 }
 
 void VtEmulator::deliverEvents() {
-    if (m_pendingReply.isEmpty() && m_pendingEvents.empty()) return;
+    if (m_pendingReply.isEmpty() && !m_osc.hasEvents()) return;
     const QByteArray reply = std::exchange(m_pendingReply, {});
-    const std::vector<Event> events = std::exchange(m_pendingEvents, {});
+    const std::vector<VtOscEvent> events = m_osc.takeEvents();
     const std::weak_ptr<bool> alive = m_alive;
     // Copies: a handler may replace the handlers or destroy this emulator.
     const auto onReply = m_onReply;
     const auto onTitle = m_onTitle;
     const auto onWorkingDirectory = m_onWorkingDirectory;
     if (!reply.isEmpty() && onReply) onReply(reply);
-    for (const Event& event : events) {
+    for (const VtOscEvent& event : events) {
         if (alive.expired()) return;
-        const auto& handler = event.kind == EventKind::title ? onTitle : onWorkingDirectory;
+        const auto& handler = event.kind == VtOscEvent::Kind::title ? onTitle : onWorkingDirectory;
         if (handler) handler(event.text);
     }
 }
@@ -340,36 +207,6 @@ void VtEmulator::controlSequence(const VtSequence& sequence) {
         break;
     case 'u': screen.restoreCursor(); break;
     default: break;
-    }
-}
-
-void VtEmulator::oscDispatch(std::string_view data, bool endedByBell) {
-    const std::size_t separator = data.find(';');
-    if (separator == std::string_view::npos) return;
-    const std::string_view command = data.substr(0, separator);
-    const std::string_view argument = data.substr(separator + 1);
-    if (command == "10" || command == "11") {
-        // Each item names the next colour in turn: "10;?;?" asks for both.
-        // Programs may not set them; the view's colours stand.
-        int which = command == "10" ? 10 : 11;
-        std::size_t start = 0;
-        while (which <= 11 && start <= argument.size()) {
-            const std::size_t end = std::min(argument.find(';', start), argument.size());
-            if (argument.substr(start, end - start) == "?") {
-                reportColor(which, which == 10 ? m_defaultColors.foreground : m_defaultColors.background, endedByBell);
-            }
-            ++which;
-            start = end + 1;
-        }
-        return;
-    }
-    const QString text = QString::fromUtf8(argument.data(), qsizetype(argument.size()));
-    if (command == "0" || command == "2") {
-        m_title = text;
-        m_pendingEvents.push_back({EventKind::title, text});
-    } else if (command == "7") {
-        m_workingDirectory = text;
-        m_pendingEvents.push_back({EventKind::workingDirectory, text});
     }
 }
 
@@ -693,19 +530,6 @@ std::optional<bool> VtEmulator::ansiModeState(int mode) const {
     }
 }
 
-void VtEmulator::reportColor(int command, std::uint32_t color, bool endedByBell) {
-    // Sixteen bits a channel, as xterm writes them: each byte twice.
-    m_pendingReply.append("\x1b]");
-    appendNumber(m_pendingReply, command);
-    m_pendingReply.append(";rgb:");
-    for (int shift : {16, 8, 0}) {
-        const QByteArray channel = QByteArray::number((color >> shift) & 0xFFu, 16).rightJustified(2, '0');
-        m_pendingReply.append(channel).append(channel);
-        if (shift != 0) m_pendingReply.append('/');
-    }
-    m_pendingReply.append(endedByBell ? "\x07" : "\x1b\\");
-}
-
 void VtEmulator::softReset() {
     // A soft reset leaves the cursor where it is.
     const int row = m_screen.cursorRow();
@@ -725,95 +549,14 @@ void VtEmulator::softReset() {
     m_screen.setCursor(row, column);
 }
 
-// --- Mouse reports ----------------------------------------------------------------
+// --- Mouse and keys -----------------------------------------------------------
 
 QByteArray VtEmulator::mouseReport(const VtMouseEvent& event) const {
-    const VtModes& modes = m_screen.modes();
-    using Tracking = VtMouseTracking;
-    using Kind = VtMouseEvent::Kind;
-    using Button = VtMouseEvent::Button;
-    if (modes.mouseTracking == Tracking::off) return {};
-    const bool wheel = event.button >= Button::wheelUp;
-    if (event.kind == Kind::release && (wheel || modes.mouseTracking == Tracking::x10)) return {};
-    if (event.kind == Kind::motion) {
-        const bool held = event.button != Button::none && !wheel;
-        if (modes.mouseTracking == Tracking::anyEvent) {
-            // any motion is reported
-        } else if (modes.mouseTracking != Tracking::buttonEvent || !held) {
-            return {};
-        }
-    }
-    if (event.kind == Kind::press && event.button == Button::none) return {};
-
-    int code = 0;
-    switch (event.button) {
-    case Button::left: code = 0; break;
-    case Button::middle: code = 1; break;
-    case Button::right: code = 2; break;
-    case Button::none: code = 3; break;
-    case Button::wheelUp: code = 64; break;
-    case Button::wheelDown: code = 65; break;
-    case Button::wheelLeft: code = 66; break;
-    case Button::wheelRight: code = 67; break;
-    }
-    const bool sgr = modes.mouseEncoding == VtMouseEncoding::sgr;
-    // Only SGR tells which button was released.
-    if (event.kind == Kind::release && !sgr) code = 3;
-    if (event.kind == Kind::motion) code += 32;
-    if (modes.mouseTracking != Tracking::x10) {
-        if (event.shift) code += 4;
-        if (event.meta) code += 8;
-        if (event.control) code += 16;
-    }
-    const int column = std::clamp(event.column, 0, m_screen.columns() - 1) + 1;
-    const int row = std::clamp(event.row, 0, m_screen.rows() - 1) + 1;
-
-    QByteArray report("\x1b[");
-    switch (modes.mouseEncoding) {
-    case VtMouseEncoding::sgr:
-        report.append('<');
-        appendNumber(report, code);
-        report.append(';');
-        appendNumber(report, column);
-        report.append(';');
-        appendNumber(report, row);
-        report.append(event.kind == Kind::release ? 'm' : 'M');
-        return report;
-    case VtMouseEncoding::urxvt:
-        appendNumber(report, code + 32);
-        report.append(';');
-        appendNumber(report, column);
-        report.append(';');
-        appendNumber(report, row);
-        report.append('M');
-        return report;
-    case VtMouseEncoding::utf8:
-        if (column + 32 > 0x7FF || row + 32 > 0x7FF) return {};
-        report.append('M');
-        appendUtf8(report, char32_t(code + 32));
-        appendUtf8(report, char32_t(column + 32));
-        appendUtf8(report, char32_t(row + 32));
-        return report;
-    case VtMouseEncoding::x10:
-        // One byte per coordinate: cells past 223 cannot be told.
-        if (column + 32 > 0xFF || row + 32 > 0xFF) return {};
-        report.append('M');
-        report.append(char(code + 32));
-        report.append(char(column + 32));
-        report.append(char(row + 32));
-        return report;
-    }
-    return {};
+    return VtMouseReportPolicy::report(event, m_screen.modes(), m_screen.columns(), m_screen.rows());
 }
 
 QByteArray VtEmulator::encodeKey(const VtKeyEvent& event) const {
-    if (event.key == Key::none) return {};
-    // The Super key belongs to the desktop and the application's shortcuts.
-    if (event.super) return {};
-    QByteArray bytes = baseKeyBytes(event, m_screen.modes());
-    // Keys with a modifier parameter carry Alt in it already; a lone ESC still gets its prefix.
-    if (event.meta && !bytes.isEmpty() && (!bytes.startsWith(kEscape) || bytes.size() == 1)) bytes.prepend(kEscape);
-    return bytes;
+    return VtKeyEncodingPolicy::encode(event, m_screen.modes());
 }
 
 template class VtBasicParser<VtEmulator>;

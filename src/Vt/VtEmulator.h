@@ -3,90 +3,20 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <string_view>
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include "Vt/VtDefaultColors.h"
+#include "Vt/VtKeyEvent.h"
+#include "Vt/VtMouseEvent.h"
+#include "Vt/VtOscHandler.h"
 #include "Vt/VtParser.h"
 #include "Vt/VtScreen.h"
 
 namespace qm {
-
-// A mouse event to report to the program in the terminal.
-struct VtMouseEvent {
-    enum class Kind : std::uint8_t { press, release, motion };
-    enum class Button : std::uint8_t { left, middle, right, none, wheelUp, wheelDown, wheelLeft, wheelRight };
-
-    Kind kind = Kind::press;
-    Button button = Button::left;
-    int column = 0;  // cell, from 0
-    int row = 0;
-    bool shift = false;
-    bool meta = false;
-    bool control = false;
-};
-
-// A key press to send to the program in the terminal, as the keyboard gave it.
-struct VtKeyEvent {
-    // The keys with bytes of their own; `character` is any key that types text.
-    enum class Key : std::uint8_t {
-        none,  // no key the terminal takes: a modifier alone, or one it does not know
-        character,
-        enter,
-        tab,
-        backtab,
-        backspace,
-        escape,
-        up,
-        down,
-        right,
-        left,
-        home,
-        end,
-        insert,
-        delete_,
-        pageUp,
-        pageDown,
-        f1,
-        f2,
-        f3,
-        f4,
-        f5,
-        f6,
-        f7,
-        f8,
-        f9,
-        f10,
-        f11,
-        f12,
-    };
-
-    Key key = Key::none;
-    // For `character`: the character on the key cap, upper case for letters
-    // ('A', '2', '['); Ctrl maps it to a control character.
-    char32_t character = 0;
-    // The text the key types, as the platform composed it.
-    QString text;
-    bool shift = false;
-    bool meta = false;  // Alt, as in mouse reports
-    bool control = false;
-    // The desktop's own modifier (Super); such keys are left to the desktop.
-    bool super = false;
-    // The key is on the numeric keypad.
-    bool keypad = false;
-
-    friend bool operator==(const VtKeyEvent&, const VtKeyEvent&) = default;
-};
-
-// The colours the view draws default cells in, as 0xRRGGBB. Programs ask for
-// them to choose a light or dark theme. The defaults are the terminal card's:
-// the application window's text on its background.
-struct VtDefaultColors {
-    std::uint32_t foreground = 0xE6EDF3;
-    std::uint32_t background = 0x08121A;
-};
 
 // The terminal emulation: bytes from the program in, a VtScreen as the
 // result. Answers that the program asks for (cursor position, device
@@ -109,14 +39,14 @@ public:
     void reset();
 
     // The last window title that the program set (OSC 0 or 2).
-    QString title() const { return m_title; }
+    QString title() const { return m_osc.title(); }
     // The last working directory that the program reported (OSC 7), as sent:
     // usually a file URL.
-    QString workingDirectory() const { return m_workingDirectory; }
+    QString workingDirectory() const { return m_osc.workingDirectory(); }
 
     // The colours the view draws default cells in, given by the view's owner.
-    void setDefaultColors(const VtDefaultColors& colors) { m_defaultColors = colors; }
-    const VtDefaultColors& defaultColors() const { return m_defaultColors; }
+    void setDefaultColors(const VtDefaultColors& colors) { m_osc.setDefaultColors(colors); }
+    const VtDefaultColors& defaultColors() const { return m_osc.defaultColors(); }
 
     void setReplyHandler(std::function<void(QByteArrayView)> handler) { m_onReply = std::move(handler); }
     // Called for every title set, even when the text did not change.
@@ -138,12 +68,6 @@ public:
     QByteArray encodeKey(const VtKeyEvent& event) const;
 
 private:
-    enum class EventKind : std::uint8_t { title, workingDirectory };
-    struct Event {
-        EventKind kind;
-        QString text;
-    };
-
     // The parser's actions, called directly rather than through VtParserHandler.
     friend class VtBasicParser<VtEmulator>;
     void print(const char32_t* codePoints, std::size_t count);
@@ -157,7 +81,7 @@ private:
     [[gnu::always_inline]] inline void csiDispatch(const VtSequence& sequence);
     // Every control sequence but SGR.
     void controlSequence(const VtSequence& sequence);
-    void oscDispatch(std::string_view data, bool endedByBell);
+    void oscDispatch(std::string_view data, bool endedByBell) { m_osc.dispatch(data, endedByBell, m_pendingReply); }
 
     [[gnu::always_inline]] inline void selectGraphicRendition(const VtSequence& sequence);
     void selectGraphicRenditionWithSubParameters(const VtSequence& sequence);
@@ -167,17 +91,13 @@ private:
     void reportMode(int mode, bool isPrivate);
     std::optional<bool> privateModeState(int mode) const;
     std::optional<bool> ansiModeState(int mode) const;
-    void reportColor(int command, std::uint32_t color, bool endedByBell);
     void softReset();
     void deliverEvents();
 
     VtScreen m_screen;
     VtBasicParser<VtEmulator> m_parser;
-    QString m_title;
-    QString m_workingDirectory;
-    VtDefaultColors m_defaultColors;
+    VtOscHandler m_osc;
     QByteArray m_pendingReply;
-    std::vector<Event> m_pendingEvents;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     std::function<void(QByteArrayView)> m_onReply;

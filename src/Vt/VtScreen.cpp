@@ -1,10 +1,12 @@
 #include "Vt/VtScreen.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "Vt/VtCharacterWidth.h"
+#include "Vt/VtReflow.h"
 
 namespace qm {
 
@@ -17,34 +19,17 @@ constexpr std::array<char32_t, 31> decGraphics{
     0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
 };
 
-constexpr int tabWidth = 8;
-
 }  // namespace
 
 VtScreen::VtScreen(int columns, int rows, int scrollbackLimit)
     : m_columns(std::max(columns, 1)),
       m_rows(std::max(rows, 1)),
       m_scrollbackLimit(std::max(scrollbackLimit, 0)),
-      m_scrollback(m_scrollbackLimit) {
-    for (Buffer* buffer : {&m_primary, &m_alternate}) {
-        buffer->lines.reserve(std::size_t(m_rows));
-        for (int row = 0; row < m_rows; ++row) buffer->lines.emplace_back(m_columns, VtColor());
-        buffer->resetOrder();
-    }
+      m_primary(m_columns, m_rows),
+      m_alternate(m_columns, m_rows),
+      m_scrollback(m_scrollbackLimit),
+      m_tabStops(m_columns) {
     m_scrollBottom = m_rows - 1;
-    resetTabStops(0);
-}
-
-void VtScreen::Buffer::straighten() {
-    std::vector<VtLine> ordered;
-    ordered.reserve(lines.size());
-    for (const int index : order) ordered.push_back(std::move(lines[std::size_t(index)]));
-    lines = std::move(ordered);
-}
-
-void VtScreen::Buffer::resetOrder() {
-    order.resize(lines.size());
-    for (std::size_t row = 0; row < order.size(); ++row) order[row] = int(row);
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -97,7 +82,7 @@ QString VtScreen::text(VtBufferPosition from, VtBufferPosition to) const {
 // --- Printing --------------------------------------------------------------
 
 void VtScreen::print(const char32_t* codePoints, std::size_t count) {
-    const bool graphics = m_charsets[std::size_t(m_activeCharset)] == Charset::decGraphics;
+    const bool graphics = m_charsets.current() == Charset::decGraphics;
     std::size_t i = 0;
     while (i < count) {
         if (!graphics && !m_modes.insert) {
@@ -121,7 +106,7 @@ void VtScreen::print(const char32_t* codePoints, std::size_t count) {
 }
 
 void VtScreen::printAsciiAnywhere(const char* bytes, std::size_t count) {
-    if (m_charsets[std::size_t(m_activeCharset)] == Charset::decGraphics || m_modes.insert) {
+    if (m_charsets.current() == Charset::decGraphics || m_modes.insert) {
         std::array<char32_t, 256> codePoints;
         while (count > 0) {
             const std::size_t part = std::min(count, codePoints.size());
@@ -290,7 +275,7 @@ void VtScreen::tab(int count) {
     m_wrapPending = false;
     while (count-- > 0 && m_cursorColumn < m_columns - 1) {
         ++m_cursorColumn;
-        while (m_cursorColumn < m_columns - 1 && !m_tabStops[std::size_t(m_cursorColumn)]) ++m_cursorColumn;
+        while (m_cursorColumn < m_columns - 1 && !m_tabStops.isStop(m_cursorColumn)) ++m_cursorColumn;
     }
 }
 
@@ -298,20 +283,13 @@ void VtScreen::backTab(int count) {
     m_wrapPending = false;
     while (count-- > 0 && m_cursorColumn > 0) {
         --m_cursorColumn;
-        while (m_cursorColumn > 0 && !m_tabStops[std::size_t(m_cursorColumn)]) --m_cursorColumn;
+        while (m_cursorColumn > 0 && !m_tabStops.isStop(m_cursorColumn)) --m_cursorColumn;
     }
 }
 
-void VtScreen::setTabStop() { m_tabStops[std::size_t(m_cursorColumn)] = true; }
-void VtScreen::clearTabStop() { m_tabStops[std::size_t(m_cursorColumn)] = false; }
-void VtScreen::clearAllTabStops() { std::fill(m_tabStops.begin(), m_tabStops.end(), false); }
-
-void VtScreen::resetTabStops(int fromColumn) {
-    m_tabStops.resize(std::size_t(m_columns), false);
-    for (int column = std::max(fromColumn, 0); column < m_columns; ++column) {
-        m_tabStops[std::size_t(column)] = column > 0 && column % tabWidth == 0;
-    }
-}
+void VtScreen::setTabStop() { m_tabStops.set(m_cursorColumn); }
+void VtScreen::clearTabStop() { m_tabStops.clear(m_cursorColumn); }
+void VtScreen::clearAllTabStops() { m_tabStops.clearAll(); }
 
 void VtScreen::cursorUp(int count) {
     const int limit = m_cursorRow >= m_scrollTop ? m_scrollTop : 0;
@@ -370,10 +348,7 @@ void VtScreen::eraseCells(VtLine& line, int from, int to) {
     line.fill(from, to, VtCell::blank(m_pen.background));
 }
 
-void VtScreen::eraseRows(int from, int to) {
-    Buffer& buffer = activeBuffer();
-    for (int row = std::max(from, 0); row < std::min(to, m_rows); ++row) buffer.row(row).clear(m_pen.background);
-}
+void VtScreen::eraseRows(int from, int to) { activeBuffer().clearRows(from, to, m_pen.background); }
 
 void VtScreen::eraseInDisplay(int mode) {
     switch (mode) {
@@ -459,14 +434,13 @@ void VtScreen::scrollDown(int count) { scrollRegionDown(m_scrollTop, m_scrollBot
 void VtScreen::scrollRegionUp(int top, int bottom, int count, bool keepInScrollback) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
-    Buffer& buffer = activeBuffer();
+    VtScreenBuffer& buffer = activeBuffer();
     // Lines leaving the top of the screen go to scrollback, as on any terminal
     // whose region starts at the first row.
     if (keepInScrollback && top == 0 && !m_alternateActive && m_scrollbackLimit > 0) {
-        for (int row = 0; row < count; ++row) pushScrollback(buffer.row(row));
+        for (int row = 0; row < count; ++row) m_scrollback.push(buffer.row(row));
     }
-    auto& order = buffer.order;
-    std::rotate(order.begin() + top, order.begin() + top + count, order.begin() + bottom + 1);
+    buffer.rotateUp(top, bottom, count);
     forgetCursorLine();
     for (int row = bottom - count + 1; row <= bottom; ++row) buffer.row(row).clear(m_pen.background);
 }
@@ -474,14 +448,11 @@ void VtScreen::scrollRegionUp(int top, int bottom, int count, bool keepInScrollb
 void VtScreen::scrollRegionDown(int top, int bottom, int count) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
-    Buffer& buffer = activeBuffer();
-    auto& order = buffer.order;
-    std::rotate(order.begin() + top, order.begin() + (bottom + 1 - count), order.begin() + bottom + 1);
+    VtScreenBuffer& buffer = activeBuffer();
+    buffer.rotateDown(top, bottom, count);
     forgetCursorLine();
     for (int row = top; row < top + count; ++row) buffer.row(row).clear(m_pen.background);
 }
-
-void VtScreen::pushScrollback(const VtLine& line) { m_scrollback.push(line); }
 
 void VtScreen::setScrollRegion(int top, int bottom) {
     top = std::max(top, 0);
@@ -495,7 +466,9 @@ void VtScreen::setScrollRegion(int top, int bottom) {
 void VtScreen::fillWithE() {
     m_scrollTop = 0;
     m_scrollBottom = m_rows - 1;
-    for (VtLine& line : activeBuffer().lines) {
+    VtScreenBuffer& buffer = activeBuffer();
+    for (int row = 0; row < m_rows; ++row) {
+        VtLine& line = buffer.row(row);
         line.clear(VtColor());
         line.fill(0, m_columns, VtCell(U'E', VtPen()));
     }
@@ -506,19 +479,17 @@ void VtScreen::fillWithE() {
 // --- Cursor state, modes, screens -------------------------------------------
 
 void VtScreen::saveCursor() {
-    activeBuffer().saved = {m_cursorRow, m_cursorColumn, m_wrapPending,  m_modes.origin,
-                            m_pen,       m_charsets,     m_activeCharset};
+    activeBuffer().saved() = {m_cursorRow, m_cursorColumn, m_wrapPending, m_modes.origin, m_pen, m_charsets};
 }
 
 void VtScreen::restoreCursor() {
-    const SavedCursor& saved = activeBuffer().saved;
+    const VtSavedCursor& saved = activeBuffer().saved();
     m_cursorRow = clampRow(saved.row);
     m_cursorColumn = clampColumn(saved.column);
     m_wrapPending = saved.wrapPending && m_modes.autoWrap && m_cursorColumn == m_columns - 1;
     m_modes.origin = saved.origin;
     m_pen = saved.pen;
     m_charsets = saved.charsets;
-    m_activeCharset = saved.activeCharset;
 }
 
 void VtScreen::setOriginMode(bool on) {
@@ -532,11 +503,11 @@ void VtScreen::setAutoWrap(bool on) {
 }
 
 void VtScreen::designateCharset(int slot, Charset charset) {
-    if (slot == 0 || slot == 1) m_charsets[std::size_t(slot)] = charset;
+    if (slot == 0 || slot == 1) m_charsets.slots[std::size_t(slot)] = charset;
 }
 
 void VtScreen::selectCharset(int slot) {
-    if (slot == 0 || slot == 1) m_activeCharset = slot;
+    if (slot == 0 || slot == 1) m_charsets.active = slot;
 }
 
 void VtScreen::enterAlternateScreen(bool clear) {
@@ -563,7 +534,7 @@ void VtScreen::resize(int columns, int rows) {
     // character still goes after its last one: on the same row once it is wider
     // (as libvterm does), on the next row otherwise (as xterm does).
     if (columns > m_columns) {
-        SavedCursor& saved = m_alternate.saved;
+        VtSavedCursor& saved = m_alternate.saved();
         if (m_alternateActive && m_wrapPending) {
             ++m_cursorColumn;
             m_wrapPending = false;
@@ -573,12 +544,11 @@ void VtScreen::resize(int columns, int rows) {
             saved.wrapPending = false;
         }
     }
-    resizeBuffer(m_primary, true, !m_alternateActive, columns, rows);
-    resizeBuffer(m_alternate, false, m_alternateActive, columns, rows);
-    const int oldColumns = m_columns;
+    m_primary.resize(columns, rows, m_alternateActive ? nullptr : &m_cursorRow, &m_scrollback);
+    m_alternate.resize(columns, rows, m_alternateActive ? &m_cursorRow : nullptr, nullptr);
     m_columns = columns;
     m_rows = rows;
-    resetTabStops(oldColumns);
+    m_tabStops.resize(m_columns);
     m_scrollTop = 0;
     m_scrollBottom = m_rows - 1;
     m_cursorRow = clampRow(m_cursorRow);
@@ -591,261 +561,24 @@ void VtScreen::resize(int columns, int rows) {
     forgetCursorLine();
 }
 
-void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows) {
-    buffer.straighten();
-    auto& lines = buffer.lines;
-    int& cursorRow = active ? m_cursorRow : buffer.saved.row;
-    const int oldRows = int(lines.size());
-    if (rows < oldRows) {
-        int excess = oldRows - rows;
-        // Blank rows below the cursor go first; then rows leave at the top.
-        while (excess > 0 && int(lines.size()) - 1 > cursorRow && !lines.back().hasContent()) {
-            lines.pop_back();
-            --excess;
-        }
-        if (excess > 0) {
-            if (primary && m_scrollbackLimit > 0) {
-                for (int row = 0; row < excess; ++row) pushScrollback(lines[std::size_t(row)]);
-            }
-            lines.erase(lines.begin(), lines.begin() + excess);
-            cursorRow = std::max(cursorRow - excess, 0);
-            if (active) buffer.saved.row = std::max(buffer.saved.row - excess, 0);
-        }
-    } else if (rows > oldRows) {
-        int missing = rows - oldRows;
-        if (primary) {
-            // Rows come back from scrollback, as they went.
-            const int restored = std::min(missing, m_scrollback.size());
-            for (int i = 0; i < restored; ++i) {
-                lines.insert(lines.begin(), m_scrollback.line(m_scrollback.size() - 1, columns));
-                m_scrollback.popBack();
-            }
-            cursorRow += restored;
-            if (active) buffer.saved.row += restored;
-            missing -= restored;
-        }
-        for (int i = 0; i < missing; ++i) lines.emplace_back(columns, VtColor());
-    }
-    // A row whose text is cut short is no longer continued by the next.
-    for (std::size_t row = 1; row < lines.size(); ++row) {
-        if (lines[row].isWrapped() && lines[row - 1].lengthWithoutTrailingBlanks() > columns) {
-            lines[row].setWrapped(false);
-        }
-    }
-    for (VtLine& line : lines) line.resize(columns, VtColor());
-    buffer.resetOrder();
-    cursorRow = std::clamp(cursorRow, 0, rows - 1);
-    buffer.saved.row = std::clamp(buffer.saved.row, 0, rows - 1);
-    buffer.saved.column = std::clamp(buffer.saved.column, 0, columns - 1);
-}
-
-namespace {
-
-// Where the text of a row ends: past its last written cell.
-int contentLength(const VtLine& line) {
-    int length = line.size();
-    while (length > 0 && line[length - 1].isEmpty() && !line[length - 1].isWideTrailer()) --length;
-    return length;
-}
-
-// A cell of a logical line on its way to a new row.
-struct CellSource {
-    const VtLine* line;
-    int column;
-};
-
-}  // namespace
-
 void VtScreen::reflowPrimary(int columns) {
-    // A logical line is a row and the wrapped rows that continue it; each is
-    // laid out again in the new width. Positions are kept as offsets into
-    // their logical line, so that the cursor stays on its character.
-    struct Position {
-        int bufferRow;
-        int column;
-        int* row;
-        int* newColumn;
-        bool* wrapPending;
-        std::size_t offset = SIZE_MAX;
-        int lineRow = -1;  // row within the logical line's new rows, once placed
-    };
     const bool active = !m_alternateActive;
-    const int history = m_scrollback.size();
-    m_primary.straighten();
-    std::vector<VtLine>& screen = m_primary.lines;
-    const int total = history + int(screen.size());
-    std::vector<Position> positions;
+    VtSavedCursor& saved = m_primary.saved();
+    std::vector<VtReflow::Position> positions;
+    if (active) positions.push_back({m_cursorRow, m_cursorColumn, m_wrapPending});
+    positions.push_back({saved.row, saved.column, saved.wrapPending});
+    VtReflow reflow(std::move(m_scrollback), m_primary.takeLines(), m_columns, columns, m_modes.autoWrap);
+    reflow.run(positions);
+    m_scrollback = reflow.takeHistory();
+    m_primary.setLines(reflow.takeScreen());
     if (active) {
-        positions.push_back({history + m_cursorRow, m_cursorColumn, &m_cursorRow, &m_cursorColumn, &m_wrapPending});
+        m_cursorRow = positions.front().row;
+        m_cursorColumn = positions.front().column;
+        m_wrapPending = positions.front().wrapPending;
     }
-    SavedCursor& saved = m_primary.saved;
-    positions.push_back({history + saved.row, saved.column, &saved.row, &saved.column, &saved.wrapPending});
-
-    VtScrollback newHistory(m_scrollbackLimit);
-    std::vector<VtCell> logical;
-    std::vector<VtLine> newScreen;
-    std::deque<VtLine> expanded;
-    std::vector<const VtLine*> sources;
-    std::vector<CellSource> cells;
-    std::vector<VtLine> rows;
-    const auto isWrapped = [&](int row) {
-        return row < history ? m_scrollback.isWrapped(row) : screen[std::size_t(row - history)].isWrapped();
-    };
-    int first = 0;
-    while (first < total) {
-        int last = first;
-        while (last + 1 < total && isWrapped(last + 1)) ++last;
-        if (last < history && first == last && m_scrollback.cellCount(first) <= columns) {
-            // Most of scrollback: a row of its own that fits as it is.
-            newHistory.pushCopy(m_scrollback, first);
-            first = last + 1;
-            continue;
-        }
-        bool narrow = last < history;
-        for (int row = first; row <= last && narrow; ++row) narrow = m_scrollback.isNarrow(row);
-        if (narrow) {
-            // The rest of scrollback, as a rule: one narrow character a cell,
-            // so the line's cells are cut into rows of the new width.
-            logical.clear();
-            for (int row = first; row <= last; ++row) {
-                const std::size_t start = logical.size();
-                logical.resize(start + std::size_t(m_scrollback.cellCount(row)));
-                m_scrollback.readCells(row, logical.data() + start);
-                if (row < last) {
-                    logical.resize(start + std::size_t(m_columns));
-                } else {
-                    while (logical.size() > start && logical.back().isEmpty()) logical.pop_back();
-                }
-            }
-            const bool wrapped = m_scrollback.isWrapped(first);
-            std::size_t start = 0;
-            do {
-                const std::size_t count = std::min(std::size_t(columns), logical.size() - start);
-                newHistory.push(logical.data() + start, int(count), start == 0 ? wrapped : true);
-                start += count;
-            } while (start < logical.size());
-            first = last + 1;
-            continue;
-        }
-
-        expanded.clear();
-        sources.clear();
-        for (int row = first; row <= last; ++row) {
-            if (row < history) {
-                expanded.push_back(m_scrollback.line(row, m_columns));
-                sources.push_back(&expanded.back());
-            } else {
-                sources.push_back(&screen[std::size_t(row - history)]);
-            }
-        }
-        cells.clear();
-        std::size_t topOffset = SIZE_MAX;  // where the old screen began, when inside this line
-        for (int row = first; row <= last; ++row) {
-            const VtLine& line = *sources[std::size_t(row - first)];
-            const std::size_t rowStart = cells.size();
-            if (row == history) topOffset = rowStart;
-            for (Position& position : positions) {
-                if (position.bufferRow != row) continue;
-                // A pending wrap stands for the cell after the full row: where the
-                // next character goes.
-                position.offset =
-                    rowStart + std::size_t(std::max(position.column, 0)) + (*position.wrapPending ? 1 : 0);
-            }
-            int end = row == last ? contentLength(line) : line.size();
-            // A wide character that did not fit left its row's last cell blank.
-            if (row < last && end > 0 && line[end - 1].isEmpty() && !line[end - 1].isWideTrailer() &&
-                sources[std::size_t(row + 1 - first)]->cellAt(0).isWide()) {
-                --end;
-            }
-            for (int column = 0; column < end; ++column) cells.push_back({&line, column});
-        }
-
-        rows.clear();
-        rows.emplace_back(columns, VtColor());
-        rows.back().setWrapped(sources.front()->isWrapped());
-        std::size_t topRow = topOffset == SIZE_MAX ? 0 : SIZE_MAX;
-        int column = 0;
-        // Starts a new row when `width` columns do not fit, and notes the
-        // positions among the `span` cells placed at the current column.
-        const auto place = [&](std::size_t index, int width, std::size_t span) {
-            if (column + width > columns) {
-                rows.emplace_back(columns, VtColor());
-                rows.back().setWrapped(true);
-                column = 0;
-            }
-            const int row = int(rows.size()) - 1;
-            if (topOffset >= index && topOffset < index + span) topRow = std::size_t(row);
-            for (Position& position : positions) {
-                if (position.offset < index || position.offset >= index + span) continue;
-                position.lineRow = row;
-                *position.newColumn = std::min(column + int(position.offset - index), columns - 1);
-                *position.wrapPending = false;
-            }
-        };
-        for (std::size_t index = 0; index < cells.size(); ++index) {
-            const CellSource source = cells[index];
-            const VtLine& line = *source.line;
-            const VtCell cell = line[source.column];
-            const bool pair = cell.isWide() && index + 1 < cells.size() && cells[index + 1].line == source.line &&
-                              line.cellAt(source.column + 1).isWideTrailer();
-            if (pair && columns >= 2) {
-                place(index, 2, 2);
-                rows.back().copyCell(column, line, source.column);
-                rows.back().copyCell(column + 1, line, source.column + 1);
-                column += 2;
-                ++index;
-                continue;
-            }
-            // One column cannot hold both halves: the character goes narrow.
-            place(index, 1, pair ? 2 : 1);
-            if (cell.isWideTrailer()) {
-                rows.back()[column] = VtCell::blank(cell.background());  // a half without its character
-                rows.back().noteWritten(column, column + 1, rows.back()[column].pen());
-            } else {
-                rows.back().copyCell(column, line, source.column);
-                const VtCell placed = rows.back()[column];
-                if (placed.isWide()) {
-                    rows.back()[column] = VtCell::fromPacked(placed.packed() & ~VtCell::wideFlag, placed.foreground(),
-                                                             placed.background());
-                }
-            }
-            if (pair) ++index;
-            ++column;
-        }
-        if (topRow == SIZE_MAX) topRow = rows.size();
-        // A position right of the text stays on the line's last row: rows added
-        // to reach it would be blank continuations that a line written there
-        // later joins. Just past a full row, the next character starts a row.
-        for (Position& position : positions) {
-            if (position.bufferRow < first || position.bufferRow > last || position.lineRow >= 0) continue;
-            const int wanted = column + int(position.offset - cells.size());
-            position.lineRow = int(rows.size()) - 1;
-            *position.newColumn = std::min(wanted, columns - 1);
-            *position.wrapPending = wanted == columns && m_modes.autoWrap;
-        }
-
-        // Rows above where the old screen began stay in scrollback.
-        const std::size_t toHistory = last < history     ? rows.size()
-                                      : first >= history ? 0
-                                                         : std::min(topRow, rows.size());
-        const int screenBase = int(newScreen.size());
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            if (row < toHistory) {
-                newHistory.push(rows[row]);
-            } else {
-                newScreen.push_back(std::move(rows[row]));
-            }
-        }
-        for (Position& position : positions) {
-            if (position.bufferRow < first || position.bufferRow > last || position.lineRow < 0) continue;
-            *position.row = std::max(screenBase + position.lineRow - int(toHistory), 0);
-        }
-        first = last + 1;
-    }
-
-    m_scrollback = std::move(newHistory);
-    screen = std::move(newScreen);
-    m_primary.resetOrder();
+    saved.row = positions.back().row;
+    saved.column = positions.back().column;
+    saved.wrapPending = positions.back().wrapPending;
 }
 
 void VtScreen::setScrollbackLimit(int lines) {
@@ -858,10 +591,8 @@ void VtScreen::clearScrollback() { m_scrollback.clear(); }
 void VtScreen::reset() {
     m_alternateActive = false;
     forgetCursorLine();
-    for (Buffer* buffer : {&m_primary, &m_alternate}) {
-        for (VtLine& line : buffer->lines) line.clear(VtColor());
-        buffer->saved = {};
-    }
+    m_primary.reset();
+    m_alternate.reset();
     m_cursorRow = 0;
     m_cursorColumn = 0;
     m_wrapPending = false;
@@ -869,10 +600,8 @@ void VtScreen::reset() {
     m_modes = {};
     m_scrollTop = 0;
     m_scrollBottom = m_rows - 1;
-    m_tabStops.clear();
-    resetTabStops(0);
-    m_charsets = {Charset::ascii, Charset::ascii};
-    m_activeCharset = 0;
+    m_tabStops.reset();
+    m_charsets = {};
     m_lastPrinted = 0;
     m_lastPrintedWidth = 1;
     m_lastPrintedRow = -1;

@@ -1,17 +1,17 @@
 #pragma once
 
-#include <array>
 #include <cassert>
 #include <cstddef>
-#include <vector>
 
 #include <QString>
 
 #include "Vt/VtCell.h"
-#include "Vt/VtCompactLine.h"
+#include "Vt/VtCharsets.h"
 #include "Vt/VtLine.h"
 #include "Vt/VtModes.h"
+#include "Vt/VtScreenBuffer.h"
 #include "Vt/VtScrollback.h"
+#include "Vt/VtTabStops.h"
 
 namespace qm {
 
@@ -31,7 +31,7 @@ class VtScreen {
 public:
     static constexpr int defaultScrollbackLimit = 10'000;
 
-    enum class Charset : std::uint8_t { ascii, decGraphics };
+    using Charset = VtCharset;
 
     VtScreen(int columns, int rows, int scrollbackLimit = defaultScrollbackLimit);
     // Not copied: the screen keeps a pointer into its own rows.
@@ -87,7 +87,7 @@ public:
         // character: written here, inline in the parser's loop.
         const int column = m_cursorColumn;
         if (count == 0 || m_wrapPending || count > std::size_t(m_columns - column) || m_modes.insert ||
-            m_charsets[std::size_t(m_activeCharset)] != Charset::ascii) {
+            m_charsets.current() != Charset::ascii) {
             printAsciiAnywhere(bytes, count);
             return;
         }
@@ -173,32 +173,8 @@ public:
     void reset();
 
 private:
-    struct SavedCursor {
-        int row = 0;
-        int column = 0;
-        bool wrapPending = false;
-        bool origin = false;
-        VtPen pen;
-        std::array<Charset, 2> charsets{Charset::ascii, Charset::ascii};
-        int activeCharset = 0;
-    };
-    // The rows of one screen. Scrolling reorders `order`, which maps a screen
-    // row to its line, and never moves the lines themselves.
-    struct Buffer {
-        std::vector<VtLine> lines;
-        std::vector<int> order;
-        SavedCursor saved;
-
-        VtLine& row(int row) { return lines[std::size_t(order[std::size_t(row)])]; }
-        const VtLine& row(int row) const { return lines[std::size_t(order[std::size_t(row)])]; }
-        // Puts `lines` in screen order, for code that edits the list itself;
-        // it must call resetOrder() once the list has its new rows.
-        void straighten();
-        void resetOrder();
-    };
-
-    Buffer& activeBuffer() { return m_alternateActive ? m_alternate : m_primary; }
-    const Buffer& activeBuffer() const { return m_alternateActive ? m_alternate : m_primary; }
+    VtScreenBuffer& activeBuffer() { return m_alternateActive ? m_alternate : m_primary; }
+    const VtScreenBuffer& activeBuffer() const { return m_alternateActive ? m_alternate : m_primary; }
     // The cursor's row, looked up again only once the cursor changed rows or
     // the rows moved (forgetCursorLine()).
     VtLine& cursorLine() {
@@ -223,15 +199,12 @@ private:
     // unless `keepInScrollback` is false.
     void scrollRegionUp(int top, int bottom, int count, bool keepInScrollback = true);
     void scrollRegionDown(int top, int bottom, int count);
-    void pushScrollback(const VtLine& line);
     void eraseCells(VtLine& line, int from, int to);
     void eraseRows(int from, int to);
-    void resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows);
     // Lays the primary screen's logical lines and scrollback out again in
-    // `columns`; the screen may come out with more or fewer rows than it
-    // shows, which resizeBuffer then fits.
+    // `columns`, carrying the cursors along; the screen may come out with more
+    // or fewer rows than it shows, which resizing the buffer then fits.
     void reflowPrimary(int columns);
-    void resetTabStops(int fromColumn);
     int clampRow(int row) const;
     int clampColumn(int column) const;
     bool cursorInScrollRegion() const { return m_cursorRow >= m_scrollTop && m_cursorRow <= m_scrollBottom; }
@@ -239,8 +212,8 @@ private:
     int m_columns;
     int m_rows;
     int m_scrollbackLimit;
-    Buffer m_primary;
-    Buffer m_alternate;
+    VtScreenBuffer m_primary;
+    VtScreenBuffer m_alternate;
     VtScrollback m_scrollback;
     bool m_alternateActive = false;
 
@@ -251,9 +224,8 @@ private:
     VtModes m_modes;
     int m_scrollTop = 0;
     int m_scrollBottom = 0;
-    std::vector<bool> m_tabStops;
-    std::array<Charset, 2> m_charsets{Charset::ascii, Charset::ascii};
-    int m_activeCharset = 0;
+    VtTabStops m_tabStops;
+    VtCharsets m_charsets;
     char32_t m_lastPrinted = 0;
     int m_lastPrintedWidth = 1;
     int m_lastPrintedRow = -1;

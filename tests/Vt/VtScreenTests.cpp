@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Vt/VtCompactLine.h"
 #include "Vt/VtEmulator.h"
 #include "Vt/VtTestHelpers.h"
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -144,6 +145,156 @@ int startPseudoTerminalChild(void* argument) {
              *start.defaultAction, *start.emptyMask);
 }
 
+// Everything the child needs, built before it starts: after that, no
+// allocation. Not copied: argv and envp point into the byte arrays.
+struct ChildImage {
+    QByteArray path;
+    QByteArray directory;
+    std::vector<QByteArray> argumentBytes;
+    std::vector<QByteArray> environmentBytes;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    struct sigaction defaultAction {};
+    sigset_t emptyMask;
+
+    explicit ChildImage(const PseudoTerminalOptions& options)
+        : path(QFile::encodeName(options.executable)),
+          directory(QFile::encodeName(options.workingDirectory)),
+          argumentBytes{path} {
+        for (const QString& argument : options.arguments) argumentBytes.push_back(argument.toUtf8());
+        for (const QString& entry : options.environment) environmentBytes.push_back(entry.toUtf8());
+        for (QByteArray& argument : argumentBytes) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        for (QByteArray& entry : environmentBytes) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        defaultAction.sa_handler = SIG_DFL;
+        sigemptyset(&defaultAction.sa_mask);
+        sigemptyset(&emptyMask);
+    }
+    ChildImage(const ChildImage&) = delete;
+    ChildImage& operator=(const ChildImage&) = delete;
+};
+
+// The descriptors of a start in progress: those still held when the start
+// gives up are closed; take() hands one over for good.
+struct StartDescriptors {
+    int master = -1;
+    int slave = -1;
+    int statusRead = -1;
+    int statusWrite = -1;
+    int wake = -1;
+
+    StartDescriptors() = default;
+    StartDescriptors(const StartDescriptors&) = delete;
+    StartDescriptors& operator=(const StartDescriptors&) = delete;
+    ~StartDescriptors() {
+        for (int* fd : {&statusRead, &statusWrite, &slave, &wake, &master}) closeDescriptor(*fd);
+    }
+    static int take(int& fd) { return std::exchange(fd, -1); }
+};
+
+// Opened close-on-exec from the start, so no other child inherits them.
+std::expected<void, PseudoTerminalError> openTerminal(StartDescriptors& descriptors, int columns, int rows) {
+    descriptors.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (descriptors.master < 0) return std::unexpected(PseudoTerminalError::terminalUnavailable);
+    char slaveName[128];
+    if (::grantpt(descriptors.master) < 0 || ::unlockpt(descriptors.master) < 0 ||
+        ::ptsname_r(descriptors.master, slaveName, sizeof slaveName) != 0) {
+        return std::unexpected(PseudoTerminalError::terminalUnavailable);
+    }
+    descriptors.slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (descriptors.slave < 0) return std::unexpected(PseudoTerminalError::terminalUnavailable);
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(descriptors.slave, TIOCSWINSZ, &size);
+    return {};
+}
+
+// The pipe that tells a failed exec, and the reader's wake-up.
+std::expected<void, PseudoTerminalError> openStartChannels(StartDescriptors& descriptors) {
+    int statusPipe[2];
+    if (::pipe2(statusPipe, O_CLOEXEC) < 0) return std::unexpected(PseudoTerminalError::processStartFailed);
+    descriptors.statusRead = statusPipe[0];
+    descriptors.statusWrite = statusPipe[1];
+    descriptors.wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (descriptors.wake < 0) return std::unexpected(PseudoTerminalError::processStartFailed);
+    return {};
+}
+
+// Starts the child on the terminal; the terminal's other side and the
+// status pipe's writing end are closed here, in this process.
+std::expected<pid_t, PseudoTerminalError> cloneChild(const ChildImage& image, StartDescriptors& descriptors) {
+    // The child borrows this process's memory until it execs, as posix_spawn does:
+    // a fork write-protects every page of this large process, and the next frame
+    // then paid a page fault for each page it wrote (tens of milliseconds). All
+    // signals stay blocked in the child until its handlers are back to default,
+    // so none of ours runs on the shared memory.
+    const PseudoTerminalChildStart childStart{
+        descriptors.master,      descriptors.slave,
+        descriptors.statusWrite, image.directory.isEmpty() ? nullptr : image.directory.constData(),
+        image.path.constData(),  image.argv.data(),
+        image.envp.data(),       &image.defaultAction,
+        &image.emptyMask};
+    std::vector<char> childStack(256 * 1024);
+    sigset_t allSignals;
+    sigset_t previousMask;
+    sigfillset(&allSignals);
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
+    const pid_t pid = ::clone(startPseudoTerminalChild, childStack.data() + childStack.size(),
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<PseudoTerminalChildStart*>(&childStart));
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    closeDescriptor(descriptors.slave);
+    closeDescriptor(descriptors.statusWrite);
+    if (pid < 0) {
+        qCWarning(lcPty, "event=start_failed stage=fork errno=%d", forkError);
+        return std::unexpected(PseudoTerminalError::processStartFailed);
+    }
+    return pid;
+}
+
+PseudoTerminalError errorOf(const StartFailure& failure) {
+    if (failure.stage == StartFailure::terminal) return PseudoTerminalError::terminalUnavailable;
+    if (failure.stage == StartFailure::directory) return PseudoTerminalError::workingDirectoryUnavailable;
+    if (failure.error == ENOENT || failure.error == ENOTDIR) return PseudoTerminalError::executableNotFound;
+    if (failure.error == EACCES || failure.error == EPERM) return PseudoTerminalError::permissionDenied;
+    return PseudoTerminalError::processStartFailed;
+}
+
+// The status pipe closes on exec; anything read from it is a failure, and
+// the child that failed is reaped.
+std::expected<void, PseudoTerminalError> awaitExec(pid_t pid, StartDescriptors& descriptors) {
+    StartFailure failure{};
+    ssize_t received;
+    do {
+        received = ::read(descriptors.statusRead, &failure, sizeof failure);
+    } while (received < 0 && errno == EINTR);
+    closeDescriptor(descriptors.statusRead);
+    if (received <= 0) return {};
+    int status = 0;
+    waitForChild(pid, &status, 0);
+    closeDescriptor(descriptors.wake);
+    closeDescriptor(descriptors.master);
+    qCInfo(lcPty, "event=start_failed stage=%d errno=%d", failure.stage, failure.error);
+    return std::unexpected(errorOf(failure));
+}
+
+// The pid cannot be reused before this: only we reap it. A child that cannot
+// be watched is killed and reaped.
+std::expected<int, PseudoTerminalError> openProcessDescriptor(pid_t pid, StartDescriptors& descriptors) {
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    const int pidfdError = errno;
+    if (pidfd >= 0) return pidfd;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    waitForChild(pid, &status, 0);
+    closeDescriptor(descriptors.wake);
+    closeDescriptor(descriptors.master);
+    qCWarning(lcPty, "event=start_failed stage=pidfd errno=%d", pidfdError);
+    return std::unexpected(PseudoTerminalError::processStartFailed);
+}
+
 }  // namespace
 
 // The reader thread and what it hands over. The descriptors and the thread are
@@ -255,133 +406,34 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
     if (m_pid > 0) return std::unexpected(PseudoTerminalError::alreadyStarted);
     if (auto valid = validate(options); !valid) return valid;
 
-    // Everything the child needs is built before fork: after it, no allocation.
-    const QByteArray path = QFile::encodeName(options.executable);
-    const QByteArray directory = QFile::encodeName(options.workingDirectory);
-    std::vector<QByteArray> argumentBytes{path};
-    for (const QString& argument : options.arguments) argumentBytes.push_back(argument.toUtf8());
-    std::vector<QByteArray> environmentBytes;
-    for (const QString& entry : options.environment) environmentBytes.push_back(entry.toUtf8());
-    std::vector<char*> argv;
-    for (QByteArray& argument : argumentBytes) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (QByteArray& entry : environmentBytes) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    sigemptyset(&defaultAction.sa_mask);
-    sigset_t emptyMask;
-    sigemptyset(&emptyMask);
+    const ChildImage image(options);
+    StartDescriptors descriptors;
+    if (auto opened = openTerminal(descriptors, options.columns, options.rows); !opened) return opened;
+    if (auto opened = openStartChannels(descriptors); !opened) return opened;
+    const std::expected<pid_t, PseudoTerminalError> pid = cloneChild(image, descriptors);
+    if (!pid) return std::unexpected(pid.error());
+    if (auto executed = awaitExec(*pid, descriptors); !executed) return executed;
+    const std::expected<int, PseudoTerminalError> pidfd = openProcessDescriptor(*pid, descriptors);
+    if (!pidfd) return std::unexpected(pidfd.error());
+    ::fcntl(descriptors.master, F_SETFL, ::fcntl(descriptors.master, F_GETFL) | O_NONBLOCK);
 
-    // Opened close-on-exec from the start, so no other child inherits them.
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) return std::unexpected(PseudoTerminalError::terminalUnavailable);
-    char slaveName[128];
-    if (::grantpt(master) < 0 || ::unlockpt(master) < 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
-        closeDescriptor(master);
-        return std::unexpected(PseudoTerminalError::terminalUnavailable);
-    }
-    int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        closeDescriptor(master);
-        return std::unexpected(PseudoTerminalError::terminalUnavailable);
-    }
-    struct winsize size {};
-    size.ws_col = static_cast<unsigned short>(options.columns);
-    size.ws_row = static_cast<unsigned short>(options.rows);
-    ::ioctl(slave, TIOCSWINSZ, &size);
+    m_master = StartDescriptors::take(descriptors.master);
+    m_pidfd = *pidfd;
+    m_pid = *pid;
+    startReader(StartDescriptors::take(descriptors.wake));
+    watchDescriptors();
+    qCInfo(lcPty, "event=started pid=%d", int(*pid));
+    return {};
+}
 
-    int statusPipe[2];
-    if (::pipe2(statusPipe, O_CLOEXEC) < 0) {
-        closeDescriptor(slave);
-        closeDescriptor(master);
-        return std::unexpected(PseudoTerminalError::processStartFailed);
-    }
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        closeDescriptor(statusPipe[0]);
-        closeDescriptor(statusPipe[1]);
-        closeDescriptor(slave);
-        closeDescriptor(master);
-        return std::unexpected(PseudoTerminalError::processStartFailed);
-    }
-
-    // The child borrows this process's memory until it execs, as posix_spawn does:
-    // a fork write-protects every page of this large process, and the next frame
-    // then paid a page fault for each page it wrote (tens of milliseconds). All
-    // signals stay blocked in the child until its handlers are back to default,
-    // so none of ours runs on the shared memory.
-    const PseudoTerminalChildStart childStart{
-        master,           slave,       statusPipe[1], directory.isEmpty() ? nullptr : directory.constData(),
-        path.constData(), argv.data(), envp.data(),   &defaultAction,
-        &emptyMask};
-    std::vector<char> childStack(256 * 1024);
+void PseudoTerminal::startReader(int wake) {
+    m_reader = std::make_unique<OutputReader>();
+    m_reader->master = m_master;
+    m_reader->wake = wake;
+    // The reader takes no signal meant for the process.
     sigset_t allSignals;
     sigset_t previousMask;
     sigfillset(&allSignals);
-    ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
-    const pid_t pid = ::clone(startPseudoTerminalChild, childStack.data() + childStack.size(),
-                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<PseudoTerminalChildStart*>(&childStart));
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-    closeDescriptor(slave);
-    closeDescriptor(statusPipe[1]);
-    if (pid < 0) {
-        closeDescriptor(statusPipe[0]);
-        closeDescriptor(wake);
-        closeDescriptor(master);
-        qCWarning(lcPty, "event=start_failed stage=fork errno=%d", forkError);
-        return std::unexpected(PseudoTerminalError::processStartFailed);
-    }
-
-    // The status pipe closes on exec; anything read from it is a failure.
-    StartFailure failure{};
-    ssize_t received;
-    do {
-        received = ::read(statusPipe[0], &failure, sizeof failure);
-    } while (received < 0 && errno == EINTR);
-    closeDescriptor(statusPipe[0]);
-    if (received > 0) {
-        int status = 0;
-        waitForChild(pid, &status, 0);
-        closeDescriptor(wake);
-        closeDescriptor(master);
-        qCInfo(lcPty, "event=start_failed stage=%d errno=%d", failure.stage, failure.error);
-        if (failure.stage == StartFailure::terminal) return std::unexpected(PseudoTerminalError::terminalUnavailable);
-        if (failure.stage == StartFailure::directory) {
-            return std::unexpected(PseudoTerminalError::workingDirectoryUnavailable);
-        }
-        if (failure.error == ENOENT || failure.error == ENOTDIR) {
-            return std::unexpected(PseudoTerminalError::executableNotFound);
-        }
-        if (failure.error == EACCES || failure.error == EPERM) {
-            return std::unexpected(PseudoTerminalError::permissionDenied);
-        }
-        return std::unexpected(PseudoTerminalError::processStartFailed);
-    }
-
-    // The pid cannot be reused before this: only we reap it.
-    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-    const int pidfdError = errno;
-    if (pidfd < 0) {
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        waitForChild(pid, &status, 0);
-        closeDescriptor(wake);
-        closeDescriptor(master);
-        qCWarning(lcPty, "event=start_failed stage=pidfd errno=%d", pidfdError);
-        return std::unexpected(PseudoTerminalError::processStartFailed);
-    }
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-
-    m_master = master;
-    m_pidfd = pidfd;
-    m_pid = pid;
-    m_reader = std::make_unique<OutputReader>();
-    m_reader->master = master;
-    m_reader->wake = wake;
-    // The reader takes no signal meant for the process.
     ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
     m_reader->thread = std::thread([this, reader = m_reader.get()] {
         reader->run([this] {
@@ -391,13 +443,14 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
     });
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     ::pthread_setname_np(m_reader->thread.native_handle(), "pty-reader");
+}
+
+void PseudoTerminal::watchDescriptors() {
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { flushWrites(); });
     m_exitNotifier = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read);
     connect(m_exitNotifier.get(), &QSocketNotifier::activated, this, [this] { childExited(); });
-    qCInfo(lcPty, "event=started pid=%d", int(pid));
-    return {};
 }
 
 void PseudoTerminal::deliverOutput() {

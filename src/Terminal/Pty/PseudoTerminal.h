@@ -102,6 +102,10 @@ protected:
 private:
     struct OutputReader;
 
+    // The reader thread on m_master, woken through `wake`, which it owns.
+    void startReader(int wake);
+    // Notifiers for room to write and for the child's exit.
+    void watchDescriptors();
     // Hands the handler its next slice and queues the one after.
     void deliverOutput();
     void reportExitOnceDelivered();
