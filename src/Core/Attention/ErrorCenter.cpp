@@ -110,7 +110,9 @@ void ErrorCenter::dismiss(const QUuid& id) {
     if (m_toasts.removeIf([&](const Toast& toast) { return toast.id == id; }) > 0) Q_EMIT toastsChanged();
 }
 
-void ErrorCenter::performAction(const QUuid& id) {
+void ErrorCenter::performAction(const QUuid& toastID) {
+    // A copy: a caller may pass the toast's own id, which an action that posts frees.
+    const QUuid id = toastID;
     const auto it =
         std::find_if(m_toasts.cbegin(), m_toasts.cend(), [&](const Toast& toast) { return toast.id == id; });
     if (it == m_toasts.cend() || !it->hasActionButton()) return;

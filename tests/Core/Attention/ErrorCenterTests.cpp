@@ -207,6 +207,16 @@ TEST_F(ErrorCenterTest, PermissionToastsNameTheirKindAndTheirActionOpensItsSetti
                              "Look for Screen Recording in your desktop's own settings."));
 }
 
+// The view passes the toast's own id: an action that posts moves the list under it.
+TEST_F(ErrorCenterTest, AnActionThatPostsClosesItsToastWhenGivenThatToastsOwnId) {
+    Toast asking = titled(QStringLiteral("asking"));
+    asking.actionLabel = QStringLiteral("Retry");
+    asking.action = [this] { center.post(titled(QStringLiteral("answer")), 6s); };
+    center.post(asking, 6s);
+    center.performAction(center.toasts().last().id);
+    EXPECT_EQ(titles(center), QStringList{QStringLiteral("answer")});
+}
+
 TEST_F(ErrorCenterTest, AnActionButtonNeedsBothALabelAndAnAction) {
     int runs = 0;
     Toast labelOnly = titled(QStringLiteral("label only"));
