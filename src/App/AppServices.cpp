@@ -79,7 +79,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
     const Analytics::Services analytics{m_environment.defaults, m_environment.secrets};
 
     m_state = std::make_unique<AppState>();
-    m_errors = std::make_unique<ErrorCenter>(clock);
+    m_errors = std::make_unique<ErrorCenter>(
+        clock, [this](PermissionKind kind) { return permissions().openSystemSettings(kind); });
     // Refreshes the statuses as it is made.
     m_permissions =
         std::make_unique<PermissionsManager>(*m_environment.systemPermissions, *m_environment.defaults, clock);

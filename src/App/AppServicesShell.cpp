@@ -23,9 +23,6 @@ namespace qm {
 
 void AppServices::wireAppShell() {
     QPointer<AppServices> self(this);
-    m_errors->openPermissionSettings = [self](PermissionKind kind) {
-        return self && self->permissions().openSystemSettings(kind);
-    };
     // Three settings act on other services once written.
     m_settings->onWakeActivationEnabledSet = [self](bool enabled) {
         if (self) self->voice().setWakeActivationEnabled(enabled);

@@ -63,7 +63,12 @@ PermissionText permissionText(PermissionKind kind) {
 
 }  // namespace
 
-ErrorCenter::ErrorCenter(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
+ErrorCenter::ErrorCenter(Clock& clock, OpenPermissionSettings openPermissionSettings, QObject* parent)
+    : QObject(parent), m_clock(clock), m_openPermissionSettings(std::move(openPermissionSettings)) {}
+
+bool ErrorCenter::openPermissionSettings(PermissionKind kind) const {
+    return m_openPermissionSettings && m_openPermissionSettings(kind);
+}
 
 void ErrorCenter::post(Toast toast, std::chrono::duration<double> autoDismiss) {
     const QUuid id = toast.id;
@@ -96,7 +101,7 @@ void ErrorCenter::permissionNeeded(PermissionKind kind) {
                     QString::fromUtf8(text.message));
     toast.actionLabel = QStringLiteral("Open Settings");
     toast.action = [self = QPointer<ErrorCenter>(this), kind] {
-        if (!self || !self->openPermissionSettings || self->openPermissionSettings(kind)) return;
+        if (!self || !self->m_openPermissionSettings || self->m_openPermissionSettings(kind)) return;
         self->post(Toast::make(ToastStyle::info, QStringLiteral("Settings couldn't be opened"),
                                QStringLiteral("No Settings application was found on this computer. Look for ") +
                                    QString::fromUtf8(permissionText(kind).displayName) +
