@@ -154,8 +154,8 @@ QCoro::Task<std::optional<QString>> preparedAgentProgram(QPointer<AppServices> s
 
 // The folder the user picks for a new workspace; none without a main window.
 QCoro::Task<std::optional<QString>> chosenWorkspaceFolder(QPointer<AppServices> services) {
-    if (!services || !services->chooseWorkspaceFolder) co_return std::nullopt;
-    auto choosing = services->chooseWorkspaceFolder();
+    if (!services || !services->workspaceFolderChooser()) co_return std::nullopt;
+    auto choosing = services->workspaceFolderChooser()();
     co_return co_await choosing;
 }
 
