@@ -149,9 +149,8 @@ void AppDelegate::openMainWindow() {
     m_rootModel = std::make_unique<RootViewModel>(services.state(), services.errors(), &services.workspaces(),
                                                   &services.settings(), &services.reports());
     m_toasts = std::make_unique<ToastListModel>(services.errors());
-    m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas());
     m_filePicker = std::make_unique<QuickFilePicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
-    m_canvasModel->filePicker = m_filePicker.get();
+    m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas(), m_filePicker.get());
     CanvasToolbarModel::Actions toolbarActions;
     toolbarActions.switchWorkspace = [this](QUuid id) { return switchWorkspace(m_services().canvas(), id); };
     toolbarActions.deleteWorkspace = [this](QUuid id) { return deleteWorkspace(m_services().canvas(), id); };
