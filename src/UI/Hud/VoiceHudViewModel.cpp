@@ -32,14 +32,14 @@ QString voiceHudPhaseName(VoicePhase::Kind kind) {
     return QStringLiteral("off");
 }
 
-void writeSystemPasteboard(const QString& text) {
+}  // namespace
+
+void VoiceHudViewModel::writeSystemPasteboard(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;
     clipboard->clear();
     clipboard->setText(text);
 }
-
-}  // namespace
 
 QCoro::Task<void> VoiceHudViewModel::runSubmission(QPointer<VoiceHudViewModel> self, Lease lease) {
     if (!self || !self->m_state || !self->m_state->isCurrentTypedCommandSubmission(lease)) co_return;
@@ -53,9 +53,10 @@ QCoro::Task<void> VoiceHudViewModel::runSubmission(QPointer<VoiceHudViewModel> s
 }
 
 VoiceHudViewModel::VoiceHudViewModel(AppState& state, Clock& clock, SettingsStore* settings, WorkspaceStore* workspaces,
-                                     ProviderLimitCenter* limits, Voice voice, QObject* parent)
+                                     ProviderLimitCenter* limits, Voice voice, PasteboardWriter writePasteboard,
+                                     QObject* parent)
     : QObject(parent),
-      writePasteboard(writeSystemPasteboard),
+      m_writePasteboard(std::move(writePasteboard)),
       m_state(&state),
       m_clock(clock),
       m_settings(settings),
@@ -375,8 +376,8 @@ void VoiceHudViewModel::clearHistory() {
 
 void VoiceHudViewModel::copyTranscript() {
     const QString text = transcriptText();
-    if (text.isEmpty() || !writePasteboard) return;
-    writePasteboard(text);
+    if (text.isEmpty() || !m_writePasteboard) return;
+    m_writePasteboard(text);
 }
 
 void VoiceHudViewModel::openSettings() {
