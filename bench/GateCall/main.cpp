@@ -55,9 +55,9 @@ struct Gate {
         gate.actionLedger = [this] { return ledger.get(); };
         gate.telemetry = &telemetry;
         gate.voiceActionTraces = &traces;
+        gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                            const ToolExecutionContext&) { return std::optional<QString>(); };
         orchestrator = std::make_unique<Orchestrator>(services, gate);
-        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                               const ToolExecutionContext&) { return std::optional<QString>(); };
         orchestrator->router().setHandler(ToolName::listTerminals, nothing);
         orchestrator->router().setHandler(ToolName::setClipboard, nothing);
     }

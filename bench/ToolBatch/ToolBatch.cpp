@@ -62,9 +62,10 @@ struct Harness {
         backend->currentRoute = AudioRoute{QStringLiteral("mic"), QStringLiteral("headphones"), true};
         ToolRouter::Services router;
         router.clock = &clock;
-        orchestrator = std::make_unique<Orchestrator>(router);
-        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                               const ToolExecutionContext&) { return std::optional<QString>(); };
+        Orchestrator::GateServices gate;
+        gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                            const ToolExecutionContext&) { return std::optional<QString>(); };
+        orchestrator = std::make_unique<Orchestrator>(router, gate);
         orchestrator->router().setHandler(ToolName::canvasState, [](QJsonObject, ToolExecutionContext,
                                                                     EffectCancellationTokenPtr) { return answered(); });
 

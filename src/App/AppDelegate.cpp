@@ -141,16 +141,16 @@ void AppDelegate::openMainWindow() {
     AppServices& services = m_services();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_folderPicker = std::make_unique<QuickFolderPicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
-    services.chooseWorkspaceFolder = [delegate = QPointer<AppDelegate>(this)]() -> QCoro::Task<std::optional<QString>> {
-        if (!delegate || !delegate->m_folderPicker) return noFolderChosen();
-        return delegate->m_folderPicker->chooseFolder();
-    };
+    services.setWorkspaceFolderChooser(
+        [delegate = QPointer<AppDelegate>(this)]() -> QCoro::Task<std::optional<QString>> {
+            if (!delegate || !delegate->m_folderPicker) return noFolderChosen();
+            return delegate->m_folderPicker->chooseFolder();
+        });
     m_rootModel = std::make_unique<RootViewModel>(services.state(), services.errors(), &services.workspaces(),
                                                   &services.settings(), &services.reports());
     m_toasts = std::make_unique<ToastListModel>(services.errors());
-    m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas());
     m_filePicker = std::make_unique<QuickFilePicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
-    m_canvasModel->filePicker = m_filePicker.get();
+    m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas(), m_filePicker.get());
     CanvasToolbarModel::Actions toolbarActions;
     toolbarActions.switchWorkspace = [this](QUuid id) { return switchWorkspace(m_services().canvas(), id); };
     toolbarActions.deleteWorkspace = [this](QUuid id) { return deleteWorkspace(m_services().canvas(), id); };

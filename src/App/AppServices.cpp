@@ -79,7 +79,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
     const Analytics::Services analytics{m_environment.defaults, m_environment.secrets};
 
     m_state = std::make_unique<AppState>();
-    m_errors = std::make_unique<ErrorCenter>(clock);
+    m_errors = std::make_unique<ErrorCenter>(
+        clock, [this](PermissionKind kind) { return permissions().openSystemSettings(kind); });
     // Refreshes the statuses as it is made.
     m_permissions =
         std::make_unique<PermissionsManager>(*m_environment.systemPermissions, *m_environment.defaults, clock);
@@ -153,8 +154,8 @@ QCoro::Task<std::optional<QString>> preparedAgentProgram(QPointer<AppServices> s
 
 // The folder the user picks for a new workspace; none without a main window.
 QCoro::Task<std::optional<QString>> chosenWorkspaceFolder(QPointer<AppServices> services) {
-    if (!services || !services->chooseWorkspaceFolder) co_return std::nullopt;
-    auto choosing = services->chooseWorkspaceFolder();
+    if (!services || !services->workspaceFolderChooser()) co_return std::nullopt;
+    auto choosing = services->workspaceFolderChooser()();
     co_return co_await choosing;
 }
 

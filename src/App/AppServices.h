@@ -130,9 +130,10 @@ public:
     bool hasRemoteControl() const { return m_remoteControl != nullptr; }
     bool hasAgentAttention() const { return m_agentAttention != nullptr; }
 
-    // Installed by the delegate with the main window: asks the user for a folder
-    // when the workspace tool names none. Unset, no folder is chosen.
-    std::function<QCoro::Task<std::optional<QString>>()> chooseWorkspaceFolder;
+    // Asks for a folder the workspace tool names none of; the delegate sets it with the main window.
+    using FolderChooser = std::function<QCoro::Task<std::optional<QString>>()>;
+    void setWorkspaceFolderChooser(FolderChooser choose) { m_chooseWorkspaceFolder = std::move(choose); }
+    const FolderChooser& workspaceFolderChooser() const { return m_chooseWorkspaceFolder; }
 
 private:
     // Creation and wiring, one step per area, in this order (AppServices*.cpp).
@@ -182,6 +183,7 @@ private:
     std::unique_ptr<CognitionService> m_cognition;
     std::unique_ptr<ProviderLimitCenter> m_providerLimits;
     std::unique_ptr<GeminiReadinessCache> m_readinessCache;
+    FolderChooser m_chooseWorkspaceFolder;
 
     // Destroyed before the services they use.
     std::unique_ptr<ApiKeyService> m_apiKeys;

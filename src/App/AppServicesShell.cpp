@@ -23,9 +23,6 @@ namespace qm {
 
 void AppServices::wireAppShell() {
     QPointer<AppServices> self(this);
-    m_errors->openPermissionSettings = [self](PermissionKind kind) {
-        return self && self->permissions().openSystemSettings(kind);
-    };
     // Three settings act on other services once written.
     connect(m_settings.get(), &SettingsStore::wakeActivationEnabledSet, this,
             [this](bool enabled) { voice().setWakeActivationEnabled(enabled); });

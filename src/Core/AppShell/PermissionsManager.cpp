@@ -90,8 +90,14 @@ QCoro::Task<void> runAutomationProbe(QPointer<PermissionsManager> self, QStringL
     self->store(PermissionKind::automation, status);
 }
 
-PermissionsManager::PermissionsManager(SystemPermissions& system, UserDefaults& defaults, Clock& clock, QObject* parent)
-    : QObject(parent), m_system(system), m_defaults(defaults), m_clock(clock) {
+PermissionsManager::PermissionsManager(SystemPermissions& system, UserDefaults& defaults, Clock& clock,
+                                       AppleEventsAutomationConsent::ScriptRunner automationScriptRunner,
+                                       QObject* parent)
+    : QObject(parent),
+      m_system(system),
+      m_defaults(defaults),
+      m_clock(clock),
+      m_automationScriptRunner(std::move(automationScriptRunner)) {
     refresh();
 }
 
@@ -195,7 +201,7 @@ void PermissionsManager::requestAutomationConsentIfNeeded() {
     QStringList running = AppleEventsAutomationConsent::runningMusicBundleIDs(m_system);
     if (m_automationProbeStop) m_automationProbeStop->request_stop();
     m_automationProbeStop.emplace();
-    runAutomationProbe(QPointer<PermissionsManager>(this), std::move(running), automationScriptRunner,
+    runAutomationProbe(QPointer<PermissionsManager>(this), std::move(running), m_automationScriptRunner,
                        m_automationProbeStop->get_token());
 }
 

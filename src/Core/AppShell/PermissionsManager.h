@@ -39,8 +39,12 @@ public:
     static inline const QString didProactivelyPrimeKey =
         QStringLiteral("com.quillmere.permissions.didProactivelyPrime");
 
-    // Refreshes at once. `system`, `defaults` and `clock` outlive the manager.
-    PermissionsManager(SystemPermissions& system, UserDefaults& defaults, Clock& clock, QObject* parent = nullptr);
+    // Refreshes at once. `system`, `defaults` and `clock` outlive the manager; the
+    // automation probe runs its scripts through `automationScriptRunner`.
+    PermissionsManager(
+        SystemPermissions& system, UserDefaults& defaults, Clock& clock,
+        AppleEventsAutomationConsent::ScriptRunner automationScriptRunner = AppleEventsAutomationConsent::runOsascript,
+        QObject* parent = nullptr);
     // This desktop's permissions, the application's user defaults and the system clock.
     explicit PermissionsManager(QObject* parent = nullptr);
     ~PermissionsManager() override;
@@ -66,9 +70,6 @@ public:
     bool openSpeechRecognitionSettings();
     bool soundServerRunning() const;
 
-    // How the automation probe runs its scripts; osascript unless replaced.
-    AppleEventsAutomationConsent::ScriptRunner automationScriptRunner = AppleEventsAutomationConsent::runOsascript;
-
 Q_SIGNALS:
     void statusesChanged();
     // After every refresh, changed or not: views that also read other state redraw here.
@@ -90,6 +91,7 @@ private:
     SystemPermissions& m_system;
     UserDefaults& m_defaults;
     Clock& m_clock;
+    AppleEventsAutomationConsent::ScriptRunner m_automationScriptRunner = AppleEventsAutomationConsent::runOsascript;
     QMap<PermissionKind, PermissionStatus> m_statuses;
     std::optional<std::stop_source> m_pollStop;
     std::optional<std::stop_source> m_automationProbeStop;

@@ -63,7 +63,12 @@ PermissionText permissionText(PermissionKind kind) {
 
 }  // namespace
 
-ErrorCenter::ErrorCenter(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
+ErrorCenter::ErrorCenter(Clock& clock, OpenPermissionSettings openPermissionSettings, QObject* parent)
+    : QObject(parent), m_clock(clock), m_openPermissionSettings(std::move(openPermissionSettings)) {}
+
+bool ErrorCenter::openPermissionSettings(PermissionKind kind) const {
+    return m_openPermissionSettings && m_openPermissionSettings(kind);
+}
 
 void ErrorCenter::post(Toast toast, std::chrono::duration<double> autoDismiss) {
     const QUuid id = toast.id;
@@ -96,7 +101,7 @@ void ErrorCenter::permissionNeeded(PermissionKind kind) {
                     QString::fromUtf8(text.message));
     toast.actionLabel = QStringLiteral("Open Settings");
     toast.action = [self = QPointer<ErrorCenter>(this), kind] {
-        if (!self || !self->openPermissionSettings || self->openPermissionSettings(kind)) return;
+        if (!self || !self->m_openPermissionSettings || self->m_openPermissionSettings(kind)) return;
         self->post(Toast::make(ToastStyle::info, QStringLiteral("Settings couldn't be opened"),
                                QStringLiteral("No Settings application was found on this computer. Look for ") +
                                    QString::fromUtf8(permissionText(kind).displayName) +
@@ -110,7 +115,9 @@ void ErrorCenter::dismiss(const QUuid& id) {
     if (m_toasts.removeIf([&](const Toast& toast) { return toast.id == id; }) > 0) Q_EMIT toastsChanged();
 }
 
-void ErrorCenter::performAction(const QUuid& id) {
+void ErrorCenter::performAction(const QUuid& toastID) {
+    // A copy: a caller may pass the toast's own id, which an action that posts frees.
+    const QUuid id = toastID;
     const auto it =
         std::find_if(m_toasts.cbegin(), m_toasts.cend(), [&](const Toast& toast) { return toast.id == id; });
     if (it == m_toasts.cend() || !it->hasActionButton()) return;

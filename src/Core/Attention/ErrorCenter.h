@@ -24,7 +24,11 @@ class ErrorCenter final : public QObject {
 public:
     static constexpr qsizetype maximumShown = 4;
 
-    explicit ErrorCenter(Clock& clock, QObject* parent = nullptr);
+    // Opens the system settings pane for a permission; false when nothing could open it.
+    using OpenPermissionSettings = std::function<bool(PermissionKind)>;
+
+    // Without `openPermissionSettings` a permission toast's button only closes it.
+    explicit ErrorCenter(Clock& clock, OpenPermissionSettings openPermissionSettings = {}, QObject* parent = nullptr);
 
     const QList<Toast>& toasts() const { return m_toasts; }
 
@@ -43,15 +47,16 @@ public:
     // The card's action button: runs the toast's action, then dismisses it.
     Q_INVOKABLE void performAction(const QUuid& id);
 
-    // Set by the container: opens the system settings pane for a permission; false when
+    // Opens the settings pane as the container wired it; false when nothing is wired or
     // nothing could open it.
-    std::function<bool(PermissionKind)> openPermissionSettings;
+    bool openPermissionSettings(PermissionKind kind) const;
 
 Q_SIGNALS:
     void toastsChanged();
 
 private:
     Clock& m_clock;
+    OpenPermissionSettings m_openPermissionSettings;
     QList<Toast> m_toasts;
 };
 

@@ -204,12 +204,13 @@ struct GateStages {
             return gate.endCall(call, LedgerReceipts::cancelBeforeCommit(ledger, call.ledgerKey), false);
 
         const std::optional<QString> denial =
-            gate.authorizationDenial ? gate.authorizationDenial(call.name, call.args, call.bindings, call.context)
-                                     : std::nullopt;
+            gate.m_hooks.authorizationDenial
+                ? gate.m_hooks.authorizationDenial(call.name, call.args, call.bindings, call.context)
+                : std::nullopt;
         if (denial) {
             const std::optional<QString> alternate =
-                gate.alternateTranscriptAuthority
-                    ? gate.alternateTranscriptAuthority(call.name, call.args, call.bindings, call.context)
+                gate.m_hooks.alternateTranscriptAuthority
+                    ? gate.m_hooks.alternateTranscriptAuthority(call.name, call.args, call.bindings, call.context)
                     : std::nullopt;
             if (alternate) {
                 qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
@@ -241,8 +242,8 @@ struct GateStages {
         }
 
         if (call.name == ToolName::browserFill && call.args.value(QStringLiteral("submit")).toBool(false) &&
-            call.args.value(QStringLiteral("submit")).isBool() && gate.harmlessBoundBrowserSearch &&
-            gate.harmlessBoundBrowserSearch(call.args, call.context))
+            call.args.value(QStringLiteral("submit")).isBool() && gate.m_hooks.harmlessBoundBrowserSearch &&
+            gate.m_hooks.harmlessBoundBrowserSearch(call.args, call.context))
             call.args.insert(GateKeys::kDomSafeSearchNavigation, true);
 
         if (call.ledgerKey && ledger) {

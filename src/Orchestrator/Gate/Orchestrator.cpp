@@ -55,9 +55,9 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     : QObject(parent),
       m_gate(std::move(gate)),
       m_clock(services.clock ? services.clock : &Clock::system()),
+      m_errors(services.errors),
       m_driverLoopGuard(std::make_unique<DesktopComputerDriverLoopGuard>()),
       m_requestDeliveries(std::make_unique<RequestDeliveries>()) {
-    const QPointer<ErrorCenter> errors(services.errors);
     m_binder = std::make_unique<TerminalTargetBinder>(services.terminals, services.canvas,
                                                       services.canvas ? &services.canvas->chats() : nullptr);
     TerminalTargetBinder* binder = m_binder.get();
@@ -72,9 +72,6 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
             return session ? session->verifiedDraftIdentity() : std::nullopt;
         });
     m_router = std::make_unique<ToolRouter>(std::move(services));
-    notify = [errors](const QString& title, const QString& message) {
-        if (errors) errors->post(Toast::make(ToastStyle::info, title, message), notifyAutoDismiss);
-    };
     VoiceConfirmationQueue::Services queue;
     queue.clock = m_clock;
     queue.actionLedger = [this] { return actionLedger(); };
@@ -86,16 +83,31 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
         return router->route(name, std::move(args), bindings, std::move(context), std::move(token));
     };
     m_confirmations = std::make_unique<VoiceConfirmationQueue>(std::move(queue));
-    Clock* clock = m_clock;
-    authorizationDenial = [clock](ToolName name, const QJsonObject& args, const GateBindings& bound,
-                                  const ToolExecutionContext& context) {
+    Hooks defaults = defaultHooks(m_clock);
+    m_hooks = std::move(m_gate.hooks);
+    if (!m_hooks.authorizationDenial) m_hooks.authorizationDenial = std::move(defaults.authorizationDenial);
+    if (!m_hooks.alternateTranscriptAuthority)
+        m_hooks.alternateTranscriptAuthority = std::move(defaults.alternateTranscriptAuthority);
+    if (!m_hooks.harmlessBoundBrowserSearch)
+        m_hooks.harmlessBoundBrowserSearch = std::move(defaults.harmlessBoundBrowserSearch);
+}
+
+Orchestrator::Hooks Orchestrator::defaultHooks(Clock* clock) {
+    Hooks hooks;
+    hooks.authorizationDenial = [clock](ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                        const ToolExecutionContext& context) {
         return IntentAuthority::authorizationDenial(name, args, bound, context, clock->now());
     };
-    alternateTranscriptAuthority = [clock](ToolName name, const QJsonObject& args, const GateBindings& bound,
-                                           const ToolExecutionContext& context) {
+    hooks.alternateTranscriptAuthority = [clock](ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                                 const ToolExecutionContext& context) {
         return IntentAuthority::alternateTranscriptAuthority(name, args, bound, context, clock->now());
     };
-    harmlessBoundBrowserSearch = &IntentAuthority::harmlessBoundBrowserSearch;
+    hooks.harmlessBoundBrowserSearch = &IntentAuthority::harmlessBoundBrowserSearch;
+    return hooks;
+}
+
+void Orchestrator::notify(const QString& title, const QString& message) const {
+    if (m_errors) m_errors->post(Toast::make(ToastStyle::info, title, message), notifyAutoDismiss);
 }
 
 Orchestrator::~Orchestrator() = default;

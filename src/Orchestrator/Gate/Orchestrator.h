@@ -48,6 +48,24 @@ public:
     using AuthorityDecision = std::function<std::optional<QString>(
         ToolName name, const QJsonObject& args, const GateBindings& bound, const ToolExecutionContext&)>;
 
+    // The authorities the gate asks of each call. Each is fixed when the orchestrator is
+    // made; an empty one takes the default of `defaultHooks`.
+    struct Hooks {
+        // Whether the user's final words authorise the call: by default the word
+        // authority, reading spoken dates against the gate's clock.
+        AuthorityDecision authorizationDenial;
+        // Consumes the observed screen frame that authorises one shell command; none
+        // authorises nothing.
+        std::function<bool(const QJsonObject& args, const GateBindings& bound, const ToolExecutionContext&)>
+            consumeScreenCommandAuthority;
+        // Another transcript of the same utterance that authorises the call; by default
+        // the word authority's.
+        AuthorityDecision alternateTranscriptAuthority;
+        // Whether filling and submitting the bound page field is a harmless web search;
+        // by default the search-safety rules.
+        std::function<bool(const QJsonObject& args, const ToolExecutionContext&)> harmlessBoundBrowserSearch;
+    };
+
     // What the gate records into. The ledger is asked each time: the user may replace a
     // damaged one while the application runs.
     struct GateServices {
@@ -65,12 +83,18 @@ public:
         std::function<std::optional<QString>()> cachedAPIKey;
         // Whether the text model may cut a payload out of the user's words; none reads as on.
         std::function<bool()> payloadExtractionEnabled;
+        // What the gate asks of each call, besides what it records.
+        Hooks hooks;
     };
 
     using FailedEffectRecord = qm::FailedEffectRecord;
 
     static constexpr std::chrono::seconds notifyAutoDismiss{6};
     static constexpr qsizetype retryBrakeKeyLimit = 200;
+
+    // The word authority and the search-safety rules, reading spoken dates against `clock`;
+    // no screen frame authorises a shell command.
+    static Hooks defaultHooks(Clock* clock);
 
     // Without gate services nothing is recorded and no effect can be planned.
     explicit Orchestrator(Services services, QObject* parent = nullptr);
@@ -165,23 +189,9 @@ public:
     TerminalReplanCapabilities& terminalReplanCapabilities() const { return *m_replan; }
     TerminalTargetBinder& terminalBinder() const { return *m_binder; }
 
-    // Whether the user's final words authorise the call: by default the word authority,
-    // reading spoken dates against the gate's clock.
-    AuthorityDecision authorizationDenial;
-    // Consumes the observed screen frame that authorises one shell command; none
-    // authorises nothing.
-    std::function<bool(const QJsonObject& args, const GateBindings& bound, const ToolExecutionContext&)>
-        consumeScreenCommandAuthority;
-    // Another transcript of the same utterance that authorises the call; by default the
-    // word authority's.
-    AuthorityDecision alternateTranscriptAuthority;
-    // Whether filling and submitting the bound page field is a harmless web search; by
-    // default the search-safety rules.
-    std::function<bool(const QJsonObject& args, const ToolExecutionContext&)> harmlessBoundBrowserSearch;
-
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
     // exists.
-    std::function<void(const QString& title, const QString& message)> notify;
+    void notify(const QString& title, const QString& message) const;
 
     // Forgets the one-use authorisations held in memory. The Return embargo is kept: it
     // ages out by itself.
@@ -218,7 +228,9 @@ private:
 
     std::unique_ptr<ToolRouter> m_router;
     GateServices m_gate;
+    Hooks m_hooks;
     Clock* m_clock = nullptr;
+    QPointer<ErrorCenter> m_errors;
     std::unique_ptr<VoiceConfirmationQueue> m_confirmations;
     std::unique_ptr<TerminalTargetBinder> m_binder;
     std::unique_ptr<TerminalReplanCapabilities> m_replan;

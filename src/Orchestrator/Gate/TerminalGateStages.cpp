@@ -301,7 +301,7 @@ std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate,
     const TerminalBindingStages::Call stageCall{call.name,  call.args,    call.context, liveCandidates,
                                                 candidates, call.trusted, call.bindings};
     // Unset, no screen frame authorises a shell command.
-    auto bound = TerminalBindingStages::bind(*gate.m_binder, stageCall, gate.consumeScreenCommandAuthority);
+    auto bound = TerminalBindingStages::bind(*gate.m_binder, stageCall, gate.m_hooks.consumeScreenCommandAuthority);
     if (!bound) {
         if (bound.error().recordTelemetry) return gate.endCall(call, bound.error().result, true);
         gate.cleanUp(call);

@@ -33,10 +33,11 @@ QString rawTool(AnnotationTool tool) {
 
 }  // namespace
 
-CanvasViewModel::CanvasViewModel(CanvasStore& canvas, QObject* parent)
+CanvasViewModel::CanvasViewModel(CanvasStore& canvas, FilePicker* filePicker, QObject* parent)
     : QObject(parent),
-      dragProfiler(&DragProfiler::shared()),
       m_canvas(canvas),
+      m_dragProfiler(&DragProfiler::shared()),
+      m_filePicker(filePicker),
       m_nodes(std::make_unique<CanvasNodeListModel>(canvas)) {
     const CanvasCamera* camera = &canvas.camera();
     connect(camera, &CanvasCamera::offsetChanged, this, &CanvasViewModel::cameraChanged);

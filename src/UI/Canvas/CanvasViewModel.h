@@ -58,7 +58,9 @@ class CanvasViewModel final : public QObject {
     Q_PROPERTY(QString closeNodeID READ closeNodeID NOTIFY closeQuestionChanged)
 
 public:
-    explicit CanvasViewModel(CanvasStore& canvas, QObject* parent = nullptr);
+    // `filePicker` is where a chat card's composer picks files to attach; none attaches
+    // nothing.
+    explicit CanvasViewModel(CanvasStore& canvas, FilePicker* filePicker = nullptr, QObject* parent = nullptr);
     ~CanvasViewModel() override;
 
     CanvasStore& store() const { return m_canvas; }
@@ -67,9 +69,8 @@ public:
     // owner keeps; none shows no terminal.
     std::function<QQuickItem*(TerminalSession&)> terminalItemProvider;
     // Where card drags are measured (the shared profiler); none measures nothing.
-    DragProfiler* dragProfiler;
-    // Where a chat card's composer picks files to attach; none attaches nothing.
-    FilePicker* filePicker = nullptr;
+    DragProfiler* dragProfiler() const { return m_dragProfiler; }
+    FilePicker* filePicker() const { return m_filePicker; }
     CanvasNodeListModel* nodes() const { return m_nodes.get(); }
     double cameraScale() const;
     double cameraOffsetX() const;
@@ -165,6 +166,8 @@ private:
     void pulseSwap(const QUuid& id, const QUuid& other);
 
     CanvasStore& m_canvas;
+    DragProfiler* m_dragProfiler;
+    FilePicker* m_filePicker;
     std::unique_ptr<CanvasNodeListModel> m_nodes;
     std::unique_ptr<CanvasEventMonitor> m_monitor;
     bool m_commandHeld = false;

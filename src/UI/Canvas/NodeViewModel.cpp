@@ -118,7 +118,7 @@ void NodeViewModel::syncChat() {
             });
         m_chat = std::make_unique<AgentChatTranscriptViewModel>(*live, *clock, std::move(actions));
         m_composer = std::make_unique<ComposerController>(*live, m_nodeID, *clock, canvas,
-                                                          m_canvas ? m_canvas->filePicker : nullptr);
+                                                          m_canvas ? m_canvas->filePicker() : nullptr);
         m_chatView = std::make_unique<AgentTUIChatViewModel>(*live);
     }
     Q_EMIT chatChanged();
@@ -316,7 +316,7 @@ void NodeViewModel::dragBegan() {
     CanvasStore* canvas = store();
     if (!canvas || isFocused()) return;
     m_dragLifted = true;
-    if (m_canvas->dragProfiler) m_canvas->dragProfiler->dragBegan();
+    if (m_canvas->dragProfiler()) m_canvas->dragProfiler()->dragBegan();
     canvas->drag().beginNodeDrag(m_nodeID);
     Q_EMIT changed();
 }
@@ -324,7 +324,7 @@ void NodeViewModel::dragBegan() {
 void NodeViewModel::dragMoved(double dx, double dy) {
     CanvasStore* canvas = store();
     if (!canvas || isFocused()) return;
-    if (m_canvas->dragProfiler) m_canvas->dragProfiler->tick();
+    if (m_canvas->dragProfiler()) m_canvas->dragProfiler()->tick();
     canvas->camera().nudgeInteractionHold();
     const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale());
     m_dragOffset = translation;
@@ -347,7 +347,7 @@ void NodeViewModel::dragEnded(double dx, double dy) {
         return;
     }
     const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale());
-    if (m_canvas->dragProfiler) m_canvas->dragProfiler->dragEnded(translation, canvas->camera().scale());
+    if (m_canvas->dragProfiler()) m_canvas->dragProfiler()->dragEnded(translation, canvas->camera().scale());
     const CanvasDragCompletion outcome = canvas->drag().endNodeDrag(m_nodeID, translation);
     // A card that snapped back glides into its tile; a moved or swapped one is already
     // where it belongs, so its offset drops at once and it does not jump.

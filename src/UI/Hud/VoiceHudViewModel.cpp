@@ -20,14 +20,14 @@ namespace {
 
 constexpr std::chrono::seconds kVoiceHudBannerRefresh{60};
 
-void writeSystemPasteboard(const QString& text) {
+}  // namespace
+
+void VoiceHudViewModel::writeSystemPasteboard(const QString& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return;
     clipboard->clear();
     clipboard->setText(text);
 }
-
-}  // namespace
 
 QCoro::Task<void> VoiceHudViewModel::runSubmission(QPointer<VoiceHudViewModel> self, Lease lease) {
     if (!self || !self->m_state || !self->m_state->isCurrentTypedCommandSubmission(lease)) co_return;
@@ -41,9 +41,10 @@ QCoro::Task<void> VoiceHudViewModel::runSubmission(QPointer<VoiceHudViewModel> s
 }
 
 VoiceHudViewModel::VoiceHudViewModel(AppState& state, Clock& clock, SettingsStore* settings, WorkspaceStore* workspaces,
-                                     ProviderLimitCenter* limits, Voice voice, QObject* parent)
+                                     ProviderLimitCenter* limits, Voice voice, PasteboardWriter writePasteboard,
+                                     QObject* parent)
     : QObject(parent),
-      writePasteboard(writeSystemPasteboard),
+      m_writePasteboard(std::move(writePasteboard)),
       m_state(&state),
       m_clock(clock),
       m_settings(settings),
@@ -359,8 +360,8 @@ void VoiceHudViewModel::clearHistory() {
 
 void VoiceHudViewModel::copyTranscript() {
     const QString text = transcriptText();
-    if (text.isEmpty() || !writePasteboard) return;
-    writePasteboard(text);
+    if (text.isEmpty() || !m_writePasteboard) return;
+    m_writePasteboard(text);
 }
 
 void VoiceHudViewModel::openSettings() {

@@ -99,8 +99,14 @@ public:
         std::function<QCoro::Task<bool>(QString text, std::optional<Lease> lease)> submitAssistantCommand;
     };
 
+    // Replaces the general pasteboard's content; none writes nothing.
+    using PasteboardWriter = std::function<void(const QString& text)>;
+    // The system clipboard, the pasteboard unless another is given.
+    static void writeSystemPasteboard(const QString& text);
+
     VoiceHudViewModel(AppState& state, Clock& clock, SettingsStore* settings, WorkspaceStore* workspaces,
-                      ProviderLimitCenter* limits, Voice voice = {}, QObject* parent = nullptr);
+                      ProviderLimitCenter* limits, Voice voice = {},
+                      PasteboardWriter writePasteboard = writeSystemPasteboard, QObject* parent = nullptr);
     ~VoiceHudViewModel() override;
 
     // Reads and drives `session`, and redraws on its changes.
@@ -109,8 +115,6 @@ public:
     void voiceChanged();
     // The zone and locale the banner's reset moment is written in; the system's by default.
     void setCalendar(const QTimeZone& zone, const QLocale& locale);
-    // Replaces the general pasteboard's content; the system clipboard by default.
-    std::function<void(const QString& text)> writePasteboard;
 
     QString phaseKind() const;
     QString phaseLabel() const;
@@ -186,6 +190,7 @@ private:
     void refreshBanner();
     void bannerTick();
 
+    PasteboardWriter m_writePasteboard;
     QPointer<AppState> m_state;
     Clock& m_clock;
     QPointer<SettingsStore> m_settings;

@@ -49,7 +49,7 @@ bool VoiceStartChecks::allowMicrophoneStart() {
         if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::microphone);
         if (microphone == PermissionStatus::notDetermined)
             permissions.request(PermissionKind::microphone);
-        else if (m_services.errors && m_services.errors->openPermissionSettings)
+        else if (m_services.errors)
             m_services.errors->openPermissionSettings(PermissionKind::microphone);
         permissions.refresh();
         return false;

@@ -148,8 +148,7 @@ class PermissionsManagerTest : public ::testing::Test {
 protected:
     PermissionsManager& manager() {
         if (!m_manager) {
-            m_manager = std::make_unique<PermissionsManager>(m_system, m_defaults, m_clock);
-            m_manager->automationScriptRunner = runnerFor(m_probes);
+            m_manager = std::make_unique<PermissionsManager>(m_system, m_defaults, m_clock, runnerFor(m_probes));
         }
         return *m_manager;
     }

@@ -162,34 +162,36 @@ TEST_F(ErrorCenterTest, PermissionToastsNameTheirKindAndTheirActionOpensItsSetti
         {PermissionKind::automation, "Music App Control permission needed", "Lets Quillmere control Spotify"},
     };
     std::vector<PermissionKind> opened;
-    center.openPermissionSettings = [&](PermissionKind kind) {
-        opened.push_back(kind);
-        return true;
-    };
+    {
+        ErrorCenter center(clock, [&](PermissionKind kind) {
+            opened.push_back(kind);
+            return true;
+        });
 
-    for (const Case& c : cases) {
-        center.permissionNeeded(c.kind);
-        const Toast toast = center.toasts().last();
-        EXPECT_EQ(toast.style, ToastStyle::warning);
-        EXPECT_EQ(toast.title, QString::fromUtf8(c.title));
-        EXPECT_TRUE(toast.message.startsWith(QString::fromUtf8(c.messageStart))) << qPrintable(toast.message);
-        EXPECT_EQ(toast.actionLabel, std::optional<QString>(QStringLiteral("Open Settings")));
-        ASSERT_TRUE(toast.hasActionButton());
+        for (const Case& c : cases) {
+            center.permissionNeeded(c.kind);
+            const Toast toast = center.toasts().last();
+            EXPECT_EQ(toast.style, ToastStyle::warning);
+            EXPECT_EQ(toast.title, QString::fromUtf8(c.title));
+            EXPECT_TRUE(toast.message.startsWith(QString::fromUtf8(c.messageStart))) << qPrintable(toast.message);
+            EXPECT_EQ(toast.actionLabel, std::optional<QString>(QStringLiteral("Open Settings")));
+            ASSERT_TRUE(toast.hasActionButton());
 
-        center.performAction(toast.id);
-        ASSERT_FALSE(opened.empty());
-        EXPECT_EQ(opened.back(), c.kind);
-        EXPECT_FALSE(center.toasts().contains(toast));
+            center.performAction(toast.id);
+            ASSERT_FALSE(opened.empty());
+            EXPECT_EQ(opened.back(), c.kind);
+            EXPECT_FALSE(center.toasts().contains(toast));
+        }
+        EXPECT_EQ(opened.size(), cases.size());
+        EXPECT_TRUE(center.toasts().isEmpty());
+        center.permissionNeeded(PermissionKind::accessibility);
+        EXPECT_EQ(
+            center.toasts().last().message,
+            QStringLiteral("Lets Quillmere use Computer Control to inspect labeled controls, click buttons, and type "
+                           "for you in one app at a time when you ask it to."));
     }
-    EXPECT_EQ(opened.size(), cases.size());
-    EXPECT_TRUE(center.toasts().isEmpty());
-    center.permissionNeeded(PermissionKind::accessibility);
-    EXPECT_EQ(center.toasts().last().message,
-              QStringLiteral("Lets Quillmere use Computer Control to inspect labeled controls, click buttons, and type "
-                             "for you in one app at a time when you ask it to."));
 
     // With nothing wired to open settings, pressing the button still closes the toast.
-    center.openPermissionSettings = nullptr;
     center.permissionNeeded(PermissionKind::microphone);
     const QUuid id = center.toasts().last().id;
     center.performAction(id);
@@ -197,14 +199,26 @@ TEST_F(ErrorCenterTest, PermissionToastsNameTheirKindAndTheirActionOpensItsSetti
     EXPECT_EQ(opened.size(), cases.size());
 
     // Where no Settings application opens, the button says so instead of doing nothing.
-    center.openPermissionSettings = [](PermissionKind) { return false; };
-    center.permissionNeeded(PermissionKind::screenRecording);
+    {
+        ErrorCenter center(clock, [](PermissionKind) { return false; });
+        center.permissionNeeded(PermissionKind::screenRecording);
+        center.performAction(center.toasts().last().id);
+        ASSERT_FALSE(center.toasts().isEmpty());
+        EXPECT_EQ(center.toasts().last().title, QStringLiteral("Settings couldn't be opened"));
+        EXPECT_EQ(center.toasts().last().message,
+                  QStringLiteral("No Settings application was found on this computer. "
+                                 "Look for Screen Recording in your desktop's own settings."));
+    }
+}
+
+// The view passes the toast's own id: an action that posts moves the list under it.
+TEST_F(ErrorCenterTest, AnActionThatPostsClosesItsToastWhenGivenThatToastsOwnId) {
+    Toast asking = titled(QStringLiteral("asking"));
+    asking.actionLabel = QStringLiteral("Retry");
+    asking.action = [this] { center.post(titled(QStringLiteral("answer")), 6s); };
+    center.post(asking, 6s);
     center.performAction(center.toasts().last().id);
-    ASSERT_FALSE(center.toasts().isEmpty());
-    EXPECT_EQ(center.toasts().last().title, QStringLiteral("Settings couldn't be opened"));
-    EXPECT_EQ(center.toasts().last().message,
-              QStringLiteral("No Settings application was found on this computer. "
-                             "Look for Screen Recording in your desktop's own settings."));
+    EXPECT_EQ(titles(center), QStringList{QStringLiteral("answer")});
 }
 
 TEST_F(ErrorCenterTest, AnActionButtonNeedsBothALabelAndAnAction) {

@@ -67,6 +67,12 @@ protected:
         gate.actionLedgerInitializationError = [this] { return ledgerError; };
         gate.telemetry = &telemetry;
         gate.voiceActionTraces = &traces;
+        // The gate asks the test's authority, which a test may change between calls.
+        authority = Orchestrator::defaultHooks(&clock).authorizationDenial;
+        gate.hooks.authorizationDenial = [this](ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                                const ToolExecutionContext& context) {
+            return authority(name, args, bound, context);
+        };
         orchestrator = std::make_unique<Orchestrator>(services, gate);
         QObject::connect(&telemetry, &TelemetryStore::callRecorded,
                          [this](const QString& tool, const QJsonObject& result, qint64 ms) {
@@ -75,8 +81,9 @@ protected:
     }
 
     void allowEverything() {
-        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                               const ToolExecutionContext&) { return std::optional<QString>(); };
+        authority = [](ToolName, const QJsonObject&, const GateBindings&, const ToolExecutionContext&) {
+            return std::optional<QString>();
+        };
     }
 
     // A handler that records the arguments it received and answers `result`.
@@ -143,6 +150,7 @@ protected:
     VoiceActionTraceStore traces{clock};
     std::unique_ptr<ActionLedger> ledger;
     std::optional<QString> ledgerError;
+    Orchestrator::AuthorityDecision authority;
     std::unique_ptr<Orchestrator> orchestrator;
     QHash<ToolName, QList<QJsonObject>> received;
     QList<RecordedCall> recorded;
@@ -394,8 +402,7 @@ TEST_F(OrchestratorGateTest, EffectDidCommitIsCalledOnceOnlyForACallThatReachesI
     int commits = 0;
     execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext(), {}, [&] { ++commits; });
     EXPECT_EQ(commits, 1);
-    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                           const ToolExecutionContext&) {
+    authority = [](ToolName, const QJsonObject&, const GateBindings&, const ToolExecutionContext&) {
         return std::optional<QString>(QStringLiteral("refused"));
     };
     execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext(QStringLiteral("call-2")), {},

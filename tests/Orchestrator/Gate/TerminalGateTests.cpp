@@ -70,9 +70,19 @@ protected:
         ASSERT_TRUE(waitUntilReady(codex));
     }
 
+    // The gate asks the test's authorities, which a test may change between calls.
     void rebuildOrchestrator() {
+        wordAuthority = Orchestrator::defaultHooks(&clock).authorizationDenial;
+        authority = wordAuthority;
+        screenCommandAuthority = nullptr;
+        gateServices.hooks.authorizationDenial =
+            [this](ToolName name, const QJsonObject& args, const GateBindings& bound,
+                   const ToolExecutionContext& context) { return authority(name, args, bound, context); };
+        gateServices.hooks.consumeScreenCommandAuthority = [this](const QJsonObject& args, const GateBindings& bound,
+                                                                  const ToolExecutionContext& context) {
+            return screenCommandAuthority && screenCommandAuthority(args, bound, context);
+        };
         orchestrator = std::make_unique<Orchestrator>(routerServices, gateServices);
-        wordAuthority = orchestrator->authorizationDenial;
     }
 
     void TearDown() override {
@@ -209,6 +219,8 @@ protected:
     std::unique_ptr<Orchestrator> orchestrator;
     // The application's own authority, kept while a test overrides it.
     Orchestrator::AuthorityDecision wordAuthority;
+    Orchestrator::AuthorityDecision authority;
+    decltype(Orchestrator::Hooks::consumeScreenCommandAuthority) screenCommandAuthority;
     QStringList countedTools;
     std::vector<QCoro::Task<>> running;
     TlsIdentity modelIdentity = TlsIdentity::selfSigned();
@@ -475,8 +487,7 @@ TEST_F(TerminalGateTest, AResendOfferBindsInTheNextTurnAfterARollbackAndOnlyOnce
 
     const QJsonObject retry = retryOf(token);
     // Refused after binding: the reservation is rolled back and the capability stays usable.
-    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                           const ToolExecutionContext&) {
+    authority = [](ToolName, const QJsonObject&, const GateBindings&, const ToolExecutionContext&) {
         return std::optional<QString>(QStringLiteral("not now"));
     };
     const QJsonObject denied = execute(QStringLiteral("retry_terminal_delivery"), retry,
@@ -484,7 +495,7 @@ TEST_F(TerminalGateTest, AResendOfferBindsInTheNextTurnAfterARollbackAndOnlyOnce
     EXPECT_EQ(denied.value("failure_code").toString(), QStringLiteral("authorization_denied"));
     EXPECT_TRUE(orchestrator->terminalReplanCapabilities().reservations().reservations().isEmpty());
 
-    orchestrator->authorizationDenial = wordAuthority;
+    authority = wordAuthority;
     const QJsonObject resent = execute(QStringLiteral("retry_terminal_delivery"), retry,
                                        finalContext(QStringLiteral("yes"), QStringLiteral("r3"), 5));
     EXPECT_EQ(resent.value("status").toString(), QStringLiteral("succeeded"))
@@ -514,8 +525,9 @@ TEST_F(TerminalGateTest, AHeldRetryRefusesASecondAndWritesNothingOnceItsOfferRun
         if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
         return std::nullopt;
     };
-    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                           const ToolExecutionContext&) { return std::optional<QString>(); };
+    authority = [](ToolName, const QJsonObject&, const GateBindings&, const ToolExecutionContext&) {
+        return std::optional<QString>();
+    };
     const QString token = offerResend();
     ASSERT_FALSE(token.isEmpty());
     ToolExecutionContext asking = finalContext(QStringLiteral("yes"), QStringLiteral("held"), 5);
@@ -626,8 +638,9 @@ TEST_F(TerminalGateTest, WordsThatOnlyAskToTryAgainAreNeverTypedWithoutAStoredPr
 }
 
 TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurface) {
-    orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                           const ToolExecutionContext&) { return std::optional<QString>(); };
+    authority = [](ToolName, const QJsonObject&, const GateBindings&, const ToolExecutionContext&) {
+        return std::optional<QString>();
+    };
     const QJsonObject asked = execute(
         QStringLiteral("app_tool"),
         {{QStringLiteral("action"), QStringLiteral("force_quit")}, {QStringLiteral("name"), QStringLiteral("Notes")}},
@@ -638,7 +651,7 @@ TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurfac
     queue.markVoiceConfirmationDelivered(asked);
     queue.armPendingVoiceConfirmation(QStringLiteral("conversation"), 1, 4, asked.value("question").toString(),
                                       std::nullopt);
-    orchestrator->authorizationDenial = wordAuthority;
+    authority = wordAuthority;
 
     TerminalGateWords::payloadMessages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(&TerminalGateWords::capturePayloadLog);
@@ -664,8 +677,7 @@ TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurfac
 TEST_F(TerminalGateTest, TheUsersFinalWordsSetTheSubmitModeOnlyWhenTheModelIsSure) {
     askTheModelService();
     std::optional<bool> submitted;
-    orchestrator->authorizationDenial = [&submitted](ToolName, const QJsonObject& args, const GateBindings&,
-                                                     const ToolExecutionContext&) {
+    authority = [&submitted](ToolName, const QJsonObject& args, const GateBindings&, const ToolExecutionContext&) {
         submitted = args.value(QStringLiteral("submit")).toBool();
         return std::optional<QString>(QStringLiteral("observed only"));
     };
@@ -843,8 +855,7 @@ TEST_F(TerminalGateTest, HiddenCharactersForAShellAndAnUnaskedPermissionModeAreR
 }
 
 TEST_F(TerminalGateTest, AShellCommandReadOffTheScreenIsReadBackBeforeItRuns) {
-    orchestrator->consumeScreenCommandAuthority = [](const QJsonObject&, const GateBindings&,
-                                                     const ToolExecutionContext&) { return true; };
+    screenCommandAuthority = [](const QJsonObject&, const GateBindings&, const ToolExecutionContext&) { return true; };
     const QJsonObject asked =
         execute(QStringLiteral("send_prompt"), send(QStringLiteral("build"), QStringLiteral("echo from-the-screen")),
                 finalContext(QStringLiteral("run the command on the screen"), QStringLiteral("screen")));

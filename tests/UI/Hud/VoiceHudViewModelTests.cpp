@@ -59,10 +59,10 @@ protected:
         : clock(QDateTime(QDate(2026, 6, 15), QTime(23, 59, 30), kHudPacific)),
           settings(defaults),
           limits(clock),
-          model(state, clock, &settings, nullptr, &limits, voice.port(clock)) {
+          model(state, clock, &settings, nullptr, &limits, voice.port(clock),
+                [this](const QString& text) { pasteboard.append(text); }) {
         state.setPhase(AppPhase::ready);
         model.setCalendar(kHudPacific, QLocale(QLocale::English, QLocale::UnitedStates));
-        model.writePasteboard = [this](const QString& text) { pasteboard.append(text); };
     }
 
     ~VoiceHudViewModelFixture() override {

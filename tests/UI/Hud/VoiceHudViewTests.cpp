@@ -65,7 +65,7 @@ protected:
             submitted.append(text);
             co_return true;
         };
-        ui.hud->writePasteboard = [this](const QString& text) { pasteboard.append(text); };
+        ui.hudPasteboard = [this](const QString& text) { pasteboard.append(text); };
         ui.settings->setShowCaptions(true);
     }
 

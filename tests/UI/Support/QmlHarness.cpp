@@ -167,7 +167,10 @@ QmlHarness::QmlHarness(Motion motion)
                   if (!hudVoice.submitAssistantCommand) co_return false;
                   auto submitting = hudVoice.submitAssistantCommand(std::move(text), std::move(lease));
                   co_return co_await submitting;
-              }})),
+              }},
+          [this](const QString& text) {
+              if (hudPasteboard) hudPasteboard(text);
+          })),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),

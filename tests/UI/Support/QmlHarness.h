@@ -124,6 +124,8 @@ public:
     std::unique_ptr<ProviderLimitCenter> limits;
     // The pill over a voice session the test scripts through `hudVoice`.
     VoiceHudViewModel::Voice hudVoice;
+    // Where the pill copies to; the system clipboard unless a test replaces it.
+    VoiceHudViewModel::PasteboardWriter hudPasteboard = VoiceHudViewModel::writeSystemPasteboard;
     std::unique_ptr<VoiceHudViewModel> hud;
     std::unique_ptr<Env> env;
 

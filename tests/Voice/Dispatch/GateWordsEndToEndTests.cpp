@@ -21,8 +21,8 @@ class GateWordsEndToEndTest : public test::GatedVoiceSessionFixture {
 protected:
     GateWordsEndToEndTest() {
         Clock* words = &clock;
-        orchestrator->authorizationDenial = [words](ToolName tool, const QJsonObject& args, const GateBindings& bound,
-                                                    const ToolExecutionContext& context) -> std::optional<QString> {
+        authority = [words](ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                            const ToolExecutionContext& context) -> std::optional<QString> {
             return IntentAuthority::authorizationDenial(tool, args, bound, context, words->now());
         };
         orchestrator->router().setHandler(ToolName::closeAllTerminals,

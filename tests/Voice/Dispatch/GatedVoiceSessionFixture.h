@@ -31,9 +31,15 @@ protected:
         gate.actionLedger = [this] { return ledger.get(); };
         gate.telemetry = &telemetry;
         gate.voiceActionTraces = &traces;
+        // The gate asks the fixture's authority, which a test may replace.
+        authority = [](ToolName, const QJsonObject&, const GateBindings&, const ToolExecutionContext&) {
+            return std::optional<QString>();
+        };
+        gate.hooks.authorizationDenial = [this](ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                                const ToolExecutionContext& context) {
+            return authority(name, args, bound, context);
+        };
         orchestrator = std::make_unique<Orchestrator>(router, gate);
-        orchestrator->authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                               const ToolExecutionContext&) { return std::optional<QString>(); };
     }
 
     void TearDown() override {
@@ -109,6 +115,7 @@ protected:
 
     std::unique_ptr<ActionLedger> ledger;
     TelemetryStore telemetry{clock, Analytics::Services{std::make_shared<InMemoryUserDefaults>(), nullptr}};
+    Orchestrator::AuthorityDecision authority;
     std::unique_ptr<Orchestrator> orchestrator;
     QCoro::Task<> typed;
 };
