@@ -11,13 +11,12 @@
 #include "Agents/Chat/Adapters/AgentChatAdapter.h"
 #include "Agents/Chat/Adapters/AgentChatLaunchContext.h"
 #include "Agents/Chat/Adapters/CodexChatAdapter.h"
+#include "Agents/Chat/Session/AgentChatAdapterLifecycle.h"
 #include "Agents/Chat/Session/AgentChatFollowUps.h"
 #include "Agents/Chat/Session/AgentChatGitStatus.h"
 #include "Agents/Chat/Session/AgentChatHistoryReaders.h"
 #include "Agents/Chat/Session/AgentChatLaunchPolicy.h"
 #include "Agents/Chat/Session/AgentChatTaskSink.h"
-#include "Agents/Kinds/AgentProfile.h"
-#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/Logging.h"
 
@@ -51,8 +50,6 @@ const char* stageName(AgentChatActivity::Kind kind) {
     return "";
 }
 
-bool present(const std::optional<QString>& text) { return text.has_value() && !text->isEmpty(); }
-
 bool isStreaming(const AgentChatEvent& event) {
     return event.as<Event::AssistantTextDelta>() || event.as<Event::ThinkingDelta>() || event.as<Event::Usage>();
 }
@@ -68,11 +65,13 @@ AgentChatSession::AgentChatSession(AgentChatSessionSettings settings, AgentChatS
       m_directory(std::move(settings.directory)),
       m_title(std::move(settings.title)),
       m_launchConfiguration(std::move(settings.launchConfiguration)),
-      m_attachments([this] { return m_transcript.status.kind == Kind::exited || m_isConnecting; },
+      m_attachments([this] { return m_transcript.status.kind == Kind::exited || m_lifecycle->isConnecting(); },
                     [this] { notifyContinuityChanged(); }),
       m_followUps(std::make_unique<AgentChatFollowUps>(static_cast<AgentChatFollowUpHost&>(*this))),
       m_git(std::make_unique<AgentChatGitStatus>()),
-      m_services(std::move(services)) {
+      m_services(std::move(services)),
+      m_lifecycle(
+          std::make_unique<AgentChatAdapterLifecycle>(static_cast<AgentChatLifecycleHost&>(*this), m_services)) {
     connect(m_git.get(), &AgentChatGitStatus::branchChanged, this, [this] {
         Q_EMIT gitBranchChanged();
         publish();
@@ -98,8 +97,8 @@ AgentChatSession::AgentChatSession(QUuid sessionID, QObject* parent)
 
 AgentChatSession::~AgentChatSession() {
     if (m_flushTimer != 0) clock().cancel(m_flushTimer);
-    if (m_interruptTimer != 0) clock().cancel(m_interruptTimer);
-    if (m_adapter) m_adapter->stop();
+    // Its interrupt timer and adapter stop while the session is still whole.
+    m_lifecycle.reset();
 }
 
 AgentChatContinuity AgentChatSession::continuity() const {
@@ -119,6 +118,28 @@ void AgentChatSession::setContinuity(AgentChatContinuity continuity) {
 }
 
 const AgentChatQueue& AgentChatSession::queue() const { return m_followUps->queue(); }
+
+bool AgentChatSession::isConnecting() const { return m_lifecycle->isConnecting(); }
+
+bool AgentChatSession::isInterrupting() const { return m_lifecycle->isInterrupting(); }
+
+void AgentChatSession::setConnecting(bool connecting) { m_lifecycle->setConnecting(connecting); }
+
+void AgentChatSession::setInterrupting(bool interrupting) { m_lifecycle->setInterrupting(interrupting); }
+
+bool AgentChatSession::supportsLiveModelSwitch() const { return m_lifecycle->supportsLiveModelSwitch(); }
+
+bool AgentChatSession::supportsLivePermissionSwitch() const { return m_lifecycle->supportsLivePermissionSwitch(); }
+
+std::uint64_t AgentChatSession::startGeneration() const { return m_lifecycle->generation(); }
+
+void AgentChatSession::setStartGeneration(std::uint64_t generation) { m_lifecycle->setGeneration(generation); }
+
+Nanoseconds AgentChatSession::interruptTimeout() const { return m_lifecycle->interruptTimeout(); }
+
+void AgentChatSession::setInterruptTimeout(Nanoseconds timeout) { m_lifecycle->setInterruptTimeout(timeout); }
+
+const std::shared_ptr<AgentChatAdapter>& AgentChatSession::adapter() const { return m_lifecycle->adapter(); }
 
 void AgentChatSession::pauseQueue() {
     AgentChatQueue paused = m_followUps->queue();
@@ -149,12 +170,14 @@ QString AgentChatSession::newMessageID() {
 }
 
 bool AgentChatSession::isRunning() const {
-    return m_adapter && m_adapter->isRunning() && m_transcript.status.kind != Kind::exited;
+    return adapter() && adapter()->isRunning() && m_transcript.status.kind != Kind::exited;
 }
 
 bool AgentChatSession::canSteerLiveTurn() const {
-    if (!m_adapter || !m_adapter->supportsLiveSteer()) return false;
-    if (m_liveSteerRefusedThisTurn || m_isConnecting || m_isInterrupting || m_followUps->pendingSteerID()) return false;
+    if (!adapter() || !adapter()->supportsLiveSteer()) return false;
+    if (m_liveSteerRefusedThisTurn || m_lifecycle->isConnecting() || m_lifecycle->isInterrupting() ||
+        m_followUps->pendingSteerID())
+        return false;
     return m_transcript.status.kind == Kind::working || m_transcript.status.kind == Kind::needsApproval;
 }
 
@@ -181,10 +204,10 @@ void AgentChatSession::notifyContinuityChanged() {
 
 bool AgentChatSession::respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
                                bool cancelled) {
-    if (!m_adapter) return false;
+    if (!adapter()) return false;
     QMap<QString, QStringList> ordered;
     for (auto it = answers.cbegin(); it != answers.cend(); ++it) ordered.insert(it.key(), it.value());
-    return m_adapter->respond(question, ordered, cancelled);
+    return adapter()->respond(question, ordered, cancelled);
 }
 
 // --- Live setting changes ----------------------------------------------------------------
@@ -192,34 +215,34 @@ bool AgentChatSession::respond(const AgentChatQuestionRequest& question, const Q
 QCoro::Task<bool> AgentChatSession::applyLive(LaunchChange change) {
     TerminalAgentLaunchConfiguration target = m_launchConfiguration;
     if (change) change(target);
-    if (!m_adapter || m_transcript.status.kind == Kind::exited) co_return false;
+    if (!adapter() || m_transcript.status.kind == Kind::exited) co_return false;
 
     const QPointer<AgentChatSession> self(this);
-    const std::uint64_t generation = m_startGeneration;
-    const std::shared_ptr<AgentChatAdapter> adapter = m_adapter;
+    const std::uint64_t generation = m_lifecycle->generation();
+    const std::shared_ptr<AgentChatAdapter> current = adapter();
     // Every changed setting is offered, one after the other; one refusal refuses the whole.
     bool accepted = true;
     if (target.model != m_launchConfiguration.model) {
-        auto setting = adapter->setModel(target.model);
+        auto setting = current->setModel(target.model);
         const bool answer = co_await std::move(setting);
-        if (!self || m_startGeneration != generation) co_return false;
+        if (!self || m_lifecycle->generation() != generation) co_return false;
         accepted = answer;
     }
     if (target.reasoningEffort != m_launchConfiguration.reasoningEffort) {
-        auto setting = adapter->setReasoningEffort(target.reasoningEffort);
+        auto setting = current->setReasoningEffort(target.reasoningEffort);
         const bool answer = co_await std::move(setting);
-        if (!self || m_startGeneration != generation) co_return false;
+        if (!self || m_lifecycle->generation() != generation) co_return false;
         accepted = accepted && answer;
     }
     if (target.permissionMode != m_launchConfiguration.permissionMode) {
-        auto setting = adapter->setPermissionMode(target.permissionMode);
+        auto setting = current->setPermissionMode(target.permissionMode);
         const bool answer = co_await std::move(setting);
-        if (!self || m_startGeneration != generation) co_return false;
+        if (!self || m_lifecycle->generation() != generation) co_return false;
         accepted = accepted && answer;
     }
     if (target.fastMode != m_launchConfiguration.fastMode) {
         // Only Codex takes fast mode in place, from its next turn on.
-        auto* codex = dynamic_cast<CodexChatAdapter*>(adapter.get());
+        auto* codex = dynamic_cast<CodexChatAdapter*>(current.get());
         if (!codex) co_return false;
         codex->fastMode = target.fastMode;
     }
@@ -233,14 +256,14 @@ QCoro::Task<bool> AgentChatSession::applyLive(LaunchChange change) {
 }
 
 bool AgentChatSession::respond(const AgentPermissionRequest& request, const AgentPermissionOption& option) {
-    if (!m_adapter) return false;
+    if (!adapter()) return false;
     const QList<AgentPermissionRequest> pending = m_transcript.pendingPermissions();
     const auto still = std::ranges::find(pending, request.id, &AgentPermissionRequest::id);
     if (still == pending.end()) return false;
     const auto offered = std::ranges::find(still->options, option.id, &AgentPermissionOption::id);
     if (offered == still->options.end()) return false;
     // The transcript's own copies: what the view held may be stale.
-    m_adapter->respond(*still, *offered);
+    adapter()->respond(*still, *offered);
     return true;
 }
 
@@ -249,13 +272,6 @@ void AgentChatSession::attach(const QList<QUrl>& urls) { m_attachments.attach(ur
 void AgentChatSession::removeAttachment(const QString& attachmentID) { m_attachments.remove(attachmentID); }
 
 // --- Events --------------------------------------------------------------------------
-
-void AgentChatSession::installEvents(const std::shared_ptr<AgentChatAdapter>& adapter, std::uint64_t generation) {
-    adapter->events = [self = QPointer<AgentChatSession>(this), generation](const AgentChatEvent& event) {
-        if (!self || self->m_startGeneration != generation) return;
-        self->apply(event);
-    };
-}
 
 void AgentChatSession::apply(const AgentChatEvent& event) {
     if (isStreaming(event)) {
@@ -299,11 +315,11 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
     }
 
     const bool endsTurn = event.as<Event::TurnCompleted>() || event.as<Event::Failure>() || event.as<Event::Exited>();
-    if (endsTurn) finishInterruptRequest();
+    if (endsTurn) m_lifecycle->finishInterrupt();
     if (endsTurn || event.as<Event::TurnStarted>()) m_liveSteerRefusedThisTurn = false;
 
     AgentChatTaskSink* registry = taskSink();
-    const bool adapterRuns = m_adapter && m_adapter->isRunning();
+    const bool adapterRuns = adapter() && adapter()->isRunning();
 
     if (const auto* started = event.as<Event::SessionStarted>()) {
         m_conversationID = m_transcript.conversationID;
@@ -340,18 +356,19 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
         // The agent's own words stay out of the log.
         qCCritical(lcAgentChat, "failure agent=%s chars=%lld", raw(m_agent).constData(),
                    static_cast<long long>(failure->message.size()));
-        if (m_resumeAttempted && failure->message.toLower().contains(QStringLiteral("no conversation found")))
-            failResumePreservingConversation(failure->message);
+        if (m_lifecycle->resumeAttempted() &&
+            failure->message.toLower().contains(QStringLiteral("no conversation found")))
+            m_lifecycle->failResume(failure->message);
     } else if (const auto* exited = event.as<Event::Exited>()) {
         qCInfo(lcAgentChat, "exited agent=%s code=%d", raw(m_agent).constData(),
                exited->code ? int(*exited->code) : -1);
         if (registry) registry->chatTurnFinished(m_id, true, QStringLiteral("the agent process exited"));
         const bool userSpoke = std::ranges::any_of(
             m_transcript.messages, [](const AgentChatMessage& message) { return message.role == AgentChatRole::user; });
-        if (m_resumeAttempted && !userSpoke) {
+        if (m_lifecycle->resumeAttempted() && !userSpoke) {
             QString reason = QStringLiteral("the agent exited while reopening it");
             if (m_transcript.lastError) reason = *m_transcript.lastError;
-            failResumePreservingConversation(reason);
+            m_lifecycle->failResume(reason);
         }
     } else if (const auto* question = event.as<Event::QuestionRequested>()) {
         if (registry) registry->chatNeedsUser(m_id, question->request.title);
@@ -371,37 +388,16 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
 
 // --- Starting and stopping -------------------------------------------------------------
 
-QCoro::Task<AgentChatConversationIntent> AgentChatSession::refineIntentFromHistory(AgentChatConversationIntent intent) {
-    if (!std::holds_alternative<AgentChatConversationIntent::Latest>(intent.value) || m_agent == AgentKind::claude)
-        co_return intent;
-    const AgentConversationCatalog* catalog = m_services.catalog;
-    if (!catalog) co_return AgentChatConversationIntent::new_();
-    auto listing = catalog->conversations(m_agent, m_directory);
-    const QList<AgentConversationCatalog::Record> records = co_await std::move(listing);
-    if (records.isEmpty()) co_return AgentChatConversationIntent::new_();
-    co_return AgentChatConversationIntent::resume(records.first().id);
-}
-
-void AgentChatSession::retireAdapter() {
-    if (!m_adapter) return;
-    // Kept until the next retirement: the adapter may be the one whose event led here.
-    m_retiredAdapter = std::exchange(m_adapter, nullptr);
-    m_retiredAdapter->stop();
-}
-
 QCoro::Task<> AgentChatSession::start() {
-    if (m_isConnecting && m_connectingConfiguration == m_launchConfiguration) co_return;
-    m_connectingConfiguration = m_launchConfiguration;
-    const std::uint64_t generation = ++m_startGeneration;
-    m_isConnecting = true;
-    m_resumeAttempted = false;
+    if (m_lifecycle->isStartingWith(m_launchConfiguration)) co_return;
+    const std::uint64_t generation = m_lifecycle->beginStart(m_launchConfiguration);
 
     m_pendingEvents.clear();
     m_followUps->pauseAll();
     m_isSending = false;
-    finishInterruptRequest();
+    m_lifecycle->finishInterrupt();
     m_followUps->stopDraining();
-    retireAdapter();
+    m_lifecycle->retireAdapter();
 
     AgentChatTranscript fresh;
     fresh.conversationID = m_transcript.conversationID;
@@ -411,138 +407,16 @@ QCoro::Task<> AgentChatSession::start() {
     publish();
 
     const QPointer<AgentChatSession> self(this);
-    auto connecting = connectAdapter(generation);
+    auto connecting = m_lifecycle->connect(generation);
     co_await std::move(connecting);
     if (self) endStart(generation);
 }
-
-QCoro::Task<> AgentChatSession::connectAdapter(std::uint64_t generation) {
-    const QPointer<AgentChatSession> self(this);
-    const auto superseded = [&self, generation] { return !self || self->m_startGeneration != generation; };
-
-    AgentChatServices::ExecutableResult executable = std::optional<QString>();
-    if (m_services.executable) {
-        auto lookup = m_services.executable(m_agent);
-        executable = co_await std::move(lookup);
-        if (superseded()) co_return;
-    }
-    if (!executable) {
-        failStart(describe(executable.error()));
-        co_return;
-    }
-    if (!present(*executable)) {
-        failStart(displayName(m_agent) + QStringLiteral(" has no headless executable."));
-        co_return;
-    }
-    const QString executablePath = **executable;
-
-    AgentChatConversationIntent intent = AgentChatLaunchPolicy::conversationIntent(
-        m_launchConfiguration, m_transcript.conversationID, m_agent, m_directory, m_services.catalog);
-    auto refining = refineIntentFromHistory(intent);
-    intent = co_await std::move(refining);
-    if (superseded()) co_return;
-
-    if (const std::optional<QString> refusal =
-            AgentChatLaunchPolicy::optionLikeRefusal(m_launchConfiguration, intent)) {
-        failStart(*refusal);
-        co_return;
-    }
-    m_resumeAttempted = AgentChatLaunchPolicy::resumedID(intent).has_value();
-
-    if (const std::optional<QString> resumed = AgentChatLaunchPolicy::resumedID(intent)) {
-        const auto blockReason = [this, conversation = *resumed] {
-            const QString home = homeFolder();
-            if (m_services.resumeBlockReason) return m_services.resumeBlockReason(m_agent, conversation, home);
-            return TerminalConversationRecoveryPolicy::resumeBlockReason(m_agent, conversation, home);
-        };
-        std::optional<QString> reason = blockReason();
-        int polls = 0;
-        while (reason) {
-            if (polls == resumeBlockPolls) {
-                failResumePreservingConversation(*reason);
-                co_return;
-            }
-            auto sleeping = clock().sleep(resumeBlockPollInterval);
-            co_await std::move(sleeping);
-            if (superseded()) co_return;
-            ++polls;
-            reason = blockReason();
-        }
-    }
-
-    qCInfo(lcAgentChat, "start agent=%s intent=%s mode=%s", raw(m_agent).constData(),
-           AgentChatLaunchPolicy::intentText(intent).toUtf8().constData(),
-           rawValue(m_launchConfiguration.sessionMode).toUtf8().constData());
-
-    const AgentChatLaunchContext context{.agent = m_agent,
-                                         .executablePath = executablePath,
-                                         .directory = m_directory,
-                                         .title = m_title,
-                                         .configuration = m_launchConfiguration,
-                                         .intent = intent};
-    std::shared_ptr<AgentChatAdapter> adapter;
-    if (m_services.makeAdapter) adapter = m_services.makeAdapter(context);
-    if (!adapter) {
-        failStart(displayName(m_agent) + QStringLiteral(" has no native chat protocol."));
-        co_return;
-    }
-    installEvents(adapter, generation);
-    m_adapter = adapter;
-    if (m_pendingBanner) {
-        const QString banner = *std::exchange(m_pendingBanner, std::nullopt);
-        apply(Event::Notice{banner});
-    }
-    m_supportsLiveModelSwitch = adapter->supportsLiveModelSwitch();
-    m_supportsLivePermissionSwitch = adapter->supportsLivePermissionSwitch();
-    publish();
-    const bool reloadReplays = agentProfile(m_agent).conversation.reloadReplaysConversation;
-    if (!reloadReplays) hydrateFromLocalHistory(AgentChatLaunchPolicy::resumedID(intent));
-
-    auto starting = adapter->start();
-    const AgentChatAdapter::Result started = co_await std::move(starting);
-    if (superseded()) {
-        // Whoever took over has stopped it already, unless the session is gone.
-        if (!self) adapter->stop();
-        co_return;
-    }
-    if (started) {
-        m_supportsLiveModelSwitch = adapter->supportsLiveModelSwitch();
-        m_supportsLivePermissionSwitch = adapter->supportsLivePermissionSwitch();
-        // The agent's own replay is the conversation; its file stands in only for none.
-        const bool replayed = std::ranges::any_of(m_transcript.messages, [](const AgentChatMessage& message) {
-            return message.role != AgentChatRole::system;
-        });
-        if (reloadReplays && !replayed) hydrateFromLocalHistory(AgentChatLaunchPolicy::resumedID(intent));
-        if (m_transcript.status.kind == Kind::starting) apply(Event::SessionStarted{});
-        refreshGit();
-        publish();
-        co_return;
-    }
-    // A start that failed after the launch leaves no agent process behind (the resume
-    // fallback stops and drops the adapter itself).
-    if (m_resumeAttempted) {
-        failResumePreservingConversation(describe(started.error()));
-        co_return;
-    }
-    adapter->stop();
-    failStart(displayName(m_agent) + QStringLiteral(" couldn't start its native chat: ") + describe(started.error()));
-    refreshGit();
-}
-
-void AgentChatSession::failStart(const QString& message) {
-    apply(Event::Failure{message});
-    apply(Event::Exited{});
-}
-
 void AgentChatSession::endStart(std::uint64_t generation) {
-    if (m_startGeneration != generation) return;
-    m_isConnecting = false;
-    m_connectingConfiguration.reset();
-    m_followUps->releaseWhenReady(m_adapter && m_transcript.status.kind != Kind::exited);
+    if (!m_lifecycle->endStart(generation)) return;
+    m_followUps->releaseWhenReady(adapter() && m_transcript.status.kind != Kind::exited);
     m_followUps->scheduleNext();
     publish();
 }
-
 QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configuration) {
     const bool sameConversation =
         configuration.sessionMode == SessionMode::exact && configuration.sessionSelector == m_transcript.conversationID;
@@ -572,7 +446,7 @@ QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configu
             notice = QStringLiteral("Restarted with ") + changes.join(QStringLiteral(", ")) +
                      QStringLiteral(" · same conversation");
     }
-    m_pendingBanner = notice;
+    m_lifecycle->setPendingBanner(notice);
     // Saved once the settings and the conversation are the new ones: the owner copies the
     // conversation with the settings, and must not adopt the one being left.
     if (!sameConversation) notifyContinuityChanged();
@@ -582,23 +456,17 @@ QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configu
 }
 
 void AgentChatSession::stop() {
-    ++m_startGeneration;
+    m_lifecycle->halt();
     m_git->cancel();
-    finishInterruptRequest();
     m_followUps->forgetWhenReady();
-    retireAdapter();
     m_pendingEvents.clear();
     m_followUps->pauseAll();
-    m_isConnecting = false;
+    m_lifecycle->settleStopped();
     m_isSending = false;
     m_followUps->stopDraining();
-    m_connectingConfiguration.reset();
-    // The run is over: its exit is no failed reopening.
-    m_resumeAttempted = false;
     if (m_transcript.status.kind != Kind::exited) apply(Event::Exited{});
     publish();
 }
-
 // --- Sending ---------------------------------------------------------------------------
 
 QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::send(QString text) {
@@ -609,9 +477,9 @@ QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::send(QString text) {
     enum class Path { queue, restart, steer, deliver };
     const Path path = [this] {
         const Kind status = m_transcript.status.kind;
-        if (m_isConnecting) return Path::queue;
-        if (!m_adapter || status == Kind::exited) return Path::restart;
-        if (m_followUps->hasWaiting() || m_isInterrupting) return Path::queue;
+        if (m_lifecycle->isConnecting()) return Path::queue;
+        if (!adapter() || status == Kind::exited) return Path::restart;
+        if (m_followUps->hasWaiting() || m_lifecycle->isInterrupting()) return Path::queue;
         if (status == Kind::working || status == Kind::needsApproval) {
             if (canSteerLiveTurn() && !m_isSending && !m_followUps->isDraining()) return Path::steer;
             return Path::queue;
@@ -647,7 +515,7 @@ QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::send(QString text) {
         if (self) m_attachments.restore(attachments);
         co_return Outcome::failed;
     }
-    m_followUps->enqueue(followUp, m_isConnecting || m_isInterrupting);
+    m_followUps->enqueue(followUp, m_lifecycle->isConnecting() || m_lifecycle->isInterrupting());
     qCInfo(lcAgentChat, "queued follow-up agent=%s chars=%ld position=%ld", raw(m_agent).constData(),
            long(trimmed.size()), long(m_followUps->queue().items().size()));
     m_followUps->scheduleNext();
@@ -670,11 +538,11 @@ QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::submitDraft(QString ex
 QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::deliver(QString text, QList<AgentChatAttachment> attachments,
                                                                   QString messageID) {
     const Kind status = m_transcript.status.kind;
-    if (!m_adapter || (status != Kind::idle && status != Kind::failed) || m_isSending) co_return Outcome::notSent;
+    if (!adapter() || (status != Kind::idle && status != Kind::failed) || m_isSending) co_return Outcome::notSent;
     qCInfo(lcAgentChat, "send agent=%s chars=%ld attachments=%ld status=%s", raw(m_agent).constData(),
            long(text.size()), long(attachments.size()), statusLabel(status).toUtf8().constData());
 
-    const std::uint64_t generation = m_startGeneration;
+    const std::uint64_t generation = m_lifecycle->generation();
     m_isSending = true;
     std::optional<QUuid> taskID;
     if (AgentChatTaskSink* registry = taskSink()) {
@@ -688,10 +556,10 @@ QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::deliver(QString text, 
     publish();
 
     const QPointer<AgentChatSession> self(this);
-    const std::shared_ptr<AgentChatAdapter> adapter = m_adapter;
-    auto sending = adapter->send(text, attachments, messageID);
+    const std::shared_ptr<AgentChatAdapter> current = adapter();
+    auto sending = current->send(text, attachments, messageID);
     const AgentChatAdapter::Result result = co_await std::move(sending);
-    if (!self || m_startGeneration != generation) co_return Outcome::failed;
+    if (!self || m_lifecycle->generation() != generation) co_return Outcome::failed;
     if (result) {
         m_lastDeliveryTaskID = taskID;
         m_isSending = false;
@@ -727,7 +595,7 @@ QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::reconnectThenSend(QStr
     auto starting = start();
     co_await std::move(starting);
     if (!self) co_return Outcome::failed;
-    if (m_adapter && m_transcript.status.kind != Kind::exited) co_return Outcome::queued;
+    if (adapter() && m_transcript.status.kind != Kind::exited) co_return Outcome::queued;
 
     const std::optional<AgentChatQueuedFollowUp> cancelled = m_followUps->withdraw(messageID);
     if (cancelled) m_attachments.restore(attachments);
@@ -735,21 +603,21 @@ QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::reconnectThenSend(QStr
 }
 
 QCoro::Task<AgentChatSteerResult> AgentChatSession::steerLiveTurn(AgentChatQueuedFollowUp followUp) {
-    if (!m_adapter) {
+    if (!adapter()) {
         m_followUps->putBack(followUp);
         co_return AgentChatSteerResult::requeued;
     }
     qCInfo(lcAgentChat, "steer agent=%s chars=%ld attachments=%ld", raw(m_agent).constData(),
            long(followUp.text.size()), long(followUp.attachments.size()));
-    const std::uint64_t generation = m_startGeneration;
+    const std::uint64_t generation = m_lifecycle->generation();
     m_isSending = true;
     publish();
 
     const QPointer<AgentChatSession> self(this);
-    const std::shared_ptr<AgentChatAdapter> adapter = m_adapter;
-    auto steering = adapter->steer(followUp.text, followUp.attachments, followUp.id);
+    const std::shared_ptr<AgentChatAdapter> current = adapter();
+    auto steering = current->steer(followUp.text, followUp.attachments, followUp.id);
     const AgentChatAdapter::Result result = co_await std::move(steering);
-    if (!self || m_startGeneration != generation) co_return AgentChatSteerResult::stale;
+    if (!self || m_lifecycle->generation() != generation) co_return AgentChatSteerResult::stale;
     if (result) {
         apply(Event::UserMessage{followUp.id, followUp.text, followUp.attachments});
         const Kind status = m_transcript.status.kind;
@@ -774,8 +642,9 @@ QCoro::Task<AgentChatSteerResult> AgentChatSession::steerLiveTurn(AgentChatQueue
 }
 
 bool AgentChatSession::canSteerQueuedFollowUp() const {
-    if (m_isSending || m_followUps->isDraining() || m_isConnecting || m_isInterrupting) return false;
-    if (!m_adapter || !m_adapter->isRunning()) return false;
+    if (m_isSending || m_followUps->isDraining() || m_lifecycle->isConnecting() || m_lifecycle->isInterrupting())
+        return false;
+    if (!adapter() || !adapter()->isRunning()) return false;
     const Kind status = m_transcript.status.kind;
     if (status == Kind::idle || status == Kind::failed) return true;
     return canInterrupt();
@@ -795,67 +664,38 @@ void AgentChatSession::returnToComposer(const AgentChatQueuedFollowUp& followUp)
 }
 
 bool AgentChatSession::canInterrupt() const {
-    if (m_isConnecting || m_isInterrupting || !m_adapter) return false;
-    if (!m_adapter->isRunning() || !m_adapter->supportsInterrupt()) return false;
+    if (m_lifecycle->isConnecting() || m_lifecycle->isInterrupting() || !adapter()) return false;
+    if (!adapter()->isRunning() || !adapter()->supportsInterrupt()) return false;
     return m_transcript.status.kind == Kind::working || m_transcript.status.kind == Kind::needsApproval;
 }
 
 void AgentChatSession::interrupt() {
-    if (!canInterrupt() || !m_adapter) return;
+    if (!canInterrupt() || !adapter()) return;
     m_followUps->pauseAll();
-    m_isInterrupting = true;
-    qCInfo(lcAgentChat, "interrupt requested agent=%s queued=%ld", raw(m_agent).constData(),
-           long(m_followUps->queue().items().size()));
-    m_interruptTimer = clock().schedule(m_interruptTimeout, [self = QPointer<AgentChatSession>(this)] {
-        if (!self) return;
-        self->m_interruptTimer = 0;
-        self->interruptAcknowledgementTimedOut();
-    });
-    m_adapter->interrupt();
+    m_lifecycle->requestInterrupt(m_followUps->queue().items().size());
     publish();
 }
+void AgentChatSession::interruptEnded() { m_followUps->forgetPendingSteer(); }
 
-void AgentChatSession::interruptAcknowledgementTimedOut() {
-    if (!m_isInterrupting) return;
-    finishInterruptRequest();
-    qCCritical(lcAgentChat, "interrupt acknowledgement timed out agent=%s", raw(m_agent).constData());
+void AgentChatSession::interruptUnconfirmed() {
     apply(Event::Notice{QStringLiteral("Stopping was not confirmed. You can try Stop again.")});
-    m_followUps->releaseWhenReady(m_adapter && m_adapter->isRunning());
+    m_followUps->releaseWhenReady(adapter() && adapter()->isRunning());
     m_followUps->scheduleNext();
     publish();
 }
-
-void AgentChatSession::finishInterruptRequest() {
-    m_followUps->forgetPendingSteer();
-    if (m_interruptTimer != 0) clock().cancel(std::exchange(m_interruptTimer, 0));
-    m_isInterrupting = false;
-}
-
 // --- Resume failures and history ---------------------------------------------------------
 
-void AgentChatSession::failResumePreservingConversation(const QString& reason) {
-    if (m_resumeFallbackArmed || !m_resumeAttempted) return;
-    m_resumeFallbackArmed = true;
-    ++m_startGeneration;
-    m_isConnecting = false;
+void AgentChatSession::resumeFailed(const QString& message) {
     m_isSending = false;
     m_followUps->stopDraining();
-    m_connectingConfiguration.reset();
     m_pendingEvents.clear();
-    retireAdapter();
-    const QString message = QStringLiteral("Couldn't reopen this conversation · ") +
-                            AgentChatLaunchPolicy::friendlyResumeFailure(reason) +
-                            QStringLiteral(" · Retry or choose another chat.");
     m_transcript.apply(Event::Failure{message}, now());
     m_transcript.apply(Event::Exited{}, now());
     m_followUps->pauseAll();
-    m_resumeFallbackArmed = false;
-    publish();
 }
-
 void AgentChatSession::hydrateFromLocalHistory(const std::optional<QString>& conversationID) {
     if (!conversationID) return;
-    (void)hydrate(m_startGeneration, *conversationID);
+    (void)hydrate(m_lifecycle->generation(), *conversationID);
 }
 
 QCoro::Task<> AgentChatSession::hydrate(std::uint64_t generation, QString conversationID) {
@@ -866,7 +706,7 @@ QCoro::Task<> AgentChatSession::hydrate(std::uint64_t generation, QString conver
             return AgentChatHistoryReaders::read(agent, home, folder, conversationID, stamp);
         });
     const QList<AgentChatEvent> events = co_await std::move(reading);
-    if (!self || m_startGeneration != generation || events.isEmpty()) co_return;
+    if (!self || m_lifecycle->generation() != generation || events.isEmpty()) co_return;
 
     const AgentChatTranscript current = m_transcript;
     AgentChatTranscript merged = current;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,79 +9,31 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QUuid>
 
-#include "Agents/Chat/Adapters/AgentChatConversationIntent.h"
 #include "Agents/Chat/Session/AgentChatAttachments.h"
 #include "Agents/Chat/Session/AgentChatContinuity.h"
 #include "Agents/Chat/Session/AgentChatFollowUpHost.h"
+#include "Agents/Chat/Session/AgentChatLifecycleHost.h"
 #include "Agents/Chat/Session/AgentChatQuestionRequest.h"
+#include "Agents/Chat/Session/AgentChatServices.h"
+#include "Agents/Chat/Session/AgentChatSessionSettings.h"
+#include "Agents/Chat/Session/AgentChatSubmissionOutcome.h"
 #include "Agents/Chat/Transcript/AgentChatTranscript.h"
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
-#include "Agents/Kinds/TerminalLaunchError.h"
 #include "Foundation/Runtime/Clock.h"
+
+class QUrl;
 
 namespace qm {
 
 class AgentChatAdapter;
+class AgentChatAdapterLifecycle;
 class AgentChatFollowUps;
 class AgentChatGitStatus;
-class AgentConversationCatalog;
-class AgentChatTaskSink;
-struct AgentChatLaunchContext;
-
-// What became of a message sent to a native chat. The first three are success: test
-// `isAccepted` (the outcome is at most `queued`).
-enum class AgentChatSubmissionOutcome {
-    delivered,  // the adapter accepted it as a new turn
-    steered,    // it went into the running turn
-    queued,     // it waits as a follow-up and goes out later (also after a restart-then-send)
-    notSent,    // nothing sent, nothing queued: empty text, a changed draft, a chat not ready
-    failed,     // sending was attempted and did not go through
-};
-
-inline bool isAccepted(AgentChatSubmissionOutcome outcome) { return outcome <= AgentChatSubmissionOutcome::queued; }
-
-// A new, not yet started adapter for one start of a card's chat; none when the agent has
-// no native chat protocol (the plain shell).
-using AgentChatAdapterMaker = std::function<std::shared_ptr<AgentChatAdapter>(const AgentChatLaunchContext&)>;
-
-// What a chat session uses of the rest of the application; the container fills it in.
-// Every member may be left empty: no program lookup finds no program, no catalog knows
-// no saved conversation, no task sink records no task, no clock is the system clock.
-struct AgentChatServices {
-    using ExecutableResult = std::expected<std::optional<QString>, TerminalLaunchError>;
-    // The terminal manager's `prepareExecutable`: the agent's program, or none.
-    using ExecutableLookup = std::function<QCoro::Task<ExecutableResult>(AgentKind)>;
-    // Why another process holds the conversation now, or none.
-    using ResumeBlockReason =
-        std::function<std::optional<QString>(AgentKind, const QString& conversationID, const QString& home)>;
-
-    AgentChatAdapterMaker makeAdapter;
-    ExecutableLookup executable;
-    const AgentConversationCatalog* catalog = nullptr;
-    // Created on first use by the container, hence asked each time.
-    std::function<AgentChatTaskSink*()> taskSink;
-    Clock* clock = nullptr;
-    QString homeDirectory;
-    // The recovery policy's answer when empty.
-    ResumeBlockReason resumeBlockReason;
-};
-
-// What the canvas needs to make a chat session for a card.
-struct AgentChatSessionSettings {
-    QUuid id;
-    AgentKind agent = AgentKind::claude;
-    QString directory;
-    QString title;
-    TerminalAgentLaunchConfiguration launchConfiguration;
-    std::optional<QString> conversationID;
-};
 
 // An agent card's native chat: the agent run headless behind a chat adapter, the card's
 // transcript, launch settings and continuity (draft, attachments, follow-up queue). It
@@ -93,7 +44,7 @@ struct AgentChatSessionSettings {
 // are collaborators of their own. Main thread only.
 //
 // The operations are virtual only so the canvas tests' scripted session can stand in.
-class AgentChatSession : public QObject, private AgentChatFollowUpHost {
+class AgentChatSession : public QObject, private AgentChatFollowUpHost, private AgentChatLifecycleHost {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString directory READ directory NOTIFY changed)
@@ -110,8 +61,6 @@ public:
     using LaunchChange = std::function<void(TerminalAgentLaunchConfiguration&)>;
 
     static constexpr Nanoseconds flushInterval = std::chrono::nanoseconds(33'333'333);
-    static constexpr Nanoseconds resumeBlockPollInterval = std::chrono::milliseconds(100);
-    static constexpr int resumeBlockPolls = 8;
 
     explicit AgentChatSession(AgentChatSessionSettings settings, AgentChatServices services = {},
                               QObject* parent = nullptr);
@@ -120,18 +69,18 @@ public:
     ~AgentChatSession() override;
 
     const QUuid& id() const { return m_id; }
-    AgentKind agent() const { return m_agent; }
-    const QString& directory() const { return m_directory; }
+    AgentKind agent() const override { return m_agent; }
+    const QString& directory() const override { return m_directory; }
     void setDirectory(const QString& directory) { m_directory = directory; }
-    const QString& title() const { return m_title; }
+    const QString& title() const override { return m_title; }
     void setTitle(const QString& title) { m_title = title; }
-    const TerminalAgentLaunchConfiguration& launchConfiguration() const { return m_launchConfiguration; }
+    const TerminalAgentLaunchConfiguration& launchConfiguration() const override { return m_launchConfiguration; }
     // Takes effect at the next start; `restart` and `applyLive` change a running agent.
     void setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {
         m_launchConfiguration = configuration;
     }
 
-    const AgentChatTranscript& transcript() const { return m_transcript; }
+    const AgentChatTranscript& transcript() const override { return m_transcript; }
     // Puts the transcript in this state as it stands, telling no one (a scripted run).
     void setTranscript(AgentChatTranscript transcript) { m_transcript = std::move(transcript); }
     // The draft, attachments and follow-up queue as the card saves them.
@@ -143,39 +92,39 @@ public:
     const AgentChatQueue& queue() const;
 
     // A start is under way.
-    bool isConnecting() const override { return m_isConnecting; }
+    bool isConnecting() const override;
     // An adapter send or steer is in flight.
     bool isSending() const override { return m_isSending; }
     // An interrupt was asked for and the agent has not confirmed it yet.
-    bool isInterrupting() const override { return m_isInterrupting; }
+    bool isInterrupting() const override;
     // The session's flags as a scripted run sets them, telling no one.
-    void setConnecting(bool connecting) { m_isConnecting = connecting; }
+    void setConnecting(bool connecting);
     void setSending(bool sending) { m_isSending = sending; }
-    void setInterrupting(bool interrupting) { m_isInterrupting = interrupting; }
-    bool supportsLiveModelSwitch() const { return m_supportsLiveModelSwitch; }
-    bool supportsLivePermissionSwitch() const { return m_supportsLivePermissionSwitch; }
+    void setInterrupting(bool interrupting);
+    bool supportsLiveModelSwitch() const;
+    bool supportsLivePermissionSwitch() const;
     const std::optional<QString>& gitBranch() const;
     QString gitBranchName() const { return gitBranch().value_or(QString()); }
     bool gitDirty() const;
     // Only grows: every start, stop and resume fallback adds one.
-    std::uint64_t startGeneration() const override { return m_startGeneration; }
+    std::uint64_t startGeneration() const override;
     // The task the last send recorded for a message it handed to the agent; none after a
     // send that queued the message or sent nothing.
     const std::optional<QUuid>& lastDeliveryTaskID() const { return m_lastDeliveryTaskID; }
     // How long an interrupt may stay unconfirmed.
-    Nanoseconds interruptTimeout() const { return m_interruptTimeout; }
-    void setInterruptTimeout(Nanoseconds timeout) { m_interruptTimeout = timeout; }
+    Nanoseconds interruptTimeout() const;
+    void setInterruptTimeout(Nanoseconds timeout);
 
     // An adapter exists and runs, and the transcript has not exited.
     virtual bool isRunning() const;
     const QList<AgentChatQuestionRequest>& pendingQuestions() const { return m_transcript.pendingQuestions; }
     // Reported beside the pending questions, so an answer can be tied to the run
     // that asked them.
-    std::uint64_t questionGeneration() const { return m_startGeneration; }
+    std::uint64_t questionGeneration() const { return startGeneration(); }
     // A running turn can take a follow-up as input now.
     bool canSteerLiveTurn() const override;
     // The adapter of the current start; none before the first and after a stop.
-    const std::shared_ptr<AgentChatAdapter>& adapter() const { return m_adapter; }
+    const std::shared_ptr<AgentChatAdapter>& adapter() const;
 
     const QString& draft() const { return m_draft; }
     const QString& draftIdentity() const { return m_draftIdentity; }
@@ -231,7 +180,7 @@ public:
     bool respond(const AgentPermissionRequest& request, const AgentPermissionOption& option);
     // Reads the project's git branch and whether tracked files changed, in the background;
     // a newer refresh or a stop makes an older one publish nothing more.
-    void refreshGit();
+    void refreshGit() override;
 
     // A chat message identifier: "local-" and an upper-case UUID.
     static QString newMessageID();
@@ -249,7 +198,7 @@ protected:
     // then `changed`).
     void notifyContinuityChanged();
     // For scripted sessions, which start and stop without an adapter.
-    void setStartGeneration(std::uint64_t generation) { m_startGeneration = generation; }
+    void setStartGeneration(std::uint64_t generation);
     void setLastDeliveryTaskID(const std::optional<QUuid>& taskID) { m_lastDeliveryTaskID = taskID; }
     // Pauses every queued follow-up, telling no one.
     void pauseQueue();
@@ -260,28 +209,26 @@ private:
     // The services' home folder, else the user's.
     QString homeFolder() const;
     AgentChatTaskSink* taskSink() const;
-    void publish() { Q_EMIT changed(); }
+    void publish() override { Q_EMIT changed(); }
 
     // What the follow-up queue asks of the session.
-    bool hasAdapter() const override { return m_adapter != nullptr; }
+    bool hasAdapter() const override { return adapter() != nullptr; }
     AgentChatStatus::Kind status() const override { return m_transcript.status.kind; }
     void followUpsChanged() override { notifyContinuityChanged(); }
     void returnToComposer(const AgentChatQueuedFollowUp& followUp) override;
 
     // Events.
-    void apply(const AgentChatEvent& event);
+    void apply(const AgentChatEvent& event) override;
     void scheduleFlush();
     void flushPendingEvents();
     void reduce(const AgentChatEvent& event);
     void installEvents(const std::shared_ptr<AgentChatAdapter>& adapter, std::uint64_t generation);
 
-    // Starting.
-    QCoro::Task<> connectAdapter(std::uint64_t generation);
-    // Stops the adapter and lets it go.
-    void retireAdapter();
-    QCoro::Task<AgentChatConversationIntent> refineIntentFromHistory(AgentChatConversationIntent intent);
+    // What the adapter lifecycle asks of the session.
+    void interruptEnded() override;
+    void interruptUnconfirmed() override;
+    void resumeFailed(const QString& message) override;
     void endStart(std::uint64_t generation);
-    void failStart(const QString& message);
 
     // Sending.
     QCoro::Task<AgentChatSubmissionOutcome> deliver(QString text, QList<AgentChatAttachment> attachments,
@@ -289,13 +236,9 @@ private:
     QCoro::Task<AgentChatSubmissionOutcome> reconnectThenSend(QString text, QList<AgentChatAttachment> attachments,
                                                               QString messageID);
     QCoro::Task<AgentChatSteerResult> steerLiveTurn(AgentChatQueuedFollowUp followUp) override;
-    void finishInterruptRequest();
-    // The agent did not confirm the interrupt in time.
-    void interruptAcknowledgementTimedOut();
 
-    // Resume failures and history.
-    void failResumePreservingConversation(const QString& reason);
-    void hydrateFromLocalHistory(const std::optional<QString>& conversationID);
+    // History.
+    void hydrateFromLocalHistory(const std::optional<QString>& conversationID) override;
     QCoro::Task<> hydrate(std::uint64_t generation, QString conversationID);
 
     const QUuid m_id;
@@ -311,28 +254,15 @@ private:
     AgentChatAttachments m_attachments;
     std::unique_ptr<AgentChatFollowUps> m_followUps;
     std::unique_ptr<AgentChatGitStatus> m_git;
-    bool m_isConnecting = false;
     bool m_isSending = false;
-    bool m_isInterrupting = false;
-    bool m_supportsLiveModelSwitch = false;
-    bool m_supportsLivePermissionSwitch = false;
-    std::uint64_t m_startGeneration = 0;
     std::optional<QUuid> m_lastDeliveryTaskID;
-    Nanoseconds m_interruptTimeout = std::chrono::seconds(15);
 
     AgentChatServices m_services;
-    std::shared_ptr<AgentChatAdapter> m_adapter;
-    std::shared_ptr<AgentChatAdapter> m_retiredAdapter;
-    std::optional<TerminalAgentLaunchConfiguration> m_connectingConfiguration;
-    bool m_resumeAttempted = false;
+    std::unique_ptr<AgentChatAdapterLifecycle> m_lifecycle;
     QList<AgentChatEvent> m_pendingEvents;
     bool m_flushScheduled = false;
     TimerId m_flushTimer = 0;
-    std::optional<QString> m_pendingBanner;
     bool m_liveSteerRefusedThisTurn = false;
-    bool m_resumeFallbackArmed = false;
-    // The pending interrupt-acknowledgement timeout on the clock; 0 when none.
-    TimerId m_interruptTimer = 0;
 };
 
 }  // namespace qm
