@@ -16,6 +16,7 @@
 #include "Agents/Chat/Session/AgentChatGitStatus.h"
 #include "Agents/Chat/Session/AgentChatHistoryReaders.h"
 #include "Agents/Chat/Session/AgentChatLaunchPolicy.h"
+#include "Agents/Chat/Session/AgentChatStreamBuffer.h"
 #include "Agents/Chat/Session/AgentChatTaskSink.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/Logging.h"
@@ -70,8 +71,8 @@ AgentChatSession::AgentChatSession(AgentChatSessionSettings settings, AgentChatS
       m_followUps(std::make_unique<AgentChatFollowUps>(static_cast<AgentChatFollowUpHost&>(*this))),
       m_git(std::make_unique<AgentChatGitStatus>()),
       m_services(std::move(services)),
-      m_lifecycle(
-          std::make_unique<AgentChatAdapterLifecycle>(static_cast<AgentChatLifecycleHost&>(*this), m_services)) {
+      m_lifecycle(std::make_unique<AgentChatAdapterLifecycle>(static_cast<AgentChatLifecycleHost&>(*this), m_services)),
+      m_stream(clock(), flushInterval, [this](const QList<AgentChatEvent>& events) { reduceStreamed(events); }) {
     connect(m_git.get(), &AgentChatGitStatus::branchChanged, this, [this] {
         Q_EMIT gitBranchChanged();
         publish();
@@ -96,7 +97,6 @@ AgentChatSession::AgentChatSession(QUuid sessionID, QObject* parent)
     : AgentChatSession(AgentChatSessionSettings{.id = sessionID}, {}, parent) {}
 
 AgentChatSession::~AgentChatSession() {
-    if (m_flushTimer != 0) clock().cancel(m_flushTimer);
     // Its interrupt timer and adapter stop while the session is still whole.
     m_lifecycle.reset();
 }
@@ -275,30 +275,16 @@ void AgentChatSession::removeAttachment(const QString& attachmentID) { m_attachm
 
 void AgentChatSession::apply(const AgentChatEvent& event) {
     if (isStreaming(event)) {
-        m_pendingEvents.append(event);
-        scheduleFlush();
+        m_stream.add(event);
         return;
     }
-    flushPendingEvents();
+    m_stream.flushNow();
     reduce(event);
 }
 
-void AgentChatSession::scheduleFlush() {
-    if (m_flushScheduled) return;
-    m_flushScheduled = true;
-    m_flushTimer = clock().schedule(flushInterval, [self = QPointer<AgentChatSession>(this)] {
-        if (!self) return;
-        self->m_flushTimer = 0;
-        self->m_flushScheduled = false;
-        self->flushPendingEvents();
-    });
-}
-
-void AgentChatSession::flushPendingEvents() {
-    if (m_pendingEvents.isEmpty()) return;
-    const QList<AgentChatEvent> taken = std::exchange(m_pendingEvents, {});
+void AgentChatSession::reduceStreamed(const QList<AgentChatEvent>& events) {
     AgentChatTranscript copy = m_transcript;
-    for (const AgentChatEvent& event : taken) copy.apply(event, now());
+    for (const AgentChatEvent& event : events) copy.apply(event, now());
     m_transcript = std::move(copy);
     publish();
 }
@@ -392,7 +378,7 @@ QCoro::Task<> AgentChatSession::start() {
     if (m_lifecycle->isStartingWith(m_launchConfiguration)) co_return;
     const std::uint64_t generation = m_lifecycle->beginStart(m_launchConfiguration);
 
-    m_pendingEvents.clear();
+    m_stream.clear();
     m_followUps->pauseAll();
     m_isSending = false;
     m_lifecycle->finishInterrupt();
@@ -459,7 +445,7 @@ void AgentChatSession::stop() {
     m_lifecycle->halt();
     m_git->cancel();
     m_followUps->forgetWhenReady();
-    m_pendingEvents.clear();
+    m_stream.clear();
     m_followUps->pauseAll();
     m_lifecycle->settleStopped();
     m_isSending = false;
@@ -688,7 +674,7 @@ void AgentChatSession::interruptUnconfirmed() {
 void AgentChatSession::resumeFailed(const QString& message) {
     m_isSending = false;
     m_followUps->stopDraining();
-    m_pendingEvents.clear();
+    m_stream.clear();
     m_transcript.apply(Event::Failure{message}, now());
     m_transcript.apply(Event::Exited{}, now());
     m_followUps->pauseAll();

@@ -20,6 +20,7 @@
 #include "Agents/Chat/Session/AgentChatQuestionRequest.h"
 #include "Agents/Chat/Session/AgentChatServices.h"
 #include "Agents/Chat/Session/AgentChatSessionSettings.h"
+#include "Agents/Chat/Session/AgentChatStreamBuffer.h"
 #include "Agents/Chat/Session/AgentChatSubmissionOutcome.h"
 #include "Agents/Chat/Transcript/AgentChatTranscript.h"
 #include "Agents/Kinds/AgentKind.h"
@@ -219,8 +220,8 @@ private:
 
     // Events.
     void apply(const AgentChatEvent& event) override;
-    void scheduleFlush();
-    void flushPendingEvents();
+    // Streamed events the buffer hands on, reduced into the transcript as one change.
+    void reduceStreamed(const QList<AgentChatEvent>& events);
     void reduce(const AgentChatEvent& event);
     void installEvents(const std::shared_ptr<AgentChatAdapter>& adapter, std::uint64_t generation);
 
@@ -259,9 +260,7 @@ private:
 
     AgentChatServices m_services;
     std::unique_ptr<AgentChatAdapterLifecycle> m_lifecycle;
-    QList<AgentChatEvent> m_pendingEvents;
-    bool m_flushScheduled = false;
-    TimerId m_flushTimer = 0;
+    AgentChatStreamBuffer m_stream;
     bool m_liveSteerRefusedThisTurn = false;
 };
 
