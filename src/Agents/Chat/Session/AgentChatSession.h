@@ -41,8 +41,9 @@ class AgentChatGitStatus;
 // starts, resumes and stops the adapter, reduces its events into the transcript (streaming
 // text at most every 1/30 s on the clock), sends, queues, steers and interrupts. Every
 // asynchronous step captures the start generation and drops itself when a start, stop or
-// resume fallback came in between. The attachments, the follow-up queue and the git status
-// are collaborators of their own. Main thread only.
+// resume fallback came in between. The adapter lifecycle, the attachments, the follow-up
+// queue, the streamed-event buffer and the git status are collaborators owning their own
+// state. Main thread only.
 //
 // The operations are virtual only so the canvas tests' scripted session can stand in.
 class AgentChatSession : public QObject, private AgentChatFollowUpHost, private AgentChatLifecycleHost {
@@ -223,7 +224,6 @@ private:
     // Streamed events the buffer hands on, reduced into the transcript as one change.
     void reduceStreamed(const QList<AgentChatEvent>& events);
     void reduce(const AgentChatEvent& event);
-    void installEvents(const std::shared_ptr<AgentChatAdapter>& adapter, std::uint64_t generation);
 
     // What the adapter lifecycle asks of the session.
     void interruptEnded() override;
