@@ -98,7 +98,7 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
     AgentChatSession session({.id = QUuid::createUuid(), .agent = AgentKind::claude, .directory = QStringLiteral("/")},
                              services);
     QCoro::waitFor(session.start());
-    session.transcript = longChat();
+    session.setTranscript(longChat());
 
     QList<QString> lines;
     for (int i = 0; i < kDeltasPerFlush; ++i) lines.append(delta(i));
@@ -111,24 +111,26 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
         clock.advance(AgentChatSession::flushInterval);
     };
     openMessage();
-    if (session.transcript.messages.size() != kMessages) state.SkipWithError("expected 1,000 messages");
+    if (session.transcript().messages.size() != kMessages) state.SkipWithError("expected 1,000 messages");
 
     std::int64_t flushes = 0;
     for (auto _ : state) {
         for (const QString& line : lines) adapter->feed(line);
         clock.advance(AgentChatSession::flushInterval);
-        benchmark::DoNotOptimize(session.transcript);
+        benchmark::DoNotOptimize(session.transcript());
         // Keeps the streaming text from growing without end.
         if (++flushes % 200 == 0) {
             state.PauseTiming();
-            const AgentChatMessage& last = session.transcript.messages.last();
-            session.transcript.apply(AgentChatEvent::AssistantText{last.id, last.blocks.first().id(), QString()},
-                                     at(kMessages));
+            AgentChatTranscript reset = session.transcript();
+            const AgentChatMessage last = reset.messages.last();
+            reset.apply(AgentChatEvent::AssistantText{last.id, last.blocks.first().id(), QString()}, at(kMessages));
+            session.setTranscript(std::move(reset));
             state.ResumeTiming();
         }
     }
     // Every flush reached the transcript.
-    const QString& live = std::get<AgentChatBlock::Text>(session.transcript.messages.last().blocks.first().value).text;
+    const QString& live =
+        std::get<AgentChatBlock::Text>(session.transcript().messages.last().blocks.first().value).text;
     if (flushes % 200 != 0 && !live.endsWith(QStringLiteral("piece %1").arg(kDeltasPerFlush - 1)))
         state.SkipWithError("the deltas were not flushed");
     // Seconds of main-thread time per delta.

@@ -47,24 +47,27 @@ void fill(AgentChatTranscript& transcript) {
 void BM_FlushOfTenDeltasIntoTheLastRow(benchmark::State& state) {
     SystemClock clock;
     AgentChatSession session(QUuid::createUuid());
-    fill(session.transcript);
+    AgentChatTranscript filled;
+    fill(filled);
+    session.setTranscript(std::move(filled));
     AgentChatTranscriptViewModel view(session, clock, AgentChatActions({}, {}));
     const QString last = QStringLiteral("reply-%1").arg(kMessages / 2 - 1);
     AgentChatRowListModel* blocks = view.blocks(last);
     int changes = 0;
     QObject::connect(blocks, &QAbstractItemModel::dataChanged, [&changes] { ++changes; });
-    const QString streaming = session.transcript.messages.constLast().plainText();
+    const QString streaming = session.transcript().messages.constLast().plainText();
     int flush = 0;
     for (auto _ : state) {
         const QString delta = QStringLiteral(" more%1").arg(++flush % 2);
         // The reply stays at its length, a few paragraphs, from one flush to the next.
-        session.transcript.apply(AgentChatEvent::AssistantText{last, last + QStringLiteral(".text"), streaming},
-                                 at(kMessages));
+        AgentChatTranscript reduced = session.transcript();
+        reduced.apply(AgentChatEvent::AssistantText{last, last + QStringLiteral(".text"), streaming}, at(kMessages));
         // The session's flush: ten deltas reduced, then one change published.
         for (int i = 0; i < 10; ++i) {
-            session.transcript.apply(AgentChatEvent::AssistantTextDelta{last, last + QStringLiteral(".text"), delta},
-                                     at(kMessages));
+            reduced.apply(AgentChatEvent::AssistantTextDelta{last, last + QStringLiteral(".text"), delta},
+                          at(kMessages));
         }
+        session.setTranscript(std::move(reduced));
         const auto start = std::chrono::steady_clock::now();
         Q_EMIT session.changed();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

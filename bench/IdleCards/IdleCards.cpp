@@ -88,7 +88,9 @@ struct Scene : bench::CanvasScreenStores {
             QUrl(QStringLiteral("qrc:/Quillmere/UI/IdleCards.qml")));
         for (int i = 0; i < kCards; ++i) {
             auto& session = chatSessions.emplace_back(std::make_unique<AgentChatSession>(QUuid::createUuid()));
-            fill(session->transcript);
+            AgentChatTranscript filled;
+            fill(filled);
+            session->setTranscript(std::move(filled));
             auto& view = chatViews.emplace_back(
                 std::make_unique<AgentChatTranscriptViewModel>(*session, clock, AgentChatActions({}, {})));
             auto* card = qobject_cast<QQuickItem*>(component.createWithInitialProperties(

@@ -17,6 +17,7 @@ namespace qm::test {
 class ScriptedAgentChatSession final : public AgentChatSession {
 public:
     using AgentChatSession::AgentChatSession;
+    using AgentChatSession::setStartGeneration;
 
     // --- Script
     // start() and restart() leave the session running and idle unless this is set.
@@ -56,14 +57,16 @@ public:
     }
     QCoro::Task<> restart(TerminalAgentLaunchConfiguration configuration) override {
         restarts.append(configuration);
-        launchConfiguration = std::move(configuration);
+        setLaunchConfiguration(configuration);
         settle();
         co_return;
     }
     QCoro::Task<bool> applyLive(LaunchChange change) override {
         if (duringApplyLive) duringApplyLive();
         if (!acceptsLiveChanges || !running) co_return false;
-        change(launchConfiguration);
+        TerminalAgentLaunchConfiguration changedConfiguration = launchConfiguration();
+        change(changedConfiguration);
+        setLaunchConfiguration(changedConfiguration);
         Q_EMIT changed();
         co_return true;
     }
@@ -71,14 +74,14 @@ public:
         sent.append(text);
         const bool handedOn =
             sendOutcome == AgentChatSubmissionOutcome::delivered || sendOutcome == AgentChatSubmissionOutcome::steered;
-        lastDeliveryTaskID = handedOn ? deliveryTask : std::nullopt;
+        setLastDeliveryTaskID(handedOn ? deliveryTask : std::nullopt);
         co_return sendOutcome;
     }
     bool canInterrupt() const override { return interruptible; }
     void interrupt() override {
         if (!interruptible) return;
         ++interrupts;
-        continuity.queue.pauseAll();
+        pauseQueue();
     }
     bool respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
                  bool cancelled) override {
@@ -89,22 +92,24 @@ public:
     void stop() override {
         ++stopCount;
         running = false;
-        isConnecting = false;
-        ++startGeneration;
+        setConnecting(false);
+        setStartGeneration(startGeneration() + 1);
     }
     bool isRunning() const override { return running; }
 
 private:
     void settle() {
-        ++startGeneration;
-        isConnecting = false;
+        setStartGeneration(startGeneration() + 1);
+        setConnecting(false);
+        AgentChatTranscript settled = transcript();
         if (startFailure) {
             running = false;
-            transcript.status = AgentChatStatus::failed(*startFailure);
+            settled.status = AgentChatStatus::failed(*startFailure);
         } else {
             running = true;
-            transcript.status = AgentChatStatus::idle();
+            settled.status = AgentChatStatus::idle();
         }
+        setTranscript(std::move(settled));
         Q_EMIT changed();
     }
 };

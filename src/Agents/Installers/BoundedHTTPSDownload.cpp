@@ -56,19 +56,19 @@ QString BoundedHTTPSDownload::badServerResponse() {
 
 QString BoundedHTTPSDownload::timedOut() { return QStringLiteral("The request timed out."); }
 
-QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(double timeoutSeconds) {
-    if (m_cancellationToken && m_cancellationToken->isCancelled())
-        co_return std::unexpected<Error>(CursorAgentVerifiedInstaller::Cancelled{});
-    // QUrl would lower-case "HTTPS": the scheme is judged as written.
-    const QUrl url(m_expectedURL, QUrl::StrictMode);
-    if (!m_expectedURL.startsWith(QLatin1String("https://")) || !url.isValid())
-        co_return std::unexpected<Error>(PolicyError::unsafeArchiveURL);
+struct BoundedHTTPSDownload::Transfer {
+    qint64 received = 0;
+    QByteArray memory;
+    bool accepted = false;
+    bool responseSeen = false;
+    bool timedOut = false;
+    bool cancelled = false;
+    std::optional<Error> terminalError;
+};
 
-    // Both outlive this frame until the event loop runs again: the reply may still be
-    // inside its own signal when the wait ends.
-    auto* manager = new QNetworkAccessManager;
-    manager->setCookieJar(new DiscardingCookieJar);
-    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+namespace {
+
+QNetworkRequest requestFor(const QUrl& url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -77,15 +77,70 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Accept-Encoding", "identity");
+    return request;
+}
 
-    QNetworkReply* reply = manager->get(request);
-    qint64 received = 0;
-    QByteArray memory;
-    bool accepted = false;
-    bool responseSeen = false;
-    bool timedOut = false;
-    bool cancelled = false;
-    std::optional<Error> terminalError;
+}  // namespace
+
+std::optional<Error> BoundedHTTPSDownload::refusal(const QUrl& url) const {
+    if (m_cancellationToken && m_cancellationToken->isCancelled())
+        return Error(CursorAgentVerifiedInstaller::Cancelled{});
+    // QUrl would lower-case "HTTPS": the scheme is judged as written.
+    if (!m_expectedURL.startsWith(QLatin1String("https://")) || !url.isValid())
+        return Error(PolicyError::unsafeArchiveURL);
+    return std::nullopt;
+}
+
+std::optional<Error> BoundedHTTPSDownload::judgeResponse(const QNetworkReply& reply, const QUrl& url) const {
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A redirect is never followed, not even to the same address.
+    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+        return Error(PolicyError::unsafeArchiveURL);
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    const bool lengthFits = !length.isValid() || (length.toLongLong() >= 0 && length.toLongLong() <= m_maximumBytes);
+    if (status != 200 || reply.url().toString(QUrl::FullyEncoded) != url.toString(QUrl::FullyEncoded) || !lengthFits)
+        return Error(CursorAgentVerifiedInstaller::SystemError{badServerResponse()});
+    return std::nullopt;
+}
+
+std::optional<Error> BoundedHTTPSDownload::store(Transfer& transfer, const QByteArray& chunk) {
+    qint64 total = 0;
+    if (__builtin_add_overflow(transfer.received, chunk.size(), &total) || total > m_maximumBytes)
+        return Error(PolicyError::archiveTooLarge);
+    transfer.received = total;
+    if (!m_file) {
+        transfer.memory.append(chunk);
+    } else if (m_file->write(chunk) != chunk.size()) {
+        return Error(CursorAgentVerifiedInstaller::SystemError{m_file->errorString()});
+    }
+    return std::nullopt;
+}
+
+Expected<BoundedHTTPSDownload::Body> BoundedHTTPSDownload::outcome(const Transfer& transfer,
+                                                                   QNetworkReply::NetworkError networkError,
+                                                                   const QString& networkText) {
+    if (transfer.terminalError) return std::unexpected(*transfer.terminalError);
+    if (transfer.timedOut)
+        return std::unexpected<Error>(CursorAgentVerifiedInstaller::SystemError{BoundedHTTPSDownload::timedOut()});
+    if (transfer.cancelled) return std::unexpected<Error>(CursorAgentVerifiedInstaller::Cancelled{});
+    if (networkError != QNetworkReply::NoError)
+        return std::unexpected<Error>(CursorAgentVerifiedInstaller::SystemError{networkText});
+    if (!transfer.accepted)
+        return std::unexpected<Error>(CursorAgentVerifiedInstaller::SystemError{badServerResponse()});
+    return Body{transfer.memory};
+}
+
+QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(double timeoutSeconds) {
+    const QUrl url(m_expectedURL, QUrl::StrictMode);
+    if (std::optional<Error> refused = refusal(url)) co_return std::unexpected(std::move(*refused));
+
+    // Both outlive this frame until the event loop runs again: the reply may still be
+    // inside its own signal when the wait ends.
+    auto* manager = new QNetworkAccessManager;
+    manager->setCookieJar(new DiscardingCookieJar);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = manager->get(requestFor(url));
+    Transfer transfer;
     // Queued, so that no handler of ours runs inside the reply's own abort.
     const auto abort = [reply = QPointer<QNetworkReply>(reply)] {
         QMetaObject::invokeMethod(
@@ -96,7 +151,7 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
             Qt::QueuedConnection);
     };
     const auto stop = [&](std::optional<Error> error) {
-        if (error && !terminalError) terminalError = std::move(error);
+        if (error && !transfer.terminalError) transfer.terminalError = std::move(error);
         abort();
     };
 
@@ -104,7 +159,7 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
     ScopedTimer silence(m_clock);
     ScopedTimer poll(m_clock);
     const auto abortOnTimeout = [&] {
-        timedOut = true;
+        transfer.timedOut = true;
         abort();
     };
     const Nanoseconds silenceLimit = seconds(std::min(timeoutSeconds, kLongestSilenceSeconds));
@@ -112,7 +167,7 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
     silence.start(silenceLimit, abortOnTimeout);
     std::function<void()> pollToken = [&] {
         if (m_cancellationToken->isCancelled()) {
-            cancelled = true;
+            transfer.cancelled = true;
             abort();
             return;
         }
@@ -122,45 +177,26 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
 
     QList<QMetaObject::Connection> connections;
     connections.append(QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-        if (responseSeen) return;
-        responseSeen = true;
+        if (transfer.responseSeen) return;
+        transfer.responseSeen = true;
         silence.start(silenceLimit, abortOnTimeout);
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // A redirect is never followed, not even to the same address.
-        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
-            stop(Error(PolicyError::unsafeArchiveURL));
+        if (std::optional<Error> error = judgeResponse(*reply, url)) {
+            stop(std::move(error));
             return;
         }
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const bool lengthFits =
-            !length.isValid() || (length.toLongLong() >= 0 && length.toLongLong() <= m_maximumBytes);
-        if (status != 200 || reply->url().toString(QUrl::FullyEncoded) != url.toString(QUrl::FullyEncoded) ||
-            !lengthFits) {
-            stop(Error(CursorAgentVerifiedInstaller::SystemError{badServerResponse()}));
-            return;
-        }
-        accepted = true;
+        transfer.accepted = true;
     }));
     connections.append(QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
         silence.start(silenceLimit, abortOnTimeout);
         const QByteArray chunk = reply->readAll();
-        if (terminalError || !accepted) {
+        if (transfer.terminalError || !transfer.accepted) {
             stop(std::nullopt);
             return;
         }
-        qint64 total = 0;
-        if (__builtin_add_overflow(received, chunk.size(), &total) || total > m_maximumBytes) {
-            stop(Error(PolicyError::archiveTooLarge));
-            return;
-        }
-        received = total;
-        if (!m_file) {
-            memory.append(chunk);
-        } else if (m_file->write(chunk) != chunk.size()) {
-            stop(Error(CursorAgentVerifiedInstaller::SystemError{m_file->errorString()}));
-        }
+        if (std::optional<Error> error = store(transfer, chunk)) stop(std::move(error));
     }));
 
+    // The download is its caller's and awaited by it, so it outlives this wait.
     co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
     for (const QMetaObject::Connection& connection : connections) QObject::disconnect(connection);
     whole.cancel();
@@ -174,15 +210,7 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
     const QString networkText = reply->errorString();
     reply->deleteLater();
     manager->deleteLater();
-
-    if (terminalError) co_return std::unexpected(*terminalError);
-    if (timedOut)
-        co_return std::unexpected<Error>(CursorAgentVerifiedInstaller::SystemError{BoundedHTTPSDownload::timedOut()});
-    if (cancelled) co_return std::unexpected<Error>(CursorAgentVerifiedInstaller::Cancelled{});
-    if (networkError != QNetworkReply::NoError)
-        co_return std::unexpected<Error>(CursorAgentVerifiedInstaller::SystemError{networkText});
-    if (!accepted) co_return std::unexpected<Error>(CursorAgentVerifiedInstaller::SystemError{badServerResponse()});
-    co_return Body{memory};
+    co_return outcome(transfer, networkError, networkText);
 }
 
 }  // namespace qm

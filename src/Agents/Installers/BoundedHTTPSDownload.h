@@ -1,13 +1,17 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QNetworkReply>
 #include <QString>
 
 #include "Agents/Installers/CursorAgentInstallError.h"
 #include "Core/Execution/EffectCancellationToken.h"
 
 class QFileDevice;
+class QUrl;
 
 namespace qm {
 
@@ -39,6 +43,22 @@ public:
     static QString timedOut();
 
 private:
+    // What one run has received and decided so far.
+    struct Transfer;
+
+    // Why the run does not even start: cancelled already, or not an HTTPS address as written.
+    std::optional<CursorAgentVerifiedInstaller::Error> refusal(const QUrl& url) const;
+    // The response's head: an error for a redirect, another status, another address or a
+    // body larger than the cap; none when the body may be taken.
+    std::optional<CursorAgentVerifiedInstaller::Error> judgeResponse(const QNetworkReply& reply, const QUrl& url) const;
+    // Takes a chunk of an accepted body into the sink; an error when it breaks the cap or
+    // cannot be written.
+    std::optional<CursorAgentVerifiedInstaller::Error> store(Transfer& transfer, const QByteArray& chunk);
+    // What the finished run comes to, the first reason to stop winning.
+    static CursorAgentVerifiedInstaller::Expected<Body> outcome(const Transfer& transfer,
+                                                                QNetworkReply::NetworkError networkError,
+                                                                const QString& networkText);
+
     Clock& m_clock;
     QString m_expectedURL;
     qint64 m_maximumBytes;

@@ -34,9 +34,10 @@ QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> Canv
 
     // A card showing the chat whose chat session is missing is changed as a terminal.
     AgentChatSession* chat = isChatPresentation(nodeID) ? m_store.chats().session(nodeID) : nullptr;
-    const TerminalAgentLaunchConfiguration current = chat ? chat->launchConfiguration : session->launchConfiguration();
+    const TerminalAgentLaunchConfiguration current =
+        chat ? chat->launchConfiguration() : session->launchConfiguration();
     const std::optional<QString> conversationID =
-        chat && chat->transcript.conversationID ? chat->transcript.conversationID : session->conversationID();
+        chat && chat->transcript().conversationID ? chat->transcript().conversationID : session->conversationID();
     // A restart continues the same conversation.
     TerminalAgentLaunchConfiguration next = current.resuming(conversationID, agent);
     change(next);
@@ -65,20 +66,20 @@ QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> Canv
 
     const QPointer<CanvasStore> self(&m_store);
     const QPointer<AgentChatSession> weakChat(chat);
-    const std::uint64_t startGeneration = chat->startGeneration;
+    const std::uint64_t startGeneration = chat->startGeneration();
     const bool appliedLive = co_await chat->applyLive(change);
 
     // The chat may have been closed, replaced, restarted or stopped, or the card
     // removed, while the attempt was under way.
     if (!self || !weakChat || self->chats().session(nodeID) != weakChat || !self->node(nodeID) ||
-        weakChat->startGeneration != startGeneration) {
+        weakChat->startGeneration() != startGeneration) {
         co_return std::nullopt;
     }
     session = self->terminalSession(nodeID);
     if (!session) co_return std::nullopt;
 
     if (appliedLive) {
-        session->adoptLaunchConfiguration(weakChat->launchConfiguration);
+        session->adoptLaunchConfiguration(weakChat->launchConfiguration());
         m_store.bringToFront(nodeID);
         m_store.persist();
         logOutcome(nodeID, "applied_live");
@@ -90,7 +91,7 @@ QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> Canv
     if (!self) co_return AgentPreferenceApplication::restarted;
     // Only what is still alive is touched.
     if (TerminalSession* terminal = self->terminalSession(nodeID); terminal && weakChat) {
-        terminal->adoptLaunchConfiguration(weakChat->launchConfiguration);
+        terminal->adoptLaunchConfiguration(weakChat->launchConfiguration());
     }
     m_store.bringToFront(nodeID);
     m_store.persist();

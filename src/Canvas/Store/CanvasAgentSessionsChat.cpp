@@ -20,8 +20,8 @@ constexpr std::chrono::seconds kRelayToastDuration{6};
 // The chat's continuity as the card keeps it: its conversation is always the one
 // the chat agent reports.
 AgentChatContinuity reportedContinuity(const AgentChatSession& chat) {
-    AgentChatContinuity continuity = chat.continuity;
-    continuity.conversationID = chat.transcript.conversationID;
+    AgentChatContinuity continuity = chat.continuity();
+    continuity.conversationID = chat.transcript().conversationID;
     return continuity;
 }
 
@@ -33,8 +33,8 @@ QCoro::Task<> sendRelayedPrompt(QPointer<CanvasStore> store, QPointer<AgentChatS
     const AgentChatSubmissionOutcome outcome = co_await chat->send(text);
     if (!chat || isAccepted(outcome)) co_return;
 
-    const QString agent = displayName(chat->agent);
-    const QString reason = chat->transcript.status.kind == AgentChatStatus::Kind::exited
+    const QString agent = displayName(chat->agent());
+    const QString reason = chat->transcript().status.kind == AgentChatStatus::Kind::exited
                                ? QStringLiteral("%1 could not be reopened.").arg(agent)
                                : QStringLiteral("%1 did not accept it.").arg(agent);
     if (store && store->errorCenter()) {
@@ -44,7 +44,7 @@ QCoro::Task<> sendRelayedPrompt(QPointer<CanvasStore> store, QPointer<AgentChatS
     }
     // The card may have gone back to its terminal while the send was under way: the
     // text then goes into the continuity the terminal took back.
-    const QUuid id = chat->id;
+    const QUuid id = chat->id();
     const bool chatShown = store && store->chats().session(id) == chat;
     TerminalSession* terminal = store && !chatShown ? store->terminalSession(id) : nullptr;
     if (!chatShown && !(terminal && terminal->chatContinuity())) co_return;
@@ -82,7 +82,7 @@ void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
                                             .launchConfiguration = session->launchConfiguration(),
                                             .conversationID = session->conversationID()});
     }
-    const bool idle = !chat->isRunning() && !chat->isConnecting;
+    const bool idle = !chat->isRunning() && !chat->isConnecting();
 
     if (idle) {
         if (std::optional<AgentChatContinuity> continuity = session->chatContinuity()) {
@@ -103,15 +103,20 @@ void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
         }
     }
 
-    chat->onContinuityChange = [store = QPointer<CanvasStore>(&m_store),
-                                terminal = QPointer<TerminalSession>(session)](AgentChatSession& changed) {
-        if (!store || !terminal) return;
-        terminal->setChatContinuity(reportedContinuity(changed));
-        if (const std::optional<QString> conversationID = changed.transcript.conversationID) {
-            terminal->adoptLaunchConfiguration(changed.launchConfiguration.resuming(conversationID, terminal->agent));
-        }
-        store->persistence().scheduleContinuityPersistence(terminal->id);
-    };
+    // One saver per chat: an activation replaces the one before.
+    QObject::disconnect(chat, &AgentChatSession::continuityChanged, &m_store, nullptr);
+    QObject::connect(chat, &AgentChatSession::continuityChanged, &m_store,
+                     [store = QPointer<CanvasStore>(&m_store), terminal = QPointer<TerminalSession>(session),
+                      weakChat = QPointer<AgentChatSession>(chat)] {
+                         if (!store || !terminal || !weakChat) return;
+                         const AgentChatSession& changed = *weakChat;
+                         terminal->setChatContinuity(reportedContinuity(changed));
+                         if (const std::optional<QString> conversationID = changed.transcript().conversationID) {
+                             terminal->adoptLaunchConfiguration(
+                                 changed.launchConfiguration().resuming(conversationID, terminal->agent));
+                         }
+                         store->persistence().scheduleContinuityPersistence(terminal->id);
+                     });
 
     session->suspendForChat();
 
@@ -149,12 +154,13 @@ void CanvasAgentSessions::deactivateChat(const QUuid& nodeID) {
     session->chatPromptRelay = nullptr;
 
     AgentChatSession* chat = m_store.chats().session(nodeID);
-    const TerminalAgentLaunchConfiguration launch = chat ? chat->launchConfiguration : session->launchConfiguration();
+    const TerminalAgentLaunchConfiguration launch = chat ? chat->launchConfiguration() : session->launchConfiguration();
     const std::optional<QString> conversationID =
-        chat && chat->transcript.conversationID ? chat->transcript.conversationID : session->conversationID();
-    const bool userSpoke = chat && std::ranges::any_of(chat->transcript.messages, [](const AgentChatMessage& message) {
-                               return message.role == AgentChatRole::user;
-                           });
+        chat && chat->transcript().conversationID ? chat->transcript().conversationID : session->conversationID();
+    const bool userSpoke =
+        chat && std::ranges::any_of(chat->transcript().messages, [](const AgentChatMessage& message) {
+            return message.role == AgentChatRole::user;
+        });
     if (chat) session->setChatContinuity(reportedContinuity(*chat));
     m_store.chats().close(nodeID);
 

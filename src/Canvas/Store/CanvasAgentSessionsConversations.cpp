@@ -116,7 +116,7 @@ TerminalAgentLaunchConfiguration CanvasAgentSessions::launchableRestoration(
 
 TerminalAgentLaunchConfiguration CanvasAgentSessions::currentLaunchConfiguration(const QUuid& nodeID,
                                                                                  const TerminalSession& session) const {
-    if (const AgentChatSession* chat = m_store.chats().session(nodeID)) return chat->launchConfiguration;
+    if (const AgentChatSession* chat = m_store.chats().session(nodeID)) return chat->launchConfiguration();
     return session.launchConfiguration();
 }
 

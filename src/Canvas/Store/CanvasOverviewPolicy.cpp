@@ -95,15 +95,15 @@ QJsonArray overview(const CanvasStore& canvas) {
                                                ? canvas.chats().session(terminal->sessionID)
                                                : nullptr;
             if (chat) {
-                const AgentChatQueue& queue = chat->continuity.queue;
+                const AgentChatQueue& queue = chat->queue();
                 QJsonArray questions;
-                for (const AgentChatQuestionRequest& request : chat->transcript.pendingQuestions)
+                for (const AgentChatQuestionRequest& request : chat->transcript().pendingQuestions)
                     questions.append(questionEntry(request));
                 entry.insert(QStringLiteral("native_chat"), true);
                 entry.insert(QStringLiteral("running"), chat->isRunning());
                 entry.insert(QStringLiteral("composer_state"),
-                             chat->continuity.draft.isEmpty() ? QStringLiteral("empty") : QStringLiteral("draft"));
-                entry.insert(QStringLiteral("draft_identity"), chat->continuity.draftIdentity);
+                             chat->draft().isEmpty() ? QStringLiteral("empty") : QStringLiteral("draft"));
+                entry.insert(QStringLiteral("draft_identity"), chat->draftIdentity());
                 entry.insert(QStringLiteral("question_generation"), unsignedValue(chat->questionGeneration()));
                 entry.insert(QStringLiteral("pending_question_count"), questions.size());
                 entry.insert(QStringLiteral("pending_questions"), questions);

@@ -138,8 +138,8 @@ CanvasStoredNode CanvasPersistence::storedNode(const CanvasNode& card) const {
 std::optional<AgentChatContinuity> CanvasPersistence::chatContinuity(const QUuid& sessionID) const {
     // The saved conversation is always the one the chat agent reports now.
     if (const AgentChatSession* chat = m_store.chats().session(sessionID)) {
-        AgentChatContinuity continuity = chat->continuity;
-        continuity.conversationID = chat->transcript.conversationID;
+        AgentChatContinuity continuity = chat->continuity();
+        continuity.conversationID = chat->transcript().conversationID;
         return continuity;
     }
     if (const TerminalSession* session = m_store.terminals().session(sessionID)) return session->chatContinuity();

@@ -43,12 +43,12 @@ std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration&
 // What a card showing its native chat waits for before it may leave it.
 std::optional<QString> chatDeferral(const AgentChatSession& chat, const QString& agent) {
     using Status = AgentChatStatus::Kind;
-    const Status status = chat.transcript.status.kind;
-    if (status == Status::needsApproval || !chat.transcript.pendingQuestions.isEmpty())
+    const Status status = chat.transcript().status.kind;
+    if (status == Status::needsApproval || !chat.transcript().pendingQuestions.isEmpty())
         return QStringLiteral("you answer %1's request").arg(agent);
-    if (chat.isConnecting) return QStringLiteral("%1 has connected").arg(agent);
-    if (chat.isSending || status == Status::working) return QStringLiteral("%1 finishes its current turn").arg(agent);
-    const AgentChatQueue& queue = chat.continuity.queue;
+    if (chat.isConnecting()) return QStringLiteral("%1 has connected").arg(agent);
+    if (chat.isSending() || status == Status::working) return QStringLiteral("%1 finishes its current turn").arg(agent);
+    const AgentChatQueue& queue = chat.queue();
     const bool dispatching = queue.pendingDispatch && !queue.pendingDispatch->paused;
     const bool waiting = std::any_of(queue.waiting.cbegin(), queue.waiting.cend(),
                                      [](const AgentChatQueuedFollowUp& followUp) { return !followUp.paused; });

@@ -108,8 +108,8 @@ bool CanvasStore::isTerminalDestinationLive(const TerminalSession& session) cons
 bool CanvasStore::isTerminalDestinationReady(const TerminalSession& session) const {
     // A card with a native chat is reached through the chat only.
     if (const AgentChatSession* chat = m_chats.session(session.id)) {
-        const auto status = chat->transcript.status.kind;
-        return (status == AgentChatStatus::Kind::idle || status == AgentChatStatus::Kind::failed) && !chat->isSending;
+        const auto status = chat->transcript().status.kind;
+        return (status == AgentChatStatus::Kind::idle || status == AgentChatStatus::Kind::failed) && !chat->isSending();
     }
     return session.runtimeState() == TerminalRuntimeState::ready &&
            session.deliveryComposerState() == TerminalComposerState::empty;

@@ -245,9 +245,9 @@ Binding bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call)
     const QUuid terminalID(terminal->idText.value_or(QString()));
     if (terminalID.isNull()) return noPendingQuestion();
     const AgentChatSession* chat = binder.chatSession(terminalID);
-    if (!chat || chat->transcript.pendingQuestions.isEmpty()) return noPendingQuestion();
+    if (!chat || chat->transcript().pendingQuestions.isEmpty()) return noPendingQuestion();
 
-    const QList<AgentChatQuestionRequest>& pending = chat->transcript.pendingQuestions;
+    const QList<AgentChatQuestionRequest>& pending = chat->transcript().pendingQuestions;
     QStringList pendingIDs;
     for (const AgentChatQuestionRequest& question : pending) pendingIDs.append(question.id);
     // A negative generation wraps to a value no session reaches, so it reads as stale.

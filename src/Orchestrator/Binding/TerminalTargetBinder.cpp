@@ -32,7 +32,7 @@ const QString kReplace = QStringLiteral("replace");
 const QString kReference = QStringLiteral("reference");
 
 bool chatTakesPrompts(const AgentChatSession* chat) {
-    return chat && chat->isRunning() && chat->transcript.status.kind != AgentChatStatus::Kind::exited;
+    return chat && chat->isRunning() && chat->transcript().status.kind != AgentChatStatus::Kind::exited;
 }
 
 QJsonObject withoutResolvedTerminalKeys(QJsonObject args) {
@@ -153,8 +153,8 @@ std::optional<std::optional<QString>> TerminalTargetBinder::verifiedTerminalDraf
     bool isChatCard = false;
     if (const AgentChatSession* chat = chatSession(*id)) {
         // A chat card's draft lives in its chat, whatever its terminal shows.
-        if (!chat->continuity.draft.isEmpty()) {
-            identity = chat->continuity.draftIdentity;
+        if (!chat->draft().isEmpty()) {
+            identity = chat->draftIdentity();
             isChatCard = true;
         }
     } else if (allowsImmediateAuthoredSubmission) {

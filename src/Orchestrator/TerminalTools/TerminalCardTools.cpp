@@ -150,14 +150,14 @@ QJsonObject TerminalCardTools::terminalCardReceipt(const TerminalSession& sessio
     };
     const AgentChatSession* chat = m_services.canvas->chats().session(session.id);
     const TerminalAgentLaunchConfiguration& configuration =
-        chat ? chat->launchConfiguration : session.launchConfiguration();
+        chat ? chat->launchConfiguration() : session.launchConfiguration();
     receipt.insert(QStringLiteral("permission_mode"), rawValue(configuration.permissionMode));
     if (configuration.model) receipt.insert(QStringLiteral("model"), *configuration.model);
     if (configuration.reasoningEffort)
         receipt.insert(QStringLiteral("reasoning_effort"), *configuration.reasoningEffort);
     if (configuration.fastMode) receipt.insert(QStringLiteral("fast_mode"), *configuration.fastMode);
     const std::optional<QString> conversation =
-        chat && chat->transcript.conversationID ? chat->transcript.conversationID : session.conversationID();
+        chat && chat->transcript().conversationID ? chat->transcript().conversationID : session.conversationID();
     if (conversation) receipt.insert(QStringLiteral("conversation_id"), conversation->left(8));
     for (auto it = extra.begin(); it != extra.end(); ++it) receipt.insert(it.key(), it.value());
     return receipt;
@@ -190,14 +190,14 @@ QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const Effec
     const AgentChatSession* chat = m_services.canvas->chats().session(session->id);
     // A native chat is read from its transcript's end, a terminal from its screen.
     const qsizetype shown = qsizetype(lines) * kCharactersPerLineMaximum;
-    const QString tail = outsideText(chat ? chat->transcript.tail(shown) : session->visibleOutput(lines), shown);
+    const QString tail = outsideText(chat ? chat->transcript().tail(shown) : session->visibleOutput(lines), shown);
     if (token && token->isCancelled()) return ToolResults::cancelledBeforeLocalCommit();
 
     QJsonObject result{
         {QStringLiteral("terminal"), session->title()},
         {QStringLiteral("running"), m_services.canvas->isTerminalDestinationLive(*session)},
         {QStringLiteral("state"),
-         chat ? QStringLiteral("native_chat_") + statusLabel(chat->transcript.status.kind).toLower()
+         chat ? QStringLiteral("native_chat_") + statusLabel(chat->transcript().status.kind).toLower()
               : rawValue(session->runtimeState())},
         {QStringLiteral("recent_output"), tail.isEmpty() ? QStringLiteral("(no output yet)") : tail},
         {QStringLiteral("status"), QStringLiteral("succeeded")},
@@ -220,12 +220,12 @@ QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const Effec
     }
 
     if (chat) {
-        const QString& draft = chat->continuity.draft;
+        const QString& draft = chat->draft();
         result.insert(QStringLiteral("draft"), outsideText(draft, kDraftMaximum));
         result.insert(QStringLiteral("draft_truncated"), draft.size() > kDraftMaximum);
-        result.insert(QStringLiteral("draft_identity"), chat->continuity.draftIdentity);
-        result.insert(QStringLiteral("question_generation"), qint64(chat->startGeneration));
-        result.insert(QStringLiteral("pending_questions"), questionsOf(chat->transcript));
+        result.insert(QStringLiteral("draft_identity"), chat->draftIdentity());
+        result.insert(QStringLiteral("question_generation"), qint64(chat->startGeneration()));
+        result.insert(QStringLiteral("pending_questions"), questionsOf(chat->transcript()));
     }
 
     const std::optional<TerminalTaskState> state = registry ? registry->latestTaskState(session->id) : std::nullopt;
@@ -235,7 +235,7 @@ QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const Effec
     } else {
         bool nothingToDo = false;
         if (chat) {
-            const AgentChatStatus::Kind kind = chat->transcript.status.kind;
+            const AgentChatStatus::Kind kind = chat->transcript().status.kind;
             nothingToDo = kind == AgentChatStatus::Kind::idle || kind == AgentChatStatus::Kind::failed;
         } else {
             nothingToDo = session->runtimeState() == TerminalRuntimeState::ready &&
@@ -258,8 +258,7 @@ QJsonObject TerminalCardTools::interruptTerminal(const QJsonObject& args,
     AgentChatSession* chat = m_services.canvas->chats().session(session.id);
     if (node.presentation == TerminalPresentationMode::tui && chat) {
         const bool interruptible = chat->canInterrupt();
-        const qsizetype queued =
-            chat->continuity.queue.waiting.size() + (chat->continuity.queue.pendingDispatch ? 1 : 0);
+        const qsizetype queued = chat->queue().waiting.size() + (chat->queue().pendingDispatch ? 1 : 0);
         if (!token->performIfActive([chat] { chat->interrupt(); })) return ToolResults::cancelledBeforeLocalCommit();
         QJsonObject extra =
             outcome(QStringLiteral("succeeded"), interruptible, interruptible,
@@ -396,12 +395,12 @@ QJsonObject TerminalCardTools::answerTerminalQuestion(const QJsonObject& args,
     const QJsonValue questionValue = args.value(GateKeys::kQuestionID);
     const std::optional<qint64> boundGeneration = IntentAuthority::integerArgument(args, GateKeys::kQuestionGeneration);
     if (!questionValue.isString() || !boundGeneration || *boundGeneration < 0 ||
-        std::uint64_t(*boundGeneration) != chat->startGeneration)
+        std::uint64_t(*boundGeneration) != chat->startGeneration())
         return notPending;
     const QString questionID = questionValue.toString();
-    const std::uint64_t generation = chat->startGeneration;
+    const std::uint64_t generation = chat->startGeneration();
     const auto pendingQuestion = [chat, &questionID]() -> const AgentChatQuestionRequest* {
-        for (const AgentChatQuestionRequest& question : chat->transcript.pendingQuestions)
+        for (const AgentChatQuestionRequest& question : chat->transcript().pendingQuestions)
             if (question.id == questionID) return &question;
         return nullptr;
     };
@@ -435,7 +434,7 @@ QJsonObject TerminalCardTools::answerTerminalQuestion(const QJsonObject& args,
 
     // The answers themselves may be secret: they go to the agent and nowhere else.
     const std::optional<bool> delivered = token->performIfActiveReturning([&] {
-        const AgentChatQuestionRequest* still = chat->startGeneration == generation ? pendingQuestion() : nullptr;
+        const AgentChatQuestionRequest* still = chat->startGeneration() == generation ? pendingQuestion() : nullptr;
         return still && chat->respond(*still, mapping, cancelled);
     });
     if (delivered && *delivered)

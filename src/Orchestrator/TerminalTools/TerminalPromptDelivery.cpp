@@ -573,9 +573,9 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {
         co_return failure(QStringLiteral("The native draft is empty."), QStringLiteral("terminal_draft_empty"));
 
     if (call.draftIdentity || !call.submit) {
-        const QString seen = chat->continuity.draftIdentity;
+        const QString seen = chat->draftIdentity();
         const std::optional<bool> updated = token->performIfActiveReturning([&] {
-            if (chat->continuity.draftIdentity != seen) return false;
+            if (chat->draftIdentity() != seen) return false;
             chat->setDraft(message);
             return true;
         });
@@ -585,7 +585,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {
         co_return QJsonObject{{"status", "succeeded"},
                               {"verified", chat->draft() == message},
                               {"effect_committed", true},
-                              {"draft_identity", chat->continuity.draftIdentity},
+                              {"draft_identity", chat->draftIdentity()},
                               {"delivery_state", "native_chat_draft"},
                               {"delivered_to", title()},
                               {"note", "The exact native chat draft was updated without submitting."}};
@@ -595,7 +595,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {
     // argument temporaries inside this coroutine's frame twice over on some compilers.
     std::optional<QCoro::Task<AgentChatSubmissionOutcome>> sending;
     if (call.draftIdentity) {
-        const QString identity = chat->continuity.draftIdentity;
+        const QString identity = chat->draftIdentity();
         sending.emplace(chat->submitDraft(identity));
     } else {
         sending.emplace(chat->send(message));
@@ -627,7 +627,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {
         m_services.canvas->flashInjection(nodeID);
         m_services.canvas->bringToFront(nodeID);
     }
-    const QString chatState = chatStateName(outcome, chat->transcript.status.kind);
+    const QString chatState = chatStateName(outcome, chat->transcript().status.kind);
     QJsonObject result{{"status", "succeeded"},
                        {"verified", true},
                        {"effect_committed", true},
@@ -636,8 +636,8 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {
                        {"delivered_to", title()},
                        {"agent_activity_confirmed", false},
                        {"note", note}};
-    if (chat->lastDeliveryTaskID)
-        result.insert("task_id", chat->lastDeliveryTaskID->toString(QUuid::WithoutBraces).left(8));
+    if (chat->lastDeliveryTaskID())
+        result.insert("task_id", chat->lastDeliveryTaskID()->toString(QUuid::WithoutBraces).left(8));
     co_return result;
 }
 

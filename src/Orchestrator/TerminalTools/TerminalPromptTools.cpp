@@ -24,7 +24,7 @@ constexpr qsizetype kHandoffOutputMaximum = 24000;
 
 // A native chat hands on its transcript's end, a terminal its screen.
 QString handoffOutput(const AgentChatSession* chat, const TerminalSession& source, int lines) {
-    if (chat) return chat->transcript.tail(kHandoffOutputMaximum);
+    if (chat) return chat->transcript().tail(kHandoffOutputMaximum);
     return source.visibleOutput(lines);
 }
 

@@ -415,7 +415,7 @@ std::optional<QString> NodeViewModel::closeQuestion(const CanvasNode& node) cons
         facts.terminalActivity = terminal->activitySignal().kind();
     }
     if (const AgentChatSession* chat = canvas.chats().session(m_nodeID))
-        facts.chatStatus = chat->transcript.status.kind;
+        facts.chatStatus = chat->transcript().status.kind;
     return CardClosePolicy::question(facts);
 }
 

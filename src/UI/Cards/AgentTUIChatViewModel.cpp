@@ -16,7 +16,7 @@ AgentTUIChatViewModel::AgentTUIChatViewModel(AgentChatSession& session, QObject*
 AgentTUIChatViewModel::~AgentTUIChatViewModel() = default;
 
 bool AgentTUIChatViewModel::showsExitNotice() const {
-    return m_session && m_session->transcript.status.kind == AgentChatStatus::Kind::exited;
+    return m_session && m_session->transcript().status.kind == AgentChatStatus::Kind::exited;
 }
 
 void AgentTUIChatViewModel::retryConversation() {

@@ -67,7 +67,7 @@ ComposerController::ComposerController(AgentChatSession& session, QUuid nodeID, 
       m_clock(clock),
       m_canvas(canvas),
       m_files(files),
-      m_seenStartGeneration(session.startGeneration) {
+      m_seenStartGeneration(session.startGeneration()) {
     connect(&session, &AgentChatSession::changed, this, &ComposerController::sessionChanged);
     connect(&session, &QObject::destroyed, this, &ComposerController::changed);
 }
@@ -82,23 +82,23 @@ void ComposerController::setDraft(const QString& draft) {
     if (m_session) m_session->setDraft(draft);
 }
 
-QString ComposerController::name() const { return m_session ? displayName(m_session->agent) : QString(); }
+QString ComposerController::name() const { return m_session ? displayName(m_session->agent()) : QString(); }
 
 QColor ComposerController::tint() const {
     if (!m_session) return {};
-    const AgentTint t = qm::tint(m_session->agent);
+    const AgentTint t = qm::tint(m_session->agent());
     return QColor::fromRgbF(float(t.red), float(t.green), float(t.blue), float(t.opacity));
 }
 
 bool ComposerController::busy() const {
     if (!m_session) return false;
-    const Kind status = m_session->transcript.status.kind;
+    const Kind status = m_session->transcript().status.kind;
     return status == Kind::working || status == Kind::needsApproval;
 }
 
 bool ComposerController::canSend() const {
     if (!m_session) return false;
-    return !m_session->draft().trimmed().isEmpty() || !m_session->continuity.attachments.isEmpty();
+    return !m_session->draft().trimmed().isEmpty() || !m_session->attachments().isEmpty();
 }
 
 bool ComposerController::canInterrupt() const { return m_session && m_session->canInterrupt(); }
@@ -106,7 +106,7 @@ bool ComposerController::canInterrupt() const { return m_session && m_session->c
 QString ComposerController::placeholder() const {
     if (!m_session) return {};
     const QString message = QStringLiteral("Message ") + name();
-    if (m_session->transcript.status.kind == Kind::exited)
+    if (m_session->transcript().status.kind == Kind::exited)
         return message + QStringLiteral(" — sending reopens this conversation");
     if (busy() && m_session->canSteerLiveTurn())
         return message + QStringLiteral(" — it joins the current turn (Alt+Enter for a new line)");
@@ -119,13 +119,13 @@ bool ComposerController::showsPlaceholder() const { return draft().isEmpty(); }
 
 QString ComposerController::composerHint() const {
     if (!m_session) return {};
-    if (m_session->isInterrupting)
+    if (m_session->isInterrupting())
         return QStringLiteral("Stopping the current turn… anything you send goes out right after.");
-    if (m_session->isConnecting)
+    if (m_session->isConnecting())
         return QStringLiteral("Connecting to ") + name() +
                QStringLiteral("… anything you send goes out once it's ready.");
     if (m_hint) return *m_hint;
-    const QList<AgentChatQueuedFollowUp> queued = m_session->continuity.queue.items();
+    const QList<AgentChatQueuedFollowUp> queued = m_session->queue().items();
     if (queued.isEmpty()) {
         if (!busy()) return QStringLiteral("Enter to send · Alt+Enter for a new line");
         if (m_session->canSteerLiveTurn())
@@ -154,7 +154,7 @@ QString ComposerController::sendLabel() const {
 QVariantList ComposerController::attachments() const {
     QVariantList list;
     if (!m_session) return list;
-    for (const AgentChatAttachment& attachment : m_session->continuity.attachments) {
+    for (const AgentChatAttachment& attachment : m_session->attachments()) {
         list.append(QVariantMap{{QStringLiteral("id"), attachment.id},
                                 {QStringLiteral("name"), attachment.name},
                                 {QStringLiteral("state"), rawValue(attachment.state)}});
@@ -197,8 +197,8 @@ void ComposerController::scheduleHintTimeout() {
 }
 
 void ComposerController::sessionChanged() {
-    if (m_session && m_session->startGeneration != m_seenStartGeneration) {
-        m_seenStartGeneration = m_session->startGeneration;
+    if (m_session && m_session->startGeneration() != m_seenStartGeneration) {
+        m_seenStartGeneration = m_session->startGeneration();
         setHint(std::nullopt, false);
         return;
     }
@@ -211,16 +211,16 @@ void ComposerController::send() {
     const QString text = session.draft().trimmed();
     // Counts and flags only: the draft itself stays out of the log.
     qCInfo(lcComposer, "composer send tapped agent=%s chars=%ld live=%s connecting=%s",
-           qPrintable(rawValue(session.agent)), long(DisplayText::graphemeCount(text)),
-           flag(session.transcript.status.kind != Kind::exited), flag(session.isConnecting));
-    if (text.isEmpty() && session.continuity.attachments.isEmpty()) return;
-    if (session.transcript.status.kind == Kind::exited)
+           qPrintable(rawValue(session.agent())), long(DisplayText::graphemeCount(text)),
+           flag(session.transcript().status.kind != Kind::exited), flag(session.isConnecting()));
+    if (text.isEmpty() && session.attachments().isEmpty()) return;
+    if (session.transcript().status.kind == Kind::exited)
         setHint(QStringLiteral("Reopening this conversation to send your message…"), false);
     const QString message = text.isEmpty() ? QStringLiteral("Here are the files.") : text;
 
     const auto settle = [this](Outcome outcome, const QString& draft, const QString& identity,
                                std::uint64_t generation) {
-        const bool sameStart = m_session->startGeneration == generation;
+        const bool sameStart = m_session->startGeneration() == generation;
         switch (outcome) {
         case Outcome::delivered:
         case Outcome::steered:
@@ -233,18 +233,17 @@ void ComposerController::send() {
             if (sameStart) setHint(QStringLiteral("Message not sent — your draft is preserved."), true);
             return;
         case Outcome::failed: {
-            const Kind status = m_session->transcript.status.kind;
+            const Kind status = m_session->transcript().status.kind;
             if (sameStart || status == Kind::exited) setHint(failureHint(status, name()), true);
             return;
         }
         }
     };
-    runSend(this, m_session, message, session.continuity.draft, session.continuity.draftIdentity,
-            session.startGeneration, settle);
+    runSend(this, m_session, message, session.draft(), session.draftIdentity(), session.startGeneration(), settle);
 }
 
 void ComposerController::clearSubmittedDraftIfUnchanged(const QString& draft, const QString& identity) {
-    if (m_session->continuity.draft != draft || m_session->continuity.draftIdentity != identity) return;
+    if (m_session->draft() != draft || m_session->draftIdentity() != identity) return;
     m_session->setDraft(QString());
     setEditorHeight(minimumEditorHeight);
 }

@@ -163,10 +163,10 @@ AgentChatTranscriptViewModel::AgentChatTranscriptViewModel(AgentChatSession& ses
       m_messages(new AgentChatRowListModel(kMessageRoles, this)),
       m_followUps(new AgentChatRowListModel(kFollowUpRoles, this)),
       m_search(new AgentChatSearchController(clock, this)) {
-    m_conversationID = session.transcript.conversationID;
+    m_conversationID = session.transcript().conversationID;
     connect(&session, &AgentChatSession::changed, this, &AgentChatTranscriptViewModel::sync);
     connect(m_search, &AgentChatSearchController::queryChanged, this, [this] {
-        if (m_session) m_search->refresh(m_session->transcript.messages);
+        if (m_session) m_search->refresh(m_session->transcript().messages);
     });
     connect(m_search, &AgentChatSearchController::selectedMatchChanged, this,
             &AgentChatTranscriptViewModel::selectionChanged);
@@ -182,8 +182,8 @@ AgentChatSession* AgentChatTranscriptViewModel::session() const { return m_sessi
 
 void AgentChatTranscriptViewModel::sync() {
     if (!m_session) return;
-    if (m_session->transcript.conversationID != m_conversationID) {
-        m_conversationID = m_session->transcript.conversationID;
+    if (m_session->transcript().conversationID != m_conversationID) {
+        m_conversationID = m_session->transcript().conversationID;
         conversationChanged();
     }
     rebuild();
@@ -192,7 +192,7 @@ void AgentChatTranscriptViewModel::sync() {
     m_signature = now;
     ++m_scrollRevision;
     Q_EMIT scrollRevisionChanged();
-    if (!m_search->query().isEmpty()) m_search->refresh(m_session->transcript.messages);
+    if (!m_search->query().isEmpty()) m_search->refresh(m_session->transcript().messages);
     if (m_historyPage == 0) Q_EMIT scrollToBottomRequested();
 }
 
@@ -205,7 +205,7 @@ void AgentChatTranscriptViewModel::conversationChanged() {
 void AgentChatTranscriptViewModel::rebuild() {
     if (!m_session) return;
     m_window =
-        Rendering::messageWindow(m_session->transcript.messages.size(), m_historyPage, Rendering::transcriptPageSize);
+        Rendering::messageWindow(m_session->transcript().messages.size(), m_historyPage, Rendering::transcriptPageSize);
     // A transcript that shrank (a reloaded conversation) leaves an older page past its end;
     // the shown page is written back so the live tail, following and pager come back with it.
     if (m_window.page != m_historyPage) {
@@ -218,7 +218,7 @@ void AgentChatTranscriptViewModel::rebuild() {
 }
 
 void AgentChatTranscriptViewModel::rebuildMessages() {
-    const QList<AgentChatMessage>& messages = m_session->transcript.messages;
+    const QList<AgentChatMessage>& messages = m_session->transcript().messages;
     const std::optional<AgentChatSearchMatch> match = m_search->selectedMatch();
     QList<Row> rows;
     rows.reserve(m_window.range.count());
@@ -331,7 +331,7 @@ AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentCha
 void AgentChatTranscriptViewModel::rebuildFollowUps() {
     QList<Row> rows;
     QSet<QString> listed;
-    const QList<AgentChatQueuedFollowUp> queued = m_session->continuity.queue.items();
+    const QList<AgentChatQueuedFollowUp> queued = m_session->queue().items();
     for (qsizetype i = 0; i < queued.size(); ++i) {
         const AgentChatQueuedFollowUp& followUp = queued[i];
         listed.insert(followUp.id);
@@ -353,7 +353,7 @@ void AgentChatTranscriptViewModel::rebuildFollowUps() {
 // reply streams, a tool runs, a permission opens or the queue moves.
 std::size_t AgentChatTranscriptViewModel::signature() const {
     if (!m_session) return 0;
-    const AgentChatTranscript& transcript = m_session->transcript;
+    const AgentChatTranscript& transcript = m_session->transcript();
     std::size_t hash = qHash(transcript.messages.size(), QHashSeed::globalSeed());
     const auto feed = [&hash](const auto& value) { hash = qHashMulti(hash, value); };
     const auto feedOptional = [&](const std::optional<QString>& text) {
@@ -389,7 +389,7 @@ std::size_t AgentChatTranscriptViewModel::signature() const {
         }
     }
     feed(transcript.pendingPermissions().size());
-    feed(m_session->continuity.queue.items().size());
+    feed(m_session->queue().items().size());
     for (const AgentSubagent& agent : transcript.subagents()) {
         feed(agent.id);
         feed(rawValue(agent.status));
@@ -422,7 +422,7 @@ void AgentChatTranscriptViewModel::pageChanged() {
 }
 
 qsizetype AgentChatTranscriptViewModel::pageOf(qsizetype messageIndex) const {
-    const qsizetype count = m_session ? m_session->transcript.messages.size() : 0;
+    const qsizetype count = m_session ? m_session->transcript().messages.size() : 0;
     if (count == 0) return 0;
     return (count - 1 - std::clamp<qsizetype>(messageIndex, 0, count - 1)) / Rendering::transcriptPageSize;
 }
@@ -451,7 +451,7 @@ void AgentChatTranscriptViewModel::selectionChanged() {
 void AgentChatTranscriptViewModel::revealSelectedMatch() {
     const std::optional<AgentChatSearchMatch> match = m_search->selectedMatch();
     if (!match || !m_session || !m_rows.contains(match->messageID)) return;
-    const QList<AgentChatMessage>& messages = m_session->transcript.messages;
+    const QList<AgentChatMessage>& messages = m_session->transcript().messages;
     if (match->messageIndex < 0 || match->messageIndex >= messages.size()) return;
     const AgentChatMessage& message = messages[match->messageIndex];
     RowState& state = m_rows[match->messageID];
@@ -599,17 +599,17 @@ void AgentChatTranscriptViewModel::startNewChat() {
 // --- What the view shows ----------------------------------------------------------------
 
 QString AgentChatTranscriptViewModel::agentName() const {
-    return m_session ? displayName(m_session->agent) : QString();
+    return m_session ? displayName(m_session->agent()) : QString();
 }
 
 QString AgentChatTranscriptViewModel::agentSymbol() const {
     if (!m_session) return {};
-    return QString::fromLatin1(agentProfile(m_session->agent).cardSymbol);
+    return QString::fromLatin1(agentProfile(m_session->agent()).cardSymbol);
 }
 
 QColor AgentChatTranscriptViewModel::agentTint() const {
     if (!m_session) return {};
-    const AgentTint value = tint(m_session->agent);
+    const AgentTint value = tint(m_session->agent());
     return QColor::fromRgbF(float(value.red), float(value.green), float(value.blue), float(value.opacity));
 }
 
@@ -617,24 +617,24 @@ QString AgentChatTranscriptViewModel::pagerLabel() const { return pagerText(tr("
 
 bool AgentChatTranscriptViewModel::showsPendingTurn() const {
     if (!m_session || !showsLiveStatus()) return false;
-    const AgentChatTranscript& transcript = m_session->transcript;
+    const AgentChatTranscript& transcript = m_session->transcript();
     const bool assistantLast =
         !transcript.messages.isEmpty() && transcript.messages.constLast().role == AgentChatRole::assistant;
     return transcript.status.kind == AgentChatStatus::Kind::working && !assistantLast;
 }
 
 bool AgentChatTranscriptViewModel::showsEndedState() const {
-    return m_session && showsLiveStatus() && m_session->transcript.status.kind == AgentChatStatus::Kind::exited &&
+    return m_session && showsLiveStatus() && m_session->transcript().status.kind == AgentChatStatus::Kind::exited &&
            !transcriptIsEmpty();
 }
 
 bool AgentChatTranscriptViewModel::reopened() const {
-    return m_session && m_session->transcript.conversationID.has_value() &&
-           m_session->launchConfiguration.sessionMode != TerminalAgentLaunchConfiguration::SessionMode::new_;
+    return m_session && m_session->transcript().conversationID.has_value() &&
+           m_session->launchConfiguration().sessionMode != TerminalAgentLaunchConfiguration::SessionMode::new_;
 }
 
 QString AgentChatTranscriptViewModel::emptyTitle() const {
-    const bool starting = m_session && m_session->transcript.status.kind == AgentChatStatus::Kind::starting;
+    const bool starting = m_session && m_session->transcript().status.kind == AgentChatStatus::Kind::starting;
     if (starting)
         return reopened() ? tr("Reopening saved chat with %1…").arg(agentName())
                           : tr("Connecting to %1…").arg(agentName());
@@ -642,7 +642,7 @@ QString AgentChatTranscriptViewModel::emptyTitle() const {
 }
 
 QString AgentChatTranscriptViewModel::emptySubtitle() const {
-    const bool starting = m_session && m_session->transcript.status.kind == AgentChatStatus::Kind::starting;
+    const bool starting = m_session && m_session->transcript().status.kind == AgentChatStatus::Kind::starting;
     return starting ? tr("Waiting for the agent to finish loading. Large conversations can take longer.")
                     : tr("Ask for a change, or attach files with the paperclip below.");
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "Canvas/Store/CanvasStoreChatFixture.h"
+#include "Support/AgentChatSessionState.h"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -52,18 +53,18 @@ TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileT
 
     ASSERT_EQ(chats.sessions().size(), 1);
     AgentChatSession& chat = *realChatOf(card.id);
-    EXPECT_EQ(chat.agent, AgentKind::claude);
-    EXPECT_EQ(chat.directory, project);
-    EXPECT_EQ(chat.title, terminal.title());
-    EXPECT_EQ(chat.launchConfiguration, terminal.launchConfiguration());
-    EXPECT_EQ(chat.transcript.conversationID, kConversationX);
+    EXPECT_EQ(chat.agent(), AgentKind::claude);
+    EXPECT_EQ(chat.directory(), project);
+    EXPECT_EQ(chat.title(), terminal.title());
+    EXPECT_EQ(chat.launchConfiguration(), terminal.launchConfiguration());
+    EXPECT_EQ(chat.transcript().conversationID, kConversationX);
     ASSERT_EQ(adapters.made.size(), 1);
     EXPECT_EQ(adapters.last().context.intent, AgentChatConversationIntent::resume(kConversationX));
     EXPECT_EQ(adapters.last().context.configuration.model, QStringLiteral("opus"));
     EXPECT_EQ(adapters.last().context.executablePath, fakeAgent);
     EXPECT_TRUE(chat.isRunning());
     // The reducer took the conversation into the continuity the card keeps.
-    EXPECT_EQ(chat.continuity.conversationID, kConversationX);
+    EXPECT_EQ(chat.continuity().conversationID, kConversationX);
     EXPECT_FALSE(terminal.isRunning());
     EXPECT_TRUE(terminal.chatPromptRelay);
     EXPECT_TRUE(store.agents().isChatPresentation(card.id));
@@ -76,7 +77,7 @@ TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileT
     EXPECT_EQ(chats.sessions().size(), 1);
     EXPECT_EQ(adapters.made.size(), 1);
     EXPECT_EQ(redraws, 1);
-    EXPECT_EQ(chat.continuity.draft, QString());
+    EXPECT_EQ(chat.draft(), QString());
 }
 
 TEST_F(ChatActivationTest, ShellsUnknownCardsAndCardsWithoutASessionGetNoChat) {
@@ -127,13 +128,13 @@ TEST_F(ChatActivationTest, TheSavedContinuityFollowsTheTerminalsConversation) {
 
         AgentChatSession& chat = *realChatOf(card.id);
         EXPECT_TRUE(chat.isRunning()) << c.name;
-        EXPECT_EQ(chat.continuity.conversationID, c.expectedConversation) << c.name;
-        EXPECT_EQ(chat.transcript.conversationID, c.expectedConversation) << c.name;
-        EXPECT_EQ(chat.continuity.draft, saved.draft) << c.name;
-        EXPECT_EQ(chat.continuity.attachments, saved.attachments) << c.name;
-        EXPECT_EQ(chat.continuity.queue.contextID != saved.queue.contextID, c.queueReset) << c.name;
+        EXPECT_EQ(chat.continuity().conversationID, c.expectedConversation) << c.name;
+        EXPECT_EQ(chat.transcript().conversationID, c.expectedConversation) << c.name;
+        EXPECT_EQ(chat.draft(), saved.draft) << c.name;
+        EXPECT_EQ(chat.attachments(), saved.attachments) << c.name;
+        EXPECT_EQ(chat.queue().contextID != saved.queue.contextID, c.queueReset) << c.name;
         // Restored follow-ups never go out by themselves.
-        const AgentChatQueue& queue = chat.continuity.queue;
+        const AgentChatQueue& queue = chat.queue();
         EXPECT_FALSE(queue.pendingDispatch) << c.name;
         ASSERT_EQ(queue.waiting.size(), 2) << c.name;
         EXPECT_EQ(queue.waiting[0].text, QStringLiteral("first")) << c.name;
@@ -149,23 +150,25 @@ TEST_F(ChatActivationTest, ContinuityChangesReachTheTerminalAndAreSavedShortlyAf
     const CanvasNode card = addCard(AgentKind::codex, TerminalPresentationMode::tui);
     TerminalSession& terminal = *terminals.session(card.id);
     AgentChatSession& chat = *realChatOf(card.id);
-    chat.launchConfiguration.model = QStringLiteral("gpt-5");
+    TerminalAgentLaunchConfiguration configured = chat.launchConfiguration();
+    configured.model = QStringLiteral("gpt-5");
+    chat.setLaunchConfiguration(configured);
     clock.advance(1s);
 
-    chat.transcript.conversationID = kConversationY;
+    test::editTranscript(chat, [&](AgentChatTranscript& edited) { edited.conversationID = kConversationY; });
     chat.setDraft(QStringLiteral("almost"));
     ASSERT_TRUE(terminal.chatContinuity());
     EXPECT_EQ(terminal.chatContinuity()->draft, QStringLiteral("almost"));
     EXPECT_EQ(terminal.chatContinuity()->conversationID, kConversationY);
     EXPECT_EQ(terminal.conversationID(), kConversationY);
-    EXPECT_EQ(terminal.launchConfiguration(), chat.launchConfiguration.resuming(kConversationY, AgentKind::codex));
+    EXPECT_EQ(terminal.launchConfiguration(), chat.launchConfiguration().resuming(kConversationY, AgentKind::codex));
     EXPECT_NE(savedCard()["chatContinuity"].toObject()["draft"].toString(), QStringLiteral("almost"));
     clock.advance(CanvasPersistence::continuityPersistDelay);
     EXPECT_EQ(savedCard()["chatContinuity"].toObject()["draft"].toString(), QStringLiteral("almost"));
     EXPECT_EQ(savedCard()["launchConfiguration"].toObject()["sessionSelector"].toString(), kConversationY);
 
     // Until the agent reports a conversation, the terminal's stays.
-    chat.transcript.conversationID.reset();
+    test::editTranscript(chat, [&](AgentChatTranscript& edited) { edited.conversationID.reset(); });
     chat.setDraft(QStringLiteral("again"));
     EXPECT_FALSE(terminal.chatContinuity()->conversationID);
     EXPECT_EQ(terminal.conversationID(), kConversationY);
@@ -213,7 +216,7 @@ TEST_F(ChatActivationTest, APromptForTheTerminalThatIsNotSubmittedJoinsTheChatDr
     EXPECT_TRUE(delivery.isAccepted());
     EXPECT_TRUE(written);
     EXPECT_EQ(sentTexts(adapter), QStringList{QStringLiteral("run the tests")});
-    EXPECT_EQ(chat.transcript.status.kind, AgentChatStatus::Kind::working);
+    EXPECT_EQ(chat.transcript().status.kind, AgentChatStatus::Kind::working);
     EXPECT_TRUE(errors.toasts().isEmpty());
 }
 
@@ -247,7 +250,7 @@ TEST_F(ChatActivationTest, ARefusedRelayedPromptIsReportedAndKeptInTheComposer) 
     for (const Case& c : cases) {
         for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
         chat.sendOutcome = c.outcome;
-        chat.transcript.status = c.status;
+        test::editTranscript(chat, [&](AgentChatTranscript& edited) { edited.status = c.status; });
         chat.setDraft(c.draft);
 
         EXPECT_TRUE(terminal.chatPromptRelay(QStringLiteral("ship it"), true)) << c.name;
@@ -314,13 +317,20 @@ TEST_F(ChatDeactivationTest, TheTerminalReopensOnTheConversationTheChatKnowsBest
         TerminalSession& terminal = *terminals.session(card.id);
         AgentChatSession& chat = *realChatOf(card.id);
         const std::shared_ptr<test::ScriptedAgentChatAdapter> adapter = adapters.made.last();
-        chat.launchConfiguration = TerminalAgentLaunchConfiguration{};
-        chat.launchConfiguration.sessionMode = c.chatExact ? SessionMode::exact : SessionMode::latest;
-        chat.launchConfiguration.model = QStringLiteral("gpt-5-codex");
-        chat.transcript.conversationID = c.transcriptConversation;
-        if (c.userSpoke) chat.transcript.messages.append({QStringLiteral("m1"), AgentChatRole::user});
-        chat.transcript.messages.append({QStringLiteral("m2"), AgentChatRole::assistant});
-        chat.continuity.draft = QStringLiteral("left over");
+        TerminalAgentLaunchConfiguration configured;
+        configured.sessionMode = c.chatExact ? SessionMode::exact : SessionMode::latest;
+        configured.model = QStringLiteral("gpt-5-codex");
+        chat.setLaunchConfiguration(configured);
+        test::editTranscript(chat,
+                             [&](AgentChatTranscript& edited) { edited.conversationID = c.transcriptConversation; });
+        if (c.userSpoke)
+            test::editTranscript(chat, [&](AgentChatTranscript& edited) {
+                edited.messages.append({QStringLiteral("m1"), AgentChatRole::user});
+            });
+        test::editTranscript(chat, [&](AgentChatTranscript& edited) {
+            edited.messages.append({QStringLiteral("m2"), AgentChatRole::assistant});
+        });
+        test::editContinuity(chat, [&](AgentChatContinuity& edited) { edited.draft = QStringLiteral("left over"); });
         QList<QString> asked;
         store.agents().setConversationExistsQuery([&](const QString& id, AgentKind agent, const QString& directory) {
             EXPECT_EQ(agent, AgentKind::codex);

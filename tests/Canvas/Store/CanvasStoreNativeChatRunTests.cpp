@@ -116,7 +116,7 @@ protected:
         });
     }
     static bool settled(const AgentChatSession& chat, Kind kind) {
-        return !chat.isConnecting && chat.transcript.status.kind == kind;
+        return !chat.isConnecting() && chat.transcript().status.kind == kind;
     }
 
     // Stops every chat and waits until each agent's exit was handled.
@@ -225,12 +225,12 @@ TEST_F(NativeChatRunTest, ACodexCardRunsItsSettingsInterruptsOnceAndAnswersAppro
                                                                   {"serviceTier", "priority"}}));
 
     const auto sending = test::later(chat.send(QStringLiteral("run tests")));
-    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript, QStringLiteral("codex-approval-7")); }));
+    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript(), QStringLiteral("codex-approval-7")); }));
     const QList<QJsonObject> turns = sentOf(*agent, QStringLiteral("turn/start"));
     ASSERT_EQ(turns.size(), 1);
     EXPECT_EQ(turns[0].value("params").toObject().value("sandboxPolicy"), (QJsonObject{{"type", "readOnly"}}));
     EXPECT_EQ(turns[0].value("params").toObject().value("serviceTier"), "priority");
-    const AgentPermissionRequest approval = *permission(chat.transcript, QStringLiteral("codex-approval-7"));
+    const AgentPermissionRequest approval = *permission(chat.transcript(), QStringLiteral("codex-approval-7"));
     EXPECT_EQ(approval.title, "Run command");
     EXPECT_EQ(approval.detail, "npm test");
     // Stopped before Codex said which turn it started.
@@ -242,14 +242,14 @@ TEST_F(NativeChatRunTest, ACodexCardRunsItsSettingsInterruptsOnceAndAnswersAppro
     ASSERT_NE(always, approval.options.end());
     chat.adapter()->respond(approval, *always);
 
-    ASSERT_TRUE(runUntil([&] { return !chat.transcript.pendingQuestions.isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return !chat.transcript().pendingQuestions.isEmpty(); }));
     EXPECT_EQ(*sending, AgentChatSubmissionOutcome::delivered);
     const QList<QJsonObject> interrupts = sentOf(*agent, QStringLiteral("turn/interrupt"));
     ASSERT_EQ(interrupts.size(), 1);
     EXPECT_EQ(interrupts[0].value("params").toObject(), (QJsonObject{{"threadId", "T1"}, {"turnId", "turn-1"}}));
-    EXPECT_FALSE(chat.isInterrupting);
+    EXPECT_FALSE(chat.isInterrupting());
 
-    const AgentChatQuestionRequest question = chat.transcript.pendingQuestions.first();
+    const AgentChatQuestionRequest question = chat.transcript().pendingQuestions.first();
     struct Answer {
         QString text;
         std::optional<QString> refusal;
@@ -267,7 +267,7 @@ TEST_F(NativeChatRunTest, ACodexCardRunsItsSettingsInterruptsOnceAndAnswersAppro
                            R"({"error":{"code":-32601,"message":"Quillmere does not provide foo\/bar"},)"
                            R"("id":"s-1","jsonrpc":"2.0"})",
                            R"({"id":8,"jsonrpc":"2.0","result":{"answers":{"q1":{"answers":["dev"]}}}})"}));
-    EXPECT_TRUE(runUntil([&] { return chat.transcript.pendingQuestions.isEmpty(); }));
+    EXPECT_TRUE(runUntil([&] { return chat.transcript().pendingQuestions.isEmpty(); }));
 }
 
 // A script step: Gemini CLI's session update `body` for session "gem-1".
@@ -309,18 +309,18 @@ TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermi
     configuration.permissionMode = PermissionMode::edits;
     configuration.model = QStringLiteral("p");
     AgentChatSession& chat = addChatCard(AgentKind::gemini, configuration);
-    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript.messages.size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript().messages.size() == 2; }));
     EXPECT_EQ(arguments(), (QStringList{"--acp", "--model", "p", "--approval-mode", "auto_edit"}));
     const QList<QJsonObject> modes = sentOf(*agent, QStringLiteral("session/set_mode"));
     ASSERT_EQ(modes.size(), 1);
     EXPECT_EQ(modes[0].value("params").toObject(), (QJsonObject{{"sessionId", "gem-1"}, {"modeId", "autoEdit"}}));
 
     const auto sending = test::later(chat.send(QStringLiteral("next")));
-    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript, QStringLiteral("acp-permission-7")); }));
-    const AgentPermissionRequest asked = *permission(chat.transcript, QStringLiteral("acp-permission-7"));
+    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript(), QStringLiteral("acp-permission-7")); }));
+    const AgentPermissionRequest asked = *permission(chat.transcript(), QStringLiteral("acp-permission-7"));
     ASSERT_EQ(asked.options.size(), 2);
     chat.adapter()->respond(asked, asked.options.first());
-    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript.messages.size() == 4; }));
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript().messages.size() == 4; }));
     EXPECT_EQ(*sending, AgentChatSubmissionOutcome::delivered);
     ASSERT_TRUE(agent->waitForRecorded(QStringLiteral("reply"), 1));
     EXPECT_EQ(
@@ -330,7 +330,7 @@ TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermi
             {"jsonrpc", "2.0"},
             {"result", QJsonObject{{"outcome", QJsonObject{{"outcome", "selected"}, {"optionId", "proceed_once"}}}}}}));
 
-    const QList<AgentChatMessage>& messages = chat.transcript.messages;
+    const QList<AgentChatMessage>& messages = chat.transcript().messages;
     EXPECT_EQ(messages[0].id, "gemini-user-0");
     EXPECT_EQ(messages[0].plainText(), "fix it");
     EXPECT_EQ(messages[1].id, "gemini-assistant-1");
@@ -363,7 +363,7 @@ TEST_F(NativeChatRunTest, AReopenedGeminiChatShowsItsOwnReplayOnceNotItsSavedFil
     AgentChatSession& chat = addChatCard(AgentKind::gemini, configuration);
     const auto shown = [&] {
         QStringList texts;
-        for (const AgentChatMessage& message : chat.transcript.messages)
+        for (const AgentChatMessage& message : chat.transcript().messages)
             if (message.role != AgentChatRole::system) texts << message.plainText();
         return texts;
     };
@@ -386,26 +386,26 @@ TEST_F(NativeChatRunTest, AClaudeCardQueuesWhileConnectingRunsItsTurnsAndResumes
     test::CategoryLog log("com.quillmere.app.agent-chat");
 
     AgentChatSession& chat = addChatCard(AgentKind::claude);
-    ASSERT_TRUE(chat.isConnecting);
+    ASSERT_TRUE(chat.isConnecting());
     EXPECT_EQ(QCoro::waitFor(chat.send(QStringLiteral("and lint"))), AgentChatSubmissionOutcome::queued);
     EXPECT_TRUE(log.messages().contains(QStringLiteral("queued follow-up agent=claude chars=8 position=1")));
-    const QString queuedID = chat.continuity.queue.items().first().id;
-    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript.messages.size() == 2; }));
-    EXPECT_EQ(chat.transcript.messages.first().id, queuedID);
-    EXPECT_EQ(chat.transcript.messages.first().plainText(), "and lint");
-    EXPECT_TRUE(chat.continuity.queue.items().isEmpty());
+    const QString queuedID = chat.queue().items().first().id;
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript().messages.size() == 2; }));
+    EXPECT_EQ(chat.transcript().messages.first().id, queuedID);
+    EXPECT_EQ(chat.transcript().messages.first().plainText(), "and lint");
+    EXPECT_TRUE(chat.queue().items().isEmpty());
 
     EXPECT_EQ(QCoro::waitFor(chat.send(QStringLiteral("run tests"))), AgentChatSubmissionOutcome::delivered);
-    ASSERT_TRUE(chat.lastDeliveryTaskID);
-    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript.messages.size() == 4; }));
-    const AgentChatMessage& asked = chat.transcript.messages[2];
+    ASSERT_TRUE(chat.lastDeliveryTaskID());
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript().messages.size() == 4; }));
+    const AgentChatMessage& asked = chat.transcript().messages[2];
     EXPECT_EQ(asked.role, AgentChatRole::user);
     EXPECT_EQ(asked.plainText(), "run tests");
     EXPECT_TRUE(QRegularExpression("^local-[0-9A-F-]{36}$").match(asked.id).hasMatch()) << asked.id.toStdString();
-    EXPECT_EQ(chat.transcript.messages[3].id, "m1");
-    EXPECT_EQ(chat.transcript.messages[3].plainText(), "Hello");
-    EXPECT_FALSE(chat.transcript.messages[3].isStreaming);
-    const auto task = registry.task(*chat.lastDeliveryTaskID);
+    EXPECT_EQ(chat.transcript().messages[3].id, "m1");
+    EXPECT_EQ(chat.transcript().messages[3].plainText(), "Hello");
+    EXPECT_FALSE(chat.transcript().messages[3].isStreaming);
+    const auto task = registry.task(*chat.lastDeliveryTaskID());
     ASSERT_TRUE(task);
     EXPECT_FALSE(task->isOpen());
     EXPECT_EQ(task->transitionReason, "the agent finished its turn");
@@ -448,14 +448,14 @@ TEST_F(NativeChatRunTest, AClaudeTurnAsksDeniesIsInterruptedAndRespawnedOnItsCon
     AgentChatSession& chat = addChatCard(AgentKind::claude);
     ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle); }));
     EXPECT_EQ(QCoro::waitFor(chat.send(QStringLiteral("run tests"))), AgentChatSubmissionOutcome::delivered);
-    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript, QStringLiteral("p1")); }));
-    const AgentPermissionRequest asked = *permission(chat.transcript, QStringLiteral("p1"));
+    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript(), QStringLiteral("p1")); }));
+    const AgentPermissionRequest asked = *permission(chat.transcript(), QStringLiteral("p1"));
     EXPECT_EQ(asked.title, "Bash");
     EXPECT_EQ(asked.detail, "rm -rf build");
     QStringList labels;
     for (const AgentPermissionOption& option : asked.options) labels << option.label;
     EXPECT_EQ(labels, (QStringList{"Allow once", "Allow for session", "Deny"}));
-    EXPECT_EQ(chat.transcript.status.kind, Kind::needsApproval);
+    EXPECT_EQ(chat.transcript().status.kind, Kind::needsApproval);
     chat.adapter()->respond(asked, asked.options.last());
     ASSERT_TRUE(agent->waitForRecorded(QStringLiteral("input"), 2));
     const QJsonObject denied = test::object(agent->recorded(QStringLiteral("input"))[1]);
@@ -465,15 +465,15 @@ TEST_F(NativeChatRunTest, AClaudeTurnAsksDeniesIsInterruptedAndRespawnedOnItsCon
               (QJsonObject{{"behavior", "deny"}, {"message", "The user declined this action in Quillmere."}}));
 
     // A follow-up joins the turn; the agent never takes it up before the interrupt.
-    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript, QStringLiteral("p2")); }));
+    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript(), QStringLiteral("p2")); }));
     EXPECT_EQ(QCoro::waitFor(chat.send(QStringLiteral("and lint"))), AgentChatSubmissionOutcome::steered);
     ASSERT_TRUE(agent->waitForRecorded(QStringLiteral("input"), 3));
     const QString steered = agent->recorded(QStringLiteral("input"))[2];
     ASSERT_TRUE(chat.canInterrupt());
     chat.interrupt();
-    ASSERT_TRUE(runUntil([&] { return chat.transcript.lastStopReason == QStringLiteral("interrupted"); }));
-    EXPECT_EQ(permission(chat.transcript, QStringLiteral("p2"))->resolution, "Stopped");
-    EXPECT_EQ(permission(chat.transcript, QStringLiteral("p1"))->resolution, "Deny");
+    ASSERT_TRUE(runUntil([&] { return chat.transcript().lastStopReason == QStringLiteral("interrupted"); }));
+    EXPECT_EQ(permission(chat.transcript(), QStringLiteral("p2"))->resolution, "Stopped");
+    EXPECT_EQ(permission(chat.transcript(), QStringLiteral("p1"))->resolution, "Deny");
     EXPECT_EQ(test::object(agent->recorded(QStringLiteral("input"))[3]).value("request").toObject().value("subtype"),
               "interrupt");
 
@@ -485,7 +485,7 @@ TEST_F(NativeChatRunTest, AClaudeTurnAsksDeniesIsInterruptedAndRespawnedOnItsCon
     EXPECT_EQ(resumed.value(at + 1), "S1");
     EXPECT_EQ(agent->recorded(QStringLiteral("input"))[4], steered);
     EXPECT_TRUE(chat.isRunning());
-    EXPECT_NE(chat.transcript.status.kind, Kind::exited);
+    EXPECT_NE(chat.transcript().status.kind, Kind::exited);
 
     // An interrupt the agent never confirms.
     ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle); }));
@@ -496,12 +496,12 @@ TEST_F(NativeChatRunTest, AClaudeTurnAsksDeniesIsInterruptedAndRespawnedOnItsCon
     ASSERT_TRUE(agent->waitForRecorded(QStringLiteral("input"), 7));
     const QString unconfirmed = QStringLiteral("Stopping was not confirmed. You can try Stop again.");
     clock.advance(14s);
-    EXPECT_EQ(noticesOf(chat.transcript, unconfirmed), 0);
+    EXPECT_EQ(noticesOf(chat.transcript(), unconfirmed), 0);
     clock.advance(1s);
-    EXPECT_EQ(noticesOf(chat.transcript, unconfirmed), 1);
+    EXPECT_EQ(noticesOf(chat.transcript(), unconfirmed), 1);
     clock.advance(30s);
-    EXPECT_EQ(noticesOf(chat.transcript, unconfirmed), 1);
-    EXPECT_FALSE(chat.isInterrupting);
+    EXPECT_EQ(noticesOf(chat.transcript(), unconfirmed), 1);
+    EXPECT_FALSE(chat.isInterrupting());
 }
 
 // How a start that goes wrong reads on the card, from the exact command of a resumed,
@@ -599,17 +599,17 @@ TEST_F(NativeChatRunTest, FailedStartsSayWhatWentWrongAndAFailedResumeKeepsTheCo
             clock.advance(c.silence);
         }
         ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::exited); })) << c.name;
-        EXPECT_EQ(chat.transcript.lastError, c.failure) << c.name;
+        EXPECT_EQ(chat.transcript().lastError, c.failure) << c.name;
         // No agent is left running.
         EXPECT_FALSE(chat.isRunning()) << c.name;
         EXPECT_TRUE(runUntil([&] { return !chat.adapter() || !chat.adapter()->isRunning(); })) << c.name;
         EXPECT_EQ(chat.draft(), "half-typed") << c.name;
-        ASSERT_EQ(chat.continuity.attachments.size(), 1) << c.name;
-        EXPECT_EQ(chat.continuity.attachments.first().path, attached) << c.name;
+        ASSERT_EQ(chat.attachments().size(), 1) << c.name;
+        EXPECT_EQ(chat.attachments().first().path, attached) << c.name;
         if (c.configuration.sessionSelector) {
-            EXPECT_EQ(chat.transcript.conversationID, c.configuration.sessionSelector) << c.name;
+            EXPECT_EQ(chat.transcript().conversationID, c.configuration.sessionSelector) << c.name;
             // What the card keeps and saves.
-            const std::optional<AgentChatContinuity> kept = terminals.session(chat.id)->chatContinuity();
+            const std::optional<AgentChatContinuity> kept = terminals.session(chat.id())->chatContinuity();
             ASSERT_TRUE(kept) << c.name;
             EXPECT_EQ(kept->conversationID, c.configuration.sessionSelector) << c.name;
             EXPECT_EQ(kept->draft, "half-typed") << c.name;
@@ -673,14 +673,14 @@ TEST_F(NativeChatRunTest, AConversationFromTheTerminalIsShownWhenTheCardTurnsToC
 
     store.agents().activateChat(card->id);
     AgentChatSession& chat = *chats.session(card->id);
-    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript.messages.size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript().messages.size() == 2; }));
     EXPECT_EQ(QCoro::waitFor(chat.send(QStringLiteral("next"))), AgentChatSubmissionOutcome::delivered);
-    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript.messages.size() == 4; }));
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript().messages.size() == 4; }));
     QStringList texts;
-    for (const AgentChatMessage& message : chat.transcript.messages) texts << message.plainText();
+    for (const AgentChatMessage& message : chat.transcript().messages) texts << message.plainText();
     EXPECT_EQ(texts, (QStringList{"earlier question", "earlier answer", "next", "Fresh"}));
-    EXPECT_EQ(chat.transcript.messages[1].id, "h1");
-    EXPECT_EQ(chat.transcript.messages[3].id, "m9");
+    EXPECT_EQ(chat.transcript().messages[1].id, "h1");
+    EXPECT_EQ(chat.transcript().messages[3].id, "m9");
 }
 
 }  // namespace

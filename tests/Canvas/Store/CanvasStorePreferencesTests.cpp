@@ -6,6 +6,7 @@
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/CanvasStoreChatFixture.h"
+#include "Support/AgentChatSessionState.h"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -75,13 +76,13 @@ TEST_F(AgentPreferencesTest, AChatCardTakesTheChangeInPlaceWhenItCan) {
         addCard(AgentKind::codex, TerminalPresentationMode::tui, exactConversation(kPreferencesConversationX));
     TerminalSession& terminal = *terminals.session(card.id);
     test::ScriptedAgentChatSession& chat = *chatOf(card.id);
-    chat.transcript.conversationID = kPreferencesConversationY;
+    test::editTranscript(chat, [&](AgentChatTranscript& edited) { edited.conversationID = kPreferencesConversationY; });
 
     EXPECT_EQ(update(card.id, model(QStringLiteral("gpt-5-codex"))), Application::appliedLive);
     EXPECT_TRUE(chat.restarts.isEmpty());
     EXPECT_EQ(chat.startCount, 1);
-    EXPECT_EQ(chat.launchConfiguration.model, QStringLiteral("gpt-5-codex"));
-    EXPECT_EQ(terminal.launchConfiguration(), chat.launchConfiguration);
+    EXPECT_EQ(chat.launchConfiguration().model, QStringLiteral("gpt-5-codex"));
+    EXPECT_EQ(terminal.launchConfiguration(), chat.launchConfiguration());
     EXPECT_FALSE(terminal.isRunning());
     EXPECT_EQ(savedModel(), QStringLiteral("gpt-5-codex"));
     EXPECT_EQ(zOf(card.id), store.zCounter());
@@ -109,8 +110,8 @@ TEST_F(AgentPreferencesTest, ARunningCodexChatTakesModelAndPermissionsInPlaceWit
         .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};
     const CanvasNode card = addCard(AgentKind::codex, TerminalPresentationMode::tui);
     AgentChatSession& chat = *realChatOf(card.id);
-    ASSERT_TRUE(test::waitUntil([&] { return chat.transcript.status.kind == AgentChatStatus::Kind::idle; }));
-    const std::uint64_t generation = chat.startGeneration;
+    ASSERT_TRUE(test::waitUntil([&] { return chat.transcript().status.kind == AgentChatStatus::Kind::idle; }));
+    const std::uint64_t generation = chat.startGeneration();
 
     EXPECT_EQ(update(card.id,
                      [](TerminalAgentLaunchConfiguration& configuration) {
@@ -118,12 +119,12 @@ TEST_F(AgentPreferencesTest, ARunningCodexChatTakesModelAndPermissionsInPlaceWit
                          configuration.permissionMode = TerminalAgentLaunchConfiguration::PermissionMode::plan;
                      }),
               Application::appliedLive);
-    EXPECT_EQ(chat.startGeneration, generation) << "no restart";
-    EXPECT_EQ(chat.launchConfiguration.model, QStringLiteral("gpt-x"));
-    EXPECT_EQ(terminals.session(card.id)->launchConfiguration(), chat.launchConfiguration);
+    EXPECT_EQ(chat.startGeneration(), generation) << "no restart";
+    EXPECT_EQ(chat.launchConfiguration().model, QStringLiteral("gpt-x"));
+    EXPECT_EQ(terminals.session(card.id)->launchConfiguration(), chat.launchConfiguration());
     EXPECT_EQ(savedModel(), QStringLiteral("gpt-x"));
     QStringList notices;
-    for (const AgentChatMessage& message : chat.transcript.messages)
+    for (const AgentChatMessage& message : chat.transcript().messages)
         if (message.id.startsWith(QStringLiteral("notice-"))) notices << message.plainText();
     EXPECT_EQ(notices, QStringList{QStringLiteral("Model \u2192 gpt-x \u00B7 Permissions \u2192 ") +
                                    TerminalPresentationPolicy::permissionDisplayName(AgentKind::codex, "plan")});
@@ -151,7 +152,8 @@ TEST_F(AgentPreferencesTest, AChatThatCannotTakeItInPlaceRestartsOnItsConversati
         test::ScriptedAgentChatSession& chat = *chatOf(card.id);
         chat.acceptsLiveChanges = false;
         chat.startFailure = c.startFailure;
-        chat.transcript.conversationID = c.transcriptConversation;
+        test::editTranscript(chat,
+                             [&](AgentChatTranscript& edited) { edited.conversationID = c.transcriptConversation; });
 
         EXPECT_EQ(update(card.id, model(QStringLiteral("opus"))), Application::restarted) << c.name;
         ASSERT_EQ(chat.restarts.size(), 1) << c.name;
@@ -201,7 +203,7 @@ TEST_F(AgentPreferencesTest, ARefusedSettingIsToldAndChangesNothing) {
         EXPECT_EQ(zOf(card.id), z);
         EXPECT_EQ(savedModel(store.nodes().size() - 1), saved);
         if (test::ScriptedAgentChatSession* chat = chatOf(card.id)) {
-            EXPECT_EQ(chat->launchConfiguration.model, QStringLiteral("sonnet"));
+            EXPECT_EQ(chat->launchConfiguration().model, QStringLiteral("sonnet"));
             EXPECT_TRUE(chat->restarts.isEmpty());
         }
         clock.advance(6s);

@@ -9,6 +9,7 @@
 #include "Canvas/Store/AgentCardTestFixture.h"
 #include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Core/Execution/BoundedProcessRunner.h"
+#include "Support/AgentChatSessionState.h"
 
 namespace qm::canvasstorepresentationtests {
 namespace {
@@ -167,42 +168,58 @@ TEST_F(CanvasStorePresentationTest, AChatCardWaitsForWhatItsChatIsDoing) {
         {"idle", [](AgentChatSession&) {}, std::nullopt},
         {"failed with paused follow-ups",
          [](AgentChatSession& c) {
-             c.transcript.status = Status::failed(QStringLiteral("boom"));
-             c.continuity.queue.waiting = {followUp(true)};
-             c.continuity.queue.pendingDispatch = followUp(true);
+             test::editTranscript(
+                 c, [&](AgentChatTranscript& edited) { edited.status = Status::failed(QStringLiteral("boom")); });
+             test::editContinuity(c, [&](AgentChatContinuity& edited) { edited.queue.waiting = {followUp(true)}; });
+             test::editContinuity(c,
+                                  [&](AgentChatContinuity& edited) { edited.queue.pendingDispatch = followUp(true); });
          },
          std::nullopt},
         {"approval beats everything",
          [](AgentChatSession& c) {
-             c.transcript.status = Status::needsApproval();
-             c.isConnecting = true;
-             c.isSending = true;
+             test::editTranscript(c, [&](AgentChatTranscript& edited) { edited.status = Status::needsApproval(); });
+             c.setConnecting(true);
+             c.setSending(true);
          },
          request},
-        {"a question", [](AgentChatSession& c) { c.transcript.pendingQuestions = {AgentChatQuestionRequest{}}; },
+        {"a question",
+         [](AgentChatSession& c) {
+             test::editTranscript(
+                 c, [&](AgentChatTranscript& edited) { edited.pendingQuestions = {AgentChatQuestionRequest{}}; });
+         },
          request},
         {"connecting",
          [](AgentChatSession& c) {
-             c.isConnecting = true;
-             c.isSending = true;
+             c.setConnecting(true);
+             c.setSending(true);
          },
          QStringLiteral("Claude Code has connected")},
-        {"sending", [](AgentChatSession& c) { c.isSending = true; }, turn},
-        {"working", [](AgentChatSession& c) { c.transcript.status = Status::working(); }, turn},
+        {"sending", [](AgentChatSession& c) { c.setSending(true); }, turn},
+        {"working",
+         [](AgentChatSession& c) {
+             test::editTranscript(c, [&](AgentChatTranscript& edited) { edited.status = Status::working(); });
+         },
+         turn},
         {"an unpaused waiting follow-up",
          [](AgentChatSession& c) {
-             c.continuity.queue.waiting = {followUp(true), followUp(false)};
+             test::editContinuity(c, [&](AgentChatContinuity& edited) {
+                 edited.queue.waiting = {followUp(true), followUp(false)};
+             });
          },
          followUps},
         {"an unpaused follow-up being sent",
-         [](AgentChatSession& c) { c.continuity.queue.pendingDispatch = followUp(false); }, followUps},
+         [](AgentChatSession& c) {
+             test::editContinuity(c,
+                                  [&](AgentChatContinuity& edited) { edited.queue.pendingDispatch = followUp(false); });
+         },
+         followUps},
     };
     for (const Case& c : cases) {
-        chat.transcript = {};
-        chat.transcript.status = Status::idle();
-        chat.continuity = {};
-        chat.isConnecting = false;
-        chat.isSending = false;
+        chat.setTranscript({});
+        test::editTranscript(chat, [&](AgentChatTranscript& edited) { edited.status = Status::idle(); });
+        chat.setContinuity({});
+        chat.setConnecting(false);
+        chat.setSending(false);
         c.setUp(chat);
         // Only the chat is looked at, whatever mode is asked.
         EXPECT_EQ(store.presentations().presentationDeferral(card.id, Mode::terminal), c.expected) << c.name;
@@ -213,8 +230,8 @@ TEST_F(CanvasStorePresentationTest, AChatCardWaitsForWhatItsChatIsDoing) {
 TEST_F(CanvasStorePresentationTest, AQueuedFollowUpHoldsTheSwitchUntilItIsPausedAndTheWatcherSeesIt) {
     const CanvasNode card = addCard(AgentKind::claude, Mode::tui, projectA);
     test::ScriptedAgentChatSession& chat = chatFor(card);
-    chat.transcript.status = AgentChatStatus::idle();
-    chat.continuity.queue.waiting = {followUp(false)};
+    test::editTranscript(chat, [&](AgentChatTranscript& edited) { edited.status = AgentChatStatus::idle(); });
+    test::editContinuity(chat, [&](AgentChatContinuity& edited) { edited.queue.waiting = {followUp(false)}; });
 
     store.presentations().setPresentation(card.id, Mode::terminal);
     EXPECT_EQ(hintMessage(), "Switching to Terminal when Claude Code has sent your queued follow-ups.");
@@ -229,7 +246,7 @@ TEST_F(CanvasStorePresentationTest, AQueuedFollowUpHoldsTheSwitchUntilItIsPaused
 
     clock.advance(400ms);
     EXPECT_EQ(store.presentations().pendingPresentation(card.id), Mode::terminal);
-    chat.continuity.queue.pauseAll();
+    test::editContinuity(chat, [&](AgentChatContinuity& edited) { edited.queue.pauseAll(); });
     clock.advance(399ms);
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
     clock.advance(1ms);
@@ -240,7 +257,8 @@ TEST_F(CanvasStorePresentationTest, AQueuedFollowUpHoldsTheSwitchUntilItIsPaused
 
 TEST_F(CanvasStorePresentationTest, AskingForTheCurrentPresentationCancelsAWaitingSwitch) {
     const CanvasNode card = addCard(AgentKind::codex, Mode::tui, projectA);
-    chatFor(card).transcript.status = AgentChatStatus::working();
+    test::editTranscript(chatFor(card),
+                         [&](AgentChatTranscript& edited) { edited.status = AgentChatStatus::working(); });
     store.presentations().setPresentation(card.id, Mode::terminal);
     ASSERT_EQ(hintMessage(), "Switching to Terminal when Codex finishes its current turn.");
     const std::size_t watching = clock.pendingTimers();
@@ -254,7 +272,7 @@ TEST_F(CanvasStorePresentationTest, AskingForTheCurrentPresentationCancelsAWaiti
     store.dismissHint();
     store.presentations().setPresentation(card.id, Mode::tui);
     EXPECT_FALSE(store.hint());
-    chatFor(card).transcript.status = AgentChatStatus::idle();
+    test::editTranscript(chatFor(card), [&](AgentChatTranscript& edited) { edited.status = AgentChatStatus::idle(); });
     clock.advance(1s);
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
 }
@@ -310,8 +328,10 @@ TEST_F(CanvasStorePresentationTest, UnknownCardsAndCardsWithoutASessionAreRefuse
 TEST_F(CanvasStorePresentationTest, AWaitingSwitchWhoseSessionWentAsksForAConversationAndRemovalEndsTheWatcher) {
     const CanvasNode lost = addCard(AgentKind::codex, Mode::tui, projectA);
     const CanvasNode removed = addCard(AgentKind::gemini, Mode::tui, projectA);
-    chatFor(lost).transcript.status = AgentChatStatus::working();
-    chatFor(removed).transcript.status = AgentChatStatus::working();
+    test::editTranscript(chatFor(lost),
+                         [&](AgentChatTranscript& edited) { edited.status = AgentChatStatus::working(); });
+    test::editTranscript(chatFor(removed),
+                         [&](AgentChatTranscript& edited) { edited.status = AgentChatStatus::working(); });
     store.presentations().setPresentation(lost.id, Mode::terminal);
     store.presentations().setPresentation(removed.id, Mode::terminal);
     ASSERT_EQ(store.presentations().pendingPresentationSwitches().size(), 2);
@@ -479,7 +499,7 @@ TEST_F(CanvasStorePresentationTest, ABusyClaudeCardSwitchesToItsChatSoonAfterThe
     EXPECT_EQ(chatAdapters.made.size(), 1);
     EXPECT_TRUE(chat->isRunning());
     EXPECT_FALSE(session.isRunning());
-    EXPECT_EQ(chat->launchConfiguration.newSessionID, session.conversationID());
+    EXPECT_EQ(chat->launchConfiguration().newSessionID, session.conversationID());
 }
 
 TEST_F(CanvasStorePresentationTest, ACarriedDraftGoesOnANewLineAfterWhatTheChatDraftHolds) {
@@ -487,7 +507,7 @@ TEST_F(CanvasStorePresentationTest, ACarriedDraftGoesOnANewLineAfterWhatTheChatD
     TerminalSession& session = sessionOf(card);
     ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
     auto* chat = new test::ScriptedAgentChatSession(card.id);
-    chat->continuity.draft = QStringLiteral("note ");
+    test::editContinuity(*chat, [&](AgentChatContinuity& edited) { edited.draft = QStringLiteral("note "); });
     chats.insert(chat);
     EXPECT_TRUE(session.sendInput("\tcheck the logs\t"));
     ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
@@ -528,7 +548,7 @@ TEST_F(CanvasStorePresentationTest, TheChatOpensOnTheConversationASearchFindsInT
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
     EXPECT_EQ(session.conversationID(), found);
     ASSERT_TRUE(chatOf(card.id));
-    EXPECT_EQ(chatOf(card.id)->launchConfiguration.sessionSelector, found);
+    EXPECT_EQ(chatOf(card.id)->launchConfiguration().sessionSelector, found);
 }
 
 }  // namespace

@@ -415,11 +415,11 @@ TEST_F(CanvasStoreRestoreTest, AChatCardComesBackOnItsConversationWithItsFollowU
 
     ASSERT_EQ(chatFactory.made.size(), 1);
     const test::ScriptedAgentChatSession* chat = chatFactory.made.first();
-    EXPECT_EQ(chat->id, chatCard.id);
-    EXPECT_EQ(chat->launchConfiguration.sessionSelector, kConversation);
+    EXPECT_EQ(chat->id(), chatCard.id);
+    EXPECT_EQ(chat->launchConfiguration().sessionSelector, kConversation);
     EXPECT_EQ(chat->draft(), QStringLiteral("half a thought"));
-    ASSERT_EQ(chat->continuity.queue.waiting.size(), 1);
-    EXPECT_TRUE(chat->continuity.queue.waiting.first().paused);
+    ASSERT_EQ(chat->queue().waiting.size(), 1);
+    EXPECT_TRUE(chat->queue().waiting.first().paused);
 }
 
 TEST_F(CanvasStoreRestoreTest, ACodexConversationOpenElsewhereWaitsAsAPlaceholderWithoutAWarning) {

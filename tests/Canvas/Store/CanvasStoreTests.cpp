@@ -26,6 +26,7 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/AgentChatSessionState.h"
 #include "Support/ScriptedAgentChatSession.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -464,8 +465,10 @@ TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
         {Kind::exited, false, false},
     };
     for (const Case& c : cases) {
-        chat->transcript.status = {c.status, c.status == Kind::failed ? QStringLiteral("boom") : QString()};
-        chat->isSending = c.sending;
+        test::editTranscript(*chat, [&](AgentChatTranscript& edited) {
+            edited.status = {c.status, c.status == Kind::failed ? QStringLiteral("boom") : QString()};
+        });
+        chat->setSending(c.sending);
         EXPECT_EQ(store.isTerminalDestinationReady(session), c.ready)
             << static_cast<int>(c.status) << " sending=" << c.sending;
     }
@@ -693,9 +696,10 @@ TEST_F(CanvasStoreTest, TerminalCardsSaveWhatTheirSessionAndChatReportNow) {
     terminals.session(carried->id)->setChatContinuity(carriedContinuity);
 
     auto* chat = new AgentChatSession(chatting->id);
-    chat->continuity.conversationID = QStringLiteral("older");
-    chat->continuity.draft = QStringLiteral("hello");
-    chat->transcript.conversationID = QStringLiteral("reported");
+    chat->continuity().conversationID = QStringLiteral("older");
+    test::editContinuity(*chat, [&](AgentChatContinuity& edited) { edited.draft = QStringLiteral("hello"); });
+    test::editTranscript(*chat,
+                         [&](AgentChatTranscript& edited) { edited.conversationID = QStringLiteral("reported"); });
     chats.insert(chat);
 
     terminals.close(closed->id);
@@ -712,7 +716,7 @@ TEST_F(CanvasStoreTest, TerminalCardsSaveWhatTheirSessionAndChatReportNow) {
     EXPECT_EQ(chatContinuity["conversationID"].toString(), "reported");
     EXPECT_EQ(chatContinuity["draft"].toString(), "hello");
 
-    chat->transcript.conversationID.reset();
+    test::editTranscript(*chat, [&](AgentChatTranscript& edited) { edited.conversationID.reset(); });
     store.persist();
     EXPECT_FALSE(savedCanvas(workspaceID)["nodes"].toArray()[1].toObject()["chatContinuity"].toObject().contains(
         "conversationID"));
@@ -1014,11 +1018,14 @@ TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
     auto* chat = new test::ScriptedAgentChatSession(chatCard->id);
     chats.insert(chat);
     chat->running = true;
-    chat->startGeneration = 7;
-    chat->continuity.draft = QStringLiteral(" ");
-    chat->continuity.draftIdentity = QStringLiteral("draft-1");
-    chat->continuity.queue.waiting = {AgentChatQueuedFollowUp{}, AgentChatQueuedFollowUp{}};
-    chat->continuity.queue.pendingDispatch = AgentChatQueuedFollowUp{};
+    chat->setStartGeneration(7);
+    test::editContinuity(*chat, [&](AgentChatContinuity& edited) { edited.draft = QStringLiteral(" "); });
+    test::editContinuity(*chat, [&](AgentChatContinuity& edited) { edited.draftIdentity = QStringLiteral("draft-1"); });
+    test::editContinuity(*chat, [&](AgentChatContinuity& edited) {
+        edited.queue.waiting = {AgentChatQueuedFollowUp{}, AgentChatQueuedFollowUp{}};
+    });
+    test::editContinuity(
+        *chat, [&](AgentChatContinuity& edited) { edited.queue.pendingDispatch = AgentChatQueuedFollowUp{}; });
     AgentChatQuestionField field{QStringLiteral("env"),
                                  QStringLiteral("Environment"),
                                  QStringLiteral("Where to deploy"),
@@ -1028,12 +1035,14 @@ TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
                                  true,
                                  true,
                                  QStringLiteral("select")};
-    chat->transcript.pendingQuestions = {{QStringLiteral("q-1"),
-                                          QStringLiteral("Deploy?"),
-                                          {field},
-                                          QStringLiteral("item/tool/requestUserInput"),
-                                          QStringLiteral("https://x"),
-                                          QStringLiteral("{}")}};
+    test::editTranscript(*chat, [&](AgentChatTranscript& edited) {
+        edited.pendingQuestions = {{QStringLiteral("q-1"),
+                                    QStringLiteral("Deploy?"),
+                                    {field},
+                                    QStringLiteral("item/tool/requestUserInput"),
+                                    QStringLiteral("https://x"),
+                                    QStringLiteral("{}")}};
+    });
 
     const QJsonArray overview = store.overview();
     ASSERT_EQ(overview.size(), 4);

@@ -35,7 +35,7 @@ bool agentSwitchesBelongIn(const QString& path) {
            path == QLatin1String("Agents/Catalog/AgentConversationCatalog.cpp") ||
            // Each agent keeps its chat history in its own place and format, read by its own
            // parser: what differs is code, which a row cannot hold.
-           path == QLatin1String("Agents/Chat/Session/AgentChatSession.cpp");
+           path == QLatin1String("Agents/Chat/Session/AgentChatHistoryReaders.cpp");
 }
 
 struct Literal {

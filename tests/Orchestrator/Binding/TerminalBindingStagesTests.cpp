@@ -9,6 +9,7 @@
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
+#include "Support/AgentChatSessionState.h"
 
 namespace qm::terminalbindingstagestests {
 namespace {
@@ -480,8 +481,10 @@ protected:
     }
 
     void openQuestions(const QStringList& ids) {
-        chatSession().transcript.pendingQuestions.clear();
-        for (const QString& id : ids) chatSession().transcript.pendingQuestions.append(question(id));
+        test::editTranscript(chatSession(), [&](AgentChatTranscript& edited) {
+            edited.pendingQuestions.clear();
+            for (const QString& id : ids) edited.pendingQuestions.append(question(id));
+        });
     }
 
     static QJsonObject answer(const std::optional<QJsonValue>& id, const std::optional<QJsonValue>& generation) {
@@ -580,7 +583,9 @@ TEST_F(CardToolBindingTest, TheOptionLabelsComeFromTheBoundQuestionOnly) {
     AgentChatQuestionField second;
     second.id = "f2";
     second.options = {{"a", "Abort", ""}};
-    chatSession().transcript.pendingQuestions = {question("plain"), question("choice", {first, second})};
+    test::editTranscript(chatSession(), [&](AgentChatTranscript& edited) {
+        edited.pendingQuestions = {question("plain"), question("choice", {first, second})};
+    });
 
     QJsonObject args = answer("choice", std::nullopt);
     args.insert("_resolved_question_option_labels", QJsonObject{{"a", "forged"}});

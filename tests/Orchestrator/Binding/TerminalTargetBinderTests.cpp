@@ -228,7 +228,7 @@ TEST_F(TerminalTargetBinderTest, ADraftBindsOnlyWhereItsIdentityIsVerified) {
     ASSERT_TRUE(sessionOf(drafted).sendInput("fix the parser"));
     ASSERT_TRUE(runUntil([&] { return sessionOf(drafted).verifiedDraftIdentity().has_value(); }));
     chatOf(chat.id)->setDraft(QStringLiteral("hello there"));
-    const QString chatIdentity = chatOf(chat.id)->continuity.draftIdentity;
+    const QString chatIdentity = chatOf(chat.id)->continuity().draftIdentity;
     ASSERT_FALSE(chatIdentity.isEmpty());
 
     const QString none = QStringLiteral("none");

@@ -14,6 +14,7 @@
 
 #include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/TerminalTools/TerminalToolsFixture.h"
+#include "Support/AgentChatSessionState.h"
 #include "Support/ScriptedAgentChatSession.h"
 
 namespace qm::terminalcardtoolstests {
@@ -219,9 +220,9 @@ protected:
         color.title = "Colour";
         color.options = {{"red", "Red", ""}};
         question.fields = {name, color};
-        chat->transcript.pendingQuestions = {question};
-        chat->continuity.draft = "half a thought";
-        chat->continuity.draftIdentity = "draft-7";
+        test::editTranscript(*chat, [&](AgentChatTranscript& edited) { edited.pendingQuestions = {question}; });
+        test::editContinuity(*chat, [&](AgentChatContinuity& edited) { edited.draft = "half a thought"; });
+        test::editContinuity(*chat, [&](AgentChatContinuity& edited) { edited.draftIdentity = "draft-7"; });
     }
 
     QJsonObject answer(QJsonObject extra,
@@ -229,7 +230,7 @@ protected:
         QJsonObject args = bound(card, std::move(extra));
         if (!args.contains("_resolved_question_id")) args.insert("_resolved_question_id", "q1");
         if (!args.contains("_resolved_question_generation"))
-            args.insert("_resolved_question_generation", qint64(chat->startGeneration));
+            args.insert("_resolved_question_generation", qint64(chat->startGeneration()));
         return route("answer_terminal_question", args, std::move(token));
     }
 
@@ -239,8 +240,12 @@ protected:
 };
 
 TEST_F(TerminalChatCardToolsTest, AReadOfAChatCardGivesItsDraftAndPendingQuestions) {
-    chat->transcript.apply(AgentChatEvent::UserMessage{"u1", "run the tests", {}}, {});
-    chat->transcript.apply(AgentChatEvent::AssistantText{"m1", "m1#0", "All 12 passed.\u202e"}, {});
+    test::editTranscript(*chat, [&](AgentChatTranscript& edited) {
+        edited.apply(AgentChatEvent::UserMessage{"u1", "run the tests", {}}, {});
+    });
+    test::editTranscript(*chat, [&](AgentChatTranscript& edited) {
+        edited.apply(AgentChatEvent::AssistantText{"m1", "m1#0", "All 12 passed.\u202e"}, {});
+    });
     const QJsonObject read = route("read_terminal", bound(card));
     // The transcript's end stands in for a screen, with outside controls dropped.
     EXPECT_TRUE(read.value("recent_output").toString().endsWith("All 12 passed."))
@@ -250,7 +255,7 @@ TEST_F(TerminalChatCardToolsTest, AReadOfAChatCardGivesItsDraftAndPendingQuestio
     EXPECT_EQ(read.value("draft"), "half a thought");
     EXPECT_EQ(read.value("draft_truncated"), false);
     EXPECT_EQ(read.value("draft_identity"), "draft-7");
-    EXPECT_EQ(read.value("question_generation").toInteger(), qint64(chat->startGeneration));
+    EXPECT_EQ(read.value("question_generation").toInteger(), qint64(chat->startGeneration()));
     EXPECT_EQ(read.value("task_state"), "none");
     const QJsonArray questions = read.value("pending_questions").toArray();
     ASSERT_EQ(questions.size(), 1);
@@ -277,7 +282,7 @@ TEST_F(TerminalChatCardToolsTest, AnAnswerReachesExactlyThePendingQuestionWhenIt
                                  {"verified", true},
                                  {"effect_committed", false}};
     EXPECT_EQ(answer({{"_resolved_question_generation", -1}}), notPending);
-    EXPECT_EQ(answer({{"_resolved_question_generation", qint64(chat->startGeneration + 1)}}), notPending);
+    EXPECT_EQ(answer({{"_resolved_question_generation", qint64(chat->startGeneration() + 1)}}), notPending);
     EXPECT_EQ(answer({{"_resolved_question_id", "q2"}}), notPending);
     EXPECT_TRUE(adapter->responses.isEmpty());
 
@@ -309,13 +314,15 @@ TEST_F(TerminalChatCardToolsTest, StoppingAChatTurnPausesItsFollowUps) {
     EXPECT_EQ(idle.value("presentation"), "tui");
 
     EXPECT_EQ(QCoro::waitFor(chat->send("work on it")), AgentChatSubmissionOutcome::delivered);
-    chat->continuity.queue.waiting = {AgentChatQueuedFollowUp{}, AgentChatQueuedFollowUp{}};
+    test::editContinuity(*chat, [&](AgentChatContinuity& edited) {
+        edited.queue.waiting = {AgentChatQueuedFollowUp{}, AgentChatQueuedFollowUp{}};
+    });
     const QJsonObject stopped = route("interrupt_terminal", {{"terminal", "Chat"}});
     EXPECT_EQ(stopped.value("note"), "Stop sent to the agent's current turn.");
     EXPECT_EQ(stopped.value("paused_follow_ups"), 2);
     EXPECT_EQ(adapter->interrupts, 1);
-    EXPECT_TRUE(chat->isInterrupting);
-    EXPECT_TRUE(chat->continuity.queue.waiting.first().paused);
+    EXPECT_TRUE(chat->isInterrupting());
+    EXPECT_TRUE(chat->queue().waiting.first().paused);
 }
 
 }  // namespace

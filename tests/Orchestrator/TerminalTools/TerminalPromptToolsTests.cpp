@@ -14,6 +14,7 @@
 #include "Orchestrator/TerminalTools/TerminalPromptTools.h"
 #include "Orchestrator/TerminalTools/TerminalToolsFixture.h"
 #include "Orchestrator/Tools/ToolRouter.h"
+#include "Support/AgentChatSessionState.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 
 namespace qm::terminalprompttoolstests {
@@ -303,8 +304,8 @@ TEST_F(TerminalPromptToolsTest, ARealNativeChatDeliversThenQueuesBehindTheRunnin
     EXPECT_EQ(sent.value("delivery_state"), "native_chat_protocol_accepted");
     ASSERT_EQ(adapters.last().sent.size(), 1);
     EXPECT_EQ(adapters.last().sent.first().text, "run the tests");
-    ASSERT_TRUE(chat->lastDeliveryTaskID);
-    EXPECT_EQ(sent.value("task_id"), chat->lastDeliveryTaskID->toString(QUuid::WithoutBraces).left(8));
+    ASSERT_TRUE(chat->lastDeliveryTaskID());
+    EXPECT_EQ(sent.value("task_id"), chat->lastDeliveryTaskID()->toString(QUuid::WithoutBraces).left(8));
 
     const QJsonObject queued = route("send_prompt", bound(*card, {{"text", "then lint"}, {"submit", true}}));
     EXPECT_EQ(queued.value("delivery_state"), "native_chat_follow_up_queued");
@@ -312,7 +313,7 @@ TEST_F(TerminalPromptToolsTest, ARealNativeChatDeliversThenQueuesBehindTheRunnin
     adapters.last().report(AgentChatEvent::TurnCompleted{});
     ASSERT_TRUE(test::waitUntil([&] { return adapters.last().sent.size() == 2; }));
     EXPECT_EQ(adapters.last().sent.last().text, "then lint");
-    EXPECT_TRUE(chat->continuity.queue.items().isEmpty());
+    EXPECT_TRUE(chat->queue().items().isEmpty());
 }
 
 // A card showing its agent's native chat takes the text through the chat session: drafts
@@ -323,13 +324,13 @@ TEST_F(TerminalPromptToolsTest, ANativeChatCardEditsItsDraftOrSendsTheMessageAsT
     const QUuid deliveryTask = QUuid::createUuid();
     chat.deliveryTask = deliveryTask;
     const auto withIdentity = [&](QJsonObject args) {
-        args.insert("_resolved_terminal_draft_identity", chat.continuity.draftIdentity);
+        args.insert("_resolved_terminal_draft_identity", chat.draftIdentity());
         return bound(muse, std::move(args));
     };
 
     // An edit with "replace" rewrites the draft and answers its new identity.
     chat.setDraft("old words");
-    const QString before = chat.continuity.draftIdentity;
+    const QString before = chat.draftIdentity();
     const QJsonObject replaced =
         route("append_terminal_prompt", withIdentity({{"text", "fix the bug"}, {"replace", true}, {"submit", false}}));
     EXPECT_EQ(chat.draft(), "fix the bug");
@@ -337,7 +338,7 @@ TEST_F(TerminalPromptToolsTest, ANativeChatCardEditsItsDraftOrSendsTheMessageAsT
     EXPECT_EQ(replaced.value("verified"), true);
     EXPECT_EQ(replaced.value("delivered_to"), "Muse");
     EXPECT_NE(replaced.value("draft_identity").toString(), before);
-    EXPECT_EQ(replaced.value("draft_identity").toString(), chat.continuity.draftIdentity);
+    EXPECT_EQ(replaced.value("draft_identity").toString(), chat.draftIdentity());
 
     // Appended directly after the draft, nothing between.
     route("append_terminal_prompt", withIdentity({{"text", " and add a test"}, {"submit", false}}));
@@ -446,8 +447,9 @@ TEST_F(TerminalPromptToolsTest, AChatCardHandsOnItsTranscriptsEnd) {
     const CanvasNode reviewer = addChatCard(AgentKind::codex, "Reviewer");
     const CanvasNode fixer = addAgentCard(AgentKind::claude, "Fixer");
     ASSERT_TRUE(waitUntilReady(fixer));
-    chats.session(reviewer.id)
-        ->transcript.apply(AgentChatEvent::AssistantText{"m1", "m1#0", "Found 2 bugs in lexer"}, {});
+    test::editTranscript(*chats.session(reviewer.id), [&](AgentChatTranscript& edited) {
+        edited.apply(AgentChatEvent::AssistantText{"m1", "m1#0", "Found 2 bugs in lexer"}, {});
+    });
     QJsonObject args = bound(fixer, {{"instruction", "fix what it found"}, {"submit", true}});
     const TerminalSession& from = sessionOf(reviewer);
     args.insert("_resolved_handoff_source_id", StoredJson::uuidText(from.id));

@@ -24,6 +24,7 @@
 #include "Canvas/Store/ManualTerminalAgentInstallCoordinator.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Platform/Linux/QtImageCodec.h"
+#include "Support/AgentChatSessionState.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -89,7 +90,7 @@ protected:
         ui.canvas->setNodes({node});
         ASSERT_TRUE(ui.runUntil([&] { return ui.chats->session(node.id) && part(QStringLiteral("agentTUIChat")); }));
         chat = ui.chats->session(node.id);
-        ASSERT_TRUE(ui.runUntil([&] { return chat->transcript.status.kind == AgentChatStatus::Kind::idle; }));
+        ASSERT_TRUE(ui.runUntil([&] { return chat->transcript().status.kind == AgentChatStatus::Kind::idle; }));
     }
     void TearDown() override { ui.chats->closeAll(); }
 
@@ -107,7 +108,7 @@ protected:
         ui.settle();
     }
     void setStatus(AgentChatStatus status) {
-        chat->transcript.status = std::move(status);
+        test::editTranscript(*chat, [&](AgentChatTranscript& edited) { edited.status = std::move(status); });
         Q_EMIT chat->changed();
         ui.settle();
     }
@@ -360,7 +361,7 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
         ASSERT_TRUE(ui.runUntil([&] { return ui.chats->session(id) != nullptr; }));
         AgentChatSession& chat = *ui.chats->session(id);
         ASSERT_TRUE(ui.runUntil([&] {
-            return !chat.isConnecting && chat.transcript.status.kind == AgentChatStatus::Kind::idle &&
+            return !chat.isConnecting() && chat.transcript().status.kind == AgentChatStatus::Kind::idle &&
                    part(QStringLiteral("composerTextArea")) != nullptr;
         }));
         EXPECT_TRUE(part(QStringLiteral("presentationPill-tui"))->property("current").toBool());
@@ -373,9 +374,9 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
         QTest::keyClick(ui.window(), Qt::Key_Return);
         ASSERT_TRUE(agent.waitForRecorded(QStringLiteral("input"), 1));
         ASSERT_TRUE(ui.runUntil([&] {
-            const QList<AgentChatMessage>& messages = chat.transcript.messages;
+            const QList<AgentChatMessage>& messages = chat.transcript().messages;
             return messages.size() == 2 && messages.last().plainText() == QStringLiteral("I'll run them.") &&
-                   !chat.transcript.pendingPermissions().isEmpty();
+                   !chat.transcript().pendingPermissions().isEmpty();
         }));
         ui.settle();
         const QStringList inputs = agent.recorded(QStringLiteral("input"));
@@ -414,7 +415,7 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
         QTest::keyClick(ui.window(), Qt::Key_Return);
         QTest::qWait(200);
         EXPECT_EQ(agent.recorded(QStringLiteral("input")).size(), 1);
-        EXPECT_EQ(chat.transcript.pendingPermissions().size(), 1);
+        EXPECT_EQ(chat.transcript().pendingPermissions().size(), 1);
 
         // One click answers; a second one before the card turns answers nothing more.
         ui.clock.setNow(QDateTime(QDate(2026, 3, 2), QTime(7, 5, 10), Qt::UTC));

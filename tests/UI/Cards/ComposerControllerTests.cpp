@@ -11,6 +11,7 @@
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "PlatformFakes/ScriptedFilePicker.h"
+#include "Support/AgentChatSessionState.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
 #include "UI/Cards/ComposerController.h"
@@ -35,6 +36,7 @@ using Event = AgentChatEvent;
 class GatedSession final : public AgentChatSession {
 public:
     using AgentChatSession::AgentChatSession;
+    using AgentChatSession::setStartGeneration;
 
     test::ScriptedGate gate;
     Outcome outcome = Outcome::notSent;
@@ -72,7 +74,7 @@ protected:
         composer.reset();
         session = std::make_unique<AgentChatSession>(settings(agent), services());
         QCoro::waitFor(session->start());
-        ASSERT_EQ(session->transcript.status.kind, Kind::idle);
+        ASSERT_EQ(session->transcript().status.kind, Kind::idle);
         composer = std::make_unique<ComposerController>(*session, card, ui.clock, ui.canvas.get(), &files);
     }
 
@@ -190,7 +192,7 @@ TEST_F(ComposerTest, ANotSentOutcomeWarnsOnlyWithinTheStartItWasSentIn) {
         gated.gate.held = true;
         over.send();
         if (c.restartMeanwhile) {
-            ++gated.startGeneration;
+            gated.setStartGeneration(gated.startGeneration() + 1);
             Q_EMIT gated.changed();
         }
         gated.gate.release();
@@ -204,7 +206,7 @@ TEST_F(ComposerTest, ANotSentOutcomeWarnsOnlyWithinTheStartItWasSentIn) {
 TEST_F(ComposerTest, AnExitedCodexThatCannotBeReopenedKeepsDraftAndFiles) {
     open(AgentKind::codex);
     adapters.last().report(Event::Exited{1});
-    ASSERT_EQ(session->transcript.status.kind, Kind::exited);
+    ASSERT_EQ(session->transcript().status.kind, Kind::exited);
     EXPECT_EQ(composer->placeholder(), "Message Codex — sending reopens this conversation");
     adapters.prepare = [](test::ScriptedAgentChatAdapter& adapter) {
         adapter.startResult = std::unexpected(AgentChatAdapterError::launchFailed("gone"));
@@ -219,12 +221,12 @@ TEST_F(ComposerTest, AnExitedCodexThatCannotBeReopenedKeepsDraftAndFiles) {
     adapters.last().startGate.release();
     ui.settle();
 
-    EXPECT_EQ(session->transcript.status.kind, Kind::exited);
+    EXPECT_EQ(session->transcript().status.kind, Kind::exited);
     EXPECT_EQ(composer->composerHint(),
               "Codex could not be reopened — your draft and files are kept. Send again to retry.");
     EXPECT_TRUE(composer->hintIsWarning());
     EXPECT_EQ(composer->draft(), "try again");
-    EXPECT_EQ(session->continuity.attachments.size(), 1);
+    EXPECT_EQ(session->attachments().size(), 1);
 }
 
 TEST_F(ComposerTest, AnInformationHintGoesFiveSecondsAfterItsTextLastChanged) {
@@ -236,7 +238,7 @@ TEST_F(ComposerTest, AnInformationHintGoesFiveSecondsAfterItsTextLastChanged) {
     EXPECT_EQ(files.asked().first().request.message,
               "Attachments are sent with your next message, even while the agent is working.");
     EXPECT_EQ(files.asked().first().request.acceptLabel, "Attach");
-    EXPECT_EQ(session->continuity.attachments.size(), 1);
+    EXPECT_EQ(session->attachments().size(), 1);
     ui.clock.advance(4900ms);
     EXPECT_EQ(composer->composerHint(), "Attached report.pdf — sent with your next message.");
     EXPECT_FALSE(composer->hintIsWarning());
@@ -262,7 +264,7 @@ TEST_F(ComposerTest, SeveralFilesAreCountedAndACancelledDialogChangesNothing) {
     files.enqueue({});
     composer->attach();
     ui.settle();
-    EXPECT_TRUE(session->continuity.attachments.isEmpty());
+    EXPECT_TRUE(session->attachments().isEmpty());
     EXPECT_FALSE(composer->hint());
 
     QStringList four;
@@ -270,7 +272,7 @@ TEST_F(ComposerTest, SeveralFilesAreCountedAndACancelledDialogChangesNothing) {
     files.enqueue(four);
     composer->attach();
     ui.settle();
-    EXPECT_EQ(session->continuity.attachments.size(), 4);
+    EXPECT_EQ(session->attachments().size(), 4);
     EXPECT_EQ(composer->hint(), "Attached 4 files — sent with your next message.");
 }
 
@@ -377,25 +379,27 @@ TEST_F(ComposerTest, TheComposerSaysWhatReturnWillDo) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         adapters.last().liveSteer = c.steers;
-        session->transcript.status = c.status;
-        session->isConnecting = c.connecting;
-        session->isInterrupting = c.interrupting;
-        session->continuity.queue = {};
+        test::editTranscript(*session, [&](AgentChatTranscript& edited) { edited.status = c.status; });
+        session->setConnecting(c.connecting);
+        session->setInterrupting(c.interrupting);
+        test::editContinuity(*session, [&](AgentChatContinuity& edited) { edited.queue = {}; });
         int index = 0;
         for (const bool paused : c.queuedPaused)
-            session->continuity.queue.enqueue(followUp(QByteArray::number(index++).constData(), paused));
+            test::editContinuity(*session, [&](AgentChatContinuity& edited) {
+                edited.queue.enqueue(followUp(QByteArray::number(index++).constData(), paused));
+            });
         composer->setHint(c.connecting ? std::optional<QString>(QStringLiteral("Attached a.txt")) : std::nullopt,
                           false);
         EXPECT_EQ(composer->placeholder(), QString::fromUtf8(c.placeholder));
         EXPECT_EQ(composer->composerHint(), QString::fromUtf8(c.hint));
         EXPECT_EQ(composer->sendHelp(), QString::fromUtf8(c.help));
     }
-    session->isConnecting = false;
-    session->isInterrupting = false;
+    session->setConnecting(false);
+    session->setInterrupting(false);
 }
 
 TEST_F(ComposerTest, StopClearsTheHintAndAsksTheAgentToStop) {
-    session->transcript.status = AgentChatStatus::working();
+    test::editTranscript(*session, [&](AgentChatTranscript& edited) { edited.status = AgentChatStatus::working(); });
     composer->setHint(QStringLiteral("Message not sent — your draft is preserved."), true);
     EXPECT_TRUE(composer->busy());
     EXPECT_TRUE(composer->canInterrupt());

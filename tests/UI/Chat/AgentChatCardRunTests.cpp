@@ -260,8 +260,8 @@ TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtT
     ui.click(pill);
     // The saved messages, and the agent ready.
     ASSERT_TRUE(ui.runUntil([&] {
-        return transcript() && chat() && !chat()->isConnecting && chat()->transcript.status.kind == Kind::idle &&
-               chat()->transcript.messages.size() == 40;
+        return transcript() && chat() && !chat()->isConnecting() && chat()->transcript().status.kind == Kind::idle &&
+               chat()->transcript().messages.size() == 40;
     }));
     ui.settle();
     EXPECT_EQ(ui.canvas->node(nodeID)->presentation, TerminalPresentationMode::tui);
@@ -290,13 +290,13 @@ TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtT
     ASSERT_TRUE(ui.runUntil([&] { return shownReply(QStringLiteral("m-reply")) == QStringLiteral("Hel"); }));
     ui.settle();
     EXPECT_EQ(transcript()->messages()->rows().last().key, QStringLiteral("m-reply"));
-    EXPECT_TRUE(chat()->transcript.messages.last().isStreaming);
+    EXPECT_TRUE(chat()->transcript().messages.last().isStreaming);
     EXPECT_TRUE(atBottom(QStringLiteral("m-reply")));
     screenshot(QStringLiteral("chat-card-streaming"));
 
     ASSERT_TRUE(write(gate, {}));
     ASSERT_TRUE(ui.runUntil([&] {
-        return chat()->transcript.status.kind == Kind::idle && !chat()->transcript.messages.last().isStreaming &&
+        return chat()->transcript().status.kind == Kind::idle && !chat()->transcript().messages.last().isStreaming &&
                shownReply(QStringLiteral("m-reply")) == QStringLiteral("Hello, again.");
     }));
     ui.settle();

@@ -18,6 +18,7 @@
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Platform/Linux/QtImageCodec.h"
+#include "Support/AgentChatSessionState.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasViewModel.h"
@@ -350,7 +351,7 @@ TEST_F(TranscriptFixture, AShrunkTranscriptBringsAnOlderPageBackIntoRange) {
     model->setHistoryPage(3);
     ASSERT_EQ(model->historyPage(), 3);
     // The same conversation reloaded with fewer messages.
-    session->transcript.messages.resize(14);
+    test::editTranscript(*session, [&](AgentChatTranscript& edited) { edited.messages.resize(14); });
     Q_EMIT session->changed();
     flush();
     EXPECT_EQ(model->historyPage(), 1);
@@ -578,8 +579,8 @@ TEST(ClaudeChatTranscriptView, AStreamedReplyFillsTheLastRowAtTheBottom) {
         ASSERT_TRUE(test::waitUntil([&] {
             agent.clock.advance(std::chrono::milliseconds(40));
             ui.settle();
-            return session.transcript.status.kind == AgentChatStatus::Kind::idle &&
-                   session.transcript.messages.size() == 2 && !session.transcript.messages.last().isStreaming;
+            return session.transcript().status.kind == AgentChatStatus::Kind::idle &&
+                   session.transcript().messages.size() == 2 && !session.transcript().messages.last().isStreaming;
         }));
         ui.settle();
         ui.settle();
@@ -938,7 +939,7 @@ TEST_F(ChatCardFixture, APillWaitingForTheAgentShowsItAndTheCurrentPillCancelsIt
     ui.canvas->setNodes({node});
     ASSERT_TRUE(ui.runUntil([&] { return ui.chats->session(node.id) != nullptr; }));
     AgentChatSession* chat = ui.chats->session(node.id);
-    chat->transcript.status = AgentChatStatus::working();
+    test::editTranscript(*chat, [&](AgentChatTranscript& edited) { edited.status = AgentChatStatus::working(); });
     Q_EMIT chat->changed();
     ui.settle();
 

@@ -21,17 +21,18 @@ AgentChatSession* AgentChatManager::makeSession(const AgentChatSessionSettings& 
 }
 
 void AgentChatManager::insert(AgentChatSession* session) {
-    if (m_sessions.value(session->id) == session) return;
-    close(session->id);
+    if (m_sessions.value(session->id()) == session) return;
+    close(session->id());
     session->setParent(this);
-    m_sessions.insert(session->id, session);
+    m_sessions.insert(session->id(), session);
     Q_EMIT sessionsChanged();
 }
 
 void AgentChatManager::close(const QUuid& id) {
     AgentChatSession* session = m_sessions.take(id);
     if (!session) return;
-    session->onContinuityChange = nullptr;
+    // The canvas stops saving what a closing session still changes.
+    QObject::disconnect(session, &AgentChatSession::continuityChanged, nullptr, nullptr);
     session->stop();
     // A task of the session may still be on the stack; let it unwind first.
     session->deleteLater();

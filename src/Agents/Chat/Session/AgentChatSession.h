@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,93 +9,60 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QUuid>
 
-#include "Agents/Chat/Adapters/AgentChatConversationIntent.h"
+#include "Agents/Chat/Session/AgentChatAttachments.h"
 #include "Agents/Chat/Session/AgentChatContinuity.h"
+#include "Agents/Chat/Session/AgentChatFollowUpHost.h"
+#include "Agents/Chat/Session/AgentChatLifecycleHost.h"
 #include "Agents/Chat/Session/AgentChatQuestionRequest.h"
+#include "Agents/Chat/Session/AgentChatServices.h"
+#include "Agents/Chat/Session/AgentChatSessionSettings.h"
+#include "Agents/Chat/Session/AgentChatStreamBuffer.h"
+#include "Agents/Chat/Session/AgentChatSubmissionOutcome.h"
 #include "Agents/Chat/Transcript/AgentChatTranscript.h"
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
-#include "Agents/Kinds/TerminalLaunchError.h"
 #include "Foundation/Runtime/Clock.h"
+
+class QUrl;
 
 namespace qm {
 
 class AgentChatAdapter;
-class AgentConversationCatalog;
-class AgentChatTaskSink;
-struct AgentChatLaunchContext;
-
-// What became of a message sent to a native chat. The first three are success: test
-// `isAccepted` (the outcome is at most `queued`).
-enum class AgentChatSubmissionOutcome {
-    delivered,  // the adapter accepted it as a new turn
-    steered,    // it went into the running turn
-    queued,     // it waits as a follow-up and goes out later (also after a restart-then-send)
-    notSent,    // nothing sent, nothing queued: empty text, a changed draft, a chat not ready
-    failed,     // sending was attempted and did not go through
-};
-
-inline bool isAccepted(AgentChatSubmissionOutcome outcome) { return outcome <= AgentChatSubmissionOutcome::queued; }
-
-// A new, not yet started adapter for one start of a card's chat; none when the agent has
-// no native chat protocol (the plain shell).
-using AgentChatAdapterMaker = std::function<std::shared_ptr<AgentChatAdapter>(const AgentChatLaunchContext&)>;
-
-// What a chat session uses of the rest of the application; the container fills it in.
-// Every member may be left empty: no program lookup finds no program, no catalog knows
-// no saved conversation, no task sink records no task, no clock is the system clock.
-struct AgentChatServices {
-    using ExecutableResult = std::expected<std::optional<QString>, TerminalLaunchError>;
-    // The terminal manager's `prepareExecutable`: the agent's program, or none.
-    using ExecutableLookup = std::function<QCoro::Task<ExecutableResult>(AgentKind)>;
-    // Why another process holds the conversation now, or none.
-    using ResumeBlockReason =
-        std::function<std::optional<QString>(AgentKind, const QString& conversationID, const QString& home)>;
-
-    AgentChatAdapterMaker makeAdapter;
-    ExecutableLookup executable;
-    const AgentConversationCatalog* catalog = nullptr;
-    // Created on first use by the container, hence asked each time.
-    std::function<AgentChatTaskSink*()> taskSink;
-    Clock* clock = nullptr;
-    QString homeDirectory;
-    // The recovery policy's answer when empty.
-    ResumeBlockReason resumeBlockReason;
-};
-
-// What the canvas needs to make a chat session for a card.
-struct AgentChatSessionSettings {
-    QUuid id;
-    AgentKind agent = AgentKind::claude;
-    QString directory;
-    QString title;
-    TerminalAgentLaunchConfiguration launchConfiguration;
-    std::optional<QString> conversationID;
-};
+class AgentChatAdapterLifecycle;
+class AgentChatFollowUps;
+class AgentChatGitStatus;
 
 // An agent card's native chat: the agent run headless behind a chat adapter, the card's
 // transcript, launch settings and continuity (draft, attachments, follow-up queue). It
 // starts, resumes and stops the adapter, reduces its events into the transcript (streaming
 // text at most every 1/30 s on the clock), sends, queues, steers and interrupts. Every
-// asynchronous step captures `startGeneration` and drops itself when a start, stop or
-// resume fallback came in between. Main thread only.
+// asynchronous step captures the start generation and drops itself when a start, stop or
+// resume fallback came in between. The adapter lifecycle, the attachments, the follow-up
+// queue, the streamed-event buffer and the git status are collaborators owning their own
+// state. Main thread only.
 //
 // The operations are virtual only so the canvas tests' scripted session can stand in.
-class AgentChatSession : public QObject {
+class AgentChatSession : public QObject, private AgentChatFollowUpHost, private AgentChatLifecycleHost {
     Q_OBJECT
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString directory READ directory NOTIFY changed)
+    Q_PROPERTY(QString draft READ draft NOTIFY changed)
+    Q_PROPERTY(bool connecting READ isConnecting NOTIFY changed)
+    Q_PROPERTY(bool sending READ isSending NOTIFY changed)
+    Q_PROPERTY(bool interrupting READ isInterrupting NOTIFY changed)
+    Q_PROPERTY(bool supportsLiveModelSwitch READ supportsLiveModelSwitch NOTIFY changed)
+    Q_PROPERTY(bool supportsLivePermissionSwitch READ supportsLivePermissionSwitch NOTIFY changed)
+    Q_PROPERTY(QString gitBranch READ gitBranchName NOTIFY gitBranchChanged)
+    Q_PROPERTY(bool gitDirty READ gitDirty NOTIFY gitDirtyChanged)
 
 public:
     using LaunchChange = std::function<void(TerminalAgentLaunchConfiguration&)>;
 
     static constexpr Nanoseconds flushInterval = std::chrono::nanoseconds(33'333'333);
-    static constexpr Nanoseconds resumeBlockPollInterval = std::chrono::milliseconds(100);
-    static constexpr int resumeBlockPolls = 8;
 
     explicit AgentChatSession(AgentChatSessionSettings settings, AgentChatServices services = {},
                               QObject* parent = nullptr);
@@ -104,53 +70,71 @@ public:
     explicit AgentChatSession(QUuid sessionID, QObject* parent = nullptr);
     ~AgentChatSession() override;
 
-    const QUuid id;
-    AgentKind agent = AgentKind::claude;
-    QString directory;
-    QString title;
-    TerminalAgentLaunchConfiguration launchConfiguration;
+    const QUuid& id() const { return m_id; }
+    AgentKind agent() const override { return m_agent; }
+    const QString& directory() const override { return m_directory; }
+    void setDirectory(const QString& directory) { m_directory = directory; }
+    const QString& title() const override { return m_title; }
+    void setTitle(const QString& title) { m_title = title; }
+    const TerminalAgentLaunchConfiguration& launchConfiguration() const override { return m_launchConfiguration; }
+    // Takes effect at the next start; `restart` and `applyLive` change a running agent.
+    void setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {
+        m_launchConfiguration = configuration;
+    }
 
-    AgentChatTranscript transcript;
-    // Changed through the session's operations only.
-    AgentChatContinuity continuity;
+    const AgentChatTranscript& transcript() const override { return m_transcript; }
+    // Puts the transcript in this state as it stands, telling no one (a scripted run).
+    void setTranscript(AgentChatTranscript transcript) { m_transcript = std::move(transcript); }
+    // The draft, attachments and follow-up queue as the card saves them.
+    AgentChatContinuity continuity() const;
+    // Puts the continuity in this state as it stands, telling no one (a scripted run);
+    // `restoreContinuity` is the operation that takes a saved one.
+    void setContinuity(AgentChatContinuity continuity);
+    const QList<AgentChatAttachment>& attachments() const { return m_attachments.items(); }
+    const AgentChatQueue& queue() const;
+
     // A start is under way.
-    bool isConnecting = false;
+    bool isConnecting() const override;
     // An adapter send or steer is in flight.
-    bool isSending = false;
+    bool isSending() const override { return m_isSending; }
     // An interrupt was asked for and the agent has not confirmed it yet.
-    bool isInterrupting = false;
-    bool supportsLiveModelSwitch = false;
-    bool supportsLivePermissionSwitch = false;
-    std::optional<QString> gitBranch;
-    bool gitDirty = false;
+    bool isInterrupting() const override;
+    // The session's flags as a scripted run sets them, telling no one.
+    void setConnecting(bool connecting);
+    void setSending(bool sending) { m_isSending = sending; }
+    void setInterrupting(bool interrupting);
+    bool supportsLiveModelSwitch() const;
+    bool supportsLivePermissionSwitch() const;
+    const std::optional<QString>& gitBranch() const;
+    QString gitBranchName() const { return gitBranch().value_or(QString()); }
+    bool gitDirty() const;
     // Only grows: every start, stop and resume fallback adds one.
-    std::uint64_t startGeneration = 0;
+    std::uint64_t startGeneration() const override;
     // The task the last send recorded for a message it handed to the agent; none after a
     // send that queued the message or sent nothing.
-    std::optional<QUuid> lastDeliveryTaskID;
+    const std::optional<QUuid>& lastDeliveryTaskID() const { return m_lastDeliveryTaskID; }
     // How long an interrupt may stay unconfirmed.
-    Nanoseconds interruptTimeout = std::chrono::seconds(15);
+    Nanoseconds interruptTimeout() const;
+    void setInterruptTimeout(Nanoseconds timeout);
 
     // An adapter exists and runs, and the transcript has not exited.
     virtual bool isRunning() const;
-    const QList<AgentChatQuestionRequest>& pendingQuestions() const { return transcript.pendingQuestions; }
+    const QList<AgentChatQuestionRequest>& pendingQuestions() const { return m_transcript.pendingQuestions; }
     // Reported beside the pending questions, so an answer can be tied to the run
     // that asked them.
-    std::uint64_t questionGeneration() const { return startGeneration; }
+    std::uint64_t questionGeneration() const { return startGeneration(); }
     // A running turn can take a follow-up as input now.
-    bool canSteerLiveTurn() const;
+    bool canSteerLiveTurn() const override;
     // The adapter of the current start; none before the first and after a stop.
-    const std::shared_ptr<AgentChatAdapter>& adapter() const { return m_adapter; }
+    const std::shared_ptr<AgentChatAdapter>& adapter() const;
 
-    const QString& draft() const { return continuity.draft; }
+    const QString& draft() const { return m_draft; }
+    const QString& draftIdentity() const { return m_draftIdentity; }
     // Replaces the continuity's draft and gives a changed draft a fresh identity, saving
     // after each of the two.
     void setDraft(const QString& draft);
     // A new draft identity: an upper-case UUID.
     static QString freshDraftIdentity();
-
-    // Called after every change of the continuity; the canvas installs it.
-    std::function<void(AgentChatSession&)> onContinuityChange;
 
     // Makes the continuity the session's, pausing every queued follow-up when asked,
     // and takes its conversation into the transcript when it names one.
@@ -177,7 +161,7 @@ public:
     virtual void stop();
 
     // The send-next control of a queued follow-up is available.
-    bool canSteerQueuedFollowUp() const;
+    bool canSteerQueuedFollowUp() const override;
     // Sends a queued follow-up next: into the running turn, as a new turn, or after
     // stopping a turn that takes no input. The rest of the queue stays paused.
     void steerQueuedFollowUp(const QString& followUpID);
@@ -187,7 +171,7 @@ public:
     virtual bool canInterrupt() const;
     // Pauses the queued follow-ups and asks the agent to stop its turn; nothing when no
     // turn can be interrupted.
-    virtual void interrupt();
+    void interrupt() override;
     // Hands the user's answers (field id to values), or a cancel, to the agent's pending
     // `question`; false when the agent cannot take it.
     virtual bool respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
@@ -198,107 +182,86 @@ public:
     bool respond(const AgentPermissionRequest& request, const AgentPermissionOption& option);
     // Reads the project's git branch and whether tracked files changed, in the background;
     // a newer refresh or a stop makes an older one publish nothing more.
-    void refreshGit();
-    // The branch of the repository holding `folder` (searched up to 11 folders up), or the
-    // first 8 characters of a detached HEAD; none without a repository or a readable HEAD.
-    // Blocking file reads: call off the main thread.
-    static std::optional<QString> currentBranch(const QString& folder);
+    void refreshGit() override;
 
-    // Which conversation a start opens. Reads the agent's files through the catalog.
-    static AgentChatConversationIntent conversationIntent(const TerminalAgentLaunchConfiguration& configuration,
-                                                          const std::optional<QString>& knownConversationID,
-                                                          AgentKind agent, const QString& directory,
-                                                          const AgentConversationCatalog* catalog);
-    // The short reason a failed resume is shown with.
-    static QString friendlyResumeFailure(const QString& reason);
     // A chat message identifier: "local-" and an upper-case UUID.
     static QString newMessageID();
 
 Q_SIGNALS:
-    // Any field above changed.
+    // Any state above changed.
     void changed();
     void gitBranchChanged();
     void gitDirtyChanged();
-
-protected:
-    // Writes nothing itself: tells the owner the continuity changed (callback, then `changed`).
+    // The continuity changed and the owner saves it; `changed` follows.
     void continuityChanged();
 
-private:
-    enum class LiveSteerResult { steered, requeued, stale };
+protected:
+    // Writes nothing itself: tells the owner the continuity changed (`continuityChanged`,
+    // then `changed`).
+    void notifyContinuityChanged();
+    // For scripted sessions, which start and stop without an adapter.
+    void setStartGeneration(std::uint64_t generation);
+    void setLastDeliveryTaskID(const std::optional<QUuid>& taskID) { m_lastDeliveryTaskID = taskID; }
+    // Pauses every queued follow-up, telling no one.
+    void pauseQueue();
 
+private:
     Clock& clock() const;
     AgentChatTimestamp now() const;
     // The services' home folder, else the user's.
     QString homeFolder() const;
     AgentChatTaskSink* taskSink() const;
-    void publish() { Q_EMIT changed(); }
+    void publish() override { Q_EMIT changed(); }
+
+    // What the follow-up queue asks of the session.
+    bool hasAdapter() const override { return adapter() != nullptr; }
+    AgentChatStatus::Kind status() const override { return m_transcript.status.kind; }
+    void followUpsChanged() override { notifyContinuityChanged(); }
+    void returnToComposer(const AgentChatQueuedFollowUp& followUp) override;
 
     // Events.
-    void apply(const AgentChatEvent& event);
-    void scheduleFlush();
-    void flushPendingEvents();
+    void apply(const AgentChatEvent& event) override;
+    // Streamed events the buffer hands on, reduced into the transcript as one change.
+    void reduceStreamed(const QList<AgentChatEvent>& events);
     void reduce(const AgentChatEvent& event);
-    void installEvents(const std::shared_ptr<AgentChatAdapter>& adapter, std::uint64_t generation);
 
-    // Starting.
-    QCoro::Task<> connectAdapter(std::uint64_t generation);
-    // Stops the adapter and lets it go.
-    void retireAdapter();
-    QCoro::Task<AgentChatConversationIntent> refineIntentFromHistory(AgentChatConversationIntent intent);
+    // What the adapter lifecycle asks of the session.
+    void interruptEnded() override;
+    void interruptUnconfirmed() override;
+    void resumeFailed(const QString& message) override;
     void endStart(std::uint64_t generation);
-    void failStart(const QString& message);
 
     // Sending.
     QCoro::Task<AgentChatSubmissionOutcome> deliver(QString text, QList<AgentChatAttachment> attachments,
-                                                    QString messageID);
+                                                    QString messageID) override;
     QCoro::Task<AgentChatSubmissionOutcome> reconnectThenSend(QString text, QList<AgentChatAttachment> attachments,
                                                               QString messageID);
-    void releaseSendWhenReady(bool connected);
-    QList<AgentChatAttachment> takePendingAttachments();
+    QCoro::Task<AgentChatSteerResult> steerLiveTurn(AgentChatQueuedFollowUp followUp) override;
 
-    // Follow-ups.
-    bool hasWaitingFollowUps() const;
-    void scheduleQueuedFollowUpIfPossible();
-    QCoro::Task<> dispatchFollowUp(std::uint64_t generation, AgentChatQueuedFollowUp followUp);
-    QCoro::Task<LiveSteerResult> steerLiveTurn(AgentChatQueuedFollowUp followUp);
-    void finishInterruptRequest();
-    // The agent did not confirm the interrupt in time.
-    void interruptAcknowledgementTimedOut();
-
-    // Attachments.
-    AgentChatAttachment::State attachmentState(const QString& path) const;
-    void restoreAttachments(const QList<AgentChatAttachment>& attachments);
-    void settlePendingAttachments();
-
-    // Resume failures and history.
-    void failResumePreservingConversation(const QString& reason);
-    void hydrateFromLocalHistory(const std::optional<QString>& conversationID);
+    // History.
+    void hydrateFromLocalHistory(const std::optional<QString>& conversationID) override;
     QCoro::Task<> hydrate(std::uint64_t generation, QString conversationID);
 
-    // Git status.
-    QCoro::Task<> readGitStatus(std::uint64_t refresh, QString folder);
-    void setGitBranch(const std::optional<QString>& branch);
-    void setGitDirty(bool dirty);
+    const QUuid m_id;
+    AgentKind m_agent = AgentKind::claude;
+    QString m_directory;
+    QString m_title;
+    TerminalAgentLaunchConfiguration m_launchConfiguration;
+    AgentChatTranscript m_transcript;
+    // The continuity's own parts; its attachments and queue are the collaborators'.
+    std::optional<QString> m_conversationID;
+    QString m_draft;
+    QString m_draftIdentity;
+    AgentChatAttachments m_attachments;
+    std::unique_ptr<AgentChatFollowUps> m_followUps;
+    std::unique_ptr<AgentChatGitStatus> m_git;
+    bool m_isSending = false;
+    std::optional<QUuid> m_lastDeliveryTaskID;
 
     AgentChatServices m_services;
-    std::shared_ptr<AgentChatAdapter> m_adapter;
-    std::shared_ptr<AgentChatAdapter> m_retiredAdapter;
-    std::optional<TerminalAgentLaunchConfiguration> m_connectingConfiguration;
-    bool m_resumeAttempted = false;
-    QList<AgentChatEvent> m_pendingEvents;
-    bool m_flushScheduled = false;
-    TimerId m_flushTimer = 0;
-    std::optional<QString> m_pendingSteerID;
-    bool m_drainingQueuedFollowUp = false;
-    std::optional<QString> m_pendingBanner;
+    std::unique_ptr<AgentChatAdapterLifecycle> m_lifecycle;
+    AgentChatStreamBuffer m_stream;
     bool m_liveSteerRefusedThisTurn = false;
-    QSet<QString> m_sendWhenReady;
-    bool m_resumeFallbackArmed = false;
-    // The pending interrupt-acknowledgement timeout on the clock; 0 when none.
-    TimerId m_interruptTimer = 0;
-    // Only the refresh holding the latest value publishes.
-    std::uint64_t m_gitRefresh = 0;
 };
 
 }  // namespace qm

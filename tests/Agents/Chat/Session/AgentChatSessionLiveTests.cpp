@@ -16,6 +16,7 @@
 #include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
 #include "Agents/Chat/Adapters/CodexChatAdapter.h"
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Agents/Chat/Session/AgentChatGitStatus.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -83,17 +84,17 @@ TEST(AgentChatSessionLive, ACodexChatTakesModelPermissionsAndFastModeInPlaceWith
     if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
     ScriptedRun run(AgentKind::codex, {kInitialize, kThreadStart, "read"});
     QCoro::waitFor(run.session.start());
-    ASSERT_EQ(run.session.transcript.status.kind, Kind::idle);
-    const std::uint64_t generation = run.session.startGeneration;
+    ASSERT_EQ(run.session.transcript().status.kind, Kind::idle);
+    const std::uint64_t generation = run.session.startGeneration();
 
     EXPECT_TRUE(run.apply([](TerminalAgentLaunchConfiguration& configuration) {
         configuration.model = "gpt-x";
         configuration.permissionMode = Mode::plan;
     }));
-    EXPECT_EQ(run.session.launchConfiguration.model, "gpt-x");
-    EXPECT_EQ(run.session.launchConfiguration.permissionMode, Mode::plan);
+    EXPECT_EQ(run.session.launchConfiguration().model, "gpt-x");
+    EXPECT_EQ(run.session.launchConfiguration().permissionMode, Mode::plan);
     const QString plan = TerminalPresentationPolicy::permissionDisplayName(AgentKind::codex, "plan");
-    EXPECT_EQ(notices(run.session.transcript), QStringList{"Model \u2192 gpt-x \u00B7 Permissions \u2192 " + plan});
+    EXPECT_EQ(notices(run.session.transcript()), QStringList{"Model \u2192 gpt-x \u00B7 Permissions \u2192 " + plan});
 
     const auto* codex = dynamic_cast<CodexChatAdapter*>(run.session.adapter().get());
     ASSERT_TRUE(codex);
@@ -103,27 +104,27 @@ TEST(AgentChatSessionLive, ACodexChatTakesModelPermissionsAndFastModeInPlaceWith
     EXPECT_EQ(codex->fastMode, std::nullopt);
     // The same values again change nothing and say nothing.
     EXPECT_TRUE(run.apply([](TerminalAgentLaunchConfiguration& configuration) { configuration.model = "gpt-x"; }));
-    EXPECT_EQ(notices(run.session.transcript).mid(1), (QStringList{"Fast mode \u2192 on", "Fast mode \u2192 off"}));
-    EXPECT_EQ(run.session.startGeneration, generation) << "no restart";
+    EXPECT_EQ(notices(run.session.transcript()).mid(1), (QStringList{"Fast mode \u2192 on", "Fast mode \u2192 off"}));
+    EXPECT_EQ(run.session.startGeneration(), generation) << "no restart";
 }
 
 TEST(AgentChatSessionLive, AClaudeFastModeChangeAloneRefusesWithoutAskingTheAgent) {
     if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
     ScriptedRun run(AgentKind::claude, {"read"});
     QCoro::waitFor(run.session.start());
-    const TerminalAgentLaunchConfiguration before = run.session.launchConfiguration;
+    const TerminalAgentLaunchConfiguration before = run.session.launchConfiguration();
     EXPECT_FALSE(run.apply([](TerminalAgentLaunchConfiguration& configuration) { configuration.fastMode = true; }));
-    EXPECT_EQ(run.session.launchConfiguration, before);
+    EXPECT_EQ(run.session.launchConfiguration(), before);
     QCoreApplication::processEvents();
     EXPECT_TRUE(run.controlSubtypes().isEmpty());
-    EXPECT_TRUE(notices(run.session.transcript).isEmpty());
+    EXPECT_TRUE(notices(run.session.transcript()).isEmpty());
 }
 
 TEST(AgentChatSessionLive, AStopWhileTheModelIsSetRefusesAndAsksNothingMore) {
     if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
     ScriptedRun run(AgentKind::claude, {"read", "read"});
     QCoro::waitFor(run.session.start());
-    const TerminalAgentLaunchConfiguration before = run.session.launchConfiguration;
+    const TerminalAgentLaunchConfiguration before = run.session.launchConfiguration();
     const auto answer = test::later(run.session.applyLive([](TerminalAgentLaunchConfiguration& configuration) {
         configuration.model = "opus";
         configuration.permissionMode = Mode::plan;
@@ -132,7 +133,7 @@ TEST(AgentChatSessionLive, AStopWhileTheModelIsSetRefusesAndAsksNothingMore) {
     run.session.stop();
     ASSERT_TRUE(test::waitUntil([&] { return answer->has_value(); }));
     EXPECT_FALSE(**answer);
-    EXPECT_EQ(run.session.launchConfiguration, before);
+    EXPECT_EQ(run.session.launchConfiguration(), before);
     EXPECT_EQ(run.controlSubtypes(), QStringList{"set_model"});
 }
 
@@ -145,22 +146,22 @@ TEST(AgentChatSessionLive, ACursorChatRunsEachMessageAsItsOwnTurnOnTheReportedCo
     AgentChatSession session({.id = QUuid::createUuid(), .agent = AgentKind::cursor, .directory = agent.project.path()},
                              ScriptedRun::services(agent));
     QCoro::waitFor(session.start());
-    ASSERT_EQ(session.transcript.status.kind, Kind::idle);
+    ASSERT_EQ(session.transcript().status.kind, Kind::idle);
 
     EXPECT_EQ(QCoro::waitFor(session.send("fix it")), AgentChatSubmissionOutcome::delivered);
     ASSERT_TRUE(test::waitUntil([&] {
         agent.clock.advance(40ms);
-        return session.transcript.status.kind == Kind::idle && session.transcript.messages.size() == 2;
+        return session.transcript().status.kind == Kind::idle && session.transcript().messages.size() == 2;
     }));
-    EXPECT_EQ(session.transcript.messages.last().id, "cursor-turn-1");
-    EXPECT_EQ(session.transcript.messages.last().plainText(), "Fixed");
-    EXPECT_EQ(session.transcript.conversationID, "C1");
-    EXPECT_EQ(session.continuity.conversationID, "C1");
+    EXPECT_EQ(session.transcript().messages.last().id, "cursor-turn-1");
+    EXPECT_EQ(session.transcript().messages.last().plainText(), "Fixed");
+    EXPECT_EQ(session.transcript().conversationID, "C1");
+    EXPECT_EQ(session.continuity().conversationID, "C1");
 
     EXPECT_EQ(QCoro::waitFor(session.send("again")), AgentChatSubmissionOutcome::delivered);
     // The failure and the turn's end come with the run's exit.
-    ASSERT_TRUE(test::waitUntil([&] { return session.transcript.lastError == "Cursor exited with code 3."; }));
-    EXPECT_EQ(session.transcript.lastStopReason, "end_turn");
+    ASSERT_TRUE(test::waitUntil([&] { return session.transcript().lastError == "Cursor exited with code 3."; }));
+    EXPECT_EQ(session.transcript().lastStopReason, "end_turn");
     EXPECT_TRUE(agent.recorded("arg").contains("6 C1")) << "the second run resumes C1";
     session.stop();
 }
@@ -189,16 +190,16 @@ TEST(AgentChatSessionLive, TheDecisionFollowsTheAdaptersAnswersAndTheChatsState)
         model(configuration);
         effort(configuration);
     })));
-    EXPECT_EQ(session.launchConfiguration.model, std::nullopt);
+    EXPECT_EQ(session.launchConfiguration().model, std::nullopt);
     EXPECT_TRUE(QCoro::waitFor(session.applyLive(model)));
-    EXPECT_EQ(session.launchConfiguration.model, "opus");
-    EXPECT_EQ(notices(session.transcript), QStringList{"Model \u2192 opus"});
+    EXPECT_EQ(session.launchConfiguration().model, "opus");
+    EXPECT_EQ(notices(session.transcript()), QStringList{"Model \u2192 opus"});
 
     adapters.last().report(AgentChatEvent::Exited{1});
     EXPECT_FALSE(QCoro::waitFor(session.applyLive([](TerminalAgentLaunchConfiguration& configuration) {
         configuration.model = "haiku";
     }))) << "the agent has exited";
-    EXPECT_EQ(session.launchConfiguration.model, "opus");
+    EXPECT_EQ(session.launchConfiguration().model, "opus");
 }
 
 // --- git status
@@ -238,15 +239,13 @@ struct Repository {
 
     // The session's branch and dirty state after a refresh, from values it must change.
     std::pair<std::optional<QString>, bool> refreshed(bool expectedDirty) const {
-        AgentChatSession session({.id = QUuid::createUuid(), .agent = AgentKind::cursor, .directory = card});
-        session.gitBranch = QStringLiteral("unread");
-        session.gitDirty = !expectedDirty;
+        AgentChatGitStatus status(QStringLiteral("unread"), !expectedDirty);
         int branchChanges = 0;
-        QObject::connect(&session, &AgentChatSession::gitBranchChanged, [&] { ++branchChanges; });
-        session.refreshGit();
-        EXPECT_TRUE(test::waitUntil([&] { return session.gitDirty == expectedDirty; }));
+        QObject::connect(&status, &AgentChatGitStatus::branchChanged, [&] { ++branchChanges; });
+        status.refresh(card);
+        EXPECT_TRUE(test::waitUntil([&] { return status.isDirty() == expectedDirty; }));
         EXPECT_EQ(branchChanges, 1);
-        return {session.gitBranch, session.gitDirty};
+        return {status.branch(), status.isDirty()};
     }
 };
 
@@ -262,7 +261,7 @@ TEST(AgentChatSessionGit, ReadsTheBranchFromTheRepositoryAndOnlyTrackedChangesAs
     QFile head(repository.root.filePath(".git/HEAD"));
     ASSERT_TRUE(head.open(QIODevice::ReadOnly));
     const QString commit = QString::fromUtf8(head.readAll()).trimmed();
-    EXPECT_EQ(AgentChatSession::currentBranch(repository.card), commit.left(8));
+    EXPECT_EQ(AgentChatGitStatus::currentBranch(repository.card), commit.left(8));
 }
 
 TEST(AgentChatSessionGit, ARepositorysConfigurationRunsNoProgram) {
@@ -332,7 +331,7 @@ TEST(AgentChatSessionGit, FindsTheGitDirectoryAsTheMarkerNamesIt) {
         test.prepare(root.path());
         const QString folder = root.filePath(test.folder);
         QDir().mkpath(folder);
-        EXPECT_EQ(AgentChatSession::currentBranch(folder), test.expected) << test.name;
+        EXPECT_EQ(AgentChatGitStatus::currentBranch(folder), test.expected) << test.name;
     }
 }
 

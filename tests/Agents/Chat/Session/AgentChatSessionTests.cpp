@@ -12,6 +12,7 @@
 
 #include "Agents/Catalog/AgentConversationCatalog.h"
 #include "Agents/Catalog/ConversationRules.h"
+#include "Agents/Chat/Session/AgentChatLaunchPolicy.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -71,7 +72,7 @@ protected:
                                                                                    .launchConfiguration = configuration,
                                                                                    .conversationID = conversationID},
                                                           services());
-        session->onContinuityChange = [this](AgentChatSession&) { ++saves; };
+        QObject::connect(session.get(), &AgentChatSession::continuityChanged, [this] { ++saves; });
         return session;
     }
 
@@ -79,7 +80,7 @@ protected:
     std::unique_ptr<AgentChatSession> startedSession(AgentKind agent = AgentKind::claude) {
         auto session = makeSession(agent);
         QCoro::waitFor(session->start());
-        EXPECT_EQ(session->transcript.status.kind, Kind::idle);
+        EXPECT_EQ(session->transcript().status.kind, Kind::idle);
         return session;
     }
 
@@ -146,26 +147,26 @@ TEST_F(AgentChatSessionTest, TheTranscriptStartsFromTheLaunchSettings) {
     exact.model = "opus";
     exact.permissionMode = TerminalAgentLaunchConfiguration::PermissionMode::plan;
     auto session = makeSession(AgentKind::claude, exact);
-    EXPECT_EQ(session->transcript.conversationID, "abc");
-    EXPECT_EQ(session->transcript.model, "opus");
-    EXPECT_EQ(session->transcript.permissionMode, "plan");
-    EXPECT_EQ(session->transcript.status.kind, Kind::starting);
-    EXPECT_EQ(makeSession(AgentKind::claude, exact, QString("given"))->transcript.conversationID, "given");
+    EXPECT_EQ(session->transcript().conversationID, "abc");
+    EXPECT_EQ(session->transcript().model, "opus");
+    EXPECT_EQ(session->transcript().permissionMode, "plan");
+    EXPECT_EQ(session->transcript().status.kind, Kind::starting);
+    EXPECT_EQ(makeSession(AgentKind::claude, exact, QString("given"))->transcript().conversationID, "given");
     TerminalAgentLaunchConfiguration latest;
     latest.sessionMode = SessionMode::latest;
-    EXPECT_FALSE(makeSession(AgentKind::claude, latest)->transcript.conversationID);
+    EXPECT_FALSE(makeSession(AgentKind::claude, latest)->transcript().conversationID);
     EXPECT_TRUE(adapters.made.isEmpty());
 }
 
 TEST_F(AgentChatSessionTest, ADraftChangeSavesTwiceWithANewIdentity) {
     auto session = makeSession();
-    const QString identity = session->continuity.draftIdentity;
+    const QString identity = session->draftIdentity();
     session->setDraft(QString());
     EXPECT_EQ(saves, 0);
     session->setDraft("hello");
     EXPECT_EQ(saves, 2);
-    EXPECT_NE(session->continuity.draftIdentity, identity);
-    EXPECT_EQ(session->continuity.draftIdentity, session->continuity.draftIdentity.toUpper());
+    EXPECT_NE(session->draftIdentity(), identity);
+    EXPECT_EQ(session->draftIdentity(), session->draftIdentity().toUpper());
 }
 
 TEST_F(AgentChatSessionTest, ARestoredContinuityIsPausedOnRequestAndNamesTheConversationOnlyWhenItHasOne) {
@@ -175,12 +176,12 @@ TEST_F(AgentChatSessionTest, ARestoredContinuityIsPausedOnRequestAndNamesTheConv
     saved.queue.enqueue({.id = "f1", .text = "later"});
     session->restoreContinuity(saved, true);
     EXPECT_EQ(saves, 2);
-    EXPECT_TRUE(session->continuity.queue.waiting.first().paused);
-    EXPECT_EQ(session->transcript.conversationID, "mine");
+    EXPECT_TRUE(session->queue().waiting.first().paused);
+    EXPECT_EQ(session->transcript().conversationID, "mine");
     saved.conversationID = "theirs";
     session->restoreContinuity(saved, false);
     EXPECT_EQ(saves, 3);
-    EXPECT_EQ(session->transcript.conversationID, "theirs");
+    EXPECT_EQ(session->transcript().conversationID, "theirs");
     EXPECT_FALSE(session->canSteerLiveTurn());
 }
 
@@ -189,7 +190,7 @@ TEST_F(AgentChatSessionTest, AMessageSentWhileConnectingGoesOnceTheAgentIsUp) {
     auto session = makeSession();
     auto starting = session->start();
     EXPECT_EQ(QCoro::waitFor(session->send("early")), Outcome::queued);
-    EXPECT_TRUE(session->continuity.queue.items().first().paused == false);
+    EXPECT_TRUE(session->queue().items().first().paused == false);
     adapters.last().startGate.release();
     QCoro::waitFor(std::move(starting));
     settle();
@@ -206,21 +207,21 @@ TEST_F(AgentChatSessionTest, AStartBringsTheAdapterUpWithTheResolvedProgramAndIn
     EXPECT_EQ(adapters.last().context.directory, project);
     EXPECT_EQ(adapters.last().context.intent, AgentChatConversationIntent::new_());
     EXPECT_TRUE(session->isRunning());
-    EXPECT_FALSE(session->isConnecting);
-    EXPECT_EQ(session->startGeneration, 1u);
+    EXPECT_FALSE(session->isConnecting());
+    EXPECT_EQ(session->startGeneration(), 1u);
 }
 
 TEST_F(AgentChatSessionTest, AStartThatCannotRunSaysWhyAndExits) {
     executable = std::optional<QString>();
     auto missing = makeSession();
     QCoro::waitFor(missing->start());
-    EXPECT_EQ(missing->transcript.lastError, "Claude Code has no headless executable.");
-    EXPECT_EQ(missing->transcript.status.kind, Kind::exited);
+    EXPECT_EQ(missing->transcript().lastError, "Claude Code has no headless executable.");
+    EXPECT_EQ(missing->transcript().status.kind, Kind::exited);
 
     executable = std::optional<QString>(QStringLiteral("/bin/sh"));
     auto shell = makeSession(AgentKind::shell);
     QCoro::waitFor(shell->start());
-    EXPECT_EQ(shell->transcript.lastError, "Terminal has no native chat protocol.");
+    EXPECT_EQ(shell->transcript().lastError, "Terminal has no native chat protocol.");
 
     executable = std::optional<QString>(QStringLiteral("/usr/bin/agent"));
     adapters.prepare = [](test::ScriptedAgentChatAdapter& adapter) {
@@ -228,8 +229,8 @@ TEST_F(AgentChatSessionTest, AStartThatCannotRunSaysWhyAndExits) {
     };
     auto failing = makeSession();
     QCoro::waitFor(failing->start());
-    EXPECT_EQ(failing->transcript.lastError, "Claude Code couldn't start its native chat: boom");
-    EXPECT_EQ(failing->transcript.status.kind, Kind::exited);
+    EXPECT_EQ(failing->transcript().lastError, "Claude Code couldn't start its native chat: boom");
+    EXPECT_EQ(failing->transcript().status.kind, Kind::exited);
     EXPECT_EQ(adapters.last().stops, 1);
     EXPECT_FALSE(failing->isRunning());
 }
@@ -239,7 +240,7 @@ TEST_F(AgentChatSessionTest, OptionLikeModelsEffortsAndIdentifiersAreRefused) {
     configuration.model = "--dangerously-skip-permissions";
     auto model = makeSession(AgentKind::claude, configuration);
     QCoro::waitFor(model->start());
-    EXPECT_EQ(model->transcript.lastError, "The requested agent model cannot begin with \"-\".");
+    EXPECT_EQ(model->transcript().lastError, "The requested agent model cannot begin with \"-\".");
     EXPECT_TRUE(adapters.made.isEmpty());
 
     TerminalAgentLaunchConfiguration resume;
@@ -247,7 +248,7 @@ TEST_F(AgentChatSessionTest, OptionLikeModelsEffortsAndIdentifiersAreRefused) {
     resume.sessionSelector = "-x";
     auto selector = makeSession(AgentKind::claude, resume);
     QCoro::waitFor(selector->start());
-    EXPECT_EQ(selector->transcript.lastError, "The requested agent session id cannot begin with \"-\".");
+    EXPECT_EQ(selector->transcript().lastError, "The requested agent session id cannot begin with \"-\".");
     EXPECT_TRUE(adapters.made.isEmpty());
 }
 
@@ -258,9 +259,9 @@ TEST_F(AgentChatSessionTest, EventsOfAnEarlierStartAreDropped) {
     ASSERT_EQ(adapters.made.size(), 2);
     EXPECT_EQ(first->stops, 1);
     first->report(Event::Notice{"old"});
-    EXPECT_TRUE(session->transcript.messages.isEmpty());
+    EXPECT_TRUE(session->transcript().messages.isEmpty());
     adapters.last().report(Event::Notice{"new"});
-    EXPECT_EQ(lastText(session->transcript), "new");
+    EXPECT_EQ(lastText(session->transcript()), "new");
 }
 
 TEST_F(AgentChatSessionTest, AStopDuringTheStartLeavesNoAdapterAndNoFailure) {
@@ -268,7 +269,7 @@ TEST_F(AgentChatSessionTest, AStopDuringTheStartLeavesNoAdapterAndNoFailure) {
     auto session = makeSession();
     auto starting = session->start();
     ASSERT_EQ(adapters.made.size(), 1);
-    EXPECT_TRUE(session->isConnecting);
+    EXPECT_TRUE(session->isConnecting());
     (void)session->start();  // the same start: ignored
     EXPECT_EQ(adapters.made.size(), 1);
     session->stop();
@@ -276,22 +277,23 @@ TEST_F(AgentChatSessionTest, AStopDuringTheStartLeavesNoAdapterAndNoFailure) {
     adapters.last().startGate.release();
     QCoro::waitFor(std::move(starting));
     EXPECT_FALSE(session->adapter());
-    EXPECT_FALSE(session->isConnecting);
-    EXPECT_EQ(session->transcript.status.kind, Kind::exited);
-    EXPECT_FALSE(session->transcript.lastError);
+    EXPECT_FALSE(session->isConnecting());
+    EXPECT_EQ(session->transcript().status.kind, Kind::exited);
+    EXPECT_FALSE(session->transcript().lastError);
 }
 
 TEST_F(AgentChatSessionTest, ARestartNamesWhatChangedAndRenewsTheQueueContextForAnotherConversation) {
     auto session = startedSession();
-    const QUuid context = session->continuity.queue.contextID;
+    const QUuid context = session->queue().contextID;
     TerminalAgentLaunchConfiguration next;
     next.sessionMode = SessionMode::latest;
     next.model = "sonnet";
     next.fastMode = true;
     QCoro::waitFor(session->restart(next));
-    EXPECT_NE(session->continuity.queue.contextID, context);
-    ASSERT_FALSE(session->transcript.messages.isEmpty());
-    EXPECT_EQ(textOf(session->transcript.messages.first()), "Restarted with sonnet, fast mode on · same conversation");
+    EXPECT_NE(session->queue().contextID, context);
+    ASSERT_FALSE(session->transcript().messages.isEmpty());
+    EXPECT_EQ(textOf(session->transcript().messages.first()),
+              "Restarted with sonnet, fast mode on · same conversation");
 }
 
 // --- reduction
@@ -301,28 +303,28 @@ TEST_F(AgentChatSessionTest, StreamingDeltasAreAppliedTogetherAThirtiethOfASecon
     int changes = 0;
     QObject::connect(session.get(), &AgentChatSession::changed, [&] { ++changes; });
     for (int i = 0; i < 10; ++i) adapters.last().report(Event::AssistantTextDelta{"m", "b", QString::number(i)});
-    EXPECT_TRUE(session->transcript.messages.isEmpty());
+    EXPECT_TRUE(session->transcript().messages.isEmpty());
     EXPECT_EQ(changes, 0);
     clock.advance(33ms);
-    EXPECT_TRUE(session->transcript.messages.isEmpty());
+    EXPECT_TRUE(session->transcript().messages.isEmpty());
     clock.advance(1ms);
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(lastText(session->transcript), "0123456789");
+    EXPECT_EQ(lastText(session->transcript()), "0123456789");
 
     adapters.last().report(Event::AssistantTextDelta{"m", "b", "!"});
     adapters.last().report(Event::TurnCompleted{});
-    EXPECT_EQ(lastText(session->transcript), "0123456789!");
+    EXPECT_EQ(lastText(session->transcript()), "0123456789!");
 }
 
 TEST_F(AgentChatSessionTest, TurnsAreReportedToTheTaskRegistry) {
     auto session = startedSession();
     const Outcome outcome = QCoro::waitFor(session->send("hello"));
     EXPECT_EQ(outcome, Outcome::delivered);
-    ASSERT_TRUE(session->lastDeliveryTaskID);
+    ASSERT_TRUE(session->lastDeliveryTaskID());
     adapters.last().report(Event::TurnStarted{});
     adapters.last().report(Event::Failure{"rate limited"});
     adapters.last().report(Event::TurnCompleted{});
-    const auto task = registry.task(*session->lastDeliveryTaskID);
+    const auto task = registry.task(*session->lastDeliveryTaskID());
     ASSERT_TRUE(task);
     EXPECT_EQ(task->transitionReason, "the agent stopped with an error: rate limited");
 }
@@ -338,8 +340,8 @@ TEST_F(AgentChatSessionTest, AnIdleChatDeliversWithOneIdentifierForTranscriptAnd
     EXPECT_EQ(sent.text, "hello");
     ASSERT_TRUE(sent.clientMessageID);
     EXPECT_TRUE(sent.clientMessageID->startsWith("local-"));
-    EXPECT_EQ(session->transcript.messages.last().id, *sent.clientMessageID);
-    EXPECT_EQ(session->transcript.status.kind, Kind::working);
+    EXPECT_EQ(session->transcript().messages.last().id, *sent.clientMessageID);
+    EXPECT_EQ(session->transcript().status.kind, Kind::working);
     EXPECT_EQ(QCoro::waitFor(session->send(" \n ")), Outcome::notSent);
 }
 
@@ -349,7 +351,7 @@ TEST_F(AgentChatSessionTest, APermissionIsAnsweredOnceWhilePendingAndOnlyWithIts
     const AgentPermissionOption deny{"deny", "Deny", AgentPermissionOptionKind::rejectOnce};
     const AgentPermissionRequest request{.id = "perm-1", .title = "Bash", .options = {allow, deny}};
     adapters.last().report(Event::PermissionRequested{std::nullopt, request});
-    ASSERT_EQ(session->transcript.pendingPermissions().size(), 1);
+    ASSERT_EQ(session->transcript().pendingPermissions().size(), 1);
 
     const struct {
         const char* what;
@@ -380,12 +382,12 @@ TEST_F(AgentChatSessionTest, AFollowUpWaitsForTheTurnAndGoesWhenItEnds) {
     auto session = startedSession();
     EXPECT_EQ(QCoro::waitFor(session->send("first")), Outcome::delivered);
     EXPECT_EQ(QCoro::waitFor(session->send("second")), Outcome::queued);
-    EXPECT_EQ(session->continuity.queue.items().size(), 1);
+    EXPECT_EQ(session->queue().items().size(), 1);
     adapters.last().report(Event::TurnCompleted{});
     settle();
     ASSERT_EQ(adapters.last().sent.size(), 2);
     EXPECT_EQ(adapters.last().sent.last().text, "second");
-    EXPECT_TRUE(session->continuity.queue.items().isEmpty());
+    EXPECT_TRUE(session->queue().items().isEmpty());
 }
 
 TEST_F(AgentChatSessionTest, ARefusedSendFailsAndGivesTheAttachmentsBack) {
@@ -395,16 +397,16 @@ TEST_F(AgentChatSessionTest, ARefusedSendFailsAndGivesTheAttachmentsBack) {
     session->attach({QUrl::fromLocalFile(file)});
     adapters.last().sendResult = std::unexpected(AgentChatAdapterError::protocolFailure("closed"));
     EXPECT_EQ(QCoro::waitFor(session->send("hello")), Outcome::failed);
-    EXPECT_EQ(session->transcript.lastError, "Message wasn't delivered: closed");
-    ASSERT_EQ(session->continuity.attachments.size(), 1);
+    EXPECT_EQ(session->transcript().lastError, "Message wasn't delivered: closed");
+    ASSERT_EQ(session->attachments().size(), 1);
     EXPECT_EQ(adapters.last().sent.first().attachments.size(), 1);
-    EXPECT_EQ(session->transcript.messages.first().role, AgentChatRole::user);
+    EXPECT_EQ(session->transcript().messages.first().role, AgentChatRole::user);
 }
 
 TEST_F(AgentChatSessionTest, SendingToAnExitedAgentRestartsItAndQueues) {
     auto session = startedSession();
     adapters.last().report(Event::Exited{1});
-    EXPECT_EQ(session->transcript.status.kind, Kind::exited);
+    EXPECT_EQ(session->transcript().status.kind, Kind::exited);
     EXPECT_EQ(QCoro::waitFor(session->send("again")), Outcome::queued);
     ASSERT_EQ(adapters.made.size(), 2);
     settle();
@@ -414,7 +416,7 @@ TEST_F(AgentChatSessionTest, SendingToAnExitedAgentRestartsItAndQueues) {
     executable = std::optional<QString>();
     session->stop();
     EXPECT_EQ(QCoro::waitFor(session->send("lost")), Outcome::failed);
-    EXPECT_TRUE(session->continuity.queue.items().isEmpty());
+    EXPECT_TRUE(session->queue().items().isEmpty());
 }
 
 TEST_F(AgentChatSessionTest, ARestartWhileTheSendIsOnItsWayFailsIt) {
@@ -430,7 +432,7 @@ TEST_F(AgentChatSessionTest, AStaleDraftIdentityIsNotSent) {
     auto session = startedSession();
     session->setDraft("draft");
     EXPECT_EQ(QCoro::waitFor(session->submitDraft("other")), Outcome::notSent);
-    EXPECT_EQ(QCoro::waitFor(session->submitDraft(session->continuity.draftIdentity)), Outcome::delivered);
+    EXPECT_EQ(QCoro::waitFor(session->submitDraft(session->draftIdentity())), Outcome::delivered);
     EXPECT_TRUE(session->draft().isEmpty());
 }
 
@@ -457,22 +459,22 @@ TEST_F(AgentChatSessionTest, AnUnconfirmedInterruptTimesOutWithANotice) {
     EXPECT_EQ(QCoro::waitFor(session->send("work")), Outcome::delivered);
     ASSERT_TRUE(session->canInterrupt());
     session->interrupt();
-    EXPECT_TRUE(session->isInterrupting);
+    EXPECT_TRUE(session->isInterrupting());
     EXPECT_EQ(adapters.last().interrupts, 1);
     EXPECT_EQ(QCoro::waitFor(session->send("next")), Outcome::queued);
     clock.advance(15s);
     settle();
-    EXPECT_FALSE(session->isInterrupting);
-    EXPECT_EQ(textOf(session->transcript.messages.at(1)), "Stopping was not confirmed. You can try Stop again.");
+    EXPECT_FALSE(session->isInterrupting());
+    EXPECT_EQ(textOf(session->transcript().messages.at(1)), "Stopping was not confirmed. You can try Stop again.");
 
     // Confirmed in time: no notice, and the message held for the interrupt goes.
     session->interrupt();
     adapters.last().report(Event::TurnCompleted{"interrupted"});
-    EXPECT_FALSE(session->isInterrupting);
+    EXPECT_FALSE(session->isInterrupting());
     clock.advance(15s);
     settle();
-    ASSERT_EQ(session->transcript.messages.size(), 3);
-    EXPECT_EQ(session->transcript.messages.last().role, AgentChatRole::user);
+    ASSERT_EQ(session->transcript().messages.size(), 3);
+    EXPECT_EQ(session->transcript().messages.last().role, AgentChatRole::user);
     EXPECT_EQ(adapters.last().sent.last().text, "next");
 }
 
@@ -481,17 +483,17 @@ TEST_F(AgentChatSessionTest, SendNextDuringATurnThatTakesNoInputInterruptsAndGoe
     EXPECT_EQ(QCoro::waitFor(session->send("work")), Outcome::delivered);
     EXPECT_EQ(QCoro::waitFor(session->send("a")), Outcome::queued);
     EXPECT_EQ(QCoro::waitFor(session->send("b")), Outcome::queued);
-    const QString b = session->continuity.queue.items().last().id;
+    const QString b = session->queue().items().last().id;
     session->steerQueuedFollowUp(b);
     EXPECT_EQ(adapters.last().interrupts, 1);
     adapters.last().report(Event::TurnCompleted{"interrupted"});
     settle();
     EXPECT_EQ(adapters.last().sent.last().text, "b");
-    ASSERT_EQ(session->continuity.queue.items().size(), 1);
-    EXPECT_TRUE(session->continuity.queue.items().first().paused);
+    ASSERT_EQ(session->queue().items().size(), 1);
+    EXPECT_TRUE(session->queue().items().first().paused);
 
     session->setDraft("mine");
-    session->cancelQueuedFollowUp(session->continuity.queue.items().first().id);
+    session->cancelQueuedFollowUp(session->queue().items().first().id);
     EXPECT_EQ(session->draft(), "mine\n\na");
 }
 
@@ -508,27 +510,27 @@ TEST_F(AgentChatSessionTest, AttachmentsAreQueuedWhileConnectingAndSettledWhenTh
     auto starting = session->start();
     session->attach({QUrl::fromLocalFile(home.filePath("x/../a.txt")), QUrl::fromLocalFile(file),
                      QUrl::fromLocalFile(home.filePath("missing.txt"))});
-    ASSERT_EQ(session->continuity.attachments.size(), 2);
-    EXPECT_EQ(session->continuity.attachments[0].path, file);
-    EXPECT_EQ(session->continuity.attachments[0].state, AgentChatAttachment::State::queued);
-    EXPECT_EQ(session->continuity.attachments[1].state, AgentChatAttachment::State::failed);
+    ASSERT_EQ(session->attachments().size(), 2);
+    EXPECT_EQ(session->attachments()[0].path, file);
+    EXPECT_EQ(session->attachments()[0].state, AgentChatAttachment::State::queued);
+    EXPECT_EQ(session->attachments()[1].state, AgentChatAttachment::State::failed);
     adapters.last().startGate.release();
     QCoro::waitFor(std::move(starting));
-    EXPECT_EQ(session->continuity.attachments[0].state, AgentChatAttachment::State::attached);
-    EXPECT_EQ(session->continuity.conversationID, "c1");
-    session->removeAttachment(session->continuity.attachments[1].id);
-    EXPECT_EQ(session->continuity.attachments.size(), 1);
+    EXPECT_EQ(session->attachments()[0].state, AgentChatAttachment::State::attached);
+    EXPECT_EQ(session->continuity().conversationID, "c1");
+    session->removeAttachment(session->attachments()[1].id);
+    EXPECT_EQ(session->attachments().size(), 1);
 }
 
 // --- resume failures and history
 
 TEST(AgentChatSessionResume, FriendlyReasonsFollowTheTable) {
-    EXPECT_EQ(AgentChatSession::friendlyResumeFailure("Active Writer here"), "it is open in another Codex window");
-    EXPECT_EQ(AgentChatSession::friendlyResumeFailure("No Conversation FOUND"), "the CLI no longer has it");
-    EXPECT_EQ(AgentChatSession::friendlyResumeFailure("Request Timed Out."),
+    EXPECT_EQ(AgentChatLaunchPolicy::friendlyResumeFailure("Active Writer here"), "it is open in another Codex window");
+    EXPECT_EQ(AgentChatLaunchPolicy::friendlyResumeFailure("No Conversation FOUND"), "the CLI no longer has it");
+    EXPECT_EQ(AgentChatLaunchPolicy::friendlyResumeFailure("Request Timed Out."),
               "Request Timed Out. The saved conversation and draft are preserved.");
-    EXPECT_EQ(AgentChatSession::friendlyResumeFailure(QString(90, 'x')), QString(90, 'x'));
-    EXPECT_EQ(AgentChatSession::friendlyResumeFailure(QString(120, 'x')), QString(89, 'x') + QChar(0x2026));
+    EXPECT_EQ(AgentChatLaunchPolicy::friendlyResumeFailure(QString(90, 'x')), QString(90, 'x'));
+    EXPECT_EQ(AgentChatLaunchPolicy::friendlyResumeFailure(QString(120, 'x')), QString(89, 'x') + QChar(0x2026));
 }
 
 TEST_F(AgentChatSessionTest, AFailedResumeKeepsTheConversationAndTheDraft) {
@@ -541,13 +543,13 @@ TEST_F(AgentChatSessionTest, AFailedResumeKeepsTheConversationAndTheDraft) {
     auto session = makeSession(AgentKind::claude, exact);
     session->setDraft("keep");
     QCoro::waitFor(session->start());
-    EXPECT_EQ(session->transcript.lastError,
+    EXPECT_EQ(session->transcript().lastError,
               "Couldn't reopen this conversation · the CLI no longer has it · Retry or choose another chat.");
-    EXPECT_EQ(session->transcript.status.kind, Kind::exited);
-    EXPECT_EQ(session->transcript.conversationID, "abc");
+    EXPECT_EQ(session->transcript().status.kind, Kind::exited);
+    EXPECT_EQ(session->transcript().conversationID, "abc");
     EXPECT_EQ(session->draft(), "keep");
     EXPECT_FALSE(session->adapter());
-    EXPECT_FALSE(session->isConnecting);
+    EXPECT_FALSE(session->isConnecting());
     EXPECT_EQ(adapters.last().stops, 1);
 }
 
@@ -559,12 +561,12 @@ TEST_F(AgentChatSessionTest, AConversationHeldElsewhereFallsBackAfterEightWaits)
     auto session = makeSession(AgentKind::claude, exact);
     auto starting = session->start();
     for (int i = 0; i < 7; ++i) clock.advance(100ms);
-    EXPECT_TRUE(session->isConnecting);
+    EXPECT_TRUE(session->isConnecting());
     clock.advance(100ms);
     QCoro::waitFor(std::move(starting));
-    EXPECT_FALSE(session->isConnecting);
+    EXPECT_FALSE(session->isConnecting());
     EXPECT_TRUE(adapters.made.isEmpty());
-    EXPECT_EQ(session->transcript.lastError,
+    EXPECT_EQ(session->transcript().lastError,
               "Couldn't reopen this conversation · it is open in another window · "
               "Retry or choose another chat.");
 }
@@ -585,10 +587,10 @@ TEST_F(AgentChatSessionTest, ClaudeHistoryIsReplayedBeforeWhatTheAdapterShows) {
     exact.sessionSelector = "abc";
     auto session = makeSession(AgentKind::claude, exact);
     QCoro::waitFor(session->start());
-    ASSERT_TRUE(test::waitUntil([&] { return session->transcript.messages.size() >= 2; }));
-    EXPECT_EQ(session->transcript.messages.first().role, AgentChatRole::user);
-    EXPECT_EQ(lastText(session->transcript), "live");
-    EXPECT_EQ(session->transcript.status.kind, Kind::idle);
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().messages.size() >= 2; }));
+    EXPECT_EQ(session->transcript().messages.first().role, AgentChatRole::user);
+    EXPECT_EQ(lastText(session->transcript()), "live");
+    EXPECT_EQ(session->transcript().status.kind, Kind::idle);
 
     // An identifier that climbs out of the projects folder reads nothing.
     QDir().mkpath(home.filePath("x"));
@@ -600,7 +602,7 @@ TEST_F(AgentChatSessionTest, ClaudeHistoryIsReplayedBeforeWhatTheAdapterShows) {
     auto climbing = makeSession(AgentKind::claude, exact);
     QCoro::waitFor(climbing->start());
     settle();
-    EXPECT_EQ(climbing->transcript.messages.size(), 1);
+    EXPECT_EQ(climbing->transcript().messages.size(), 1);
 }
 
 // Gemini CLI's saved chat is found by its project folder's ".project_root" and the chat's
@@ -673,14 +675,14 @@ TEST_F(AgentChatSessionTest, AGeminiChatIsFoundByItsProjectRootAndSessionID) {
         auto session = makeSession(AgentKind::gemini, exact);
         QCoro::waitFor(session->start());
         if (c.replayed) {
-            ASSERT_TRUE(test::waitUntil([&] { return !session->transcript.messages.isEmpty(); })) << c.name;
-            EXPECT_EQ(session->transcript.messages.first().plainText(), "saved question") << c.name;
+            ASSERT_TRUE(test::waitUntil([&] { return !session->transcript().messages.isEmpty(); })) << c.name;
+            EXPECT_EQ(session->transcript().messages.first().plainText(), "saved question") << c.name;
         } else {
             settle();
             test::waitUntil([] { return false; }, 50ms);
-            EXPECT_TRUE(session->transcript.messages.isEmpty()) << c.name;
+            EXPECT_TRUE(session->transcript().messages.isEmpty()) << c.name;
         }
-        EXPECT_EQ(session->transcript.status.kind, Kind::idle) << c.name;
+        EXPECT_EQ(session->transcript().status.kind, Kind::idle) << c.name;
     }
 }
 
@@ -705,9 +707,9 @@ TEST_F(AgentChatSessionTest, AGeminiChatWrittenAsJsonLinesIsReplayed) {
     exact.sessionSelector = "3cc7a872-5d1e-4a8b-9f0e-2b6c4d8e1a90";
     auto session = makeSession(AgentKind::gemini, exact);
     QCoro::waitFor(session->start());
-    ASSERT_TRUE(test::waitUntil([&] { return session->transcript.messages.size() >= 4; }));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().messages.size() >= 4; }));
     QStringList texts;
-    for (const auto& message : session->transcript.messages) texts.append(message.plainText());
+    for (const auto& message : session->transcript().messages) texts.append(message.plainText());
     EXPECT_TRUE(texts.contains("first prompt")) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.contains("Fake reply 16: second prompt")) << texts.join(" | ").toStdString();
 }
@@ -766,16 +768,16 @@ TEST_F(AgentChatSessionTest, CursorAndGeminiHistoriesAreReadFromTheAgentsOwnFile
         if (!test.replayedID) {
             settle();
             test::waitUntil([] { return false; }, 50ms);
-            EXPECT_EQ(session->transcript.messages.size(), 1);
+            EXPECT_EQ(session->transcript().messages.size(), 1);
             continue;
         }
-        ASSERT_TRUE(test::waitUntil([&] { return session->transcript.messages.size() == 2; }));
-        const AgentChatMessage& replayed = session->transcript.messages.first();
+        ASSERT_TRUE(test::waitUntil([&] { return session->transcript().messages.size() == 2; }));
+        const AgentChatMessage& replayed = session->transcript().messages.first();
         EXPECT_EQ(replayed.id, *test.replayedID);
         EXPECT_EQ(replayed.plainText(), test.replayedText);
-        EXPECT_EQ(lastText(session->transcript), "live");
-        EXPECT_EQ(session->transcript.lastStopReason, "hydrated");
-        EXPECT_EQ(session->transcript.status.kind, Kind::idle);
+        EXPECT_EQ(lastText(session->transcript()), "live");
+        EXPECT_EQ(session->transcript().lastStopReason, "hydrated");
+        EXPECT_EQ(session->transcript().status.kind, Kind::idle);
     }
 }
 
@@ -785,10 +787,10 @@ TEST_F(AgentChatSessionTest, AnExitBeforeAnyUserMessageOfAResumedChatFallsBackAn
     exact.sessionSelector = "abc";
     auto session = makeSession(AgentKind::claude, exact);
     QCoro::waitFor(session->start());
-    const std::uint64_t generation = session->startGeneration;
+    const std::uint64_t generation = session->startGeneration();
     adapters.last().report(Event::Exited{2});
-    EXPECT_EQ(session->startGeneration, generation + 1);
-    EXPECT_EQ(session->transcript.lastError,
+    EXPECT_EQ(session->startGeneration(), generation + 1);
+    EXPECT_EQ(session->transcript().lastError,
               "Couldn't reopen this conversation · The agent exited with code 2. · "
               "Retry or choose another chat.");
     EXPECT_FALSE(session->adapter());
@@ -796,8 +798,8 @@ TEST_F(AgentChatSessionTest, AnExitBeforeAnyUserMessageOfAResumedChatFallsBackAn
     auto stopped = makeSession(AgentKind::claude, exact);
     QCoro::waitFor(stopped->start());
     stopped->stop();
-    EXPECT_EQ(stopped->transcript.status.kind, Kind::exited);
-    EXPECT_FALSE(stopped->transcript.lastError);
+    EXPECT_EQ(stopped->transcript().status.kind, Kind::exited);
+    EXPECT_FALSE(stopped->transcript().lastError);
 }
 
 TEST_F(AgentChatSessionTest, TheIntentFollowsTheModeAndWhatTheAgentSaved) {
@@ -805,19 +807,19 @@ TEST_F(AgentChatSessionTest, TheIntentFollowsTheModeAndWhatTheAgentSaved) {
     TerminalAgentLaunchConfiguration exact;
     exact.sessionMode = SessionMode::exact;
     exact.sessionSelector = "019a0000-0000-7000-8000-000000000000";
-    EXPECT_EQ(AgentChatSession::conversationIntent(exact, std::nullopt, AgentKind::codex, project, &catalog),
+    EXPECT_EQ(AgentChatLaunchPolicy::conversationIntent(exact, std::nullopt, AgentKind::codex, project, &catalog),
               AgentChatConversationIntent::new_());
-    EXPECT_EQ(AgentChatSession::conversationIntent(exact, std::nullopt, AgentKind::claude, project, &catalog),
+    EXPECT_EQ(AgentChatLaunchPolicy::conversationIntent(exact, std::nullopt, AgentKind::claude, project, &catalog),
               AgentChatConversationIntent::resume(*exact.sessionSelector));
     exact.sessionSelector = "my thread";
-    EXPECT_EQ(AgentChatSession::conversationIntent(exact, std::nullopt, AgentKind::codex, project, &catalog),
+    EXPECT_EQ(AgentChatLaunchPolicy::conversationIntent(exact, std::nullopt, AgentKind::codex, project, &catalog),
               AgentChatConversationIntent::resume("my thread"));
     TerminalAgentLaunchConfiguration picker;
     picker.sessionMode = SessionMode::picker;
-    EXPECT_EQ(AgentChatSession::conversationIntent(picker, std::nullopt, AgentKind::codex, project, &catalog),
+    EXPECT_EQ(AgentChatLaunchPolicy::conversationIntent(picker, std::nullopt, AgentKind::codex, project, &catalog),
               AgentChatConversationIntent::latest());
     TerminalAgentLaunchConfiguration fresh;
-    EXPECT_EQ(AgentChatSession::conversationIntent(fresh, std::nullopt, AgentKind::claude, project, &catalog),
+    EXPECT_EQ(AgentChatLaunchPolicy::conversationIntent(fresh, std::nullopt, AgentKind::claude, project, &catalog),
               AgentChatConversationIntent::new_());
 }
 
@@ -838,7 +840,7 @@ TEST_F(AgentChatSessionTest, AHistoryThatArrivesAfterARestartIsDropped) {
     QCoro::waitFor(session->restart({}));
     settle();
     test::waitUntil([] { return false; }, 50ms);
-    EXPECT_TRUE(session->transcript.messages.isEmpty());
+    EXPECT_TRUE(session->transcript().messages.isEmpty());
 }
 
 // --- manager

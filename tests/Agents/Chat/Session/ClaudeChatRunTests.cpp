@@ -53,18 +53,18 @@ TEST(ClaudeChatRun, AMessageGoesOutWithItsIDAndTheStreamedReplyEndsTheTurn) {
     // Streamed text is flushed on the clock.
     ASSERT_TRUE(test::waitUntil([&] {
         agent.clock.advance(40ms);
-        return session.transcript.status.kind == AgentChatStatus::Kind::idle &&
-               session.transcript.messages.size() == 2 && !session.transcript.messages.last().isStreaming;
+        return session.transcript().status.kind == AgentChatStatus::Kind::idle &&
+               session.transcript().messages.size() == 2 && !session.transcript().messages.last().isStreaming;
     }));
 
-    const AgentChatMessage& asked = session.transcript.messages.first();
+    const AgentChatMessage& asked = session.transcript().messages.first();
     EXPECT_EQ(asked.role, AgentChatRole::user);
     EXPECT_EQ(asked.plainText(), "run tests");
     EXPECT_TRUE(QRegularExpression("^local-[0-9A-F-]{36}$").match(asked.id).hasMatch()) << asked.id.toStdString();
-    const AgentChatMessage& answered = session.transcript.messages.last();
+    const AgentChatMessage& answered = session.transcript().messages.last();
     EXPECT_EQ(answered.id, "m1");
     EXPECT_EQ(answered.plainText(), "Hello");
-    EXPECT_EQ(session.transcript.conversationID, "S1");
+    EXPECT_EQ(session.transcript().conversationID, "S1");
     const QStringList lines = agent.recorded(QStringLiteral("input"));
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(test::object(lines.first()).value("type"), "user");

@@ -1,0 +1,110 @@
+#include "Agents/Chat/Session/AgentChatHistoryReaders.h"
+
+#include <optional>
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include "Agents/Catalog/AgentConversationCatalog.h"
+#include "Agents/Catalog/ConversationFiles.h"
+#include "Agents/Catalog/ConversationRules.h"
+#include "Agents/Catalog/SavedConversationFormats.h"
+#include "Agents/Chat/Adapters/CursorStreamJSONParser.h"
+#include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
+#include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
+#include "Agents/Chat/Transcript/GeminiChatHydration.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
+
+namespace qm::AgentChatHistoryReaders {
+
+namespace {
+
+// A history file larger than this is not replayed.
+constexpr qsizetype kMaximumHistoryBytes = qsizetype(512) * 1024 * 1024;
+// A Gemini CLI ".project_root" file holds one path.
+constexpr qsizetype kMaximumProjectRootBytes = 64 * 1024;
+
+// The file's lines, empty ones dropped (lines are not trimmed); none when it cannot be read.
+std::optional<QStringList> historyLines(const QString& path) {
+    const std::optional<QByteArray> bytes = ConversationFiles::wholeFile(path, kMaximumHistoryBytes);
+    if (!bytes) return std::nullopt;
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(*bytes).split(QLatin1Char('\n'))) {
+        if (!line.isEmpty()) lines.append(line);
+    }
+    return lines;
+}
+
+// The Gemini CLI chat of `conversationID` saved for the project `directory`: the first
+// project folder listed whose ".project_root" names it and holds a chat of that id.
+std::optional<QJsonObject> geminiChat(const QString& home, const QString& directory, const QString& conversationID) {
+    const QString root = home + QStringLiteral("/.gemini/tmp");
+    for (const QString& project : ConversationFiles::entries(root, true)) {
+        const QString folder = root + QLatin1Char('/') + project;
+        const std::optional<QByteArray> named =
+            ConversationFiles::wholeFile(folder + QStringLiteral("/.project_root"), kMaximumProjectRootBytes);
+        if (!named || QString::fromUtf8(*named).trimmed() != directory) continue;
+        const QString chats = folder + QStringLiteral("/chats");
+        for (const QString& name : ConversationFiles::entries(chats, false)) {
+            if (QFileInfo(name).suffix() != QLatin1String("json")) continue;
+            const std::optional<QByteArray> bytes =
+                ConversationFiles::wholeFile(chats + QLatin1Char('/') + name, kMaximumHistoryBytes);
+            if (!bytes) continue;
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject()) continue;
+            const QJsonObject chat = document.object();
+            // A string, or a number in its textual form; a boolean names nothing.
+            const QJsonValue id = chat.value(QLatin1String("sessionId"));
+            if (!id.isString() && !id.isDouble()) continue;
+            if (AgentChatProtocolSupport::string(id) == conversationID) return chat;
+        }
+        // Gemini CLI writes a chat as JSON lines, under a name that holds only the id's start.
+        const std::optional<QString> lined = AgentConversationCatalog::geminiChatFile(chats, conversationID);
+        if (lined && lined->endsWith(QLatin1String(".jsonl"))) {
+            const QList<QByteArray> lines = ConversationFiles::headLines(*lined, kMaximumHistoryBytes);
+            if (!lines.isEmpty()) return TerminalPresentationPolicy::geminiChatObject(lines);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QList<AgentChatEvent> read(AgentKind agent, const QString& home, const QString& directory,
+                           const QString& conversationID, AgentChatTimestamp now) {
+    if (home.isEmpty()) return {};
+    // Checked before any path is built: "../../x" reads nothing.
+    if (!ConversationFiles::isSafeConversationID(conversationID)) return {};
+    switch (agent) {
+    case AgentKind::claude: {
+        const QString path = home + QStringLiteral("/.claude/projects/") +
+                             TerminalPresentationPolicy::claudeProjectDirectoryName(directory) + QLatin1Char('/') +
+                             conversationID + QStringLiteral(".jsonl");
+        const std::optional<QStringList> lines = historyLines(path);
+        return lines ? ClaudeStreamJSONParser::hydrationEvents(*lines, now) : QList<AgentChatEvent>();
+    }
+    case AgentKind::cursor: {
+        QString project = TerminalPresentationPolicy::claudeProjectDirectoryName(directory);
+        if (project.startsWith(QLatin1Char('-'))) project.remove(0, 1);
+        const QString path = home + QStringLiteral("/.cursor/projects/") + project +
+                             QStringLiteral("/agent-transcripts/") + conversationID + QLatin1Char('/') +
+                             conversationID + QStringLiteral(".jsonl");
+        const std::optional<QStringList> lines = historyLines(path);
+        return lines ? CursorStreamJSONParser::hydrationEvents(*lines, now) : QList<AgentChatEvent>();
+    }
+    case AgentKind::gemini: {
+        const std::optional<QJsonObject> chat = geminiChat(home, directory, conversationID);
+        return chat ? GeminiChatHydration::events(*chat) : QList<AgentChatEvent>();
+    }
+    case AgentKind::shell:
+    case AgentKind::codex:
+    case AgentKind::opencode:
+    case AgentKind::grok: return {};
+    }
+    return {};
+}
+
+}  // namespace qm::AgentChatHistoryReaders

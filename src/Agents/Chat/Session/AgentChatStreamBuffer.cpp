@@ -1,0 +1,34 @@
+#include "Agents/Chat/Session/AgentChatStreamBuffer.h"
+
+#include <utility>
+
+namespace qm {
+
+AgentChatStreamBuffer::AgentChatStreamBuffer(Clock& clock, Nanoseconds interval,
+                                             std::function<void(QList<AgentChatEvent>)> flush)
+    : m_clock(clock), m_interval(interval), m_flush(std::move(flush)) {}
+
+AgentChatStreamBuffer::~AgentChatStreamBuffer() {
+    *m_alive = false;
+    if (m_timer != 0) m_clock.cancel(m_timer);
+}
+
+void AgentChatStreamBuffer::add(const AgentChatEvent& event) {
+    m_pending.append(event);
+    if (m_scheduled) return;
+    m_scheduled = true;
+    m_timer = m_clock.schedule(m_interval, [this, alive = std::weak_ptr<bool>(m_alive)] {
+        const std::shared_ptr<bool> still = alive.lock();
+        if (!still || !*still) return;
+        m_timer = 0;
+        m_scheduled = false;
+        flushNow();
+    });
+}
+
+void AgentChatStreamBuffer::flushNow() {
+    if (m_pending.isEmpty()) return;
+    m_flush(std::exchange(m_pending, {}));
+}
+
+}  // namespace qm

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QList>
+
+#include "Agents/Chat/Transcript/AgentChatEvent.h"
+#include "Foundation/Runtime/Clock.h"
+
+namespace qm {
+
+// A chat's streamed events (text and thinking deltas, usage) held back and handed on
+// together at most once per interval on the clock, so a fast stream costs one transcript
+// change per tick. Main thread only.
+class AgentChatStreamBuffer {
+public:
+    // `flush` takes the held events in order; it is not called with none.
+    AgentChatStreamBuffer(Clock& clock, Nanoseconds interval, std::function<void(QList<AgentChatEvent>)> flush);
+    ~AgentChatStreamBuffer();
+    AgentChatStreamBuffer(const AgentChatStreamBuffer&) = delete;
+    AgentChatStreamBuffer& operator=(const AgentChatStreamBuffer&) = delete;
+
+    // Holds the event and makes sure a flush is on the clock.
+    void add(const AgentChatEvent& event);
+    // Hands on what is held now; a flush on the clock still comes.
+    void flushNow();
+    // Drops what is held.
+    void clear() { m_pending.clear(); }
+
+private:
+    Clock& m_clock;
+    Nanoseconds m_interval;
+    std::function<void(QList<AgentChatEvent>)> m_flush;
+    QList<AgentChatEvent> m_pending;
+    bool m_scheduled = false;
+    TimerId m_timer = 0;
+    // Tells a flush on the clock that the buffer is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+}  // namespace qm
