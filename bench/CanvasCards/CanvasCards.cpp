@@ -72,10 +72,12 @@ struct Scene : bench::CanvasScreenStores {
         environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("ZDOTDIR"), zdotdir);
-        terminals.sessionServices.environment = environment;
-        terminals.sessionServices.homeDirectory = home.path();
-        terminals.sessionServices.temporaryDirectory = home.path();
-        terminals.homeDirectory = home.path();
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.environment = environment;
+        sessionServices.homeDirectory = home.path();
+        sessionServices.temporaryDirectory = home.path();
+        terminals.setSessionServices(std::move(sessionServices));
+        terminals.setHomeDirectory(home.path());
 
         TerminalItemRegistry::install(engine, terminalItems);
         canvasModel.terminalItemProvider = [this](TerminalSession& session) -> QQuickItem* {

@@ -64,11 +64,13 @@ struct Canvas {
         environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         environment.insert(QStringLiteral("HOME"), home.path());
-        terminals.sessionServices.environment = environment;
-        terminals.sessionServices.homeDirectory = home.path();
-        terminals.sessionServices.temporaryDirectory = home.path();
-        terminals.sessionServices.runDiscoveryProcess = {};
-        terminals.sessionServices.conversations = {};
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.environment = environment;
+        sessionServices.homeDirectory = home.path();
+        sessionServices.temporaryDirectory = home.path();
+        sessionServices.runDiscoveryProcess = {};
+        sessionServices.conversations = {};
+        terminals.setSessionServices(std::move(sessionServices));
         workspaces.replaceForTesting({}, std::nullopt);
         const auto atlas =
             store.addPreparedTerminal(AgentKind::codex, agentScript(home, QStringLiteral("codex")), home.path(),

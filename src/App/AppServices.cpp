@@ -89,9 +89,9 @@ AppServices::AppServices(Environment environment, QObject* parent)
     Analytics::configure(analytics);
     m_records = std::make_unique<LocalRecords>(clock, clock.now(), support, analytics);
 
-    m_terminals = std::make_unique<TerminalManager>(clock);
-    m_terminals->sessionServices.clock = &clock;
-    m_terminals->sessionServices.errors = m_errors.get();
+    TerminalManager::Services terminalServices;
+    terminalServices.session.errors = m_errors.get();
+    m_terminals = std::make_unique<TerminalManager>(clock, std::move(terminalServices));
     m_chats = std::make_unique<AgentChatManager>();
     m_hotkey = std::make_unique<HotkeyManager>(*m_environment.hotKeys);
     m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(clock);

@@ -85,10 +85,12 @@ void AppServices::bootAgentAttention() {
             [self](const AgentAttentionEvent& event) { jumpLater(self, event); });
 
     AgentAttentionNotifier& notifier = attentionNotifier();
-    notifier.attentionCenter = [self]() -> AgentAttentionCenter* { return self ? &self->agentAttention() : nullptr; };
+    notifier.setQueries(
+        {.attentionCenter = [self]() -> AgentAttentionCenter* { return self ? &self->agentAttention() : nullptr; },
+         .presentationState = windowPresentation,
+         .focusedCard = {}});
     connect(&notifier, &AgentAttentionNotifier::jumpRequested, this,
             [self](const AgentAttentionEvent& event) { jumpLater(self, event); });
-    notifier.presentationStateProvider = windowPresentation;
     notifier.attach();
 }
 

@@ -15,10 +15,12 @@ void AppServices::wireCanvas() {
         return settings ? settings->defaultAgentPresentation() : TerminalPresentationMode::terminal;
     });
     // A session that found its live conversation has the card's continuity saved.
-    m_terminals->sessionServices.scheduleContinuityPersistence =
+    TerminalSession::Services sessionServices = m_terminals->sessionServices();
+    sessionServices.scheduleContinuityPersistence =
         [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& sessionID) {
             if (canvas) canvas->persistence().scheduleContinuityPersistence(sessionID);
         };
+    m_terminals->setSessionServices(std::move(sessionServices));
 }
 
 }  // namespace qm

@@ -50,11 +50,12 @@ void AppServices::wireTerminals() {
             return installedProgram(terminals, agent);
         }});
     AgentConversationCatalog* const catalog = m_conversationCatalog.get();
-    m_terminals->sessionServices.failedResumeMessage = &TerminalConversationRecoveryPolicy::failedResumeMessage;
-    m_terminals->sessionServices.conversations.savedState = [catalog](AgentKind agent, const QString& id,
-                                                                      const QString&) {
+    TerminalSession::Services sessionServices = m_terminals->sessionServices();
+    sessionServices.failedResumeMessage = &TerminalConversationRecoveryPolicy::failedResumeMessage;
+    sessionServices.conversations.savedState = [catalog](AgentKind agent, const QString& id, const QString&) {
         return agent == AgentKind::codex ? catalog->codexRolloutState(id) : CodexRolloutState::present;
     };
+    m_terminals->setSessionServices(std::move(sessionServices));
     m_canvas->agents().setConversationExistsQuery(
         [catalog](const QString& id, AgentKind agent, const QString& directory) {
             return catalog->conversationExists(id, agent, directory);
@@ -78,24 +79,29 @@ void AppServices::wireTerminals() {
         .clock = clock,
         .homeDirectory = QDir::homePath(),
         .resumeBlockReason = {}};
-    m_terminals->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(m_chats.get())] {
-        return chats ? chats->runningCount() : 0;
-    };
-    m_terminals->sessionVisibilityProvider = [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& id) {
-        return canvas ? canvas->activeTerminalSessionIDs().contains(id) : false;
-    };
     connect(m_terminals.get(), &TerminalManager::sessionCreated, this,
             [this](TerminalSession*) { terminalTasks().ensurePolling(); });
     connect(m_terminals.get(), &TerminalManager::sessionRelaunched, this, [this](TerminalSession* session) {
         if (session == nullptr) return;
         terminalTasks().terminalRestarted(session->id);
     });
-    m_terminals->taskTitleSummarizer = [self](QString agentName, QString currentTitle, QString userRequest) {
-        return summarizeTitle(self, false, std::move(agentName), std::move(currentTitle), std::move(userRequest));
-    };
-    m_terminals->taskTitleFromScreenSummarizer = [self](QString agentName, QString currentTitle, QString screenTail) {
-        return summarizeTitle(self, true, std::move(agentName), std::move(currentTitle), std::move(screenTail));
-    };
+    m_terminals->setQueries(
+        {.taskTitleSummarizer =
+             [self](QString agentName, QString currentTitle, QString userRequest) {
+                 return summarizeTitle(self, false, std::move(agentName), std::move(currentTitle),
+                                       std::move(userRequest));
+             },
+         .taskTitleFromScreenSummarizer =
+             [self](QString agentName, QString currentTitle, QString screenTail) {
+                 return summarizeTitle(self, true, std::move(agentName), std::move(currentTitle),
+                                       std::move(screenTail));
+             },
+         .sessionVisibility =
+             [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& id) {
+                 return canvas ? canvas->activeTerminalSessionIDs().contains(id) : false;
+             },
+         .externalRunningAgentCount =
+             [chats = QPointer<AgentChatManager>(m_chats.get())] { return chats ? chats->runningCount() : 0; }});
 
     // A task the registry saw start by itself gets its title from the screen.
     terminalTasks().addTransitionObserver([self](const TerminalTaskRegistry::TaskTransition& transition) {

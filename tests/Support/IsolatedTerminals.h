@@ -4,6 +4,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm::test {
@@ -25,6 +26,13 @@ inline void isolateTerminalSessions(TerminalSession::Services& services, const Q
     services.temporaryDirectory = home;
     services.runDiscoveryProcess = {};
     services.conversations = {};
+}
+
+// The same for every session the manager makes from now on.
+inline void isolateTerminalSessions(TerminalManager& terminals, const QString& home, Clock* clock = nullptr) {
+    TerminalSession::Services services = terminals.sessionServices();
+    isolateTerminalSessions(services, home, clock);
+    terminals.setSessionServices(std::move(services));
 }
 
 }  // namespace qm::test

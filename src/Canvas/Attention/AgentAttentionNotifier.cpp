@@ -58,6 +58,8 @@ void AgentAttentionNotifier::setAuthorization(Authorization authorization) {
     Q_EMIT authorizationChanged();
 }
 
+void AgentAttentionNotifier::setQueries(Queries queries) { m_queries = std::move(queries); }
+
 void AgentAttentionNotifier::attach() {
     m_attached = true;
     refreshAuthorization();
@@ -86,8 +88,8 @@ void AgentAttentionNotifier::requestSoundAuthorization() { requestAuthorization(
 bool AgentAttentionNotifier::shouldPresentBanner(const AgentAttentionEvent& event,
                                                  const SettingsStore& settings) const {
     const PresentationState presentation =
-        presentationStateProvider ? presentationStateProvider() : PresentationState{};
-    const std::optional<QUuid> focused = focusedCardProvider ? focusedCardProvider() : std::nullopt;
+        m_queries.presentationState ? m_queries.presentationState() : PresentationState{};
+    const std::optional<QUuid> focused = m_queries.focusedCard ? m_queries.focusedCard() : std::nullopt;
     AgentAttentionEventPolicy::BannerContext context;
     context.isAuthorized = m_authorization == Authorization::authorized;
     context.bannersEnabled = settings.agentNotificationBannersEnabled();
@@ -132,7 +134,7 @@ void AgentAttentionNotifier::handle(const DesktopNotificationResponse& response)
     if (response.userInfo.value(kKindKey) != kAttentionKind) return;
     const QString eventID =
         response.userInfo.contains(kEventIDKey) ? response.userInfo.value(kEventIDKey) : response.identifier;
-    AgentAttentionCenter* center = attentionCenter ? attentionCenter() : nullptr;
+    AgentAttentionCenter* center = m_queries.attentionCenter ? m_queries.attentionCenter() : nullptr;
 
     if (response.actionIdentifier == QLatin1String(dismissActionIdentifier)) {
         if (center) center->markRead(eventID);

@@ -76,11 +76,15 @@ public:
                                                                const QMap<QString, QString>& userInfo,
                                                                const QDateTime& now);
 
-    // Installed by the container; each holds its target weakly.
-    std::function<AgentAttentionCenter*()> attentionCenter;
-    std::function<PresentationState()> presentationStateProvider;
-    // The card in focus mode, if any.
-    std::function<std::optional<QUuid>()> focusedCardProvider;
+    // Installed once by the container before attach: the center and the window are
+    // made after this notifier. Each holds its target weakly.
+    struct Queries {
+        std::function<AgentAttentionCenter*()> attentionCenter;
+        std::function<PresentationState()> presentationState;
+        // The card in focus mode, if any.
+        std::function<std::optional<QUuid>()> focusedCard;
+    };
+    void setQueries(Queries queries);
 
 Q_SIGNALS:
     void authorizationChanged();
@@ -98,6 +102,7 @@ private:
     Clock& m_clock;
     Authorization m_authorization = Authorization::notDetermined;
     bool m_attached = false;
+    Queries m_queries;
 };
 
 }  // namespace qm

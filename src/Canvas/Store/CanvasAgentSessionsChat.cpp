@@ -120,8 +120,8 @@ void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
 
     session->suspendForChat();
 
-    session->chatPromptRelay = [store = QPointer<CanvasStore>(&m_store), weakChat = QPointer<AgentChatSession>(chat),
-                                nodeID](const QString& prompt, bool submit) {
+    session->setChatPromptRelay([store = QPointer<CanvasStore>(&m_store), weakChat = QPointer<AgentChatSession>(chat),
+                                 nodeID](const QString& prompt, bool submit) {
         // A chat closed but not yet deleted is gone too.
         if (!weakChat || (store && store->chats().session(nodeID) != weakChat)) return false;
         if (submit) {
@@ -136,7 +136,7 @@ void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
             weakChat->setDraft(draft + separator + prompt);
         }
         return true;
-    };
+    });
 
     qCInfo(lcCanvas).noquote() << "event=chat_activated node=" + nodeID.toString(QUuid::WithoutBraces) +
                                       " starts=" + (idle ? "1" : "0");
@@ -151,7 +151,7 @@ bool CanvasAgentSessions::isChatPresentation(const QUuid& nodeID) const {
 void CanvasAgentSessions::deactivateChat(const QUuid& nodeID) {
     TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) return;
-    session->chatPromptRelay = nullptr;
+    session->setChatPromptRelay(nullptr);
 
     AgentChatSession* chat = m_store.chats().session(nodeID);
     const TerminalAgentLaunchConfiguration launch = chat ? chat->launchConfiguration() : session->launchConfiguration();

@@ -79,10 +79,22 @@ std::optional<QString> shellAnswer(const BoundedProcessRunner::Result& result, c
 
 }  // namespace
 
-TerminalManager::TerminalManager(Clock& clock, QObject* parent)
-    : QObject(parent), homeDirectory(QDir::homePath()), m_clock(clock) {
-    sessionServices.clock = &clock;
+TerminalManager::TerminalManager(Clock& clock, Services services, QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_sessionServices(std::move(services.session)),
+      m_homeDirectory(std::move(services.homeDirectory)),
+      m_installedApplicationLookup(std::move(services.installedApplicationLookup)) {
+    m_sessionServices.clock = &clock;
 }
+
+void TerminalManager::setQueries(Queries queries) { m_queries = std::move(queries); }
+
+void TerminalManager::setSessionServices(TerminalSession::Services services) {
+    m_sessionServices = std::move(services);
+}
+
+void TerminalManager::setHomeDirectory(QString directory) { m_homeDirectory = std::move(directory); }
 
 TerminalManager::~TerminalManager() {
     // Sessions are children and go with the manager; nothing may write into them now.
@@ -107,7 +119,7 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
 
     std::optional<QString> expandedDirectory;
     if (directory) {
-        const QString expanded = expandingTilde(*directory, homeDirectory);
+        const QString expanded = expandingTilde(*directory, m_homeDirectory);
         if (!isDirectory(expanded)) return std::unexpected(TerminalLaunchError::invalidDirectory(*directory));
         expandedDirectory = expanded;
     }
@@ -125,7 +137,7 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
 
     auto* created = new TerminalSession(
         QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : executablePath, expandedDirectory,
-        uniqueTitle, std::move(launchConfiguration), startsProcess, sessionServices, this);
+        uniqueTitle, std::move(launchConfiguration), startsProcess, m_sessionServices, this);
     connect(created, &TerminalSession::relaunched, this, [this, created] { Q_EMIT sessionRelaunched(created); });
     // A session destroyed by anyone else leaves no dangling entry behind.
     connect(created, &QObject::destroyed, this, [this, id = created->id] { removeSession(id); });
@@ -166,7 +178,7 @@ void TerminalManager::terminateAll() {
 TerminalSession* TerminalManager::findSession(const QString& reference) const {
     QList<TerminalSession*> visible;
     for (TerminalSession* each : std::as_const(m_sessions))
-        if (!sessionVisibilityProvider || sessionVisibilityProvider(each->id)) visible.append(each);
+        if (!m_queries.sessionVisibility || m_queries.sessionVisibility(each->id)) visible.append(each);
     std::stable_sort(visible.begin(), visible.end(),
                      [](const TerminalSession* a, const TerminalSession* b) { return a->createdSeq > b->createdSeq; });
 
@@ -228,7 +240,7 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
                            QStringLiteral("__");
     // Programs only, never aliases, functions or built-ins. The name is quoted and the
     // answer printed raw, so neither can change what the shell runs.
-    const LoginShell& shell = sessionServices.loginShell;
+    const LoginShell& shell = m_sessionServices.loginShell;
     const QString script = shell.programLookupScript(shellQuoted(*name), marker);
 
     QPointer<TerminalManager> self(this);
@@ -260,26 +272,26 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
 }
 
 std::optional<QString> TerminalManager::fallbackExecutable(AgentKind agent, const QString& name) const {
-    const QString local = QDir::cleanPath(homeDirectory + QStringLiteral("/.local/bin/") + name);
+    const QString local = QDir::cleanPath(m_homeDirectory + QStringLiteral("/.local/bin/") + name);
     if (QDir::isAbsolutePath(local) && isExecutableFile(local)) return local;
 
-    if (agent != AgentKind::codex || !installedApplicationLookup) return std::nullopt;
-    const auto application = installedApplicationLookup(QStringLiteral("com.openai.codex"));
+    if (agent != AgentKind::codex || !m_installedApplicationLookup) return std::nullopt;
+    const auto application = m_installedApplicationLookup(QStringLiteral("com.openai.codex"));
     if (!application) return std::nullopt;
     return TerminalBundleExecutablePolicy::executablePath(agent, application->bundleURL,
                                                           application->reportedBundleIdentifier, isExecutableFile);
 }
 
 void TerminalManager::refreshTaskSummary(TerminalSession* session, const QString& submittedPrompt) {
-    if (!taskTitleSummarizer || session == nullptr) return;
+    if (!m_queries.taskTitleSummarizer || session == nullptr) return;
     const QString prompt = submittedPrompt.trimmed();
     if (characterCount(prompt) < kMinimumPromptCharacters) return;
-    startTitleTask(session, taskTitleSummarizer, prompt, false);
+    startTitleTask(session, m_queries.taskTitleSummarizer, prompt, false);
 }
 
 void TerminalManager::refreshTaskSummaryFromTerminal(TerminalSession* session) {
-    if (!taskTitleFromScreenSummarizer || session == nullptr) return;
-    startTitleTask(session, taskTitleFromScreenSummarizer, QString(), true);
+    if (!m_queries.taskTitleFromScreenSummarizer || session == nullptr) return;
+    startTitleTask(session, m_queries.taskTitleFromScreenSummarizer, QString(), true);
 }
 
 void TerminalManager::startTitleTask(TerminalSession* session, const TitleSummarizer& summarizer, QString text,

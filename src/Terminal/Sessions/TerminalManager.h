@@ -12,7 +12,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QUrl>
 #include <QUuid>
 
 #include "Agents/Kinds/AgentKind.h"
@@ -20,6 +19,7 @@
 #include "Agents/Kinds/TerminalLaunchError.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/Clock.h"
+#include "Terminal/Sessions/TerminalManagerServices.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
@@ -38,10 +38,17 @@ public:
         std::function<QCoro::Task<std::optional<QString>>(QString agentName, QString currentTitle, QString text)>;
     using ExecutableResult = std::expected<std::optional<QString>, TerminalLaunchError>;
 
-    // An installed application bundle and the identifier it reports about itself.
-    struct InstalledApplication {
-        QUrl bundleURL;
-        std::optional<QString> reportedBundleIdentifier;
+    using InstalledApplication = TerminalManagerServices::InstalledApplication;
+    using Services = TerminalManagerServices;
+    // What the container installs once the owners of these answers exist; they are made
+    // after this manager.
+    struct Queries {
+        TitleSummarizer taskTitleSummarizer;
+        TitleSummarizer taskTitleFromScreenSummarizer;
+        // When set, only sessions it answers true for can be found by reference.
+        std::function<bool(const QUuid&)> sessionVisibility;
+        // How many agents run outside terminal cards (native chats).
+        std::function<int()> externalRunningAgentCount;
     };
 
     static constexpr double executableLookupTimeoutSeconds = 4;
@@ -49,7 +56,7 @@ public:
     static constexpr Nanoseconds screenTitleDelay = std::chrono::milliseconds(2500);
     static constexpr int screenTitleLines = 40;
 
-    explicit TerminalManager(Clock& clock = Clock::system(), QObject* parent = nullptr);
+    explicit TerminalManager(Clock& clock = Clock::system(), Services services = {}, QObject* parent = nullptr);
     ~TerminalManager() override;
 
     // --- Sessions -----------------------------------------------------------
@@ -95,20 +102,12 @@ public:
     void refreshTaskSummaryFromTerminal(TerminalSession* session);
 
     // --- Installed by the container ------------------------------------------------
-    TitleSummarizer taskTitleSummarizer;
-    TitleSummarizer taskTitleFromScreenSummarizer;
-    // When set, only sessions it answers true for can be found by reference.
-    std::function<bool(const QUuid&)> sessionVisibilityProvider;
-    // How many agents run outside terminal cards (native chats).
-    std::function<int()> externalRunningAgentCountProvider;
-    // What every new session gets of the rest of the application; its clock is this
-    // manager's.
-    TerminalSession::Services sessionServices;
-    // Where the home-folder fallback looks: <home>/.local/bin/<program>.
-    QString homeDirectory;
-    // Finds an installed desktop application by bundle identifier. None here finds none,
-    // which skips the Codex desktop application fallback.
-    std::function<std::optional<InstalledApplication>(const QString& bundleIdentifier)> installedApplicationLookup;
+    void setQueries(Queries queries);
+    // What sessions made from now on get; the clock stays as given.
+    const TerminalSession::Services& sessionServices() const { return m_sessionServices; }
+    void setSessionServices(TerminalSession::Services services);
+    const QString& homeDirectory() const { return m_homeDirectory; }
+    void setHomeDirectory(QString directory);
 
 Q_SIGNALS:
     void sessionsChanged();
@@ -129,6 +128,10 @@ private:
                                       bool fromScreen, Clock* clock);
 
     Clock& m_clock;
+    TerminalSession::Services m_sessionServices;
+    QString m_homeDirectory;
+    std::function<std::optional<InstalledApplication>(const QString& bundleIdentifier)> m_installedApplicationLookup;
+    Queries m_queries;
     QHash<QUuid, TerminalSession*> m_sessions;
     QHash<QUuid, std::shared_ptr<std::stop_source>> m_taskTitleTasks;
     QHash<QUuid, QUuid> m_sessionWorkspaceIDs;

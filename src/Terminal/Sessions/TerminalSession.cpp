@@ -65,8 +65,13 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
       m_services(std::move(services)),
       m_launchConfiguration(std::move(configuration)),
       m_terminalView(std::make_unique<TranscriptTerminalView>(
-          viewFrame, [self = QPointer<TerminalSession>(this)](
-                         int row, int column) { return self ? self->movePromptCursor(row, column) : false; })),
+          viewFrame,
+          [self = QPointer<TerminalSession>(this)](int row, int column) {
+              return self ? self->movePromptCursor(row, column) : false;
+          },
+          // The view goes with this session. Input into a child that is gone is dropped; its exit is reported.
+          TranscriptTerminalView::Sinks{[this](QByteArrayView bytes) { receiveOutput(bytes); },
+                                        [this](QByteArrayView bytes) { (void)sendInput(bytes); }})),
       m_title(cardTitle.value_or(displayName(agentKind))),
       m_pollTimer(*m_services.clock),
       m_drafts(draftContext()),
@@ -80,15 +85,7 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
     connect(&m_binder, &TerminalConversationBinder::conversationIDChanged, this,
             &TerminalSession::conversationIDChanged);
 
-    const QPointer<TerminalSession> self(this);
     TranscriptTerminalView& view = *m_terminalView;
-    view.userInputSink = [self](QByteArrayView bytes) {
-        // A paste or wheel turn into a child that is gone has nowhere to go; its exit is reported.
-        if (self) (void)self->sendInput(bytes);
-    };
-    view.transcriptSink = [self](QByteArrayView bytes) {
-        if (self) self->receiveOutput(bytes);
-    };
     connect(&view, &TranscriptTerminalView::filesDropped, this, [this](const QList<QUrl>& urls) {
         if (m_services.handleFileDrop) m_services.handleFileDrop(id, urls);
     });
@@ -449,9 +446,9 @@ void TerminalSession::toggleTextSelection() {
 
 void TerminalSession::applyMouseRule() {
     TranscriptTerminalView& view = *m_terminalView;
-    view.persistentAgentMouseInteractionEnabled = !m_isTextSelectionEnabled;
+    view.setPersistentAgentMouseInteractionEnabled(!m_isTextSelectionEnabled);
     // A Shift-click selection in progress restores the switch itself when it ends.
-    if (!view.isTemporarilySelectingOutput) view.allowMouseReporting = !m_isTextSelectionEnabled;
+    if (!view.isTemporarilySelectingOutput()) view.setAllowMouseReporting(!m_isTextSelectionEnabled);
 }
 
 QString TerminalSession::visibleOutput(int lines) const {
@@ -512,9 +509,9 @@ TerminalDeliveryTicket TerminalSession::inject(InjectionRequest request) {
         ticket.finishFailed(TerminalDeliveryError::of(Kind::controlCharacters));
         return ticket;
     }
-    if (chatPromptRelay) {
+    if (m_chatPromptRelay) {
         const QPointer<TerminalSession> self(this);
-        if (!chatPromptRelay(*normalized, request.submit)) {
+        if (!m_chatPromptRelay(*normalized, request.submit)) {
             ticket.finishFailed(TerminalDeliveryError::of(Kind::chatNotReady));
             return ticket;
         }

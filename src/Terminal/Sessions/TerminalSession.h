@@ -209,7 +209,9 @@ public:
     QString sessionIdText() const;
 
     // Installed while the card shows its native chat: takes a prompt and whether to submit it.
-    std::function<bool(const QString& prompt, bool submit)> chatPromptRelay;
+    using ChatPromptRelay = std::function<bool(const QString& prompt, bool submit)>;
+    const ChatPromptRelay& chatPromptRelay() const { return m_chatPromptRelay; }
+    void setChatPromptRelay(ChatPromptRelay relay) { m_chatPromptRelay = std::move(relay); }
 
 Q_SIGNALS:
     void launchConfigurationChanged();
@@ -277,6 +279,7 @@ private:
     void postErrorToast(const QString& title, const QString& message);
 
     Services m_services;
+    ChatPromptRelay m_chatPromptRelay;
     TerminalAgentLaunchConfiguration m_launchConfiguration;
     TerminalLaunchGeneration m_launchGeneration;
     // The launch generation the current child was started under.

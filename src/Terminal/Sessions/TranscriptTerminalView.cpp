@@ -18,9 +18,13 @@ const QByteArray pasteEnd = QByteArrayLiteral("\x1b[201~");
 
 }  // namespace
 
-TranscriptTerminalView::TranscriptTerminalView(QSizeF frame, PromptClickHandler promptClick, int columns, int rows,
-                                               QObject* parent)
-    : QObject(parent), m_promptClick(std::move(promptClick)), m_frame(frame), m_emulator(columns, rows) {
+TranscriptTerminalView::TranscriptTerminalView(QSizeF frame, PromptClickHandler promptClick, Sinks sinks, int columns,
+                                               int rows, QObject* parent)
+    : QObject(parent),
+      m_promptClick(std::move(promptClick)),
+      m_sinks(std::move(sinks)),
+      m_frame(frame),
+      m_emulator(columns, rows) {
     // A reply the child can no longer read is nobody's concern.
     m_emulator.setReplyHandler([this](QByteArrayView reply) { (void)writeToProcess(reply); });
     m_emulator.setTitleHandler([this](const QString& title) {
@@ -67,7 +71,7 @@ void TranscriptTerminalView::receiveOutput(QByteArrayView bytes) {
     Q_EMIT outputArriving();
     if (!self) return;
     m_emulator.feed(bytes);
-    if (self && transcriptSink) transcriptSink(bytes);
+    if (self && m_sinks.transcript) m_sinks.transcript(bytes);
     if (self) Q_EMIT screenChanged();
 }
 
@@ -82,8 +86,8 @@ void TranscriptTerminalView::childExited(const PseudoTerminalExit& exit) {
 
 void TranscriptTerminalView::sendUserInput(QByteArrayView bytes) {
     // Keys for a child that is gone have nobody to be told about; its exit is reported on its own.
-    if (userInputSink)
-        userInputSink(bytes);
+    if (m_sinks.userInput)
+        m_sinks.userInput(bytes);
     else
         (void)writeToProcess(bytes);
 }
@@ -127,7 +131,7 @@ bool TranscriptTerminalView::shouldHandleAlternateScreenScroll(const TerminalWhe
 }
 
 void TranscriptTerminalView::handleAlternateScreenScroll(const TerminalWheelEvent& event) {
-    if (allowMouseReporting && m_emulator.screen().modes().mouseTracking != VtMouseTracking::off) {
+    if (m_allowMouseReporting && m_emulator.screen().modes().mouseTracking != VtMouseTracking::off) {
         forwardWheelToAlternateScreen(event);
         return;
     }

@@ -36,8 +36,8 @@ struct TerminalWheelEvent {
 
 // The model of one terminal card: an emulator bound to a child process on a
 // pseudo-terminal, with the taps the owning session needs. Every chunk of
-// output is shown on the emulator first and then handed to `transcriptSink`;
-// pastes and wheel turns that reach the program leave through `userInputSink`.
+// output is shown on the emulator first and then handed to the transcript sink;
+// pastes and wheel turns that reach the program leave through the user input sink.
 // Main thread only.
 class TranscriptTerminalView : public QObject {
     Q_OBJECT
@@ -45,28 +45,34 @@ class TranscriptTerminalView : public QObject {
 public:
     // The owner's answer to a plain left click on screen cell (row, column): true when consumed.
     using PromptClickHandler = std::function<bool(int row, int column)>;
+    // The owner's taps on the bytes that pass.
+    struct Sinks {
+        std::function<void(QByteArrayView)> transcript;
+        // Where the user's input that the view makes (pastes, wheel turns) leaves:
+        // the owner counts it as an edit and writes it to the child. Without one,
+        // the bytes go straight to the child.
+        std::function<void(QByteArrayView)> userInput;
+    };
 
-    explicit TranscriptTerminalView(QSizeF frame, PromptClickHandler promptClick = {}, int columns = 80, int rows = 24,
-                                    QObject* parent = nullptr);
+    explicit TranscriptTerminalView(QSizeF frame, PromptClickHandler promptClick = {}, Sinks sinks = {},
+                                    int columns = 80, int rows = 24, QObject* parent = nullptr);
     ~TranscriptTerminalView() override;
 
     // --- Hooks of the owner --------------------------------------------------
-    std::function<void(QByteArrayView)> transcriptSink;
-    // Where the user's input that the view makes (pastes, wheel turns) leaves:
-    // the owner counts it as an edit and writes it to the child. Without one,
-    // the bytes go straight to the child.
-    std::function<void(QByteArrayView)> userInputSink;
     // A plain left click on screen cell (row, column), put to the owner's handler;
     // false when it did not take the click or there is none.
     bool handlePromptClick(int row, int column) const { return m_promptClick && m_promptClick(row, column); }
     void setProcessDelegate(TerminalProcessDelegate* delegate) { m_delegate = delegate; }
 
     // Mouse events may be reported to the program as a standing rule.
-    bool persistentAgentMouseInteractionEnabled = true;
+    bool persistentAgentMouseInteractionEnabled() const { return m_persistentAgentMouseInteractionEnabled; }
+    void setPersistentAgentMouseInteractionEnabled(bool enabled) { m_persistentAgentMouseInteractionEnabled = enabled; }
     // A Shift-click selection is in progress.
-    bool isTemporarilySelectingOutput = false;
+    bool isTemporarilySelectingOutput() const { return m_isTemporarilySelectingOutput; }
+    void setTemporarilySelectingOutput(bool selecting) { m_isTemporarilySelectingOutput = selecting; }
     // The switch that lets mouse events reach the program at all.
-    bool allowMouseReporting = true;
+    bool allowMouseReporting() const { return m_allowMouseReporting; }
+    void setAllowMouseReporting(bool allow) { m_allowMouseReporting = allow; }
 
     // --- The child ----------------------------------------------------------
     // Starts a new child; one still running from an earlier start is killed.
@@ -126,6 +132,10 @@ private:
     void forwardWheelToAlternateScreen(const TerminalWheelEvent& event);
 
     PromptClickHandler m_promptClick;
+    Sinks m_sinks;
+    bool m_persistentAgentMouseInteractionEnabled = true;
+    bool m_isTemporarilySelectingOutput = false;
+    bool m_allowMouseReporting = true;
     QSizeF m_frame;
     VtEmulator m_emulator;
     std::unique_ptr<PseudoTerminal> m_process;

@@ -610,7 +610,7 @@ VtBufferPosition TerminalItem::bufferPosition(QPointF point) const {
 }
 
 bool TerminalItem::reportsMouse() const {
-    return m_session && view()->allowMouseReporting && screen().modes().mouseTracking != VtMouseTracking::off;
+    return m_session && view()->allowMouseReporting() && screen().modes().mouseTracking != VtMouseTracking::off;
 }
 
 void TerminalItem::sendMouseReport(QMouseEvent* event, int kind) {
@@ -642,12 +642,12 @@ void TerminalItem::mousePressEvent(QMouseEvent* event) {
     TranscriptTerminalView& terminal = *view();
     const auto cell = screenCell(event->position());
     if (event->button() == Qt::LeftButton) {
-        const bool persistent = terminal.persistentAgentMouseInteractionEnabled;
+        const bool persistent = terminal.persistentAgentMouseInteractionEnabled();
         if (persistent && (event->modifiers() & Qt::ShiftModifier)) {
             // A Shift-click selects text even while the program takes the mouse.
             m_temporarySelection = true;
-            terminal.isTemporarilySelectingOutput = true;
-            terminal.allowMouseReporting = false;
+            terminal.setTemporarilySelectingOutput(true);
+            terminal.setAllowMouseReporting(false);
         } else if (persistent && screen().modes().mouseTracking == VtMouseTracking::off && cell &&
                    terminal.handlePromptClick(cell->first, cell->second)) {
             clearSelection();
@@ -705,11 +705,11 @@ void TerminalItem::mouseReleaseEvent(QMouseEvent* event) {
     }
     if (m_temporarySelection && event->button() == Qt::LeftButton) {
         m_temporarySelection = false;
-        view()->isTemporarilySelectingOutput = false;
+        view()->setTemporarilySelectingOutput(false);
         // Reporting returns once this release is done, unless a new Shift-click began.
         QTimer::singleShot(0, this, [this] {
-            if (!m_session || view()->isTemporarilySelectingOutput) return;
-            view()->allowMouseReporting = view()->persistentAgentMouseInteractionEnabled;
+            if (!m_session || view()->isTemporarilySelectingOutput()) return;
+            view()->setAllowMouseReporting(view()->persistentAgentMouseInteractionEnabled());
         });
         return;
     }

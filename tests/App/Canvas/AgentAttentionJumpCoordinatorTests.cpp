@@ -330,7 +330,8 @@ TEST_F(AgentAttentionJumpTest, GoToAgentOnADesktopNotificationJumpsToTheCard) {
     ASSERT_TRUE(server.start());
     auto desktop = std::make_shared<DBusDesktopNotifications>(appBus);
     AgentAttentionNotifier notifier(desktop, std::make_shared<InMemoryUserDefaults>(), inbox.clock);
-    notifier.attentionCenter = [this] { return &inbox.center; };
+    notifier.setQueries(
+        {.attentionCenter = [this] { return &inbox.center; }, .presentationState = {}, .focusedCard = {}});
     QList<Outcome> outcomes;
     QObject::connect(&notifier, &AgentAttentionNotifier::jumpRequested, [&](const AgentAttentionEvent& e) {
         auto task = jump(e, collaborators());

@@ -116,8 +116,9 @@ TEST_F(AgentAttentionNotifierTest, PostsOnlyWhenTheBannerRulesAllow) {
         auto recording = std::make_shared<RecordingDesktopNotifications>();
         AgentAttentionNotifier subject(recording, defaults, clock);
         if (c.attached) subject.attach();
-        subject.presentationStateProvider = [&c] { return c.presentation; };
-        subject.focusedCardProvider = [&c] { return c.focused; };
+        subject.setQueries({.attentionCenter = {},
+                            .presentationState = [&c] { return c.presentation; },
+                            .focusedCard = [&c] { return c.focused; }});
         settings.setAgentNotificationBannersEnabled(c.banners);
         settings.setNotifyOnAgentFinished(c.notifyOnFinished);
         subject.post(makeEvent(c.kind), settings);
@@ -240,7 +241,7 @@ TEST(AgentAttentionNotifierInboxTest, AnswersActOnTheEventInTheInbox) {
 
     auto desktop = std::make_shared<RecordingDesktopNotifications>();
     AgentAttentionNotifier notifier(desktop, std::make_shared<InMemoryUserDefaults>(), inbox.clock);
-    notifier.attentionCenter = [&] { return &inbox.center; };
+    notifier.setQueries({.attentionCenter = [&] { return &inbox.center; }, .presentationState = {}, .focusedCard = {}});
     QObject::connect(&notifier, &AgentAttentionNotifier::jumpRequested,
                      [&](const AgentAttentionEvent& e) { calls.append("jump " + e.id); });
     notifier.attach();

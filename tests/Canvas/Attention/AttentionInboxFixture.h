@@ -22,14 +22,16 @@ namespace qm::test {
 class AttentionInboxFixture {
 public:
     AttentionInboxFixture() {
-        terminals.sessionServices.clock = &clock;
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.clock = &clock;
         QProcessEnvironment environment;
         environment.insert("PATH", "/usr/bin:/bin");
         environment.insert("LANG", "C.UTF-8");
         environment.insert("HOME", home.path());
-        terminals.sessionServices.environment = environment;
-        terminals.sessionServices.homeDirectory = home.path();
-        terminals.sessionServices.temporaryDirectory = home.path();
+        sessionServices.environment = environment;
+        sessionServices.homeDirectory = home.path();
+        sessionServices.temporaryDirectory = home.path();
+        terminals.setSessionServices(std::move(sessionServices));
         settings.setNotifyOnAgentFinished(true);
         center.observe(registry);
     }

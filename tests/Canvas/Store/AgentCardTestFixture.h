@@ -34,7 +34,7 @@ protected:
         projectB = folder.filePath(QStringLiteral("projectB"));
         QDir().mkpath(projectA);
         QDir().mkpath(projectB);
-        test::isolateTerminalSessions(terminals.sessionServices, folder.path(), &clock);
+        test::isolateTerminalSessions(terminals, folder.path(), &clock);
         workspaces.replaceForTesting({}, std::nullopt);
         chatFactory.install(chats);
         store.agents().setHomeDirectory(folder.path());

@@ -103,13 +103,15 @@ TEST_F(CanvasStoreArrangementTest, AddedAgentCardIsTiledShortlyAfterItsAdd) {
     script.write(idleAgentScript);
     script.close();
     script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    terminals.sessionServices.clock = &clock;
+    TerminalSession::Services sessionServices = terminals.sessionServices();
+    sessionServices.clock = &clock;
     QProcessEnvironment environment;
     environment.insert("PATH", "/usr/bin:/bin");
     environment.insert("HOME", home.path());
-    terminals.sessionServices.environment = environment;
-    terminals.sessionServices.homeDirectory = home.path();
-    terminals.sessionServices.temporaryDirectory = home.path();
+    sessionServices.environment = environment;
+    sessionServices.homeDirectory = home.path();
+    sessionServices.temporaryDirectory = home.path();
+    terminals.setSessionServices(std::move(sessionServices));
 
     const auto added = store.addPreparedTerminal(AgentKind::claude, home.filePath("claude"), std::nullopt, std::nullopt,
                                                  {}, std::nullopt, TerminalPresentationMode::terminal);

@@ -31,9 +31,11 @@ protected:
         QDir().mkpath(project);
         const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
         QDir().mkpath(quiet);
-        terminals.sessionServices.homeDirectory = folder.path();
-        terminals.sessionServices.temporaryDirectory = folder.path();
-        terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.homeDirectory = folder.path();
+        sessionServices.temporaryDirectory = folder.path();
+        sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        terminals.setSessionServices(std::move(sessionServices));
         workspaces.replaceForTesting({}, std::nullopt);
         const auto created = workspaces.create(project);
         ASSERT_TRUE(created);

@@ -66,7 +66,7 @@ TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileT
     // The reducer took the conversation into the continuity the card keeps.
     EXPECT_EQ(chat.continuity().conversationID, kConversationX);
     EXPECT_FALSE(terminal.isRunning());
-    EXPECT_TRUE(terminal.chatPromptRelay);
+    EXPECT_TRUE(terminal.chatPromptRelay());
     EXPECT_TRUE(store.agents().isChatPresentation(card.id));
 
     // Asking again reuses the running chat: no second start, no continuity handed over.
@@ -92,7 +92,7 @@ TEST_F(ChatActivationTest, ShellsUnknownCardsAndCardsWithoutASessionGetNoChat) {
     store.agents().activateChat(QUuid::createUuid());
     EXPECT_EQ(factory.made.size(), made);
     EXPECT_FALSE(chats.session(shell.id));
-    EXPECT_FALSE(terminals.session(shell.id)->chatPromptRelay);
+    EXPECT_FALSE(terminals.session(shell.id)->chatPromptRelay());
     EXPECT_FALSE(store.agents().isChatPresentation(shell.id));
     EXPECT_FALSE(store.agents().isChatPresentation(closed.id));
 }
@@ -198,7 +198,7 @@ TEST_F(ChatActivationTest, APromptForTheTerminalThatIsNotSubmittedJoinsTheChatDr
     };
     for (const Case& c : cases) {
         chat.setDraft(c.draft);
-        EXPECT_TRUE(terminal.chatPromptRelay(QStringLiteral("fix it"), false)) << c.draft.toStdString();
+        EXPECT_TRUE(terminal.chatPromptRelay()(QStringLiteral("fix it"), false)) << c.draft.toStdString();
         EXPECT_EQ(chat.draft(), c.expected) << c.draft.toStdString();
     }
     EXPECT_TRUE(adapter.sent.isEmpty());
@@ -253,7 +253,7 @@ TEST_F(ChatActivationTest, ARefusedRelayedPromptIsReportedAndKeptInTheComposer) 
         test::editTranscript(chat, [&](AgentChatTranscript& edited) { edited.status = c.status; });
         chat.setDraft(c.draft);
 
-        EXPECT_TRUE(terminal.chatPromptRelay(QStringLiteral("ship it"), true)) << c.name;
+        EXPECT_TRUE(terminal.chatPromptRelay()(QStringLiteral("ship it"), true)) << c.name;
         EXPECT_EQ(chat.sent.last(), QStringLiteral("ship it")) << c.name;
         EXPECT_EQ(chat.draft(), c.expectedDraft) << c.name;
         if (!c.toastMessage) {
@@ -270,7 +270,7 @@ TEST_F(ChatActivationTest, ARefusedRelayedPromptIsReportedAndKeptInTheComposer) 
     // The toast goes after 6 s.
     chat.sendOutcome = Outcome::notSent;
     for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
-    terminal.chatPromptRelay(QStringLiteral("later"), true);
+    terminal.chatPromptRelay()(QStringLiteral("later"), true);
     clock.advance(5900ms);
     EXPECT_EQ(errors.toasts().size(), 1);
     clock.advance(100ms);
@@ -280,7 +280,7 @@ TEST_F(ChatActivationTest, ARefusedRelayedPromptIsReportedAndKeptInTheComposer) 
 TEST_F(ChatActivationTest, ARelayToAClosedChatRefuses) {
     const CanvasNode card = addCard();
     TerminalSession& terminal = *terminals.session(card.id);
-    const auto relay = terminal.chatPromptRelay;
+    const auto relay = terminal.chatPromptRelay();
     chats.close(card.id);
     EXPECT_FALSE(relay(QStringLiteral("anyone?"), true));
     EXPECT_FALSE(relay(QStringLiteral("anyone?"), false));
@@ -343,7 +343,7 @@ TEST_F(ChatDeactivationTest, TheTerminalReopensOnTheConversationTheChatKnowsBest
 
         EXPECT_FALSE(chats.session(card.id)) << c.name;
         EXPECT_EQ(adapter->stops, 1) << c.name;
-        EXPECT_FALSE(terminal.chatPromptRelay) << c.name;
+        EXPECT_FALSE(terminal.chatPromptRelay()) << c.name;
         ASSERT_TRUE(terminal.chatContinuity()) << c.name;
         EXPECT_EQ(terminal.chatContinuity()->draft, QStringLiteral("left over")) << c.name;
         EXPECT_EQ(terminal.chatContinuity()->conversationID, c.transcriptConversation) << c.name;

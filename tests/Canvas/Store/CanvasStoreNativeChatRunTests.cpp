@@ -76,7 +76,7 @@ protected:
         agent.emplace(runs);
         // The home's start-up folder is the login shell's now.
         writeBytes(agent->home.filePath(QStringLiteral(".zshrc")), "export PATH='" + QFile::encodeName(bin) + "'\n");
-        terminals.homeDirectory = agent->home.path();
+        terminals.setHomeDirectory(agent->home.path());
         for (const AgentKind kind : installed) QFile::link(test::kScriptedChatAgent, program(kind));
         chats.sessionFactory = nullptr;
         chats.services = AgentChatServices{

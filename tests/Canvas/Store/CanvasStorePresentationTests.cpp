@@ -521,16 +521,18 @@ TEST_F(CanvasStorePresentationTest, ACarriedDraftGoesOnANewLineAfterWhatTheChatD
 TEST_F(CanvasStorePresentationTest, TheChatOpensOnTheConversationASearchFindsInTheRunningAgent) {
     // The search for the running agent's conversation takes a second of clock time.
     std::optional<QString> found;
-    terminals.sessionServices.runDiscoveryProcess = [](QString, QStringList, double,
-                                                       qint64) -> QCoro::Task<BoundedProcessRunner::Result> {
+    TerminalSession::Services sessionServices = terminals.sessionServices();
+    sessionServices.runDiscoveryProcess = [](QString, QStringList, double,
+                                             qint64) -> QCoro::Task<BoundedProcessRunner::Result> {
         co_return BoundedProcessRunner::Result{};
     };
-    terminals.sessionServices.conversations.sessionFileConversation =
+    sessionServices.conversations.sessionFileConversation =
         [this, &found](AgentKind, QList<qint64>, QString, QString) -> QCoro::Task<std::optional<QString>> {
         co_await clock.sleep(1s);
         const std::optional<QString> answer = found;
         co_return answer;
     };
+    terminals.setSessionServices(std::move(sessionServices));
     const CanvasNode card = addRunningCard(AgentKind::claude, projectA);
     TerminalSession& session = sessionOf(card);
     ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));

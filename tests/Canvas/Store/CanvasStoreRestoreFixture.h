@@ -42,10 +42,12 @@ protected:
 
         const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
         QDir().mkpath(quiet);
-        terminals.homeDirectory = home;
-        terminals.sessionServices.homeDirectory = home;
-        terminals.sessionServices.temporaryDirectory = folder.path();
-        terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        terminals.setHomeDirectory(home);
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.homeDirectory = home;
+        sessionServices.temporaryDirectory = folder.path();
+        sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        terminals.setSessionServices(std::move(sessionServices));
         store.agents().setHomeDirectory(home);
         chatFactory.install(chats);
         workspaces.replaceForTesting({}, std::nullopt);

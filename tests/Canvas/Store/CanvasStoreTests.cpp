@@ -94,9 +94,11 @@ protected:
         QDir().mkpath(projectB);
         const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
         QDir().mkpath(quiet);
-        terminals.sessionServices.homeDirectory = folder.path();
-        terminals.sessionServices.temporaryDirectory = folder.path();
-        terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.homeDirectory = folder.path();
+        sessionServices.temporaryDirectory = folder.path();
+        sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        terminals.setSessionServices(std::move(sessionServices));
         // The store starts without workspaces; tests make those they need.
         workspaces.replaceForTesting({}, std::nullopt);
     }

@@ -35,10 +35,12 @@ protected:
         ASSERT_TRUE(QDir().mkpath(project));
         const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
         ASSERT_TRUE(QDir().mkpath(quiet));
-        terminals.homeDirectory = folder.path();
-        terminals.sessionServices.homeDirectory = folder.path();
-        terminals.sessionServices.temporaryDirectory = folder.path();
-        terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        terminals.setHomeDirectory(folder.path());
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.homeDirectory = folder.path();
+        sessionServices.temporaryDirectory = folder.path();
+        sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        terminals.setSessionServices(std::move(sessionServices));
         // The world starts without workspaces; tests add those they need.
         workspaces.replaceForTesting({}, std::nullopt);
     }

@@ -51,15 +51,20 @@ protected:
         qputenv("ZDOTDIR", QFile::encodeName(zdotdir));
         setShellPath(bin);
 
-        manager = std::make_unique<TerminalManager>(clock);
-        manager->homeDirectory = home;
-        manager->sessionServices.homeDirectory = home;
-        manager->sessionServices.temporaryDirectory = folder.path();
-        manager->sessionServices.loginShell = {"/bin/zsh", LoginShellKind::zsh};
+        manager = std::make_unique<TerminalManager>(clock, services());
+    }
+
+    TerminalManager::Services services() const {
+        TerminalManager::Services made;
+        made.homeDirectory = home;
+        made.session.homeDirectory = home;
+        made.session.temporaryDirectory = folder.path();
+        made.session.loginShell = {"/bin/zsh", LoginShellKind::zsh};
         // Terminal children start quietly: their screen holds only what the test prints.
         const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
         QDir().mkpath(quiet);
-        manager->sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        made.session.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        return made;
     }
 
     void TearDown() override {
@@ -145,7 +150,9 @@ TEST_F(TerminalManagerTest, ABashUsersAgentIsFoundOnThePathTheirBashrcSets) {
     writeFile(home + QStringLiteral("/.nvm/bin/codex"), "#!/bin/sh\n", true);
     const QByteArray previousHome = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home));
-    manager->sessionServices.loginShell = {"/bin/bash", LoginShellKind::bash};
+    TerminalSession::Services bash = manager->sessionServices();
+    bash.loginShell = {"/bin/bash", LoginShellKind::bash};
+    manager->setSessionServices(std::move(bash));
     const auto resolved = prepare(AgentKind::codex);
     const auto missing = prepare(AgentKind::gemini);
     qputenv("HOME", previousHome);
@@ -222,11 +229,13 @@ TEST_F(TerminalManagerTest, CodexFallsBackToTheDesktopApplication) {
     const QString app = folder.filePath(QStringLiteral("Apps/Codex.app"));
     writeFile(app + QStringLiteral("/Contents/Resources/codex"), "#!/bin/sh\n", true);
     QStringList asked;
-    manager->installedApplicationLookup = [&](const QString& identifier) {
+    TerminalManager::Services lookingUp = services();
+    lookingUp.installedApplicationLookup = [&](const QString& identifier) {
         asked.append(identifier);
         return std::optional<TerminalManager::InstalledApplication>(
             {QUrl::fromLocalFile(app), QStringLiteral("com.openai.codex")});
     };
+    manager = std::make_unique<TerminalManager>(clock, std::move(lookingUp));
     EXPECT_EQ(prepare(AgentKind::codex), found(app + QStringLiteral("/Contents/Resources/codex")));
     EXPECT_EQ(asked, QStringList{QStringLiteral("com.openai.codex")});
 
@@ -435,7 +444,10 @@ TEST_F(TerminalManagerTest, FindsOnlyVisibleSessions) {
     EXPECT_EQ(manager->findSession(QStringLiteral("ask orion to run the tests")), orion);
     EXPECT_EQ(manager->findSession(QStringLiteral("codex")), vega);
 
-    manager->sessionVisibilityProvider = [&](const QUuid& id) { return id != orion->id; };
+    manager->setQueries({.taskTitleSummarizer = {},
+                         .taskTitleFromScreenSummarizer = {},
+                         .sessionVisibility = [&](const QUuid& id) { return id != orion->id; },
+                         .externalRunningAgentCount = {}});
     EXPECT_EQ(manager->findSession(QStringLiteral("Orion")), nullptr);
     EXPECT_EQ(manager->findSession(QStringLiteral("vega")), vega);
 }
@@ -470,7 +482,10 @@ struct FakeSummarizer {
 
 TEST_F(TerminalManagerTest, TitlesFromPromptsNeedThreeCharactersAndOnlyTheNewestRequestWrites) {
     FakeSummarizer summarizer{&clock};
-    manager->taskTitleSummarizer = summarizer.function();
+    manager->setQueries({.taskTitleSummarizer = summarizer.function(),
+                         .taskTitleFromScreenSummarizer = {},
+                         .sessionVisibility = {},
+                         .externalRunningAgentCount = {}});
     TerminalSession* session = create(AgentKind::claude, QStringLiteral("Atlas"));
 
     manager->refreshTaskSummary(session, QStringLiteral("  ok \n"));
@@ -501,7 +516,10 @@ TEST_F(TerminalManagerTest, TitlesFromPromptsNeedThreeCharactersAndOnlyTheNewest
 TEST_F(TerminalManagerTest, TitleRequestOutlivingItsSessionEndsQuietly) {
     FakeSummarizer summarizer{&clock};
     summarizer.answers = {{1s, QStringLiteral("Late title")}};
-    manager->taskTitleSummarizer = summarizer.function();
+    manager->setQueries({.taskTitleSummarizer = summarizer.function(),
+                         .taskTitleFromScreenSummarizer = {},
+                         .sessionVisibility = {},
+                         .externalRunningAgentCount = {}});
     TerminalSession* session = create(AgentKind::claude);
     manager->refreshTaskSummary(session, QStringLiteral("write the docs"));
     QPointer<TerminalSession> watched(session);
@@ -515,7 +533,10 @@ TEST_F(TerminalManagerTest, TitleRequestOutlivingItsSessionEndsQuietly) {
 TEST_F(TerminalManagerTest, TitlesFromTheScreenWaitThenReadTheTail) {
     FakeSummarizer summarizer{&clock};
     summarizer.answers = {{1s, QStringLiteral("Parser refactor")}, {1s, QStringLiteral("Never asked")}};
-    manager->taskTitleFromScreenSummarizer = summarizer.function();
+    manager->setQueries({.taskTitleSummarizer = {},
+                         .taskTitleFromScreenSummarizer = summarizer.function(),
+                         .sessionVisibility = {},
+                         .externalRunningAgentCount = {}});
 
     // A parked card does not run: no request.
     TerminalSession* parked = create(AgentKind::claude);

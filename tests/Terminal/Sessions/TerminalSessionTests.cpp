@@ -430,17 +430,17 @@ TEST_F(TerminalSessionTest, CodexExactResumeChecksTheSavedRollout) {
 TEST_F(TerminalSessionTest, TextSelectionSwitchesMouseReporting) {
     const auto session = makeSession(AgentKind::claude, {}, false);
     TranscriptTerminalView& view = session->terminalView();
-    EXPECT_TRUE(view.persistentAgentMouseInteractionEnabled);
-    EXPECT_TRUE(view.allowMouseReporting);
+    EXPECT_TRUE(view.persistentAgentMouseInteractionEnabled());
+    EXPECT_TRUE(view.allowMouseReporting());
     session->toggleTextSelection();
     EXPECT_TRUE(session->isTextSelectionEnabled());
-    EXPECT_FALSE(view.persistentAgentMouseInteractionEnabled);
-    EXPECT_FALSE(view.allowMouseReporting);
+    EXPECT_FALSE(view.persistentAgentMouseInteractionEnabled());
+    EXPECT_FALSE(view.allowMouseReporting());
     // A Shift-click selection in progress keeps its own hold on the switch.
-    view.isTemporarilySelectingOutput = true;
+    view.setTemporarilySelectingOutput(true);
     session->toggleTextSelection();
-    EXPECT_TRUE(view.persistentAgentMouseInteractionEnabled);
-    EXPECT_FALSE(view.allowMouseReporting);
+    EXPECT_TRUE(view.persistentAgentMouseInteractionEnabled());
+    EXPECT_FALSE(view.allowMouseReporting());
 }
 
 // A plain shell under a real zsh, with a home of its own so no dotfiles of

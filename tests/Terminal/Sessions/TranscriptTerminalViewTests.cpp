@@ -24,16 +24,18 @@ struct RecordingDelegate : TerminalProcessDelegate {
 // A view whose child switches the terminal to `modes`, then reads `count`
 // bytes of input raw and prints them in hexadecimal.
 struct InputProbe {
-    TranscriptTerminalView view{QSizeF(800, 240)};  // 80 x 24 cells of 10 x 10
+    TranscriptTerminalView view{QSizeF(800, 240),  // 80 x 24 cells of 10 x 10
+                                {},
+                                {.transcript = [this](QByteArrayView bytes) { output.append(bytes); },
+                                 .userInput =
+                                     [this](QByteArrayView bytes) {
+                                         ++mutations;
+                                         EXPECT_TRUE(view.writeToProcess(bytes));
+                                     }}};
     QByteArray output;
     int mutations = 0;
 
     InputProbe(const QByteArray& modes, int count) {
-        view.userInputSink = [this](QByteArrayView bytes) {
-            ++mutations;
-            EXPECT_TRUE(view.writeToProcess(bytes));
-        };
-        view.transcriptSink = [this](QByteArrayView bytes) { output.append(bytes); };
         const QString script =
             QStringLiteral("stty raw -echo; printf '%1BEGIN'; head -c %2 | od -An -tx1 -v; printf END")
                 .arg(QString::fromLatin1(modes), QString::number(count));
@@ -50,15 +52,14 @@ struct InputProbe {
 };
 
 TEST(TranscriptTerminalView, OutputReachesTheScreenBeforeTheTranscriptSink) {
-    TranscriptTerminalView view(QSizeF(720, 440));
-    RecordingDelegate delegate;
-    view.setProcessDelegate(&delegate);
     QStringList screenAtSink;
     QByteArray sunk;
-    view.transcriptSink = [&](QByteArrayView bytes) {
-        sunk.append(bytes);
-        screenAtSink << view.screen().rowText(0);
-    };
+    TranscriptTerminalView view(QSizeF(720, 440), {}, {.transcript = [&](QByteArrayView bytes) {
+                                    sunk.append(bytes);
+                                    screenAtSink << view.screen().rowText(0);
+                                }});
+    RecordingDelegate delegate;
+    view.setProcessDelegate(&delegate);
     ASSERT_TRUE(view.startProcess("/bin/sh", {"-c", "printf '\\033]0;a title\\007hello'; exit 4"}, environment, {}));
     ASSERT_TRUE(test::waitUntil([&] { return !delegate.exits.empty(); }));
     EXPECT_EQ(sunk, QByteArray("\x1b]0;a title\x07hello"));
@@ -110,9 +111,9 @@ TEST(TranscriptTerminalView, WheelOnTheAlternateScreenWithoutTrackingSendsPageKe
 }
 
 TEST(TranscriptTerminalView, WheelOnTheNormalScreenScrollsTheViewNotTheProgram) {
-    TranscriptTerminalView view(QSizeF(800, 240));
     int mutations = 0;
-    view.userInputSink = [&](QByteArrayView) { ++mutations; };
+    TranscriptTerminalView view(QSizeF(800, 240), {},
+                                {.transcript = {}, .userInput = [&](QByteArrayView) { ++mutations; }});
     EXPECT_FALSE(view.scrollWheel({.deltaY = 5, .location = {10, 10}}));
     EXPECT_EQ(mutations, 0);
 }

@@ -23,7 +23,7 @@ class TerminalTaskRegistryFakeAgentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        test::isolateTerminalSessions(terminals.sessionServices, home.path(), &clock);
+        test::isolateTerminalSessions(terminals, home.path(), &clock);
         QObject::connect(&terminals, &TerminalManager::sessionCreated,
                          [this](TerminalSession*) { registry.ensurePolling(); });
         registry.addTransitionObserver([this](const TerminalTaskTransition& transition) {

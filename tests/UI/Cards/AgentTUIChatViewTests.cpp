@@ -320,7 +320,7 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
     test::CategoryLog log("com.quillmere.app.agent-chat");
     {
         QmlHarness ui;
-        ui.terminals->homeDirectory = agent.home.path();
+        ui.terminals->setHomeDirectory(agent.home.path());
         ui.canvas->agents().setHomeDirectory(agent.home.path());
         ui.chats->sessionFactory = nullptr;
         ui.chats->services = AgentChatServices{

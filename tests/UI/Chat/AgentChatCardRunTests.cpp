@@ -147,7 +147,7 @@ protected:
         // The agent's home is the login shell's start-up folder.
         ASSERT_TRUE(write(agent->home.filePath(QStringLiteral(".zshrc")),
                           "export PATH='" + QFile::encodeName(bin) + "':/usr/bin:/bin\n"));
-        ui.terminals->homeDirectory = agent->home.path();
+        ui.terminals->setHomeDirectory(agent->home.path());
         ui.canvas->agents().setHomeDirectory(agent->home.path());
         ui.chats->services = AgentChatServices{
             .makeAdapter =

@@ -187,7 +187,7 @@ QmlHarness::QmlHarness(Motion motion)
         return items->itemFor(session.id);
     };
     m_window->setColor(Qt::black);
-    test::isolateTerminalSessions(terminals->sessionServices, home.path());
+    test::isolateTerminalSessions(*terminals, home.path());
 }
 
 QmlHarness::~QmlHarness() {

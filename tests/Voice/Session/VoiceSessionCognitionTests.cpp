@@ -63,7 +63,7 @@ protected:
 
     // A terminal whose screen shows `output`, for the shadow check to read.
     TerminalSession* terminalShowing(const QString& output) {
-        test::isolateTerminalSessions(terminals.sessionServices, folder.path(), &clock);
+        test::isolateTerminalSessions(terminals, folder.path(), &clock);
         const QString script = folder.filePath(QStringLiteral("agent"));
         QFile file(script);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return nullptr;
