@@ -26,7 +26,7 @@ const QSet<QString>& streamFormStillIn() {
         QStringLiteral("Platform/InstanceActivation.cpp"),
         QStringLiteral("Terminal/Sessions/TerminalManager.cpp"),
         QStringLiteral("Voice/Dispatch/ToolBatch.cpp"),
-        QStringLiteral("Voice/Dispatch/ToolBatchWaits.cpp"),
+        QStringLiteral("Voice/Dispatch/ToolBatchEvidence.cpp"),
         QStringLiteral("Voice/Dispatch/VoiceToolCalls.cpp"),
     };
     return files;
