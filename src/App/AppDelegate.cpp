@@ -216,7 +216,7 @@ void AppDelegate::openMainWindow() {
     const QList<QObject*> roots = m_engine->rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!m_window) {
-        qCCritical(lcDelegate) << "event=main_window_failed";
+        qCCritical(lcDelegate, "event=main_window_failed");
         startServicesAfterFirstFrame();
         return;
     }
@@ -239,8 +239,8 @@ void AppDelegate::openMainWindow() {
     connect(
         m_window.data(), &QQuickWindow::frameSwapped, m_window.data(),
         [] {
-            qCInfo(lcDelegate).nospace() << "event=main_window_shown since_process_start_ms="
-                                         << millisecondsSinceProgramStart();
+            qCInfo(lcDelegate, "event=main_window_shown since_process_start_ms=%lld",
+                   static_cast<long long>(millisecondsSinceProgramStart()));
         },
         static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
     // What the first frame does not need waits until it is on screen.

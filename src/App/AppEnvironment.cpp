@@ -68,7 +68,7 @@ std::optional<GenerativeLanguageEndpoint> harnessGenerativeLanguageEndpoint() {
     const bool loopback =
         host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
     if (url.scheme() != QLatin1String("https") || !loopback) {
-        qCWarning(lcEnvironment) << "event=harness_endpoint_refused reason=not_loopback_https";
+        qCWarning(lcEnvironment, "event=harness_endpoint_refused reason=not_loopback_https");
         return std::nullopt;
     }
     const QString authority = qEnvironmentVariable("QUILLMERE_HARNESS_CA_FILE");

@@ -339,7 +339,7 @@ void AppServices::bootstrap() {
 }
 
 void AppServices::bootstrapForFirstFrame() {
-    qCInfo(lcLifecycle) << "event=bootstrap";
+    qCInfo(lcLifecycle, "event=bootstrap");
     // Crash detection first: a crash from here on is this run's.
     const std::optional<QString> previousCrash = bootCrashDetection();
     bootProviderLimits();
@@ -364,7 +364,7 @@ void AppServices::startAfterFirstFrame() {
 }
 
 void AppServices::shutdown() {
-    qCInfo(lcLifecycle) << "event=shutdown";
+    qCInfo(lcLifecycle, "event=shutdown");
     CrashReporter::markCleanExit(supportDirectory());
     m_canvasRestoration->cancel();
     voice().shutdown();

@@ -136,7 +136,7 @@ int acquireSingleInstanceLock(const QString& supportDirectory) {
 void installTerminationSignalHandler() {
     if (terminationPipe[0] >= 0) return;
     if (pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qCWarning(lcEntry) << "event=termination_pipe_failed errno=" << errno;
+        qCWarning(lcEntry, "event=termination_pipe_failed errno=%d", errno);
         return;
     }
     std::thread(watchTermination, terminationPipe[0]).detach();
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
 
     InstanceActivationServer activation;
     QObject::connect(&activation, &InstanceActivationServer::activationRequested, &delegate, [&delegate] {
-        qCInfo(lcEntry) << "event=activation_requested";
+        qCInfo(lcEntry, "event=activation_requested");
         delegate.bringToFront();
     });
     activation.listen(supportDirectory + QLatin1Char('/') + QLatin1String(InstanceActivation::kSocketName));

@@ -151,7 +151,7 @@ QCoro::Task<Outcome> jump(AgentAttentionEvent event, Collaborators c) {
 
     auto ready = waitUntilReady(c);
     if (!co_await ready) {
-        qCInfo(lcAttentionJump) << "event=jump_unavailable reason=not_ready";
+        qCInfo(lcAttentionJump, "event=jump_unavailable reason=not_ready");
         co_return Outcome::unavailable(Reason::notReady);
     }
 

@@ -30,8 +30,8 @@ QCoro::Task<bool> LocalDataDeletion::deleteAllLocalConversationAndLearnedData() 
 
     c.state->clearCaptionHistory();
     c.endPrivacyPurge();
-    qCInfo(lcDeletion) << "event=local_data_deleted"
-                       << "memory=" << memoryCleared << "usage=" << usageCleared << "ledger=" << ledgerCleared;
+    qCInfo(lcDeletion, "event=local_data_deleted memory=%s usage=%s ledger=%s", memoryCleared ? "true" : "false",
+           usageCleared ? "true" : "false", ledgerCleared ? "true" : "false");
     co_return memoryCleared&& usageCleared&& ledgerCleared;
 }
 

@@ -154,7 +154,8 @@ void AgentAttentionCenter::record(AgentAttentionKind kind, const TerminalTask& t
         insert(decision.id, kind, task, *session);
         break;
     case Decision::Kind::suppress:
-        qCDebug(lcAttention).noquote() << "event=suppressed kind=" + rawValue(kind) << "reason=" + decision.reason;
+        qCDebug(lcAttention, "event=suppressed kind=%s reason=%s", qUtf8Printable(rawValue(kind)),
+                qUtf8Printable(decision.reason));
         break;
     }
 }

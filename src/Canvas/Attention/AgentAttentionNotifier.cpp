@@ -150,7 +150,7 @@ void AgentAttentionNotifier::handle(const DesktopNotificationResponse& response)
     }
     const std::optional<AgentAttentionEvent> rebuilt = synthesizedEvent(eventID, response.userInfo, m_clock.now());
     if (!rebuilt) {
-        qCInfo(lcAttentionNotifier) << "event=response_without_terminal";
+        qCInfo(lcAttentionNotifier, "event=response_without_terminal");
         return;
     }
     Q_EMIT jumpRequested(*rebuilt);

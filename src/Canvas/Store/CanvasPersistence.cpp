@@ -151,14 +151,14 @@ bool CanvasPersistence::writeCanvasFile(const QUuid& workspaceID, const CanvasSt
     if (!path) return false;
     const auto data = CanvasFileCodec::encode(layout);
     if (!data) {
-        qCWarning(lcCanvas).noquote() << "event=canvas_save_failed workspace=" + workspaceText(workspaceID) +
-                                             " reason=encoding value=" + data.error().path;
+        qCWarning(lcCanvas, "event=canvas_save_failed workspace=%s reason=encoding value=%s",
+                  qUtf8Printable(workspaceText(workspaceID)), qUtf8Printable(data.error().path));
         reportSaveFailure(QStringLiteral("A value on this canvas can't be stored, so changes to it aren't saved."));
         return false;
     }
     if (!keepBeforeReplacing(workspaceID, *path)) {
-        qCWarning(lcCanvas).noquote() << "event=canvas_save_failed workspace=" + workspaceText(workspaceID) +
-                                             " reason=unread_file_kept";
+        qCWarning(lcCanvas, "event=canvas_save_failed workspace=%s reason=unread_file_kept",
+                  qUtf8Printable(workspaceText(workspaceID)));
         reportSaveFailure(QStringLiteral("Its saved file (") + *path +
                           QStringLiteral(") couldn't be read or kept aside, so it is left as it is and changes "
                                          "aren't saved. Move the file away to save again."));
@@ -167,8 +167,8 @@ bool CanvasPersistence::writeCanvasFile(const QUuid& workspaceID, const CanvasSt
     const auto written = LocalDataProtection::write(*data, *path, LocalDataProtection::trustedRootFor(*path));
     if (!written) {
         // The file keeps its earlier content; the next save writes the whole canvas again.
-        qCWarning(lcCanvas).noquote() << "event=canvas_save_failed workspace=" + workspaceText(workspaceID) +
-                                             " reason=write errno=" + QString::number(written.error().code);
+        qCWarning(lcCanvas, "event=canvas_save_failed workspace=%s reason=write errno=%d",
+                  qUtf8Printable(workspaceText(workspaceID)), written.error().code);
         reportSaveFailure(QStringLiteral("Changes to this canvas aren't saved: ") + describe(written.error()) + u'.');
         return false;
     }
@@ -200,15 +200,14 @@ bool CanvasPersistence::keepBeforeReplacing(const QUuid& workspaceID, const QStr
         const std::optional<QString> moved = StoreFiles::setAside(path, m_clock.now(), QStringLiteral("unreadable"));
         const int moveError = moved ? 0 : errno;
         if (!moved && moveError != ENOENT) {
-            qCWarning(lcCanvas).noquote() << "event=canvas_kept_in_place workspace=" + workspaceText(workspaceID) +
-                                                 " read_errno=" + QString::number(data.error().code) +
-                                                 " errno=" + QString::number(moveError);
+            qCWarning(lcCanvas, "event=canvas_kept_in_place workspace=%s read_errno=%d errno=%d",
+                      qUtf8Printable(workspaceText(workspaceID)), data.error().code, moveError);
             return false;
         }
         if (moved)
-            qCWarning(lcCanvas).noquote() << "event=canvas_set_aside file=" + QFileInfo(path).fileName() +
-                                                 " kept=" + QFileInfo(*moved).fileName() +
-                                                 " read_errno=" + QString::number(data.error().code);
+            qCWarning(lcCanvas, "event=canvas_set_aside file=%s kept=%s read_errno=%d",
+                      qUtf8Printable(QFileInfo(path).fileName()), qUtf8Printable(QFileInfo(*moved).fileName()),
+                      data.error().code);
     }
     m_checkedCanvasFiles.insert(workspaceID);
     return true;
@@ -221,12 +220,12 @@ bool CanvasPersistence::setAside(const QString& path, const QByteArray& data) {
     for (int attempt = 2; QFileInfo::exists(target); ++attempt) target = stem + u'-' + QString::number(attempt);
     const auto written = LocalDataProtection::write(data, target, LocalDataProtection::trustedRootFor(target));
     if (!written) {
-        qCWarning(lcCanvas).noquote() << "event=canvas_set_aside_failed file=" + QFileInfo(path).fileName() +
-                                             " errno=" + QString::number(written.error().code);
+        qCWarning(lcCanvas, "event=canvas_set_aside_failed file=%s errno=%d",
+                  qUtf8Printable(QFileInfo(path).fileName()), written.error().code);
         return false;
     }
-    qCWarning(lcCanvas).noquote() << "event=canvas_set_aside file=" + QFileInfo(path).fileName() +
-                                         " kept=" + QFileInfo(target).fileName();
+    qCWarning(lcCanvas, "event=canvas_set_aside file=%s kept=%s", qUtf8Printable(QFileInfo(path).fileName()),
+              qUtf8Printable(QFileInfo(target).fileName()));
     return true;
 }
 
@@ -236,14 +235,14 @@ std::expected<CanvasStoredLayout, CanvasFileError> CanvasPersistence::readCanvas
     const auto data = readCanvasBytes(*path);
     if (!data) {
         if (data.error().code == ENOENT) return std::unexpected(CanvasFileError::missing);
-        qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + workspaceText(workspaceID) +
-                                             " errno=" + QString::number(data.error().code);
+        qCWarning(lcCanvas, "event=canvas_read_failed workspace=%s errno=%d",
+                  qUtf8Printable(workspaceText(workspaceID)), data.error().code);
         return std::unexpected(CanvasFileError::unreadable);
     }
     auto layout = CanvasFileCodec::decode(*data);
     if (!layout) {
-        qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + workspaceText(workspaceID) +
-                                             " at=" + layout.error().path;
+        qCWarning(lcCanvas, "event=canvas_undecodable workspace=%s at=%s", qUtf8Printable(workspaceText(workspaceID)),
+                  qUtf8Printable(layout.error().path));
         if (setAside(*path, *data)) m_checkedCanvasFiles.insert(workspaceID);
         return std::unexpected(CanvasFileError::undecodable);
     }

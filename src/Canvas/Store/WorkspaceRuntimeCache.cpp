@@ -47,7 +47,7 @@ WorkspaceRuntimeCache::switchWorkspace(QUuid target) {
     if (m_store.workspaces().activeWorkspaceID() == target) co_return SwitchOutcome{true, {}};
     // Another switch still holds the canvas: the caller must not announce this one.
     if (m_store.isSwitchingWorkspace()) {
-        qCInfo(lcCanvas).noquote() << "event=workspace_switch_not_started reason=busy";
+        qCInfo(lcCanvas, "event=workspace_switch_not_started reason=busy");
         co_return SwitchOutcome{};
     }
 

@@ -66,9 +66,7 @@ bool HotkeyManager::registerSlot(quint32 slot, quint32 keyCode, quint32 modifier
 
     const auto registered = m_system.registerHotKey(keyCode, modifiers, HotKeyIdentifier{signature, slot});
     if (!registered) {
-        qCWarning(lcHotkey).noquote() << QStringLiteral("Quillmere: failed to register hotkey slot %1 (status %2)")
-                                             .arg(slot)
-                                             .arg(registered.error());
+        qCWarning(lcHotkey, "Quillmere: failed to register hotkey slot %u (status %d)", slot, registered.error());
         return false;
     }
     // The new combination is in place before the old one goes, so the slot is

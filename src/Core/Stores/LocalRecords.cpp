@@ -44,7 +44,7 @@ void LocalRecords::openActionLedger() {
         return;
     }
     m_actionLedgerInitializationError = describe(opened.error());
-    qCWarning(lcRecords) << "event=action_ledger_unavailable";
+    qCWarning(lcRecords, "event=action_ledger_unavailable");
 }
 
 bool LocalRecords::resetActionLedger() {

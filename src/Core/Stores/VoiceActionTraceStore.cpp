@@ -189,7 +189,7 @@ void VoiceActionTraceStore::finish(const std::optional<QUuid>& id, VoiceActionTr
     VoiceActionTraceSnapshot snapshot{trace.id, trace.source, trace.action, outcome, trace.events};
     m_recent.append(snapshot);
     while (m_recent.size() > recentLimit) m_recent.removeFirst();
-    qCInfo(lcVoiceActionLatency).noquote() << latencyLine(snapshot);
+    qCInfo(lcVoiceActionLatency, "%s", qUtf8Printable(latencyLine(snapshot)));
 }
 
 QString VoiceActionTraceStore::latencyLine(const VoiceActionTraceSnapshot& snapshot) {

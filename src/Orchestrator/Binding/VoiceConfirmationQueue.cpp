@@ -122,16 +122,16 @@ void logConfirmedBrowserFill(const QJsonObject& result) {
         const QJsonValue value = result.value(QLatin1String(key));
         return value.isBool() && value.toBool() ? "true" : "false";
     };
-    qCInfo(lcConfirmedPayload).noquote().nospace()
-        << wireName(ToolName::browserFill)
-        << " confirmed status=" << (status.isString() ? status.toString() : QStringLiteral("ok"))
-        << " verified=" << flag("verified")
-        << " source_gen=" << jsonUnsigned(result.value("verification_source_generation"))
-        << " current_gen=" << jsonUnsigned(result.value("verification_current_generation"))
-        << " committed_gen=" << jsonUnsigned(result.value("verification_committed_generation"))
-        << " policy_allowed=" << flag("verification_policy_allowed")
-        << " current_matches_commit=" << flag("verification_current_matches_committed")
-        << " loading=" << flag("verification_loading");
+    qCInfo(lcConfirmedPayload,
+           "%s confirmed status=%s verified=%s source_gen=%llu current_gen=%llu committed_gen=%llu policy_allowed=%s "
+           "current_matches_commit=%s loading=%s",
+           qUtf8Printable(wireName(ToolName::browserFill)),
+           qUtf8Printable(status.isString() ? status.toString() : QStringLiteral("ok")), flag("verified"),
+           static_cast<unsigned long long>(jsonUnsigned(result.value("verification_source_generation"))),
+           static_cast<unsigned long long>(jsonUnsigned(result.value("verification_current_generation"))),
+           static_cast<unsigned long long>(jsonUnsigned(result.value("verification_committed_generation"))),
+           flag("verification_policy_allowed"), flag("verification_current_matches_committed"),
+           flag("verification_loading"));
 }
 
 }  // namespace

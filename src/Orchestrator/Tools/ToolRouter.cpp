@@ -5,7 +5,6 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QVariant>
 
@@ -13,6 +12,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/TerminalTools/TerminalCardTools.h"
@@ -25,7 +25,7 @@
 #include "Orchestrator/Tools/WorkspaceTools.h"
 #include "Platform/WindowServer.h"
 
-Q_LOGGING_CATEGORY(lcToolRouter, "com.quillmere.app.tool-router")
+QM_LOGGING_CATEGORY(lcToolRouter, "tool-router")
 
 namespace qm {
 
@@ -135,9 +135,9 @@ QCoro::Task<QJsonObject> ToolRouter::route(ToolName tool, QJsonObject args, Tool
         QJsonObject result = co_await running;
         co_return result;
     } catch (const std::exception&) {
-        qCWarning(lcToolRouter).noquote() << "event=handler_threw tool=" + wireName(tool) << "kind=std_exception";
+        qCWarning(lcToolRouter, "event=handler_threw tool=%s kind=std_exception", qUtf8Printable(wireName(tool)));
     } catch (...) {
-        qCWarning(lcToolRouter).noquote() << "event=handler_threw tool=" + wireName(tool) << "kind=unknown";
+        qCWarning(lcToolRouter, "event=handler_threw tool=%s kind=unknown", qUtf8Printable(wireName(tool)));
     }
     co_return ToolResults::handlerFailed();
 }

@@ -35,7 +35,7 @@ QString bodyText(const DesktopNotification& notification, bool escapeMarkup) {
 DBusDesktopNotifications::DBusDesktopNotifications(QDBusConnection connection, QObject* parent)
     : QObject(parent), m_connection(std::move(connection)) {
     if (!m_connection.isConnected()) {
-        qCInfo(lcNotifications) << "event=no_bus";
+        qCInfo(lcNotifications, "event=no_bus");
         return;
     }
     m_watcher = new QDBusServiceWatcher(kService, m_connection, QDBusServiceWatcher::WatchForOwnerChange, this);
@@ -73,7 +73,7 @@ void DBusDesktopNotifications::ownerChanged(const QString& newOwner) {
     m_serverIds.clear();
     m_inFlight.clear();
     m_bodyMarkup = true;
-    qCInfo(lcNotifications) << "event=server_changed present=" << !m_owner.isEmpty();
+    qCInfo(lcNotifications, "event=server_changed present=%s", m_owner.isEmpty() ? "false" : "true");
     if (!m_owner.isEmpty()) queryCapabilities();
     if (wasAvailable != isAvailable() && onAvailabilityChanged) onAvailabilityChanged();
 }
@@ -128,7 +128,7 @@ void DBusDesktopNotifications::finishSend(const DesktopNotification& notificatio
     const InFlight flight = m_inFlight.take(notification.identifier);
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError()) {
-        qCWarning(lcNotifications) << "event=notify_failed error=" << reply.error().name();
+        qCWarning(lcNotifications, "event=notify_failed error=\"%s\"", qUtf8Printable(reply.error().name()));
         if (flight.queued && !flight.removed) send(*flight.queued, m_serverIds.value(notification.identifier, 0));
         return;
     }
@@ -181,14 +181,14 @@ bool DBusDesktopNotifications::isFromServer(const QDBusMessage& message) const {
 void DBusDesktopNotifications::actionInvoked(const QDBusMessage& message) {
     const QList<QVariant> arguments = message.arguments();
     if (!isFromServer(message)) {
-        qCWarning(lcNotifications) << "event=action_ignored reason=foreign_sender";
+        qCWarning(lcNotifications, "event=action_ignored reason=foreign_sender");
         return;
     }
     if (message.signature() != QLatin1String("us")) return;
     const uint serverId = arguments.at(0).toUInt();
     const auto posted = m_posted.constFind(serverId);
     if (posted == m_posted.constEnd()) {
-        qCInfo(lcNotifications) << "event=action_ignored reason=unknown_notification";
+        qCInfo(lcNotifications, "event=action_ignored reason=unknown_notification");
         return;
     }
     const DesktopNotificationResponse response{posted->identifier, arguments.at(1).toString(), posted->userInfo};

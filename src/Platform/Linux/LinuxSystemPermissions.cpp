@@ -172,10 +172,10 @@ bool LinuxSystemPermissions::openSettings(const QString& address) {
     // GNOME's Settings takes its panels by name; other desktops have no common way in.
     const QString settings = QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
     if (!settings.isEmpty() && QProcess::startDetached(settings, {address})) {
-        qCInfo(lcPermissions).noquote() << "event=open-settings result=started panel=" + address;
+        qCInfo(lcPermissions, "event=open-settings result=started panel=%s", qUtf8Printable(address));
         return true;
     }
-    qCInfo(lcPermissions).noquote() << "event=open-settings result=unsupported panel=" + address;
+    qCInfo(lcPermissions, "event=open-settings result=unsupported panel=%s", qUtf8Printable(address));
     return false;
 }
 

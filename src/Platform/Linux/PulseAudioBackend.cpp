@@ -176,7 +176,7 @@ bool PulseAudioBackend::Private::ensureConnected() {
         const auto state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) break;
         if (!PA_CONTEXT_IS_GOOD(state)) {
-            qCInfo(lcPulse) << "event=server_unavailable error=" << pa_strerror(pa_context_errno(context));
+            qCInfo(lcPulse, "event=server_unavailable error=%s", pa_strerror(pa_context_errno(context)));
             return false;
         }
         pa_threaded_mainloop_wait(loop);
@@ -481,7 +481,7 @@ pa_stream* PulseAudioBackend::Private::connectStream(Stream& stream, const pa_sa
         const auto state = pa_stream_get_state(raw);
         if (state == PA_STREAM_READY) return raw;
         if (!PA_STREAM_IS_GOOD(state)) {
-            qCInfo(lcPulse) << "event=stream_failed error=" << pa_strerror(pa_context_errno(context));
+            qCInfo(lcPulse, "event=stream_failed error=%s", pa_strerror(pa_context_errno(context)));
             disconnect(stream);
             return nullptr;
         }

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QMetaEnum>
 #include <QStringList>
 
 #include "Foundation/Files/LocalDataProtection.h"
@@ -113,14 +114,15 @@ void QSettingsUserDefaults::prepareFolder(const QSettings& settings) const {
     // (the configuration home) is the user's own.
     const QString folder = QFileInfo(settings.fileName()).absolutePath();
     if (auto secured = LocalDataProtection::secureDirectory(folder, QFileInfo(folder).absolutePath()); !secured)
-        qCWarning(lcUserDefaults) << "settings folder not secured errno=" << secured.error().code;
+        qCWarning(lcUserDefaults, "settings folder not secured errno=%d", secured.error().code);
 }
 
 void QSettingsUserDefaults::commit(QSettings& settings, const QString& key) const {
     // Written at once, so a crash right after a change does not lose it.
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        qCWarning(lcUserDefaults) << "write failed key=" << key << "status=" << settings.status();
+        qCWarning(lcUserDefaults, "write failed key=\"%s\" status=QSettings::%s", qUtf8Printable(key),
+                  QMetaEnum::fromType<QSettings::Status>().valueToKey(settings.status()));
     // QSettings writes a new file with the umask's mode.
     LocalDataProtection::protectExistingFile(settings.fileName());
 }

@@ -43,8 +43,8 @@ const SecretSchema* lookupSchema() {
 // Takes ownership of `error`. Its message names the bus or keyring failure,
 // never the secret.
 void logFailure(const char* event, const QString& service, const QString& account, GError* error) {
-    qCWarning(lcSecrets).noquote() << "event=" << event << " service=" << service << " account=" << account
-                                   << " error=" << QString::fromUtf8(error->message);
+    qCWarning(lcSecrets, "event=%s service=%s account=%s error=%s", event, qUtf8Printable(service),
+              qUtf8Printable(account), error->message);
     g_error_free(error);
 }
 

@@ -163,12 +163,12 @@ bool X11GlobalHotKeys::connect() {
     if (m_connection) return true;
     const QByteArray name = m_displayName.toLocal8Bit();
     if (name.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")) {
-        qCInfo(lcX11HotKeys) << "event=connect result=no-display";
+        qCInfo(lcX11HotKeys, "event=connect result=no-display");
         return false;
     }
     Display* display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
     if (display == nullptr) {
-        qCWarning(lcX11HotKeys) << "event=connect result=unreachable";
+        qCWarning(lcX11HotKeys, "event=connect result=unreachable");
         return false;
     }
     auto connection = std::make_unique<Connection>();

@@ -77,8 +77,8 @@ std::expected<void, AudioPipelineError> AudioPipeline::start(bool preserveAssist
     if (auto engine = startEngine(); engine) {
         m_engine.backend = Backend::plainEngine;
     } else {
-        qInfo().noquote() << "Quillmere: plain engine failed (" + engine.error().message +
-                                 ") — using split capture/playback backend";
+        qCInfo(lcAudio, "plain engine failed (%s) — using split capture/playback backend",
+               qUtf8Printable(engine.error().message));
         if (auto split = startSplitBackend(); !split) return std::unexpected(split.error());
         m_engine.backend = Backend::split;
     }
@@ -208,9 +208,10 @@ void AudioPipeline::markRunning(bool preserveAssistantTurn) {
     } else {
         m_systemReferenceCapture.start();
     }
-    qCInfo(lcAudio).nospace() << "audio tier — Apple AEC=false, echo-free output=" << echoFree
-                              << ", quarantined playback input=active, system-media reference=starting, backend="
-                              << (m_engine.backend == Backend::split ? "split" : "plain");
+    qCInfo(lcAudio,
+           "audio tier — Apple AEC=false, echo-free output=%s, quarantined playback input=active, system-media "
+           "reference=starting, backend=%s",
+           echoFree ? "true" : "false", m_engine.backend == Backend::split ? "split" : "plain");
 }
 
 void AudioPipeline::stop(bool emitPlaybackState) {
@@ -254,14 +255,14 @@ std::optional<QString> AudioPipeline::routeSignature() { return routeSignature(m
 void AudioPipeline::routeChanged() {
     if (!m_running) return;
     invalidateCaptureTrustForRouteChange();
-    qCInfo(lcAudio) << "default audio device changed — rebuilding the duplex graph";
+    qCInfo(lcAudio, "default audio device changed — rebuilding the duplex graph");
     Q_EMIT configurationChanged();
 }
 
 void AudioPipeline::streamLost(std::uint64_t engineGeneration, const QString& reason) {
     if (engineGeneration != m_engine.generation || !m_running) return;
     invalidateCaptureTrustForRouteChange();
-    qCInfo(lcAudio).noquote() << "audio route changed — rebuilding the duplex graph: reason=" + reason;
+    qCInfo(lcAudio, "audio route changed — rebuilding the duplex graph: reason=%s", qUtf8Printable(reason));
     Q_EMIT configurationChanged();
 }
 
@@ -410,8 +411,7 @@ void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t tok
     if (!released) return;
     m_gateReleaseTime = 0;
     const QList<QByteArray>& held = *released;
-    qCInfo(lcAudio).noquote()
-        << QStringLiteral("confirmed barge-in — releasing %1 isolated microphone buffers").arg(held.size());
+    qCInfo(lcAudio, "confirmed barge-in — releasing %ld isolated microphone buffers", long(held.size()));
     for (const auto& buffer : held) Q_EMIT capturedAudio(buffer);
 }
 
@@ -497,21 +497,14 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     if (m_systemReferenceActive && (!m_logged.firstDspDecision || result.farEndActive != m_logged.farEndActive)) {
         m_logged.firstDspDecision = true;
         m_logged.farEndActive = result.farEndActive;
-        qCInfo(lcAudio).noquote() << QStringLiteral(
-                                         "system-reference decision — covered=%1, farEnd=%2, dominant=%3, near=%4, "
-                                         "delayMs=%5, coherence=%6, residualToMic=%7, micToNoise=%8, "
-                                         "residualToNoise=%9, bestResidual=%10, recentOutput=%11")
-                                         .arg(result.hasReference)
-                                         .arg(result.farEndActive)
-                                         .arg(result.referenceDominant)
-                                         .arg(result.nearEndSpeech)
-                                         .arg(result.estimatedDelayMilliseconds, 0, 'f', 1)
-                                         .arg(result.referenceCoherence, 0, 'f', 2)
-                                         .arg(result.residualToMicRatio, 0, 'f', 2)
-                                         .arg(result.microphoneToNoiseRatio, 0, 'f', 2)
-                                         .arg(result.residualToNoiseRatio, 0, 'f', 2)
-                                         .arg(result.bestResidualToMicRatio, 0, 'f', 2)
-                                         .arg(recent);
+        qCInfo(lcAudio,
+               "system-reference decision — covered=%d, farEnd=%d, dominant=%d, near=%d, delayMs=%.1f, "
+               "coherence=%.2f, residualToMic=%.2f, micToNoise=%.2f, residualToNoise=%.2f, bestResidual=%.2f, "
+               "recentOutput=%d",
+               int(result.hasReference), int(result.farEndActive), int(result.referenceDominant),
+               int(result.nearEndSpeech), result.estimatedDelayMilliseconds, result.referenceCoherence,
+               result.residualToMicRatio, result.microphoneToNoiseRatio, result.residualToNoiseRatio,
+               result.bestResidualToMicRatio, int(recent));
     }
 
     const bool farEndLikely = result.farEndActive || recent;
@@ -528,10 +521,9 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     QList<QByteArray> held;
     if (farEndLikely) {
         held = m_capturePreRoll.take();
-        qCInfo(lcAudio).noquote() << QStringLiteral("accepted near-end speech over external output (%1 ms, %2 dB, %3)")
-                                         .arg(result.estimatedDelayMilliseconds, 0, 'f', 1)
-                                         .arg(result.echoReturnLossEnhancementDB, 0, 'f', 1)
-                                         .arg(m_systemReferenceActive ? "yes" : "no");
+        qCInfo(lcAudio, "accepted near-end speech over external output (%.1f ms, %.1f dB, %s)",
+               result.estimatedDelayMilliseconds, result.echoReturnLossEnhancementDB,
+               m_systemReferenceActive ? "yes" : "no");
     } else {
         m_capturePreRoll.clear();
     }
@@ -548,7 +540,7 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
 void AudioPipeline::logQuarantineOnce() {
     if (m_logged.playbackQuarantine) return;
     m_logged.playbackQuarantine = true;
-    qCInfo(lcAudio) << "playback quarantine engaged — microphone is local-transcription-only";
+    qCInfo(lcAudio, "playback quarantine engaged — microphone is local-transcription-only");
 }
 
 void AudioPipeline::deliverToTranscriber(const QByteArray& pcm) {
@@ -571,13 +563,13 @@ void AudioPipeline::handleSystemReferenceSamples(std::span<const float> samples,
     m_hasSystemReferenceSamples = true;
     if (!samples.empty() && meanSquare(samples) > 1e-8f) m_systemOutputGuardUntil = now() + systemOutputGuardSeconds;
     if (first) {
-        qCInfo(lcAudio) << "first system-audio reference samples received";
+        qCInfo(lcAudio, "first system-audio reference samples received");
         reportIsolation({SpeakerIsolationState::Kind::ready, {}});
     }
 }
 
 void AudioPipeline::handleSystemReferenceStatus(const SystemAudioReferenceCapture::Status& status) {
-    qCInfo(lcAudio).noquote() << "system-audio source isolation status " + status.description();
+    qCInfo(lcAudio, "system-audio source isolation status %s", qUtf8Printable(status.description()));
     if (!m_running || m_outputEchoFree) return;
     using Kind = SystemAudioReferenceCapture::Status::Kind;
     switch (status.kind) {

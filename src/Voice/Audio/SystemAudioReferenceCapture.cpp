@@ -4,9 +4,11 @@
 #include <cstring>
 #include <iterator>
 
-#include <QDebug>
+#include "Foundation/Runtime/Logging.h"
 
 namespace qm {
+
+QM_LOGGING_CATEGORY(lcAudioReference, "audio")
 
 namespace {
 constexpr int kAttempts = static_cast<int>(std::size(SystemAudioReferenceCapture::retryDelaysMilliseconds));
@@ -67,7 +69,7 @@ void SystemAudioReferenceCapture::performAttempt(std::uint64_t generation, int a
         [this, generation](const QString& reason) { streamStopped(generation, reason); });
     if (!opened) {
         const auto message = describe(opened.error());
-        qInfo().noquote() << "Quillmere: system-audio reference unavailable:" << message;
+        qCInfo(lcAudioReference, "system-audio reference unavailable: %s", qUtf8Printable(message));
         finishFailure(generation, attempt, message);
         return;
     }
@@ -99,7 +101,7 @@ void SystemAudioReferenceCapture::streamStopped(std::uint64_t generation, const 
     closeStream();
     report(generation, Status::recovering(1, kAttempts - 1));
     scheduleAttempt(generation, 1);
-    qInfo().noquote() << "Quillmere: system-audio reference stopped:" << reason;
+    qCInfo(lcAudioReference, "system-audio reference stopped: %s", qUtf8Printable(reason));
 }
 
 void SystemAudioReferenceCapture::deliver(std::uint64_t generation, const AudioBlock& block) {

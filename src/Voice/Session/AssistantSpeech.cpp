@@ -183,7 +183,7 @@ void AssistantSpeech::appendOutputTranscript(const QString& transcript, bool new
 bool AssistantSpeech::playAssistantAudio(const QList<QByteArray>& audio, quint64 captionEpoch) {
     for (const QByteArray& chunk : audio) {
         if (!m_assistantAudioHealth.accepts(chunk, captionEpoch)) {
-            qCWarning(lcAssistantSpeech) << "assistant speech stopped: malformed or non-progressing audio";
+            qCWarning(lcAssistantSpeech, "assistant speech stopped: malformed or non-progressing audio");
             m_host.audio().flushPlayback(true, 0.9, false);
             m_parts.caption->interruptAssistantCaption();
             Q_EMIT replyAbandoned(QStringLiteral("Voice reply interrupted"),
@@ -245,7 +245,7 @@ void AssistantSpeech::playbackActivityChanged(bool active) {
                 self->m_host.voicePhase().kind() != VoicePhase::Kind::speaking)
                 return;
             self->m_host.client().sendAudioStreamEnd();
-            qCInfo(lcAssistantSpeech) << "closed quarantined upstream audio stream during playback";
+            qCInfo(lcAssistantSpeech, "closed quarantined upstream audio stream during playback");
         });
 }
 
@@ -307,7 +307,7 @@ void AssistantSpeech::beginSpeakerIsolationRecovery(const QString& message) {
     if (!m_isolationStreamClosed) {
         m_isolationStreamClosed = true;
         m_host.client().sendAudioStreamEnd();
-        qCInfo(lcAssistantSpeech) << "closed upstream audio while speaker isolation is unavailable";
+        qCInfo(lcAssistantSpeech, "closed upstream audio while speaker isolation is unavailable");
     }
 }
 

@@ -43,7 +43,7 @@ void ComputerUsePrewarm::schedule(Nanoseconds delay) {
         if (!self || !self->m_queries.sessionActive() || self->m_queries.privacyPurgeInProgress() ||
             self->m_lastExternalApplicationPID != pid)
             return;
-        qCDebug(lcComputerUsePrewarm) << "computer use warm-up target" << pid;
+        qCDebug(lcComputerUsePrewarm, "computer use warm-up target %lld", static_cast<long long>(pid));
     });
 }
 

@@ -110,9 +110,8 @@ void LiveCaptions::scheduleAudioConfigurationRestart() {
 void LiveCaptions::startLiveAudio() {
     const auto started = m_host.audio().start(false);
     if (!started) {
-        qCWarning(lcLiveCaptions).noquote()
-            << QStringLiteral("audio start failed on setupComplete: %1 — attempting recovery")
-                   .arg(describe(started.error()));
+        qCWarning(lcLiveCaptions, "audio start failed on setupComplete: %s — attempting recovery",
+                  qUtf8Printable(describe(started.error())));
         Q_EMIT liveAudioStartFailed(describe(started.error()));
         Q_EMIT liveAudioStartFinished();
         return;

@@ -98,7 +98,7 @@ void LiveConnection::handleClosed(const std::optional<GeminiLiveError>& error) {
             m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Connection lost before completion")));
             return;
         }
-        qCInfo(lcLiveConnection) << "connection closed during an action; settled request and reconnecting";
+        qCInfo(lcLiveConnection, "connection closed during an action; settled request and reconnecting");
         reconnectTail(error ? description : QStringLiteral("The session ended during an action"));
         return;
     }
@@ -148,7 +148,7 @@ void LiveConnection::attemptReconnectAfterAudio(const QString& reason) {
         return;
     }
     const qint64 attempt = ++m_reconnectAttempts;
-    qCInfo(lcLiveConnection).noquote() << QStringLiteral("reconnect attempt=%1").arg(attempt);
+    qCInfo(lcLiveConnection, "reconnect attempt=%lld", static_cast<long long>(attempt));
     m_host.setVoicePhase(VoicePhase::connecting());
     const qint64 generation = m_host.sessionGeneration();
     const std::stop_token stop = m_reconnectTask.start();
@@ -170,7 +170,7 @@ void LiveConnection::rerouteLiveModelAfterQuota(const GeminiLiveSessionReadiness
     m_client->disconnect();
     m_host.setVoicePhase(VoicePhase::connecting());
     m_state.setActivityHint(QStringLiteral("Switching voice model…"));
-    qCInfo(lcLiveConnection).noquote() << QStringLiteral("live quota reroute from=%1").arg(exhausted.model);
+    qCInfo(lcLiveConnection, "live quota reroute from=%s", qUtf8Printable(exhausted.model));
     const std::stop_token stop = m_sessionStartupTask.start();
     runReroute(QPointer(this), m_host.sessionGeneration(), exhausted, stop);
 }
@@ -197,7 +197,7 @@ QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 g
         self->storeLiveModel(*selected);
         self->m_sessionStartupTask.release();
         self->m_client->clearSessionResumption();
-        qCInfo(lcLiveConnection).noquote() << QStringLiteral("live quota reroute to=%1").arg(*selected);
+        qCInfo(lcLiveConnection, "live quota reroute to=%s", qUtf8Printable(*selected));
         if (self->m_services.providerLimits) self->m_services.providerLimits->reportVoiceLimit(exhausted.model, false);
         self->connectLive();
         co_return;
@@ -264,7 +264,7 @@ QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 g
     const QString description = self->m_host.redacted(describe(error));
     self->m_parts.typed->failPendingActivation(generation, description);
     Q_EMIT self->errorToShow(QStringLiteral("Assistant couldn't start"), description);
-    qCWarning(lcLiveConnection).noquote() << QStringLiteral("session start failed: %1").arg(description);
+    qCWarning(lcLiveConnection, "session start failed: %s", qUtf8Printable(description));
     self->m_parts.typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
     Q_EMIT self->deactivationNeeded("beginVoiceSession()", __LINE__);
 }

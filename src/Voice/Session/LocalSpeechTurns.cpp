@@ -71,12 +71,10 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
         return;
     }
     if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking && !sameSegment && !continues) {
-        qCInfo(lcLocalSpeechTurns).noquote()
-            << QStringLiteral("physical ASR during playback — final=%1, words=%2, trusted=%3, quarantine=%4")
-                   .arg(isFinal)
-                   .arg(UnicodeText::whitespaceSeparatedCount(text))
-                   .arg(m_host.audio().playbackCaptureIsTrusted())
-                   .arg(m_host.audio().playbackQuarantineToken().has_value());
+        qCInfo(lcLocalSpeechTurns, "physical ASR during playback — final=%d, words=%ld, trusted=%d, quarantine=%d",
+               int(isFinal), long(UnicodeText::whitespaceSeparatedCount(text)),
+               int(m_host.audio().playbackCaptureIsTrusted()),
+               int(m_host.audio().playbackQuarantineToken().has_value()));
         m_parts.bargeIn->considerBargeInPartial(text, isFinal);
         return;
     }
@@ -170,9 +168,8 @@ void LocalSpeechTurns::finalizePendingLocalSpeechSequence(const QString& reason)
                                     : std::nullopt,
                                 VoiceActionTraceStage::endpointCommitted);
     m_host.userCaptionPresenter().present(text, m_host.turn().epoch(), true, VoiceUserCaptionPresenter::Source::live);
-    qCInfo(lcLocalSpeechTurns).noquote() << QStringLiteral("local speech sequence finalized reason=%1 words=%2")
-                                                .arg(reason)
-                                                .arg(UnicodeText::whitespaceSeparatedCount(text));
+    qCInfo(lcLocalSpeechTurns, "local speech sequence finalized reason=%s words=%ld", qUtf8Printable(reason),
+           long(UnicodeText::whitespaceSeparatedCount(text)));
     recordFinalUserTurnForReferences(text);
     bindLocallyWitnessedInputTranscriptIfNeeded();
     validateProvisionalTerminalActions(text);
@@ -219,7 +216,7 @@ void LocalSpeechTurns::validateProvisionalTerminalActions(const QString& text) {
 void LocalSpeechTurns::maybeStartDirectLocalAction(const QString& text) {
     if (VoiceSessionDeactivationIntentPolicy::isExplicitStopCommand(text) &&
         m_host.turn().providerEchoSuspectEpoch() != m_host.turn().epoch()) {
-        qCInfo(lcLocalSpeechTurns) << "local explicit voice-stop command accepted";
+        qCInfo(lcLocalSpeechTurns, "local explicit voice-stop command accepted");
         Q_EMIT deactivationNeeded("maybeStartDirectLocalAction(_:)", 3377);
         m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
         return;

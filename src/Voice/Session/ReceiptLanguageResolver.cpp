@@ -48,8 +48,8 @@ void ReceiptLanguageResolver::recordReceiptLanguage(quint64 epoch, const Receipt
         m_persistentReceiptLanguage.reset();
     else if (decision.persistentLanguage != QStringLiteral("unchanged"))
         m_persistentReceiptLanguage = decision.persistentLanguage;
-    qCInfo(lcReceiptLanguageResolver).noquote()
-        << QStringLiteral("receipt language resolved epoch=%1 language=%2").arg(epoch).arg(decision.responseLanguage);
+    qCInfo(lcReceiptLanguageResolver, "receipt language resolved epoch=%llu language=%s",
+           static_cast<unsigned long long>(epoch), qUtf8Printable(decision.responseLanguage));
 }
 
 void ReceiptLanguageResolver::resetReceiptLanguage() {

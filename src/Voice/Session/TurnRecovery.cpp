@@ -49,8 +49,9 @@ void TurnRecovery::markTurnIngress() {
         if (!self) return;
         std::lock_guard lock(recoveryWatchdogTokenLock());
         if (self->m_turnIngressUncleared && self->m_ingressCheckToken == token)
-            qCCritical(lcTurnRecovery) << "main-thread stall: a user turn was not processed within 8s of ingress — "
-                                          "the main actor is blocked";
+            qCCritical(lcTurnRecovery,
+                       "main-thread stall: a user turn was not processed within 8s of ingress — the "
+                       "main actor is blocked");
     });
 }
 
@@ -61,7 +62,7 @@ void TurnRecovery::armTurnStallWatchdog() {
     }
     const qint64 generation = m_host.sessionGeneration();
     const quint64 epoch = m_host.turn().epoch();
-    qCInfo(lcTurnRecovery).noquote() << QStringLiteral("turn watchdog armed epoch=%1").arg(epoch);
+    qCInfo(lcTurnRecovery, "turn watchdog armed epoch=%llu", static_cast<unsigned long long>(epoch));
     const QUuid token = QUuid::createUuid();
     {
         std::lock_guard lock(recoveryWatchdogTokenLock());
@@ -73,11 +74,10 @@ void TurnRecovery::armTurnStallWatchdog() {
             if (!self) return;
             std::lock_guard lock(recoveryWatchdogTokenLock());
             if (self->m_backgroundWatchdogToken == token)
-                qCCritical(lcTurnRecovery).noquote()
-                    << QStringLiteral(
+                qCCritical(lcTurnRecovery,
                            "turn watchdog (background): no response evidence 12.5s after a final user turn "
-                           "(epoch=%1) — session stalled or main thread blocked")
-                           .arg(epoch);
+                           "(epoch=%llu) — session stalled or main thread blocked",
+                           static_cast<unsigned long long>(epoch));
         });
     VoiceSessionTasks::runAfter(m_clock, std::chrono::seconds(12), stop, [self = QPointer(this), generation, epoch] {
         if (self) self->turnStallFired(generation, epoch);
@@ -86,9 +86,9 @@ void TurnRecovery::armTurnStallWatchdog() {
 
 void TurnRecovery::turnStallFired(qint64 generation, quint64 epoch) {
     if (!m_host.isActive() || m_host.sessionGeneration() != generation || m_host.turn().epoch() != epoch) return;
-    qCWarning(lcTurnRecovery).noquote()
-        << QStringLiteral("turn stalled: no server response for 12s (epoch=%1) — reconnecting with session resumption")
-               .arg(epoch);
+    qCWarning(lcTurnRecovery,
+              "turn stalled: no server response for 12s (epoch=%llu) — reconnecting with session resumption",
+              static_cast<unsigned long long>(epoch));
     const qint64 replays = m_pendingStalledTurnReplay && m_pendingStalledTurnReplay->sessionGeneration == generation &&
                                    m_pendingStalledTurnReplay->authorityEpoch == epoch
                                ? m_pendingStalledTurnReplay->replayCount
@@ -101,8 +101,8 @@ void TurnRecovery::turnStallFired(qint64 generation, quint64 epoch) {
     if (!toolsBusy && !text.trimmed().isEmpty() && replays == 0) {
         m_pendingStalledTurnReplay =
             PendingStalledTurnReplay{m_host.turn().finalUserAuthorityText(), generation, epoch, 0};
-        qCInfo(lcTurnRecovery).noquote()
-            << QStringLiteral("turn watchdog queued one-shot replay (epoch=%1)").arg(epoch);
+        qCInfo(lcTurnRecovery, "turn watchdog queued one-shot replay (epoch=%llu)",
+               static_cast<unsigned long long>(epoch));
         disarmTurnStallWatchdog(false);
         Q_EMIT reconnectNeeded(QStringLiteral("turn stalled"));
         return;
@@ -120,7 +120,7 @@ void TurnRecovery::disarmTurnStallWatchdog(bool clearReplay) {
         m_turnIngressUncleared = false;
     }
     if (m_turnStallWatchdog) {
-        qCInfo(lcTurnRecovery) << "turn watchdog disarmed (response evidence arrived)";
+        qCInfo(lcTurnRecovery, "turn watchdog disarmed (response evidence arrived)");
         m_turnStallWatchdog.cancel();
     }
     {
@@ -143,13 +143,13 @@ void TurnRecovery::retainCurrentFinalTurnForReconnect(const QString& reason) {
             if (m_pendingStalledTurnReplay &&
                 m_pendingStalledTurnReplay->sessionGeneration == m_host.sessionGeneration() &&
                 m_pendingStalledTurnReplay->authorityEpoch == m_host.turn().epoch()) {
-                qCInfo(lcTurnRecovery).noquote()
-                    << QStringLiteral("retained turn already queued (epoch=%1)").arg(m_host.turn().epoch());
+                qCInfo(lcTurnRecovery, "retained turn already queued (epoch=%llu)",
+                       static_cast<unsigned long long>(m_host.turn().epoch()));
             } else {
                 m_pendingStalledTurnReplay = PendingStalledTurnReplay{
                     m_host.turn().finalUserAuthorityText(), m_host.sessionGeneration(), m_host.turn().epoch(), 0};
-                qCInfo(lcTurnRecovery).noquote()
-                    << QStringLiteral("retained exact final turn for reconnect (epoch=%1)").arg(m_host.turn().epoch());
+                qCInfo(lcTurnRecovery, "retained exact final turn for reconnect (epoch=%llu)",
+                       static_cast<unsigned long long>(m_host.turn().epoch()));
             }
             disarmTurnStallWatchdog(false);
             Q_EMIT reconnectNeeded(reason);
@@ -170,8 +170,8 @@ void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
                            m_host.toolsInFlight();
     if (current && !replay.text.trimmed().isEmpty() && !toolsBusy && replay.replayCount == 0) {
         replay.replayCount = 1;
-        qCInfo(lcTurnRecovery).noquote()
-            << QStringLiteral("turn watchdog replay delivered (epoch=%1)").arg(replay.authorityEpoch);
+        qCInfo(lcTurnRecovery, "turn watchdog replay delivered (epoch=%llu)",
+               static_cast<unsigned long long>(replay.authorityEpoch));
         if (m_host.client().sendUserText(replay.text)) {
             armTurnStallWatchdog();
             return;
@@ -183,7 +183,7 @@ void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
     const bool wasSent = replay.replayCount > 0;
     const quint64 replayEpoch = replay.authorityEpoch;
     m_pendingStalledTurnReplay.reset();
-    qCWarning(lcTurnRecovery) << "turn watchdog discarded stale/unsafe replay";
+    qCWarning(lcTurnRecovery, "turn watchdog discarded stale/unsafe replay");
     if (m_host.isActive() && wasSent && replayEpoch == m_host.turn().epoch() &&
         !(m_host.turn().toolExecutionTail() && m_host.turn().toolExecutionTail()->authorityEpoch == replayEpoch) &&
         !m_host.toolsInFlight())
@@ -211,7 +211,7 @@ void TurnRecovery::finishStalledAssistantRequest(const QString& title, const QSt
 
 void TurnRecovery::forgetReplayForNewerTurn() {
     if (!m_pendingStalledTurnReplay) return;
-    qCInfo(lcTurnRecovery) << "turn watchdog replay cancelled by a newer user turn";
+    qCInfo(lcTurnRecovery, "turn watchdog replay cancelled by a newer user turn");
     m_pendingStalledTurnReplay.reset();
 }
 
@@ -225,8 +225,7 @@ void TurnRecovery::keepWatchedTurnForReplay() {
 void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attempt) {
     if (!m_host.canStartSessionCapture()) return;
     if (attempt > 2) {
-        qCWarning(lcTurnRecovery).noquote()
-            << QStringLiteral("audio recovery exhausted after %1 attempts — deactivating").arg(3);
+        qCWarning(lcTurnRecovery, "audio recovery exhausted after %d attempts — deactivating", 3);
         Q_EMIT errorToShow(QStringLiteral("Microphone problem"), error);
         Q_EMIT deactivationNeeded("attemptAudioStartRecovery(error:attempt:)", __LINE__);
         return;
@@ -245,7 +244,7 @@ void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attemp
             }
             self->m_host.setVoicePhase(VoicePhase::listening());
             if (self->m_host.canStartSessionCapture()) Q_EMIT self->liveCaptureRecovered();
-            qCInfo(lcTurnRecovery).noquote() << QStringLiteral("audio recovered on attempt %1").arg(attempt + 1);
+            qCInfo(lcTurnRecovery, "audio recovered on attempt %lld", static_cast<long long>(attempt + 1));
         });
 }
 

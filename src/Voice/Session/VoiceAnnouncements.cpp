@@ -32,8 +32,8 @@ VoiceAnnouncements::VoiceAnnouncements(Host& host, Clock& clock, VoiceSessionSer
 void VoiceAnnouncements::forgetPending() {
     m_announcementDrainTask.cancel();
     if (!m_pendingTaskAnnouncements.isEmpty()) {
-        qCInfo(lcVoiceAnnouncements).noquote()
-            << QStringLiteral("announce cleared on deactivate items=%1").arg(m_pendingTaskAnnouncements.size());
+        qCInfo(lcVoiceAnnouncements, "announce cleared on deactivate items=%ld",
+               long(m_pendingTaskAnnouncements.size()));
         m_pendingTaskAnnouncements.clear();
     }
     m_lastLoggedAnnouncementBlocker.clear();
@@ -86,13 +86,13 @@ void VoiceAnnouncements::handleFinishedTerminalTask(const TerminalTask& task) {
     if (!m_services.settings || !m_services.settings->announceAgentTaskCompletion()) return;
     if (task.state != TerminalTaskState::completed && task.state != TerminalTaskState::failed) return;
     if (!m_host.isActive()) {
-        qCInfo(lcVoiceAnnouncements).noquote()
-            << QStringLiteral("announce skipped (voice inactive) task=%1").arg(announceTaskTag(task));
+        qCInfo(lcVoiceAnnouncements, "announce skipped (voice inactive) task=%s",
+               qUtf8Printable(announceTaskTag(task)));
         return;
     }
     m_pendingTaskAnnouncements.append({task, m_host.sessionGeneration(), m_clock.now()});
-    qCInfo(lcVoiceAnnouncements).noquote()
-        << QStringLiteral("announce enqueued task=%1 state=%2").arg(announceTaskTag(task), rawValue(task.state));
+    qCInfo(lcVoiceAnnouncements, "announce enqueued task=%s state=%s", qUtf8Printable(announceTaskTag(task)),
+           qUtf8Printable(rawValue(task.state)));
     drainTaskAnnouncementsSoon();
 }
 
@@ -108,13 +108,11 @@ QCoro::Task<> VoiceAnnouncements::runAnnouncementDrain(QPointer<VoiceAnnouncemen
         QList<QueuedTaskAnnouncement> kept;
         for (const auto& item : std::as_const(self->m_pendingTaskAnnouncements)) {
             if (item.sessionGeneration != self->m_host.sessionGeneration()) {
-                qCInfo(lcVoiceAnnouncements).noquote()
-                    << QStringLiteral("announce dropped (stale session generation) task=%1")
-                           .arg(announceTaskTag(item.task));
+                qCInfo(lcVoiceAnnouncements, "announce dropped (stale session generation) task=%s",
+                       qUtf8Printable(announceTaskTag(item.task)));
             } else if (item.enqueuedAt.msecsTo(now) > 180000) {
-                qCInfo(lcVoiceAnnouncements).noquote()
-                    << QStringLiteral("announce expired (no quiet moment in 180s) task=%1")
-                           .arg(announceTaskTag(item.task));
+                qCInfo(lcVoiceAnnouncements, "announce expired (no quiet moment in 180s) task=%s",
+                       qUtf8Printable(announceTaskTag(item.task)));
             } else {
                 kept.append(item);
             }
@@ -124,7 +122,7 @@ QCoro::Task<> VoiceAnnouncements::runAnnouncementDrain(QPointer<VoiceAnnouncemen
         if (const auto blocker = self->announcementGateBlocker()) {
             if (*blocker != self->m_lastLoggedAnnouncementBlocker) {
                 self->m_lastLoggedAnnouncementBlocker = *blocker;
-                qCInfo(lcVoiceAnnouncements).noquote() << QStringLiteral("announce waiting: %1").arg(*blocker);
+                qCInfo(lcVoiceAnnouncements, "announce waiting: %s", qUtf8Printable(*blocker));
             }
             co_await clock.sleep(std::chrono::milliseconds(900), stop);
             continue;
@@ -178,8 +176,7 @@ void VoiceAnnouncements::deliverTaskAnnouncements() {
                              "that terminal if they want details.");
     m_host.turn().dropProviderToolContinuation();
     const bool delivered = m_host.client().sendUserText(text);
-    qCInfo(lcVoiceAnnouncements).noquote()
-        << QStringLiteral("announce delivered=%1 items=%2").arg(delivered).arg(items.size());
+    qCInfo(lcVoiceAnnouncements, "announce delivered=%d items=%ld", int(delivered), long(items.size()));
 }
 
 void VoiceAnnouncements::runShadowCognition(const TerminalTask& task) {

@@ -85,8 +85,7 @@ void VoiceBargeIn::acceptWordValidatedBargeIn(const QString& words, std::uint64_
         return;
     cancelPendingBargeIn();
     m_lastAcceptedBargeInTime = m_clock.now().toMSecsSinceEpoch() / 1000.0;
-    qCInfo(lcVoiceBargeIn).noquote()
-        << QStringLiteral("accepted word-validated barge-in: words_hash=%1").arg(bargeInWordsHash(words));
+    qCInfo(lcVoiceBargeIn, "accepted word-validated barge-in: words_hash=%s", qUtf8Printable(bargeInWordsHash(words)));
     m_streamingConfirmedBargeIn = true;
     Q_EMIT wordsCutIn();
     m_host.audio().flushPlayback(false, 0.9, true);
@@ -123,8 +122,8 @@ void VoiceBargeIn::finishExternalMediaReflex(std::uint64_t token, std::optional<
                                              const QJsonObject& result) {
     const QJsonValue verifiedValue = result.value(QStringLiteral("verified"));
     const bool verified = verifiedValue.isBool() && verifiedValue.toBool();
-    qCInfo(lcVoiceBargeIn).noquote()
-        << QStringLiteral("external-media pause reflex completed — token=%1, verified=%2").arg(token).arg(verified);
+    qCInfo(lcVoiceBargeIn, "external-media pause reflex completed — token=%llu, verified=%d",
+           static_cast<unsigned long long>(token), int(verified));
     m_state.setActivityHint(verified ? QStringLiteral("Music paused") : QStringLiteral("Music pause was not verified"));
     finishExternalMediaRecognition(token, segment);
     m_externalMediaReflexTask.release();
@@ -132,10 +131,8 @@ void VoiceBargeIn::finishExternalMediaReflex(std::uint64_t token, std::optional<
 
 void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
                                                std::optional<qint64> segment) {
-    qCInfo(lcVoiceBargeIn).noquote() << QStringLiteral("external-media ASR quarantined — token=%1, final=%2, words=%3")
-                                            .arg(token)
-                                            .arg(isFinal)
-                                            .arg(UnicodeText::whitespaceSeparatedCount(text));
+    qCInfo(lcVoiceBargeIn, "external-media ASR quarantined — token=%llu, final=%d, words=%ld",
+           static_cast<unsigned long long>(token), int(isFinal), long(UnicodeText::whitespaceSeparatedCount(text)));
     const auto action = ExternalMediaControlReflex::action(text);
     if (m_handledExternalMediaReflexToken == token || !action) {
         if (!isFinal) return;
@@ -143,13 +140,11 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
         const bool isolated = m_host.audio().externalMediaSemanticCommandIsSourceIsolated();
         finishExternalMediaRecognition(token, segment);
         if (isolated) {
-            qCInfo(lcVoiceBargeIn).noquote()
-                << QStringLiteral("external-media final promoted to semantic turn — token=%1, words=%2")
-                       .arg(token)
-                       .arg(UnicodeText::whitespaceSeparatedCount(text));
+            qCInfo(lcVoiceBargeIn, "external-media final promoted to semantic turn — token=%llu, words=%ld",
+                   static_cast<unsigned long long>(token), long(UnicodeText::whitespaceSeparatedCount(text)));
             Q_EMIT mediaWordsRequested(text);
         } else {
-            qCInfo(lcVoiceBargeIn) << "external-media final discarded — digital source isolation was not proven";
+            qCInfo(lcVoiceBargeIn, "external-media final discarded — digital source isolation was not proven");
         }
         return;
     }
@@ -161,7 +156,7 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
     m_state.setActivityHint(QStringLiteral("Pausing music\u2026"));
     if (m_services.usage && !m_host.privacyPurgeInProgress())
         m_services.usage->recordToolCall(wireName(ToolName::mediaControl));
-    qCInfo(lcVoiceBargeIn).noquote() << QStringLiteral("external-media pause reflex accepted — token=%1").arg(token);
+    qCInfo(lcVoiceBargeIn, "external-media pause reflex accepted — token=%llu", static_cast<unsigned long long>(token));
     runExternalMediaReflex(QPointer(this), m_services.mediaPlayers, token, segment, m_externalMediaReflexTask.start());
 }
 
@@ -170,7 +165,7 @@ void VoiceBargeIn::considerBargeInPartial(const QString& text, bool isFinal) {
     if (now - m_lastAcceptedBargeInTime <= 0.75) return;
     const auto token = m_host.audio().playbackQuarantineToken();
     if (!m_host.audio().playbackCaptureIsTrusted() || !token) {
-        qCInfo(lcVoiceBargeIn) << "playback ASR rejected — capture source is not trusted";
+        qCInfo(lcVoiceBargeIn, "playback ASR rejected — capture source is not trusted");
         cancelPendingBargeIn();
         return;
     }
@@ -178,9 +173,9 @@ void VoiceBargeIn::considerBargeInPartial(const QString& text, bool isFinal) {
     const auto trusted = BargeInEvidence::trustedUserText(text, m_echo->recentModelSpeech(), !echoFree, isFinal);
     if (!trusted) {
         if (echoFree || !BargeInEvidence::isLikelyAssistantEcho(text, m_echo->recentModelSpeech())) {
-            qCDebug(lcVoiceBargeIn) << "playback ASR waiting for meaningful words";
+            qCDebug(lcVoiceBargeIn, "playback ASR waiting for meaningful words");
         } else {
-            qCDebug(lcVoiceBargeIn) << "playback ASR rejected as residual speaker echo";
+            qCDebug(lcVoiceBargeIn, "playback ASR rejected as residual speaker echo");
             cancelPendingBargeIn();
         }
         return;

@@ -167,7 +167,7 @@ void VoiceSession::commitPushToTalkTurn() {
         if (!self || !self->m_isActive || self->m_isTextOnlySession || self->m_sessionGeneration != generation) return;
         self->m_live->client().sendAudioStreamEnd();
         self->m_localSpeech->endPushToTalkTurn();
-        qCInfo(lcVoiceSession) << "push-to-talk release ended the user turn";
+        qCInfo(lcVoiceSession, "push-to-talk release ended the user turn");
     });
 }
 
@@ -186,8 +186,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
     m_typed->finishPendingTypedStartup(RequestMetricOutcome::cancelled);
 
     if (m_isActive) {
-        qCInfo(lcVoiceSession).noquote()
-            << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
+        qCInfo(lcVoiceSession, "session deactivating caller=%s line=%d", caller, line);
         m_turns->finishRequestMetric(RequestMetricOutcome::cancelled);
         m_receiptLanguage->resetReceiptLanguage();
         m_captions->cancelStartup();

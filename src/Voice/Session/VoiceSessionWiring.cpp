@@ -220,9 +220,8 @@ void VoiceSessionWiring::wireAudio() {
     QObject::connect(audio, &AudioPipeline::configurationChanged, captions,
                      &LiveCaptions::scheduleAudioConfigurationRestart);
     QObject::connect(audio, &AudioPipeline::outputFailed, captions, [captions](const QString& reason) {
-        qCWarning(lcVoiceWiring).noquote()
-            << QStringLiteral("audio output liveness failed after startup: %1 — rebuilding on fallback backend")
-                   .arg(reason);
+        qCWarning(lcVoiceWiring, "audio output liveness failed after startup: %s — rebuilding on fallback backend",
+                  qUtf8Printable(reason));
         captions->scheduleAudioConfigurationRestart();
     });
     QObject::connect(audio, &AudioPipeline::speakerIsolationStateChanged, &m_parts.speech,

@@ -106,8 +106,8 @@ void VoiceTurns::handleInputTranscript(const QString& fragment) {
                                                m_parts.caption->recentModelSpeech()) &&
         m_host.turn().providerEchoSuspectEpoch() != m_host.turn().epoch()) {
         m_host.turn().markProviderEchoSuspect();
-        qCInfo(lcVoiceTurns).noquote()
-            << QStringLiteral("provider transcript marked echo-suspect for epoch %1").arg(m_host.turn().epoch());
+        qCInfo(lcVoiceTurns, "provider transcript marked echo-suspect for epoch %llu",
+               static_cast<unsigned long long>(m_host.turn().epoch()));
     }
     m_parts.speech->beginInteractionDucking();
     const quint64 epoch = m_host.turn().epoch();
@@ -246,7 +246,7 @@ void VoiceTurns::handleAssistantTurnComplete() {
         !m_parts.localSpeech->isProviderTurnBoundary(*m_host.turn().locallyWitnessedAuthoritySegment())) {
         m_host.audio().markAssistantTurnComplete();
         m_parts.speech->closeAssistantTurn();
-        qCInfo(lcVoiceTurns) << "retained current local speech across an earlier provider completion";
+        qCInfo(lcVoiceTurns, "retained current local speech across an earlier provider completion");
         return;
     }
     if (m_host.isTextOnlySession()) {
@@ -269,9 +269,8 @@ void VoiceTurns::handleAssistantTurnComplete() {
     const double now = m_host.uptimeSeconds();
     if (m_host.turn().completeUserIntent(now)) flushPendingUserTranscript();
     if (m_host.turn().pendingProviderToolContinuation())
-        qCInfo(lcVoiceTurns).noquote() << QStringLiteral(
-                                              "retained one-shot final authority for delayed provider tool (epoch=%1)")
-                                              .arg(m_host.turn().epoch());
+        qCInfo(lcVoiceTurns, "retained one-shot final authority for delayed provider tool (epoch=%llu)",
+               static_cast<unsigned long long>(m_host.turn().epoch()));
     if (ownedWorkOrToolsBusy() || m_host.turn().pendingProviderToolContinuation()) {
         if (!ownedWorkOrToolsBusy() && m_host.turn().pendingProviderToolContinuation())
             scheduleMetricSettlementAfterContinuationWindow();

@@ -51,7 +51,7 @@ LiveTranscriber::LiveTranscriber(SpeechRecognizerFactory factory, Clock& clock, 
 LiveTranscriber::~LiveTranscriber() { stop(); }
 
 QCoro::Task<bool> LiveTranscriber::requestAuthorization() {
-    qCInfo(lcSpeech).noquote() << "Speech authorization status=authorized (on-device recognition needs no permission)";
+    qCInfo(lcSpeech, "Speech authorization status=authorized (on-device recognition needs no permission)");
     co_return true;
 }
 
@@ -82,15 +82,15 @@ bool LiveTranscriber::start(const QString& localeIdentifier) {
     stop();
     std::unique_ptr<SpeechRecognizer> recognizer = m_factory ? m_factory(localeIdentifier) : nullptr;
     if (!recognizer) {
-        qCWarning(lcSpeech) << "No Speech recognizer exists for the current locale";
+        qCWarning(lcSpeech, "No Speech recognizer exists for the current locale");
         return false;
     }
     if (!recognizer->isAvailable()) {
-        qCWarning(lcSpeech) << "Speech recognizer is currently unavailable";
+        qCWarning(lcSpeech, "Speech recognizer is currently unavailable");
         return false;
     }
     if (!recognizer->supportsOnDeviceRecognition()) {
-        qCWarning(lcSpeech) << "On-device Speech recognition is unavailable for this locale";
+        qCWarning(lcSpeech, "On-device Speech recognition is unavailable for this locale");
         return false;
     }
     const QString locale = recognizer->localeIdentifier();
@@ -101,7 +101,7 @@ bool LiveTranscriber::start(const QString& localeIdentifier) {
         m_recovery.immediateFailures = 0;
         beginSegmentLocked();
     }
-    qCInfo(lcSpeech).noquote() << QStringLiteral("Speech recognizer started — locale=%1, onDevice=true").arg(locale);
+    qCInfo(lcSpeech, "Speech recognizer started — locale=%s, onDevice=true", qUtf8Printable(locale));
     return true;
 }
 
@@ -145,9 +145,8 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
                 const std::scoped_lock lock(m_lock);
                 if (m_segmentGeneration == segment) m_endpoint.hasWords = true;
             }
-            qCDebug(lcSpeech).noquote() << QStringLiteral("Speech partial — final=%1, words=%2")
-                                               .arg(isFinal)
-                                               .arg(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+            qCDebug(lcSpeech, "Speech partial — final=%d, words=%ld", int(isFinal),
+                    long(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()));
             QMetaObject::invokeMethod(
                 this,
                 [this, text, isFinal, segment] {
@@ -176,10 +175,8 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
     using SpeechRecognitionReadinessPolicy::FailureDisposition;
     const FailureDisposition disposition =
         SpeechRecognitionReadinessPolicy::failureDisposition(error->description, error->domain, error->code);
-    qCWarning(lcSpeech).noquote() << QStringLiteral("Speech recognition error — domain=%1 code=%2 detail=%3")
-                                         .arg(error->domain)
-                                         .arg(error->code)
-                                         .arg(error->description);
+    qCWarning(lcSpeech, "Speech recognition error — domain=%s code=%lld detail=%s", qUtf8Printable(error->domain),
+              static_cast<long long>(error->code), qUtf8Printable(error->description));
     std::optional<double> delay;
     {
         const std::scoped_lock lock(m_lock);

@@ -33,14 +33,14 @@ void PulseWakeMicrophoneCapture::start(std::function<void(const SpeechCaptureBuf
         pa_simple* stream = pa_simple_new(nullptr, "Quillmere", PA_STREAM_RECORD, nullptr, "Wake phrase", &spec,
                                           nullptr, &attributes, &error);
         if (!stream) {
-            qCWarning(lcSpeech).noquote() << "wake capture could not start:" << pa_strerror(error);
+            qCWarning(lcSpeech, "wake capture could not start: %s", pa_strerror(error));
             if (running->load() && onFailure) onFailure();
             return;
         }
         std::vector<std::int16_t> samples(kFrames);
         while (running->load()) {
             if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(std::int16_t), &error) < 0) {
-                qCWarning(lcSpeech).noquote() << "wake capture failed:" << pa_strerror(error);
+                qCWarning(lcSpeech, "wake capture failed: %s", pa_strerror(error));
                 if (running->load() && onFailure) onFailure();
                 break;
             }
