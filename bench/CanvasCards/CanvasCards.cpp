@@ -80,9 +80,8 @@ struct Scene : bench::CanvasScreenStores {
         terminals.setHomeDirectory(home.path());
 
         TerminalItemRegistry::install(engine, terminalItems);
-        canvasModel.terminalItemProvider = [this](TerminalSession& session) -> QQuickItem* {
-            return terminalItems.itemFor(session.id);
-        };
+        canvasModel.setTerminalItemProvider(
+            [this](TerminalSession& session) -> QQuickItem* { return terminalItems.itemFor(session.id); });
         // The application's engine takes its window's controller, so views built
         // asynchronously are built between that window's frames.
         engine.setIncubationController(window.incubationController());

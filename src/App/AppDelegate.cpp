@@ -205,10 +205,10 @@ void AppDelegate::openMainWindow() {
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);
-    m_canvasModel->terminalItemProvider =
+    m_canvasModel->setTerminalItemProvider(
         [registry = QPointer<TerminalItemRegistry>(m_terminalItems.get())](TerminalSession& session) -> QQuickItem* {
-        return registry ? registry->itemFor(session.id) : nullptr;
-    };
+            return registry ? registry->itemFor(session.id) : nullptr;
+        });
     m_engine->setInitialProperties({
         {QStringLiteral("commands"), QVariant::fromValue<QObject*>(this)},
     });

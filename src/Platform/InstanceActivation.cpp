@@ -52,7 +52,7 @@ InstanceActivationServer::~InstanceActivationServer() {
 bool InstanceActivationServer::listen(const QString& socketPath) {
     QLocalServer::removeServer(socketPath);
     if (!m_server->listen(socketPath)) {
-        qCWarning(lcActivation) << "event=activation_listen_failed error=" << m_server->errorString();
+        qCWarning(lcActivation, "event=activation_listen_failed error=\"%s\"", qUtf8Printable(m_server->errorString()));
         return false;
     }
     return true;
@@ -64,7 +64,7 @@ void InstanceActivationServer::acceptPending() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!peerIsSameUser(socket->socketDescriptor())) {
-            qCWarning(lcActivation) << "event=activation_refused reason=peer_uid";
+            qCWarning(lcActivation, "event=activation_refused reason=peer_uid");
             socket->abort();
             continue;
         }

@@ -6,7 +6,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSet>
 
 // One logging style: a category declared with QM_LOGGING_CATEGORY and messages written as
 // a printf-style format of key=value pairs. These tests read the source tree and refuse a
@@ -15,22 +14,6 @@
 // and its info floor.
 namespace qm::loggingruletests {
 namespace {
-
-// Files whose stream-form logs are still being rewritten on other branches. Each entry
-// leaves the list once its file is converted; the list then ends empty.
-const QSet<QString>& streamFormStillIn() {
-    static const QSet<QString> files{
-        QStringLiteral("Canvas/Store/CanvasAgentSessions.cpp"),
-        QStringLiteral("Canvas/Store/CanvasAgentSessionsChat.cpp"),
-        QStringLiteral("Canvas/Store/CanvasRestorer.cpp"),
-        QStringLiteral("Platform/InstanceActivation.cpp"),
-        QStringLiteral("Terminal/Sessions/TerminalManager.cpp"),
-        QStringLiteral("Voice/Dispatch/ToolBatch.cpp"),
-        QStringLiteral("Voice/Dispatch/ToolBatchEvidence.cpp"),
-        QStringLiteral("Voice/Dispatch/VoiceToolCalls.cpp"),
-    };
-    return files;
-}
 
 bool isIdentifierChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
@@ -138,21 +121,8 @@ TEST(LoggingRuleTest, EveryLogOfTheTreeIsCategorisedAndPrintfStyle) {
     const QList<SourceFile>& files = sourceTree();
     ASSERT_FALSE(files.isEmpty()) << "the sources are read from " << QM_SOURCE_TREE_DIR;
     QStringList found;
-    QSet<QString> listedWithStreamForm;
-    for (const SourceFile& file : files) {
-        for (const QString& hit : offStyleLogs(file.path, file.text)) {
-            if (streamFormStillIn().contains(file.path) && hit.endsWith(QLatin1String(": stream-form log"))) {
-                listedWithStreamForm.insert(file.path);
-                continue;
-            }
-            found.append(hit);
-        }
-    }
+    for (const SourceFile& file : files) found.append(offStyleLogs(file.path, file.text));
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
-    for (const QString& path : streamFormStillIn()) {
-        EXPECT_TRUE(listedWithStreamForm.contains(path))
-            << path.toStdString() << " holds no stream-form log any more: take it off the list";
-    }
 }
 
 TEST(LoggingRuleTest, TheRuleFindsLogsInCodeOnly) {

@@ -17,8 +17,8 @@ namespace {
 constexpr std::chrono::seconds kRefusalToastDuration{6};
 
 void logOutcome(const QUuid& nodeID, const char* outcome) {
-    qCInfo(lcCanvas).noquote() << "event=agent_preferences node=" + nodeID.toString(QUuid::WithoutBraces) +
-                                      " outcome=" + QLatin1String(outcome);
+    qCInfo(lcCanvas, "event=agent_preferences node=%s outcome=%s",
+           qUtf8Printable(nodeID.toString(QUuid::WithoutBraces)), outcome);
 }
 
 }  // namespace

@@ -138,8 +138,8 @@ void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
         return true;
     });
 
-    qCInfo(lcCanvas).noquote() << "event=chat_activated node=" + nodeID.toString(QUuid::WithoutBraces) +
-                                      " starts=" + (idle ? "1" : "0");
+    qCInfo(lcCanvas, "event=chat_activated node=%s starts=%s", qUtf8Printable(nodeID.toString(QUuid::WithoutBraces)),
+           idle ? "1" : "0");
     if (idle) (void)chat->start();
 }
 
@@ -174,8 +174,8 @@ void CanvasAgentSessions::deactivateChat(const QUuid& nodeID) {
     } else {
         relaunch = launch.startingNewConversation(session->agent);
     }
-    qCInfo(lcCanvas).noquote() << "event=chat_deactivated node=" + nodeID.toString(QUuid::WithoutBraces) +
-                                      " mode=" + rawValue(relaunch.sessionMode);
+    qCInfo(lcCanvas, "event=chat_deactivated node=%s mode=%s", qUtf8Printable(nodeID.toString(QUuid::WithoutBraces)),
+           qUtf8Printable(rawValue(relaunch.sessionMode)));
     session->relaunch(relaunch);
 }
 

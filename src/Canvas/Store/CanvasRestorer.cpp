@@ -83,15 +83,16 @@ std::optional<ReadCanvas> readCanvas(CanvasPersistence& persistence, const QUuid
     if (!data) {
         // Left where it is: the first save moves it aside before writing.
         if (data.error().code != ENOENT)
-            qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + StoredJson::uuidText(workspaceID) +
-                                                 " errno=" + QString::number(data.error().code);
+            qCWarning(lcCanvas, "event=canvas_read_failed workspace=%s errno=%s",
+                      qUtf8Printable(StoredJson::uuidText(workspaceID)),
+                      qUtf8Printable(QString::number(data.error().code)));
         return std::nullopt;
     }
     auto decoded = CanvasFileCodec::decode(*data);
     if (!decoded) {
         // Kept aside before a later save replaces it.
-        qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + StoredJson::uuidText(workspaceID) +
-                                             " at=" + decoded.error().path;
+        qCWarning(lcCanvas, "event=canvas_undecodable workspace=%s at=%s",
+                  qUtf8Printable(StoredJson::uuidText(workspaceID)), qUtf8Printable(decoded.error().path));
         if (persistence.setAside(path, *data)) persistence.markChecked(workspaceID);
         return std::nullopt;
     }
@@ -143,7 +144,8 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
     const auto current = CanvasPersistence::readCanvasBytes(*path);
     if (m_store.workspaces().activeWorkspaceID() != workspaceID || !m_store.nodes().isEmpty() || !current ||
         *current != data) {
-        qCInfo(lcCanvas).noquote() << "event=canvas_restore_skipped workspace=" + StoredJson::uuidText(workspaceID);
+        qCInfo(lcCanvas, "event=canvas_restore_skipped workspace=%s",
+               qUtf8Printable(StoredJson::uuidText(workspaceID)));
         pass.warnings.append(kSkippedRestore);
         co_return pass.warnings;
     }

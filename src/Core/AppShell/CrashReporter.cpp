@@ -152,6 +152,7 @@ QString demangled(const char* name) {
     // Frames of this reporter: stackSymbols, this function and the handler.
     const QString text = exceptionLog(name, reason, stackSymbols(3));
     const QString log = QFile::decodeName(gLogPath);
+    // Best effort: the process is going down and has nobody left to tell.
     (void)LocalDataProtection::write(text.toUtf8(), log, LocalDataProtection::trustedRootFor(log));
 }
 
@@ -218,6 +219,7 @@ void install(const QString& supportDirectory) {
     for (const FatalSignal& signal : kFatalSignals) ::sigaction(signal.number, &action, nullptr);
 
     const QString marker = folderPath(supportDirectory, kMarkerFileName);
+    // Without its marker the next start cannot tell this run ended badly; this run goes on regardless.
     (void)LocalDataProtection::write(QByteArray(), marker, LocalDataProtection::trustedRootFor(marker));
     LocalDataProtection::protectExistingFile(marker);
 }

@@ -201,6 +201,7 @@ MemoryStore::MemoryStore(Clock& clock, const QDateTime& now, const QString& supp
     loadNotes();
     loadHabits(now);
     scheduleHabitRetentionPrune(now);
+    // A leftover transcript that cannot be removed now is tried again at the next start.
     m_queue.async([path = m_transcriptPath] { (void)removeIfPresent(path, transcriptFileName); });
 }
 

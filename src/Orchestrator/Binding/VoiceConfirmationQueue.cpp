@@ -188,6 +188,7 @@ QJsonObject VoiceConfirmationQueue::park(ToolName tool, const QJsonObject& argum
         const QJsonObject refusal =
             denied("I couldn't bind a spoken confirmation to this conversation, so I did not perform the action.");
         ActionLedger* actions = ledgerKey ? ledger() : nullptr;
+        // Refused either way: a ledger that cannot record the refusal has no effect to account for.
         if (actions != nullptr) (void)actions->transition(*ledgerKey, ActionLedgerState::denied, refusal);
         return refusal;
     }
@@ -370,6 +371,7 @@ bool VoiceConfirmationQueue::hasBoundVoiceConfirmationResponse(const QJsonObject
 
 void VoiceConfirmationQueue::dropAnswered(const PendingVoiceAction& action, const QJsonObject& result) {
     if (action.ledgerKey) {
+        // The question is over either way; an uncancelled row ran no effect.
         if (ActionLedger* actions = ledger()) (void)actions->cancel(*action.ledgerKey);
     }
     recordTelemetry(wireName(action.tool), result, 0);

@@ -221,6 +221,7 @@ struct GateStages {
                 qCInfo(lcGatePayload, "%s EARLY-FAIL authorization_denied envelope=%d reason=%s", printable(call.name),
                        call.context.hasFinalGeminiSemanticEnvelope() ? 1 : 0, qUtf8Printable(*denial));
                 const QJsonObject result = authorizationDenied(*denial);
+                // Refused either way: a ledger that cannot record the denial has no effect to account for.
                 if (call.ledgerKey && ledger)
                     (void)ledger->transition(*call.ledgerKey, ActionLedgerState::denied, result);
                 gate.countTowardRetryBrake(call, result);
@@ -260,6 +261,7 @@ struct GateStages {
                     failedResult(QStringLiteral("The terminal replan capability changed before the durable execution "
                                                 "boundary. Nothing was written."),
                                  {.verified = true, .nothingCommitted = true});
+                // Nothing was written either way, so a failure to record it loses no effect.
                 if (call.ledgerKey && ledger)
                     (void)ledger->transition(*call.ledgerKey, ActionLedgerState::failed, result);
                 return gate.endCall(call, result, false);

@@ -144,7 +144,7 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
 
     m_sessions.insert(created->id, created);
     Q_EMIT sessionsChanged();
-    qCInfo(lcTerminalManager).noquote() << "event=session_created agent=" + rawValue(agent);
+    qCInfo(lcTerminalManager, "event=session_created agent=%s", qUtf8Printable(rawValue(agent)));
     Q_EMIT sessionCreated(created);
     return created;
 }
@@ -258,11 +258,10 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
         m_resolvedExecutables.insert(agent, *answer);
         co_return std::optional<QString>(*answer);
     }
-    qCInfo(lcTerminalManager).noquote() << "event=login_shell_lookup_unusable agent=" + rawValue(agent)
-                                        << "status=" + (result.terminationStatus
-                                                            ? QString::number(*result.terminationStatus)
-                                                            : QStringLiteral("none"))
-                                        << "timed_out=" + QString::fromLatin1(result.timedOut ? "true" : "false");
+    const QString status =
+        result.terminationStatus ? QString::number(*result.terminationStatus) : QStringLiteral("none");
+    qCInfo(lcTerminalManager, "event=login_shell_lookup_unusable agent=%s status=%s timed_out=%s",
+           qUtf8Printable(rawValue(agent)), qUtf8Printable(status), result.timedOut ? "true" : "false");
 
     if (const auto fallback = fallbackExecutable(agent, *name)) {
         m_resolvedExecutables.insert(agent, *fallback);

@@ -475,6 +475,7 @@ bool TerminalSession::movePromptCursor(int row, int column) {
         // More presses than any composer holds cells would only flood the agent.
         constexpr int maximumKeys = 4096;
         const QByteArray key = *movement > 0 ? QByteArrayLiteral("\x1b[C") : QByteArrayLiteral("\x1b[D");
+        // Keys for a child that is gone have nobody to reach; its exit is reported on its own.
         (void)sendInput(key.repeated(std::min(std::abs(*movement), maximumKeys)));
     }
     return true;

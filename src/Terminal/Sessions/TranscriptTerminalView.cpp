@@ -121,6 +121,7 @@ int TranscriptTerminalView::alternateScreenScrollRepeats(double deltaY) {
 
 void TranscriptTerminalView::resize(int columns, int rows) {
     m_emulator.resize(columns, rows);
+    // A child that cannot take the new size keeps its old one; the screen here resizes regardless.
     if (m_process && m_process->isRunning()) (void)m_process->resize(columns, rows);
     Q_EMIT screenChanged();
 }

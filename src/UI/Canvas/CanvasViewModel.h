@@ -65,9 +65,11 @@ public:
 
     CanvasStore& store() const { return m_canvas; }
 
-    // Installed by the container: a session's one terminal item, which the session's
-    // owner keeps; none shows no terminal.
-    std::function<QQuickItem*(TerminalSession&)> terminalItemProvider;
+    // Installed once by the container when the engine exists: a session's one terminal
+    // item, which the session's owner keeps; none shows no terminal.
+    using TerminalItemProvider = std::function<QQuickItem*(TerminalSession&)>;
+    void setTerminalItemProvider(TerminalItemProvider provider) { m_terminalItemProvider = std::move(provider); }
+    const TerminalItemProvider& terminalItemProvider() const { return m_terminalItemProvider; }
     // Where card drags are measured (the shared profiler); none measures nothing.
     DragProfiler* dragProfiler() const { return m_dragProfiler; }
     FilePicker* filePicker() const { return m_filePicker; }
@@ -163,6 +165,7 @@ Q_SIGNALS:
     void closeQuestionChanged();
 
 private:
+    TerminalItemProvider m_terminalItemProvider;
     void pulseSwap(const QUuid& id, const QUuid& other);
 
     CanvasStore& m_canvas;

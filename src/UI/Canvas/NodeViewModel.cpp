@@ -84,7 +84,7 @@ void NodeViewModel::syncSession() {
     if (unchanged) return;
     std::unique_ptr<TerminalSessionViewModel> previous = std::move(m_session);
     if (live) {
-        m_session = std::make_unique<TerminalSessionViewModel>(*live, m_canvas->terminalItemProvider);
+        m_session = std::make_unique<TerminalSessionViewModel>(*live, m_canvas->terminalItemProvider());
         connect(m_session.get(), &TerminalSessionViewModel::statusChanged, this, &NodeViewModel::changed);
     }
     Q_EMIT sessionChanged();

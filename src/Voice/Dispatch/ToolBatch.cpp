@@ -217,7 +217,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     QCoro::Task<Step> delivering = awaitDirectAppDelivery(callGate);
     if (co_await std::move(delivering) == Step::endBatch || !m_calls) co_return false;
     if (std::optional<QJsonObject> refusal = conversationalTurnRefusal(callGate)) {
-        qCInfo(lcToolBatch) << "terminal mutation blocked for conversational/status/unbound-retry turn";
+        qCInfo(lcToolBatch, "terminal mutation blocked for conversational/status/unbound-retry turn");
         answer(call, std::move(*refusal));
         co_return true;
     }
@@ -247,12 +247,12 @@ bool ToolBatch::userChoseLink(const FunctionCallPayload& call,
     const bool authorized =
         BrowserLinkSelectionAuthorityPolicy::authorizes(proposal, proposedNumber, proposal.has_value(), false, false);
     const DirectLocalPaths& paths = m_calls->m_directPaths;
-    qCInfo(lcToolBatch).nospace().noquote()
-        << "browser ordinal capability resolved=" << call.toolWireName()
-        << " epoch_match=" << (paths.browserLinkSelectionEpoch == m_start.authorityEpoch ? 1 : 0)
-        << " task=" << (paths.browserLinkSelectionTask ? 1 : 0)
-        << " cached=" << (paths.browserLinkSelectionProposal ? 1 : 0) << " awaited=" << (proposal ? 1 : 0)
-        << " proposed=" << proposedNumber.value_or(0) << " authorized=" << (authorized ? 1 : 0);
+    qCInfo(lcToolBatch,
+           "browser ordinal capability resolved=%s epoch_match=%d task=%d cached=%d awaited=%d proposed=%lld "
+           "authorized=%d",
+           qUtf8Printable(call.toolWireName()), paths.browserLinkSelectionEpoch == m_start.authorityEpoch ? 1 : 0,
+           paths.browserLinkSelectionTask ? 1 : 0, paths.browserLinkSelectionProposal ? 1 : 0, proposal ? 1 : 0,
+           static_cast<long long>(proposedNumber.value_or(0)), authorized ? 1 : 0);
     return authorized;
 }
 
@@ -278,7 +278,7 @@ void ToolBatch::decideAuthority(ToolBatchCallGate& gate,
     inputs.locallyWitnessedAuthorityEpoch = turnNow.locallyWitnessedAuthorityEpoch();
     inputs.latestUserIntentIsFinal = turnNow.latestUserIntentIsFinal();
     gate.authority = CallSemanticAuthority::decide(inputs);
-    qCInfo(lcToolBatch).noquote() << CallSemanticAuthority::logLine(inputs, gate.authority);
+    qCInfo(lcToolBatch, "%s", qUtf8Printable(CallSemanticAuthority::logLine(inputs, gate.authority)));
 
     gate.gated = {call.tool, call.toolArgs, {}};
     if (!call.tool) gate.gated.unresolvedName = call.name;

@@ -74,7 +74,7 @@ QCoro::Task<ToolBatchEvidence::Snapshot> ToolBatchEvidence::stabilizedAuthorityS
         if (turn.epoch() != epoch) co_return Snapshot{intent, false};
         if (turn.provisionalFinalAuthorityEpoch() == epoch &&
             !turn.provisionalFinalAuthorityText().trimmed().isEmpty()) {
-            qCInfo(lcToolBatchWaits) << "received delayed same-segment final after tool boundary";
+            qCInfo(lcToolBatchWaits, "received delayed same-segment final after tool boundary");
             co_return Snapshot{turn.provisionalFinalAuthorityText().trimmed(), true};
         }
         const QString latest = turn.latestUserIntentText().trimmed();
@@ -83,7 +83,7 @@ QCoro::Task<ToolBatchEvidence::Snapshot> ToolBatchEvidence::stabilizedAuthorityS
         const QString witnessed = turn.locallyWitnessedAuthorityText().trimmed();
         if (turn.locallyWitnessedAuthorityEpoch() == epoch && !witnessed.isEmpty()) {
             if (turn.latestUserIntentIsFinal() && turn.finalUserAuthorityText() == witnessed) {
-                qCInfo(lcToolBatchWaits) << "received final local transcript for action authority";
+                qCInfo(lcToolBatchWaits, "received final local transcript for action authority");
                 co_return Snapshot{witnessed, true};
             }
             candidate = witnessed;

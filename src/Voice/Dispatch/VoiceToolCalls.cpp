@@ -71,7 +71,8 @@ void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
         for (qsizetype i = ToolBatchRules::maximumCallsPerMessage; i < calls.size(); ++i)
             refused.append({calls[i].id, calls[i].name, refusal});
         calls.resize(ToolBatchRules::maximumCallsPerMessage);
-        qCWarning(lcVoiceToolCalls) << "refused tool calls past the per-message cap:" << refused.size();
+        qCWarning(lcVoiceToolCalls, "refused tool calls past the per-message cap: %lld",
+                  static_cast<long long>(refused.size()));
         if (!m_host.privacyPurgeInProgress())
             m_host.client().sendToolResponses(refused, nullptr, call.connectionGeneration);
     }
@@ -179,8 +180,8 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
     start.taskID = QUuid::createUuid();
     if (continuation) {
         turn.dropProviderToolContinuation();
-        qCInfo(lcVoiceToolCalls).nospace()
-            << "consumed one-shot final authority for delayed provider tool (epoch=" << turn.epoch() << ")";
+        qCInfo(lcVoiceToolCalls, "consumed one-shot final authority for delayed provider tool (epoch=%llu)",
+               static_cast<unsigned long long>(turn.epoch()));
     }
     start.deliveryToken = std::make_shared<EffectCancellationToken>();
     start.conversationID = m_host.toolConversationID();

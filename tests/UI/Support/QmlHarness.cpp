@@ -183,9 +183,8 @@ QmlHarness::QmlHarness(Motion motion)
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);
     TerminalItemRegistry::install(*m_engine, *terminalItems);
-    canvasModel->terminalItemProvider = [items = terminalItems.get()](TerminalSession& session) -> QQuickItem* {
-        return items->itemFor(session.id);
-    };
+    canvasModel->setTerminalItemProvider(
+        [items = terminalItems.get()](TerminalSession& session) -> QQuickItem* { return items->itemFor(session.id); });
     m_window->setColor(Qt::black);
     test::isolateTerminalSessions(*terminals, home.path());
 }
