@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QRegularExpression>
+
+#include "Core/SourceTree.h"
 
 // One logging style: a category declared with QM_LOGGING_CATEGORY and messages written as
 // a printf-style format of key=value pairs. These tests read the source tree and refuse a
@@ -97,23 +96,11 @@ QStringList offStyleLogs(const QString& path, const QString& source) {
     return found;
 }
 
-struct SourceFile {
-    QString path;  // from src/
-    QString text;
-};
+using test::SourceFile;
 
+// Read once for all the rules.
 const QList<SourceFile>& sourceTree() {
-    static const QList<SourceFile> files = [] {
-        const QDir root(QStringLiteral(QM_SOURCE_TREE_DIR));
-        QList<SourceFile> read;
-        for (QDirIterator it(root.path(), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-            const QString path = it.next();
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            read.append({root.relativeFilePath(path), QString::fromUtf8(file.readAll())});
-        }
-        return read;
-    }();
+    static const QList<SourceFile> files = test::readSourceTree({"*.cpp", "*.h"});
     return files;
 }
 

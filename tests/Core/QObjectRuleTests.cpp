@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+
+#include "Core/SourceTree.h"
 
 // A QObject keeps its data to itself: what others read is an accessor or a property, an
 // event is a signal, a strategy comes in through the constructor. These tests read the
@@ -173,15 +172,10 @@ const QStringList& notYetPrivate() {
 }
 
 TEST(QObjectRule, NoQObjectInTheTreeHasPublicData) {
-    const QDir root(QStringLiteral(QM_SOURCE_TREE_DIR));
     QStringList found;
-    for (QDirIterator it(root.path(), {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
-         it.hasNext();) {
-        const QString path = it.next();
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        for (const Member& member : publicDataMembers(QString::fromUtf8(file.readAll())))
-            found.append(root.relativeFilePath(path) + QStringLiteral(": ") + member.className + QStringLiteral("::") +
+    for (const test::SourceFile& file : test::readSourceTree({QStringLiteral("*.h")})) {
+        for (const Member& member : publicDataMembers(file.text))
+            found.append(file.path + QStringLiteral(": ") + member.className + QStringLiteral("::") +
                          member.declaration);
     }
     for (const QString& member : notYetPrivate()) {

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
+#include "Core/SourceTree.h"
 #include "Core/Tools/ToolName.h"
 
 // A tool is a `ToolName` and its row, an agent an `AgentProfile` row: these tests read the
@@ -215,25 +213,11 @@ QStringList toolNameChains(const QString& path, const QString& source) {
     return found;
 }
 
-struct SourceFile {
-    QString path;  // from src/
-    QString text;
-};
+using test::SourceFile;
 
 // Read once for all the rules.
 const QList<SourceFile>& sourceTree() {
-    static const QList<SourceFile> files = [] {
-        const QDir root(QStringLiteral(QM_SOURCE_TREE_DIR));
-        QList<SourceFile> read;
-        const QStringList patterns{"*.cpp", "*.h", "*.qml", "*.js"};
-        for (QDirIterator it(root.path(), patterns, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-            const QString path = it.next();
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            read.append({root.relativeFilePath(path), QString::fromUtf8(file.readAll())});
-        }
-        return read;
-    }();
+    static const QList<SourceFile> files = test::readSourceTree({"*.cpp", "*.h", "*.qml", "*.js"});
     return files;
 }
 
