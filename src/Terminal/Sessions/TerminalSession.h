@@ -10,10 +10,8 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
-#include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QUuid>
 
 #include "Agents/Chat/Session/AgentChatContinuity.h"
