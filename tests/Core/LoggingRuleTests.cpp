@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include "Core/SourceLexer.h"
 #include "Core/SourceTree.h"
 
 // One logging style: a category declared with QM_LOGGING_CATEGORY and messages written as
@@ -14,63 +15,9 @@
 namespace qm::loggingruletests {
 namespace {
 
-bool isIdentifierChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
-
 // The code of a C++ source with its comments and its string and character literals
 // blanked out, newlines kept so that positions still count lines.
-QString codeOf(const QString& source) {
-    QString code;
-    code.reserve(source.size());
-    const qsizetype size = source.size();
-    auto blank = [&](qsizetype from, qsizetype to) {
-        for (qsizetype i = from; i < std::min(to, size); ++i) code.append(source[i] == u'\n' ? u'\n' : u' ');
-    };
-    auto tokenBefore = [&](qsizetype at) {
-        qsizetype start = at;
-        while (start > 0 && isIdentifierChar(source[start - 1])) --start;
-        return source.mid(start, at - start);
-    };
-    auto quotedEnd = [&](qsizetype at, QChar quote) {
-        qsizetype end = at + 1;
-        while (end < size && source[end] != quote && source[end] != u'\n') end += source[end] == u'\\' ? 2 : 1;
-        return std::min(end + 1, size);
-    };
-    static const QRegularExpression rawPrefix(QStringLiteral("^(u8|u|U|L)?R$"));
-    static const QRegularExpression charPrefix(QStringLiteral("^(u8|u|U|L)$"));
-    for (qsizetype i = 0; i < size;) {
-        const QChar c = source[i];
-        const QChar next = i + 1 < size ? source[i + 1] : QChar();
-        qsizetype end = -1;
-        if (c == u'/' && next == u'/') {
-            end = source.indexOf(u'\n', i);
-            if (end < 0) end = size;
-        } else if (c == u'/' && next == u'*') {
-            const qsizetype close = source.indexOf(QLatin1String("*/"), i + 2);
-            end = close < 0 ? size : close + 2;
-        } else if (c == u'"') {
-            const qsizetype paren = source.indexOf(u'(', i + 1);
-            if (paren > i && rawPrefix.match(tokenBefore(i)).hasMatch()) {
-                const QString delimiter = source.mid(i + 1, paren - i - 1);
-                const qsizetype close = source.indexOf(u')' + delimiter + u'"', paren + 1);
-                end = close < 0 ? size : close + delimiter.size() + 2;
-            } else {
-                end = quotedEnd(i, c);
-            }
-        } else if (c == u'\'') {
-            // A digit separator (1'000) is no character literal; a prefixed one (u'x') is.
-            const QString prefix = tokenBefore(i);
-            if (prefix.isEmpty() || !prefix[0].isDigit() || charPrefix.match(prefix).hasMatch()) end = quotedEnd(i, c);
-        }
-        if (end < 0) {
-            code.append(c);
-            ++i;
-        } else {
-            blank(i, end);
-            i = end;
-        }
-    }
-    return code;
-}
+QString codeOf(const QString& source) { return test::lex(source, false).code; }
 
 // Every log statement of `path` (from src/) that leaves the house style, as "path:line: what".
 QStringList offStyleLogs(const QString& path, const QString& source) {

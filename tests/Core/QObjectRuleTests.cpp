@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "Core/SourceLexer.h"
 #include "Core/SourceTree.h"
 
 // A QObject keeps its data to itself: what others read is an accessor or a property, an
@@ -12,36 +13,6 @@
 // fixed at construction.
 namespace qm::qobjectruletests {
 namespace {
-
-// Comments and the insides of string and character literals blanked, lines kept.
-QString code(const QString& source) {
-    QString out;
-    out.reserve(source.size());
-    for (qsizetype i = 0; i < source.size(); ++i) {
-        const QChar c = source[i];
-        const QChar next = i + 1 < source.size() ? source[i + 1] : QChar();
-        if (c == u'/' && next == u'/') {
-            while (i < source.size() && source[i] != u'\n') ++i;
-            out.append(u'\n');
-        } else if (c == u'/' && next == u'*') {
-            i += 2;
-            while (i + 1 < source.size() && !(source[i] == u'*' && source[i + 1] == u'/')) {
-                if (source[i] == u'\n') out.append(u'\n');
-                ++i;
-            }
-            ++i;
-        } else if (c == u'"' || c == u'\'') {
-            out.append(c);
-            for (++i; i < source.size() && source[i] != c; ++i) {
-                if (source[i] == u'\\') ++i;
-            }
-            out.append(c);
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
 
 // `std::function<void(int)> on` reads as `std::function on`, so a parenthesis left is a call's.
 QString withoutTemplateArguments(const QString& text) {
@@ -79,7 +50,7 @@ struct Member {
 
 // The public data members of each Q_OBJECT class in `source`, nested types' fields aside.
 QList<Member> publicDataMembers(const QString& source) {
-    const QString text = code(source);
+    const QString text = test::lex(source, false).code;
     static const QRegularExpression classHead(QStringLiteral(R"(\bclass\s+(\w+)\b[^;{()]*\{)"));
     static const QRegularExpression access(
         QStringLiteral(R"(\b(public|protected|private|Q_SIGNALS|signals)\s*(Q_SLOTS|slots)?\s*:\s*$)"));
@@ -147,7 +118,7 @@ TEST(QObjectRule, FindsPublicDataOfQObjectsOnly) {
         {"class A { public: int plain; };", {}},
         {"struct A : QObject { Q_OBJECT public: int x; };", {}},
         {"class A : public QObject { Q_OBJECT public: // int commented;\n /* int b; */ QString s = \"a;b\"; };",
-         {"A: QString s = \"\""}},
+         {"A: QString s ="}},
         {"class A : public QObject { Q_OBJECT public: Q_INVOKABLE QColor faded(const QColor& c) const; "
          "std::optional<QString> name() const; bool operator==(const A&) const; ~A() override; };",
          {}},
