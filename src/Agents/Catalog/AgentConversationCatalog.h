@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Agents/Catalog/AgentConversationHistorySearch.h"
+#include "Agents/Catalog/AgentModels.h"
 #include "Agents/Catalog/CodexRolloutState.h"
 #include "Agents/Catalog/ConversationRecord.h"
 #include "Agents/Kinds/AgentKind.h"
@@ -53,6 +54,13 @@ public:
     // the query (trimmed), keeping 40 matches; nothing is read until it is stepped.
     std::shared_ptr<AgentConversationHistorySearch> recoverySearch(AgentKind agent, const QString& directory,
                                                                    const QString& query) const;
+
+    // The models the agent offers: what its own program lists (Codex through its app
+    // server), else its built-in list; kept for 180 s, and concurrent askers share one
+    // listing. Never empty for an agent with a built-in list; main thread.
+    QCoro::Task<QList<TerminalPresentationPolicy::ModelOption>> models(AgentKind agent);
+    // The kept list while it is fresh, else none; nothing is run.
+    std::optional<QList<TerminalPresentationPolicy::ModelOption>> cachedModels(AgentKind agent) const;
 
     // --- The per-agent listers; blocking, any thread. `directory` is normalized.
     static QList<Record> claudeConversations(const QString& home, const QString& directory);
