@@ -28,6 +28,7 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/Keychain.h"
 #include "Core/Ledger/ActionLedgerSnapshot.h"
+#include "DesktopRun.h"
 #include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Support/FakeLiveServer.h"
@@ -49,170 +50,7 @@ constexpr char kInstruction[] = "run the tests";
 constexpr char kDeliveredRequest[] = "\\x1B[200~run the tests\\x1B[201~\\x0D";
 const QSize kScreen(1280, 800);
 
-QString compact(const QJsonObject& object) {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// Keys beginning "_" anywhere in a value: the gate's own, never for the model.
-QStringList privateKeys(const QJsonValue& value) {
-    QStringList found;
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.key().startsWith(u'_')) found.append(it.key());
-            found += privateKeys(it.value());
-        }
-    } else if (value.isArray()) {
-        for (const QJsonValue& item : value.toArray()) found += privateKeys(item);
-    }
-    return found;
-}
-
-// What the fake agent of one card recorded: its arguments, every chunk it read and
-// every prompt it submitted, one line each.
-struct AgentRecord {
-    QString path;
-
-    QStringList lines() const {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
-    bool started() const { return !lines().isEmpty(); }
-    // The lines of one kind from line `from` on, without their kind word.
-    QStringList of(const QString& kind, qsizetype from = 0) const {
-        QStringList found;
-        const QStringList all = lines();
-        for (qsizetype i = from; i < all.size(); ++i)
-            if (all[i].startsWith(kind + u' ')) found.append(all[i].mid(kind.size() + 1));
-        return found;
-    }
-};
-
-// The centre of the voice pill's microphone button: a disc 38 pixels across, lighter
-// than the pill around it. None while the window shows no pill.
-std::optional<QPoint> microphoneButton(const QImage& screen) {
-    const auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 &&
-               std::abs(qBlue(a) - qBlue(b)) <= 4;
-    };
-    const auto lightness = [](QRgb colour) { return qRed(colour) + qGreen(colour) + qBlue(colour); };
-    QList<QPoint> matches;
-    for (int y = 30; y < screen.height() - 30; ++y) {
-        for (int x = 30; x < screen.width() - 30; ++x) {
-            const QRgb disc = screen.pixel(x - 15, y);
-            const QRgb pill = screen.pixel(x - 25, y);
-            if (lightness(disc) < lightness(pill) + 30) continue;
-            const bool isDisc = near(screen.pixel(x + 15, y), disc) && near(screen.pixel(x, y - 15), disc) &&
-                                near(screen.pixel(x, y + 15), disc);
-            // Around the disc, and in the corners of its square, the pill.
-            const bool inPill = near(screen.pixel(x + 25, y), pill) && near(screen.pixel(x, y - 25), pill) &&
-                                near(screen.pixel(x, y + 25), pill) && near(screen.pixel(x + 16, y + 16), pill) &&
-                                near(screen.pixel(x - 16, y - 16), pill);
-            if (isDisc && inPill) matches.append(QPoint(x, y));
-        }
-    }
-    if (matches.isEmpty()) return std::nullopt;
-    QPoint sum;
-    for (const QPoint& match : std::as_const(matches)) sum += match;
-    const QPoint centre = sum / int(matches.size());
-    // Points a few pixels off the centre pass too; anything farther is another shape.
-    for (const QPoint& match : std::as_const(matches))
-        if ((match - centre).manhattanLength() > 8) return std::nullopt;
-    return centre;
-}
-
-class TerminalDeliveryRunTest : public ::testing::Test {
-protected:
-    // Whatever this machine lacks for the run, or none.
-    static std::optional<QString> missingTool() {
-        if (const auto reason = PrivatePulseServer::unavailableReason()) return reason;
-        if (!PrivateXServer::isInstalled()) return QStringLiteral("Xvfb is not installed");
-        if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
-            return QStringLiteral("ImageMagick's import is not installed (scripts/bootstrap installs it)");
-        // Terminal cards start their programs through the login shell.
-        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) return QStringLiteral("zsh is not installed");
-        if (QLibrary xtest(QStringLiteral("Xtst"), 6); !xtest.load())
-            return QStringLiteral("the XTEST client library is not installed (package libxtst6)");
-        return std::nullopt;
-    }
-
-    QImage screenshot() {
-        QProcess grab;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display);
-        grab.setProcessEnvironment(environment);
-        grab.start(QStringLiteral("import"),
-                   {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
-        if (!grab.waitForFinished(20000)) {
-            grab.kill();
-            grab.waitForFinished(5000);
-            return {};
-        }
-        return QImage::fromData(grab.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
-    }
-
-    // Presses keys or clicks as a user would; false when that failed.
-    bool xInput(const QStringList& words) {
-        QProcess sender;
-        sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + words);
-        if (!sender.waitForFinished(10000)) {
-            sender.kill();
-            sender.waitForFinished(5000);
-            ADD_FAILURE() << "x-key-sender did not finish";
-            return false;
-        }
-        if (sender.exitCode() == 0) return true;
-        ADD_FAILURE() << "x-key-sender failed: " << sender.readAllStandardError().constData();
-        return false;
-    }
-
-    // A program on the application's PATH under `name` that runs the fake agent in
-    // that agent's style, recording into `record`, whatever the launch passes it.
-    static void writeAgentProgram(const QString& folder, const QString& name, const QString& record) {
-        QFile file(QDir(folder).filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        // No window title of the agent's own: the card keeps the name it was saved with.
-        file.write(QStringLiteral("#!/bin/sh\nexec '%1' --style %2 --record '%3' --title ''\n")
-                       .arg(QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), name, record)
-                       .toUtf8());
-        file.close();
-        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    }
-
-    // The active workspace on `folder` with a terminal card per agent, as the
-    // application saved them.
-    static void writeCanvas(const QString& support, const QString& home, const QString& folder,
-                            const QList<std::pair<QString, AgentKind>>& cards) {
-        WorkspaceStore workspaces(support, home);
-        const auto workspace = workspaces.create(folder, QStringLiteral("Delivery"));
-        ASSERT_TRUE(workspace.has_value());
-        ASSERT_TRUE(workspaces.activate(workspace->id).has_value());
-        CanvasStoredLayout layout;
-        double x = 0;
-        for (const auto& [title, agent] : cards) {
-            CanvasStoredNode node;
-            node.kind = CanvasStoredNode::terminalKind;
-            node.id = QUuid::createUuid();
-            node.agent = agent;
-            node.directory = folder;
-            node.title = title;
-            node.x = x;
-            node.width = 560;
-            node.height = 380;
-            node.presentation = TerminalPresentationMode::terminal;
-            layout.nodes.append(node);
-            x += 600;
-        }
-        const auto encoded = CanvasFileCodec::encode(layout);
-        ASSERT_TRUE(encoded.has_value());
-        QFile file(workspaces.canvasFilePath(workspace->id));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.fileName().toStdString();
-        file.write(*encoded);
-    }
-
-    QString m_display;
-};
+using TerminalDeliveryRunTest = DesktopRunTest;
 
 TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnaskedOneReachesNone) {
     if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
@@ -251,9 +89,9 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path));
     ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("claude"), nova.path));
     const QString support = home.filePath(QStringLiteral("data/Quillmere"));
-    ASSERT_NO_FATAL_FAILURE(
-        writeCanvas(support, home.path(), project,
-                    {{QStringLiteral("Codex"), AgentKind::codex}, {QStringLiteral("Nova"), AgentKind::claude}}));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(
+        support, home.path(), project,
+        {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
     const QString ledgerPath = home.filePath(QStringLiteral("data/Quillmere/action-ledger.json"));
     // Read at every look: the request's words must never reach the ledger file.
     bool ledgerHeldRequest = false;
@@ -303,8 +141,6 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
         FAIL() << "no voice pill on the screen; the screenshot is " << kept.toStdString() << "\n"
                << app.log().toStdString();
     }
-    // The keyboard button sits beside the microphone: 19 px to its edge, 14 px apart, 11 px to its centre.
-    const QPoint keyboard = *microphone + QPoint(19 + 14 + 11, 0);
     const auto click = [](QPoint at) { return QStringLiteral("click:%1,%2").arg(at.x()).arg(at.y()); };
 
     // A voice session opened with the microphone button, nothing said: the model
@@ -348,25 +184,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     // The user opens the composer with the keyboard button and types the request.
     const qsizetype codexBefore = codex.lines().size();
     const qsizetype novaBefore = nova.lines().size();
-    const QImage closed = screenshot();
-    ASSERT_TRUE(xInput({click(keyboard)}));
-    // The composer opens above the pill.
-    const QRect above(keyboard.x() - 100, keyboard.y() - 150, 200, 70);
-    const auto composerShown = [&] {
-        const QImage now = screenshot();
-        if (now.size() != closed.size()) return false;
-        int changed = 0;
-        for (int y = above.top(); y <= above.bottom(); ++y)
-            for (int x = above.left(); x <= above.right(); ++x) changed += now.pixel(x, y) != closed.pixel(x, y);
-        return changed * 2 > above.width() * above.height();
-    };
-    ASSERT_TRUE(waitUntil(composerShown, 20s)) << "the keyboard button did not open the composer\n"
-                                               << app.log().toStdString();
-    QStringList keys;
-    for (const QChar character : QString::fromLatin1(kTypedRequest))
-        keys.append(character == u' ' ? QStringLiteral("space") : QString(character));
-    ASSERT_TRUE(xInput(keys));
-    ASSERT_TRUE(xInput({QStringLiteral("+Control_L"), QStringLiteral("Return"), QStringLiteral("-Control_L")}));
+    ASSERT_TRUE(typeRequest(QString::fromLatin1(kTypedRequest))) << "the keyboard button did not open the composer\n"
+                                                                 << app.log().toStdString();
     typed = run.elapsed();
     ASSERT_TRUE(waitUntil([&] { return server.connections().size() > 1; }, 30s))
         << "the typed request opened no session\n"
@@ -484,36 +303,11 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
                      QJsonObject{{QStringLiteral("outputTranscription"),
                                   QJsonObject{{QStringLiteral("text"), QStringLiteral("Codex is running the tests.")}}},
                                  {QStringLiteral("turnComplete"), true}}}});
-    // The pill settles from working to waiting for the next request and may have moved; a
-    // click that only closed a composer left open is followed by one that opens it.
+    // The pill settles from working to waiting for the next request.
     waitUntil([] { return false; }, 1500ms);
-    bool reopened = false;
-    for (int attempt = 0; attempt < 3 && !reopened; ++attempt) {
-        const QImage beforeQuestion = screenshot();
-        const std::optional<QPoint> pill = microphoneButton(beforeQuestion);
-        ASSERT_TRUE(pill.has_value()) << "no voice pill on the screen";
-        const QPoint button = *pill + QPoint(19 + 14 + 11, 0);
-        const QRect over(button.x() - 100, button.y() - 150, 200, 70);
-        ASSERT_TRUE(xInput({click(button)}));
-        reopened = waitUntil(
-            [&] {
-                const QImage now = screenshot();
-                if (now.size() != beforeQuestion.size()) return false;
-                int changed = 0;
-                for (int y = over.top(); y <= over.bottom(); ++y)
-                    for (int x = over.left(); x <= over.right(); ++x)
-                        changed += now.pixel(x, y) != beforeQuestion.pixel(x, y);
-                return changed * 2 > over.width() * over.height();
-            },
-            4s);
-    }
-    ASSERT_TRUE(reopened) << "the keyboard button did not open the composer again\n" << app.log().toStdString();
     constexpr char kQuestion[] = "what is codex doing";
-    QStringList questionKeys;
-    for (const QChar character : QString::fromLatin1(kQuestion))
-        questionKeys.append(character == u' ' ? QStringLiteral("space") : QString(character));
-    ASSERT_TRUE(xInput(questionKeys));
-    ASSERT_TRUE(xInput({QStringLiteral("+Control_L"), QStringLiteral("Return"), QStringLiteral("-Control_L")}));
+    ASSERT_TRUE(typeRequest(QString::fromLatin1(kQuestion))) << "the keyboard button did not open the composer again\n"
+                                                             << app.log().toStdString();
     ASSERT_TRUE(waitUntil(
         [&] {
             for (const QByteArray& frame : server.connections().back()->frames)

@@ -1,0 +1,231 @@
+#include "DesktopRun.h"
+
+#include <cstdlib>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLibrary>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Platform/Linux/PrivateXServer.h"
+#include "Support/TestSupport.h"
+#include "Voice/Audio/PrivatePulseServer.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::test {
+
+QString compact(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QStringList privateKeys(const QJsonValue& value) {
+    QStringList found;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key().startsWith(u'_')) found.append(it.key());
+            found += privateKeys(it.value());
+        }
+    } else if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray()) found += privateKeys(item);
+    }
+    return found;
+}
+
+QStringList AgentRecord::lines() const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList AgentRecord::of(const QString& kind, qsizetype from) const {
+    QStringList found;
+    const QStringList all = lines();
+    for (qsizetype i = from; i < all.size(); ++i)
+        if (all[i].startsWith(kind + u' ')) found.append(all[i].mid(kind.size() + 1));
+    return found;
+}
+
+QList<QStringList> AgentLaunches::launches() const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QList<QStringList> found;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line == QLatin1String("launch"))
+            found.append(QStringList());
+        else if (line.startsWith(QLatin1String("arg ")) && !found.isEmpty())
+            found.back().append(line.mid(4));
+    }
+    return found;
+}
+
+std::optional<QPoint> microphoneButton(const QImage& screen) {
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 4;
+    };
+    const auto lightness = [](QRgb colour) { return qRed(colour) + qGreen(colour) + qBlue(colour); };
+    QList<QPoint> matches;
+    for (int y = 30; y < screen.height() - 30; ++y) {
+        for (int x = 30; x < screen.width() - 30; ++x) {
+            const QRgb disc = screen.pixel(x - 15, y);
+            const QRgb pill = screen.pixel(x - 25, y);
+            if (lightness(disc) < lightness(pill) + 30) continue;
+            const bool isDisc = near(screen.pixel(x + 15, y), disc) && near(screen.pixel(x, y - 15), disc) &&
+                                near(screen.pixel(x, y + 15), disc);
+            // Around the disc, and in the corners of its square, the pill.
+            const bool inPill = near(screen.pixel(x + 25, y), pill) && near(screen.pixel(x, y - 25), pill) &&
+                                near(screen.pixel(x, y + 25), pill) && near(screen.pixel(x + 16, y + 16), pill) &&
+                                near(screen.pixel(x - 16, y - 16), pill);
+            if (isDisc && inPill) matches.append(QPoint(x, y));
+        }
+    }
+    if (matches.isEmpty()) return std::nullopt;
+    QPoint sum;
+    for (const QPoint& match : std::as_const(matches)) sum += match;
+    const QPoint centre = sum / int(matches.size());
+    // Points a few pixels off the centre pass too; anything farther is another shape.
+    for (const QPoint& match : std::as_const(matches))
+        if ((match - centre).manhattanLength() > 8) return std::nullopt;
+    return centre;
+}
+
+std::optional<QString> DesktopRunTest::missingTool() {
+    if (const auto reason = PrivatePulseServer::unavailableReason()) return reason;
+    if (!PrivateXServer::isInstalled()) return QStringLiteral("Xvfb is not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+        return QStringLiteral("ImageMagick's import is not installed (scripts/bootstrap installs it)");
+    // Terminal cards start their programs through the login shell.
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) return QStringLiteral("zsh is not installed");
+    if (QLibrary xtest(QStringLiteral("Xtst"), 6); !xtest.load())
+        return QStringLiteral("the XTEST client library is not installed (package libxtst6)");
+    return std::nullopt;
+}
+
+QImage DesktopRunTest::screenshot() {
+    QProcess grab;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_display);
+    grab.setProcessEnvironment(environment);
+    grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+    if (!grab.waitForFinished(20000)) {
+        grab.kill();
+        grab.waitForFinished(5000);
+        return {};
+    }
+    return QImage::fromData(grab.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+bool DesktopRunTest::xInput(const QStringList& words) {
+    QProcess sender;
+    sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + words);
+    if (!sender.waitForFinished(10000)) {
+        sender.kill();
+        sender.waitForFinished(5000);
+        ADD_FAILURE() << "x-key-sender did not finish";
+        return false;
+    }
+    if (sender.exitCode() == 0) return true;
+    ADD_FAILURE() << "x-key-sender failed: " << sender.readAllStandardError().constData();
+    return false;
+}
+
+bool DesktopRunTest::typeRequest(const QString& text) {
+    // The pill may have moved since it was last seen; a click that only closed a composer
+    // left open is followed by one that opens it.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        // The pill may be settling from an ended session.
+        QImage before;
+        std::optional<QPoint> pill;
+        waitUntil(
+            [&] {
+                before = screenshot();
+                pill = microphoneButton(before);
+                return pill.has_value();
+            },
+            20s);
+        if (!pill) {
+            ADD_FAILURE() << "no voice pill on the screen";
+            return false;
+        }
+        // The keyboard button sits beside the microphone: 19 px to its edge, 14 px apart,
+        // 11 px to its centre. The composer opens above the pill.
+        const QPoint button = *pill + QPoint(19 + 14 + 11, 0);
+        const QRect above(button.x() - 100, button.y() - 150, 200, 70);
+        if (!xInput({QStringLiteral("click:%1,%2").arg(button.x()).arg(button.y())})) return false;
+        opened = waitUntil(
+            [&] {
+                const QImage now = screenshot();
+                if (now.size() != before.size()) return false;
+                int changed = 0;
+                for (int y = above.top(); y <= above.bottom(); ++y)
+                    for (int x = above.left(); x <= above.right(); ++x)
+                        changed += now.pixel(x, y) != before.pixel(x, y);
+                return changed * 2 > above.width() * above.height();
+            },
+            attempt == 0 ? 20s : 4s);
+    }
+    if (!opened) return false;
+    QStringList keys;
+    for (const QChar character : text) keys.append(character == u' ' ? QStringLiteral("space") : QString(character));
+    return xInput(keys) &&
+           xInput({QStringLiteral("+Control_L"), QStringLiteral("Return"), QStringLiteral("-Control_L")});
+}
+
+void DesktopRunTest::writeAgentProgram(const QString& folder, const QString& name, const QString& record,
+                                       const QString& launches) {
+    QFile file(QDir(folder).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QString script = QStringLiteral("#!/bin/sh\n");
+    if (!launches.isEmpty()) {
+        script += QStringLiteral("{ echo launch; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> '%1'\n")
+                      .arg(launches);
+    }
+    // No window title of the agent's own: the card keeps the name it was saved with.
+    script += QStringLiteral("exec '%1' --style %2 --record '%3' --title ''\n")
+                  .arg(QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), name, record);
+    file.write(script.toUtf8());
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+void DesktopRunTest::writeCanvas(const QString& support, const QString& home, const QString& folder,
+                                 const QList<SavedCard>& cards) {
+    WorkspaceStore workspaces(support, home);
+    const auto workspace = workspaces.create(folder, QStringLiteral("Delivery"));
+    ASSERT_TRUE(workspace.has_value());
+    ASSERT_TRUE(workspaces.activate(workspace->id).has_value());
+    CanvasStoredLayout layout;
+    double x = 0;
+    for (const SavedCard& card : cards) {
+        CanvasStoredNode node;
+        node.kind = CanvasStoredNode::terminalKind;
+        node.id = QUuid::createUuid();
+        node.agent = card.agent;
+        node.directory = folder;
+        node.title = card.title;
+        node.launchConfiguration = card.launchConfiguration;
+        node.x = x;
+        node.width = 560;
+        node.height = 380;
+        node.presentation = TerminalPresentationMode::terminal;
+        layout.nodes.append(node);
+        x += 600;
+    }
+    const auto encoded = CanvasFileCodec::encode(layout);
+    ASSERT_TRUE(encoded.has_value());
+    QFile file(workspaces.canvasFilePath(workspace->id));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.fileName().toStdString();
+    file.write(*encoded);
+}
+
+}  // namespace qm::test
