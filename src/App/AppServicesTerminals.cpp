@@ -46,9 +46,9 @@ void AppServices::wireTerminals() {
     m_conversationCatalog = std::make_unique<AgentConversationCatalog>(AgentConversationCatalog::Settings{
         .homeDirectory = QDir::homePath(),
         .environment = QProcessEnvironment::systemEnvironment(),
-        .executable = [terminals = QPointer<TerminalManager>(m_terminals.get())](AgentKind agent) {
-            return installedProgram(terminals, agent);
-        }});
+        .executable = [terminals = QPointer<TerminalManager>(m_terminals.get())](
+                          AgentKind agent) { return installedProgram(terminals, agent); },
+        .clock = &clock()});
     AgentConversationCatalog* const catalog = m_conversationCatalog.get();
     TerminalSession::Services sessionServices = m_terminals->sessionServices();
     sessionServices.failedResumeMessage = &TerminalConversationRecoveryPolicy::failedResumeMessage;

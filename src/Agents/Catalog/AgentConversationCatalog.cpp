@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -11,20 +12,27 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTimeZone>
+#include <QTimer>
 
 #include "Agents/Catalog/ConversationFiles.h"
 #include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Catalog/SavedConversationFormats.h"
+#include "Agents/Chat/Adapters/AgentJSONRPCClient.h"
+#include "Agents/Kinds/AgentProfile.h"
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Core/Execution/WorkerThread.h"
+#include "Foundation/Runtime/Completion.h"
+#include "Foundation/Text/ShellQuote.h"
 
 namespace qm {
 
 namespace {
 
 using Record = AgentConversationCatalog::Record;
+using ModelOptions = QList<TerminalPresentationPolicy::ModelOption>;
 namespace Files = ConversationFiles;
 namespace Policy = TerminalPresentationPolicy;
 
@@ -113,9 +121,147 @@ QList<Record> claudeRecords(const QString& home, const QString& directory, qsize
     return records;
 }
 
+constexpr auto kModelCacheLifetime = std::chrono::seconds(180);
+constexpr double kModelListingTimeLimit = 12;
+constexpr qint64 kModelListingByteLimit = 200'000;
+constexpr auto kAppServerRequestTimeLimit = std::chrono::seconds(4);
+
+Clock& clockOf(const AgentConversationCatalog::Settings& settings) {
+    return settings.clock ? *settings.clock : Clock::system();
+}
+
+QCoro::Task<std::optional<QString>> programOf(const AgentConversationCatalog::Settings& settings, AgentKind agent) {
+    if (!settings.executable) co_return std::nullopt;
+    std::optional<QString> program = co_await settings.executable(agent);
+    if (!program || program->isEmpty()) co_return std::nullopt;
+    co_return program;
+}
+
+ModelOptions parsedListing(AgentModelListing listing, const QString& output) {
+    switch (listing) {
+    case AgentModelListing::openCode: return Policy::modelsFromOpenCodeListing(output);
+    case AgentModelListing::cursor: return Policy::modelsFromCursorListing(output);
+    case AgentModelListing::grok: return Policy::modelsFromGrokListing(output);
+    case AgentModelListing::none:
+    case AgentModelListing::codexAppServer: break;
+    }
+    return {};
+}
+
+// Built outside the coroutines: GCC 12 cannot keep an initializer list in a coroutine frame.
+QJsonObject initializeParams() {
+    const QJsonObject clientInfo{{QStringLiteral("name"), QStringLiteral("QuillmereCatalog")},
+                                 {QStringLiteral("version"), QStringLiteral("1.0")}};
+    return QJsonObject{{QStringLiteral("clientInfo"), clientInfo}};
+}
+QJsonObject modelListParams() { return QJsonObject{{QStringLiteral("limit"), 100}}; }
+BoundedProcessRunner::Environment listingEnvironment() {
+    return {{QStringLiteral("NO_COLOR"), QStringLiteral("1")}, {QStringLiteral("TERM"), QStringLiteral("dumb")}};
+}
+
+// The Codex app server's "model/list"; empty on any failure. The server is always ended
+// before this returns: it is started for this one question.
+QCoro::Task<ModelOptions> codexModels(AgentConversationCatalog::Settings settings) {
+    const std::optional<QString> program = co_await programOf(settings, AgentKind::codex);
+    if (!program) co_return {};
+    const auto line = ShellQuote::commandLine(QStringList{*program, QStringLiteral("app-server")});
+    if (!line) co_return {};
+    const std::shared_ptr<AgentJSONRPCClient> client = AgentJSONRPCClient::create(clockOf(settings));
+    // An answer resumes this inside the client's own line handling, which must not see the
+    // client go; it goes once the event loop is back.
+    const auto release = qScopeGuard([client] { QTimer::singleShot(0, QCoreApplication::instance(), [client] {}); });
+    AgentChatProcess& process = client->process();
+    const auto ended = [&process] {
+        if (process.isRunning()) process.terminate();
+    };
+    if (!process.launch(*line, settings.homeDirectory, {})) {
+        ended();
+        co_return {};
+    }
+    if (!process.isRunning()) co_return {};
+    const auto initialized =
+        co_await client->request(QStringLiteral("initialize"), initializeParams(), kAppServerRequestTimeLimit);
+    if (!initialized || !process.isRunning()) {
+        ended();
+        co_return {};
+    }
+    client->notify(QStringLiteral("initialized"), QJsonObject());
+    const auto listed =
+        co_await client->request(QStringLiteral("model/list"), modelListParams(), kAppServerRequestTimeLimit);
+    ended();
+    if (!listed) co_return {};
+    co_return Policy::modelsFromCodexResponse(*listed);
+}
+
+// What the agent's own program lists, possibly empty.
+QCoro::Task<ModelOptions> listedModels(AgentConversationCatalog::Settings settings, AgentKind agent) {
+    const AgentModelCatalog& catalog = agentProfile(agent).models;
+    if (catalog.listing == AgentModelListing::codexAppServer) co_return co_await codexModels(std::move(settings));
+    if (catalog.listing == AgentModelListing::none) co_return {};
+    const std::optional<QString> program = co_await programOf(settings, agent);
+    if (!program) co_return {};
+    auto running = BoundedProcessRunner::run(*program, catalog.listingArguments, kModelListingTimeLimit,
+                                             kModelListingByteLimit, std::nullopt, listingEnvironment(), std::nullopt,
+                                             std::make_shared<EffectCancellationToken>());
+    const BoundedProcessRunner::Result run = co_await std::move(running);
+    if (run.launchError || run.timedOut || run.cancelled || run.terminationStatus != 0) co_return {};
+    co_return parsedListing(catalog.listing, run.standardOutput);
+}
+
 }  // namespace
 
-AgentConversationCatalog::AgentConversationCatalog(Settings settings) : m_settings(std::move(settings)) {}
+// Main thread. A listing in flight holds this weakly, so a catalog gone meanwhile is not written.
+struct AgentConversationCatalog::ModelState {
+    struct Kept {
+        ModelOptions options;
+        Nanoseconds fetchedAt{0};
+    };
+    // The askers of one listing in flight, told in the order they asked.
+    using Waiters = std::shared_ptr<QList<std::shared_ptr<Completion<ModelOptions>>>>;
+
+    QHash<AgentKind, Kept> kept;
+    QHash<AgentKind, Waiters> requests;
+};
+
+QCoro::Task<> AgentConversationCatalog::runModelListing(std::weak_ptr<ModelState> weak, Settings settings,
+                                                        AgentKind agent) {
+    // Held here too: the askers are told even when the catalog is gone meanwhile.
+    const ModelState::Waiters waiters = weak.lock()->requests.value(agent);
+    ModelOptions options = co_await listedModels(settings, agent);
+    if (options.isEmpty()) options = Policy::builtInModels(agent);
+    // Kept before anyone is told, so that an asker who asks again at once is served from it.
+    if (const std::shared_ptr<ModelState> state = weak.lock()) {
+        state->kept.insert(agent, ModelState::Kept{options, clockOf(settings).uptime()});
+        state->requests.remove(agent);
+    }
+    for (const auto& waiter : *waiters) waiter->complete(options);
+}
+
+AgentConversationCatalog::AgentConversationCatalog(Settings settings)
+    : m_settings(std::move(settings)), m_models(std::make_shared<ModelState>()) {}
+
+AgentConversationCatalog::~AgentConversationCatalog() = default;
+
+QCoro::Task<ModelOptions> AgentConversationCatalog::models(AgentKind agent) {
+    if (std::optional<ModelOptions> fresh = cachedModels(agent)) co_return *fresh;
+    auto waiter = std::make_shared<Completion<ModelOptions>>();
+    ModelState::Waiters& waiters = m_models->requests[agent];
+    const bool starts = !waiters;
+    if (starts) waiters = std::make_shared<ModelState::Waiters::element_type>();
+    waiters->append(waiter);
+    if (starts) runModelListing(m_models, m_settings, agent);
+    // Named, not a temporary: GCC 12 destroys a temporary awaiter of a co_return twice.
+    Completion<ModelOptions>::Awaiter waiting{waiter};
+    ModelOptions options = co_await waiting;
+    co_return options;
+}
+
+std::optional<ModelOptions> AgentConversationCatalog::cachedModels(AgentKind agent) const {
+    const auto found = m_models->kept.constFind(agent);
+    if (found == m_models->kept.constEnd()) return std::nullopt;
+    if (clockOf(m_settings).uptime() - found->fetchedAt >= kModelCacheLifetime) return std::nullopt;
+    return found->options;
+}
 
 QCoro::Task<QList<Record>> AgentConversationCatalog::conversations(AgentKind agent, QString directory) const {
     const QString home = m_settings.homeDirectory;
@@ -339,8 +485,7 @@ std::shared_ptr<AgentConversationHistorySearch> AgentConversationCatalog::recove
                                                                                          const QString& query) const {
     const QString& home = m_settings.homeDirectory;
     return std::make_shared<AgentConversationHistorySearch>(rawValue(agent), Files::normalizedFolder(directory, home),
-                                                            query.trimmed(), home, kMaximum,
-                                                            m_settings.clock ? *m_settings.clock : Clock::system());
+                                                            query.trimmed(), home, kMaximum, clockOf(m_settings));
 }
 
 CodexRolloutState AgentConversationCatalog::codexRolloutState(const QString& id) const {

@@ -35,11 +35,15 @@ public:
         // Read for CODEX_HOME only.
         QProcessEnvironment environment;
         ExecutableLookup executable;
-        // The history searches' time; the system clock when none is given.
-        const Clock* clock = nullptr;
+        // The history searches' and the model lists' time, and the app server's time-outs;
+        // the system clock when none is given.
+        Clock* clock = nullptr;
     };
 
     explicit AgentConversationCatalog(Settings settings);
+    ~AgentConversationCatalog();
+    AgentConversationCatalog(const AgentConversationCatalog&) = delete;
+    AgentConversationCatalog& operator=(const AgentConversationCatalog&) = delete;
 
     // The agent's saved conversations for the folder, at most 40, each with the reason it
     // cannot be resumed here now, if any. Never fails: what cannot be read gives nothing.
@@ -84,9 +88,16 @@ public:
     static QString codexDataFolder(const QString& home, const QProcessEnvironment& environment);
 
 private:
+    struct ModelState;
+
     QCoro::Task<QList<Record>> openCodeListing(QString directory) const;
+    // Lists the agent's models once and tells every asker waiting for them; started
+    // with the askers' entry in place.
+    static QCoro::Task<> runModelListing(std::weak_ptr<ModelState> state, Settings settings, AgentKind agent);
 
     Settings m_settings;
+    // Shared with the listings in flight, which may outlive the catalog.
+    std::shared_ptr<ModelState> m_models;
 };
 
 }  // namespace qm

@@ -142,6 +142,38 @@ const AgentLaunch::Flags& grokLaunch() {
     return flags;
 }
 
+constexpr AgentBuiltInModel kClaudeModels[] = {
+    {"fable", "Fable 5.1", "Most capable"},
+    {"opus", "Opus 5", "Deep reasoning"},
+    {"sonnet", "Sonnet 5", "Balanced"},
+    {"haiku", "Haiku 4.5", "Fastest"},
+};
+constexpr AgentBuiltInModel kCodexModels[] = {
+    {"gpt-5.6", "GPT-5.6"}, {"gpt-5.6-pro", "GPT-5.6 Pro"},   {"gpt-5.5", "GPT-5.5"},
+    {"gpt-5.4", "GPT-5.4"}, {"gpt-5.4-mini", "GPT-5.4 mini"}, {"gpt-5.3-codex", "GPT-5.3 Codex"},
+};
+constexpr AgentBuiltInModel kGeminiModels[] = {
+    {"gemini-3.5-flash", "Gemini 3.5 Flash"},           {"gemini-3.1-pro-preview", "Gemini 3.1 Pro"},
+    {"gemini-3.1-flash-lite", "Gemini 3.1 Flash-Lite"}, {"gemini-3-pro-preview", "Gemini 3 Pro"},
+    {"gemini-3-flash-preview", "Gemini 3 Flash"},
+};
+constexpr AgentBuiltInModel kOpenCodeModels[] = {
+    {"anthropic/claude-sonnet-5", "Claude Sonnet 5"},
+    {"anthropic/claude-opus-5", "Claude Opus 5"},
+    {"openai/gpt-5.5", "GPT-5.5"},
+    {"opencode/big-pickle", "Big Pickle", "Free"},
+};
+constexpr AgentBuiltInModel kCursorModels[] = {
+    {"composer-2", "Composer 2"},
+    {"gpt-5.5", "GPT-5.5"},
+    {"claude-opus-5", "Claude Opus 5"},
+    {"claude-sonnet-5", "Claude Sonnet 5"},
+};
+constexpr AgentBuiltInModel kGrokModels[] = {
+    {"grok-4.6", "Grok 4.6"},
+    {"grok-4.5", "Grok 4.5"},
+};
+
 const AgentLaunch::ChatProtocolFlags& geminiChatProtocol() {
     static const AgentLaunch::ChatProtocolFlags flags{
         .leading = {"--acp"},
@@ -214,6 +246,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .emptyInsertNeedsModelCheck = true,
             .takesBackgroundComputerUse = true,
             .conversation = {.liveLookup = Lookup::sessionFiles, .latestNeedsSavedConversation = true},
+            .models = {.builtIn = kClaudeModels},
             .updateSubcommand = "update",
         },
         {
@@ -237,6 +270,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .emptyInsertNeedsModelCheck = true,
             .takesBackgroundComputerUse = true,
             .conversation = {.liveLookup = Lookup::writerLocks, .unarchiveSubcommand = "unarchive"},
+            .models = {.listing = AgentModelListing::codexAppServer, .builtIn = kCodexModels},
             .updateSubcommand = "update",
         },
         {
@@ -261,6 +295,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .showsEmptyComposerWhileWorking = true,
             .conversation = {.replaysInternalTurns = true, .reloadReplaysConversation = true},
             .sessionsListing = {"--list-sessions"},
+            .models = {.builtIn = kGeminiModels},
             .chatProtocolFlags = &geminiChatProtocol(),
         },
         {
@@ -281,6 +316,9 @@ std::array<AgentProfile, 7> makeProfiles() {
             .mayTakePromptUnseen = true,
             .sessionsListing = {"session", "list", "--format", "json", "--max-count", "20"},
             .modelsListing = {"models"},
+            .models = {.listing = AgentModelListing::openCode,
+                       .listingArguments = {"models"},
+                       .builtIn = kOpenCodeModels},
             .updateSubcommand = "upgrade",
             .chatProtocolFlags = &openCodeChatProtocol(),
         },
@@ -303,6 +341,9 @@ std::array<AgentProfile, 7> makeProfiles() {
             .mayTakePromptUnseen = true,
             .showsEmptyComposerWhileWorking = true,
             .modelsListing = {"models"},
+            .models = {.listing = AgentModelListing::cursor,
+                       .listingArguments = {"--list-models"},
+                       .builtIn = kCursorModels},
             .updateSubcommand = "update",
         },
         {
@@ -324,6 +365,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .mayTakePromptUnseen = true,
             .sessionsListing = {"sessions", "list", "--limit", "20"},
             .modelsListing = {"models"},
+            .models = {.listing = AgentModelListing::grok, .listingArguments = {"models"}, .builtIn = kGrokModels},
             .updateSubcommand = "update",
             .chatProtocolFlags = &grokChatProtocol(),
         },

@@ -31,6 +31,30 @@ enum class AgentConversationLookup {
     writerLocks,   // the process holds the conversation's writer lock open (the open-file listing)
 };
 
+// One entry of an agent's built-in model list.
+struct AgentBuiltInModel {
+    const char* id = nullptr;
+    const char* name = nullptr;
+    const char* detail = nullptr;  // null for none
+};
+
+// How the agent's own program tells which models it offers.
+enum class AgentModelListing {
+    none,            // it cannot say; the built-in list stands
+    codexAppServer,  // "model/list" of its app server
+    openCode,        // one "provider/model" a line
+    cursor,          // an identifier a line, a description after it
+    grok,            // "* " or "- " before each identifier
+};
+
+struct AgentModelCatalog {
+    AgentModelListing listing = AgentModelListing::none;
+    // What the program is run with to print its models, for the listings it prints.
+    QStringList listingArguments;
+    // In menu order; what stands when the program cannot say. Empty for the shell.
+    std::span<const AgentBuiltInModel> builtIn;
+};
+
 struct AgentConversationHooks {
     AgentConversationLookup liveLookup = AgentConversationLookup::none;
     // An exact resume first asks the conversation service where the saved
@@ -109,9 +133,12 @@ struct AgentProfile {
     AgentConversationHooks conversation;
 
     // --- Asking the program about itself
-    // The words that list its saved sessions, and its models; empty where it cannot say.
+    // The words that list its saved sessions, and its models, as the installer's inspection
+    // runs them; empty where it cannot say.
     QStringList sessionsListing;
     QStringList modelsListing;
+    // The models a card can be set to, as the model menus and the catalog ask for them.
+    AgentModelCatalog models;
     // Its own update subcommand; null where it has none: the shell is never updated, and
     // Gemini CLI is installed again through the package manager it came from.
     const char* updateSubcommand = nullptr;
