@@ -293,8 +293,9 @@ TEST_F(AgentPreferencesTest, ACardOfUnknownConversationResumesTheLatestOnlyAlone
         EXPECT_EQ(update(card.id, model(QStringLiteral("gpt-x"))), c.expected) << c.name;
         EXPECT_EQ(terminal.launchGeneration(), launches + 1) << c.name;
         EXPECT_EQ(terminal.launchConfiguration().model, QStringLiteral("gpt-x")) << c.name;
-        if (c.expected == Application::restartedInNewConversation)
+        if (c.expected == Application::restartedInNewConversation) {
             EXPECT_EQ(terminal.launchConfiguration().sessionMode, SessionMode::new_) << c.name;
+        }
     }
 }
 

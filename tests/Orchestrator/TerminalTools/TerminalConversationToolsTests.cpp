@@ -243,6 +243,32 @@ TEST_F(TerminalConversationToolsTest, ReopenNeverResumesAnIdentifierThatCouldBeA
     EXPECT_FALSE(TerminalConversationTools::isResumableConversationID(QString(QChar(0)) + "x"));
 }
 
+// A call cancelled while its search runs commits nothing and remembers nothing.
+TEST_F(TerminalConversationToolsTest, ACallCancelledDuringItsSearchChangesNothing) {
+    const CanvasNode notes = addAgentCard(AgentKind::claude, "Notes");
+    ASSERT_TRUE(waitUntilReady(notes));
+    claudeTranscript(QStringLiteral("3f2a1111-0000-4000-8000-000000000001"), "A", 100);
+    TerminalSession& session = sessionOf(notes);
+    const std::uint64_t launches = session.launchGeneration();
+    struct Case {
+        const char* tool;
+        QJsonObject args;
+    };
+    const Case cases[] = {
+        {"reopen_terminal_conversation", {{"terminal", "Notes"}, {"session_selector", "3f2a1111"}}},
+        {"list_agent_conversations", {{"terminal", "Notes"}}},
+    };
+    for (const Case& c : cases) {
+        const auto token = std::make_shared<EffectCancellationToken>();
+        auto call = start(c.tool, c.args, token);
+        token->cancel();
+        const QJsonObject answer = finish(*call);
+        EXPECT_EQ(answer["status"], "cancelled") << c.tool;
+    }
+    EXPECT_EQ(session.launchGeneration(), launches);
+    EXPECT_TRUE(remembered().isEmpty());
+}
+
 TEST_F(TerminalConversationToolsTest, ReopenLatestAndTheShellAnswerWithoutSearching) {
     addShellCard("build");
     const CanvasNode notes = addAgentCard(AgentKind::claude, "Notes");
