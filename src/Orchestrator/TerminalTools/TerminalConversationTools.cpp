@@ -1,5 +1,7 @@
 #include "Orchestrator/TerminalTools/TerminalConversationTools.h"
 
+#include <memory>
+
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
 
@@ -61,50 +63,51 @@ std::optional<AgentKind> namedAgent(const QJsonObject& args) {
 
 QString conversationShortID(const QString& id) { return conversationLine(id.left(8), 8); }
 
-// "3 hr. ago" as the user's locale writes it; "unknown" when no date is known.
-class RelativeDates {
-public:
-    RelativeDates()
-        : m_formatter(icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, m_status) {}
+// The short relative form of the user's locale; none when ICU cannot make one.
+std::unique_ptr<icu::RelativeDateTimeFormatter> relativeDateFormatter() {
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
+        icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) return nullptr;
+    return formatter;
+}
 
-    QString text(const QDateTime& when, const QDateTime& now) {
-        if (!when.isValid() || when <= Record::distantPast() || U_FAILURE(m_status)) return QStringLiteral("unknown");
-        const qint64 seconds = when.secsTo(now);
-        const qint64 magnitude = seconds < 0 ? -seconds : seconds;
-        struct Step {
-            qint64 below;
-            qint64 unit;
-            URelativeDateTimeUnit name;
-        };
-        static constexpr Step kSteps[] = {
-            {60, 1, UDAT_REL_UNIT_SECOND},
-            {3600, 60, UDAT_REL_UNIT_MINUTE},
-            {86400, 3600, UDAT_REL_UNIT_HOUR},
-            {7 * 86400, 86400, UDAT_REL_UNIT_DAY},
-            {30 * 86400, 7 * 86400, UDAT_REL_UNIT_WEEK},
-            {365 * 86400, 30 * 86400, UDAT_REL_UNIT_MONTH},
-        };
-        qint64 unit = 365 * 86400;
-        URelativeDateTimeUnit name = UDAT_REL_UNIT_YEAR;
-        for (const Step& step : kSteps) {
-            if (magnitude < step.below) {
-                unit = step.unit;
-                name = step.name;
-                break;
-            }
+// "3 hr. ago" in the largest whole unit; "unknown" when no date is known.
+QString relativeDate(const icu::RelativeDateTimeFormatter* formatter, const QDateTime& when, const QDateTime& now) {
+    if (!formatter || !when.isValid() || when <= Record::distantPast()) return QStringLiteral("unknown");
+    struct Step {
+        qint64 below;
+        qint64 unit;
+        URelativeDateTimeUnit name;
+    };
+    static constexpr qint64 kDay = 86400;
+    static constexpr Step kSteps[] = {
+        {60, 1, UDAT_REL_UNIT_SECOND},
+        {3600, 60, UDAT_REL_UNIT_MINUTE},
+        {kDay, 3600, UDAT_REL_UNIT_HOUR},
+        {7 * kDay, kDay, UDAT_REL_UNIT_DAY},
+        {30 * kDay, 7 * kDay, UDAT_REL_UNIT_WEEK},
+        {365 * kDay, 30 * kDay, UDAT_REL_UNIT_MONTH},
+    };
+    const qint64 seconds = when.secsTo(now);
+    const qint64 magnitude = seconds < 0 ? -seconds : seconds;
+    qint64 unit = 365 * kDay;
+    URelativeDateTimeUnit name = UDAT_REL_UNIT_YEAR;
+    for (const Step& step : kSteps) {
+        if (magnitude < step.below) {
+            unit = step.unit;
+            name = step.name;
+            break;
         }
-        const double count = double(magnitude / unit);
-        UErrorCode status = U_ZERO_ERROR;
-        icu::UnicodeString formatted;
-        m_formatter.formatNumeric(seconds < 0 ? count : -count, name, formatted, status);
-        if (U_FAILURE(status)) return QStringLiteral("unknown");
-        return QString(reinterpret_cast<const QChar*>(formatted.getBuffer()), formatted.length());
     }
-
-private:
-    UErrorCode m_status = U_ZERO_ERROR;
-    icu::RelativeDateTimeFormatter m_formatter;
-};
+    const double count = double(magnitude / unit);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString formatted;
+    // A negative offset is in the past.
+    formatter->formatNumeric(seconds < 0 ? count : -count, name, formatted, status);
+    if (U_FAILURE(status)) return QStringLiteral("unknown");
+    return QString(reinterpret_cast<const QChar*>(formatted.getBuffer()), formatted.length());
+}
 
 QList<Record> matchingConversations(const QList<Record>& records, const QString& selector) {
     const QString lowered = selector.toLower();
@@ -184,7 +187,7 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
     if (alive.expired() || token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
 
     const QList<Record> shown = outcome.page.matches.mid(0, rowsShown);
-    RelativeDates dates;
+    const std::unique_ptr<icu::RelativeDateTimeFormatter> dates = relativeDateFormatter();
     const QDateTime now = m_services.clock->now();
     QStringList selectors;
     QJsonArray rows;
@@ -194,7 +197,7 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
         selectors << id << title;
         QJsonObject row{{QStringLiteral("id"), id},
                         {QStringLiteral("title"), title},
-                        {QStringLiteral("updated"), dates.text(record.updatedAt, now)}};
+                        {QStringLiteral("updated"), relativeDate(dates.get(), record.updatedAt, now)}};
         if (record.codename) row.insert(QStringLiteral("codename"), conversationLine(*record.codename, kTitleMaximum));
         if (record.resumeBlockReason)
             row.insert(QStringLiteral("cannot_resume_reason"),
