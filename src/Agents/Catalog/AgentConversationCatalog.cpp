@@ -196,7 +196,11 @@ QCoro::Task<ModelOptions> codexModels(AgentConversationCatalog::Settings setting
 // What the agent's own program lists, possibly empty.
 QCoro::Task<ModelOptions> listedModels(AgentConversationCatalog::Settings settings, AgentKind agent) {
     const AgentModelCatalog& catalog = agentProfile(agent).models;
-    if (catalog.listing == AgentModelListing::codexAppServer) co_return co_await codexModels(std::move(settings));
+    if (catalog.listing == AgentModelListing::codexAppServer) {
+        auto asking = codexModels(std::move(settings));
+        ModelOptions answered = co_await std::move(asking);
+        co_return answered;
+    }
     if (catalog.listing == AgentModelListing::none) co_return {};
     const std::optional<QString> program = co_await programOf(settings, agent);
     if (!program) co_return {};

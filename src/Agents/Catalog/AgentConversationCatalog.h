@@ -19,9 +19,10 @@
 namespace qm {
 
 // Which conversations each coding agent has saved for a project folder, whether one
-// still exists and where a Codex thread's rollout lies. It reads the agents' own
-// files (heads only, capped, off the main thread) and never writes, caches or watches
-// them. Made once by the application's container.
+// still exists and where a Codex thread's rollout lies, and which models each agent
+// offers. It reads the agents' own files (heads only, capped, off the main thread) and
+// never writes, caches or watches them; only the model lists are kept, in memory, for a
+// while. Made once by the application's container.
 class AgentConversationCatalog {
 public:
     using Record = TerminalPresentationPolicy::ConversationRecord;

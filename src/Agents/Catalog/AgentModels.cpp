@@ -43,6 +43,11 @@ Text::FoldOptions caseAndDiacritics() {
             .locale = Text::FoldLocale::current};
 }
 
+const QRegularExpression& whiteSpace() {
+    static const QRegularExpression pattern(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
 QStringList lines(const QString& output) {
     static const QRegularExpression lineBreak(QStringLiteral("\\R"));
     return output.split(lineBreak);
@@ -277,7 +282,7 @@ bool modelSearchMatches(const QString& query, const QString& id, const QString& 
                                     .lowerCase = true,
                                     .locale = Text::FoldLocale::current};
     QStringList words;
-    for (const QString& word : query.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+    for (const QString& word : query.split(whiteSpace(), Qt::SkipEmptyParts)) {
         const QString foldedWord = Text::folded(word, folding);
         if (!foldedWord.isEmpty()) words.append(foldedWord);
     }
@@ -313,8 +318,7 @@ std::optional<QString> resolvedModelID(AgentKind agent, const QString& requested
 }
 
 std::optional<QString> unlistedModelID(AgentKind agent, const QString& requested, const QList<ModelOption>& catalog) {
-    const QString id =
-        requested.trimmed().toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).join(u'-');
+    const QString id = requested.trimmed().toLower().split(whiteSpace(), Qt::SkipEmptyParts).join(u'-');
     const bool hasDigit = std::ranges::any_of(id, [](QChar c) { return c.isDigit(); });
     if (!hasDigit || !isPlausibleModelID(id)) return std::nullopt;
     const QString wanted = family(id);

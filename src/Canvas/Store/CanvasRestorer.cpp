@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include "Agents/Catalog/AgentModels.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
@@ -306,8 +307,13 @@ void CanvasRestorer::relaunchSavedTerminal(const CanvasStoredNode& stored, Resto
             return;
         }
     }
-    // No model catalog resolves saved model names yet: a saved model is passed on as
-    // it is, and the launch command still refuses a value it cannot carry safely.
+    // A saved name becomes the identifier it names; one that names none stays as it was
+    // saved, and the launch command still refuses a value it cannot carry safely.
+    if (settings.model) {
+        if (std::optional<QString> resolved =
+                TerminalPresentationPolicy::resolvedModelID(agent, *settings.model, {}, /*allowsCustomID*/ true))
+            settings.model = std::move(resolved);
+    }
 
     const std::optional<QString> executable =
         pass.executables.contains(agent) ? std::optional<QString>(pass.executables.value(agent)) : std::nullopt;

@@ -13,6 +13,7 @@
 
 #include "Agents/Catalog/AgentConversationCatalog.h"
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Agents/Chat/Session/AgentChatLaunchPolicy.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/FakePackageManagers.h"
 #include "Support/TestSupport.h"
@@ -143,6 +144,31 @@ TEST_F(CatalogModelsTest, AMissingProgramGivesTheBuiltIns) {
     for (const AgentKind agent : {AgentKind::codex, AgentKind::opencode, AgentKind::cursor, AgentKind::grok})
         EXPECT_EQ(listed(catalog, agent), Policy::builtInModels(agent)) << rawValue(agent).toStdString();
     EXPECT_EQ(*lookups, 4);
+}
+
+TEST_F(CatalogModelsTest, ChatNoticesNameAModelAsTheKeptListDoes) {
+    programs->insert(AgentKind::opencode, fakes.place("opencode", {"stdout anthropic/claude-opus-5"}));
+    AgentConversationCatalog catalog = makeCatalog(fakes.home);
+    TerminalAgentLaunchConfiguration before;
+    TerminalAgentLaunchConfiguration after;
+    after.model = "anthropic/claude-opus-5";
+    const QString arrow = QStringLiteral(" \u2192 ");
+
+    // Nothing kept yet, or no catalog at all: the built-in list names it.
+    const AgentConversationCatalog* const catalogs[] = {&catalog, nullptr};
+    for (const AgentConversationCatalog* known : catalogs) {
+        EXPECT_EQ(AgentChatLaunchPolicy::launchChanges(AgentKind::opencode, before, after, known),
+                  QStringList{"Claude Opus 5"});
+        EXPECT_EQ(AgentChatLaunchPolicy::liveChangeNotes(AgentKind::opencode, before, after, known),
+                  QStringList{"Model" + arrow + "Claude Opus 5"});
+    }
+    // The program's own list names it by its identifier.
+    (void)listed(catalog, AgentKind::opencode);
+    EXPECT_EQ(AgentChatLaunchPolicy::launchChanges(AgentKind::opencode, before, after, &catalog),
+              QStringList{"anthropic/claude-opus-5"});
+    EXPECT_EQ(AgentChatLaunchPolicy::liveChangeNotes(AgentKind::opencode, after, before, &catalog),
+              QStringList{"Model" + arrow + "Default"});
+    EXPECT_EQ(fakes.calls("opencode").size(), 1) << "the notices run nothing";
 }
 
 // Scripted agents still running with this test's record, but this test process itself.

@@ -315,6 +315,34 @@ TEST_F(CanvasStoreRestoreTest, CardsOfOneAgentSharingAFolderStartNewConversation
     }
 }
 
+TEST_F(CanvasStoreRestoreTest, ASavedModelNameComesBackAsTheIdentifierItNames) {
+    installAgent(AgentKind::codex);
+    const QUuid workspaceID = activeWorkspace(projectA);
+    const struct {
+        QString saved;
+        QString restored;
+    } cases[] = {
+        {"GPT 5.5", "gpt-5.5"}, {"mini", "gpt-5.4-mini"},
+        {"gpt-5.6", "gpt-5.6"}, {"my-own-model", "my-own-model"},  // well formed, so it survives
+        {"5.5", "5.5"},  // names no one option, nor is it an identifier: kept as saved
+    };
+    QJsonArray nodes;
+    for (const auto& c : cases) {
+        QJsonObject launch{
+            {"sessionMode", "new"}, {"permissionMode", "default"}, {"forkSession", false}, {"model", c.saved}};
+        nodes.append(terminalCard(AgentKind::codex, c.saved, 0, 0, {{"launchConfiguration", launch}}));
+    }
+    writeCanvas(workspaceID, canvas(nodes));
+    EXPECT_TRUE(restore().isEmpty());
+    for (const auto& c : cases) {
+        const CanvasNode* restored = card(c.saved);
+        ASSERT_TRUE(restored) << c.saved.toStdString();
+        const TerminalSession* session = terminals.session(restored->id);
+        ASSERT_TRUE(session) << c.saved.toStdString();
+        EXPECT_EQ(session->launchConfiguration().model, c.restored) << c.saved.toStdString();
+    }
+}
+
 TEST_F(CanvasStoreRestoreTest, RetryingWithAChosenOrNewConversationRepointsTheChatContinuity) {
     const QUuid workspaceID = activeWorkspace(projectA);
     const QUuid oldContext = QUuid::createUuid();

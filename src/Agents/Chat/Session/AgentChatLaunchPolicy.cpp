@@ -15,10 +15,12 @@ using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
 
 bool present(const std::optional<QString>& text) { return text.has_value() && !text->isEmpty(); }
 
-QString modelDisplayName(const std::optional<QString>& model) {
-    if (!present(model)) return QStringLiteral("Default");
-    const qsizetype bracket = model->indexOf(QLatin1Char('['));
-    return bracket >= 0 ? model->left(bracket) : *model;
+// Over the catalog's kept list; the built-in one when it keeps none.
+QString modelDisplayName(AgentKind agent, const std::optional<QString>& model,
+                         const AgentConversationCatalog* catalog) {
+    const auto kept = catalog ? catalog->cachedModels(agent) : std::nullopt;
+    return TerminalPresentationPolicy::modelDisplayName(
+        agent, model, kept.value_or(QList<TerminalPresentationPolicy::ModelOption>()));
 }
 
 }  // namespace
@@ -52,9 +54,9 @@ std::optional<QString> optionLikeRefusal(const TerminalAgentLaunchConfiguration&
 }
 
 QStringList launchChanges(AgentKind agent, const TerminalAgentLaunchConfiguration& previous,
-                          const TerminalAgentLaunchConfiguration& next) {
+                          const TerminalAgentLaunchConfiguration& next, const AgentConversationCatalog* catalog) {
     QStringList changes;
-    if (previous.model != next.model) changes.append(modelDisplayName(next.model));
+    if (previous.model != next.model) changes.append(modelDisplayName(agent, next.model, catalog));
     if (previous.reasoningEffort != next.reasoningEffort)
         changes.append(QStringLiteral("effort ") + TerminalPresentationPolicy::effortDisplayName(next.reasoningEffort));
     if (previous.permissionMode != next.permissionMode)
@@ -65,10 +67,11 @@ QStringList launchChanges(AgentKind agent, const TerminalAgentLaunchConfiguratio
     return changes;
 }
 QStringList liveChangeNotes(AgentKind agent, const TerminalAgentLaunchConfiguration& previous,
-                            const TerminalAgentLaunchConfiguration& next) {
+                            const TerminalAgentLaunchConfiguration& next, const AgentConversationCatalog* catalog) {
     const QString arrow = QStringLiteral(" \u2192 ");
     QStringList notes;
-    if (previous.model != next.model) notes.append(QStringLiteral("Model") + arrow + modelDisplayName(next.model));
+    if (previous.model != next.model)
+        notes.append(QStringLiteral("Model") + arrow + modelDisplayName(agent, next.model, catalog));
     if (previous.reasoningEffort != next.reasoningEffort)
         notes.append(QStringLiteral("Effort") + arrow +
                      TerminalPresentationPolicy::effortDisplayName(next.reasoningEffort));

@@ -29,12 +29,13 @@ std::optional<QString> resumedID(const AgentChatConversationIntent& intent);
 // the launch configuration's refusal, or none.
 std::optional<QString> optionLikeRefusal(const TerminalAgentLaunchConfiguration& configuration,
                                          const AgentChatConversationIntent& intent);
-// What a restart to `next` changes of `previous`, as the notice lists it.
+// What a restart to `next` changes of `previous`, as the notice lists it. A model is
+// named as the catalog's kept list names it (the built-in list without a catalog or list).
 QStringList launchChanges(AgentKind agent, const TerminalAgentLaunchConfiguration& previous,
-                          const TerminalAgentLaunchConfiguration& next);
+                          const TerminalAgentLaunchConfiguration& next, const AgentConversationCatalog* catalog);
 // The notice of a live change: one note per setting that changed, in this order.
 QStringList liveChangeNotes(AgentKind agent, const TerminalAgentLaunchConfiguration& previous,
-                            const TerminalAgentLaunchConfiguration& next);
+                            const TerminalAgentLaunchConfiguration& next, const AgentConversationCatalog* catalog);
 // The short reason a failed resume is shown with.
 QString friendlyResumeFailure(const QString& reason);
 

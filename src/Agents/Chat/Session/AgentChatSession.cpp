@@ -249,7 +249,7 @@ QCoro::Task<bool> AgentChatSession::applyLive(LaunchChange change) {
     if (!accepted) co_return false;
 
     const TerminalAgentLaunchConfiguration previous = std::exchange(m_launchConfiguration, target);
-    const QStringList notes = AgentChatLaunchPolicy::liveChangeNotes(m_agent, previous, target);
+    const QStringList notes = AgentChatLaunchPolicy::liveChangeNotes(m_agent, previous, target, m_services.catalog);
     if (!notes.isEmpty()) apply(Event::Notice{notes.join(QStringLiteral(" \u00B7 "))});
     publish();
     co_return true;
@@ -427,7 +427,8 @@ QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configu
         break;
     }
     if (configuration.sessionMode != SessionMode::new_) {
-        const QStringList changes = AgentChatLaunchPolicy::launchChanges(m_agent, previous, configuration);
+        const QStringList changes =
+            AgentChatLaunchPolicy::launchChanges(m_agent, previous, configuration, m_services.catalog);
         if (!changes.isEmpty())
             notice = QStringLiteral("Restarted with ") + changes.join(QStringLiteral(", ")) +
                      QStringLiteral(" · same conversation");

@@ -193,7 +193,7 @@ TEST(AgentChatSessionLive, TheDecisionFollowsTheAdaptersAnswersAndTheChatsState)
     EXPECT_EQ(session.launchConfiguration().model, std::nullopt);
     EXPECT_TRUE(QCoro::waitFor(session.applyLive(model)));
     EXPECT_EQ(session.launchConfiguration().model, "opus");
-    EXPECT_EQ(notices(session.transcript()), QStringList{"Model \u2192 opus"});
+    EXPECT_EQ(notices(session.transcript()), QStringList{"Model \u2192 Opus 5"});
 
     adapters.last().report(AgentChatEvent::Exited{1});
     EXPECT_FALSE(QCoro::waitFor(session.applyLive([](TerminalAgentLaunchConfiguration& configuration) {

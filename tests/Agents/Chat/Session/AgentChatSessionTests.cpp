@@ -293,7 +293,7 @@ TEST_F(AgentChatSessionTest, ARestartNamesWhatChangedAndRenewsTheQueueContextFor
     EXPECT_NE(session->queue().contextID, context);
     ASSERT_FALSE(session->transcript().messages.isEmpty());
     EXPECT_EQ(textOf(session->transcript().messages.first()),
-              "Restarted with sonnet, fast mode on · same conversation");
+              "Restarted with Sonnet 5, fast mode on · same conversation");
 }
 
 // --- reduction
