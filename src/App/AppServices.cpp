@@ -193,6 +193,7 @@ Orchestrator& AppServices::orchestrator() {
         };
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
+        services.catalog = m_conversationCatalog.get();
         Orchestrator::GateServices gate;
         LocalRecords* records = m_records.get();
         gate.actionLedger = [records] { return records->actionLedger(); };

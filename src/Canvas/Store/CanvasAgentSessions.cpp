@@ -38,9 +38,15 @@ QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> Canv
         chat ? chat->launchConfiguration() : session->launchConfiguration();
     const std::optional<QString> conversationID =
         chat && chat->transcript().conversationID ? chat->transcript().conversationID : session->conversationID();
-    // A restart continues the same conversation.
+    // A restart continues the same conversation. Unknown, it is the folder's latest only while
+    // no other card of the agent works there: the latest may be that card's.
+    const bool freshConversation = !conversationID && sameProviderFolderCount(agent, session->directory, nodeID) > 0;
     TerminalAgentLaunchConfiguration next = current.resuming(conversationID, agent);
+    if (freshConversation) next = current.startingNewConversation(agent);
     change(next);
+    const AgentPreferenceApplication restart = freshConversation
+                                                   ? AgentPreferenceApplication::restartedInNewConversation
+                                                   : AgentPreferenceApplication::restarted;
 
     // The command line is the judge of what the agent accepts; it is not run.
     const QString executable =
@@ -61,7 +67,7 @@ QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> Canv
         m_store.bringToFront(nodeID);
         m_store.persist();
         logOutcome(nodeID, "restarted");
-        co_return AgentPreferenceApplication::restarted;
+        co_return restart;
     }
 
     const QPointer<CanvasStore> self(&m_store);
@@ -86,9 +92,9 @@ QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> Canv
         co_return AgentPreferenceApplication::appliedLive;
     }
 
-    // A restart that fails is the chat's to report; the answer stays `restarted`.
+    // A restart that fails is the chat's to report; the answer stays a restart.
     co_await weakChat->restart(next);
-    if (!self) co_return AgentPreferenceApplication::restarted;
+    if (!self) co_return restart;
     // Only what is still alive is touched.
     if (TerminalSession* terminal = self->terminalSession(nodeID); terminal && weakChat) {
         terminal->adoptLaunchConfiguration(weakChat->launchConfiguration());
@@ -96,7 +102,7 @@ QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> Canv
     m_store.bringToFront(nodeID);
     m_store.persist();
     logOutcome(nodeID, "restarted");
-    co_return AgentPreferenceApplication::restarted;
+    co_return restart;
 }
 
 }  // namespace qm

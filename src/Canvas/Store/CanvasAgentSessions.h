@@ -25,7 +25,11 @@ public:
     // How an agent-settings change reached the agent.
     enum class AgentPreferenceApplication {
         appliedLive,  // the running native chat took it in place
-        restarted,    // the agent was restarted with it
+        restarted,    // the agent was restarted with it on the same conversation
+        // The agent was restarted with it on a new conversation: the card's own was
+        // unknown and another card of the agent works in the folder, so its latest
+        // conversation may be that card's.
+        restartedInNewConversation,
     };
 
     // Whether an agent's saved history still holds a conversation for a folder; true
@@ -84,7 +88,8 @@ public:
 
     // --- Agent settings
     // Applies a settings change to the card's agent: in place in a running native chat
-    // when it can, else by a restart on the same conversation. None: no agent card, the
+    // when it can, else by a restart on the same conversation (on a new one when the
+    // card's is unknown and the folder's latest may be another card's). None: no agent card, the
     // agent refused the settings (a toast says why), or the chat changed meanwhile.
     QCoro::Task<std::optional<AgentPreferenceApplication>> updateAgentPreferences(
         QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change);

@@ -45,7 +45,7 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
     {ToolName::listAgentConversations, "list_agent_conversations", F::terminal, H::terminal, R::plain,
      T::registered | T::sensitiveRead | T::untrustedContentResult | T::readOrNavigation},
     {ToolName::reopenTerminalConversation, "reopen_terminal_conversation", F::terminal, H::terminal, R::plain,
-     T::registered | T::alwaysEffectful},
+     T::registered | T::alwaysEffectful | T::untrustedContentResult},
     {ToolName::interruptTerminal, "interrupt_terminal", F::terminal, H::terminal, R::plain,
      T::registered | T::alwaysEffectful},
     {ToolName::handoffTerminalOutput, "handoff_terminal_output", F::terminal, H::terminal, R::plain,

@@ -34,25 +34,6 @@ const QString kReadRefusal = QStringLiteral(
     "The exact terminal selected for this read changed or closed, so Quillmere did not expose another terminal's "
     "output.");
 
-// Text another program wrote, made safe to hand the model: control and bidirectional
-// characters go (line feeds and tabs stay), and it is cut to `maximum` characters.
-QString outsideText(const QString& text, qsizetype maximum) {
-    QString kept;
-    kept.reserve(std::min(text.size(), maximum));
-    for (const char32_t c : text.toUcs4()) {
-        if (kept.size() >= maximum) break;
-        if (c == U'\n' || c == U'\t') {
-            kept.append(QChar(c));
-            continue;
-        }
-        if (QChar::category(c) == QChar::Other_Control || DisplayText::isBidiControl(c)) continue;
-        const QString piece = QString::fromUcs4(&c, 1);
-        if (kept.size() + piece.size() > maximum) break;
-        kept.append(piece);
-    }
-    return kept;
-}
-
 int requestedLines(const QJsonObject& args) {
     const std::optional<qint64> lines = IntentAuthority::integerArgument(args, QStringLiteral("lines"));
     return lines ? static_cast<int>(std::clamp<qint64>(*lines, kMinimumLines, kMaximumLines)) : kDefaultLines;
@@ -65,22 +46,25 @@ QJsonArray questionsOf(const AgentChatTranscript& transcript) {
         for (const AgentChatQuestionField& field : question.fields) {
             QJsonArray options;
             for (const AgentChatQuestionField::Option& option : field.options)
-                options.append(QJsonObject{{QStringLiteral("id"), option.id},
-                                           {QStringLiteral("label"), outsideText(option.label, kWorkingOnMaximum)},
-                                           {QStringLiteral("detail"), outsideText(option.detail, kWorkingOnMaximum)}});
-            fields.append(QJsonObject{{QStringLiteral("id"), field.id},
-                                      {QStringLiteral("title"), outsideText(field.title, kWorkingOnMaximum)},
-                                      {QStringLiteral("detail"), outsideText(field.detail, kWorkingOnMaximum)},
-                                      {QStringLiteral("type"), field.type},
-                                      {QStringLiteral("multiple"), field.multiple},
-                                      {QStringLiteral("required"), field.required},
-                                      {QStringLiteral("allows_other"), field.allowsOther},
-                                      {QStringLiteral("secret"), field.secret},
-                                      {QStringLiteral("options"), options}});
+                options.append(QJsonObject{
+                    {QStringLiteral("id"), option.id},
+                    {QStringLiteral("label"), TerminalCardTools::outsideText(option.label, kWorkingOnMaximum)},
+                    {QStringLiteral("detail"), TerminalCardTools::outsideText(option.detail, kWorkingOnMaximum)}});
+            fields.append(
+                QJsonObject{{QStringLiteral("id"), field.id},
+                            {QStringLiteral("title"), TerminalCardTools::outsideText(field.title, kWorkingOnMaximum)},
+                            {QStringLiteral("detail"), TerminalCardTools::outsideText(field.detail, kWorkingOnMaximum)},
+                            {QStringLiteral("type"), field.type},
+                            {QStringLiteral("multiple"), field.multiple},
+                            {QStringLiteral("required"), field.required},
+                            {QStringLiteral("allows_other"), field.allowsOther},
+                            {QStringLiteral("secret"), field.secret},
+                            {QStringLiteral("options"), options}});
         }
-        questions.append(QJsonObject{{QStringLiteral("id"), question.id},
-                                     {QStringLiteral("title"), outsideText(question.title, kWorkingOnMaximum)},
-                                     {QStringLiteral("fields"), fields}});
+        questions.append(
+            QJsonObject{{QStringLiteral("id"), question.id},
+                        {QStringLiteral("title"), TerminalCardTools::outsideText(question.title, kWorkingOnMaximum)},
+                        {QStringLiteral("fields"), fields}});
     }
     return questions;
 }
@@ -102,6 +86,23 @@ QJsonObject failure(const QString& message) {
 }  // namespace
 
 TerminalCardTools::TerminalCardTools(const ToolRouter::Services& services) : m_services(services) {}
+
+QString TerminalCardTools::outsideText(const QString& text, qsizetype maximum) {
+    QString kept;
+    kept.reserve(std::min(text.size(), maximum));
+    for (const char32_t c : text.toUcs4()) {
+        if (kept.size() >= maximum) break;
+        if (c == U'\n' || c == U'\t') {
+            kept.append(QChar(c));
+            continue;
+        }
+        if (QChar::category(c) == QChar::Other_Control || DisplayText::isBidiControl(c)) continue;
+        const QString piece = QString::fromUcs4(&c, 1);
+        if (kept.size() + piece.size() > maximum) break;
+        kept.append(piece);
+    }
+    return kept;
+}
 
 void TerminalCardTools::install(ToolRouter& router) {
     if (!m_services.terminals || !m_services.canvas) return;

@@ -36,6 +36,11 @@ public:
                                     const QJsonObject& extra) const;
     // "Build (codex), Notes (claude)", or "none open".
     QString terminalNames() const;
+    // The answer for a call whose "terminal" names no card: only "error", with the names.
+    QJsonObject noSuchCard() const;
+    // Text another program wrote, made safe to hand the model: control and bidirectional
+    // characters go (line feeds and tabs stay), and it is cut to `maximum` characters.
+    static QString outsideText(const QString& text, qsizetype maximum);
 
     QJsonObject readTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) const;
     QJsonObject interruptTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) const;
@@ -44,8 +49,6 @@ public:
     QJsonObject answerTerminalQuestion(const QJsonObject& args, const EffectCancellationTokenPtr& token) const;
 
 private:
-    QJsonObject noSuchCard() const;
-
     const ToolRouter::Services& m_services;
 };
 

@@ -15,7 +15,9 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/TerminalTools/TerminalAgentConfigurationTool.h"
 #include "Orchestrator/TerminalTools/TerminalCardTools.h"
+#include "Orchestrator/TerminalTools/TerminalConversationTools.h"
 #include "Orchestrator/TerminalTools/TerminalInspectionTools.h"
 #include "Orchestrator/TerminalTools/TerminalPromptTools.h"
 #include "Orchestrator/Tools/CanvasTools.h"
@@ -76,6 +78,11 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
     m_terminalPromptTools->install(*this);
     m_terminalCardTools = std::make_unique<TerminalCardTools>(m_services);
     m_terminalCardTools->install(*this);
+    m_terminalConversationTools = std::make_unique<TerminalConversationTools>(m_services, *m_terminalCardTools, *this);
+    m_terminalConversationTools->install(*this);
+    m_terminalAgentConfigurationTool =
+        std::make_unique<TerminalAgentConfigurationTool>(m_services, *m_terminalCardTools);
+    m_terminalAgentConfigurationTool->install(*this);
     TerminalInspectionTools::install(*this);
 }
 

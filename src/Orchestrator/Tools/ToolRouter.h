@@ -26,13 +26,16 @@
 
 namespace qm {
 
+class AgentConversationCatalog;
 class CanvasStore;
 class CanvasTools;
 class ErrorCenter;
 class MemoryStore;
 class ReasoningTools;
 struct GateBindings;
+class TerminalAgentConfigurationTool;
 class TerminalCardTools;
+class TerminalConversationTools;
 class TerminalManager;
 class TerminalPromptTools;
 class TerminalTaskRegistry;
@@ -83,6 +86,8 @@ public:
         std::function<QCoro::Task<std::optional<QString>>()> chooseFolder;
         // The installed program of a coding agent; none when it is not installed.
         std::function<QCoro::Task<std::optional<QString>>(AgentKind)> resolveBinary;
+        // The agents' saved conversations and model lists.
+        AgentConversationCatalog* catalog = nullptr;
         QString homeDirectory;
     };
 
@@ -128,6 +133,9 @@ public:
     // The active workspace's folder while it exists as a directory.
     std::optional<QString> availableActiveWorkspaceFolder() const;
 
+    // The conversation tools' record of what was listed; none without the catalog.
+    const TerminalConversationTools* terminalConversationTools() const { return m_terminalConversationTools.get(); }
+
     // Lower-cased, split at white space, joined with single spaces.
     static QString normalizedIntentKey(const QString& intent);
     // The keys form a chord whose key is Return; text that is no chord is not.
@@ -156,6 +164,8 @@ private:
     std::unique_ptr<ReasoningTools> m_reasoningTools;
     std::unique_ptr<TerminalPromptTools> m_terminalPromptTools;
     std::unique_ptr<TerminalCardTools> m_terminalCardTools;
+    std::unique_ptr<TerminalConversationTools> m_terminalConversationTools;
+    std::unique_ptr<TerminalAgentConfigurationTool> m_terminalAgentConfigurationTool;
 };
 
 // Returns as soon as the process shows an ordinary on-screen window, checking every

@@ -266,4 +266,37 @@ TEST_F(AgentPreferencesTest, CardsThatRunNoAgentGetNothing) {
     EXPECT_TRUE(errors.toasts().isEmpty());
 }
 
+// A card whose conversation is unknown resumes the folder's latest only while no other card
+// of its agent works there: the latest may be the other card's.
+TEST_F(AgentPreferencesTest, ACardOfUnknownConversationResumesTheLatestOnlyAlone) {
+    TerminalAgentLaunchConfiguration latest;
+    latest.sessionMode = SessionMode::latest;
+    const CanvasNode card = addCard(AgentKind::codex, TerminalPresentationMode::terminal, latest);
+    TerminalSession& terminal = *terminals.session(card.id);
+    struct Case {
+        const char* name;
+        std::optional<AgentKind> neighbour;
+        Application expected;
+    };
+    // Each case adds its neighbour to those before it.
+    const QList<Case> cases = {
+        {"alone in the folder", std::nullopt, Application::restarted},
+        {"beside another agent", AgentKind::claude, Application::restarted},
+        {"beside a card of the same agent", AgentKind::codex, Application::restartedInNewConversation},
+    };
+    for (const Case& c : cases) {
+        if (c.neighbour)
+            addCard(*c.neighbour, TerminalPresentationMode::terminal, exactConversation(kPreferencesConversationY));
+        ASSERT_EQ(terminal.conversationID(), std::nullopt) << c.name;
+        const std::uint64_t launches = terminal.launchGeneration();
+
+        EXPECT_EQ(update(card.id, model(QStringLiteral("gpt-x"))), c.expected) << c.name;
+        EXPECT_EQ(terminal.launchGeneration(), launches + 1) << c.name;
+        EXPECT_EQ(terminal.launchConfiguration().model, QStringLiteral("gpt-x")) << c.name;
+        if (c.expected == Application::restartedInNewConversation) {
+            EXPECT_EQ(terminal.launchConfiguration().sessionMode, SessionMode::new_) << c.name;
+        }
+    }
+}
+
 }  // namespace

@@ -6,8 +6,10 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 
+#include "Agents/Catalog/AgentConversationCatalog.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Json/StoredJson.h"
+#include "Foundation/Runtime/ManualClock.h"
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -29,16 +31,25 @@ protected:
         ToolRouter::Services services;
         services.clock = &clock;
         services.canvas = &store;
+        services.workspaces = &workspaces;
         services.terminals = &terminals;
         services.errors = &errors;
         services.homeDirectory = folder.path();
         services.terminalTasks = [this] { return tasks.get(); };
         tasks = std::make_unique<TerminalTaskRegistry>(terminals, clock);
+        // No agent program is installed: model lists are the built-in ones.
+        catalog = std::make_unique<AgentConversationCatalog>(AgentConversationCatalog::Settings{
+            .homeDirectory = folder.path(),
+            .environment = {},
+            .executable = [](AgentKind) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+            .clock = &searchClock});
+        services.catalog = catalog.get();
         router = std::make_unique<ToolRouter>(services);
     }
 
     void TearDown() override {
         router.reset();
+        catalog.reset();
         tasks.reset();
         TerminalCanvasTest::TearDown();
     }
@@ -73,6 +84,10 @@ protected:
     }
 
     ErrorCenter errors{clock};
+    // The history searches' own time, which stays put: each of their steps examines its
+    // full count of entries, while `clock` alone decides when a search has run too long.
+    ManualClock searchClock;
+    std::unique_ptr<AgentConversationCatalog> catalog;
     std::unique_ptr<TerminalTaskRegistry> tasks;
     std::unique_ptr<ToolRouter> router;
 

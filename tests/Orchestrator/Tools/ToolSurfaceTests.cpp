@@ -221,7 +221,9 @@ TEST(ToolSurfaceNameSets, HoldExactlyTheDesignedMembers) {
     EXPECT_TRUE(ToolSurface::selfAuthoredFailureCodes().contains(QStringLiteral("tool_not_available")));
     EXPECT_EQ(ToolSurface::sensitiveReadTools().size(), 30);
     EXPECT_EQ(ToolSurface::alwaysEffectfulTools().size(), 71);
-    EXPECT_EQ(ToolSurface::untrustedContentResultTools().size(), 31);
+    EXPECT_EQ(ToolSurface::untrustedContentResultTools().size(), 32);
+    // Its answers carry titles from the agent's own files.
+    EXPECT_TRUE(ToolSurface::untrustedContentResultTools().contains(QStringLiteral("reopen_terminal_conversation")));
     for (const auto* set : {&ToolSurface::ephemerallyBoundToolNames(), &ToolSurface::alternateTranscriptEligibleTools(),
                             &ToolSurface::sensitiveReadTools(), &ToolSurface::alwaysEffectfulTools(),
                             &ToolSurface::untrustedContentResultTools()}) {

@@ -1,0 +1,327 @@
+#include "Orchestrator/TerminalTools/TerminalConversationTools.h"
+
+#include <memory>
+
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+
+#include <QJsonArray>
+
+#include "Agents/Catalog/AgentConversationCatalog.h"
+#include "Agents/Catalog/AgentConversationHistorySearch.h"
+#include "Agents/Catalog/ConversationRules.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
+#include "Canvas/Store/CanvasAgentSessions.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Orchestrator/TerminalTools/TerminalCardTools.h"
+#include "Orchestrator/Tools/ToolResults.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+
+namespace qm {
+
+namespace {
+
+using Record = TerminalPresentationPolicy::ConversationRecord;
+using Search = AgentConversationHistorySearch;
+
+constexpr qsizetype kIdentifierMaximum = 200;
+constexpr qsizetype kTitleMaximum = 200;
+constexpr qsizetype kReasonMaximum = 600;
+constexpr qsizetype kAmbiguousShown = 5;
+
+const QString kShellHasNoChats = QStringLiteral("A plain shell terminal has no saved chats.");
+
+QJsonObject conversationFailure(const QString& message, const QString& code = {}) {
+    QJsonObject result{{QStringLiteral("error"), message},
+                       {QStringLiteral("status"), QStringLiteral("failed")},
+                       {QStringLiteral("verified"), true},
+                       {QStringLiteral("effect_committed"), false}};
+    if (!code.isEmpty()) result.insert(QStringLiteral("failure_code"), code);
+    return result;
+}
+
+// Titles, code names and reasons come from the agents' files: one line, capped.
+QString conversationLine(const QString& text, qsizetype maximum) {
+    QString line = TerminalCardTools::outsideText(text, maximum);
+    line.replace(u'\n', u' ').replace(u'\t', u' ');
+    return line;
+}
+
+// A string argument trimmed; empty when absent or of another type.
+QString conversationText(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    return value.isString() ? value.toString().trimmed() : QString();
+}
+
+std::optional<AgentKind> namedAgent(const QJsonObject& args) {
+    const QJsonValue named = args.value(QStringLiteral("agent"));
+    if (!named.isString()) return std::nullopt;
+    return AgentKinds::parse(named.toString());
+}
+
+QString conversationShortID(const QString& id) { return conversationLine(id.left(8), 8); }
+
+// The short relative form of the user's locale; none when ICU cannot make one.
+std::unique_ptr<icu::RelativeDateTimeFormatter> relativeDateFormatter() {
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
+        icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) return nullptr;
+    return formatter;
+}
+
+// "3 hr. ago" in the largest whole unit; "unknown" when no date is known.
+QString relativeDate(const icu::RelativeDateTimeFormatter* formatter, const QDateTime& when, const QDateTime& now) {
+    if (!formatter || !when.isValid() || when <= Record::distantPast()) return QStringLiteral("unknown");
+    struct Step {
+        qint64 below;
+        qint64 unit;
+        URelativeDateTimeUnit name;
+    };
+    static constexpr qint64 kDay = 86400;
+    static constexpr Step kSteps[] = {
+        {60, 1, UDAT_REL_UNIT_SECOND},
+        {3600, 60, UDAT_REL_UNIT_MINUTE},
+        {kDay, 3600, UDAT_REL_UNIT_HOUR},
+        {7 * kDay, kDay, UDAT_REL_UNIT_DAY},
+        {30 * kDay, 7 * kDay, UDAT_REL_UNIT_WEEK},
+        {365 * kDay, 30 * kDay, UDAT_REL_UNIT_MONTH},
+    };
+    const qint64 seconds = when.secsTo(now);
+    const qint64 magnitude = seconds < 0 ? -seconds : seconds;
+    qint64 unit = 365 * kDay;
+    URelativeDateTimeUnit name = UDAT_REL_UNIT_YEAR;
+    for (const Step& step : kSteps) {
+        if (magnitude < step.below) {
+            unit = step.unit;
+            name = step.name;
+            break;
+        }
+    }
+    const double count = double(magnitude / unit);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString formatted;
+    // A negative offset is in the past.
+    formatter->formatNumeric(seconds < 0 ? count : -count, name, formatted, status);
+    if (U_FAILURE(status)) return QStringLiteral("unknown");
+    return QString(reinterpret_cast<const QChar*>(formatted.getBuffer()), formatted.length());
+}
+
+QList<Record> matchingConversations(const QList<Record>& records, const QString& selector) {
+    const QString lowered = selector.toLower();
+    QList<Record> matches;
+    for (const Record& record : records)
+        if (record.id.toLower().startsWith(lowered)) matches.append(record);
+    if (!matches.isEmpty()) return matches;
+    for (const Record& record : records)
+        if (record.title.toLower() == lowered) matches.append(record);
+    if (!matches.isEmpty()) return matches;
+    return TerminalPresentationPolicy::filtered(records, selector);
+}
+
+}  // namespace
+
+TerminalConversationTools::TerminalConversationTools(const ToolRouter::Services& services,
+                                                     const TerminalCardTools& cards, const ToolRouter& router)
+    : m_services(services), m_cards(cards), m_router(router) {}
+
+void TerminalConversationTools::install(ToolRouter& router) {
+    if (!m_services.terminals || !m_services.canvas || !m_services.catalog || !m_services.clock) return;
+    router.setHandler(ToolName::listAgentConversations,
+                      [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr token) {
+                          return listAgentConversations(std::move(args), std::move(token));
+                      });
+    router.setHandler(ToolName::reopenTerminalConversation,
+                      [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr token) {
+                          return reopenTerminalConversation(std::move(args), std::move(token));
+                      });
+}
+
+bool TerminalConversationTools::isResumableConversationID(const QString& id) {
+    if (id.isEmpty() || id.startsWith(u'-') || id.contains(u'/') || id.contains(u'\\') ||
+        id.contains(QStringLiteral("..")))
+        return false;
+    for (const char32_t c : id.toUcs4())
+        if (c == 0 || QChar::category(c) == QChar::Other_Control) return false;
+    return true;
+}
+
+void TerminalConversationTools::remember(const QStringList& selectors) {
+    QStringList kept = selectors + m_recentSelectors;
+    if (kept.size() > selectorsKept) kept.resize(selectorsKept);
+    m_recentSelectors = std::move(kept);
+}
+
+QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJsonObject args,
+                                                                           EffectCancellationTokenPtr token) {
+    AgentKind agent = AgentKind::shell;
+    QString folder;
+    std::optional<QString> terminalName;
+    if (const auto card = m_cards.liveCodingAgentSession(args)) {
+        agent = card->first->agent;
+        folder = card->first->directory;
+        terminalName = card->first->title();
+    } else {
+        const std::optional<AgentKind> parsed = namedAgent(args);
+        const std::optional<QString> workspace = m_router.availableActiveWorkspaceFolder();
+        if (!parsed || !workspace)
+            co_return QJsonObject{
+                {QStringLiteral("error"),
+                 QStringLiteral("Which agent's chats? Name a live terminal or a provider. Terminals: ") +
+                     m_cards.terminalNames() + u'.'}};
+        agent = *parsed;
+        folder = *workspace;
+    }
+    if (agent == AgentKind::shell) {
+        QJsonObject refused = conversationFailure(kShellHasNoChats);
+        refused.remove(QStringLiteral("effect_committed"));
+        co_return refused;
+    }
+    const QString query = conversationText(args, QStringLiteral("query"));
+
+    const std::weak_ptr<const bool> alive = m_alive;
+    auto searching = Search::searchWithin(m_services.catalog->recoverySearch(agent, folder, query), *m_services.clock);
+    const Search::Outcome outcome = co_await std::move(searching);
+    if (alive.expired() || token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
+
+    const QList<Record> shown = outcome.page.matches.mid(0, rowsShown);
+    const std::unique_ptr<icu::RelativeDateTimeFormatter> dates = relativeDateFormatter();
+    const QDateTime now = m_services.clock->now();
+    QStringList selectors;
+    QJsonArray rows;
+    for (const Record& record : shown) {
+        const QString id = conversationLine(record.id, kIdentifierMaximum);
+        const QString title = conversationLine(record.title, kTitleMaximum);
+        selectors << id << title;
+        QJsonObject row{{QStringLiteral("id"), id},
+                        {QStringLiteral("title"), title},
+                        {QStringLiteral("updated"), relativeDate(dates.get(), record.updatedAt, now)}};
+        if (record.codename) row.insert(QStringLiteral("codename"), conversationLine(*record.codename, kTitleMaximum));
+        if (record.resumeBlockReason)
+            row.insert(QStringLiteral("cannot_resume_reason"),
+                       conversationLine(*record.resumeBlockReason, kReasonMaximum));
+        rows.append(row);
+    }
+    remember(selectors);
+
+    const bool complete = outcome.page.complete && !outcome.incomplete;
+    QString note;
+    if (!rows.isEmpty())
+        note = QStringLiteral("Reopen one with action=reopen and session_selector set to its id or title.");
+    else if (!complete)
+        note = QStringLiteral(
+            "Search is incomplete; no matching chat has been found yet. Do not claim there are no matches. Try a more "
+            "specific query.");
+    else if (!query.isEmpty())
+        note = QStringLiteral("No saved chats match ") + query + u'.';
+    else
+        note = QStringLiteral("No saved chats were found for this folder.");
+
+    QJsonObject result{{QStringLiteral("status"), QStringLiteral("succeeded")},
+                       {QStringLiteral("verified"), true},
+                       {QStringLiteral("agent"), displayName(agent)},
+                       {QStringLiteral("folder"), folder},
+                       {QStringLiteral("total_saved"), qint64(outcome.page.matches.size())},
+                       {QStringLiteral("search_complete"), complete},
+                       {QStringLiteral("has_more_matches"), outcome.page.hasMoreMatches},
+                       {QStringLiteral("conversations"), rows},
+                       {QStringLiteral("note"), note}};
+    if (terminalName) result.insert(QStringLiteral("terminal"), *terminalName);
+    if (!query.isEmpty()) result.insert(QStringLiteral("query"), query);
+    co_return result;
+}
+
+QJsonObject TerminalConversationTools::reopenLatest(const QUuid& sessionID, const EffectCancellationTokenPtr& token) {
+    const std::optional<bool> reopened = token->performIfActiveReturning(
+        [&] { return m_services.canvas->agents().resumeLatestConversation(sessionID); });
+    if (!reopened) return ToolResults::cancelledBeforeLocalCommit();
+    TerminalSession* session = m_services.terminals->sessions().value(sessionID);
+    const std::optional<CanvasNode> node = m_services.canvas->node(sessionID);
+    if (!*reopened || !session || !node)
+        return conversationFailure(QStringLiteral("The card could not reopen its latest conversation."));
+    return m_cards.terminalCardReceipt(
+        *session, *node,
+        {{QStringLiteral("status"), QStringLiteral("succeeded")},
+         {QStringLiteral("verified"), true},
+         {QStringLiteral("effect_committed"), true},
+         {QStringLiteral("reopened"), QStringLiteral("latest")},
+         {QStringLiteral("note"),
+          displayName(session->agent) + QStringLiteral(" is reopening its most recent conversation in that card.")}});
+}
+
+QCoro::Task<QJsonObject> TerminalConversationTools::reopenTerminalConversation(QJsonObject args,
+                                                                               EffectCancellationTokenPtr token) {
+    const auto card = m_cards.liveCodingAgentSession(args);
+    if (!card) co_return m_cards.noSuchCard();
+    const QUuid sessionID = card->first->id;
+    const AgentKind agent = card->first->agent;
+    const QString folder = card->first->directory;
+    if (agent == AgentKind::shell) co_return conversationFailure(kShellHasNoChats);
+
+    const QString selector = conversationText(args, QStringLiteral("session_selector"));
+    const QStringList modes = TerminalPresentationPolicy::capabilities(agent).sessionModes;
+    if (selector.isEmpty() || selector.toLower() == QLatin1String("latest")) {
+        if (!modes.contains(QStringLiteral("latest")))
+            co_return conversationFailure(
+                displayName(agent) + QStringLiteral(" cannot reopen its latest conversation from the command line."));
+        co_return reopenLatest(sessionID, token);
+    }
+    if (!modes.contains(QStringLiteral("exact")))
+        co_return conversationFailure(displayName(agent) + QStringLiteral(" can reopen only its latest conversation."));
+
+    const std::weak_ptr<const bool> alive = m_alive;
+    auto searching =
+        Search::searchWithin(m_services.catalog->recoverySearch(agent, folder, selector), *m_services.clock);
+    const Search::Outcome outcome = co_await std::move(searching);
+    if (alive.expired() || token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
+
+    const QList<Record> matches = matchingConversations(outcome.page.matches, selector);
+    const QString quoted = u'"' + selector + u'"';
+    if (outcome.incomplete || !outcome.page.complete)
+        co_return conversationFailure(
+            QStringLiteral("The saved-chat search is still incomplete. Use find_chats with a more specific "
+                           "title or the full conversation ID, then retry."),
+            QStringLiteral("agent_conversation_search_incomplete"));
+    const QString notFound = QStringLiteral("No saved ") + displayName(agent) + QStringLiteral(" chat matches ") +
+                             quoted + QStringLiteral(" in this folder. Use find_chats to list them.");
+    if (matches.isEmpty()) co_return conversationFailure(notFound, QStringLiteral("agent_conversation_not_found"));
+    if (matches.size() > 1) {
+        QStringList listed;
+        for (const Record& record : matches.mid(0, kAmbiguousShown))
+            listed << conversationShortID(record.id) + u' ' + conversationLine(record.title, kTitleMaximum);
+        co_return conversationFailure(QStringLiteral("Several saved chats match ") + quoted +
+                                          QStringLiteral("; ask the user which one: ") +
+                                          listed.join(QStringLiteral("; ")) + u'.',
+                                      QStringLiteral("agent_conversation_ambiguous"));
+    }
+    const Record& chosen = matches.first();
+    // The identifier reaches the agent's command line: only a plain one is ever resumed.
+    if (!isResumableConversationID(chosen.id))
+        co_return conversationFailure(notFound, QStringLiteral("agent_conversation_not_found"));
+    std::optional<QString> blocked = chosen.resumeBlockReason;
+    if (!blocked)
+        blocked = TerminalConversationRecoveryPolicy::resumeBlockReason(agent, chosen.id, m_services.homeDirectory);
+    if (blocked) co_return conversationFailure(conversationLine(*blocked, kReasonMaximum));
+
+    const std::optional<bool> reopened = token->performIfActiveReturning(
+        [&] { return m_services.canvas->agents().resumeConversation(sessionID, chosen.id); });
+    if (!reopened) co_return ToolResults::cancelledBeforeLocalCommit();
+    TerminalSession* session = m_services.terminals->sessions().value(sessionID);
+    const std::optional<CanvasNode> node = m_services.canvas->node(sessionID);
+    if (!*reopened || !session || !node)
+        co_return conversationFailure(QStringLiteral("The card could not reopen that conversation."));
+    const QString title = conversationLine(chosen.title, kTitleMaximum);
+    co_return m_cards.terminalCardReceipt(
+        *session, *node,
+        {{QStringLiteral("status"), QStringLiteral("succeeded")},
+         {QStringLiteral("verified"), true},
+         {QStringLiteral("effect_committed"), true},
+         {QStringLiteral("reopened"), conversationShortID(chosen.id)},
+         {QStringLiteral("reopened_title"), title},
+         {QStringLiteral("note"),
+          displayName(agent) + QStringLiteral(" is reopening \"") + title + QStringLiteral("\" in that card.")}});
+}
+
+}  // namespace qm
