@@ -118,14 +118,14 @@ QCoro::Task<AgentConversationHistorySearch::Page> AgentConversationHistorySearch
 
 QCoro::Task<AgentConversationHistorySearch::Outcome> AgentConversationHistorySearch::searchWithin(
     std::shared_ptr<AgentConversationHistorySearch> search, const Clock& clock, std::stop_token stop,
-    Nanoseconds window) {
+    Nanoseconds window, std::function<bool()> abandoned) {
     const Nanoseconds started = clock.uptime();
     Page latest;
     while (true) {
         auto stepping = nextBatch(search, stepEntries, stepBudget, stop);
         latest = co_await std::move(stepping);
         if (latest.complete) co_return Outcome{std::move(latest), false};
-        if (stop.stop_requested()) break;
+        if (stop.stop_requested() || (abandoned && abandoned())) break;
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (clock.uptime() - started >= window) break;
     }

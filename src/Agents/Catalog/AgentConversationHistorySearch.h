@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,13 +59,15 @@ public:
 
     // What a tool that lists or reopens conversations gets from a search: steps of 160
     // entries and 0.12 s, a yield after each, until the walk completes or `window` of
-    // uptime has passed; then the answer is incomplete, never empty-and-final.
+    // uptime has passed, or `abandoned` says the caller no longer wants it; then the answer
+    // is incomplete, never empty-and-final.
     struct Outcome {
         Page page;
         bool incomplete = false;
     };
     static QCoro::Task<Outcome> searchWithin(std::shared_ptr<AgentConversationHistorySearch> search, const Clock& clock,
-                                             std::stop_token stop = {}, Nanoseconds window = std::chrono::seconds(8));
+                                             std::stop_token stop = {}, Nanoseconds window = std::chrono::seconds(8),
+                                             std::function<bool()> abandoned = {});
 
     static constexpr int stepEntries = 160;
     static constexpr double stepBudget = 0.12;

@@ -257,7 +257,9 @@ QCoro::Task<QJsonObject> TerminalAgentConfigurationTool::configureTerminalAgent(
         requested->describeInto(extra, next);
         co_return extra;
     }
-    if (const AgentChatSession* after = m_services.canvas->chats().session(id))
+    const AgentChatSession* after =
+        m_services.canvas->agents().isChatPresentation(id) ? m_services.canvas->chats().session(id) : nullptr;
+    if (after)
         requested->describeInto(extra, after->launchConfiguration());
     else
         requested->describeInto(extra, session->launchConfiguration());

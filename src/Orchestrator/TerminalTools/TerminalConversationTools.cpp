@@ -30,6 +30,7 @@ constexpr qsizetype kIdentifierMaximum = 200;
 constexpr qsizetype kTitleMaximum = 200;
 constexpr qsizetype kReasonMaximum = 600;
 constexpr qsizetype kAmbiguousShown = 5;
+constexpr auto kSearchWindow = std::chrono::seconds(8);
 
 const QString kShellHasNoChats = QStringLiteral("A plain shell terminal has no saved chats.");
 
@@ -109,6 +110,11 @@ QString relativeDate(const icu::RelativeDateTimeFormatter* formatter, const QDat
     return QString(reinterpret_cast<const QChar*>(formatted.getBuffer()), formatted.length());
 }
 
+// A cancelled call stops its search at the next step.
+std::function<bool()> cancelled(const EffectCancellationTokenPtr& token) {
+    return [token] { return token->isCancelled(); };
+}
+
 QList<Record> matchingConversations(const QList<Record>& records, const QString& selector) {
     const QString lowered = selector.toLower();
     QList<Record> matches;
@@ -182,7 +188,8 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
     const QString query = conversationText(args, QStringLiteral("query"));
 
     const std::weak_ptr<const bool> alive = m_alive;
-    auto searching = Search::searchWithin(m_services.catalog->recoverySearch(agent, folder, query), *m_services.clock);
+    auto searching = Search::searchWithin(m_services.catalog->recoverySearch(agent, folder, query), *m_services.clock,
+                                          {}, kSearchWindow, cancelled(token));
     const Search::Outcome outcome = co_await std::move(searching);
     if (alive.expired() || token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
 
@@ -272,8 +279,8 @@ QCoro::Task<QJsonObject> TerminalConversationTools::reopenTerminalConversation(Q
         co_return conversationFailure(displayName(agent) + QStringLiteral(" can reopen only its latest conversation."));
 
     const std::weak_ptr<const bool> alive = m_alive;
-    auto searching =
-        Search::searchWithin(m_services.catalog->recoverySearch(agent, folder, selector), *m_services.clock);
+    auto searching = Search::searchWithin(m_services.catalog->recoverySearch(agent, folder, selector),
+                                          *m_services.clock, {}, kSearchWindow, cancelled(token));
     const Search::Outcome outcome = co_await std::move(searching);
     if (alive.expired() || token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
 
