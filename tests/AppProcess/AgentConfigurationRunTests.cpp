@@ -77,18 +77,10 @@ TEST_F(AgentConfigurationRunTest, ATypedEffortChangeRestartsCodexOnTheSameConver
     if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 
-    PrivateXServer display;
-    ASSERT_TRUE(display.start(QSize(1280, 800)));
-    m_display = display.display();
-    // A voice session needs a microphone: a sound server whose sinks go nowhere.
-    PrivatePulseServer pulse;
-    ASSERT_TRUE(startRoomAndSpeakers(pulse)) << pulse.log().toStdString();
-
-    SecretServiceStore secrets;
-    ASSERT_TRUE(Keychain::saveApiKey(secrets, QString::fromLatin1(kConfigurationRunKey)).has_value());
+    ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    writeOnboardedSettings(home.path(), false);
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kConfigurationRunKey)));
     const QString project = home.filePath(QStringLiteral("project"));
     const QString programs = home.filePath(QStringLiteral("programs"));
     ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
@@ -108,13 +100,7 @@ TEST_F(AgentConfigurationRunTest, ATypedEffortChangeRestartsCodexOnTheSameConver
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    app.setEnvironmentVariable(QStringLiteral("DISPLAY"), m_display);
-    // On the display itself, so that real X input reaches the window.
-    app.setEnvironmentVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Drawn without OpenGL: the display has none, and the software driver it would load
-    // instead leaks at exit, which the leak check would count against the application.
-    app.setEnvironmentVariable(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    app.setEnvironmentVariable(QStringLiteral("PATH"), programs + u':' + qEnvironmentVariable("PATH"));
+    showOnDesktop(app, programs);
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
@@ -125,9 +111,7 @@ TEST_F(AgentConfigurationRunTest, ATypedEffortChangeRestartsCodexOnTheSameConver
     const QStringList first = starts.launches().front();
     EXPECT_EQ(valueAfter(first, QStringLiteral("resume")), thread) << first.join(u' ').toStdString();
 
-    ASSERT_TRUE(waitUntil([&] { return microphoneButton(screenshot()).has_value(); }, 30s))
-        << "no voice pill on the screen\n"
-        << app.log().toStdString();
+    ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << app.log().toStdString();
     ASSERT_TRUE(typeRequest(QString::fromLatin1(kEffortRequest))) << "the keyboard button did not open the composer\n"
                                                                   << app.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s))

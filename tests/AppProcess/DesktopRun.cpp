@@ -12,9 +12,12 @@
 #include <QStandardPaths>
 #include <QUuid>
 
+#include "AppProcess.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/AppShell/Keychain.h"
 #include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/SecretServiceStore.h"
 #include "Support/TestSupport.h"
 #include "Voice/Audio/PrivatePulseServer.h"
 
@@ -98,6 +101,9 @@ std::optional<QPoint> microphoneButton(const QImage& screen) {
     return centre;
 }
 
+DesktopRunTest::DesktopRunTest() = default;
+DesktopRunTest::~DesktopRunTest() = default;
+
 std::optional<QString> DesktopRunTest::missingTool() {
     if (const auto reason = PrivatePulseServer::unavailableReason()) return reason;
     if (!PrivateXServer::isInstalled()) return QStringLiteral("Xvfb is not installed");
@@ -138,6 +144,44 @@ bool DesktopRunTest::xInput(const QStringList& words) {
     return false;
 }
 
+void DesktopRunTest::startDesktop(QSize screen) {
+    m_xServer = std::make_unique<PrivateXServer>();
+    ASSERT_TRUE(m_xServer->start(screen));
+    m_display = m_xServer->display();
+    m_pulse = std::make_unique<PrivatePulseServer>();
+    ASSERT_TRUE(startRoomAndSpeakers(*m_pulse)) << m_pulse->log().toStdString();
+}
+
+void DesktopRunTest::prepareHome(const QString& home, const QString& apiKey) {
+    SecretServiceStore secrets;
+    ASSERT_TRUE(Keychain::saveApiKey(secrets, apiKey).has_value());
+    writeOnboardedSettings(home, false);
+}
+
+void DesktopRunTest::showOnDesktop(AppProcess& app, const QString& programs) const {
+    app.setEnvironmentVariable(QStringLiteral("DISPLAY"), m_display);
+    // On the display itself, so that real X input reaches the window.
+    app.setEnvironmentVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Drawn without OpenGL: the display has none, and the software driver it would load
+    // instead leaks at exit, which the leak check would count against the application.
+    app.setEnvironmentVariable(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    app.setEnvironmentVariable(QStringLiteral("PATH"), programs + u':' + qEnvironmentVariable("PATH"));
+}
+
+std::optional<QPoint> DesktopRunTest::waitForPill(QImage* shown) {
+    QImage last;
+    std::optional<QPoint> pill;
+    waitUntil(
+        [&] {
+            last = screenshot();
+            pill = microphoneButton(last);
+            return pill.has_value();
+        },
+        30s);
+    if (shown) *shown = last;
+    return pill;
+}
+
 bool DesktopRunTest::typeRequest(const QString& text) {
     // The pill may have moved since it was last seen; a click that only closed a composer
     // left open is followed by one that opens it.
@@ -145,14 +189,7 @@ bool DesktopRunTest::typeRequest(const QString& text) {
     for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
         // The pill may be settling from an ended session.
         QImage before;
-        std::optional<QPoint> pill;
-        waitUntil(
-            [&] {
-                before = screenshot();
-                pill = microphoneButton(before);
-                return pill.has_value();
-            },
-            20s);
+        const std::optional<QPoint> pill = waitForPill(&before);
         if (!pill) {
             ADD_FAILURE() << "no voice pill on the screen";
             return false;

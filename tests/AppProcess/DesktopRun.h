@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,10 @@
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 
 namespace qm::test {
+
+class AppProcess;
+class PrivatePulseServer;
+class PrivateXServer;
 
 // The object on one line, for failure messages.
 QString compact(const QJsonObject& object);
@@ -56,8 +62,23 @@ struct SavedCard {
 // user would drive it.
 class DesktopRunTest : public ::testing::Test {
 protected:
+    DesktopRunTest();
+    ~DesktopRunTest() override;
+
     // Whatever this machine lacks for the run, or none.
     static std::optional<QString> missingTool();
+
+    // A private display of `screen`, and a sound server whose default microphone and
+    // speakers go nowhere: a voice session needs a microphone.
+    void startDesktop(QSize screen);
+    // A home past onboarding whose key, `apiKey`, is in the private keyring.
+    static void prepareHome(const QString& home, const QString& apiKey);
+    // Before `start`: the application on this display, drawn as the display allows, with
+    // `programs` first on its PATH.
+    void showOnDesktop(AppProcess& app, const QString& programs) const;
+    // The voice pill's microphone button once the pill shows, within 30 s; none when it
+    // never did (`shown` then holds the last screenshot).
+    std::optional<QPoint> waitForPill(QImage* shown = nullptr);
 
     QImage screenshot();
     // Presses keys or clicks as a user would; false when that failed.
@@ -76,6 +97,10 @@ protected:
                             const QList<SavedCard>& cards);
 
     QString m_display;
+
+private:
+    std::unique_ptr<PrivateXServer> m_xServer;
+    std::unique_ptr<PrivatePulseServer> m_pulse;
 };
 
 }  // namespace qm::test

@@ -69,18 +69,10 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
             responseReceived);
     });
 
-    PrivateXServer display;
-    ASSERT_TRUE(display.start(kScreen));
-    m_display = display.display();
-    // A voice session needs a microphone: a sound server whose sinks go nowhere.
-    PrivatePulseServer pulse;
-    ASSERT_TRUE(startRoomAndSpeakers(pulse)) << pulse.log().toStdString();
-
-    SecretServiceStore secrets;
-    ASSERT_TRUE(Keychain::saveApiKey(secrets, QString::fromLatin1(kDeliveryRunKey)).has_value());
+    ASSERT_NO_FATAL_FAILURE(startDesktop(kScreen));
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    writeOnboardedSettings(home.path(), false);
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kDeliveryRunKey)));
     const QString project = home.filePath(QStringLiteral("project"));
     const QString programs = home.filePath(QStringLiteral("programs"));
     ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
@@ -110,13 +102,7 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    app.setEnvironmentVariable(QStringLiteral("DISPLAY"), m_display);
-    // On the display itself, so that real X input reaches the window.
-    app.setEnvironmentVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Drawn without OpenGL: the display has none, and the software driver it would load
-    // instead leaks at exit, which the leak check would count against the application.
-    app.setEnvironmentVariable(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    app.setEnvironmentVariable(QStringLiteral("PATH"), programs + u':' + qEnvironmentVariable("PATH"));
+    showOnDesktop(app, programs);
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
@@ -126,15 +112,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
         << app.log().toStdString();
     agentsStarted = run.elapsed();
 
-    std::optional<QPoint> microphone;
     QImage shown;
-    waitUntil(
-        [&] {
-            shown = screenshot();
-            microphone = microphoneButton(shown);
-            return microphone.has_value();
-        },
-        30s);
+    const std::optional<QPoint> microphone = waitForPill(&shown);
     if (!microphone) {
         const QString kept = QDir::temp().filePath(QStringLiteral("terminal-delivery-run.png"));
         shown.save(kept);

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <functional>
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -14,6 +16,10 @@ namespace qm::test {
 // Runs the event loop until `done` holds or `limit` passes; true when it held.
 // For waiting on real processes and sockets, never on the application's own timers.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Writes the file, its folders made, dated `secondsAgo` before now; a failure is recorded
+// when it cannot be.
+void writeDatedFile(const QString& path, const QByteArray& bytes, qint64 secondsAgo = 0);
 
 // The directory holding the test executables and helper programs.
 QString binaryDirectory();

@@ -44,15 +44,8 @@ protected:
     QString project() const { return root.filePath("home/work/app"); }
 
     // Writes the file (folders made), dated `secondsAgo` before now.
-    void write(const QString& path, const QByteArray& bytes, int secondsAgo = 0) {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        file.close();
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(
-            file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+    void write(const QString& path, const QByteArray& bytes, qint64 secondsAgo = 0) {
+        test::writeDatedFile(path, bytes, secondsAgo);
     }
 
     QString claudeFolder() const {

@@ -55,15 +55,8 @@ protected:
     QString home() const { return root.filePath("home"); }
     QString project() const { return root.filePath("home/app"); }
 
-    void write(const QString& path, const QByteArray& bytes, int secondsAgo = 0) {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        // Written out first: a later flush would date the file now.
-        ASSERT_TRUE(file.flush());
-        ASSERT_TRUE(
-            file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+    void write(const QString& path, const QByteArray& bytes, qint64 secondsAgo = 0) {
+        test::writeDatedFile(path, bytes, secondsAgo);
     }
     // A Codex rollout of `folder`, titled by its first prompt when it has one.
     void rollout(const QString& id, const QString& folder, const QString& prompt, int secondsAgo) {

@@ -18,6 +18,7 @@
 #include "Agents/Catalog/ConversationRules.h"
 #include "Orchestrator/TerminalTools/TerminalConversationTools.h"
 #include "Orchestrator/TerminalTools/TerminalToolsFixture.h"
+#include "Support/TestSupport.h"
 
 namespace qm::terminalconversationtoolstests {
 namespace {
@@ -37,13 +38,7 @@ protected:
     QString project() const { return QFileInfo(projectA).canonicalFilePath(); }
 
     void write(const QString& path, const QByteArray& bytes, qint64 secondsAgo) {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        ASSERT_TRUE(file.flush());
-        ASSERT_TRUE(
-            file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
+        test::writeDatedFile(path, bytes, secondsAgo);
     }
     void claudeTranscript(const QString& id, const QString& prompt, qint64 secondsAgo) {
         write(folder.path() + "/.claude/projects/" + TerminalPresentationPolicy::claudeProjectDirectoryName(project()) +
