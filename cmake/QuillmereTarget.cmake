@@ -3,9 +3,14 @@
 set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
 # Files of one target share most of their headers and templates: compiling them in
-# batches saves most of a cold build's time.
+# batches saves most of a cold build's time. Test files are small beside what they
+# include, so they go in larger batches.
 function(qm_compile_in_batches target sources)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set(batch 8)
+  if(target MATCHES "^test")
+    set(batch 32)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   # GCC types the frame of a coroutine with linkage as a class with linkage, so a lambda or
   # file-local type held in it warns once its source is a batch's included file rather than
   # the main file. Within one batch that is no hazard; headers are still checked alone

@@ -8,7 +8,7 @@
 #include "DispatchAuthority/Authority/TrustedTerminalCreateBatchPolicy.h"
 
 using namespace qm;
-namespace Policy = TrustedTerminalCreateBatchPolicy;
+namespace CreateBatch = TrustedTerminalCreateBatchPolicy;
 
 namespace {
 
@@ -21,34 +21,35 @@ QList<std::optional<QString>> ids(std::initializer_list<const char*> names) {
 }  // namespace
 
 TEST(TrustedTerminalCreateBatchPolicy, AssignmentsNeedTheExactDistinctBatch) {
-    EXPECT_EQ(Policy::assignments(0, {}), std::nullopt);
-    EXPECT_EQ(Policy::assignments(2, ids({"a", "b", "c"})), std::nullopt);
-    EXPECT_EQ(Policy::assignments(2, ids({"a", ""})), std::nullopt);
-    EXPECT_EQ(Policy::assignments(2, ids({"a", nullptr})), std::nullopt);
-    EXPECT_EQ(Policy::assignments(2, ids({"a", "a"})), std::nullopt);
-    EXPECT_EQ(Policy::assignments(-1, {}), std::nullopt);
-    EXPECT_EQ(Policy::assignments(2, ids({"a", "b"})), (Policy::Assignments{{"a", 0}, {"b", 1}}));
+    EXPECT_EQ(CreateBatch::assignments(0, {}), std::nullopt);
+    EXPECT_EQ(CreateBatch::assignments(2, ids({"a", "b", "c"})), std::nullopt);
+    EXPECT_EQ(CreateBatch::assignments(2, ids({"a", ""})), std::nullopt);
+    EXPECT_EQ(CreateBatch::assignments(2, ids({"a", nullptr})), std::nullopt);
+    EXPECT_EQ(CreateBatch::assignments(2, ids({"a", "a"})), std::nullopt);
+    EXPECT_EQ(CreateBatch::assignments(-1, {}), std::nullopt);
+    EXPECT_EQ(CreateBatch::assignments(2, ids({"a", "b"})), (CreateBatch::Assignments{{"a", 0}, {"b", 1}}));
     // Identifiers are not trimmed: " a" and "a" are two members.
-    EXPECT_EQ(Policy::assignments(2, ids({"a", " a"})), (Policy::Assignments{{"a", 0}, {" a", 1}}));
+    EXPECT_EQ(CreateBatch::assignments(2, ids({"a", " a"})), (CreateBatch::Assignments{{"a", 0}, {" a", 1}}));
 
-    EXPECT_EQ(Policy::commitAssignments(2, ids({"a", "b"}), {"z"}), (Policy::Assignments{{"a", 0}, {"b", 1}}));
-    EXPECT_EQ(Policy::commitAssignments(2, ids({"a", "b"}), {"b"}), std::nullopt);
-    EXPECT_EQ(Policy::commitAssignments(2, ids({"a"}), {}), std::nullopt);
+    EXPECT_EQ(CreateBatch::commitAssignments(2, ids({"a", "b"}), {"z"}),
+              (CreateBatch::Assignments{{"a", 0}, {"b", 1}}));
+    EXPECT_EQ(CreateBatch::commitAssignments(2, ids({"a", "b"}), {"b"}), std::nullopt);
+    EXPECT_EQ(CreateBatch::commitAssignments(2, ids({"a"}), {}), std::nullopt);
 }
 
 TEST(TrustedTerminalCreateBatchPolicy, ReplayAwarePlan) {
     const auto batch = ids({"a", "b", "c"});
-    const auto plan = Policy::replayAwarePlan(3, batch, {"b"}, {}, {"c", "a"});
+    const auto plan = CreateBatch::replayAwarePlan(3, batch, {"b"}, {}, {"c", "a"});
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->orderedFreshCallIDs, (QStringList{"a", "c"}));
-    EXPECT_EQ(plan->assignments, (Policy::Assignments{{"a", 0}, {"b", 1}, {"c", 2}}));
+    EXPECT_EQ(plan->assignments, (CreateBatch::Assignments{{"a", 0}, {"b", 1}, {"c", 2}}));
 
-    EXPECT_EQ(Policy::replayAwarePlan(3, batch, {"b"}, {}, {"a"}), std::nullopt);            // c uncovered
-    EXPECT_EQ(Policy::replayAwarePlan(3, batch, {"b"}, {"x"}, {"a", "c"}), std::nullopt);    // a failure
-    EXPECT_EQ(Policy::replayAwarePlan(3, batch, {"b"}, {}, {"a", "b", "c"}), std::nullopt);  // overlap
-    EXPECT_EQ(Policy::replayAwarePlan(3, batch, {"b"}, {}, {"a", "c", "d"}), std::nullopt);  // stranger
-    EXPECT_EQ(Policy::replayAwarePlan(2, batch, {"b"}, {}, {"a", "c"}), std::nullopt);       // wrong count
-    const auto allDone = Policy::replayAwarePlan(3, batch, {"a", "b", "c"}, {}, {});
+    EXPECT_EQ(CreateBatch::replayAwarePlan(3, batch, {"b"}, {}, {"a"}), std::nullopt);            // c uncovered
+    EXPECT_EQ(CreateBatch::replayAwarePlan(3, batch, {"b"}, {"x"}, {"a", "c"}), std::nullopt);    // a failure
+    EXPECT_EQ(CreateBatch::replayAwarePlan(3, batch, {"b"}, {}, {"a", "b", "c"}), std::nullopt);  // overlap
+    EXPECT_EQ(CreateBatch::replayAwarePlan(3, batch, {"b"}, {}, {"a", "c", "d"}), std::nullopt);  // stranger
+    EXPECT_EQ(CreateBatch::replayAwarePlan(2, batch, {"b"}, {}, {"a", "c"}), std::nullopt);       // wrong count
+    const auto allDone = CreateBatch::replayAwarePlan(3, batch, {"a", "b", "c"}, {}, {});
     ASSERT_TRUE(allDone);
     EXPECT_TRUE(allDone->orderedFreshCallIDs.isEmpty());
 }
@@ -82,8 +83,8 @@ TEST(TrustedTerminalCreateBatchPolicy, CardinalityTrim) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const Policy::CardinalityTrim trim =
-            Policy::cardinalityTrim(row.ordered, row.completed, row.createdEarlier, row.intended);
+        const CreateBatch::CardinalityTrim trim =
+            CreateBatch::cardinalityTrim(row.ordered, row.completed, row.createdEarlier, row.intended);
         EXPECT_EQ(trim.keptCallIDs, row.kept);
         EXPECT_EQ(trim.trimmedCallIDs, row.trimmed);
     }
@@ -108,5 +109,5 @@ TEST(TrustedTerminalCreateBatchPolicy, VerifiedTerminalReceipt) {
         {"empty", {}, false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(Policy::memberHasVerifiedTerminalReceipt(row.result), row.expected) << row.name;
+        EXPECT_EQ(CreateBatch::memberHasVerifiedTerminalReceipt(row.result), row.expected) << row.name;
 }
