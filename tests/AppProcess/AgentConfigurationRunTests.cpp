@@ -163,11 +163,26 @@ TEST_F(AgentConfigurationRunTest, ATypedEffortChangeRestartsCodexOnTheSameConver
     EXPECT_EQ(again.value(QLatin1String("note")).toString().toStdString(), "Codex already uses the requested settings.")
         << compact(again).toStdString();
 
+    // The model's own idea of a wider permission is no part of the request: refused, and
+    // the agent is not started again.
+    server.sendToolCall(QStringLiteral("e3"), QStringLiteral("terminal_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("configure")},
+                                    {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                    {QStringLiteral("permission_mode"), QStringLiteral("unrestricted")}});
+    ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(QStringLiteral("e3")).isEmpty(); }, 30s))
+        << "no answer to the unasked configure call\n"
+        << app.log().toStdString();
+    const QJsonObject unasked = session.toolResponses(QStringLiteral("e3")).front();
+    EXPECT_EQ(unasked.value(QLatin1String("status")).toString().toStdString(), "denied")
+        << compact(unasked).toStdString();
+    EXPECT_NE(unasked.value(QLatin1String("effect_committed")), QJsonValue(true)) << compact(unasked).toStdString();
+
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
     EXPECT_EQ(session.toolResponses(QStringLiteral("e1")).size(), 1);
     EXPECT_EQ(session.toolResponses(QStringLiteral("e2")).size(), 1);
+    EXPECT_EQ(session.toolResponses(QStringLiteral("e3")).size(), 1);
     EXPECT_EQ(starts.launches().size(), 2) << "Codex was started again";
     EXPECT_FALSE(app.log().contains(QLatin1String(kConfigurationRunKey))) << "the key reached the log";
 }
