@@ -155,6 +155,7 @@ QJsonObject initializeParams() {
     return QJsonObject{{QStringLiteral("clientInfo"), clientInfo}};
 }
 QJsonObject modelListParams() { return QJsonObject{{QStringLiteral("limit"), 100}}; }
+// What every listing of an agent's program runs with: plain text, no colours.
 BoundedProcessRunner::Environment listingEnvironment() {
     return {{QStringLiteral("NO_COLOR"), QStringLiteral("1")}, {QStringLiteral("TERM"), QStringLiteral("dumb")}};
 }
@@ -294,15 +295,12 @@ QCoro::Task<QList<Record>> AgentConversationCatalog::conversations(AgentKind age
 }
 
 QCoro::Task<QList<Record>> AgentConversationCatalog::openCodeListing(QString directory) const {
-    if (!m_settings.executable) co_return {};
-    const std::optional<QString> program = co_await m_settings.executable(AgentKind::opencode);
-    if (!program || program->isEmpty()) co_return {};
+    const std::optional<QString> program = co_await programOf(m_settings, AgentKind::opencode);
+    if (!program) co_return {};
     QStringList arguments{QStringLiteral("session"), QStringLiteral("list"), QStringLiteral("--format"),
                           QStringLiteral("json"),    QStringLiteral("-n"),   QString::number(kMaximum)};
-    BoundedProcessRunner::Environment overrides{{QStringLiteral("NO_COLOR"), QStringLiteral("1")},
-                                                {QStringLiteral("TERM"), QStringLiteral("dumb")}};
     auto running =
-        BoundedProcessRunner::run(*program, std::move(arguments), 15, 600'000, directory, std::move(overrides),
+        BoundedProcessRunner::run(*program, std::move(arguments), 15, 600'000, directory, listingEnvironment(),
                                   std::nullopt, std::make_shared<EffectCancellationToken>());
     const BoundedProcessRunner::Result run = co_await std::move(running);
     if (run.launchError || run.timedOut || run.cancelled || run.terminationStatus != 0) co_return {};

@@ -9,6 +9,7 @@
 
 #include "Agents/Catalog/AgentConversationCatalog.h"
 #include "Agents/Catalog/AgentConversationHistorySearch.h"
+#include "Agents/Catalog/ConversationFiles.h"
 #include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
@@ -146,12 +147,8 @@ void TerminalConversationTools::install(ToolRouter& router) {
 }
 
 bool TerminalConversationTools::isResumableConversationID(const QString& id) {
-    if (id.isEmpty() || id.startsWith(u'-') || id.contains(u'/') || id.contains(u'\\') ||
-        id.contains(QStringLiteral("..")))
-        return false;
-    for (const char32_t c : id.toUcs4())
-        if (c == 0 || QChar::category(c) == QChar::Other_Control) return false;
-    return true;
+    // A plain name that no program reads as one of its flags.
+    return !id.startsWith(u'-') && ConversationFiles::isSafeConversationID(id);
 }
 
 void TerminalConversationTools::remember(const QStringList& selectors) {
