@@ -41,19 +41,6 @@ bool isDefaultSetting(const std::optional<QString>& text) {
     return text && text->toLower() == QLatin1String("default");
 }
 
-QJsonObject configurationFailure(const QString& message) {
-    return {{QStringLiteral("error"), message},
-            {QStringLiteral("status"), QStringLiteral("failed")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false}};
-}
-
-QJsonObject configurationFailure(const QString& message, const QString& code) {
-    QJsonObject result = configurationFailure(message);
-    result.insert(QStringLiteral("failure_code"), code);
-    return result;
-}
-
 QJsonObject withAgentCapabilities(QJsonObject result, AgentKind agent) {
     result.insert(QStringLiteral("capabilities"), lifecycleCapabilities(agent));
     return result;
@@ -102,7 +89,7 @@ std::expected<Requested, QJsonObject> requestedSettings(const QJsonObject& args,
     const bool effortReset = isDefaultSetting(effort);
     if (effortReset) effort.reset();
     const auto invalid = [agent](const ConfigurationError& error) {
-        return std::unexpected(withAgentCapabilities(configurationFailure(describe(error)), agent));
+        return std::unexpected(withAgentCapabilities(ToolResults::refused(describe(error)), agent));
     };
 
     if (const std::optional<QString> permission = configurationText(args, QStringLiteral("permission_mode"))) {
@@ -175,19 +162,19 @@ QCoro::Task<QJsonObject> TerminalAgentConfigurationTool::configureTerminalAgent(
     const QUuid id = card->first->id;
     const AgentKind agent = card->first->agent;
     if (agent == AgentKind::shell)
-        co_return configurationFailure(
+        co_return ToolResults::refused(
             QStringLiteral("A plain shell terminal has no model, effort, speed, or permission profile."));
 
     const std::weak_ptr<const bool> alive = m_alive;
     auto resolving = resolvedRequestedModel(configurationText(args, QStringLiteral("model")), agent, false);
     const RequestedModel model = co_await std::move(resolving);
     if (alive.expired()) co_return ToolResults::cancelledBeforeLocalCommit();
-    if (model.error) co_return configurationFailure(*model.error, QStringLiteral("agent_model_unresolved"));
+    if (model.error) co_return ToolResults::refused(*model.error, QStringLiteral("agent_model_unresolved"));
     const std::expected<Requested, QJsonObject> requested = requestedSettings(args, model.model, agent);
     if (!requested) co_return requested.error();
     if (!requested->any())
         co_return withAgentCapabilities(
-            configurationFailure(
+            ToolResults::refused(
                 QStringLiteral("For TUI/Terminal switching use terminal_tool action=presentation with "
                                "presentation=tui or terminal. For settings supply model (default resets), "
                                "reasoning_effort, permission_mode, or fast_mode."),
@@ -222,7 +209,7 @@ QCoro::Task<QJsonObject> TerminalAgentConfigurationTool::configureTerminalAgent(
     }
     if (const auto command = next.launchCommand(agent, QStringLiteral("/usr/bin/true"), session->title()); !command)
         co_return withAgentCapabilities(
-            configurationFailure(describe(command.error()), QStringLiteral("agent_launch_configuration_unsupported")),
+            ToolResults::refused(describe(command.error()), QStringLiteral("agent_launch_configuration_unsupported")),
             agent);
     if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
 
@@ -231,7 +218,7 @@ QCoro::Task<QJsonObject> TerminalAgentConfigurationTool::configureTerminalAgent(
         [settings = *requested](Configuration& configuration) { settings.applyTo(configuration); });
     const std::optional<Application> applied = co_await std::move(applying);
     if (alive.expired() || !applied)
-        co_return configurationFailure(name + QStringLiteral(" did not accept that configuration."),
+        co_return ToolResults::refused(name + QStringLiteral(" did not accept that configuration."),
                                        QStringLiteral("agent_configuration_not_applied"));
 
     QString note;

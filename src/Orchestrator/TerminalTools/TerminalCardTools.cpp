@@ -76,13 +76,6 @@ QJsonObject outcome(const QString& status, bool verified, bool committed, const 
             {QStringLiteral("note"), note}};
 }
 
-QJsonObject failure(const QString& message) {
-    return {{QStringLiteral("error"), message},
-            {QStringLiteral("status"), QStringLiteral("failed")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false}};
-}
-
 }  // namespace
 
 TerminalCardTools::TerminalCardTools(const ToolRouter::Services& services) : m_services(services) {}
@@ -284,8 +277,9 @@ QJsonObject TerminalCardTools::interruptTerminal(const QJsonObject& args,
     std::optional<bool> written = token->performIfActiveReturning([&] { return session.sendInput(key).has_value(); });
     if (!written) return ToolResults::cancelledBeforeLocalCommit();
     if (!*written)
-        return terminalCardReceipt(session, node,
-                                   failure(QStringLiteral("The interrupt key could not be written to that terminal.")));
+        return terminalCardReceipt(
+            session, node,
+            ToolResults::refused(QStringLiteral("The interrupt key could not be written to that terminal.")));
     return terminalCardReceipt(
         session, node,
         outcome(QStringLiteral("succeeded"), false, true,
@@ -300,7 +294,7 @@ QJsonObject TerminalCardTools::newTerminalConversation(const QJsonObject& args,
     const QUuid id = session.id;
     const AgentKind agent = session.agent;
     if (agent == AgentKind::shell)
-        return failure(QStringLiteral("A plain shell terminal has no conversations to start."));
+        return ToolResults::refused(QStringLiteral("A plain shell terminal has no conversations to start."));
     const std::optional<bool> started =
         token->performIfActiveReturning([&] { return m_services.canvas->agents().startNewConversation(id); });
     if (!started) return ToolResults::cancelledBeforeLocalCommit();
@@ -308,7 +302,7 @@ QJsonObject TerminalCardTools::newTerminalConversation(const QJsonObject& args,
     const std::optional<CanvasNode> node = m_services.canvas->node(id);
     TerminalSession* restarted = m_services.terminals->sessions().value(id);
     if (!*started || !node || !restarted)
-        return failure(QStringLiteral("The card could not start a new conversation."));
+        return ToolResults::refused(QStringLiteral("The card could not start a new conversation."));
     return terminalCardReceipt(
         *restarted, *node,
         outcome(QStringLiteral("succeeded"), true, true,
@@ -326,11 +320,11 @@ QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
     const QJsonValue value = args.value(QStringLiteral("presentation"));
     const QString asked = value.isString() ? value.toString().toLower() : QString();
     if (asked != QLatin1String("terminal") && asked != QLatin1String("tui"))
-        return failure(QStringLiteral("Choose the terminal or tui presentation."));
+        return ToolResults::refused(QStringLiteral("Choose the terminal or tui presentation."));
     const TerminalPresentationMode requested =
         asked == QLatin1String("tui") ? TerminalPresentationMode::tui : TerminalPresentationMode::terminal;
     if (!TerminalPresentationPolicy::availableModes(session.agent).contains(requested))
-        return failure(QStringLiteral("A plain shell terminal has no native chat presentation."));
+        return ToolResults::refused(QStringLiteral("A plain shell terminal has no native chat presentation."));
     const auto label = [](TerminalPresentationMode mode) {
         return mode == TerminalPresentationMode::tui ? QStringLiteral("TUI") : QStringLiteral("Terminal");
     };
@@ -353,7 +347,7 @@ QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
     }
 
     if (const std::optional<QString> blocked = switcher.presentationBlockReason(id, requested, false)) {
-        QJsonObject refused = failure(*blocked);
+        QJsonObject refused = ToolResults::refused(*blocked);
         refused.insert(QStringLiteral("failure_code"), QStringLiteral("terminal_presentation_unavailable"));
         return terminalCardReceipt(session, node, refused);
     }
@@ -386,7 +380,8 @@ QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
 
 QJsonObject TerminalCardTools::answerTerminalQuestion(const QJsonObject& args,
                                                       const EffectCancellationTokenPtr& token) const {
-    const QJsonObject notPending = failure(QStringLiteral("The exact question is no longer pending in this chat."));
+    const QJsonObject notPending =
+        ToolResults::refused(QStringLiteral("The exact question is no longer pending in this chat."));
     const QJsonValue bound = args.value(GateKeys::kTerminalID);
     const QUuid id = bound.isString() ? QUuid(bound.toString()) : QUuid();
     TerminalSession* session = id.isNull() ? nullptr : m_services.terminals->sessions().value(id);
@@ -447,8 +442,8 @@ QJsonObject TerminalCardTools::answerTerminalQuestion(const QJsonObject& args,
                 {QStringLiteral("note"), cancelled ? QStringLiteral("The exact question was cancelled.")
                                                    : QStringLiteral("The exact structured answer was delivered to "
                                                                     "this native agent.")}};
-    QJsonObject refused =
-        failure(QStringLiteral("The question did not accept those answers or was cancelled before delivery."));
+    QJsonObject refused = ToolResults::refused(
+        QStringLiteral("The question did not accept those answers or was cancelled before delivery."));
     if (token->isCancelled()) refused.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
     return refused;
 }

@@ -35,15 +35,6 @@ constexpr auto kSearchWindow = std::chrono::seconds(8);
 
 const QString kShellHasNoChats = QStringLiteral("A plain shell terminal has no saved chats.");
 
-QJsonObject conversationFailure(const QString& message, const QString& code = {}) {
-    QJsonObject result{{QStringLiteral("error"), message},
-                       {QStringLiteral("status"), QStringLiteral("failed")},
-                       {QStringLiteral("verified"), true},
-                       {QStringLiteral("effect_committed"), false}};
-    if (!code.isEmpty()) result.insert(QStringLiteral("failure_code"), code);
-    return result;
-}
-
 // Titles, code names and reasons come from the agents' files: one line, capped.
 QString conversationLine(const QString& text, qsizetype maximum) {
     QString line = TerminalCardTools::outsideText(text, maximum);
@@ -178,9 +169,7 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
         folder = *workspace;
     }
     if (agent == AgentKind::shell) {
-        QJsonObject refused = conversationFailure(kShellHasNoChats);
-        refused.remove(QStringLiteral("effect_committed"));
-        co_return refused;
+        co_return ToolResults::failed(kShellHasNoChats);
     }
     const QString query = conversationText(args, QStringLiteral("query"));
 
@@ -244,7 +233,7 @@ QJsonObject TerminalConversationTools::reopenLatest(const QUuid& sessionID, cons
     TerminalSession* session = m_services.terminals->sessions().value(sessionID);
     const std::optional<CanvasNode> node = m_services.canvas->node(sessionID);
     if (!*reopened || !session || !node)
-        return conversationFailure(QStringLiteral("The card could not reopen its latest conversation."));
+        return ToolResults::refused(QStringLiteral("The card could not reopen its latest conversation."));
     return m_cards.terminalCardReceipt(
         *session, *node,
         {{QStringLiteral("status"), QStringLiteral("succeeded")},
@@ -262,18 +251,19 @@ QCoro::Task<QJsonObject> TerminalConversationTools::reopenTerminalConversation(Q
     const QUuid sessionID = card->first->id;
     const AgentKind agent = card->first->agent;
     const QString folder = card->first->directory;
-    if (agent == AgentKind::shell) co_return conversationFailure(kShellHasNoChats);
+    if (agent == AgentKind::shell) co_return ToolResults::refused(kShellHasNoChats);
 
     const QString selector = conversationText(args, QStringLiteral("session_selector"));
     const QStringList modes = TerminalPresentationPolicy::capabilities(agent).sessionModes;
     if (selector.isEmpty() || selector.toLower() == QLatin1String("latest")) {
         if (!modes.contains(QStringLiteral("latest")))
-            co_return conversationFailure(
+            co_return ToolResults::refused(
                 displayName(agent) + QStringLiteral(" cannot reopen its latest conversation from the command line."));
         co_return reopenLatest(sessionID, token);
     }
     if (!modes.contains(QStringLiteral("exact")))
-        co_return conversationFailure(displayName(agent) + QStringLiteral(" can reopen only its latest conversation."));
+        co_return ToolResults::refused(displayName(agent) +
+                                       QStringLiteral(" can reopen only its latest conversation."));
 
     const std::weak_ptr<const bool> alive = m_alive;
     auto searching = Search::searchWithin(m_services.catalog->recoverySearch(agent, folder, selector),
@@ -284,30 +274,30 @@ QCoro::Task<QJsonObject> TerminalConversationTools::reopenTerminalConversation(Q
     const QList<Record> matches = matchingConversations(outcome.page.matches, selector);
     const QString quoted = u'"' + selector + u'"';
     if (outcome.incomplete || !outcome.page.complete)
-        co_return conversationFailure(
+        co_return ToolResults::refused(
             QStringLiteral("The saved-chat search is still incomplete. Use find_chats with a more specific "
                            "title or the full conversation ID, then retry."),
             QStringLiteral("agent_conversation_search_incomplete"));
     const QString notFound = QStringLiteral("No saved ") + displayName(agent) + QStringLiteral(" chat matches ") +
                              quoted + QStringLiteral(" in this folder. Use find_chats to list them.");
-    if (matches.isEmpty()) co_return conversationFailure(notFound, QStringLiteral("agent_conversation_not_found"));
+    if (matches.isEmpty()) co_return ToolResults::refused(notFound, QStringLiteral("agent_conversation_not_found"));
     if (matches.size() > 1) {
         QStringList listed;
         for (const Record& record : matches.mid(0, kAmbiguousShown))
             listed << conversationShortID(record.id) + u' ' + conversationLine(record.title, kTitleMaximum);
-        co_return conversationFailure(QStringLiteral("Several saved chats match ") + quoted +
-                                          QStringLiteral("; ask the user which one: ") +
-                                          listed.join(QStringLiteral("; ")) + u'.',
-                                      QStringLiteral("agent_conversation_ambiguous"));
+        co_return ToolResults::refused(QStringLiteral("Several saved chats match ") + quoted +
+                                           QStringLiteral("; ask the user which one: ") +
+                                           listed.join(QStringLiteral("; ")) + u'.',
+                                       QStringLiteral("agent_conversation_ambiguous"));
     }
     const Record& chosen = matches.first();
     // The identifier reaches the agent's command line: only a plain one is ever resumed.
     if (!isResumableConversationID(chosen.id))
-        co_return conversationFailure(notFound, QStringLiteral("agent_conversation_not_found"));
+        co_return ToolResults::refused(notFound, QStringLiteral("agent_conversation_not_found"));
     std::optional<QString> blocked = chosen.resumeBlockReason;
     if (!blocked)
         blocked = TerminalConversationRecoveryPolicy::resumeBlockReason(agent, chosen.id, m_services.homeDirectory);
-    if (blocked) co_return conversationFailure(conversationLine(*blocked, kReasonMaximum));
+    if (blocked) co_return ToolResults::refused(conversationLine(*blocked, kReasonMaximum));
 
     const std::optional<bool> reopened = token->performIfActiveReturning(
         [&] { return m_services.canvas->agents().resumeConversation(sessionID, chosen.id); });
@@ -315,7 +305,7 @@ QCoro::Task<QJsonObject> TerminalConversationTools::reopenTerminalConversation(Q
     TerminalSession* session = m_services.terminals->sessions().value(sessionID);
     const std::optional<CanvasNode> node = m_services.canvas->node(sessionID);
     if (!*reopened || !session || !node)
-        co_return conversationFailure(QStringLiteral("The card could not reopen that conversation."));
+        co_return ToolResults::refused(QStringLiteral("The card could not reopen that conversation."));
     const QString title = conversationLine(chosen.title, kTitleMaximum);
     co_return m_cards.terminalCardReceipt(
         *session, *node,

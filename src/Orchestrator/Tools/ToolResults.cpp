@@ -72,6 +72,13 @@ QJsonObject unregisteredTool(const QString& name) {
 
 QJsonObject failed(const QString& message) { return {{"error", message}, {"status", "failed"}, {"verified", true}}; }
 
+QJsonObject refused(const QString& message, const QString& failureCode) {
+    QJsonObject result = failed(message);
+    result.insert("effect_committed", false);
+    if (!failureCode.isEmpty()) result.insert("failure_code", failureCode);
+    return result;
+}
+
 QJsonObject succeeded(bool verified, const QJsonObject& extra) {
     QJsonObject result = extra;
     result.insert("status", "succeeded");

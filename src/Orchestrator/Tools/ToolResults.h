@@ -25,6 +25,9 @@ QJsonObject unregisteredTool(const QString& name);
 // {"error": message, "status": "failed", "verified": true}: a refusal that checked
 // and changed nothing.
 QJsonObject failed(const QString& message);
+// The same refusal of a tool that could have changed something: "effect_committed"
+// false, and the code as "failure_code" when there is one.
+QJsonObject refused(const QString& message, const QString& failureCode = {});
 // {"status": "succeeded", "verified": verified} plus the given keys.
 QJsonObject succeeded(bool verified, const QJsonObject& extra = {});
 
