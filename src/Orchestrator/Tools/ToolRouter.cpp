@@ -15,9 +15,13 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/TerminalTools/AgentInstallOffers.h"
+#include "Orchestrator/TerminalTools/AgentWorkStatusTool.h"
 #include "Orchestrator/TerminalTools/TerminalAgentConfigurationTool.h"
+#include "Orchestrator/TerminalTools/TerminalAgentInstallTools.h"
 #include "Orchestrator/TerminalTools/TerminalCardTools.h"
 #include "Orchestrator/TerminalTools/TerminalConversationTools.h"
+#include "Orchestrator/TerminalTools/TerminalCreationTools.h"
 #include "Orchestrator/TerminalTools/TerminalInspectionTools.h"
 #include "Orchestrator/TerminalTools/TerminalPromptTools.h"
 #include "Orchestrator/Tools/CanvasTools.h"
@@ -84,6 +88,17 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
         std::make_unique<TerminalAgentConfigurationTool>(m_services, *m_terminalCardTools);
     m_terminalAgentConfigurationTool->install(*this);
     TerminalInspectionTools::install(*this);
+    m_installOffers = std::make_unique<AgentInstallOffers>();
+    m_terminalCreationTools = std::make_unique<TerminalCreationTools>(m_services, *m_installOffers, *this);
+    m_terminalCreationTools->install(*this);
+    m_terminalAgentInstallTools = std::make_unique<TerminalAgentInstallTools>(m_services);
+    m_terminalAgentInstallTools->install(*this);
+    m_agentWorkStatusTool = std::make_unique<AgentWorkStatusTool>(m_services);
+    m_agentWorkStatusTool->install(*this);
+}
+
+TerminalAgentInstaller::Host ToolRouter::installerHost() const {
+    return m_services.installerHost ? m_services.installerHost() : TerminalAgentInstaller::Host::system();
 }
 
 ToolRouter::~ToolRouter() = default;

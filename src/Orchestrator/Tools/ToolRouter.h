@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Agents/Installers/TerminalAgentInstaller.h"
 #include "Agents/Kinds/AgentKind.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Tools/ToolName.h"
@@ -27,6 +28,8 @@
 namespace qm {
 
 class AgentConversationCatalog;
+class AgentInstallOffers;
+class AgentWorkStatusTool;
 class CanvasStore;
 class CanvasTools;
 class ErrorCenter;
@@ -34,8 +37,10 @@ class MemoryStore;
 class ReasoningTools;
 struct GateBindings;
 class TerminalAgentConfigurationTool;
+class TerminalAgentInstallTools;
 class TerminalCardTools;
 class TerminalConversationTools;
+class TerminalCreationTools;
 class TerminalManager;
 class TerminalPromptTools;
 class TerminalTaskRegistry;
@@ -89,6 +94,8 @@ public:
         // The agents' saved conversations and model lists.
         AgentConversationCatalog* catalog = nullptr;
         QString homeDirectory;
+        // Where the agent installer looks and what it runs; empty is this computer's.
+        std::function<TerminalAgentInstaller::Host()> installerHost;
     };
 
     // The one embargo on Return after text was typed without it.
@@ -135,6 +142,15 @@ public:
 
     // The conversation tools' record of what was listed; none without the catalog.
     const TerminalConversationTools* terminalConversationTools() const { return m_terminalConversationTools.get(); }
+    const TerminalAgentConfigurationTool* terminalAgentConfigurationTool() const {
+        return m_terminalAgentConfigurationTool.get();
+    }
+    // The card-opening tools: the batch check of several creations prepares each with them.
+    TerminalCreationTools& terminalCreationTools() const { return *m_terminalCreationTools; }
+    // The install offers made to the user; the gate binds and consumes them.
+    AgentInstallOffers& installOffers() const { return *m_installOffers; }
+    // The installer host the tools use: the container's, else this computer's.
+    TerminalAgentInstaller::Host installerHost() const;
 
     // Lower-cased, split at white space, joined with single spaces.
     static QString normalizedIntentKey(const QString& intent);
@@ -166,6 +182,10 @@ private:
     std::unique_ptr<TerminalCardTools> m_terminalCardTools;
     std::unique_ptr<TerminalConversationTools> m_terminalConversationTools;
     std::unique_ptr<TerminalAgentConfigurationTool> m_terminalAgentConfigurationTool;
+    std::unique_ptr<AgentInstallOffers> m_installOffers;
+    std::unique_ptr<TerminalCreationTools> m_terminalCreationTools;
+    std::unique_ptr<TerminalAgentInstallTools> m_terminalAgentInstallTools;
+    std::unique_ptr<AgentWorkStatusTool> m_agentWorkStatusTool;
 };
 
 // Returns as soon as the process shows an ordinary on-screen window, checking every

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Core/Execution/EffectCancellationToken.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Orchestrator/Tools/ToolRouter.h"
+
+namespace qm {
+
+class AgentInstallOffers;
+
+// The terminal tools that open agent cards: create_terminal opens one card of one named
+// agent in the active workspace's folder, open_agent_suite one card of every coding agent
+// still without a live card. A missing agent's program gets a one-use install offer
+// instead of a card. Main thread.
+class TerminalCreationTools {
+public:
+    // Exactly one of the two is present.
+    struct PreparedLaunch {
+        std::optional<TerminalAgentLaunchConfiguration> configuration;
+        std::optional<QJsonObject> failure;
+    };
+
+    // `services`, `offers` and `router` outlive these tools.
+    TerminalCreationTools(const ToolRouter::Services& services, AgentInstallOffers& offers, const ToolRouter& router);
+
+    // Installs the handlers when the terminals, the canvas and the workspaces exist.
+    void install(ToolRouter& router);
+
+    QCoro::Task<QJsonObject> createTerminal(QJsonObject args, ToolExecutionContext context,
+                                            EffectCancellationTokenPtr token);
+    // The call's launch settings, checked and normalised, or the refusal that answers it.
+    // Changes nothing: the batch check runs it for every member before any starts.
+    QCoro::Task<PreparedLaunch> preparedTerminalLaunchConfiguration(AgentKind agent, QJsonObject args,
+                                                                    ToolExecutionContext context);
+    // The answer for an agent whose program is not found, with a stored install offer
+    // when a reviewed install is possible here.
+    QCoro::Task<QJsonObject> missingTerminalAgentResult(AgentKind agent, QString directory,
+                                                        std::optional<QString> title, ToolExecutionContext context,
+                                                        EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> openAgentSuite(QJsonObject args, ToolExecutionContext context,
+                                            EffectCancellationTokenPtr token);
+
+private:
+    const ToolRouter::Services& m_services;
+    AgentInstallOffers& m_offers;
+    const ToolRouter& m_router;
+    // Coroutines check it after each wait: the router may be gone by then.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
+};
+
+}  // namespace qm
