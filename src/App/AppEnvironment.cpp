@@ -56,6 +56,12 @@ DesktopServices completedDesktop(DesktopServices desktop) {
     return desktop;
 }
 
+bool isLoopbackHTTPS(const QUrl& url) {
+    const QString host = url.host();
+    return url.scheme() == QLatin1String("https") &&
+           (host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost"));
+}
+
 // A harness run may talk to a local fake of the Live service: the override names a
 // loopback https address (and the certificate authority that signs it) and is read
 // only when the deterministic harness flag is given, so a normal start never sends
@@ -64,10 +70,7 @@ std::optional<GenerativeLanguageEndpoint> harnessGenerativeLanguageEndpoint() {
     const QString address = qEnvironmentVariable("QUILLMERE_HARNESS_LIVE_ENDPOINT");
     if (address.isEmpty()) return std::nullopt;
     const QUrl url(address);
-    const QString host = url.host();
-    const bool loopback =
-        host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
-    if (url.scheme() != QLatin1String("https") || !loopback) {
+    if (!isLoopbackHTTPS(url)) {
         qCWarning(lcEnvironment, "event=harness_endpoint_refused reason=not_loopback_https");
         return std::nullopt;
     }
@@ -78,6 +81,20 @@ std::optional<GenerativeLanguageEndpoint> harnessGenerativeLanguageEndpoint() {
         QSslConfiguration::setDefaultConfiguration(configuration);
     }
     return GenerativeLanguageEndpoint{url};
+}
+
+// A harness run may install agents from a local registry serving its own package: the
+// address must be loopback https, and the package is still held to the identity given
+// with it. A normal start never reads these.
+std::optional<TerminalAgentInstaller::NpmTarballSource> harnessNpmTarballSource() {
+    const QString address = qEnvironmentVariable("QUILLMERE_HARNESS_NPM_REGISTRY");
+    const QString integrity = qEnvironmentVariable("QUILLMERE_HARNESS_NPM_INTEGRITY");
+    if (address.isEmpty()) return std::nullopt;
+    if (!isLoopbackHTTPS(QUrl(address)) || !address.endsWith(u'/') || !integrity.startsWith(QLatin1String("sha512-"))) {
+        qCWarning(lcEnvironment, "event=harness_registry_refused reason=not_loopback_https_with_identity");
+        return std::nullopt;
+    }
+    return TerminalAgentInstaller::NpmTarballSource{address, integrity};
 }
 
 }  // namespace
@@ -109,6 +126,7 @@ AppEnvironment AppEnvironment::ofProcess() {
         simulated->setOwnWindowRenderer(renderOwnWindow);
         environment.desktop = SimulatedDesktop::services(simulated);
         environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
+        environment.npmTarballSource = harnessNpmTarballSource();
     }
     return environment;
 }

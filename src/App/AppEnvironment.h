@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "Agents/Installers/TerminalAgentInstaller.h"
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
 #include "Platform/DesktopServices.h"
 
@@ -44,6 +45,9 @@ struct AppEnvironment {
     // Where the key check, the Live conversation and the model list are reached; the real
     // service when empty.
     std::optional<GenerativeLanguageEndpoint> generativeLanguageEndpoint;
+    // Where the voice tools' agent installs fetch pinned npm packages and the identity the
+    // package is held to; the build's registry and pins when empty.
+    std::optional<TerminalAgentInstaller::NpmTarballSource> npmTarballSource;
     std::shared_ptr<FrontmostAppMonitor> frontmostApplications;
 
     // This environment with the real service in every member left empty, except the

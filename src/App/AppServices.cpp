@@ -194,6 +194,15 @@ Orchestrator& AppServices::orchestrator() {
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
         services.catalog = m_conversationCatalog.get();
+        if (const auto source = m_environment.npmTarballSource)
+            services.installerHost = [source = *source] {
+                TerminalAgentInstaller::Host host = TerminalAgentInstaller::Host::system();
+                // A harness run's package managers are the ones on its own PATH.
+                host.packageManagerDirectories.clear();
+                host.nodeDirectories.clear();
+                host.npmTarball = [source](const NpmPackageIdentity&) { return source; };
+                return host;
+            };
         Orchestrator::GateServices gate;
         LocalRecords* records = m_records.get();
         gate.actionLedger = [records] { return records->actionLedger(); };
