@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QStringList>
+#include <QUuid>
 
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Orchestrator/Tools/ToolRouter.h"

@@ -224,8 +224,8 @@ TEST_F(AgentWorkStatusToolTest, ASwitchThatNeverSettlesOrACancelWhileWaitingSwit
     clock.advance(125ms);
     EXPECT_FALSE(call->result);
     token->cancel();
-    CanvasStoreTestAccess::holdWorkspaceSwitch(store, false);
     const QJsonObject cancelled = finish(*call);
+    CanvasStoreTestAccess::holdWorkspaceSwitch(store, false);
     EXPECT_EQ(cancelled, ToolResults::cancelledBeforeLocalCommit());
     EXPECT_EQ(workspaces.activeWorkspaceID(), b);
     EXPECT_FALSE(store.camera().focusedNodeID());
