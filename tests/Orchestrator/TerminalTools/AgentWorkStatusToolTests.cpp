@@ -210,6 +210,21 @@ TEST_F(AgentWorkStatusToolTest, AMatchWhoseWorkspaceRecordIsGoneIsNotFocused) {
     EXPECT_EQ(workspaces.activeWorkspaceID(), b);
 }
 
+TEST_F(AgentWorkStatusToolTest, AMatchWhoseCardIsNotInItsWorkspaceSaysTheSwitchHappened) {
+    openBillingInAnotherWorkspace();
+    // A session attributed to A whose card stands on B's canvas.
+    const CanvasNode stray = addAgent(AgentKind::codex, QStringLiteral("stray"));
+    clock.advance(CanvasTiler::retileAfterAddDelay);
+    terminals.setWorkspaceID(stray.id, a);
+    const QJsonObject result = route("agent_work_status", {{"query", "stray"}, {"focus", true}});
+    EXPECT_EQ(result.value("status"), "partial");
+    EXPECT_EQ(result.value("verified"), false);
+    EXPECT_EQ(result.value("effect_committed"), true);
+    EXPECT_EQ(result.value("focus_performed"), false);
+    EXPECT_EQ(result.value("note"), "The workspace opened, but the matching agent card did not reopen.");
+    EXPECT_EQ(workspaces.activeWorkspaceID(), a);
+}
+
 TEST_F(AgentWorkStatusToolTest, ASwitchThatNeverSettlesOrACancelWhileWaitingSwitchesNothing) {
     openBillingInAnotherWorkspace();
     CanvasStoreTestAccess::holdWorkspaceSwitch(store, true);
