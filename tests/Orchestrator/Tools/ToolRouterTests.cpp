@@ -11,18 +11,13 @@
 #include "Core/Stores/MemoryStore.h"
 #include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Tools/CanvasStoreTestAccess.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/WindowServer.h"
 
 namespace qm {
-
-// Holds a workspace switch open, as a long restore would.
-class CanvasStoreTestAccess {
-public:
-    static void holdWorkspaceSwitch(CanvasStore& store, bool held) { store.setSwitchingWorkspace(held); }
-};
 
 namespace {
 
@@ -189,7 +184,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
             row.name == ToolName::submitTerminalPrompt || row.name == ToolName::readTerminal ||
             row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation ||
             row.name == ToolName::handoffTerminalOutput || row.name == ToolName::setTerminalPresentation ||
-            row.name == ToolName::answerTerminalQuestion || row.name == ToolName::inspectTerminalAgent) {
+            row.name == ToolName::answerTerminalQuestion || row.name == ToolName::inspectTerminalAgent ||
+            row.name == ToolName::agentWorkStatus) {
             continue;
         }
         switch (row.family) {
