@@ -87,9 +87,9 @@ protected:
 
     // The agent's program on the lookup's PATH: the fake agent in its style.
     void installAgent(AgentKind agent) {
-        test::FakePackageManagers::writeExecutable(agents + u'/' + *executableName(agent),
-                                                   "#!/bin/sh\nexec '" + QFile::encodeName(fakeAgent) +
-                                                       "' --style " + rawValue(agent).toUtf8() + "\n");
+        test::FakePackageManagers::writeExecutable(
+            agents + u'/' + *executableName(agent),
+            "#!/bin/sh\nexec '" + QFile::encodeName(fakeAgent) + "' --style " + rawValue(agent).toUtf8() + "\n");
     }
     void installAgents(const QList<AgentKind>& kinds) {
         for (const AgentKind agent : kinds) installAgent(agent);
@@ -208,9 +208,10 @@ TEST_F(TerminalCreationToolsTest, AnUnnamedAgentOrAMissingFolderOpensNothing) {
     for (const QJsonObject& args : {QJsonObject{{"agent", "assistant"}}, QJsonObject{{"agent", "   "}},
                                     QJsonObject{{"agent", 3}}, QJsonObject{}}) {
         const QJsonObject result = create(args);
-        EXPECT_EQ(result["error"],
-                  "The terminal kind was not explicitly resolved. Choose Codex, Claude, Gemini, OpenCode, Cursor, Grok, "
-                  "or a plain terminal.");
+        EXPECT_EQ(
+            result["error"],
+            "The terminal kind was not explicitly resolved. Choose Codex, Claude, Gemini, OpenCode, Cursor, Grok, "
+            "or a plain terminal.");
         EXPECT_EQ(texts(result["supported_agents"]),
                   (QStringList{"shell", "claude", "codex", "gemini", "opencode", "cursor", "grok"}));
         EXPECT_EQ(result["status"], "failed");
@@ -247,9 +248,13 @@ TEST_F(TerminalCreationToolsTest, RefusedSettingsOpenNothingAndNameTheField) {
     const QList<Case> cases{
         {{{"session_mode", "resume"}}, "resume claude", invalid("session mode"), unsupported},
         {{{"permission_mode", "yolo"}}, "claude in yolo mode", invalid("permission mode"), unsupported},
-        {{{"session_mode", "latest"}, {"session_selector", "auth"}}, "resume auth", invalid("session selector"),
+        {{{"session_mode", "latest"}, {"session_selector", "auth"}},
+         "resume auth",
+         invalid("session selector"),
          unsupported},
-        {{{"session_mode", "exact"}, {"session_selector", "   "}}, "resume it", invalid("session selector"),
+        {{{"session_mode", "exact"}, {"session_selector", "   "}},
+         "resume it",
+         invalid("session selector"),
          unsupported},
         {{{"session_mode", "exact"}},
          "resume it",
@@ -289,8 +294,9 @@ TEST_F(TerminalCreationToolsTest, RefusedSettingsOpenNothingAndNameTheField) {
 TEST_F(TerminalCreationToolsTest, AnExactSelectorPassesWhenTheUserSaidItOrWasJustShownIt) {
     activateWorkspace(projectA);
     installAgent(AgentKind::claude);
-    const QJsonObject spoken = create({{"agent", "claude"}, {"session_mode", "exact"}, {"session_selector", "auth refactor"}},
-                                      QStringLiteral("resume the Áuth Refactor chat"));
+    const QJsonObject spoken =
+        create({{"agent", "claude"}, {"session_mode", "exact"}, {"session_selector", "auth refactor"}},
+               QStringLiteral("resume the Áuth Refactor chat"));
     EXPECT_EQ(spoken["status"], "succeeded") << QJsonDocument(spoken).toJson().toStdString();
     EXPECT_EQ(spoken["session_mode"], "exact");
 
@@ -327,16 +333,17 @@ TEST_F(TerminalCreationToolsTest, ACancelledCallOpensNothing) {
     auto cancelled = std::make_shared<EffectCancellationToken>();
     cancelled->cancel();
     std::optional<QJsonObject> before;
-    auto task = keep(router->terminalCreationTools().createTerminal({{"agent", "claude"}}, voiceTurn("open claude"),
-                                                                    cancelled),
-                     before);
+    auto task =
+        keep(router->terminalCreationTools().createTerminal({{"agent", "claude"}}, voiceTurn("open claude"), cancelled),
+             before);
     ASSERT_TRUE(runUntil([&] { return before.has_value(); }));
     EXPECT_EQ(*before, ToolResults::cancelledBeforeLocalCommit());
 
     // Cancelled while the program is being looked up.
     auto token = std::make_shared<EffectCancellationToken>();
     std::optional<QJsonObject> during;
-    auto running = keep(router->route("create_terminal", {{"agent", "claude"}}, voiceTurn("open claude"), token), during);
+    auto running =
+        keep(router->route("create_terminal", {{"agent", "claude"}}, voiceTurn("open claude"), token), during);
     EXPECT_FALSE(during.has_value());
     token->cancel();
     ASSERT_TRUE(runUntil([&] { return during.has_value(); }));
@@ -350,8 +357,7 @@ TEST_F(TerminalCreationToolsTest, ACancelledCallOpensNothing) {
 TEST_F(TerminalCreationToolsTest, AMissingAgentGetsOneFreshInstallOfferPerConversation) {
     activateWorkspace(projectA);
     placeNpm();
-    const QString notFound =
-        "Grok Build is not installed or `grok` is not available in the login-shell PATH.";
+    const QString notFound = "Grok Build is not installed or `grok` is not available in the login-shell PATH.";
 
     const QJsonObject first = create({{"agent", "grok"}, {"title", "Build"}}, "open grok");
     EXPECT_EQ(first["error"], notFound);
@@ -359,9 +365,8 @@ TEST_F(TerminalCreationToolsTest, AMissingAgentGetsOneFreshInstallOfferPerConver
     EXPECT_EQ(first["verified"], true);
     const QJsonObject offer = first["install_offer"].toObject();
     const QString token = offer["offer_token"].toString();
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$")
-                    .match(token)
-                    .hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(token).hasMatch());
     EXPECT_EQ(offer["automatic_install_available"], true);
     EXPECT_EQ(offer["agent"], "Grok Build");
     EXPECT_EQ(offer["provider"], "npm");
@@ -384,7 +389,8 @@ TEST_F(TerminalCreationToolsTest, AMissingAgentGetsOneFreshInstallOfferPerConver
     EXPECT_TRUE(store.nodes().isEmpty());
 
     // The same request again replaces the offer.
-    const QString second = create({{"agent", "grok"}}, "open grok")["install_offer"].toObject()["offer_token"].toString();
+    const QString second =
+        create({{"agent", "grok"}}, "open grok")["install_offer"].toObject()["offer_token"].toString();
     ASSERT_EQ(offers().size(), 1);
     EXPECT_NE(offers().find(second), nullptr);
 
@@ -406,10 +412,10 @@ TEST_F(TerminalCreationToolsTest, AMissingAgentGetsOneFreshInstallOfferPerConver
     // A typed request has no conversation to bind an offer to.
     ToolExecutionContext typed;
     const QJsonObject plain = missingResult(AgentKind::grok, typed);
-    EXPECT_EQ(plain, (QJsonObject{{"error", notFound},
-                                  {"status", "failed"},
-                                  {"verified", true},
-                                  {"automatic_install_available", false}}));
+    EXPECT_EQ(
+        plain,
+        (QJsonObject{
+            {"error", notFound}, {"status", "failed"}, {"verified", true}, {"automatic_install_available", false}}));
     EXPECT_EQ(offers().size(), 2);
 }
 
@@ -432,7 +438,8 @@ TEST_F(TerminalCreationToolsTest, WithoutAReviewedProviderTheOfferExplainsWhy) {
     // The Cursor agent comes from its verified archive, whatever package managers exist.
     const QJsonObject cursor = missingResult(AgentKind::cursor, voiceTurn("open cursor"))["install_offer"].toObject();
     EXPECT_EQ(cursor["provider"], "Quillmere verified-archive installer");
-    EXPECT_EQ(cursor["command"], "Verified Cursor archive from " + *TerminalAgentInstallPolicy::documentationURL("cursor"));
+    EXPECT_EQ(cursor["command"],
+              "Verified Cursor archive from " + *TerminalAgentInstallPolicy::documentationURL("cursor"));
     EXPECT_EQ(offers().size(), 1);
 }
 
@@ -457,8 +464,8 @@ TEST_F(TerminalCreationToolsTest, TheSuiteOpensEveryProviderWithoutALiveCardInOr
               (QStringList{"Claude Code", "Codex", "Gemini CLI", "OpenCode", "Cursor (Composer)", "Grok Build"}));
     EXPECT_TRUE(log.messages().contains("open_all completed — requested=4, opened=4, verified=true"))
         << log.messages().join('\n').toStdString();
-    EXPECT_EQ(cardAgents().mid(3), (QList<AgentKind>{AgentKind::gemini, AgentKind::opencode, AgentKind::cursor,
-                                                      AgentKind::grok}));
+    EXPECT_EQ(cardAgents().mid(3),
+              (QList<AgentKind>{AgentKind::gemini, AgentKind::opencode, AgentKind::cursor, AgentKind::grok}));
     for (const CanvasNode& card : store.nodes().mid(3)) EXPECT_EQ(sessionOf(card).directory, projectA);
     EXPECT_EQ(memory->habits().size(), 4);
 
@@ -501,10 +508,9 @@ TEST_F(TerminalCreationToolsTest, TheSuiteStoppedMidwayReportsTheCardsItOpened) 
 
     auto token = std::make_shared<EffectCancellationToken>();
     int created = 0;
-    const QMetaObject::Connection cancelling =
-        QObject::connect(&terminals, &TerminalManager::sessionCreated, [&] {
-            if (++created == 2) token->cancel();
-        });
+    const QMetaObject::Connection cancelling = QObject::connect(&terminals, &TerminalManager::sessionCreated, [&] {
+        if (++created == 2) token->cancel();
+    });
     const QJsonObject cancelled = call("open_agent_suite", {}, voiceTurn("open all agents"), token);
     QObject::disconnect(cancelling);
     EXPECT_EQ(cancelled["status"], "partial");
