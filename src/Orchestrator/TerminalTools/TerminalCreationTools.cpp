@@ -1,10 +1,8 @@
 #include "Orchestrator/TerminalTools/TerminalCreationTools.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QSet>
 #include <QStringList>
 #include <QUuid>
 
@@ -17,13 +15,12 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
+#include "Orchestrator/TerminalTools/AgentSuiteTool.h"
 #include "Orchestrator/TerminalTools/TerminalAgentConfigurationTool.h"
 #include "Orchestrator/TerminalTools/TerminalConversationTools.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
-
-QM_LOGGING_CATEGORY(lcAgentSuite, "terminal")
 
 namespace qm {
 
@@ -48,9 +45,6 @@ const QString kUnresolvedKind = QStringLiteral(
 const QString kFolderUnavailable = QStringLiteral(
     "The active workspace folder is unavailable. Choose an existing project folder for the workspace before opening a "
     "terminal.");
-const QString kSuiteFolderUnavailable = QStringLiteral(
-    "The active workspace folder is unavailable. Choose an existing project folder for the workspace before opening "
-    "agents.");
 const QString kSelectorUnbound = QStringLiteral(
     "The exact session selector was not present in the user's request. Open the provider's session picker instead of "
     "inventing a chat id or title.");
@@ -115,12 +109,6 @@ QString notFoundMessage(AgentKind agent) {
            QStringLiteral("` is not available in the login-shell PATH.");
 }
 
-QStringList displayNames(const QList<AgentKind>& agents) {
-    QStringList names;
-    for (const AgentKind agent : agents) names << displayName(agent);
-    return names;
-}
-
 QJsonObject offerDescription(const PendingAgentInstallOffer& offer) {
     const TerminalAgentInstallProvider& provider = offer.selectedRecipe.provider;
     QString providerName = QStringLiteral("Quillmere verified-archive installer");
@@ -142,37 +130,29 @@ QJsonObject offerDescription(const PendingAgentInstallOffer& offer) {
              QStringLiteral("The installed agent will authenticate inside its visible full terminal.")}};
 }
 
-// The suite stopped at a card that could not open; the cards before it stay and are listed.
-QJsonObject stoppedSuiteResult(const QList<AgentKind>& missing, const QList<AgentKind>& opened,
-                               const TerminalLaunchError& failure) {
-    const bool committed = !opened.isEmpty();
-    QJsonObject result{{QStringLiteral("verified"), true},
-                       {QStringLiteral("effect_committed"), committed},
-                       {QStringLiteral("opened"), QJsonArray::fromStringList(displayNames(opened))},
-                       {QStringLiteral("opened_count"), qint64(opened.size())}};
-    if (failure.kind() == TerminalLaunchError::Kind::cancelled) {
-        qCInfo(lcAgentSuite, "open_all cancelled — requested=%ld, opened=%ld", long(missing.size()),
-               long(opened.size()));
-        result.insert(QStringLiteral("status"), committed ? QStringLiteral("partial") : QStringLiteral("cancelled"));
-        result.insert(QStringLiteral("note"),
-                      committed ? QStringLiteral("Cancellation arrived after some verified panels opened; the listed "
-                                                 "panels are the complete committed prefix.")
-                                : QStringLiteral("The agent suite launch was cancelled before any panel opened."));
-        return result;
-    }
-    qCWarning(lcAgentSuite, "open_all commit failed — requested=%ld, opened=%ld", long(missing.size()),
-              long(opened.size()));
-    result.insert(QStringLiteral("error"), describe(failure));
-    result.insert(QStringLiteral("status"), committed ? QStringLiteral("partial") : QStringLiteral("failed"));
-    result.insert(QStringLiteral("failure_code"), QStringLiteral("agent_suite_commit_failed"));
-    return result;
-}
-
 }  // namespace
 
 TerminalCreationTools::TerminalCreationTools(const ToolRouter::Services& services, AgentInstallOffers& offers,
                                              const ToolRouter& router)
-    : m_services(services), m_offers(offers), m_router(router) {}
+    : m_services(services), m_offers(offers), m_router(router) {
+    m_suite = std::make_unique<AgentSuiteTool>(
+        services, router,
+        AgentSuiteTool::Host{.openCard =
+                                 [this](AgentKind agent, const AgentSuiteTool::ExecutableResult& executable,
+                                        const QString& folder, EffectCancellationToken& token) {
+                                     return openCard(agent, executable, folder, std::nullopt,
+                                                     TerminalAgentLaunchConfiguration{}, token);
+                                 },
+                             .missingAgentResult =
+                                 [this](AgentKind agent, QString directory, ToolExecutionContext context,
+                                        EffectCancellationTokenPtr token) {
+                                     return missingTerminalAgentResult(agent, std::move(directory), std::nullopt,
+                                                                       std::move(context), std::move(token));
+                                 },
+                             .abbreviatedFolder = [this](const QString& folder) { return abbreviatedFolder(folder); }});
+}
+
+TerminalCreationTools::~TerminalCreationTools() = default;
 
 void TerminalCreationTools::install(ToolRouter& router) {
     if (!m_services.terminals || !m_services.canvas || !m_services.workspaces) return;
@@ -217,15 +197,6 @@ std::expected<CanvasNode, TerminalLaunchError> TerminalCreationTools::openCard(
         [&] { return m_services.canvas->addPreparedTerminal(agent, *executable, folder, title, configuration); });
     if (!opened) return std::unexpected(TerminalLaunchError::cancelled());
     return std::move(*opened);
-}
-
-QSet<AgentKind> TerminalCreationTools::liveProviders() const {
-    QSet<AgentKind> live;
-    const QSet<QUuid> visible = m_services.canvas->activeTerminalSessionIDs();
-    for (const TerminalSession* session : m_services.terminals->sessions())
-        if (session && visible.contains(session->id) && m_services.canvas->isTerminalDestinationLive(*session))
-            live.insert(session->agent);
-    return live;
 }
 
 // --- One card -------------------------------------------------------------------------------
@@ -376,6 +347,11 @@ QCoro::Task<TerminalCreationTools::PreparedLaunch> TerminalCreationTools::prepar
     co_return PreparedLaunch{configuration, std::nullopt};
 }
 
+QCoro::Task<QJsonObject> TerminalCreationTools::openAgentSuite(QJsonObject, ToolExecutionContext context,
+                                                               EffectCancellationTokenPtr token) {
+    return m_suite->openAgentSuite(std::move(context), std::move(token));
+}
+
 // --- Install offers -------------------------------------------------------------------------
 
 QCoro::Task<QJsonObject> TerminalCreationTools::missingTerminalAgentResult(AgentKind agent, QString directory,
@@ -434,129 +410,6 @@ QCoro::Task<QJsonObject> TerminalCreationTools::missingTerminalAgentResult(Agent
                                        "installation should Gemini call terminal_tool action install with the exact "
                                        "offer_token. Do not create or run any shell command."));
     co_return notFound;
-}
-
-// --- Every agent ----------------------------------------------------------------------------
-
-QCoro::Task<QJsonObject> TerminalCreationTools::openAgentSuite(QJsonObject, ToolExecutionContext context,
-                                                               EffectCancellationTokenPtr token) {
-    if (!token) token = std::make_shared<EffectCancellationToken>();
-    if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
-    const std::optional<QString> folder = m_router.availableActiveWorkspaceFolder();
-    if (!folder)
-        co_return ToolResults::refused(kSuiteFolderUnavailable, QStringLiteral("workspace_folder_unavailable"));
-
-    const QList<AgentKind> providers = AgentKinds::codingAgents();
-    QList<AgentKind> missing;
-    const QSet<AgentKind> live = liveProviders();
-    for (const AgentKind agent : providers)
-        if (!live.contains(agent)) missing << agent;
-    if (missing.isEmpty()) {
-        qCInfo(lcAgentSuite, "open_all idempotent — requested=%ld, opened=0, verified=true", long(providers.size()));
-        co_return QJsonObject{
-            {QStringLiteral("status"), QStringLiteral("succeeded")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("opened_count"), 0},
-            {QStringLiteral("already_open"), QJsonArray::fromStringList(displayNames(providers))},
-            {QStringLiteral("note"), QStringLiteral("Every supported coding provider already has a live panel. To "
-                                                    "open more agents, including more of the same provider, call "
-                                                    "create once per agent.")}};
-    }
-
-    const std::weak_ptr<const bool> alive = m_alive;
-    auto checking = uninstalledProviders(missing, token);
-    const std::expected<QList<AgentKind>, QJsonObject> uninstalled = co_await std::move(checking);
-    if (alive.expired()) co_return ToolResults::cancelledBeforeLocalCommit();
-    if (!uninstalled) co_return uninstalled.error();
-
-    if (!uninstalled->isEmpty()) {
-        QJsonArray offers;
-        for (const AgentKind agent : *uninstalled) {
-            auto offering = missingTerminalAgentResult(agent, *folder, std::nullopt, context, token);
-            QJsonObject offer = co_await std::move(offering);
-            // A cancelled offer is no offer: the whole answer is the cancellation.
-            if (alive.expired() || token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
-            offer.insert(QStringLiteral("agent"), displayName(agent));
-            offers.append(offer);
-        }
-        qCInfo(lcAgentSuite, "open_all preflight blocked — requested=%ld, unavailable=%ld, opened=0",
-               long(missing.size()), long(uninstalled->size()));
-        co_return QJsonObject{
-            {QStringLiteral("status"), QStringLiteral("needs_install")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("missing_agents"), QJsonArray::fromStringList(displayNames(*uninstalled))},
-            {QStringLiteral("install_offers"), offers},
-            {QStringLiteral("note"),
-             QStringLiteral("No new panel was opened because the complete provider suite is not "
-                            "installed. Ask to install the named missing agents using only "
-                            "their returned offer tokens.")}};
-    }
-
-    auto opening = openSuiteCards(missing, *folder, token);
-    QJsonObject result = co_await std::move(opening);
-    co_return result;
-}
-
-QCoro::Task<std::expected<QList<AgentKind>, QJsonObject>> TerminalCreationTools::uninstalledProviders(
-    QList<AgentKind> missing, EffectCancellationTokenPtr token) {
-    const std::weak_ptr<const bool> alive = m_alive;
-    QList<AgentKind> uninstalled;
-    for (const AgentKind agent : missing) {
-        if (token->isCancelled()) co_return std::unexpected(ToolResults::cancelledBeforeLocalCommit());
-        auto resolving = m_services.terminals->prepareExecutable(agent, token);
-        const TerminalManager::ExecutableResult found = co_await std::move(resolving);
-        if (alive.expired()) co_return std::unexpected(ToolResults::cancelledBeforeLocalCommit());
-        if (found) {
-            const QFileInfo program(found->value_or(QString()));
-            if (!*found || !program.isFile() || !program.isExecutable()) uninstalled << agent;
-            continue;
-        }
-        switch (found.error().kind()) {
-        case TerminalLaunchError::Kind::executableUnavailable: uninstalled << agent; break;
-        case TerminalLaunchError::Kind::cancelled: co_return std::unexpected(ToolResults::cancelledBeforeLocalCommit());
-        case TerminalLaunchError::Kind::invalidDirectory:
-            co_return std::unexpected(
-                ToolResults::refused(describe(found.error()), QStringLiteral("agent_suite_preflight_failed")));
-        }
-    }
-    co_return uninstalled;
-}
-
-QCoro::Task<QJsonObject> TerminalCreationTools::openSuiteCards(QList<AgentKind> missing, QString folder,
-                                                               EffectCancellationTokenPtr token) {
-    const std::weak_ptr<const bool> alive = m_alive;
-    QList<AgentKind> opened;
-    for (const AgentKind agent : missing) {
-        auto resolving = m_services.terminals->prepareExecutable(agent, token);
-        const TerminalManager::ExecutableResult executable = co_await std::move(resolving);
-        if (alive.expired()) co_return stoppedSuiteResult(missing, opened, TerminalLaunchError::cancelled());
-        const std::expected<CanvasNode, TerminalLaunchError> card =
-            openCard(agent, executable, folder, std::nullopt, TerminalAgentLaunchConfiguration{}, *token);
-        if (!card) co_return stoppedSuiteResult(missing, opened, card.error());
-        opened << agent;
-        if (m_services.memory)
-            m_services.memory->recordHabit(QStringLiteral("agent"), displayName(agent), abbreviatedFolder(folder));
-    }
-    co_return completedSuiteResult(missing, opened);
-}
-
-QJsonObject TerminalCreationTools::completedSuiteResult(const QList<AgentKind>& missing,
-                                                        const QList<AgentKind>& opened) const {
-    // The cards just added prove nothing: a program may have ended at once.
-    const QList<AgentKind> providers = AgentKinds::codingAgents();
-    const QSet<AgentKind> live = liveProviders();
-    bool everyLive = true;
-    for (const AgentKind agent : providers) everyLive = everyLive && live.contains(agent);
-    qCInfo(lcAgentSuite, "open_all completed — requested=%ld, opened=%ld, verified=%s", long(missing.size()),
-           long(opened.size()), everyLive ? "true" : "false");
-    return {{QStringLiteral("status"), everyLive ? QStringLiteral("succeeded") : QStringLiteral("uncertain")},
-            {QStringLiteral("verified"), everyLive},
-            {QStringLiteral("effect_committed"), true},
-            {QStringLiteral("opened"), QJsonArray::fromStringList(displayNames(opened))},
-            {QStringLiteral("opened_count"), qint64(opened.size())},
-            {QStringLiteral("all_agent_providers"), QJsonArray::fromStringList(displayNames(providers))}};
 }
 
 }  // namespace qm

@@ -7,8 +7,6 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonObject>
-#include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +20,7 @@
 namespace qm {
 
 class AgentInstallOffers;
+class AgentSuiteTool;
 struct CanvasNode;
 
 // The terminal tools that open agent cards: create_terminal opens one card of one named
@@ -38,6 +37,7 @@ public:
 
     // `services`, `offers` and `router` outlive these tools.
     TerminalCreationTools(const ToolRouter::Services& services, AgentInstallOffers& offers, const ToolRouter& router);
+    ~TerminalCreationTools();
 
     // Installs the handlers when the terminals, the canvas and the workspaces exist.
     void install(ToolRouter& router);
@@ -68,19 +68,11 @@ private:
         AgentKind agent, const std::expected<std::optional<QString>, TerminalLaunchError>& executable,
         const QString& folder, const std::optional<QString>& title,
         const TerminalAgentLaunchConfiguration& configuration, EffectCancellationToken& token);
-    // The coding agents with a live card on the visible canvas.
-    QSet<AgentKind> liveProviders() const;
-    // Of `missing`, those whose program is not found, in order; or the answer that ends the call.
-    QCoro::Task<std::expected<QList<AgentKind>, QJsonObject>> uninstalledProviders(QList<AgentKind> missing,
-                                                                                   EffectCancellationTokenPtr token);
-    // Opens a card of each in order, stopping at the first that cannot open.
-    QCoro::Task<QJsonObject> openSuiteCards(QList<AgentKind> missing, QString folder, EffectCancellationTokenPtr token);
-    // Every missing card opened: liveness is measured again, not assumed.
-    QJsonObject completedSuiteResult(const QList<AgentKind>& missing, const QList<AgentKind>& opened) const;
 
     const ToolRouter::Services& m_services;
     AgentInstallOffers& m_offers;
     const ToolRouter& m_router;
+    std::unique_ptr<AgentSuiteTool> m_suite;
     // Coroutines check it after each wait: the router may be gone by then.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
