@@ -275,12 +275,14 @@ QCoro::Task<TerminalCreationTools::PreparedLaunch> TerminalCreationTools::prepar
         return PreparedLaunch{std::nullopt, unsupportedConfiguration(error, agent)};
     };
     TerminalAgentConfigurationTool::RequestedModel model;
-    if (const TerminalAgentConfigurationTool* models = m_router.terminalAgentConfigurationTool()) {
+    const std::optional<QString> requestedModel = textArgument(args, QStringLiteral("model"));
+    const TerminalAgentConfigurationTool* models = m_router.terminalAgentConfigurationTool();
+    if (models && (m_services.catalog || !requestedModel)) {
         const std::weak_ptr<const bool> alive = m_alive;
-        auto resolving = models->resolvedRequestedModel(textArgument(args, QStringLiteral("model")), agent, false);
+        auto resolving = models->resolvedRequestedModel(requestedModel, agent, false);
         model = co_await std::move(resolving);
         if (alive.expired()) co_return PreparedLaunch{std::nullopt, ToolResults::cancelledBeforeLocalCommit()};
-    } else if (textArgument(args, QStringLiteral("model"))) {
+    } else if (requestedModel) {
         // Without the model lists no named model can be checked, so none is taken on trust.
         model.error = QStringLiteral("The model lists are unavailable, so no model can be chosen.");
     }

@@ -327,6 +327,21 @@ TEST_F(TerminalCreationToolsTest, ABooleanFastModeIsReported) {
     EXPECT_EQ(result["fast_mode"], false);
 }
 
+TEST_F(TerminalCreationToolsTest, WithoutTheModelListsANamedModelIsRefused) {
+    activateWorkspace(projectA);
+    installAgent(AgentKind::codex);
+    ToolRouter::Services services;
+    services.clock = &clock;
+    services.canvas = &store;
+    services.workspaces = &workspaces;
+    services.terminals = &terminals;
+    router = std::make_unique<ToolRouter>(services);
+    const QJsonObject named = create({{"agent", "codex"}, {"model", "gpt-5"}});
+    EXPECT_EQ(named["failure_code"], "agent_model_unresolved");
+    EXPECT_TRUE(store.nodes().isEmpty());
+    EXPECT_EQ(create({{"agent", "codex"}})["status"], "succeeded");
+}
+
 TEST_F(TerminalCreationToolsTest, ACancelledCallOpensNothing) {
     activateWorkspace(projectA);
     installAgent(AgentKind::claude);
@@ -470,6 +485,8 @@ TEST_F(TerminalCreationToolsTest, TheSuiteOpensEveryProviderWithoutALiveCardInOr
     EXPECT_EQ(memory->habits().size(), 4);
 
     // Now every provider is live: nothing is looked up again.
+    // Were any program looked up, none would be found now.
+    QDir(agents).removeRecursively();
     const qsizetype before = lookups();
     const QJsonObject again = call("open_agent_suite", {}, voiceTurn("open all agents"));
     EXPECT_EQ(again["status"], "succeeded");
