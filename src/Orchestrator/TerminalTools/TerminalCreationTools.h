@@ -1,14 +1,18 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Agents/Kinds/TerminalLaunchError.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolRouter.h"
@@ -16,6 +20,8 @@
 namespace qm {
 
 class AgentInstallOffers;
+class AgentSuiteTool;
+struct CanvasNode;
 
 // The terminal tools that open agent cards: create_terminal opens one card of one named
 // agent in the active workspace's folder, open_agent_suite one card of every coding agent
@@ -31,6 +37,7 @@ public:
 
     // `services`, `offers` and `router` outlive these tools.
     TerminalCreationTools(const ToolRouter::Services& services, AgentInstallOffers& offers, const ToolRouter& router);
+    ~TerminalCreationTools();
 
     // Installs the handlers when the terminals, the canvas and the workspaces exist.
     void install(ToolRouter& router);
@@ -50,9 +57,22 @@ public:
                                             EffectCancellationTokenPtr token);
 
 private:
+    QDateTime now() const;
+    QString activeWorkspaceName() const;
+    QStringList listedSelectors() const;
+    // The folder with the home folder written as "~", as habits show it.
+    QString abbreviatedFolder(const QString& folder) const;
+    // Opens the card of the program found inside the token's commit section; a failed
+    // lookup or a cancelled token opens nothing.
+    std::expected<CanvasNode, TerminalLaunchError> openCard(
+        AgentKind agent, const std::expected<std::optional<QString>, TerminalLaunchError>& executable,
+        const QString& folder, const std::optional<QString>& title,
+        const TerminalAgentLaunchConfiguration& configuration, EffectCancellationToken& token);
+
     const ToolRouter::Services& m_services;
     AgentInstallOffers& m_offers;
     const ToolRouter& m_router;
+    std::unique_ptr<AgentSuiteTool> m_suite;
     // Coroutines check it after each wait: the router may be gone by then.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -174,8 +174,8 @@ TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
 }
 
 // With every store at hand, the router carries out the canvas, workspace, reasoning and
-// memory families, the terminal prompt tools, the card reads and actions and the agent
-// inspection itself; every
+// memory families, the terminal prompt tools, the card reads and actions, the card-opening
+// tools and the agent inspection itself; every
 // other registered tool waits for its subsystem.
 TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
     QStringList others;
@@ -185,7 +185,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
             row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation ||
             row.name == ToolName::handoffTerminalOutput || row.name == ToolName::setTerminalPresentation ||
             row.name == ToolName::answerTerminalQuestion || row.name == ToolName::inspectTerminalAgent ||
-            row.name == ToolName::agentWorkStatus) {
+            row.name == ToolName::agentWorkStatus || row.name == ToolName::createTerminal ||
+            row.name == ToolName::openAgentSuite) {
             continue;
         }
         switch (row.family) {
