@@ -135,8 +135,8 @@ TEST(TrustedTerminalCreateBatchPolicy, AllMembersAreMaterializedOnlyForTheWholeN
         {"a negative count", -1, {}, {}, {}, false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(CreateBatch::allMembersAreMaterialized(row.expected, row.proposed, row.explicitTargets,
-                                                         row.unavailable),
-                  row.materialized)
+        EXPECT_EQ(
+            CreateBatch::allMembersAreMaterialized(row.expected, row.proposed, row.explicitTargets, row.unavailable),
+            row.materialized)
             << row.name;
 }
