@@ -133,7 +133,7 @@ void TerminalAgentConfigurationTool::install(ToolRouter& router) {
 }
 
 QCoro::Task<TerminalAgentConfigurationTool::RequestedModel> TerminalAgentConfigurationTool::resolvedRequestedModel(
-    std::optional<QString> requested, AgentKind agent, bool allowsCustomID) {
+    std::optional<QString> requested, AgentKind agent, bool allowsCustomID) const {
     if (!requested) co_return RequestedModel{};
     const QString trimmed = requested->trimmed();
     if (trimmed.isEmpty()) co_return RequestedModel{.error = QStringLiteral("The requested model was empty.")};

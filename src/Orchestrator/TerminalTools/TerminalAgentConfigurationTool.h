@@ -40,7 +40,7 @@ public:
     // change. Only a listed model, or a well-formed one of a listed family, unless
     // `allowsCustomID`.
     QCoro::Task<RequestedModel> resolvedRequestedModel(std::optional<QString> requested, AgentKind agent,
-                                                       bool allowsCustomID);
+                                                       bool allowsCustomID) const;
 
 private:
     const ToolRouter::Services& m_services;

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QJsonObject>
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Agents/Kinds/TerminalLaunchError.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolRouter.h"
@@ -16,6 +22,7 @@
 namespace qm {
 
 class AgentInstallOffers;
+struct CanvasNode;
 
 // The terminal tools that open agent cards: create_terminal opens one card of one named
 // agent in the active workspace's folder, open_agent_suite one card of every coding agent
@@ -50,6 +57,27 @@ public:
                                             EffectCancellationTokenPtr token);
 
 private:
+    QDateTime now() const;
+    QString activeWorkspaceName() const;
+    QStringList listedSelectors() const;
+    // The folder with the home folder written as "~", as habits show it.
+    QString abbreviatedFolder(const QString& folder) const;
+    // Opens the card of the program found inside the token's commit section; a failed
+    // lookup or a cancelled token opens nothing.
+    std::expected<CanvasNode, TerminalLaunchError> openCard(
+        AgentKind agent, const std::expected<std::optional<QString>, TerminalLaunchError>& executable,
+        const QString& folder, const std::optional<QString>& title,
+        const TerminalAgentLaunchConfiguration& configuration, EffectCancellationToken& token);
+    // The coding agents with a live card on the visible canvas.
+    QSet<AgentKind> liveProviders() const;
+    // Of `missing`, those whose program is not found, in order; or the answer that ends the call.
+    QCoro::Task<std::expected<QList<AgentKind>, QJsonObject>> uninstalledProviders(QList<AgentKind> missing,
+                                                                                   EffectCancellationTokenPtr token);
+    // Opens a card of each in order, stopping at the first that cannot open.
+    QCoro::Task<QJsonObject> openSuiteCards(QList<AgentKind> missing, QString folder, EffectCancellationTokenPtr token);
+    // Every missing card opened: liveness is measured again, not assumed.
+    QJsonObject completedSuiteResult(const QList<AgentKind>& missing, const QList<AgentKind>& opened) const;
+
     const ToolRouter::Services& m_services;
     AgentInstallOffers& m_offers;
     const ToolRouter& m_router;
