@@ -45,7 +45,8 @@ QJsonObject notAuthorizedFailure() {
 QJsonObject directoryFailure() {
     return failureResult(
         QStringLiteral("terminal_create_directory_unavailable"), QStringLiteral("failed"),
-        QStringLiteral("One requested project folder is unavailable, so no fresh terminal from the batch was created."));
+        QStringLiteral(
+            "One requested project folder is unavailable, so no fresh terminal from the batch was created."));
 }
 
 QJsonObject cancelledFailure() {
@@ -179,7 +180,8 @@ QCoro::Task<std::expected<QList<AgentKind>, QJsonObject>> missingAgents(QPointer
         QCoro::Task<TerminalManager::ExecutableResult> looking = terminals->prepareExecutable(agent, token);
         const TerminalManager::ExecutableResult found = co_await std::move(looking);
         if (!found) {
-            if (found.error().kind() == TerminalLaunchError::Kind::cancelled) co_return std::unexpected(cancelledFailure());
+            if (found.error().kind() == TerminalLaunchError::Kind::cancelled)
+                co_return std::unexpected(cancelledFailure());
             if (found.error().kind() != TerminalLaunchError::Kind::executableUnavailable)
                 co_return std::unexpected(preflightFailure());
             if (!missing.contains(found.error().agent())) missing.append(found.error().agent());
@@ -199,8 +201,9 @@ QCoro::Task<Outcome> missingAgentsOutcome(QPointer<Orchestrator> orchestrator, c
     Outcome outcome;
     for (const QString& id : inputs.freshCallIDs) outcome.memberResults.insert(id, unavailableMemberResult(names));
     for (const AgentKind agent : missing) {
-        const auto first = std::find_if(members.cbegin(), members.cend(),
-                                        [agent](const Member& member) { return member.fresh && member.agent == agent; });
+        const auto first = std::find_if(members.cbegin(), members.cend(), [agent](const Member& member) {
+            return member.fresh && member.agent == agent;
+        });
         if (first == members.cend() || !orchestrator) co_return Outcome{{}, preflightFailure(), {}};
         const QJsonValue title = first->args.value(QStringLiteral("title"));
         QCoro::Task<QJsonObject> offering = orchestrator->router().terminalCreationTools().missingTerminalAgentResult(

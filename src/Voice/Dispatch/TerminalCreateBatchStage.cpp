@@ -72,9 +72,8 @@ QJsonObject TerminalCreateBatchStage::runtimeInterruptedResult(bool partial) {
             {QStringLiteral("failure_code"), QStringLiteral("terminal_create_batch_runtime_interrupted")}};
 }
 
-QCoro::Task<> TerminalCreateBatchStage::settle(QPointer<VoiceToolCalls> calls, const ToolBatchStart& start,
-                                               Batch batch, QList<FunctionCallPayload>& callsToGate,
-                                               std::stop_token stop) {
+QCoro::Task<> TerminalCreateBatchStage::settle(QPointer<VoiceToolCalls> calls, const ToolBatchStart& start, Batch batch,
+                                               QList<FunctionCallPayload>& callsToGate, std::stop_token stop) {
     QList<FunctionCallPayload> createCalls;
     for (const FunctionCallPayload& call : std::as_const(batch.activeCalls))
         if (call.tool == ToolName::createTerminal) createCalls.append(call);
@@ -115,8 +114,8 @@ QCoro::Task<bool> TerminalCreateBatchStage::trimToRequest(QPointer<VoiceToolCall
 
     std::optional<TurnTerminalCreateLedger>& stored = calls->m_turnTerminalCreateLedger;
     if (stored && !stored->matches(traceID, authorityKey, start.conversationID, now)) stored.reset();
-    TurnTerminalCreateLedger ledger = stored.value_or(TurnTerminalCreateLedger{traceID, authorityKey,
-                                                                               start.conversationID, now, {}, {}, {}, {}});
+    TurnTerminalCreateLedger ledger =
+        stored.value_or(TurnTerminalCreateLedger{traceID, authorityKey, start.conversationID, now, {}, {}, {}, {}});
     const qint64 createdEarlier = ledger.createdEarlier(batchCallIDs);
     const qint64 providerCallCount = createCalls.size() + createdEarlier;
 
@@ -140,7 +139,8 @@ QCoro::Task<bool> TerminalCreateBatchStage::trimToRequest(QPointer<VoiceToolCall
         m_trimmedCallIDs = trim.trimmedCallIDs;
         m_requestedCount = intendedTotal.value_or(0);
         m_createCallsSeen = batchCallIDs.size() + createdEarlier;
-        createCalls.removeIf([&](const FunctionCallPayload& call) { return call.id && m_trimmedCallIDs.contains(*call.id); });
+        createCalls.removeIf(
+            [&](const FunctionCallPayload& call) { return call.id && m_trimmedCallIDs.contains(*call.id); });
         freshCreateCallIDs.subtract(m_trimmedCallIDs);
         qCInfo(lcTerminalCreateBatch,
                "terminal create cardinality trimmed provider_calls=%ld intended=%ld created_earlier=%ld trimmed=%ld",
@@ -154,16 +154,15 @@ QCoro::Task<bool> TerminalCreateBatchStage::trimToRequest(QPointer<VoiceToolCall
 }
 
 void TerminalCreateBatchStage::prepare(const VoiceToolCalls& calls, const Batch& batch,
-                                       QList<FunctionCallPayload>& createCalls,
-                                       QList<FunctionCallPayload>& callsToGate,
+                                       QList<FunctionCallPayload>& createCalls, QList<FunctionCallPayload>& callsToGate,
                                        const QSet<QString>& freshCreateCallIDs) {
     m_successfulCompletedCreateCallIDs = batch.successfulCompletedCreateCallIDs;
     if (m_present) {
         // A title rides along only when it is clean, and says so.
         const auto sanitise = [](FunctionCallPayload& call) {
             if (call.tool != ToolName::createTerminal) return;
-            const std::optional<QString> title =
-                TerminalCreateTitleAuthorityPolicy::sanitizedStructuredTitle(call.toolArgs.value(QStringLiteral("title")));
+            const std::optional<QString> title = TerminalCreateTitleAuthorityPolicy::sanitizedStructuredTitle(
+                call.toolArgs.value(QStringLiteral("title")));
             if (title) {
                 call.toolArgs.insert(QStringLiteral("title"), *title);
                 call.toolArgs.insert(QStringLiteral("_local_terminal_title_authority"),
@@ -186,13 +185,14 @@ void TerminalCreateBatchStage::prepare(const VoiceToolCalls& calls, const Batch&
             m_planAssignments = plan->assignments;
     m_priorSuccess = !batch.successfulCompletedCreateCallIDs.isEmpty();
     bool freshCancelled = false;
-    for (const QString& id : freshCreateCallIDs) freshCancelled = freshCancelled || calls.cancelledToolIDs().contains(id);
+    for (const QString& id : freshCreateCallIDs)
+        freshCancelled = freshCancelled || calls.cancelledToolIDs().contains(id);
     if (!batch.nonSuccessfulCompletedCreateCallIDs.isEmpty())
         m_blocked = true;
     else if (batch.successfulCompletedCreateCallIDs.isEmpty())
         m_blocked = freshCancelled;
-    m_rejection = batch.nonSuccessfulCompletedCreateCallIDs.isEmpty() ? cardinalityMismatchResult()
-                                                                      : priorMemberFailedResult();
+    m_rejection =
+        batch.nonSuccessfulCompletedCreateCallIDs.isEmpty() ? cardinalityMismatchResult() : priorMemberFailedResult();
 }
 
 QCoro::Task<> TerminalCreateBatchStage::preflight(QPointer<VoiceToolCalls> calls, const ToolBatchStart& start,
@@ -212,9 +212,9 @@ QCoro::Task<> TerminalCreateBatchStage::preflight(QPointer<VoiceToolCalls> calls
     if (turn.activeVoiceActionTraceEpoch() == start.authorityEpoch)
         inputs.voiceActionTraceID = turn.activeVoiceActionTraceID();
     inputs.cancellationToken = start.deliveryToken;
-    QCoro::Task<TerminalCreateBatchPreflight::Outcome> checking = TerminalCreateBatchPreflight::run(
-        QPointer<Orchestrator>(calls->orchestrator()), QPointer<TerminalManager>(calls->m_services.terminals),
-        std::move(inputs));
+    QCoro::Task<TerminalCreateBatchPreflight::Outcome> checking =
+        TerminalCreateBatchPreflight::run(QPointer<Orchestrator>(calls->orchestrator()),
+                                          QPointer<TerminalManager>(calls->m_services.terminals), std::move(inputs));
     TerminalCreateBatchPreflight::Outcome outcome = co_await std::move(checking);
     if (!calls) co_return;
     m_resolvedCalls = std::move(outcome.resolvedCalls);

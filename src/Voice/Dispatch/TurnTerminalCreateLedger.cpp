@@ -23,7 +23,8 @@ qint64 TurnTerminalCreateLedger::createdEarlier(const QSet<QString>& batchCallID
 std::optional<qint64> TurnTerminalCreateLedger::repeatedPlanTotal(const QStringList& agentPlan,
                                                                   const QSet<QString>& batchCallIDs) const {
     const qint64 earlier = createdEarlier(batchCallIDs);
-    if (!lastAgentPlan || earlier < 1 || agentPlan.isEmpty() || lastCallIDs.intersects(batchCallIDs)) return std::nullopt;
+    if (!lastAgentPlan || earlier < 1 || agentPlan.isEmpty() || lastCallIDs.intersects(batchCallIDs))
+        return std::nullopt;
     if (*lastAgentPlan != agentPlan) return std::nullopt;
     return earlier;
 }

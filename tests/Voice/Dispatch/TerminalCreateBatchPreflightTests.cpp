@@ -90,25 +90,30 @@ TEST_F(TerminalCreateBatchPreflightTest, TheBatchMustBeExactlyTheRequestInPlanOr
          }},
         {"a key outside the allow-list",
          [](Preflight::Inputs& in) {
-             in.calls[1] = create(QStringLiteral("b"),
-                                  {{QStringLiteral("agent"), QStringLiteral("codex")},
-                                   {QStringLiteral("prompt"), QStringLiteral("rm -rf ~")}});
+             in.calls[1] = create(QStringLiteral("b"), {{QStringLiteral("agent"), QStringLiteral("codex")},
+                                                        {QStringLiteral("prompt"), QStringLiteral("rm -rf ~")}});
          }},
-        {"another tool", [](Preflight::Inputs& in) { in.calls[1] = {QStringLiteral("b"), QStringLiteral("open_app"), {}}; }},
-        {"an agent that is no agent", [](Preflight::Inputs& in) { in.calls[2] = create(QStringLiteral("c"), agent("vim")); }},
+        {"another tool",
+         [](Preflight::Inputs& in) {
+             in.calls[1] = {QStringLiteral("b"), QStringLiteral("open_app"), {}};
+         }},
+        {"an agent that is no agent",
+         [](Preflight::Inputs& in) { in.calls[2] = create(QStringLiteral("c"), agent("vim")); }},
         {"no agent", [](Preflight::Inputs& in) { in.calls[2] = create(QStringLiteral("c"), {}); }},
         {"a title that is not text",
          [](Preflight::Inputs& in) {
-             in.calls[0] = create(QStringLiteral("a"), {{QStringLiteral("agent"), QStringLiteral("codex")},
-                                                        {QStringLiteral("title"), 4}});
+             in.calls[0] = create(QStringLiteral("a"),
+                                  {{QStringLiteral("agent"), QStringLiteral("codex")}, {QStringLiteral("title"), 4}});
          }},
         {"more explicit members than runs",
-         [](Preflight::Inputs& in) { in.target.targetRuns = {{AgentKind::codex, 2}}; }},
+         [](Preflight::Inputs& in) {
+             in.target.targetRuns = {{AgentKind::codex, 2}};
+         }},
     };
     for (const Row& row : rows) {
-        Preflight::Inputs inputs = batch({create(QStringLiteral("a"), agent("codex")),
-                                          create(QStringLiteral("b"), agent("codex")),
-                                          create(QStringLiteral("c"), agent("claude"))});
+        Preflight::Inputs inputs =
+            batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("codex")),
+                   create(QStringLiteral("c"), agent("claude"))});
         row.change(inputs);
         const Preflight::Outcome outcome = run(std::move(inputs));
         EXPECT_EQ(code(outcome), failed) << row.name;
@@ -126,15 +131,15 @@ TEST_F(TerminalCreateBatchPreflightTest, ACountlessRequestWithoutRunsIsOneTermin
 }
 
 TEST_F(TerminalCreateBatchPreflightTest, TheUsersNamedAgentsDecideTheMembersAndOnlyBoundArgumentsStay) {
-    Preflight::Inputs inputs = batch(
-        {create(QStringLiteral("a"), {{QStringLiteral("agent"), QStringLiteral("claude")},
-                                      {QStringLiteral("title"), QStringLiteral("Backend")},
-                                      {QStringLiteral("_local_terminal_title_authority"),
-                                       QStringLiteral("trusted_structured_plan")}}),
-         create(QStringLiteral("b"), {{QStringLiteral("agent"), QStringLiteral("Claude Code")},
-                                      {QStringLiteral("title"), QStringLiteral("Unmarked")}}),
-         create(QStringLiteral("c"), {{QStringLiteral("agent"), QStringLiteral("codex")},
-                                      {QStringLiteral("directory"), QStringLiteral("/etc/never-said")}})});
+    Preflight::Inputs inputs =
+        batch({create(QStringLiteral("a"),
+                      {{QStringLiteral("agent"), QStringLiteral("claude")},
+                       {QStringLiteral("title"), QStringLiteral("Backend")},
+                       {QStringLiteral("_local_terminal_title_authority"), QStringLiteral("trusted_structured_plan")}}),
+               create(QStringLiteral("b"), {{QStringLiteral("agent"), QStringLiteral("Claude Code")},
+                                            {QStringLiteral("title"), QStringLiteral("Unmarked")}}),
+               create(QStringLiteral("c"), {{QStringLiteral("agent"), QStringLiteral("codex")},
+                                            {QStringLiteral("directory"), QStringLiteral("/etc/never-said")}})});
     inputs.target.targetRuns = {{AgentKind::codex, 2}, {AgentKind::claude, 1}};
     inputs.target.requestedCount = 3;
     const Preflight::Outcome outcome = run(std::move(inputs));
@@ -150,11 +155,13 @@ TEST_F(TerminalCreateBatchPreflightTest, TheUsersNamedAgentsDecideTheMembersAndO
 
 TEST_F(TerminalCreateBatchPreflightTest, AFreshMemberIsPreparedAndAnUnboundMemberFailsTheBatch) {
     deniedAgent = QStringLiteral("claude");
-    Preflight::Inputs denied = batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("claude"))});
+    Preflight::Inputs denied =
+        batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("claude"))});
     EXPECT_EQ(code(run(std::move(denied))), QStringLiteral("terminal_create_batch_not_authorized"));
 
     deniedAgent.clear();
-    Preflight::Inputs fresh = batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("codex"))});
+    Preflight::Inputs fresh =
+        batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("codex"))});
     fresh.freshCallIDs = {QStringLiteral("b")};
     const Preflight::Outcome outcome = run(std::move(fresh));
     // Without the terminal tools here, the launch cannot be prepared: nothing of the batch runs.
@@ -176,7 +183,8 @@ TEST_F(TerminalCreateBatchPreflightTest, AFreshMembersFolderMustExistOnceTheUser
     // A member that already ran is only checked again: its folder is not looked at.
     const Preflight::Outcome again = run(std::move(replayed));
     EXPECT_EQ(again.failure, std::nullopt);
-    EXPECT_EQ(again.resolvedCalls.value(QStringLiteral("a")).args.value(QStringLiteral("directory")).toString(), missing);
+    EXPECT_EQ(again.resolvedCalls.value(QStringLiteral("a")).args.value(QStringLiteral("directory")).toString(),
+              missing);
 }
 
 }  // namespace terminal_create_batch_preflight_tests
