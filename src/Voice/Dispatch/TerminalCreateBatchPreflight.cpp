@@ -13,6 +13,7 @@
 #include "DispatchAuthority/Authority/TrustedTerminalCreateBatchPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/StrictBinding.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/TerminalTools/TerminalCreationTools.h"
 #include "Orchestrator/Tools/ToolRouter.h"
@@ -22,7 +23,6 @@ namespace qm::TerminalCreateBatchPreflight {
 
 namespace {
 
-const QString kTitleAuthorityKey = QStringLiteral("_local_terminal_title_authority");
 const QString kTrustedTitleMarker = QStringLiteral("trusted_structured_plan");
 const QString kBatchNote = QStringLiteral("No terminal from the requested batch was created.");
 const QString kAgentUnavailableCode = QStringLiteral("terminal_create_batch_agent_unavailable");
@@ -139,7 +139,7 @@ std::expected<Member, QJsonObject> checkedMember(const Orchestrator& gate, const
     }
     member.args.insert(QStringLiteral("agent"), rawValue(member.agent));
 
-    const QJsonValue marker = member.args.take(kTitleAuthorityKey);
+    const QJsonValue marker = member.args.take(GateKeys::kLocalTerminalTitleAuthority);
     if (member.args.contains(QStringLiteral("title"))) {
         const QJsonValue title = member.args.value(QStringLiteral("title"));
         if (!title.isString()) return std::unexpected(preflightFailure());
@@ -235,7 +235,7 @@ const QSet<QString>& allowedArgumentKeys() {
                                     QStringLiteral("permission_mode"),
                                     QStringLiteral("fast_mode"),
                                     QStringLiteral("fork_session"),
-                                    kTitleAuthorityKey};
+                                    GateKeys::kLocalTerminalTitleAuthority};
     return keys;
 }
 

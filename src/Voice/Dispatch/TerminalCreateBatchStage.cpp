@@ -6,6 +6,7 @@
 #include "DispatchAuthority/Authority/TerminalCreateTitleAuthorityPolicy.h"
 #include "DispatchAuthority/Authority/TrustedTerminalCreateBatchPolicy.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Voice/Dispatch/TerminalCreateBatchPreflight.h"
 #include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
@@ -165,11 +166,10 @@ void TerminalCreateBatchStage::prepare(const VoiceToolCalls& calls, const Batch&
                 call.toolArgs.value(QStringLiteral("title")));
             if (title) {
                 call.toolArgs.insert(QStringLiteral("title"), *title);
-                call.toolArgs.insert(QStringLiteral("_local_terminal_title_authority"),
-                                     QStringLiteral("trusted_structured_plan"));
+                call.toolArgs.insert(GateKeys::kLocalTerminalTitleAuthority, QStringLiteral("trusted_structured_plan"));
             } else {
                 call.toolArgs.remove(QStringLiteral("title"));
-                call.toolArgs.remove(QStringLiteral("_local_terminal_title_authority"));
+                call.toolArgs.remove(GateKeys::kLocalTerminalTitleAuthority);
             }
         };
         for (FunctionCallPayload& call : createCalls) sanitise(call);

@@ -107,17 +107,19 @@ TEST_F(TerminalCreateBatchEndToEndTest, CallsPastTheCountTheUserAskedForAreSkipp
         answered({create(QStringLiteral("a"), "codex"), create(QStringLiteral("b"), "codex"),
                   create(QStringLiteral("c"), "codex")});
     ASSERT_EQ(answers.size(), 3);
-    EXPECT_EQ(answers.value(QStringLiteral("a")).value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+    EXPECT_EQ(answers.value(QStringLiteral("a")).value(QStringLiteral("status")).toString(),
+              QStringLiteral("succeeded"))
         << QJsonDocument(answers.value(QStringLiteral("a"))).toJson().toStdString();
-    EXPECT_EQ(answers.value(QStringLiteral("b")).value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(answers.value(QStringLiteral("b")).value(QStringLiteral("status")).toString(),
+              QStringLiteral("succeeded"));
     const QJsonObject skipped = answers.value(QStringLiteral("c"));
     EXPECT_EQ(skipped.value(QStringLiteral("status")).toString(), QStringLiteral("skipped_duplicate"));
     EXPECT_EQ(skipped.value(QStringLiteral("requested_count")).toInteger(), 2);
     EXPECT_EQ(skipped.value(QStringLiteral("create_calls_seen")).toInteger(), 3);
     EXPECT_EQ(skipped.value(QStringLiteral("effect_committed")), false);
     EXPECT_EQ(cards(), 2);
-    EXPECT_TRUE(log.messages().contains(QStringLiteral(
-        "terminal create cardinality trimmed provider_calls=3 intended=2 created_earlier=0 trimmed=1")))
+    EXPECT_TRUE(log.messages().contains(
+        QStringLiteral("terminal create cardinality trimmed provider_calls=3 intended=2 created_earlier=0 trimmed=1")))
         << log.messages().join(u'\n').toStdString();
 }
 
@@ -149,12 +151,12 @@ TEST_F(TerminalCreateBatchEndToEndTest, AMissingAgentOpensNoCardOfTheBatchAndOff
 
 TEST_F(TerminalCreateBatchEndToEndTest, AFirstMemberThatOpensNoTerminalStopsTheRest) {
     int runs = 0;
-    orchestrator->router().setHandler(ToolName::createTerminal,
-                                      [&runs](QJsonObject, ToolExecutionContext,
-                                              EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
-                                          ++runs;
-                                          co_return ToolResults::failed(QStringLiteral("The card did not open."));
-                                      });
+    orchestrator->router().setHandler(
+        ToolName::createTerminal,
+        [&runs](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
+            ++runs;
+            co_return ToolResults::failed(QStringLiteral("The card did not open."));
+        });
     startLive();
     type(QStringLiteral("open two codex terminals"));
     const QHash<QString, QJsonObject> answers =

@@ -153,23 +153,32 @@ TEST_F(TerminalCreateBatchPreflightTest, TheUsersNamedAgentsDecideTheMembersAndO
     EXPECT_EQ(outcome.resolvedCalls.value(QStringLiteral("c")).name, ToolName::createTerminal);
 }
 
-TEST_F(TerminalCreateBatchPreflightTest, AFreshMemberIsPreparedAndAnUnboundMemberFailsTheBatch) {
+TEST_F(TerminalCreateBatchPreflightTest, AnUnboundMemberOrAFreshMemberThatCannotLaunchFailsTheWholeBatch) {
     deniedAgent = QStringLiteral("claude");
     Preflight::Inputs denied =
         batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("claude"))});
     EXPECT_EQ(code(run(std::move(denied))), QStringLiteral("terminal_create_batch_not_authorized"));
 
     deniedAgent.clear();
+    Preflight::Inputs unprepared =
+        batch({create(QStringLiteral("a"), agent("codex")),
+               create(QStringLiteral("b"), {{QStringLiteral("agent"), QStringLiteral("codex")},
+                                            {QStringLiteral("permission_mode"), QStringLiteral("anything goes")}})});
+    unprepared.freshCallIDs = {QStringLiteral("a"), QStringLiteral("b")};
+    const Preflight::Outcome refused = run(std::move(unprepared));
+    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.failure->value(QStringLiteral("batch_aborted")), true);
+    EXPECT_EQ(refused.failure->value(QStringLiteral("batch_note")).toString(),
+              QStringLiteral("No terminal from the requested batch was created."));
+    EXPECT_TRUE(refused.resolvedCalls.isEmpty());
+
+    // Here nothing can find the agents' programs: a fresh member cannot be vouched for.
     Preflight::Inputs fresh =
         batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("codex"))});
     fresh.freshCallIDs = {QStringLiteral("b")};
-    const Preflight::Outcome outcome = run(std::move(fresh));
-    // Without the terminal tools here, the launch cannot be prepared: nothing of the batch runs.
-    ASSERT_TRUE(outcome.failure);
-    EXPECT_EQ(outcome.failure->value(QStringLiteral("batch_aborted")), true);
-    EXPECT_EQ(outcome.failure->value(QStringLiteral("batch_note")).toString(),
-              QStringLiteral("No terminal from the requested batch was created."));
-    EXPECT_TRUE(outcome.resolvedCalls.isEmpty());
+    const Preflight::Outcome unchecked = run(std::move(fresh));
+    EXPECT_EQ(code(unchecked), QStringLiteral("terminal_create_batch_preflight_failed"));
+    EXPECT_TRUE(unchecked.resolvedCalls.isEmpty());
 }
 
 TEST_F(TerminalCreateBatchPreflightTest, AFreshMembersFolderMustExistOnceTheUserSaidIt) {
