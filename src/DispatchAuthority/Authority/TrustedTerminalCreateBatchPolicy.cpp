@@ -81,6 +81,14 @@ CardinalityTrim cardinalityTrim(const QStringList& orderedCallIDs, const QSet<QS
     return trim;
 }
 
+bool allMembersAreMaterialized(qint64 expectedCount, const QStringList& proposedAgentIDs,
+                               const QStringList& explicitTargetAgentIDs, const QSet<QString>& unavailableAgentIDs) {
+    if (expectedCount < 1 || proposedAgentIDs.size() != expectedCount) return false;
+    for (const QString& agent : proposedAgentIDs)
+        if (agent.isEmpty() || unavailableAgentIDs.contains(agent)) return false;
+    return explicitTargetAgentIDs.isEmpty() || explicitTargetAgentIDs == proposedAgentIDs;
+}
+
 bool memberHasVerifiedTerminalReceipt(const QJsonObject& result) {
     const QJsonValue status = result.value(QStringLiteral("status"));
     const QJsonValue verified = result.value(QStringLiteral("verified"));

@@ -50,6 +50,11 @@ std::optional<ReplayAwarePlan> replayAwarePlan(qint64 expectedCount, const QList
 // members are replays and always kept. No total (or below 1) trims nothing.
 CardinalityTrim cardinalityTrim(const QStringList& orderedCallIDs, const QSet<QString>& successfulCompletedCallIDs,
                                 qint64 createdEarlierThisTurn, std::optional<qint64> intendedTotal);
+// Whether every member of a batch names an agent that can run: exactly `expectedCount`
+// (at least 1) non-empty agent identifiers, none unavailable, and, when the user's words
+// named the agents, exactly those in the same order.
+bool allMembersAreMaterialized(qint64 expectedCount, const QStringList& proposedAgentIDs,
+                               const QStringList& explicitTargetAgentIDs, const QSet<QString>& unavailableAgentIDs);
 // A succeeded, verified result that names its terminal (or was deduplicated).
 bool memberHasVerifiedTerminalReceipt(const QJsonObject& result);
 

@@ -34,6 +34,9 @@ inline const QString kTerminalUserReferenceKind = QStringLiteral("_resolved_term
 inline const QString kTerminalWasFocused = QStringLiteral("_resolved_terminal_was_focused");
 
 // The draft the composer holds and how its submit was asked for.
+// A terminal title from the batch of create calls the user's words authorise, kept only
+// once it was checked clean.
+inline const QString kLocalTerminalTitleAuthority = QStringLiteral("_local_terminal_title_authority");
 inline const QString kCognitionConfirmedEmpty = QStringLiteral("_cognition_confirmed_empty");
 inline const QString kLocalTerminalImmediateLiveAgentInput =
     QStringLiteral("_local_terminal_immediate_live_agent_input");

@@ -205,6 +205,12 @@ std::optional<RecordedCall> recordedCall(ActionLedger* ledger, ToolName name, co
 
 }  // namespace
 
+std::optional<QString> Orchestrator::authorizationDenial(ToolName name, const QJsonObject& args,
+                                                         const ToolExecutionContext& context) const {
+    return m_hooks.authorizationDenial ? m_hooks.authorizationDenial(name, args, GateBindings{}, context)
+                                       : std::nullopt;
+}
+
 std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(ToolName name, const QJsonObject& args,
                                                                   const ToolExecutionContext& context) {
     m_confirmations->pruneVoiceConfirmations();

@@ -149,6 +149,10 @@ public:
         return m_router->route(std::move(name), std::move(args), std::move(context), std::move(cancellationToken));
     }
     ToolRouter& router() const { return *m_router; }
+    // Whether the user's words authorise the call, asked as the gate asks it but before the
+    // call is bound to anything: a batch checks its members this way before any runs.
+    std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args,
+                                               const ToolExecutionContext& context) const;
 
     // The answer for a call the ledger already holds under this call identity; none for
     // a new call.

@@ -126,7 +126,13 @@ QCoro::Task<> ToolBatch::gate() {
     m_batchUntrusted =
         m_start.untrusted || turn.untrustedToolContextEpoch() == epoch || turn.providerEchoSuspectEpoch() == epoch;
     m_batchAuthorityText = ToolBatchRules::batchAuthorityText(turn, epoch, m_snapshot.text);
-    // A batch of terminal creations is checked as a whole here once that stage exists.
+    TerminalCreateBatchStage::Batch creates{
+        m_start.partition.activeCalls,
+        m_start.partition.successfulCompletedCreateCallIDs + again.successfulCompletedCreateCallIDs,
+        m_start.partition.nonSuccessfulCompletedCreateCallIDs + again.nonSuccessfulCompletedCreateCallIDs,
+        m_batchAuthorityText, m_batchUntrusted};
+    QCoro::Task<> checking = m_createBatch.settle(m_calls, m_start, std::move(creates), m_callsToGate, m_stop);
+    co_await std::move(checking);
     if (!isLive()) co_return;
 
     QCoro::Task<> walking = walk();
@@ -181,6 +187,7 @@ QCoro::Task<bool> ToolBatch::gatherEvidence() {
 }
 
 QCoro::Task<> ToolBatch::walk() {
+    m_createBatch.openWalk();
     for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
         if (isCancelled()) break;
         if (!m_calls) co_return;
@@ -189,7 +196,8 @@ QCoro::Task<> ToolBatch::walk() {
             m_results.append({call.id, call.name, *replay});
             continue;
         }
-        if (call.id && m_calls->m_cancelledToolIDs.contains(*call.id)) continue;
+        if (call.id && m_calls->m_cancelledToolIDs.contains(*call.id) && !m_createBatch.keepsCancelledCall(*call.id))
+            continue;
         QCoro::Task<bool> gating = gateCall(call);
         const bool goOn = co_await std::move(gating);
         if (!m_calls) co_return;
@@ -212,6 +220,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     const std::optional<BrowserLinkSelectionSemanticProposal> proposal = co_await std::move(linking);
     if (!m_calls) co_return false;
     decideAuthority(callGate, proposal);
+    m_createBatch.rewrite(callGate);
 
     settleConfirmationAndSupersession(callGate);
     QCoro::Task<Step> delivering = awaitDirectAppDelivery(callGate);
@@ -230,6 +239,11 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     const Step coordinated = co_await std::move(coordinating);
     if (coordinated == Step::endBatch || !m_calls) co_return false;
     if (coordinated == Step::answered) co_return true;
+    if (callGate.gated.tool == ToolName::createTerminal)
+        if (std::optional<QJsonObject> refused = m_createBatch.admit(call, m_calls->m_cancelledToolIDs)) {
+            answer(call, std::move(*refused));
+            co_return true;
+        }
     markProviderFamilyEffect(callGate);
     if (const std::optional<QString> refused = ToolBatchRules::routeBrowserSurface(callGate, m_snapshot.text)) {
         answer(call, GateResults::failedResult(*refused));
@@ -352,9 +366,15 @@ QCoro::Task<bool> ToolBatch::runGatedCall(ToolBatchCallGate gate) {
         epoch, activityLabel(gated), built.computerControl && gated.tool != ToolName::listScreenElements);
     if (calls.m_services.usage) calls.m_services.usage->recordToolCall(gated.wireText());
 
-    QCoro::Task<QJsonObject> executing = execute(call, gated, built.context);
+    const bool createMember = gated.tool == ToolName::createTerminal && m_createBatch.isMember(call.id);
+    const bool committedAtAdmission = m_createBatch.batchCommitted();
+    auto callEffectCommitted = std::make_shared<bool>(false);
+    QCoro::Task<QJsonObject> executing =
+        execute(call, gated, built.context, createMember ? callEffectCommitted : nullptr);
     QJsonObject result = co_await std::move(executing);
     if (!m_calls) co_return false;
+    if (createMember)
+        m_createBatch.afterMember(*m_calls, call.id, result, committedAtAdmission || *callEffectCommitted);
 
     if (built.computerControl)
         result = ComputerControlOutcomeJudge::annotate(
@@ -385,17 +405,22 @@ QCoro::Task<bool> ToolBatch::runGatedCall(ToolBatchCallGate gate) {
     co_return isLive();
 }
 
-bool ToolBatch::shouldCancelCall(const std::optional<QString>& callID) const {
+bool ToolBatch::shouldCancelCall(const std::optional<QString>& callID, bool callEffectCommitted) const {
     if (!isLive()) return true;
-    return callID && m_calls->m_cancelledToolIDs.contains(*callID);
+    if (!callID) return false;
+    // A member of a committed create batch finishes once its terminal may exist.
+    if (m_createBatch.memberKeepsRunning(*callID, callEffectCommitted)) return false;
+    return m_calls->m_cancelledToolIDs.contains(*callID);
 }
 
 QCoro::Task<QJsonObject> ToolBatch::execute(const FunctionCallPayload& call, ToolBatchGatedCall gated,
-                                            ToolExecutionContext context) {
-    std::function<bool()> shouldCancel = [batch = weak_from_this(), id = call.id] {
+                                            ToolExecutionContext context, std::shared_ptr<bool> callEffectCommitted) {
+    std::function<bool()> shouldCancel = [batch = weak_from_this(), id = call.id, callEffectCommitted] {
         const std::shared_ptr<ToolBatch> held = batch.lock();
-        return !held || held->shouldCancelCall(id);
+        return !held || held->shouldCancelCall(id, callEffectCommitted && *callEffectCommitted);
     };
+    std::function<void()> effectDidCommit;
+    if (callEffectCommitted) effectDidCommit = [callEffectCommitted] { *callEffectCommitted = true; };
     if (const auto& run = m_calls->m_services.executeToolCall) {
         QCoro::Task<QJsonObject> executing =
             run(gated.wireText(), gated.args, std::move(context), std::move(shouldCancel));
@@ -407,8 +432,8 @@ QCoro::Task<QJsonObject> ToolBatch::execute(const FunctionCallPayload& call, Too
         co_return gate->refuseUnresolvedCall(
             gated.unresolvedName, call.refusal.value_or(ToolSurface::unresolvedCallRefusal(gated.unresolvedName)),
             context);
-    QCoro::Task<QJsonObject> executing =
-        gate->executeAdmitted(*gated.tool, gated.args, std::move(context), std::move(shouldCancel));
+    QCoro::Task<QJsonObject> executing = gate->executeAdmitted(*gated.tool, gated.args, std::move(context),
+                                                               std::move(shouldCancel), std::move(effectDidCommit));
     co_return co_await std::move(executing);
 }
 

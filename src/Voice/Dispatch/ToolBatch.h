@@ -14,6 +14,7 @@
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Voice/Dispatch/TerminalCreateBatchStage.h"
 #include "Voice/Dispatch/ToolBatchEvidence.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
@@ -58,8 +59,9 @@ private:
     QCoro::Task<bool> gateCall(const FunctionCallPayload& call);
     // Runs a call every stage let through and answers it; false when the batch must end now.
     QCoro::Task<bool> runGatedCall(ToolBatchCallGate gate);
+    // `callEffectCommitted` is set when a terminal-create member's effect commits.
     QCoro::Task<QJsonObject> execute(const FunctionCallPayload& call, ToolBatchGatedCall gated,
-                                     ToolExecutionContext context);
+                                     ToolExecutionContext context, std::shared_ptr<bool> callEffectCommitted);
 
     // The per-call stages between the call's authority and its execution context, in the
     // order the walk runs them.
@@ -108,7 +110,7 @@ private:
     bool isLive() const;
     bool isCancelled() const { return m_stop.stop_requested(); }
     Orchestrator* orchestrator() const;
-    bool shouldCancelCall(const std::optional<QString>& callID) const;
+    bool shouldCancelCall(const std::optional<QString>& callID, bool callEffectCommitted) const;
 
     QPointer<VoiceToolCalls> m_calls;
     ToolBatchStart m_start;
@@ -126,6 +128,7 @@ private:
     QList<ToolResponseRecord> m_results;
     // The first observation of each application in the batch.
     ToolBatchRules::BatchObservations m_observations;
+    TerminalCreateBatchStage m_createBatch;
 };
 
 }  // namespace qm

@@ -22,6 +22,7 @@
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/TerminalStructuralReplanTurnGate.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
+#include "Voice/Dispatch/TurnTerminalCreateLedger.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
@@ -133,6 +134,7 @@ public:
 
 private:
     friend class ToolBatch;
+    friend class TerminalCreateBatchStage;
 
     Orchestrator* orchestrator() const { return m_services.orchestrator ? m_services.orchestrator() : nullptr; }
     // The stored answer of the session's own computer-use goal when it already finished or
@@ -190,6 +192,8 @@ private:
     std::optional<quint64> m_unresolvedTerminalStructuralReplanEpoch;
     // Within a turn, the one application whose screen listing is the only outside content seen.
     std::optional<std::pair<quint64, QString>> m_untrustedObservationOnlyApp;
+    // What the current request created, so a later batch of it opens no terminal twice.
+    std::optional<TurnTerminalCreateLedger> m_turnTerminalCreateLedger;
 };
 
 }  // namespace qm

@@ -2,13 +2,6 @@
 
 namespace qm {
 
-bool TurnTerminalCreateLedger::matches(const std::optional<QUuid>& otherTraceId, const QString& otherAuthorityKey,
-                                       const QString& otherConversationId, double now) const {
-    if (conversationID != otherConversationId) return false;
-    if (otherTraceId && traceID) return *otherTraceId == *traceID;
-    return authorityKey == otherAuthorityKey && now - startedAt < 30.0;
-}
-
 std::optional<qint64> VoiceDispatchPolicy::numberArgument(const QJsonObject& args) {
     const QJsonValue value = args.value(QStringLiteral("number"));
     if (!value.isDouble()) return std::nullopt;

@@ -111,3 +111,32 @@ TEST(TrustedTerminalCreateBatchPolicy, VerifiedTerminalReceipt) {
     for (const Row& row : rows)
         EXPECT_EQ(CreateBatch::memberHasVerifiedTerminalReceipt(row.result), row.expected) << row.name;
 }
+
+TEST(TrustedTerminalCreateBatchPolicy, AllMembersAreMaterializedOnlyForTheWholeNamedBatch) {
+    struct Row {
+        const char* name;
+        qint64 expected;
+        QStringList proposed;
+        QStringList explicitTargets;
+        QSet<QString> unavailable;
+        bool materialized;
+    };
+    const Row rows[] = {
+        {"two proposed, none named", 2, {"codex", "claude"}, {}, {}, true},
+        {"named in the same order", 2, {"codex", "claude"}, {"codex", "claude"}, {}, true},
+        {"named in another order", 2, {"codex", "claude"}, {"claude", "codex"}, {}, false},
+        {"fewer named than members", 2, {"codex", "claude"}, {"codex"}, {}, false},
+        {"one member short", 3, {"codex", "claude"}, {}, {}, false},
+        {"one member too many", 1, {"codex", "claude"}, {}, {}, false},
+        {"an empty agent", 2, {"codex", ""}, {}, {}, false},
+        {"an unavailable agent", 2, {"codex", "claude"}, {}, {"claude"}, false},
+        {"an unavailable agent nobody proposed", 1, {"codex"}, {}, {"claude"}, true},
+        {"an empty batch", 0, {}, {}, {}, false},
+        {"a negative count", -1, {}, {}, {}, false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(
+            CreateBatch::allMembersAreMaterialized(row.expected, row.proposed, row.explicitTargets, row.unavailable),
+            row.materialized)
+            << row.name;
+}

@@ -189,11 +189,6 @@ TEST(VoiceSessionDispatchHelpersTest, NumbersAndDestinationSearches) {
     EXPECT_EQ(args.value(QStringLiteral("replace")), true);
     EXPECT_EQ(args.value(QStringLiteral("submit")), false);
     EXPECT_EQ(args.value(QStringLiteral("context")).toString(), QStringLiteral("Maps"));
-    const TurnTerminalCreateLedger ledger{QUuid::createUuid(), QStringLiteral("k"), QStringLiteral("c"), 0};
-    EXPECT_TRUE(ledger.matches(ledger.traceID, QStringLiteral("other"), QStringLiteral("c"), 100));
-    EXPECT_FALSE(ledger.matches(ledger.traceID, QStringLiteral("k"), QStringLiteral("d"), 1));
-    EXPECT_TRUE(ledger.matches(std::nullopt, QStringLiteral("k"), QStringLiteral("c"), 29.9));
-    EXPECT_FALSE(ledger.matches(std::nullopt, QStringLiteral("k"), QStringLiteral("c"), 30));
 }
 
 }  // namespace

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+
+#include "Foundation/Runtime/ManualClock.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Voice/Dispatch/TerminalCreateBatchPreflight.h"
+
+namespace qm {
+namespace terminal_create_batch_preflight_tests {
+
+namespace Preflight = TerminalCreateBatchPreflight;
+
+FunctionCallPayload create(const QString& id, const QJsonObject& args) {
+    return {id, QStringLiteral("create_terminal"), args};
+}
+
+QJsonObject agent(const char* name) { return {{QStringLiteral("agent"), QString::fromLatin1(name)}}; }
+
+class TerminalCreateBatchPreflightTest : public ::testing::Test {
+protected:
+    TerminalCreateBatchPreflightTest() {
+        ToolRouter::Services router;
+        router.clock = &clock;
+        Orchestrator::GateServices gate;
+        gate.hooks.authorizationDenial = [this](ToolName, const QJsonObject& args, const GateBindings&,
+                                                const ToolExecutionContext&) -> std::optional<QString> {
+            if (deniedAgent.isEmpty() || args.value(QStringLiteral("agent")).toString() != deniedAgent) return {};
+            return QStringLiteral("not said");
+        };
+        orchestrator = std::make_unique<Orchestrator>(router, gate);
+    }
+
+    // A batch of the calls in order, each planned at its own position, none fresh.
+    Preflight::Inputs batch(QList<FunctionCallPayload> calls) {
+        Preflight::Inputs inputs;
+        for (qsizetype i = 0; i < calls.size(); ++i) inputs.assignments.insert(*calls[i].id, i);
+        inputs.expectedCount = calls.size();
+        inputs.target.requestedCount = calls.size();
+        inputs.calls = std::move(calls);
+        inputs.authority = QStringLiteral("open two codex terminals");
+        inputs.conversationID = QStringLiteral("conversation");
+        inputs.generation = 1;
+        inputs.authorityEpoch = 3;
+        inputs.cancellationToken = std::make_shared<EffectCancellationToken>();
+        return inputs;
+    }
+
+    Preflight::Outcome run(Preflight::Inputs inputs) {
+        return QCoro::waitFor(Preflight::run(orchestrator.get(), nullptr, std::move(inputs)));
+    }
+
+    static QString code(const Preflight::Outcome& outcome) {
+        return outcome.failure ? outcome.failure->value(QStringLiteral("failure_code")).toString() : QString();
+    }
+
+    ManualClock clock;
+    QString deniedAgent;
+    std::unique_ptr<Orchestrator> orchestrator;
+};
+
+TEST_F(TerminalCreateBatchPreflightTest, TheBatchMustBeExactlyTheRequestInPlanOrder) {
+    const QString failed = QStringLiteral("terminal_create_batch_preflight_failed");
+    struct Row {
+        const char* name;
+        std::function<void(Preflight::Inputs&)> change;
+    };
+    const Row rows[] = {
+        {"an empty batch",
+         [](Preflight::Inputs& in) {
+             in.calls.clear();
+             in.assignments.clear();
+             in.expectedCount = 0;
+             in.target.requestedCount.reset();
+         }},
+        {"an invalid request", [](Preflight::Inputs& in) { in.target.isValid = false; }},
+        {"a count below the calls", [](Preflight::Inputs& in) { in.target.requestedCount = 2; }},
+        {"runs without a count",
+         [](Preflight::Inputs& in) {
+             in.target.requestedCount.reset();
+             in.target.targetRuns = {{AgentKind::codex, 3}};
+         }},
+        {"positions out of order",
+         [](Preflight::Inputs& in) {
+             in.assignments[QStringLiteral("b")] = 2;
+             in.assignments[QStringLiteral("c")] = 1;
+         }},
+        {"a key outside the allow-list",
+         [](Preflight::Inputs& in) {
+             in.calls[1] = create(QStringLiteral("b"), {{QStringLiteral("agent"), QStringLiteral("codex")},
+                                                        {QStringLiteral("prompt"), QStringLiteral("rm -rf ~")}});
+         }},
+        {"another tool",
+         [](Preflight::Inputs& in) {
+             in.calls[1] = {QStringLiteral("b"), QStringLiteral("open_app"), {}};
+         }},
+        {"an agent that is no agent",
+         [](Preflight::Inputs& in) { in.calls[2] = create(QStringLiteral("c"), agent("vim")); }},
+        {"no agent", [](Preflight::Inputs& in) { in.calls[2] = create(QStringLiteral("c"), {}); }},
+        {"a title that is not text",
+         [](Preflight::Inputs& in) {
+             in.calls[0] = create(QStringLiteral("a"),
+                                  {{QStringLiteral("agent"), QStringLiteral("codex")}, {QStringLiteral("title"), 4}});
+         }},
+        {"more explicit members than runs",
+         [](Preflight::Inputs& in) {
+             in.target.targetRuns = {{AgentKind::codex, 2}};
+         }},
+    };
+    for (const Row& row : rows) {
+        Preflight::Inputs inputs =
+            batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("codex")),
+                   create(QStringLiteral("c"), agent("claude"))});
+        row.change(inputs);
+        const Preflight::Outcome outcome = run(std::move(inputs));
+        EXPECT_EQ(code(outcome), failed) << row.name;
+        EXPECT_TRUE(outcome.resolvedCalls.isEmpty()) << row.name;
+        EXPECT_TRUE(outcome.memberResults.isEmpty()) << row.name;
+    }
+}
+
+TEST_F(TerminalCreateBatchPreflightTest, ACountlessRequestWithoutRunsIsOneTerminal) {
+    Preflight::Inputs inputs = batch({create(QStringLiteral("a"), agent("codex"))});
+    inputs.target.requestedCount.reset();
+    const Preflight::Outcome outcome = run(std::move(inputs));
+    EXPECT_EQ(outcome.failure, std::nullopt);
+    EXPECT_EQ(outcome.resolvedCalls.size(), 1);
+}
+
+TEST_F(TerminalCreateBatchPreflightTest, TheUsersNamedAgentsDecideTheMembersAndOnlyBoundArgumentsStay) {
+    Preflight::Inputs inputs =
+        batch({create(QStringLiteral("a"),
+                      {{QStringLiteral("agent"), QStringLiteral("claude")},
+                       {QStringLiteral("title"), QStringLiteral("Backend")},
+                       {QStringLiteral("_local_terminal_title_authority"), QStringLiteral("trusted_structured_plan")}}),
+               create(QStringLiteral("b"), {{QStringLiteral("agent"), QStringLiteral("Claude Code")},
+                                            {QStringLiteral("title"), QStringLiteral("Unmarked")}}),
+               create(QStringLiteral("c"), {{QStringLiteral("agent"), QStringLiteral("codex")},
+                                            {QStringLiteral("directory"), QStringLiteral("/etc/never-said")}})});
+    inputs.target.targetRuns = {{AgentKind::codex, 2}, {AgentKind::claude, 1}};
+    inputs.target.requestedCount = 3;
+    const Preflight::Outcome outcome = run(std::move(inputs));
+    ASSERT_EQ(outcome.failure, std::nullopt) << code(outcome).toStdString();
+    ASSERT_EQ(outcome.resolvedCalls.size(), 3);
+    const auto args = [&](const char* id) { return outcome.resolvedCalls.value(QString::fromLatin1(id)).args; };
+    EXPECT_EQ(args("a"), (QJsonObject{{QStringLiteral("agent"), QStringLiteral("codex")},
+                                      {QStringLiteral("title"), QStringLiteral("Backend")}}));
+    EXPECT_EQ(args("b"), agent("codex"));
+    EXPECT_EQ(args("c"), agent("claude"));
+    EXPECT_EQ(outcome.resolvedCalls.value(QStringLiteral("c")).name, ToolName::createTerminal);
+}
+
+TEST_F(TerminalCreateBatchPreflightTest, AnUnboundMemberOrAFreshMemberThatCannotLaunchFailsTheWholeBatch) {
+    deniedAgent = QStringLiteral("claude");
+    Preflight::Inputs denied =
+        batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("claude"))});
+    EXPECT_EQ(code(run(std::move(denied))), QStringLiteral("terminal_create_batch_not_authorized"));
+
+    deniedAgent.clear();
+    Preflight::Inputs unprepared =
+        batch({create(QStringLiteral("a"), agent("codex")),
+               create(QStringLiteral("b"), {{QStringLiteral("agent"), QStringLiteral("codex")},
+                                            {QStringLiteral("permission_mode"), QStringLiteral("anything goes")}})});
+    unprepared.freshCallIDs = {QStringLiteral("a"), QStringLiteral("b")};
+    const Preflight::Outcome refused = run(std::move(unprepared));
+    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.failure->value(QStringLiteral("batch_aborted")), true);
+    EXPECT_EQ(refused.failure->value(QStringLiteral("batch_note")).toString(),
+              QStringLiteral("No terminal from the requested batch was created."));
+    EXPECT_TRUE(refused.resolvedCalls.isEmpty());
+
+    // Here nothing can find the agents' programs: a fresh member cannot be vouched for.
+    Preflight::Inputs fresh =
+        batch({create(QStringLiteral("a"), agent("codex")), create(QStringLiteral("b"), agent("codex"))});
+    fresh.freshCallIDs = {QStringLiteral("b")};
+    const Preflight::Outcome unchecked = run(std::move(fresh));
+    EXPECT_EQ(code(unchecked), QStringLiteral("terminal_create_batch_preflight_failed"));
+    EXPECT_TRUE(unchecked.resolvedCalls.isEmpty());
+}
+
+TEST_F(TerminalCreateBatchPreflightTest, AFreshMembersFolderMustExistOnceTheUserSaidIt) {
+    const QString missing = QStringLiteral("/tmp/qm-preflight-never-made");
+    Preflight::Inputs inputs = batch({create(QStringLiteral("a"), {{QStringLiteral("agent"), QStringLiteral("codex")},
+                                                                   {QStringLiteral("directory"), missing}})});
+    inputs.authority = QStringLiteral("open codex in ") + missing;
+    Preflight::Inputs replayed = inputs;
+    inputs.freshCallIDs = {QStringLiteral("a")};
+    EXPECT_EQ(code(run(std::move(inputs))), QStringLiteral("terminal_create_directory_unavailable"));
+    // A member that already ran is only checked again: its folder is not looked at.
+    const Preflight::Outcome again = run(std::move(replayed));
+    EXPECT_EQ(again.failure, std::nullopt);
+    EXPECT_EQ(again.resolvedCalls.value(QStringLiteral("a")).args.value(QStringLiteral("directory")).toString(),
+              missing);
+}
+
+}  // namespace terminal_create_batch_preflight_tests
+}  // namespace qm
