@@ -89,11 +89,12 @@ protected:
 
     // A handler that keeps the arguments it was given.
     void recordingHandler(ToolName tool) {
-        orchestrator->router().setHandler(tool, [this](QJsonObject args, ToolExecutionContext,
-                                                       EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
-            received.append(args);
-            co_return ToolResults::succeeded(true);
-        });
+        orchestrator->router().setHandler(
+            tool,
+            [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
+                received.append(args);
+                co_return ToolResults::succeeded(true);
+            });
     }
 
     QJsonObject execute(const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
@@ -136,10 +137,10 @@ TEST_F(AgentProgramBindingTest, AnOfferBindsOnlyInTheVeryNextTurnOfItsConversati
         const char* name;
         ToolExecutionContext context;
     };
-    for (const Case& refused : {Case{"its own turn", turn(7)}, Case{"two turns on", turn(9)},
-                                Case{"another conversation", otherConversation},
-                                Case{"another generation", otherGeneration}, Case{"no final plan", notFinal},
-                                Case{"the user's words only", spoken}}) {
+    for (const Case& refused :
+         {Case{"its own turn", turn(7)}, Case{"two turns on", turn(9)}, Case{"another conversation", otherConversation},
+          Case{"another generation", otherGeneration}, Case{"no final plan", notFinal},
+          Case{"the user's words only", spoken}}) {
         EXPECT_FALSE(bind(args, refused.context)) << refused.name;
         EXPECT_EQ(offers().size(), 1) << refused.name;
     }
@@ -199,8 +200,7 @@ TEST_F(AgentProgramBindingTest, TheInstallHandlerSeesOnlyTheTokenAndTheBoundOffe
 
     // The same token again: refused at the gate, counted, and the handler never reached.
     countedTools.clear();
-    EXPECT_EQ(execute("install_terminal_agent", {{"offer_token", "offer-token"}}, turn(8, "call-2")),
-              installRefusal());
+    EXPECT_EQ(execute("install_terminal_agent", {{"offer_token", "offer-token"}}, turn(8, "call-2")), installRefusal());
     EXPECT_EQ(received.size(), 1);
     EXPECT_EQ(countedTools, QStringList{"install_terminal_agent"});
 }
@@ -214,11 +214,10 @@ TEST_F(AgentProgramBindingTest, ClearingTheEphemeralAuthorisationsForgetsTheOffe
 TEST_F(AgentProgramBindingTest, AnUpdateRunsTheProgramTheGateFoundNeverOneTheModelNamed) {
     const QString codex = placeCodex();
     const QString decoy = fakes.place("decoy", {"version 9.9.9"});
-    const QJsonObject result = execute("update_terminal_agent",
-                                       {{"agent", "Codex"},
-                                        {GateKeys::kUpdateAgent, "codex"},
-                                        {GateKeys::kUpdateExecutable, decoy}},
-                                       turn(4, "call", "run the codex update"));
+    const QJsonObject result =
+        execute("update_terminal_agent",
+                {{"agent", "Codex"}, {GateKeys::kUpdateAgent, "codex"}, {GateKeys::kUpdateExecutable, decoy}},
+                turn(4, "call", "run the codex update"));
     EXPECT_EQ(result.value("status"), "succeeded") << QJsonDocument(result).toJson().toStdString();
     EXPECT_EQ(result.value("provider_command"), codex + " update");
     EXPECT_TRUE(fakes.calls("decoy").isEmpty());
@@ -237,9 +236,11 @@ TEST_F(AgentProgramBindingTest, AnUpdateNeedsOneCodingAgentFromAFinalPlanAndItsP
     EXPECT_EQ(execute("update_terminal_agent", {{"agent", "codex"}}, spoken), refused);
     for (const QJsonObject& args : {QJsonObject{{"agent", "shell"}}, QJsonObject{{"agent", "zsh"}}, QJsonObject{},
                                     QJsonObject{{"agent", 3}}, QJsonObject{{"agent", "nobody"}}})
-        EXPECT_EQ(execute("update_terminal_agent", args, turn(4, "call", "run the codex update")), refused) << QJsonDocument(args).toJson().toStdString();
+        EXPECT_EQ(execute("update_terminal_agent", args, turn(4, "call", "run the codex update")), refused)
+            << QJsonDocument(args).toJson().toStdString();
 
-    const QJsonObject missing = execute("update_terminal_agent", {{"agent", "Gemini CLI"}}, turn(4, "call", "run the codex update"));
+    const QJsonObject missing =
+        execute("update_terminal_agent", {{"agent", "Gemini CLI"}}, turn(4, "call", "run the codex update"));
     EXPECT_EQ(missing.value("error"),
               "Gemini CLI is not installed or its executable is unavailable, so nothing was updated.");
     EXPECT_EQ(missing.value("capabilities"), lifecycleCapabilities(AgentKind::gemini));
@@ -248,7 +249,9 @@ TEST_F(AgentProgramBindingTest, AnUpdateNeedsOneCodingAgentFromAFinalPlanAndItsP
     EXPECT_EQ(countedTools.size(), 7);
 
     const QString codex = placeCodex();
-    EXPECT_EQ(execute("update_terminal_agent", {{"agent", "Codex"}}, turn(4, "call", "run the codex update")).value("status"), "succeeded");
+    EXPECT_EQ(
+        execute("update_terminal_agent", {{"agent", "Codex"}}, turn(4, "call", "run the codex update")).value("status"),
+        "succeeded");
     ASSERT_EQ(received.size(), 1);
     EXPECT_EQ(received.front().value("agent"), "codex");
     EXPECT_EQ(received.front().value(GateKeys::kUpdateAgent), "codex");
@@ -263,24 +266,27 @@ TEST_F(AgentProgramBindingTest, AnInspectionSettlesItsAgentKindAndFolderBeforeTh
         {"verified", true}};
     // No workspace is active yet.
     const QString codex = placeCodex();
-    EXPECT_EQ(execute("inspect_terminal_agent", {{"agent", "codex"}, {"inspection", "version"}}, turn(4, "call", "run the codex update")), refused);
+    EXPECT_EQ(execute("inspect_terminal_agent", {{"agent", "codex"}, {"inspection", "version"}},
+                      turn(4, "call", "run the codex update")),
+              refused);
     activateWorkspace(projectB);
-    for (const QJsonObject& args :
-         {QJsonObject{{"agent", "shell"}, {"terminal", "Builder"}, {"inspection", "version"}},
-          QJsonObject{{"terminal", "  "}, {"inspection", "version"}},
-          QJsonObject{{"agent", "codex"}, {"inspection", " version"}},
-          QJsonObject{{"agent", "codex"}, {"inspection", "history"}}})
+    for (const QJsonObject& args : {QJsonObject{{"agent", "shell"}, {"terminal", "Builder"}, {"inspection", "version"}},
+                                    QJsonObject{{"terminal", "  "}, {"inspection", "version"}},
+                                    QJsonObject{{"agent", "codex"}, {"inspection", " version"}},
+                                    QJsonObject{{"agent", "codex"}, {"inspection", "history"}}})
         EXPECT_EQ(execute("inspect_terminal_agent", args, turn(4, "call", "run the codex update")), refused)
             << QJsonDocument(args).toJson().toStdString();
-    EXPECT_EQ(execute("inspect_terminal_agent", {{"agent", "grok"}, {"inspection", "version"}}, turn(4, "call", "run the codex update")),
+    EXPECT_EQ(execute("inspect_terminal_agent", {{"agent", "grok"}, {"inspection", "version"}},
+                      turn(4, "call", "run the codex update")),
               (QJsonObject{{"error", "Grok Build is unavailable, so it could not be inspected."},
                            {"status", "failed"},
                            {"verified", true}}));
     EXPECT_TRUE(fakes.calls("codex").isEmpty());
 
     // An agent the model does not name comes from the card; the handler runs on the bound program.
-    const QJsonObject result = execute(
-        "inspect_terminal_agent", {{"agent", "someone"}, {"terminal", "Builder"}, {"inspection", "VERSION"}}, turn(4, "call", "run the codex update"));
+    const QJsonObject result =
+        execute("inspect_terminal_agent", {{"agent", "someone"}, {"terminal", "Builder"}, {"inspection", "VERSION"}},
+                turn(4, "call", "run the codex update"));
     EXPECT_FALSE(result.contains("error")) << QJsonDocument(result).toJson().toStdString();
     ASSERT_FALSE(fakes.calls("codex").isEmpty());
     EXPECT_EQ(fakes.calls("codex").back().arguments, QStringList{"--version"});

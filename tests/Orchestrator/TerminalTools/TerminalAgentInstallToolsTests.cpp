@@ -141,6 +141,42 @@ TEST_F(TerminalAgentInstallToolsTest, AnInstallerPastItsDeadlineIsUncertainAndOp
     EXPECT_TRUE(memory->habits().isEmpty());
 }
 
+TEST_F(TerminalAgentInstallToolsTest, ACancelAfterTheProgramWasProvenSaysItIsInstalledButOpensNoCard) {
+    // The program answers its probe and then stops being executable, so the card's own
+    // lookup asks the login shell again; that shell finds nothing the first time and holds
+    // the second lookup until the test has cancelled the call.
+    const QString program = fakes.folder.filePath("sources/vanishing-grok");
+    test::FakePackageManagers::writeExecutable(program, "#!/bin/sh\nchmod -x \"$0\"\nexit 0\n");
+    const QString runs = fakes.folder.filePath("shell-runs");
+    const QString held = fakes.folder.filePath("second-lookup");
+    const QString shell = fakes.folder.filePath("holding-shell");
+    test::FakePackageManagers::writeExecutable(
+        shell, QStringLiteral("#!/bin/sh\necho run >> '%1'\n[ \"$(wc -l < '%1')\" -lt 2 ] && exit 127\n"
+                              "touch '%2'\nwhile [ ! -e '%2.release' ]; do sleep 0.01; done\nexit 127\n")
+                   .arg(runs, held)
+                   .toUtf8());
+    TerminalSession::Services sessions = terminals.sessionServices();
+    sessions.loginShell = LoginShell{shell, LoginShellKind::posix};
+    terminals.setSessionServices(std::move(sessions));
+
+    const auto selected = npmInstalling(program);
+    auto token = std::make_shared<EffectCancellationToken>();
+    auto call = start("install_terminal_agent", boundInstall(selected), token);
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(held); }));
+    token->cancel();
+    test::FakePackageManagers::write(held + ".release", "go");
+    const QJsonObject result = finish(*call);
+
+    EXPECT_EQ(result, (QJsonObject{{"status", "uncertain"},
+                                   {"verified", false},
+                                   {"installed", true},
+                                   {"note",
+                                    "The agent executable was verified, but interruption prevented "
+                                    "Quillmere from opening its terminal."}}));
+    EXPECT_EQ(grokCards(), 0);
+    EXPECT_TRUE(memory->habits().isEmpty());
+}
+
 TEST_F(TerminalAgentInstallToolsTest, AStaleRecipeOrAnUnboundAgentRunsNothing) {
     const auto selected = npmInstalling(workingProgram());
     QJsonObject moved = boundInstall(selected);

@@ -189,7 +189,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
             row.name == ToolName::submitTerminalPrompt || row.name == ToolName::readTerminal ||
             row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation ||
             row.name == ToolName::handoffTerminalOutput || row.name == ToolName::setTerminalPresentation ||
-            row.name == ToolName::answerTerminalQuestion || row.name == ToolName::inspectTerminalAgent) {
+            row.name == ToolName::answerTerminalQuestion || row.name == ToolName::inspectTerminalAgent ||
+            row.name == ToolName::installTerminalAgent || row.name == ToolName::updateTerminalAgent) {
             continue;
         }
         switch (row.family) {
