@@ -282,8 +282,8 @@ PreparedInstall prepareInstall(const SelectedRecipe& selected, const EffectCance
     const std::optional<QStringList> arguments = Policy::resolvedInstallationArguments(recipe, host.homeDirectory);
     if (!arguments) return refusal(kUnboundDestination);
     if (source) return NpmTarballInstall{*recipe.npmPackageIdentity, *source, manager, *arguments};
-    return providerResult(
-        runInstallerProcess(manager, *arguments, providerTimeoutSeconds, providerMaximumBytes, manager, host, token));
+    return providerResult(runInstallerProcess(manager, *arguments, host.providerDeadlineSeconds, providerMaximumBytes,
+                                              manager, host, token));
 }
 
 // npm on the tarball at `path` once its digest is the pinned one; the caller's folder holds it.
@@ -298,8 +298,8 @@ InstallResult installVerifiedTarball(const NpmTarballInstall& plan, const QStrin
     const std::optional<QStringList> arguments =
         Policy::tarballInstallationArguments(plan.arguments, plan.identity, path);
     if (!arguments) return refusal(kUnboundDestination);
-    return providerResult(
-        runInstallerProcess(plan.npm, *arguments, providerTimeoutSeconds, providerMaximumBytes, plan.npm, host, token));
+    return providerResult(runInstallerProcess(plan.npm, *arguments, host.providerDeadlineSeconds, providerMaximumBytes,
+                                              plan.npm, host, token));
 }
 
 // npm would fetch the package itself and install whatever the registry serves then: the
@@ -365,8 +365,8 @@ PreparedUpdate prepareUpdate(AgentKind agent, const QString& executablePath, con
     if (!profile.capabilities.supportsUpdate) return asUpdate(refusal(kUnboundUpdate), before, QString());
     if (profile.updateSubcommand) {
         const QStringList arguments{QString::fromLatin1(profile.updateSubcommand)};
-        const auto run = runInstallerProcess(executablePath, arguments, providerTimeoutSeconds, providerMaximumBytes,
-                                             executablePath, host, token);
+        const auto run = runInstallerProcess(executablePath, arguments, host.providerDeadlineSeconds,
+                                             providerMaximumBytes, executablePath, host, token);
         return asUpdate(providerResult(run), before, commandLine(executablePath, arguments));
     }
 
@@ -394,8 +394,8 @@ PreparedUpdate prepareUpdate(AgentKind agent, const QString& executablePath, con
         const auto brew = resolvePackageManager(Manager::brew, token, host);
         if (!brew) return asUpdate(refusal(kUnboundUpdate), before, QString());
         const QStringList arguments{QStringLiteral("upgrade"), QStringLiteral("gemini-cli")};
-        const auto run =
-            runInstallerProcess(*brew, arguments, providerTimeoutSeconds, providerMaximumBytes, *brew, host, token);
+        const auto run = runInstallerProcess(*brew, arguments, host.providerDeadlineSeconds, providerMaximumBytes,
+                                             *brew, host, token);
         return asUpdate(providerResult(run), before, commandLine(*brew, arguments));
     }
     return asUpdate(refusal(kUnboundUpdate), before, QString());

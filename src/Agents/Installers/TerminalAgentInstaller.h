@@ -35,6 +35,8 @@ struct NpmTarballSource {
     QString integrity;
 };
 
+inline constexpr double providerTimeoutSeconds = 300;
+
 // Where the installer looks and what it passes on. `system()` is this computer's; tests
 // give their own so that nothing outside their folder is found or run.
 struct Host {
@@ -55,6 +57,9 @@ struct Host {
     // The source of a pinned npm package's tarball; empty takes the build's registry and the
     // recipe's pin. Tests give a local registry and the identity of their own tarball.
     std::function<NpmTarballSource(const NpmPackageIdentity& identity)> npmTarball;
+    // How long an install or update provider may run, in seconds; tests shorten it to see
+    // a provider overrun.
+    double providerDeadlineSeconds = providerTimeoutSeconds;
 
     static Host system();
 };
@@ -105,7 +110,6 @@ inline constexpr double lookupTimeoutSeconds = 5;
 inline constexpr qint64 lookupMaximumBytes = 16000;
 inline constexpr double registryTimeoutSeconds = 30;
 inline constexpr qint64 registryMaximumBytes = 16000;
-inline constexpr double providerTimeoutSeconds = 300;
 inline constexpr qint64 providerMaximumBytes = 64000;
 inline constexpr double tarballTimeoutSeconds = 300;
 inline constexpr qint64 tarballMaximumBytes = 268'435'456;

@@ -87,7 +87,16 @@ inline const QString kInspectionAgent = QStringLiteral("_resolved_inspection_age
 inline const QString kInspectionDirectory = QStringLiteral("_resolved_inspection_directory");
 inline const QString kInspectionExecutable = QStringLiteral("_resolved_inspection_executable");
 inline const QString kInspectionKind = QStringLiteral("_resolved_inspection_kind");
+// The install offer the gate bound, as the install handler reads it.
+inline const QString kInstallAgent = QStringLiteral("_resolved_install_agent");
+inline const QString kInstallAgentDisplay = QStringLiteral("_resolved_install_agent_display");
+inline const QString kInstallCommand = QStringLiteral("_resolved_install_command");
+inline const QString kInstallDirectory = QStringLiteral("_resolved_install_directory");
+inline const QString kInstallManagerPath = QStringLiteral("_resolved_install_manager_path");
+inline const QString kInstallOfferedAt = QStringLiteral("_resolved_install_offered_at");
+inline const QString kInstallProvider = QStringLiteral("_resolved_install_provider");
 inline const QString kInstallRecipeID = QStringLiteral("_resolved_install_recipe_id");
+inline const QString kInstallTitle = QStringLiteral("_resolved_install_title");
 inline const QString kUpdateAgent = QStringLiteral("_resolved_update_agent");
 inline const QString kUpdateExecutable = QStringLiteral("_resolved_update_executable");
 

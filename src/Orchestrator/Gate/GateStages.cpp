@@ -17,6 +17,7 @@
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/AgentProgramBinding.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
@@ -428,7 +429,14 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     // As the call stood before its target was bound, the composer's draft marks included.
     call.preBindingArguments = call.boundArguments();
 
-    // The exact target of the effect is bound here.
+    // The exact target of the effect is bound here: an agent's program, then a terminal.
+    if (std::optional<QJsonObject> exit = AgentProgramBinding::installOffer(*this, call)) co_return *exit;
+    {
+        auto binding = AgentProgramBinding::updateAndInspection(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(binding);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
+    }
     if (std::optional<QJsonObject> exit = TerminalGateStages::targetBinding(*this, call)) co_return *exit;
 
     {

@@ -21,6 +21,7 @@
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
+#include "Orchestrator/TerminalTools/AgentInstallOffers.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
@@ -265,6 +266,7 @@ std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresen
 
 void Orchestrator::clearEphemeralAuthorizationState() {
     m_replan->clear();
+    m_router->installOffers().clear();
     m_confirmations->cancelPendingVoiceActions(std::nullopt, std::nullopt, std::nullopt,
                                                QStringLiteral("The voice authorization state was cleared."));
 }

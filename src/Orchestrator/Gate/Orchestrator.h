@@ -197,8 +197,8 @@ public:
     // exists.
     void notify(const QString& title, const QString& message) const;
 
-    // Forgets the one-use authorisations held in memory. The Return embargo is kept: it
-    // ages out by itself.
+    // Forgets the one-use authorisations held in memory, the install offers among them.
+    // The Return embargo is kept: it ages out by itself.
     void clearEphemeralAuthorizationState();
 
     // --- Per-turn state the gate keeps (read by tests and later stages) ------------------
@@ -209,6 +209,7 @@ public:
     const QHash<QString, QUuid>& boundTerminalByCallID() const { return m_boundTerminalByCallID; }
 
 private:
+    friend struct AgentProgramBinding;
     friend struct GateStages;
     friend struct TerminalGateStages;
 

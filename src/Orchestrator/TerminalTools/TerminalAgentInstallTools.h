@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <QString>
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 
@@ -16,8 +18,8 @@ namespace qm {
 // Main thread.
 class TerminalAgentInstallTools {
 public:
-    // `services` outlives these tools.
-    explicit TerminalAgentInstallTools(const ToolRouter::Services& services);
+    // `services` and `router` outlive these tools; the router gives the installer host.
+    TerminalAgentInstallTools(const ToolRouter::Services& services, const ToolRouter& router);
 
     // Installs the handlers when the terminals and the canvas exist.
     void install(ToolRouter& router);
@@ -26,7 +28,11 @@ public:
     QCoro::Task<QJsonObject> updateTerminalAgent(QJsonObject args, EffectCancellationTokenPtr token);
 
 private:
+    // The folder with the home folder written as "~", as habits record it.
+    QString abbreviatedDirectory(const QString& directory) const;
+
     const ToolRouter::Services& m_services;
+    const ToolRouter& m_router;
     // Coroutines check it after each wait: the router may be gone by then.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

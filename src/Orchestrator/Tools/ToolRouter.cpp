@@ -91,7 +91,7 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
     m_installOffers = std::make_unique<AgentInstallOffers>();
     m_terminalCreationTools = std::make_unique<TerminalCreationTools>(m_services, *m_installOffers, *this);
     m_terminalCreationTools->install(*this);
-    m_terminalAgentInstallTools = std::make_unique<TerminalAgentInstallTools>(m_services);
+    m_terminalAgentInstallTools = std::make_unique<TerminalAgentInstallTools>(m_services, *this);
     m_terminalAgentInstallTools->install(*this);
     m_agentWorkStatusTool = std::make_unique<AgentWorkStatusTool>(m_services);
     m_agentWorkStatusTool->install(*this);

@@ -151,6 +151,8 @@ public:
     AgentInstallOffers& installOffers() const { return *m_installOffers; }
     // The installer host the tools use: the container's, else this computer's.
     TerminalAgentInstaller::Host installerHost() const;
+    // The terminal sessions and agent programs; none before the terminals exist.
+    TerminalManager* terminals() const { return m_services.terminals; }
 
     // Lower-cased, split at white space, joined with single spaces.
     static QString normalizedIntentKey(const QString& intent);

@@ -218,6 +218,15 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::prepareExecutabl
     co_return co_await resolving;
 }
 
+bool TerminalManager::isLookupSafeProgramName(const QString& name) {
+    if (name.isEmpty()) return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+               unit == u'.' || unit == u'_' || unit == u'+' || unit == u'-';
+    });
+}
+
 QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::reresolveExecutable(
     AgentKind agent, EffectCancellationTokenPtr cancellationToken) {
     m_resolvedExecutables.remove(agent);
@@ -231,6 +240,10 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
         co_return std::unexpected(TerminalLaunchError::cancelled());
     const std::optional<QString> name = executableName(agent);
     if (!name) co_return std::optional<QString>();
+    if (!isLookupSafeProgramName(*name)) {
+        qCWarning(lcTerminalManager, "event=program_name_refused agent=%s", qUtf8Printable(rawValue(agent)));
+        co_return std::unexpected(TerminalLaunchError::executableUnavailable(agent));
+    }
 
     const QString cached = m_resolvedExecutables.value(agent);
     if (isExecutableFile(cached)) co_return std::optional<QString>(cached);

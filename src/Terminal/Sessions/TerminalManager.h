@@ -93,6 +93,9 @@ public:
     // As prepareExecutable, forgetting the cached path first (after an install or update).
     QCoro::Task<ExecutableResult> reresolveExecutable(AgentKind agent,
                                                       EffectCancellationTokenPtr cancellationToken = {});
+    // Only names of letters, digits, ".", "_", "+" and "-" are looked up: the lookup is shell
+    // text, and no quoting should be all that keeps a name from changing what it runs.
+    static bool isLookupSafeProgramName(const QString& name);
 
     // --- Task titles ------------------------------------------------------------------
     // Asks for a title from the prompt just submitted; a newer request for the same

@@ -186,7 +186,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
             row.name == ToolName::handoffTerminalOutput || row.name == ToolName::setTerminalPresentation ||
             row.name == ToolName::answerTerminalQuestion || row.name == ToolName::inspectTerminalAgent ||
             row.name == ToolName::agentWorkStatus || row.name == ToolName::createTerminal ||
-            row.name == ToolName::openAgentSuite) {
+            row.name == ToolName::openAgentSuite || row.name == ToolName::installTerminalAgent ||
+            row.name == ToolName::updateTerminalAgent) {
             continue;
         }
         switch (row.family) {

@@ -14,7 +14,10 @@
 //                          copies that file to P/REL
 //   hold FILE              on "install": creates FILE.started, then waits until FILE exists
 //   exit N                 the exit status (default 0)
+//   command-exit CMD N     the exit status of a call whose first argument is CMD (default:
+//                          that of exit)
 //   sleep-ms N             sleeps before exiting, to overrun a deadline
+//   install-sleep-ms N     the same, on "install" only, after its copies
 //   leave-child 1          leaves a child behind that outlives it by a minute
 #include <chrono>
 #include <cstdio>
@@ -128,7 +131,16 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return 0;
     }
+    if (const std::string delay = value("install-sleep-ms"); command == "install" && !delay.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay.c_str())));
     if (const std::string delay = value("sleep-ms"); !delay.empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay.c_str())));
+    const auto commandExits = config.equal_range("command-exit");
+    for (auto it = commandExits.first; it != commandExits.second; ++it) {
+        std::istringstream words(it->second);
+        std::string name, status;
+        words >> name >> status;
+        if (!command.empty() && name == command) return std::atoi(status.c_str());
+    }
     return config.count("exit") ? std::atoi(value("exit").c_str()) : 0;
 }

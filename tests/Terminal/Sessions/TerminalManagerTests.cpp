@@ -574,3 +574,16 @@ TEST_F(TerminalManagerTest, TitlesFromTheScreenWaitThenReadTheTail) {
 }
 
 }  // namespace
+
+TEST_F(TerminalManagerTest, OnlyPlainProgramNamesAreEverLookedUp) {
+    for (const QString& name :
+         {QStringLiteral("claude"), QStringLiteral("cursor-agent"), QStringLiteral("g++"), QStringLiteral("node_22.1")})
+        EXPECT_TRUE(TerminalManager::isLookupSafeProgramName(name)) << name.toStdString();
+    for (const QString& name : {QString(), QStringLiteral("a b"), QStringLiteral("x;rm -rf ~"), QStringLiteral("$(id)"),
+                                QStringLiteral("`id`"), QStringLiteral("bin/claude"), QStringLiteral("claude\n"),
+                                QStringLiteral("cl'aude"), QStringLiteral("cl\u00e9")})
+        EXPECT_FALSE(TerminalManager::isLookupSafeProgramName(name)) << name.toStdString();
+    // Every agent's own program passes, so the check stops nothing the profiles name.
+    for (const AgentKind agent : AgentKinds::codingAgents())
+        EXPECT_TRUE(TerminalManager::isLookupSafeProgramName(*executableName(agent))) << rawValue(agent).toStdString();
+}
