@@ -370,7 +370,9 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
         const bool transcriptCommand = promptTool && effect &&
                                        terminalHasTranscriptAuthoritativePayload(name, args, bound, context) &&
                                        !terminalOuterFrameIsNonAuthorizing(args, bound, context.userIntent);
-        if (!boundDraft && !directCommand && !transcriptCommand && !forgetExemption && !mediaRetry)
+        // A yes to the install offer the turn before answers the gate's own question.
+        const bool installAnswer = name == ToolName::installTerminalAgent && isPlainApproval(foldedGoverning);
+        if (!boundDraft && !directCommand && !transcriptCommand && !forgetExemption && !mediaRetry && !installAnswer)
             return deny(Denial::questionOrExample);
     }
 

@@ -48,17 +48,17 @@ bool wordAtIsIn(const QStringList& words, qsizetype index, const WordSet& set) {
 // a like-named one of another file compiled in the same batch.
 struct SpeechActWords {
     WordSet actionVerbs{
-        "open",       "launch",   "start",      "switch",  "bring",  "play",     "listen",  "click",   "press",
-        "select",     "choose",   "toggle",     "tap",     "type",   "paste",    "write",   "enter",   "fill",
-        "send",       "ask",      "tell",       "submit",  "append", "execute",  "pass",    "deliver", "give",
-        "put",        "take",     "attach",     "hand",    "drop",   "delegate", "prompt",  "create",  "make",
-        "copy",       "move",     "rename",     "trash",   "delete", "remove",   "close",   "focus",   "remember",
-        "save",       "set",      "turn",       "run",     "call",   "compose",  "email",   "message", "capture",
-        "look",       "read",     "show",       "list",    "search", "find",     "inspect", "review",  "summarize",
-        "scroll",     "navigate", "visit",      "browse",  "follow", "reveal",   "draw",    "clear",   "pause",
-        "resume",     "mute",     "unmute",     "restart", "check",  "think",    "quit",    "force",   "minimize",
-        "unminimize", "maximize", "fullscreen", "center",  "snap",   "fit",      "zoom",    "arrange", "layout",
-        "lay",        "tile",     "grid",       "stack"};
+        "open",       "launch",   "start",      "switch",  "bring",   "play",      "listen",  "click",   "press",
+        "select",     "choose",   "toggle",     "tap",     "type",    "paste",     "write",   "enter",   "fill",
+        "send",       "ask",      "tell",       "submit",  "append",  "execute",   "pass",    "deliver", "give",
+        "put",        "take",     "attach",     "hand",    "drop",    "delegate",  "prompt",  "create",  "make",
+        "copy",       "move",     "rename",     "trash",   "delete",  "remove",    "close",   "focus",   "remember",
+        "save",       "set",      "turn",       "run",     "call",    "compose",   "email",   "message", "capture",
+        "look",       "read",     "show",       "list",    "search",  "find",      "inspect", "review",  "summarize",
+        "scroll",     "navigate", "visit",      "browse",  "follow",  "reveal",    "draw",    "clear",   "pause",
+        "resume",     "mute",     "unmute",     "restart", "check",   "think",     "quit",    "force",   "minimize",
+        "unminimize", "maximize", "fullscreen", "center",  "snap",    "fit",       "zoom",    "arrange", "layout",
+        "lay",        "tile",     "grid",       "stack",   "install", "reinstall", "update",  "upgrade"};
     WordSet negationWords{"dont", "never", "not"};
     // The assistant's name and the ordinary word recognisers most often hear for it.
     WordSet assistantNames{"quillmere", "kilmer"};
@@ -248,6 +248,21 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
     // A clause led by "when" or "where" that is no question frames a command ("when it
     // finishes, send the prompt").
     return !speechActWords().extendedWhWords.contains(word);
+}
+
+bool isPlainApproval(const QString& text) {
+    const QStringList words = normalizedWords(text);
+    static const WordSet around{"please", "go", "ahead", "do", "it", "thanks", "thank", "you"};
+    bool approves = false;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString& word = words.at(i);
+        if (speechActWords().confirmations.contains(word) || (word == u"ahead" && i > 0 && words.at(i - 1) == u"go") ||
+            (word == u"it" && i > 0 && words.at(i - 1) == u"do"))
+            approves = true;
+        else if (!around.contains(word))
+            return false;
+    }
+    return approves;
 }
 
 bool explicitlyFramesActionAsNonAuthorizing(const QString& text) {

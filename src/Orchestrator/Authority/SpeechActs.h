@@ -21,6 +21,9 @@ const QSet<QString>& actionVerbs();
 // request to explain). Empty text is authorising (false).
 bool isNonAuthorizingSpeechAct(const QString& text);
 
+// Only a yes: "yes", "sure, go ahead", "ok please do it", with nothing asked or added.
+bool isPlainApproval(const QString& text);
+
 // The narrower test for explicit question, example and quotation framing. Empty text is
 // non-authorising (true).
 bool explicitlyFramesActionAsNonAuthorizing(const QString& text);

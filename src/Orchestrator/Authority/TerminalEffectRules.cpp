@@ -37,6 +37,15 @@ const PhraseList kAttach{"attach",     "send it to", "give it to",  "pass it to"
 const PhraseList kAnyAgent{"any agent", "any coding agent", "whichever agent", "whatever agent"};
 const PhraseList kStartVerbs{"open ", "create ", "start ", "launch ", "spin up"};
 const PhraseList kCreateVerbs{kStartVerbs.stored() + QStringList{QStringLiteral("new terminal")}};
+// One card of every coding agent at once.
+const PhraseList kEveryAgent{"all agents",         "all my agents",        "all the agents",        "all of the agents",
+                             "all coding agents",  "all my coding agents", "all the coding agents", "every agent",
+                             "every coding agent", "each agent",           "each coding agent",     "every provider",
+                             "all providers",      "agent suite",          "one of each agent"};
+// What answers an install offer: the install asked for, or a plain yes to the question.
+const PhraseList kInstallApprovals{"install", "reinstall", "set up", "set it up", "go ahead", "do it", "please do",
+                                   "yes",     "yeah",      "yep",    "sure",      "okay",     "ok"};
+const PhraseList kUpdateVerbs{"update", "upgrade"};
 const PhraseList kShellDelivery{"run ", "execute ", "command ", "send to", "type "};
 const PhraseList kAgentDelivery{"ask ",     "tell ",          "send ",      "pass ",       "paste ",
                                 "delegate", "have the agent", "have codex", "have claude", "prompt "};
@@ -139,15 +148,23 @@ bool createTerminal(const Frame& frame) {
     return named && frame.has(kCreateVerbs) && directoryIsBound(frame);
 }
 
-bool openAgentSuite(const Frame& frame) { return frame.semantic && directoryIsBound(frame); }
+bool openAgentSuite(const Frame& frame) {
+    if (!directoryIsBound(frame)) return false;
+    return frame.semantic || (frame.has(kEveryAgent) && frame.has(kStartVerbs));
+}
 
+// The gate bound the call to the offer the previous turn made; the words now must take it up.
 bool installTerminalAgent(const Frame& frame) {
-    return frame.semantic && frame.string(GateKeys::kInstallRecipeID).has_value();
+    if (!frame.string(GateKeys::kInstallRecipeID)) return false;
+    return frame.semantic || frame.has(kInstallApprovals);
 }
 
 bool updateTerminalAgent(const Frame& frame) {
-    return frame.semantic && frame.string(GateKeys::kUpdateAgent).has_value() &&
-           frame.string(GateKeys::kUpdateExecutable).has_value();
+    const std::optional<QString> agent = frame.string(GateKeys::kUpdateAgent);
+    if (!agent || !frame.string(GateKeys::kUpdateExecutable)) return false;
+    if (frame.semantic) return true;
+    const std::optional<AgentKind> kind = AgentKinds::fromRawValue(*agent);
+    return kind && kindIsNamed(frame, *kind) && frame.has(kUpdateVerbs);
 }
 
 bool handoffTerminalOutput(const Frame& frame) {

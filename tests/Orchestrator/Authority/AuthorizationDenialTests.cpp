@@ -176,6 +176,32 @@ TEST(AuthorizationDenial, TheFamiliarSpokenCases) {
     });
 }
 
+// The offer asked a question; the next turn's words take it up or leave it.
+TEST(AuthorizationDenial, AnInstallOfferIsTakenUpOnlyByAYesOrAnInstallRequest) {
+    using A = Authority;
+    const QJsonObject offer{{"_resolved_install_recipe_id", "package-manager\u001fgrok-npm"}};
+    const QJsonObject update{{"_resolved_update_agent", "codex"}, {"_resolved_update_executable", "/usr/bin/codex"}};
+    expectAll({
+        {"install_terminal_agent", offer, "yes", A::geminiPlan, false, nullptr},
+        {"install_terminal_agent", offer, "yes please", A::geminiPlan, false, nullptr},
+        {"install_terminal_agent", offer, "sure, go ahead", A::geminiPlan, false, nullptr},
+        {"install_terminal_agent", offer, "yes, install it", A::geminiPlan, false, nullptr},
+        {"install_terminal_agent", offer, "install grok", A::geminiPlan, false, nullptr},
+        {"install_terminal_agent", offer, "no", A::geminiPlan, false, kQuestion},
+        {"install_terminal_agent", offer, "don't install it", A::geminiPlan, false, kNegated},
+        {"install_terminal_agent", offer, "what would installing it change", A::geminiPlan, false, kQuestion},
+        {"install_terminal_agent", offer, "maybe later", A::geminiPlan, false, kQuestion},
+        {"install_terminal_agent", {}, "yes, install it", A::geminiPlan, false, kUnbound},
+        {"update_terminal_agent", update, "update codex", A::geminiPlan, false, nullptr},
+        {"update_terminal_agent", update, "upgrade codex please", A::geminiPlan, false, nullptr},
+        {"update_terminal_agent", update, "update claude", A::geminiPlan, false, kUnbound},
+        {"update_terminal_agent", update, "is codex up to date", A::geminiPlan, false, kQuestion},
+        {"open_agent_suite", {}, "open all my agents", A::geminiPlan, false, nullptr},
+        {"open_agent_suite", {}, "start every coding agent", A::geminiPlan, false, nullptr},
+        {"open_agent_suite", {}, "what are all my agents doing", A::geminiPlan, false, kUnbound},
+    });
+}
+
 TEST(AuthorizationDenial, BackgroundAgentNeedsADirectCompleteRequest) {
     using A = Authority;
     const QJsonObject notes = {{"goal", "tidy my notes"}, {"apps", QJsonArray{"Notes"}}};

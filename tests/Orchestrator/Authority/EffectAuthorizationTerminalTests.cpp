@@ -243,7 +243,7 @@ TEST(EffectAuthorizationTerminal, PromptsToShells) {
     });
 }
 
-TEST(EffectAuthorizationTerminal, ResolvedWorkNeedsATrustedPlan) {
+TEST(EffectAuthorizationTerminal, ResolvedWorkNeedsATrustedPlanOrTheWordsForIt) {
     const QJsonObject handoff = {{"_resolved_handoff_source_id", "A"},
                                  {"_resolved_terminal_id", "B"},
                                  {"instruction", "review this"},
@@ -254,10 +254,13 @@ TEST(EffectAuthorizationTerminal, ResolvedWorkNeedsATrustedPlan) {
     const char* words = "hand the codex output to claude and update codex";
     expectAll({
         {"install_terminal_agent", {{"_resolved_install_recipe_id", "codex"}}, "install codex", semantic, true},
-        {"install_terminal_agent", {{"_resolved_install_recipe_id", "codex"}}, "install codex", spoken, false},
+        {"install_terminal_agent", {{"_resolved_install_recipe_id", "codex"}}, "install codex", spoken, true},
+        {"install_terminal_agent", {{"_resolved_install_recipe_id", "codex"}}, "tell me about codex", spoken, false},
         {"install_terminal_agent", {{"_resolved_install_recipe_id", 2}}, "install codex", semantic, false},
         {"update_terminal_agent", update, words, semantic, true},
-        {"update_terminal_agent", update, words, spoken, false},
+        {"update_terminal_agent", update, words, spoken, true},
+        {"update_terminal_agent", update, "update claude", spoken, false},
+        {"update_terminal_agent", update, "open codex", spoken, false},
         {"update_terminal_agent", {{"_resolved_update_agent", "codex"}}, words, semantic, false},
         {"handoff_terminal_output", handoff, words, semantic, true},
         {"handoff_terminal_output", merged(handoff, {{"submit", true}}), words, semantic, true},
@@ -271,7 +274,8 @@ TEST(EffectAuthorizationTerminal, ResolvedWorkNeedsATrustedPlan) {
         {"answer_terminal_question", merged(question, {{"_resolved_question_generation", "3"}}), "answer yes", semantic,
          false},
         {"open_agent_suite", {}, "open all my agents", semantic, true},
-        {"open_agent_suite", {}, "open all my agents", spoken, false},
+        {"open_agent_suite", {}, "open all my agents", spoken, true},
+        {"open_agent_suite", {}, "open my agents", spoken, false},
         {"open_agent_suite", {{"directory", "~/code/lantern"}}, "open all agents in harbor", semantic, false},
         {"open_agent_suite", {{"directory", "~/code/lantern"}}, "open all agents in lantern", semantic, true},
     });

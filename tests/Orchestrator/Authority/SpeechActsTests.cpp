@@ -100,6 +100,13 @@ TEST(SpeechActs, NonAuthorizingSpeech) {
     }
 }
 
+TEST(SpeechActs, PlainApprovalIsAYesWithNothingAdded) {
+    for (const char* yes : {"yes", "Yes please", "sure, go ahead", "ok do it", "yeah thanks", "okay, please do it"})
+        EXPECT_TRUE(isPlainApproval(QString::fromUtf8(yes))) << yes;
+    for (const char* other : {"", "no", "go", "please", "yes but open codex", "do it later", "sure why not"})
+        EXPECT_FALSE(isPlainApproval(QString::fromUtf8(other))) << other;
+}
+
 TEST(SpeechActs, ExplicitNonAuthorizingFraming) {
     const TextCase cases[] = {
         {"", true},
