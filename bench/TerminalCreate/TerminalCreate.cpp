@@ -29,9 +29,8 @@ QCoro::Task<void> keep(QCoro::Task<QJsonObject> routing, std::optional<QJsonObje
 
 QJsonObject routed(ToolRouter& router, const QJsonObject& args) {
     std::optional<QJsonObject> result;
-    auto task = keep(router.route(QStringLiteral("create_terminal"), args, {},
-                                  std::make_shared<EffectCancellationToken>()),
-                     result);
+    auto task = keep(
+        router.route(QStringLiteral("create_terminal"), args, {}, std::make_shared<EffectCancellationToken>()), result);
     while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     return *result;
 }

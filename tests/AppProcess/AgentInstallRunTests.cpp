@@ -140,11 +140,11 @@ TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
     EXPECT_FALSE(QFile::exists(npmRecord)) << "npm ran before the user said yes";
 
     // The model asks and ends its turn, so that the composer takes the user's answer.
-    server.send(QJsonObject{
-        {QStringLiteral("serverContent"),
-         QJsonObject{{QStringLiteral("outputTranscription"),
-                      QJsonObject{{QStringLiteral("text"), QStringLiteral("Grok Build is not installed. Install it?")}}},
-                     {QStringLiteral("turnComplete"), true}}}});
+    server.send(QJsonObject{{QStringLiteral("serverContent"),
+                             QJsonObject{{QStringLiteral("outputTranscription"),
+                                          QJsonObject{{QStringLiteral("text"),
+                                                       QStringLiteral("Grok Build is not installed. Install it?")}}},
+                                         {QStringLiteral("turnComplete"), true}}}});
     // The pill settles from working to waiting for the next request.
     waitUntil([] { return false; }, 1500ms);
     // Only the user's next words can approve the offer.
@@ -171,9 +171,9 @@ TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
                                                                 << app.log().toStdString();
 
     // The offer was used once: the same token again installs nothing.
-    server.sendToolCall(QStringLiteral("g3"), QStringLiteral("terminal_tool"),
-                        QJsonObject{{QStringLiteral("action"), QStringLiteral("install")},
-                                    {QStringLiteral("offer_token"), token}});
+    server.sendToolCall(
+        QStringLiteral("g3"), QStringLiteral("terminal_tool"),
+        QJsonObject{{QStringLiteral("action"), QStringLiteral("install")}, {QStringLiteral("offer_token"), token}});
     ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(QStringLiteral("g3")).isEmpty(); }, 30s))
         << app.log().toStdString();
     EXPECT_EQ(session.toolResponses(QStringLiteral("g3")).front().value(QLatin1String("status")).toString(),
