@@ -7,6 +7,8 @@
 #include "DispatchAuthority/Authority/TrustedTerminalCreateBatchPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Terminal/Sessions/TerminalManager.h"
 #include "Voice/Dispatch/TerminalCreateBatchPreflight.h"
 #include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
