@@ -6,6 +6,7 @@
 #include "Agents/Installers/TerminalAgentInstallSettings.h"
 #include "Agents/Installers/TerminalAgentInstaller.h"
 #include "Agents/Kinds/AgentKind.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
@@ -20,21 +21,15 @@ const QString kOfferToken = QStringLiteral("offer_token");
 const QString kAgentArgument = QStringLiteral("agent");
 const QString kInspectionArgument = QStringLiteral("inspection");
 
-std::optional<QString> programArgument(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
 std::optional<AgentKind> namedAgent(const QJsonObject& args) {
-    const std::optional<QString> named = programArgument(args, kAgentArgument);
+    const std::optional<QString> named = IntentAuthority::stringArgument(args, kAgentArgument);
     if (!named) return std::nullopt;
     return AgentKinds::parse(*named);
 }
 
 // Matched in lower case, never trimmed.
 std::optional<TerminalAgentInspector::Inspection> namedInspection(const QJsonObject& args) {
-    const std::optional<QString> text = programArgument(args, kInspectionArgument);
+    const std::optional<QString> text = IntentAuthority::stringArgument(args, kInspectionArgument);
     if (!text) return std::nullopt;
     return TerminalAgentInspector::inspectionFromRawValue(text->toLower());
 }
@@ -123,7 +118,7 @@ std::optional<QJsonObject> AgentProgramBinding::bindAgentInstallOffer(AgentInsta
                                                                       const QJsonObject& args,
                                                                       const ToolExecutionContext& context,
                                                                       const QDateTime& now) {
-    const std::optional<QString> token = programArgument(args, kOfferToken);
+    const std::optional<QString> token = IntentAuthority::stringArgument(args, kOfferToken);
     if (!token || !context.conversationID || context.conversationID->isEmpty() ||
         !context.hasFinalGeminiSemanticEnvelope())
         return std::nullopt;
@@ -181,7 +176,8 @@ QCoro::Task<std::optional<QJsonObject>> AgentProgramBinding::update(QPointer<Orc
 QCoro::Task<std::optional<QJsonObject>> AgentProgramBinding::inspection(QPointer<Orchestrator> gate, GateCall& call) {
     TerminalManager* terminals = gate->m_router->terminals();
     std::optional<AgentKind> terminalAgent;
-    if (const std::optional<QString> reference = programArgument(call.args, QStringLiteral("terminal"))) {
+    if (const std::optional<QString> reference =
+            IntentAuthority::stringArgument(call.args, QStringLiteral("terminal"))) {
         const QString trimmed = reference->trimmed();
         if (!trimmed.isEmpty() && terminals) {
             if (const TerminalSession* session = terminals->findSession(trimmed)) terminalAgent = session->agent;

@@ -8,6 +8,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Json/StoredJson.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -22,15 +23,9 @@ const QString kInstalledKey = QStringLiteral("installed");
 const QString kNoteKey = QStringLiteral("note");
 const QString kPartialKey = QStringLiteral("partial_changes_possible");
 
-std::optional<QString> installArgument(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
 // The bound coding agent: a known name that is not the plain shell.
 std::optional<AgentKind> boundAgent(const QJsonObject& args, const QString& key) {
-    const std::optional<QString> text = installArgument(args, key);
+    const std::optional<QString> text = IntentAuthority::stringArgument(args, key);
     const std::optional<AgentKind> agent = text ? AgentKinds::parse(*text) : std::nullopt;
     if (!agent || *agent == AgentKind::shell) return std::nullopt;
     return agent;
@@ -111,9 +106,10 @@ void addVersions(QJsonObject& answer, const Installer::UpdateResult& result, con
 
 std::optional<Installer::SelectedRecipe> boundSelection(const QJsonObject& args) {
     const std::optional<AgentKind> agent = boundAgent(args, GateKeys::kInstallAgent);
-    const std::optional<QString> recipeID = installArgument(args, GateKeys::kInstallRecipeID);
+    const std::optional<QString> recipeID = IntentAuthority::stringArgument(args, GateKeys::kInstallRecipeID);
     if (!agent || !recipeID) return std::nullopt;
-    return Installer::selection(rawValue(*agent), *recipeID, installArgument(args, GateKeys::kInstallManagerPath));
+    return Installer::selection(rawValue(*agent), *recipeID,
+                                IntentAuthority::stringArgument(args, GateKeys::kInstallManagerPath));
 }
 
 // An update stopped by its token or its own cancellation.
@@ -230,9 +226,9 @@ QCoro::Task<QJsonObject> TerminalAgentInstallTools::installTerminalAgent(QJsonOb
         QStringLiteral("uncertain"), false, true,
         QStringLiteral("The agent executable was verified, but interruption prevented Quillmere from opening "
                        "its terminal."));
-    const std::optional<QString> directory = installArgument(args, GateKeys::kInstallDirectory);
+    const std::optional<QString> directory = IntentAuthority::stringArgument(args, GateKeys::kInstallDirectory);
     if (token->isCancelled()) co_return interrupted;
-    const std::optional<QString> title = installArgument(args, GateKeys::kInstallTitle);
+    const std::optional<QString> title = IntentAuthority::stringArgument(args, GateKeys::kInstallTitle);
     auto preparing = m_services.terminals->prepareExecutable(*agent, token);
     const TerminalManager::ExecutableResult executable = co_await std::move(preparing);
     if (alive.expired()) co_return ToolResults::cancelledBeforeLocalCommit();
@@ -286,7 +282,7 @@ QCoro::Task<QJsonObject> TerminalAgentInstallTools::updateTerminalAgent(QJsonObj
                                                                         EffectCancellationTokenPtr token) {
     if (!token) token = std::make_shared<EffectCancellationToken>();
     const std::optional<AgentKind> agent = boundAgent(args, GateKeys::kUpdateAgent);
-    const std::optional<QString> executable = installArgument(args, GateKeys::kUpdateExecutable);
+    const std::optional<QString> executable = IntentAuthority::stringArgument(args, GateKeys::kUpdateExecutable);
     if (!agent || !executable || !isExecutableProgram(*executable))
         co_return QJsonObject{
             {QStringLiteral("error"),

@@ -50,14 +50,8 @@ const QString kSelectorUnbound = QStringLiteral(
     "inventing a chat id or title.");
 const QString kNoProvider = QStringLiteral("No reviewed automatic installation provider is usable on this Mac.");
 
-std::optional<QString> textArgument(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
 std::optional<AgentKind> requestedAgent(const QJsonObject& args) {
-    const std::optional<QString> named = textArgument(args, QStringLiteral("agent"));
+    const std::optional<QString> named = IntentAuthority::stringArgument(args, QStringLiteral("agent"));
     if (!named) return std::nullopt;
     return AgentKinds::parse(named->trimmed());
 }
@@ -225,7 +219,7 @@ QCoro::Task<QJsonObject> TerminalCreationTools::createTerminal(QJsonObject args,
     auto resolving = m_services.terminals->prepareExecutable(*agent, token);
     const TerminalManager::ExecutableResult executable = co_await std::move(resolving);
     if (alive.expired()) co_return ToolResults::cancelledBeforeLocalCommit();
-    const std::optional<QString> title = textArgument(args, QStringLiteral("title"));
+    const std::optional<QString> title = IntentAuthority::stringArgument(args, QStringLiteral("title"));
     const std::expected<CanvasNode, TerminalLaunchError> opened =
         openCard(*agent, executable, *folder, title, configuration, *token);
     if (!opened) {
@@ -234,8 +228,8 @@ QCoro::Task<QJsonObject> TerminalCreationTools::createTerminal(QJsonObject args,
         if (error.kind() != TerminalLaunchError::Kind::executableUnavailable)
             co_return ToolResults::failed(describe(error));
         if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
-        auto offering = missingTerminalAgentResult(*agent, *folder, textArgument(args, QStringLiteral("title")),
-                                                   std::move(context), token);
+        auto offering = missingTerminalAgentResult(
+            *agent, *folder, IntentAuthority::stringArgument(args, QStringLiteral("title")), std::move(context), token);
         QJsonObject missing = co_await std::move(offering);
         co_return missing;
     }
@@ -275,7 +269,7 @@ QCoro::Task<TerminalCreationTools::PreparedLaunch> TerminalCreationTools::prepar
         return PreparedLaunch{std::nullopt, unsupportedConfiguration(error, agent)};
     };
     TerminalAgentConfigurationTool::RequestedModel model;
-    const std::optional<QString> requestedModel = textArgument(args, QStringLiteral("model"));
+    const std::optional<QString> requestedModel = IntentAuthority::stringArgument(args, QStringLiteral("model"));
     const TerminalAgentConfigurationTool* models = m_router.terminalAgentConfigurationTool();
     if (models && (m_services.catalog || !requestedModel)) {
         const std::weak_ptr<const bool> alive = m_alive;
@@ -290,10 +284,11 @@ QCoro::Task<TerminalCreationTools::PreparedLaunch> TerminalCreationTools::prepar
         co_return PreparedLaunch{std::nullopt,
                                  configurationFailure(*model.error, QStringLiteral("agent_model_unresolved"), agent)};
 
-    const std::optional<QString> sessionMode = textArgument(args, QStringLiteral("session_mode"));
-    const std::optional<QString> selector = textArgument(args, QStringLiteral("session_selector"));
-    const std::optional<QString> effort = textArgument(args, QStringLiteral("reasoning_effort"));
-    const std::optional<QString> permissionMode = textArgument(args, QStringLiteral("permission_mode"));
+    const std::optional<QString> sessionMode = IntentAuthority::stringArgument(args, QStringLiteral("session_mode"));
+    const std::optional<QString> selector = IntentAuthority::stringArgument(args, QStringLiteral("session_selector"));
+    const std::optional<QString> effort = IntentAuthority::stringArgument(args, QStringLiteral("reasoning_effort"));
+    const std::optional<QString> permissionMode =
+        IntentAuthority::stringArgument(args, QStringLiteral("permission_mode"));
 
     Configuration configuration;
     if (sessionMode) {
@@ -338,7 +333,8 @@ QCoro::Task<TerminalCreationTools::PreparedLaunch> TerminalCreationTools::prepar
     }
 
     if (const std::optional<ConfigurationError> refusal = optionLikeSetting(configuration)) co_return refuse(*refusal);
-    const QString sessionName = textArgument(args, QStringLiteral("title")).value_or(displayName(agent));
+    const QString sessionName =
+        IntentAuthority::stringArgument(args, QStringLiteral("title")).value_or(displayName(agent));
     const auto command = configuration.launchCommand(agent, kDryRunExecutable, sessionName);
     if (!command) {
         const ConfigurationError& error = command.error();

@@ -38,18 +38,9 @@ protected:
         memory = std::make_unique<MemoryStore>(clock, clock.now(), folder.filePath("memory"));
 
         // The router again, now with the installer host and the habits.
-        router.reset();
-        services.clock = &clock;
-        services.canvas = &store;
-        services.workspaces = &workspaces;
-        services.terminals = &terminals;
-        services.errors = &errors;
         services.memory = memory.get();
-        services.homeDirectory = folder.path();
-        services.terminalTasks = [this] { return tasks.get(); };
-        services.catalog = catalog.get();
         services.installerHost = [this] { return fakes.host; };
-        router = std::make_unique<ToolRouter>(services);
+        rebuildRouter();
     }
 
     void TearDown() override {
@@ -99,7 +90,6 @@ protected:
     test::ScopedTrust trust;
     test::FakePackageManagers fakes;
     std::unique_ptr<MemoryStore> memory;
-    ToolRouter::Services services;
 };
 
 TEST_F(TerminalAgentInstallToolsTest, AnInstallerThatFailsButLeavesAWorkingProgramEndsInAProvenInstallAndACard) {

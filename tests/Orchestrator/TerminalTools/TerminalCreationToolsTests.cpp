@@ -55,19 +55,9 @@ protected:
         clock.setNow(QDateTime::currentDateTimeUtc());
 
         memory = std::make_unique<MemoryStore>(clock, clock.now(), folder.filePath(QStringLiteral("memory")));
-        router.reset();
-        ToolRouter::Services services;
-        services.clock = &clock;
-        services.canvas = &store;
-        services.workspaces = &workspaces;
-        services.terminals = &terminals;
-        services.errors = &errors;
         services.memory = memory.get();
-        services.homeDirectory = folder.path();
-        services.terminalTasks = [this] { return tasks.get(); };
-        services.catalog = catalog.get();
         services.installerHost = [this] { return fakes.host; };
-        router = std::make_unique<ToolRouter>(services);
+        rebuildRouter();
     }
 
     void TearDown() override {
@@ -330,12 +320,8 @@ TEST_F(TerminalCreationToolsTest, ABooleanFastModeIsReported) {
 TEST_F(TerminalCreationToolsTest, WithoutTheModelListsANamedModelIsRefused) {
     activateWorkspace(projectA);
     installAgent(AgentKind::codex);
-    ToolRouter::Services services;
-    services.clock = &clock;
-    services.canvas = &store;
-    services.workspaces = &workspaces;
-    services.terminals = &terminals;
-    router = std::make_unique<ToolRouter>(services);
+    services.catalog = nullptr;
+    rebuildRouter();
     const QJsonObject named = create({{"agent", "codex"}, {"model", "gpt-5"}});
     EXPECT_EQ(named["failure_code"], "agent_model_unresolved");
     EXPECT_TRUE(store.nodes().isEmpty());

@@ -28,7 +28,6 @@ protected:
 
     void SetUp() override {
         TerminalCanvasTest::SetUp();
-        ToolRouter::Services services;
         services.clock = &clock;
         services.canvas = &store;
         services.workspaces = &workspaces;
@@ -44,6 +43,12 @@ protected:
             .executable = [](AgentKind) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
             .clock = &searchClock});
         services.catalog = catalog.get();
+        router = std::make_unique<ToolRouter>(services);
+    }
+
+    // The router again, over `services` as the test has changed them.
+    void rebuildRouter() {
+        router.reset();
         router = std::make_unique<ToolRouter>(services);
     }
 
@@ -89,6 +94,7 @@ protected:
     ManualClock searchClock;
     std::unique_ptr<AgentConversationCatalog> catalog;
     std::unique_ptr<TerminalTaskRegistry> tasks;
+    ToolRouter::Services services;
     std::unique_ptr<ToolRouter> router;
 
 private:
