@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "Agents/Installers/TerminalAgentInspector.h"
-#include "Agents/Installers/TerminalAgentInstallSettings.h"
 #include "Agents/Installers/TerminalAgentInstaller.h"
 #include "Agents/Kinds/AgentKind.h"
 #include "Orchestrator/Authority/WordRules.h"
@@ -66,11 +65,6 @@ QJsonObject inspectionUnavailableRefusal(AgentKind agent) {
             {GateKeys::kVerified, true}};
 }
 
-// Where the verified archive comes from, as the offer named it to the user.
-QString cursorArchiveSource() {
-    return QStringLiteral("https://") + TerminalAgentInstallSettings::cursorWebHost() + QStringLiteral("/install");
-}
-
 QJsonObject boundInstall(const PendingAgentInstallOffer& offer) {
     const TerminalAgentInstaller::SelectedRecipe& selected = offer.selectedRecipe;
     QJsonObject bound{
@@ -80,14 +74,8 @@ QJsonObject boundInstall(const PendingAgentInstallOffer& offer) {
         {GateKeys::kInstallRecipeID, selected.provider.identifier()},
         {GateKeys::kInstallOfferedAt, double(offer.createdAt.toMSecsSinceEpoch()) / 1000.0},
     };
-    if (selected.provider.isCursorVerifiedArchive()) {
-        bound.insert(GateKeys::kInstallCommand,
-                     QStringLiteral("Verified Cursor archive from ") + cursorArchiveSource());
-        bound.insert(GateKeys::kInstallProvider, QStringLiteral("Quillmere verified-archive installer"));
-    } else {
-        bound.insert(GateKeys::kInstallCommand, selected.provider.recipe->commandDisplay());
-        bound.insert(GateKeys::kInstallProvider, rawValue(selected.provider.recipe->packageManager));
-    }
+    bound.insert(GateKeys::kInstallCommand, AgentInstallOffers::commandDisplay(selected));
+    bound.insert(GateKeys::kInstallProvider, AgentInstallOffers::providerName(selected));
     if (selected.packageManagerPath) bound.insert(GateKeys::kInstallManagerPath, *selected.packageManagerPath);
     if (offer.directory) bound.insert(GateKeys::kInstallDirectory, *offer.directory);
     if (offer.title) bound.insert(GateKeys::kInstallTitle, *offer.title);

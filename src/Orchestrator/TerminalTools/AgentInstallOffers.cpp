@@ -1,10 +1,22 @@
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
 
+#include "Agents/Installers/TerminalAgentInstallSettings.h"
+
 namespace qm {
 
 bool AgentInstallOffers::isFresh(const PendingAgentInstallOffer& offer, const QDateTime& now) {
     const qint64 age = offer.createdAt.msecsTo(now);
     return age >= 0 && age <= lifetimeSeconds * 1000;
+}
+
+QString AgentInstallOffers::providerName(const TerminalAgentInstaller::SelectedRecipe& selected) {
+    if (const auto& recipe = selected.provider.recipe) return rawValue(recipe->packageManager);
+    return QStringLiteral("Quillmere verified-archive installer");
+}
+
+QString AgentInstallOffers::commandDisplay(const TerminalAgentInstaller::SelectedRecipe& selected) {
+    if (const auto& recipe = selected.provider.recipe) return recipe->commandDisplay();
+    return QStringLiteral("Verified Cursor archive from ") + TerminalAgentInstallSettings::cursorDocumentation();
 }
 
 void AgentInstallOffers::prune(const QDateTime& now) {

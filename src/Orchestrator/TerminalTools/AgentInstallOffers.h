@@ -53,6 +53,10 @@ public:
 
     // The offer's age is within 0 to 300 s at `now`.
     static bool isFresh(const PendingAgentInstallOffer& offer, const QDateTime& now);
+    // The installer as the offer names it to the user, and the command it shows; the gate
+    // binds the install to these same words.
+    static QString providerName(const TerminalAgentInstaller::SelectedRecipe& selected);
+    static QString commandDisplay(const TerminalAgentInstaller::SelectedRecipe& selected);
 
 private:
     QHash<QString, PendingAgentInstallOffer> m_offers;

@@ -7,7 +7,6 @@
 #include <QUuid>
 
 #include "Agents/Installers/TerminalAgentInstallPolicy.h"
-#include "Agents/Installers/TerminalAgentInstallSettings.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Stores/MemoryStore.h"
@@ -104,19 +103,11 @@ QString notFoundMessage(AgentKind agent) {
 }
 
 QJsonObject offerDescription(const PendingAgentInstallOffer& offer) {
-    const TerminalAgentInstallProvider& provider = offer.selectedRecipe.provider;
-    QString providerName = QStringLiteral("Quillmere verified-archive installer");
-    QString command =
-        QStringLiteral("Verified Cursor archive from ") + TerminalAgentInstallSettings::cursorDocumentation();
-    if (provider.recipe) {
-        providerName = rawValue(provider.recipe->packageManager);
-        command = provider.recipe->commandDisplay();
-    }
     return {{QStringLiteral("automatic_install_available"), true},
             {QStringLiteral("offer_token"), offer.token},
             {QStringLiteral("agent"), displayName(offer.agent)},
-            {QStringLiteral("provider"), providerName},
-            {QStringLiteral("command"), command},
+            {QStringLiteral("provider"), AgentInstallOffers::providerName(offer.selectedRecipe)},
+            {QStringLiteral("command"), AgentInstallOffers::commandDisplay(offer.selectedRecipe)},
             {QStringLiteral("expires_in_seconds"), AgentInstallOffers::lifetimeSeconds},
             {QStringLiteral("requires_fresh_user_approval"), true},
             {QStringLiteral("confirmation_mode"), QStringLiteral("gemini_semantic_selection")},

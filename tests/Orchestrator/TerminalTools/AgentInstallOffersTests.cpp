@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include "Agents/Installers/TerminalAgentInstallPolicy.h"
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
 
 namespace qm::agentinstalloffertests {
@@ -47,6 +48,15 @@ TEST(AgentInstallOffersTest, AnOfferReplacesOnlyItsOwnConversationGenerationAndA
     offers.prune(kStart.addMSecs(310'001));
     EXPECT_EQ(offers.size(), 0);
     EXPECT_EQ(offers.take("grok-2"), std::nullopt);
+}
+
+// The gate binds the install to the very words the offer showed the user.
+TEST(AgentInstallOffers, TheVerifiedArchiveIsNamedOneWay) {
+    const TerminalAgentInstaller::SelectedRecipe archive{TerminalAgentInstallProvider::cursorVerifiedArchive(),
+                                                         std::nullopt};
+    EXPECT_EQ(AgentInstallOffers::providerName(archive), "Quillmere verified-archive installer");
+    EXPECT_EQ(AgentInstallOffers::commandDisplay(archive),
+              "Verified Cursor archive from " + *TerminalAgentInstallPolicy::documentationURL("cursor"));
 }
 
 }  // namespace
