@@ -164,7 +164,7 @@ QCoro::Task<QJsonObject> AgentSuiteTool::openSuiteCards(QList<AgentKind> missing
         opened << agent;
         if (m_services.memory)
             m_services.memory->recordHabit(QStringLiteral("agent"), displayName(agent),
-                                           m_host.abbreviatedFolder(folder));
+                                           m_router.abbreviatedFolder(folder));
     }
     co_return completedSuiteResult(missing, opened);
 }

@@ -40,8 +40,6 @@ public:
         std::function<QCoro::Task<QJsonObject>(AgentKind, QString directory, ToolExecutionContext,
                                                EffectCancellationTokenPtr)>
             missingAgentResult;
-        // The folder as habits show it.
-        std::function<QString(const QString&)> abbreviatedFolder;
     };
 
     // `services` and `router` outlive the tool.

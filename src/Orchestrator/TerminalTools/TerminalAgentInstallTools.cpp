@@ -1,6 +1,5 @@
 #include "Orchestrator/TerminalTools/TerminalAgentInstallTools.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include "Agents/Installers/TerminalAgentInstaller.h"
@@ -170,15 +169,6 @@ void TerminalAgentInstallTools::install(ToolRouter& router) {
                       });
 }
 
-QString TerminalAgentInstallTools::abbreviatedDirectory(const QString& directory) const {
-    const QString home =
-        QDir::cleanPath(m_services.homeDirectory.isEmpty() ? QDir::homePath() : m_services.homeDirectory);
-    const QString clean = QDir::cleanPath(directory);
-    if (clean == home) return QStringLiteral("~");
-    if (home != QLatin1String("/") && clean.startsWith(home + u'/')) return u'~' + clean.mid(home.size());
-    return clean;
-}
-
 QCoro::Task<QJsonObject> TerminalAgentInstallTools::installTerminalAgent(QJsonObject args,
                                                                          EffectCancellationTokenPtr token) {
     if (!token) token = std::make_shared<EffectCancellationToken>();
@@ -256,7 +246,7 @@ QCoro::Task<QJsonObject> TerminalAgentInstallTools::installTerminalAgent(QJsonOb
 
     if (m_services.memory) {
         if (directory) {
-            const QString folder = abbreviatedDirectory(*directory);
+            const QString folder = m_router.abbreviatedFolder(*directory);
             m_services.memory->recordHabit(QStringLiteral("agent"), name, folder);
             m_services.memory->recordHabit(QStringLiteral("project-folder"), folder, std::nullopt);
         } else {

@@ -28,9 +28,6 @@ public:
     QCoro::Task<QJsonObject> updateTerminalAgent(QJsonObject args, EffectCancellationTokenPtr token);
 
 private:
-    // The folder with the home folder written as "~", as habits record it.
-    QString abbreviatedDirectory(const QString& directory) const;
-
     const ToolRouter::Services& m_services;
     const ToolRouter& m_router;
     // Coroutines check it after each wait: the router may be gone by then.

@@ -1,6 +1,5 @@
 #include "Orchestrator/TerminalTools/TerminalCreationTools.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonValue>
 #include <QStringList>
@@ -133,8 +132,7 @@ TerminalCreationTools::TerminalCreationTools(const ToolRouter::Services& service
                                         EffectCancellationTokenPtr token) {
                                      return missingTerminalAgentResult(agent, std::move(directory), std::nullopt,
                                                                        std::move(context), std::move(token));
-                                 },
-                             .abbreviatedFolder = [this](const QString& folder) { return abbreviatedFolder(folder); }});
+                                 }});
 }
 
 TerminalCreationTools::~TerminalCreationTools() = default;
@@ -163,14 +161,6 @@ QString TerminalCreationTools::activeWorkspaceName() const {
 QStringList TerminalCreationTools::listedSelectors() const {
     const TerminalConversationTools* conversations = m_router.terminalConversationTools();
     return conversations ? conversations->recentlyListedConversationSelectors() : QStringList();
-}
-
-QString TerminalCreationTools::abbreviatedFolder(const QString& folder) const {
-    const QString home = m_services.homeDirectory.isEmpty() ? QDir::homePath() : m_services.homeDirectory;
-    if (home.isEmpty() || home == QLatin1String("/")) return folder;
-    if (folder == home) return QStringLiteral("~");
-    if (folder.startsWith(home + u'/')) return u'~' + folder.mid(home.size());
-    return folder;
 }
 
 std::expected<CanvasNode, TerminalLaunchError> TerminalCreationTools::openCard(
@@ -226,7 +216,7 @@ QCoro::Task<QJsonObject> TerminalCreationTools::createTerminal(QJsonObject args,
     }
 
     const QString name = displayName(*agent);
-    const QString shownFolder = abbreviatedFolder(*folder);
+    const QString shownFolder = m_router.abbreviatedFolder(*folder);
     if (m_services.memory) {
         m_services.memory->recordHabit(QStringLiteral("agent"), name, shownFolder);
         m_services.memory->recordHabit(QStringLiteral("project-folder"), shownFolder, std::nullopt);

@@ -60,8 +60,6 @@ private:
     QDateTime now() const;
     QString activeWorkspaceName() const;
     QStringList listedSelectors() const;
-    // The folder with the home folder written as "~", as habits show it.
-    QString abbreviatedFolder(const QString& folder) const;
     // Opens the card of the program found inside the token's commit section; a failed
     // lookup or a cancelled token opens nothing.
     std::expected<CanvasNode, TerminalLaunchError> openCard(

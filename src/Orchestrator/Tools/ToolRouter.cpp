@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -395,6 +396,16 @@ std::optional<QString> ToolRouter::availableActiveWorkspaceFolder() const {
     const QFileInfo folder(active->folderPath);
     if (!folder.exists() || !folder.isDir()) return std::nullopt;
     return active->folderPath;
+}
+
+QString ToolRouter::abbreviatedFolder(const QString& folder) const {
+    const QString home =
+        QDir::cleanPath(m_services.homeDirectory.isEmpty() ? QDir::homePath() : m_services.homeDirectory);
+    const QString clean = QDir::cleanPath(folder);
+    if (home.isEmpty() || home == QLatin1String("/")) return clean;
+    if (clean == home) return QStringLiteral("~");
+    if (clean.startsWith(home + u'/')) return u'~' + clean.mid(home.size());
+    return clean;
 }
 
 // --- Waiting for a window ------------------------------------------------------------------------

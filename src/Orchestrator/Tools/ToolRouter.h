@@ -139,6 +139,8 @@ public:
 
     // The active workspace's folder while it exists as a directory.
     std::optional<QString> availableActiveWorkspaceFolder() const;
+    // The folder with the home folder written as "~", as the habits of opened agents show it.
+    QString abbreviatedFolder(const QString& folder) const;
 
     // The conversation tools' record of what was listed; none without the catalog.
     const TerminalConversationTools* terminalConversationTools() const { return m_terminalConversationTools.get(); }
