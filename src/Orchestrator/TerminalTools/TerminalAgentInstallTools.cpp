@@ -6,7 +6,6 @@
 #include "Agents/Kinds/AgentKind.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/Stores/MemoryStore.h"
-#include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Tools/ToolResults.h"
@@ -259,7 +258,7 @@ QCoro::Task<QJsonObject> TerminalAgentInstallTools::installTerminalAgent(QJsonOb
         {GateKeys::kVerified, true},
         {QStringLiteral("agent_readiness"), QStringLiteral("pending")},
         {kInstalledKey, true},
-        {QStringLiteral("terminal_id"), StoredJson::uuidText(card.id).left(8)},
+        {QStringLiteral("terminal_id"), ToolResults::terminalID(card.id)},
         {QStringLiteral("title"), card.title},
         {QStringLiteral("agent"), name},
         {kNoteKey,

@@ -8,7 +8,6 @@
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/CanvasStore.h"
-#include "Foundation/Json/StoredJson.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
@@ -136,7 +135,7 @@ std::optional<std::pair<TerminalSession*, CanvasNode>> TerminalCardTools::liveCo
 QJsonObject TerminalCardTools::terminalCardReceipt(const TerminalSession& session, const CanvasNode& node,
                                                    const QJsonObject& extra) const {
     QJsonObject receipt{
-        {QStringLiteral("terminal_id"), StoredJson::uuidText(session.id).left(8)},
+        {QStringLiteral("terminal_id"), ToolResults::terminalID(session.id)},
         {QStringLiteral("title"), session.title()},
         {QStringLiteral("agent"), displayName(session.agent)},
         {QStringLiteral("presentation"),

@@ -9,7 +9,6 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Stores/MemoryStore.h"
-#include "Foundation/Json/StoredJson.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
@@ -91,8 +90,6 @@ bool selectorIsBound(const QString& selector, const ToolExecutionContext& contex
         if (IntentAuthority::foldedText(entry) == wanted) return true;
     return false;
 }
-
-QString terminalID(const QUuid& id) { return StoredJson::uuidText(id).left(8).toUpper(); }
 
 QString programName(AgentKind agent) { return executableName(agent).value_or(displayName(agent)); }
 
@@ -226,7 +223,7 @@ QCoro::Task<QJsonObject> TerminalCreationTools::createTerminal(QJsonObject args,
         {QStringLiteral("verified"), true},
         {QStringLiteral("effect_committed"), true},
         {QStringLiteral("agent_readiness"), QStringLiteral("pending")},
-        {QStringLiteral("terminal_id"), terminalID(opened->id)},
+        {QStringLiteral("terminal_id"), ToolResults::terminalID(opened->id)},
         {QStringLiteral("title"), opened->title},
         {QStringLiteral("agent"), name},
         {QStringLiteral("session_mode"), rawValue(configuration.sessionMode)},

@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "Foundation/Json/StoredJson.h"
+
 namespace qm::ToolResults {
 
 QJsonObject cancelledBeforeLocalCommit() {
@@ -71,6 +73,8 @@ QJsonObject unregisteredTool(const QString& name) {
 }
 
 QJsonObject failed(const QString& message) { return {{"error", message}, {"status", "failed"}, {"verified", true}}; }
+
+QString terminalID(const QUuid& id) { return StoredJson::uuidText(id).left(8); }
 
 QJsonObject refused(const QString& message, const QString& failureCode) {
     QJsonObject result = failed(message);

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 // The fixed result dictionaries the router and its handlers answer with. Pure.
 namespace qm::ToolResults {
@@ -28,6 +29,8 @@ QJsonObject failed(const QString& message);
 // The same refusal of a tool that could have changed something: "effect_committed"
 // false, and the code as "failure_code" when there is one.
 QJsonObject refused(const QString& message, const QString& failureCode = {});
+// How results name a card: the first 8 upper-case hexadecimal digits of its identifier.
+QString terminalID(const QUuid& id);
 // {"status": "succeeded", "verified": verified} plus the given keys.
 QJsonObject succeeded(bool verified, const QJsonObject& extra = {});
 
