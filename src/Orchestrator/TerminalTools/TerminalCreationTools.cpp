@@ -206,8 +206,7 @@ QCoro::Task<QJsonObject> TerminalCreationTools::createTerminal(QJsonObject args,
         if (error.kind() != TerminalLaunchError::Kind::executableUnavailable)
             co_return ToolResults::failed(describe(error));
         if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
-        auto offering = missingTerminalAgentResult(
-            *agent, *folder, IntentAuthority::stringArgument(args, QStringLiteral("title")), std::move(context), token);
+        auto offering = missingTerminalAgentResult(*agent, *folder, title, std::move(context), token);
         QJsonObject missing = co_await std::move(offering);
         co_return missing;
     }
