@@ -118,15 +118,8 @@ TEST_F(AgentConfigurationRunTest, ATypedEffortChangeRestartsCodexOnTheSameConver
         << "the typed request opened no session\n"
         << app.log().toStdString();
     const FakeLiveServer::Connection& session = *server.connections().back();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const QByteArray& frame : session.frames)
-                if (frame.contains(kEffortRequest) && !frame.contains("\"setup\"")) return true;
-            return false;
-        },
-        30s))
-        << "the typed request never reached the service\n"
-        << app.log().toStdString();
+    ASSERT_TRUE(reachedService(session, kEffortRequest)) << "the typed request never reached the service\n"
+                                                         << app.log().toStdString();
 
     const QJsonObject configure{{QStringLiteral("action"), QStringLiteral("configure")},
                                 {QStringLiteral("terminal"), QStringLiteral("Codex")},

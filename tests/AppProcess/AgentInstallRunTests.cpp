@@ -20,6 +20,7 @@
 #include "DesktopRun.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/FakeNpmRegistry.h"
+#include "Support/FakePackageManagers.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
 
@@ -34,35 +35,6 @@ constexpr char kOpenRequest[] = "open grok";
 constexpr char kApproval[] = "yes install it";
 
 using AgentInstallRunTest = DesktopRunTest;
-
-void writeExecutable(const QString& path, const QByteArray& script) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(script);
-    file.close();
-    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-}
-
-// A fake package manager under `name` in `folder`, behaving as `lines` say.
-void placeFake(const QString& folder, const QString& name, const QStringList& lines) {
-    const QString path = QDir(folder).filePath(name);
-    QFile::remove(path);
-    ASSERT_TRUE(QFile::link(QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-package-manager"), path));
-    QFile file(path + QStringLiteral(".fake"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(lines.join(u'\n').toUtf8() + '\n');
-}
-
-// Waits for the typed words to reach the service as the user's turn.
-bool reachedService(const FakeLiveServer::Connection& session, const char* words) {
-    return waitUntil(
-        [&] {
-            for (const QByteArray& frame : session.frames)
-                if (frame.contains(words) && !frame.contains("\"setup\"")) return true;
-            return false;
-        },
-        30s);
-}
 
 TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
     if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
@@ -80,11 +52,11 @@ TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
     // What npm leaves behind: it answers its version and otherwise runs the fake agent.
     const AgentRecord grok{home.filePath(QStringLiteral("grok.record"))};
     const QString grokProgram = home.filePath(QStringLiteral("grok-program"));
-    ASSERT_NO_FATAL_FAILURE(writeExecutable(
+    FakePackageManagers::writeExecutable(
         grokProgram, QStringLiteral("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'grok 1.0.41'; exit 0; fi\n"
                                     "exec '%1' --style grok --record '%2' --title ''\n")
                          .arg(QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), grok.path)
-                         .toUtf8()));
+                         .toUtf8());
 
     // The registry serves a tarball of the test's own; the run holds it to that tarball's identity.
     const TlsIdentity identity = TlsIdentity::selfSigned();
@@ -96,11 +68,13 @@ TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
     registry.files.insert(address.mid(registry.registry().size() - 1).toUtf8(), tarball);
     const QString integrity =
         QStringLiteral("sha512-") + QCryptographicHash::hash(tarball, QCryptographicHash::Sha512).toBase64();
-    const QString npmRecord = home.filePath(QStringLiteral("npm.record"));
-    ASSERT_NO_FATAL_FAILURE(placeFake(programs, QStringLiteral("npm"),
-                                      {QStringLiteral("record ") + npmRecord, QStringLiteral("integrity ") + integrity,
-                                       QStringLiteral("install-copy bin/grok ") + grokProgram}));
-    ASSERT_NO_FATAL_FAILURE(placeFake(programs, QStringLiteral("node"), {QStringLiteral("version v22.11.0")}));
+    // npm and node on the application's PATH; every npm run is recorded.
+    FakePackageManagers fakes;
+    fakes.place(QStringLiteral("npm"),
+                {QStringLiteral("integrity ") + integrity, QStringLiteral("install-copy bin/grok ") + grokProgram},
+                programs);
+    fakes.place(QStringLiteral("node"), {QStringLiteral("version v22.11.0")}, programs);
+    const QString npmRecord = fakes.recordPath(QStringLiteral("npm"));
 
     FakeLiveServer server(identity);
     AppProcess app(home.path());

@@ -70,6 +70,16 @@ QList<QStringList> AgentLaunches::launches() const {
     return found;
 }
 
+bool reachedService(const FakeLiveServer::Connection& session, const char* words) {
+    return waitUntil(
+        [&] {
+            for (const QByteArray& frame : session.frames)
+                if (frame.contains(words) && !frame.contains("\"setup\"")) return true;
+            return false;
+        },
+        30s);
+}
+
 std::optional<QPoint> microphoneButton(const QImage& screen) {
     const auto near = [](QRgb a, QRgb b) {
         return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 &&

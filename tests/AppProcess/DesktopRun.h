@@ -17,6 +17,7 @@
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Support/FakeLiveServer.h"
 
 namespace qm::test {
 
@@ -46,6 +47,9 @@ struct AgentLaunches {
 
     QList<QStringList> launches() const;
 };
+
+// Whether `words` reached the service in a frame of `session` other than its setup, within 30 s.
+bool reachedService(const FakeLiveServer::Connection& session, const char* words);
 
 // The centre of the voice pill's microphone button: a disc 38 pixels across, lighter
 // than the pill around it. None while the window shows no pill.

@@ -170,15 +170,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
         << "the typed request opened no session\n"
         << app.log().toStdString();
     const FakeLiveServer::Connection& typedSession = *server.connections().back();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const QByteArray& frame : typedSession.frames)
-                if (frame.contains(kTypedRequest) && !frame.contains("\"setup\"")) return true;
-            return false;
-        },
-        30s))
-        << "the typed request never reached the service\n"
-        << app.log().toStdString();
+    ASSERT_TRUE(reachedService(typedSession, kTypedRequest)) << "the typed request never reached the service\n"
+                                                             << app.log().toStdString();
     requestReceived = run.elapsed();
 
     const QJsonObject send{{QStringLiteral("action"), QStringLiteral("send")},
