@@ -17,7 +17,9 @@
 #include "App/ProductLinks.h"
 #include "App/Shell/ApiKeyService.h"
 #include "App/Shell/DesktopLinks.h"
+#include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
+#include "App/Shell/LocalDataDeletion.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ManualTerminalAgentInstallCoordinator.h"
@@ -26,6 +28,8 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ReportCenter.h"
+#include "Core/Stores/LocalRecords.h"
+#include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/AudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
@@ -34,8 +38,13 @@
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Hud/VoiceHudViewModel.h"
+#include "UI/Settings/ApiKeySectionModel.h"
+#include "UI/Settings/HotkeyRecorder.h"
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
+#include "UI/Settings/ReliabilitySectionModel.h"
+#include "UI/Settings/SettingsSheetModel.h"
+#include "UI/Settings/VoiceSectionModel.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/Env.h"
@@ -44,6 +53,7 @@
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 #include "UI/Window/WindowFrameAutosave.h"
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 
 QM_LOGGING_CATEGORY(lcDelegate, "delegate")
 
@@ -195,13 +205,15 @@ void AppDelegate::openMainWindow() {
     m_hudModel = std::make_unique<VoiceHudViewModel>(services.state(), services.clock(), &services.settings(),
                                                      &services.workspaces(), &services.providerLimits());
     m_hudModel->observe(services.voice());
+    makeSettingsModels();
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),
                                                                 .toolbar = m_toolbarModel.get(),
                                                                 .onboarding = m_onboardingModel.get(),
                                                                 .permissions = m_permissionsModel.get(),
-                                                                .hud = m_hudModel.get()});
+                                                                .hud = m_hudModel.get(),
+                                                                .settings = m_settingsSheet.get()});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);
@@ -251,6 +263,54 @@ void AppDelegate::openMainWindow() {
     bringToFront();
 }
 
+QCoro::Task<std::optional<QString>> AppDelegate::chooseWallpaper() {
+    if (!m_filePicker) co_return std::nullopt;
+    const QStringList chosen = co_await m_filePicker->chooseFiles(
+        FilePickerRequest{.title = QStringLiteral("Choose wallpaper"),
+                          .message = QStringLiteral("Pick a video or image to use as your wallpaper"),
+                          .acceptLabel = QStringLiteral("Choose")},
+        m_window);
+    if (chosen.isEmpty()) co_return std::nullopt;
+    co_return chosen.first();
+}
+
+void AppDelegate::makeSettingsModels() {
+    AppServices& services = m_services();
+    m_voiceSection = std::make_unique<VoiceSectionModel>(services.settings(), services.errors(),
+                                                         PocketsphinxSpeechRecognizer::supportedLocaleIdentifiers());
+    m_voiceSection->observe(services.voice());
+    m_hotkeyRecorder =
+        std::make_unique<HotkeyRecorder>(services.settings(), [this](quint32 keyCode, quint32 modifiers) {
+            return m_services().shortcuts().rebindHotkey(keyCode, modifiers);
+        });
+    ApiKeySectionModel::Actions keyActions;
+    keyActions.checkKey = [this](QString key, QString voice, std::stop_token stop) {
+        return m_services().apiKeys().checkApiKey(std::move(key), std::move(voice), std::move(stop));
+    };
+    keyActions.updateAPIKey = [this](const QString& key) { return m_services().apiKeys().updateAPIKey(key); };
+    keyActions.retryAfterBillingUpdate = [this] { return m_services().apiKeys().retryGeminiAfterBillingUpdate(); };
+    keyActions.cachedAPIKey = [this] { return m_services().apiKeys().cachedAPIKey(); };
+    m_apiKeySection = std::make_unique<ApiKeySectionModel>(
+        services.settings(), services.errors(), &services.providerLimits(), services.clock(), std::move(keyActions));
+    m_reliabilitySection = std::make_unique<ReliabilitySectionModel>(services.records().requestMetrics(),
+                                                                     services.records().usage(), services.errors());
+    SettingsSheetModel::Actions sheetActions;
+    sheetActions.deleteAllLocalData = [this] {
+        return m_services().localDataDeletion().deleteAllLocalConversationAndLearnedData();
+    };
+    sheetActions.noteCount = [this] { return int(m_services().records().memory().notes().size()); };
+    sheetActions.chooseWallpaper = [this] { return chooseWallpaper(); };
+    sheetActions.version = QCoreApplication::applicationVersion();
+    m_settingsSheet =
+        std::make_unique<SettingsSheetModel>(services.settings(), services.defaults(), services.errors(),
+                                             services.permissions(), &services.attentionNotifier(),
+                                             SettingsSheetModel::Sections{.voice = m_voiceSection.get(),
+                                                                          .hotkey = m_hotkeyRecorder.get(),
+                                                                          .apiKey = m_apiKeySection.get(),
+                                                                          .reliability = m_reliabilitySection.get()},
+                                             std::move(sheetActions));
+}
+
 void AppDelegate::bringToFront() {
     if (!m_window) return;
     if (m_window->visibility() == QWindow::Minimized) m_window->showNormal();
@@ -260,6 +320,9 @@ void AppDelegate::bringToFront() {
 
 void AppDelegate::applicationWillTerminate() {
     if (m_frameAutosave) m_frameAutosave->save();
+    // A sheet still open stops its polling and key check now, while their waits can
+    // still end before the process does.
+    if (m_settingsSheet) m_settingsSheet->disappear();
     if (!m_didBootstrapServices || m_didShutDownServices) return;
     m_didShutDownServices = true;
     m_services().shutdown();

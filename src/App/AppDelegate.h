@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QQuickWindow>
@@ -17,19 +18,24 @@ class QQmlApplicationEngine;
 
 namespace qm {
 
+class ApiKeySectionModel;
 class AppServices;
 class CanvasToolbarModel;
 class CanvasViewModel;
 class Env;
+class HotkeyRecorder;
 class OnboardingViewModel;
 class PermissionsViewModel;
 class QuickFilePicker;
 class QuickFolderPicker;
+class ReliabilitySectionModel;
 class RootViewModel;
+class SettingsSheetModel;
 class TerminalItemRegistry;
 class ToastListModel;
 class VoiceHudViewModel;
 class UserDefaults;
+class VoiceSectionModel;
 class WindowFrameAutosave;
 
 // Finishes the launch once (services booted, then the main window with its menu)
@@ -84,6 +90,9 @@ private:
     void finishMainLaunch();
     void installShortcutMonitor();
     void openMainWindow();
+    // The settings sheet's models over the services; before the engine's env.
+    void makeSettingsModels();
+    QCoro::Task<std::optional<QString>> chooseWallpaper();
     void startServicesAfterFirstFrame();
     void perform(MonitoredShortcut shortcut);
 
@@ -97,6 +106,11 @@ private:
     std::unique_ptr<PermissionsViewModel> m_permissionsModel;
     std::unique_ptr<OnboardingViewModel> m_onboardingModel;
     std::unique_ptr<VoiceHudViewModel> m_hudModel;
+    std::unique_ptr<VoiceSectionModel> m_voiceSection;
+    std::unique_ptr<HotkeyRecorder> m_hotkeyRecorder;
+    std::unique_ptr<ApiKeySectionModel> m_apiKeySection;
+    std::unique_ptr<ReliabilitySectionModel> m_reliabilitySection;
+    std::unique_ptr<SettingsSheetModel> m_settingsSheet;
     std::unique_ptr<Env> m_env;
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;

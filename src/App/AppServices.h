@@ -46,6 +46,7 @@ class AgentConversationCatalog;
 class TerminalManager;
 class TerminalTaskRegistry;
 class UpdateCenter;
+class UserDefaults;
 class VoiceActionTraceStore;
 class VoiceSession;
 class WorkspaceStore;
@@ -79,6 +80,8 @@ public:
     const QString& supportDirectory() const { return m_environment.supportDirectory; }
     SecretStore& secrets() const { return *m_environment.secrets; }
     SystemPermissions& systemPermissions() const { return *m_environment.systemPermissions; }
+    // The user defaults the settings store keeps its values in.
+    UserDefaults& defaults() const { return *m_environment.defaults; }
     const DesktopServices& desktop() const { return m_environment.desktop; }
     // Connected on first use; the voice session plays and records through the same one.
     AudioBackend& audioBackend();

@@ -194,9 +194,8 @@ TEST_F(MainWindowTest, AgentUpdatesToggleOnceFromTheMenuOrTheMonitorAndSettingsO
     EXPECT_TRUE(steps[5]["showSettings"].toBool());
 }
 
-TEST_F(MainWindowTest, MenuItemsWhoseViewsAreNotBuiltSaySo) {
-    const QString settings =
-        QStringLiteral("Settings aren't available yet. Quillmere keeps using its current settings.");
+TEST_F(MainWindowTest, MenuItemsOpenTheirViewsOrSayTheyAreNotBuilt) {
+    const QString settings = QStringLiteral("Share anonymous usage analytics");
     const QString report = QStringLiteral("Reporting an issue from Quillmere isn't available yet. Nothing was sent.");
     const QString updates = QStringLiteral("Agent Updates isn't available yet");
     const QJsonArray steps = probe({
@@ -212,7 +211,7 @@ TEST_F(MainWindowTest, MenuItemsWhoseViewsAreNotBuiltSaySo) {
     EXPECT_FALSE(showsText(steps[0].toObject(), settings));
     EXPECT_TRUE(showsText(steps[1].toObject(), settings));
     EXPECT_TRUE(steps[1]["showSettings"].toBool());
-    // Escape closes the notice as it would close the sheet.
+    // Escape closes the sheet.
     EXPECT_FALSE(showsText(steps[2].toObject(), settings));
     EXPECT_FALSE(steps[2]["showSettings"].toBool());
     EXPECT_TRUE(showsText(steps[3].toObject(), report));

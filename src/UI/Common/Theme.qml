@@ -181,6 +181,29 @@ QtObject {
     readonly property color noticeBadgeText: Qt.rgba(0.65, 0.82, 1.0, 1)
     readonly property color noticeBadgeFill: Qt.rgba(0.45, 0.68, 1.0, 0.22)
 
+    // The settings sheet: its ground, cards and rows, the states a row can show, the
+    // voice tiles, the shortcut recorder and the activity log's icons.
+    readonly property color settingsBackground: Qt.rgba(0.08, 0.10, 0.13, 1)
+    readonly property color settingsDivider: Qt.rgba(1, 1, 1, 0.10)
+    readonly property color settingsCardFill: Qt.rgba(1, 1, 1, 0.05)
+    readonly property color settingsLogFill: Qt.rgba(0, 0, 0, 0.25)
+    readonly property color settingsKeyFieldFill: Qt.rgba(0, 0, 0, 0.35)
+    readonly property color settingsCloseSymbol: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color settingsFootnote: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color settingsGranted: Qt.rgba(0.55, 0.95, 0.75, 1)
+    readonly property color settingsNeedsAction: Qt.rgba(1.0, 0.72, 0.35, 1)
+    readonly property color settingsVoiceTile: Qt.rgba(1, 1, 1, 0.07)
+    readonly property color settingsVoiceTileSelected: Qt.rgba(1, 1, 1, 0.9)
+    readonly property color settingsRecorderFill: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color settingsRecorderRecordingFill: Qt.rgba(1, 1, 1, 0.16)
+    readonly property color settingsRecorderBorder: Qt.rgba(1, 1, 1, 0.15)
+    readonly property color settingsRecorderRecording: Qt.rgba(1, 0.85, 0.4, 1)
+    readonly property color settingsRecorderRecordingBorder: Qt.rgba(1, 0.85, 0.4, 0.7)
+    readonly property color settingsKeycapFill: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color settingsActivityCommand: Qt.rgba(1.0, 0.85, 0.4, 1)
+    readonly property color settingsActivityUser: Qt.rgba(0.45, 0.68, 1.0, 1)
+    readonly property color settingsActivityAssistant: Qt.rgba(0.38, 0.85, 0.55, 1)
+
     // The brand's bar mark.
     readonly property color waveGlow: Qt.rgba(0.55, 0.9, 1.0, 0.7)
     readonly property color waveTop: Qt.rgba(0.87, 0.97, 1.0, 1)
@@ -283,6 +306,11 @@ QtObject {
     readonly property real cardRadius: 18
     readonly property real hintCapsuleRadius: 18
     readonly property real sheetRadius: 18
+    readonly property real settingsKeycapRadius: 6
+    readonly property real settingsTileRadius: 9
+    readonly property real settingsFieldRadius: 10
+    readonly property real settingsRowRadius: 11
+    readonly property real settingsCardRadius: 12
     readonly property real toolbarRadius: 22
     readonly property real voicePillRadius: 26
     readonly property real onboardingCardRadius: 28

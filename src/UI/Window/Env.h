@@ -14,6 +14,7 @@ class CanvasViewModel;
 class OnboardingViewModel;
 class PermissionsViewModel;
 class RootViewModel;
+class SettingsSheetModel;
 class ToastListModel;
 class VoiceHudViewModel;
 
@@ -31,6 +32,7 @@ class Env final : public qm::EngineContext {
     Q_MOC_INCLUDE("UI/Hud/VoiceHudViewModel.h")
     Q_MOC_INCLUDE("UI/Settings/OnboardingViewModel.h")
     Q_MOC_INCLUDE("UI/Settings/PermissionsViewModel.h")
+    Q_MOC_INCLUDE("UI/Settings/SettingsSheetModel.h")
     Q_MOC_INCLUDE("UI/Window/RootViewModel.h")
     Q_MOC_INCLUDE("UI/Window/ToastListModel.h")
     Q_PROPERTY(qm::RootViewModel* root READ root CONSTANT)
@@ -40,6 +42,7 @@ class Env final : public qm::EngineContext {
     Q_PROPERTY(qm::OnboardingViewModel* onboarding READ onboarding CONSTANT)
     Q_PROPERTY(qm::PermissionsViewModel* permissions READ permissions CONSTANT)
     Q_PROPERTY(qm::VoiceHudViewModel* hud READ hud CONSTANT)
+    Q_PROPERTY(qm::SettingsSheetModel* settings READ settings CONSTANT)
 
 public:
     struct Models {
@@ -50,6 +53,7 @@ public:
         OnboardingViewModel* onboarding = nullptr;
         PermissionsViewModel* permissions = nullptr;
         VoiceHudViewModel* hud = nullptr;
+        SettingsSheetModel* settings = nullptr;
         bool reduceMotion = false;
     };
 
@@ -68,6 +72,7 @@ public:
     OnboardingViewModel* onboarding() const { return m_models.onboarding; }
     PermissionsViewModel* permissions() const { return m_models.permissions; }
     VoiceHudViewModel* hud() const { return m_models.hud; }
+    SettingsSheetModel* settings() const { return m_models.settings; }
 
     // The miniature cards of a layout mode (raw value) in a thumbnail of that size,
     // as rectangles; empty for an unknown mode.

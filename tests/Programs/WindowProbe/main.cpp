@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
             {"texts", texts},
         });
     }
+    // A sheet left open stops its polling, whose cancelled wait ends through the event loop.
+    services.state().setShowSettings(false);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     out["steps"] = steps;
     out["quitAfterClose"] = quitAfterClose;
     const auto saved = defaults->string(WindowFrameAutosave::defaultsKey(AppDelegate::frameAutosaveName));

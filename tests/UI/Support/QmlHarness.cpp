@@ -21,6 +21,9 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ProviderLimitCenter.h"
 #include "Core/Attention/ReportCenter.h"
+#include "Core/Stores/RequestMetricsStore.h"
+#include "Core/Stores/UsageStore.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
@@ -31,6 +34,7 @@
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
+#include "UI/Settings/ReliabilitySectionModel.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/Env.h"
@@ -40,11 +44,6 @@
 namespace qm {
 
 namespace {
-
-InMemoryUserDefaults& defaults() {
-    static InMemoryUserDefaults store;
-    return store;
-}
 
 bool flag(const std::function<bool()>& read) { return read && read(); }
 
@@ -78,7 +77,8 @@ QQuickItem* itemNamed(QQuickItem* root, const QString& objectName) {
 QmlHarness::QmlHarness(Motion motion)
     : state(std::make_unique<AppState>()),
       errors(std::make_unique<ErrorCenter>(clock)),
-      settings(std::make_unique<SettingsStore>(defaults())),
+      userDefaults(std::make_unique<QSettingsUserDefaults>(home.filePath(QStringLiteral("defaults.ini")))),
+      settings(std::make_unique<SettingsStore>(*userDefaults)),
       reports(std::make_unique<ReportCenter>()),
       terminals(std::make_unique<TerminalManager>(clock)),
       workspaces(std::make_unique<WorkspaceStore>(home.filePath(QStringLiteral("support")), home.path(), clock)),
@@ -171,6 +171,65 @@ QmlHarness::QmlHarness(Motion motion)
           [this](const QString& text) {
               if (hudPasteboard) hudPasteboard(text);
           })),
+      usage(std::make_unique<UsageStore>(clock, QDateTime::currentDateTimeUtc(),
+                                         home.filePath(QStringLiteral("support")))),
+      requestMetrics(
+          std::make_unique<RequestMetricsStore>(clock, home.filePath(QStringLiteral("support/request-metrics.json")))),
+      voiceSection(std::make_unique<VoiceSectionModel>(
+          *settings, *errors, recognitionLocales,
+          VoiceSectionModel::Voice{.isActive = [this] { return flag(settingsVoice.isActive); },
+                                   .wakeActivationStatus =
+                                       [this] {
+                                           return settingsVoice.wakeActivationStatus
+                                                      ? settingsVoice.wakeActivationStatus()
+                                                      : QString();
+                                       },
+                                   .retryWake =
+                                       [this] {
+                                           if (settingsVoice.retryWake) settingsVoice.retryWake();
+                                       }})),
+      hotkeyRecorder(std::make_unique<HotkeyRecorder>(
+          *settings,
+          [this](quint32 keyCode, quint32 modifiers) { return rebindHotkey && rebindHotkey(keyCode, modifiers); })),
+      apiKeySection(std::make_unique<ApiKeySectionModel>(
+          *settings, *errors, limits.get(), clock,
+          ApiKeySectionModel::Actions{
+              .checkKey = [this](QString key, QString voice,
+                                 std::stop_token stop) -> QCoro::Task<ApiKeySectionModel::KeyCheckResult> {
+                  if (!apiKeyActions.checkKey)
+                      co_return std::unexpected(GeminiValidationError{GeminiValidationError::Kind::network, {}});
+                  auto checking = apiKeyActions.checkKey(std::move(key), std::move(voice), std::move(stop));
+                  co_return co_await checking;
+              },
+              .updateAPIKey =
+                  [this](const QString& key) { return apiKeyActions.updateAPIKey && apiKeyActions.updateAPIKey(key); },
+              .retryAfterBillingUpdate = [this]() -> QCoro::Task<bool> {
+                  if (!apiKeyActions.retryAfterBillingUpdate) co_return false;
+                  auto retrying = apiKeyActions.retryAfterBillingUpdate();
+                  co_return co_await retrying;
+              },
+              .cachedAPIKey =
+                  [this] { return apiKeyActions.cachedAPIKey ? apiKeyActions.cachedAPIKey() : std::nullopt; }})),
+      reliabilitySection(std::make_unique<ReliabilitySectionModel>(*requestMetrics, *usage, *errors)),
+      settingsSheet(std::make_unique<SettingsSheetModel>(
+          *settings, *userDefaults, *errors, *permissions, notifier.get(),
+          SettingsSheetModel::Sections{.voice = voiceSection.get(),
+                                       .hotkey = hotkeyRecorder.get(),
+                                       .apiKey = apiKeySection.get(),
+                                       .reliability = reliabilitySection.get()},
+          SettingsSheetModel::Actions{
+              .deleteAllLocalData = [this]() -> QCoro::Task<bool> {
+                  if (!settingsActions.deleteAllLocalData) co_return false;
+                  auto deleting = settingsActions.deleteAllLocalData();
+                  co_return co_await deleting;
+              },
+              .noteCount = [this] { return settingsActions.noteCount ? settingsActions.noteCount() : 0; },
+              .chooseWallpaper = [this]() -> QCoro::Task<std::optional<QString>> {
+                  if (!settingsActions.chooseWallpaper) co_return std::nullopt;
+                  auto choosing = settingsActions.chooseWallpaper();
+                  co_return co_await choosing;
+              },
+              .version = QString()})),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
@@ -178,6 +237,7 @@ QmlHarness::QmlHarness(Motion motion)
                                                    .onboarding = onboarding.get(),
                                                    .permissions = permissionsModel.get(),
                                                    .hud = hud.get(),
+                                                   .settings = settingsSheet.get(),
                                                    .reduceMotion = motion == Motion::reduced})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {

@@ -14,7 +14,11 @@
 #include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "UI/Hud/VoiceHudViewModel.h"
+#include "UI/Settings/ApiKeySectionModel.h"
+#include "UI/Settings/HotkeyRecorder.h"
 #include "UI/Settings/OnboardingViewModel.h"
+#include "UI/Settings/SettingsSheetModel.h"
+#include "UI/Settings/VoiceSectionModel.h"
 
 class QQmlEngine;
 class QQmlComponent;
@@ -36,6 +40,8 @@ class PermissionsManager;
 class PermissionsViewModel;
 class ProviderLimitCenter;
 class RecordingDesktopNotifications;
+class ReliabilitySectionModel;
+class RequestMetricsStore;
 class ReportCenter;
 class RootViewModel;
 class SettingsStore;
@@ -43,6 +49,8 @@ class SimulatedSystemPermissions;
 class TerminalItemRegistry;
 class TerminalManager;
 class ToastListModel;
+class UsageStore;
+class UserDefaults;
 class WorkspaceStore;
 
 // The items named `objectName` in the tree from `root` (itself included), depth first.
@@ -96,6 +104,8 @@ public:
     ManualClock clock;
     std::unique_ptr<AppState> state;
     std::unique_ptr<ErrorCenter> errors;
+    // The user defaults of this test alone: a temporary settings file.
+    std::unique_ptr<UserDefaults> userDefaults;
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<ReportCenter> reports;
     std::unique_ptr<TerminalManager> terminals;
@@ -127,6 +137,20 @@ public:
     // Where the pill copies to; the system clipboard unless a test replaces it.
     VoiceHudViewModel::PasteboardWriter hudPasteboard = VoiceHudViewModel::writeSystemPasteboard;
     std::unique_ptr<VoiceHudViewModel> hud;
+    // The settings sheet over real usage and request stores in the temporary folder;
+    // what it asks of the rest of the application goes to what the test fills in here.
+    std::unique_ptr<UsageStore> usage;
+    std::unique_ptr<RequestMetricsStore> requestMetrics;
+    VoiceSectionModel::Voice settingsVoice;
+    QStringList recognitionLocales{QStringLiteral("en-US")};
+    std::unique_ptr<VoiceSectionModel> voiceSection;
+    HotkeyRecorder::Rebind rebindHotkey;
+    std::unique_ptr<HotkeyRecorder> hotkeyRecorder;
+    ApiKeySectionModel::Actions apiKeyActions;
+    std::unique_ptr<ApiKeySectionModel> apiKeySection;
+    std::unique_ptr<ReliabilitySectionModel> reliabilitySection;
+    SettingsSheetModel::Actions settingsActions;
+    std::unique_ptr<SettingsSheetModel> settingsSheet;
     std::unique_ptr<Env> env;
 
 private:

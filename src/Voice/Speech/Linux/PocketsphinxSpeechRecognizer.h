@@ -45,6 +45,8 @@ public:
 
     // US English only: "" (the system's language falls back to it), "en", "en-US".
     static SpeechRecognizerFactory factory(Configuration configuration);
+    // The languages it recognises, as locale identifiers.
+    static QStringList supportedLocaleIdentifiers() { return {QStringLiteral("en-US")}; }
 
     // Decodes on its own thread; shared with the segments it serves.
     class Worker;

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include <QtQml/qqmlregistration.h>
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include "Foundation/Runtime/Clock.h"
+#include "Voice/Live/GeminiValidationError.h"
+
+namespace qm {
+
+class ErrorCenter;
+class ProviderLimitCenter;
+class SettingsStore;
+
+// The Gemini key section of the settings sheet: whether a key is stored, the limit
+// notice in force, replacing the key after a live check, clearing the quota pause
+// after a billing change and choosing the Live model again. One operation at a time;
+// closing the sheet cancels it and drops the typed key, which lives only here and is
+// never logged. Main thread only.
+class ApiKeySectionModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
+    Q_PROPERTY(QString newAPIKey READ newAPIKey WRITE setNewAPIKey NOTIFY stateChanged)
+    Q_PROPERTY(bool validating READ validating NOTIFY stateChanged)
+    // Empty while there is no message to show.
+    Q_PROPERTY(QString keyMessage READ keyMessage NOTIFY stateChanged)
+    Q_PROPERTY(bool keyMessageIsError READ keyMessageIsError NOTIFY stateChanged)
+    Q_PROPERTY(bool hasKey READ hasKey NOTIFY stateChanged)
+    Q_PROPERTY(bool updateEnabled READ updateEnabled NOTIFY stateChanged)
+    Q_PROPERTY(QString liveModelText READ liveModelText NOTIFY stateChanged)
+    // "scope" ("partial" or "total"), "headline" and "detail"; empty without a notice.
+    Q_PROPERTY(QVariantMap limitNotice READ limitNotice NOTIFY limitNoticeChanged)
+
+public:
+    using KeyCheckResult = std::expected<QString, GeminiValidationError>;
+    // Proves a key with a short live voice exchange: the Live model that answered.
+    using KeyCheck =
+        std::function<QCoro::Task<KeyCheckResult>(QString apiKey, QString voiceName, std::stop_token stop)>;
+
+    struct Actions {
+        KeyCheck checkKey;
+        // Stores the key and moves the services to it; false when it was not stored.
+        std::function<bool(const QString& apiKey)> updateAPIKey;
+        // Clears the quota pause of the stored key; false when the key changed meanwhile.
+        std::function<QCoro::Task<bool>()> retryAfterBillingUpdate;
+        std::function<std::optional<QString>()> cachedAPIKey;
+    };
+
+    ApiKeySectionModel(SettingsStore& settings, ErrorCenter& errors, ProviderLimitCenter* providerLimits, Clock& clock,
+                       Actions actions, QObject* parent = nullptr);
+    ~ApiKeySectionModel() override;
+
+    const QString& newAPIKey() const { return m_newAPIKey; }
+    void setNewAPIKey(const QString& text);
+    bool validating() const { return m_validating; }
+    const QString& keyMessage() const { return m_keyMessage; }
+    bool keyMessageIsError() const { return m_keyMessageIsError; }
+    bool hasKey() const;
+    bool updateEnabled() const;
+    QString liveModelText() const;
+    QVariantMap limitNotice() const;
+
+    // The sheet opened: every state starts from its first value.
+    Q_INVOKABLE void appear();
+    // The sheet closed: the running operation is cancelled and the typed key dropped.
+    Q_INVOKABLE void disappear();
+    Q_INVOKABLE void updateKey();
+    Q_INVOKABLE void retryAfterBillingUpdate();
+    Q_INVOKABLE void redetectModel();
+
+Q_SIGNALS:
+    void stateChanged();
+    void limitNoticeChanged();
+
+private:
+    SettingsStore& m_settings;
+    ErrorCenter& m_errors;
+    QPointer<ProviderLimitCenter> m_providerLimits;
+    Clock& m_clock;
+    Actions m_actions;
+
+    QString m_newAPIKey;
+    bool m_validating = false;
+    QString m_keyMessage;
+    bool m_keyMessageIsError = false;
+    std::optional<std::stop_source> m_task;
+    std::uint64_t m_generation = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,148 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Controls.Basic
+import Quillmere.UI
+
+// The voice the assistant speaks with, live captions, the language of on-device
+// recognition and wake-phrase listening.
+Column {
+    id: section
+
+    property var model
+
+    objectName: "settings.section.voice"
+    spacing: 10
+
+    SettingsSectionHeader {
+        title: "Voice"
+        symbol: "waveform"
+    }
+    PlainLabel {
+        width: parent.width
+        text: "Quillmere always speaks with this one voice. It never changes unless you change it here."
+        font.pixelSize: Theme.fontCaption
+        color: Theme.textCaption
+        wrapMode: Text.Wrap
+    }
+    Grid {
+        id: tiles
+        objectName: "settings.voice.grid"
+        width: parent.width
+        columns: Math.max(1, Math.floor((width + spacing) / (100 + spacing)))
+        spacing: 8
+
+        Repeater {
+            model: section.model.voices
+
+            AbstractButton {
+                id: tile
+
+                required property string modelData
+                readonly property bool selected: section.model.voiceName === modelData
+
+                objectName: "settings.voice.select." + modelData
+                width: (tiles.width - (tiles.columns - 1) * tiles.spacing) / tiles.columns
+                height: 31
+                focusPolicy: Qt.NoFocus
+                Accessible.name: "Use " + modelData + " voice"
+                Accessible.description: selected ? "Selected" : "Not selected"
+                onClicked: section.model.chooseVoice(modelData)
+
+                background: Rectangle {
+                    radius: Theme.settingsTileRadius
+                    color: tile.selected ? Theme.settingsVoiceTileSelected : Theme.settingsVoiceTile
+                }
+                contentItem: PlainLabel {
+                    text: tile.modelData
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    font.pixelSize: Theme.fontFootnote
+                    font.weight: Font.Medium
+                    color: tile.selected ? Theme.textOnAccent : Theme.textFeature
+                }
+                HelpTip {
+                    visible: tile.hovered
+                    text: "Choose " + tile.modelData + " for the next voice session"
+                }
+            }
+        }
+    }
+    SettingsToggle {
+        identifier: "settings.voice.captions"
+        width: parent.width
+        text: "Show live captions above the voice pill"
+        on: section.model.showCaptions
+        onSwitched: (value) => section.model.showCaptions = value
+    }
+    Row {
+        spacing: 10
+
+        PlainLabel {
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Local speech language"
+            font.pixelSize: Theme.fontFootnote
+            color: Theme.textFeature
+        }
+        ComboBox {
+            objectName: "settings.voice.language"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 220
+            focusPolicy: Qt.NoFocus
+            model: section.model.localeEntries
+            textRole: "text"
+            valueRole: "value"
+            currentIndex: section.model.localeIndex
+            font.pixelSize: Theme.fontFootnote
+            Accessible.name: "Local speech language"
+            onActivated: (index) => section.model.chooseLocale(index)
+
+            indicator: Symbol {
+                x: parent.width - width - 8
+                y: (parent.height - height) / 2
+                name: "chevron.down"
+                size: Theme.fontCaption
+                color: Theme.textSecondary
+            }
+        }
+    }
+    PlainLabel {
+        width: parent.width
+        text: "Used by local captions, spoken interruption and wake listening. Availability also depends on downloaded on-device speech support. Gemini conversation can still use other languages."
+        font.pixelSize: Theme.fontCaption
+        color: Theme.textCaption
+        wrapMode: Text.Wrap
+    }
+    SettingsToggle {
+        identifier: "settings.voice.wake"
+        width: parent.width
+        text: "Listen for “Hey Quillmere” while voice is off"
+        on: section.model.wakeActivationEnabled
+        onSwitched: (value) => section.model.wakeActivationEnabled = value
+    }
+    PlainLabel {
+        width: parent.width
+        text: "Say “Hey Quillmere”, wait for the assistant to be ready, then speak your command. This keeps your microphone and on-device Speech active while Quillmere is open. Wake audio is not saved or sent to Gemini. Microphone and Speech permissions are required."
+        font.pixelSize: Theme.fontCaption
+        color: Theme.textCaption
+        wrapMode: Text.Wrap
+    }
+    SettingsButton {
+        identifier: "settings.voice.retryWake"
+        visible: section.model.wakeActivationEnabled
+        enabled: !section.model.voiceActive
+        text: "Retry local listening"
+        accessibleName: "Retry local wake listening"
+        help: "Restart on-device listening for Hey Quillmere"
+        onClicked: section.model.retryWakeListening()
+    }
+    PlainLabel {
+        objectName: "settings.voice.wakeStatus"
+        width: parent.width
+        visible: section.model.wakeActivationEnabled
+        text: section.model.wakeActivationStatus
+        font.pixelSize: Theme.fontCaption
+        font.weight: Font.Medium
+        color: Theme.textBodyStrong
+        wrapMode: Text.Wrap
+    }
+}
