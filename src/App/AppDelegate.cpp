@@ -136,6 +136,15 @@ QCoro::Task<std::expected<QStringList, QString>> deleteWorkspace(CanvasStore& ca
 
 QCoro::Task<std::optional<QString>> noFolderChosen() { co_return std::nullopt; }
 
+// Videos (MPEG-4, QuickTime and the other common containers) and any image the
+// wallpaper can show.
+const QStringList kWallpaperNameFilters = {
+    QStringLiteral("Videos and images (*.mp4 *.m4v *.mov *.webm *.mkv *.avi *.png *.jpg *.jpeg *.heic *.gif *.tiff "
+                   "*.webp *.bmp)"),
+    QStringLiteral("Videos (*.mp4 *.m4v *.mov *.webm *.mkv *.avi)"),
+    QStringLiteral("Images (*.png *.jpg *.jpeg *.heic *.gif *.tiff *.webp *.bmp)"),
+};
+
 // Where the pickers open: the folder of the workspace shown now.
 std::function<QString()> activeWorkspaceFolder(WorkspaceStore& workspaces) {
     return [store = QPointer<WorkspaceStore>(&workspaces)] {
@@ -268,7 +277,9 @@ QCoro::Task<std::optional<QString>> AppDelegate::chooseWallpaper() {
     const QStringList chosen = co_await m_filePicker->chooseFiles(
         FilePickerRequest{.title = QStringLiteral("Choose wallpaper"),
                           .message = QStringLiteral("Pick a video or image to use as your wallpaper"),
-                          .acceptLabel = QStringLiteral("Choose")},
+                          .acceptLabel = QStringLiteral("Choose"),
+                          .nameFilters = kWallpaperNameFilters,
+                          .selection = FilePickerSelection::one},
         m_window);
     if (chosen.isEmpty()) co_return std::nullopt;
     co_return chosen.first();

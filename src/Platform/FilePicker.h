@@ -8,15 +8,21 @@ class QWindow;
 
 namespace qm {
 
-// The texts of one file question.
+// How many files one question takes.
+enum class FilePickerSelection { several, one };
+
+// The texts of one file question, the kinds of file it offers and how many it takes.
 struct FilePickerRequest {
     QString title;
     QString message;
     QString acceptLabel;
+    // Name filters as "Images (*.png *.jpg)"; none offers every file.
+    QStringList nameFilters = {};
+    FilePickerSelection selection = FilePickerSelection::several;
 };
 
-// Asks the user for files (one or several), for a chat card's attachments. Main
-// thread only.
+// Asks the user for files (one or several): a chat card's attachments, the wallpaper.
+// Main thread only.
 class FilePicker {
 public:
     virtual ~FilePicker();

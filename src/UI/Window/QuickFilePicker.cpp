@@ -31,6 +31,8 @@ QObject* QuickFilePicker::makeDialog(const FilePickerRequest& request, QWindow* 
     dialog->setProperty("currentFolder", QUrl::fromLocalFile(start));
     dialog->setProperty("title", request.title);
     dialog->setProperty("acceptLabel", request.acceptLabel);
+    if (!request.nameFilters.isEmpty()) dialog->setProperty("nameFilters", request.nameFilters);
+    if (request.selection == FilePickerSelection::one) QMetaObject::invokeMethod(dialog, "chooseOneFile");
     // Over the card's own window, as a sheet would be; else over the application.
     const bool overHost = host && host->isVisible();
     QWindow* parent = overHost ? host : quickDialogFallbackHost();

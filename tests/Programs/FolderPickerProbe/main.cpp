@@ -71,6 +71,16 @@ int probeFiles(QQmlEngine& engine, const QString& folder) {
                                             {"isFileDialog", dialog->inherits("QQuickFileDialog")}});
         delete dialog;
     }
+    FilePickerRequest single = request;
+    single.nameFilters = {QStringLiteral("Images (*.png *.jpg)")};
+    single.selection = FilePickerSelection::one;
+    if (QObject* dialog = picker.makeDialog(single, nullptr)) {
+        report.insert(
+            "single",
+            QJsonObject{{"fileMode", dialog->property("fileMode").toInt()},
+                        {"nameFilters", QJsonArray::fromStringList(dialog->property("nameFilters").toStringList())}});
+        delete dialog;
+    }
 
     QQuickWindow window;
     window.resize(800, 600);

@@ -1,5 +1,7 @@
 #include "UI/Support/QmlHarness.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
@@ -316,6 +318,24 @@ QList<QQuickItem*> QmlHarness::findAll(const QString& objectName) const {
 
 QRectF QmlHarness::sceneRect(const QQuickItem* item) const {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+void QmlHarness::reveal(const QQuickItem* item) {
+    if (!item) return;
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable")) continue;
+        auto* content = view->property("contentItem").value<QQuickItem*>();
+        if (!content) return;
+        const double top = item->mapToItem(content, QPointF(0, 0)).y();
+        const double viewport = view->height();
+        const double furthest = std::max(0.0, view->property("contentHeight").toDouble() - viewport);
+        double y = view->property("contentY").toDouble();
+        // Into the middle of the view: an item at the very edge may sit under the view's margins.
+        if (top < y || top + item->height() > y + viewport) y = top + item->height() / 2 - viewport / 2;
+        view->setProperty("contentY", std::clamp(y, 0.0, furthest));
+        settle();
+        return;
+    }
 }
 
 void QmlHarness::click(const QQuickItem* item, Qt::KeyboardModifiers modifiers) {

@@ -87,6 +87,8 @@ public:
     // The item's rectangle in window coordinates.
     QRectF sceneRect(const QQuickItem* item) const;
 
+    // Scrolls the nearest flickable holding `item` until the item is in view.
+    void reveal(const QQuickItem* item);
     void click(const QQuickItem* item, Qt::KeyboardModifiers modifiers = {});
     void clickAt(QPointF windowPoint, Qt::KeyboardModifiers modifiers = {});
     void doubleClickAt(QPointF windowPoint);

@@ -82,6 +82,9 @@ TEST(QuickFilePickerTest, TheAttachDialogAsksForFilesOverItsHostWindow) {
     EXPECT_EQ(report.value("dialog").toObject(),
               (QJsonObject{
                   {"title", "Attach to Codex"}, {"acceptLabel", "Attach"}, {"fileMode", 1}, {"isFileDialog", true}}));
+    // A one-file question with name filters, as the wallpaper's: FileDialog.OpenFile is 0.
+    EXPECT_EQ(report.value("single").toObject(),
+              (QJsonObject{{"fileMode", 0}, {"nameFilters", QJsonArray{"Images (*.png *.jpg)"}}}));
     EXPECT_EQ(report.value("rejected").toArray(), QJsonArray());
     if (!report.value("shownOverWindow").toBool()) {
         EXPECT_EQ(report.value("accepted").toArray(), QJsonArray());

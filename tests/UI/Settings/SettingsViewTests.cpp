@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QQuickItem>
+#include <QVariantMap>
+
+#include "Canvas/Attention/AgentAttentionNotifier.h"
+#include "Core/AppShell/AppState.h"
+#include "Core/AppShell/PermissionsManager.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Platform/UserDefaults.h"
+#include "PlatformFakes/InMemoryUserDefaults.h"
+#include "PlatformFakes/SimulatedSystemPermissions.h"
+#include "UI/Settings/SettingsSheetModel.h"
+#include "UI/Settings/VoiceSectionModel.h"
+#include "UI/Support/QmlHarness.h"
+
+using namespace std::chrono_literals;
+
+namespace qm {
+namespace {
+
+// The settings sheet over the canvas, opened and closed as the menu does.
+class SettingsViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr); }
+
+    void open() {
+        ui.state->setShowSettings(true);
+        ui.settle();
+    }
+    void close() {
+        ui.state->setShowSettings(false);
+        ui.settle();
+    }
+
+    // The item, scrolled into view.
+    QQuickItem* shown(const char* name) {
+        QQuickItem* item = ui.find(QString::fromLatin1(name));
+        if (item) ui.reveal(item);
+        return item;
+    }
+    void press(const char* name) {
+        QQuickItem* item = shown(name);
+        ASSERT_NE(item, nullptr) << name;
+        ASSERT_TRUE(item->isVisible()) << name;
+        ui.click(item);
+    }
+    bool visible(const char* name) {
+        QQuickItem* item = ui.find(QString::fromLatin1(name));
+        return item && item->isVisible();
+    }
+    QString text(const char* name) {
+        QQuickItem* item = ui.find(QString::fromLatin1(name));
+        return item ? item->property("text").toString() : QString();
+    }
+    bool checked(const char* name) {
+        QQuickItem* item = ui.find(QString::fromLatin1(name));
+        return item && item->property("checked").toBool();
+    }
+    QStringList toastTitles() const {
+        QStringList titles;
+        for (const Toast& toast : ui.errors->toasts()) titles.append(toast.title);
+        return titles;
+    }
+
+    QmlHarness ui;
+};
+
+TEST_F(SettingsViewTest, TheSheetListsItsFifteenSectionsInOrderOnAFixedCard) {
+    open();
+    QQuickItem* card = ui.find(QStringLiteral("settingsCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->size(), QSizeF(520, 600));
+    QQuickItem* sections = ui.find(QStringLiteral("settings.sections"));
+    ASSERT_NE(sections, nullptr);
+    QStringList order;
+    for (QQuickItem* child : sections->childItems()) order.append(child->objectName());
+    EXPECT_EQ(order,
+              (QStringList{"settings.section.analytics", "settings.section.updates", "settings.section.voice",
+                           "settings.section.hotkey", "settings.section.agentPanels", "settings.section.notifications",
+                           "settings.section.phone", "settings.section.requestReliability",
+                           "settings.section.actionReliability", "settings.section.computerUse",
+                           "settings.section.permissions", "settings.section.apiKey", "settings.section.memory",
+                           "settings.section.wallpaper", "settings.section.about"}));
+    for (QQuickItem* child : sections->childItems())
+        EXPECT_TRUE(child->isVisible()) << child->objectName().toStdString();
+
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-top"), QRect(0, 0, 1600, 1000));
+    ui.reveal(ui.find(QStringLiteral("settings.about.text")));
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-bottom"), QRect(0, 0, 1600, 1000));
+}
+
+// An absent flag means not sharing; the switch writes the flag at once and a reopened
+// sheet reads it again.
+TEST_F(SettingsViewTest, TheAnalyticsSwitchReadsAnAbsentFlagAsOffAndStoresItsNegation) {
+    ASSERT_FALSE(ui.userDefaults->contains(SettingsSheetModel::analyticsOptOutKey));
+    open();
+    EXPECT_FALSE(checked("settings.analytics.share"));
+    press("settings.analytics.share");
+    EXPECT_EQ(ui.userDefaults->stored<bool>(SettingsSheetModel::analyticsOptOutKey), false);
+    close();
+    open();
+    EXPECT_TRUE(checked("settings.analytics.share"));
+    press("settings.analytics.share");
+    EXPECT_EQ(ui.userDefaults->stored<bool>(SettingsSheetModel::analyticsOptOutKey), true);
+    EXPECT_FALSE(checked("settings.analytics.share"));
+}
+
+// The permissions are polled while the sheet is open, by one loop however often it opens.
+TEST_F(SettingsViewTest, ThePermissionsArePolledOnlyWhileTheSheetIsOpen) {
+    EXPECT_FALSE(ui.permissions->isPolling());
+    for (int i = 0; i < 3; ++i) {
+        open();
+        EXPECT_TRUE(ui.permissions->isPolling());
+        close();
+        EXPECT_FALSE(ui.permissions->isPolling());
+    }
+}
+
+// Cancel deletes nothing; a failed deletion says so for nine seconds and shows the notes
+// that are still there; a deletion that worked says so for six.
+TEST_F(SettingsViewTest, DeletingLocalDataAsksFirstAndSaysHowItWent) {
+    int deletions = 0;
+    int notes = 3;
+    bool succeeds = false;
+    ui.settingsActions.noteCount = [&] { return notes; };
+    ui.settingsActions.deleteAllLocalData = [&]() -> QCoro::Task<bool> {
+        ++deletions;
+        if (succeeds) notes = 0;
+        co_return succeeds;
+    };
+    open();
+    EXPECT_EQ(text("settings.memory.noteStatus"), QStringLiteral("3 notes stored"));
+
+    press("settings.memory.requestDelete");
+    ASSERT_TRUE(visible("settings.memory.confirmation"));
+    EXPECT_EQ(text("settings.memory.confirmationTitle"), QStringLiteral("Delete conversations and memory?"));
+    press("settings.memory.cancelDelete");
+    EXPECT_FALSE(visible("settings.memory.confirmation"));
+    EXPECT_EQ(deletions, 0);
+    EXPECT_TRUE(ui.errors->toasts().isEmpty());
+
+    notes = 1;
+    press("settings.memory.requestDelete");
+    // The deletion answers at once here: the toast is up before the clock moves.
+    press("settings.memory.confirmDelete");
+    EXPECT_EQ(deletions, 1);
+    ASSERT_EQ(ui.errors->toasts().size(), 1);
+    const Toast failed = ui.errors->toasts().first();
+    EXPECT_EQ(failed.style, ToastStyle::error);
+    EXPECT_EQ(failed.title, QStringLiteral("Some data could not be deleted"));
+    EXPECT_EQ(failed.message, QStringLiteral("Close other copies of Quillmere and try again."));
+    // What could not be removed is still counted, not shown as gone.
+    EXPECT_EQ(text("settings.memory.noteStatus"), QStringLiteral("1 note stored"));
+    ui.clock.advance(8900ms);
+    ui.settle();
+    EXPECT_EQ(toastTitles(), QStringList{"Some data could not be deleted"});
+    ui.clock.advance(200ms);
+    ui.settle();
+    EXPECT_TRUE(ui.errors->toasts().isEmpty());
+
+    succeeds = true;
+    press("settings.memory.requestDelete");
+    press("settings.memory.confirmDelete");
+    ASSERT_EQ(ui.errors->toasts().size(), 1);
+    const Toast deleted = ui.errors->toasts().first();
+    EXPECT_EQ(deleted.style, ToastStyle::success);
+    EXPECT_EQ(deleted.title, QStringLiteral("Conversation data deleted"));
+    EXPECT_EQ(text("settings.memory.noteStatus"), QStringLiteral("No notes yet"));
+    ui.clock.advance(5900ms);
+    ui.settle();
+    EXPECT_EQ(ui.errors->toasts().size(), 1);
+    ui.clock.advance(200ms);
+    ui.settle();
+    EXPECT_TRUE(ui.errors->toasts().isEmpty());
+}
+
+// The voice is written at once; a running session keeps its voice and the toast says
+// when the new one takes over. Only the exact name selects a tile.
+TEST_F(SettingsViewTest, ChoosingAVoiceStoresItAndSaysWhenItTakesOver) {
+    bool active = false;
+    ui.settingsVoice.isActive = [&] { return active; };
+    open();
+    EXPECT_EQ(ui.find(QStringLiteral("settings.voice.select.Charon"))->property("selected").toBool(), true);
+
+    press("settings.voice.select.Puck");
+    EXPECT_EQ(ui.settings->voiceName(), QStringLiteral("Puck"));
+    EXPECT_EQ(ui.userDefaults->string(QStringLiteral("voiceName")), QStringLiteral("Puck"));
+    EXPECT_TRUE(ui.errors->toasts().isEmpty());
+
+    active = true;
+    ui.voiceSection->noteVoiceChanged();
+    press("settings.voice.select.Kore");
+    ASSERT_EQ(ui.errors->toasts().size(), 1);
+    EXPECT_EQ(ui.errors->toasts().first().title, QStringLiteral("Voice updated"));
+    EXPECT_EQ(ui.errors->toasts().first().message, QStringLiteral("Kore takes over on the next session."));
+    EXPECT_TRUE(ui.find(QStringLiteral("settings.voice.select.Kore"))->property("selected").toBool());
+
+    ui.settings->setVoiceName(QStringLiteral("kore"));
+    ui.settle();
+    for (const QString& name : VoiceSectionModel::voiceNames) {
+        EXPECT_FALSE(ui.find(QStringLiteral("settings.voice.select.") + name)->property("selected").toBool())
+            << name.toStdString();
+    }
+}
+
+// The retry and its status line show only with the wake switch on; the retry waits while
+// a session runs.
+TEST_F(SettingsViewTest, WakeListeningShowsItsRetryAndStatusOnlyWhileItIsOn) {
+    bool active = false;
+    int retries = 0;
+    ui.settingsVoice.isActive = [&] { return active; };
+    ui.settingsVoice.wakeActivationStatus = [] { return QStringLiteral("Waiting for assistant setup"); };
+    ui.settingsVoice.retryWake = [&] { ++retries; };
+    open();
+    EXPECT_FALSE(visible("settings.voice.retryWake"));
+    EXPECT_FALSE(visible("settings.voice.wakeStatus"));
+
+    press("settings.voice.wake");
+    EXPECT_TRUE(ui.settings->wakeActivationEnabled());
+    EXPECT_TRUE(visible("settings.voice.retryWake"));
+    EXPECT_EQ(text("settings.voice.wakeStatus"), QStringLiteral("Waiting for assistant setup"));
+    press("settings.voice.retryWake");
+    EXPECT_EQ(retries, 1);
+
+    active = true;
+    ui.voiceSection->noteVoiceChanged();
+    ui.settle();
+    EXPECT_FALSE(ui.find(QStringLiteral("settings.voice.retryWake"))->isEnabled());
+}
+
+// The recogniser's languages after "System language", in plain character order whatever
+// their names; a stored language it does not list selects nothing.
+TEST(VoiceSectionModelTest, TheLanguagesFollowTheSystemLanguageInIdentifierOrder) {
+    const QVariantList entries = VoiceSectionModel::localeEntriesFor(
+        {QStringLiteral("fr-FR"), QStringLiteral("de-DE"), QStringLiteral("en-US")});
+    QStringList values;
+    for (const QVariant& entry : entries) values.append(entry.toMap().value(QStringLiteral("value")).toString());
+    EXPECT_EQ(values, (QStringList{QString(), "de-DE", "en-US", "fr-FR"}));
+    EXPECT_EQ(entries.first().toMap().value(QStringLiteral("text")).toString(), QStringLiteral("System language"));
+    EXPECT_EQ(VoiceSectionModel::localeEntriesFor({}).size(), 1);
+    // A named language reads as its name, an unnamed identifier as itself.
+    EXPECT_NE(entries.at(2).toMap().value(QStringLiteral("text")).toString(), QStringLiteral("en-US"));
+
+    InMemoryUserDefaults defaults;
+    SettingsStore settings(defaults);
+    ManualClock clock;
+    ErrorCenter errors(clock);
+    VoiceSectionModel model(settings, errors, {QStringLiteral("en-US")});
+    EXPECT_EQ(model.localeIndex(), 0);
+    model.chooseLocale(1);
+    EXPECT_EQ(settings.preferredRecognitionLocaleIdentifier(), QStringLiteral("en-US"));
+    settings.setPreferredRecognitionLocaleIdentifier(QStringLiteral("ja-JP"));
+    EXPECT_EQ(model.localeIndex(), -1);
+}
+
+// With banners off the sound switch waits, keeping its value; turning sounds on asks for
+// them, turning them off asks nothing.
+TEST_F(SettingsViewTest, TheSoundSwitchFollowsTheBannersAndAsksOnlyWhenTurnedOn) {
+    const QString asked = QString::fromLatin1(AgentAttentionNotifier::didRequestAuthorizationKey);
+    open();
+    press("settings.notifications.sounds");
+    EXPECT_TRUE(ui.settings->agentNotificationSoundsEnabled());
+    const bool availableDesktop = ui.notifier->authorization() != AgentAttentionNotifier::Authorization::unsupported;
+    EXPECT_EQ(ui.permissionDefaults->boolValue(asked), availableDesktop);
+    ui.permissionDefaults->removeObject(asked);
+    press("settings.notifications.sounds");
+    EXPECT_FALSE(ui.settings->agentNotificationSoundsEnabled());
+    EXPECT_FALSE(ui.permissionDefaults->contains(asked));
+
+    ui.settings->setAgentNotificationSoundsEnabled(true);
+    press("settings.notifications.banners");
+    EXPECT_FALSE(ui.settings->agentNotificationBannersEnabled());
+    EXPECT_FALSE(ui.find(QStringLiteral("settings.notifications.sounds"))->isEnabled());
+    EXPECT_TRUE(ui.settings->agentNotificationSoundsEnabled());
+}
+
+// Granted permissions show mint without a button; one missing shows amber with "Allow",
+// which asks the desktop and reads the state again. The master switch hides neither.
+TEST_F(SettingsViewTest, ComputerUseShowsEachPermissionItNeedsWithItsOneFix) {
+    ui.systemPermissions->accessibilityTrusted = true;
+    ui.systemPermissions->screenCaptureAllowed = false;
+    ui.permissions->refresh();
+    open();
+    EXPECT_FALSE(visible("settings.computerUse.allowAccessibility"));
+    EXPECT_EQ(text("settings.computerUse.allowAccessibility.status"), QStringLiteral("Ready — Accessibility is on"));
+    EXPECT_TRUE(visible("settings.computerUse.allowScreenRecording"));
+    EXPECT_EQ(text("settings.computerUse.allowScreenRecording.status"),
+              QStringLiteral("Screen Recording is required for visual recovery"));
+
+    press("settings.computerUse.enabled");
+    EXPECT_FALSE(ui.settings->computerControlEnabled());
+    EXPECT_TRUE(visible("settings.computerUse.allowScreenRecording"));
+
+    ui.systemPermissions->screenCaptureRequestGrants = true;
+    press("settings.computerUse.allowScreenRecording");
+    EXPECT_EQ(ui.systemPermissions->screenCaptureRequests, 1);
+    EXPECT_FALSE(visible("settings.computerUse.allowScreenRecording"));
+    EXPECT_EQ(ui.systemPermissions->accessibilityPrompts, 0);
+
+    QStringList cards;
+    for (QQuickItem* card : ui.findAll(QStringLiteral("permissionCard.microphone")) +
+                                ui.findAll(QStringLiteral("permissionCard.automation")))
+        cards.append(card->objectName());
+    EXPECT_EQ(cards.size(), 2);
+}
+
+TEST_F(SettingsViewTest, NewAgentPanelsOpenAsTheChosenPresentation) {
+    open();
+    EXPECT_TRUE(ui.find(QStringLiteral("settings.agentPanels.terminal"))->property("selected").toBool());
+    press("settings.agentPanels.tui");
+    EXPECT_EQ(ui.userDefaults->string(QStringLiteral("defaultAgentPresentation")), QStringLiteral("tui"));
+    press("settings.agentPanels.terminal");
+    EXPECT_EQ(ui.userDefaults->string(QStringLiteral("defaultAgentPresentation")), QStringLiteral("terminal"));
+}
+
+// A chosen file is stored where it lies and named by its file name; cancelling the chooser
+// keeps the setting; "Use built-in" empties it.
+TEST_F(SettingsViewTest, TheWallpaperRowFollowsTheChosenFile) {
+    std::optional<QString> answer = QStringLiteral("/home/user/Videos/waves.mp4");
+    ui.settingsActions.chooseWallpaper = [&]() -> QCoro::Task<std::optional<QString>> { co_return answer; };
+    open();
+    EXPECT_TRUE(visible("settings.wallpaper.builtIn"));
+    press("settings.wallpaper.choose");
+    EXPECT_EQ(ui.settings->wallpaperVideoPath(), QStringLiteral("/home/user/Videos/waves.mp4"));
+    EXPECT_EQ(text("settings.wallpaper.fileName"), QStringLiteral("waves.mp4"));
+    EXPECT_FALSE(visible("settings.wallpaper.builtIn"));
+
+    answer.reset();
+    press("settings.wallpaper.choose");
+    EXPECT_EQ(ui.settings->wallpaperVideoPath(), QStringLiteral("/home/user/Videos/waves.mp4"));
+
+    press("settings.wallpaper.restoreBuiltin");
+    EXPECT_TRUE(ui.settings->wallpaperVideoPath().isEmpty());
+    EXPECT_TRUE(visible("settings.wallpaper.builtIn"));
+}
+
+TEST_F(SettingsViewTest, AboutNamesTheVersionOrDevelopment) {
+    open();
+    EXPECT_TRUE(text("settings.about.text")
+                    .startsWith(QStringLiteral("Quillmere development — voice-orchestrated computer canvas.\n")));
+}
+
+}  // namespace
+}  // namespace qm
