@@ -190,9 +190,4 @@ Item {
         }
         onDismissed: screen.canvas.cancelClose()
     }
-
-    SettingsView {
-        anchors.fill: parent
-        visible: Env.root.showSettings
-    }
 }

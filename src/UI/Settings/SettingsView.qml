@@ -16,9 +16,15 @@ Item {
     }
 
     objectName: "settingsView"
-    focus: visible
-    onVisibleChanged: if (visible) forceActiveFocus()
-    Keys.onEscapePressed: sheet.close()
+    visible: Env.root !== null && Env.root.showSettings
+
+    // Escape closes the sheet wherever the focus is; an open popup of the sheet (the
+    // language list) takes its own Escape first.
+    Shortcut {
+        sequences: ["Escape"]
+        enabled: sheet.visible
+        onActivated: sheet.close()
+    }
 
     Loader {
         anchors.fill: parent

@@ -6,7 +6,8 @@ import "KeyHolders.js" as KeyHolders
 
 // The window's content: onboarding until the application is ready, then the
 // workspace gallery or the canvas, with the wallpaper behind and the attention
-// rail, toasts and voice HUD floating above whichever screen is shown.
+// rail, toasts and voice HUD floating above whichever screen is shown, and the
+// settings and report sheets over them.
 Item {
     id: root
 
@@ -97,6 +98,12 @@ Item {
         anchors.bottomMargin: root.footMargin
         anchors.horizontalCenter: parent.horizontalCenter
         visible: root.ready
+    }
+
+    // Over the screen and the pill, under the toasts its sections post.
+    SettingsView {
+        anchors.fill: parent
+        visible: root.ready && root.model.showSettings
     }
 
     // Toasts rise from the foot of the trailing edge: at the top they would lie over the

@@ -1,7 +1,8 @@
 // Types keys and clicks on an X display through the XTEST extension, as a keyboard
 // and a mouse would. Usage: x-key-sender DISPLAY KEY...; "+Name" presses, "-Name"
 // releases and a bare "Name" presses and releases the key with that keysym name;
-// "click:X,Y" moves the pointer to X,Y on the screen and clicks the first button.
+// "click:X,Y" moves the pointer to X,Y on the screen and clicks the first button;
+// "scroll:X,Y,N" moves it there and turns the wheel N steps down (up when negative).
 // Exits 77 when the XTEST client library is not installed.
 #include <dlfcn.h>
 
@@ -42,6 +43,18 @@ int main(int argc, char** argv) {
             fakeMotionEvent(display, -1, x, y, CurrentTime);
             fakeButtonEvent(display, 1, True, CurrentTime);
             fakeButtonEvent(display, 1, False, CurrentTime);
+            continue;
+        }
+        int steps = 0;
+        if (std::sscanf(word.c_str(), "scroll:%d,%d,%d", &x, &y, &steps) == 3) {
+            fakeMotionEvent(display, -1, x, y, CurrentTime);
+            // X reports the wheel as buttons: 4 turns up, 5 down.
+            const unsigned int button = steps < 0 ? 4 : 5;
+            for (int step = 0; step < (steps < 0 ? -steps : steps); ++step) {
+                fakeButtonEvent(display, button, True, CurrentTime);
+                fakeButtonEvent(display, button, False, CurrentTime);
+                XSync(display, False);
+            }
             continue;
         }
         const bool press = word[0] != '-';

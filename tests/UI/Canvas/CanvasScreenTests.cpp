@@ -227,24 +227,6 @@ TEST_F(CanvasScreenTest, CardsWithoutTheirViewsSaySo) {
     ui.saveScreenshotIfAsked(QStringLiteral("cards-without-views"), QRect(0, 0, 1600, 1000));
 }
 
-TEST_F(CanvasScreenTest, SettingsOpenOverTheCanvasAndCloseFromTheirButton) {
-    QQuickItem* sheet = ui.find(QStringLiteral("settingsView"));
-    ASSERT_NE(sheet, nullptr);
-    EXPECT_FALSE(sheet->isVisible());
-    ui.state->setShowSettings(true);
-    ui.settle();
-    ASSERT_TRUE(sheet->isVisible());
-    QQuickItem* card = itemNamed(sheet, QStringLiteral("settingsCard"));
-    QQuickItem* close = itemNamed(sheet, QStringLiteral("settings.close"));
-    ASSERT_NE(card, nullptr);
-    ASSERT_NE(close, nullptr);
-    EXPECT_EQ(card->size(), QSizeF(520, 600));
-    ui.click(close);
-    EXPECT_FALSE(ui.state->showSettings());
-    EXPECT_FALSE(sheet->isVisible());
-    EXPECT_EQ(itemNamed(sheet, QStringLiteral("settingsCard")), nullptr);
-}
-
 // The canvas of the smallest window, tiled as the cards draw themselves: a card is never
 // drawn larger than its tile, so none covers another.
 TEST(CanvasTilingOnScreenTest, TiledCardsInTheSmallestWindowNeitherOverlapNorShrink) {

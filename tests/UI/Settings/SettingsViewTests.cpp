@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 namespace qm {
 namespace {
 
-// The settings sheet over the canvas, opened and closed as the menu does.
+// The settings sheet, opened and closed by its flag as the menu does.
 class SettingsViewTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr); }
+    void SetUp() override { ASSERT_NE(ui.load(QStringLiteral("SettingsView.qml")), nullptr); }
 
     void open() {
         ui.state->setShowSettings(true);
@@ -109,6 +109,13 @@ TEST_F(SettingsViewTest, TheAnalyticsSwitchReadsAnAbsentFlagAsOffAndStoresItsNeg
     press("settings.analytics.share");
     EXPECT_EQ(ui.userDefaults->stored<bool>(SettingsSheetModel::analyticsOptOutKey), true);
     EXPECT_FALSE(checked("settings.analytics.share"));
+}
+
+TEST_F(SettingsViewTest, EscapeClosesTheSheet) {
+    open();
+    ui.key(Qt::Key_Escape);
+    EXPECT_FALSE(ui.state->showSettings());
+    EXPECT_EQ(ui.find(QStringLiteral("settingsCard")), nullptr);
 }
 
 // The permissions are polled while the sheet is open, by one loop however often it opens.

@@ -45,6 +45,33 @@ TEST(RootViewTest, RoutesOnPhaseAndGalleryFlagWithOverlaysByPhase) {
     EXPECT_FALSE(shown("attentionRail"));
 }
 
+// The settings sheet opens over the screen and the pill once the application is ready,
+// and its close button clears the flag; the sheet's content is gone once it closes.
+TEST(RootViewTest, TheSettingsSheetOpensOverThePillAndClosesFromItsButton) {
+    QmlHarness ui;
+    ASSERT_NE(ui.load(QStringLiteral("RootView.qml")), nullptr);
+    QQuickItem* sheet = ui.find(QStringLiteral("settingsView"));
+    ASSERT_NE(sheet, nullptr);
+    ui.state->setShowSettings(true);
+    ui.settle();
+    EXPECT_FALSE(sheet->isVisible()) << "over onboarding";
+
+    ui.state->setPhase(AppPhase::ready);
+    ui.settle();
+    ASSERT_TRUE(sheet->isVisible());
+    QQuickItem* hud = ui.find(QStringLiteral("voiceHUD"));
+    ASSERT_NE(hud, nullptr);
+    const QList<QQuickItem*> layers = ui.root()->childItems();
+    ASSERT_GE(layers.indexOf(hud), 0);
+    EXPECT_GT(layers.indexOf(sheet), layers.indexOf(hud));
+    QQuickItem* close = itemNamed(sheet, QStringLiteral("settings.close"));
+    ASSERT_NE(close, nullptr);
+    ui.click(close);
+    EXPECT_FALSE(ui.state->showSettings());
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(itemNamed(sheet, QStringLiteral("settingsCard")), nullptr);
+}
+
 // The voice pill floats over the canvas at the foot of the window: tiled cards, and cards
 // fitted into view, stay clear of it down to the smallest window.
 TEST(RootViewTest, VoicePillCoversNoTiledOrFittedCard) {
