@@ -119,6 +119,74 @@ constexpr auto kKeysyms = std::to_array<Entry>({
     {0x7E, XK_Up},
 });
 
+// A US keyboard's Shift level: the keysym typed with Shift and the one the same
+// key types alone. Letters fold by case and are not listed.
+struct Shifted {
+    quint32 shifted;
+    quint32 base;
+};
+
+constexpr auto kShiftedKeysyms = std::to_array<Shifted>({
+    {XK_exclam, XK_1},
+    {XK_at, XK_2},
+    {XK_numbersign, XK_3},
+    {XK_dollar, XK_4},
+    {XK_percent, XK_5},
+    {XK_asciicircum, XK_6},
+    {XK_ampersand, XK_7},
+    {XK_asterisk, XK_8},
+    {XK_parenleft, XK_9},
+    {XK_parenright, XK_0},
+    {XK_underscore, XK_minus},
+    {XK_plus, XK_equal},
+    {XK_braceleft, XK_bracketleft},
+    {XK_braceright, XK_bracketright},
+    {XK_bar, XK_backslash},
+    {XK_colon, XK_semicolon},
+    {XK_quotedbl, XK_apostrophe},
+    {XK_less, XK_comma},
+    {XK_greater, XK_period},
+    {XK_question, XK_slash},
+    {XK_asciitilde, XK_grave},
+    {XK_ISO_Left_Tab, XK_Tab},
+});
+
+struct QtKeyEntry {
+    Qt::Key key;
+    quint32 keysym;
+};
+
+// Keys outside Latin-1, whose Qt codes are not their keysyms.
+constexpr auto kQtKeys = std::to_array<QtKeyEntry>({
+    {Qt::Key_Escape, XK_Escape},
+    {Qt::Key_Tab, XK_Tab},
+    {Qt::Key_Backtab, XK_Tab},
+    {Qt::Key_Backspace, XK_BackSpace},
+    {Qt::Key_Return, XK_Return},
+    {Qt::Key_Enter, XK_KP_Enter},
+    {Qt::Key_Insert, XK_Insert},
+    {Qt::Key_Delete, XK_Delete},
+    {Qt::Key_Home, XK_Home},
+    {Qt::Key_End, XK_End},
+    {Qt::Key_Left, XK_Left},
+    {Qt::Key_Up, XK_Up},
+    {Qt::Key_Right, XK_Right},
+    {Qt::Key_Down, XK_Down},
+    {Qt::Key_PageUp, XK_Page_Up},
+    {Qt::Key_PageDown, XK_Page_Down},
+});
+
+// Keypad keys as Qt names them: the digit or operator with the keypad modifier.
+constexpr auto kKeypadKeys = std::to_array<QtKeyEntry>({
+    {Qt::Key_Period, XK_KP_Decimal},
+    {Qt::Key_Asterisk, XK_KP_Multiply},
+    {Qt::Key_Plus, XK_KP_Add},
+    {Qt::Key_Slash, XK_KP_Divide},
+    {Qt::Key_Minus, XK_KP_Subtract},
+    {Qt::Key_Equal, XK_KP_Equal},
+    {Qt::Key_Enter, XK_KP_Enter},
+});
+
 constexpr quint32 kCommand = 0x100;
 constexpr quint32 kShift = 0x200;
 constexpr quint32 kOption = 0x800;
@@ -129,6 +197,34 @@ constexpr quint32 kControl = 0x1000;
 std::optional<quint32> keysym(quint32 macKeyCode) {
     for (const Entry& entry : kKeysyms)
         if (entry.macKeyCode == macKeyCode) return entry.keysym;
+    return std::nullopt;
+}
+
+std::optional<quint32> macKeyCode(quint32 keysym) {
+    quint32 base = keysym;
+    if (base >= XK_A && base <= XK_Z) base += XK_a - XK_A;
+    for (const Shifted& entry : kShiftedKeysyms) {
+        if (entry.shifted == base) {
+            base = entry.base;
+            break;
+        }
+    }
+    for (const Entry& entry : kKeysyms)
+        if (entry.keysym == base) return entry.macKeyCode;
+    return std::nullopt;
+}
+
+std::optional<quint32> keysym(Qt::Key key, bool keypad) {
+    if (keypad) {
+        if (key >= Qt::Key_0 && key <= Qt::Key_9) return XK_KP_0 + quint32(key - Qt::Key_0);
+        for (const QtKeyEntry& entry : kKeypadKeys)
+            if (entry.key == key) return entry.keysym;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return XK_F1 + quint32(key - Qt::Key_F1);
+    for (const QtKeyEntry& entry : kQtKeys)
+        if (entry.key == key) return entry.keysym;
+    // Qt names printable ASCII keys by their upper-case character, as X does.
+    if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) return quint32(key);
     return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+class QKeyEvent;
+
 namespace qm {
 
 class SettingsStore;
@@ -23,6 +25,11 @@ class HotkeyRecorder final : public QObject {
     Q_PROPERTY(bool recording READ recording NOTIFY recordingChanged)
     // The current voice shortcut ("Alt+Space").
     Q_PROPERTY(QString display READ display NOTIFY displayChanged)
+    // What the key field, its hint and its accessibility say in the current state.
+    Q_PROPERTY(QString fieldText READ fieldText NOTIFY labelsChanged)
+    Q_PROPERTY(QString hint READ hint NOTIFY labelsChanged)
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY labelsChanged)
+    Q_PROPERTY(QString help READ help NOTIFY labelsChanged)
 
 public:
     // Registers and stores the combination; false when it was refused (the owner says why).
@@ -33,6 +40,10 @@ public:
 
     bool recording() const { return m_recording; }
     QString display() const;
+    QString fieldText() const;
+    QString hint() const;
+    QString accessibleName() const;
+    QString help() const;
 
     // The key field's click: starts recording, or cancels it.
     Q_INVOKABLE void toggle();
@@ -42,15 +53,21 @@ public:
     // The stored modifier mask of held modifiers: Ctrl 0x1000, Alt 0x800, Shift 0x200,
     // Super 0x100; others are ignored.
     static quint32 modifierMask(Qt::KeyboardModifiers modifiers);
+    // The stored key code of the pressed key; nothing for a key that has none.
+    static std::optional<quint32> keyCode(const QKeyEvent& event);
 
 Q_SIGNALS:
     void recordingChanged();
     void displayChanged();
+    void labelsChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void capture(const QKeyEvent& event);
+    void removeFilter();
+
     SettingsStore& m_settings;
     Rebind m_rebind;
     bool m_recording = false;

@@ -92,6 +92,26 @@ TEST_F(GlobalShortcutsTest, RebindingToAHeldShortcutKeepsTheOldOne) {
     EXPECT_EQ(settings.hotkeyModifiers(), option);
 }
 
+TEST_F(GlobalShortcutsTest, TheScreenshotShortcutCannotBecomeTheVoiceShortcut) {
+    GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
+    shortcuts.registerSaved();
+    ASSERT_TRUE(errors.toasts().isEmpty());
+    const QString before = settings.hotkeyDisplay();
+
+    EXPECT_FALSE(shortcuts.rebindHotkey(settings.screenshotHotkeyKeyCode(), settings.screenshotHotkeyModifiers()));
+    ASSERT_EQ(errors.toasts().size(), 1);
+    EXPECT_EQ(errors.toasts().first().title, QStringLiteral("Shortcut already in use"));
+    EXPECT_EQ(errors.toasts().first().message,
+              QStringLiteral("Choose a different combination. Your previous voice shortcut is still active."));
+    EXPECT_EQ(settings.hotkeyDisplay(), before);
+    EXPECT_EQ(hotkey.binding(HotkeyManager::voiceSlot)->keyCode, settings.hotkeyKeyCode());
+    EXPECT_EQ(hotkey.binding(HotkeyManager::voiceSlot)->modifiers, settings.hotkeyModifiers());
+
+    // The shortcut already in force is no change and no refusal.
+    EXPECT_TRUE(shortcuts.rebindHotkey(settings.hotkeyKeyCode(), settings.hotkeyModifiers()));
+    EXPECT_EQ(errors.toasts().size(), 1);
+}
+
 TEST_F(GlobalShortcutsTest, OnlyTheShortcutAnotherApplicationHoldsIsToldUnavailable) {
     hotKeys.holdByAnotherApplication(settings.screenshotHotkeyKeyCode(), settings.screenshotHotkeyModifiers());
     GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
