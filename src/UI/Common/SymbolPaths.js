@@ -4,6 +4,8 @@
 // path syntax (see Common/SYMBOLS.md for their licence). "s": stroked lines, "f":
 // filled shapes, "c": shapes cut out of the fill.
 var circle = "M8 1 A7 7 0 1 0 8.01 1 Z"
+// A rosette of twelve points, for the seal symbols.
+var seal = "M8 1 L9.58 2.11 L11.5 1.94 L12.31 3.69 L14.06 4.5 L13.89 6.42 L15 8 L13.89 9.58 L14.06 11.5 L12.31 12.31 L11.5 14.06 L9.58 13.89 L8 15 L6.42 13.89 L4.5 14.06 L3.69 12.31 L1.94 11.5 L2.11 9.58 L1 8 L2.11 6.42 L1.94 4.5 L3.69 3.69 L4.5 1.94 L6.42 2.11 Z"
 
 var paths = {
     "checkmark": { s: "M3 8.5 L6.5 12 L13 4.5" },
@@ -83,7 +85,18 @@ var paths = {
     "text.bubble": { s: "M2 2.5 H14 V11 H8 L5 14 V11 H2 Z M4.5 5.3 H11.5 M4.5 8.2 H9.5" },
     "exclamationmark.octagon.fill": { f: "M5.1 1 H10.9 L15 5.1 V10.9 L10.9 15 H5.1 L1 10.9 V5.1 Z", c: "M7.2 3.8 H8.8 L8.5 9.2 H7.5 Z M7.1 11.3 A0.9 0.9 0 1 0 8.9 11.3 A0.9 0.9 0 1 0 7.1 11.3 Z" },
     "doc.on.doc": { s: "M5.5 4.5 V1.5 H14 V11.5 H11 M2 4.5 H11 V14.5 H2 Z" },
-    "lock.fill": { s: "M5 7.5 V5 A3 3 0 0 1 11 5 V7.5", f: "M3.8 7 H12.2 Q13.3 7 13.3 8.1 V13.9 Q13.3 15 12.2 15 H3.8 Q2.7 15 2.7 13.9 V8.1 Q2.7 7 3.8 7 Z" }
+    "lock.fill": { s: "M5 7.5 V5 A3 3 0 0 1 11 5 V7.5", f: "M3.8 7 H12.2 Q13.3 7 13.3 8.1 V13.9 Q13.3 15 12.2 15 H3.8 Q2.7 15 2.7 13.9 V8.1 Q2.7 7 3.8 7 Z" },
+    "exclamationmark.circle.fill": { f: circle, c: "M7.2 3.8 H8.8 L8.5 9.2 H7.5 Z M7.1 11.3 A0.9 0.9 0 1 0 8.9 11.3 A0.9 0.9 0 1 0 7.1 11.3 Z" },
+    "checkmark.seal.fill": { f: seal, c: "M4.6 8.2 L5.6 7.2 L7.2 8.8 L10.4 5.5 L11.4 6.5 L7.2 10.8 Z" },
+    "xmark.seal.fill": { f: seal, c: "M5.2 6.2 L6.2 5.2 L8 7 L9.8 5.2 L10.8 6.2 L9 8 L10.8 9.8 L9.8 10.8 L8 9 L6.2 10.8 L5.2 9.8 L7 8 Z" },
+    "chart.bar.xaxis": { s: "M1.5 14 H14.5", f: "M3 9 H5 V12.5 H3 Z M7 5 H9 V12.5 H7 Z M11 2.5 H13 V12.5 H11 Z" },
+    "brain.head.profile": { s: "M5 14.5 V11.6 C2.9 10.4 2 8.7 2 6.8 C2 3.6 4.6 1.5 7.8 1.5 C11 1.5 13.2 3.6 13.2 6.3 L14.5 9 H13.2 V11 C13.2 11.8 12.6 12.3 11.8 12.3 H10.5 V14.5 M6 6.8 C5.4 5.4 6.6 4 8.1 4.6 C9.2 3.9 10.7 4.8 10.4 6.1 C11.2 6.9 10.6 8.3 9.5 8.1 C9 9 7.7 9.1 7.2 8.3 C6.3 8.5 5.6 7.6 6 6.8 Z" },
+    "photo.on.rectangle.angled": { s: "M3.8 3.8 L12.3 1.5 L13.2 4.8 M1.5 5.5 H12.5 V14 H1.5 Z M1.5 12 L5 8.5 L8 11.5 L9.5 10 L12.5 13", f: "M8.8 7.8 A1 1 0 1 0 10.8 7.8 A1 1 0 1 0 8.8 7.8 Z" },
+    "info.circle": { s: "M8 1.5 A6.5 6.5 0 1 0 8.01 1.5 Z M8 7 V11.5", f: "M7.1 4.8 A0.9 0.9 0 1 0 8.9 4.8 A0.9 0.9 0 1 0 7.1 4.8 Z" },
+    "bolt.fill": { f: "M9.5 1 L3 9 H7.4 L6.5 15 L13 7 H8.6 Z" },
+    "person.fill": { f: "M5.3 4.5 A2.7 2.7 0 1 0 10.7 4.5 A2.7 2.7 0 1 0 5.3 4.5 Z M2.5 14.5 C2.5 10.8 5 8.8 8 8.8 C11 8.8 13.5 10.8 13.5 14.5 Z" },
+    "arrow.down.circle.fill": { f: circle, c: "M7.2 3.8 H8.8 V8.7 L10.6 6.9 L11.7 8 L8 11.7 L4.3 8 L5.4 6.9 L7.2 8.7 Z" },
+    "iphone": { s: "M5 1.5 H11 Q12 1.5 12 2.5 V13.5 Q12 14.5 11 14.5 H5 Q4 14.5 4 13.5 V2.5 Q4 1.5 5 1.5 Z M7 3.3 H9" }
 }
 
 function lookup(name) {

@@ -32,6 +32,8 @@ class ReliabilitySectionModel final : public QObject {
     Q_PROPERTY(bool showsExpand READ showsExpand NOTIFY activityChanged)
     Q_PROPERTY(bool showAllActivity READ showAllActivity NOTIFY activityChanged)
     Q_PROPERTY(QString expandTitle READ expandTitle NOTIFY activityChanged)
+    Q_PROPERTY(QString expandAccessibleName READ expandAccessibleName NOTIFY activityChanged)
+    Q_PROPERTY(QString expandHelp READ expandHelp NOTIFY activityChanged)
 
 public:
     ReliabilitySectionModel(RequestMetricsStore& requests, UsageStore& usage, ErrorCenter& errors,
@@ -46,11 +48,16 @@ public:
     bool showsExpand() const;
     bool showAllActivity() const { return m_showAllActivity; }
     QString expandTitle() const;
+    QString expandAccessibleName() const;
+    QString expandHelp() const;
 
     // The log shows its short form again.
     Q_INVOKABLE void collapse();
     Q_INVOKABLE void toggleExpanded();
+    // Empties the log at once; a failed save is reported as an error toast. Either way
+    // the log starts collapsed again.
     Q_INVOKABLE void clearActivity();
+    // Zeroes the counters of this run and of all time; the log stays.
     Q_INVOKABLE void resetTotals();
 
 Q_SIGNALS:
