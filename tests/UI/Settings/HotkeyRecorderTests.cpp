@@ -46,7 +46,7 @@ protected:
             ui.settings->setHotkeyModifiers(modifiers);
             return true;
         };
-        ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
+        ASSERT_NE(ui.load(QStringLiteral("SettingsView.qml")), nullptr);
         ui.state->setShowSettings(true);
         ui.settle();
         ASSERT_NE(field(), nullptr);

@@ -32,7 +32,7 @@ QStringList reliabilityTexts(QmlHarness& ui, const char* name) {
 
 // The sheet over the harness's real usage and request stores, on the canvas.
 void openReliabilitySheet(QmlHarness& ui) {
-    ui.load(QStringLiteral("CanvasScreen.qml"));
+    ui.load(QStringLiteral("SettingsView.qml"));
     ui.state->setShowSettings(true);
     ui.settle();
 }
