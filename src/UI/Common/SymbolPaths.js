@@ -4,6 +4,8 @@
 // path syntax (see Common/SYMBOLS.md for their licence). "s": stroked lines, "f":
 // filled shapes, "c": shapes cut out of the fill.
 var circle = "M8 1 A7 7 0 1 0 8.01 1 Z"
+// Twelve blunt points around the centre.
+var seal = "M8 1 L9.53 2.3 L11.5 1.94 L12.17 3.83 L14.06 4.5 L13.7 6.47 L15 8 L13.7 9.53 L14.06 11.5 L12.17 12.17 L11.5 14.06 L9.53 13.7 L8 15 L6.47 13.7 L4.5 14.06 L3.83 12.17 L1.94 11.5 L2.3 9.53 L1 8 L2.3 6.47 L1.94 4.5 L3.83 3.83 L4.5 1.94 L6.47 2.3 Z"
 
 var paths = {
     "checkmark": { s: "M3 8.5 L6.5 12 L13 4.5" },
@@ -83,7 +85,9 @@ var paths = {
     "text.bubble": { s: "M2 2.5 H14 V11 H8 L5 14 V11 H2 Z M4.5 5.3 H11.5 M4.5 8.2 H9.5" },
     "exclamationmark.octagon.fill": { f: "M5.1 1 H10.9 L15 5.1 V10.9 L10.9 15 H5.1 L1 10.9 V5.1 Z", c: "M7.2 3.8 H8.8 L8.5 9.2 H7.5 Z M7.1 11.3 A0.9 0.9 0 1 0 8.9 11.3 A0.9 0.9 0 1 0 7.1 11.3 Z" },
     "doc.on.doc": { s: "M5.5 4.5 V1.5 H14 V11.5 H11 M2 4.5 H11 V14.5 H2 Z" },
-    "lock.fill": { s: "M5 7.5 V5 A3 3 0 0 1 11 5 V7.5", f: "M3.8 7 H12.2 Q13.3 7 13.3 8.1 V13.9 Q13.3 15 12.2 15 H3.8 Q2.7 15 2.7 13.9 V8.1 Q2.7 7 3.8 7 Z" }
+    "lock.fill": { s: "M5 7.5 V5 A3 3 0 0 1 11 5 V7.5", f: "M3.8 7 H12.2 Q13.3 7 13.3 8.1 V13.9 Q13.3 15 12.2 15 H3.8 Q2.7 15 2.7 13.9 V8.1 Q2.7 7 3.8 7 Z" },
+    "checkmark.seal.fill": { f: seal, c: "M4.4 8.2 L5.5 7.1 L7.2 8.8 L10.6 5.3 L11.7 6.4 L7.2 11 Z" },
+    "xmark.seal.fill": { f: seal, c: "M5.5 4.8 L8 7.3 L10.5 4.8 L11.2 5.5 L8.7 8 L11.2 10.5 L10.5 11.2 L8 8.7 L5.5 11.2 L4.8 10.5 L7.3 8 L4.8 5.5 Z" }
 }
 
 function lookup(name) {
