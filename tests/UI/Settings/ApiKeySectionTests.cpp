@@ -15,6 +15,8 @@
 
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
 #include "Core/AppShell/APIKeyPersistenceError.h"
+#include "Core/AppShell/ApiKeyFormatError.h"
+#include "Core/AppShell/ApiKeyPolicy.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/Keychain.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -233,8 +235,8 @@ TEST(ApiKeySectionTest, BlankTextChecksNothing) {
     InMemorySecretStore keyring;
     StoredKey stored(keyring);
     int checks = 0;
-    ui.apiKeyActions = stored.actions(
-        [&](QString, QString, std::stop_token) -> QCoro::Task<ApiKeySectionModel::KeyCheckResult> {
+    ui.apiKeyActions =
+        stored.actions([&](QString, QString, std::stop_token) -> QCoro::Task<ApiKeySectionModel::KeyCheckResult> {
             ++checks;
             co_return kSectionLiveModel;
         });
@@ -261,6 +263,44 @@ TEST(ApiKeySectionTest, BlankTextChecksNothing) {
     }
     EXPECT_EQ(checks, 0);
     EXPECT_EQ(keyring.itemCount(), 0);
+}
+
+// A key that could add a header of its own to the check's request, or that is no
+// key at all, is refused in red before anything is checked or stored.
+TEST(ApiKeySectionTest, AKeyThatCouldForgeAHeaderIsRefusedBeforeAnyCheck) {
+    QmlHarness ui;
+    InMemorySecretStore keyring;
+    StoredKey stored(keyring);
+    int checks = 0;
+    ui.apiKeyActions =
+        stored.actions([&](QString, QString, std::stop_token) -> QCoro::Task<ApiKeySectionModel::KeyCheckResult> {
+            ++checks;
+            co_return kSectionLiveModel;
+        });
+    openSheet(ui);
+    const struct {
+        const char* name;
+        QString text;
+        ApiKeyFormatError error;
+    } cases[] = {
+        {"a header inside", QStringLiteral("AIza-key\r\nX-Other: 1"), ApiKeyFormatError::controlCharacter},
+        {"a control character", QStringLiteral("AIza\x01key"), ApiKeyFormatError::controlCharacter},
+        {"far too long", QString(ApiKeyPolicy::maximumLength + 1, QLatin1Char('a')), ApiKeyFormatError::tooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.apiKeySection->setNewAPIKey(c.text);
+        ui.settle();
+        pressUpdate(ui);
+        ui.settle();
+        EXPECT_FALSE(ui.apiKeySection->validating());
+        QQuickItem* message = ui.find(QStringLiteral("settings.gemini.message"));
+        EXPECT_EQ(sectionText(message), describe(c.error));
+        EXPECT_TRUE(isErrorRed(message));
+    }
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(keyring.itemCount(), 0);
+    EXPECT_EQ(stored.sessionStops, 0);
 }
 
 // Google refuses the key: its reason in red, the old key kept in the keyring and in
@@ -367,8 +407,8 @@ TEST(ApiKeySectionTest, BusyDisablesTheControlsAndClosingTheSheetDropsTheOperati
     ASSERT_TRUE(Keychain::saveApiKey(keyring, QStringLiteral("AIza-saved")).has_value());
     stored.cached = QStringLiteral("AIza-saved");
     // Deaf to the stop: the answer comes late, and would pass, whatever happens.
-    ui.apiKeyActions = stored.actions(
-        [&](QString, QString, std::stop_token) -> QCoro::Task<ApiKeySectionModel::KeyCheckResult> {
+    ui.apiKeyActions =
+        stored.actions([&](QString, QString, std::stop_token) -> QCoro::Task<ApiKeySectionModel::KeyCheckResult> {
             co_await ui.clock.sleep(5s);
             co_return kSectionLiveModel;
         });
