@@ -513,6 +513,8 @@ TEST(ApiKeySectionTest, TheNoticeRowFollowsTheScopeAndKeepsItsResetTimeCurrent) 
         const QString before = notice.detail(ui.clock.now(), zone, QLocale());
         EXPECT_TRUE(before.contains(QStringLiteral("tomorrow at")));
         EXPECT_EQ(sectionText(ui.find(QStringLiteral("settings.gemini.limitDetail"))), before);
+        ui.saveScreenshotIfAsked(QStringLiteral("settings-gemini-key-") + QString::fromLatin1(c.name),
+                                 ui.sceneRect(ui.find(QStringLiteral("settingsCard"))).toRect());
 
         ui.clock.advance(ApiKeySectionModel::noticeRefresh);
         ui.settle();
