@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -38,6 +40,7 @@ class ApiKeySectionModel final : public QObject {
     Q_PROPERTY(bool keyMessageIsError READ keyMessageIsError NOTIFY stateChanged)
     Q_PROPERTY(bool hasKey READ hasKey NOTIFY stateChanged)
     Q_PROPERTY(bool updateEnabled READ updateEnabled NOTIFY stateChanged)
+    // The Live model in use; "auto" while none is chosen.
     Q_PROPERTY(QString liveModelText READ liveModelText NOTIFY stateChanged)
     // "scope" ("partial" or "total"), "headline" and "detail"; empty without a notice.
     Q_PROPERTY(QVariantMap limitNotice READ limitNotice NOTIFY limitNoticeChanged)
@@ -72,18 +75,49 @@ public:
     QVariantMap limitNotice() const;
 
     // The sheet opened: every state starts from its first value.
+    // The limit notice is re-read every `noticeRefresh` until the sheet closes.
     Q_INVOKABLE void appear();
-    // The sheet closed: the running operation is cancelled and the typed key dropped.
+    // The sheet closed: the running operation is cancelled, changes nothing when it
+    // ends, and the typed key is dropped.
     Q_INVOKABLE void disappear();
+    // Checks the typed key, trimmed, and stores it only once the check passed.
     Q_INVOKABLE void updateKey();
+    // Clears the quota pause of the stored key; retries nothing.
     Q_INVOKABLE void retryAfterBillingUpdate();
+    // Chooses the Live model for the stored key again; nothing without one.
     Q_INVOKABLE void redetectModel();
+
+    // How often the reset time of the notice is written again while the sheet is open.
+    static constexpr std::chrono::seconds noticeRefresh{60};
 
 Q_SIGNALS:
     void stateChanged();
     void limitNoticeChanged();
 
 private:
+    struct Operation {
+        std::uint64_t generation = 0;
+        std::stop_token stop;
+    };
+
+    // Marks the section busy and hands the new operation its generation and stop.
+    Operation beginOperation();
+    // The operation is still the section's own: not stopped, not replaced.
+    bool owns(const Operation& operation) const;
+    void cancelOperation();
+    void finishOperation();
+    void showMessage(const QString& message, bool isError);
+    void finishUpdate(const QString& key, const KeyCheckResult& result);
+    void finishRedetect(const QString& key, const KeyCheckResult& result);
+    void refreshNotice();
+
+    static QCoro::Task<void> runUpdate(QPointer<ApiKeySectionModel> self, KeyCheck checkKey, QString key,
+                                       Operation operation);
+    static QCoro::Task<void> runRetry(QPointer<ApiKeySectionModel> self,
+                                      std::function<QCoro::Task<bool>()> retryAfterBillingUpdate, Operation operation);
+    static QCoro::Task<void> runRedetect(QPointer<ApiKeySectionModel> self, KeyCheck checkKey, QString key,
+                                         Operation operation);
+
     SettingsStore& m_settings;
     ErrorCenter& m_errors;
     QPointer<ProviderLimitCenter> m_providerLimits;
@@ -96,6 +130,9 @@ private:
     bool m_keyMessageIsError = false;
     std::optional<std::stop_source> m_task;
     std::uint64_t m_generation = 0;
+    ScopedTimer m_noticeTimer;
+    // The moment the notice's reset time is written for.
+    QDateTime m_noticeTime;
 };
 
 }  // namespace qm
