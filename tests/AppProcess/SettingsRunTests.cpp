@@ -114,8 +114,17 @@ TEST_F(SettingsRunTest, CtrlCommaOpensTheSheetWhoseColumnScrollsAndEscapeClosesI
         10s))
         << "the sheet's column did not scroll\n"
         << app.log().toStdString();
-    waitUntil([] { return false; }, 1s);  // the scroll settles
-    bottom = screenshot();
+    // The column settles at its end: the same picture twice running.
+    ASSERT_TRUE(xInput({QStringLiteral("scroll:%1,%2,200").arg(middle.x()).arg(middle.y())}));
+    QImage settled;
+    waitUntil(
+        [&] {
+            settled = bottom;
+            waitUntil([] { return false; }, 300ms);
+            bottom = screenshot();
+            return bottom.copy(*card) == settled.copy(*card);
+        },
+        10s);
     saveIfAsked(bottom, QStringLiteral("settings-run-bottom"));
 
     ASSERT_TRUE(xInput({QStringLiteral("Escape")}));

@@ -116,6 +116,8 @@ Item {
                     anchors.left: parent.left
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
+                    // The column scrolls under the title bar, never over it.
+                    clip: true
                     contentWidth: availableWidth
                     ScrollBar.vertical.policy: ScrollBar.AlwaysOn
 
