@@ -37,15 +37,6 @@ void grow(qint64& counter, qint64 by) {
     }
 }
 
-QString kindName(UsageStore::Event::Kind kind) {
-    switch (kind) {
-    case UsageStore::Event::Kind::command: return QStringLiteral("command");
-    case UsageStore::Event::Kind::user: return QStringLiteral("user");
-    case UsageStore::Event::Kind::tandrel: return QStringLiteral("tandrel");
-    }
-    return QStringLiteral("command");
-}
-
 std::optional<UsageStore::Event::Kind> kindFromName(const QJsonValue& value) {
     if (!value.isString()) return std::nullopt;
     const QString name = value.toString();
@@ -153,6 +144,15 @@ std::optional<Stored> decode(const QByteArray& data) {
 }
 
 }  // namespace
+
+QString rawValue(UsageStore::Event::Kind kind) {
+    switch (kind) {
+    case UsageStore::Event::Kind::command: return QStringLiteral("command");
+    case UsageStore::Event::Kind::user: return QStringLiteral("user");
+    case UsageStore::Event::Kind::tandrel: return QStringLiteral("tandrel");
+    }
+    return QStringLiteral("command");
+}
 
 UsageStore::UsageStore(const QDateTime& now, QObject* parent)
     : UsageStore(Clock::system(), now, MemoryStore::supportDirectory(), parent) {}
@@ -285,7 +285,7 @@ QByteArray UsageStore::encode(const Snapshot& snapshot) {
         events.append(QJsonObject{
             {QStringLiteral("id"), uuidText(event.id)},
             {QStringLiteral("date"), StoreFiles::storedSeconds(event.date)},
-            {QStringLiteral("kind"), kindName(event.kind)},
+            {QStringLiteral("kind"), rawValue(event.kind)},
             {QStringLiteral("text"), event.text},
         });
     }

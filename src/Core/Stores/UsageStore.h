@@ -117,4 +117,7 @@ private:
     std::optional<QString> m_setAsideFile;
 };
 
+// The kind's name in the usage file and to views: "command", "user" or "tandrel".
+QString rawValue(UsageStore::Event::Kind kind);
+
 }  // namespace qm

@@ -60,7 +60,7 @@ QVariantList ReliabilitySectionModel::activityRows() const {
     QVariantList rows;
     for (const auto& row : SettingsFiguresPolicy::activityRows(m_usage->events(), m_showAllActivity)) {
         rows.append(QVariantMap{{QStringLiteral("id"), row.id.toString(QUuid::WithoutBraces)},
-                                {QStringLiteral("kind"), SettingsFiguresPolicy::kindName(row.kind)},
+                                {QStringLiteral("kind"), rawValue(row.kind)},
                                 {QStringLiteral("symbol"), row.symbol},
                                 {QStringLiteral("time"), row.time},
                                 {QStringLiteral("text"), row.text}});

@@ -112,15 +112,6 @@ QString activityTime(const QDateTime& date) {
     return QLocale::c().toString(date.toLocalTime(), QStringLiteral("MMM d, HH:mm"));
 }
 
-QString kindName(UsageStore::Event::Kind kind) {
-    switch (kind) {
-    case UsageStore::Event::Kind::command: return QStringLiteral("command");
-    case UsageStore::Event::Kind::user: return QStringLiteral("user");
-    case UsageStore::Event::Kind::tandrel: return QStringLiteral("tandrel");
-    }
-    return QStringLiteral("command");
-}
-
 QString kindSymbol(UsageStore::Event::Kind kind) {
     switch (kind) {
     case UsageStore::Event::Kind::command: return QStringLiteral("bolt.fill");

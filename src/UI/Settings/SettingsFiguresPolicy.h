@@ -63,8 +63,6 @@ QList<ActivityRow> activityRows(const QList<UsageStore::Event>& events, bool sho
 // "Mar 4, 14:07" in the system's time zone. The month is always English, so the
 // column reads the same whatever the locale.
 QString activityTime(const QDateTime& date);
-// "command", "user" or "tandrel", as the views tell the kinds apart.
-QString kindName(UsageStore::Event::Kind kind);
 QString kindSymbol(UsageStore::Event::Kind kind);
 
 bool showsExpand(qsizetype eventCount);

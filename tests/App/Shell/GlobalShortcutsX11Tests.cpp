@@ -42,20 +42,7 @@ protected:
         m_server.stop();
     }
 
-    // False only when the XTEST client library is missing.
-    bool sendKeys(const QStringList& keys) {
-        QProcess sender;
-        sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_server.display()} + keys);
-        if (!sender.waitForFinished(10000)) {
-            ADD_FAILURE() << "x-key-sender did not finish";
-            sender.kill();
-            sender.waitForFinished(5000);
-            return true;
-        }
-        if (sender.exitCode() == 77) return false;
-        EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().constData();
-        return true;
-    }
+    bool sendKeys(const QStringList& keys) { return m_server.sendKeys(keys); }
 
     QStringList altSuperK() const {
         return {QStringLiteral("+Alt_L"), QStringLiteral("+Super_L"), QStringLiteral("k"), QStringLiteral("-Super_L"),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QProcess>
 #include <QSize>
 #include <QStandardPaths>
@@ -38,6 +40,23 @@ public:
     }
 
     const QString& display() const { return m_display; }
+
+    // Types keys on the display through another client (x-key-sender; see its usage).
+    // False only when the XTEST client library is missing; a sender that hangs or fails
+    // is a failure of the test.
+    bool sendKeys(const QStringList& keys) const {
+        QProcess sender;
+        sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + keys);
+        if (!sender.waitForFinished(10000)) {
+            ADD_FAILURE() << "x-key-sender did not finish";
+            sender.kill();
+            sender.waitForFinished(5000);
+            return true;
+        }
+        if (sender.exitCode() == 77) return false;
+        EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().constData();
+        return true;
+    }
 
 private:
     QProcess m_process;

@@ -37,22 +37,7 @@ protected:
 
     void TearDown() override { m_server.stop(); }
 
-    // Types keys through another client; false when XTEST is not available.
-    // False only when the XTEST client library is missing; a sender that hangs or
-    // fails is a failure of the test.
-    bool sendKeys(const QStringList& keys) {
-        QProcess sender;
-        sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + keys);
-        if (!sender.waitForFinished(10000)) {
-            ADD_FAILURE() << "x-key-sender did not finish";
-            sender.kill();
-            sender.waitForFinished(5000);
-            return true;
-        }
-        if (sender.exitCode() == 77) return false;
-        EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().constData();
-        return true;
-    }
+    bool sendKeys(const QStringList& keys) { return m_server.sendKeys(keys); }
 
     test::PrivateXServer m_server;
     QString m_display;

@@ -30,6 +30,7 @@
 #include "Support/FakeModelServer.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
+#include "UI/Support/LiveKeyCheckServers.h"
 #include "UI/Support/QmlHarness.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
@@ -93,57 +94,10 @@ struct StoredKey {
     int sessionStops = 0;
 };
 
-// The real key check against the fake model list and the fake Live service: the
-// spoken probe hears "Ready." and the first preferred model passes.
-class SectionServers {
+// The real key check, with the model the section's tests expect.
+class SectionServers : public test::LiveKeyCheckServers {
 public:
-    SectionServers() : models(identity), live(identity), trust(identity.certificate) {
-        models.models = {kSectionLiveModel};
-        live.onFrame = &test::FakeLiveServer::answerAudioWithReady;
-    }
-    ~SectionServers() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        BoundedHttp::releaseConnections();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-
-    ApiKeySectionModel::KeyCheck check(Clock& clock) {
-        return [this, &clock](QString key, QString voice, std::stop_token stop) {
-            Clock* clockPointer = &clock;
-            const GenerativeLanguageEndpoint rest{QUrl(models.baseUrl())};
-            const GenerativeLanguageEndpoint voiceEndpoint{QUrl(live.baseUrl())};
-            voices.push_back(voice);
-            GeminiModels::Discover discover = [clockPointer, rest](QString apiKey, std::stop_token discoverStop) {
-                return GeminiModels::discoverAdvertisedLiveModels(*clockPointer, rest, apiKey, discoverStop);
-            };
-            GeminiReadinessProbe::Exchange probe = [clockPointer, voiceEndpoint](QString apiKey, QString model,
-                                                                                 QString probeVoice,
-                                                                                 std::stop_token probeStop) {
-                return GeminiReadinessProbe::liveAssessment(*clockPointer, voiceEndpoint, apiKey, model, probeVoice, {},
-                                                            probeStop);
-            };
-            return GeminiModels::selectFunctionalLiveModel(key, voice, 10, clock, cache, discover, probe, stop);
-        };
-    }
-
-    // Google refuses this key and lists the models for any other.
-    void refuse(const QByteArray& key) {
-        const QStringList listed = models.models;
-        models.handler = [key, listed](const test::FakeModelServer::Request& request) {
-            if (request.apiKey().toUtf8() == key)
-                return test::FakeModelServer::json(
-                    400, QJsonObject{{QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), 400}}}});
-            return test::FakeModelServer::modelList(listed);
-        };
-    }
-
-    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
-    test::FakeModelServer models;
-    test::FakeLiveServer live;
-    test::ScopedTrust trust;
-    ManualClock cacheClock;
-    GeminiReadinessCache cache{cacheClock};
-    std::vector<QString> voices;
+    SectionServers() : LiveKeyCheckServers(kSectionLiveModel) {}
 };
 
 // The sheet over the loaded canvas, scrolled so the key section is in view.

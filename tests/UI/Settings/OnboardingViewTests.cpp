@@ -29,6 +29,7 @@
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
 #include "UI/Settings/PermissionsViewModel.h"
+#include "UI/Support/LiveKeyCheckServers.h"
 #include "UI/Support/QmlHarness.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
@@ -52,44 +53,10 @@ bool onboardingShown(QmlHarness& ui, const char* name) {
     return item && item->isVisible();
 }
 
-// The real key check, against the fake model list and the fake Live service: the
-// spoken probe hears "Ready." and the first preferred model passes.
-class OnboardingServers {
+// The real key check, with the model onboarding's tests expect.
+class OnboardingServers : public test::LiveKeyCheckServers {
 public:
-    OnboardingServers() : models(identity), live(identity), trust(identity.certificate) {
-        models.models = {kOnboardingLiveModel};
-        live.onFrame = &test::FakeLiveServer::answerAudioWithReady;
-    }
-    ~OnboardingServers() {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        BoundedHttp::releaseConnections();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-
-    OnboardingViewModel::KeyCheck check(Clock& clock) {
-        return [this, &clock](QString key, QString voice, std::stop_token stop) {
-            Clock* clockPointer = &clock;
-            const GenerativeLanguageEndpoint rest{QUrl(models.baseUrl())};
-            const GenerativeLanguageEndpoint voiceEndpoint{QUrl(live.baseUrl())};
-            GeminiModels::Discover discover = [clockPointer, rest](QString apiKey, std::stop_token discoverStop) {
-                return GeminiModels::discoverAdvertisedLiveModels(*clockPointer, rest, apiKey, discoverStop);
-            };
-            GeminiReadinessProbe::Exchange probe = [clockPointer, voiceEndpoint](QString apiKey, QString model,
-                                                                                 QString probeVoice,
-                                                                                 std::stop_token probeStop) {
-                return GeminiReadinessProbe::liveAssessment(*clockPointer, voiceEndpoint, apiKey, model, probeVoice, {},
-                                                            probeStop);
-            };
-            return GeminiModels::selectFunctionalLiveModel(key, voice, 10, clock, cache, discover, probe, stop);
-        };
-    }
-
-    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
-    test::FakeModelServer models;
-    test::FakeLiveServer live;
-    test::ScopedTrust trust;
-    ManualClock cacheClock;
-    GeminiReadinessCache cache{cacheClock};
+    OnboardingServers() : LiveKeyCheckServers(kOnboardingLiveModel) {}
 };
 
 // Key presses for each character, as typing sends them.
