@@ -100,7 +100,7 @@ public:
     SectionServers() : LiveKeyCheckServers(kSectionLiveModel) {}
 };
 
-// The sheet over the loaded canvas, scrolled so the key section is in view.
+// The open sheet, scrolled so the key section is in view.
 void showSheet(QmlHarness& ui) {
     ui.state->setShowSettings(true);
     ui.settle();

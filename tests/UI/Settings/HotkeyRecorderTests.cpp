@@ -35,7 +35,7 @@ private:
     int m_count = 0;
 };
 
-// The canvas screen with the settings sheet open, scrolled to the hotkey section;
+// The settings sheet open, scrolled to the hotkey section;
 // the rebind stores what it accepts, as the application's shortcuts do.
 class HotkeyRecorderTest : public ::testing::Test {
 protected:

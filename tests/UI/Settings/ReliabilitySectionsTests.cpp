@@ -30,7 +30,7 @@ QStringList reliabilityTexts(QmlHarness& ui, const char* name) {
     return texts;
 }
 
-// The sheet over the harness's real usage and request stores, on the canvas.
+// The sheet over the harness's real usage and request stores.
 void openReliabilitySheet(QmlHarness& ui) {
     ui.load(QStringLiteral("SettingsView.qml"));
     ui.state->setShowSettings(true);
