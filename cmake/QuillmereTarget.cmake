@@ -108,8 +108,12 @@ function(qm_test_program name)
 endfunction()
 
 # A Google Benchmark executable under bench/.
+# CORE_APPLICATION_MAIN: the benchmark takes the shared main that makes a QCoreApplication.
 function(qm_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "CORE_APPLICATION_MAIN" "" "SOURCES;DEPENDS" ${ARGN})
+  if(ARG_CORE_APPLICATION_MAIN)
+    list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/bench/Support/CoreApplicationMain.cpp)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
   target_compile_options(${name} PRIVATE ${QM_WARNINGS})

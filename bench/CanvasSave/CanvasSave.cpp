@@ -104,11 +104,3 @@ void saveHundredCards(benchmark::State& state) {
 
 // 1: the whole save; 0: the record and its encoding without the write.
 BENCHMARK(saveHundredCards)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -100,11 +100,3 @@ void findChatsOverTwoThousandRollouts(benchmark::State& state) {
 BENCHMARK(findChatsOverTwoThousandRollouts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -141,11 +141,3 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
 BENCHMARK(BM_StreamedDeltaLineToFlush)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

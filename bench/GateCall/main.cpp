@@ -95,11 +95,3 @@ void effectfulCall(benchmark::State& state) {
 
 BENCHMARK(readCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(effectfulCall)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -62,11 +62,3 @@ void RunnerAwaited(benchmark::State& state) {
 BENCHMARK(BarePosixSpawnAndWait)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(RunnerBlocking)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(RunnerAwaited)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

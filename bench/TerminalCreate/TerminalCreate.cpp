@@ -92,11 +92,3 @@ void createCodexCardWithItsProgramKnown(benchmark::State& state) {
 BENCHMARK(createCodexCardWithItsProgramKnown)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

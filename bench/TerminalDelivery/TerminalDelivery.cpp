@@ -105,11 +105,3 @@ void fiftyQueuedPrompts(benchmark::State& state) {
 BENCHMARK(fiftyQueuedPrompts)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -153,11 +153,3 @@ void finalPromptToHandler(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(finalPromptToHandler)->Unit(benchmark::kMicrosecond)->Iterations(300);
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
