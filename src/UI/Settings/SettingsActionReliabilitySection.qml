@@ -17,12 +17,8 @@ Column {
         title: "Individual action results"
         symbol: "checkmark.circle.fill"
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Measured from real action results on this computer. Confirmed success excludes protected requests and actions whose result could not be verified, so the percentage is never a model confidence guess."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     Rectangle {
         objectName: "settings.usage.card"

@@ -16,12 +16,8 @@ Column {
         title: "Agent panels"
         symbol: "sparkles.rectangle.stack"
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Every coding-agent card has a Terminal ⇄ TUI switch in its title bar. Terminal shows the agent's own CLI; TUI wraps it with a composer, model, effort, permission, and chat controls."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     Row {
         spacing: 10

@@ -18,12 +18,8 @@ Column {
         title: "Hotkey"
         symbol: "keyboard"
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Press it anywhere on your computer to start or stop talking to Quillmere."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     Row {
         spacing: 10
@@ -79,12 +75,8 @@ Column {
         on: section.model.pushToTalk
         onSwitched: (value) => section.model.pushToTalk = value
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Hold the shortcut while you speak and release it to send right away, without waiting for a pause. A quick press still turns voice on or off."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     Column {
         objectName: "settings.hotkey.shortcuts"

@@ -17,12 +17,8 @@ Column {
         title: "Local conversation & memory"
         symbol: "brain.head.profile"
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Quillmere stores recent text transcripts and command activity locally on this computer for up to " + 30 + " days. Learned app/site habits expire after " + 90 + " days; notes you explicitly ask it to remember stay until you delete them. Raw microphone and system audio are processed live and are not saved."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     Item {
         width: parent.width

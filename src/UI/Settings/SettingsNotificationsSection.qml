@@ -17,12 +17,8 @@ Column {
         title: "Agent notifications"
         symbol: "bell.badge.fill"
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Agents keep running in workspaces you aren't looking at. Quillmere tells you the moment one finishes, fails, or stops to ask you something — whichever agent, whichever workspace, whether you started the run by voice or by typing into it yourself."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     SettingsToggle {
         identifier: "settings.notifications.cards"
@@ -60,12 +56,8 @@ Column {
         spacing: 6
         visible: section.authorization === "notDetermined"
 
-        PlainLabel {
-            width: parent.width
+        SettingsExplanation {
             text: "The desktop hasn't been asked yet. Until it is, Quillmere can only tell you inside its own window."
-            font.pixelSize: Theme.fontCaption
-            color: Theme.textCaption
-            wrapMode: Text.Wrap
         }
         SettingsButton {
             identifier: "settings.notifications.allow"

@@ -11,12 +11,8 @@ Column {
         title: "Permissions"
         symbol: "checkmark.shield.fill"
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "What Quillmere is allowed to do on this computer. Granted once, they stick across updates."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     Column {
         width: parent.width

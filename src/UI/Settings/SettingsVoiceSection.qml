@@ -17,12 +17,8 @@ Column {
         title: "Voice"
         symbol: "waveform"
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Quillmere always speaks with this one voice. It never changes unless you change it here."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     Grid {
         id: tiles
@@ -105,12 +101,8 @@ Column {
             }
         }
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Used by local captions, spoken interruption and wake listening. Availability also depends on downloaded on-device speech support. Gemini conversation can still use other languages."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     SettingsToggle {
         identifier: "settings.voice.wake"
@@ -119,12 +111,8 @@ Column {
         on: section.model.wakeActivationEnabled
         onSwitched: (value) => section.model.wakeActivationEnabled = value
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Say “Hey Quillmere”, wait for the assistant to be ready, then speak your command. This keeps your microphone and on-device Speech active while Quillmere is open. Wake audio is not saved or sent to Gemini. Microphone and Speech permissions are required."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     SettingsButton {
         identifier: "settings.voice.retryWake"

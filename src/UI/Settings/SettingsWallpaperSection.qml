@@ -14,12 +14,8 @@ Column {
         title: "Live wallpaper"
         symbol: "photo.on.rectangle.angled"
     }
-    PlainLabel {
-        width: parent.width
+    SettingsExplanation {
         text: "Use the built-in aurora, or pick any video or image for your own wallpaper."
-        font.pixelSize: Theme.fontCaption
-        color: Theme.textCaption
-        wrapMode: Text.Wrap
     }
     Row {
         spacing: 10
