@@ -65,7 +65,6 @@ void SettingsSheetModel::appear() {
     m_memoryNoteCount = m_actions.noteCount ? m_actions.noteCount() : 0;
     if (m_sections.apiKey) m_sections.apiKey->appear();
     if (m_sections.reliability) m_sections.reliability->collapse();
-    if (m_sections.hotkey) m_sections.hotkey->stopRecording();
     m_permissions.startPolling();
     if (m_notifier) m_notifier->refreshAuthorization();
     Q_EMIT sheetChanged();
