@@ -66,14 +66,9 @@ protected:
     }
 
     void scrollIntoView(QQuickItem* item) {
-        QQuickItem* scroll = ui.find(QStringLiteral("settings.scroll"));
         QQuickItem* card = ui.find(QStringLiteral("settingsCard"));
-        ASSERT_TRUE(scroll && card);
-        auto* flickable = scroll->property("contentItem").value<QQuickItem*>();
-        ASSERT_NE(flickable, nullptr);
-        const qreal offset = ui.sceneRect(item).center().y() - ui.sceneRect(card).center().y();
-        flickable->setProperty("contentY", flickable->property("contentY").toReal() + offset);
-        ui.settle();
+        ASSERT_NE(card, nullptr);
+        ui.reveal(item);
         ASSERT_TRUE(ui.sceneRect(card).contains(ui.sceneRect(item)));
     }
 

@@ -37,22 +37,10 @@ void openReliabilitySheet(QmlHarness& ui) {
     ui.settle();
 }
 
-// Scrolls the sheet until `item` is in view, so a click lands on it.
-void scrollReliabilityIntoView(QmlHarness& ui, const QQuickItem* item) {
-    QQuickItem* scroll = ui.find(QStringLiteral("settings.scroll"));
-    ASSERT_NE(scroll, nullptr);
-    auto* flickable = scroll->property("contentItem").value<QQuickItem*>();
-    ASSERT_NE(flickable, nullptr);
-    QQuickItem* content = flickable->property("contentItem").value<QQuickItem*>();
-    const QPointF top = item->mapToItem(content, QPointF(0, 0));
-    flickable->setProperty("contentY", std::max(0.0, top.y() - 100));
-    ui.settle();
-}
-
 void clickReliabilityButton(QmlHarness& ui, const char* identifier) {
     QQuickItem* button = ui.find(QString::fromLatin1(identifier));
     ASSERT_TRUE(reliabilityShown(button)) << identifier;
-    scrollReliabilityIntoView(ui, button);
+    ui.reveal(button);
     ui.click(button);
 }
 
@@ -136,7 +124,7 @@ TEST(ReliabilitySectionsTest, TheLogListsTheNewestFirstAndExpandsToAHundred) {
     EXPECT_EQ(expand->property("accessibleName").toString(), QStringLiteral("Show more recent activity"));
     EXPECT_EQ(ui.findAll(QStringLiteral("settings.activity.row")).size(), 8);
     EXPECT_EQ(reliabilityTexts(ui, "settings.activity.text").first(), QStringLiteral("event 5"));
-    scrollReliabilityIntoView(ui, ui.find(QStringLiteral("settings.section.actionReliability")));
+    ui.reveal(ui.find(QStringLiteral("settings.section.actionReliability")));
     ui.saveScreenshotIfAsked(QStringLiteral("settings-reliability"),
                              ui.sceneRect(ui.find(QStringLiteral("settingsCard"))).toRect());
 
