@@ -1,10 +1,9 @@
 import QtQuick
 import Quillmere.UI
 
-// One block of an agent's turn. Text shows plainly in its character window with
-// show-more and "Copy response"; a permission request shows its card; thinking, tool
-// calls and plans show as one plain line each until their own views are drawn. A
-// sub-agent block shows nothing here.
+// One block of an agent's turn, drawn by the view of its kind: a reply's Markdown, a
+// thinking row, a tool call's card, a permission card or a plan. A sub-agent block shows
+// nothing here: the roster above the transcript lists the sub-agents.
 Item {
     id: block
 
@@ -20,71 +19,74 @@ Item {
     required property bool streaming
     required property bool selected
     required property var permission
+    required property var view
 
     objectName: "agentChatBlock-" + key
     visible: kind !== "subagents"
-    implicitHeight: visible ? content.implicitHeight : 0
+    implicitHeight: visible ? look.implicitHeight : 0
 
-    Column {
-        id: content
+    Loader {
+        id: look
         width: parent.width
-        spacing: 6
-        // Made only for a permission block: most blocks are text.
-        Loader {
-            active: block.kind === "permission"
-            visible: active
-            width: parent.width
-            sourceComponent: permissionCard
-        }
-        Row {
-            visible: block.kind !== "permission"
-            width: parent.width
-            spacing: 2
-            AgentChatPlainText {
-                objectName: "agentChatBlockText"
-                width: parent.width - (caret.visible ? caret.width + 2 : 0)
-                text: block.text
-                query: block.query
-                emphasized: block.selected
-                color: block.kind === "text" ? Theme.chatInk : Theme.chatInkSecondary
-                font.pixelSize: block.kind === "text" ? Theme.fontBody : Theme.fontFootnote
-            }
-            AgentStreamingCaret {
-                id: caret
-                visible: block.streaming && block.kind === "text"
-                tint: block.transcript?.agentTint ?? "transparent"
-            }
-        }
-        Item {
-            visible: block.kind === "text" && block.fullText.length > 0 && !block.streaming
-            width: parent.width
-            height: copy.implicitHeight
-            AgentChatShowMoreButton {
-                visible: block.remaining > 0
-                label: block.showMoreLabel
-                onPressed: block.transcript.showMoreBlock(block.messageID, block.key)
-            }
-            AgentChatCopyButton {
-                id: copy
-                objectName: "agentChatCopyResponse"
-                anchors.right: parent.right
-                transcript: block.transcript
-                key: block.messageID + "|" + block.key
-                text: block.fullText
-                label: qsTr("Copy response")
-            }
-        }
+        sourceComponent: block.kind === "text" ? markdown
+                       : block.kind === "thinking" ? thinking
+                       : block.kind === "toolCall" ? toolCall
+                       : block.kind === "permission" ? permissionCard
+                       : block.kind === "plan" ? plan
+                       : null
     }
 
-    // The card reads the block's ids from inside its component: the tools see such ids
+    // The views read the block's ids from inside their components: the tools see such ids
     // only in a file that binds its components, which this view, a delegate, cannot be.
     // qmllint disable unqualified
+    Component {
+        id: markdown
+        AgentMarkdownView {
+            transcript: block.transcript
+            messageID: block.messageID
+            blockID: block.key
+            document: block.view.document ?? null
+            query: block.query
+            emphasized: block.selected
+            tint: block.transcript?.agentTint ?? "transparent"
+        }
+    }
+    Component {
+        id: thinking
+        AgentThinkingRow {
+            transcript: block.transcript
+            messageID: block.messageID
+            blockID: block.key
+            view: block.view
+            query: block.query
+            emphasized: block.selected
+        }
+    }
+    Component {
+        id: toolCall
+        AgentToolCallCard {
+            transcript: block.transcript
+            messageID: block.messageID
+            blockID: block.key
+            view: block.view
+            query: block.query
+            emphasized: block.selected
+        }
+    }
     Component {
         id: permissionCard
         AgentPermissionCard {
             transcript: block.transcript
             messageID: block.messageID
             permission: block.permission
+            query: block.query
+            emphasized: block.selected
+        }
+    }
+    Component {
+        id: plan
+        AgentPlanChecklist {
+            view: block.view
             query: block.query
             emphasized: block.selected
         }

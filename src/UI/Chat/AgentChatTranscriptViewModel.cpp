@@ -17,6 +17,10 @@
 #include "Foundation/Text/UnicodeText.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatSearchController.h"
+#include "UI/Chat/AgentMarkdownDocument.h"
+#include "UI/Chat/AgentPlanChecklistValues.h"
+#include "UI/Chat/AgentThinkingRowValues.h"
+#include "UI/Chat/AgentToolCallCardValues.h"
 
 namespace qm {
 
@@ -41,8 +45,8 @@ const QList<QByteArray> kMessageRoles = {"role",
                                          "isWarning",
                                          "accessibleLabel",
                                          "selected"};
-const QList<QByteArray> kBlockRoles = {"kind",          "text",      "fullText", "remaining",
-                                       "showMoreLabel", "streaming", "selected", "permission"};
+const QList<QByteArray> kBlockRoles = {"kind",      "text",     "fullText",   "remaining", "showMoreLabel",
+                                       "streaming", "selected", "permission", "view"};
 const QList<QByteArray> kFollowUpRoles = {"header",        "text",        "fullText", "remaining",
                                           "showMoreLabel", "attachments", "position", "accessibleLabel"};
 
@@ -244,6 +248,14 @@ void AgentChatTranscriptViewModel::rebuildMessages() {
     // A row that left the page starts over when it comes back.
     m_rows.removeIf([&](const auto& entry) { return !onPage.contains(entry.key()); });
     m_built.removeIf([&](const auto& entry) { return !onPage.contains(entry.key()); });
+    for (auto it = m_documents.begin(); it != m_documents.end();) {
+        if (onPage.contains(it.key().section(QLatin1Char('|'), 0, 0))) {
+            ++it;
+            continue;
+        }
+        it.value()->deleteLater();
+        it = m_documents.erase(it);
+    }
     for (auto it = m_blockModels.begin(); it != m_blockModels.end();) {
         if (onPage.contains(it.key())) {
             ++it;
@@ -290,10 +302,13 @@ AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentCha
             m_blockModels.insert(message.id, blockModel);
         }
         QList<Row> blockRows;
+        const AgentChatTimestamp now = agentChatTimestamp(m_clock.now());
         for (qsizetype b = blockWindow.range.lower; b < blockWindow.range.upper; ++b) {
             const AgentChatBlock& block = message.blocks[b];
             const bool streaming = message.isStreaming && blockWindow.page == 0 && b == message.blocks.size() - 1;
             const bool holdsMatch = selected && match->blockID == block.id();
+            const AgentChatBlockViewState blockState = state.blocks.value(block.id());
+            const AgentChatBlockContext context{streaming, holdsMatch ? match : std::nullopt, now};
             QString blockText;
             QString blockFull;
             qsizetype blockRemaining = 0;
@@ -301,18 +316,17 @@ AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentCha
             if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value))
                 permission = permissionValues(*request, agentName());
             if (const auto* textBlock = std::get_if<AgentChatBlock::Text>(&block.value)) {
-                const qsizetype limit = state.blockCharacters.value(block.id(), Rendering::characterWindowStep);
-                const Rendering::RenderedText shown = Rendering::renderedText(textBlock->text, limit);
+                const Rendering::RenderedText shown = Rendering::renderedText(textBlock->text, blockState.characters);
                 blockText = shown.text;
                 blockFull = textBlock->text;
                 blockRemaining = shown.remainingCharacters();
             } else {
                 blockText = plainLine(block);
             }
-            blockRows.append(Row{
-                block.id(),
-                {blockKind(block), blockText, blockFull, blockRemaining,
-                 blockRemaining > 0 ? showMoreLabel(blockRemaining) : QString(), streaming, holdsMatch, permission}});
+            blockRows.append(Row{block.id(),
+                                 {blockKind(block), blockText, blockFull, blockRemaining,
+                                  blockRemaining > 0 ? showMoreLabel(blockRemaining) : QString(), streaming, holdsMatch,
+                                  permission, blockView(message.id, block, blockState, context)}});
         }
         blockModel->update(std::move(blockRows));
         break;
@@ -326,6 +340,29 @@ AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentCha
                 blockWindow.range.lower > 0, blockWindow.range.upper < blockWindow.totalCount,
                 message.role == AgentChatRole::assistant && message.isStreaming && message.blocks.isEmpty(), warning,
                 accessible, selected}};
+}
+
+// The values a block's own view is drawn from: a reply's document, a card's or row's map.
+QVariant AgentChatTranscriptViewModel::blockView(const QString& messageID, const AgentChatBlock& block,
+                                                 const AgentChatBlockViewState& state,
+                                                 const AgentChatBlockContext& context) {
+    if (const auto* text = std::get_if<AgentChatBlock::Text>(&block.value)) {
+        const QString key = messageID + QLatin1Char('|') + block.id();
+        AgentMarkdownDocument* document = m_documents.value(key);
+        if (!document) {
+            document = new AgentMarkdownDocument(this);
+            m_documents.insert(key, document);
+        }
+        document->update(text->text, state.characters, context.streaming);
+        return QVariantMap{{QStringLiteral("document"), QVariant::fromValue(static_cast<QObject*>(document))}};
+    }
+    if (const auto* thinking = std::get_if<AgentChatBlock::Thinking>(&block.value))
+        return AgentThinkingRowValues::values(*thinking, state, context);
+    if (const auto* call = std::get_if<AgentToolCall>(&block.value))
+        return AgentToolCallCardValues::values(*call, state, context);
+    if (const auto* plan = std::get_if<AgentChatBlock::Plan>(&block.value))
+        return AgentPlanChecklistValues::values(*plan, context);
+    return QVariantMap();
 }
 
 void AgentChatTranscriptViewModel::rebuildFollowUps() {
@@ -463,9 +500,31 @@ void AgentChatTranscriptViewModel::revealSelectedMatch() {
         state.blockPage = count == 0 ? 0
                                      : (count - 1 - std::clamp<qsizetype>(*match->blockIndex, 0, count - 1)) /
                                            Rendering::messageBlockPageSize;
-        if (match->field == AgentChatSearchField::text && match->blockID) {
-            const qsizetype current = state.blockCharacters.value(*match->blockID, Rendering::characterWindowStep);
-            state.blockCharacters.insert(*match->blockID, Rendering::windowRevealing(end, current));
+        if (match->blockID) {
+            AgentChatBlockViewState& block = state.blocks[*match->blockID];
+            switch (match->field) {
+            case AgentChatSearchField::text:
+                block.characters = Rendering::windowRevealing(end, block.characters);
+                break;
+            case AgentChatSearchField::thinking:
+            case AgentChatSearchField::toolOutput:
+                block.expanded = true;
+                block.characters = Rendering::windowRevealing(end, block.characters);
+                break;
+            case AgentChatSearchField::toolDiff:
+                block.expanded = true;
+                block.diffExpanded = true;
+                block.diffCharacters = Rendering::windowRevealing(end, block.diffCharacters);
+                break;
+            case AgentChatSearchField::toolDetail:
+            case AgentChatSearchField::toolLocation: block.expanded = true; break;
+            // A match in a title shows on the closed card; the others' views show all their texts.
+            case AgentChatSearchField::toolTitle:
+            case AgentChatSearchField::permission:
+            case AgentChatSearchField::plan:
+            case AgentChatSearchField::attachment:
+            case AgentChatSearchField::subagent: break;
+            }
         }
     }
     rebuild();
@@ -485,12 +544,42 @@ void AgentChatTranscriptViewModel::showMorePrompt(const QString& messageID) {
     rebuild();
 }
 
-void AgentChatTranscriptViewModel::showMoreBlock(const QString& messageID, const QString& blockID) {
+void AgentChatTranscriptViewModel::changeBlock(
+    const QString& messageID, const QString& blockID,
+    const std::function<void(AgentChatBlockViewState&, const AgentChatBlock&)>& change) {
     if (!m_rows.contains(messageID)) return;
-    RowState& state = m_rows[messageID];
-    state.blockCharacters.insert(
-        blockID, state.blockCharacters.value(blockID, Rendering::characterWindowStep) + Rendering::characterWindowStep);
+    const auto built = m_built.constFind(messageID);
+    if (built == m_built.cend()) return;
+    const auto block = std::ranges::find(built->message.blocks, blockID, &AgentChatBlock::id);
+    if (block == built->message.blocks.cend()) return;
+    change(m_rows[messageID].blocks[blockID], *block);
     rebuild();
+}
+
+void AgentChatTranscriptViewModel::showMoreBlock(const QString& messageID, const QString& blockID) {
+    changeBlock(messageID, blockID, [](AgentChatBlockViewState& state, const AgentChatBlock&) {
+        state.characters += Rendering::characterWindowStep;
+    });
+}
+
+void AgentChatTranscriptViewModel::toggleBlock(const QString& messageID, const QString& blockID) {
+    changeBlock(messageID, blockID, [](AgentChatBlockViewState& state, const AgentChatBlock& block) {
+        const auto* call = std::get_if<AgentToolCall>(&block.value);
+        if (call && !AgentToolCallCardValues::canExpand(*call)) return;
+        state.expanded = !state.expanded;
+    });
+}
+
+void AgentChatTranscriptViewModel::toggleDiff(const QString& messageID, const QString& blockID) {
+    changeBlock(messageID, blockID, [](AgentChatBlockViewState& state, const AgentChatBlock&) {
+        state.diffExpanded = !state.diffExpanded;
+    });
+}
+
+void AgentChatTranscriptViewModel::showMoreDiff(const QString& messageID, const QString& blockID) {
+    changeBlock(messageID, blockID, [](AgentChatBlockViewState& state, const AgentChatBlock&) {
+        state.diffCharacters += Rendering::characterWindowStep;
+    });
 }
 
 void AgentChatTranscriptViewModel::showMoreFollowUp(const QString& followUpID) {

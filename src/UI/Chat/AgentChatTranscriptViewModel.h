@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include <QtQml/qqmlregistration.h>
@@ -15,11 +16,13 @@
 #include "Agents/Chat/Transcript/AgentChatRenderingPolicy.h"
 #include "Agents/Chat/Transcript/AgentChatSearchPolicy.h"
 #include "UI/Chat/AgentChatActions.h"
+#include "UI/Chat/AgentChatBlockViewState.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 
 namespace qm {
 
 class AgentChatSearchController;
+class AgentMarkdownDocument;
 class AgentChatSession;
 class Clock;
 
@@ -109,9 +112,15 @@ public:
     Q_INVOKABLE void showEarlier();
     Q_INVOKABLE void showNewer();
     Q_INVOKABLE void showLatest();
-    // Another 8,000 characters of a prompt, a text block or a follow-up.
+    // Another 8,000 characters of a prompt, a block's text (a reply, a thinking text, a
+    // tool call's output) or a follow-up.
     Q_INVOKABLE void showMorePrompt(const QString& messageID);
     Q_INVOKABLE void showMoreBlock(const QString& messageID, const QString& blockID);
+    // Opens or closes a block's view (a thinking row, a tool call with a body to show).
+    Q_INVOKABLE void toggleBlock(const QString& messageID, const QString& blockID);
+    // A tool call's diff: all its lines or the first ones, and another 8,000 characters.
+    Q_INVOKABLE void toggleDiff(const QString& messageID, const QString& blockID);
+    Q_INVOKABLE void showMoreDiff(const QString& messageID, const QString& blockID);
     Q_INVOKABLE void showMoreFollowUp(const QString& followUpID);
     // The block pager of an assistant turn.
     Q_INVOKABLE void showEarlierBlocks(const QString& messageID);
@@ -145,8 +154,8 @@ private:
     struct RowState {
         qsizetype promptCharacters = AgentChatRenderingPolicy::characterWindowStep;
         qsizetype blockPage = 0;
-        // Text block id to its window.
-        QHash<QString, qsizetype> blockCharacters;
+        // Block id to what its view keeps.
+        QHash<QString, AgentChatBlockViewState> blocks;
 
         friend bool operator==(const RowState&, const RowState&) = default;
     };
@@ -171,6 +180,11 @@ private:
     qsizetype pageOf(qsizetype messageIndex) const;
     std::size_t signature() const;
     void setBlockPage(const QString& messageID, qsizetype page);
+    // Changes the view state of a block of a row on the page and redraws it.
+    void changeBlock(const QString& messageID, const QString& blockID,
+                     const std::function<void(AgentChatBlockViewState&, const AgentChatBlock&)>& change);
+    QVariant blockView(const QString& messageID, const AgentChatBlock& block, const AgentChatBlockViewState& state,
+                       const AgentChatBlockContext& context);
     // The request of a card on the page as its row was last built; null for another.
     const AgentPermissionRequest* shownPermission(const QString& messageID, const QString& requestID) const;
 
@@ -181,6 +195,8 @@ private:
     AgentChatRowListModel* m_followUps;
     AgentChatSearchController* m_search;
     QHash<QString, AgentChatRowListModel*> m_blockModels;
+    // The reply texts' documents, by message id and block id joined with "|".
+    QHash<QString, AgentMarkdownDocument*> m_documents;
     QHash<QString, RowState> m_rows;
     QHash<QString, BuiltRow> m_built;
     QHash<QString, qsizetype> m_followUpCharacters;
