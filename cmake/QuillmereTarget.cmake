@@ -55,7 +55,7 @@ function(qm_library name)
   endif()
 endfunction()
 
-# One test executable per folder, discovered by ctest when the tests run.
+# One test executable per folder; ctest finds its suites when the tests run.
 function(qm_test_suite name)
   cmake_parse_arguments(ARG "SERIAL" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
@@ -88,10 +88,12 @@ function(qm_test_suite name)
   # SERIAL: tests that time real processes run alone, not beside a busy machine.
   set(serial "")
   if(ARG_SERIAL)
-    set(serial RUN_SERIAL TRUE)
+    set(serial SERIAL)
   endif()
-  gtest_discover_tests(test${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${serial})
+  set(suites ${CMAKE_CURRENT_BINARY_DIR}/test${name}_suites.cmake)
+  file(GENERATE OUTPUT ${suites} CONTENT
+       "include(\"${PROJECT_SOURCE_DIR}/cmake/QuillmereTestSuites.cmake\")\nqm_add_test_suites(BINARY \"$<TARGET_FILE:test${name}>\" ${serial})\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
 endfunction()
 
 # A helper program that tests start as a child process. It lands in

@@ -1,0 +1,37 @@
+# Run by ctest before the tests (a directory's TEST_INCLUDE_FILES): one ctest test per
+# Google Test suite of a test executable, run in one process. Starting a sanitized test
+# executable costs about as much as most of its tests, so one process per test spent
+# more of a run starting processes than testing; a suite's tests were written together
+# and share their fixture, so they run together.
+#
+#   qm_add_test_suites(BINARY <path> [SERIAL])
+function(qm_add_test_suites)
+  cmake_parse_arguments(ARG "SERIAL" "BINARY" "" ${ARGN})
+  get_filename_component(binary_name ${ARG_BINARY} NAME)
+  if(NOT EXISTS ${ARG_BINARY})
+    add_test(${binary_name}_NOT_BUILT ${binary_name}_NOT_BUILT)
+    return()
+  endif()
+  set(ENV{QT_QPA_PLATFORM} offscreen)
+  execute_process(COMMAND ${ARG_BINARY} --gtest_list_tests OUTPUT_VARIABLE listing ERROR_QUIET RESULT_VARIABLE result
+                  TIMEOUT 60)
+  if(NOT result EQUAL 0)
+    add_test(${binary_name}_NOT_LISTED ${ARG_BINARY} --gtest_list_tests)
+    return()
+  endif()
+  # Suites start in the first column ("Suite." or "Prefix/Suite/0.  # TypeParam = …");
+  # their tests are indented.
+  string(REPLACE ";" "," listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900)
+  if(ARG_SERIAL)
+    list(APPEND properties RUN_SERIAL TRUE)
+  endif()
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.")
+      set(suite ${CMAKE_MATCH_1})
+      add_test(${suite} ${ARG_BINARY} "--gtest_filter=${suite}.*")
+      set_tests_properties(${suite} PROPERTIES ${properties})
+    endif()
+  endforeach()
+endfunction()
