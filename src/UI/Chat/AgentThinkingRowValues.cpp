@@ -15,8 +15,6 @@ namespace {
 
 namespace Rendering = AgentChatRenderingPolicy;
 
-QString tr(const char* text) { return QCoreApplication::translate("AgentThinkingRow", text); }
-
 const QString kThinkingEllipsis = QStringLiteral("…");
 
 // The last `count` characters of `text`, never cutting a character apart.
@@ -55,7 +53,9 @@ QVariantMap values(const AgentChatBlock::Thinking& thinking, const AgentChatBloc
     const bool streaming = context.streaming;
     const bool matchHere = context.match && context.match->field == AgentChatSearchField::thinking;
     const std::optional<qint64> live = liveSeconds(thinking, context.now);
-    const QString label = live ? tr("Thinking · %1s").arg(QString::number(*live)) : finishedLabel(thinking);
+    const QString label =
+        live ? QCoreApplication::translate("AgentThinkingRow", "Thinking · %1s").arg(QString::number(*live))
+             : finishedLabel(thinking);
 
     const QString source = sourceText(thinking, streaming);
     const qsizetype window = std::max<qsizetype>(state.characters, 1);
@@ -69,19 +69,22 @@ QVariantMap values(const AgentChatBlock::Thinking& thinking, const AgentChatBloc
     const bool empty = shown.isEmpty();
     const bool showsFooter = !streaming && !source.isEmpty();
     const qsizetype remaining = std::max<qsizetype>(head.totalCharacters - shownCharacters, 0);
-    return {{QStringLiteral("label"), label},
-            {QStringLiteral("live"), live.has_value()},
-            {QStringLiteral("isOpen"), state.expanded || streaming || matchHere},
-            {QStringLiteral("text"), empty ? tr("The provider has not shared thinking text.") : shown},
-            {QStringLiteral("isEmpty"), empty},
-            {QStringLiteral("showsFooter"), showsFooter},
-            {QStringLiteral("remaining"), showsFooter ? remaining : 0},
-            {QStringLiteral("showsMore"), showsFooter && remaining > 0},
-            {QStringLiteral("showMoreLabel"),
-             showsFooter && remaining > 0 ? tr("Show more · %1 remaining").arg(QLocale().toString(qlonglong(remaining)))
-                                          : QString()},
-            {QStringLiteral("copyText"), showsFooter ? source : QString()},
-            {QStringLiteral("copyLabel"), tr("Copy thinking")}};
+    return {
+        {QStringLiteral("label"), label},
+        {QStringLiteral("live"), live.has_value()},
+        {QStringLiteral("isOpen"), state.expanded || streaming || matchHere},
+        {QStringLiteral("text"),
+         empty ? QCoreApplication::translate("AgentThinkingRow", "The provider has not shared thinking text.") : shown},
+        {QStringLiteral("isEmpty"), empty},
+        {QStringLiteral("showsFooter"), showsFooter},
+        {QStringLiteral("remaining"), showsFooter ? remaining : 0},
+        {QStringLiteral("showsMore"), showsFooter && remaining > 0},
+        {QStringLiteral("showMoreLabel"),
+         showsFooter && remaining > 0 ? QCoreApplication::translate("AgentThinkingRow", "Show more · %1 remaining")
+                                            .arg(QLocale().toString(qlonglong(remaining)))
+                                      : QString()},
+        {QStringLiteral("copyText"), showsFooter ? source : QString()},
+        {QStringLiteral("copyLabel"), QCoreApplication::translate("AgentThinkingRow", "Copy thinking")}};
 }
 
 }  // namespace qm::AgentThinkingRowValues
