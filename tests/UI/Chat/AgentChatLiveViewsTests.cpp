@@ -401,6 +401,41 @@ TEST_F(LiveViewsFixture, AStreamingThinkingRowOpensByItselfAndItsClockCountsOnly
     EXPECT_EQ(ui.clock.pendingTimers(), 0u);
 }
 
+TEST_F(LiveViewsFixture, AThinkingMatchOpensAFinishedRowWideEnoughAndItStaysOpen) {
+    const QString thought = QString(9500, u'a') + QStringLiteral("needle") + QString(20000 - 9506, u'a');
+    open({userPrompt(QStringLiteral("u1"), QStringLiteral("go")),
+          thinkingDelta(QStringLiteral("a1"), QStringLiteral("t"), thought),
+          AgentChatEvent(
+              AgentChatEvent::ThinkingCompleted{.messageID = QStringLiteral("a1"), .blockID = QStringLiteral("t")}),
+          AgentChatEvent(AgentChatEvent::TurnCompleted{})});
+    const auto view = [this] {
+        return model->blocks(QStringLiteral("a1"))->value(QStringLiteral("t"), QStringLiteral("view")).toMap();
+    };
+    ASSERT_TRUE(shows(QStringLiteral("agentThinkingHeader")));
+    EXPECT_FALSE(shows(QStringLiteral("agentThinkingBody")));
+    EXPECT_EQ(view().value(QStringLiteral("remaining")).toLongLong(), 12000);
+
+    model->search()->setQuery(QStringLiteral("needle"));
+    flush();
+    ASSERT_TRUE(ui.runUntil([&] { return !model->search()->isSearching(); }));
+    model->search()->selectNext();
+    ui.settle();
+    ASSERT_TRUE(model->search()->selectedMatch().has_value());
+    EXPECT_TRUE(shows(QStringLiteral("agentThinkingBody")));
+    EXPECT_EQ(view().value(QStringLiteral("remaining")).toLongLong(), 4000);
+    EXPECT_EQ(view().value(QStringLiteral("showMoreLabel")).toString(), QStringLiteral("Show more · 4,000 remaining"));
+
+    model->search()->clear();
+    ui.settle();
+    EXPECT_TRUE(shows(QStringLiteral("agentThinkingBody")));
+    EXPECT_EQ(text(QStringLiteral("agentThinkingLabel")), QStringLiteral("Thinking"));
+    QQuickItem* header = ui.find(QStringLiteral("agentThinkingHeader"));
+    ui.reveal(header);
+    ui.click(header);
+    ui.settle();
+    EXPECT_FALSE(shows(QStringLiteral("agentThinkingBody")));
+}
+
 TEST_F(LiveViewsFixture, TheActivityStripTicksWhileTheAgentWorksAndWarnsOfSilence) {
     open({userPrompt(QStringLiteral("u1"), QStringLiteral("Make the tests pass")),
           AgentChatEvent(AgentChatEvent::TurnStarted{})});
