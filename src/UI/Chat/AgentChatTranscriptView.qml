@@ -2,10 +2,12 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Quillmere.UI
 
-// The transcript area of a chat card: the search bar, then one page of messages with the
-// pager above it and, on the newest page, the live tail below it (queued follow-ups, the
-// pending reply, the ended state). It follows the newest output while the newest page
-// shows, goes to the top of an older page and centres the selected search match.
+// The transcript area of a chat card: the search bar, the roster of the agent's sub-agents
+// when it has any, then one page of messages with the pager above it and, on the newest
+// page, the live tail below it (queued follow-ups, the pending reply, the ended state),
+// and the activity strip at the foot, outside the scrolled content, while the agent works.
+// It follows the newest output while the newest page shows, goes to the top of an older
+// page and centres the selected search match.
 Rectangle {
     id: view
 
@@ -21,15 +23,33 @@ Rectangle {
         search: view.transcript.search
     }
 
+    Rectangle {
+        id: rosterGround
+        objectName: "agentChatRosterGround"
+        anchors.top: searchBar.bottom
+        width: parent.width
+        visible: view.transcript.roster.shows
+        height: visible ? roster.implicitHeight + 14 : 0
+        color: Theme.faded(Theme.shadow, 0.12)
+        AgentSubagentRosterCard {
+            id: roster
+            x: 10
+            y: 7
+            width: parent.width - 20
+            transcript: view.transcript
+            query: view.transcript.search.resultsQuery
+        }
+    }
+
     ListView {
         id: list
         objectName: "agentChatMessages"
         readonly property real column: Math.max(0, Math.min(760, width - 40))
 
-        anchors.top: searchBar.bottom
+        anchors.top: rosterGround.bottom
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        anchors.bottom: activity.top
         clip: true
         spacing: 24
         // Every row of the page stays built, so a scroll to any of them lands at once.
@@ -127,6 +147,9 @@ Rectangle {
         property bool showsEnd: true
         onContentYChanged: showsEnd = contentY >= originY + contentHeight - height - 1
         onContentHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
+        // The activity strip coming or going changes the list's height: a page shown to its end
+        // stays at its end.
+        onHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
         function toMessage(messageID) {
             Qt.callLater(function() { // qmllint disable type
                 const index = view.transcript.messages.indexOfKey(messageID)
@@ -144,5 +167,14 @@ Rectangle {
             function onScrollToTopRequested() { list.positionViewAtBeginning() }
             function onScrollToMessageRequested(messageID) { list.toMessage(messageID) }
         }
+    }
+
+    AgentChatActivityView {
+        id: activity
+        anchors.bottom: parent.bottom
+        width: parent.width
+        visible: view.transcript.activity.shows
+        height: visible ? implicitHeight : 0
+        transcript: view.transcript
     }
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include <QClipboard>
-#include <QDateTime>
 #include <QGuiApplication>
 #include <QHashFunctions>
 #include <QLocale>
@@ -13,12 +12,15 @@
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Kinds/AgentProfile.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Foundation/Text/DisplayText.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "UI/Chat/AgentChatActivityStrip.h"
+#include "UI/Chat/AgentChatLiveClock.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatSearchController.h"
 #include "UI/Chat/AgentMarkdownDocument.h"
+#include "UI/Chat/AgentPermissionCardValues.h"
 #include "UI/Chat/AgentPlanChecklistValues.h"
+#include "UI/Chat/AgentSubagentRoster.h"
 #include "UI/Chat/AgentThinkingRowValues.h"
 #include "UI/Chat/AgentToolCallCardValues.h"
 
@@ -84,22 +86,15 @@ QVariantList attachmentValues(const QList<AgentChatAttachment>& attachments) {
 QString plainLine(const AgentChatBlock& block) {
     struct Line {
         QString operator()(const AgentChatBlock::Text& text) const { return text.text; }
-        QString operator()(const AgentChatBlock::Thinking& thinking) const {
-            const QString first = thinking.text.section(QLatin1Char('\n'), 0, 0).trimmed();
-            const QString state = thinking.finishedAt ? AgentChatTranscriptViewModel::tr("Thought")
-                                                      : AgentChatTranscriptViewModel::tr("Thinking");
-            return first.isEmpty() ? state : state + QStringLiteral(": ") + first;
-        }
         QString operator()(const AgentToolCall& call) const {
             return call.title + QStringLiteral(" · ") + rawValue(call.status);
         }
         QString operator()(const AgentPermissionRequest& request) const {
             return AgentChatTranscriptViewModel::tr("Permission: %1").arg(request.title);
         }
-        QString operator()(const AgentChatBlock::Plan& plan) const {
-            const auto done = std::ranges::count(plan.entries, AgentPlanEntryStatus::done, &AgentPlanEntry::status);
-            return AgentChatTranscriptViewModel::tr("Plan: %1 of %2 done").arg(done).arg(plan.entries.size());
-        }
+        // The other blocks' own views draw all they show.
+        QString operator()(const AgentChatBlock::Thinking&) const { return {}; }
+        QString operator()(const AgentChatBlock::Plan&) const { return {}; }
         QString operator()(const AgentChatBlock::Subagents&) const { return {}; }
     };
     return std::visit(Line{}, block.value);
@@ -112,50 +107,6 @@ QString blockKind(const AgentChatBlock& block) {
     return kinds[qsizetype(block.value.index())];
 }
 
-// What a permission card shows of its request: the pending face or the receipt. Every text
-// is the agent's or ours, drawn plainly, with each character that could hide or reorder
-// part of what the answer approves shown by its code point.
-QVariantMap permissionValues(const AgentPermissionRequest& request, const QString& agent) {
-    QVariantList options;
-    for (const AgentPermissionOption& option : request.options) {
-        options.append(QVariantMap{{QStringLiteral("id"), option.id},
-                                   {QStringLiteral("label"), option.label},
-                                   {QStringLiteral("kind"), rawValue(option.kind)}});
-    }
-    QString prefix;
-    if (request.resolution) {
-        prefix = *request.resolution;
-        if (request.resolvedAt) {
-            const auto since =
-                std::chrono::duration_cast<std::chrono::milliseconds>(request.resolvedAt->time_since_epoch());
-            const QDateTime local = QDateTime::fromMSecsSinceEpoch(since.count(), Qt::LocalTime);
-            prefix += QStringLiteral(" · ") + QLocale().toString(local, QStringLiteral("H:mm"));
-        }
-        prefix += QStringLiteral(" · ");
-    }
-    const QString title = DisplayText::withControlsShown(request.title);
-    const QString detail = DisplayText::withControlsShown(request.detail.value_or(QString()));
-    const QString subject = request.detail ? detail : title;
-    // Agents name the action ("Run Bash Command") or only the tool ("Bash"); a tool's name
-    // is a noun, so it reads as using the tool.
-    const bool bareToolName =
-        !request.title.isEmpty() &&
-        std::none_of(request.title.cbegin(), request.title.cend(), [](QChar character) { return character.isSpace(); });
-    const QString header =
-        bareToolName ? agent + QStringLiteral(" wants to use ") + title
-                     : agent + QStringLiteral(" wants to ") + DisplayText::withControlsShown(request.title.toLower());
-    return {{QStringLiteral("requestID"), request.id},
-            {QStringLiteral("header"), header},
-            {QStringLiteral("accessibleLabel"), QStringLiteral("Permission request: ") + title},
-            {QStringLiteral("detail"), detail},
-            {QStringLiteral("description"), DisplayText::withControlsShown(request.description.value_or(QString()))},
-            {QStringLiteral("options"), options},
-            {QStringLiteral("resolved"), request.resolution.has_value()},
-            {QStringLiteral("receiptPrefix"), prefix},
-            {QStringLiteral("receiptSubject"), subject},
-            {QStringLiteral("receipt"), request.resolution ? prefix + subject : QString()}};
-}
-
 }  // namespace
 
 AgentChatTranscriptViewModel::AgentChatTranscriptViewModel(AgentChatSession& session, Clock& clock,
@@ -166,7 +117,15 @@ AgentChatTranscriptViewModel::AgentChatTranscriptViewModel(AgentChatSession& ses
       m_actions(std::move(actions)),
       m_messages(new AgentChatRowListModel(kMessageRoles, this)),
       m_followUps(new AgentChatRowListModel(kFollowUpRoles, this)),
-      m_search(new AgentChatSearchController(clock, this)) {
+      m_search(new AgentChatSearchController(clock, this)),
+      m_roster(new AgentSubagentRoster(this)),
+      m_activity(new AgentChatActivityStrip(this)),
+      // A beat redraws only what reads the time: rows with a live clock and the strip.
+      m_liveClock(std::make_unique<AgentChatLiveClock>(clock, [this] {
+          if (!m_session) return;
+          rebuildMessages();
+          m_activity->update(m_session->transcript(), agentChatTimestamp(m_clock.now()));
+      })) {
     m_conversationID = session.transcript().conversationID;
     connect(&session, &AgentChatSession::changed, this, &AgentChatTranscriptViewModel::sync);
     connect(m_search, &AgentChatSearchController::queryChanged, this, [this] {
@@ -218,12 +177,15 @@ void AgentChatTranscriptViewModel::rebuild() {
     }
     rebuildMessages();
     rebuildFollowUps();
+    m_roster->update(m_session->transcript().subagents(), m_search->selectedMatch());
+    m_activity->update(m_session->transcript(), agentChatTimestamp(m_clock.now()));
     Q_EMIT changed();
 }
 
 void AgentChatTranscriptViewModel::rebuildMessages() {
     const QList<AgentChatMessage>& messages = m_session->transcript().messages;
     const std::optional<AgentChatSearchMatch> match = m_search->selectedMatch();
+    const AgentChatTimestamp now = agentChatTimestamp(m_clock.now());
     QList<Row> rows;
     rows.reserve(m_window.range.count());
     QSet<QString> onPage;
@@ -233,15 +195,21 @@ void AgentChatTranscriptViewModel::rebuildMessages() {
         RowState& state = m_rows[message.id];
         std::optional<QString> selectedID;
         if (match && match->messageID == message.id) selectedID = match->id;
-        // Only the streaming row changes from one flush to the next: the others are kept.
+        QList<qint64> clockSeconds;
+        for (const AgentChatBlock& block : message.blocks) {
+            if (const auto* thinking = std::get_if<AgentChatBlock::Thinking>(&block.value))
+                if (const auto seconds = AgentThinkingRowValues::liveSeconds(*thinking, now))
+                    clockSeconds.append(*seconds);
+        }
+        // Only the streaming row and rows whose clocks moved on change from one flush to the next.
         const auto built = m_built.constFind(message.id);
         if (built != m_built.cend() && built->state == state && built->selectedMatchID == selectedID &&
-            built->message == message) {
+            built->clockSeconds == clockSeconds && built->message == message) {
             rows.append(built->row);
             continue;
         }
         Row row = buildRow(message, state, match);
-        m_built.insert(message.id, BuiltRow{message, state, selectedID, row});
+        m_built.insert(message.id, BuiltRow{message, state, selectedID, clockSeconds, row});
         rows.append(std::move(row));
     }
     m_messages->update(std::move(rows));
@@ -314,7 +282,7 @@ AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentCha
             qsizetype blockRemaining = 0;
             QVariantMap permission;
             if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value))
-                permission = permissionValues(*request, agentName());
+                permission = AgentPermissionCardValues::values(*request, agentName());
             if (const auto* textBlock = std::get_if<AgentChatBlock::Text>(&block.value)) {
                 const Rendering::RenderedText shown = Rendering::renderedText(textBlock->text, blockState.characters);
                 blockText = shown.text;
@@ -487,6 +455,7 @@ void AgentChatTranscriptViewModel::selectionChanged() {
 // Opens what hides the selected match: more of a prompt or text block, the block page.
 void AgentChatTranscriptViewModel::revealSelectedMatch() {
     const std::optional<AgentChatSearchMatch> match = m_search->selectedMatch();
+    m_roster->reveal(match);
     if (!match || !m_session || !m_rows.contains(match->messageID)) return;
     const QList<AgentChatMessage>& messages = m_session->transcript().messages;
     if (match->messageIndex < 0 || match->messageIndex >= messages.size()) return;
@@ -680,6 +649,8 @@ bool AgentChatTranscriptViewModel::respondByKey(const QString& key) {
     respond(targets.first().messageID, targets.first().requestID, targets.first().optionID);
     return true;
 }
+
+void AgentChatTranscriptViewModel::setClockShown(const QString& key, bool shown) { m_liveClock->setShown(key, shown); }
 
 void AgentChatTranscriptViewModel::startNewChat() {
     if (m_actions.newChat) m_actions.newChat();

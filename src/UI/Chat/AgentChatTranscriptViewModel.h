@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QtQml/qqmlregistration.h>
@@ -21,7 +22,10 @@
 
 namespace qm {
 
+class AgentChatActivityStrip;
+class AgentChatLiveClock;
 class AgentChatSearchController;
+class AgentSubagentRoster;
 class AgentMarkdownDocument;
 class AgentChatSession;
 class Clock;
@@ -38,9 +42,13 @@ class AgentChatTranscriptViewModel : public QObject {
     QML_UNCREATABLE("A card makes the transcript of its chat.")
     Q_MOC_INCLUDE("UI/Chat/AgentChatSearchController.h")
     Q_MOC_INCLUDE("Agents/Chat/Session/AgentChatSession.h")
+    Q_MOC_INCLUDE("UI/Chat/AgentChatActivityStrip.h")
+    Q_MOC_INCLUDE("UI/Chat/AgentSubagentRoster.h")
     Q_PROPERTY(qm::AgentChatRowListModel* messages READ messages CONSTANT)
     Q_PROPERTY(qm::AgentChatRowListModel* followUps READ followUps CONSTANT)
     Q_PROPERTY(qm::AgentChatSearchController* search READ search CONSTANT)
+    Q_PROPERTY(qm::AgentSubagentRoster* roster READ roster CONSTANT)
+    Q_PROPERTY(qm::AgentChatActivityStrip* activity READ activity CONSTANT)
     Q_PROPERTY(int historyPage READ historyPage WRITE setHistoryPage NOTIFY historyPageChanged)
     // Grows each time the transcript grew or changed at its end: the view follows it.
     Q_PROPERTY(int scrollRevision READ scrollRevision NOTIFY scrollRevisionChanged)
@@ -78,6 +86,8 @@ public:
     AgentChatRowListModel* messages() const { return m_messages; }
     AgentChatRowListModel* followUps() const { return m_followUps; }
     AgentChatSearchController* search() const { return m_search; }
+    AgentSubagentRoster* roster() const { return m_roster; }
+    AgentChatActivityStrip* activity() const { return m_activity; }
     // The block rows of a message on the page; null for another.
     AgentChatRowListModel* blocks(const QString& messageID) const { return m_blockModels.value(messageID); }
     AgentChatSession* session() const;
@@ -138,6 +148,8 @@ public:
     // the one shown button that carries the key, and nothing when none or several do.
     // True when it answered.
     Q_INVOKABLE bool respondByKey(const QString& key);
+    // A view showing a live clock came on screen (or left it), under a key of its own.
+    Q_INVOKABLE void setClockShown(const QString& key, bool shown);
 
 Q_SIGNALS:
     void changed();
@@ -164,6 +176,8 @@ private:
         AgentChatMessage message;
         RowState state;
         std::optional<QString> selectedMatchID;
+        // The seconds its live thinking clocks showed.
+        QList<qint64> clockSeconds;
         AgentChatRowListModel::Row row;
     };
 
@@ -194,6 +208,9 @@ private:
     AgentChatRowListModel* m_messages;
     AgentChatRowListModel* m_followUps;
     AgentChatSearchController* m_search;
+    AgentSubagentRoster* m_roster;
+    AgentChatActivityStrip* m_activity;
+    std::unique_ptr<AgentChatLiveClock> m_liveClock;
     QHash<QString, AgentChatRowListModel*> m_blockModels;
     // The reply texts' documents, by message id and block id joined with "|".
     QHash<QString, AgentMarkdownDocument*> m_documents;

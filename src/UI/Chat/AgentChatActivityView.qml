@@ -1,0 +1,121 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Shapes
+import Quillmere.UI
+
+// The live strip at the foot of the transcript while the agent works: a spinner, what it
+// does and for how long, the task, a progress detail and, after a long silence, a notice
+// that Stop ends the turn. The strip's values come from the transcript, which redraws
+// them each second, only while this strip shows.
+Rectangle {
+    id: strip
+
+    required property AgentChatTranscriptViewModel transcript
+
+    readonly property AgentChatActivityStrip activity: transcript.activity
+    readonly property bool clockShown: visible && activity.shows
+
+    objectName: "agentChatActivity"
+    implicitHeight: column.implicitHeight
+    color: Theme.faded(Theme.shadow, 0.18)
+
+    onClockShownChanged: transcript?.setClockShown("activity", clockShown)
+    Component.onCompleted: if (clockShown) transcript.setClockShown("activity", true)
+    Component.onDestruction: transcript?.setClockShown("activity", false)
+
+    Column {
+        id: column
+        width: parent.width
+        leftPadding: 14
+        rightPadding: 14
+        topPadding: 8
+        bottomPadding: 8
+        spacing: 4
+
+        Row {
+            spacing: 7
+            // An indeterminate spinner of our own, held still under reduced motion.
+            Item {
+                id: spinner
+                objectName: "agentChatActivitySpinner"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 12
+                height: 12
+                Shape {
+                    anchors.fill: parent
+                    antialiasing: true
+                    ShapePath {
+                        strokeColor: Theme.chatInkSecondary
+                        strokeWidth: 1.5
+                        fillColor: "transparent"
+                        capStyle: ShapePath.RoundCap
+                        PathAngleArc {
+                            centerX: 6
+                            centerY: 6
+                            radiusX: 5
+                            radiusY: 5
+                            startAngle: 0
+                            sweepAngle: 270
+                        }
+                    }
+                }
+                RotationAnimator on rotation {
+                    running: strip.visible && !Env.reduceMotion
+                    loops: Animation.Infinite
+                    from: 0
+                    to: 360
+                    duration: 1000
+                }
+            }
+            PlainLabel {
+                objectName: "agentChatActivityStatus"
+                anchors.verticalCenter: parent.verticalCenter
+                text: strip.activity.statusLine
+                color: Theme.chatInkSecondary
+                font.pixelSize: Theme.fontFootnote
+                font.weight: Font.Medium
+            }
+        }
+        PlainLabel {
+            objectName: "agentChatActivityTask"
+            visible: strip.activity.showsTask
+            width: column.width - 28
+            text: strip.activity.taskLine
+            color: Theme.chatInkSecondary
+            font.pixelSize: Theme.fontFootnote
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            HoverHandler { id: taskHover }
+            HelpTip {
+                text: strip.activity.task
+                visible: taskHover.hovered && text.length > 0
+            }
+        }
+        PlainLabel {
+            objectName: "agentChatActivityDetail"
+            visible: strip.activity.showsDetail
+            width: column.width - 28
+            text: strip.activity.detail
+            color: Theme.chatInkSecondary
+            font.pixelSize: Theme.fontCaption
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            HoverHandler { id: detailHover }
+            HelpTip {
+                text: strip.activity.detail
+                visible: detailHover.hovered && text.length > 0
+            }
+        }
+        PlainLabel {
+            objectName: "agentChatActivityStall"
+            visible: strip.activity.showsStallNotice
+            width: column.width - 28
+            text: strip.activity.stallNotice
+            color: Theme.chatInkSecondary
+            font.pixelSize: Theme.fontCaption
+            wrapMode: Text.Wrap
+        }
+    }
+}
