@@ -162,6 +162,8 @@ QtObject {
     readonly property color chatSearchMatch: Qt.rgba(1.0, 0.839, 0.039, 0.36)
     readonly property color chatSearchSelectedMatch: Qt.rgba(1.0, 0.584, 0.0, 0.72)
     readonly property color chatSearchMatchText: "white"
+    // AgentMarkdownView: the ground of a reply's code blocks.
+    readonly property color chatCodeBlockGround: Qt.rgba(0, 0, 0, 0.45)
 
     // Onboarding.
     readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)

@@ -12,9 +12,11 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
@@ -32,6 +34,13 @@
 
 namespace qm::tuichatviewtests {
 namespace {
+
+// What a text view shows: a reply's rich text read as its plain text.
+QString tuiShownText(const QQuickItem* item) {
+    if (auto* document = item->property("textDocument").value<QQuickTextDocument*>())
+        return document->textDocument()->toPlainText();
+    return item->property("text").toString();
+}
 
 using namespace std::chrono_literals;
 
@@ -390,7 +399,7 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
             << log.messages().join(u'\n').toStdString();
         bool replyShown = false;
         for (QQuickItem* text : shownItems(card, QStringLiteral("agentChatBlockText")))
-            replyShown = replyShown || text->property("text").toString() == QStringLiteral("I'll run them.");
+            replyShown = replyShown || tuiShownText(text) == QStringLiteral("I'll run them.");
         EXPECT_TRUE(replyShown);
         EXPECT_EQ(part(QStringLiteral("composerEditor"))->height(), 40);
         EXPECT_EQ(chat.draft(), QString());

@@ -15,7 +15,9 @@
 #include <QLocale>
 #include <QProcessEnvironment>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include <QCoro/QCoroTask>
 
@@ -36,6 +38,13 @@
 
 namespace qm::chatcardruntests {
 namespace {
+
+// What a text view shows: a reply's rich text read as its plain text.
+QString cardRunShownText(const QQuickItem* item) {
+    if (auto* document = item->property("textDocument").value<QQuickTextDocument*>())
+        return document->textDocument()->toPlainText();
+    return item->property("text").toString();
+}
 
 using Kind = AgentChatStatus::Kind;
 
@@ -197,7 +206,7 @@ protected:
     std::optional<QString> shownReply(const QString& messageID) const {
         QQuickItem* text =
             itemNamed(part(QStringLiteral("agentChatMessage-") + messageID), QStringLiteral("agentChatBlockText"));
-        return text ? std::optional(text->property("text").toString()) : std::nullopt;
+        return text ? std::optional(cardRunShownText(text)) : std::nullopt;
     }
     // Whether the list shows its end: scrolled to the bottom, with the last row's bottom in view.
     ::testing::AssertionResult atBottom(const QString& lastMessageID) const {

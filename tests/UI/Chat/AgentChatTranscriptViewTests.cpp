@@ -4,11 +4,13 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickItem>
+#include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 
 #include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
@@ -30,6 +32,13 @@
 
 namespace qm::chattranscripttests {
 namespace {
+
+// What a text view shows: a reply's rich text read as its plain text.
+QString transcriptShownText(const QQuickItem* item) {
+    if (auto* document = item->property("textDocument").value<QQuickTextDocument*>())
+        return document->textDocument()->toPlainText();
+    return item->property("text").toString();
+}
 
 // Loads the transcript view over `model` with the model handed over as a plain value, as a
 // card hands it over; false when the view did not load.
@@ -111,7 +120,7 @@ protected:
 
     QString text(const QString& objectName) const {
         QQuickItem* item = ui.find(objectName);
-        return item ? item->property("text").toString() : QString();
+        return item ? transcriptShownText(item) : QString();
     }
     bool shows(const QString& objectName) const {
         QQuickItem* item = ui.find(objectName);

@@ -57,18 +57,30 @@ bool isLiteral(const QString& value) {
     return literal.match(value.trimmed()).hasMatch();
 }
 
+// The one view that draws rich text: a reply's Markdown, whose document builds that text
+// itself and escapes every word of the agent's.
+constexpr QStringView kRichTextView = u"AgentMarkdownText.qml";
+
+enum class RichText : bool { refused, allowed };
+
 // Qt's Text, Label, TextEdit and TextArea read markup unless told otherwise, and the stock controls draw
-// their texts through them: a text that is not a literal must be plain.
-QStringList violations(const QString& name, const QString& source) {
+// their texts through them: a text that is not a literal must be plain, or in the rich-text view only,
+// rich text.
+QStringList violations(const QString& name, const QString& source, RichText richText = RichText::refused) {
     QStringList found;
     static const QRegularExpression plainFormat(QStringLiteral(R"(\b(Text|TextEdit)\.PlainText\b)"));
+    static const QRegularExpression richFormat(QStringLiteral(R"(\b(Text|TextEdit)\.RichText\b)"));
+    static const QRegularExpression markupFormat(QStringLiteral(R"(\b(RichText|StyledText|MarkdownText)\b)"));
+    if (richText == RichText::refused && source.contains(markupFormat))
+        found.append(name + ": a markup text format outside " + kRichTextView.toString());
     const QStringList texts = {QStringLiteral("Text"), QStringLiteral("Label"), QStringLiteral("TextEdit"),
                                QStringLiteral("TextArea")};
     for (const Block& block : blocksOf(source, texts)) {
         bool plain = false;
         QString bound;
         for (const QString& line : block.ownLines) {
-            if (line.startsWith(QStringLiteral("textFormat:")) && line.contains(plainFormat)) {
+            if (line.startsWith(QStringLiteral("textFormat:")) &&
+                (line.contains(plainFormat) || (richText == RichText::allowed && line.contains(richFormat)))) {
                 plain = true;
             }
             if (line.startsWith(QStringLiteral("text:")) && !isLiteral(line.mid(5))) bound = line;
@@ -91,6 +103,7 @@ QStringList violations(const QString& name, const QString& source) {
 
 TEST(PlainTextRuleTest, EveryQmlTextBoundToDataRendersAsPlainText) {
     int files = 0;
+    int richTextViews = 0;
     QStringList found;
     for (QDirIterator it(QStringLiteral(":/Quillmere/UI"), {QStringLiteral("*.qml")}, QDir::Files,
                          QDirIterator::Subdirectories);
@@ -98,10 +111,14 @@ TEST(PlainTextRuleTest, EveryQmlTextBoundToDataRendersAsPlainText) {
         const QString path = it.next();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-        found += violations(path, QString::fromUtf8(file.readAll()));
+        const bool richTextView = it.fileName() == kRichTextView;
+        richTextViews += richTextView;
+        found +=
+            violations(path, QString::fromUtf8(file.readAll()), richTextView ? RichText::allowed : RichText::refused);
         ++files;
     }
     EXPECT_GT(files, 10) << "the views' sources are bundled";
+    EXPECT_EQ(richTextViews, 1) << "the rich-text view is bundled once";
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }
 
@@ -147,6 +164,25 @@ TEST(PlainTextRuleTest, TheRuleCatchesMarkupProneBindings) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(!violations("case", QString::fromUtf8(c.source)).isEmpty(), c.flagged) << c.source;
+    }
+}
+
+TEST(PlainTextRuleTest, OnlyTheRichTextViewDrawsRichText) {
+    const struct {
+        const char* source;
+        RichText richText;
+        bool flagged;
+    } cases[] = {
+        {"TextEdit { text: reply; textFormat: TextEdit.RichText }", RichText::refused, true},
+        {"Text { text: \"<b>x</b>\"; textFormat: Text.StyledText }", RichText::refused, true},
+        {"Text { textFormat: Text.MarkdownText }", RichText::refused, true},
+        {"TextEdit { text: reply; textFormat: TextEdit.RichText }", RichText::allowed, false},
+        {"TextEdit { text: reply; textFormat: TextEdit.MarkdownText }", RichText::allowed, true},
+        {"TextEdit { text: reply }", RichText::allowed, true},
+        {"TextEdit { text: reply; textFormat: TextEdit.PlainText }", RichText::allowed, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!violations("case", QString::fromUtf8(c.source), c.richText).isEmpty(), c.flagged) << c.source;
     }
 }
 
