@@ -162,6 +162,11 @@ QtObject {
     readonly property color chatSearchMatch: Qt.rgba(1.0, 0.839, 0.039, 0.36)
     readonly property color chatSearchSelectedMatch: Qt.rgba(1.0, 0.584, 0.0, 0.72)
     readonly property color chatSearchMatchText: "white"
+    // AgentDiffView: the ink of added and removed lines and the tint behind their rows.
+    readonly property color chatDiffAddedInk: Qt.rgba(0.75, 0.95, 0.82, 1)
+    readonly property color chatDiffRemovedInk: Qt.rgba(1.0, 0.77, 0.73, 1)
+    readonly property color chatDiffAddedTint: Qt.rgba(0.38, 0.851, 0.549, 0.12)
+    readonly property color chatDiffRemovedTint: Qt.rgba(1.0, 0.451, 0.38, 0.12)
 
     // Onboarding.
     readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)
