@@ -546,11 +546,14 @@ TEST_F(ToolCallCardFixture, ASelectedDiffMatchShowsAllLinesAndKeepsItsWindowAfte
     EXPECT_EQ(label(QStringLiteral("agentDiffShowMore")), QStringLiteral("Show more · 8,399 remaining"));
     EXPECT_TRUE(diffView().value(QStringLiteral("emphasized")).toBool());
 
-    press(QStringLiteral("agentDiffLineToggle"));
+    // The toggle sits below 317 rows, past the window's edge: the card's action directly.
+    model->toggleDiff(QStringLiteral("a"), QStringLiteral("e"));
+    flush();
     EXPECT_EQ(texts(QStringLiteral("agentDiffRow")).size(), 14);
     EXPECT_EQ(text(QStringLiteral("agentDiffLineToggle")), QStringLiteral("Show 303 more lines"));
     EXPECT_FALSE(ui.find(QStringLiteral("agentDiffShowMore"))->isVisible());
-    press(QStringLiteral("agentDiffLineToggle"));
+    model->toggleDiff(QStringLiteral("a"), QStringLiteral("e"));
+    flush();
     EXPECT_EQ(texts(QStringLiteral("agentDiffRow")).size(), 317);
 }
 
