@@ -164,6 +164,11 @@ QtObject {
     readonly property color chatSearchMatchText: "white"
     // AgentMarkdownView: the ground of a reply's code blocks.
     readonly property color chatCodeBlockGround: Qt.rgba(0, 0, 0, 0.45)
+    // AgentDiffView: the ink of added and removed lines and the tint behind their rows.
+    readonly property color chatDiffAddedInk: Qt.rgba(0.75, 0.95, 0.82, 1)
+    readonly property color chatDiffRemovedInk: Qt.rgba(1.0, 0.77, 0.73, 1)
+    readonly property color chatDiffAddedTint: Qt.rgba(0.38, 0.851, 0.549, 0.12)
+    readonly property color chatDiffRemovedTint: Qt.rgba(1.0, 0.451, 0.38, 0.12)
 
     // Onboarding.
     readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)
