@@ -96,7 +96,9 @@ var paths = {
     "bolt.fill": { f: "M9.5 1 L3 9 H7.4 L6.5 15 L13 7 H8.6 Z" },
     "person.fill": { f: "M5.3 4.5 A2.7 2.7 0 1 0 10.7 4.5 A2.7 2.7 0 1 0 5.3 4.5 Z M2.5 14.5 C2.5 10.8 5 8.8 8 8.8 C11 8.8 13.5 10.8 13.5 14.5 Z" },
     "arrow.down.circle.fill": { f: circle, c: "M7.2 3.8 H8.8 V8.7 L10.6 6.9 L11.7 8 L8 11.7 L4.3 8 L5.4 6.9 L7.2 8.7 Z" },
-    "iphone": { s: "M5 1.5 H11 Q12 1.5 12 2.5 V13.5 Q12 14.5 11 14.5 H5 Q4 14.5 4 13.5 V2.5 Q4 1.5 5 1.5 Z M7 3.3 H9" }
+    "iphone": { s: "M5 1.5 H11 Q12 1.5 12 2.5 V13.5 Q12 14.5 11 14.5 H5 Q4 14.5 4 13.5 V2.5 Q4 1.5 5 1.5 Z M7 3.3 H9" },
+    // Question card: an option not picked.
+    "circle": { s: "M8 1.5 A6.5 6.5 0 1 0 8.01 1.5 Z" }
 }
 
 function lookup(name) {
