@@ -35,6 +35,8 @@ class QuestionCardModel final : public QObject {
     // "text".
     Q_PROPERTY(qm::AgentChatRowListModel* fields READ fields CONSTANT)
     Q_PROPERTY(bool showsPageStep READ showsPageStep CONSTANT)
+    // The page to open: empty unless its address is http or https.
+    Q_PROPERTY(QUrl page READ page CONSTANT)
     Q_PROPERTY(QString primaryCaption READ primaryCaption CONSTANT)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(bool showsError READ showsError NOTIFY errorChanged)

@@ -406,6 +406,22 @@ TEST_F(QuestionCardView, ARequiredFieldLeftEmptySendsNothingAndAnAnsweredCardSen
     EXPECT_EQ(adapter().responses.size(), 1);
 }
 
+// The Codex adapter resolves the question inside the press that answers it: the card
+// goes while its own submit still runs.
+TEST_F(QuestionCardView, ACardResolvedInsideItsOwnPressGoesSafely) {
+    adapter().resolvesAnswered = true;
+    report(asked(questionOf(QStringLiteral("q1"), {choiceField("mode", false)})));
+    press(QStringLiteral("q1"), QStringLiteral("agentQuestionOption-mode-a"));
+    QPointer<QuestionCardModel> model = modelOf(QStringLiteral("q1"));
+    ASSERT_NE(model, nullptr);
+    press(QStringLiteral("q1"), QStringLiteral("agentQuestionSubmit"));
+    ASSERT_EQ(adapter().responses.size(), 1);
+    EXPECT_TRUE(chat->pendingQuestions().isEmpty());
+    EXPECT_EQ(questionCard(QStringLiteral("q1")), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(model.isNull());
+}
+
 TEST_F(QuestionCardView, TwoPendingQuestionsAreTwoCardsEachWithItsOwnAnswers) {
     report(asked(questionOf(QStringLiteral("q1"), {choiceField("mode", false)})));
     report(asked(questionOf(QStringLiteral("q2"), {choiceField("mode", true)}, QStringLiteral("https://example.com"))));
