@@ -34,8 +34,6 @@ public:
 
     bool showsExitNotice() const;
     AgentChatRowListModel* questions() const { return m_questions; }
-    // The card of a pending question by its key; none once the question went.
-    QuestionCardModel* card(const QString& key) const { return m_cards.value(key); }
 
     // Starts the agent again on its conversation; the session reports a failure itself.
     Q_INVOKABLE void retryConversation();

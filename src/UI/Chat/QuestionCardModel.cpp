@@ -1,6 +1,7 @@
 #include "UI/Chat/QuestionCardModel.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <QDesktopServices>
