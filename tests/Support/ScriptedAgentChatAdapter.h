@@ -71,6 +71,9 @@ public:
     bool liveModelSwitch = false;
     bool livePermissionSwitch = false;
     bool acceptsAnswers = true;
+    // Reports an accepted answer's question resolved before returning, as the Codex
+    // adapter does.
+    bool resolvesAnswered = false;
     ScriptedGate startGate;
     ScriptedGate sendGate;
     ScriptedGate steerGate;
@@ -130,6 +133,7 @@ public:
     bool respond(const AgentChatQuestionRequest& question, const Answers& answers, bool cancelled) override {
         if (!acceptsAnswers) return false;
         responses.append({question.id, answers, cancelled});
+        if (resolvesAnswered) emitEvent(AgentChatEvent(AgentChatEvent::QuestionResolved{.id = question.id}));
         return true;
     }
     QCoro::Task<bool> setModel(std::optional<QString>) override { co_return bool(liveModelSwitch); }

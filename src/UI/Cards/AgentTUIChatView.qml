@@ -99,7 +99,7 @@ FocusScope {
             }
         }
 
-        // The agent's open questions, each as its title until the question card exists.
+        // The agent's open questions, one card each, in the transcript's order.
         Flickable {
             id: questions
             objectName: "agentChatQuestions"
@@ -120,14 +120,12 @@ FocusScope {
                 spacing: 12
                 Repeater {
                     model: chat.view ? chat.view.questions : null
-                    delegate: PlainLabel {
+                    delegate: AgentQuestionCard {
                         required property string key
-                        required property string title
+                        required property QuestionCardModel card
                         objectName: "agentChatQuestion-" + key
                         width: questionColumn.width
-                        text: title
-                        color: Theme.chatInk
-                        wrapMode: Text.Wrap
+                        question: card
                     }
                 }
             }

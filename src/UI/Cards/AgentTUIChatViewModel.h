@@ -1,25 +1,31 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QString>
 
 namespace qm {
 
 class AgentChatRowListModel;
 class AgentChatSession;
+class QuestionCardModel;
 
 // What a chat card shows around its transcript and composer: the notice while the agent
 // has exited, with its retry, and the agent's open questions, each keyed by the start of
 // the session that asked it ("{questionGeneration}-{id}"), so a question's view lives as
-// long as its request within one start and is made afresh after the next. Main thread only.
+// long as its request within one start and is made afresh after the next. Each question's
+// card model lives exactly as long as its key stays pending, so the answers typed into it
+// go with it. Main thread only.
 class AgentTUIChatViewModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the chat card")
     Q_MOC_INCLUDE("UI/Chat/AgentChatRowListModel.h")
     Q_PROPERTY(bool showsExitNotice READ showsExitNotice NOTIFY changed)
-    // One row per pending question, in the transcript's order; its role "title".
+    // One row per pending question, in the transcript's order; its roles "title" and
+    // "card" (its QuestionCardModel).
     Q_PROPERTY(qm::AgentChatRowListModel* questions READ questions CONSTANT)
 
 public:
@@ -40,6 +46,7 @@ private:
 
     QPointer<AgentChatSession> m_session;
     AgentChatRowListModel* m_questions;
+    QHash<QString, QuestionCardModel*> m_cards;
 };
 
 }  // namespace qm

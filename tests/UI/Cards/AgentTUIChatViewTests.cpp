@@ -164,7 +164,7 @@ TEST_F(ChatViewFixture, TheExitNoticeShowsOnlyOnceTheAgentHasExitedAndRetriesThe
     ASSERT_TRUE(ui.runUntil([&] { return !shows(QStringLiteral("agentChatExitNotice")); }));
 }
 
-TEST_F(ChatViewFixture, QuestionsShowTheirTitlesKeyedByTheStartThatAskedThemInAtMost260) {
+TEST_F(ChatViewFixture, QuestionCardsShowTheirTitlesKeyedByTheStartThatAskedThemInAtMost260) {
     EXPECT_FALSE(shows(QStringLiteral("agentChatQuestions")));
     EXPECT_EQ(part(QStringLiteral("agentChatQuestions"))->height(), 0);
     const QString generation = QString::number(chat->questionGeneration());
@@ -174,8 +174,10 @@ TEST_F(ChatViewFixture, QuestionsShowTheirTitlesKeyedByTheStartThatAskedThemInAt
                                       part(QStringLiteral("agentChatQuestion-") + generation + QStringLiteral("-q2"))};
     ASSERT_NE(lines[0], nullptr);
     ASSERT_NE(lines[1], nullptr);
-    EXPECT_EQ(lines[0]->property("text").toString(), QStringLiteral("Which <b>branch</b>?"));
-    EXPECT_EQ(lines[0]->property("textFormat").toInt(), int(Qt::PlainText));
+    QQuickItem* title = itemNamed(lines[0], QStringLiteral("agentQuestionTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Which <b>branch</b>?"));
+    EXPECT_EQ(title->property("textFormat").toInt(), int(Qt::PlainText));
     EXPECT_LT(ui.sceneRect(lines[0]).top(), ui.sceneRect(lines[1]).top());
     const double few = part(QStringLiteral("agentChatQuestions"))->height();
     EXPECT_GT(few, 0);
