@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QShortcut>
+#include <QTest>
 
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
