@@ -30,8 +30,12 @@ namespace qm {
 
 // A failed case names the segments it got.
 [[maybe_unused]] static void PrintTo(const AgentMarkdownSegment& segment, std::ostream* out) {
+    // Built piece by piece: GCC's Release build warns falsely on "[" + a moved string.
     const auto texts = [](const QStringList& list) {
-        return "[" + list.join(QStringLiteral(", ")).toStdString() + "]";
+        std::string joined(1, '[');
+        joined.append(list.join(QStringLiteral(", ")).toStdString());
+        joined.push_back(']');
+        return joined;
     };
     std::visit(
         [&](const auto& value) {
