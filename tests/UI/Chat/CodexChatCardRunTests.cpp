@@ -328,6 +328,15 @@ TEST_F(CodexChatCardRun, ATurnStreamsItsReplyReasoningDiffPlanSubagentsAndAQuest
     clickCharacter(literal, plainTextOf(literal).indexOf(QStringLiteral("ok")) + 1);
     EXPECT_EQ(links.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com"))});
 
+    // The roster opens to one row a sub-agent, named after its id when it has no path.
+    ui.click(part(QStringLiteral("agentSubagentRosterHeader")));
+    ui.settle();
+    EXPECT_EQ(shown(QStringLiteral("agentSubagentName")),
+              (QStringList{QStringLiteral("Sub-agent agent-on"), QStringLiteral("Sub-agent agent-tw")}));
+    EXPECT_EQ(shown(QStringLiteral("agentSubagentStatus")),
+              (QStringList{QStringLiteral("Working"), QStringLiteral("Done")}));
+    screenshot(QStringLiteral("codex-chat-roster"));
+
     // The question: its required field left empty, nothing goes out.
     const qsizetype before = replies().size();
     ui.click(part(QStringLiteral("agentQuestionSubmit")));
