@@ -30,7 +30,7 @@ namespace qm {
 // A failed case names the segments it got.
 [[maybe_unused]] static void PrintTo(const AgentMarkdownSegment& segment, std::ostream* out) {
     const auto texts = [](const QStringList& list) {
-        return "[" + list.join(QStringLiteral(", ")).toStdString() + "]";
+        return QStringLiteral("[%1]").arg(list.join(QStringLiteral(", "))).toStdString();
     };
     std::visit(
         [&](const auto& value) {
