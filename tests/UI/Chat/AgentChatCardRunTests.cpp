@@ -4,36 +4,29 @@
 #include <cmath>
 #include <optional>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickTextDocument>
-#include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <QCoro/QCoroTask>
 
 #include "Agents/Catalog/ConversationRules.h"
-#include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
 #include "Platform/Linux/PrivateXServer.h"
-#include "Platform/Linux/QtImageCodec.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
+#include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm::chatcardruntests {
@@ -105,83 +98,17 @@ QByteArray savedConversation(const QString& directory, int count) {
     return lines;
 }
 
-bool write(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-// Runs the current test again in a child process drawing on a private X server, and
-// records a failure unless it passed there.
-void rerunUnderPrivateXServer() {
-    test::PrivateXServer server;
-    ASSERT_TRUE(server.start(QSize(1600, 1000))) << "Xvfb did not report its display";
-    QTemporaryDir scratch;
-    // The X11 platform's D-Bus client keeps a buffer to the end; the leak is the system library's.
-    const QString suppressions = scratch.filePath(QStringLiteral("lsan.supp"));
-    ASSERT_TRUE(write(suppressions, "leak:libdbus-1.so\n"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
-    test::rerunCurrentTest({}, environment, std::chrono::minutes(3));
-}
-
-// The real canvas screen, store and chat manager; the scripted agent installed as
-// `claude` on the login shell's PATH of a home that holds a saved conversation.
-class ClaudeChatCardRun : public ::testing::Test {
+// The scripted agent installed as `claude` in a home that holds a saved conversation.
+class ClaudeChatCardRun : public test::ChatCardRunFixture {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-
-    void TearDown() override {
-        // Every agent is stopped and its exit handled before the harness goes.
-        QList<std::shared_ptr<AgentChatAdapter>> adapters;
-        for (AgentChatSession* chat : ui.chats->sessions())
-            if (chat->adapter()) adapters << chat->adapter();
-        ui.chats->closeAll();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (std::shared_ptr<AgentChatAdapter>& adapter : adapters) {
-            adapter->stop();
-            test::waitUntil([&] { return !adapter->isRunning() && adapter.use_count() == 1; });
-            adapter->events = {};
-        }
-        QLocale::setDefault(QLocale::c());
-    }
-
-    void install(const QStringList& steps) {
-        agent.emplace(QList<QStringList>{steps});
-        const QString bin = agent->home.filePath(QStringLiteral("bin"));
-        QDir().mkpath(bin);
-        ASSERT_TRUE(QFile::link(test::kScriptedChatAgent, bin + QStringLiteral("/claude")));
-        // The agent's home is the login shell's start-up folder.
-        ASSERT_TRUE(write(agent->home.filePath(QStringLiteral(".zshrc")),
-                          "export PATH='" + QFile::encodeName(bin) + "':/usr/bin:/bin\n"));
-        ui.terminals->setHomeDirectory(agent->home.path());
-        ui.canvas->agents().setHomeDirectory(agent->home.path());
-        ui.chats->services = AgentChatServices{
-            .makeAdapter =
-                [this](const AgentChatLaunchContext& context) {
-                    return AgentChatAdapterFactory::make(context, ui.clock, std::make_shared<QtImageCodec>());
-                },
-            .executable = [this](AgentKind kind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
-                auto resolving = ui.terminals->prepareExecutable(kind);
-                co_return co_await resolving;
-            },
-            .catalog = nullptr,
-            .taskSink = {},
-            .clock = &ui.clock,
-            .homeDirectory = agent->home.path(),
-            .resumeBlockReason = {}};
-    }
-
     // A Claude card showing its terminal, bound to the saved conversation.
     CanvasNode conversationCard() {
         TerminalAgentLaunchConfiguration configuration;
         configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
         configuration.sessionSelector = kConversation;
         const auto session =
-            ui.terminals->createPreparedSession(AgentKind::claude, agent->home.filePath(QStringLiteral("bin/claude")),
-                                                agent->project.path(), QStringLiteral("Parser"), configuration, false);
+            ui.terminals->createPreparedSession(AgentKind::claude, program(AgentKind::claude), agent->project.path(),
+                                                QStringLiteral("Parser"), configuration, false);
         EXPECT_TRUE(session);
         CanvasNode node;
         node.id = session ? (*session)->id : QUuid::createUuid();
@@ -194,8 +121,6 @@ protected:
         return node;
     }
 
-    QQuickItem* card() const { return ui.find(QStringLiteral("node-") + nodeID.toString(QUuid::WithoutBraces)); }
-    QQuickItem* part(const QString& name) const { return itemNamed(card(), name); }
     AgentChatTranscriptViewModel* transcript() const {
         QQuickItem* view = part(QStringLiteral("agentChatTranscript"));
         return view ? qobject_cast<AgentChatTranscriptViewModel*>(view->property("transcript").value<QObject*>())
@@ -224,11 +149,6 @@ protected:
                    << " viewport " << viewport.top() << "–" << viewport.bottom();
         return ::testing::AssertionSuccess();
     }
-    void screenshot(const QString& name) { ui.saveScreenshotIfAsked(name, ui.sceneRect(card()).toRect()); }
-
-    QmlHarness ui;
-    std::optional<test::ScriptedAgentHome> agent;
-    QUuid nodeID;
 };
 
 // A card bound to a saved conversation of 40 messages opens it in its chat at the TUI
@@ -236,10 +156,11 @@ protected:
 TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtTheBottom) {
     if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
     if (QGuiApplication::platformName() != QStringLiteral("xcb") && test::PrivateXServer::isInstalled())
-        return rerunUnderPrivateXServer();
+        return test::rerunUnderPrivateXServer();
 
     const QString gate = ui.home.filePath(QStringLiteral("go-on"));
-    install({out(QStringLiteral(R"({"type":"system","subtype":"init","session_id":")") + kConversation +
+    install(AgentKind::claude,
+            {out(QStringLiteral(R"({"type":"system","subtype":"init","session_id":")") + kConversation +
                  QStringLiteral(R"(","model":"opus"})")),
              QStringLiteral("read"),
              QStringLiteral(R"(field uuid {"type":"user","isReplay":true,"uuid":"@@","message":{"role":"user",)"
@@ -251,11 +172,11 @@ TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtT
              out(R"({"type":"result","subtype":"success","is_error":false,"result":"Hello, again.",)"
                  R"("stop_reason":"end_turn"})"),
              QStringLiteral("read")});
-    ASSERT_TRUE(
-        write(agent->home.filePath(QStringLiteral(".claude/projects/") +
-                                   TerminalPresentationPolicy::claudeProjectDirectoryName(agent->project.path()) +
-                                   u'/' + kConversation + QStringLiteral(".jsonl")),
-              savedConversation(agent->project.path(), 40)));
+    ASSERT_TRUE(test::writeCardRunFile(
+        agent->home.filePath(QStringLiteral(".claude/projects/") +
+                             TerminalPresentationPolicy::claudeProjectDirectoryName(agent->project.path()) + u'/' +
+                             kConversation + QStringLiteral(".jsonl")),
+        savedConversation(agent->project.path(), 40)));
     ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
     ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
     const CanvasNode node = conversationCard();
@@ -303,7 +224,7 @@ TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtT
     EXPECT_TRUE(atBottom(QStringLiteral("m-reply")));
     screenshot(QStringLiteral("chat-card-streaming"));
 
-    ASSERT_TRUE(write(gate, {}));
+    ASSERT_TRUE(test::writeCardRunFile(gate, {}));
     ASSERT_TRUE(ui.runUntil([&] {
         return chat()->transcript().status.kind == Kind::idle && !chat()->transcript().messages.last().isStreaming &&
                shownReply(QStringLiteral("m-reply")) == QStringLiteral("Hello, again.");

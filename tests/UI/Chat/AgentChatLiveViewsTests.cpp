@@ -6,10 +6,8 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 
-#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Chat/Transcript/AgentChatTime.h"
 #include "Agents/Chat/Transcript/AgentChatTranscript.h"
-#include "Support/ScriptedAgentChatAdapter.h"
 #include "UI/Chat/AgentChatActivityStrip.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatSearchController.h"
@@ -17,6 +15,7 @@
 #include "UI/Chat/AgentPlanChecklistValues.h"
 #include "UI/Chat/AgentSubagentRoster.h"
 #include "UI/Chat/AgentThinkingRowValues.h"
+#include "UI/Support/ChatTranscriptFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm::chatliveviewstests {
@@ -303,44 +302,9 @@ AgentChatEvent thinkingDelta(const QString& messageID, const QString& blockID, c
     return AgentChatEvent(AgentChatEvent::ThinkingDelta{.messageID = messageID, .blockID = blockID, .text = text});
 }
 
-class LiveViewsFixture : public ::testing::Test {
+// The live views in the transcript view over a real session.
+class LiveViewsFixture : public test::ChatTranscriptFixture {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    void TearDown() override {
-        if (ui.root()) ui.root()->setProperty("source", QUrl());
-        ui.settle();
-        model.reset();
-        if (session) session->stop();
-        QLocale::setDefault(QLocale::c());
-    }
-
-    void open(QList<AgentChatEvent> events) {
-        adapters.prepare = [events](test::ScriptedAgentChatAdapter& adapter) { adapter.startEvents = events; };
-        session.reset(adapters.sessions(ui.clock, ui.home.path())(
-            {.id = QUuid::createUuid(), .agent = AgentKind::claude, .directory = ui.home.path()}));
-        QCoro::waitFor(session->start());
-        flush();
-        model = std::make_unique<AgentChatTranscriptViewModel>(*session, ui.clock, AgentChatActions({}, {}));
-        ASSERT_TRUE(
-            ui.loadInline("import QtQuick\n"
-                          "Loader {\n"
-                          "  function show(model) {\n"
-                          "    setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\", "
-                          "{ transcript: model })\n"
-                          "  }\n"
-                          "}",
-                          QSize(700, 600)));
-        QMetaObject::invokeMethod(ui.root(), "show", Q_ARG(QVariant, QVariant::fromValue(model.get())));
-        ui.settle();
-    }
-
-    test::ScriptedAgentChatAdapter& adapter() { return adapters.last(); }
-    void report(const AgentChatEvent& event) { adapter().report(event); }
-    void flush() {
-        ui.clock.advance(milliseconds(50));
-        ui.settle();
-        ui.settle();
-    }
     void advance(milliseconds by) {
         ui.clock.advance(by);
         ui.settle();
@@ -353,11 +317,6 @@ protected:
         QQuickItem* item = ui.find(objectName);
         return item && item->isVisible();
     }
-
-    QmlHarness ui;
-    test::ScriptedAdapterFactory adapters;
-    std::unique_ptr<AgentChatSession> session;
-    std::unique_ptr<AgentChatTranscriptViewModel> model;
 };
 
 TEST_F(LiveViewsFixture, AStreamingThinkingRowOpensByItselfAndItsClockCountsOnlyWhileShown) {

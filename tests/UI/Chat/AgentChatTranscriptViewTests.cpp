@@ -28,6 +28,7 @@
 #include "UI/Chat/AgentChatSearchController.h"
 #include "UI/Chat/AgentChatSearchHighlight.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
+#include "UI/Support/ChatTranscriptFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm::chattranscripttests {
@@ -38,22 +39,6 @@ QString transcriptShownText(const QQuickItem* item) {
     if (auto* document = item->property("textDocument").value<QQuickTextDocument*>())
         return document->textDocument()->toPlainText();
     return item->property("text").toString();
-}
-
-// Loads the transcript view over `model` with the model handed over as a plain value, as a
-// card hands it over; false when the view did not load.
-bool showTranscript(QmlHarness& ui, QObject* model) {
-    if (!ui.loadInline("import QtQuick\n"
-                       "Loader {\n"
-                       "  function show(model) {\n"
-                       "    setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\", { transcript: model })\n"
-                       "  }\n"
-                       "}",
-                       QSize(700, 600)))
-        return false;
-    QMetaObject::invokeMethod(ui.root(), "show", Q_ARG(QVariant, QVariant::fromValue(model)));
-    ui.settle();
-    return true;
 }
 
 AgentChatEvent userMessage(const QString& id, const QString& text) {
@@ -76,47 +61,25 @@ QList<AgentChatEvent> conversation(int count) {
     return events;
 }
 
-// A real chat session over a scripted adapter on the harness's manual clock, and its
-// transcript view in the harness's window.
-class TranscriptFixture : public ::testing::Test {
+// The transcript view over a real session, recording what its presses reach.
+class TranscriptFixture : public test::ChatTranscriptFixture {
 protected:
-    explicit TranscriptFixture(QmlHarness::Motion motion = QmlHarness::Motion::reduced) : ui(motion) {}
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    void TearDown() override {
-        // The view lets go of the model first.
-        if (ui.root()) ui.root()->setProperty("source", QUrl());
-        ui.settle();
-        model.reset();
-        if (session) session->stop();
-        QLocale::setDefault(QLocale::c());
-    }
+    explicit TranscriptFixture(QmlHarness::Motion motion = QmlHarness::Motion::reduced)
+        : test::ChatTranscriptFixture(motion) {}
 
+    AgentChatActions actions() override {
+        return AgentChatActions(
+            [this](const AgentPermissionRequest& request, const AgentPermissionOption& option) {
+                answered.append({request, option});
+            },
+            [this] { ++newChats; });
+    }
     void open(QList<AgentChatEvent> events, AgentKind agent = AgentKind::claude) {
-        adapters.prepare = [events](test::ScriptedAgentChatAdapter& adapter) { adapter.startEvents = events; };
-        session.reset(adapters.sessions(
-            ui.clock, ui.home.path())({.id = QUuid::createUuid(), .agent = agent, .directory = ui.home.path()}));
-        QCoro::waitFor(session->start());
-        flush();
-        model = std::make_unique<AgentChatTranscriptViewModel>(
-            *session, ui.clock,
-            AgentChatActions(
-                [this](const AgentPermissionRequest& request, const AgentPermissionOption& option) {
-                    answered.append({request, option});
-                },
-                [this] { ++newChats; }));
-        ASSERT_TRUE(showTranscript(ui, model.get()));
+        test::ChatTranscriptFixture::open(std::move(events), agent);
+        if (HasFatalFailure()) return;
         list = ui.find(QStringLiteral("agentChatMessages"));
         ASSERT_NE(list, nullptr);
     }
-
-    test::ScriptedAgentChatAdapter& adapter() { return adapters.last(); }
-    // Lets the session's 1/30 s flush and the view's deferred scrolls happen.
-    void flush() {
-        ui.clock.advance(std::chrono::milliseconds(50));
-        ui.settle();
-        ui.settle();
-    }
-    void report(const AgentChatEvent& event) { adapter().report(event); }
 
     QString text(const QString& objectName) const {
         QQuickItem* item = ui.find(objectName);
@@ -167,10 +130,6 @@ protected:
         flush();
     }
 
-    QmlHarness ui;
-    test::ScriptedAdapterFactory adapters;
-    std::unique_ptr<AgentChatSession> session;
-    std::unique_ptr<AgentChatTranscriptViewModel> model;
     QQuickItem* list = nullptr;
     int newChats = 0;
     QList<std::pair<AgentPermissionRequest, AgentPermissionOption>> answered;
@@ -580,7 +539,7 @@ TEST(ClaudeChatTranscriptView, AStreamedReplyFillsTheLastRowAtTheBottom) {
     {
         QmlHarness ui;
         AgentChatTranscriptViewModel model(session, agent.clock, AgentChatActions({}, {}));
-        ASSERT_TRUE(showTranscript(ui, &model));
+        ASSERT_TRUE(test::showChatTranscript(ui, &model));
         QQuickItem* list = ui.find(QStringLiteral("agentChatMessages"));
         ASSERT_NE(list, nullptr);
 

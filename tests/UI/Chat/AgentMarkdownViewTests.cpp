@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QObject>
 #include <QQuickItem>
 #include <QQuickTextDocument>
@@ -17,25 +16,21 @@
 #include <QTextFragment>
 #include <QUrl>
 
-#include "Agents/Chat/Session/AgentChatSession.h"
-#include "Support/ScriptedAgentChatAdapter.h"
 #include "UI/Chat/AgentChatRowListModel.h"
+#include "UI/Chat/AgentChatSearchController.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
 #include "UI/Chat/AgentMarkdownDocument.h"
 #include "UI/Chat/AgentMarkdownInline.h"
 #include "UI/Chat/AgentMarkdownParser.h"
+#include "UI/Support/ChatTranscriptFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
 
 // A failed case names the segments it got.
 [[maybe_unused]] static void PrintTo(const AgentMarkdownSegment& segment, std::ostream* out) {
-    // Built piece by piece: GCC's Release build warns falsely on "[" + a moved string.
     const auto texts = [](const QStringList& list) {
-        std::string joined(1, '[');
-        joined.append(list.join(QStringLiteral(", ")).toStdString());
-        joined.push_back(']');
-        return joined;
+        return QStringLiteral("[%1]").arg(list.join(QStringLiteral(", "))).toStdString();
     };
     std::visit(
         [&](const auto& value) {
@@ -296,42 +291,17 @@ AgentChatEvent markdownReply(const QString& messageID, const QString& text) {
         .messageID = messageID, .blockID = messageID + QStringLiteral("-b"), .text = text});
 }
 
-// A real chat session over a scripted adapter on the harness's manual clock, and its
-// transcript view in the harness's window.
-class MarkdownViewFixture : public ::testing::Test {
+// A reply's Markdown in the transcript view over a real session.
+class MarkdownViewFixture : public test::ChatTranscriptFixture {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    void TearDown() override {
-        if (ui.root()) ui.root()->setProperty("source", QUrl());
-        ui.settle();
-        model.reset();
-        if (session) session->stop();
-        QLocale::setDefault(QLocale::c());
-    }
-
     // A turn that has not completed keeps its reply streaming.
     void open(const QString& reply, bool finished) {
         QList<AgentChatEvent> events{AgentChatEvent(AgentChatEvent::UserMessage{
                                          .id = QStringLiteral("u"), .text = QStringLiteral("ask"), .attachments = {}}),
                                      markdownReply(QStringLiteral("a"), reply)};
         if (finished) events.append(AgentChatEvent(AgentChatEvent::TurnCompleted{}));
-        adapters.prepare = [events](test::ScriptedAgentChatAdapter& adapter) { adapter.startEvents = events; };
-        session.reset(adapters.sessions(ui.clock, ui.home.path())(
-            {.id = QUuid::createUuid(), .agent = AgentKind::claude, .directory = ui.home.path()}));
-        QCoro::waitFor(session->start());
-        flush();
-        model = std::make_unique<AgentChatTranscriptViewModel>(
-            *session, ui.clock,
-            AgentChatActions([](const AgentPermissionRequest&, const AgentPermissionOption&) {}, [] {}));
-        ASSERT_TRUE(
-            ui.loadInline("import QtQuick\n"
-                          "Loader {\n"
-                          "  function show(model) {\n"
-                          "    setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\", { transcript: model })\n"
-                          "  }\n"
-                          "}",
-                          QSize(700, 600)));
-        QMetaObject::invokeMethod(ui.root(), "show", Q_ARG(QVariant, QVariant::fromValue(model.get())));
+        test::ChatTranscriptFixture::open(std::move(events));
+        if (HasFatalFailure()) return;
         flush();
         toTheEnd();
     }
@@ -340,12 +310,6 @@ protected:
         QMetaObject::invokeMethod(ui.find(QStringLiteral("agentChatMessages")), "positionViewAtEnd");
         flush();
     }
-    void flush() {
-        ui.clock.advance(std::chrono::milliseconds(50));
-        ui.settle();
-        ui.settle();
-    }
-    void report(const AgentChatEvent& event) { adapters.last().report(event); }
 
     static QTextDocument* textOf(QQuickItem* item) {
         auto* document = item ? item->property("textDocument").value<QQuickTextDocument*>() : nullptr;
@@ -377,11 +341,6 @@ protected:
                                                         .value(QStringLiteral("document"))
                                                         .value<QObject*>());
     }
-
-    QmlHarness ui;
-    test::ScriptedAdapterFactory adapters;
-    std::unique_ptr<AgentChatSession> session;
-    std::unique_ptr<AgentChatTranscriptViewModel> model;
 };
 
 // Readable in a failure's report.

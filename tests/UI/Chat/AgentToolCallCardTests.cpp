@@ -5,13 +5,12 @@
 #include <QLocale>
 #include <QQuickItem>
 
-#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Chat/Transcript/AgentChatTime.h"
-#include "Support/ScriptedAgentChatAdapter.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatSearchController.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
 #include "UI/Chat/AgentToolCallCardValues.h"
+#include "UI/Support/ChatTranscriptFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm::toolcallcardtests {
@@ -304,47 +303,11 @@ TEST_F(ToolCallValuesTest, TheSelectedMatchEmphasisesOnlyTheTextItLiesIn) {
 
 // --- The card in the transcript --------------------------------------------------------
 
-// A real chat session over a scripted adapter on the harness's manual clock, and its
-// transcript view in the harness's window.
-class ToolCallCardFixture : public ::testing::Test {
+// Tool call cards in the transcript view over a real session.
+class ToolCallCardFixture : public test::ChatTranscriptFixture {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    void TearDown() override {
-        if (ui.root()) ui.root()->setProperty("source", QUrl());
-        ui.settle();
-        model.reset();
-        if (session) session->stop();
-        QLocale::setDefault(QLocale::c());
-    }
-
-    void open(QList<AgentChatEvent> events) {
-        adapters.prepare = [events](test::ScriptedAgentChatAdapter& adapter) { adapter.startEvents = events; };
-        session.reset(adapters.sessions(ui.clock, ui.home.path())(
-            {.id = QUuid::createUuid(), .agent = AgentKind::claude, .directory = ui.home.path()}));
-        QCoro::waitFor(session->start());
-        flush();
-        model = std::make_unique<AgentChatTranscriptViewModel>(
-            *session, ui.clock,
-            AgentChatActions([](const AgentPermissionRequest&, const AgentPermissionOption&) {}, [] {}));
-        ASSERT_TRUE(
-            ui.loadInline("import QtQuick\n"
-                          "Loader {\n"
-                          "  function show(model) {\n"
-                          "    setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\", { transcript: model })\n"
-                          "  }\n"
-                          "}",
-                          QSize(700, 600)));
-        QMetaObject::invokeMethod(ui.root(), "show", Q_ARG(QVariant, QVariant::fromValue(model.get())));
-        ui.settle();
-    }
-
-    void flush() {
-        ui.clock.advance(50ms);
-        ui.settle();
-        ui.settle();
-    }
     void report(const AgentChatEvent& event) {
-        adapters.last().report(event);
+        test::ChatTranscriptFixture::report(event);
         flush();
     }
     // Starts a tool call in the reply "a" now.
@@ -377,11 +340,6 @@ protected:
         ui.click(item);
         flush();
     }
-
-    QmlHarness ui;
-    test::ScriptedAdapterFactory adapters;
-    std::unique_ptr<AgentChatSession> session;
-    std::unique_ptr<AgentChatTranscriptViewModel> model;
 };
 
 AgentChatEvent prompt() {

@@ -2,38 +2,32 @@
 
 #include <optional>
 
-#include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QQuickWindow>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
 
-#include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"
 #include "Platform/Linux/PrivateXServer.h"
-#include "Platform/Linux/QtImageCodec.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
+#include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm::codexchatcardruntests {
@@ -78,76 +72,12 @@ QString plainTextOf(QQuickItem* item) {
     return document ? document->textDocument()->toPlainText() : QString();
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-// Runs the current test again in a child process drawing on a private X server.
-void rerunOnPrivateXServer() {
-    test::PrivateXServer server;
-    ASSERT_TRUE(server.start(QSize(1600, 1000))) << "Xvfb did not report its display";
-    QTemporaryDir scratch;
-    // The X11 platform's D-Bus client keeps a buffer to the end; the leak is the system library's.
-    const QString suppressions = scratch.filePath(QStringLiteral("lsan.supp"));
-    ASSERT_TRUE(writeFile(suppressions, "leak:libdbus-1.so\n"));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
-    test::rerunCurrentTest({}, environment, std::chrono::minutes(3));
-}
-
-// The real canvas screen, store and chat manager with the Codex adapter; the scripted
-// agent installed as `codex` on the login shell's PATH.
-class CodexChatCardRun : public ::testing::Test {
+// The Codex adapter over the scripted agent installed as `codex`.
+class CodexChatCardRun : public test::ChatCardRunFixture {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-
-    void TearDown() override {
-        QList<std::shared_ptr<AgentChatAdapter>> adapters;
-        for (AgentChatSession* chat : ui.chats->sessions())
-            if (chat->adapter()) adapters << chat->adapter();
-        ui.chats->closeAll();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        for (std::shared_ptr<AgentChatAdapter>& adapter : adapters) {
-            adapter->stop();
-            test::waitUntil([&] { return !adapter->isRunning() && adapter.use_count() == 1; });
-            adapter->events = {};
-        }
-        QLocale::setDefault(QLocale::c());
-    }
-
-    void install(const QStringList& steps) {
-        agent.emplace(QList<QStringList>{steps});
-        const QString bin = agent->home.filePath(QStringLiteral("bin"));
-        QDir().mkpath(bin);
-        ASSERT_TRUE(QFile::link(test::kScriptedChatAgent, bin + QStringLiteral("/codex")));
-        ASSERT_TRUE(writeFile(agent->home.filePath(QStringLiteral(".zshrc")),
-                              "export PATH='" + QFile::encodeName(bin) + "':/usr/bin:/bin\n"));
-        ui.terminals->setHomeDirectory(agent->home.path());
-        ui.canvas->agents().setHomeDirectory(agent->home.path());
-        ui.chats->services = AgentChatServices{
-            .makeAdapter =
-                [this](const AgentChatLaunchContext& context) {
-                    return AgentChatAdapterFactory::make(context, ui.clock, std::make_shared<QtImageCodec>());
-                },
-            .executable = [this](AgentKind kind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
-                auto resolving = ui.terminals->prepareExecutable(kind);
-                co_return co_await resolving;
-            },
-            .catalog = nullptr,
-            .taskSink = {},
-            .clock = &ui.clock,
-            .homeDirectory = agent->home.path(),
-            .resumeBlockReason = {}};
-    }
-
     CanvasNode codexCard() {
-        const auto session =
-            ui.terminals->createPreparedSession(AgentKind::codex, agent->home.filePath(QStringLiteral("bin/codex")),
-                                                agent->project.path(), QStringLiteral("Notes"), {}, false);
+        const auto session = ui.terminals->createPreparedSession(
+            AgentKind::codex, program(AgentKind::codex), agent->project.path(), QStringLiteral("Notes"), {}, false);
         EXPECT_TRUE(session);
         CanvasNode node;
         node.id = session ? (*session)->id : QUuid::createUuid();
@@ -159,8 +89,6 @@ protected:
         return node;
     }
 
-    QQuickItem* card() const { return ui.find(QStringLiteral("node-") + nodeID.toString(QUuid::WithoutBraces)); }
-    QQuickItem* part(const QString& name) const { return itemNamed(card(), name); }
     AgentChatSession* chat() const { return ui.chats->session(nodeID); }
     QStringList inputs() const { return agent->recorded(QStringLiteral("input")); }
     // The shown texts of the card's items named `name`.
@@ -187,17 +115,12 @@ protected:
         ui.settle();
     }
     QStringList replies() const { return agent->recorded(QStringLiteral("reply")); }
-    void screenshot(const QString& name) { ui.saveScreenshotIfAsked(name, ui.sceneRect(card()).toRect()); }
-
-    QmlHarness ui;
-    std::optional<test::ScriptedAgentHome> agent;
-    QUuid nodeID;
 };
 
 TEST_F(CodexChatCardRun, ATurnStreamsItsReplyReasoningDiffPlanSubagentsAndAQuestion) {
     if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
     if (QGuiApplication::platformName() != QStringLiteral("xcb") && test::PrivateXServer::isInstalled())
-        return rerunOnPrivateXServer();
+        return test::rerunUnderPrivateXServer();
 
     // What the reply's markup would fetch if it were ever drawn as markup.
     QTcpServer images;
@@ -210,6 +133,7 @@ TEST_F(CodexChatCardRun, ATurnStreamsItsReplyReasoningDiffPlanSubagentsAndAQuest
                               .arg(images.serverPort());
     const QString turn = QStringLiteral("turn-1");
     install(
+        AgentKind::codex,
         {codexAnswer("initialize", R"({"userAgent":"codex"})"),
          codexAnswer("thread/start", R"({"thread":{"id":"T1"},"model":"gpt"})"),
          codexAnswer("turn/start", R"({"turn":{"id":"turn-1"}})"),
@@ -281,7 +205,7 @@ TEST_F(CodexChatCardRun, ATurnStreamsItsReplyReasoningDiffPlanSubagentsAndAQuest
         << shown(QStringLiteral("agentChatActivityStatus")).join(u'|').toStdString();
     EXPECT_EQ(shown(QStringLiteral("agentChatActivityTask")), QStringList{QStringLiteral("Task: fix the notes")});
     screenshot(QStringLiteral("codex-chat-streaming"));
-    ASSERT_TRUE(writeFile(gate, {}));
+    ASSERT_TRUE(test::writeCardRunFile(gate, {}));
     ASSERT_TRUE(ui.runUntil([&] { return !chat()->transcript().pendingQuestions.isEmpty(); }));
     ui.settle();
     ASSERT_TRUE(ui.runUntil([&] { return part(QStringLiteral("agentQuestionSubmit")) != nullptr; }));
