@@ -30,6 +30,7 @@
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Support/ChatCardViewFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm::tuichatviewtests {
@@ -79,42 +80,18 @@ AgentChatEvent question(const QString& id, const QString& title) {
         .request = AgentChatQuestionRequest{.id = id, .title = title, .fields = {}, .method = {}}});
 }
 
-// A chat card of the real canvas screen whose chat is a real session over scripted adapters.
+// A Claude chat card of the real canvas screen whose chat is a real session over scripted adapters.
 template <QmlHarness::Motion motion>
-class ChatView : public ::testing::Test {
+class ChatView : public test::ChatCardViewFixture<motion> {
 protected:
-    void SetUp() override {
-        ui.chats->sessionFactory = adapters.sessions(ui.clock, ui.home.path());
-        ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
-        ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
-        const auto session = ui.terminals->createPreparedSession(AgentKind::claude, QStringLiteral("/bin/sh"),
-                                                                 ui.home.path(), std::nullopt, {}, false);
-        ASSERT_TRUE(session);
-        node.id = (*session)->id;
-        node.content = TerminalNodeContent{node.id, AgentKind::claude};
-        node.presentation = TerminalPresentationMode::tui;
-        node.position = QPointF(0, 0);
-        node.size = QSizeF(760, 620);
-        node.z = 1;
-        ui.canvas->setNodes({node});
-        ASSERT_TRUE(ui.runUntil([&] { return ui.chats->session(node.id) && part(QStringLiteral("agentTUIChat")); }));
-        chat = ui.chats->session(node.id);
-        ASSERT_TRUE(ui.runUntil([&] { return chat->transcript().status.kind == AgentChatStatus::Kind::idle; }));
-    }
-    void TearDown() override { ui.chats->closeAll(); }
+    using Base = test::ChatCardViewFixture<motion>;
+    using Base::chat;
+    using Base::part;
+    using Base::ui;
 
-    QQuickItem* card() const { return ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces)); }
-    QQuickItem* part(const QString& name) const { return itemNamed(card(), name); }
     bool shows(const QString& name) const {
         QQuickItem* item = part(name);
         return item && item->isVisible();
-    }
-    test::ScriptedAgentChatAdapter& adapter() { return adapters.last(); }
-    void report(const AgentChatEvent& event) {
-        adapter().report(event);
-        ui.clock.advance(50ms);
-        ui.settle();
-        ui.settle();
     }
     void setStatus(AgentChatStatus status) {
         test::editTranscript(*chat, [&](AgentChatTranscript& edited) { edited.status = std::move(status); });
@@ -122,11 +99,6 @@ protected:
         ui.settle();
     }
     void press(int key) { QTest::keyClick(ui.window(), Qt::Key(key)); }
-
-    QmlHarness ui{motion};
-    test::ScriptedAdapterFactory adapters;
-    CanvasNode node;
-    AgentChatSession* chat = nullptr;
 };
 using ChatViewFixture = ChatView<QmlHarness::Motion::reduced>;
 using FullMotionChatViewFixture = ChatView<QmlHarness::Motion::full>;

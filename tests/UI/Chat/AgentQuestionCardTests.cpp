@@ -19,6 +19,7 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/QuestionCardModel.h"
+#include "UI/Support/ChatCardViewFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm::questioncardtests {
@@ -304,31 +305,12 @@ TEST_F(QuestionCardSession, TheSessionsCurrentCopyIsAnsweredAndACancelIsNeverRef
     EXPECT_FALSE(card.showsError());
 }
 
-// The chat card of the real canvas screen, its chat a real session over scripted adapters.
-class QuestionCardView : public ::testing::Test {
+// A Codex chat card of the real canvas screen, its chat a real session over scripted adapters.
+class QuestionCardView : public test::ChatCardViewFixture<> {
 protected:
-    void SetUp() override {
-        ui.chats->sessionFactory = adapters.sessions(ui.clock, ui.home.path());
-        ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
-        ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
-        const auto terminal = ui.terminals->createPreparedSession(AgentKind::codex, QStringLiteral("/bin/sh"),
-                                                                  ui.home.path(), std::nullopt, {}, false);
-        ASSERT_TRUE(terminal);
-        node.id = (*terminal)->id;
-        node.content = TerminalNodeContent{node.id, AgentKind::codex};
-        node.presentation = TerminalPresentationMode::tui;
-        node.position = QPointF(0, 0);
-        node.size = QSizeF(760, 720);
-        node.z = 1;
-        ui.canvas->setNodes({node});
-        ASSERT_TRUE(ui.runUntil([&] { return ui.chats->session(node.id) && part(QStringLiteral("agentTUIChat")); }));
-        chat = ui.chats->session(node.id);
-        ASSERT_TRUE(ui.runUntil([&] { return chat->transcript().status.kind == AgentChatStatus::Kind::idle; }));
-    }
-    void TearDown() override { ui.chats->closeAll(); }
+    AgentKind cardAgent() const override { return AgentKind::codex; }
+    QSizeF cardSize() const override { return {760, 720}; }
 
-    QQuickItem* card() const { return ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces)); }
-    QQuickItem* part(const QString& name) const { return itemNamed(card(), name); }
     QQuickItem* questionCard(const QString& id) const {
         return part(QStringLiteral("agentChatQuestion-") + QuestionCardModel::keyFor(chat->questionGeneration(), id));
     }
@@ -339,13 +321,6 @@ protected:
     QuestionCardModel* modelOf(const QString& id) const {
         QQuickItem* item = questionCard(id);
         return item ? qobject_cast<QuestionCardModel*>(item->property("question").value<QObject*>()) : nullptr;
-    }
-    test::ScriptedAgentChatAdapter& adapter() { return adapters.last(); }
-    void report(const AgentChatEvent& event) {
-        adapter().report(event);
-        ui.clock.advance(50ms);
-        ui.settle();
-        ui.settle();
     }
     void press(const QString& id, const QString& name) {
         QQuickItem* item = inCard(id, name);
@@ -363,11 +338,6 @@ protected:
         QQuickItem* error = inCard(id, QStringLiteral("agentQuestionError"));
         return error && error->isVisible() ? error->property("text").toString() : QString();
     }
-
-    QmlHarness ui;
-    test::ScriptedAdapterFactory adapters;
-    CanvasNode node;
-    AgentChatSession* chat = nullptr;
 };
 
 TEST_F(QuestionCardView, ARequiredFieldLeftEmptySendsNothingAndAnAnsweredCardSendsOnceAndGoes) {
