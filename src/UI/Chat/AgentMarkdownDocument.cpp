@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include "Agents/Chat/Transcript/AgentChatRenderingPolicy.h"
-#include "Foundation/Text/UnicodeText.h"
 #include "UI/Chat/AgentMarkdownParser.h"
 
 namespace qm {
@@ -41,17 +40,10 @@ struct Shown {
 // The head of a finished text; while it streams, "…" and its tail, so the newest words
 // are the ones drawn.
 Shown shownText(const QString& text, qsizetype window, bool streaming) {
-    const qsizetype limit = std::max<qsizetype>(window, 1);
-    if (!streaming) {
-        const AgentChatRenderingPolicy::RenderedText head = AgentChatRenderingPolicy::renderedText(text, limit);
-        return {head.text, head.remainingCharacters()};
-    }
-    // A character is at least one unit: a text no longer than the window is all shown.
-    if (text.size() <= limit) return {text, 0};
-    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(text);
-    const qsizetype total = boundaries.size() - 1;
-    if (total <= limit) return {text, 0};
-    return {u'\u2026' + text.sliced(boundaries[total - limit]), total - limit};
+    const AgentChatRenderingPolicy::RenderedText shown = streaming
+                                                             ? AgentChatRenderingPolicy::renderedTail(text, window)
+                                                             : AgentChatRenderingPolicy::renderedText(text, window);
+    return {shown.text, shown.remainingCharacters()};
 }
 
 QStringList richTexts(const QStringList& texts, const AgentMarkdownInline::Style& style) {

@@ -15,21 +15,11 @@ namespace {
 
 namespace Rendering = AgentChatRenderingPolicy;
 
-const QString kThinkingEllipsis = QStringLiteral("…");
-
-// The last `count` characters of `text`, never cutting a character apart.
-QString lastCharacters(const QString& text, qsizetype count) {
-    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(text);
-    const qsizetype total = boundaries.size() - 1;
-    if (total <= count) return text;
-    return text.mid(boundaries[total - count]);
-}
-
 // The text the row draws from: a streaming text's tail, otherwise all of it.
 QString sourceText(const AgentChatBlock::Thinking& thinking, bool streaming) {
     if (!streaming || thinking.text.size() <= streamingTailThreshold) return thinking.text;
     if (UnicodeText::characterCount(thinking.text) <= streamingTailThreshold) return thinking.text;
-    return kThinkingEllipsis + lastCharacters(thinking.text, streamingTailCharacters);
+    return Rendering::renderedTail(thinking.text, streamingTailCharacters).text;
 }
 
 }  // namespace
@@ -63,7 +53,7 @@ QVariantMap values(const AgentChatBlock::Thinking& thinking, const AgentChatBloc
     QString shown = head.text;
     qsizetype shownCharacters = head.shownCharacters;
     if (streaming && head.remainingCharacters() > 0) {
-        shown = kThinkingEllipsis + lastCharacters(source, window);
+        shown = Rendering::renderedTail(source, window).text;
         shownCharacters = window;
     }
     const bool empty = shown.isEmpty();

@@ -35,6 +35,19 @@ AgentChatRenderingPolicy::RenderedText AgentChatRenderingPolicy::renderedText(co
     return {.text = text.left(boundaries[shown]), .shownCharacters = shown, .totalCharacters = total};
 }
 
+AgentChatRenderingPolicy::RenderedText AgentChatRenderingPolicy::renderedTail(const QString& text, qsizetype limit) {
+    const qsizetype shown = std::max<qsizetype>(limit, 1);
+    if (text.size() <= shown) {
+        const qsizetype total = UnicodeText::characterCount(text);
+        return {.text = text, .shownCharacters = total, .totalCharacters = total};
+    }
+    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(text);
+    const qsizetype total = boundaries.size() - 1;
+    if (total <= shown) return {.text = text, .shownCharacters = total, .totalCharacters = total};
+    return {
+        .text = u'\u2026' + text.sliced(boundaries[total - shown]), .shownCharacters = shown, .totalCharacters = total};
+}
+
 qsizetype AgentChatRenderingPolicy::windowRevealing(qsizetype matchEnd, qsizetype current) {
     const qsizetype end = std::max<qsizetype>(matchEnd, 1);
     const qsizetype needed = (end + characterWindowStep - 1) / characterWindowStep * characterWindowStep;

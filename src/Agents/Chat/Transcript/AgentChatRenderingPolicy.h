@@ -57,6 +57,10 @@ struct RenderedText {
 // The first `limit` characters of `text` (a limit below 1 counts as 1), never cutting a
 // character apart; the whole text when it is no longer.
 RenderedText renderedText(const QString& text, qsizetype limit);
+// While a text still streams its newest words are drawn: "…" and the last `limit` characters
+// (a limit below 1 counts as 1), never cutting a character apart; the whole text when it is
+// no longer. The ellipsis is not counted as a shown character.
+RenderedText renderedTail(const QString& text, qsizetype limit);
 
 // The window that shows a match ending `matchEnd` characters into its text: the multiple of
 // the step that reaches past it, never below `current` or one step.

@@ -55,6 +55,31 @@ TEST(AgentChatMessageWindow, OutOfRangeArgumentsAreClamped) {
     EXPECT_EQ(last.pageCount, huge / 12 + 1);
 }
 
+TEST(AgentChatRenderedTail, ShowsTheLastCharactersBehindAnEllipsisWithoutCuttingOneApart) {
+    // "e" and a combining acute accent are one character of two units.
+    const QString accented = QStringLiteral("abe\u0301d");
+    const struct {
+        QString text;
+        qsizetype limit;
+        QString shown;
+        qsizetype shownCharacters;
+        qsizetype total;
+    } cases[] = {
+        {QStringLiteral("abc"), 3, QStringLiteral("abc"), 3, 3},
+        {QStringLiteral("abcdef"), 2, QStringLiteral("\u2026ef"), 2, 6},
+        {QStringLiteral("abc"), 0, QStringLiteral("\u2026c"), 1, 3},
+        {accented, 2, QStringLiteral("\u2026e\u0301d"), 2, 4},
+        {accented, 4, accented, 4, 4},
+        {QString(), 5, QString(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        const AgentChatRenderingPolicy::RenderedText tail = AgentChatRenderingPolicy::renderedTail(c.text, c.limit);
+        EXPECT_EQ(tail.text, c.shown) << c.text.toStdString() << " " << c.limit;
+        EXPECT_EQ(tail.shownCharacters, c.shownCharacters) << c.text.toStdString() << " " << c.limit;
+        EXPECT_EQ(tail.totalCharacters, c.total) << c.text.toStdString() << " " << c.limit;
+    }
+}
+
 TEST(AgentMarkdownTable, ReadsHeaderSeparatorAndRows) {
     const auto table = tableOf("| Name | Size |\n| --- | :---: |\n| a.txt | 3 |\n| b.txt | 10 |\nAfter the table");
     ASSERT_TRUE(table);
