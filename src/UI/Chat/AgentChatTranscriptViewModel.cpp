@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHashFunctions>
-#include <QLocale>
 #include <QVariantMap>
 
 #include "Agents/Chat/Session/AgentChatSession.h"
@@ -17,6 +16,7 @@
 #include "UI/Chat/AgentChatLiveClock.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatSearchController.h"
+#include "UI/Chat/AgentChatShowMoreLabel.h"
 #include "UI/Chat/AgentMarkdownDocument.h"
 #include "UI/Chat/AgentPermissionCardValues.h"
 #include "UI/Chat/AgentPlanChecklistValues.h"
@@ -57,9 +57,7 @@ constexpr qsizetype kSpokenCharacters = 480;
 // A system note that starts with the warning sign and its text selector is a warning.
 const QString kWarningSign = QStringLiteral("\u26A0\uFE0E");
 
-QString showMoreLabel(qsizetype remaining) {
-    return AgentChatTranscriptViewModel::tr("Show more · %1 remaining").arg(QLocale().toString(qlonglong(remaining)));
-}
+QString showMoreLabel(qsizetype remaining) { return agentChatShowMoreLabel(remaining); }
 
 QString spoken(const QString& text) {
     const Rendering::RenderedText head = Rendering::renderedText(text, kSpokenCharacters);

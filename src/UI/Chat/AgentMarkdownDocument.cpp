@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "Agents/Chat/Transcript/AgentChatRenderingPolicy.h"
+#include "UI/Chat/AgentChatShowMoreLabel.h"
 #include "UI/Chat/AgentMarkdownParser.h"
 
 namespace qm {
@@ -65,9 +66,7 @@ AgentMarkdownDocument::AgentMarkdownDocument(QObject* parent)
 
 AgentMarkdownDocument::~AgentMarkdownDocument() = default;
 
-QString AgentMarkdownDocument::showMoreLabel() const {
-    return tr("Show more · %1 remaining").arg(QLocale().toString(qlonglong(m_remaining)));
-}
+QString AgentMarkdownDocument::showMoreLabel() const { return agentChatShowMoreLabel(m_remaining); }
 
 void AgentMarkdownDocument::setLinkColor(const QColor& colour) {
     AgentMarkdownInline::Style style = m_style;

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include <QCoreApplication>
-#include <QLocale>
 
 #include "Agents/Chat/Transcript/AgentChatRenderingPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "UI/Chat/AgentChatShowMoreLabel.h"
 
 namespace qm::AgentThinkingRowValues {
 
@@ -69,10 +69,7 @@ QVariantMap values(const AgentChatBlock::Thinking& thinking, const AgentChatBloc
         {QStringLiteral("showsFooter"), showsFooter},
         {QStringLiteral("remaining"), showsFooter ? remaining : 0},
         {QStringLiteral("showsMore"), showsFooter && remaining > 0},
-        {QStringLiteral("showMoreLabel"),
-         showsFooter && remaining > 0 ? QCoreApplication::translate("AgentThinkingRow", "Show more · %1 remaining")
-                                            .arg(QLocale().toString(qlonglong(remaining)))
-                                      : QString()},
+        {QStringLiteral("showMoreLabel"), showsFooter && remaining > 0 ? agentChatShowMoreLabel(remaining) : QString()},
         {QStringLiteral("copyText"), showsFooter ? source : QString()},
         {QStringLiteral("copyLabel"), QCoreApplication::translate("AgentThinkingRow", "Copy thinking")}};
 }

@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 #include "Agents/Chat/Transcript/AgentChatRenderingPolicy.h"
+#include "UI/Chat/AgentChatShowMoreLabel.h"
 
 namespace qm::AgentToolCallCardValues {
 namespace {
@@ -77,11 +78,6 @@ const StatusLook& look(AgentToolCallStatus status) {
 QString kindLabel(AgentToolKind kind) {
     const char* label = look(kind).label;
     return label ? translated(label) : QString();
-}
-
-QString showMoreLabel(qsizetype remaining) {
-    return QCoreApplication::translate(kContext, "Show more · %1 remaining")
-        .arg(QLocale().toString(qlonglong(remaining)));
 }
 
 QVariantMap piece(const QString& text, const QString& colour) {
@@ -188,7 +184,7 @@ QVariantMap diffValues(const QString& diff, const AgentChatBlockViewState& state
             {QStringLiteral("lineCount"), qlonglong(lines.size())},
             {QStringLiteral("lineToggle"), lineToggle},
             {QStringLiteral("remaining"), qlonglong(offersMore ? remaining : 0)},
-            {QStringLiteral("showMoreLabel"), offersMore ? showMoreLabel(remaining) : QString()},
+            {QStringLiteral("showMoreLabel"), offersMore ? agentChatShowMoreLabel(remaining) : QString()},
             {QStringLiteral("fullText"), diff},
             {QStringLiteral("emphasized"), emphasized}};
 }
@@ -241,7 +237,7 @@ QVariantMap values(const AgentToolCall& call, const AgentChatBlockViewState& sta
         map.insert(QStringLiteral("outputTotal"), qlonglong(drawn.totalCharacters));
         map.insert(QStringLiteral("outputRemaining"), qlonglong(drawn.remainingCharacters()));
         map.insert(QStringLiteral("outputShowMoreLabel"),
-                   drawn.remainingCharacters() > 0 ? showMoreLabel(drawn.remainingCharacters()) : QString());
+                   drawn.remainingCharacters() > 0 ? agentChatShowMoreLabel(drawn.remainingCharacters()) : QString());
     }
     if (expanded && showsDiff)
         map.insert(QStringLiteral("diff"), diffValues(diff, state, isField(context, AgentChatSearchField::toolDiff)));
