@@ -12,10 +12,6 @@ Item {
     required property string query
     required property string key
     required property string kind
-    required property string text
-    required property string fullText
-    required property int remaining
-    required property string showMoreLabel
     required property bool streaming
     required property bool selected
     required property var permission

@@ -98,6 +98,9 @@ QString plainLine(const AgentChatBlock& block) {
     return std::visit(Line{}, block.value);
 }
 
+// A reply's document is kept by its message and block.
+QString documentKey(const QString& messageID, const QString& blockID) { return messageID + QLatin1Char('|') + blockID; }
+
 QString blockKind(const AgentChatBlock& block) {
     static const QStringList kinds = {QStringLiteral("text"),     QStringLiteral("thinking"),
                                       QStringLiteral("toolCall"), QStringLiteral("permission"),
@@ -275,24 +278,25 @@ AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentCha
             const bool holdsMatch = selected && match->blockID == block.id();
             const AgentChatBlockViewState blockState = state.blocks.value(block.id());
             const AgentChatBlockContext context{streaming, holdsMatch ? match : std::nullopt, now};
+            const QVariant view = blockView(message.id, block, blockState, context);
             QString blockText;
             QString blockFull;
             qsizetype blockRemaining = 0;
             QVariantMap permission;
             if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value))
                 permission = AgentPermissionCardValues::values(*request, agentName());
-            if (const auto* textBlock = std::get_if<AgentChatBlock::Text>(&block.value)) {
-                const Rendering::RenderedText shown = Rendering::renderedText(textBlock->text, blockState.characters);
-                blockText = shown.text;
-                blockFull = textBlock->text;
-                blockRemaining = shown.remainingCharacters();
+            // A reply's window is its document's: the text is not measured a second time.
+            if (const AgentMarkdownDocument* document = m_documents.value(documentKey(message.id, block.id()))) {
+                blockText = document->shownText();
+                blockFull = document->fullText();
+                blockRemaining = document->remaining();
             } else {
                 blockText = plainLine(block);
             }
             blockRows.append(Row{block.id(),
                                  {blockKind(block), blockText, blockFull, blockRemaining,
                                   blockRemaining > 0 ? showMoreLabel(blockRemaining) : QString(), streaming, holdsMatch,
-                                  permission, blockView(message.id, block, blockState, context)}});
+                                  permission, view}});
         }
         blockModel->update(std::move(blockRows));
         break;
@@ -313,7 +317,7 @@ QVariant AgentChatTranscriptViewModel::blockView(const QString& messageID, const
                                                  const AgentChatBlockViewState& state,
                                                  const AgentChatBlockContext& context) {
     if (const auto* text = std::get_if<AgentChatBlock::Text>(&block.value)) {
-        const QString key = messageID + QLatin1Char('|') + block.id();
+        const QString key = documentKey(messageID, block.id());
         AgentMarkdownDocument* document = m_documents.value(key);
         if (!document) {
             document = new AgentMarkdownDocument(this);

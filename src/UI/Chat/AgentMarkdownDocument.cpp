@@ -40,7 +40,7 @@ struct Shown {
 
 // The head of a finished text; while it streams, "…" and its tail, so the newest words
 // are the ones drawn.
-Shown shownText(const QString& text, qsizetype window, bool streaming) {
+Shown windowOf(const QString& text, qsizetype window, bool streaming) {
     const AgentChatRenderingPolicy::RenderedText shown = streaming
                                                              ? AgentChatRenderingPolicy::renderedTail(text, window)
                                                              : AgentChatRenderingPolicy::renderedText(text, window);
@@ -96,8 +96,9 @@ void AgentMarkdownDocument::setStyle(AgentMarkdownInline::Style style) {
 }
 
 void AgentMarkdownDocument::update(const QString& text, qsizetype window, bool streaming) {
-    const Shown shown = shownText(text, window, streaming);
+    const Shown shown = windowOf(text, window, streaming);
     const QList<AgentMarkdownSegment> segments = AgentMarkdownParser::segments(shown.text);
+    m_shownText = shown.text;
     QList<Built> built;
     built.reserve(segments.size());
     QList<AgentChatRowListModel::Row> rows;

@@ -46,6 +46,8 @@ public:
 
     AgentChatRowListModel* segments() const { return m_segments; }
     const QString& fullText() const { return m_fullText; }
+    // The window of the text its segments were cut from.
+    const QString& shownText() const { return m_shownText; }
     int remaining() const { return int(m_remaining); }
     QString showMoreLabel() const;
     bool streaming() const { return m_streaming; }
@@ -82,6 +84,7 @@ private:
     QList<Built> m_built;
     AgentMarkdownInline::Style m_style;
     QString m_fullText;
+    QString m_shownText;
     qsizetype m_window = 0;
     qsizetype m_remaining = 0;
     bool m_streaming = false;
