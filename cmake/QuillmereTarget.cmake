@@ -57,7 +57,7 @@ endfunction()
 
 # One test executable per folder; ctest finds its suites when the tests run.
 function(qm_test_suite name)
-  cmake_parse_arguments(ARG "SERIAL" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;EACH_TEST" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -89,6 +89,10 @@ function(qm_test_suite name)
   set(serial "")
   if(ARG_SERIAL)
     set(serial SERIAL)
+  endif()
+  # EACH_TEST: every test in a process of its own rather than each suite.
+  if(ARG_EACH_TEST)
+    list(APPEND serial EACH_TEST)
   endif()
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/test${name}_suites.cmake)
   file(GENERATE OUTPUT ${suites} CONTENT

@@ -4,9 +4,11 @@
 # more of a run starting processes than testing; a suite's tests were written together
 # and share their fixture, so they run together.
 #
-#   qm_add_test_suites(BINARY <path> [SERIAL])
+#   qm_add_test_suites(BINARY <path> [SERIAL] [EACH_TEST])
+#
+# EACH_TEST registers every test on its own instead, in a process of its own.
 function(qm_add_test_suites)
-  cmake_parse_arguments(ARG "SERIAL" "BINARY" "" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;EACH_TEST" "BINARY" "" ${ARGN})
   get_filename_component(binary_name ${ARG_BINARY} NAME)
   if(NOT EXISTS ${ARG_BINARY})
     add_test(${binary_name}_NOT_BUILT ${binary_name}_NOT_BUILT)
@@ -30,8 +32,14 @@ function(qm_add_test_suites)
   foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #][^ ]*)\\.")
       set(suite ${CMAKE_MATCH_1})
-      add_test(${suite} ${ARG_BINARY} "--gtest_filter=${suite}.*")
-      set_tests_properties(${suite} PROPERTIES ${properties})
+      if(NOT ARG_EACH_TEST)
+        add_test(${suite} ${ARG_BINARY} "--gtest_filter=${suite}.*")
+        set_tests_properties(${suite} PROPERTIES ${properties})
+      endif()
+    elseif(ARG_EACH_TEST AND line MATCHES "^  ([^ ]+)")
+      set(test ${suite}.${CMAKE_MATCH_1})
+      add_test(${test} ${ARG_BINARY} "--gtest_filter=${test}")
+      set_tests_properties(${test} PROPERTIES ${properties})
     endif()
   endforeach()
 endfunction()
