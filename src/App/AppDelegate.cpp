@@ -170,6 +170,7 @@ void AppDelegate::openMainWindow() {
     m_toasts = std::make_unique<ToastListModel>(services.errors());
     m_filePicker = std::make_unique<QuickFilePicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
     m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas(), m_filePicker.get());
+    m_canvasModel->setConversationCatalog(&services.conversationCatalog());
     CanvasToolbarModel::Actions toolbarActions;
     toolbarActions.switchWorkspace = [this](QUuid id) { return switchWorkspace(m_services().canvas(), id); };
     toolbarActions.deleteWorkspace = [this](QUuid id) { return deleteWorkspace(m_services().canvas(), id); };

@@ -103,6 +103,7 @@ public:
     BackgroundComputerUseDrivers& backgroundComputerUse() const { return *m_backgroundComputerUse; }
     WorkspaceStore& workspaces() const { return *m_workspaces; }
     CanvasStore& canvas() const { return *m_canvas; }
+    AgentConversationCatalog& conversationCatalog() const { return *m_conversationCatalog; }
     AgentAttentionNotifier& attentionNotifier() const { return *m_attentionNotifier; }
     CognitionService& cognition() const { return *m_cognition; }
     ProviderLimitCenter& providerLimits() const { return *m_providerLimits; }

@@ -26,6 +26,19 @@ QString withoutControlOrBidiCharacters(const QString& text) {
     return kept;
 }
 
+QString singleLine(const QString& text) {
+    QString line;
+    line.reserve(text.size());
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (isLineBreakingOrBidiControl(c)) {
+            line.append(u' ');
+        } else {
+            line.append(QString::fromUcs4(&c, 1));
+        }
+    }
+    return line;
+}
+
 QString withControlsShown(const QString& text) {
     QString shown;
     shown.reserve(text.size());

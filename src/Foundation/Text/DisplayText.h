@@ -15,6 +15,9 @@ bool isBidiControl(char32_t c);
 bool isLineBreakingOrBidiControl(char32_t c);
 // Control characters (Unicode category Cc) and bidirectional controls removed.
 QString withoutControlOrBidiCharacters(const QString& text);
+// One line to show in a label, menu row or title: each character that
+// `isLineBreakingOrBidiControl` names becomes a space, so nothing can reorder or break it.
+QString singleLine(const QString& text);
 // Every character but line feed and tab that `isLineBreakingOrBidiControl` names written
 // as its code point ("<U+202E>"), so a reader sees it is there instead of what it does.
 // Line feeds stay line breaks: text shown whole keeps its lines.

@@ -16,6 +16,7 @@ class QQuickItem;
 
 namespace qm {
 
+class AgentConversationCatalog;
 class CanvasEventMonitor;
 class CanvasNodeListModel;
 class CanvasStore;
@@ -73,6 +74,11 @@ public:
     // Where card drags are measured (the shared profiler); none measures nothing.
     DragProfiler* dragProfiler() const { return m_dragProfiler; }
     FilePicker* filePicker() const { return m_filePicker; }
+    // Installed once by the container: the saved conversations the chat cards' pickers
+    // list and the models their chips offer; none lists nothing and offers the built-in
+    // models only.
+    void setConversationCatalog(AgentConversationCatalog* catalog) { m_conversationCatalog = catalog; }
+    AgentConversationCatalog* conversationCatalog() const { return m_conversationCatalog; }
     CanvasNodeListModel* nodes() const { return m_nodes.get(); }
     double cameraScale() const;
     double cameraOffsetX() const;
@@ -170,6 +176,7 @@ private:
 
     CanvasStore& m_canvas;
     DragProfiler* m_dragProfiler;
+    AgentConversationCatalog* m_conversationCatalog = nullptr;
     FilePicker* m_filePicker;
     std::unique_ptr<CanvasNodeListModel> m_nodes;
     std::unique_ptr<CanvasEventMonitor> m_monitor;

@@ -39,6 +39,21 @@ TEST(DisplayText, ShowsControlAndBidirectionalCharactersAsCodePoints) {
     for (const auto& c : cases) EXPECT_EQ(DisplayText::withControlsShown(c.text), c.expected) << c.name;
 }
 
+TEST(DisplayText, MakesOneLineWithEachControlASpace) {
+    const struct {
+        const char* name;
+        QString text;
+        QString expected;
+    } cases[] = {
+        {"plain text stays", QStringLiteral("Fix login \u00e9t\u00e9"), QStringLiteral("Fix login \u00e9t\u00e9")},
+        {"line breaks and tabs become spaces", QStringLiteral("a\nb\r\tc\u2028d"), QStringLiteral("a b  c d")},
+        {"bidirectional controls become spaces", QStringLiteral("main\u202Eniam"), QStringLiteral("main niam")},
+        {"escape becomes a space", QStringLiteral("x\x1b[2Ky"), QStringLiteral("x [2Ky")},
+        {"joiners stay", QStringLiteral("\U0001F468\u200D\U0001F469"), QStringLiteral("\U0001F468\u200D\U0001F469")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayText::singleLine(c.text), c.expected) << c.name;
+}
+
 TEST(DisplayText, CutsAtUserPerceivedCharacters) {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     const QString text = QStringLiteral("e\u0301") + family + QStringLiteral("x");
