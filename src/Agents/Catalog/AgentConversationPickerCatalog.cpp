@@ -140,4 +140,17 @@ QList<AgentConversationPickerCatalog::Record> AgentConversationPickerCatalog::li
     return shown;
 }
 
+void AgentConversationPickerCatalog::setResumeBlockReason(const QString& id, const std::optional<QString>& reason) {
+    const auto found = std::ranges::find(m_records, id, &Record::id);
+    if (found == m_records.end() || found->resumeBlockReason == reason) return;
+    found->resumeBlockReason = reason;
+    Q_EMIT changed();
+}
+
+void AgentConversationPickerCatalog::setWarning(const std::optional<QString>& warning) {
+    if (m_warning == warning) return;
+    m_warning = warning;
+    Q_EMIT changed();
+}
+
 }  // namespace qm

@@ -32,6 +32,13 @@ class AgentConversationPickerCatalog : public QObject {
 public:
     using Record = TerminalPresentationPolicy::ConversationRecord;
     using RecentLoader = std::function<QCoro::Task<QList<Record>>()>;
+    // What the last `start` asked for, the query trimmed.
+    struct Request {
+        QString agentID;
+        QString directory;
+        QString query;
+        bool operator==(const Request&) const = default;
+    };
 
     AgentConversationPickerCatalog(QString home, Clock& clock, QObject* parent = nullptr);
     ~AgentConversationPickerCatalog() override;
@@ -42,6 +49,10 @@ public:
     bool hasMoreMatches() const { return m_hasMoreMatches; }
     const std::optional<QString>& warning() const { return m_warning; }
     QString warningText() const { return m_warning.value_or(QString()); }
+    // None before the first `start`.
+    const std::optional<Request>& request() const { return m_request; }
+    // The user's home folder the catalog searches under.
+    const QString& home() const { return m_home; }
 
     // Lists the recent conversations (blank text) or searches the history for the text.
     // `debounce` waits 0.25 s first, as while typing; `resuming` continues the same
@@ -54,6 +65,10 @@ public:
     void cancel();
     // The records, with the selected one last when it is not among them.
     QList<Record> listed(const std::optional<Record>& selection) const;
+    // What a picker found out at the moment of choice: the listed record's fresh
+    // resume state (nothing when no record has `id`), and the line it shows above the list.
+    void setResumeBlockReason(const QString& id, const std::optional<QString>& reason);
+    void setWarning(const std::optional<QString>& warning);
 
     static constexpr std::chrono::milliseconds debounceDelay{250};
     static constexpr std::chrono::seconds searchWindow{8};
@@ -62,13 +77,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    struct Request {
-        QString agentID;
-        QString directory;
-        QString query;
-        bool operator==(const Request&) const = default;
-    };
-
     static QCoro::Task<void> run(QPointer<AgentConversationPickerCatalog> self, QUuid generation, bool debounce,
                                  Request request, RecentLoader loader, std::stop_token stop);
     bool isCurrent(const QUuid& generation, const std::stop_token& stop) const;

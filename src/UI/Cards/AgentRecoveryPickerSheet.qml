@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
@@ -23,4 +24,39 @@ Popup {
     anchors.centerIn: parent
     modal: true
     closePolicy: Popup.NoAutoClose
+    focus: true
+    padding: 0
+    width: 560
+
+    background: Rectangle {
+        color: Theme.pickerSheetBackground
+        radius: Theme.sheetRadius
+        border.color: Theme.popoverBorder
+    }
+    contentItem: FocusScope {
+        implicitWidth: 560
+        implicitHeight: childrenRect.height
+        focus: true
+        Keys.onEscapePressed: sheet.cancelled()
+
+        // A new picker, with a new query, selection and catalog, for every opening.
+        Repeater {
+            model: sheet.visible ? 1 : 0
+            delegate: AgentRecoveryConversationPicker {
+                width: 560
+                height: implicitHeight
+                focus: true
+                canvas: sheet.canvas
+                title: sheet.title
+                subtitle: sheet.subtitle
+                agent: sheet.agent
+                directory: sheet.directory
+                Keys.onReturnPressed: continueSelection()
+                Keys.onEnterPressed: continueSelection()
+                onCancelled: sheet.cancelled()
+                onContinued: conversationID => sheet.continued(conversationID)
+                onNewChatRequested: sheet.newChatRequested()
+            }
+        }
+    }
 }

@@ -170,6 +170,21 @@ QtObject {
     readonly property color chatDiffAddedTint: Qt.rgba(0.38, 0.851, 0.549, 0.12)
     readonly property color chatDiffRemovedTint: Qt.rgba(1.0, 0.451, 0.38, 0.12)
 
+    // The two saved-conversation pickers: the recovery sheet's rows (selected, resting)
+    // and the "Chats" popover's ground, search field and rows (hovered, latest).
+    readonly property color pickerSheetBackground: Qt.rgba(0.09, 0.12, 0.16, 0.98)
+    readonly property color pickerRowSelectedFill: Qt.rgba(0.184, 0.506, 0.969, 0.18)
+    readonly property color pickerRowFill: Qt.rgba(1, 1, 1, 0.04)
+    readonly property color pickerSelectedMark: Qt.rgba(0.184, 0.506, 0.969, 1)
+    readonly property color pickerPopoverGround: Qt.rgba(0.039, 0.071, 0.102, 0.9)
+    readonly property color pickerSearchFill: Qt.rgba(1, 1, 1, 0.07)
+    readonly property color pickerRowHoverFill: Qt.rgba(1, 1, 1, 0.08)
+    readonly property real pickerRowRadius: 9
+    readonly property real pickerSheetRowRadius: 8
+    readonly property real pickerSymbolSize: 9.5
+    // One turn of the spinner while a listing runs, in milliseconds.
+    readonly property int pickerSpinnerTurnDuration: 1000
+
     // Onboarding.
     readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)
     readonly property color onboardingSymbolGradientEnd: Qt.rgba(0.75, 0.65, 1.0, 1)
