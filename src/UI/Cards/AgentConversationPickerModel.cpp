@@ -20,7 +20,11 @@ namespace qm {
 AgentConversationPickerModel::AgentConversationPickerModel(QObject* parent)
     : QObject(parent), m_rows(new ConversationPickerRows(this)) {}
 
-AgentConversationPickerModel::~AgentConversationPickerModel() = default;
+AgentConversationPickerModel::~AgentConversationPickerModel() {
+    // The catalog's last change, as its run is cancelled, must not reach a model half gone.
+    if (m_search) disconnect(&m_search->catalog(), nullptr, this, nullptr);
+    m_search.reset();
+}
 
 void AgentConversationPickerModel::componentComplete() {
     Clock* clock = &Clock::system();

@@ -19,7 +19,11 @@ namespace qm {
 AgentRecoveryPickerModel::AgentRecoveryPickerModel(QObject* parent)
     : QObject(parent), m_rows(new ConversationPickerRows(this)) {}
 
-AgentRecoveryPickerModel::~AgentRecoveryPickerModel() = default;
+AgentRecoveryPickerModel::~AgentRecoveryPickerModel() {
+    // The catalog's last change, as its run is cancelled, must not reach a model half gone.
+    if (m_search) disconnect(&m_search->catalog(), nullptr, this, nullptr);
+    m_search.reset();
+}
 
 void AgentRecoveryPickerModel::componentComplete() {
     Clock* clock = &Clock::system();

@@ -3,6 +3,7 @@
 // chats, listed by the real conversation catalog.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -46,9 +47,8 @@ public:
         // The line comes once the lock is taken.
         EXPECT_TRUE(test::waitUntil([this] {
             m_process.waitForReadyRead(100);
-            return m_process.readAllStandardOutput().contains("locked") || m_locked;
+            return m_process.readAllStandardOutput().contains("locked");
         }));
-        m_locked = true;
     }
     ~LockHolder() {
         m_process.kill();
@@ -57,7 +57,6 @@ public:
 
 private:
     QProcess m_process;
-    bool m_locked = false;
 };
 
 class ConversationPickerTest : public ::testing::Test {
@@ -253,6 +252,22 @@ TEST_F(ConversationPickerTest, ContinueRechecksTheLockAndEscapeCancels) {
 
     ui.key(Qt::Key_Escape);
     EXPECT_EQ(answersOf(ui), (QStringList{"continued " + kThirdThread, "cancelled"}));
+
+    // The owner closes the sheet; the next opening starts with no query, selection or warning.
+    ui.click(ui.find("recoveryPickerSearch"));
+    type(QStringLiteral("docs"));
+    QObject* sheet = ui.root()->findChild<QObject*>(QStringLiteral("recoveryPickerSheet"));
+    ASSERT_TRUE(QMetaObject::invokeMethod(sheet, "close"));
+    // The closed picker goes through deferred deletion, which settling alone leaves waiting;
+    // its cancelled run then ends through the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ui.settle();
+    EXPECT_EQ(ui.find("recoveryConversationPicker"), nullptr);
+    openSheet(ui);
+    EXPECT_EQ(ui.find("recoveryPickerSearch")->property("text").toString(), "");
+    ASSERT_TRUE(ui.runUntil([&] { return shown("recoveryPickerRow").size() == 3; }));
+    EXPECT_FALSE(ui.find("recoveryPickerContinue")->isEnabled());
+    EXPECT_EQ(textOf("recoveryPickerWarning"), "");
 }
 
 TEST_F(ConversationPickerTest, PopoverOffersTheLatestAndCountsTheFolderInItsFooter) {
