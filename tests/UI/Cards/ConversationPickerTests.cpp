@@ -300,6 +300,20 @@ TEST_F(ConversationPickerTest, PopoverOffersTheLatestAndCountsTheFolderInItsFoot
     ASSERT_TRUE(ui.runUntil([&] { return shown("conversationPickerRow").size() == 3; }));
     ui.click(ui.find("conversationPickerLatest"));
     EXPECT_EQ(answersOf(ui), QStringList{"latest"});
+
+    // Stopped before its pause ended, a search keeps what it had and says so; Refresh runs it.
+    type(QStringLiteral("plan"));
+    ui.settle();
+    ASSERT_TRUE(ui.find("conversationPickerLoading")->isVisible());
+    ui.click(ui.find("conversationPickerStop"));
+    EXPECT_FALSE(ui.find("conversationPickerLoading")->isVisible());
+    EXPECT_EQ(textOf("conversationPickerWarning"),
+              "Search stopped. Your results and selection are kept. Refresh or continue searching.");
+    EXPECT_EQ(textOf("conversationPickerEmpty"), "This search has not returned matching chats.");
+    ui.click(ui.find("conversationPickerRefresh"));
+    ASSERT_TRUE(ui.runUntil([&] { return shown("conversationPickerRow").size() == 1; }));
+    EXPECT_EQ(textOf("conversationPickerWarning"), "");
+    EXPECT_EQ(shown("conversationPickerRow").first()->property("title").toString(), "plan the release");
 }
 
 TEST_F(ConversationPickerTest, PopoverDisablesAConversationOpenElsewhereUnlessItIsTheCards) {
