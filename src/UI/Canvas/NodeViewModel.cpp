@@ -16,6 +16,7 @@
 #include "UI/Canvas/NodeViewLayoutPolicy.h"
 #include "UI/Canvas/TerminalNodeStatusPolicy.h"
 #include "UI/Canvas/TerminalSessionViewModel.h"
+#include "UI/Cards/AgentSessionStripModel.h"
 #include "UI/Cards/AgentTUIChatViewModel.h"
 #include "UI/Cards/ComposerController.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
@@ -100,6 +101,7 @@ void NodeViewModel::syncChat() {
     std::unique_ptr<AgentChatTranscriptViewModel> previous = std::move(m_chat);
     std::unique_ptr<ComposerController> previousComposer = std::move(m_composer);
     std::unique_ptr<AgentTUIChatViewModel> previousView = std::move(m_chatView);
+    std::unique_ptr<AgentSessionStripModel> previousStrip = std::move(m_strip);
     if (live) {
         Clock* clock = &Clock::system();
         if (const QQmlEngine* engine = qmlEngine(this)) {
@@ -120,12 +122,14 @@ void NodeViewModel::syncChat() {
         m_composer = std::make_unique<ComposerController>(*live, m_nodeID, *clock, canvas,
                                                           m_canvas ? m_canvas->filePicker() : nullptr);
         m_chatView = std::make_unique<AgentTUIChatViewModel>(*live);
+        m_strip = std::make_unique<AgentSessionStripModel>(*live, m_nodeID, canvas);
     }
     Q_EMIT chatChanged();
     // The views let go of the old ones first.
     if (previous) previous.release()->deleteLater();
     if (previousComposer) previousComposer.release()->deleteLater();
     if (previousView) previousView.release()->deleteLater();
+    if (previousStrip) previousStrip.release()->deleteLater();
 }
 
 void NodeViewModel::activateChat() {

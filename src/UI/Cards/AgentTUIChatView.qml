@@ -4,8 +4,8 @@ import QtQuick.Controls.Basic
 import Quillmere.UI
 import "KeyHolders.js" as KeyHolders
 
-// A card's native chat, top to bottom: the notice while the agent has exited, the
-// transcript, the agent's open questions and the composer. It is the card's focus scope
+// A card's native chat, top to bottom: the session strip, the notice while the agent has
+// exited, the transcript, the agent's open questions and the composer. It is the card's focus scope
 // for the permission cards' keys: Return answers the one shown allow-once button and
 // Escape the one shown reject button, only while the keys are in this chat and no text
 // field or terminal in it has them (the composer's Return always sends), and never when
@@ -52,6 +52,14 @@ FocusScope {
     Column {
         anchors.fill: parent
 
+        AgentSessionStrip {
+            id: strip
+            width: parent.width
+            height: implicitHeight
+            model: chat.node.strip
+            canvas: chat.node.canvas
+        }
+
         Item {
             id: notice
             objectName: "agentChatExitNotice"
@@ -84,7 +92,7 @@ FocusScope {
         Loader {
             id: transcript
             width: parent.width
-            height: Math.max(0, parent.height - notice.height - questions.height - composer.height)
+            height: Math.max(0, parent.height - strip.height - notice.height - questions.height - composer.height)
 
             function reload() {
                 if (chat.node.chat)

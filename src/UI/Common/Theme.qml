@@ -185,6 +185,14 @@ QtObject {
     // One turn of the spinner while a listing runs, in milliseconds.
     readonly property int pickerSpinnerTurnDuration: 1000
 
+    // AgentSessionStrip: the bar's ground and bottom hairline, the status pill's capsule,
+    // the context ring's track and the rate-limit bar's track.
+    readonly property color chatStripGround: Qt.rgba(0, 0, 0, 0.18)
+    readonly property color chatStripHairline: Qt.rgba(1, 1, 1, 0.06)
+    readonly property color chatStatusPillFill: Qt.rgba(0, 0, 0, 0.35)
+    readonly property color chatUsageRingTrack: Qt.rgba(1, 1, 1, 0.14)
+    readonly property color chatRateLimitTrack: Qt.rgba(1, 1, 1, 0.12)
+
     // Onboarding.
     readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)
     readonly property color onboardingSymbolGradientEnd: Qt.rgba(0.75, 0.65, 1.0, 1)
@@ -249,6 +257,18 @@ QtObject {
     // The chip's fill for how a drop went: "attached", "queued" or "failed".
     function attachmentFill(state) {
         return state === "failed" ? attachmentFailed : state === "queued" ? attachmentQueued : attachmentAttached
+    }
+
+    // A chat status's colour by its key ("info", "ok", "busy", "bad", "off"); an unknown
+    // key is off.
+    function chatStatusColor(key) {
+        switch (key) {
+        case "info": return chatInfo
+        case "ok": return chatOk
+        case "busy": return chatBusy
+        case "bad": return chatBad
+        }
+        return chatOff
     }
 
     // The status dot's colour in a voice phase, by its name; an unknown phase is off.
@@ -347,4 +367,6 @@ QtObject {
     readonly property int waveBreathDuration: 1600
     readonly property int statusDotFrameInterval: 50
     readonly property int equalizerFrameInterval: 56
+    // The context ring's arc follows a new fraction over this long, easing out.
+    readonly property int chatUsageArcDuration: 400
 }

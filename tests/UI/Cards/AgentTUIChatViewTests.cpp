@@ -127,7 +127,9 @@ TEST_F(ChatViewFixture, TheExitNoticeShowsOnlyOnceTheAgentHasExitedAndRetriesThe
     const double composer = part(QStringLiteral("agentChatComposerSlot"))->height();
     const double notice = part(QStringLiteral("agentChatExitNotice"))->height();
     EXPECT_GT(notice, 20);
-    EXPECT_NEAR(part(QStringLiteral("agentChatTranscript"))->height(), node.size.height() - 36 - composer - notice, 40);
+    const double strip = part(QStringLiteral("agentSessionStrip"))->height();
+    EXPECT_NEAR(part(QStringLiteral("agentChatTranscript"))->height(),
+                node.size.height() - 36 - strip - composer - notice, 40);
 
     adapter().running = false;
     const qsizetype made = adapters.made.size();
@@ -161,7 +163,9 @@ TEST_F(ChatViewFixture, QuestionCardsShowTheirTitlesKeyedByTheStartThatAskedThem
     EXPECT_EQ(area->height(), 260);
     EXPECT_GT(area->property("contentHeight").toDouble(), 260);
     const double composer = part(QStringLiteral("agentChatComposerSlot"))->height();
-    EXPECT_NEAR(part(QStringLiteral("agentChatTranscript"))->height() + 260 + composer,
+    const double strip = part(QStringLiteral("agentSessionStrip"))->height();
+    EXPECT_EQ(strip, 34);
+    EXPECT_NEAR(part(QStringLiteral("agentChatTranscript"))->height() + strip + 260 + composer,
                 part(QStringLiteral("agentTUIChat"))->height(), 1);
 
     // After the session starts again the same questions are new cards.
