@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QVariantMap>
+
+#include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Kinds/TerminalPresentationPolicy.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Support/AgentChatSessionState.h"
+#include "UI/Cards/AgentChipMenuModel.h"
+#include "UI/Cards/ComposerController.h"
+#include "UI/Support/ChatCardViewFixture.h"
+
+namespace qm::composerchiptests {
+namespace {
+
+using ModelOption = ComposerController::ModelOption;
+
+QList<ModelOption> numberedModels(int count) {
+    QList<ModelOption> made;
+    for (int i = 0; i < count; ++i)
+        made.append({QStringLiteral("model-%1").arg(i), QStringLiteral("Model %1").arg(i), QStringLiteral("Fast")});
+    return made;
+}
+
+QStringList menuIDs(const AgentChipMenuModel& menu) {
+    QStringList ids;
+    for (const AgentChipMenuItem& item : menu.items()) ids << item.id;
+    return ids;
+}
+
+// A chat card of the real canvas store whose composer's chips are driven here; the models
+// the agent lists wait for `modelsGate`.
+template <AgentKind agent>
+class ChipTest : public test::ChatCardViewFixture<> {
+protected:
+    AgentKind cardAgent() const override { return agent; }
+
+    void SetUp() override {
+        adapters.prepare = [this](test::ScriptedAgentChatAdapter& made) {
+            made.livePermissionSwitch = livePermissions;
+        };
+        test::ChatCardViewFixture<>::SetUp();
+        if (HasFatalFailure()) return;
+        ComposerController::ModelQuery query = [this](AgentKind) -> QCoro::Task<QList<ModelOption>> {
+            co_await modelsGate.wait();
+            co_return listed;
+        };
+        composer = std::make_unique<ComposerController>(*chat, node.id, ui.clock, ui.canvas.get(), nullptr,
+                                                        ui.errors.get(), std::move(query));
+    }
+    void TearDown() override {
+        // A listing still waiting ends before its composer goes.
+        modelsGate.release();
+        composer.reset();
+        test::ChatCardViewFixture<>::TearDown();
+    }
+
+    void setBusy() {
+        test::editTranscript(*chat, [](AgentChatTranscript& edited) { edited.status = AgentChatStatus::working(); });
+    }
+    QString hint() const { return composer->hint().value_or(QString()); }
+    // A field of the restart question asked, empty while none is.
+    QString asked(const char* key) const { return composer->pendingRestart().toMap()[QLatin1String(key)].toString(); }
+    // Waits for the store's answer to a change, shown on the hint line.
+    bool hintSettles(const QString& expected) {
+        return ui.runUntil([&] { return hint() == expected; });
+    }
+
+    bool livePermissions = false;
+    test::ScriptedGate modelsGate{.held = true};
+    QList<ModelOption> listed = numberedModels(3);
+    std::unique_ptr<ComposerController> composer;
+};
+
+using ClaudeChipTest = ChipTest<AgentKind::claude>;
+using CodexChipTest = ChipTest<AgentKind::codex>;
+
+class LiveCodexChipTest : public CodexChipTest {
+protected:
+    void SetUp() override {
+        livePermissions = true;
+        CodexChipTest::SetUp();
+    }
+};
+
+TEST_F(ClaudeChipTest, AnEffortChangeWhileWorkingAsksThenRestartsAndSaysSo) {
+    setBusy();
+    composer->toggleMenu(QStringLiteral("effort"));
+    EXPECT_EQ(composer->openMenuValue(), QStringLiteral("effort"));
+    const QList<AgentChipMenuItem>& items = composer->chipMenu()->items();
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.first().label, QStringLiteral("Default"));
+    const qsizetype high = std::ranges::find(items, QStringLiteral("high"), &AgentChipMenuItem::id) - items.begin();
+    ASSERT_LT(high, items.size());
+    composer->chipMenu()->choose(int(high));
+
+    EXPECT_EQ(composer->openMenuValue(), QString()) << "a choice closes the menu";
+    EXPECT_EQ(asked("title"), QStringLiteral("Set effort to High?"));
+    EXPECT_EQ(asked("message"),
+              QStringLiteral("Restarts Claude Code and resumes this conversation. Claude Code is still working; doing "
+                             "this now interrupts it."));
+    EXPECT_EQ(asked("confirmLabel"), QStringLiteral("Restart"));
+    EXPECT_EQ(chat->launchConfiguration().reasoningEffort, std::nullopt) << "nothing before the answer";
+
+    const QString id = asked("id");
+    composer->dismissRestart();  // the dialog closes before it confirms
+    composer->confirmRestart(id);
+    EXPECT_TRUE(hintSettles(QStringLiteral("Applied high. Check the agent status above for restart progress.")));
+    EXPECT_FALSE(composer->hintIsWarning());
+    EXPECT_EQ(chat->launchConfiguration().reasoningEffort, QStringLiteral("high"));
+    EXPECT_EQ(composer->effortValue(), QStringLiteral("high"));
+}
+
+TEST_F(ClaudeChipTest, TheRowAlreadySelectedChangesNothing) {
+    const qsizetype started = adapters.made.size();
+    composer->toggleMenu(QStringLiteral("permissions"));
+    const int selected = composer->chipMenu()->selectedRow();
+    ASSERT_GE(selected, 0);
+    composer->chipMenu()->choose(selected);
+    composer->toggleMenu(QStringLiteral("effort"));
+    composer->chipMenu()->choose(0);  // Default, as configured
+    composer->changeModel(std::nullopt);
+    ui.settle();
+    EXPECT_FALSE(composer->hint());
+    EXPECT_TRUE(composer->pendingRestart().isNull());
+    EXPECT_EQ(adapters.made.size(), started) << "no restart";
+}
+
+TEST_F(LiveCodexChipTest, UnrestrictedAsksEvenWhenItSwitchesLive) {
+    composer->changePermission(QStringLiteral("unrestricted"));
+    EXPECT_EQ(hint(), QStringLiteral("Full access needs a confirmation before Codex switches."));
+    EXPECT_TRUE(composer->hintIsWarning());
+    EXPECT_EQ(asked("title"), QStringLiteral("Let Codex act without asking?"));
+    EXPECT_EQ(asked("confirmLabel"), QStringLiteral("Allow everything"));
+    const QString folder = QFileInfo(chat->directory()).fileName();
+    EXPECT_EQ(asked("message"), QStringLiteral("Codex will run commands and edit files in ") + folder +
+                                    QStringLiteral(" without approval prompts."));
+
+    // Declined: the warning stays and hovering does not replace it.
+    composer->dismissRestart();
+    composer->hoverChip(QStringLiteral("model"), true);
+    composer->hoverChip(QStringLiteral("model"), false);
+    EXPECT_EQ(hint(), QStringLiteral("Full access needs a confirmation before Codex switches."));
+    EXPECT_EQ(chat->launchConfiguration().permissionMode, TerminalAgentLaunchConfiguration::PermissionMode::default_);
+
+    // Asked again and confirmed: the mode asked for is the one applied, in place.
+    composer->changePermission(QStringLiteral("unrestricted"));
+    composer->confirmRestart(asked("id"));
+    EXPECT_TRUE(hintSettles(QStringLiteral("Switched Codex to Full access in place — no restart.")));
+    EXPECT_EQ(chat->launchConfiguration().permissionMode,
+              TerminalAgentLaunchConfiguration::PermissionMode::unrestricted);
+    composer->confirmRestart(asked("id"));  // a repeated answer does nothing
+}
+
+TEST_F(CodexChipTest, ACustomModelIsTrimmedAndCheckedBeforeAnythingIsAsked) {
+    const QString warning =
+        QStringLiteral("Use the model id exactly as Codex documents it — no spaces or shell characters.");
+    for (const QString& typed : {QStringLiteral("a b"), QStringLiteral("x;y"), QStringLiteral("123"),
+                                 QString(121, u'a'), QStringLiteral("--yolo")}) {
+        composer->setHint(std::nullopt, false);
+        composer->applyCustomModel(typed);
+        EXPECT_EQ(hint(), warning) << typed.toStdString();
+        EXPECT_TRUE(composer->hintIsWarning()) << typed.toStdString();
+    }
+    EXPECT_EQ(chat->launchConfiguration().model, std::nullopt);
+
+    composer->setHint(std::nullopt, false);
+    composer->applyCustomModel(QStringLiteral("   "));
+    EXPECT_FALSE(composer->hint()) << "only spaces: nothing at all";
+
+    composer->toggleMenu(QStringLiteral("model"));
+    composer->chipMenu()->showCustomField();
+    composer->chipMenu()->submitCustom(QStringLiteral("  ok-model  "));
+    EXPECT_EQ(composer->openMenuValue(), QString());
+    EXPECT_TRUE(hintSettles(QStringLiteral("Applied ok-model. Check the agent status above for restart progress.")));
+    EXPECT_EQ(chat->launchConfiguration().model, QStringLiteral("ok-model"));
+}
+
+TEST_F(CodexChipTest, AChangeTheStoreRefusesIsAWarningOfItsOwn) {
+    // A value the agent would read as a flag: the store's launch check refuses it.
+    composer->changeModel(QStringLiteral("--dangerously-bypass"));
+    EXPECT_TRUE(hintSettles(QStringLiteral("The model change was not applied.")));
+    EXPECT_TRUE(composer->hintIsWarning());
+    EXPECT_FALSE(ui.errors->toasts().isEmpty()) << "the store says why";
+    EXPECT_EQ(chat->launchConfiguration().model, std::nullopt);
+}
+
+TEST_F(CodexChipTest, TheModelMenuHoldsTheDefaultUntilTheModelsAreListed) {
+    test::editTranscript(*chat, [](AgentChatTranscript& edited) { edited.model = QStringLiteral("gpt-5\u202Ex"); });
+    composer->toggleMenu(QStringLiteral("model"));
+    const AgentChipMenuModel& menu = *composer->chipMenu();
+    EXPECT_EQ(menuIDs(menu), QStringList{QString()});
+    EXPECT_TRUE(menu.allowsCustom());
+    ASSERT_EQ(menu.items().size(), 1);
+    EXPECT_EQ(menu.items().first().subtitle, QStringLiteral("gpt-5 x")) << "as reported, made one safe line";
+
+    listed = numberedModels(13);
+    listed[4] = {QStringLiteral("model-4-mini"), QStringLiteral("Mini\nfour"), QStringLiteral("Small")};
+    modelsGate.release();
+    ui.settle();
+    ASSERT_EQ(menu.items().size(), 14);
+    EXPECT_EQ(menu.items()[5].label, QStringLiteral("Mini four"));
+    EXPECT_EQ(menu.items()[5].subtitle, QStringLiteral("small"));
+    EXPECT_EQ(menu.searchPlaceholder(), QStringLiteral("Search 14 models…"));
+    EXPECT_EQ(composer->modelSymbol(), QStringLiteral("chevron.left.forwardslash.chevron.right"));
+
+    // With a model configured, Codex's default comes from its own configuration.
+    chat->setLaunchConfiguration([&] {
+        TerminalAgentLaunchConfiguration configuration = chat->launchConfiguration();
+        configuration.model = QStringLiteral("model-4-mini");
+        return configuration;
+    }());
+    Q_EMIT chat->changed();
+    EXPECT_EQ(menu.items().first().subtitle, QStringLiteral("from config.toml"));
+    EXPECT_EQ(menu.selectedID(), QStringLiteral("model-4-mini"));
+    EXPECT_EQ(composer->modelValue(), QStringLiteral("Mini four"));
+}
+
+TEST_F(ClaudeChipTest, HoveringSaysAheadWhatAChangeDoesAndLeavingTakesItBack) {
+    composer->hoverChip(QStringLiteral("model"), true);
+    EXPECT_EQ(hint(), QStringLiteral("Changing this restarts Claude Code and resumes this conversation"));
+    EXPECT_FALSE(composer->hintIsWarning());
+    composer->hoverChip(QStringLiteral("model"), false);
+    EXPECT_FALSE(composer->hint());
+
+    composer->setHint(QStringLiteral("Attached notes.txt — sent with your next message."), false);
+    composer->hoverChip(QStringLiteral("effort"), true);
+    composer->setHint(QStringLiteral("Attached notes.txt — sent with your next message."), false);
+    composer->hoverChip(QStringLiteral("effort"), false);
+    EXPECT_EQ(hint(), QStringLiteral("Attached notes.txt — sent with your next message.")) << "not a hover hint";
+
+    composer->setHint(QStringLiteral("The model change was not applied."), true);
+    composer->hoverChip(QStringLiteral("permissions"), true);
+    EXPECT_EQ(hint(), QStringLiteral("The model change was not applied."));
+    composer->hoverChip(QStringLiteral("permissions"), false);
+    EXPECT_EQ(hint(), QStringLiteral("The model change was not applied."));
+}
+
+}  // namespace
+}  // namespace qm::composerchiptests
