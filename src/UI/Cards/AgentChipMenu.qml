@@ -153,8 +153,9 @@ Rectangle {
                 elide: Text.ElideRight
             }
             // After the popover's first layout: the current row in the middle, typing in
-            // the search.
-            Component.onCompleted: Qt.callLater(longRows.showSelected)
+            // the search. (The tools take Qt.callLater for a property rather than the
+            // method it is.)
+            Component.onCompleted: Qt.callLater(longRows.showSelected) // qmllint disable type
             function showSelected() {
                 if (!pick.isLong) return
                 if (pick.menu.selectedRow >= 0) longRows.positionViewAtIndex(pick.menu.selectedRow, ListView.Center)

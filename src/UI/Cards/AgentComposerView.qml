@@ -150,7 +150,7 @@ Item {
                 Repeater {
                     model: composer.controller ? 1 : 0
                     delegate: Row {
-                        id: chipRow
+                        id: settingChips
                         objectName: "composerChips"
                         readonly property ComposerController controller: composer.controller
                         spacing: 6
@@ -158,48 +158,48 @@ Item {
                             objectName: "composerPermissionChip"
                             symbol: "shield.fill"
                             label: "Permissions"
-                            value: chipRow.controller.permissionValue
-                            isOpen: chipRow.controller.openMenu === "permissions"
-                            menu: chipRow.controller.chipMenu
+                            value: settingChips.controller.permissionValue
+                            isOpen: settingChips.controller.openMenu === "permissions"
+                            menu: settingChips.controller.chipMenu
                             tint: composer.tint
-                            onClicked: chipRow.controller.toggleMenu("permissions")
-                            onHoverMoved: inside => chipRow.controller.hoverChip("permissions", inside)
-                            onMenuDismissed: chipRow.controller.closeMenu()
+                            onClicked: settingChips.controller.toggleMenu("permissions")
+                            onHoverMoved: inside => settingChips.controller.hoverChip("permissions", inside)
+                            onMenuDismissed: settingChips.controller.closeMenu()
                         }
                         AgentComposerChip {
                             objectName: "composerModelChip"
-                            symbol: chipRow.controller.modelSymbol
+                            symbol: settingChips.controller.modelSymbol
                             label: "Model"
-                            value: chipRow.controller.modelValue
-                            isOpen: chipRow.controller.openMenu === "model"
-                            menu: chipRow.controller.chipMenu
+                            value: settingChips.controller.modelValue
+                            isOpen: settingChips.controller.openMenu === "model"
+                            menu: settingChips.controller.chipMenu
                             tint: composer.tint
-                            onClicked: chipRow.controller.toggleMenu("model")
-                            onHoverMoved: inside => chipRow.controller.hoverChip("model", inside)
-                            onMenuDismissed: chipRow.controller.closeMenu()
+                            onClicked: settingChips.controller.toggleMenu("model")
+                            onHoverMoved: inside => settingChips.controller.hoverChip("model", inside)
+                            onMenuDismissed: settingChips.controller.closeMenu()
                         }
                         AgentComposerChip {
                             objectName: "composerEffortChip"
-                            visible: chipRow.controller.showsEffortChip
+                            visible: settingChips.controller.showsEffortChip
                             symbol: "circle.righthalf.filled"
                             label: "Effort"
-                            value: chipRow.controller.effortValue
-                            isOpen: chipRow.controller.openMenu === "effort"
-                            menu: chipRow.controller.chipMenu
+                            value: settingChips.controller.effortValue
+                            isOpen: settingChips.controller.openMenu === "effort"
+                            menu: settingChips.controller.chipMenu
                             tint: composer.tint
-                            onClicked: chipRow.controller.toggleMenu("effort")
-                            onHoverMoved: inside => chipRow.controller.hoverChip("effort", inside)
-                            onMenuDismissed: chipRow.controller.closeMenu()
+                            onClicked: settingChips.controller.toggleMenu("effort")
+                            onHoverMoved: inside => settingChips.controller.hoverChip("effort", inside)
+                            onMenuDismissed: settingChips.controller.closeMenu()
                         }
                         AgentComposerToggleChip {
                             objectName: "composerFastChip"
-                            visible: chipRow.controller.showsFastChip
+                            visible: settingChips.controller.showsFastChip
                             symbol: "bolt.fill"
                             label: "Fast"
-                            isOn: chipRow.controller.fastOn
+                            isOn: settingChips.controller.fastOn
                             tint: composer.tint
-                            onClicked: chipRow.controller.toggleFastMode()
-                            onHoverMoved: inside => chipRow.controller.hoverChip("fast", inside)
+                            onClicked: settingChips.controller.toggleFastMode()
+                            onHoverMoved: inside => settingChips.controller.hoverChip("fast", inside)
                         }
                     }
                 }

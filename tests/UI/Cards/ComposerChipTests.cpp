@@ -241,3 +241,69 @@ TEST_F(ClaudeChipTest, HoveringSaysAheadWhatAChangeDoesAndLeavingTakesItBack) {
 
 }  // namespace
 }  // namespace qm::composerchiptests
+
+namespace qm::composerchiptests {
+namespace {
+
+// The visible items named `name` under `root`, in tree order.
+QList<QQuickItem*> shown(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> found;
+    if (!root || !root->isVisible()) return found;
+    if (root->objectName() == name) found.append(root);
+    for (QQuickItem* child : root->childItems()) found.append(shown(child, name));
+    return found;
+}
+
+// The card's own composer, drawn on the canvas screen.
+class ComposerChipViewTest : public test::ChatCardViewFixture<> {
+protected:
+    QList<QQuickItem*> shownInWindow(const QString& name) const { return shown(ui.window()->contentItem(), name); }
+};
+
+TEST_F(ComposerChipViewTest, AChipOpensItsMenuAndARowAppliesTheChoice) {
+    QQuickItem* effort = part(QStringLiteral("composerEffortChip"));
+    ASSERT_NE(effort, nullptr);
+    EXPECT_EQ(effort->height(), 24);
+    EXPECT_FALSE(part(QStringLiteral("composerFastChip"))->isVisible()) << "Claude Code has no fast mode";
+    EXPECT_EQ(itemNamed(effort, QStringLiteral("composerChipValue"))->property("text"), QStringLiteral("Default"));
+
+    ui.click(effort);
+    ASSERT_TRUE(ui.runUntil([&] { return !shownInWindow(QStringLiteral("chipMenuRow")).isEmpty(); }));
+    const QList<QQuickItem*> rows = shownInWindow(QStringLiteral("chipMenuRow"));
+    QStringList titles;
+    for (QQuickItem* row : rows) titles << row->property("label").toString();
+    EXPECT_EQ(titles.first(), QStringLiteral("Default"));
+    EXPECT_TRUE(shownInWindow(QStringLiteral("chipMenuCustomRow")).isEmpty()) << "effort takes no custom value";
+    const qsizetype high = titles.indexOf(QStringLiteral("high"));
+    ASSERT_GE(high, 0) << titles.join(',').toStdString();
+    ui.click(rows[high]);
+
+    ASSERT_TRUE(ui.runUntil([&] { return shownInWindow(QStringLiteral("chipMenuRow")).isEmpty(); }));
+    ASSERT_TRUE(ui.runUntil([&] {
+        return part(QStringLiteral("composerHint"))->property("text") ==
+               QStringLiteral("Applied high. Check the agent status above for restart progress.");
+    }));
+    EXPECT_EQ(itemNamed(effort, QStringLiteral("composerChipValue"))->property("text"), QStringLiteral("high"));
+}
+
+TEST_F(ComposerChipViewTest, TheModelMenuOpenUnderItsChip) {
+    QQuickItem* model = part(QStringLiteral("composerModelChip"));
+    ASSERT_NE(model, nullptr);
+    ui.click(model);
+    ASSERT_TRUE(ui.runUntil([&] { return !shownInWindow(QStringLiteral("chipMenuCustomRow")).isEmpty(); }));
+    ui.click(shownInWindow(QStringLiteral("chipMenuCustomRow")).first());
+    ASSERT_TRUE(ui.runUntil([&] { return !shownInWindow(QStringLiteral("chipMenuCustomField")).isEmpty(); }));
+    ui.settle();
+    const QList<QQuickItem*> menus = shownInWindow(QStringLiteral("agentChipMenu"));
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_GE(menus.first()->width(), 214);
+    EXPECT_LE(menus.first()->width(), 300);
+    const QRectF menu = ui.sceneRect(menus.first());
+    EXPECT_GT(menu.top(), ui.sceneRect(model).bottom()) << "under the chip";
+    ui.saveScreenshotIfAsked(
+        QStringLiteral("composer-chip-menu"),
+        ui.sceneRect(part(QStringLiteral("composerChips"))).united(menu).adjusted(-40, -260, 40, 10).toRect());
+}
+
+}  // namespace
+}  // namespace qm::composerchiptests
