@@ -41,6 +41,7 @@ protected:
     void SetUp() override {
         adapters.prepare = [this](test::ScriptedAgentChatAdapter& made) {
             made.livePermissionSwitch = livePermissions;
+            made.liveModelSwitch = liveModels;
         };
         test::ChatCardViewFixture<>::SetUp();
         if (HasFatalFailure()) return;
@@ -70,6 +71,7 @@ protected:
     }
 
     bool livePermissions = false;
+    bool liveModels = false;
     test::ScriptedGate modelsGate{.held = true};
     QList<ModelOption> listed = numberedModels(3);
     std::unique_ptr<ComposerController> composer;
@@ -217,6 +219,52 @@ TEST_F(CodexChipTest, TheModelMenuHoldsTheDefaultUntilTheModelsAreListed) {
     EXPECT_EQ(menu.items().first().subtitle, QStringLiteral("from config.toml"));
     EXPECT_EQ(menu.selectedID(), QStringLiteral("model-4-mini"));
     EXPECT_EQ(composer->modelValue(), QStringLiteral("Mini four"));
+}
+
+using CursorChipTest = ChipTest<AgentKind::cursor>;
+
+TEST_F(CursorChipTest, FastModeAsksOnlyWhileWorkingAndRestartsCursor) {
+    ASSERT_TRUE(composer->showsFastChip());
+    // Cursor takes its speed in the model's name: it needs an explicit model.
+    TerminalAgentLaunchConfiguration configured = chat->launchConfiguration();
+    configured.model = QStringLiteral("gpt-5");
+    chat->setLaunchConfiguration(configured);
+    composer->toggleFastMode();
+    EXPECT_TRUE(composer->pendingRestart().isNull()) << "idle: no question";
+    EXPECT_TRUE(
+        hintSettles(QStringLiteral("Applied fast mode on. Check the agent status above for restart progress.")));
+    EXPECT_TRUE(composer->fastOn());
+
+    setBusy();
+    composer->toggleFastMode();
+    EXPECT_EQ(asked("title"), QStringLiteral("Return to standard speed?"));
+    composer->confirmRestart(asked("id"));
+    EXPECT_TRUE(
+        hintSettles(QStringLiteral("Applied fast mode off. Check the agent status above for restart progress.")));
+    EXPECT_EQ(chat->launchConfiguration().fastMode, std::nullopt) << "off removes the setting";
+
+    composer->toggleMenu(QStringLiteral("effort"));
+    EXPECT_TRUE(composer->chipMenu()->footnoteText().contains(QStringLiteral("needs an explicit model")));
+}
+
+class LiveModelClaudeChipTest : public ClaudeChipTest {
+protected:
+    void SetUp() override {
+        liveModels = true;
+        ClaudeChipTest::SetUp();
+    }
+};
+
+TEST_F(LiveModelClaudeChipTest, BackToTheDefaultModelWhileWorkingAsksEvenWhereModelsSwitchLive) {
+    ASSERT_TRUE(chat->supportsLiveModelSwitch());
+    TerminalAgentLaunchConfiguration configured = chat->launchConfiguration();
+    configured.model = QStringLiteral("opus");
+    chat->setLaunchConfiguration(configured);
+    setBusy();
+    composer->changeModel(QStringLiteral("sonnet"));
+    EXPECT_TRUE(composer->pendingRestart().isNull()) << "switched in place: nothing to ask";
+    composer->changeModel(std::nullopt);
+    EXPECT_EQ(asked("title"), QStringLiteral("Switch to Default?"));
 }
 
 TEST_F(ClaudeChipTest, HoveringSaysAheadWhatAChangeDoesAndLeavingTakesItBack) {
