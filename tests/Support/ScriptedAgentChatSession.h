@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <utility>
 
 #include <QList>
 #include <QString>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
+#include "Support/ScriptedAgentChatAdapter.h"
 
 namespace qm::test {
 
@@ -28,6 +30,10 @@ public:
     std::optional<QUuid> deliveryTask;
     // Runs inside applyLive before it answers, as other work would while it is awaited.
     std::function<void()> duringApplyLive;
+    // The next restart (that one only) waits for restartGate's release before it takes
+    // its settings.
+    bool holdsNextRestart = false;
+    ScriptedGate restartGate;
 
     // A turn is running that the agent can be asked to stop.
     bool interruptible = false;
@@ -57,6 +63,10 @@ public:
     }
     QCoro::Task<> restart(TerminalAgentLaunchConfiguration configuration) override {
         restarts.append(configuration);
+        if (std::exchange(holdsNextRestart, false)) {
+            restartGate.held = true;
+            co_await restartGate.wait();
+        }
         setLaunchConfiguration(configuration);
         settle();
         co_return;

@@ -264,6 +264,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .effortLevels = codexEffort,
             .permissionNames = {"Default", "Read-only", "Workspace write", "Auto review", "Full access"},
             .offersChatView = true,
+            .switchesEffortAndSpeedLive = true,
             .launchFlags = &codexLaunch(),
             .promptGlyphs = {u"\u203A", u"\u00BB"},
             .promptCycleRecovery = Recovery::styleVerifiedEmptyComposer,

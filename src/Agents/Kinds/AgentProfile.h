@@ -105,6 +105,8 @@ struct AgentProfile {
     std::array<const char*, 5> permissionNames{};
     // Besides the terminal, the native chat view of the same conversation.
     bool offersChatView = false;
+    // Its native chat takes a new reasoning effort and fast mode in place, without a restart.
+    bool switchesEffortAndSpeedLive = false;
     // Null for the shell, which takes no agent flags.
     const AgentLaunch::Flags* launchFlags = nullptr;
 

@@ -27,6 +27,37 @@ CanvasAgentSessions::CanvasAgentSessions(CanvasStore& store) : m_store(store) {}
 
 QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> CanvasAgentSessions::updateAgentPreferences(
     QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change) {
+    const PreferenceChange earlier = m_preferenceChanges.value(nodeID);
+    // The first of a card's changes starts at once: an earlier one already done is awaited
+    // without a suspension.
+    const PreferenceChange mine([store = QPointer<CanvasStore>(&m_store), earlier, nodeID,
+                                 errors = QPointer<ErrorCenter>(errors), change = std::move(change)](std::stop_token) {
+        return afterEarlierChanges(store, earlier, nodeID, errors, change);
+    });
+    if (!mine.isDone()) m_preferenceChanges.insert(nodeID, mine);
+    const QPointer<CanvasStore> self(&m_store);
+    auto answering = mine.wait();
+    const std::optional<std::optional<AgentPreferenceApplication>> answer = co_await std::move(answering);
+    if (self) {
+        CanvasAgentSessions& sessions = self->agents();
+        const auto last = sessions.m_preferenceChanges.constFind(nodeID);
+        if (last != sessions.m_preferenceChanges.cend() && last->isDone()) sessions.m_preferenceChanges.erase(last);
+    }
+    co_return answer.value_or(std::nullopt);
+}
+
+QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> CanvasAgentSessions::afterEarlierChanges(
+    QPointer<CanvasStore> store, PreferenceChange earlier, QUuid nodeID, QPointer<ErrorCenter> errors,
+    std::function<void(TerminalAgentLaunchConfiguration&)> change) {
+    auto waiting = earlier.wait();
+    (void)co_await std::move(waiting);  // its answer is its own caller's; only its end matters here
+    if (!store) co_return std::nullopt;
+    auto applying = store->agents().applyAgentPreferences(nodeID, errors.data(), std::move(change));
+    co_return co_await std::move(applying);
+}
+
+QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> CanvasAgentSessions::applyAgentPreferences(
+    QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change) {
     if (!change) change = [](TerminalAgentLaunchConfiguration&) {};
     TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) co_return std::nullopt;

@@ -4,12 +4,15 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
 #include "Agents/Chat/Session/AgentChatContinuity.h"
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Foundation/Runtime/SharedTask.h"
 
 namespace qm {
 
@@ -90,11 +93,22 @@ public:
     // Applies a settings change to the card's agent: in place in a running native chat
     // when it can, else by a restart on the same conversation (on a new one when the
     // card's is unknown and the folder's latest may be another card's). None: no agent card, the
-    // agent refused the settings (a toast says why), or the chat changed meanwhile.
+    // agent refused the settings (a toast says why), or the chat changed meanwhile. Changes of
+    // one card run one after the other: each starts from the settings the one before left,
+    // so two quick changes never undo each other.
     QCoro::Task<std::optional<AgentPreferenceApplication>> updateAgentPreferences(
         QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change);
 
 private:
+    using PreferenceChange = SharedTask<std::optional<AgentPreferenceApplication>>;
+
+    // One change, once the card's earlier ones are done.
+    QCoro::Task<std::optional<AgentPreferenceApplication>> applyAgentPreferences(
+        QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change);
+    static QCoro::Task<std::optional<AgentPreferenceApplication>> afterEarlierChanges(
+        QPointer<CanvasStore> store, PreferenceChange earlier, QUuid nodeID, QPointer<ErrorCenter> errors,
+        std::function<void(TerminalAgentLaunchConfiguration&)> change);
+
     // The card's current launch settings: its chat's when it has one, else its terminal's.
     TerminalAgentLaunchConfiguration currentLaunchConfiguration(const QUuid& nodeID,
                                                                 const TerminalSession& session) const;
@@ -104,6 +118,8 @@ private:
     CanvasStore& m_store;
     QString m_homeDirectory;
     ConversationExistsQuery m_conversationExists;
+    // The last settings change of each card, while it runs.
+    QHash<QUuid, PreferenceChange> m_preferenceChanges;
 };
 
 }  // namespace qm

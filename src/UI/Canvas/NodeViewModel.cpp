@@ -2,6 +2,7 @@
 
 #include <QQmlEngine>
 
+#include "Agents/Catalog/AgentConversationCatalog.h"
 #include "Agents/Chat/Adapters/AgentChatAdapter.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
@@ -119,8 +120,16 @@ void NodeViewModel::syncChat() {
                 if (owner) (void)owner->store().agents().startNewConversation(id);
             });
         m_chat = std::make_unique<AgentChatTranscriptViewModel>(*live, *clock, std::move(actions));
+        // The catalog may go before the composer: each asking looks it up afresh.
+        ComposerController::ModelQuery models =
+            [owner](AgentKind agent) -> QCoro::Task<QList<TerminalPresentationPolicy::ModelOption>> {
+            AgentConversationCatalog* catalog = owner ? owner->conversationCatalog() : nullptr;
+            if (!catalog) co_return TerminalPresentationPolicy::builtInModels(agent);
+            co_return co_await catalog->models(agent);
+        };
         m_composer = std::make_unique<ComposerController>(*live, m_nodeID, *clock, canvas,
-                                                          m_canvas ? m_canvas->filePicker() : nullptr);
+                                                          m_canvas ? m_canvas->filePicker() : nullptr,
+                                                          canvas->errorCenter(), std::move(models));
         m_chatView = std::make_unique<AgentTUIChatViewModel>(*live);
         m_strip = std::make_unique<AgentSessionStripModel>(*live, m_nodeID, canvas);
     }

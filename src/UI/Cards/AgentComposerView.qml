@@ -4,15 +4,12 @@ import QtQuick.Layouts
 import Quillmere.UI
 
 // The message box at the bottom of a chat card: attachments, the draft editor, the
-// attach, stop and send buttons and the one-line hint. Everything it shows and does
-// goes through its ComposerController; it holds only the focus outline and the
-// restart question its chips may ask.
+// attach buttons, the setting chips, stop and send, and the one-line hint. Everything it
+// shows and does goes through its ComposerController; it holds only the focus outline.
 Item {
     id: composer
 
     property ComposerController controller
-    // A question a chip asks before it restarts the agent (see AgentRestartConfirmation).
-    property var pendingRestart: null
 
     readonly property color tint: controller ? controller.tint : Theme.textPrimary
     readonly property bool editorFocused: editor.isFocused
@@ -150,6 +147,62 @@ Item {
                     help: "Attach files — queued here, inserted when you send"
                     onClicked: if (composer.controller) composer.controller.attach()
                 }
+                Repeater {
+                    model: composer.controller ? 1 : 0
+                    delegate: Row {
+                        id: settingChips
+                        objectName: "composerChips"
+                        readonly property ComposerController controller: composer.controller
+                        spacing: 6
+                        AgentComposerChip {
+                            objectName: "composerPermissionChip"
+                            symbol: "shield.fill"
+                            label: "Permissions"
+                            value: settingChips.controller.permissionValue
+                            isOpen: settingChips.controller.openMenu === "permissions"
+                            menu: settingChips.controller.chipMenu
+                            tint: composer.tint
+                            onClicked: settingChips.controller.toggleMenu("permissions")
+                            onHoverMoved: inside => settingChips.controller.hoverChip("permissions", inside)
+                            onMenuDismissed: settingChips.controller.closeMenu()
+                        }
+                        AgentComposerChip {
+                            objectName: "composerModelChip"
+                            symbol: settingChips.controller.modelSymbol
+                            label: "Model"
+                            value: settingChips.controller.modelValue
+                            isOpen: settingChips.controller.openMenu === "model"
+                            menu: settingChips.controller.chipMenu
+                            tint: composer.tint
+                            onClicked: settingChips.controller.toggleMenu("model")
+                            onHoverMoved: inside => settingChips.controller.hoverChip("model", inside)
+                            onMenuDismissed: settingChips.controller.closeMenu()
+                        }
+                        AgentComposerChip {
+                            objectName: "composerEffortChip"
+                            visible: settingChips.controller.showsEffortChip
+                            symbol: "circle.righthalf.filled"
+                            label: "Effort"
+                            value: settingChips.controller.effortValue
+                            isOpen: settingChips.controller.openMenu === "effort"
+                            menu: settingChips.controller.chipMenu
+                            tint: composer.tint
+                            onClicked: settingChips.controller.toggleMenu("effort")
+                            onHoverMoved: inside => settingChips.controller.hoverChip("effort", inside)
+                            onMenuDismissed: settingChips.controller.closeMenu()
+                        }
+                        AgentComposerToggleChip {
+                            objectName: "composerFastChip"
+                            visible: settingChips.controller.showsFastChip
+                            symbol: "bolt.fill"
+                            label: "Fast"
+                            isOn: settingChips.controller.fastOn
+                            tint: composer.tint
+                            onClicked: settingChips.controller.toggleFastMode()
+                            onHoverMoved: inside => settingChips.controller.hoverChip("fast", inside)
+                        }
+                    }
+                }
                 Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
                 Item {
                     id: stopButton
@@ -235,8 +288,17 @@ Item {
         }
     }
 
+    // The question a chip asks before it restarts the agent or lets it act unasked; what
+    // is confirmed is the request as it was asked.
     AgentRestartConfirmation {
-        request: composer.pendingRestart
-        onDismissed: composer.pendingRestart = null
+        objectName: "composerRestartConfirmation"
+        request: {
+            const controller = composer.controller
+            const value = controller ? controller.pendingRestart : null
+            if (!value)
+                return null
+            return Object.assign({}, value, { perform: () => controller.confirmRestart(value.id) })
+        }
+        onDismissed: if (composer.controller) composer.controller.dismissRestart()
     }
 }

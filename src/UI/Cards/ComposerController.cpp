@@ -10,6 +10,7 @@
 
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Platform/FilePicker.h"
@@ -60,16 +61,21 @@ QCoro::Task<> runAttach(QPointer<ComposerController> composer, QPointer<AgentCha
 }  // namespace
 
 ComposerController::ComposerController(AgentChatSession& session, QUuid nodeID, Clock& clock, CanvasStore* canvas,
-                                       FilePicker* files, QObject* parent)
+                                       FilePicker* files, ErrorCenter* errors, ModelQuery models, QObject* parent)
     : QObject(parent),
       m_session(&session),
       m_nodeID(nodeID),
       m_clock(clock),
       m_canvas(canvas),
       m_files(files),
-      m_seenStartGeneration(session.startGeneration()) {
+      m_seenStartGeneration(session.startGeneration()),
+      m_errors(errors),
+      m_chipMenu(new AgentChipMenuModel(this)) {
     connect(&session, &AgentChatSession::changed, this, &ComposerController::sessionChanged);
     connect(&session, &QObject::destroyed, this, &ComposerController::changed);
+    connect(m_chipMenu, &AgentChipMenuModel::chosen, this, &ComposerController::chooseFromMenu);
+    connect(m_chipMenu, &AgentChipMenuModel::customSubmitted, this, &ComposerController::chooseCustom);
+    loadModels(std::move(models));
 }
 
 ComposerController::~ComposerController() {
@@ -197,6 +203,8 @@ void ComposerController::scheduleHintTimeout() {
 }
 
 void ComposerController::sessionChanged() {
+    // The open menu follows the settings as the session reports them.
+    refreshChipMenu();
     if (m_session && m_session->startGeneration() != m_seenStartGeneration) {
         m_seenStartGeneration = m_session->startGeneration();
         setHint(std::nullopt, false);
@@ -250,6 +258,7 @@ void ComposerController::clearSubmittedDraftIfUnchanged(const QString& draft, co
 
 void ComposerController::attach() {
     if (!m_session || !m_files) return;
+    closeMenu();
     QWindow* host = hostWindow();
     if (host) host->requestActivate();
     FilePickerRequest request{

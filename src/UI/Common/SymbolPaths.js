@@ -87,6 +87,8 @@ var paths = {
     "doc.on.doc": { s: "M5.5 4.5 V1.5 H14 V11.5 H11 M2 4.5 H11 V14.5 H2 Z" },
     "lock.fill": { s: "M5 7.5 V5 A3 3 0 0 1 11 5 V7.5", f: "M3.8 7 H12.2 Q13.3 7 13.3 8.1 V13.9 Q13.3 15 12.2 15 H3.8 Q2.7 15 2.7 13.9 V8.1 Q2.7 7 3.8 7 Z" },
     "exclamationmark.circle.fill": { f: circle, c: "M7.2 3.8 H8.8 L8.5 9.2 H7.5 Z M7.1 11.3 A0.9 0.9 0 1 0 8.9 11.3 A0.9 0.9 0 1 0 7.1 11.3 Z" },
+    "shield.fill": { f: "M8 1 L14 3.4 V7.6 C14 11.2 11.4 13.9 8 15 C4.6 13.9 2 11.2 2 7.6 V3.4 Z" },
+    "circle.righthalf.filled": { s: "M8 1.5 A6.5 6.5 0 1 0 8.01 1.5 Z", f: "M8 1.5 A6.5 6.5 0 0 1 8 14.5 Z" },
     "checkmark.seal.fill": { f: seal, c: "M4.6 8.2 L5.6 7.2 L7.2 8.8 L10.4 5.5 L11.4 6.5 L7.2 10.8 Z" },
     "xmark.seal.fill": { f: seal, c: "M5.2 6.2 L6.2 5.2 L8 7 L9.8 5.2 L10.8 6.2 L9 8 L10.8 9.8 L9.8 10.8 L8 9 L6.2 10.8 L5.2 9.8 L7 8 Z" },
     "chart.bar.xaxis": { s: "M1.5 14 H14.5", f: "M3 9 H5 V12.5 H3 Z M7 5 H9 V12.5 H7 Z M11 2.5 H13 V12.5 H11 Z" },

@@ -134,6 +134,16 @@ QtObject {
     readonly property color chatIconInk: "white"
     readonly property color chatIconInkIdle: Qt.rgba(1, 1, 1, 0.8)
 
+    // The composer's setting chips and their pick lists: an open chip's fill, the chips'
+    // icon ink, a hovered row, the search and custom fields, and the widest value a chip shows.
+    readonly property color chatChipOpenFill: Qt.rgba(1, 1, 1, 0.16)
+    readonly property color chatChipSymbolInk: Qt.rgba(1, 1, 1, 0.75)
+    readonly property color chatChipMenuRowHover: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color chatChipMenuFieldFill: Qt.rgba(1, 1, 1, 0.07)
+    readonly property real chatChipMenuOpacity: 0.92
+    readonly property real chatChipValueMaxWidth: 150
+    readonly property real chatChipHeight: 24
+
     // The chat views, light on dark: the transcript's ink and lines, the chat states,
     // and the grounds and marks under them. The strip's pills and the permission
     // buttons take the composer's chip colours above.

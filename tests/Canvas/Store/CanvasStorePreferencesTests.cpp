@@ -300,3 +300,36 @@ TEST_F(AgentPreferencesTest, ACardOfUnknownConversationResumesTheLatestOnlyAlone
 }
 
 }  // namespace
+
+// A second change made while the first still restarts the agent starts from what the first
+// left: neither undoes the other.
+TEST_F(AgentPreferencesTest, TwoQuickChangesOfOneCardApplyInOrder) {
+    const CanvasNode card =
+        addCard(AgentKind::claude, TerminalPresentationMode::tui, exactConversation(kPreferencesConversationX));
+    test::ScriptedAgentChatSession& chat = *chatOf(card.id);
+    chat.acceptsLiveChanges = false;
+    chat.holdsNextRestart = true;
+
+    auto first = store.agents().updateAgentPreferences(card.id, &errors, model(QStringLiteral("opus")));
+    auto second = store.agents().updateAgentPreferences(
+        card.id, &errors, [](TerminalAgentLaunchConfiguration& c) { c.reasoningEffort = QStringLiteral("high"); });
+    ASSERT_TRUE(chat.restartGate.isWaiting());
+    EXPECT_EQ(chat.restarts.size(), 1) << "the second waits for the first";
+    chat.restartGate.release();
+
+    EXPECT_EQ(QCoro::waitFor(std::move(first)), Application::restarted);
+    EXPECT_EQ(QCoro::waitFor(std::move(second)), Application::restarted);
+    ASSERT_EQ(chat.restarts.size(), 2);
+    EXPECT_EQ(chat.restarts[0].model, QStringLiteral("opus"));
+    EXPECT_EQ(chat.restarts[0].reasoningEffort, std::nullopt);
+    EXPECT_EQ(chat.restarts[1].model, QStringLiteral("opus"));
+    EXPECT_EQ(chat.restarts[1].reasoningEffort, QStringLiteral("high"));
+    const TerminalAgentLaunchConfiguration& kept = terminals.session(card.id)->launchConfiguration();
+    EXPECT_EQ(kept.model, QStringLiteral("opus"));
+    EXPECT_EQ(kept.reasoningEffort, QStringLiteral("high"));
+    EXPECT_EQ(savedModel(store.nodes().size() - 1), QStringLiteral("opus"));
+
+    // Done, the card's next change starts at once again.
+    EXPECT_EQ(update(card.id, model(QStringLiteral("haiku"))), Application::restarted);
+    EXPECT_EQ(chat.restarts.size(), 3);
+}
