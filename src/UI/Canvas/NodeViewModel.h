@@ -16,6 +16,7 @@
 namespace qm {
 
 class AgentChatTranscriptViewModel;
+class AgentRecoveryController;
 class AgentTUIChatViewModel;
 class ComposerController;
 class CanvasStore;
@@ -35,6 +36,7 @@ class NodeViewModel : public QObject {
     Q_MOC_INCLUDE("UI/Chat/AgentChatTranscriptViewModel.h")
     Q_MOC_INCLUDE("UI/Cards/ComposerController.h")
     Q_MOC_INCLUDE("UI/Cards/AgentTUIChatViewModel.h")
+    Q_MOC_INCLUDE("UI/Cards/AgentRecoveryController.h")
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas WRITE setCanvas NOTIFY bindingChanged)
     Q_PROPERTY(QString nodeID READ nodeID WRITE setNodeID NOTIFY bindingChanged)
     Q_PROPERTY(qm::TerminalSessionViewModel* session READ session NOTIFY sessionChanged)
@@ -44,6 +46,8 @@ class NodeViewModel : public QObject {
     Q_PROPERTY(qm::ComposerController* composer READ composer NOTIFY chatChanged)
     // The exit notice and open questions of that chat; null with it.
     Q_PROPERTY(qm::AgentTUIChatViewModel* chatView READ chatView NOTIFY chatChanged)
+    // The restoration view's facts and choices and the card's recovery picker sheet.
+    Q_PROPERTY(qm::AgentRecoveryController* recovery READ recovery CONSTANT)
     // The agent kind's colour; transparent for a card that is no terminal.
     Q_PROPERTY(QColor agentTint READ agentTint NOTIFY changed)
     // The presentation a switch waits to reach while the agent is busy; "" when none.
@@ -92,6 +96,7 @@ public:
     AgentChatTranscriptViewModel* chat() const { return m_chat.get(); }
     ComposerController* composer() const { return m_composer.get(); }
     AgentTUIChatViewModel* chatView() const { return m_chatView.get(); }
+    AgentRecoveryController* recovery() const { return m_recovery.get(); }
     QString pendingPresentation() const;
     QColor agentTint() const;
 
@@ -136,7 +141,8 @@ public:
     // The chat content: starts or reuses the card's chat, or goes back to the terminal.
     Q_INVOKABLE void activateChat();
     Q_INVOKABLE void showTerminalInstead();
-    // A press on the Terminal or TUI pill ("terminal", "tui").
+    // A press on the Terminal or TUI pill ("terminal", "tui"); on a card awaiting
+    // restoration it opens the recovery picker for a relaunch in that presentation.
     Q_INVOKABLE void requestPresentation(const QString& mode);
     // The pill's tooltip.
     Q_INVOKABLE QString presentationHelp(const QString& mode) const;
@@ -170,6 +176,7 @@ private:
     std::unique_ptr<AgentChatTranscriptViewModel> m_chat;
     std::unique_ptr<ComposerController> m_composer;
     std::unique_ptr<AgentTUIChatViewModel> m_chatView;
+    std::unique_ptr<AgentRecoveryController> m_recovery;
     QSizeF m_dragOffset{0, 0};
     QSizeF m_resizeOffset{0, 0};
     bool m_dragLifted = false;
