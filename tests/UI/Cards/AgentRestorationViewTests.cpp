@@ -352,6 +352,39 @@ TEST_F(ConversationChoiceRequestTest, ARequestIsTakenUpAndRemovedAndItsChoiceSwi
     EXPECT_EQ(ui.canvas->hint()->message, TerminalPresentationPolicy::unresumableConversationIDMessage());
 }
 
+// On a live card the pills only switch, through the store, which holds the switch while
+// the agent is busy; no picker opens.
+TEST_F(ConversationChoiceRequestTest, TheLiveCardsPillsSwitchThroughTheStoreAndOpenNoPicker) {
+    const CanvasNode card = busyChatCard(QPointF(20, 120));
+    ui.canvas->setNodes({card});
+    loadCanvas();
+    ui.settle();
+    const QString pending = QStringLiteral("presentationPendingOutline");
+    const auto press = [&](const char* pill) {
+        ui.click(partOf(card.id, QStringLiteral("presentationPill-") + QString::fromLatin1(pill)));
+        ui.settle();
+    };
+
+    // The current pill with nothing waiting does nothing.
+    press("tui");
+    EXPECT_FALSE(ui.canvas->hint());
+    EXPECT_FALSE(ui.canvas->presentations().pendingPresentation(card.id));
+    // The other one waits for the agent, and asked again still waits.
+    for (int i = 0; i < 2; ++i) {
+        press("terminal");
+        EXPECT_EQ(ui.canvas->presentations().pendingPresentation(card.id), Mode::terminal) << i;
+    }
+    EXPECT_TRUE(shows(card.id, pending));
+    // The current pill cancels the waiting switch.
+    press("tui");
+    EXPECT_FALSE(ui.canvas->presentations().pendingPresentation(card.id));
+    ASSERT_TRUE(ui.canvas->hint());
+    EXPECT_EQ(ui.canvas->hint()->message, QStringLiteral("Staying in TUI."));
+    EXPECT_FALSE(shows(card.id, pending));
+    EXPECT_EQ(ui.canvas->node(card.id)->presentation, Mode::tui);
+    EXPECT_FALSE(sheetOpen());
+}
+
 // End to end over the real canvas, the Codex adapter and the scripted agent as `codex`:
 // a saved Codex chat card whose program is missing at start waits with its reason; once
 // installed, the conversation chosen in the picker is the one the agent resumes.
