@@ -12,6 +12,7 @@
 #include <QTime>
 #include <QTimeZone>
 
+#include "Foundation/Text/DisplayText.h"
 #include "Foundation/Text/UnicodeCategories.h"
 #include "Foundation/Text/UnicodeText.h"
 
@@ -242,6 +243,22 @@ QString grokSessionDirectoryName(const QString& directory) {
                 QStringLiteral("%%1").arg(uint(static_cast<unsigned char>(byte)), 2, 16, QChar(u'0')).toUpper());
     }
     return name;
+}
+
+bool isResumableConversationID(const QString& conversationID) {
+    if (conversationID.isEmpty() || conversationID.startsWith(u'-')) return false;
+    if (conversationID.contains(u'/') || conversationID.contains(u'\\') ||
+        conversationID.contains(QStringLiteral("..")))
+        return false;
+    // Control characters include NUL.
+    const QList<uint> scalars = conversationID.toUcs4();
+    return std::none_of(scalars.begin(), scalars.end(),
+                        [](uint c) { return DisplayText::isLineBreakingOrBidiControl(char32_t(c)); });
+}
+
+QString unresumableConversationIDMessage() {
+    return QStringLiteral(
+        "That conversation identifier cannot be used. Choose a saved conversation or start a new chat.");
 }
 
 }  // namespace qm::TerminalPresentationPolicy

@@ -51,4 +51,11 @@ QString grokSessionDirectoryName(const QString& directory);
 // The folded form that filtering compares: lower case, accents removed.
 QString foldedForSearch(const QString& text);
 
+// A conversation identifier from outside (a picker, a saved card, the model) that is to
+// reach an agent's command line and its files: not empty, no "/", backslash, "..",
+// NUL or other control, line-breaking or bidirectional character, no leading "-".
+bool isResumableConversationID(const QString& conversationID);
+// The sentence for the user when such an identifier is refused.
+QString unresumableConversationIDMessage();
+
 }  // namespace qm::TerminalPresentationPolicy

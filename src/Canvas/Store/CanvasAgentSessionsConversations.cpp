@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
@@ -57,6 +58,8 @@ bool CanvasAgentSessions::startNewConversation(const QUuid& nodeID) {
 bool CanvasAgentSessions::resumeConversation(const QUuid& nodeID, const QString& conversationID) {
     TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) return false;
+    // The identifier reaches the agent's command line and its own files.
+    if (!TerminalPresentationPolicy::isResumableConversationID(conversationID)) return false;
     if (!TerminalPresentationPolicy::capabilities(session->agent).sessionModes.contains(u"exact")) return false;
 
     // Already open and live in the card: only raise it.

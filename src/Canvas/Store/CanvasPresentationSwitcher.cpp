@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QPointer>
 
+#include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/AgentProfile.h"
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
@@ -95,6 +96,12 @@ void CanvasPresentationSwitcher::setPresentation(const QUuid& nodeID, TerminalPr
         return;
     }
 
+    // A named conversation reaches the agent's command line and its own files.
+    if (conversationID && !TerminalPresentationPolicy::isResumableConversationID(*conversationID)) {
+        m_store.showHint(
+            CanvasHint{QUuid::createUuid(), TerminalPresentationPolicy::unresumableConversationIDMessage(), false});
+        return;
+    }
     TerminalSession* session = m_store.terminalSession(nodeID);
     if (conversationID && (!session || session->conversationID() != conversationID)) {
         const QString home =

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 
 #include "Agents/Catalog/AgentModels.h"
+#include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
@@ -405,11 +406,6 @@ QCoro::Task<> CanvasRestorer::retryRestoredTerminal(QUuid nodeID, std::optional<
     const std::optional<QUuid> workspaceID = m_store.workspaces().activeWorkspaceID();
     if (!workspaceID) co_return;
     const AgentKind agent = *found->agent;
-
-    // The user may have just installed or repaired the agent: no cached path.
-    auto lookup = m_store.terminals().reresolveExecutable(agent);
-    const TerminalManager::ExecutableResult executable = co_await lookup;
-    if (!self) co_return;
     const auto setFailure = [this, nodeID](const QString& reason) {
         for (CanvasNode& card : m_store.m_nodes) {
             if (card.id != nodeID) continue;
@@ -418,6 +414,16 @@ QCoro::Task<> CanvasRestorer::retryRestoredTerminal(QUuid nodeID, std::optional<
             return;
         }
     };
+    // A chosen identifier reaches the agent's command line and its own files.
+    if (conversationID && !TerminalPresentationPolicy::isResumableConversationID(*conversationID)) {
+        setFailure(TerminalPresentationPolicy::unresumableConversationIDMessage());
+        co_return;
+    }
+
+    // The user may have just installed or repaired the agent: no cached path.
+    auto lookup = m_store.terminals().reresolveExecutable(agent);
+    const TerminalManager::ExecutableResult executable = co_await lookup;
+    if (!self) co_return;
     if (!executable) {
         setFailure(describe(executable.error()));
         co_return;

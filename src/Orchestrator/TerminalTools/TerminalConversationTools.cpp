@@ -9,7 +9,6 @@
 
 #include "Agents/Catalog/AgentConversationCatalog.h"
 #include "Agents/Catalog/AgentConversationHistorySearch.h"
-#include "Agents/Catalog/ConversationFiles.h"
 #include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
@@ -135,11 +134,6 @@ void TerminalConversationTools::install(ToolRouter& router) {
                       [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr token) {
                           return reopenTerminalConversation(std::move(args), std::move(token));
                       });
-}
-
-bool TerminalConversationTools::isResumableConversationID(const QString& id) {
-    // A plain name that no program reads as one of its flags.
-    return !id.startsWith(u'-') && ConversationFiles::isSafeConversationID(id);
 }
 
 void TerminalConversationTools::remember(const QStringList& selectors) {
@@ -292,7 +286,7 @@ QCoro::Task<QJsonObject> TerminalConversationTools::reopenTerminalConversation(Q
     }
     const Record& chosen = matches.first();
     // The identifier reaches the agent's command line: only a plain one is ever resumed.
-    if (!isResumableConversationID(chosen.id))
+    if (!TerminalPresentationPolicy::isResumableConversationID(chosen.id))
         co_return ToolResults::refused(notFound, QStringLiteral("agent_conversation_not_found"));
     std::optional<QString> blocked = chosen.resumeBlockReason;
     if (!blocked)

@@ -38,10 +38,6 @@ public:
     QCoro::Task<QJsonObject> listAgentConversations(QJsonObject args, EffectCancellationTokenPtr token);
     QCoro::Task<QJsonObject> reopenTerminalConversation(QJsonObject args, EffectCancellationTokenPtr token);
 
-    // An identifier that may be handed to an agent's program: no path separator, "..",
-    // NUL or other control character, and no leading "-".
-    static bool isResumableConversationID(const QString& id);
-
 private:
     QJsonObject reopenLatest(const QUuid& sessionID, const EffectCancellationTokenPtr& token);
     void remember(const QStringList& selectors);

@@ -352,10 +352,19 @@ Item {
             node: card // qmllint disable unqualified
         }
     }
-    Component { id: restorationContent; AgentRestorationView {} }
+    Component {
+        id: restorationContent
+        AgentRestorationView {
+            recovery: card.recovery // qmllint disable unqualified
+        }
+    }
     Component { id: thumbnailContent; CaptureThumbnailView {} }
     Component { id: annotationContent; ImageAnnotationView {} }
     Component { id: browserContent; BrowserNodeView {} }
+
+    AgentRecoverySheetHost {
+        recovery: card.recovery
+    }
 
     Rectangle {
         anchors.fill: parent

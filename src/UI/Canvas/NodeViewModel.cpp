@@ -17,6 +17,7 @@
 #include "UI/Canvas/NodeViewLayoutPolicy.h"
 #include "UI/Canvas/TerminalNodeStatusPolicy.h"
 #include "UI/Canvas/TerminalSessionViewModel.h"
+#include "UI/Cards/AgentRecoveryController.h"
 #include "UI/Cards/AgentSessionStripModel.h"
 #include "UI/Cards/AgentTUIChatViewModel.h"
 #include "UI/Cards/ComposerController.h"
@@ -27,7 +28,8 @@ namespace qm {
 
 namespace CardLayout = NodeViewLayoutPolicy;
 
-NodeViewModel::NodeViewModel(QObject* parent) : QObject(parent) {}
+NodeViewModel::NodeViewModel(QObject* parent)
+    : QObject(parent), m_recovery(std::make_unique<AgentRecoveryController>()) {}
 
 NodeViewModel::~NodeViewModel() = default;
 
@@ -75,6 +77,7 @@ void NodeViewModel::rebind() {
     }
     syncSession();
     syncChat();
+    m_recovery->bind(m_nodeID.isNull() ? nullptr : store(), m_nodeID);
     Q_EMIT bindingChanged();
     Q_EMIT changed();
 }
@@ -165,23 +168,25 @@ QString NodeViewModel::pendingPresentation() const {
     return pending ? rawValue(*pending) : QString();
 }
 
-// Steps 1, 3, 4 and 6 of a request; relaunching a saved card and choosing a conversation
-// wait for the conversation picker.
 void NodeViewModel::requestPresentation(const QString& text) {
     CanvasStore* canvas = store();
     const std::optional<CanvasNode> node = card();
     const std::optional<TerminalPresentationMode> mode = terminalPresentationModeFromRawValue(text);
     if (!canvas || !node || !node->isTerminal() || !mode) return;
-    if (*mode == node->presentation) {
-        if (canvas->presentations().pendingPresentation(m_nodeID)) {
-            canvas->presentations().setPresentation(m_nodeID, *mode, std::nullopt, false);
-        }
+    // Asked for the presentation it has, the store drops a waiting switch.
+    if (*mode == node->presentation && canvas->presentations().pendingPresentation(m_nodeID)) {
+        canvas->presentations().setPresentation(m_nodeID, *mode, std::nullopt, false);
         return;
     }
     const QList<TerminalPresentationMode> allowed =
         TerminalPresentationPolicy::availableModes(std::get<TerminalNodeContent>(node->content).agent);
     if (!allowed.contains(*mode)) return;
-    canvas->presentations().setPresentation(m_nodeID, *mode, std::nullopt, false);
+    // Either pill, the current one too: the conversation chosen relaunches the card so.
+    if (canvas->restorer().isTerminalAwaitingRestoration(m_nodeID)) {
+        m_recovery->openForRelaunch(*mode);
+        return;
+    }
+    if (*mode != node->presentation) canvas->presentations().setPresentation(m_nodeID, *mode, std::nullopt, false);
 }
 
 QString NodeViewModel::presentationHelp(const QString& text) const {

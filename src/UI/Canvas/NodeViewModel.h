@@ -16,6 +16,7 @@
 namespace qm {
 
 class AgentChatTranscriptViewModel;
+class AgentRecoveryController;
 class AgentSessionStripModel;
 class AgentTUIChatViewModel;
 class ComposerController;
@@ -37,6 +38,7 @@ class NodeViewModel : public QObject {
     Q_MOC_INCLUDE("UI/Cards/ComposerController.h")
     Q_MOC_INCLUDE("UI/Cards/AgentTUIChatViewModel.h")
     Q_MOC_INCLUDE("UI/Cards/AgentSessionStripModel.h")
+    Q_MOC_INCLUDE("UI/Cards/AgentRecoveryController.h")
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas WRITE setCanvas NOTIFY bindingChanged)
     Q_PROPERTY(QString nodeID READ nodeID WRITE setNodeID NOTIFY bindingChanged)
     Q_PROPERTY(qm::TerminalSessionViewModel* session READ session NOTIFY sessionChanged)
@@ -48,6 +50,8 @@ class NodeViewModel : public QObject {
     Q_PROPERTY(qm::AgentTUIChatViewModel* chatView READ chatView NOTIFY chatChanged)
     // The bar along the top of that chat; null with it.
     Q_PROPERTY(qm::AgentSessionStripModel* strip READ strip NOTIFY chatChanged)
+    // The restoration view's facts and choices and the card's recovery picker sheet.
+    Q_PROPERTY(qm::AgentRecoveryController* recovery READ recovery CONSTANT)
     // The agent kind's colour; transparent for a card that is no terminal.
     Q_PROPERTY(QColor agentTint READ agentTint NOTIFY changed)
     // The presentation a switch waits to reach while the agent is busy; "" when none.
@@ -97,6 +101,7 @@ public:
     ComposerController* composer() const { return m_composer.get(); }
     AgentTUIChatViewModel* chatView() const { return m_chatView.get(); }
     AgentSessionStripModel* strip() const { return m_strip.get(); }
+    AgentRecoveryController* recovery() const { return m_recovery.get(); }
     QString pendingPresentation() const;
     QColor agentTint() const;
 
@@ -141,7 +146,8 @@ public:
     // The chat content: starts or reuses the card's chat, or goes back to the terminal.
     Q_INVOKABLE void activateChat();
     Q_INVOKABLE void showTerminalInstead();
-    // A press on the Terminal or TUI pill ("terminal", "tui").
+    // A press on the Terminal or TUI pill ("terminal", "tui"); on a card awaiting
+    // restoration it opens the recovery picker for a relaunch in that presentation.
     Q_INVOKABLE void requestPresentation(const QString& mode);
     // The pill's tooltip.
     Q_INVOKABLE QString presentationHelp(const QString& mode) const;
@@ -176,6 +182,7 @@ private:
     std::unique_ptr<ComposerController> m_composer;
     std::unique_ptr<AgentTUIChatViewModel> m_chatView;
     std::unique_ptr<AgentSessionStripModel> m_strip;
+    std::unique_ptr<AgentRecoveryController> m_recovery;
     QSizeF m_dragOffset{0, 0};
     QSizeF m_resizeOffset{0, 0};
     bool m_dragLifted = false;

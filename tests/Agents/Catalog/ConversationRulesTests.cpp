@@ -102,5 +102,34 @@ TEST(ConversationRules, ProjectFolderNamesOfClaudeCodeAndGrok) {
     EXPECT_EQ(grokSessionDirectoryName(QString::fromUtf8("/tmp/Café→x")), QString::fromUtf8("%2Ftmp%2FCafé%E2%86%92x"));
 }
 
+// What may reach an agent's command line and name its files.
+TEST(ConversationRules, OnlyAPlainIdentifierIsResumable) {
+    const struct {
+        QString id;
+        bool resumable;
+    } cases[] = {
+        {"3f2a1111-0000-4000-8000-000000000001", true},
+        {"ses_01HXYZ", true},
+        {"thread.v2-a", true},
+        {"", false},
+        {"-c", false},
+        {"--dangerously-bypass-approvals-and-sandbox", false},
+        {"../../etc/passwd", false},
+        {"..", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {"a..b", false},
+        {"a\nb", false},
+        {"a\x01"
+         "b",
+         false},
+        {QString(QChar(0)) + "x", false},
+        {"a" + QString(QChar(0x7F)) + "b", false},
+        {"a" + QString(QChar(0x2028)) + "b", false},
+        {"a" + QString(QChar(0x202E)) + "b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isResumableConversationID(c.id), c.resumable) << c.id.toStdString();
+}
+
 }  // namespace
 }  // namespace qm::TerminalPresentationPolicy

@@ -184,17 +184,36 @@ TEST_F(CanvasStoreConversationsTest, ATerminalCardRelaunchesOnTheConversationAsk
     EXPECT_EQ(session.launchGeneration(), launches + 1);
     EXPECT_GT(store.node(card.id)->z, store.node(other.id)->z);
 
-    ASSERT_TRUE(store.agents().resumeConversation(card.id, QString()));
-    EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::latest);
-    EXPECT_FALSE(session.conversationID());
-
     ASSERT_TRUE(store.agents().startNewConversation(card.id));
     EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::new_);
     EXPECT_FALSE(session.launchConfiguration().newSessionID);
 
     ASSERT_TRUE(store.agents().resumeLatestConversation(card.id));
     EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::latest);
-    EXPECT_EQ(session.launchGeneration(), launches + 4);
+    EXPECT_FALSE(session.conversationID());
+    EXPECT_EQ(session.launchGeneration(), launches + 3);
+}
+
+// An identifier reaches the agent's command line and names its files: one that could be
+// read as a flag or a path, or names nothing, moves no card.
+TEST_F(CanvasStoreConversationsTest, AnIdentifierThatCouldBeAFlagOrAPathMovesNoCard) {
+    activateWorkspace(projectA);
+    const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
+    TerminalSession& session = sessionOf(card);
+    const TerminalAgentLaunchConfiguration before = session.launchConfiguration();
+    const std::uint64_t launches = session.launchGeneration();
+    const QString refusal = TerminalPresentationPolicy::unresumableConversationIDMessage();
+    for (const QString& id : {QString(), QStringLiteral("--yolo"), QStringLiteral("../../etc/passwd"),
+                              QStringLiteral("a\\b"), QStringLiteral("a\nb")}) {
+        EXPECT_FALSE(store.agents().resumeConversation(card.id, id)) << id.toStdString();
+        // Into the chat with it: refused with a hint, the card stays as it is.
+        store.presentations().setPresentation(card.id, Mode::tui, id, false);
+        ASSERT_TRUE(store.hint()) << id.toStdString();
+        EXPECT_EQ(store.hint()->message, refusal);
+        EXPECT_EQ(store.node(card.id)->presentation, Mode::terminal);
+    }
+    EXPECT_EQ(session.launchGeneration(), launches);
+    EXPECT_EQ(session.launchConfiguration(), before);
 }
 
 TEST_F(CanvasStoreConversationsTest, AChatCardRestartsItsChatAndItsSuspendedTerminalOnlyAdoptsTheSettings) {

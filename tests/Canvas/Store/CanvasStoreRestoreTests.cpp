@@ -97,6 +97,32 @@ TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunch
               relaunched.id.toString(QUuid::WithoutBraces).toUpper());
 }
 
+// A chosen identifier reaches the agent's command line: one that could be read as a flag
+// or a path keeps the card waiting, with a reason, and starts no agent.
+TEST_F(CanvasStoreRestoreTest, ARetryWithAnIdentifierThatCouldBeAFlagOrAPathKeepsTheCardWaiting) {
+    const QUuid workspaceID = activeWorkspace(projectA);
+    writeCanvas(workspaceID, canvas({terminalCard(AgentKind::codex, QStringLiteral("review"))}));
+    restore();
+    ASSERT_EQ(store.nodes().size(), 1);
+    const QUuid placeholder = store.nodes().first().id;
+    installAgent(AgentKind::codex);
+
+    for (const QString& id : {QString(), QStringLiteral("-c"), QStringLiteral("--yolo"), QStringLiteral("../x"),
+                              QStringLiteral("a/b"), QString(QChar(0)) + QStringLiteral("x")}) {
+        QCoro::waitFor(store.restorer().retryRestoredTerminal(placeholder, id, false, std::nullopt));
+        EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(placeholder)) << id.toStdString();
+        ASSERT_TRUE(store.node(placeholder));
+        EXPECT_EQ(store.node(placeholder)->restorationFailure,
+                  TerminalPresentationPolicy::unresumableConversationIDMessage());
+    }
+    EXPECT_TRUE(terminals.sessions().isEmpty());
+
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(placeholder, kConversation, false, std::nullopt));
+    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(placeholder));
+    ASSERT_EQ(terminals.sessions().size(), 1);
+    EXPECT_EQ(terminals.sessions().begin().value()->launchConfiguration().sessionSelector, kConversation);
+}
+
 TEST_F(CanvasStoreRestoreTest, CanvasWideValuesImagesAndBrowsersComeBackInFileOrder) {
     const QUuid workspaceID = activeWorkspace(projectA);
     const QString image = writeImage(QStringLiteral("shot.png"));

@@ -214,28 +214,6 @@ TEST_F(TerminalConversationToolsTest, ReopenNeverResumesAnIdentifierThatCouldBeA
     EXPECT_EQ(refused["status"], "failed");
     EXPECT_EQ(refused["failure_code"], "agent_conversation_not_found");
     EXPECT_EQ(session.launchGeneration(), launches);
-
-    struct Case {
-        const char* id;
-        bool resumable;
-    };
-    const Case cases[] = {
-        {"3f2a1111-0000-4000-8000-000000000001", true},
-        {"ses_01HXYZ", true},
-        {"", false},
-        {"-c", false},
-        {"../../etc/passwd", false},
-        {"a/b", false},
-        {"a\\b", false},
-        {"a..b", false},
-        {"a\nb", false},
-        {"a\x01"
-         "b",
-         false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(TerminalConversationTools::isResumableConversationID(QString::fromUtf8(c.id)), c.resumable) << c.id;
-    EXPECT_FALSE(TerminalConversationTools::isResumableConversationID(QString(QChar(0)) + "x"));
 }
 
 // A call cancelled while its search runs commits nothing and remembers nothing.
