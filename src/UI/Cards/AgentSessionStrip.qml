@@ -154,13 +154,15 @@ Item {
                         delegate: AgentConversationPicker {
                             width: 320
                             canvas: strip.canvas
-                            agent: strip.model.agent
-                            directory: strip.model.directory
-                            currentConversationID: strip.model.currentConversationID
-                            currentConversationTitle: strip.model.currentConversationTitle
-                            onLatestChosen: strip.model.chooseLatest()
-                            onConversationChosen: (conversationID, title) =>
-                                strip.model.chooseConversation(conversationID, title)
+                            agent: strip.model ? strip.model.agent : ""
+                            directory: strip.model ? strip.model.directory : ""
+                            currentConversationID: strip.model ? strip.model.currentConversationID : ""
+                            currentConversationTitle: strip.model ? strip.model.currentConversationTitle : ""
+                            onLatestChosen: if (strip.model) strip.model.chooseLatest()
+                            onConversationChosen: (conversationID, title) => {
+                                if (strip.model)
+                                    strip.model.chooseConversation(conversationID, title)
+                            }
                         }
                     }
                 }

@@ -408,14 +408,21 @@ TEST_F(AgentRestorationViewTest, ASavedCodexCardWhoseProgramWasMissingRelaunches
         const QByteArray meta = QJsonDocument(QJsonObject{{"type", "session_meta"},
                                                           {"payload", QJsonObject{{"id", thread}, {"cwd", project}}}})
                                     .toJson(QJsonDocument::Compact);
+        // Codex lists a thread once the user said something in it.
+        const QByteArray prompt =
+            QJsonDocument(
+                QJsonObject{{"type", "event_msg"},
+                            {"payload", QJsonObject{{"type", "user_message"}, {"message", "task " + thread}}}})
+                .toJson(QJsonDocument::Compact);
         ASSERT_TRUE(test::writeCardRunFile(agent->home.filePath(QStringLiteral(".codex/sessions/2026/01/02/"
                                                                                "rollout-2026-01-02T00-00-00-") +
                                                                 thread + QStringLiteral(".jsonl")),
-                                           meta + '\n'));
+                                           meta + '\n' + prompt + '\n'));
     }
     catalog.emplace(AgentConversationCatalog::Settings{
         .homeDirectory = agent->home.path(), .environment = {}, .executable = {}, .clock = &ui.clock});
     ui.chats->services.catalog = &*catalog;
+    ui.canvasModel->setConversationCatalog(&*catalog);
     // Missing when the canvas comes back.
     ASSERT_TRUE(QFile::remove(program(AgentKind::codex)));
     const QString savedID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
@@ -449,7 +456,20 @@ TEST_F(AgentRestorationViewTest, ASavedCodexCardWhoseProgramWasMissingRelaunches
     ui.settle();
     ASSERT_TRUE(sheetOpen());
     EXPECT_EQ(sheet()->property("title").toString(), QStringLiteral("Continue a saved conversation"));
-    continueWith(chosen);
+    // The picker lists the three saved threads; the chosen one is clicked, then Continue.
+    const auto rows = [&] { return ui.findAll(QStringLiteral("recoveryPickerRow")); };
+    ASSERT_TRUE(ui.runUntil([&] { return rows().size() == threads.size(); }));
+    QQuickItem* row = nullptr;
+    for (QQuickItem* candidate : rows())
+        if (candidate->property("conversationID").toString() == chosen) row = candidate;
+    ASSERT_NE(row, nullptr);
+    ui.click(row);
+    ui.settle();
+    screenshot(QStringLiteral("agent-restoration-picker-codex"));
+    QQuickItem* proceed = ui.find(QStringLiteral("recoveryPickerContinue"));
+    ASSERT_TRUE(proceed && proceed->isEnabled());
+    ui.click(proceed);
+    ui.settle();
     EXPECT_FALSE(sheetOpen());
 
     ASSERT_TRUE(ui.runUntil([&] { return !ui.canvas->restorer().isTerminalAwaitingRestoration(nodeID); }));

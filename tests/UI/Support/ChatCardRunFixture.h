@@ -85,8 +85,10 @@ protected:
     }
 
     // Installs the scripted agent, following `steps`, as the program of `agentKind`.
-    void install(AgentKind agentKind, const QStringList& steps) {
-        agent.emplace(QList<QStringList>{steps});
+    void install(AgentKind agentKind, const QStringList& steps) { install(agentKind, QList<QStringList>{steps}); }
+    // The same, following one list of `runs` for each start of the program.
+    void install(AgentKind agentKind, const QList<QStringList>& runs) {
+        agent.emplace(runs);
         const QString bin = agent->home.filePath(QStringLiteral("bin"));
         QDir().mkpath(bin);
         ASSERT_TRUE(QFile::link(kScriptedChatAgent, program(agentKind)));
