@@ -22,7 +22,13 @@ AgentChatRenderingPolicy::MessageWindow AgentChatRenderingPolicy::messageWindow(
         .range = {.lower = start, .upper = end}, .page = page, .pageCount = pageCount, .totalCount = total};
 }
 
-AgentChatRenderingPolicy::RenderedText AgentChatRenderingPolicy::renderedText(const QString& text, qsizetype limit) {
+namespace {
+
+enum class RenderedTextEnd { head, tail };
+
+// At most `limit` user-perceived characters of the text (at least one), from its start or
+// its end; a cut tail begins with an ellipsis.
+AgentChatRenderingPolicy::RenderedText renderedEnd(const QString& text, qsizetype limit, RenderedTextEnd kept) {
     const qsizetype shown = std::max<qsizetype>(limit, 1);
     // Short texts, the common case, need no segmentation: a character is at least one unit.
     if (text.size() <= shown) {
@@ -32,20 +38,20 @@ AgentChatRenderingPolicy::RenderedText AgentChatRenderingPolicy::renderedText(co
     const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(text);
     const qsizetype total = boundaries.size() - 1;
     if (total <= shown) return {.text = text, .shownCharacters = total, .totalCharacters = total};
-    return {.text = text.left(boundaries[shown]), .shownCharacters = shown, .totalCharacters = total};
+    if (kept == RenderedTextEnd::head)
+        return {.text = text.left(boundaries[shown]), .shownCharacters = shown, .totalCharacters = total};
+    return {
+        .text = u'\u2026' + text.sliced(boundaries[total - shown]), .shownCharacters = shown, .totalCharacters = total};
+}
+
+}  // namespace
+
+AgentChatRenderingPolicy::RenderedText AgentChatRenderingPolicy::renderedText(const QString& text, qsizetype limit) {
+    return renderedEnd(text, limit, RenderedTextEnd::head);
 }
 
 AgentChatRenderingPolicy::RenderedText AgentChatRenderingPolicy::renderedTail(const QString& text, qsizetype limit) {
-    const qsizetype shown = std::max<qsizetype>(limit, 1);
-    if (text.size() <= shown) {
-        const qsizetype total = UnicodeText::characterCount(text);
-        return {.text = text, .shownCharacters = total, .totalCharacters = total};
-    }
-    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(text);
-    const qsizetype total = boundaries.size() - 1;
-    if (total <= shown) return {.text = text, .shownCharacters = total, .totalCharacters = total};
-    return {
-        .text = u'\u2026' + text.sliced(boundaries[total - shown]), .shownCharacters = shown, .totalCharacters = total};
+    return renderedEnd(text, limit, RenderedTextEnd::tail);
 }
 
 qsizetype AgentChatRenderingPolicy::windowRevealing(qsizetype matchEnd, qsizetype current) {
