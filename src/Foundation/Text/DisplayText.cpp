@@ -1,5 +1,7 @@
 #include "Foundation/Text/DisplayText.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QList>
 #include <QStringView>
 #include <QTextBoundaryFinder>
@@ -37,6 +39,11 @@ QString singleLine(const QString& text) {
         }
     }
     return line;
+}
+
+QString folderName(const QString& path) {
+    const QString cleaned = QDir::cleanPath(path);
+    return singleLine(cleaned == QStringLiteral("/") ? cleaned : QFileInfo(cleaned).fileName());
 }
 
 QString withControlsShown(const QString& text) {

@@ -18,6 +18,9 @@ QString withoutControlOrBidiCharacters(const QString& text);
 // One line to show in a label, menu row or title: each character that
 // `isLineBreakingOrBidiControl` names becomes a space, so nothing can reorder or break it.
 QString singleLine(const QString& text);
+// A folder's name as a user reads it: the last component of its path ("app" for
+// "/home/me/app/", "/" for the root), one safe line.
+QString folderName(const QString& path);
 // Every character but line feed and tab that `isLineBreakingOrBidiControl` names written
 // as its code point ("<U+202E>"), so a reader sees it is there instead of what it does.
 // Line feeds stay line breaks: text shown whole keeps its lines.

@@ -65,7 +65,7 @@ QString AgentConversationPickerModel::emptyText() const {
 QString AgentConversationPickerModel::footer() const {
     const std::optional<AgentKind> kind = AgentKinds::fromRawValue(agent());
     QString text = (kind ? displayName(*kind) : QString()) + QStringLiteral(" · ") + QString::number(shown().size()) +
-                   QStringLiteral(" shown in ") + ConversationPickerPolicy::folderName(directory());
+                   QStringLiteral(" shown in ") + DisplayText::folderName(directory());
     if (!supportsSessionMode(QStringLiteral("exact"))) text += QStringLiteral(" · only the latest can be reopened");
     return text;
 }

@@ -6,6 +6,10 @@
 
 namespace qm {
 
+QString AgentRestartQuestion::busySuffix(const QString& name) {
+    return QStringLiteral(" ") + name + QStringLiteral(" is still working; doing this now interrupts it.");
+}
+
 void AgentRestartQuestion::ask(AgentRestartRequest request) {
     m_presented = request;
     m_pending = std::move(request);

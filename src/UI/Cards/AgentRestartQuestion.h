@@ -15,6 +15,10 @@ namespace qm {
 // Main thread only.
 class AgentRestartQuestion {
 public:
+    // What a question's message ends with while the agent named `name` is at work, its
+    // leading space included.
+    static QString busySuffix(const QString& name);
+
     // Asks `request`, replacing any question still open.
     void ask(AgentRestartRequest request);
     const std::optional<AgentRestartRequest>& pending() const { return m_pending; }

@@ -36,15 +36,6 @@ QString workingLabel(const std::optional<AgentChatActivity>& activity) {
     return QStringLiteral("Working");
 }
 
-// The last component of a folder path, as a file path reads ("/a/b/" is "b", "/" is "/").
-QString lastPathComponent(const QString& path) {
-    qsizetype end = path.size();
-    while (end > 1 && path.at(end - 1) == u'/') --end;
-    const QString trimmed = path.left(end);
-    if (trimmed == QStringLiteral("/")) return trimmed;
-    return trimmed.mid(trimmed.lastIndexOf(u'/') + 1);
-}
-
 }  // namespace
 
 AgentSessionStripModel::AgentSessionStripModel(AgentChatSession& session, QUuid nodeID, CanvasStore* canvas,
@@ -90,7 +81,7 @@ bool AgentSessionStripModel::busy() const {
 
 QString AgentSessionStripModel::directory() const { return m_session ? m_session->directory() : QString(); }
 
-QString AgentSessionStripModel::folderName() const { return DisplayText::singleLine(lastPathComponent(directory())); }
+QString AgentSessionStripModel::folderName() const { return DisplayText::folderName(directory()); }
 
 QString AgentSessionStripModel::folderHelp() const { return DisplayText::singleLine(directory()); }
 
@@ -213,8 +204,7 @@ void AgentSessionStripModel::replaceConversation(const QString& title, const QSt
     }
     AgentRestartRequest request;
     request.title = title;
-    request.message =
-        message + QStringLiteral(" ") + name() + QStringLiteral(" is still working; doing this now interrupts it.");
+    request.message = message + AgentRestartQuestion::busySuffix(name());
     request.confirmLabel = QStringLiteral("Restart");
     request.isDestructive = true;
     request.perform = std::move(perform);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <QCoro/QCoroTask>
-#include <QFileInfo>
 #include <QPointer>
 
 #include "Agents/Chat/Session/AgentChatSession.h"
@@ -253,7 +252,7 @@ void ComposerController::dismissRestart() {
 
 QString ComposerController::busySuffix(bool live) const {
     if (live || !busy()) return {};
-    return QStringLiteral(" ") + name() + QStringLiteral(" is still working; doing this now interrupts it.");
+    return AgentRestartQuestion::busySuffix(name());
 }
 
 QString ComposerController::restartMessage(bool live) const {
@@ -275,7 +274,7 @@ void ComposerController::changePermission(const QString& mode) {
         setHint(label + QStringLiteral(" needs a confirmation before ") + name() +
                     (live ? QStringLiteral(" switches.") : QStringLiteral(" restarts.")),
                 true);
-        const QString folder = DisplayText::singleLine(QFileInfo(m_session->directory()).fileName());
+        const QString folder = DisplayText::folderName(m_session->directory());
         askOrApply(true, QStringLiteral("Let ") + name() + QStringLiteral(" act without asking?"),
                    name() + QStringLiteral(" will run commands and edit files in ") + folder +
                        QStringLiteral(" without approval prompts.") + busySuffix(live),

@@ -1,7 +1,5 @@
 #include "UI/Cards/ConversationPickerPolicy.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QStringList>
 
 #include "Foundation/Text/DisplayText.h"
@@ -60,11 +58,6 @@ QString identifierLine(const Record& record) {
     if (record.codename && !record.codename->isEmpty())
         line += QStringLiteral(" · ") + DisplayText::singleLine(*record.codename);
     return line;
-}
-
-QString folderName(const QString& directory) {
-    const QString cleaned = QDir::cleanPath(directory);
-    return DisplayText::singleLine(cleaned == QStringLiteral("/") ? cleaned : QFileInfo(cleaned).fileName());
 }
 
 }  // namespace qm::ConversationPickerPolicy

@@ -24,7 +24,4 @@ QString relativeDate(const QDateTime& date, const QDateTime& now, const QLocale&
 // The first 8 characters of the id and, when there is one, " · " and the code name.
 QString identifierLine(const Record& record);
 
-// The last component of the folder's path ("app" for "/home/me/work/app/").
-QString folderName(const QString& directory);
-
 }  // namespace qm::ConversationPickerPolicy

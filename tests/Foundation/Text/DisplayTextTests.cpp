@@ -54,6 +54,20 @@ TEST(DisplayText, MakesOneLineWithEachControlASpace) {
     for (const auto& c : cases) EXPECT_EQ(DisplayText::singleLine(c.text), c.expected) << c.name;
 }
 
+TEST(DisplayText, NamesAFolderByTheLastComponentOfItsPath) {
+    const struct {
+        QString path;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("/Users/me/work/app"), QStringLiteral("app")},
+        {QStringLiteral("/Users/me/work/app/"), QStringLiteral("app")},
+        {QStringLiteral("relative/dir//"), QStringLiteral("dir")},
+        {QStringLiteral("/"), QStringLiteral("/")},
+        {QStringLiteral("/home/ada/two\nlines"), QStringLiteral("two lines")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayText::folderName(c.path), c.expected) << c.path.toStdString();
+}
+
 TEST(DisplayText, CutsAtUserPerceivedCharacters) {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     const QString text = QStringLiteral("e\u0301") + family + QStringLiteral("x");

@@ -78,7 +78,7 @@ TEST(ConversationRowMetadata, RelativeTimesAreShortAndUnknownForTheDistantPast) 
     }
 }
 
-TEST(ConversationRowMetadata, IdentifierLineAndFolderName) {
+TEST(ConversationRowMetadata, IdentifierLine) {
     Record withCodename = record(QDateTime(), std::nullopt);
     withCodename.codename = QStringLiteral("Juniper");
     EXPECT_EQ(ConversationPickerPolicy::identifierLine(withCodename), "019a2b3c · Juniper");
@@ -86,10 +86,6 @@ TEST(ConversationRowMetadata, IdentifierLineAndFolderName) {
     shortID.id = QStringLiteral("abc");
     EXPECT_EQ(ConversationPickerPolicy::identifierLine(shortID), "abc");
     EXPECT_EQ(ConversationPickerPolicy::identifierLine(record(QDateTime(), std::nullopt)), "019a2b3c");
-
-    EXPECT_EQ(ConversationPickerPolicy::folderName(QStringLiteral("/Users/me/work/app")), "app");
-    EXPECT_EQ(ConversationPickerPolicy::folderName(QStringLiteral("/Users/me/work/app/")), "app");
-    EXPECT_EQ(ConversationPickerPolicy::folderName(QStringLiteral("/")), "/");
 }
 
 }  // namespace
