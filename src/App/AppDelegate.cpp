@@ -50,6 +50,7 @@
 #include "UI/Window/Env.h"
 #include "UI/Window/QuickFilePicker.h"
 #include "UI/Window/QuickFolderPicker.h"
+#include "UI/Window/ReportSheetModel.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 #include "UI/Window/WindowFrameAutosave.h"
@@ -216,6 +217,8 @@ void AppDelegate::openMainWindow() {
                                                      &services.workspaces(), &services.providerLimits());
     m_hudModel->observe(services.voice());
     makeSettingsModels();
+    m_reportSheet = std::make_unique<ReportSheetModel>(services.reports(), services.errors(), m_filePicker.get(),
+                                                       QCoreApplication::applicationVersion());
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),
@@ -223,7 +226,8 @@ void AppDelegate::openMainWindow() {
                                                                 .onboarding = m_onboardingModel.get(),
                                                                 .permissions = m_permissionsModel.get(),
                                                                 .hud = m_hudModel.get(),
-                                                                .settings = m_settingsSheet.get()});
+                                                                .settings = m_settingsSheet.get(),
+                                                                .report = m_reportSheet.get()});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);

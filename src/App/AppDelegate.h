@@ -29,6 +29,7 @@ class PermissionsViewModel;
 class QuickFilePicker;
 class QuickFolderPicker;
 class ReliabilitySectionModel;
+class ReportSheetModel;
 class RootViewModel;
 class SettingsSheetModel;
 class TerminalItemRegistry;
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<ApiKeySectionModel> m_apiKeySection;
     std::unique_ptr<ReliabilitySectionModel> m_reliabilitySection;
     std::unique_ptr<SettingsSheetModel> m_settingsSheet;
+    std::unique_ptr<ReportSheetModel> m_reportSheet;
     std::unique_ptr<Env> m_env;
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;

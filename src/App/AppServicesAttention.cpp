@@ -7,6 +7,7 @@
 #include <QWindow>
 
 #include "App/Canvas/AgentAttentionJumpCoordinator.h"
+#include "App/Shell/ApiKeyService.h"
 #include "App/Shell/LaunchReport.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
@@ -95,7 +96,9 @@ void AppServices::bootAgentAttention() {
 }
 
 void AppServices::reportLaunch(const std::optional<QString>& previousCrash) {
-    LaunchReport::report(previousCrash, *m_errors, *m_reports);
+    QStringList secrets;
+    if (const auto& key = apiKeys().cachedAPIKey()) secrets.append(*key);
+    LaunchReport::report(previousCrash, *m_errors, *m_reports, secrets);
 }
 
 }  // namespace qm

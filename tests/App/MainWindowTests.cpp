@@ -196,7 +196,7 @@ TEST_F(MainWindowTest, AgentUpdatesToggleOnceFromTheMenuOrTheMonitorAndSettingsO
 
 TEST_F(MainWindowTest, MenuItemsOpenTheirViewsOrSayTheyAreNotBuilt) {
     const QString settings = QStringLiteral("Share anonymous usage analytics");
-    const QString report = QStringLiteral("Reporting an issue from Quillmere isn't available yet. Nothing was sent.");
+    const QString report = QStringLiteral("Goes straight to the Quillmere team.");
     const QString updates = QStringLiteral("Agent Updates isn't available yet");
     const QJsonArray steps = probe({
         QStringLiteral("phase=ready"),

@@ -8,6 +8,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ReportCenter.h"
 #include "Core/Stores/Analytics.h"
+#include "Foundation/Runtime/LogRedaction.h"
 
 namespace qm::LaunchReport {
 
@@ -26,14 +27,18 @@ std::optional<QString> detectPreviousCrash(const QString& supportDirectory, bool
     return previousCrash;
 }
 
-void report(const std::optional<QString>& previousCrash, ErrorCenter& errors, ReportCenter& reports) {
+void report(const std::optional<QString>& previousCrash, ErrorCenter& errors, ReportCenter& reports,
+            const QStringList& secrets) {
     Analytics::track(QStringLiteral("app_launch"));
     if (!previousCrash) return;
     Analytics::track(QStringLiteral("crash_detected"));
     Toast toast = Toast::make(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
                               QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
     toast.actionLabel = QStringLiteral("Send report");
-    toast.action = [reports = QPointer<ReportCenter>(&reports), details = *previousCrash] {
+    // The stack names the program's path, and a reason may quote anything: the user reads
+    // and sends this text, so it carries no more of the machine than the log would.
+    toast.action = [reports = QPointer<ReportCenter>(&reports),
+                    details = LogRedaction::redacted(*previousCrash, secrets)] {
         if (reports) reports->present(ReportKind::crash, QString::fromUtf8(kCrashDescriptionPrefix) + details);
     };
     errors.post(std::move(toast), 14s);

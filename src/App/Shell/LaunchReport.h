@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 namespace qm {
 
@@ -18,8 +19,10 @@ namespace LaunchReport {
 std::optional<QString> detectPreviousCrash(const QString& supportDirectory, bool installCrashReporter);
 
 // Counts the launch; after a crash, a toast whose button opens a crash report
-// seeded with the details.
-void report(const std::optional<QString>& previousCrash, ErrorCenter& errors, ReportCenter& reports);
+// seeded with the details, redacted as the log is: the home folder as "~", none of
+// `secrets` (the API key) nor anything spelled like a key.
+void report(const std::optional<QString>& previousCrash, ErrorCenter& errors, ReportCenter& reports,
+            const QStringList& secrets = {});
 
 }  // namespace LaunchReport
 

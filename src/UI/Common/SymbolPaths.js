@@ -111,7 +111,11 @@ var paths = {
     // Question card: an option not picked.
     "circle": { s: "M8 1.5 A6.5 6.5 0 1 0 8.01 1.5 Z" },
     // Session strip: the git chip, a stem that forks into two arrows.
-    "arrow.triangle.branch": { s: "M8 14.5 V8.5 L4 3 M8 8.5 L12 3 M4 6 L4 3 L6.9 4 M12 6 L12 3 L9.1 4" }
+    "arrow.triangle.branch": { s: "M8 14.5 V8.5 L4 3 M8 8.5 L12 3 M4 6 L4 3 L6.9 4 M12 6 L12 3 L9.1 4" },
+    // The report sheet: its header (an issue, feedback) and the bug kind.
+    "exclamationmark.bubble.fill": { f: "M2 2.5 H14 V11 H8 L5 14 V11 H2 Z", c: "M7.3 4 H8.7 L8.4 7.6 H7.6 Z M7.2 9.2 A0.8 0.8 0 1 0 8.8 9.2 A0.8 0.8 0 1 0 7.2 9.2 Z" },
+    "text.bubble.fill": { f: "M2 2.5 H14 V11 H8 L5 14 V11 H2 Z", c: "M4.5 4.7 H11.5 V5.9 H4.5 Z M4.5 7.6 H9.5 V8.8 H4.5 Z" },
+    "ladybug": { s: "M8 5 C10.9 5 12.5 7.2 12.5 9.8 C12.5 12.5 10.5 14.5 8 14.5 C5.5 14.5 3.5 12.5 3.5 9.8 C3.5 7.2 5.1 5 8 5 Z M5.8 5.5 A2.3 2.3 0 0 1 10.2 5.5 M8 5 V14.5 M6.2 1.8 L6.9 3.4 M9.8 1.8 L9.1 3.4 M3.7 8.6 L1.6 7.6 M3.5 10.6 H1.5 M4.1 12.7 L2.2 13.9 M12.3 8.6 L14.4 7.6 M12.5 10.6 H14.5 M11.9 12.7 L13.8 13.9", f: "M5.2 8.8 A0.8 0.8 0 1 0 6.8 8.8 A0.8 0.8 0 1 0 5.2 8.8 Z M9.2 8.8 A0.8 0.8 0 1 0 10.8 8.8 A0.8 0.8 0 1 0 9.2 8.8 Z M5.6 11.8 A0.8 0.8 0 1 0 7.2 11.8 A0.8 0.8 0 1 0 5.6 11.8 Z M8.8 11.8 A0.8 0.8 0 1 0 10.4 11.8 A0.8 0.8 0 1 0 8.8 11.8 Z" }
 }
 
 function lookup(name) {

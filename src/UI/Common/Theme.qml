@@ -379,4 +379,41 @@ QtObject {
     readonly property int equalizerFrameInterval: 56
     // The context ring's arc follows a new fraction over this long, easing out.
     readonly property int chatUsageArcDuration: 400
+
+    // ---- report ----
+    // The report sheet: its ground and the bands of its header and footer, its accent
+    // (the header symbol, the chosen kind, the paperclip), the kind buttons, the fields and
+    // their captions, the counter past its limit, the attachment row and its error, the note.
+    readonly property color reportBackground: Qt.rgba(0.05, 0.08, 0.11, 1)
+    readonly property color reportBand: Qt.rgba(1, 1, 1, 0.04)
+    readonly property color reportAccent: Qt.rgba(0.55, 0.85, 1.0, 1)
+    readonly property color reportSubtitle: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color reportKindSelectedFill: Qt.rgba(0.55, 0.85, 1.0, 0.16)
+    readonly property color reportKindSelectedBorder: Qt.rgba(0.55, 0.85, 1.0, 0.55)
+    readonly property color reportKindFill: Qt.rgba(0, 0, 0, 0.25)
+    readonly property color reportKindBorder: Qt.rgba(1, 1, 1, 0.1)
+    readonly property color reportKindInk: Qt.rgba(1, 1, 1, 0.8)
+    readonly property color reportFieldLabel: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color reportFieldFill: Qt.rgba(0, 0, 0, 0.28)
+    readonly property color reportFieldBorder: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color reportCounter: Qt.rgba(1, 1, 1, 0.35)
+    readonly property color reportCounterOverLimit: Qt.rgba(1.0, 0.45, 0.38, 1)
+    readonly property color reportAttachmentFill: Qt.rgba(0, 0, 0, 0.25)
+    readonly property color reportAttachmentBorder: Qt.rgba(1, 1, 1, 0.1)
+    readonly property color reportAttachButtonBorder: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color reportAttachmentSize: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color reportRemoveSymbol: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color reportAttachError: Qt.rgba(1.0, 0.6, 0.4, 1)
+    readonly property color reportNote: Qt.rgba(1, 1, 1, 0.4)
+    readonly property real reportSheetWidth: 460
+    readonly property real reportSheetHeight: 560
+    readonly property real reportHeaderSymbolSize: 16
+    readonly property real reportKindRadius: 10
+    readonly property real reportFieldRadius: 12
+    readonly property real reportEditorHeight: 150
+    readonly property real reportFieldLabelTracking: 0.6
+    // A button that cannot send yet is drawn at this opacity.
+    readonly property real reportDimmedOpacity: 0.5
+    // One turn of the send button's spinner, in milliseconds.
+    readonly property int reportSpinnerTurnDuration: 1000
 }

@@ -13,6 +13,7 @@ class CanvasToolbarModel;
 class CanvasViewModel;
 class OnboardingViewModel;
 class PermissionsViewModel;
+class ReportSheetModel;
 class RootViewModel;
 class SettingsSheetModel;
 class ToastListModel;
@@ -35,6 +36,7 @@ class Env final : public qm::EngineContext {
     Q_MOC_INCLUDE("UI/Settings/SettingsSheetModel.h")
     Q_MOC_INCLUDE("UI/Window/RootViewModel.h")
     Q_MOC_INCLUDE("UI/Window/ToastListModel.h")
+    Q_MOC_INCLUDE("UI/Window/ReportSheetModel.h")
     Q_PROPERTY(qm::RootViewModel* root READ root CONSTANT)
     Q_PROPERTY(qm::ToastListModel* toasts READ toasts CONSTANT)
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas CONSTANT)
@@ -43,6 +45,7 @@ class Env final : public qm::EngineContext {
     Q_PROPERTY(qm::PermissionsViewModel* permissions READ permissions CONSTANT)
     Q_PROPERTY(qm::VoiceHudViewModel* hud READ hud CONSTANT)
     Q_PROPERTY(qm::SettingsSheetModel* settings READ settings CONSTANT)
+    Q_PROPERTY(qm::ReportSheetModel* report READ report CONSTANT)
 
 public:
     struct Models {
@@ -55,6 +58,7 @@ public:
         VoiceHudViewModel* hud = nullptr;
         SettingsSheetModel* settings = nullptr;
         bool reduceMotion = false;
+        ReportSheetModel* report = nullptr;
     };
 
     Env(Clock& clock, Models models, QObject* parent = nullptr);
@@ -73,6 +77,7 @@ public:
     PermissionsViewModel* permissions() const { return m_models.permissions; }
     VoiceHudViewModel* hud() const { return m_models.hud; }
     SettingsSheetModel* settings() const { return m_models.settings; }
+    ReportSheetModel* report() const { return m_models.report; }
 
     // The miniature cards of a layout mode (raw value) in a thumbnail of that size,
     // as rectangles; empty for an unknown mode.

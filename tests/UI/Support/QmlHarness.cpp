@@ -26,8 +26,10 @@
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Stores/UsageStore.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
+#include "PlatformFakes/ScriptedFilePicker.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
@@ -40,6 +42,7 @@
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/Env.h"
+#include "UI/Window/ReportSheetModel.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 
@@ -81,7 +84,9 @@ QmlHarness::QmlHarness(Motion motion)
       errors(std::make_unique<ErrorCenter>(clock)),
       userDefaults(std::make_unique<QSettingsUserDefaults>(home.filePath(QStringLiteral("defaults.ini")))),
       settings(std::make_unique<SettingsStore>(*userDefaults)),
-      reports(std::make_unique<ReportCenter>()),
+      reportDefaults(std::make_shared<InMemoryUserDefaults>()),
+      reportSecrets(std::make_shared<InMemorySecretStore>()),
+      reports(std::make_unique<ReportCenter>(Analytics::Services{reportDefaults, reportSecrets, true})),
       terminals(std::make_unique<TerminalManager>(clock)),
       workspaces(std::make_unique<WorkspaceStore>(home.filePath(QStringLiteral("support")), home.path(), clock)),
       chats(std::make_unique<AgentChatManager>()),
@@ -232,6 +237,8 @@ QmlHarness::QmlHarness(Motion motion)
                   co_return co_await choosing;
               },
               .version = QString()})),
+      reportFiles(std::make_unique<ScriptedFilePicker>()),
+      reportSheet(std::make_unique<ReportSheetModel>(*reports, *errors, reportFiles.get(), QStringLiteral("1.2.3"))),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
@@ -240,7 +247,8 @@ QmlHarness::QmlHarness(Motion motion)
                                                    .permissions = permissionsModel.get(),
                                                    .hud = hud.get(),
                                                    .settings = settingsSheet.get(),
-                                                   .reduceMotion = motion == Motion::reduced})),
+                                                   .reduceMotion = motion == Motion::reduced,
+                                                   .report = reportSheet.get()})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);

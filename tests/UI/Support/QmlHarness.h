@@ -35,13 +35,16 @@ class CanvasToolbarModel;
 class CanvasViewModel;
 class Env;
 class ErrorCenter;
+class InMemorySecretStore;
 class InMemoryUserDefaults;
 class PermissionsManager;
 class PermissionsViewModel;
 class ProviderLimitCenter;
 class RecordingDesktopNotifications;
 class ReliabilitySectionModel;
+class ReportSheetModel;
 class RequestMetricsStore;
+class ScriptedFilePicker;
 class ReportCenter;
 class RootViewModel;
 class SettingsStore;
@@ -109,6 +112,10 @@ public:
     // The user defaults of this test alone: a temporary settings file.
     std::unique_ptr<UserDefaults> userDefaults;
     std::unique_ptr<SettingsStore> settings;
+    // Where reports go: a test that sends one points the defaults at its fake service
+    // and keeps an installation token here.
+    std::shared_ptr<InMemoryUserDefaults> reportDefaults;
+    std::shared_ptr<InMemorySecretStore> reportSecrets;
     std::unique_ptr<ReportCenter> reports;
     std::unique_ptr<TerminalManager> terminals;
     std::unique_ptr<WorkspaceStore> workspaces;
@@ -153,6 +160,9 @@ public:
     std::unique_ptr<ReliabilitySectionModel> reliabilitySection;
     SettingsSheetModel::Actions settingsActions;
     std::unique_ptr<SettingsSheetModel> settingsSheet;
+    // The report sheet's files: the test queues the user's choices.
+    std::unique_ptr<ScriptedFilePicker> reportFiles;
+    std::unique_ptr<ReportSheetModel> reportSheet;
     std::unique_ptr<Env> env;
 
 private:
