@@ -1,5 +1,6 @@
 #include "Platform/Linux/HeifImageFile.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QFile>
@@ -27,42 +28,25 @@ struct Primary {
     Handle handle;
 };
 
-std::expected<Primary, DesktopError> openPrimary(const QString& path) {
+// `read` fills the context from a file or from memory.
+template <typename Read>
+std::expected<Primary, DesktopError> openPrimaryWith(Read read) {
     Context context(heif_context_alloc());
     if (!context) return std::unexpected(DesktopError::imageFailed);
-    const QByteArray name = QFile::encodeName(path);
-    if (heif_context_read_from_file(context.get(), name.constData(), nullptr).code != heif_error_Ok)
-        return std::unexpected(DesktopError::imageFailed);
+    if (read(context.get()).code != heif_error_Ok) return std::unexpected(DesktopError::imageFailed);
     heif_image_handle* handle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok || handle == nullptr)
         return std::unexpected(DesktopError::imageFailed);
     return Primary{std::move(context), Handle(handle)};
 }
 
-}  // namespace
-
-bool isHeif(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray head = file.read(64);
-    // libheif needs the first 12 bytes to tell.
-    if (head.size() < 12) return false;
-    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()), int(head.size())) ==
-           heif_filetype_yes_supported;
+std::expected<Primary, DesktopError> openPrimary(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    return openPrimaryWith(
+        [&](heif_context* context) { return heif_context_read_from_file(context, name.constData(), nullptr); });
 }
 
-std::expected<ImageFileProperties, DesktopError> properties(const QString& path) {
-    const auto primary = openPrimary(path);
-    if (!primary) return std::unexpected(primary.error());
-    const heif_image_handle* handle = primary->handle.get();
-    return ImageFileProperties{
-        QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)),
-        heif_image_handle_has_alpha_channel(handle) != 0,
-    };
-}
-
-std::expected<QImage, DesktopError> decode(const QString& path) {
-    auto primary = openPrimary(path);
+std::expected<QImage, DesktopError> decodePrimary(std::expected<Primary, DesktopError> primary) {
     if (!primary) return std::unexpected(primary.error());
     const bool alpha = heif_image_handle_has_alpha_channel(primary->handle.get()) != 0;
     heif_image* decoded = nullptr;
@@ -83,6 +67,40 @@ std::expected<QImage, DesktopError> decode(const QString& path) {
         QImage(pixels, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888).copy();
     if (result.isNull()) return std::unexpected(DesktopError::imageFailed);
     return result;
+}
+
+}  // namespace
+
+bool isHeifHead(const QByteArray& head) {
+    // libheif needs the first 12 bytes to tell.
+    if (head.size() < 12) return false;
+    return heif_check_filetype(reinterpret_cast<const uint8_t*>(head.constData()),
+                               int(std::min<qsizetype>(head.size(), 64))) == heif_filetype_yes_supported;
+}
+
+bool isHeif(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    return isHeifHead(file.read(64));
+}
+
+std::expected<ImageFileProperties, DesktopError> properties(const QString& path) {
+    const auto primary = openPrimary(path);
+    if (!primary) return std::unexpected(primary.error());
+    const heif_image_handle* handle = primary->handle.get();
+    return ImageFileProperties{
+        QSize(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)),
+        heif_image_handle_has_alpha_channel(handle) != 0,
+    };
+}
+
+std::expected<QImage, DesktopError> decode(const QString& path) { return decodePrimary(openPrimary(path)); }
+
+std::expected<QImage, DesktopError> decodeBytes(const QByteArray& bytes) {
+    // libheif reads the bytes in place; they outlive the context, which ends with the decoding.
+    return decodePrimary(openPrimaryWith([&](heif_context* context) {
+        return heif_context_read_from_memory_without_copy(context, bytes.constData(), size_t(bytes.size()), nullptr);
+    }));
 }
 
 }  // namespace qm::HeifImageFile

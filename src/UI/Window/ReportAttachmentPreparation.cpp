@@ -17,6 +17,7 @@
 
 #include "Core/Attention/ReportCenter.h"
 #include "Core/Execution/WorkerThread.h"
+#include "Platform/Linux/HeifImageFile.h"
 
 namespace qm {
 
@@ -88,8 +89,10 @@ QString jpegName(const QString& name) {
     return stem + QStringLiteral(".jpg");
 }
 
-// Whether an image reader claims the bytes, by their content and not their name.
+// Whether an image reader claims the bytes, by their content and not their name. Qt's
+// readers here know no HEIF: photos in it are libheif's.
 bool claimedAsImage(QByteArray head) {
+    if (HeifImageFile::isHeifHead(head)) return true;
     QBuffer buffer(&head);
     buffer.open(QIODevice::ReadOnly);
     return !QImageReader::imageFormat(&buffer).isEmpty();
@@ -102,6 +105,11 @@ struct Decoded {
 };
 
 Decoded decoded(QByteArray bytes) {
+    if (HeifImageFile::isHeifHead(bytes)) {
+        // libheif keeps its own bound on an image's size.
+        std::expected<QImage, DesktopError> image = HeifImageFile::decodeBytes(bytes);
+        return Decoded{image ? std::move(*image) : QImage(), false};
+    }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);

@@ -6,6 +6,10 @@
 
 #include "Core/Execution/WorkerThread.h"
 
+// x265, the HEVC encoder through which libheif writes the report tests' HEIC photos, keeps
+// a few buffers of each encoder it opened; only its allocations are excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 // The views need a GUI application; they draw offscreen with the software renderer,
 // so pixel checks read the same on every machine.
 int main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -129,6 +130,19 @@ TEST_F(ReportAttachmentFileTest, LargeImagesComeBackAsJpegUnderTheSameBaseName) 
         EXPECT_LE(outcome->data.size(), prep::sizeLimit);
         EXPECT_EQ(decodedSize(outcome->data), QSize(1200, 800)) << "under the bound: redrawn at its own size";
     }
+}
+
+// Qt reads no HEIF here; a phone's photo is still an image, not a file too large.
+TEST_F(ReportAttachmentFileTest, ALargeHeicPhotoComesBackAsJpeg) {
+    const QString path = folder.filePath(QStringLiteral("IMG_0042.HEIC"));
+    if (!test::images::writeHeic(path, test::images::noise({1800, 1200}, 8))) GTEST_SKIP() << "no HEVC encoder";
+    ASSERT_GT(QFileInfo(path).size(), prep::sizeLimit);
+    const auto outcome = prep::buildAttachment(path);
+    ASSERT_TRUE(outcome) << describe(outcome.error()).toStdString();
+    EXPECT_EQ(outcome->name, QStringLiteral("IMG_0042.jpg"));
+    EXPECT_EQ(outcome->mimeType, QStringLiteral("image/jpeg"));
+    EXPECT_LE(outcome->data.size(), prep::sizeLimit);
+    EXPECT_EQ(decodedSize(outcome->data), QSize(1600, 1067));
 }
 
 TEST_F(ReportAttachmentFileTest, WhatCannotBeBroughtUnderTheLimitIsRefusedWithItsSentence) {
