@@ -37,6 +37,7 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Hud/AttentionViewModel.h"
 #include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/ApiKeySectionModel.h"
 #include "UI/Settings/HotkeyRecorder.h"
@@ -216,6 +217,11 @@ void AppDelegate::openMainWindow() {
                                                      &services.workspaces(), &services.providerLimits());
     m_hudModel->observe(services.voice());
     makeSettingsModels();
+    m_attentionModel = std::make_unique<AttentionViewModel>(services.agentAttention(), &services.attentionNotifier(),
+                                                            &services.workspaces(), services.clock(), [this] {
+                                                                if (m_permissionsModel)
+                                                                    m_permissionsModel->openNotificationSettings();
+                                                            });
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),
@@ -223,7 +229,8 @@ void AppDelegate::openMainWindow() {
                                                                 .onboarding = m_onboardingModel.get(),
                                                                 .permissions = m_permissionsModel.get(),
                                                                 .hud = m_hudModel.get(),
-                                                                .settings = m_settingsSheet.get()});
+                                                                .settings = m_settingsSheet.get(),
+                                                                .attention = m_attentionModel.get()});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);

@@ -111,7 +111,11 @@ var paths = {
     // Question card: an option not picked.
     "circle": { s: "M8 1.5 A6.5 6.5 0 1 0 8.01 1.5 Z" },
     // Session strip: the git chip, a stem that forks into two arrows.
-    "arrow.triangle.branch": { s: "M8 14.5 V8.5 L4 3 M8 8.5 L12 3 M4 6 L4 3 L6.9 4 M12 6 L12 3 L9.1 4" }
+    "arrow.triangle.branch": { s: "M8 14.5 V8.5 L4 3 M8 8.5 L12 3 M4 6 L4 3 L6.9 4 M12 6 L12 3 L9.1 4" },
+    // The attention bell: nothing yet, something waiting, and the empty inbox.
+    "bell": { s: "M8 2 C5.6 2 4.3 3.9 4.3 6.3 V9.4 L2.8 11.5 H13.2 L11.7 9.4 V6.3 C11.7 3.9 10.4 2 8 2 Z M6.5 13.2 A1.6 1.6 0 0 0 9.5 13.2" },
+    "bell.fill": { f: "M8 1.5 C5.4 1.5 4 3.6 4 6.2 V9.4 L2.4 11.6 H13.6 L12 9.4 V6.2 C12 3.6 10.6 1.5 8 1.5 Z M6.3 12.5 H9.7 A1.7 1.7 0 0 1 6.3 12.5 Z" },
+    "bell.slash": { s: "M8 2 C5.6 2 4.3 3.9 4.3 6.3 V9.4 L2.8 11.5 H13.2 L11.7 9.4 V6.3 C11.7 3.9 10.4 2 8 2 Z M6.5 13.2 A1.6 1.6 0 0 0 9.5 13.2 M2 2 L14 14" }
 }
 
 function lookup(name) {

@@ -28,6 +28,9 @@ class QQuickWindow;
 namespace qm {
 
 class AgentAttentionNotifier;
+class AgentAttentionCenter;
+class AttentionViewModel;
+class TerminalTaskRegistry;
 class AgentChatManager;
 class AppState;
 class CanvasStore;
@@ -153,6 +156,10 @@ public:
     std::unique_ptr<ReliabilitySectionModel> reliabilitySection;
     SettingsSheetModel::Actions settingsActions;
     std::unique_ptr<SettingsSheetModel> settingsSheet;
+    // A real attention center over the terminals, fed by their task registry.
+    std::unique_ptr<TerminalTaskRegistry> taskRegistry;
+    std::unique_ptr<AgentAttentionCenter> attentionCenter;
+    std::unique_ptr<AttentionViewModel> attention;
     std::unique_ptr<Env> env;
 
 private:
