@@ -40,7 +40,7 @@ bool nearFinishedGreen(QRgb pixel) {
 }
 
 // The bounds of the finished green in `area` of the screen; empty when there is none.
-QRect greenIn(const QImage& screen, const QRect& area) {
+QRect attentionGreenIn(const QImage& screen, const QRect& area) {
     QRect found;
     const QRect inside = area.intersected(screen.rect());
     for (int y = inside.top(); y <= inside.bottom(); ++y)
@@ -78,8 +78,8 @@ TEST_F(AttentionRunTest, AFinishedPromptPutsACardTopRightAndOpeningItFocusesTheA
                                                                  << app.log().toStdString();
     ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << app.log().toStdString();
     const QImage before = screenshot();
-    EXPECT_TRUE(greenIn(before, kRailArea).isEmpty()) << "a card showed before any run";
-    EXPECT_TRUE(greenIn(before, kToolbarBand).isEmpty()) << "the bell counted before any run";
+    EXPECT_TRUE(attentionGreenIn(before, kRailArea).isEmpty()) << "a card showed before any run";
+    EXPECT_TRUE(attentionGreenIn(before, kToolbarBand).isEmpty()) << "the bell counted before any run";
 
     // The model hands the typed request to the Codex card, whose agent runs it and finishes.
     ASSERT_TRUE(typeRequest(QStringLiteral("tell codex to run the tests")))
@@ -106,7 +106,7 @@ TEST_F(AttentionRunTest, AFinishedPromptPutsACardTopRightAndOpeningItFocusesTheA
     ASSERT_TRUE(waitUntil(
         [&] {
             shown = screenshot();
-            accent = greenIn(shown, kRailArea);
+            accent = attentionGreenIn(shown, kRailArea);
             return accent.height() >= 20;
         },
         30s))
@@ -115,7 +115,7 @@ TEST_F(AttentionRunTest, AFinishedPromptPutsACardTopRightAndOpeningItFocusesTheA
     const QPoint cardCentre(accent.left() + 268 / 2, accent.center().y());
     ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(cardCentre.x()).arg(cardCentre.y())}));
     EXPECT_LE(accent.left(), kRailArea.left() + 12) << "the accent bar lies at the card's leading edge";
-    const QRect badge = greenIn(shown, kToolbarBand);
+    const QRect badge = attentionGreenIn(shown, kToolbarBand);
     EXPECT_GE(badge.width(), 12) << "no badge on the bell";
     EXPECT_LE(badge.width(), 24) << "one digit's badge";
     if (const QString shots = qEnvironmentVariable("QM_UI_SCREENSHOT_DIR"); !shots.isEmpty())
@@ -126,7 +126,7 @@ TEST_F(AttentionRunTest, AFinishedPromptPutsACardTopRightAndOpeningItFocusesTheA
     EXPECT_TRUE(waitUntil(
         [&] {
             const QImage now = screenshot();
-            return greenIn(now, kToolbarBand).isEmpty() && greenIn(now, kRailArea).isEmpty();
+            return attentionGreenIn(now, kToolbarBand).isEmpty() && attentionGreenIn(now, kRailArea).isEmpty();
         },
         20s))
         << "the card or the badge stayed after opening";

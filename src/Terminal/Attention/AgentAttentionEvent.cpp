@@ -15,7 +15,7 @@ QString rawValue(AgentAttentionKind kind) {
 
 namespace {
 
-QString kindPhrase(AgentAttentionKind kind) {
+QString attentionKindPhrase(AgentAttentionKind kind) {
     switch (kind) {
     case AgentAttentionKind::finished: return QStringLiteral("finished");
     case AgentAttentionKind::failed: return QStringLiteral("stopped with an error");
@@ -27,7 +27,7 @@ QString kindPhrase(AgentAttentionKind kind) {
 }  // namespace
 
 QString AgentAttentionEvent::accessibilityDescription() const {
-    QStringList parts{displayName(agent) + u' ' + kindPhrase(kind), terminalTitle};
+    QStringList parts{displayName(agent) + u' ' + attentionKindPhrase(kind), terminalTitle};
     // The active workspace goes unsaid: the user is looking at it.
     if (workspaceName && !isInActiveWorkspace) parts.append(QStringLiteral("in ") + *workspaceName);
     // Always last, even empty, so the sentence keeps its shape.

@@ -411,7 +411,6 @@ QtObject {
     // The count on the bell is smaller than the type scale's smallest step.
     readonly property int attentionBadgeFontSize: 9
     readonly property real attentionCardRadius: 13
-    readonly property real attentionCardTintOpacity: 0.38
     readonly property real attentionCardWidth: 268
     readonly property real attentionInboxWidth: 380
     readonly property real attentionInboxListMaxHeight: 440

@@ -30,11 +30,12 @@ Item {
         offsetY: 5
         strength: Theme.attentionCardShadow.a
     }
+    // Opaque, as a toast is: the card floats over the cards' headers and terminal text,
+    // which would show through translucent glass here, where nothing blurs it.
     GlassSurface {
         anchors.fill: parent
         cornerRadius: Theme.attentionCardRadius
-        tintOpacity: Theme.attentionCardTintOpacity
-        active: true
+        active: false
     }
     Rectangle {
         objectName: "attentionCardHover"

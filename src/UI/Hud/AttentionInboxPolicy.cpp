@@ -6,7 +6,7 @@ namespace qm {
 
 namespace {
 
-QString groupKey(const AgentAttentionEvent& event) {
+QString inboxGroupKey(const AgentAttentionEvent& event) {
     return event.workspaceID ? attentionUuidString(*event.workspaceID)
                              : QString::fromLatin1(AttentionInboxPolicy::unknownGroupKey);
 }
@@ -18,7 +18,7 @@ QList<AttentionInboxPolicy::Group> AttentionInboxPolicy::groups(const QList<Agen
     const QString activeKey = activeWorkspaceID ? attentionUuidString(*activeWorkspaceID) : QString();
     QList<Group> found;
     for (const AgentAttentionEvent& event : events) {
-        const QString key = groupKey(event);
+        const QString key = inboxGroupKey(event);
         auto it = std::find_if(found.begin(), found.end(), [&](const Group& g) { return g.id == key; });
         if (it == found.end()) {
             // "unknown" never matches: an active workspace always has a UUID.

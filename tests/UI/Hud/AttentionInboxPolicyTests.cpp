@@ -23,7 +23,7 @@ AgentAttentionEvent inboxEvent(const char* id, std::optional<QUuid> workspace, s
 }
 
 // "<header>: <ids>" per group, in order.
-QStringList shape(const QList<AttentionInboxPolicy::Group>& groups) {
+QStringList inboxShape(const QList<AttentionInboxPolicy::Group>& groups) {
     QStringList lines;
     for (const auto& group : groups) {
         QStringList ids;
@@ -72,7 +72,7 @@ TEST(AttentionInboxPolicyTest, GroupsByWorkspaceActiveFirstThenNewest) {
     };
     for (const auto& c : cases) {
         const auto groups = AttentionInboxPolicy::groups(c.events, c.active);
-        EXPECT_EQ(shape(groups).join(u'\n').toStdString(), c.expected.join(u'\n').toStdString()) << c.name;
+        EXPECT_EQ(inboxShape(groups).join(u'\n').toStdString(), c.expected.join(u'\n').toStdString()) << c.name;
     }
     // The key is the workspace's upper-case UUID text, or "unknown".
     const auto keyed =

@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "UI/Hud/AttentionFixture.h"
@@ -122,6 +124,35 @@ TEST_F(AttentionViewsTest, ClickingTheCardOpensTheEventAndTheCrossOnlyHidesIt) {
     ASSERT_EQ(opened.size(), 1);
     EXPECT_NE(opened.first(), newest);
     EXPECT_EQ(center().unreadCount(), 1);
+    EXPECT_FALSE(ui.find(QStringLiteral("attentionRail"))->property("shown").toBool());
+}
+
+TEST_F(AttentionViewsTest, TheCardsMenuGoesHidesOrClearsAll) {
+    const QUuid codex = readyAgent(AgentKind::codex);
+    const QUuid claude = readyAgent(AgentKind::claude);
+    ASSERT_FALSE(codex.isNull() || claude.isNull());
+    finish(codex, QStringLiteral("api"));
+    ui.clock.advance(1s);
+    finish(claude, QStringLiteral("site"));
+    ui.settle();
+    QQuickItem* card = ui.find(QStringLiteral("attentionCard"));
+    ASSERT_TRUE(test::waitUntil([&] { return card->opacity() == 1; }));
+    const auto openMenu = [&] {
+        QTest::mouseClick(ui.window(), Qt::RightButton, {}, ui.sceneRect(card).center().toPoint());
+        ui.settle();
+        return test::waitUntil([&] { return shown(ui.find(QStringLiteral("attentionDismissAll"))); });
+    };
+    ASSERT_TRUE(openMenu());
+    ui.click(ui.find(QStringLiteral("attentionDismiss")));
+    ui.settle();
+    EXPECT_EQ(center().events().size(), 2) << "Dismiss only hides the card";
+    EXPECT_EQ(center().railEvents().size(), 1);
+    EXPECT_EQ(center().unreadCount(), 2);
+
+    ASSERT_TRUE(openMenu());
+    ui.click(ui.find(QStringLiteral("attentionDismissAll")));
+    ui.settle();
+    EXPECT_TRUE(center().events().isEmpty());
     EXPECT_FALSE(ui.find(QStringLiteral("attentionRail"))->property("shown").toBool());
 }
 
