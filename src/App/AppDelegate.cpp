@@ -37,6 +37,7 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Hud/AttentionViewModel.h"
 #include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/ApiKeySectionModel.h"
 #include "UI/Settings/HotkeyRecorder.h"
@@ -219,6 +220,11 @@ void AppDelegate::openMainWindow() {
     makeSettingsModels();
     m_reportSheet = std::make_unique<ReportSheetModel>(services.reports(), services.errors(), m_filePicker.get(),
                                                        QCoreApplication::applicationVersion());
+    m_attentionModel = std::make_unique<AttentionViewModel>(services.agentAttention(), &services.attentionNotifier(),
+                                                            &services.workspaces(), services.clock(), [this] {
+                                                                if (m_permissionsModel)
+                                                                    m_permissionsModel->openNotificationSettings();
+                                                            });
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),
@@ -227,6 +233,7 @@ void AppDelegate::openMainWindow() {
                                                                 .permissions = m_permissionsModel.get(),
                                                                 .hud = m_hudModel.get(),
                                                                 .settings = m_settingsSheet.get(),
+                                                                .attention = m_attentionModel.get(),
                                                                 .report = m_reportSheet.get()});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());

@@ -35,6 +35,7 @@ class SettingsSheetModel;
 class TerminalItemRegistry;
 class ToastListModel;
 class VoiceHudViewModel;
+class AttentionViewModel;
 class UserDefaults;
 class VoiceSectionModel;
 class WindowFrameAutosave;
@@ -113,6 +114,7 @@ private:
     std::unique_ptr<ReliabilitySectionModel> m_reliabilitySection;
     std::unique_ptr<SettingsSheetModel> m_settingsSheet;
     std::unique_ptr<ReportSheetModel> m_reportSheet;
+    std::unique_ptr<AttentionViewModel> m_attentionModel;
     std::unique_ptr<Env> m_env;
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;

@@ -183,6 +183,7 @@ QCoro::Task<Outcome> jump(AgentAttentionEvent event, Collaborators c) {
     const bool engaged = co_await focusing;
     auto keyboard = giveKeyboardFocus(*terminal, c);
     co_await keyboard;
+    qCInfo(lcAttentionJump, "event=jump_focused verified=%d", engaged ? 1 : 0);
     co_return engaged ? Outcome::focused() : Outcome::focusedUnverified();
 }
 

@@ -47,6 +47,10 @@ struct AgentAttentionEvent {
     bool isCardDismissed = false;
     int repeatCount = 1;
 
+    // What a screen reader says for the event, on the rail card and the inbox row alike:
+    // "<agent> <what happened>. <terminal title>[. in <other workspace>]. <detail>".
+    QString accessibilityDescription() const;
+
     // Views only need to redraw when what they show of the event's state changes.
     friend bool operator==(const AgentAttentionEvent& a, const AgentAttentionEvent& b) {
         return a.id == b.id && a.isRead == b.isRead && a.isCardDismissed == b.isCardDismissed &&

@@ -416,4 +416,59 @@ QtObject {
     readonly property real reportDimmedOpacity: 0.5
     // One turn of the send button's spinner, in milliseconds.
     readonly property int reportSpinnerTurnDuration: 1000
+    // ---- hud ----
+    // The attention rail, bell and inbox. Each kind of event has one colour wherever it
+    // shows; the rest is white at the stated strength over the glass.
+    readonly property color attentionFinished: Qt.rgba(0.38, 0.85, 0.55, 1)
+    readonly property color attentionFailed: Qt.rgba(1.0, 0.45, 0.38, 1)
+    readonly property color attentionNeedsYou: Qt.rgba(1.0, 0.78, 0.25, 1)
+    readonly property color attentionCardHover: Qt.rgba(1, 1, 1, 0.06)
+    readonly property color attentionCardShadow: Qt.rgba(0, 0, 0, 0.28)
+    readonly property color attentionKindBadgeGround: Qt.rgba(0, 0, 0, 0.6)
+    readonly property color attentionTitle: "white"
+    readonly property color attentionRepeatText: Qt.rgba(1, 1, 1, 0.6)
+    readonly property color attentionRepeatFill: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color attentionCardDetail: Qt.rgba(1, 1, 1, 0.68)
+    readonly property color attentionWorkspaceLine: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color attentionDismissCross: Qt.rgba(1, 1, 1, 0.55)
+    readonly property color attentionBellRead: Qt.rgba(1, 1, 1, 0.9)
+    readonly property color attentionBellEmpty: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color attentionBadgeText: "black"
+    readonly property color attentionDivider: Qt.rgba(1, 1, 1, 0.10)
+    readonly property color attentionHeaderText: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color attentionEmptySymbol: Qt.rgba(1, 1, 1, 0.25)
+    readonly property color attentionEmptyTitle: Qt.rgba(1, 1, 1, 0.8)
+    readonly property color attentionEmptyText: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color attentionPromptText: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color attentionRowHover: Qt.rgba(1, 1, 1, 0.07)
+    readonly property color attentionRowReadTitle: Qt.rgba(1, 1, 1, 0.6)
+    readonly property color attentionRowTime: Qt.rgba(1, 1, 1, 0.4)
+    readonly property color attentionRowDetail: Qt.rgba(1, 1, 1, 0.6)
+    // The count on the bell is smaller than the type scale's smallest step.
+    readonly property int attentionBadgeFontSize: 9
+    readonly property real attentionCardRadius: 13
+    readonly property real attentionCardWidth: 268
+    readonly property real attentionInboxWidth: 380
+    readonly property real attentionInboxListMaxHeight: 440
+    // The card slides in from the trailing edge over this long, or fades with less motion.
+    readonly property int attentionCardTransitionDuration: 250
+
+    // A kind's colour by its raw value ("finished", "failed", "needsYou").
+    function attentionKindColor(kind) {
+        switch (kind) {
+        case "failed": return attentionFailed
+        case "needsYou": return attentionNeedsYou
+        }
+        return attentionFinished
+    }
+
+    // The bell's colour by its key: a kind's raw value while something is unread, else
+    // "read" (events, all read) or "empty" (none).
+    function attentionBellColor(key) {
+        switch (key) {
+        case "read": return attentionBellRead
+        case "empty": return attentionBellEmpty
+        }
+        return attentionKindColor(key)
+    }
 }

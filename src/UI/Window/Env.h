@@ -18,6 +18,7 @@ class RootViewModel;
 class SettingsSheetModel;
 class ToastListModel;
 class VoiceHudViewModel;
+class AttentionViewModel;
 
 // What the views of one QML engine reach: the view models that the application
 // (or a test fixture) built over its stores, and a few pure helpers. QML reads it
@@ -37,6 +38,7 @@ class Env final : public qm::EngineContext {
     Q_MOC_INCLUDE("UI/Window/RootViewModel.h")
     Q_MOC_INCLUDE("UI/Window/ToastListModel.h")
     Q_MOC_INCLUDE("UI/Window/ReportSheetModel.h")
+    Q_MOC_INCLUDE("UI/Hud/AttentionViewModel.h")
     Q_PROPERTY(qm::RootViewModel* root READ root CONSTANT)
     Q_PROPERTY(qm::ToastListModel* toasts READ toasts CONSTANT)
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas CONSTANT)
@@ -46,6 +48,7 @@ class Env final : public qm::EngineContext {
     Q_PROPERTY(qm::VoiceHudViewModel* hud READ hud CONSTANT)
     Q_PROPERTY(qm::SettingsSheetModel* settings READ settings CONSTANT)
     Q_PROPERTY(qm::ReportSheetModel* report READ report CONSTANT)
+    Q_PROPERTY(qm::AttentionViewModel* attention READ attention CONSTANT)
 
 public:
     struct Models {
@@ -57,8 +60,9 @@ public:
         PermissionsViewModel* permissions = nullptr;
         VoiceHudViewModel* hud = nullptr;
         SettingsSheetModel* settings = nullptr;
-        bool reduceMotion = false;
+        AttentionViewModel* attention = nullptr;
         ReportSheetModel* report = nullptr;
+        bool reduceMotion = false;
     };
 
     Env(Clock& clock, Models models, QObject* parent = nullptr);
@@ -78,6 +82,7 @@ public:
     VoiceHudViewModel* hud() const { return m_models.hud; }
     SettingsSheetModel* settings() const { return m_models.settings; }
     ReportSheetModel* report() const { return m_models.report; }
+    AttentionViewModel* attention() const { return m_models.attention; }
 
     // The miniature cards of a layout mode (raw value) in a thumbnail of that size,
     // as rectangles; empty for an unknown mode.

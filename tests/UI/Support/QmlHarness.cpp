@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
+#include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
@@ -35,8 +36,10 @@
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Hud/AttentionViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Settings/ReliabilitySectionModel.h"
 #include "UI/Terminal/TerminalItem.h"
@@ -239,6 +242,10 @@ QmlHarness::QmlHarness(Motion motion)
               .version = QString()})),
       reportFiles(std::make_unique<ScriptedFilePicker>()),
       reportSheet(std::make_unique<ReportSheetModel>(*reports, *errors, reportFiles.get(), QStringLiteral("1.2.3"))),
+      taskRegistry(std::make_unique<TerminalTaskRegistry>(*terminals, clock)),
+      attentionCenter(std::make_unique<AgentAttentionCenter>(*terminals, *workspaces, *settings, clock)),
+      attention(std::make_unique<AttentionViewModel>(*attentionCenter, notifier.get(), workspaces.get(), clock,
+                                                     [this] { permissionsModel->openNotificationSettings(); })),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
@@ -247,11 +254,13 @@ QmlHarness::QmlHarness(Motion motion)
                                                    .permissions = permissionsModel.get(),
                                                    .hud = hud.get(),
                                                    .settings = settingsSheet.get(),
-                                                   .reduceMotion = motion == Motion::reduced,
-                                                   .report = reportSheet.get()})),
+                                                   .attention = attention.get(),
+                                                   .report = reportSheet.get(),
+                                                   .reduceMotion = motion == Motion::reduced})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);
+    attentionCenter->observe(*taskRegistry);
     TerminalItemRegistry::install(*m_engine, *terminalItems);
     canvasModel->setTerminalItemProvider(
         [items = terminalItems.get()](TerminalSession& session) -> QQuickItem* { return items->itemFor(session.id); });

@@ -28,6 +28,9 @@ class QQuickWindow;
 namespace qm {
 
 class AgentAttentionNotifier;
+class AgentAttentionCenter;
+class AttentionViewModel;
+class TerminalTaskRegistry;
 class AgentChatManager;
 class AppState;
 class CanvasStore;
@@ -163,6 +166,10 @@ public:
     // The report sheet's files: the test queues the user's choices.
     std::unique_ptr<ScriptedFilePicker> reportFiles;
     std::unique_ptr<ReportSheetModel> reportSheet;
+    // A real attention center over the terminals, fed by their task registry.
+    std::unique_ptr<TerminalTaskRegistry> taskRegistry;
+    std::unique_ptr<AgentAttentionCenter> attentionCenter;
+    std::unique_ptr<AttentionViewModel> attention;
     std::unique_ptr<Env> env;
 
 private:
