@@ -52,6 +52,7 @@
 #include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
+#include "UI/Window/WallpaperModel.h"
 #include "UI/Window/WindowFrameAutosave.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 
@@ -216,6 +217,7 @@ void AppDelegate::openMainWindow() {
                                                      &services.workspaces(), &services.providerLimits());
     m_hudModel->observe(services.voice());
     makeSettingsModels();
+    m_wallpaperModel = std::make_unique<WallpaperModel>(services.settings(), m_canvasModel.get());
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),
@@ -223,7 +225,8 @@ void AppDelegate::openMainWindow() {
                                                                 .onboarding = m_onboardingModel.get(),
                                                                 .permissions = m_permissionsModel.get(),
                                                                 .hud = m_hudModel.get(),
-                                                                .settings = m_settingsSheet.get()});
+                                                                .settings = m_settingsSheet.get(),
+                                                                .wallpaper = m_wallpaperModel.get()});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);

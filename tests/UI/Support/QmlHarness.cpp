@@ -42,6 +42,7 @@
 #include "UI/Window/Env.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
+#include "UI/Window/WallpaperModel.h"
 
 namespace qm {
 
@@ -232,6 +233,7 @@ QmlHarness::QmlHarness(Motion motion)
                   co_return co_await choosing;
               },
               .version = QString()})),
+      wallpaper(std::make_unique<WallpaperModel>(*settings, canvasModel.get())),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
@@ -240,7 +242,8 @@ QmlHarness::QmlHarness(Motion motion)
                                                    .permissions = permissionsModel.get(),
                                                    .hud = hud.get(),
                                                    .settings = settingsSheet.get(),
-                                                   .reduceMotion = motion == Motion::reduced})),
+                                                   .reduceMotion = motion == Motion::reduced,
+                                                   .wallpaper = wallpaper.get()})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);

@@ -51,6 +51,7 @@ class TerminalManager;
 class ToastListModel;
 class UsageStore;
 class UserDefaults;
+class WallpaperModel;
 class WorkspaceStore;
 
 // The items named `objectName` in the tree from `root` (itself included), depth first.
@@ -153,6 +154,8 @@ public:
     std::unique_ptr<ReliabilitySectionModel> reliabilitySection;
     SettingsSheetModel::Actions settingsActions;
     std::unique_ptr<SettingsSheetModel> settingsSheet;
+    // The background over the settings' wallpaper path and the canvas's hold.
+    std::unique_ptr<WallpaperModel> wallpaper;
     std::unique_ptr<Env> env;
 
 private:
