@@ -54,6 +54,7 @@
 #include "UI/Window/ReportSheetModel.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
+#include "UI/Window/WallpaperModel.h"
 #include "UI/Window/WindowFrameAutosave.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 
@@ -225,6 +226,7 @@ void AppDelegate::openMainWindow() {
                                                                 if (m_permissionsModel)
                                                                     m_permissionsModel->openNotificationSettings();
                                                             });
+    m_wallpaperModel = std::make_unique<WallpaperModel>(services.settings(), m_canvasModel.get());
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),
@@ -234,7 +236,8 @@ void AppDelegate::openMainWindow() {
                                                                 .hud = m_hudModel.get(),
                                                                 .settings = m_settingsSheet.get(),
                                                                 .attention = m_attentionModel.get(),
-                                                                .report = m_reportSheet.get()});
+                                                                .report = m_reportSheet.get(),
+                                                                .wallpaper = m_wallpaperModel.get()});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);

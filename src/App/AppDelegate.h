@@ -38,6 +38,7 @@ class VoiceHudViewModel;
 class AttentionViewModel;
 class UserDefaults;
 class VoiceSectionModel;
+class WallpaperModel;
 class WindowFrameAutosave;
 
 // Finishes the launch once (services booted, then the main window with its menu)
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<SettingsSheetModel> m_settingsSheet;
     std::unique_ptr<ReportSheetModel> m_reportSheet;
     std::unique_ptr<AttentionViewModel> m_attentionModel;
+    std::unique_ptr<WallpaperModel> m_wallpaperModel;
     std::unique_ptr<Env> m_env;
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;

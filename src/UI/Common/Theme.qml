@@ -471,4 +471,18 @@ QtObject {
         }
         return attentionKindColor(key)
     }
+    // ---- wallpaper ----
+    // The aurora: its diagonal base, top-left to bottom-right, and its five lights.
+    readonly property color auroraBaseStart: Qt.rgba(0.03, 0.08, 0.12, 1)
+    readonly property color auroraBaseMiddle: Qt.rgba(0.05, 0.13, 0.16, 1)
+    readonly property color auroraBaseEnd: Qt.rgba(0.02, 0.06, 0.10, 1)
+    readonly property color auroraBlob1: Qt.rgba(0.12, 0.55, 0.52, 1)
+    readonly property color auroraBlob2: Qt.rgba(0.22, 0.40, 0.68, 1)
+    readonly property color auroraBlob3: Qt.rgba(0.38, 0.58, 0.34, 1)
+    readonly property color auroraBlob4: Qt.rgba(0.12, 0.44, 0.56, 1)
+    readonly property color auroraBlob5: Qt.rgba(0.38, 0.32, 0.66, 1)
+    // The dark scrim over whichever wallpaper shows, top, middle and bottom.
+    readonly property color wallpaperScrimTop: Qt.rgba(0, 0, 0, 0.2)
+    readonly property color wallpaperScrimMiddle: Qt.rgba(0, 0, 0, 0.05)
+    readonly property color wallpaperScrimBottom: Qt.rgba(0, 0, 0, 0.3)
 }

@@ -19,6 +19,7 @@ class SettingsSheetModel;
 class ToastListModel;
 class VoiceHudViewModel;
 class AttentionViewModel;
+class WallpaperModel;
 
 // What the views of one QML engine reach: the view models that the application
 // (or a test fixture) built over its stores, and a few pure helpers. QML reads it
@@ -39,6 +40,7 @@ class Env final : public qm::EngineContext {
     Q_MOC_INCLUDE("UI/Window/ToastListModel.h")
     Q_MOC_INCLUDE("UI/Window/ReportSheetModel.h")
     Q_MOC_INCLUDE("UI/Hud/AttentionViewModel.h")
+    Q_MOC_INCLUDE("UI/Window/WallpaperModel.h")
     Q_PROPERTY(qm::RootViewModel* root READ root CONSTANT)
     Q_PROPERTY(qm::ToastListModel* toasts READ toasts CONSTANT)
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas CONSTANT)
@@ -49,6 +51,7 @@ class Env final : public qm::EngineContext {
     Q_PROPERTY(qm::SettingsSheetModel* settings READ settings CONSTANT)
     Q_PROPERTY(qm::ReportSheetModel* report READ report CONSTANT)
     Q_PROPERTY(qm::AttentionViewModel* attention READ attention CONSTANT)
+    Q_PROPERTY(qm::WallpaperModel* wallpaper READ wallpaper CONSTANT)
 
 public:
     struct Models {
@@ -62,6 +65,7 @@ public:
         SettingsSheetModel* settings = nullptr;
         AttentionViewModel* attention = nullptr;
         ReportSheetModel* report = nullptr;
+        WallpaperModel* wallpaper = nullptr;
         bool reduceMotion = false;
     };
 
@@ -83,6 +87,7 @@ public:
     SettingsSheetModel* settings() const { return m_models.settings; }
     ReportSheetModel* report() const { return m_models.report; }
     AttentionViewModel* attention() const { return m_models.attention; }
+    WallpaperModel* wallpaper() const { return m_models.wallpaper; }
 
     // The miniature cards of a layout mode (raw value) in a thumbnail of that size,
     // as rectangles; empty for an unknown mode.

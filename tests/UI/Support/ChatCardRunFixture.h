@@ -48,8 +48,8 @@ inline bool writeCardRunFile(const QString& path, const QByteArray& bytes) {
 }
 
 // Runs the current test again in a child process drawing on a private X server, and
-// records a failure unless it passed there.
-inline void rerunUnderPrivateXServer() {
+// records a failure unless it passed there. `extra` adds to the child's environment.
+inline void rerunUnderPrivateXServer(const QProcessEnvironment& extra = {}) {
     PrivateXServer server;
     ASSERT_TRUE(server.start(QSize(1600, 1000))) << "Xvfb did not report its display";
     QTemporaryDir scratch;
@@ -60,6 +60,7 @@ inline void rerunUnderPrivateXServer() {
     environment.insert(QStringLiteral("DISPLAY"), server.display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+    environment.insert(extra);
     rerunCurrentTest({}, environment, std::chrono::minutes(3));
 }
 

@@ -48,6 +48,7 @@
 #include "UI/Window/ReportSheetModel.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
+#include "UI/Window/WallpaperModel.h"
 
 namespace qm {
 
@@ -246,6 +247,7 @@ QmlHarness::QmlHarness(Motion motion)
       attentionCenter(std::make_unique<AgentAttentionCenter>(*terminals, *workspaces, *settings, clock)),
       attention(std::make_unique<AttentionViewModel>(*attentionCenter, notifier.get(), workspaces.get(), clock,
                                                      [this] { permissionsModel->openNotificationSettings(); })),
+      wallpaper(std::make_unique<WallpaperModel>(*settings, canvasModel.get())),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
@@ -256,6 +258,7 @@ QmlHarness::QmlHarness(Motion motion)
                                                    .settings = settingsSheet.get(),
                                                    .attention = attention.get(),
                                                    .report = reportSheet.get(),
+                                                   .wallpaper = wallpaper.get(),
                                                    .reduceMotion = motion == Motion::reduced})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {

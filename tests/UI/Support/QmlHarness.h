@@ -57,6 +57,7 @@ class TerminalManager;
 class ToastListModel;
 class UsageStore;
 class UserDefaults;
+class WallpaperModel;
 class WorkspaceStore;
 
 // The items named `objectName` in the tree from `root` (itself included), depth first.
@@ -170,6 +171,8 @@ public:
     std::unique_ptr<TerminalTaskRegistry> taskRegistry;
     std::unique_ptr<AgentAttentionCenter> attentionCenter;
     std::unique_ptr<AttentionViewModel> attention;
+    // The background over the settings' wallpaper path and the canvas's hold.
+    std::unique_ptr<WallpaperModel> wallpaper;
     std::unique_ptr<Env> env;
 
 private:

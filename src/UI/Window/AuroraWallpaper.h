@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QImage>
+#include <QQuickItem>
+#include <QVariantList>
+
+#include "Foundation/Runtime/Clock.h"
+#include "UI/Window/AuroraWallpaperGeometry.h"
+
+namespace qm {
+
+// The drawn wallpaper: slowly drifting discs of coloured light over a dark diagonal
+// gradient, a function of the engine's wall clock alone, redrawn at most 24 times a
+// second while the item is visible in a window. The light is so soft that it is
+// painted at a quarter of the item's size and stretched with smooth filtering: the
+// picture looks the same at a sixteenth of the cost. Colours come from the theme.
+// Main thread (painting on the render thread).
+class AuroraWallpaper : public QQuickItem {
+    Q_OBJECT
+    QML_ELEMENT
+    // The base gradient's three colours, top-left to bottom-right.
+    Q_PROPERTY(QVariantList baseColours READ baseColours WRITE setBaseColours NOTIFY paletteChanged)
+    // One colour per blob, five.
+    Q_PROPERTY(QVariantList blobColours READ blobColours WRITE setBlobColours NOTIFY paletteChanged)
+
+public:
+    // The shortest wait between two frames: no more than 24 a second.
+    static constexpr Nanoseconds frameInterval{1'000'000'000 / 24 + 1};
+    // The painted picture's size against the item's.
+    static constexpr double paintScale = 0.25;
+
+    explicit AuroraWallpaper(QQuickItem* parent = nullptr);
+    ~AuroraWallpaper() override;
+
+    QVariantList baseColours() const;
+    void setBaseColours(const QVariantList& colours);
+    QVariantList blobColours() const;
+    void setBlobColours(const QVariantList& colours);
+
+    // Frames asked for since the item was made; each one at least `frameInterval` after the last.
+    int frameCount() const { return m_frameCount; }
+    // Frames are being asked for.
+    bool running() const { return m_timer != 0; }
+
+    // The picture of one frame for an item of `size` at `seconds` (since the reference
+    // date), at the paint scale.
+    static QImage paintFrame(QSizeF size, double seconds, const AuroraWallpaperGeometry::Palette& palette);
+
+Q_SIGNALS:
+    void paletteChanged();
+
+protected:
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+    void componentComplete() override;
+
+private:
+    void follow();
+    void start();
+    void stop();
+    void frame();
+    Clock& clock() const;
+
+    AuroraWallpaperGeometry::Palette m_palette;
+    double m_seconds = 0;
+    int m_frameCount = 0;
+    Clock* m_timerClock = nullptr;
+    TimerId m_timer = 0;
+};
+
+}  // namespace qm

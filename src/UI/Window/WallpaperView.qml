@@ -1,0 +1,98 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtMultimedia
+import Quillmere.UI
+
+// The window's background: the user's image or video, else the drawn aurora, under a
+// dark scrim. The model chooses; a video plays muted (no audio output at all, so a
+// machine without a sound server plays it too), loops, fills the window and pauses
+// when the model says.
+Item {
+    id: view
+
+    readonly property WallpaperModel model: Env.wallpaper
+
+    objectName: "wallpaper"
+
+    Binding {
+        target: view.model
+        when: view.model !== null
+        property: "window"
+        value: view.Window.window
+    }
+
+    Repeater {
+        model: view.model && view.model.showsAurora ? 1 : 0
+
+        AuroraWallpaper {
+            objectName: "wallpaper.aurora"
+            width: view.width
+            height: view.height
+            baseColours: [Theme.auroraBaseStart, Theme.auroraBaseMiddle, Theme.auroraBaseEnd]
+            blobColours: [Theme.auroraBlob1, Theme.auroraBlob2, Theme.auroraBlob3, Theme.auroraBlob4,
+                          Theme.auroraBlob5]
+        }
+    }
+
+    Repeater {
+        model: view.model && view.model.showsImage ? 1 : 0
+
+        WallpaperImage {
+            objectName: "wallpaper.image"
+            width: view.width
+            height: view.height
+            wallpaper: view.model
+        }
+    }
+
+    // One player while the video shows: a new file takes its place in it.
+    Repeater {
+        model: view.model && view.model.showsVideo ? 1 : 0
+
+        Item {
+            id: video
+
+            readonly property MediaPlayer player: player
+            readonly property bool paused: view.model.videoPaused
+
+            function follow() {
+                if (video.paused)
+                    player.pause()
+                else
+                    player.play()
+            }
+
+            objectName: "wallpaper.video"
+            width: view.width
+            height: view.height
+            onPausedChanged: follow()
+            Component.onCompleted: follow()
+
+            MediaPlayer {
+                id: player
+                source: view.model.videoUrl
+                loops: MediaPlayer.Infinite
+                videoOutput: output
+                // A new source stops the player: it goes on as the pause says.
+                onSourceChanged: video.follow()
+            }
+
+            VideoOutput {
+                id: output
+                anchors.fill: parent
+                fillMode: VideoOutput.PreserveAspectCrop
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "wallpaper.scrim"
+        anchors.fill: parent
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Theme.wallpaperScrimTop }
+            GradientStop { position: 0.5; color: Theme.wallpaperScrimMiddle }
+            GradientStop { position: 1.0; color: Theme.wallpaperScrimBottom }
+        }
+    }
+}

@@ -1,0 +1,409 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "Canvas/Store/CanvasCamera.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Support/ImageFixtures.h"
+#include "Support/TestSupport.h"
+#include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Support/ChatCardRunFixture.h"
+#include "UI/Support/QmlHarness.h"
+#include "UI/Window/AuroraWallpaper.h"
+#include "UI/Window/AuroraWallpaperGeometry.h"
+#include "UI/Window/WallpaperImage.h"
+#include "UI/Window/WallpaperModel.h"
+
+namespace qm {
+namespace {
+
+using WallpaperKind = WallpaperModel::Kind;
+
+// Two halves, red on the left and blue on the right, so a crop shows which part is drawn.
+QImage halvesPicture(QSize size) {
+    QImage picture(size, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    painter.fillRect(QRect(0, 0, size.width() / 2, size.height()), QColor(220, 30, 30));
+    painter.fillRect(QRect(size.width() / 2, 0, size.width() - size.width() / 2, size.height()), QColor(30, 30, 220));
+    return picture;
+}
+
+QString writePicture(const QDir& folder, const QString& name, const char* format) {
+    const QString path = folder.filePath(name);
+    EXPECT_TRUE(halvesPicture(QSize(200, 100)).save(path, format)) << path.toStdString();
+    return path;
+}
+
+QString writeBytes(const QDir& folder, const QString& name, const QByteArray& bytes) {
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << path.toStdString();
+    return path;
+}
+
+bool gstLaunchMissing() { return QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")).isEmpty(); }
+
+// A short silent clip of colour bars, VP8 in WebM (both from GStreamer's good plugins).
+QString makeClip(const QDir& folder, const QString& name, const QString& pattern = QStringLiteral("smpte")) {
+    const QString path = folder.filePath(name);
+    QProcess gst;
+    gst.start(QStandardPaths::findExecutable(QStringLiteral("gst-launch-1.0")),
+              {QStringLiteral("-q"), QStringLiteral("videotestsrc"), QStringLiteral("num-buffers=72"),
+               QStringLiteral("pattern=") + pattern, QStringLiteral("!"),
+               QStringLiteral("video/x-raw,width=320,height=180,framerate=24/1"), QStringLiteral("!"),
+               QStringLiteral("vp8enc"), QStringLiteral("deadline=1"), QStringLiteral("!"), QStringLiteral("webmmux"),
+               QStringLiteral("!"), QStringLiteral("filesink"), QStringLiteral("location=") + path});
+    EXPECT_TRUE(gst.waitForFinished(60000) && gst.exitCode() == 0) << gst.readAllStandardError().toStdString();
+    EXPECT_GT(QFileInfo(path).size(), 0);
+    return path;
+}
+
+TEST(WallpaperGeometryTest, BlobsFollowTheirPathsAndTheWidthSetsEveryRadius) {
+    const auto blobs = AuroraWallpaperGeometry::blobs(QSizeF(980, 640), 0);
+    const double radii[] = {509.6, 607.6, 450.8, 568.4, 392};
+    for (int i = 0; i < AuroraWallpaperGeometry::blobCount; ++i) {
+        EXPECT_NEAR(blobs[std::size_t(i)].radius, radii[i], 1e-9) << "blob " << i + 1;
+        EXPECT_EQ(blobs[std::size_t(i)].index, i);
+    }
+    // At t = 0 the first blob (phase 0) stands at the right of its sweep, half way down.
+    EXPECT_NEAR(blobs[0].centre.x(), 980 * 0.92, 1e-9);
+    EXPECT_NEAR(blobs[0].centre.y(), 320, 1e-9);
+    // The second, phase 1.9: x = w (0.5 + 0.42 cos 1.9), y = h (0.5 + 0.38 sin(1.31 × 1.9 + 1.9)).
+    EXPECT_NEAR(blobs[1].centre.x(), 980 * (0.5 + 0.42 * std::cos(1.9)), 1e-9);
+    EXPECT_NEAR(blobs[1].centre.y(), 640 * (0.5 + 0.38 * std::sin(1.31 * 1.9 + 1.9)), 1e-9);
+
+    // A full horizontal period of the first blob (2π / 0.061 s) brings it back across, but
+    // the faster vertical sweep puts it elsewhere in height.
+    const double period = 2 * M_PI / 0.061;
+    const auto later = AuroraWallpaperGeometry::blobs(QSizeF(980, 640), period);
+    EXPECT_NEAR(later[0].centre.x(), blobs[0].centre.x(), 1e-6);
+    EXPECT_GT(std::abs(later[0].centre.y() - blobs[0].centre.y()), 1.0);
+    // The radius is the width's alone: a taller window keeps it.
+    EXPECT_NEAR(AuroraWallpaperGeometry::blobs(QSizeF(980, 2000), 0)[4].radius, 392, 1e-9);
+}
+
+TEST(WallpaperGeometryTest, TheClockCountsFromTheStartOf2001InUtc) {
+    const struct {
+        QDateTime moment;
+        double seconds;
+    } cases[] = {
+        {QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC), 0},
+        {QDateTime(QDate(2001, 1, 1), QTime(0, 1, 30, 500), Qt::UTC), 90.5},
+        {QDateTime(QDate(2001, 1, 2), QTime(0, 0), Qt::UTC), 86400},
+        // The same moment written in another zone.
+        {QDateTime(QDate(2001, 1, 1), QTime(2, 0), Qt::OffsetFromUTC, 7200), 0},
+        {QDateTime(QDate(2000, 12, 31), QTime(23, 59), Qt::UTC), -60},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(AuroraWallpaperGeometry::secondsSinceReference(c.moment), c.seconds)
+            << c.moment.toString(Qt::ISODateWithMs).toStdString();
+    }
+}
+
+TEST(WallpaperGeometryTest, APictureFillsItsFrameCentredAndCropped) {
+    const struct {
+        QSizeF image;
+        QSizeF frame;
+        QRectF source;
+    } cases[] = {
+        // Wider picture than frame: the sides go.
+        {QSizeF(200, 100), QSizeF(400, 300), QRectF(100.0 / 3, 0, 400.0 / 3, 100)},
+        // Taller picture: top and bottom go.
+        {QSizeF(100, 400), QSizeF(400, 300), QRectF(0, 162.5, 100, 75)},
+        // Same aspect: all of it, at any scale.
+        {QSizeF(1600, 1000), QSizeF(800, 500), QRectF(0, 0, 1600, 1000)},
+        {QSizeF(0, 100), QSizeF(400, 300), QRectF()},
+        {QSizeF(200, 100), QSizeF(0, 0), QRectF()},
+    };
+    for (const auto& c : cases) {
+        const QRectF source = WallpaperImage::fillSource(c.image, c.frame);
+        EXPECT_NEAR(source.x(), c.source.x(), 1e-9);
+        EXPECT_NEAR(source.y(), c.source.y(), 1e-9);
+        EXPECT_NEAR(source.width(), c.source.width(), 1e-9);
+        EXPECT_NEAR(source.height(), c.source.height(), 1e-9);
+    }
+}
+
+class WallpaperModelTest : public ::testing::Test {
+protected:
+    // Until the model's choice settles on `kind` (a decode runs on a worker thread).
+    bool settlesOn(WallpaperKind kind) {
+        return test::waitUntil([&] { return ui.wallpaper->kind() == kind; });
+    }
+
+    QmlHarness ui;
+    QDir folder{ui.home.path()};
+};
+
+TEST_F(WallpaperModelTest, ThePathChoosesImageVideoOrAurora) {
+    const QString jpegCaps = writePicture(folder, QStringLiteral("photo.JPG"), "JPG");
+    const QString png = writePicture(folder, QStringLiteral("shot.png"), "PNG");
+    const struct {
+        QString path;
+        WallpaperKind kind;
+    } cases[] = {
+        {QString(), WallpaperKind::aurora},
+        {folder.filePath(QStringLiteral("gone.mp4")), WallpaperKind::aurora},
+        {jpegCaps, WallpaperKind::image},
+        {png, WallpaperKind::image},
+        {writeBytes(folder, QStringLiteral("clip.mp4"), "not looked at"), WallpaperKind::video},
+        {writeBytes(folder, QStringLiteral("clip.MOV"), "not looked at"), WallpaperKind::video},
+        {writeBytes(folder, QStringLiteral("clip"), "no extension"), WallpaperKind::video},
+        // A listed extension whose file is no picture goes to the player.
+        {writeBytes(folder, QStringLiteral("broken.png"), "not a picture"), WallpaperKind::video},
+        // A picture under an extension not listed is not tried as one.
+        {writePicture(folder, QStringLiteral("picture.data"), "PNG"), WallpaperKind::video},
+    };
+    for (const auto& c : cases) {
+        // Through the aurora each time, so every case is a change.
+        ui.settings->setWallpaperVideoPath(QString());
+        ASSERT_TRUE(settlesOn(WallpaperKind::aurora));
+        ui.settings->setWallpaperVideoPath(c.path);
+        EXPECT_TRUE(settlesOn(c.kind)) << c.path.toStdString() << " shows " << int(ui.wallpaper->kind());
+        EXPECT_EQ(ui.wallpaper->image().isNull(), c.kind != WallpaperKind::image) << c.path.toStdString();
+        EXPECT_EQ(ui.wallpaper->videoUrl(), c.kind == WallpaperKind::video ? QUrl::fromLocalFile(c.path) : QUrl())
+            << c.path.toStdString();
+    }
+}
+
+TEST_F(WallpaperModelTest, TheChoiceFollowsTheFileAppearingChangingAndGoing) {
+    const QString path = folder.filePath(QStringLiteral("later.jpg"));
+    ui.settings->setWallpaperVideoPath(path);
+    EXPECT_EQ(ui.wallpaper->kind(), WallpaperKind::aurora);
+
+    writePicture(folder, QStringLiteral("later.jpg"), "JPG");
+    ASSERT_TRUE(settlesOn(WallpaperKind::image)) << "the folder's watch sees the file come";
+    const qint64 first = ui.wallpaper->image().cacheKey();
+
+    // A rewritten file is a new version: decoded again (a picture of another size).
+    ASSERT_TRUE(halvesPicture(QSize(300, 100)).save(path, "JPG"));
+    ASSERT_TRUE(test::waitUntil([&] { return ui.wallpaper->image().size() == QSize(300, 100); }));
+    EXPECT_NE(ui.wallpaper->image().cacheKey(), first);
+
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(settlesOn(WallpaperKind::aurora)) << "a deleted file falls back to the aurora";
+    EXPECT_TRUE(ui.wallpaper->image().isNull());
+
+    // Nothing left to watch but the folder: a file coming back is seen again.
+    writePicture(folder, QStringLiteral("later.jpg"), "JPG");
+    EXPECT_TRUE(settlesOn(WallpaperKind::image));
+}
+
+TEST_F(WallpaperModelTest, TheVideoPausesWhileTheCanvasMovesOrTheWindowIsAway) {
+    EXPECT_TRUE(ui.wallpaper->videoPaused()) << "no window yet";
+    ASSERT_NE(ui.loadInline("import QtQuick\nItem {}"), nullptr);
+    ui.wallpaper->setWindow(ui.window());
+    EXPECT_FALSE(ui.wallpaper->videoPaused());
+
+    int changes = 0;
+    QObject::connect(ui.wallpaper.get(), &WallpaperModel::videoPausedChanged, [&] { ++changes; });
+    ui.canvas->camera().pan(QSizeF(40, 0));
+    EXPECT_TRUE(ui.wallpaper->videoPaused());
+    ui.canvas->camera().pan(QSizeF(40, 0));
+    ui.clock.advance(CanvasCamera::interactionHoldRelease - std::chrono::milliseconds(1));
+    EXPECT_TRUE(ui.wallpaper->videoPaused()) << "the hold lasts 0.6 s after the last pan";
+    ui.clock.advance(std::chrono::milliseconds(1));
+    EXPECT_FALSE(ui.wallpaper->videoPaused());
+    EXPECT_EQ(changes, 2);
+
+    // A hidden window pauses it; the hold released meanwhile does not start it.
+    ui.window()->hide();
+    ui.canvas->camera().pan(QSizeF(40, 0));
+    ui.clock.advance(CanvasCamera::interactionHoldRelease);
+    EXPECT_TRUE(ui.wallpaper->videoPaused());
+    ui.window()->show();
+    ui.settle();
+    EXPECT_FALSE(ui.wallpaper->videoPaused());
+}
+
+TEST_F(WallpaperModelTest, TheVideoShowsOnceItsWindowHasDrawn) {
+    ui.settings->setWallpaperVideoPath(writeBytes(folder, QStringLiteral("clip.webm"), "not looked at"));
+    EXPECT_EQ(ui.wallpaper->kind(), WallpaperKind::video);
+    EXPECT_FALSE(ui.wallpaper->showsVideo()) << "no window";
+    ASSERT_NE(ui.loadInline("import QtQuick\nItem {}"), nullptr);
+    ui.wallpaper->setWindow(ui.window());
+    EXPECT_FALSE(ui.wallpaper->showsVideo()) << "no frame drawn since";
+    EXPECT_TRUE(test::waitUntil([&] { return ui.wallpaper->showsVideo(); }));
+}
+
+TEST_F(WallpaperModelTest, ALargePictureIsDecodedNoLargerThanTheLimit) {
+    const QString path = folder.filePath(QStringLiteral("huge.png"));
+    QImage huge(WallpaperModel::decodedSideLimit * 2, 300, QImage::Format_RGB32);
+    huge.fill(QColor(10, 200, 10));
+    ASSERT_TRUE(huge.save(path, "PNG"));
+    const QImage decoded = WallpaperModel::decodeImage(path);
+    EXPECT_EQ(decoded.size(), QSize(WallpaperModel::decodedSideLimit, 150));
+    EXPECT_TRUE(WallpaperModel::decodeImage(folder.filePath(QStringLiteral("none.png"))).isNull());
+}
+
+TEST_F(WallpaperModelTest, AHeicPhotoIsAPicture) {
+    const QString path = folder.filePath(QStringLiteral("photo.HEIC"));
+    if (!test::images::writeHeic(path, test::images::noise({320, 240}, 8))) GTEST_SKIP() << "no HEVC encoder";
+    EXPECT_EQ(WallpaperModel::decodeImage(path).size(), QSize(320, 240));
+    ui.settings->setWallpaperVideoPath(path);
+    EXPECT_TRUE(test::waitUntil([&] { return ui.wallpaper->kind() == WallpaperKind::image; }));
+}
+
+class WallpaperViewTest : public WallpaperModelTest {
+protected:
+    QQuickItem* load(QSize size) { return ui.load(QStringLiteral("WallpaperView.qml"), size); }
+
+    QObject* player() const {
+        QQuickItem* video = ui.find(QStringLiteral("wallpaper.video"));
+        return video ? video->property("player").value<QObject*>() : nullptr;
+    }
+    qint64 position() const { return player()->property("position").toLongLong(); }
+    // QMediaPlayer::PlaybackState: 0 stopped, 1 playing, 2 paused.
+    int playbackState() const { return player()->property("playbackState").toInt(); }
+};
+
+TEST_F(WallpaperViewTest, ACapitalJpgShowsThePictureFillingTheWindow) {
+    ui.settings->setWallpaperVideoPath(writePicture(folder, QStringLiteral("photo.JPG"), "JPG"));
+    ASSERT_TRUE(settlesOn(WallpaperKind::image));
+    ASSERT_NE(load(QSize(400, 300)), nullptr);
+    ASSERT_NE(ui.find(QStringLiteral("wallpaper.image")), nullptr);
+    EXPECT_EQ(ui.find(QStringLiteral("wallpaper.aurora")), nullptr);
+
+    // 200 × 100 filling 400 × 300: scaled three times, a third of each side cut off, so
+    // red meets blue in the middle of the window and both reach its edges.
+    const QImage shot = ui.grab();
+    for (const QPoint at : {QPoint(5, 150), QPoint(190, 20), QPoint(150, 280)}) {
+        const QColor colour = shot.pixelColor(at);
+        EXPECT_GT(colour.red(), 140) << at.x() << "," << at.y();
+        EXPECT_LT(colour.blue(), 60) << at.x() << "," << at.y();
+    }
+    for (const QPoint at : {QPoint(395, 150), QPoint(210, 20), QPoint(250, 280)}) {
+        const QColor colour = shot.pixelColor(at);
+        EXPECT_GT(colour.blue(), 140) << at.x() << "," << at.y();
+        EXPECT_LT(colour.red(), 60) << at.x() << "," << at.y();
+    }
+    // The scrim darkens the foot more than the middle.
+    EXPECT_LT(shot.pixelColor(5, 295).red(), shot.pixelColor(5, 150).red());
+
+    ASSERT_TRUE(QFile::remove(ui.settings->wallpaperVideoPath()));
+    ASSERT_TRUE(settlesOn(WallpaperKind::aurora));
+    ui.settle();
+    EXPECT_EQ(ui.find(QStringLiteral("wallpaper.image")), nullptr);
+    EXPECT_NE(ui.find(QStringLiteral("wallpaper.aurora")), nullptr) << "a deleted picture gives way to the aurora";
+}
+
+TEST_F(WallpaperViewTest, TheAuroraDrawsAtMost24FramesASecondFromTheClock) {
+    ASSERT_NE(load(QSize(980, 640)), nullptr);
+    auto* aurora = qobject_cast<AuroraWallpaper*>(ui.find(QStringLiteral("wallpaper.aurora")));
+    ASSERT_NE(aurora, nullptr);
+    ASSERT_TRUE(aurora->running());
+    ui.saveScreenshotIfAsked(QStringLiteral("wallpaper-aurora"), QRect(0, 0, 980, 640));
+
+    // The next frame is asked for no sooner than a 24th of a second after the last.
+    const int start = aurora->frameCount();
+    ui.clock.advance(AuroraWallpaper::frameInterval - Nanoseconds(1));
+    EXPECT_EQ(aurora->frameCount(), start);
+    ui.clock.advance(Nanoseconds(1));
+    EXPECT_EQ(aurora->frameCount(), start + 1);
+    EXPECT_GE(AuroraWallpaper::frameInterval, std::chrono::duration_cast<Nanoseconds>(std::chrono::seconds(1)) / 24);
+    for (int i = 0; i < 100; ++i) ui.clock.advance(std::chrono::milliseconds(10));
+    EXPECT_LE(aurora->frameCount() - start, 25) << "1.04 s at most 24 a second";
+    EXPECT_GE(aurora->frameCount() - start, 24);
+
+    // The picture is the clock's: dark teal to blue light, and moving on in time moves it.
+    const QImage before = ui.grab();
+    const QColor middle = before.pixelColor(490, 320);
+    EXPECT_LT(middle.red(), middle.blue());
+    EXPECT_LT(middle.lightness(), 160);
+    ui.clock.setNow(ui.clock.now().addSecs(40));
+    ui.clock.advance(AuroraWallpaper::frameInterval);
+    ui.settle();
+    EXPECT_NE(ui.grab(), before);
+
+    // Hidden, it asks for no frames.
+    aurora->setVisible(false);
+    const int hidden = aurora->frameCount();
+    ui.clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(aurora->frameCount(), hidden);
+    EXPECT_FALSE(aurora->running());
+}
+
+TEST_F(WallpaperViewTest, AVideoLoopsMutedAndHoldsStillWhileTheCanvasPans) {
+    if (gstLaunchMissing()) GTEST_SKIP() << "gst-launch-1.0 is not installed: no clip to play";
+    const QString clip = makeClip(folder, QStringLiteral("bars.webm"));
+    ui.settings->setWallpaperVideoPath(clip);
+    ASSERT_NE(load(QSize(400, 300)), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return player() != nullptr; })) << "made once the window has drawn";
+    QObject* shown = player();
+    EXPECT_EQ(ui.find(QStringLiteral("wallpaper.aurora")), nullptr);
+    // No audio output at all: nothing asks for a sound server.
+    EXPECT_EQ(shown->property("audioOutput").value<QObject*>(), nullptr);
+    EXPECT_EQ(shown->property("loops").toInt(), -1) << "loops without end";
+    ASSERT_TRUE(test::waitUntil([&] { return playbackState() == 1 && position() > 200; }))
+        << "state " << playbackState() << " at " << position();
+
+    ui.canvas->camera().pan(QSizeF(60, 0));
+    ui.settle();
+    ASSERT_TRUE(test::waitUntil([&] { return playbackState() == 2; }));
+    const qint64 held = position();
+    QTest::qWait(400);
+    EXPECT_EQ(position(), held) << "a still frame while the canvas moves";
+
+    ui.clock.advance(CanvasCamera::interactionHoldRelease);
+    ui.settle();
+    EXPECT_TRUE(test::waitUntil([&] { return playbackState() == 1 && position() > held; }))
+        << "it goes on from where it stopped";
+
+    // A second clip plays in the same player.
+    const QString other = makeClip(folder, QStringLiteral("ball.webm"), QStringLiteral("ball"));
+    ui.settings->setWallpaperVideoPath(other);
+    ui.settle();
+    EXPECT_EQ(player(), shown);
+    EXPECT_EQ(shown->property("source").toUrl(), QUrl::fromLocalFile(other));
+    EXPECT_TRUE(test::waitUntil([&] { return playbackState() == 1 && position() > 0; }));
+}
+
+// The software renderer draws no video frames: this one draws with OpenGL on a private X server.
+TEST_F(WallpaperViewTest, AVideoFrameFillsTheWindowUnderTheScrim) {
+    if (gstLaunchMissing()) GTEST_SKIP() << "gst-launch-1.0 is not installed: no clip to play";
+    // The test main reads the same variable to pick OpenGL.
+    if (qEnvironmentVariable("QM_UI_GRAPHICS") != QStringLiteral("opengl")) {
+        if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed: no display to draw video on";
+        QProcessEnvironment opengl;
+        opengl.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
+        // Mesa's software driver leaks from a library it unloads before the leak check,
+        // which no suppression can name; the same paths run leak-checked offscreen above.
+        opengl.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return test::rerunUnderPrivateXServer(opengl);
+    }
+    // Chosen before the window first draws, as at launch.
+    ui.settings->setWallpaperVideoPath(makeClip(folder, QStringLiteral("bars.webm")));
+    ASSERT_NE(load(QSize(400, 300)), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return player() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return playbackState() == 1 && position() > 300; }))
+        << "state " << playbackState() << " at " << position() << " status "
+        << player()->property("mediaStatus").toInt() << " error "
+        << player()->property("errorString").toString().toStdString();
+    // 320 × 180 filling 400 × 300: scaled by 5/3, 67 points cut off each side. The bars
+    // show from the left edge: white, yellow, cyan, green in the middle.
+    QImage shot;
+    ASSERT_TRUE(test::waitUntil([&] {
+        shot = ui.grab();
+        const QColor green = shot.pixelColor(200, 60);
+        return green.green() > green.red() + 80 && green.green() > green.blue() + 80;
+    })) << "middle of the window: "
+        << shot.pixelColor(200, 60).name().toStdString();
+    ui.saveScreenshotIfAsked(QStringLiteral("wallpaper-video"), QRect(0, 0, 400, 300));
+    const QColor white = shot.pixelColor(3, 60);
+    EXPECT_GT(std::min({white.red(), white.green(), white.blue()}), 150) << white.name().toStdString();
+}
+
+}  // namespace
+}  // namespace qm
