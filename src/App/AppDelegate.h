@@ -36,6 +36,7 @@ class ToastListModel;
 class VoiceHudViewModel;
 class UserDefaults;
 class VoiceSectionModel;
+class WorkspaceGalleryModel;
 class WindowFrameAutosave;
 
 // Finishes the launch once (services booted, then the main window with its menu)
@@ -111,6 +112,7 @@ private:
     std::unique_ptr<ApiKeySectionModel> m_apiKeySection;
     std::unique_ptr<ReliabilitySectionModel> m_reliabilitySection;
     std::unique_ptr<SettingsSheetModel> m_settingsSheet;
+    std::unique_ptr<WorkspaceGalleryModel> m_galleryModel;
     std::unique_ptr<Env> m_env;
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;

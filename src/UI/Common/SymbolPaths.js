@@ -111,7 +111,9 @@ var paths = {
     // Question card: an option not picked.
     "circle": { s: "M8 1.5 A6.5 6.5 0 1 0 8.01 1.5 Z" },
     // Session strip: the git chip, a stem that forks into two arrows.
-    "arrow.triangle.branch": { s: "M8 14.5 V8.5 L4 3 M8 8.5 L12 3 M4 6 L4 3 L6.9 4 M12 6 L12 3 L9.1 4" }
+    "arrow.triangle.branch": { s: "M8 14.5 V8.5 L4 3 M8 8.5 L12 3 M4 6 L4 3 L6.9 4 M12 6 L12 3 L9.1 4" },
+    // Workspace gallery: back to the active workspace.
+    "arrow.right": { s: "M2.5 8 H13.5 M9 3.5 L13.5 8 L9 12.5" }
 }
 
 function lookup(name) {

@@ -17,6 +17,7 @@ class RootViewModel;
 class SettingsSheetModel;
 class ToastListModel;
 class VoiceHudViewModel;
+class WorkspaceGalleryModel;
 
 // What the views of one QML engine reach: the view models that the application
 // (or a test fixture) built over its stores, and a few pure helpers. QML reads it
@@ -35,6 +36,7 @@ class Env final : public qm::EngineContext {
     Q_MOC_INCLUDE("UI/Settings/SettingsSheetModel.h")
     Q_MOC_INCLUDE("UI/Window/RootViewModel.h")
     Q_MOC_INCLUDE("UI/Window/ToastListModel.h")
+    Q_MOC_INCLUDE("UI/Window/WorkspaceGalleryModel.h")
     Q_PROPERTY(qm::RootViewModel* root READ root CONSTANT)
     Q_PROPERTY(qm::ToastListModel* toasts READ toasts CONSTANT)
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas CONSTANT)
@@ -43,6 +45,7 @@ class Env final : public qm::EngineContext {
     Q_PROPERTY(qm::PermissionsViewModel* permissions READ permissions CONSTANT)
     Q_PROPERTY(qm::VoiceHudViewModel* hud READ hud CONSTANT)
     Q_PROPERTY(qm::SettingsSheetModel* settings READ settings CONSTANT)
+    Q_PROPERTY(qm::WorkspaceGalleryModel* gallery READ gallery CONSTANT)
 
 public:
     struct Models {
@@ -54,6 +57,7 @@ public:
         PermissionsViewModel* permissions = nullptr;
         VoiceHudViewModel* hud = nullptr;
         SettingsSheetModel* settings = nullptr;
+        WorkspaceGalleryModel* gallery = nullptr;
         bool reduceMotion = false;
     };
 
@@ -73,6 +77,7 @@ public:
     PermissionsViewModel* permissions() const { return m_models.permissions; }
     VoiceHudViewModel* hud() const { return m_models.hud; }
     SettingsSheetModel* settings() const { return m_models.settings; }
+    WorkspaceGalleryModel* gallery() const { return m_models.gallery; }
 
     // The miniature cards of a layout mode (raw value) in a thumbnail of that size,
     // as rectangles; empty for an unknown mode.

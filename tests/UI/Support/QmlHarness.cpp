@@ -28,6 +28,7 @@
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
+#include "PlatformFakes/ScriptedFolderPicker.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
@@ -42,6 +43,7 @@
 #include "UI/Window/Env.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
+#include "UI/Window/WorkspaceGalleryModel.h"
 
 namespace qm {
 
@@ -55,6 +57,12 @@ QCoro::Task<std::expected<QStringList, QString>> switchWorkspace(CanvasStore& ca
     if (!switched) co_return std::unexpected(describe(switched.error()));
     if (!switched->switched) co_return std::unexpected(QStringLiteral("Another workspace is still opening."));
     co_return switched->warnings;
+}
+
+QCoro::Task<std::expected<QStringList, QString>> deleteWorkspace(CanvasStore& canvas, QUuid id) {
+    const auto deleted = co_await canvas.deleteWorkspace(id);
+    if (!deleted) co_return std::unexpected(describe(deleted.error()));
+    co_return *deleted;
 }
 
 void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
@@ -232,6 +240,13 @@ QmlHarness::QmlHarness(Motion motion)
                   co_return co_await choosing;
               },
               .version = QString()})),
+      galleryFolders(std::make_unique<ScriptedFolderPicker>()),
+      gallery(std::make_unique<WorkspaceGalleryModel>(
+          *canvas, *errors, galleryFolders.get(),
+          WorkspaceActions::Operations{
+              .switchWorkspace = [this](QUuid id) { return qm::switchWorkspace(*this->canvas, id); },
+              .deleteWorkspace = [this](QUuid id) { return qm::deleteWorkspace(*this->canvas, id); },
+              .revealFolder = [this](const QString& folder) { revealedFolders.append(folder); }})),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
@@ -240,6 +255,7 @@ QmlHarness::QmlHarness(Motion motion)
                                                    .permissions = permissionsModel.get(),
                                                    .hud = hud.get(),
                                                    .settings = settingsSheet.get(),
+                                                   .gallery = gallery.get(),
                                                    .reduceMotion = motion == Motion::reduced})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {

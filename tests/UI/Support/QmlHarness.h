@@ -51,6 +51,8 @@ class TerminalManager;
 class ToastListModel;
 class UsageStore;
 class UserDefaults;
+class ScriptedFolderPicker;
+class WorkspaceGalleryModel;
 class WorkspaceStore;
 
 // The items named `objectName` in the tree from `root` (itself included), depth first.
@@ -153,6 +155,11 @@ public:
     std::unique_ptr<ReliabilitySectionModel> reliabilitySection;
     SettingsSheetModel::Actions settingsActions;
     std::unique_ptr<SettingsSheetModel> settingsSheet;
+    // The gallery over the real stores: its folder panel answers what the test queues,
+    // switches and deletes are the canvas store's own, reveals are noted here.
+    std::unique_ptr<ScriptedFolderPicker> galleryFolders;
+    QStringList revealedFolders;
+    std::unique_ptr<WorkspaceGalleryModel> gallery;
     std::unique_ptr<Env> env;
 
 private:
