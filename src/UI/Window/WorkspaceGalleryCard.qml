@@ -62,14 +62,16 @@ Item {
             Layout.fillWidth: true
             spacing: 5
 
-            RowLayout {
+            // The name takes what the badge leaves; a long one is cut at its end.
+            Item {
                 Layout.fillWidth: true
-                spacing: 8
+                implicitHeight: Math.max(nameLabel.implicitHeight, badge.implicitHeight)
 
                 PlainLabel {
+                    id: nameLabel
                     objectName: "cardName"
-                    Layout.fillWidth: !card.isActive
-                    Layout.maximumWidth: content.width - (card.isActive ? badge.width + 8 : 0)
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, parent.width - (card.isActive ? badge.width + 8 : 0))
                     text: card.name
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -80,8 +82,10 @@ Item {
                     id: badge
                     objectName: "activeBadge"
                     visible: card.isActive
-                    implicitWidth: badgeText.implicitWidth + 12
-                    implicitHeight: badgeText.implicitHeight + 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: nameLabel.width + 8
+                    width: badgeText.implicitWidth + 12
+                    height: badgeText.implicitHeight + 6
                     radius: height / 2
                     color: Theme.galleryBadgeFill
 
@@ -94,7 +98,6 @@ Item {
                         font.weight: Font.Bold
                     }
                 }
-                Item { Layout.fillWidth: card.isActive }
             }
             PlainLabel {
                 objectName: "cardFolder"

@@ -269,94 +269,100 @@ Item {
     // The questions are made while they are asked: the gallery's first frame does not wait for them.
     Repeater {
         model: gallery.model.renaming ? 1 : 0
-        delegate: Dialog {
-            id: renameBox
-            objectName: "galleryRenameDialog"
-            parent: T.Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            // Takes the keys while open: typing lands in the field, Escape cancels.
-            focus: true
-            title: "Rename Workspace"
-            Component.onCompleted: {
-                renameField.text = gallery.model.renameText
-                open()
-            }
-            onOpened: {
-                renameField.forceActiveFocus()
-                renameField.selectAll()
-            }
-            onAccepted: gallery.model.commitRename(renameField.text)
-            // Any other way out is a cancel; after "Rename" the question is already closed.
-            onClosed: gallery.model.cancelRename()
+        // A Repeater makes items: the dialog stands in one.
+        delegate: Item {
+            Dialog {
+                id: renameBox
+                objectName: "galleryRenameDialog"
+                parent: T.Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                // Takes the keys while open: typing lands in the field, Escape cancels.
+                focus: true
+                title: "Rename Workspace"
+                Component.onCompleted: {
+                    renameField.text = gallery.model.renameText
+                    open()
+                }
+                onOpened: {
+                    renameField.forceActiveFocus()
+                    renameField.selectAll()
+                }
+                onAccepted: gallery.model.commitRename(renameField.text)
+                // Any other way out is a cancel; after "Rename" the question is already closed.
+                onClosed: gallery.model.cancelRename()
 
-            Column {
-                spacing: Theme.stackSpacing
-                Text {
-                    text: "The project folder name and its files will not change."
-                    color: Theme.controlText
-                    font.pixelSize: Theme.fontFootnote
+                Column {
+                    spacing: Theme.stackSpacing
+                    Text {
+                        text: "The project folder name and its files will not change."
+                        color: Theme.controlText
+                        font.pixelSize: Theme.fontFootnote
+                    }
+                    TextField {
+                        id: renameField
+                        objectName: "galleryRenameField"
+                        width: 280
+                        placeholderText: "Workspace name"
+                        onAccepted: renameBox.accept()
+                    }
                 }
-                TextField {
-                    id: renameField
-                    objectName: "galleryRenameField"
-                    width: 280
-                    placeholderText: "Workspace name"
-                    onAccepted: renameBox.accept()
+                footer: DialogButtonBox {
+                    Button { objectName: "galleryRenameCancel"; text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
+                    Button { objectName: "galleryRenameConfirm"; text: "Rename"; DialogButtonBox.buttonRole: Dialog.AcceptRole }
                 }
-            }
-            footer: DialogButtonBox {
-                Button { objectName: "galleryRenameCancel"; text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
-                Button { objectName: "galleryRenameConfirm"; text: "Rename"; DialogButtonBox.buttonRole: Dialog.AcceptRole }
             }
         }
     }
 
     Repeater {
         model: gallery.model.deleting ? 1 : 0
-        delegate: Dialog {
-            id: deleteBox
-            objectName: "galleryDeleteDialog"
-            parent: T.Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            focus: true
-            title: "Delete Workspace?"
-            Component.onCompleted: open()
-            onClosed: gallery.model.cancelDelete()
-            onAccepted: gallery.model.commitDelete()
-            onDiscarded: {
-                gallery.model.commitDelete()
-                close()
-            }
+        // A Repeater makes items: the dialog stands in one.
+        delegate: Item {
+            Dialog {
+                id: deleteBox
+                objectName: "galleryDeleteDialog"
+                parent: T.Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                focus: true
+                title: "Delete Workspace?"
+                Component.onCompleted: open()
+                onClosed: gallery.model.cancelDelete()
+                onAccepted: gallery.model.commitDelete()
+                onDiscarded: {
+                    gallery.model.commitDelete()
+                    close()
+                }
 
-            Column {
-                spacing: Theme.stackSpacing
-                Text {
-                    width: 320
-                    wrapMode: Text.Wrap
-                    text: "This removes only Quillmere's workspace and canvas layout. The selected folder and all project files stay untouched."
-                    color: Theme.controlText
-                    font.pixelSize: Theme.fontFootnote
+                Column {
+                    spacing: Theme.stackSpacing
+                    Text {
+                        width: 320
+                        wrapMode: Text.Wrap
+                        text: "This removes only Quillmere's workspace and canvas layout. The selected folder and all project files stay untouched."
+                        color: Theme.controlText
+                        font.pixelSize: Theme.fontFootnote
+                    }
+                    // Read as the question opens, before anything is ended; names come from
+                    // the programs' own titles, so they show as typed.
+                    Text {
+                        objectName: "galleryDeleteRunningNotice"
+                        readonly property string notice: gallery.model.deleteRunningNotice
+                        visible: notice.length > 0
+                        width: 320
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        text: notice
+                        color: Theme.warning
+                        font.pixelSize: Theme.fontFootnote
+                        font.weight: Font.DemiBold
+                    }
                 }
-                // Read as the question opens, before anything is ended; names come from
-                // the programs' own titles, so they show as typed.
-                Text {
-                    objectName: "galleryDeleteRunningNotice"
-                    readonly property string notice: gallery.model.deleteRunningNotice
-                    visible: notice.length > 0
-                    width: 320
-                    wrapMode: Text.Wrap
-                    textFormat: Text.PlainText
-                    text: notice
-                    color: Theme.warning
-                    font.pixelSize: Theme.fontFootnote
-                    font.weight: Font.DemiBold
+                footer: DialogButtonBox {
+                    Button { objectName: "galleryDeleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
+                    Button { objectName: "galleryDeleteConfirm"; text: "Delete Workspace"; DialogButtonBox.buttonRole: Dialog.DestructiveRole }
                 }
-            }
-            footer: DialogButtonBox {
-                Button { objectName: "galleryDeleteCancel"; text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
-                Button { objectName: "galleryDeleteConfirm"; text: "Delete Workspace"; DialogButtonBox.buttonRole: Dialog.DestructiveRole }
             }
         }
     }
