@@ -15,6 +15,8 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "PlatformFakes/ScriptedFolderPicker.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Support/QmlHarness.h"
 #include "UI/Window/WorkspaceGalleryModel.h"
@@ -305,6 +307,25 @@ TEST_F(WorkspaceGalleryModelTest, DeletingTheActiveWorkspaceLeavesItsFolderUntou
     ASSERT_TRUE(toastsReach(2));
     EXPECT_TRUE(toastLines().last().startsWith(QStringLiteral("Workspace wasn't deleted | ")));
     EXPECT_EQ(ui.workspaces->workspaces().size(), 1);
+}
+
+// Deleting a workspace ends what still runs in it, shown or not: the question says so
+// for whichever workspace it is about, the one on screen or another.
+TEST_F(WorkspaceGalleryModelTest, TheDeleteQuestionNamesWhatStillRunsInThatWorkspace) {
+    const QuillmereWorkspace first = *ui.workspaces->activeWorkspace();
+    const QuillmereWorkspace api = addWorkspace(QStringLiteral("api"));
+    auto watcher = ui.terminals->createPreparedSession(AgentKind::shell, std::nullopt, std::nullopt,
+                                                       QStringLiteral("watcher"), {}, true);
+    ASSERT_TRUE(watcher);
+    ui.terminals->setWorkspaceID((*watcher)->id, first.id);
+
+    gallery().beginDelete(workspaceIdText(first.id));
+    EXPECT_EQ(gallery().deleteRunningNotice(),
+              QStringLiteral("1 terminal or agent is still running here. Deleting the workspace ends it: "
+                             "watcher (Terminal)."));
+    gallery().cancelDelete();
+    gallery().beginDelete(workspaceIdText(api.id));
+    EXPECT_EQ(gallery().deleteRunningNotice(), QString());
 }
 
 TEST_F(WorkspaceGalleryModelTest, RevealShowsTheWorkspacesOwnFolderAndIgnoresUnknownIds) {
