@@ -37,6 +37,7 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Canvas/WorkspaceActions.h"
 #include "UI/Hud/AttentionViewModel.h"
 #include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/ApiKeySectionModel.h"
@@ -56,6 +57,7 @@
 #include "UI/Window/ToastListModel.h"
 #include "UI/Window/WallpaperModel.h"
 #include "UI/Window/WindowFrameAutosave.h"
+#include "UI/Window/WorkspaceGalleryModel.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 
 QM_LOGGING_CATEGORY(lcDelegate, "delegate")
@@ -188,6 +190,15 @@ void AppDelegate::openMainWindow() {
     m_toolbarModel =
         std::make_unique<CanvasToolbarModel>(services.canvas(), services.errors(), &services.state(),
                                              &services.reports(), m_folderPicker.get(), std::move(toolbarActions));
+    m_galleryModel = std::make_unique<WorkspaceGalleryModel>(
+        services.canvas(), services.errors(), m_folderPicker.get(),
+        WorkspaceActions::Operations{
+            .switchWorkspace = [this](QUuid id) { return switchWorkspace(m_services().canvas(), id); },
+            .deleteWorkspace = [this](QUuid id) { return deleteWorkspace(m_services().canvas(), id); },
+            .revealFolder =
+                [this](const QString& folder) {
+                    DesktopLinks::open(QUrl::fromLocalFile(folder), m_services().errors());
+                }});
     m_permissionsModel = std::make_unique<PermissionsViewModel>(
         services.permissions(), &services.attentionNotifier(),
         [this](const QUrl& address) {
@@ -237,7 +248,8 @@ void AppDelegate::openMainWindow() {
                                                                 .settings = m_settingsSheet.get(),
                                                                 .attention = m_attentionModel.get(),
                                                                 .report = m_reportSheet.get(),
-                                                                .wallpaper = m_wallpaperModel.get()});
+                                                                .wallpaper = m_wallpaperModel.get(),
+                                                                .gallery = m_galleryModel.get()});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);

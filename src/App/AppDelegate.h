@@ -39,6 +39,7 @@ class AttentionViewModel;
 class UserDefaults;
 class VoiceSectionModel;
 class WallpaperModel;
+class WorkspaceGalleryModel;
 class WindowFrameAutosave;
 
 // Finishes the launch once (services booted, then the main window with its menu)
@@ -117,6 +118,7 @@ private:
     std::unique_ptr<ReportSheetModel> m_reportSheet;
     std::unique_ptr<AttentionViewModel> m_attentionModel;
     std::unique_ptr<WallpaperModel> m_wallpaperModel;
+    std::unique_ptr<WorkspaceGalleryModel> m_galleryModel;
     std::unique_ptr<Env> m_env;
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;

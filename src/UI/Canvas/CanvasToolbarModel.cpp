@@ -2,11 +2,8 @@
 
 #include <chrono>
 
-#include <QSet>
 #include <QVariantMap>
 
-#include "Agents/Chat/Session/AgentChatManager.h"
-#include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/AgentProfile.h"
 #include "Canvas/Store/CanvasStore.h"
@@ -14,10 +11,6 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ReportCenter.h"
-#include "Foundation/Text/DisplayText.h"
-#include "Platform/FolderPicker.h"
-#include "Terminal/Sessions/TerminalManager.h"
-#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
 
 namespace qm {
@@ -26,33 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kSuccessTime = 6s;
-constexpr auto kFailureTime = 9s;
-constexpr qsizetype kShownSwitchWarnings = 2;
-// Up to this many running programs are named in the delete confirmation; more are counted.
-constexpr qsizetype kNamedRunningPrograms = 3;
-
-const QString kSwitchUnavailable = QStringLiteral("Switching workspaces is not available in this build.");
-const QString kDeleteUnavailable = QStringLiteral("Deleting workspaces is not available in this build.");
-
-// A running program as the delete confirmation names it: its title, and its agent
-// where the title does not already say it.
-QString runningProgramName(const QString& title, AgentKind agent) {
-    const QString agentName = displayName(agent);
-    if (title.isEmpty() || title == agentName) return agentName;
-    return title + QStringLiteral(" (") + agentName + QStringLiteral(")");
-}
-
-QString runningProgramsSentence(const QStringList& names) {
-    if (names.isEmpty()) return {};
-    QString sentence =
-        names.size() == 1
-            ? QStringLiteral("1 terminal or agent is still running here. Deleting the workspace ends it")
-            : QStringLiteral("%1 terminals or agents are still running here. Deleting the workspace ends them")
-                  .arg(names.size());
-    if (names.size() <= kNamedRunningPrograms) sentence += QStringLiteral(": ") + names.join(QStringLiteral(", "));
-    return sentence + QStringLiteral(".");
-}
+constexpr auto kAgentFailureTime = 9s;
 
 }  // namespace
 
@@ -64,8 +31,13 @@ CanvasToolbarModel::CanvasToolbarModel(CanvasStore& canvas, ErrorCenter& errors,
       m_errors(&errors),
       m_state(state),
       m_reports(reports),
-      m_folderPicker(folderPicker),
-      m_actions(std::move(actions)) {
+      m_actions(std::move(actions)),
+      m_workspaceActions(
+          canvas, errors, folderPicker,
+          {.switchWorkspace = m_actions.switchWorkspace,
+           .deleteWorkspace = m_actions.deleteWorkspace,
+           .revealFolder = m_actions.revealFolder},
+          {.readyJoint = QStringLiteral(" opens in "), .renameNotice = WorkspaceActions::RenameNotice::silent}) {
     connect(&m_workspaces, &WorkspaceStore::workspacesChanged, this, &CanvasToolbarModel::workspacesChanged);
     connect(&m_workspaces, &WorkspaceStore::activeWorkspaceIDChanged, this, &CanvasToolbarModel::workspacesChanged);
 }
@@ -117,7 +89,7 @@ void CanvasToolbarModel::addAgent(int kind) {
     } else if (m_errors) {
         m_errors->post(Toast::make(ToastStyle::error, QStringLiteral("Couldn't open ") + displayName(agent),
                                    QStringLiteral("Agent cards cannot be opened in this build.")),
-                       kFailureTime);
+                       kAgentFailureTime);
     }
 }
 
@@ -138,122 +110,29 @@ void CanvasToolbarModel::openSettings() {
 void CanvasToolbarModel::switchTo(const QString& workspaceID) {
     const QUuid id = QUuid::fromString(workspaceID);
     if (id.isNull()) return;
-    runSwitch(id);
+    m_workspaceActions.switchTo(id);
 }
 
-QCoro::Task<void> CanvasToolbarModel::runSwitch(QUuid id) {
-    QPointer<CanvasToolbarModel> self(this);
-    std::expected<QStringList, QString> result = std::unexpected(kSwitchUnavailable);
-    if (m_actions.switchWorkspace) result = co_await m_actions.switchWorkspace(id);
-    if (!self || !self->m_errors) co_return;
-    if (!result) {
-        self->m_errors->post(Toast::make(ToastStyle::error, QStringLiteral("Workspace couldn't open"), result.error()),
-                             kFailureTime);
-        co_return;
-    }
-    for (const QString& warning : result->mid(0, kShownSwitchWarnings)) {
-        self->m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warning),
-                             kSuccessTime);
-    }
-}
-
-void CanvasToolbarModel::chooseFolderAndCreate() { runCreate(); }
-
-QCoro::Task<void> CanvasToolbarModel::runCreate() {
-    QPointer<CanvasToolbarModel> self(this);
-    if (!m_folderPicker) co_return;
-    const std::optional<QString> folder = co_await m_folderPicker->chooseFolder();
-    if (!self || !folder) co_return;
-    const auto fail = [&](const QString& message) {
-        if (self->m_errors) {
-            self->m_errors->post(Toast::make(ToastStyle::error, QStringLiteral("Workspace wasn't created"), message),
-                                 kFailureTime);
-        }
-    };
-    const auto created = self->m_workspaces.create(*folder);
-    if (!created) {
-        fail(describe(created.error()));
-        co_return;
-    }
-    const QuillmereWorkspace workspace = *created;
-    std::expected<QStringList, QString> switched = std::unexpected(kSwitchUnavailable);
-    if (self->m_actions.switchWorkspace) switched = co_await self->m_actions.switchWorkspace(workspace.id);
-    if (!self) co_return;
-    if (!switched) {
-        fail(switched.error());
-        co_return;
-    }
-    self->m_canvas.persist();
-    if (self->m_errors) {
-        self->m_errors->post(Toast::make(ToastStyle::success, QStringLiteral("Workspace ready"),
-                                         QStringLiteral("Every terminal in ") + workspace.name +
-                                             QStringLiteral(" opens in ") + workspace.folderPath + QStringLiteral(".")),
-                             kSuccessTime);
-    }
-}
+void CanvasToolbarModel::chooseFolderAndCreate() { m_workspaceActions.chooseFolderAndCreate(); }
 
 void CanvasToolbarModel::commitRename(const QString& text) {
     const auto active = m_workspaces.activeWorkspaceID();
-    if (!active) return;
-    const auto renamed = m_workspaces.rename(*active, text);
-    if (!renamed && m_errors) {
-        m_errors->post(
-            Toast::make(ToastStyle::error, QStringLiteral("Workspace wasn't renamed"), describe(renamed.error())),
-            kFailureTime);
-    }
+    if (active) m_workspaceActions.rename(*active, text);
 }
 
 QString CanvasToolbarModel::runningEndedByDelete() const {
     const auto active = m_workspaces.activeWorkspaceID();
-    if (!active) return {};
-    const TerminalManager& terminals = m_canvas.terminals();
-    const auto isRunning = [&](const QUuid& sessionID) {
-        const TerminalSession* session = terminals.session(sessionID);
-        const AgentChatSession* chat = m_canvas.chats().session(sessionID);
-        return (session && session->isRunning()) || (chat && chat->isRunning());
-    };
-    QStringList names;
-    QSet<QUuid> onCards;
-    for (const CanvasNode& node : m_canvas.nodes()) {
-        const auto* terminal = std::get_if<TerminalNodeContent>(&node.content);
-        if (!terminal) continue;
-        onCards.insert(terminal->sessionID);
-        if (isRunning(terminal->sessionID))
-            names.append(runningProgramName(CanvasNodeListModel::cardTitle(m_canvas, node), terminal->agent));
-    }
-    // The workspace's sessions on no card end with it as well.
-    for (const QUuid& sessionID : terminals.sessionIDs(*active)) {
-        const TerminalSession* session = terminals.session(sessionID);
-        if (!session || onCards.contains(sessionID) || !isRunning(sessionID)) continue;
-        names.append(runningProgramName(DisplayText::withoutControlOrBidiCharacters(session->title()), session->agent));
-    }
-    return runningProgramsSentence(names);
+    return active ? m_workspaceActions.runningEndedByDelete(*active) : QString();
 }
 
 void CanvasToolbarModel::commitDelete() {
-    const auto active = m_workspaces.activeWorkspace();
-    if (!active) return;
-    runDelete(active->id, active->folderPath);
-}
-
-QCoro::Task<void> CanvasToolbarModel::runDelete(QUuid id, QString folderPath) {
-    QPointer<CanvasToolbarModel> self(this);
-    std::expected<QStringList, QString> result = std::unexpected(kDeleteUnavailable);
-    if (m_actions.deleteWorkspace) result = co_await m_actions.deleteWorkspace(id);
-    if (!self || !self->m_errors) co_return;
-    if (result) {
-        self->m_errors->post(Toast::make(ToastStyle::success, QStringLiteral("Workspace deleted"),
-                                         folderPath + QStringLiteral(" and its files were not changed.")),
-                             kSuccessTime);
-    } else {
-        self->m_errors->post(Toast::make(ToastStyle::error, QStringLiteral("Workspace wasn't deleted"), result.error()),
-                             kFailureTime);
-    }
+    const auto active = m_workspaces.activeWorkspaceID();
+    if (active) m_workspaceActions.remove(*active);
 }
 
 void CanvasToolbarModel::showFolder() {
-    const auto active = m_workspaces.activeWorkspace();
-    if (active && m_actions.revealFolder) m_actions.revealFolder(active->folderPath);
+    const auto active = m_workspaces.activeWorkspaceID();
+    if (active) m_workspaceActions.reveal(*active);
 }
 
 }  // namespace qm

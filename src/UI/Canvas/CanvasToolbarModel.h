@@ -1,17 +1,14 @@
 #pragma once
 
-#include <expected>
 #include <functional>
-#include <optional>
 
 #include <QtQml/qqmlregistration.h>
-#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
-#include <QUuid>
 #include <QVariantList>
+
+#include "UI/Canvas/WorkspaceActions.h"
 
 namespace qm {
 
@@ -25,8 +22,8 @@ enum class AgentKind;
 
 // The canvas toolbar's state and commands: the active workspace and the workspace
 // menu, the add menu, and the workspace, report and settings commands. The workspace
-// flows report through toasts; their asynchronous steps run as detached tasks that
-// re-check the model afterwards. Main thread only.
+// flows are the shared `WorkspaceActions`, worded as the toolbar words them and
+// applied to the workspace active when a command runs. Main thread only.
 class CanvasToolbarModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -39,9 +36,7 @@ class CanvasToolbarModel final : public QObject {
     Q_PROPERTY(bool updateAvailable READ updateAvailable CONSTANT)
 
 public:
-    // A workspace operation of the canvas store: the warnings of the canvas shown
-    // afterwards, or the sentence saying why nothing happened.
-    using WorkspaceOperation = std::function<QCoro::Task<std::expected<QStringList, QString>>(QUuid)>;
+    using WorkspaceOperation = WorkspaceActions::Operation;
 
     // The strategies the container supplies. An unset one makes its command fail
     // with a toast that says it did not happen.
@@ -90,17 +85,13 @@ Q_SIGNALS:
     void workspacesChanged();
 
 private:
-    QCoro::Task<void> runSwitch(QUuid id);
-    QCoro::Task<void> runCreate();
-    QCoro::Task<void> runDelete(QUuid id, QString folderPath);
-
     CanvasStore& m_canvas;
     WorkspaceStore& m_workspaces;
     QPointer<ErrorCenter> m_errors;
     QPointer<AppState> m_state;
     QPointer<ReportCenter> m_reports;
-    FolderPicker* m_folderPicker;
     Actions m_actions;
+    WorkspaceActions m_workspaceActions;
 };
 
 }  // namespace qm

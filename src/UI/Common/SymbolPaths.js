@@ -119,7 +119,9 @@ var paths = {
     // The attention bell: nothing yet, something waiting, and the empty inbox.
     "bell": { s: "M8 2 C5.6 2 4.3 3.9 4.3 6.3 V9.4 L2.8 11.5 H13.2 L11.7 9.4 V6.3 C11.7 3.9 10.4 2 8 2 Z M6.5 13.2 A1.6 1.6 0 0 0 9.5 13.2" },
     "bell.fill": { f: "M8 1.5 C5.4 1.5 4 3.6 4 6.2 V9.4 L2.4 11.6 H13.6 L12 9.4 V6.2 C12 3.6 10.6 1.5 8 1.5 Z M6.3 12.5 H9.7 A1.7 1.7 0 0 1 6.3 12.5 Z" },
-    "bell.slash": { s: "M8 2 C5.6 2 4.3 3.9 4.3 6.3 V9.4 L2.8 11.5 H13.2 L11.7 9.4 V6.3 C11.7 3.9 10.4 2 8 2 Z M6.5 13.2 A1.6 1.6 0 0 0 9.5 13.2 M2 2 L14 14" }
+    "bell.slash": { s: "M8 2 C5.6 2 4.3 3.9 4.3 6.3 V9.4 L2.8 11.5 H13.2 L11.7 9.4 V6.3 C11.7 3.9 10.4 2 8 2 Z M6.5 13.2 A1.6 1.6 0 0 0 9.5 13.2 M2 2 L14 14" },
+    // Workspace gallery: back to the active workspace.
+    "arrow.right": { s: "M2.5 8 H13.5 M9 3.5 L13.5 8 L9 12.5" }
 }
 
 function lookup(name) {

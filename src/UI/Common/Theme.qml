@@ -485,4 +485,34 @@ QtObject {
     readonly property color wallpaperScrimTop: Qt.rgba(0, 0, 0, 0.2)
     readonly property color wallpaperScrimMiddle: Qt.rgba(0, 0, 0, 0.05)
     readonly property color wallpaperScrimBottom: Qt.rgba(0, 0, 0, 0.3)
+    // ---- gallery ----
+    // The workspace gallery: its toolbar, header, workspace cards, the new-workspace
+    // card and the layout preset strip.
+    readonly property int galleryTitleFont: 31
+    readonly property int galleryNewCardFont: 16
+    readonly property int galleryBadgeFont: 8
+    readonly property color galleryToolbarInk: Qt.rgba(1, 1, 1, 0.92)
+    readonly property color galleryDivider: Qt.rgba(1, 1, 1, 0.18)
+    readonly property color galleryLocationFill: Qt.rgba(1, 1, 1, 0.11)
+    readonly property color gallerySubtitle: Qt.rgba(1, 1, 1, 0.62)
+    readonly property color galleryRecentInk: Qt.rgba(1, 1, 1, 0.58)
+    readonly property color galleryCardBorder: Qt.rgba(1, 1, 1, 0.09)
+    readonly property color galleryActiveBorder: Qt.rgba(0.5, 0.78, 1.0, 0.8)
+    readonly property color galleryPreviewFill: Qt.rgba(0, 0, 0, 0.38)
+    readonly property color galleryBadgeInk: Qt.rgba(0.55, 0.9, 1.0, 1)
+    readonly property color galleryBadgeFill: Qt.rgba(0, 1, 1, 0.12)
+    readonly property color galleryFolderInk: Qt.rgba(1, 1, 1, 0.48)
+    readonly property color gallerySummaryInk: Qt.rgba(1, 1, 1, 0.62)
+    readonly property color galleryNewCardBorder: Qt.rgba(1, 1, 1, 0.2)
+    readonly property color galleryPlusFill: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color galleryNewCardDetail: Qt.rgba(1, 1, 1, 0.52)
+    readonly property color galleryStripDetail: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color galleryPresetName: Qt.rgba(1, 1, 1, 0.65)
+    readonly property real galleryCardRadius: 20
+    readonly property real galleryPreviewRadius: 14
+    readonly property real galleryLocationPaddingH: 12
+    readonly property real galleryLocationPaddingV: 7
+    readonly property real galleryGridSpacing: 18
+    readonly property real galleryColumnMinimum: 285
+    readonly property real galleryColumnMaximum: 390
 }

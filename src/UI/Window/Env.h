@@ -20,6 +20,7 @@ class ToastListModel;
 class VoiceHudViewModel;
 class AttentionViewModel;
 class WallpaperModel;
+class WorkspaceGalleryModel;
 
 // What the views of one QML engine reach: the view models that the application
 // (or a test fixture) built over its stores, and a few pure helpers. QML reads it
@@ -41,6 +42,7 @@ class Env final : public qm::EngineContext {
     Q_MOC_INCLUDE("UI/Window/ReportSheetModel.h")
     Q_MOC_INCLUDE("UI/Hud/AttentionViewModel.h")
     Q_MOC_INCLUDE("UI/Window/WallpaperModel.h")
+    Q_MOC_INCLUDE("UI/Window/WorkspaceGalleryModel.h")
     Q_PROPERTY(qm::RootViewModel* root READ root CONSTANT)
     Q_PROPERTY(qm::ToastListModel* toasts READ toasts CONSTANT)
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas CONSTANT)
@@ -52,6 +54,7 @@ class Env final : public qm::EngineContext {
     Q_PROPERTY(qm::ReportSheetModel* report READ report CONSTANT)
     Q_PROPERTY(qm::AttentionViewModel* attention READ attention CONSTANT)
     Q_PROPERTY(qm::WallpaperModel* wallpaper READ wallpaper CONSTANT)
+    Q_PROPERTY(qm::WorkspaceGalleryModel* gallery READ gallery CONSTANT)
 
 public:
     struct Models {
@@ -66,6 +69,7 @@ public:
         AttentionViewModel* attention = nullptr;
         ReportSheetModel* report = nullptr;
         WallpaperModel* wallpaper = nullptr;
+        WorkspaceGalleryModel* gallery = nullptr;
         bool reduceMotion = false;
     };
 
@@ -88,6 +92,7 @@ public:
     ReportSheetModel* report() const { return m_models.report; }
     AttentionViewModel* attention() const { return m_models.attention; }
     WallpaperModel* wallpaper() const { return m_models.wallpaper; }
+    WorkspaceGalleryModel* gallery() const { return m_models.gallery; }
 
     // The miniature cards of a layout mode (raw value) in a thumbnail of that size,
     // as rectangles; empty for an unknown mode.

@@ -31,6 +31,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 #include "PlatformFakes/ScriptedFilePicker.h"
+#include "PlatformFakes/ScriptedFolderPicker.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
@@ -49,6 +50,7 @@
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 #include "UI/Window/WallpaperModel.h"
+#include "UI/Window/WorkspaceGalleryModel.h"
 
 namespace qm {
 
@@ -62,6 +64,12 @@ QCoro::Task<std::expected<QStringList, QString>> switchWorkspace(CanvasStore& ca
     if (!switched) co_return std::unexpected(describe(switched.error()));
     if (!switched->switched) co_return std::unexpected(QStringLiteral("Another workspace is still opening."));
     co_return switched->warnings;
+}
+
+QCoro::Task<std::expected<QStringList, QString>> deleteWorkspace(CanvasStore& canvas, QUuid id) {
+    const auto deleted = co_await canvas.deleteWorkspace(id);
+    if (!deleted) co_return std::unexpected(describe(deleted.error()));
+    co_return *deleted;
 }
 
 void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
@@ -248,6 +256,13 @@ QmlHarness::QmlHarness(Motion motion)
       attention(std::make_unique<AttentionViewModel>(*attentionCenter, notifier.get(), workspaces.get(), clock,
                                                      [this] { permissionsModel->openNotificationSettings(); })),
       wallpaper(std::make_unique<WallpaperModel>(*settings, canvasModel.get())),
+      galleryFolders(std::make_unique<ScriptedFolderPicker>()),
+      gallery(std::make_unique<WorkspaceGalleryModel>(
+          *canvas, *errors, galleryFolders.get(),
+          WorkspaceActions::Operations{
+              .switchWorkspace = [this](QUuid id) { return qm::switchWorkspace(*this->canvas, id); },
+              .deleteWorkspace = [this](QUuid id) { return qm::deleteWorkspace(*this->canvas, id); },
+              .revealFolder = [this](const QString& folder) { revealedFolders.append(folder); }})),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
@@ -259,6 +274,7 @@ QmlHarness::QmlHarness(Motion motion)
                                                    .attention = attention.get(),
                                                    .report = reportSheet.get(),
                                                    .wallpaper = wallpaper.get(),
+                                                   .gallery = gallery.get(),
                                                    .reduceMotion = motion == Motion::reduced})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {

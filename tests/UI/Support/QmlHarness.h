@@ -58,6 +58,8 @@ class ToastListModel;
 class UsageStore;
 class UserDefaults;
 class WallpaperModel;
+class ScriptedFolderPicker;
+class WorkspaceGalleryModel;
 class WorkspaceStore;
 
 // The items named `objectName` in the tree from `root` (itself included), depth first.
@@ -173,6 +175,11 @@ public:
     std::unique_ptr<AttentionViewModel> attention;
     // The background over the settings' wallpaper path and the canvas's hold.
     std::unique_ptr<WallpaperModel> wallpaper;
+    // The gallery over the real stores: its folder panel answers what the test queues,
+    // switches and deletes are the canvas store's own, reveals are noted here.
+    std::unique_ptr<ScriptedFolderPicker> galleryFolders;
+    QStringList revealedFolders;
+    std::unique_ptr<WorkspaceGalleryModel> gallery;
     std::unique_ptr<Env> env;
 
 private:
