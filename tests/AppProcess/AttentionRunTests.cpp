@@ -100,14 +100,16 @@ TEST_F(AttentionRunTest, AFinishedPromptPutsACardTopRightAndOpeningItFocusesTheA
         << app.log().toStdString();
 
     // One card at the top right and the bell's badge, both in the finished green. The
-    // card goes by itself 6 s after it shows, so it is clicked as soon as it is seen.
+    // card goes by itself 6 s after it shows, so it is clicked as soon as it has slid in:
+    // where two screenshots in a row find it in the same place.
     QRect accent;
     QImage shown;
     ASSERT_TRUE(waitUntil(
         [&] {
+            const QRect previous = accent;
             shown = screenshot();
             accent = attentionGreenIn(shown, kRailArea);
-            return accent.height() >= 20;
+            return accent.height() >= 20 && accent == previous;
         },
         30s))
         << "no card at the top right\n"
