@@ -26,29 +26,35 @@ Item {
     implicitWidth: Math.round(size * 1.25)
     implicitHeight: implicitWidth
 
-    // On the symbol's 16-point grid, scaled to its size.
-    Shape {
-        objectName: "symbolShape"
-        width: 16
-        height: 16
-        visible: !symbol.graded && symbol.shape !== null && symbol.width > 0 && symbol.height > 0
-        antialiasing: true
-        transform: Scale { xScale: symbol.width / 16; yScale: symbol.height / 16 }
+    // On the symbol's 16-point grid, scaled to its size. A shape is made afresh each time
+    // the symbol enters a window (a popup opened again): Qt's software renderer can crash
+    // when a shape that left a window gets a new node where its old one lay.
+    Repeater {
+        model: symbol.Window.window !== null ? 1 : 0
 
-        ShapePath {
-            strokeWidth: -1
-            strokeColor: "transparent"
-            fillColor: symbol.fillPath.length > 0 ? symbol.color : "transparent"
-            fillRule: symbol.shape && symbol.shape.c ? ShapePath.OddEvenFill : ShapePath.WindingFill
-            PathSvg { path: symbol.fillPath }
-        }
-        ShapePath {
-            fillColor: "transparent"
-            strokeColor: symbol.strokePath.length > 0 ? symbol.color : "transparent"
-            strokeWidth: symbol.lineWidth
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-            PathSvg { path: symbol.strokePath }
+        Shape {
+            objectName: "symbolShape"
+            width: 16
+            height: 16
+            visible: !symbol.graded && symbol.shape !== null && symbol.width > 0 && symbol.height > 0
+            antialiasing: true
+            transform: Scale { xScale: symbol.width / 16; yScale: symbol.height / 16 }
+
+            ShapePath {
+                strokeWidth: -1
+                strokeColor: "transparent"
+                fillColor: symbol.fillPath.length > 0 ? symbol.color : "transparent"
+                fillRule: symbol.shape && symbol.shape.c ? ShapePath.OddEvenFill : ShapePath.WindingFill
+                PathSvg { path: symbol.fillPath }
+            }
+            ShapePath {
+                fillColor: "transparent"
+                strokeColor: symbol.strokePath.length > 0 ? symbol.color : "transparent"
+                strokeWidth: symbol.lineWidth
+                capStyle: ShapePath.RoundCap
+                joinStyle: ShapePath.RoundJoin
+                PathSvg { path: symbol.strokePath }
+            }
         }
     }
 
