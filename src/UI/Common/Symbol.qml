@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Shapes
 import "SymbolPaths.js" as SymbolPaths
@@ -60,16 +62,17 @@ Item {
 
     // A gradient runs along the strokes too, which shape strokes cannot; the few
     // graded symbols are painted instead.
-    Loader {
-        anchors.fill: parent
-        active: symbol.graded
-        sourceComponent: Canvas {
-            // qmllint disable unqualified
+    Repeater {
+        model: symbol.graded ? 1 : 0
+
+        Canvas {
             readonly property var paintedShape: symbol.shape
             readonly property color startColor: symbol.color
             readonly property color endColor: symbol.secondaryColor
             readonly property real strokeWidth: symbol.lineWidth
-            // qmllint enable unqualified
+
+            width: symbol.width
+            height: symbol.height
 
             onWidthChanged: requestPaint()
             onHeightChanged: requestPaint()
