@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLibrary>
@@ -17,6 +19,7 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/Keychain.h"
 #include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Support/TestSupport.h"
 #include "Voice/Audio/PrivatePulseServer.h"
@@ -166,6 +169,14 @@ void DesktopRunTest::prepareHome(const QString& home, const QString& apiKey) {
     SecretServiceStore secrets;
     ASSERT_TRUE(Keychain::saveApiKey(secrets, apiKey).has_value());
     writeOnboardedSettings(home, false);
+    // A still wallpaper of the window's own shade: the drifting aurora would pass through
+    // the colours the screenshots look for.
+    const QString wallpaper = home + QStringLiteral("/still-wallpaper.png");
+    QImage still(64, 64, QImage::Format_RGB32);
+    still.fill(QColor(0x08, 0x12, 0x1a));
+    ASSERT_TRUE(still.save(wallpaper, "PNG"));
+    QSettingsUserDefaults(home + QStringLiteral("/config/Quillmere/Quillmere.conf"))
+        .set(QStringLiteral("wallpaperVideoPath"), wallpaper);
 }
 
 void DesktopRunTest::showOnDesktop(AppProcess& app, const QString& programs) const {
