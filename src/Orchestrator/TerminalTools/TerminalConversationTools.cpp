@@ -1,10 +1,5 @@
 #include "Orchestrator/TerminalTools/TerminalConversationTools.h"
 
-#include <memory>
-
-#include <unicode/locid.h>
-#include <unicode/reldatefmt.h>
-
 #include <QJsonArray>
 
 #include "Agents/Catalog/AgentConversationCatalog.h"
@@ -14,6 +9,7 @@
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/CanvasAgentSessions.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Foundation/Text/RelativeDateText.h"
 #include "Orchestrator/TerminalTools/TerminalCardTools.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -55,36 +51,24 @@ std::optional<AgentKind> namedAgent(const QJsonObject& args) {
 
 QString conversationShortID(const QString& id) { return conversationLine(id.left(8), 8); }
 
-// The short relative form of the user's locale; none when ICU cannot make one.
-std::unique_ptr<icu::RelativeDateTimeFormatter> relativeDateFormatter() {
-    UErrorCode status = U_ZERO_ERROR;
-    auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
-        icu::Locale::getDefault(), nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_NONE, status);
-    if (U_FAILURE(status)) return nullptr;
-    return formatter;
-}
-
 // "3 hr. ago" in the largest whole unit; "unknown" when no date is known.
-QString relativeDate(const icu::RelativeDateTimeFormatter* formatter, const QDateTime& when, const QDateTime& now) {
-    if (!formatter || !when.isValid() || when <= Record::distantPast()) return QStringLiteral("unknown");
+QString relativeDate(const RelativeDateText& dates, const QDateTime& when, const QDateTime& now) {
+    if (!dates.isAvailable() || !when.isValid() || when <= Record::distantPast()) return QStringLiteral("unknown");
+    using Unit = RelativeDateText::Unit;
     struct Step {
         qint64 below;
         qint64 unit;
-        URelativeDateTimeUnit name;
+        Unit name;
     };
     static constexpr qint64 kDay = 86400;
     static constexpr Step kSteps[] = {
-        {60, 1, UDAT_REL_UNIT_SECOND},
-        {3600, 60, UDAT_REL_UNIT_MINUTE},
-        {kDay, 3600, UDAT_REL_UNIT_HOUR},
-        {7 * kDay, kDay, UDAT_REL_UNIT_DAY},
-        {30 * kDay, 7 * kDay, UDAT_REL_UNIT_WEEK},
-        {365 * kDay, 30 * kDay, UDAT_REL_UNIT_MONTH},
+        {60, 1, Unit::second},       {3600, 60, Unit::minute},          {kDay, 3600, Unit::hour},
+        {7 * kDay, kDay, Unit::day}, {30 * kDay, 7 * kDay, Unit::week}, {365 * kDay, 30 * kDay, Unit::month},
     };
     const qint64 seconds = when.secsTo(now);
     const qint64 magnitude = seconds < 0 ? -seconds : seconds;
     qint64 unit = 365 * kDay;
-    URelativeDateTimeUnit name = UDAT_REL_UNIT_YEAR;
+    Unit name = Unit::year;
     for (const Step& step : kSteps) {
         if (magnitude < step.below) {
             unit = step.unit;
@@ -93,12 +77,8 @@ QString relativeDate(const icu::RelativeDateTimeFormatter* formatter, const QDat
         }
     }
     const double count = double(magnitude / unit);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString formatted;
-    // A negative offset is in the past.
-    formatter->formatNumeric(seconds < 0 ? count : -count, name, formatted, status);
-    if (U_FAILURE(status)) return QStringLiteral("unknown");
-    return QString(reinterpret_cast<const QChar*>(formatted.getBuffer()), formatted.length());
+    const QString text = dates.ago(seconds < 0 ? -count : count, name);
+    return text.isEmpty() ? QStringLiteral("unknown") : text;
 }
 
 // A cancelled call stops its search at the next step.
@@ -174,7 +154,7 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
     if (alive.expired() || token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
 
     const QList<Record> shown = outcome.page.matches.mid(0, rowsShown);
-    const std::unique_ptr<icu::RelativeDateTimeFormatter> dates = relativeDateFormatter();
+    const RelativeDateText dates;
     const QDateTime now = m_services.clock->now();
     QStringList selectors;
     QJsonArray rows;
@@ -184,7 +164,7 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
         selectors << id << title;
         QJsonObject row{{QStringLiteral("id"), id},
                         {QStringLiteral("title"), title},
-                        {QStringLiteral("updated"), relativeDate(dates.get(), record.updatedAt, now)}};
+                        {QStringLiteral("updated"), relativeDate(dates, record.updatedAt, now)}};
         if (record.codename) row.insert(QStringLiteral("codename"), conversationLine(*record.codename, kTitleMaximum));
         if (record.resumeBlockReason)
             row.insert(QStringLiteral("cannot_resume_reason"),

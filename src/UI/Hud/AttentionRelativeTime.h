@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+
+#include "Foundation/Text/RelativeDateText.h"
 
 namespace qm {
 
@@ -14,15 +14,11 @@ namespace qm {
 class AttentionRelativeTime {
 public:
     explicit AttentionRelativeTime(const QLocale& locale = QLocale());
-    ~AttentionRelativeTime();
-    AttentionRelativeTime(const AttentionRelativeTime&) = delete;
-    AttentionRelativeTime& operator=(const AttentionRelativeTime&) = delete;
 
     QString since(const QDateTime& then, const QDateTime& now) const;
 
 private:
-    struct Formatter;
-    std::unique_ptr<Formatter> m_formatter;
+    RelativeDateText m_text;
 };
 
 }  // namespace qm
