@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "Core/Tools/ToolName.h"
+#include "Voice/Dispatch/LocalReceiptNotice.h"
+#include "Voice/Dispatch/ToolBatchValues.h"
+
+// What a delivered batch's verified, failed and unverified results tell the user, family by
+// family, before the batch's answers go back to the voice model. Each report picks its own
+// tools out of the batch, skips results a local fast path already answered, and gives one
+// notice per result it tells, in batch order; the session shows, speaks and toasts them.
+// Pure, except the launch report's log lines; any thread.
+namespace qm::LiveOutcomeReports {
+
+// The tool a report judges a result by: the result's "_local_receipt_tool" when it is text
+// (the internal tool the call resolved to), else the call's own name; none for a name that
+// is no tool.
+std::optional<ToolName> receiptTool(const ToolResponseRecord& record);
+
+QList<LocalReceiptNotice> systemControl(const QList<ToolResponseRecord>& records);
+QList<LocalReceiptNotice> browser(const QList<ToolResponseRecord>& records);
+// `speak` false while the session's own computer-use task of this turn runs: captions only.
+QList<LocalReceiptNotice> canvas(const QList<ToolResponseRecord>& records, bool speak);
+QList<LocalReceiptNotice> terminalLaunch(const QList<ToolResponseRecord>& records);
+QList<LocalReceiptNotice> terminalLifecycle(const QList<ToolResponseRecord>& records);
+QList<LocalReceiptNotice> agentWorkStatus(const QList<ToolResponseRecord>& records);
+
+// What a failed terminal delivery's receipt quotes: "user_message", else "error", trimmed
+// and cut to 180 characters and "…"; empty when neither is text.
+QString deliveryFailureDetail(const QJsonObject& result);
+
+}  // namespace qm::LiveOutcomeReports

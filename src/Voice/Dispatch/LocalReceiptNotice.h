@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QString>
+
+#include "Core/Attention/Toast.h"
+
+namespace qm {
+
+// One outcome the application tells the user itself, in place of the voice model: a
+// finished caption line "title. message", the title (or `spokenText`) spoken as a
+// receipt in the user's language, and perhaps a toast. A value; any thread.
+struct LocalReceiptNotice {
+    struct ToastPart {
+        ToastStyle style = ToastStyle::warning;
+        std::chrono::milliseconds dismissAfter{12000};
+        // Posted this long after the receipt instead of just before it.
+        std::optional<std::chrono::milliseconds> deferredBy;
+
+        friend bool operator==(const ToastPart&, const ToastPart&) = default;
+    };
+
+    QString title;
+    QString message;
+    std::optional<QString> spokenText;
+    std::optional<ToastPart> toast;
+    // False: the caption only (the session's own computer-use task of this turn speaks).
+    bool speak = true;
+    // A control of the computer itself: the model's reply of the turn is also held back as
+    // a system-control answer.
+    bool holdsBackSystemControlReply = false;
+
+    friend bool operator==(const LocalReceiptNotice&, const LocalReceiptNotice&) = default;
+};
+
+}  // namespace qm
