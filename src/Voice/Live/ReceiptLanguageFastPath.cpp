@@ -1,8 +1,7 @@
 #include "Voice/Live/ReceiptLanguageFastPath.h"
 
-// CLD2's header names FILE without declaring it.
 #include <algorithm>
-#include <cstdio>
+#include <cstdio>  // CLD2's header names FILE without declaring it.
 
 #include <cld2/public/compact_lang_det.h>
 #include <QSet>
