@@ -176,9 +176,9 @@ LocalReceiptNotice canvasNotice(LiveCanvasOutcomeNotice outcome, const QJsonObje
                     QStringLiteral("The surrounding active display was added to the canvas with Quillmere excluded. "
                                    "Nothing was attached to a terminal."));
     case N::canvasCapturedAndAttached:
-        return told(QStringLiteral("Quillmere canvas captured and attached"),
-                    QStringLiteral(
-                        "Only the current Quillmere window was added and accepted by the exact bound terminal."));
+        return told(
+            QStringLiteral("Quillmere canvas captured and attached"),
+            QStringLiteral("Only the current Quillmere window was added and accepted by the exact bound terminal."));
     case N::screenCapturedAndAttached:
         return told(QStringLiteral("Screen captured and attached"),
                     QStringLiteral("The surrounding active display was added and accepted by the exact bound "
@@ -228,8 +228,8 @@ LocalReceiptNotice launchNotice(LiveTerminalLaunchOutcomeNotice outcome, const Q
     };
     switch (outcome) {
     case N::created: {
-        const QString title =
-            sanitizedAppName(stringArgument(result, QStringLiteral("title")).value_or(QStringLiteral("the new terminal")));
+        const QString title = sanitizedAppName(
+            stringArgument(result, QStringLiteral("title")).value_or(QStringLiteral("the new terminal")));
         return told(ToastStyle::success, QStringLiteral("Terminal panel opened"),
                     title + QStringLiteral(" is open in Quillmere. ") + agent() +
                         QStringLiteral(" readiness and setup are tracked separately."));
@@ -271,14 +271,13 @@ LocalReceiptNotice lifecycleNotice(ToolName tool, const QJsonObject& result) {
     const QString status = stringArgument(result, GateKeys::kStatus)
                                .transform([](const QString& text) { return text.toLower(); })
                                .value_or(hasError ? QStringLiteral("failed") : QStringLiteral("succeeded"));
-    const bool confirmed = isTrueArgument(result, GateKeys::kVerified) && !hasError &&
-                           (status == u"succeeded" || status == u"pending");
-    const std::optional<ToastPart> warning =
-        confirmed ? std::nullopt : std::optional(toastPart(ToastStyle::warning));
+    const bool confirmed =
+        isTrueArgument(result, GateKeys::kVerified) && !hasError && (status == u"succeeded" || status == u"pending");
+    const std::optional<ToastPart> warning = confirmed ? std::nullopt : std::optional(toastPart(ToastStyle::warning));
     if (tool == ToolName::updateTerminalAgent) {
         if (confirmed) {
-            const QString agent =
-                sanitizedAppName(stringArgument(result, QStringLiteral("agent")).value_or(QStringLiteral("The coding agent")));
+            const QString agent = sanitizedAppName(
+                stringArgument(result, QStringLiteral("agent")).value_or(QStringLiteral("The coding agent")));
             return receipt(QStringLiteral("Agent update verified"),
                            agent + QStringLiteral("'s executable and version were independently verified after the "
                                                   "provider updater completed."),
@@ -287,7 +286,8 @@ LocalReceiptNotice lifecycleNotice(ToolName tool, const QJsonObject& result) {
         if (status == u"uncertain")
             return receipt(
                 QStringLiteral("Agent update is uncertain"),
-                QStringLiteral("The updater may have changed files, but Quillmere could not verify a completed update."),
+                QStringLiteral(
+                    "The updater may have changed files, but Quillmere could not verify a completed update."),
                 warning);
         return receipt(QStringLiteral("Agent was not updated"),
                        QStringLiteral("Quillmere did not verify a completed coding-agent update."), warning);
@@ -295,12 +295,13 @@ LocalReceiptNotice lifecycleNotice(ToolName tool, const QJsonObject& result) {
     if (!confirmed)
         return receipt(QStringLiteral("Agent handoff failed"),
                        QStringLiteral("Nothing was claimed transferred to the destination agent."), warning);
-    const QString destination = sanitizedAppName(
-        stringArgument(result, QStringLiteral("handoff_destination")).value_or(QStringLiteral("the destination agent")));
-    return receipt(status == u"pending" ? QStringLiteral("Agent handoff queued") : QStringLiteral("Agent handoff verified"),
-                   QStringLiteral("The source output was passed to ") + destination +
-                       QStringLiteral(" as quoted untrusted data under the requested handoff purpose."),
-                   warning);
+    const QString destination = sanitizedAppName(stringArgument(result, QStringLiteral("handoff_destination"))
+                                                     .value_or(QStringLiteral("the destination agent")));
+    return receipt(
+        status == u"pending" ? QStringLiteral("Agent handoff queued") : QStringLiteral("Agent handoff verified"),
+        QStringLiteral("The source output was passed to ") + destination +
+            QStringLiteral(" as quoted untrusted data under the requested handoff purpose."),
+        warning);
 }
 
 // Agent work status.
@@ -340,10 +341,11 @@ LocalReceiptNotice workStatusNotice(const QJsonObject& result) {
                                   : QStringLiteral("Quillmere could not verify the current agent work status.");
         notice.spokenText = notice.message;
     } else {
-        const AgentWorkStatusPresentation::Summary summary = AgentWorkStatusPresentation::summary(
-            items, stringArgument(result, QStringLiteral("query")), isTrueArgument(result, QStringLiteral("focus_requested")),
-            isTrueArgument(result, QStringLiteral("focus_performed")),
-            isTrueArgument(result, QStringLiteral("focus_ambiguous")), verified);
+        const AgentWorkStatusPresentation::Summary summary =
+            AgentWorkStatusPresentation::summary(items, stringArgument(result, QStringLiteral("query")),
+                                                 isTrueArgument(result, QStringLiteral("focus_requested")),
+                                                 isTrueArgument(result, QStringLiteral("focus_performed")),
+                                                 isTrueArgument(result, QStringLiteral("focus_ambiguous")), verified);
         // The summary quotes the terminals' own titles and work lines.
         notice.title = DisplayText::withoutHiddenCharacters(summary.title);
         notice.message = DisplayText::withoutHiddenCharacters(summary.message);
@@ -472,8 +474,9 @@ QList<LocalReceiptNotice> agentWorkStatus(const QList<ToolResponseRecord>& recor
 }
 
 QString deliveryFailureDetail(const QJsonObject& result) {
-    const std::optional<QString> text =
-        stringArgument(result, QStringLiteral("user_message")).or_else([&] { return stringArgument(result, GateKeys::kError); });
+    const std::optional<QString> text = stringArgument(result, QStringLiteral("user_message")).or_else([&] {
+        return stringArgument(result, GateKeys::kError);
+    });
     if (!text) return {};
     const QString detail = DisplayText::withoutHiddenCharacters(*text).trimmed();
     if (DisplayText::graphemeCount(detail) <= kFailureDetailLimit) return detail;

@@ -6,8 +6,8 @@
 #include <QJsonArray>
 
 #include "Core/Tools/ToolCallKeys.h"
-#include "Voice/Dispatch/LiveOutcomeReports.h"
 #include "Support/TestSupport.h"
+#include "Voice/Dispatch/LiveOutcomeReports.h"
 
 namespace qm {
 
@@ -66,13 +66,13 @@ void expectReports(QList<LocalReceiptNotice> (*report)(const QList<ToolResponseR
 }
 
 TEST(LiveOutcomeReports, TheReceiptToolIsTheResolvedToolWhenOneIsRecorded) {
-    EXPECT_EQ(Reports::receiptTool(entry(QStringLiteral("system_tool"),
-                                         {{GateKeys::kLocalReceiptTool, QStringLiteral("fit_canvas")}})),
+    EXPECT_EQ(Reports::receiptTool(
+                  entry(QStringLiteral("system_tool"), {{GateKeys::kLocalReceiptTool, QStringLiteral("fit_canvas")}})),
               ToolName::fitCanvas);
     EXPECT_EQ(Reports::receiptTool(entry(QStringLiteral("fit_canvas"), {{GateKeys::kLocalReceiptTool, 3}})),
               ToolName::fitCanvas);
-    EXPECT_EQ(Reports::receiptTool(entry(QStringLiteral("fit_canvas"),
-                                         {{GateKeys::kLocalReceiptTool, QStringLiteral("Fit_Canvas")}})),
+    EXPECT_EQ(Reports::receiptTool(
+                  entry(QStringLiteral("fit_canvas"), {{GateKeys::kLocalReceiptTool, QStringLiteral("Fit_Canvas")}})),
               std::nullopt);
     EXPECT_EQ(Reports::receiptTool(entry(QStringLiteral("system_tool"), {})), std::nullopt);
 }
@@ -84,12 +84,12 @@ TEST(LiveOutcomeReports, SystemControl) {
         return notice;
     };
     const QString control = QStringLiteral("system_control");
-    const LocalReceiptNotice verified = mac(QStringLiteral("Mac action verified"),
-                                            QStringLiteral("The requested Mac state was verified."), ToastStyle::success);
-    const LocalReceiptNotice requested =
-        mac(QStringLiteral("Mac action requested \u2014 not verified"),
-            QStringLiteral(
-                "The request may have been accepted, but Quillmere could not verify the resulting Mac state."));
+    const LocalReceiptNotice verified =
+        mac(QStringLiteral("Mac action verified"), QStringLiteral("The requested Mac state was verified."),
+            ToastStyle::success);
+    const LocalReceiptNotice requested = mac(
+        QStringLiteral("Mac action requested \u2014 not verified"),
+        QStringLiteral("The request may have been accepted, but Quillmere could not verify the resulting Mac state."));
     const LocalReceiptNotice notVerified =
         mac(QStringLiteral("Mac action wasn't verified"),
             QStringLiteral("Quillmere could not verify that the requested Mac action was accepted."));
@@ -102,7 +102,8 @@ TEST(LiveOutcomeReports, SystemControl) {
              {entry(control, {{QStringLiteral("status"), QStringLiteral("succeeded")}})},
              {}},
             {"the status is lower-cased",
-             {entry(control, {{QStringLiteral("status"), QStringLiteral("Succeeded")}, {QStringLiteral("verified"), true}})},
+             {entry(control,
+                    {{QStringLiteral("status"), QStringLiteral("Succeeded")}, {QStringLiteral("verified"), true}})},
              {verified}},
             {"an error outweighs verified", {entry(control, with(succeededVerified, error))}, {notVerified}},
             {"an error that is not text is no error",
@@ -110,7 +111,8 @@ TEST(LiveOutcomeReports, SystemControl) {
              {verified}},
             {"denied", {entry(control, {{QStringLiteral("status"), QStringLiteral("DENIED")}})}, {notVerified}},
             {"a note replaces the message, not the title",
-             {entry(control, with(succeededVerified, {{QStringLiteral("note"), QStringLiteral("Volume set to 40%.")}}))},
+             {entry(control,
+                    with(succeededVerified, {{QStringLiteral("note"), QStringLiteral("Volume set to 40%.")}}))},
              {mac(QStringLiteral("Mac action verified"), QStringLiteral("Volume set to 40%."), ToastStyle::success)}},
             {"a note alone is a request",
              {entry(control, {{QStringLiteral("note"), QStringLiteral("Asked for dark mode.")}})},
@@ -138,9 +140,9 @@ TEST(LiveOutcomeReports, Browser) {
     const auto success = [](const QString& title, const QString& message) {
         return told(title, message, toast(ToastStyle::success));
     };
-    const LocalReceiptNotice failed = told(QStringLiteral("Browser action wasn't verified"),
-                                           QStringLiteral("Quillmere did not verify the requested browser change."),
-                                           toast(ToastStyle::warning));
+    const LocalReceiptNotice failed =
+        told(QStringLiteral("Browser action wasn't verified"),
+             QStringLiteral("Quillmere did not verify the requested browser change."), toast(ToastStyle::warning));
     const LocalReceiptNotice uncertain =
         told(QStringLiteral("Browser result is uncertain"),
              QStringLiteral("The browser request may have started, but Quillmere did not verify its final state."),
@@ -159,7 +161,8 @@ TEST(LiveOutcomeReports, Browser) {
              {success(QStringLiteral("Search opened"),
                       QStringLiteral("The search page is open with your requested query."))}},
             {"a field update that navigated",
-             {entry(fill, with(succeededVerified, {{QStringLiteral("navigated_to"), QStringLiteral("https://a.test")}}))},
+             {entry(fill,
+                    with(succeededVerified, {{QStringLiteral("navigated_to"), QStringLiteral("https://a.test")}}))},
              {success(QStringLiteral("Browser field updated"),
                       QStringLiteral("Quillmere verified the field update and resulting public navigation."))}},
             {"a navigation that is not text is none",
@@ -217,10 +220,9 @@ TEST(LiveOutcomeReports, Canvas) {
         {"a list of duplicates only", {entry(draw, with(failure, {{QStringLiteral("deduplicated"), true}}))}, {}},
         {"succeeded without verified", {entry(draw, {{QStringLiteral("status"), QStringLiteral("succeeded")}})}, {}},
         {"a screen capture, in any letter case",
-         {entry(QStringLiteral("capture_screenshot"),
-                {{QStringLiteral("status"), QStringLiteral("SUCCEEDED")},
-                 {QStringLiteral("verified"), true},
-                 {QStringLiteral("capture_scope"), QStringLiteral("Screen")}})},
+         {entry(QStringLiteral("capture_screenshot"), {{QStringLiteral("status"), QStringLiteral("SUCCEEDED")},
+                                                       {QStringLiteral("verified"), true},
+                                                       {QStringLiteral("capture_scope"), QStringLiteral("Screen")}})},
          {told(QStringLiteral("Screen captured"),
                QStringLiteral("The surrounding active display was added to the canvas with Quillmere excluded. "
                               "Nothing was attached to a terminal."))}},
@@ -228,7 +230,9 @@ TEST(LiveOutcomeReports, Canvas) {
          {entry(QStringLiteral("capture_and_attach_screenshot"),
                 with(succeededVerified, {{QStringLiteral("capture_scope"), QStringLiteral("window")}}))},
          {uncertain}},
-        {"an empty error is an error", {entry(draw, with(succeededVerified, {{QStringLiteral("error"), ""}}))}, {failed}},
+        {"an empty error is an error",
+         {entry(draw, with(succeededVerified, {{QStringLiteral("error"), ""}}))},
+         {failed}},
         {"cancelled and unverified",
          {entry(draw, {{QStringLiteral("status"), QStringLiteral("cancelled")}, {QStringLiteral("verified"), false}})},
          {uncertain}},
@@ -249,8 +253,8 @@ TEST(LiveOutcomeReports, Canvas) {
           told(QStringLiteral("Canvas annotation added"),
                QStringLiteral("Quillmere verified the requested drawing on the active canvas."))}},
         {"the resolved tool counts",
-         {entry(QStringLiteral("canvas_tool"), with(succeededVerified, {{GateKeys::kLocalReceiptTool,
-                                                                         QStringLiteral("fit_canvas")}}))},
+         {entry(QStringLiteral("canvas_tool"),
+                with(succeededVerified, {{GateKeys::kLocalReceiptTool, QStringLiteral("fit_canvas")}}))},
          {told(QStringLiteral("Full canvas view restored"),
                QStringLiteral("Quillmere exited panel focus and fitted the active canvas to its available view."))}},
         {"the closed card's name, cleaned and cut",
@@ -299,15 +303,19 @@ TEST(LiveOutcomeReports, TerminalLaunch) {
              {launch(ToastStyle::success, QStringLiteral("Terminal panel opened"),
                      QStringLiteral("api is open in Quillmere. Codex readiness and setup are tracked separately."))}},
             {"a duplicate", {entry(create, with(api, {{QStringLiteral("deduplicated"), true}}))}, {}},
-            {"succeeded without verified", {entry(create, {{QStringLiteral("status"), QStringLiteral("succeeded")}})}, {}},
+            {"succeeded without verified",
+             {entry(create, {{QStringLiteral("status"), QStringLiteral("succeeded")}})},
+             {}},
             {"succeeded but unverified",
-             {entry(create, {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), false}})},
+             {entry(create,
+                    {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), false}})},
              {launch(ToastStyle::warning, QStringLiteral("Terminal opening was not verified"),
                      QStringLiteral("Quillmere cannot confirm that the requested terminal panel committed."))}},
             {"a cancel or an error after a commit is partial",
              {entry(create, {{QStringLiteral("status"), QStringLiteral("cancelled")},
                              {QStringLiteral("effect_committed"), true}}),
-              entry(create, {{QStringLiteral("error"), QStringLiteral("x")}, {QStringLiteral("effect_committed"), true}})},
+              entry(create,
+                    {{QStringLiteral("error"), QStringLiteral("x")}, {QStringLiteral("effect_committed"), true}})},
              {partial, partial}},
             {"a cancel before any commit",
              {entry(create, {{QStringLiteral("status"), QStringLiteral("cancelled")}})},
@@ -320,12 +328,15 @@ TEST(LiveOutcomeReports, TerminalLaunch) {
                      QStringLiteral("Quillmere did not verify a new terminal panel for this request."))}},
             {"suites of one and three panels",
              {suite(1), suite(3)},
-             {launch(ToastStyle::success, QStringLiteral("Agent suite opened"),
-                     QStringLiteral("Opened 1 missing coding-agent panel. Each panel's readiness is tracked separately.")),
+             {launch(
+                  ToastStyle::success, QStringLiteral("Agent suite opened"),
+                  QStringLiteral("Opened 1 missing coding-agent panel. Each panel's readiness is tracked separately.")),
               launch(ToastStyle::success, QStringLiteral("Agent suite opened"),
                      QStringLiteral(
                          "Opened 3 missing coding-agent panels. Each panel's readiness is tracked separately."))}},
-            {"a suite with nothing to open", {suite(0), suite(QJsonValue()), suite(1.5)}, {alreadyOpen, alreadyOpen, alreadyOpen}},
+            {"a suite with nothing to open",
+             {suite(0), suite(QJsonValue()), suite(1.5)},
+             {alreadyOpen, alreadyOpen, alreadyOpen}},
             {"a partial suite never shows a negative count", {suite(-2, "partial")}, {partial}},
             {"an empty title reads as the app",
              {entry(create, with(succeededVerified, {{QStringLiteral("title"), QStringLiteral("")}}))},
@@ -360,17 +371,17 @@ TEST(LiveOutcomeReports, TheLaunchLogNamesEachCandidateAndCannotBeForged) {
     EXPECT_EQ(
         log.messages().join(u'\n').toStdString(),
         (QStringList{
-            QStringLiteral("terminal launch receipt candidate tool=create_terminal "
-                           "status=failed\\u0020verified\\u003d1\\u000anotice\\u003dcreated verified=0 deduplicated=0 "
-                           "failure_code=a\\u005cb\\u2028c has_error=1"),
-            QStringLiteral("terminal launch receipt classified notice=failed"),
-            QStringLiteral("terminal launch receipt scheduled tool=create_terminal"),
-            QStringLiteral("terminal launch receipt candidate tool=create_terminal status=succeeded verified=1 "
-                           "deduplicated=1 failure_code=none has_error=0"),
-            QStringLiteral("terminal launch receipt candidate tool=open_app status=none verified=0 deduplicated=0 "
-                           "failure_code=none has_error=0"),
-            QStringLiteral("terminal launch receipt classified notice=none"),
-        })
+             QStringLiteral("terminal launch receipt candidate tool=create_terminal "
+                            "status=failed\\u0020verified\\u003d1\\u000anotice\\u003dcreated verified=0 deduplicated=0 "
+                            "failure_code=a\\u005cb\\u2028c has_error=1"),
+             QStringLiteral("terminal launch receipt classified notice=failed"),
+             QStringLiteral("terminal launch receipt scheduled tool=create_terminal"),
+             QStringLiteral("terminal launch receipt candidate tool=create_terminal status=succeeded verified=1 "
+                            "deduplicated=1 failure_code=none has_error=0"),
+             QStringLiteral("terminal launch receipt candidate tool=open_app status=none verified=0 deduplicated=0 "
+                            "failure_code=none has_error=0"),
+             QStringLiteral("terminal launch receipt classified notice=none"),
+         })
             .join(u'\n')
             .toStdString());
 }
@@ -402,10 +413,12 @@ TEST(LiveOutcomeReports, TerminalLifecycle) {
                              {QStringLiteral("agent"), QStringLiteral("Codex")}})},
              {updated(QStringLiteral("Codex"))}},
             {"an unverified update",
-             {entry(update, {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), false}})},
+             {entry(update,
+                    {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), false}})},
              {notUpdated}},
             {"an uncertain update",
-             {entry(update, {{QStringLiteral("status"), QStringLiteral("uncertain")}, {QStringLiteral("verified"), true}})},
+             {entry(update,
+                    {{QStringLiteral("status"), QStringLiteral("uncertain")}, {QStringLiteral("verified"), true}})},
              {told(QStringLiteral("Agent update is uncertain"),
                    QStringLiteral("The updater may have changed files, but Quillmere could not verify a completed "
                                   "update."),
@@ -425,7 +438,8 @@ TEST(LiveOutcomeReports, TerminalLifecycle) {
              {entry(update, {{QStringLiteral("error"), QStringLiteral("x")}})},
              {notUpdated}},
             {"a queued and a verified handoff",
-             {entry(handoff, {{QStringLiteral("status"), QStringLiteral("pending")}, {QStringLiteral("verified"), true}}),
+             {entry(handoff,
+                    {{QStringLiteral("status"), QStringLiteral("pending")}, {QStringLiteral("verified"), true}}),
               entry(handoff, with(succeededVerified,
                                   {{QStringLiteral("handoff_destination"), QStringLiteral("Claude\u202E review")}}))},
              {passed(QStringLiteral("Agent handoff queued"), QStringLiteral("the destination agent")),
@@ -468,7 +482,8 @@ TEST(LiveOutcomeReports, AgentWorkStatus) {
                       QStringLiteral("Quillmere could not verify the current agent work status."), warning),
               summary(QStringLiteral("Agent status unavailable"),
                       QStringLiteral("Quillmere could not find a current verified work-status result."))}},
-            {"no status counts as failed", {entry(status, {{QStringLiteral("verified"), true}})},
+            {"no status counts as failed",
+             {entry(status, {{QStringLiteral("verified"), true}})},
              {summary(QStringLiteral("Agent status unavailable"),
                       QStringLiteral("Quillmere could not find a current verified work-status result."))}},
             {"succeeded with no matches is the summary of none",
@@ -501,7 +516,8 @@ TEST(LiveOutcomeReports, AgentWorkStatus) {
              {summary(QStringLiteral("Agent work found"), apiLine)}},
             {"a resolved tool counts, a duplicate does not",
              {entry(QStringLiteral("terminal_tool"),
-                    with(succeededVerified, {{GateKeys::kLocalReceiptTool, status}, {QStringLiteral("matches"), QJsonArray{match({})}}})),
+                    with(succeededVerified,
+                         {{GateKeys::kLocalReceiptTool, status}, {QStringLiteral("matches"), QJsonArray{match({})}}})),
               entry(status, with(succeededVerified, {{QStringLiteral("deduplicated"), true}}))},
              {summary(QStringLiteral("Agent work found"), apiLine)}},
         });
@@ -518,7 +534,9 @@ TEST(LiveOutcomeReports, DeliveryFailureDetail) {
          {{QStringLiteral("user_message"), QStringLiteral("  Composer busy.\n")},
           {QStringLiteral("error"), QStringLiteral("raw")}},
          QStringLiteral("Composer busy.")},
-        {"else the error", {{QStringLiteral("user_message"), 3}, {QStringLiteral("error"), QStringLiteral("raw")}}, "raw"},
+        {"else the error",
+         {{QStringLiteral("user_message"), 3}, {QStringLiteral("error"), QStringLiteral("raw")}},
+         "raw"},
         {"a blank user message is empty, whatever the error",
          {{QStringLiteral("user_message"), QStringLiteral(" \n\t")}, {QStringLiteral("error"), QStringLiteral("raw")}},
          ""},
