@@ -7,6 +7,11 @@
 #include <QTextBoundaryFinder>
 
 namespace qm::DisplayText {
+namespace {
+
+bool isZeroWidth(char32_t c) { return (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF; }
+
+}  // namespace
 
 bool isBidiControl(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
@@ -23,6 +28,16 @@ QString withoutControlOrBidiCharacters(const QString& text) {
     kept.reserve(text.size());
     for (const char32_t c : QStringView(text).toUcs4()) {
         if (QChar::category(c) == QChar::Other_Control || isBidiControl(c)) continue;
+        kept.append(QString::fromUcs4(&c, 1));
+    }
+    return kept;
+}
+
+QString withoutHiddenCharacters(const QString& text) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Control || isBidiControl(c) || isZeroWidth(c)) continue;
         kept.append(QString::fromUcs4(&c, 1));
     }
     return kept;

@@ -15,6 +15,9 @@ bool isBidiControl(char32_t c);
 bool isLineBreakingOrBidiControl(char32_t c);
 // Control characters (Unicode category Cc) and bidirectional controls removed.
 QString withoutControlOrBidiCharacters(const QString& text);
+// The same, and the zero-width characters that hide inside a word (U+200B to U+200D,
+// U+2060, U+FEFF) removed too: outside text fit for a notice's title or message.
+QString withoutHiddenCharacters(const QString& text);
 // One line to show in a label, menu row or title: each character that
 // `isLineBreakingOrBidiControl` names becomes a space, so nothing can reorder or break it.
 QString singleLine(const QString& text);

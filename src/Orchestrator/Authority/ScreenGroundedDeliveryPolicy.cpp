@@ -23,7 +23,7 @@ bool isHiddenScalar(char32_t c) {
 }
 
 QString sanitizedName(const QString& name, const QString& fallback) {
-    const QString cleaned = DisplayText::withoutControlOrBidiCharacters(name).simplified();
+    const QString cleaned = DisplayText::withoutHiddenCharacters(name).simplified();
     const QString cut = DisplayText::leadingGraphemes(cleaned, spokenNameLimit).trimmed();
     return cut.isEmpty() ? fallback : cut;
 }

@@ -38,7 +38,7 @@ bool commandFitsExactConfirmation(const std::optional<QString>& command);
 // scalars, the measure the confirmation uses.
 bool commandIsFullyVisible(const QString& command);
 
-// A name fit to speak: control and bidirectional characters removed, white space
+// A name fit to speak: control, bidirectional and zero-width characters removed, white space
 // collapsed, the first 40 characters, "the app" when nothing is left.
 QString sanitizedAppName(const QString& name);
 // The same for a destination, "the requested destination" when nothing is left.

@@ -25,13 +25,18 @@ std::optional<ToolName> receiptTool(const ToolResponseRecord& record);
 QList<LocalReceiptNotice> systemControl(const QList<ToolResponseRecord>& records);
 QList<LocalReceiptNotice> browser(const QList<ToolResponseRecord>& records);
 // `speak` false while the session's own computer-use task of this turn runs: captions only.
+// A failure or doubt already told in this call for the same tool gives no notice at all: the
+// earlier notice of the same batch has taken the turn over already.
 QList<LocalReceiptNotice> canvas(const QList<ToolResponseRecord>& records, bool speak);
+// Logs every entry as a candidate, the class of each one not deduplicated, and each notice
+// it gives as scheduled: the caller shows what it returns.
 QList<LocalReceiptNotice> terminalLaunch(const QList<ToolResponseRecord>& records);
 QList<LocalReceiptNotice> terminalLifecycle(const QList<ToolResponseRecord>& records);
 QList<LocalReceiptNotice> agentWorkStatus(const QList<ToolResponseRecord>& records);
 
-// What a failed terminal delivery's receipt quotes: "user_message", else "error", trimmed
-// and cut to 180 characters and "…"; empty when neither is text.
+// What a failed terminal delivery's receipt quotes: "user_message", else "error", without
+// hidden characters (`DisplayText::withoutHiddenCharacters`), trimmed and cut to 180
+// characters and "…"; empty when neither is text.
 QString deliveryFailureDetail(const QJsonObject& result);
 
 }  // namespace qm::LiveOutcomeReports

@@ -21,6 +21,26 @@ TEST(DisplayText, StripsControlAndBidirectionalCharactersOnly) {
     for (const auto& c : cases) EXPECT_EQ(DisplayText::withoutControlOrBidiCharacters(c.text), c.expected) << c.name;
 }
 
+TEST(DisplayText, HiddenCharactersAreControlBidirectionalAndZeroWidthOnes) {
+    const struct {
+        const char* name;
+        QString text;
+        QString expected;
+    } cases[] = {
+        {"plain text stays", QStringLiteral("Codex \u00e9t\u00e9 \u2717"),
+         QStringLiteral("Codex \u00e9t\u00e9 \u2717")},
+        {"controls and bidirectional controls go", QStringLiteral("a\x1b[31m\tb\n\u202Ec\u2066"),
+         QStringLiteral("a[31mbc")},
+        {"zero-width space, joiners, word joiner and byte order mark go",
+         QStringLiteral("\u200BC\u200Co\u200Dd\u2060e\uFEFFx"), QStringLiteral("Codex")},
+        // A joined emoji falls apart into its parts: a name must not hide a joiner.
+        {"an emoji sequence loses its joiner", QStringLiteral("\U0001F468\u200D\U0001F469"),
+         QStringLiteral("\U0001F468\U0001F469")},
+        {"other format characters stay", QStringLiteral("soft\u00ADhyphen"), QStringLiteral("soft\u00ADhyphen")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayText::withoutHiddenCharacters(c.text), c.expected) << c.name;
+}
+
 TEST(DisplayText, ShowsControlAndBidirectionalCharactersAsCodePoints) {
     const struct {
         const char* name;

@@ -66,6 +66,8 @@ TEST(ScreenGroundedDeliveryPolicy, SanitizedNames) {
         {QString(39, u'a') + QStringLiteral("e\u0301z"), QString(39, u'a') + QStringLiteral("e\u0301"),
          QString(39, u'a') + QStringLiteral("e\u0301")},
         {"  Slack  ", "Slack", "Slack"},
+        // Zero-width characters would hide inside a name that looks like another.
+        {QStringLiteral("\u200BSl\u200Dack\uFEFF"), "Slack", "Slack"},
     };
     for (const Case& item : cases) {
         EXPECT_EQ(Policy::sanitizedAppName(item.name), item.app) << item.name.toStdString();
