@@ -55,6 +55,7 @@
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Dispatch/GateConfirmationHooks.h"
 #include "Voice/Live/GeminiReadinessCache.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 #include "Voice/Speech/Linux/PulseWakeMicrophoneCapture.h"
@@ -271,8 +272,10 @@ VoiceSession& AppServices::voice() {
         return declarations;
     };
     services.mediaPlayers = std::make_shared<MprisMediaPlayers>();
-    // No receipt renderer yet: nothing plays spoken receipts, and its warm-ups would
-    // open a Live session of their own on every start and spend the key's quota.
+    // Spoken receipts come from a Live session of their own, on the same service as the
+    // conversation (a harness run's local fake included).
+    services.receiptSpeech = std::make_shared<LocalReceiptSpeechRenderer>(
+        GeminiLiveClient::create(clock(), services.endpoint, services.socketFactory), clock());
     services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
     if (services.deterministicHarnessRun && m_environment.generativeLanguageEndpoint) {
         // The local fake serves the conversation only: the configured model is taken as it is.

@@ -166,10 +166,11 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     ASSERT_TRUE(typeRequest(QString::fromLatin1(kTypedRequest))) << "the keyboard button did not open the composer\n"
                                                                  << app.log().toStdString();
     typed = run.elapsed();
-    ASSERT_TRUE(waitUntil([&] { return server.connections().size() > 1; }, 30s))
+    // The voice session's receipt voice had connections of its own.
+    ASSERT_TRUE(waitUntil([&] { return server.conversations().size() > 1; }, 30s))
         << "the typed request opened no session\n"
         << app.log().toStdString();
-    const FakeLiveServer::Connection& typedSession = *server.connections().back();
+    const FakeLiveServer::Connection& typedSession = *server.conversations().back();
     ASSERT_TRUE(reachedService(typedSession, kTypedRequest)) << "the typed request never reached the service\n"
                                                              << app.log().toStdString();
     requestReceived = run.elapsed();
@@ -282,14 +283,14 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
                                                              << app.log().toStdString();
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (const QByteArray& frame : server.connections().back()->frames)
+            for (const QByteArray& frame : server.conversations().back()->frames)
                 if (frame.contains(kQuestion) && !frame.contains("\"setup\"")) return true;
             return false;
         },
         30s))
         << "the typed question never reached the service\n"
         << app.log().toStdString();
-    const FakeLiveServer::Connection& questionSession = *server.connections().back();
+    const FakeLiveServer::Connection& questionSession = *server.conversations().back();
     server.sendToolCall(QStringLiteral("q1"), QStringLiteral("terminal_tool"),
                         QJsonObject{{QStringLiteral("action"), QStringLiteral("send")},
                                     {QStringLiteral("terminal"), QStringLiteral("Codex")},

@@ -1,5 +1,7 @@
 #include "Support/FakeLiveServer.h"
 
+#include <algorithm>
+
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,6 +52,13 @@ QList<QJsonObject> FakeLiveServer::Connection::toolResponses(const QString& id) 
 
 QString FakeLiveServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server->serverPort()); }
 
+std::vector<const FakeLiveServer::Connection*> FakeLiveServer::conversations() const {
+    std::vector<const Connection*> found;
+    for (const auto& connection : m_connections)
+        if (connection->setUp && !connection->receiptSession) found.push_back(connection.get());
+    return found;
+}
+
 QList<QJsonObject> FakeLiveServer::framesOfLatest() const {
     QList<QJsonObject> frames;
     if (m_connections.empty()) return frames;
@@ -69,8 +78,23 @@ void FakeLiveServer::accept() {
             record->frames.append(payload);
             record->binaryOnly = record->binaryOnly && binary;
             const QJsonObject frame = QJsonDocument::fromJson(payload).object();
+            if (frame.contains(QLatin1String("setup"))) {
+                record->setUp = true;
+                record->receiptSession = frame.value(QLatin1String("setup"))
+                                             .toObject()
+                                             .value(QLatin1String("systemInstruction"))
+                                             .toObject()
+                                             .value(QLatin1String("parts"))
+                                             .toArray()
+                                             .at(0)
+                                             .toObject()
+                                             .value(QLatin1String("text"))
+                                             .toString()
+                                             .startsWith(QLatin1String("Reply only with the exact requested words."));
+            }
             if (confirmSetup && frame.contains(QLatin1String("setup")))
                 socket->sendBinaryMessage(R"({"setupComplete":{}})");
+            if (record->receiptSession) speakReceipt(*record, frame);
             if (onFrame) onFrame(*this, index, frame);
         };
         QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
@@ -85,13 +109,44 @@ void FakeLiveServer::accept() {
     }
 }
 
+void FakeLiveServer::speakReceipt(Connection& connection, const QJsonObject& frame) {
+    const QString text = frame.value(QLatin1String("realtimeInput")).toObject().value(QLatin1String("text")).toString();
+    const QLatin1String ask("Say exactly: ");
+    if (!text.startsWith(ask)) return;
+    receiptRequests.append(text.mid(ask.size()));
+    if (!speakReceipts || !connection.socket) return;
+    const QJsonObject audio{{QStringLiteral("inlineData"),
+                             QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
+                                         {QStringLiteral("data"), QString::fromLatin1(receiptAudio.toBase64())}}}};
+    const QJsonObject content{
+        {QStringLiteral("serverContent"),
+         QJsonObject{{QStringLiteral("outputTranscription"),
+                      QJsonObject{{QStringLiteral("text"), receiptTranscript.value_or(text.mid(ask.size()))}}},
+                     {QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), QJsonArray{audio}}}},
+                     {QStringLiteral("turnComplete"), true}}}};
+    connection.socket->sendBinaryMessage(QJsonDocument(content).toJson(QJsonDocument::Compact));
+}
+
+QWebSocket* FakeLiveServer::conversationSocket() const {
+    if (m_connections.empty()) return nullptr;
+    const bool receiptVoiceSeen = std::any_of(m_connections.cbegin(), m_connections.cend(),
+                                              [](const auto& connection) { return connection->receiptSession; });
+    if (!receiptVoiceSeen) return m_connections.back()->socket;
+    // A receipt voice reconnects after every receipt and may not have sent its setup yet:
+    // the conversation is the latest connection whose setup was not a receipt voice's. A test
+    // of the receipt voice alone scripts that voice.
+    for (auto it = m_connections.crbegin(); it != m_connections.crend(); ++it)
+        if ((*it)->setUp && !(*it)->receiptSession) return (*it)->socket;
+    return m_connections.back()->socket;
+}
+
 void FakeLiveServer::send(const QJsonObject& frame, bool asText) {
     sendRaw(QJsonDocument(frame).toJson(QJsonDocument::Compact), asText);
 }
 
 void FakeLiveServer::sendRaw(const QByteArray& payload, bool asText) {
-    if (m_connections.empty() || !m_connections.back()->socket) return;
-    QWebSocket* socket = m_connections.back()->socket;
+    QWebSocket* socket = conversationSocket();
+    if (!socket) return;
     if (asText)
         socket->sendTextMessage(QString::fromUtf8(payload));
     else
@@ -115,13 +170,11 @@ void FakeLiveServer::sendToolCall(const QString& id, const QString& name, const 
 }
 
 void FakeLiveServer::close(int code, const QString& reason) {
-    if (m_connections.empty() || !m_connections.back()->socket) return;
-    m_connections.back()->socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    if (QWebSocket* socket = conversationSocket()) socket->close(QWebSocketProtocol::CloseCode(code), reason);
 }
 
 void FakeLiveServer::drop() {
-    if (m_connections.empty() || !m_connections.back()->socket) return;
-    m_connections.back()->socket->abort();
+    if (QWebSocket* socket = conversationSocket()) socket->abort();
 }
 
 }  // namespace qm::test

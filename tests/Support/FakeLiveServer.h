@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include "Support/TlsTestIdentity.h"
@@ -30,6 +32,9 @@ public:
         bool closedByClient = false;
         int clientCloseCode = -1;
         QPointer<QWebSocket> socket;
+        // The client's setup asked for a receipt voice, which says only the words it is given.
+        bool receiptSession = false;
+        bool setUp = false;
 
         // The "response" objects of the client's toolResponse frames for call `id`, in
         // the order they came.
@@ -46,14 +51,25 @@ public:
 
     // Answers each "setup" frame with {"setupComplete":{}} (on by default).
     bool confirmSetup = true;
+    // Receipt sessions say what they are asked to say ("Say exactly: …"): the words as
+    // their transcript, with `receiptAudio` as their voice. Off: they stay silent.
+    bool speakReceipts = false;
+    QByteArray receiptAudio = QByteArray(9600, '\x22');
+    // What the receipt voice says instead of the words asked for, when set.
+    std::optional<QString> receiptTranscript;
+    // The words receipt sessions were asked to say, in order.
+    QStringList receiptRequests;
     // Called with every frame received, after it was recorded; may reply.
     std::function<void(FakeLiveServer& server, int connection, const QJsonObject& frame)> onFrame;
 
     const std::vector<std::unique_ptr<Connection>>& connections() const { return m_connections; }
+    // The connections whose setup was a conversation's, not a receipt voice's, in order.
+    std::vector<const Connection*> conversations() const;
     // The frames of the latest connection, parsed.
     QList<QJsonObject> framesOfLatest() const;
 
-    // Script the latest connection.
+    // Script the conversation: the latest connection, or once a receipt voice has
+    // connected too, the latest one that is not a receipt voice.
     void send(const QJsonObject& frame, bool asText = false);
     void sendRaw(const QByteArray& payload, bool asText = false);
     // An onFrame that answers the first audio a client sends with the readiness probe's
@@ -67,6 +83,8 @@ public:
 
 private:
     void accept();
+    QWebSocket* conversationSocket() const;
+    void speakReceipt(Connection& connection, const QJsonObject& frame);
 
     std::unique_ptr<QWebSocketServer> m_server;
     std::vector<std::unique_ptr<Connection>> m_connections;

@@ -112,15 +112,15 @@ LocalReceiptNotice systemControlNotice(SystemControlOutcome outcome, const std::
     };
     switch (outcome) {
     case SystemControlOutcome::verified:
-        return told(ToastStyle::success, QStringLiteral("Mac action verified"),
-                    QStringLiteral("The requested Mac state was verified."));
+        return told(ToastStyle::success, QStringLiteral("Computer action verified"),
+                    QStringLiteral("The requested computer state was verified."));
     case SystemControlOutcome::requestedNotVerified:
-        return told(ToastStyle::warning, QStringLiteral("Mac action requested \u2014 not verified"),
+        return told(ToastStyle::warning, QStringLiteral("Computer action requested \u2014 not verified"),
                     QStringLiteral("The request may have been accepted, but Quillmere could not verify the resulting "
-                                   "Mac state."));
+                                   "computer state."));
     case SystemControlOutcome::notVerified:
-        return told(ToastStyle::warning, QStringLiteral("Mac action wasn't verified"),
-                    QStringLiteral("Quillmere could not verify that the requested Mac action was accepted."));
+        return told(ToastStyle::warning, QStringLiteral("Computer action wasn't verified"),
+                    QStringLiteral("Quillmere could not verify that the requested computer action was accepted."));
     }
     return {};
 }

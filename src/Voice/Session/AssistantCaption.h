@@ -77,6 +77,8 @@ public:
     const QString& recentModelSpeech() const override { return m_recentModelSpeech; }
     void markTranscriptUserBoundary() { m_assistantTranscriptIngress.markUserBoundary(); }
     void forgetRecentModelSpeech() { m_recentModelSpeech.clear(); }
+    // Speech the assistant's voice plays besides the model's own (a spoken receipt).
+    void setRecentModelSpeech(const QString& text) { m_recentModelSpeech = text; }
     void cancelRecentModelSpeechClear() { m_recentModelSpeechClearTask.cancel(); }
 
 private:

@@ -52,6 +52,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     if ((!batch.audio.isEmpty() || batch.outputTranscript) &&
         m_state.activityHint().startsWith(QStringLiteral("Computer Use ·")))
         m_state.setActivityHint(QString());
+    if (toolSpeech != ToolSpeech::postResult && heldBackForLocalReceipt(batch)) return;
 
     if (m_host.isTextOnlySession()) {
         receiveTypedContent(batch);
@@ -99,6 +100,25 @@ AssistantSpeech::ToolSpeech AssistantSpeech::screenSpeechDuringTools(const Gemin
         m_host.turn().leaveProviderToolSpeechPhase();
     }
     return ToolSpeech::dropped;
+}
+
+bool AssistantSpeech::heldBackForLocalReceipt(const GeminiLiveEvent::ServerContent& batch) {
+    VoiceTurn& turn = m_host.turn();
+    if (const std::optional<quint64> tail = turn.localReceiptAssistantSuppressionTailEpoch()) {
+        if (batch.interrupted || (turn.epoch() != *tail && (!batch.audio.isEmpty() || m_host.isTextOnlySession()))) {
+            turn.clearLocalReceiptAssistantSuppressionTail();
+        } else {
+            if (batch.turnComplete) {
+                turn.clearLocalReceiptAssistantSuppressionTail();
+                m_parts.turns->handleAssistantTurnComplete();
+            }
+            return true;
+        }
+    }
+    // A control of the computer told locally answers the user; an interruption still passes.
+    if (!turn.systemControlReplyHeldBack() || batch.interrupted) return false;
+    if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
+    return true;
 }
 
 void AssistantSpeech::receiveTypedContent(const GeminiLiveEvent::ServerContent& batch) {

@@ -107,6 +107,9 @@ private:
 
     // Steps of handleServerContent, in the order they run.
     ToolSpeech screenSpeechDuringTools(const GeminiLiveEvent::ServerContent& batch, bool assistantContent);
+    // A local receipt told the turn: the model's own account of it is dropped until its turn
+    // ends. True when the batch was dropped.
+    bool heldBackForLocalReceipt(const GeminiLiveEvent::ServerContent& batch);
     void receiveTypedContent(const GeminiLiveEvent::ServerContent& batch);
     void handleInterruptedContent(const GeminiLiveEvent::ServerContent& batch);
     // False when closing the user's words ended the session.

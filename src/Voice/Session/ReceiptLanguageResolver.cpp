@@ -21,22 +21,28 @@ void ReceiptLanguageResolver::prepareReceiptLanguage(const QString& utterance) {
     if (m_receiptLanguageEpoch == m_host.userIntentEpoch() && m_receiptLanguageAuthority == utterance) return;
     const QString key = m_host.apiKey();
     if (key.isEmpty() || !m_services.cognition) return;
+    if (m_receiptLanguageTask) m_receiptLanguageTask->cancel();
     m_receiptLanguageEpoch = m_host.userIntentEpoch();
     m_receiptLanguageAuthority = utterance;
-    runReceiptLanguage(QPointer(this), QPointer(m_services.cognition), key, utterance, m_persistentReceiptLanguage,
-                       m_host.sessionGeneration(), m_host.userIntentEpoch(), m_receiptLanguageTask.start());
+    m_receiptLanguageTask =
+        LanguageTask([self = QPointer(this), cognition = QPointer(m_services.cognition), key, utterance,
+                      persistent = m_persistentReceiptLanguage, generation = m_host.sessionGeneration(),
+                      epoch = m_host.userIntentEpoch()](std::stop_token stop) {
+            return runReceiptLanguage(self, cognition, key, utterance, persistent, generation, epoch, stop);
+        });
 }
 
-QCoro::Task<> ReceiptLanguageResolver::runReceiptLanguage(QPointer<ReceiptLanguageResolver> self,
-                                                          QPointer<CognitionService> cognition, QString key,
-                                                          QString utterance, std::optional<QString> persistent,
-                                                          qint64 generation, quint64 epoch, std::stop_token stop) {
+QCoro::Task<std::optional<ReceiptLanguageDecision>> ReceiptLanguageResolver::runReceiptLanguage(
+    QPointer<ReceiptLanguageResolver> self, QPointer<CognitionService> cognition, QString key, QString utterance,
+    std::optional<QString> persistent, qint64 generation, quint64 epoch, std::stop_token stop) {
+    if (!cognition) co_return std::nullopt;
     auto asking = ReceiptLanguageQuestion::ask(*cognition, key, utterance, persistent, stop);
     const std::optional<ReceiptLanguageDecision> decision = co_await asking;
-    if (!self || stop.stop_requested()) co_return;
-    self->m_receiptLanguageTask.release();
-    if (!decision || self->m_host.sessionGeneration() != generation || self->m_receiptLanguageEpoch != epoch) co_return;
+    if (!self || stop.stop_requested() || !decision || self->m_host.sessionGeneration() != generation ||
+        self->m_receiptLanguageEpoch != epoch)
+        co_return std::nullopt;
     self->recordReceiptLanguage(epoch, *decision);
+    co_return decision;
 }
 
 void ReceiptLanguageResolver::recordReceiptLanguage(quint64 epoch, const ReceiptLanguageDecision& decision) {
@@ -53,7 +59,8 @@ void ReceiptLanguageResolver::recordReceiptLanguage(quint64 epoch, const Receipt
 }
 
 void ReceiptLanguageResolver::resetReceiptLanguage() {
-    m_receiptLanguageTask.cancel();
+    if (m_receiptLanguageTask) m_receiptLanguageTask->cancel();
+    m_receiptLanguageTask.reset();
     m_receiptLanguageEpoch.reset();
     m_receiptLanguageAuthority.clear();
     m_receiptLanguageResolved.reset();

@@ -80,6 +80,8 @@ public:
     void fail(const QString& message);
     void cancel();
     void recordToolResult(const QJsonObject& result);
+    // The application told the results so far itself: they need no words of the model.
+    void markLocalFeedback() { m_localFeedbackRevision = m_toolResultRevision; }
 
     const QString& assistantText() const { return m_assistantText; }
     bool isAwaitingResponse() const { return m_isAwaitingResponse; }

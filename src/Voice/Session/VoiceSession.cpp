@@ -207,6 +207,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_recovery->cancelAudioRecovery();
         m_localSpeech->resetLocalSpeechFinalSequence();
         if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
+        m_receipts->beginSession();
         m_speech->forceRestoreMediaDucking();
         m_transcriber->stop();
         publishUsingLocalCaptions(false);

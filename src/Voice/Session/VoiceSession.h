@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Core/AppShell/AppState.h"
+#include "Voice/Dispatch/LocalActionReceipts.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/AssistantSpeech.h"
@@ -62,7 +63,8 @@ class VoiceSession : public QObject,
                      private TypedCommands::Host,
                      private LocalSpeechTurns::Host,
                      private AssistantSpeech::Host,
-                     private VoiceTurns::Host {
+                     private VoiceTurns::Host,
+                     private LocalActionReceipts::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -123,6 +125,13 @@ public:
 
     // The local fast paths the tool dispatch coordinates with.
     DirectLocalPaths& directPaths();
+    // The application's own word on a verified action: "title. message" as a finished
+    // caption and, when `speak`, `spokenText` (the title when none) spoken in the turn's
+    // receipt language.
+    void publishLocalActionReceipt(const QString& title, const QString& message,
+                                   const std::optional<QString>& spokenText, bool speak) {
+        m_receipts->publishLocalActionReceipt(title, message, spokenText, speak);
+    }
 
     // State read by views and tests.
     bool isActive() const override { return m_isActive; }
@@ -168,6 +177,8 @@ private:
     void wire();
     void wireNotices();
     void wireSessionEvents();
+    // The outcome reports a delivered batch's answers pass through.
+    void wireOutcomeReports();
 
     // Start-up and connection.
     void beginVoiceSession() override;
@@ -236,6 +247,7 @@ private:
     std::unique_ptr<VoiceToolCalls> m_tools;
     std::unique_ptr<TypedCommands> m_typed;
     std::unique_ptr<ReceiptLanguageResolver> m_receiptLanguage;
+    std::unique_ptr<LocalActionReceipts> m_receipts;
     std::unique_ptr<WakeActivation> m_wake;
     std::unique_ptr<LiveCaptions> m_captions;
 };

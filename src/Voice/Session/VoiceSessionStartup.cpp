@@ -17,6 +17,7 @@
 #include "Platform/UserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Dispatch/LiveOutcomeReports.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
@@ -68,6 +69,9 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
                                               TypedCommands::Parts{*m_live, *m_recovery});
     m_receiptLanguage =
         std::make_unique<ReceiptLanguageResolver>(static_cast<ReceiptLanguageResolver::Host&>(*this), m_services);
+    m_receipts = std::make_unique<LocalActionReceipts>(
+        static_cast<LocalActionReceipts::Host&>(*this), m_state, m_services,
+        LocalActionReceipts::Parts{*m_caption, *m_speech, *m_turns, *m_typed, *m_receiptLanguage});
     m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
     m_captions = std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
                                                 LiveCaptions::Parts{*m_speech, *m_caption});
@@ -99,6 +103,7 @@ void VoiceSession::wire() {
                 *m_receiptLanguage, *m_captions, *m_audio, *m_transcriber, m_turn, m_state})
         .wire();
     wireSessionEvents();
+    wireOutcomeReports();
 }
 
 void VoiceSession::wireNotices() {
@@ -119,6 +124,25 @@ void VoiceSession::wireNotices() {
     endsAndTells(m_typed.get());
     endsAndTells(m_bargeIn.get());
     endsAndTells(m_wake.get());
+}
+
+void VoiceSession::wireOutcomeReports() {
+    const auto telling = [this](QList<LocalReceiptNotice> (*report)(const QList<ToolResponseRecord>&)) {
+        return [this, report](const QList<ToolResponseRecord>& records) { m_receipts->tell(report(records)); };
+    };
+    VoiceToolCalls::LiveOutcomeReports reports;
+    reports.systemControl = telling(&LiveOutcomeReports::systemControl);
+    reports.browser = telling(&LiveOutcomeReports::browser);
+    // The session's own computer-use task of this turn speaks for itself: canvas receipts are captions then.
+    reports.canvas = [this](const QList<ToolResponseRecord>& records) {
+        const std::optional<OwnedComputerUseWorkflowView>& owned = m_tools->directPaths().ownedComputerUseWorkflow;
+        const bool ownedThisTurn = owned && owned->epoch == m_turn.epoch() && owned->generation == m_sessionGeneration;
+        m_receipts->tell(LiveOutcomeReports::canvas(records, !ownedThisTurn));
+    };
+    reports.terminalLaunch = telling(&LiveOutcomeReports::terminalLaunch);
+    reports.terminalLifecycle = telling(&LiveOutcomeReports::terminalLifecycle);
+    reports.agentWorkStatus = telling(&LiveOutcomeReports::agentWorkStatus);
+    m_tools->setLiveOutcomeReports(std::move(reports));
 }
 
 void VoiceSession::wireSessionEvents() {
@@ -167,6 +191,7 @@ void VoiceSession::beginVoiceSession() {
     setVoicePhase(VoicePhase::connecting());
     m_state.setActivityHint(QStringLiteral("Checking assistant compatibility…"));
     if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
+    m_receipts->beginSession();
 
     m_speech->beginSession();
     m_bargeIn->beginSession();

@@ -84,6 +84,11 @@ public:
     std::optional<quint64> localReceiptAssistantSuppressionTailEpoch() const {
         return m_localReceiptAssistantSuppressionTailEpoch;
     }
+    // A local receipt was spoken in this turn; the model's reply to its tools is not voiced.
+    bool localReceiptSpoken() const { return m_localSpokenReceiptEpoch == m_epoch; }
+    std::optional<quint64> localSpokenReceiptEpoch() const { return m_localSpokenReceiptEpoch; }
+    // A control of the computer itself was told locally in this turn.
+    bool systemControlReplyHeldBack() const { return m_localSystemControlSuppressionEpoch == m_epoch; }
 
     const std::optional<QUuid>& activeVoiceActionTraceID() const { return m_activeVoiceActionTraceID; }
     std::optional<quint64> activeVoiceActionTraceEpoch() const { return m_activeVoiceActionTraceEpoch; }
@@ -164,6 +169,9 @@ public:
     void markUntrustedToolContext(quint64 authorityEpoch);
     void markProviderEffect(ProviderEffect effect, quint64 authorityEpoch);
     void markLocalReceiptAssistantSuppressionTail();
+    void clearLocalReceiptAssistantSuppressionTail() { m_localReceiptAssistantSuppressionTailEpoch.reset(); }
+    void markLocalReceiptSpoken() { m_localSpokenReceiptEpoch = m_epoch; }
+    void holdBackSystemControlReply() { m_localSystemControlSuppressionEpoch = m_epoch; }
     void markReferenceUserTurnRecorded();
     void beginToolExecutionTail(ToolExecutionTail tail);
     void endToolExecutionTail();
@@ -210,6 +218,8 @@ private:
     std::optional<quint64> m_providerAppEffectEpoch;
     std::optional<quint64> m_providerNonTerminalEffectEpoch;
     std::optional<quint64> m_localReceiptAssistantSuppressionTailEpoch;
+    std::optional<quint64> m_localSpokenReceiptEpoch;
+    std::optional<quint64> m_localSystemControlSuppressionEpoch;
 
     std::optional<QUuid> m_activeVoiceActionTraceID;
     std::optional<quint64> m_activeVoiceActionTraceEpoch;

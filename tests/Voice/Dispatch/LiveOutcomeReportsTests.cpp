@@ -78,21 +78,22 @@ TEST(LiveOutcomeReports, TheReceiptToolIsTheResolvedToolWhenOneIsRecorded) {
 }
 
 TEST(LiveOutcomeReports, SystemControl) {
-    const auto mac = [](const QString& title, const QString& message, ToastStyle style = ToastStyle::warning) {
+    const auto computer = [](const QString& title, const QString& message, ToastStyle style = ToastStyle::warning) {
         LocalReceiptNotice notice = told(title, message, toast(style));
         notice.holdsBackSystemControlReply = true;
         return notice;
     };
     const QString control = QStringLiteral("system_control");
     const LocalReceiptNotice verified =
-        mac(QStringLiteral("Mac action verified"), QStringLiteral("The requested Mac state was verified."),
-            ToastStyle::success);
-    const LocalReceiptNotice requested = mac(
-        QStringLiteral("Mac action requested \u2014 not verified"),
-        QStringLiteral("The request may have been accepted, but Quillmere could not verify the resulting Mac state."));
+        computer(QStringLiteral("Computer action verified"),
+                 QStringLiteral("The requested computer state was verified."), ToastStyle::success);
+    const LocalReceiptNotice requested = computer(
+        QStringLiteral("Computer action requested \u2014 not verified"),
+        QStringLiteral(
+            "The request may have been accepted, but Quillmere could not verify the resulting computer state."));
     const LocalReceiptNotice notVerified =
-        mac(QStringLiteral("Mac action wasn't verified"),
-            QStringLiteral("Quillmere could not verify that the requested Mac action was accepted."));
+        computer(QStringLiteral("Computer action wasn't verified"),
+                 QStringLiteral("Quillmere could not verify that the requested computer action was accepted."));
     const QJsonObject error{{QStringLiteral("error"), QStringLiteral("denied by the system")}};
     expectReports(
         &Reports::systemControl,
@@ -113,13 +114,16 @@ TEST(LiveOutcomeReports, SystemControl) {
             {"a note replaces the message, not the title",
              {entry(control,
                     with(succeededVerified, {{QStringLiteral("note"), QStringLiteral("Volume set to 40%.")}}))},
-             {mac(QStringLiteral("Mac action verified"), QStringLiteral("Volume set to 40%."), ToastStyle::success)}},
+             {computer(QStringLiteral("Computer action verified"), QStringLiteral("Volume set to 40%."),
+                       ToastStyle::success)}},
             {"a note alone is a request",
              {entry(control, {{QStringLiteral("note"), QStringLiteral("Asked for dark mode.")}})},
-             {mac(QStringLiteral("Mac action requested \u2014 not verified"), QStringLiteral("Asked for dark mode."))}},
+             {computer(QStringLiteral("Computer action requested \u2014 not verified"),
+                       QStringLiteral("Asked for dark mode."))}},
             {"a note loses hidden characters",
              {entry(control, {{QStringLiteral("note"), QStringLiteral("Wi-Fi\u202E off\u200B\x1b[2K.")}})},
-             {mac(QStringLiteral("Mac action requested \u2014 not verified"), QStringLiteral("Wi-Fi off[2K."))}},
+             {computer(QStringLiteral("Computer action requested \u2014 not verified"),
+                       QStringLiteral("Wi-Fi off[2K."))}},
             {"only verified false", {entry(control, {{QStringLiteral("verified"), false}})}, {requested}},
             {"cancelled", {entry(control, {{QStringLiteral("status"), QStringLiteral("cancelled")}})}, {requested}},
             {"the resolved tool counts, whatever the call's name",

@@ -1,0 +1,189 @@
+// The real application telling a verified action itself: a spoken request for a Codex card,
+// the model's create call served by the local fake of the Live service, the card opened,
+// and the receipt voice's words at the speakers in place of the model's own, recorded from
+// the private sound server's monitor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "AppProcess.h"
+#include "DesktopRun.h"
+#include "Support/FakeLiveServer.h"
+#include "Support/PrivateKeyring.h"
+#include "Support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::test {
+namespace {
+
+constexpr char kReceiptRunKey[] = "AIzaReceiptRunTestKey0000000000000000";
+constexpr char kSpokenRequest[] = "open a codex terminal called api";
+constexpr int kReceiptRunRate = 24000;
+// The receipt voice and the model speak in tones of their own, told apart at the speakers.
+constexpr double kReceiptTone = 440;
+constexpr double kModelTone = 1250;
+const QSize kReceiptRunScreen(1280, 800);
+
+QByteArray receiptRunTone(double frequency, double seconds) {
+    const int count = int(seconds * kReceiptRunRate);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        samples[std::size_t(i)] = std::int16_t(9000 * std::sin(2 * M_PI * frequency * i / kReceiptRunRate));
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 2));
+}
+
+// How strongly `frequency` sounds in the loudest 100 ms of a recording (Goertzel power per sample).
+double receiptRunStrength(const QByteArray& pcm, double frequency) {
+    const std::size_t window = kReceiptRunRate / 10;
+    const std::size_t count = std::size_t(pcm.size() / 2);
+    std::vector<std::int16_t> samples(count);
+    if (count) std::memcpy(samples.data(), pcm.constData(), count * 2);
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / kReceiptRunRate);
+    double strongest = 0;
+    for (std::size_t start = 0; start + window <= count; start += window / 2) {
+        double previous = 0, before = 0;
+        for (std::size_t i = start; i < start + window; ++i) {
+            const double next = samples[i] + coefficient * previous - before;
+            before = previous;
+            previous = next;
+        }
+        const double power = previous * previous + before * before - coefficient * previous * before;
+        strongest = std::max(strongest, power / double(window * window));
+    }
+    return strongest;
+}
+
+QJsonObject receiptRunContent(const QJsonObject& content) {
+    return QJsonObject{{QStringLiteral("serverContent"), content}};
+}
+
+using ReceiptRunTest = DesktopRunTest;
+
+TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsAreNotPlayed) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
+    QElapsedTimer run;
+    run.start();
+
+    ASSERT_NO_FATAL_FAILURE(startDesktop(kReceiptRunScreen));
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kReceiptRunKey)));
+    const QString project = home.filePath(QStringLiteral("project"));
+    const QString programs = home.filePath(QStringLiteral("programs"));
+    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home.filePath(QStringLiteral("data/Quillmere")), home.path(), project, {}));
+
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    server.speakReceipts = true;
+    server.receiptAudio = receiptRunTone(kReceiptTone, 0.8);
+
+    QProcess speakers;
+    speakers.start(QStringLiteral("parec"),
+                   {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--format=s16le"),
+                    QStringLiteral("--rate=%1").arg(kReceiptRunRate), QStringLiteral("--channels=1"),
+                    QStringLiteral("--latency-msec=20")});
+    ASSERT_TRUE(speakers.waitForStarted(5000));
+    QByteArray heard;
+    QObject::connect(&speakers, &QProcess::readyReadStandardOutput, &speakers,
+                     [&] { heard += speakers.readAllStandardOutput(); });
+
+    AppProcess app(home.path());
+    showOnDesktop(app, programs);
+    app.useFakeLiveServer(server, identity);
+    app.start({QStringLiteral("--voice-harness")});
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
+    QImage shown;
+    const std::optional<QPoint> microphone = waitForPill(&shown);
+    ASSERT_TRUE(microphone.has_value()) << app.log().toStdString();
+    ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
+    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s)) << app.log().toStdString();
+    const FakeLiveServer::Connection& voice = *server.connections().front();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::any_of(voice.frames.cbegin(), voice.frames.cend(),
+                               [](const QByteArray& frame) { return frame.contains("\"realtimeInput\""); });
+        },
+        30s))
+        << app.log().toStdString();
+    // The receipt voice is set up and says the common receipts ahead of time.
+    ASSERT_TRUE(
+        waitUntil([&] { return server.receiptRequests.contains(QStringLiteral("Terminal panel opened")); }, 30s))
+        << server.receiptRequests.join(u'|').toStdString() << "\n"
+        << app.log().toStdString();
+
+    // The user's words as the service heard them, then the model's call for the card.
+    server.send(receiptRunContent(QJsonObject{
+        {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), QLatin1String(kSpokenRequest)}}}}));
+    const qsizetype heardBeforeCall = heard.size() & ~qsizetype(1);
+    server.sendToolCall(QStringLiteral("c1"), QStringLiteral("terminal_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("create")},
+                                    {QStringLiteral("agent"), QStringLiteral("codex")},
+                                    {QStringLiteral("title"), QStringLiteral("api")}});
+    ASSERT_TRUE(waitUntil([&] { return !voice.toolResponses(QStringLiteral("c1")).isEmpty(); }, 40s))
+        << app.log().toStdString();
+    const QJsonObject created = voice.toolResponses(QStringLiteral("c1")).front();
+    ASSERT_EQ(created.value(QLatin1String("status")).toString().toStdString(), "succeeded")
+        << compact(created).toStdString() << "\n"
+        << app.log().toStdString();
+    EXPECT_TRUE(privateKeys(created).isEmpty()) << compact(created).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return codex.started(); }, 30s)) << "the card did not start Codex";
+    EXPECT_TRUE(app.waitForLog(QStringLiteral("terminal launch receipt scheduled tool=create_terminal"), 10s))
+        << app.log().toStdString();
+
+    // The model's own account of the result, sent after the answer: it is never voiced.
+    const QByteArray modelAudio = receiptRunTone(kModelTone, 1.5);
+    const qsizetype packet = kReceiptRunRate / 10 * 2;
+    for (qsizetype offset = 0; offset < modelAudio.size(); offset += packet) {
+        const QJsonObject part{
+            {QStringLiteral("inlineData"),
+             QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
+                         {QStringLiteral("data"), QString::fromLatin1(modelAudio.mid(offset, packet).toBase64())}}}};
+        server.send(receiptRunContent(
+            QJsonObject{{QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), QJsonArray{part}}}}}));
+    }
+    server.send(receiptRunContent(QJsonObject{
+        {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}}}));
+    server.send(receiptRunContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+
+    // The receipt's tone at the speakers; the model's never.
+    const auto strength = [&](double frequency) { return receiptRunStrength(heard.mid(heardBeforeCall), frequency); };
+    EXPECT_TRUE(waitUntil([&] { return strength(kReceiptTone) > 1e5; }, 20s))
+        << "the receipt voice was not heard: " << strength(kReceiptTone) << "\n"
+        << app.log().toStdString();
+    waitUntil([] { return false; }, 3s);
+    EXPECT_LT(strength(kModelTone), strength(kReceiptTone) / 100)
+        << "the model's words were played over the receipt: " << strength(kModelTone);
+
+    const QImage screen = screenshot();
+    const QString kept = QDir::temp().filePath(QStringLiteral("receipt-run.png"));
+    screen.save(kept);
+    std::printf("receipt run: screenshot %s, receipt tone %.0f, model tone %.0f, %lld ms\n", qPrintable(kept),
+                strength(kReceiptTone), strength(kModelTone), qint64(run.elapsed()));
+
+    EXPECT_FALSE(app.log().contains(QLatin1String(kReceiptRunKey))) << "the key reached the log";
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.waitForExit(20s));
+    speakers.kill();
+    speakers.waitForFinished(2000);
+}
+
+}  // namespace
+}  // namespace qm::test
