@@ -22,7 +22,8 @@ void cachedReceiptToFirstAudio(benchmark::State& bench) {
     }
     harness.session->sendTypedCommand(QStringLiteral("open a codex terminal please"));
     // The receipt voice says the common receipts ahead of time, this one among the first.
-    if (!test::waitUntil([&] { return harness.receiptSpeech->cache().audio(QString::fromLatin1(kReceiptTitle)); })) {
+    if (!test::waitUntil(
+            [&] { return harness.receiptSpeech->cache().audio(QString::fromLatin1(kReceiptTitle)).has_value(); })) {
         bench.SkipWithError("the receipt voice never said the receipt");
         return;
     }
@@ -45,12 +46,3 @@ void cachedReceiptToFirstAudio(benchmark::State& bench) {
 BENCHMARK(cachedReceiptToFirstAudio)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -5,6 +5,7 @@
 // benchmarks run it. Main thread, under a QCoreApplication.
 #include <memory>
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -13,6 +14,7 @@
 #include "Canvas/Store/WorldStateStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Cognition/CognitionService.h"
+#include "Cognition/GenerativeLanguage/BoundedHttp.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
@@ -43,8 +45,8 @@ struct VoiceSessionHarness {
     enum class Receipts { unspoken, spoken };
 
     // Spoken receipts are rendered by a receipt voice of their own, a second local fake that
-    // says what it is asked; the text model's questions then go to a local fake that answers
-    // none of them, so a receipt's language is decided on the device or not at all.
+    // says what it is asked; the text model's questions then go to a local fake that serves
+    // no model, so a receipt's language is decided on the device or not at all.
     explicit VoiceSessionHarness(Receipts receipts = Receipts::unspoken)
         : server(identity),
           trust(identity.certificate),
@@ -101,15 +103,22 @@ struct VoiceSessionHarness {
             s.receiptSpeech = std::make_shared<LocalReceiptSpeechRenderer>(
                 GeminiLiveClient::create(clock, GenerativeLanguageEndpoint{QUrl(receiptVoice->baseUrl())}), clock);
             models = std::make_unique<test::FakeModelServer>(identity);
-            models->handler = [](const test::FakeModelServer::Request&) {
-                return std::optional<test::FakeModelServer::Response>();
-            };
             cognition = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(models->baseUrl())},
                                                            CognitionService::OnDeviceResponder{});
             s.cognition = cognition.get();
         }
         receiptSpeech = s.receiptSpeech;
         session = std::make_unique<VoiceSession>(s);
+    }
+
+    // The session and its sockets close before the services they talk to.
+    ~VoiceSessionHarness() {
+        session.reset();
+        receiptSpeech.reset();
+        cognition.reset();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        BoundedHttp::releaseConnections();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
 
     bool start() {

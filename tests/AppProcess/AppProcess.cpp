@@ -20,6 +20,21 @@ bool startRoomAndSpeakers(PrivatePulseServer& pulse) {
                         "set-default-source room.monitor"});
 }
 
+SpeakerRecording::~SpeakerRecording() {
+    m_process.kill();
+    m_process.waitForFinished(2000);
+}
+
+bool SpeakerRecording::start() {
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                     [this] { m_pcm += m_process.readAllStandardOutput(); });
+    m_process.start(QStringLiteral("parec"),
+                    {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--format=s16le"),
+                     QStringLiteral("--rate=%1").arg(m_sampleRate), QStringLiteral("--channels=1"),
+                     QStringLiteral("--latency-msec=20")});
+    return m_process.waitForStarted(5000);
+}
+
 void writeOnboardedSettings(const QString& home, bool wakeActivation) {
     QSettingsUserDefaults defaults(home + QStringLiteral("/config/Quillmere/Quillmere.conf"));
     defaults.set(QStringLiteral("onboardingComplete"), true);

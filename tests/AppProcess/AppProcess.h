@@ -15,6 +15,26 @@ struct TlsIdentity;
 // A sound server whose default microphone hears the sink "room" and whose default
 // speakers "speakers" go nowhere but their monitor.
 bool startRoomAndSpeakers(PrivatePulseServer& pulse);
+// What the speakers played, recorded from their monitor as mono int16 at `sampleRate` by
+// a client of this process's sound server, from `start` until the recording goes.
+class SpeakerRecording {
+public:
+    explicit SpeakerRecording(int sampleRate) : m_sampleRate(sampleRate) {}
+    ~SpeakerRecording();
+    SpeakerRecording(const SpeakerRecording&) = delete;
+    SpeakerRecording& operator=(const SpeakerRecording&) = delete;
+
+    bool start();
+    // Whole samples only.
+    QByteArray pcm() const { return m_pcm.left(m_pcm.size() & ~qsizetype(1)); }
+    qsizetype size() const { return m_pcm.size() & ~qsizetype(1); }
+
+private:
+    int m_sampleRate;
+    QProcess m_process;
+    QByteArray m_pcm;
+};
+
 // The settings of a user past onboarding, in the application's configuration under `home`.
 void writeOnboardedSettings(const QString& home, bool wakeActivation);
 

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include <QDir>
@@ -49,9 +48,10 @@ QByteArray receiptRunTone(double frequency, double seconds) {
 // How strongly `frequency` sounds in the loudest 100 ms of a recording (Goertzel power per sample).
 double receiptRunStrength(const QByteArray& pcm, double frequency) {
     const std::size_t window = kReceiptRunRate / 10;
-    const std::size_t count = std::size_t(pcm.size() / 2);
-    std::vector<std::int16_t> samples(count);
-    if (count) std::memcpy(samples.data(), pcm.constData(), count * 2);
+    // The recording's bytes are the allocator's, aligned for any sample type.
+    const auto* first = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    const std::vector<std::int16_t> samples(first, first + pcm.size() / 2);
+    const std::size_t count = samples.size();
     const double coefficient = 2 * std::cos(2 * M_PI * frequency / kReceiptRunRate);
     double strongest = 0;
     for (std::size_t start = 0; start + window <= count; start += window / 2) {
@@ -95,15 +95,8 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     server.speakReceipts = true;
     server.receiptAudio = receiptRunTone(kReceiptTone, 0.8);
 
-    QProcess speakers;
-    speakers.start(QStringLiteral("parec"),
-                   {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--format=s16le"),
-                    QStringLiteral("--rate=%1").arg(kReceiptRunRate), QStringLiteral("--channels=1"),
-                    QStringLiteral("--latency-msec=20")});
-    ASSERT_TRUE(speakers.waitForStarted(5000));
-    QByteArray heard;
-    QObject::connect(&speakers, &QProcess::readyReadStandardOutput, &speakers,
-                     [&] { heard += speakers.readAllStandardOutput(); });
+    SpeakerRecording speakers(kReceiptRunRate);
+    ASSERT_TRUE(speakers.start());
 
     AppProcess app(home.path());
     showOnDesktop(app, programs);
@@ -132,7 +125,7 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     // The user's words as the service heard them, then the model's call for the card.
     server.send(receiptRunContent(QJsonObject{
         {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), QLatin1String(kSpokenRequest)}}}}));
-    const qsizetype heardBeforeCall = heard.size() & ~qsizetype(1);
+    const qsizetype heardBeforeCall = speakers.size();
     server.sendToolCall(QStringLiteral("c1"), QStringLiteral("terminal_tool"),
                         QJsonObject{{QStringLiteral("action"), QStringLiteral("create")},
                                     {QStringLiteral("agent"), QStringLiteral("codex")},
@@ -164,7 +157,9 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     server.send(receiptRunContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
 
     // The receipt's tone at the speakers; the model's never.
-    const auto strength = [&](double frequency) { return receiptRunStrength(heard.mid(heardBeforeCall), frequency); };
+    const auto strength = [&](double frequency) {
+        return receiptRunStrength(speakers.pcm().mid(heardBeforeCall), frequency);
+    };
     EXPECT_TRUE(waitUntil([&] { return strength(kReceiptTone) > 1e5; }, 20s))
         << "the receipt voice was not heard: " << strength(kReceiptTone) << "\n"
         << app.log().toStdString();
@@ -181,8 +176,6 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     EXPECT_FALSE(app.log().contains(QLatin1String(kReceiptRunKey))) << "the key reached the log";
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
-    speakers.kill();
-    speakers.waitForFinished(2000);
 }
 
 }  // namespace

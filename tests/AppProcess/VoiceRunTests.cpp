@@ -269,15 +269,8 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
 
-    QProcess speakers;
-    speakers.start(QStringLiteral("parec"),
-                   {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--format=s16le"),
-                    QStringLiteral("--rate=%1").arg(kVoiceRunPlaybackRate), QStringLiteral("--channels=1"),
-                    QStringLiteral("--latency-msec=20")});
-    ASSERT_TRUE(speakers.waitForStarted(5000));
-    QByteArray heard;
-    QObject::connect(&speakers, &QProcess::readyReadStandardOutput, &speakers,
-                     [&] { heard += speakers.readAllStandardOutput(); });
+    SpeakerRecording speakers(kVoiceRunPlaybackRate);
+    ASSERT_TRUE(speakers.start());
 
     AppProcess app(home.path());
     app.setEnvironmentVariable(QStringLiteral("DISPLAY"), display.display());
@@ -357,7 +350,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
                                            QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunQuestion)}}}}));
     const QByteArray answerBytes = voiceRunBytes(answer);
     const qsizetype packet = kVoiceRunPlaybackRate / 10 * 2;
-    const qsizetype heardBeforeAnswer = heard.size() & ~qsizetype(1);
+    const qsizetype heardBeforeAnswer = speakers.size();
     const qint64 answered = run.elapsed();
     for (qsizetype offset = 0; offset < answerBytes.size(); offset += packet) {
         const QJsonObject part{
@@ -378,7 +371,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // The answer at the speakers: its loudness contour, not merely some sound.
     const auto answerEnvelope = voiceRunSpeechOnly(voiceRunEnvelope(answer, kVoiceRunPlaybackRate));
     const auto answerLength = std::chrono::milliseconds(qint64(answer.size()) * 1000 / kVoiceRunPlaybackRate);
-    const VoiceRunHeard recorded = voiceRunListen([&] { return heard.mid(heardBeforeAnswer); }, answerEnvelope,
+    const VoiceRunHeard recorded = voiceRunListen([&] { return speakers.pcm().mid(heardBeforeAnswer); }, answerEnvelope,
                                                   kVoiceRunPlaybackRate, answerLength + 20s);
     const VoiceRunMatch& answerMatch = recorded.match;
     const double answerLoudest = *std::max_element(answerEnvelope.begin(), answerEnvelope.end());
@@ -410,8 +403,6 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
-    speakers.kill();
-    speakers.waitForFinished(2000);
 
     // What the service received, by the kind of each frame.
     QMap<QString, int> kinds;
