@@ -166,6 +166,19 @@ TEST_F(LocalReceiptTest, AnOpenedCardIsCaptionedAndSpokenAtOnceAndItsToastFollow
                  QStringLiteral("api is open in Quillmere. Codex readiness and setup are tracked separately.")));
 }
 
+TEST_F(LocalReceiptTest, ATypedSessionShowsTheReceiptAndSpeaksNothing) {
+    make();
+    type(QStringLiteral("turn the volume up please"));
+    ASSERT_TRUE(session->isTextOnlySession());
+    modelCalls(QStringLiteral("c1"), QStringLiteral("system_control"));
+    EXPECT_TRUE(captionShown(QStringLiteral("Computer action verified. The requested computer state was verified.")));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    // A typed session has no receipt voice at all.
+    EXPECT_TRUE(receiptVoice.connections().empty());
+    EXPECT_TRUE(backend->queued().empty());
+    EXPECT_NE(state.activityHint(), QStringLiteral("Verified result available in captions"));
+}
+
 TEST_F(LocalReceiptTest, AnotherLanguageWaitsForTheTextModelAndSpeaksItsCataloguePhrase) {
     languageAnswer = QJsonObject{{QStringLiteral("response_language"), QStringLiteral("fr")},
                                  {QStringLiteral("persistent_language"), QStringLiteral("unchanged")}};
