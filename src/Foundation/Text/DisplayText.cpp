@@ -11,6 +11,16 @@ namespace {
 
 bool isZeroWidth(char32_t c) { return (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0xFEFF; }
 
+bool isControlOrBidi(char32_t c) { return QChar::category(c) == QChar::Other_Control || isBidiControl(c); }
+
+QString withoutCharacters(const QString& text, bool (*dropped)(char32_t)) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const char32_t c : QStringView(text).toUcs4())
+        if (!dropped(c)) kept.append(QString::fromUcs4(&c, 1));
+    return kept;
+}
+
 }  // namespace
 
 bool isBidiControl(char32_t c) {
@@ -23,24 +33,10 @@ bool isLineBreakingOrBidiControl(char32_t c) {
            category == QChar::Separator_Paragraph || isBidiControl(c);
 }
 
-QString withoutControlOrBidiCharacters(const QString& text) {
-    QString kept;
-    kept.reserve(text.size());
-    for (const char32_t c : QStringView(text).toUcs4()) {
-        if (QChar::category(c) == QChar::Other_Control || isBidiControl(c)) continue;
-        kept.append(QString::fromUcs4(&c, 1));
-    }
-    return kept;
-}
+QString withoutControlOrBidiCharacters(const QString& text) { return withoutCharacters(text, isControlOrBidi); }
 
 QString withoutHiddenCharacters(const QString& text) {
-    QString kept;
-    kept.reserve(text.size());
-    for (const char32_t c : QStringView(text).toUcs4()) {
-        if (QChar::category(c) == QChar::Other_Control || isBidiControl(c) || isZeroWidth(c)) continue;
-        kept.append(QString::fromUcs4(&c, 1));
-    }
-    return kept;
+    return withoutCharacters(text, [](char32_t c) { return isControlOrBidi(c) || isZeroWidth(c); });
 }
 
 QString singleLine(const QString& text) {

@@ -63,6 +63,11 @@ struct DirectLocalPaths {
     std::function<QCoro::Task<bool>(QString apiKey, quint64 epoch, qint64 generation, QList<QJsonObject> pending)>
         stopOwnedComputerUseIfProviderBlocked;
 
+    // The session's own computer-use task belongs to turn `epoch` of session `generation`.
+    bool ownsComputerUseTurn(quint64 epoch, qint64 generation) const {
+        return ownedComputerUseWorkflow && ownedComputerUseWorkflow->epoch == epoch &&
+               ownedComputerUseWorkflow->generation == generation;
+    }
     // The user's answer to the question asked wins over what the session started on its own.
     void yieldToBoundConfirmation(quint64 epoch) {
         if (appDeliveryEpoch == epoch && appDeliveryTask) appDeliveryTask->cancel();

@@ -53,9 +53,7 @@ QCoro::Task<std::optional<T>> ToolBatch::awaitLocal(SharedTask<T> task) {
 
 QCoro::Task<ToolBatch::Step> ToolBatch::stopOwnedComputerUseIfProviderBlocked() {
     const DirectLocalPaths& paths = m_calls->m_directPaths;
-    const std::optional<OwnedComputerUseWorkflowView>& workflow = paths.ownedComputerUseWorkflow;
-    if (!workflow || workflow->epoch != m_start.authorityEpoch || workflow->generation != m_start.sessionGeneration)
-        co_return Step::goOn;
+    if (!paths.ownsComputerUseTurn(m_start.authorityEpoch, m_start.sessionGeneration)) co_return Step::goOn;
     const auto& cachedKey = m_calls->m_services.cachedAPIKey;
     const std::optional<QString> key = cachedKey ? cachedKey() : std::nullopt;
     if (key && paths.stopOwnedComputerUseIfProviderBlocked) {

@@ -95,10 +95,8 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
         for (const ToolResponseRecord& record : std::as_const(remaining)) confirmations.markDelivered(record.result);
     // A receipt spoken for the batch's turn, or the session's own computer-use task, answers
     // the user: the model's words on the results are not voiced.
-    const std::optional<OwnedComputerUseWorkflowView>& owned = m_directPaths.ownedComputerUseWorkflow;
-    const bool locallyAnswered =
-        m_host.turn().localSpokenReceiptEpoch() == authorityEpoch ||
-        (owned && owned->epoch == m_host.turn().epoch() && owned->generation == m_host.sessionGeneration());
+    const bool locallyAnswered = m_host.turn().localSpokenReceiptEpoch() == authorityEpoch ||
+                                 m_directPaths.ownsComputerUseTurn(m_host.turn().epoch(), m_host.sessionGeneration());
     using Kind = ProviderToolSpeechLifecyclePolicy::Phase::Kind;
     m_host.turn().enterProviderToolSpeechPhase(ProviderToolSpeechLifecyclePolicy::Phase{
         locallyAnswered ? Kind::executing : Kind::awaitingPostResult, authorityEpoch, generation});

@@ -135,9 +135,8 @@ void VoiceSession::wireOutcomeReports() {
     reports.browser = telling(&LiveOutcomeReports::browser);
     // The session's own computer-use task of this turn speaks for itself: canvas receipts are captions then.
     reports.canvas = [this](const QList<ToolResponseRecord>& records) {
-        const std::optional<OwnedComputerUseWorkflowView>& owned = m_tools->directPaths().ownedComputerUseWorkflow;
-        const bool ownedThisTurn = owned && owned->epoch == m_turn.epoch() && owned->generation == m_sessionGeneration;
-        m_receipts->tell(LiveOutcomeReports::canvas(records, !ownedThisTurn));
+        m_receipts->tell(LiveOutcomeReports::canvas(
+            records, !m_tools->directPaths().ownsComputerUseTurn(m_turn.epoch(), m_sessionGeneration)));
     };
     reports.terminalLaunch = telling(&LiveOutcomeReports::terminalLaunch);
     reports.terminalLifecycle = telling(&LiveOutcomeReports::terminalLifecycle);
