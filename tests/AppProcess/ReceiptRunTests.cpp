@@ -67,10 +67,6 @@ double receiptRunStrength(const QByteArray& pcm, double frequency) {
     return strongest;
 }
 
-QJsonObject receiptRunContent(const QJsonObject& content) {
-    return QJsonObject{{QStringLiteral("serverContent"), content}};
-}
-
 using ReceiptRunTest = DesktopRunTest;
 
 TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsAreNotPlayed) {
@@ -123,7 +119,7 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
         << app.log().toStdString();
 
     // The user's words as the service heard them, then the model's call for the card.
-    server.send(receiptRunContent(QJsonObject{
+    server.send(FakeLiveServer::serverContent(QJsonObject{
         {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), QLatin1String(kSpokenRequest)}}}}));
     const qsizetype heardBeforeCall = speakers.size();
     server.sendToolCall(QStringLiteral("c1"), QStringLiteral("terminal_tool"),
@@ -142,19 +138,10 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
         << app.log().toStdString();
 
     // The model's own account of the result, sent after the answer: it is never voiced.
-    const QByteArray modelAudio = receiptRunTone(kModelTone, 1.5);
-    const qsizetype packet = kReceiptRunRate / 10 * 2;
-    for (qsizetype offset = 0; offset < modelAudio.size(); offset += packet) {
-        const QJsonObject part{
-            {QStringLiteral("inlineData"),
-             QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
-                         {QStringLiteral("data"), QString::fromLatin1(modelAudio.mid(offset, packet).toBase64())}}}};
-        server.send(receiptRunContent(
-            QJsonObject{{QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), QJsonArray{part}}}}}));
-    }
-    server.send(receiptRunContent(QJsonObject{
+    server.sendSpeech(receiptRunTone(kModelTone, 1.5));
+    server.send(FakeLiveServer::serverContent(QJsonObject{
         {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}}}));
-    server.send(receiptRunContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+    server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
 
     // The receipt's tone at the speakers; the model's never.
     const auto strength = [&](double frequency) {

@@ -228,10 +228,6 @@ struct VoiceRunMicrophone {
     }
 };
 
-QJsonObject voiceRunServerContent(const QJsonObject& content) {
-    return QJsonObject{{QStringLiteral("serverContent"), content}};
-}
-
 class VoiceRunTest : public ::testing::Test {
 protected:
     // Whatever this machine lacks for the run, or none.
@@ -345,26 +341,18 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     const auto answer = voiceRunResampled(synthesise(QString::fromLatin1(kVoiceRunAnswer), QStringLiteral("en"), 170),
                                           kVoiceRunCaptureRate, kVoiceRunPlaybackRate);
     ASSERT_FALSE(answer.empty());
-    server.send(
-        voiceRunServerContent(QJsonObject{{QStringLiteral("inputTranscription"),
-                                           QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunQuestion)}}}}));
+    server.send(FakeLiveServer::serverContent(
+        QJsonObject{{QStringLiteral("inputTranscription"),
+                     QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunQuestion)}}}}));
     const QByteArray answerBytes = voiceRunBytes(answer);
-    const qsizetype packet = kVoiceRunPlaybackRate / 10 * 2;
     const qsizetype heardBeforeAnswer = speakers.size();
     const qint64 answered = run.elapsed();
-    for (qsizetype offset = 0; offset < answerBytes.size(); offset += packet) {
-        const QJsonObject part{
-            {QStringLiteral("inlineData"),
-             QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
-                         {QStringLiteral("data"), QString::fromLatin1(answerBytes.mid(offset, packet).toBase64())}}}};
-        server.send(voiceRunServerContent(
-            QJsonObject{{QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), QJsonArray{part}}}}}));
-    }
-    server.send(
-        voiceRunServerContent(QJsonObject{{QStringLiteral("outputTranscription"),
-                                           QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunAnswer)}}}}));
-    server.send(voiceRunServerContent(QJsonObject{{QStringLiteral("generationComplete"), true}}));
-    server.send(voiceRunServerContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+    server.sendSpeech(answerBytes);
+    server.send(FakeLiveServer::serverContent(
+        QJsonObject{{QStringLiteral("outputTranscription"),
+                     QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunAnswer)}}}}));
+    server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("generationComplete"), true}}));
+    server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
     // The service sends faster than real time: the whole turn leaves before the test gets busy measuring.
     ASSERT_TRUE(waitUntil([&] { return !connection.socket || connection.socket->bytesToWrite() == 0; }, 10s));
 

@@ -115,16 +115,28 @@ void FakeLiveServer::speakReceipt(Connection& connection, const QJsonObject& fra
     if (!text.startsWith(ask)) return;
     receiptRequests.append(text.mid(ask.size()));
     if (!speakReceipts || !connection.socket) return;
-    const QJsonObject audio{{QStringLiteral("inlineData"),
-                             QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
-                                         {QStringLiteral("data"), QString::fromLatin1(receiptAudio.toBase64())}}}};
-    const QJsonObject content{
-        {QStringLiteral("serverContent"),
-         QJsonObject{{QStringLiteral("outputTranscription"),
-                      QJsonObject{{QStringLiteral("text"), receiptTranscript.value_or(text.mid(ask.size()))}}},
-                     {QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), QJsonArray{audio}}}},
-                     {QStringLiteral("turnComplete"), true}}}};
-    connection.socket->sendBinaryMessage(QJsonDocument(content).toJson(QJsonDocument::Compact));
+    QJsonObject content = modelAudio(receiptAudio);
+    content.insert(QStringLiteral("outputTranscription"),
+                   QJsonObject{{QStringLiteral("text"), receiptTranscript.value_or(text.mid(ask.size()))}});
+    content.insert(QStringLiteral("turnComplete"), true);
+    connection.socket->sendBinaryMessage(QJsonDocument(serverContent(content)).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject FakeLiveServer::serverContent(const QJsonObject& content) {
+    return QJsonObject{{QStringLiteral("serverContent"), content}};
+}
+
+QJsonObject FakeLiveServer::modelAudio(const QByteArray& pcm) {
+    const QJsonObject part{
+        {QStringLiteral("inlineData"), QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
+                                                   {QStringLiteral("data"), QString::fromLatin1(pcm.toBase64())}}}};
+    return QJsonObject{{QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), QJsonArray{part}}}}};
+}
+
+void FakeLiveServer::sendSpeech(const QByteArray& pcm) {
+    constexpr qsizetype frame = 24000 / 10 * 2;
+    for (qsizetype offset = 0; offset < pcm.size(); offset += frame)
+        send(serverContent(modelAudio(pcm.mid(offset, frame))));
 }
 
 QWebSocket* FakeLiveServer::conversationSocket() const {

@@ -75,6 +75,12 @@ public:
     // An onFrame that answers the first audio a client sends with the readiness probe's
     // reply: "Ready." spoken, with a little audio, and the turn complete.
     static void answerAudioWithReady(FakeLiveServer& server, int connection, const QJsonObject& frame);
+    // {"serverContent": content}.
+    static QJsonObject serverContent(const QJsonObject& content);
+    // {"modelTurn": …} carrying `pcm` as one part of 24 kHz audio.
+    static QJsonObject modelAudio(const QByteArray& pcm);
+    // The model speaks `pcm` (24 kHz) to the conversation in frames of 100 ms each.
+    void sendSpeech(const QByteArray& pcm);
     // The model calls one tool.
     void sendToolCall(const QString& id, const QString& name, const QJsonObject& args);
     void close(int code, const QString& reason);

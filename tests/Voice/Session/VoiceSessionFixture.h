@@ -158,16 +158,9 @@ protected:
     }
 
     void serverSpeaks(int frames = 4800, bool turnComplete = false) {
-        QJsonObject content{
-            {QStringLiteral("modelTurn"),
-             QJsonObject{{QStringLiteral("parts"),
-                          QJsonArray{QJsonObject{
-                              {QStringLiteral("inlineData"),
-                               QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
-                                           {QStringLiteral("data"),
-                                            QString::fromLatin1(voiceSessionPcm(frames).toBase64())}}}}}}}}};
+        QJsonObject content = FakeLiveServer::modelAudio(voiceSessionPcm(frames));
         if (turnComplete) content.insert(QStringLiteral("turnComplete"), true);
-        server.send(QJsonObject{{QStringLiteral("serverContent"), content}});
+        server.send(FakeLiveServer::serverContent(content));
     }
 
     TlsIdentity identity = TlsIdentity::selfSigned();
