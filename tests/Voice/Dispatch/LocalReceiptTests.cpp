@@ -166,6 +166,28 @@ TEST_F(LocalReceiptTest, AnOpenedCardIsCaptionedAndSpokenAtOnceAndItsToastFollow
                  QStringLiteral("api is open in Quillmere. Codex readiness and setup are tracked separately.")));
 }
 
+TEST_F(LocalReceiptTest, ACallTheReceiptVoiceMakesRunsNothingAndItsReceiptIsNotPlayed) {
+    // The receipt voice is an outside party: it answers the words it is given with a call.
+    receiptVoice.speakReceipts = false;
+    receiptVoice.onFrame = [](test::FakeLiveServer& voice, int, const QJsonObject& frame) {
+        if (frame.value(QStringLiteral("realtimeInput"))
+                .toObject()
+                .value(QStringLiteral("text"))
+                .toString()
+                .startsWith(QStringLiteral("Say exactly: ")))
+            voice.sendToolCall(QStringLiteral("r1"), QStringLiteral("create_terminal"),
+                               {{QStringLiteral("agent"), QStringLiteral("codex")}});
+    };
+    startLive();
+    type(QStringLiteral("open the terminal please"));
+    modelCalls(QStringLiteral("c1"), QStringLiteral("system_control"));
+    ASSERT_TRUE(test::waitUntil([&] { return hasToast(QStringLiteral("Spoken confirmation unavailable")); }));
+    EXPECT_EQ(ran, QList<ToolName>{ToolName::systemControl});
+    EXPECT_TRUE(backend->queued().empty());
+    for (const auto& connection : receiptVoice.connections())
+        EXPECT_TRUE(connection->toolResponses(QStringLiteral("r1")).isEmpty());
+}
+
 TEST_F(LocalReceiptTest, ATypedSessionShowsTheReceiptAndSpeaksNothing) {
     make();
     type(QStringLiteral("turn the volume up please"));
