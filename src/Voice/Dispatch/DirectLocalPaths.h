@@ -4,14 +4,18 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QUuid>
 
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
 #include "Foundation/Runtime/SharedTask.h"
+#include "Voice/Dispatch/LocalReceiptNotice.h"
 #include "Voice/Dispatch/VoiceCallContext.h"
+#include "Voice/Live/GeminiLiveEvent.h"
 
 namespace qm {
 
@@ -20,6 +24,44 @@ namespace qm {
 struct DirectPathOutcome {
     bool handled = false;
     QJsonObject result;
+};
+
+// The model's reply held back while the local prompt path decides whether it answers the
+// user itself: replayed when it stands down, dropped when it handled the request.
+struct DirectTerminalQuarantine {
+    static constexpr qsizetype maxBatches = 256;
+    static constexpr qint64 maxAudioBytes = 33'554'432;
+
+    std::optional<quint64> epoch;
+    QList<GeminiLiveEvent::ServerContent> batches;
+    qint64 audioBytes = 0;
+    // A batch dropped past a bound carried these marks.
+    bool overflowTurnComplete = false;
+    bool overflowGenerationComplete = false;
+    std::optional<SharedTask<>> drainTask;
+    bool replaying = false;
+
+    // Forgets every held batch, keeping their storage, and stops the drain.
+    void clear() {
+        if (drainTask) drainTask->cancel();
+        drainTask.reset();
+        epoch.reset();
+        batches.clear();
+        audioBytes = 0;
+        overflowTurnComplete = false;
+        overflowGenerationComplete = false;
+        replaying = false;
+    }
+};
+
+// What the turn that asked the user to name an agent left for the next one.
+struct PendingExistingDraftVoiceContinuation {
+    QString conversationID;
+    qint64 sessionGeneration = 0;
+    quint64 originEpoch = 0;
+    double createdAtUptime = 0;
+    // Terminal to the identity of its verified draft then.
+    QHash<QUuid, QString> draftIdentities;
 };
 
 // The session's local fast paths that act on the user's final words before the voice
@@ -35,16 +77,28 @@ struct DirectLocalPaths {
     std::optional<quint64> workspaceSwitchEpoch;
     std::optional<SharedTask<DirectPathOutcome>> workspaceSwitchTask;
     LocalProviderEffectArbiter workspaceSwitchArbiter;
+    QList<SharedTask<DirectPathOutcome>> retiredWorkspaceSwitchTasks;
 
     std::optional<quint64> appDeliveryEpoch;
     // The epoch whose request the delivery accepted as its own.
     std::optional<quint64> appDeliveryAcceptedEpoch;
     std::optional<SharedTask<DirectPathOutcome>> appDeliveryTask;
     LocalProviderEffectArbiter appDeliveryArbiter;
+    QList<SharedTask<DirectPathOutcome>> retiredAppDeliveryTasks;
 
     std::optional<quint64> terminalPromptEpoch;
     std::optional<SharedTask<DirectPathOutcome>> terminalPromptTask;
     LocalProviderEffectArbiter terminalPromptArbiter;
+    QList<SharedTask<DirectPathOutcome>> retiredTerminalPromptTasks;
+    DirectTerminalQuarantine terminalQuarantine;
+    TerminalReceiptKeys terminalReceiptKeys;
+    std::optional<PendingExistingDraftVoiceContinuation> pendingExistingDraftContinuation;
+
+    // No local path fills a page's fields yet: the slot keeps its shape and stays empty.
+    std::optional<quint64> browserFillEpoch;
+    std::optional<SharedTask<DirectPathOutcome>> browserFillTask;
+    LocalProviderEffectArbiter browserFillArbiter;
+    QList<SharedTask<DirectPathOutcome>> retiredBrowserFillTasks;
 
     // The turn the local prompt path found only conversational (a greeting, a status
     // question, a retry naming nothing): the model may write to no agent on its words.
@@ -52,7 +106,7 @@ struct DirectLocalPaths {
 
     std::optional<quint64> browserLinkSelectionEpoch;
     std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionTask;
-    // The last proposal the link path stored; only logged here.
+    // The accepted proposal of the link path's epoch.
     std::optional<BrowserLinkSelectionSemanticProposal> browserLinkSelectionProposal;
 
     // The multi-step computer-use task the session owns, and its delayed continuation.
@@ -62,6 +116,44 @@ struct DirectLocalPaths {
     // true when it did. Unset: never blocked.
     std::function<QCoro::Task<bool>(QString apiKey, quint64 epoch, qint64 generation, QList<QJsonObject> pending)>
         stopOwnedComputerUseIfProviderBlocked;
+
+    // The retire family: each cancels its path's task (keeping it to be awaited where the
+    // path has a retired list) and empties the slot, its epoch and its claim.
+    void retireWorkspaceSwitch() {
+        retire(workspaceSwitchTask, workspaceSwitchEpoch, workspaceSwitchArbiter, retiredWorkspaceSwitchTasks);
+    }
+    void retireBrowserFill() { retire(browserFillTask, browserFillEpoch, browserFillArbiter, retiredBrowserFillTasks); }
+    void retireAppDelivery() {
+        retire(appDeliveryTask, appDeliveryEpoch, appDeliveryArbiter, retiredAppDeliveryTasks);
+        appDeliveryAcceptedEpoch.reset();
+    }
+    void retireTerminalPrompt() {
+        retire(terminalPromptTask, terminalPromptEpoch, terminalPromptArbiter, retiredTerminalPromptTasks);
+        terminalQuarantine.clear();
+    }
+    void retireVoiceDeactivation() {
+        if (voiceDeactivationTask) voiceDeactivationTask->cancel();
+        voiceDeactivationTask.reset();
+        voiceDeactivationEpoch.reset();
+    }
+    void retireBrowserLinkSelection() {
+        if (browserLinkSelectionTask) browserLinkSelectionTask->cancel();
+        browserLinkSelectionTask.reset();
+        browserLinkSelectionEpoch.reset();
+        browserLinkSelectionProposal.reset();
+    }
+    // The five slots a new turn or a drain retires (app delivery keeps to its own callers).
+    void retireTurnPaths() {
+        retireWorkspaceSwitch();
+        retireBrowserFill();
+        retireTerminalPrompt();
+        retireVoiceDeactivation();
+        retireBrowserLinkSelection();
+    }
+    void retireAll() {
+        retireTurnPaths();
+        retireAppDelivery();
+    }
 
     // The session's own computer-use task belongs to turn `epoch` of session `generation`.
     bool ownsComputerUseTurn(quint64 epoch, qint64 generation) const {
@@ -88,6 +180,18 @@ struct DirectLocalPaths {
             appDeliveryTask->cancel();
         if (terminalPromptEpoch == epoch && terminalPromptTask && !terminalPromptArbiter.retainsLocalEffect(epoch))
             terminalPromptTask->cancel();
+    }
+
+private:
+    static void retire(std::optional<SharedTask<DirectPathOutcome>>& task, std::optional<quint64>& epoch,
+                       LocalProviderEffectArbiter& arbiter, QList<SharedTask<DirectPathOutcome>>& retired) {
+        if (task) {
+            task->cancel();
+            retired.append(*task);
+        }
+        task.reset();
+        epoch.reset();
+        arbiter.claim.reset();
     }
 };
 

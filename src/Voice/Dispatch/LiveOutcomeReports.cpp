@@ -107,7 +107,7 @@ LocalReceiptNotice systemControlNotice(SystemControlOutcome outcome, const std::
     const auto told = [&](ToastStyle style, const QString& title, const QString& message) {
         LocalReceiptNotice notice =
             receipt(title, note ? DisplayText::withoutHiddenCharacters(*note) : message, toastPart(style));
-        notice.holdsBackSystemControlReply = true;
+        notice.suppresses = LocalReplySuppression::systemControl;
         return notice;
     };
     switch (outcome) {

@@ -42,17 +42,17 @@ LocalActionReceipts::~LocalActionReceipts() { m_lifetime.request_stop(); }
 
 void LocalActionReceipts::tell(const QList<LocalReceiptNotice>& notices) {
     for (const LocalReceiptNotice& notice : notices) {
-        takeTurnOver(notice.holdsBackSystemControlReply);
+        takeTurnOver(notice.suppresses, notice.armsSuppressionTail);
         if (notice.toast && !notice.toast->deferredBy) postToast(notice);
         publishLocalActionReceipt(notice.title, notice.message, notice.spokenText, notice.speak);
         if (notice.toast && notice.toast->deferredBy) postToast(notice);
     }
 }
 
-void LocalActionReceipts::takeTurnOver(bool systemControl) {
+void LocalActionReceipts::takeTurnOver(std::optional<LocalReplySuppression> family, bool armTail) {
     VoiceTurn& turn = m_host.turn();
-    if (systemControl) turn.holdBackSystemControlReply();
-    turn.markLocalReceiptAssistantSuppressionTail();
+    if (family) turn.suppressReply(*family);
+    if (armTail) turn.markLocalReceiptAssistantSuppressionTail();
     m_parts.turns.setPendingModelTranscript(QString());
     m_state.discardCurrentCaption(CaptionLine::Speaker::tandrel);
     m_host.audio().flushPlayback(true, 0.9, false);

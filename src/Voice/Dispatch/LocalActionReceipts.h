@@ -63,8 +63,8 @@ public:
     // (or scheduled) and the receipt published.
     void tell(const QList<LocalReceiptNotice>& notices);
     // Cuts off the model's speech and caption of the current turn for a local receipt;
-    // `systemControl` also holds its reply back as a system-control answer.
-    void takeTurnOver(bool systemControl);
+    // `family` also holds its reply back as that family's answer, `armTail` as a receipt's.
+    void takeTurnOver(std::optional<LocalReplySuppression> family, bool armTail = true);
     // Shows "title. message" as a finished assistant line and, when `speak`, speaks
     // `spokenText` (the title when none) in the turn's receipt language.
     void publishLocalActionReceipt(const QString& title, const QString& message,

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <optional>
 
+#include <QSet>
 #include <QString>
 
 #include "Core/Attention/Toast.h"
+#include "Voice/Session/LocalReplySuppression.h"
 
 namespace qm {
 
@@ -28,11 +30,19 @@ struct LocalReceiptNotice {
     std::optional<ToastPart> toast;
     // False: the caption only (the session's own computer-use task of this turn speaks).
     bool speak = true;
-    // A control of the computer itself: the model's reply of the turn is also held back as
-    // a system-control answer.
-    bool holdsBackSystemControlReply = false;
+    // The family whose answer this is: the model's reply of the turn is also held back as
+    // that family's. None: only the receipt tail holds it back.
+    std::optional<LocalReplySuppression> suppresses;
+    // False: not even the receipt tail is armed (a terminal delivery the local path told).
+    bool armsSuppressionTail = true;
 
     friend bool operator==(const LocalReceiptNotice&, const LocalReceiptNotice&) = default;
+};
+
+// The terminal delivery receipts already told in one turn, so each is told once.
+struct TerminalReceiptKeys {
+    std::optional<quint64> epoch;
+    QSet<QString> keys;
 };
 
 }  // namespace qm

@@ -116,7 +116,7 @@ bool AssistantSpeech::heldBackForLocalReceipt(const GeminiLiveEvent::ServerConte
         }
     }
     // A control of the computer told locally answers the user; an interruption still passes.
-    if (!turn.systemControlReplyHeldBack() || batch.interrupted) return false;
+    if (!turn.replySuppressed(LocalReplySuppression::systemControl) || batch.interrupted) return false;
     if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
     return true;
 }

@@ -215,6 +215,12 @@ void VoiceTurn::markProviderEffect(ProviderEffect effect, quint64 authorityEpoch
     }
 }
 
+bool VoiceTurn::anyReplySuppressed() const {
+    for (const std::optional<quint64>& epoch : m_replySuppressionEpochs)
+        if (epoch == m_epoch) return true;
+    return false;
+}
+
 void VoiceTurn::markLocalReceiptAssistantSuppressionTail() { m_localReceiptAssistantSuppressionTailEpoch = m_epoch; }
 
 void VoiceTurn::markReferenceUserTurnRecorded() { m_recordedReferenceUserTurnEpoch = m_epoch; }

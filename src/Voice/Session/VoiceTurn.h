@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include <QSet>
@@ -8,6 +9,7 @@
 
 #include "DispatchAuthority/Authority/ProviderToolSpeechLifecyclePolicy.h"
 #include "DispatchAuthority/Authority/ProviderTranscriptEvidenceAccumulator.h"
+#include "Voice/Session/LocalReplySuppression.h"
 
 namespace qm {
 
@@ -87,8 +89,13 @@ public:
     // A local receipt was spoken in this turn; the model's reply to its tools is not voiced.
     bool localReceiptSpoken() const { return m_localSpokenReceiptEpoch == m_epoch; }
     std::optional<quint64> localSpokenReceiptEpoch() const { return m_localSpokenReceiptEpoch; }
-    // A control of the computer itself was told locally in this turn.
-    bool systemControlReplyHeldBack() const { return m_localSystemControlSuppressionEpoch == m_epoch; }
+    // A local answer of `family` told the user in this turn: the model's reply is not voiced.
+    bool replySuppressed(LocalReplySuppression family) const { return suppressionEpoch(family) == m_epoch; }
+    // Any family's local answer told the user in this turn.
+    bool anyReplySuppressed() const;
+    std::optional<quint64> suppressionEpoch(LocalReplySuppression family) const {
+        return m_replySuppressionEpochs[static_cast<int>(family)];
+    }
 
     const std::optional<QUuid>& activeVoiceActionTraceID() const { return m_activeVoiceActionTraceID; }
     std::optional<quint64> activeVoiceActionTraceEpoch() const { return m_activeVoiceActionTraceEpoch; }
@@ -171,7 +178,11 @@ public:
     void markLocalReceiptAssistantSuppressionTail();
     void clearLocalReceiptAssistantSuppressionTail() { m_localReceiptAssistantSuppressionTailEpoch.reset(); }
     void markLocalReceiptSpoken() { m_localSpokenReceiptEpoch = m_epoch; }
-    void holdBackSystemControlReply() { m_localSystemControlSuppressionEpoch = m_epoch; }
+    // Silences the model's reply of this turn for a local answer of `family`.
+    void suppressReply(LocalReplySuppression family) { m_replySuppressionEpochs[static_cast<int>(family)] = m_epoch; }
+    void clearReplySuppression(LocalReplySuppression family) {
+        m_replySuppressionEpochs[static_cast<int>(family)].reset();
+    }
     void markReferenceUserTurnRecorded();
     void beginToolExecutionTail(ToolExecutionTail tail);
     void endToolExecutionTail();
@@ -219,7 +230,7 @@ private:
     std::optional<quint64> m_providerNonTerminalEffectEpoch;
     std::optional<quint64> m_localReceiptAssistantSuppressionTailEpoch;
     std::optional<quint64> m_localSpokenReceiptEpoch;
-    std::optional<quint64> m_localSystemControlSuppressionEpoch;
+    std::array<std::optional<quint64>, kLocalReplySuppressionCount> m_replySuppressionEpochs{};
 
     std::optional<QUuid> m_activeVoiceActionTraceID;
     std::optional<quint64> m_activeVoiceActionTraceEpoch;

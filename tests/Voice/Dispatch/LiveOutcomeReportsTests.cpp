@@ -19,7 +19,8 @@ namespace qm {
              << "ms";
         if (notice.toast->deferredBy) *out << " after " << notice.toast->deferredBy->count() << "ms";
     }
-    *out << (notice.speak ? "" : " | silent") << (notice.holdsBackSystemControlReply ? " | holds back" : "") << "}";
+    *out << (notice.speak ? "" : " | silent")
+         << (notice.suppresses == LocalReplySuppression::systemControl ? " | holds back" : "") << "}";
 }
 
 namespace live_outcome_reports_tests {
@@ -80,7 +81,7 @@ TEST(LiveOutcomeReports, TheReceiptToolIsTheResolvedToolWhenOneIsRecorded) {
 TEST(LiveOutcomeReports, SystemControl) {
     const auto computer = [](const QString& title, const QString& message, ToastStyle style = ToastStyle::warning) {
         LocalReceiptNotice notice = told(title, message, toast(style));
-        notice.holdsBackSystemControlReply = true;
+        notice.suppresses = LocalReplySuppression::systemControl;
         return notice;
     };
     const QString control = QStringLiteral("system_control");
