@@ -154,6 +154,35 @@ struct DirectLocalPaths {
         retireTurnPaths();
         retireAppDelivery();
     }
+    // A new turn `epoch`: the paths of the last one end, except a page fill or an application
+    // delivery whose claim still stands, which goes on as the new turn's.
+    void advanceTo(quint64 epoch) {
+        retireWorkspaceSwitch();
+        retireTerminalPrompt();
+        retireVoiceDeactivation();
+        retireBrowserLinkSelection();
+        if (!carryOver(browserFillArbiter, browserFillEpoch, epoch)) retireBrowserFill();
+        if (!carryOver(appDeliveryArbiter, appDeliveryEpoch, epoch)) retireAppDelivery();
+    }
+    // Retired tasks that may still run, in the order teardown awaits them.
+    QList<SharedTask<DirectPathOutcome>> takeRetiredTurnTasks() {
+        QList<SharedTask<DirectPathOutcome>> tasks = std::move(retiredWorkspaceSwitchTasks);
+        tasks.append(std::move(retiredBrowserFillTasks));
+        tasks.append(std::move(retiredTerminalPromptTasks));
+        retiredWorkspaceSwitchTasks.clear();
+        retiredBrowserFillTasks.clear();
+        retiredTerminalPromptTasks.clear();
+        return tasks;
+    }
+    void clearRetired() {
+        retiredWorkspaceSwitchTasks.clear();
+        retiredBrowserFillTasks.clear();
+        retiredTerminalPromptTasks.clear();
+        retiredAppDeliveryTasks.clear();
+        pendingExistingDraftContinuation.reset();
+        terminalConversationGuardEpoch.reset();
+        terminalReceiptKeys = {};
+    }
 
     // The session's own computer-use task belongs to turn `epoch` of session `generation`.
     bool ownsComputerUseTurn(quint64 epoch, qint64 generation) const {
@@ -183,6 +212,14 @@ struct DirectLocalPaths {
     }
 
 private:
+    static bool carryOver(LocalProviderEffectArbiter& arbiter, std::optional<quint64>& slotEpoch, quint64 epoch) {
+        if (!arbiter.claim || arbiter.claim->phase == LocalProviderEffectArbiter::Phase::finishedUnhandled ||
+            arbiter.claim->ownerEpoch != slotEpoch)
+            return false;
+        arbiter.claim->ownerEpoch = epoch;
+        slotEpoch = epoch;
+        return true;
+    }
     static void retire(std::optional<SharedTask<DirectPathOutcome>>& task, std::optional<quint64>& epoch,
                        LocalProviderEffectArbiter& arbiter, QList<SharedTask<DirectPathOutcome>>& retired) {
         if (task) {

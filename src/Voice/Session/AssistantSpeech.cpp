@@ -8,6 +8,7 @@
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Direct/DirectLocalActions.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
@@ -115,10 +116,13 @@ bool AssistantSpeech::heldBackForLocalReceipt(const GeminiLiveEvent::ServerConte
             return true;
         }
     }
-    // A control of the computer told locally answers the user; an interruption still passes.
-    if (!turn.replySuppressed(LocalReplySuppression::systemControl) || batch.interrupted) return false;
-    if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
-    return true;
+    // A local answer of the turn has told the user; an interruption still passes.
+    if (batch.interrupted) return false;
+    if (m_parts.direct->suppressesModelReply()) {
+        if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
+        return true;
+    }
+    return m_parts.direct->quarantine(batch);
 }
 
 void AssistantSpeech::receiveTypedContent(const GeminiLiveEvent::ServerContent& batch) {

@@ -13,6 +13,8 @@
 
 namespace qm {
 
+class DirectLocalActions;
+
 class AssistantCaption;
 class AudioPipeline;
 class LiveTranscriber;
@@ -49,6 +51,7 @@ public:
         VoiceTurns* turns = nullptr;
         AssistantCaption* caption = nullptr;
         TypedCommands* typed = nullptr;
+        DirectLocalActions* direct = nullptr;
     };
 
     AssistantSpeech(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);

@@ -64,6 +64,30 @@ bool VoiceSession::hasToolDispatchTasks() const { return m_tools->hasDispatchTas
 
 DirectLocalPaths& VoiceSession::directPaths() { return m_tools->directPaths(); }
 
+bool VoiceSession::externalMediaQuarantined() const { return m_audio->externalMediaQuarantineToken().has_value(); }
+
+std::optional<QString> VoiceSession::directApiKey() const {
+    const QString key = apiKey();
+    if (key.isEmpty()) return std::nullopt;
+    return key;
+}
+
+void VoiceSession::flushPlaybackForLocalAnswer() { m_audio->flushPlayback(true, 0.9, false); }
+
+void VoiceSession::appendAssistantCaption(const QString& line) {
+    m_state.appendCaption(CaptionLine::Speaker::tandrel, line);
+}
+
+void VoiceSession::postToast(ToastStyle style, const QString& title, const QString& message,
+                             std::chrono::milliseconds dismissAfter) {
+    if (m_services.errors) m_services.errors->post(Toast::make(style, title, message), dismissAfter);
+}
+
+bool VoiceSession::reportTerminalDelivery(const QList<ToolResponseRecord>&, bool) { return false; }
+void VoiceSession::reportTerminalRead(const QList<ToolResponseRecord>&) {}
+void VoiceSession::reportTerminalControl(const QList<ToolResponseRecord>&) {}
+void VoiceSession::reportWorkspace(const QList<ToolResponseRecord>&) {}
+
 qsizetype VoiceSession::toolDispatchTaskCount() const { return m_tools->toolDispatchTasks().size(); }
 
 bool VoiceSession::toolsInFlight() const { return m_tools->hasDispatchTasks(); }
@@ -196,6 +220,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
             m_services.confirmations.cancelMatching(m_conversation->filter(), std::nullopt, m_sessionGeneration,
                                                     QStringLiteral("The voice session ended before confirmation."));
         ++m_sessionGeneration;
+        m_tools->directPaths().retireAll();
         cancelOutstandingToolTasksWithoutWaiting();
         m_speech->closeAssistantTurn();
         m_bargeIn->clearStreamingConfirmation();
@@ -234,6 +259,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
 
 void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
     m_turn.endToolExecutionTail();
+    m_tools->directPaths().retireTurnPaths();
     m_tools->cancelAll();
 }
 
@@ -255,6 +281,13 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
     QPointer<VoiceSession> self(this);
     // Every tool task, retired or running, is awaited: nothing may write ledger,
     // memory or usage data once the purge goes on to delete them.
+    self->m_tools->directPaths().retireTurnPaths();
+    for (SharedTask<DirectPathOutcome> retired : self->m_tools->directPaths().takeRetiredTurnTasks()) {
+        retired.cancel();
+        auto waiting = retired.wait();
+        co_await std::move(waiting);
+        if (!self) co_return;
+    }
     while (self && self->m_tools->hasDispatchTasks()) {
         self->cancelOutstandingToolTasksWithoutWaiting();
         co_await qCoro(self.data(), &VoiceSession::toolDispatchTasksChanged);

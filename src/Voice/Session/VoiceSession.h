@@ -10,6 +10,8 @@
 #include <QString>
 
 #include "Core/AppShell/AppState.h"
+#include "Voice/Direct/DirectActionHost.h"
+#include "Voice/Direct/DirectLocalActions.h"
 #include "Voice/Dispatch/LocalActionReceipts.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiLiveClient.h"
@@ -64,7 +66,8 @@ class VoiceSession : public QObject,
                      private LocalSpeechTurns::Host,
                      private AssistantSpeech::Host,
                      private VoiceTurns::Host,
-                     private LocalActionReceipts::Host {
+                     private LocalActionReceipts::Host,
+                     private DirectActionHost {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -124,7 +127,7 @@ public:
                                                          const QString& providerText, quint64 epoch) const;
 
     // The local fast paths the tool dispatch coordinates with.
-    DirectLocalPaths& directPaths();
+    DirectLocalPaths& directPaths() override;
     // The application's own word on a verified action: "title. message" as a finished
     // caption and, when `speak`, `spokenText` (the title when none) spoken in the turn's
     // receipt language.
@@ -187,6 +190,24 @@ private:
     bool canStartSessionCapture() const override;
     VoiceUserCaptionPresenter& userCaptionPresenter() override;
 
+    // What the local fast paths ask of the session.
+    VoiceSessionServices& directServices() override { return m_services; }
+    bool externalMediaQuarantined() const override;
+    std::optional<QString> directApiKey() const override;
+    void takeTurnOver(std::optional<LocalReplySuppression> family, bool armTail) override {
+        m_receipts->takeTurnOver(family, armTail);
+    }
+    void flushPlaybackForLocalAnswer() override;
+    void appendAssistantCaption(const QString& line) override;
+    void postToast(ToastStyle style, const QString& title, const QString& message,
+                   std::chrono::milliseconds dismissAfter) override;
+    void tell(const QList<LocalReceiptNotice>& notices) override { m_receipts->tell(notices); }
+    bool reportTerminalDelivery(const QList<ToolResponseRecord>& records, bool armProviderTail) override;
+    void reportTerminalRead(const QList<ToolResponseRecord>& records) override;
+    void reportTerminalControl(const QList<ToolResponseRecord>& records) override;
+    void reportWorkspace(const QList<ToolResponseRecord>& records) override;
+    void endSession(const char* caller, int line) override { deactivate(caller, line); }
+
     // Small helpers.
     double uptimeSeconds() const override;
     void setVoicePhase(const VoicePhase& phase) override;
@@ -248,6 +269,7 @@ private:
     std::unique_ptr<TypedCommands> m_typed;
     std::unique_ptr<ReceiptLanguageResolver> m_receiptLanguage;
     std::unique_ptr<LocalActionReceipts> m_receipts;
+    std::unique_ptr<DirectLocalActions> m_direct;
     std::unique_ptr<WakeActivation> m_wake;
     std::unique_ptr<LiveCaptions> m_captions;
 };

@@ -72,6 +72,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_receipts = std::make_unique<LocalActionReceipts>(
         static_cast<LocalActionReceipts::Host&>(*this), m_state, m_services,
         LocalActionReceipts::Parts{*m_caption, *m_speech, *m_turns, *m_typed, *m_receiptLanguage});
+    m_direct = std::make_unique<DirectLocalActions>(static_cast<DirectActionHost&>(*this));
+    m_direct->replay = [this](const GeminiLiveEvent::ServerContent& batch) { m_speech->handleServerContent(batch); };
     m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
     m_captions = std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
                                                 LiveCaptions::Parts{*m_speech, *m_caption});
@@ -79,7 +81,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_bargeIn->attach(*m_caption);
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get()});
     m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_typed.get()});
-    m_speech->attach({m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
+    m_speech->attach(
+        {m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get(), m_direct.get()});
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_typed.get(), m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
@@ -100,7 +103,7 @@ void VoiceSession::wire() {
     wireNotices();
     VoiceSessionWiring(
         *this, {*m_live, *m_recovery, *m_bargeIn, *m_localSpeech, *m_turns, *m_caption, *m_speech, *m_tools, *m_typed,
-                *m_receiptLanguage, *m_captions, *m_audio, *m_transcriber, m_turn, m_state})
+                *m_receiptLanguage, *m_captions, *m_audio, *m_transcriber, m_turn, m_state, *m_direct})
         .wire();
     wireSessionEvents();
     wireOutcomeReports();
@@ -197,6 +200,8 @@ void VoiceSession::beginVoiceSession() {
     m_caption->beginSession();
     m_turns->beginSession();
     m_tools->beginSession();
+    m_tools->directPaths().retireAll();
+    m_tools->directPaths().clearRetired();
     m_conversation->resume();
     m_turn = {};
     m_localSpeech->beginSession();

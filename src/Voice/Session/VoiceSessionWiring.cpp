@@ -10,6 +10,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Direct/DirectLocalActions.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/AssistantCaption.h"
@@ -168,8 +169,11 @@ void VoiceSessionWiring::wireLive() {
 }
 
 void VoiceSessionWiring::wireLocalSpeech() {
+    // Order matters: the receipts' language is decided before any local path acts.
     QObject::connect(&m_parts.localSpeech, &LocalSpeechTurns::requestWordsSettled, &m_parts.receiptLanguage,
                      &ReceiptLanguageResolver::prepareReceiptLanguage);
+    QObject::connect(&m_parts.localSpeech, &LocalSpeechTurns::requestWordsSettled, &m_parts.direct,
+                     &DirectLocalActions::route);
 }
 
 void VoiceSessionWiring::wireTurns() {
@@ -183,6 +187,9 @@ void VoiceSessionWiring::wireTurns() {
                      [tools = &m_parts.tools, state = &m_parts.state] {
                          if (tools->cancelAll()) state->setActivityHint(QString());
                      });
+    // A new turn ends the local paths of the last one; a live application delivery goes on.
+    QObject::connect(turns, &VoiceTurns::userIntentEpochAdvanced, &m_session,
+                     [tools = &m_parts.tools, turn = &m_parts.turn] { tools->directPaths().advanceTo(turn->epoch()); });
 }
 
 void VoiceSessionWiring::wireAudio() {

@@ -8,6 +8,7 @@ class AppState;
 class AssistantCaption;
 class AssistantSpeech;
 class AudioPipeline;
+class DirectLocalActions;
 class LiveCaptions;
 class LiveConnection;
 class LiveTranscriber;
@@ -42,6 +43,7 @@ public:
         LiveTranscriber& transcriber;
         VoiceTurn& turn;
         AppState& state;
+        DirectLocalActions& direct;
     };
 
     // `session` is the context of the connections that reach several parts.

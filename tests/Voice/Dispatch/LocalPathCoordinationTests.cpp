@@ -418,10 +418,11 @@ TEST_F(LocalPathExecutionTest, ALocalPathThatNeverEndsReleasesTheBatchWhenTheUse
     session->sendTypedCommand(QStringLiteral("never mind"));
     EXPECT_TRUE(waitAdvancing([&] { return !session->hasToolDispatchTasks(); }));
     EXPECT_TRUE(executed.isEmpty());
-    // The path itself goes on until the session stops it.
-    SharedTask<DirectPathOutcome> stuck = *paths().terminalPromptTask;
-    EXPECT_FALSE(stuck.isDone());
-    stuck.cancel();
+    // The new turn retires the path: stopped, and kept until teardown awaits it.
+    EXPECT_FALSE(paths().terminalPromptTask);
+    ASSERT_EQ(paths().retiredTerminalPromptTasks.size(), 1);
+    SharedTask<DirectPathOutcome> stuck = paths().retiredTerminalPromptTasks.first();
+    EXPECT_TRUE(stuck.isCancelled());
     EXPECT_TRUE(waitAdvancing([&] { return stuck.isDone(); }));
 }
 

@@ -3,6 +3,8 @@
 // the shadow check of a finished agent task.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 
@@ -92,10 +94,14 @@ protected:
         return task;
     }
 
-    std::vector<test::FakeModelServer::Request> questionsAsked(const QString& marker) const {
+    // The questions whose request holds every one of `markers`.
+    std::vector<test::FakeModelServer::Request> questionsAsked(const QStringList& markers) const {
         std::vector<test::FakeModelServer::Request> asked;
-        for (const auto& request : models.generationRequests())
-            if (QString::fromUtf8(request.body).contains(marker)) asked.push_back(request);
+        for (const auto& request : models.generationRequests()) {
+            const QString body = QString::fromUtf8(request.body);
+            if (std::all_of(markers.cbegin(), markers.cend(), [&](const QString& m) { return body.contains(m); }))
+                asked.push_back(request);
+        }
         return asked;
     }
 
@@ -121,7 +127,8 @@ TEST_F(VoiceSessionCognitionFixture, ASpokenRequestResolvesItsReceiptLanguageOnc
     EXPECT_EQ(session->receiptLanguageResolved()->epoch, session->userIntentEpoch());
     EXPECT_EQ(session->receiptLanguageResolved()->decision.responseLanguage, QStringLiteral("fr"));
     EXPECT_EQ(session->persistentReceiptLanguage(), std::optional<QString>(QStringLiteral("fr")));
-    EXPECT_EQ(questionsAsked(QStringLiteral("fran\u00e7ais")).size(), 1u);
+    // The language is asked once; the local paths ask questions of their own about the words.
+    EXPECT_EQ(questionsAsked({QStringLiteral("fran\u00e7ais"), QStringLiteral("persistent_language")}).size(), 1u);
     // The receipt renderer speaks with the conversation's key, model and voice, and
     // now also warms the French receipts.
     ASSERT_TRUE(receipts->configuration().has_value());
@@ -175,7 +182,7 @@ TEST_F(VoiceSessionCognitionFixture, TheShadowCheckCountsAgreementAndDisagreemen
     ASSERT_TRUE(test::waitUntil([&] { return recorded.size() == 1; }));
     EXPECT_EQ(recorded.at(0), (QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")},
                                            {QStringLiteral("verified"), true}}));
-    const auto asked = questionsAsked(QStringLiteral("All 12 tests passed"));
+    const auto asked = questionsAsked({QStringLiteral("All 12 tests passed")});
     ASSERT_EQ(asked.size(), 1u);
 
     models.answer = QJsonObject{{QStringLiteral("state"), QStringLiteral("failed")}};
