@@ -1,0 +1,267 @@
+// The local fast paths of the user's final words, through the real session, gate and
+// cognition service against the fake model service: ending the session, switching the
+// workspace, and how the model's own call for the same request is answered.
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "Cognition/CognitionService.h"
+#include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Support/FakeModelServer.h"
+#include "Voice/Dispatch/ToolBatchFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace qm {
+namespace direct_local_actions_tests {
+
+// Each question is told apart by what only its prompt holds.
+constexpr char kDeactivationMarker[] = "interrupt_speech";
+constexpr char kWorkspaceMarker[] = "switch_workspace";
+
+class DirectLocalActionsTest : public test::ToolBatchFixture {
+protected:
+    DirectLocalActionsTest() : models(identity) {
+        models.models = {QStringLiteral("gemini-2.5-flash")};
+        models.handler =
+            [this](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
+            if (request.model().isEmpty()) return test::FakeModelServer::modelList(models.models);
+            const QString body = QString::fromUtf8(request.body);
+            if (body.contains(QLatin1String(kDeactivationMarker))) {
+                ++deactivationQuestions;
+                return test::FakeModelServer::generation(deactivationAnswer);
+            }
+            if (body.contains(QLatin1String(kWorkspaceMarker))) {
+                ++workspaceQuestions;
+                if (onWorkspaceQuestion) onWorkspaceQuestion();
+                return test::FakeModelServer::generation(workspaceAnswer);
+            }
+            return test::FakeModelServer::generation(QJsonObject{{QStringLiteral("ok"), true}});
+        };
+        cognition = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(models.baseUrl())},
+                                                       CognitionService::OnDeviceResponder{});
+        workspaces.replaceForTesting({}, std::nullopt);
+        for (const char* name : {"Alpha", "Beta"}) {
+            const QString path = home.filePath(QString::fromLatin1(name));
+            QDir().mkpath(path);
+            if (const auto created = workspaces.create(path)) ids.append(created->id);
+        }
+        if (!ids.isEmpty()) workspaces.activate(ids.first());
+        speechAuthorized = true;
+    }
+
+    // A spoken session whose on-device recogniser hears the user.
+    void startListening() {
+        startLive();
+        ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    }
+
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = ToolBatchFixture::services();
+        s.cognition = cognition.get();
+        s.canvas = &canvas;
+        return s;
+    }
+
+    void TearDown() override {
+        ToolBatchFixture::TearDown();
+        models.closeConnections();
+        cognition.reset();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        BoundedHttp::releaseConnections();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    static QJsonObject answer(const QString& mode, const QString& confidence) {
+        return QJsonObject{{QStringLiteral("mode"), mode}, {QStringLiteral("confidence"), confidence}};
+    }
+
+    QUuid alpha() const { return ids.value(0); }
+    QUuid beta() const { return ids.value(1); }
+
+    test::FakeModelServer models;
+    std::unique_ptr<CognitionService> cognition;
+    QList<QUuid> ids;
+    QJsonObject deactivationAnswer = answer(QStringLiteral("keep_active"), QStringLiteral("high"));
+    QJsonObject workspaceAnswer = answer(QStringLiteral("none"), QStringLiteral("high"));
+    int deactivationQuestions = 0;
+    int workspaceQuestions = 0;
+    std::function<void()> onWorkspaceQuestion;
+};
+
+TEST_F(DirectLocalActionsTest, OnlyAConfidentAnswerToTheUsersFinalWordsEndsTheSession) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* confidence;
+        bool ends;
+    };
+    for (const Case& c :
+         {Case{"high", "deactivate", "high", true}, Case{"medium", "deactivate", "medium", false},
+          Case{"speech only", "interrupt_speech", "high", false}, Case{"ambiguous", "ambiguous", "high", false}}) {
+        SCOPED_TRACE(c.name);
+        const qsizetype toastsBefore = errors.toasts().size();
+        deactivationAnswer = answer(QString::fromLatin1(c.mode), QString::fromLatin1(c.confidence));
+        startListening();
+        const int asked = deactivationQuestions;
+        speak(QStringLiteral("okay that's all for now, you can rest"));
+        ASSERT_TRUE(waitAdvancing([&] { return deactivationQuestions > asked; }));
+        for (int i = 0; i < 20; ++i) advance(20ms);
+        EXPECT_EQ(session->isActive(), !c.ends);
+        EXPECT_EQ(hasToast(QStringLiteral("Voice off"), QStringLiteral("Quillmere stopped listening.")), c.ends);
+        EXPECT_EQ(errors.toasts().size(), toastsBefore + (c.ends ? 1 : 0));
+        session.reset();
+        // The toast goes after its 6 s.
+        advance(6s);
+    }
+}
+
+TEST_F(DirectLocalActionsTest, WordsNotYetFinalAskNothing) {
+    startListening();
+    session->transcriber().restartSegment();
+    const auto segment = session->transcriber().currentSegmentIdentifier();
+    ASSERT_TRUE(segment.has_value());
+    session->handleLocalSpeechRecognition(QStringLiteral("go to sl"), false, *segment);
+    for (int i = 0; i < 10; ++i) advance(20ms);
+    EXPECT_EQ(deactivationQuestions, 0);
+    EXPECT_FALSE(session->directPaths().voiceDeactivationTask);
+
+    speak(QStringLiteral("never mind"));
+    ASSERT_TRUE(waitAdvancing([&] { return deactivationQuestions == 1; }));
+    EXPECT_EQ(session->directPaths().voiceDeactivationEpoch, session->userIntentEpoch());
+    EXPECT_TRUE(session->isActive());
+}
+
+TEST_F(DirectLocalActionsTest, AClearRequestSwitchesToTheNamedWorkspaceAndTheModelsSwitchIsAnsweredFromIt) {
+    workspaceAnswer = answer(QStringLiteral("switch_workspace"), QStringLiteral("medium"));
+    startListening();
+    speak(QStringLiteral("switch to beta"));
+    ASSERT_TRUE(waitAdvancing([&] { return workspaces.activeWorkspaceID() == beta(); }));
+    const DirectLocalPaths& paths = session->directPaths();
+    ASSERT_TRUE(paths.workspaceSwitchTask);
+    ASSERT_TRUE(waitAdvancing([&] { return paths.workspaceSwitchTask->isDone(); }));
+    const DirectPathOutcome outcome = *paths.workspaceSwitchTask->value();
+    EXPECT_TRUE(outcome.handled);
+    EXPECT_EQ(outcome.result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_TRUE(outcome.result.value(QStringLiteral("verified")).toBool());
+    ASSERT_TRUE(paths.workspaceSwitchArbiter.claim);
+    EXPECT_EQ(paths.workspaceSwitchArbiter.claim->signature,
+              QStringLiteral("workspace-switch:") + beta().toString(QUuid::WithoutBraces).toLower());
+    EXPECT_EQ(paths.workspaceSwitchArbiter.claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
+
+    // The model asks for the same switch a moment later: it is answered, not run again.
+    const qsizetype before = responseFrames().size();
+    sendCalls({call(QStringLiteral("w1"), QStringLiteral("workspace_tool"),
+                    {{QStringLiteral("action"), QStringLiteral("switch")},
+                     {QStringLiteral("workspace"), QStringLiteral("Beta")}})});
+    ASSERT_TRUE(waitAdvancing([&] { return responseFrames().size() > before; }));
+    const QJsonObject answered =
+        responseFrames().last().first().toObject().value(QStringLiteral("response")).toObject();
+    EXPECT_TRUE(answered.value(QStringLiteral("deduplicated")).toBool());
+    EXPECT_EQ(answered.value(QStringLiteral("workspace")).toString(), QStringLiteral("Beta"));
+    EXPECT_FALSE(ran.contains(ToolName::switchWorkspace));
+    EXPECT_EQ(workspaces.activeWorkspaceID(), beta());
+}
+
+TEST_F(DirectLocalActionsTest, NoSwitchForTheActiveWorkspaceAWeakAnswerOrOneRenamedMeanwhile) {
+    struct Case {
+        const char* name;
+        const char* words;
+        const char* confidence;
+        bool renameDuringQuestion;
+        bool asks;
+    };
+    for (const Case& c : {Case{"already active", "switch to alpha", "high", false, false},
+                          Case{"weak answer", "switch to beta", "low", false, true},
+                          Case{"renamed meanwhile", "switch to beta", "high", true, true}}) {
+        SCOPED_TRACE(c.name);
+        workspaceAnswer = answer(QStringLiteral("switch_workspace"), QString::fromLatin1(c.confidence));
+        onWorkspaceQuestion = [this, rename = c.renameDuringQuestion] {
+            if (rename) workspaces.rename(beta(), QStringLiteral("Gamma"));
+        };
+        startListening();
+        const int asked = workspaceQuestions;
+        speak(QString::fromLatin1(c.words));
+        if (c.asks) {
+            ASSERT_TRUE(waitAdvancing([&] { return workspaceQuestions > asked; }));
+            ASSERT_TRUE(session->directPaths().workspaceSwitchTask);
+            ASSERT_TRUE(waitAdvancing([&] { return session->directPaths().workspaceSwitchTask->isDone(); }));
+            EXPECT_FALSE(session->directPaths().workspaceSwitchTask->value()->handled);
+        } else {
+            for (int i = 0; i < 20; ++i) advance(20ms);
+            EXPECT_EQ(workspaceQuestions, asked);
+            EXPECT_FALSE(session->directPaths().workspaceSwitchTask);
+        }
+        EXPECT_EQ(workspaces.activeWorkspaceID(), alpha());
+        EXPECT_FALSE(session->directPaths().workspaceSwitchArbiter.claim);
+        session.reset();
+        workspaces.rename(beta(), QStringLiteral("Beta"));
+    }
+}
+
+// The model's reply is held back while the prompt path of its turn decides, then played when
+// the path stood down and dropped when it answered the user itself.
+TEST_F(DirectLocalActionsTest, TheModelsReplyWaitsForThePromptPathAndPlaysOnlyWhenItStoodDown) {
+    for (const bool handled : {false, true}) {
+        SCOPED_TRACE(handled ? "handled" : "stood down");
+        startListening();
+        speak(QStringLiteral("tell codex to run the tests"));
+        DirectLocalPaths& paths = session->directPaths();
+        const quint64 epoch = session->userIntentEpoch();
+        paths.terminalPromptEpoch = epoch;
+        paths.terminalQuarantine.epoch = epoch;
+        SharedTask<DirectPathOutcome> path = localPath(300ms, DirectPathOutcome{handled, {}});
+        paths.terminalPromptTask = path;
+        const std::size_t playedBefore = backend->queued().size();
+        serverSpeaks(4800, true);
+        ASSERT_TRUE(test::waitUntil([&] { return paths.terminalQuarantine.batches.size() == 1; }));
+        EXPECT_EQ(backend->queued().size(), playedBefore);
+        // A path that acts claims the request while the reply is held.
+        if (handled) {
+            paths.terminalPromptArbiter.claim = LocalProviderEffectArbiter::Claim{
+                QStringLiteral("local-1"), QString(), QString(), epoch, LocalProviderEffectArbiter::Phase::running};
+        }
+        ASSERT_TRUE(waitAdvancing([&] { return path.isDone(); }));
+        for (int i = 0; i < 5; ++i) advance(20ms);
+        EXPECT_TRUE(paths.terminalQuarantine.batches.isEmpty());
+        EXPECT_EQ(backend->queued().size() > playedBefore, !handled);
+        session.reset();
+    }
+}
+
+TEST_F(DirectLocalActionsTest, AHeldBackReplyPastItsBoundIsDroppedButItsTurnStillEnds) {
+    startListening();
+    speak(QStringLiteral("tell codex to run the tests"));
+    DirectLocalPaths& paths = session->directPaths();
+    const quint64 epoch = session->userIntentEpoch();
+    paths.terminalPromptEpoch = epoch;
+    paths.terminalQuarantine.epoch = epoch;
+    SharedTask<DirectPathOutcome> path = localPath(24h, DirectPathOutcome{});
+    paths.terminalPromptTask = path;
+    GeminiLiveEvent::ServerContent batch;
+    batch.audio = {QByteArray(2, '\0')};
+    for (qsizetype i = 0; i < DirectTerminalQuarantine::maxBatches; ++i) session->handleServerContent(batch);
+    EXPECT_EQ(paths.terminalQuarantine.batches.size(), DirectTerminalQuarantine::maxBatches);
+    batch.turnComplete = true;
+    session->handleServerContent(batch);
+    EXPECT_EQ(paths.terminalQuarantine.batches.size(), DirectTerminalQuarantine::maxBatches);
+    EXPECT_TRUE(paths.terminalQuarantine.overflowTurnComplete);
+    EXPECT_FALSE(paths.terminalQuarantine.overflowGenerationComplete);
+    // A batch too large for the byte bound is dropped as well, however few are held.
+    paths.terminalQuarantine.batches.clear();
+    paths.terminalQuarantine.audioBytes = DirectTerminalQuarantine::maxAudioBytes - 1;
+    batch.turnComplete = false;
+    batch.generationComplete = true;
+    session->handleServerContent(batch);
+    EXPECT_TRUE(paths.terminalQuarantine.batches.isEmpty());
+    EXPECT_TRUE(paths.terminalQuarantine.overflowGenerationComplete);
+    path.cancel();
+    ASSERT_TRUE(waitAdvancing([&] { return path.isDone(); }));
+    for (int i = 0; i < 5; ++i) advance(20ms);
+    // Stood down: the turn's end, remembered from the dropped batch, closes the model's turn.
+    EXPECT_FALSE(paths.terminalQuarantine.epoch);
+    EXPECT_FALSE(paths.terminalQuarantine.overflowTurnComplete);
+}
+
+}  // namespace direct_local_actions_tests
+}  // namespace qm
