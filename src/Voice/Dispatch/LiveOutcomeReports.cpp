@@ -7,14 +7,17 @@
 #include <QSet>
 #include <QStringView>
 
+#include "Agents/Kinds/AgentKind.h"
 #include "DispatchAuthority/Authority/LiveTerminalLaunchOutcomePolicy.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlRecoveryObservationPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Authority/ScreenGroundedDeliveryPolicy.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/Tasks/AgentWorkStatusPresentation.h"
+#include "Voice/Session/ComputerUseReceiptPresentationPolicy.h"
 
 QM_LOGGING_CATEGORY(lcLiveOutcomeReports, "voice")
 
@@ -33,7 +36,10 @@ constexpr std::chrono::milliseconds kToastShownFor = 12s;
 constexpr std::chrono::milliseconds kWorkStatusToastShownFor = 14s;
 // The launch toast follows its caption instead of covering it as it appears.
 constexpr std::chrono::milliseconds kLaunchToastDelay = 250ms;
+// The workspace toast follows its caption, as the launch toast does.
+constexpr std::chrono::milliseconds kWorkspaceToastDelay = 250ms;
 constexpr qsizetype kFailureDetailLimit = 180;
+constexpr qsizetype kWorkingOnLimit = 400;
 
 const QString kDeduplicated = QStringLiteral("deduplicated");
 
@@ -357,6 +363,353 @@ LocalReceiptNotice workStatusNotice(const QJsonObject& result) {
     return notice;
 }
 
+// Workspace.
+
+QString workspaceName(const QJsonObject& result) {
+    return sanitizedAppName(stringArgument(result, QStringLiteral("deleted_workspace"))
+                                .or_else([&] { return stringArgument(result, QStringLiteral("workspace")); })
+                                .value_or(QStringLiteral("the workspace")));
+}
+
+LocalReceiptNotice workspaceNotice(ToolDispatchAuthorityPolicy::LiveWorkspaceOutcomeNotice outcome, ToolName tool,
+                                   const QJsonObject& result) {
+    using N = ToolDispatchAuthorityPolicy::LiveWorkspaceOutcomeNotice;
+    const auto told = [](const QString& title, const QString& message, bool warns = false) {
+        LocalReceiptNotice notice = receipt(
+            title, message,
+            warns ? std::optional(toastPart(ToastStyle::warning, kToastShownFor, kWorkspaceToastDelay)) : std::nullopt);
+        notice.suppresses = LocalReplySuppression::workspace;
+        return notice;
+    };
+    const QString workspace = workspaceName(result);
+    switch (outcome) {
+    case N::created:
+        return told(QStringLiteral("Workspace created"),
+                    workspace + QStringLiteral(" is active. New terminals will open in its selected project folder."));
+    case N::switched:
+        return told(QStringLiteral("Workspace switched"),
+                    workspace + QStringLiteral(" is active and its saved canvas was restored."));
+    case N::switchedWithWarnings:
+        return told(QStringLiteral("Workspace switched with warnings"),
+                    workspace + QStringLiteral(" is active, but one or more saved nodes could not be reopened. The "
+                                               "restored canvas may be incomplete."),
+                    true);
+    case N::renamed:
+        return told(
+            QStringLiteral("Workspace renamed"),
+            workspace + QStringLiteral(" is the new Quillmere display name. The project folder was not renamed."));
+    case N::removed:
+        return told(
+            QStringLiteral("Workspace removed"),
+            workspace + QStringLiteral(" was removed from Quillmere. Its project folder and files were not changed."));
+    case N::galleryOpened:
+        return told(QStringLiteral("Workspace gallery opened"),
+                    QStringLiteral("The Quillmere workspace gallery is open."));
+    case N::cancelled:
+        return told(QStringLiteral("Workspace change cancelled"),
+                    QStringLiteral("No workspace change was verified. Choose the intended project folder or workspace "
+                                   "and try again."),
+                    true);
+    case N::failed:
+        switch (tool) {
+        case ToolName::createWorkspace:
+            return told(
+                QStringLiteral("Workspace wasn't created"),
+                QStringLiteral("Choose an existing local project folder or provide its exact path, then try again."),
+                true);
+        case ToolName::switchWorkspace:
+            return told(QStringLiteral("Workspace wasn't changed"),
+                        QStringLiteral("Name an existing Quillmere workspace or select it from the workspace menu."),
+                        true);
+        case ToolName::renameWorkspace:
+            return told(QStringLiteral("Workspace wasn't renamed"),
+                        QStringLiteral("Name the workspace and a unique new Quillmere display name."), true);
+        case ToolName::deleteWorkspace:
+            return told(QStringLiteral("Workspace wasn't removed"),
+                        QStringLiteral("Name an existing workspace. Quillmere must keep at least one workspace."),
+                        true);
+        default:
+            return told(QStringLiteral("Workspace gallery wasn't opened"),
+                        QStringLiteral("Open the workspace menu and try again."), true);
+        }
+    case N::uncertain:
+        return told(QStringLiteral("Workspace result wasn't verified"),
+                    QStringLiteral("Open the workspace menu to inspect the current state before repeating the "
+                                   "request."),
+                    true);
+    case N::none: break;
+    }
+    return {};
+}
+
+// External delivery.
+
+enum class ExternalDeliveryOutcome {
+    alreadyPresent,
+    returnVerified,
+    inserted,
+    secureField,
+    textUnclear,
+    excludedField,
+    noEligibleField,
+    notVerified,
+};
+
+std::optional<ExternalDeliveryOutcome> externalDeliveryOutcome(const QJsonObject& result) {
+    using O = ExternalDeliveryOutcome;
+    const QString code = stringArgument(result, GateKeys::kFailureCode).value_or(QString()).toLower();
+    const QString status = loweredStatus(result);
+    const bool hasError = hasErrorText(result);
+    if (code.contains(u"secure_input_not_eligible")) return O::secureField;
+    if (code.contains(u"payload_boundary")) return O::textUnclear;
+    if (code.contains(u"focused_element_not_an_eligible_editor")) return O::excludedField;
+    if (status == u"needs_user" || code.contains(u"multiple_editable_controls") ||
+        code.contains(u"editable_unresolved"))
+        return O::noEligibleField;
+    if (status == u"succeeded" && isTrueArgument(result, GateKeys::kVerified) && !hasError) {
+        if (isTrueArgument(result, QStringLiteral("existing_exact_payload"))) return O::alreadyPresent;
+        if (isTrueArgument(result, QStringLiteral("return_posted")) ||
+            isTrueArgument(result, QStringLiteral("submission_accepted")))
+            return O::returnVerified;
+        return O::inserted;
+    }
+    if (hasError || status == u"failed" || status == u"denied" || status == u"cancelled" || status == u"uncertain" ||
+        status == u"pending")
+        return O::notVerified;
+    return std::nullopt;
+}
+
+LocalReceiptNotice externalDeliveryNotice(ExternalDeliveryOutcome outcome, const QJsonObject& result) {
+    using O = ExternalDeliveryOutcome;
+    const QString app = sanitizedAppName(stringArgument(result, QStringLiteral("app")).value_or(QString()));
+    const auto verified = [](const QString& title, const QString& message) { return receipt(title, message, {}); };
+    const auto warning = [](const QString& title, const QString& message) {
+        return receipt(title, message, toastPart(ToastStyle::warning));
+    };
+    switch (outcome) {
+    case O::alreadyPresent:
+        return verified(QStringLiteral("Text already present"),
+                        QStringLiteral("The exact complete text was already present in ") + app +
+                            QStringLiteral(", so Quillmere did not append a duplicate. Return was not pressed."));
+    case O::returnVerified:
+        return verified(
+            QStringLiteral("Text delivery verified"),
+            QStringLiteral("The complete text and the requested Return were verified in ") + app + QStringLiteral("."));
+    case O::inserted:
+        return verified(
+            QStringLiteral("Text delivery verified"),
+            QStringLiteral("The complete text was inserted in ") + app + QStringLiteral(". Return was not pressed."));
+    case O::secureField:
+        return warning(QStringLiteral("Secure field blocked"),
+                       QStringLiteral("Quillmere will not type into a password, passcode, API-key, or other secure "
+                                      "field. Nothing was typed."));
+    case O::textUnclear:
+        return warning(QStringLiteral("Exact text was unclear"),
+                       QStringLiteral("Quillmere could not separate the complete text from the app-routing words, so "
+                                      "nothing was typed. State the destination and exact text again."));
+    case O::excludedField:
+        return warning(QStringLiteral("Choose the intended text field"),
+                       QStringLiteral("The focused control in ") + app +
+                           QStringLiteral(" looks like search, filter, or another excluded field. Nothing was typed. "
+                                          "Focus the intended text area and ask again."));
+    case O::noEligibleField:
+        return warning(QStringLiteral("Choose the intended text field"),
+                       QStringLiteral("No single eligible text field is focused in ") + app +
+                           QStringLiteral(". Nothing was typed. Focus the intended text area and ask again."));
+    case O::notVerified:
+        return warning(QStringLiteral("Text delivery wasn't verified"),
+                       QStringLiteral("Quillmere did not verify a complete text insertion in ") + app +
+                           QStringLiteral(". Nothing should be considered delivered."));
+    }
+    return {};
+}
+
+// Terminal delivery.
+
+LocalReceiptNotice terminalDeliveryNotice(ToolDispatchAuthorityPolicy::LiveTerminalDeliveryOutcomeNotice outcome,
+                                          const QString& terminal, const QString& detail) {
+    using N = ToolDispatchAuthorityPolicy::LiveTerminalDeliveryOutcomeNotice;
+    const auto success = [](const QString& title, const QString& message) {
+        return receipt(title, message, toastPart(ToastStyle::success));
+    };
+    const auto warning = [](const QString& title, const QString& message) {
+        return receipt(title, message, toastPart(ToastStyle::warning));
+    };
+    const auto orDetail = [&](const QString& withoutDetail) { return detail.isEmpty() ? withoutDetail : detail; };
+    const QString couldNotSend = QStringLiteral("Couldn't send to ") + terminal;
+    const auto orSendDetail = [&](const QString& withoutDetail) {
+        return detail.isEmpty() ? withoutDetail : couldNotSend + QStringLiteral(": ") + detail;
+    };
+    switch (outcome) {
+    case N::submitted:
+        return success(QStringLiteral("Sent to ") + terminal,
+                       QStringLiteral("The prompt and Return were written to ") + terminal + QStringLiteral("."));
+    case N::draftInserted:
+    case N::immediateInputWritten:
+        return success(QStringLiteral("Typed into ") + terminal,
+                       QStringLiteral("The text is in ") + terminal + QStringLiteral("'s input without Return."));
+    case N::queued:
+        return warning(
+            QStringLiteral("Waiting for ") + terminal,
+            QStringLiteral("The prompt will be sent as soon as ") + terminal + QStringLiteral(" finishes starting."));
+    case N::draftQueued:
+        return warning(QStringLiteral("Waiting for ") + terminal, QStringLiteral("The text will be typed as soon as ") +
+                                                                      terminal + QStringLiteral(" finishes starting."));
+    case N::setupBlocked:
+        return warning(terminal + QStringLiteral(" needs setup first"),
+                       QStringLiteral("Finish the sign-in or terms step in ") + terminal +
+                           QStringLiteral(". The prompt is kept and will be sent right after."));
+    case N::draftSetupBlocked:
+        return warning(terminal + QStringLiteral(" needs setup first"),
+                       QStringLiteral("Finish the sign-in or terms step in ") + terminal +
+                           QStringLiteral(". The text is kept and will be typed right after."));
+    case N::payloadUnclear:
+        return warning(QStringLiteral("Didn't catch the prompt"),
+                       orSendDetail(QStringLiteral("I couldn't tell what to send to ") + terminal +
+                                    QStringLiteral(". Say it once more.")));
+    case N::composerUnavailable:
+        return warning(QStringLiteral("Couldn't type into ") + terminal,
+                       orSendDetail(terminal + QStringLiteral("'s input could not be reached.")));
+    case N::retryUnavailable:
+        return warning(QStringLiteral("Nothing to retry for ") + terminal,
+                       QStringLiteral("I couldn't find an earlier prompt for ") + terminal +
+                           QStringLiteral(". Say what you want sent."));
+    case N::authorizationDenied:
+        return warning(couldNotSend, orDetail(QStringLiteral("I couldn't tell which agent you meant. Name the agent "
+                                                             "and say it again.")));
+    case N::failed:
+        return warning(couldNotSend, orDetail(QStringLiteral("Writing to ") + terminal + QStringLiteral(" failed.")));
+    case N::uncertain:
+        return warning(QStringLiteral("Check ") + terminal, QStringLiteral("The text may be in ") + terminal +
+                                                                QStringLiteral(" without Return. Take a look before "
+                                                                               "sending again."));
+    case N::none: break;
+    }
+    return {};
+}
+
+// Terminal read.
+
+LocalReceiptNotice terminalReadNotice(LiveTerminalReadOutcomeNotice outcome, const QJsonObject& result) {
+    using N = LiveTerminalReadOutcomeNotice;
+    const QString terminal = sanitizedAppName(
+        stringArgument(result, QStringLiteral("terminal")).value_or(QStringLiteral("the selected terminal")));
+    const auto told = [&](ToastStyle style, const QString& title, const QString& message) {
+        QString text = message;
+        // The agent's own line of what it works on: shown clean and cut, never as a claim.
+        const QString work = DisplayText::withoutHiddenCharacters(
+            stringArgument(result, QStringLiteral("working_on")).value_or(QString()));
+        if (isTrueArgument(result, GateKeys::kVerified) && !work.trimmed().isEmpty())
+            text += QStringLiteral(" Its latest task: ") + DisplayText::leadingGraphemes(work, kWorkingOnLimit);
+        return receipt(title, text, toastPart(style));
+    };
+    switch (outcome) {
+    case N::working:
+        return told(ToastStyle::info, QStringLiteral("Agent is still working"),
+                    terminal + QStringLiteral(" is still processing its latest tracked prompt. No completion is "
+                                              "claimed."));
+    case N::needsAttention:
+        return told(ToastStyle::warning, QStringLiteral("Agent needs attention"),
+                    terminal + QStringLiteral(" is waiting for user input, approval, sign-in, or another visible "
+                                              "setup step."));
+    case N::completed:
+        return told(ToastStyle::success, QStringLiteral("Agent task completed"),
+                    QStringLiteral("Quillmere's local task tracker observed ") + terminal +
+                        QStringLiteral(" return to a verified ready prompt after producing output."));
+    case N::failed:
+        return told(ToastStyle::warning, QStringLiteral("Agent task failed"),
+                    QStringLiteral("Quillmere's local task tracker observed a failed latest task in ") + terminal +
+                        QStringLiteral("."));
+    case N::ready:
+        return told(ToastStyle::info, QStringLiteral("Agent is ready"),
+                    terminal + QStringLiteral(" is at a verified empty main prompt and has no tracked Quillmere "
+                                              "task."));
+    case N::unverified:
+        return told(ToastStyle::warning, QStringLiteral("Agent status wasn't verified"),
+                    QStringLiteral("Quillmere could not bind a current tracked lifecycle state to that terminal "
+                                   "read."));
+    case N::none: break;
+    }
+    return {};
+}
+
+// Terminal focus and close.
+
+enum class TerminalControlOutcome { focused, focusExited, closed, nothingOpen, failed, uncertain };
+
+std::optional<TerminalControlOutcome> terminalControlOutcome(ToolName tool, const QJsonObject& result) {
+    using O = TerminalControlOutcome;
+    const QString status = loweredStatus(result);
+    const std::optional<bool> verified = booleanValue(result, GateKeys::kVerified);
+    if (hasErrorText(result) || status == u"failed" || status == u"denied" || status == u"cancelled") return O::failed;
+    if (verified == false || status == u"pending" || status == u"uncertain") return O::uncertain;
+    if (status != u"succeeded" || verified != true) return std::nullopt;
+    if (tool == ToolName::focusTerminal) {
+        if (stringArgument(result, QStringLiteral("focus")).value_or(QString()).toLower() == u"exited")
+            return O::focusExited;
+        return stringArgument(result, QStringLiteral("focused")) ? O::focused : O::uncertain;
+    }
+    if (isTrueArgument(result, GateKeys::kCommitted) || integerArgument(result, QStringLiteral("closed_count")) > 0)
+        return O::closed;
+    return O::nothingOpen;
+}
+
+LocalReceiptNotice terminalControlNotice(TerminalControlOutcome outcome, ToolName tool, const QJsonObject& result) {
+    using O = TerminalControlOutcome;
+    const std::optional<AgentKind> agent =
+        stringArgument(result, QStringLiteral("agent")).and_then([](const QString& text) {
+            return AgentKinds::parse(text);
+        });
+    const bool terminalsScope = stringArgument(result, QStringLiteral("scope")) == QStringLiteral("terminals");
+    const qint64 count = std::max<qint64>(integerArgument(result, QStringLiteral("closed_count")).value_or(0), 0);
+    const QString kind = agent            ? displayName(*agent)
+                         : terminalsScope ? QStringLiteral("terminal")
+                                          : QStringLiteral("coding-agent");
+    switch (outcome) {
+    case O::focused:
+        return receipt(
+            QStringLiteral("Terminal focus verified"),
+            sanitizedAppName(
+                stringArgument(result, QStringLiteral("focused")).value_or(QStringLiteral("the requested terminal"))) +
+                QStringLiteral(" is the focused Quillmere canvas panel."),
+            toastPart(ToastStyle::success));
+    case O::focusExited:
+        return receipt(QStringLiteral("Terminal focus exited"),
+                       QStringLiteral("The Quillmere canvas returned to its unfocused view."),
+                       toastPart(ToastStyle::success));
+    case O::closed: {
+        const QString title = agent            ? displayName(*agent) + QStringLiteral(" panels closed")
+                              : terminalsScope ? QStringLiteral("Terminal panels closed")
+                                               : QStringLiteral("Coding-agent panels closed");
+        const bool one = count == 1;
+        return receipt(title,
+                       QStringLiteral("Quillmere verified that ") + QString::number(count) +
+                           QStringLiteral(" requested ") + kind + QStringLiteral(" panel") +
+                           (one ? QStringLiteral(" was") : QStringLiteral("s were")) +
+                           QStringLiteral(" removed from the active canvas."),
+                       toastPart(ToastStyle::success));
+    }
+    case O::nothingOpen: {
+        const QString title = agent ? QStringLiteral("No ") + displayName(*agent) + QStringLiteral(" panels were open")
+                              : terminalsScope ? QStringLiteral("No terminal panels were open")
+                                               : QStringLiteral("No coding-agent panels were open");
+        return receipt(title,
+                       QStringLiteral("The requested Quillmere canvas scope was already clear. Nothing was removed."),
+                       toastPart(ToastStyle::info));
+    }
+    case O::failed:
+        return receipt(tool == ToolName::focusTerminal ? QStringLiteral("Terminal focus failed")
+                                                       : QStringLiteral("Terminal panels were not closed"),
+                       QStringLiteral("Quillmere did not verify the requested terminal canvas change."),
+                       toastPart(ToastStyle::warning));
+    case O::uncertain:
+        return receipt(QStringLiteral("Terminal canvas result is uncertain"),
+                       QStringLiteral("Inspect the active Quillmere canvas before repeating the request."),
+                       toastPart(ToastStyle::warning));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<ToolName> receiptTool(const ToolResponseRecord& record) { return toolName(receiptToolText(record)); }
@@ -469,6 +822,161 @@ QList<LocalReceiptNotice> agentWorkStatus(const QList<ToolResponseRecord>& recor
     for (const ToolResponseRecord& record : records) {
         if (isTrueArgument(record.result, kDeduplicated) || receiptTool(record) != ToolName::agentWorkStatus) continue;
         notices.append(workStatusNotice(record.result));
+    }
+    return notices;
+}
+
+QList<LocalReceiptNotice> workspace(const QList<ToolResponseRecord>& records) {
+    QList<LocalReceiptNotice> notices;
+    for (const ToolResponseRecord& record : records) {
+        const QJsonObject& result = record.result;
+        const std::optional<ToolName> tool = receiptTool(record);
+        if (isTrueArgument(result, kDeduplicated) || !tool) continue;
+        const QJsonValue warnings = result.value(QStringLiteral("reopen_warnings"));
+        const auto outcome = ToolDispatchAuthorityPolicy::liveWorkspaceOutcomeNotice(
+            wireName(*tool), stringArgument(result, GateKeys::kStatus), booleanValue(result, GateKeys::kVerified),
+            hasErrorText(result), warnings.isArray() && !warnings.toArray().isEmpty());
+        if (outcome == ToolDispatchAuthorityPolicy::LiveWorkspaceOutcomeNotice::none) continue;
+        notices.append(workspaceNotice(outcome, *tool, result));
+        qCInfo(lcLiveOutcomeReports, "workspace outcome notice scheduled tool=%s", qUtf8Printable(wireName(*tool)));
+    }
+    return notices;
+}
+
+QList<LocalReceiptNotice> externalDelivery(const QList<ToolResponseRecord>& records,
+                                           const std::optional<OwnedComputerUseWorkflowView>& ownedWorkflow) {
+    QList<LocalReceiptNotice> notices;
+    // A workflow still able to recover reports its own steps.
+    const bool recovering = ownedWorkflow && !ownedWorkflow->recoveryExhausted;
+    const bool continuing = recovering && !ownedWorkflow->awaitingUserTurnResolution;
+    for (const ToolResponseRecord& record : records) {
+        const QJsonObject& result = record.result;
+        if (recovering && ComputerControlRecoveryObservationPolicy::isContinuingObservation(result)) continue;
+        if (ComputerUseReceiptPresentationPolicy::deferUnboundEditorWarning(result, continuing)) {
+            qCInfo(lcLiveOutcomeReports, "deferred unbound-editor receipt during owned Computer Use recovery");
+            continue;
+        }
+        // A duplicate whose text was already there is told: that is the whole outcome.
+        if (isTrueArgument(result, kDeduplicated) && !isTrueArgument(result, QStringLiteral("existing_exact_payload")))
+            continue;
+        const std::optional<ToolName> tool = receiptTool(record);
+        if (tool != ToolName::deliverAppPrompt && tool != ToolName::typeText) continue;
+        const std::optional<ExternalDeliveryOutcome> outcome = externalDeliveryOutcome(result);
+        if (!outcome) continue;
+        LocalReceiptNotice notice = externalDeliveryNotice(*outcome, result);
+        notice.speak = !ownedWorkflow;
+        notices.append(notice);
+    }
+    return notices;
+}
+
+LocalReceiptNotice screenControl(const QJsonObject& result) {
+    const QString app = sanitizedAppName(stringArgument(result, QStringLiteral("app")).value_or(QString()));
+    const QString control =
+        sanitizedAppName(stringArgument(result, QStringLiteral("control"))
+                             .or_else([&] { return stringArgument(result, QStringLiteral("clicked")); })
+                             .value_or(QStringLiteral("the selected control")));
+    const qint64 pressed = integerArgument(result, QStringLiteral("controls_pressed")).value_or(0);
+    const bool complete = isTrueArgument(result, QStringLiteral("sequence_complete"));
+    const QString status = loweredStatus(result);
+    if (status == u"succeeded" && isTrueArgument(result, GateKeys::kVerified)) {
+        if (pressed > 1 && complete)
+            return receipt(QStringLiteral("Control workflow verified"),
+                           QStringLiteral("Quillmere pressed ") + QString::number(pressed) +
+                               QStringLiteral(" controls in ") + app +
+                               QStringLiteral(" and observed the window change after every step."),
+                           toastPart(ToastStyle::success));
+        return receipt(QStringLiteral("Control action verified"),
+                       QStringLiteral("Quillmere pressed ") + control + QStringLiteral(" in ") + app +
+                           QStringLiteral(" and observed the window change."),
+                       toastPart(ToastStyle::success));
+    }
+    if (status == u"uncertain") {
+        if (complete || pressed < 1)
+            return receipt(QStringLiteral("Control action uncertain"),
+                           QStringLiteral("The exact ") + control + QStringLiteral(" control was addressed in ") + app +
+                               QStringLiteral(", but Quillmere could not verify a visible change and will not claim "
+                                              "success."),
+                           toastPart(ToastStyle::warning));
+        return receipt(QStringLiteral("Control workflow interrupted"),
+                       QStringLiteral("Quillmere verified ") + QString::number(pressed) +
+                           QStringLiteral(" completed step") + (pressed == 1 ? QString() : QStringLiteral("s")) +
+                           QStringLiteral(" in ") + app +
+                           QStringLiteral(", then stopped the remaining workflow. The partial state is still visible "
+                                          "and no automatic retry will run."),
+                       toastPart(ToastStyle::warning));
+    }
+    const QString error =
+        DisplayText::withoutHiddenCharacters(stringArgument(result, GateKeys::kError).value_or(QString())).trimmed();
+    return receipt(QStringLiteral("Control was not pressed"),
+                   error.isEmpty() ? QStringLiteral("Quillmere could not verify the exact visible control, so no "
+                                                    "action is claimed.")
+                                   : error,
+                   toastPart(ToastStyle::warning));
+}
+
+TerminalDeliveryReport terminalDelivery(const QList<ToolResponseRecord>& records, TerminalReceiptKeys& shown,
+                                        quint64 epoch, bool armProviderTail) {
+    using ToolDispatchAuthorityPolicy::LiveTerminalDeliveryOutcomeNotice;
+    TerminalDeliveryReport report;
+    for (const ToolResponseRecord& record : records) {
+        const QJsonObject& result = record.result;
+        const std::optional<ToolName> tool = receiptTool(record);
+        if (!tool) continue;
+        const LiveTerminalDeliveryOutcomeNotice outcome =
+            ToolDispatchAuthorityPolicy::liveTerminalDeliveryOutcomeNotice(
+                wireName(*tool), stringArgument(result, GateKeys::kStatus), booleanValue(result, GateKeys::kVerified),
+                stringArgument(result, QStringLiteral("delivery_state")),
+                stringArgument(result, QStringLiteral("state")), stringArgument(result, GateKeys::kFailureCode),
+                hasErrorText(result));
+        if (outcome == LiveTerminalDeliveryOutcomeNotice::none) continue;
+        report.anyNotice = true;
+        const QString terminal =
+            sanitizedAppName(stringArgument(result, QStringLiteral("delivered_to"))
+                                 .or_else([&] { return stringArgument(result, QStringLiteral("queued_for")); })
+                                 .value_or(QStringLiteral("the selected terminal")));
+        if (shown.epoch != epoch) {
+            shown.epoch = epoch;
+            shown.keys.clear();
+        }
+        const QString key = wireName(*tool) + u'\u001F' + terminal + u'\u001F' + name(outcome);
+        if (shown.keys.contains(key)) continue;
+        shown.keys.insert(key);
+        LocalReceiptNotice notice = terminalDeliveryNotice(outcome, terminal, deliveryFailureDetail(result));
+        notice.suppresses = LocalReplySuppression::directTerminalPrompt;
+        notice.armsSuppressionTail = armProviderTail;
+        report.notices.append(notice);
+    }
+    return report;
+}
+
+QList<LocalReceiptNotice> terminalRead(const QList<ToolResponseRecord>& records) {
+    QList<LocalReceiptNotice> notices;
+    for (const ToolResponseRecord& record : records) {
+        const QJsonObject& result = record.result;
+        const std::optional<ToolName> tool = receiptTool(record);
+        if (isTrueArgument(result, kDeduplicated) || !tool) continue;
+        const LiveTerminalReadOutcomeNotice outcome = ToolDispatchAuthorityPolicy::liveTerminalReadOutcomeNotice(
+            wireName(*tool), stringArgument(result, GateKeys::kStatus), booleanValue(result, GateKeys::kVerified),
+            stringArgument(result, QStringLiteral("task_state")), hasErrorText(result));
+        if (outcome == LiveTerminalReadOutcomeNotice::none) continue;
+        notices.append(terminalReadNotice(outcome, result));
+    }
+    return notices;
+}
+
+QList<LocalReceiptNotice> terminalControl(const QList<ToolResponseRecord>& records, bool speak) {
+    QList<LocalReceiptNotice> notices;
+    for (const ToolResponseRecord& record : records) {
+        const QJsonObject& result = record.result;
+        const std::optional<ToolName> tool = receiptTool(record);
+        if (isTrueArgument(result, kDeduplicated) || !tool) continue;
+        if (tool != ToolName::focusTerminal && tool != ToolName::closeAllTerminals) continue;
+        const std::optional<TerminalControlOutcome> outcome = terminalControlOutcome(*tool, result);
+        if (!outcome) continue;
+        LocalReceiptNotice notice = terminalControlNotice(*outcome, *tool, result);
+        notice.speak = speak;
+        notices.append(notice);
     }
     return notices;
 }

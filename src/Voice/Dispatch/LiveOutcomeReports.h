@@ -9,6 +9,7 @@
 #include "Core/Tools/ToolName.h"
 #include "Voice/Dispatch/LocalReceiptNotice.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
+#include "Voice/Dispatch/VoiceCallContext.h"
 
 // What a delivered batch's verified, failed and unverified results tell the user, family by
 // family, before the batch's answers go back to the voice model. Each report picks its own
@@ -33,6 +34,29 @@ QList<LocalReceiptNotice> canvas(const QList<ToolResponseRecord>& records, bool 
 QList<LocalReceiptNotice> terminalLaunch(const QList<ToolResponseRecord>& records);
 QList<LocalReceiptNotice> terminalLifecycle(const QList<ToolResponseRecord>& records);
 QList<LocalReceiptNotice> agentWorkStatus(const QList<ToolResponseRecord>& records);
+
+// Logs each notice it gives as scheduled; its toast follows the receipt by a moment.
+QList<LocalReceiptNotice> workspace(const QList<ToolResponseRecord>& records);
+// `ownedWorkflow`: the session's own computer-use task of this turn (none when it has none).
+// While it runs its receipts are captions only, and a step it recovers from by itself is
+// not told at all. A duplicate is told when the text was already there.
+QList<LocalReceiptNotice> externalDelivery(const QList<ToolResponseRecord>& records,
+                                           const std::optional<OwnedComputerUseWorkflowView>& ownedWorkflow);
+// One press of a named app's control, told whatever its outcome.
+LocalReceiptNotice screenControl(const QJsonObject& result);
+struct TerminalDeliveryReport {
+    QList<LocalReceiptNotice> notices;
+    // Some result deserved a notice, told now or earlier in the turn.
+    bool anyNotice = false;
+};
+// Each tool, terminal and outcome is told once per turn: `shown` holds what turn `epoch`
+// told already (emptied when it holds another turn's) and is updated in place.
+// `armProviderTail` false: the notices do not arm the receipt tail.
+TerminalDeliveryReport terminalDelivery(const QList<ToolResponseRecord>& records, TerminalReceiptKeys& shown,
+                                        quint64 epoch, bool armProviderTail);
+QList<LocalReceiptNotice> terminalRead(const QList<ToolResponseRecord>& records);
+// `speak` false while the session's own computer-use task of this turn runs: captions only.
+QList<LocalReceiptNotice> terminalControl(const QList<ToolResponseRecord>& records, bool speak);
 
 // What a failed terminal delivery's receipt quotes: "user_message", else "error", without
 // hidden characters (`DisplayText::withoutHiddenCharacters`), trimmed and cut to 180

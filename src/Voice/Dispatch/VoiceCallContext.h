@@ -23,6 +23,8 @@ struct OwnedComputerUseWorkflowView {
     QString currentAppName;
     // The task paused until the user's next turn settles what it does.
     bool awaitingUserTurnResolution = false;
+    // Its recovery is used up or it was stopped: it takes no further step.
+    bool recoveryExhausted = false;
 };
 
 // The execution context of one voice tool call that the per-call gate let through: whose

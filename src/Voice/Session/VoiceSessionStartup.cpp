@@ -47,6 +47,8 @@
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
 
+QM_LOGGING_CATEGORY(lcVoiceStartup, "voice")
+
 namespace qm {
 
 VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
@@ -133,17 +135,40 @@ void VoiceSession::wireOutcomeReports() {
     const auto telling = [this](QList<LocalReceiptNotice> (*report)(const QList<ToolResponseRecord>&)) {
         return [this, report](const QList<ToolResponseRecord>& records) { m_receipts->tell(report(records)); };
     };
+    // The session's own computer-use task of this turn speaks for itself: its receipts are captions then.
+    const auto ownsComputerUseTurn = [this] {
+        return m_tools->directPaths().ownsComputerUseTurn(m_turn.epoch(), m_sessionGeneration);
+    };
     VoiceToolCalls::LiveOutcomeReports reports;
+    reports.externalDelivery = [this, ownsComputerUseTurn](const QList<ToolResponseRecord>& records) {
+        const DirectLocalPaths& paths = m_tools->directPaths();
+        m_receipts->tell(LiveOutcomeReports::externalDelivery(
+            records, ownsComputerUseTurn() ? paths.ownedComputerUseWorkflow : std::nullopt));
+    };
     reports.systemControl = telling(&LiveOutcomeReports::systemControl);
+    reports.workspace = telling(&LiveOutcomeReports::workspace);
     reports.browser = telling(&LiveOutcomeReports::browser);
-    // The session's own computer-use task of this turn speaks for itself: canvas receipts are captions then.
-    reports.canvas = [this](const QList<ToolResponseRecord>& records) {
-        m_receipts->tell(LiveOutcomeReports::canvas(
-            records, !m_tools->directPaths().ownsComputerUseTurn(m_turn.epoch(), m_sessionGeneration)));
+    reports.canvas = [this, ownsComputerUseTurn](const QList<ToolResponseRecord>& records) {
+        m_receipts->tell(LiveOutcomeReports::canvas(records, !ownsComputerUseTurn()));
     };
     reports.terminalLaunch = telling(&LiveOutcomeReports::terminalLaunch);
+    reports.terminalControl = [this, ownsComputerUseTurn](const QList<ToolResponseRecord>& records) {
+        m_receipts->tell(LiveOutcomeReports::terminalControl(records, !ownsComputerUseTurn()));
+    };
     reports.terminalLifecycle = telling(&LiveOutcomeReports::terminalLifecycle);
     reports.agentWorkStatus = telling(&LiveOutcomeReports::agentWorkStatus);
+    reports.terminalRead = [this](const QList<ToolResponseRecord>& records) {
+        for (const LocalReceiptNotice& notice : LiveOutcomeReports::terminalRead(records)) {
+            m_receipts->tell({notice});
+            qCInfo(lcVoiceStartup, "terminal status notice posted count=%lld",
+                   static_cast<long long>(m_services.errors ? m_services.errors->toasts().size() : 0));
+        }
+    };
+    reports.terminalDelivery = [this](const QList<ToolResponseRecord>& records) {
+        m_receipts->tell(LiveOutcomeReports::terminalDelivery(records, m_tools->directPaths().terminalReceiptKeys,
+                                                              m_turn.epoch(), true)
+                             .notices);
+    };
     m_tools->setLiveOutcomeReports(std::move(reports));
 }
 

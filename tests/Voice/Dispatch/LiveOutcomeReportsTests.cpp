@@ -19,8 +19,9 @@ namespace qm {
              << "ms";
         if (notice.toast->deferredBy) *out << " after " << notice.toast->deferredBy->count() << "ms";
     }
-    *out << (notice.speak ? "" : " | silent")
-         << (notice.suppresses == LocalReplySuppression::systemControl ? " | holds back" : "") << "}";
+    *out << (notice.speak ? "" : " | silent");
+    if (notice.suppresses) *out << " | holds back as " << int(*notice.suppresses);
+    *out << (notice.armsSuppressionTail ? "" : " | no tail") << "}";
 }
 
 namespace live_outcome_reports_tests {
@@ -526,6 +527,658 @@ TEST(LiveOutcomeReports, AgentWorkStatus) {
               entry(status, with(succeededVerified, {{QStringLiteral("deduplicated"), true}}))},
              {summary(QStringLiteral("Agent work found"), apiLine)}},
         });
+}
+
+TEST(LiveOutcomeReports, Workspace) {
+    const auto workspace = [](const QString& title, const QString& message, bool warns = false) {
+        LocalReceiptNotice notice =
+            told(title, message, warns ? std::optional(toast(ToastStyle::warning, 12s, 250ms)) : std::nullopt);
+        notice.suppresses = LocalReplySuppression::workspace;
+        return notice;
+    };
+    const auto named = [](const QString& tool, const QJsonObject& more) {
+        return entry(tool, with(succeededVerified, more));
+    };
+    const QJsonObject api{{QStringLiteral("workspace"), QStringLiteral("api")}};
+    const QString create = QStringLiteral("create_workspace");
+    const QString switching = QStringLiteral("switch_workspace");
+    const QString rename = QStringLiteral("rename_workspace");
+    const QString remove = QStringLiteral("delete_workspace");
+    const QString gallery = QStringLiteral("show_workspaces");
+    const LocalReceiptNotice switched = workspace(QStringLiteral("Workspace switched"),
+                                                  QStringLiteral("api is active and its saved canvas was restored."));
+    const LocalReceiptNotice uncertain = workspace(
+        QStringLiteral("Workspace result wasn't verified"),
+        QStringLiteral("Open the workspace menu to inspect the current state before repeating the request."), true);
+    const QJsonObject failed{{QStringLiteral("status"), QStringLiteral("Failed")}};
+    expectReports(
+        &Reports::workspace,
+        {
+            {"each verified success",
+             {named(create, api), named(switching, api), named(rename, api), named(remove, api), named(gallery, {})},
+             {workspace(QStringLiteral("Workspace created"),
+                        QStringLiteral("api is active. New terminals will open in its selected project folder.")),
+              switched,
+              workspace(QStringLiteral("Workspace renamed"),
+                        QStringLiteral("api is the new Quillmere display name. The project folder was not renamed.")),
+              workspace(QStringLiteral("Workspace removed"),
+                        QStringLiteral("api was removed from Quillmere. Its project folder and files were not "
+                                       "changed.")),
+              workspace(QStringLiteral("Workspace gallery opened"),
+                        QStringLiteral("The Quillmere workspace gallery is open."))}},
+            {"the deleted name first, a default, and a cleaned name",
+             {named(remove, with(api, {{QStringLiteral("deleted_workspace"), QStringLiteral("old")}})),
+              named(switching, {}),
+              named(switching, {{QStringLiteral("workspace"), QStringLiteral("a\u202Epi\u200B")}})},
+             {workspace(QStringLiteral("Workspace removed"),
+                        QStringLiteral("old was removed from Quillmere. Its project folder and files were not "
+                                       "changed.")),
+              workspace(QStringLiteral("Workspace switched"),
+                        QStringLiteral("the workspace is active and its saved canvas was restored.")),
+              switched}},
+            {"reopen warnings warn only when there are some",
+             {named(switching, with(api, {{QStringLiteral("reopen_warnings"), QJsonArray{QStringLiteral("x")}}})),
+              named(switching, with(api, {{QStringLiteral("reopen_warnings"), QJsonArray{}}})),
+              named(switching, with(api, {{QStringLiteral("reopen_warnings"), QStringLiteral("x")}}))},
+             {workspace(QStringLiteral("Workspace switched with warnings"),
+                        QStringLiteral("api is active, but one or more saved nodes could not be reopened. The "
+                                       "restored canvas may be incomplete."),
+                        true),
+              switched, switched}},
+            {"a cancel outweighs an error",
+             {entry(switching, {{QStringLiteral("status"), QStringLiteral("CANCELLED")},
+                                {QStringLiteral("error"), QStringLiteral("x")}})},
+             {workspace(QStringLiteral("Workspace change cancelled"),
+                        QStringLiteral("No workspace change was verified. Choose the intended project folder or "
+                                       "workspace and try again."),
+                        true)}},
+            {"each tool's failure",
+             {entry(create, failed), entry(switching, {{QStringLiteral("status"), QStringLiteral("denied")}}),
+              entry(rename, with(succeededVerified, {{QStringLiteral("error"), QStringLiteral("taken")}})),
+              entry(remove, failed), entry(gallery, failed)},
+             {workspace(QStringLiteral("Workspace wasn't created"),
+                        QStringLiteral("Choose an existing local project folder or provide its exact path, then try "
+                                       "again."),
+                        true),
+              workspace(QStringLiteral("Workspace wasn't changed"),
+                        QStringLiteral("Name an existing Quillmere workspace or select it from the workspace menu."),
+                        true),
+              workspace(QStringLiteral("Workspace wasn't renamed"),
+                        QStringLiteral("Name the workspace and a unique new Quillmere display name."), true),
+              workspace(QStringLiteral("Workspace wasn't removed"),
+                        QStringLiteral("Name an existing workspace. Quillmere must keep at least one workspace."),
+                        true),
+              workspace(QStringLiteral("Workspace gallery wasn't opened"),
+                        QStringLiteral("Open the workspace menu and try again."), true)}},
+            {"doubts: uncertain, pending, and verified false",
+             {entry(switching, {{QStringLiteral("status"), QStringLiteral("uncertain")}}),
+              entry(switching,
+                    {{QStringLiteral("status"), QStringLiteral("pending")}, {QStringLiteral("verified"), true}}),
+              entry(switching,
+                    {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), false}})},
+             {uncertain, uncertain, uncertain}},
+            {"succeeded without verified, or verified of another status, is silent",
+             {entry(switching, {{QStringLiteral("status"), QStringLiteral("succeeded")}}),
+              entry(switching,
+                    {{QStringLiteral("status"), QStringLiteral("partial")}, {QStringLiteral("verified"), true}})},
+             {}},
+            {"a duplicate, a resolved tool, and a listing",
+             {entry(switching, with(succeededVerified, {{QStringLiteral("deduplicated"), true}})),
+              entry(QStringLiteral("workspace_tool"),
+                    with(succeededVerified, {{GateKeys::kLocalReceiptTool, switching},
+                                             {QStringLiteral("workspace"), QStringLiteral("api")}})),
+              entry(QStringLiteral("list_workspaces"), failed)},
+             {switched}},
+        });
+}
+
+TEST(LiveOutcomeReports, EachWorkspaceNoticeIsLoggedAsScheduled) {
+    test::CategoryLog log("com.quillmere.app.voice");
+    (void)Reports::workspace(
+        {entry(QStringLiteral("switch_workspace"), succeededVerified), entry(QStringLiteral("show_workspaces"), {})});
+    EXPECT_EQ(log.messages(), QStringList{QStringLiteral("workspace outcome notice scheduled tool=switch_workspace")});
+}
+
+TEST(LiveOutcomeReports, ExternalDelivery) {
+    const auto verified = [](const QString& title, const QString& message) { return told(title, message); };
+    const auto warning = [](const QString& title, const QString& message) {
+        return told(title, message, toast(ToastStyle::warning));
+    };
+    const auto delivered = [](const QJsonObject& more) {
+        return entry(QStringLiteral("deliver_app_prompt"),
+                     with(succeededVerified, with({{QStringLiteral("app"), QStringLiteral("Notes")}}, more)));
+    };
+    const auto failing = [](const QString& code, const QJsonObject& more = {}) {
+        return entry(QStringLiteral("type_text"), with({{QStringLiteral("status"), QStringLiteral("failed")},
+                                                        {QStringLiteral("failure_code"), code},
+                                                        {QStringLiteral("app"), QStringLiteral("Notes")}},
+                                                       more));
+    };
+    const LocalReceiptNotice inserted =
+        verified(QStringLiteral("Text delivery verified"),
+                 QStringLiteral("The complete text was inserted in Notes. Return was not pressed."));
+    const LocalReceiptNotice alreadyPresent =
+        verified(QStringLiteral("Text already present"),
+                 QStringLiteral("The exact complete text was already present in Notes, so Quillmere did not append a "
+                                "duplicate. Return was not pressed."));
+    const LocalReceiptNotice returned =
+        verified(QStringLiteral("Text delivery verified"),
+                 QStringLiteral("The complete text and the requested Return were verified in Notes."));
+    const LocalReceiptNotice noField =
+        warning(QStringLiteral("Choose the intended text field"),
+                QStringLiteral("No single eligible text field is focused in Notes. Nothing was typed. Focus the "
+                               "intended text area and ask again."));
+    const LocalReceiptNotice notVerified =
+        warning(QStringLiteral("Text delivery wasn't verified"),
+                QStringLiteral("Quillmere did not verify a complete text insertion in Notes. Nothing should be "
+                               "considered delivered."));
+    const QJsonObject exact{{QStringLiteral("existing_exact_payload"), true}};
+    const QJsonObject duplicate{{QStringLiteral("deduplicated"), true}};
+    const Case cases[] = {
+        {"inserted, already present, and Return verified either way",
+         {delivered({}), delivered(exact), delivered({{QStringLiteral("return_posted"), true}}),
+          delivered({{QStringLiteral("submission_accepted"), true}})},
+         {inserted, alreadyPresent, returned, returned}},
+        {"a duplicate is told only when the text was already there",
+         {delivered(duplicate), delivered(with(duplicate, exact))},
+         {alreadyPresent}},
+        {"the app's name, missing or cleaned",
+         {entry(QStringLiteral("type_text"), succeededVerified),
+          delivered({{QStringLiteral("app"), QStringLiteral("No\u202Etes\u200B")}})},
+         {verified(QStringLiteral("Text delivery verified"),
+                   QStringLiteral("The complete text was inserted in the app. Return was not pressed.")),
+          inserted}},
+        {"the failure codes, in any letter case, before any success",
+         {failing(QStringLiteral("Secure_Input_Not_Eligible")),
+          delivered({{QStringLiteral("failure_code"), QStringLiteral("payload_boundary_unclear")}}),
+          failing(QStringLiteral("focused_element_not_an_eligible_editor")),
+          failing(QStringLiteral("multiple_editable_controls")), failing(QStringLiteral("editable_unresolved")),
+          entry(QStringLiteral("type_text"), {{QStringLiteral("status"), QStringLiteral("Needs_User")},
+                                              {QStringLiteral("app"), QStringLiteral("Notes")}})},
+         {warning(QStringLiteral("Secure field blocked"),
+                  QStringLiteral("Quillmere will not type into a password, passcode, API-key, or other secure field. "
+                                 "Nothing was typed.")),
+          warning(QStringLiteral("Exact text was unclear"),
+                  QStringLiteral("Quillmere could not separate the complete text from the app-routing words, so "
+                                 "nothing was typed. State the destination and exact text again.")),
+          warning(QStringLiteral("Choose the intended text field"),
+                  QStringLiteral("The focused control in Notes looks like search, filter, or another excluded field. "
+                                 "Nothing was typed. Focus the intended text area and ask again.")),
+          noField, noField, noField}},
+        {"not verified: an error, a failure, a doubt",
+         {delivered({{QStringLiteral("error"), QStringLiteral("lost focus")}}), failing(QStringLiteral("other")),
+          entry(QStringLiteral("deliver_app_prompt"), {{QStringLiteral("status"), QStringLiteral("Pending")},
+                                                       {QStringLiteral("app"), QStringLiteral("Notes")}}),
+          entry(QStringLiteral("deliver_app_prompt"), {{QStringLiteral("status"), QStringLiteral("cancelled")},
+                                                       {QStringLiteral("app"), QStringLiteral("Notes")}})},
+         {notVerified, notVerified, notVerified, notVerified}},
+        {"succeeded without verified, and a tool outside the family",
+         {entry(QStringLiteral("type_text"), {{QStringLiteral("status"), QStringLiteral("succeeded")}}),
+          entry(QStringLiteral("set_clipboard"), succeededVerified)},
+         {}},
+        {"a resolved tool counts",
+         {entry(QStringLiteral("app_tool"),
+                with(succeededVerified, {{GateKeys::kLocalReceiptTool, QStringLiteral("type_text")},
+                                         {QStringLiteral("app"), QStringLiteral("Notes")}}))},
+         {inserted}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Reports::externalDelivery(c.records, std::nullopt), c.expected) << c.name;
+}
+
+TEST(LiveOutcomeReports, ExternalDeliveryDuringTheSessionsOwnComputerUse) {
+    const ToolResponseRecord typed =
+        entry(QStringLiteral("type_text"), with(succeededVerified, {{QStringLiteral("app"), QStringLiteral("Notes")}}));
+    // A step the workflow goes on from by itself.
+    const ToolResponseRecord continuing =
+        entry(QStringLiteral("type_text"), with(succeededVerified, {{QStringLiteral("continue_computer_use"), true}}));
+    // The exact-editor failure the workflow recovers from by listing the controls.
+    const ToolResponseRecord unboundEditor =
+        entry(QStringLiteral("type_text"),
+              {{QStringLiteral("status"), QStringLiteral("failed")},
+               {QStringLiteral("verified"), true},
+               {QStringLiteral("failure_code"), QStringLiteral("computer_control_exact_editor_required")},
+               {QStringLiteral("effect_committed"), false},
+               {QStringLiteral("retryable_without_user"), true},
+               {QStringLiteral("automatic_recovery"), QStringLiteral("list_controls")},
+               {QStringLiteral("app"), QStringLiteral("Notes")}});
+    const LocalReceiptNotice inserted =
+        told(QStringLiteral("Text delivery verified"),
+             QStringLiteral("The complete text was inserted in Notes. Return was not pressed."));
+    const LocalReceiptNotice notVerified =
+        told(QStringLiteral("Text delivery wasn't verified"),
+             QStringLiteral("Quillmere did not verify a complete text insertion in Notes. Nothing should be "
+                            "considered delivered."),
+             toast(ToastStyle::warning));
+    const auto silent = [](LocalReceiptNotice notice) {
+        notice.speak = false;
+        return notice;
+    };
+    const auto workflow = [](bool awaiting, bool exhausted) {
+        OwnedComputerUseWorkflowView view;
+        view.awaitingUserTurnResolution = awaiting;
+        view.recoveryExhausted = exhausted;
+        return std::optional(view);
+    };
+    const QList records{typed, continuing, unboundEditor};
+    const LocalReceiptNotice insertedInThe{told(QStringLiteral("Text delivery verified"),
+                                                QStringLiteral("The complete text was inserted in the app. Return was "
+                                                               "not pressed."))};
+    const struct {
+        const char* name;
+        std::optional<OwnedComputerUseWorkflowView> workflow;
+        QList<LocalReceiptNotice> expected;
+    } cases[] = {
+        {"no task of this turn: everything is told and spoken", std::nullopt, {inserted, insertedInThe, notVerified}},
+        {"a running task: captions only, its own recovery untold", workflow(false, false), {silent(inserted)}},
+        {"a task awaiting the user still goes on from its observations",
+         workflow(true, false),
+         {silent(inserted), silent(notVerified)}},
+        {"an exhausted task recovers nothing",
+         workflow(false, true),
+         {silent(inserted), silent(insertedInThe), silent(notVerified)}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Reports::externalDelivery(records, c.workflow), c.expected) << c.name;
+
+    test::CategoryLog log("com.quillmere.app.voice");
+    (void)Reports::externalDelivery({unboundEditor}, workflow(false, false));
+    EXPECT_EQ(log.messages(),
+              QStringList{QStringLiteral("deferred unbound-editor receipt during owned Computer Use recovery")});
+}
+
+TEST(LiveOutcomeReports, ScreenControl) {
+    const auto success = [](const QString& title, const QString& message) {
+        return told(title, message, toast(ToastStyle::success));
+    };
+    const auto warning = [](const QString& title, const QString& message) {
+        return told(title, message, toast(ToastStyle::warning));
+    };
+    const auto pressed = [](const char* status, const QJsonValue& count, bool complete, const QJsonObject& more = {}) {
+        return with({{QStringLiteral("status"), QString::fromLatin1(status)},
+                     {QStringLiteral("verified"), true},
+                     {QStringLiteral("app"), QStringLiteral("Music")},
+                     {QStringLiteral("control"), QStringLiteral("Play")},
+                     {QStringLiteral("controls_pressed"), count},
+                     {QStringLiteral("sequence_complete"), complete}},
+                    more);
+    };
+    const LocalReceiptNotice played = success(QStringLiteral("Control action verified"),
+                                              QStringLiteral("Quillmere pressed Play in Music and observed the "
+                                                             "window change."));
+    const LocalReceiptNotice uncertain =
+        warning(QStringLiteral("Control action uncertain"),
+                QStringLiteral("The exact Play control was addressed in Music, but Quillmere could not verify a "
+                               "visible change and will not claim success."));
+    const auto interrupted = [&](const QString& steps) {
+        return warning(QStringLiteral("Control workflow interrupted"),
+                       QStringLiteral("Quillmere verified ") + steps +
+                           QStringLiteral(" in Music, then stopped the remaining workflow. The partial state is still "
+                                          "visible and no automatic retry will run."));
+    };
+    const LocalReceiptNotice notPressed =
+        warning(QStringLiteral("Control was not pressed"),
+                QStringLiteral("Quillmere could not verify the exact visible control, so no action is claimed."));
+    const struct {
+        const char* name;
+        QJsonObject result;
+        LocalReceiptNotice expected;
+    } cases[] = {
+        {"a complete workflow of three", pressed("succeeded", 3, true),
+         success(QStringLiteral("Control workflow verified"),
+                 QStringLiteral("Quillmere pressed 3 controls in Music and observed the window change after every "
+                                "step."))},
+        {"one press", pressed("succeeded", 1, true), played},
+        {"several presses, the sequence unfinished", pressed("Succeeded", 3, false), played},
+        {"the clicked control, when no control is named",
+         with(pressed("succeeded", 1, true),
+              {{QStringLiteral("control"), QJsonValue()}, {QStringLiteral("clicked"), QStringLiteral("Pause")}}),
+         success(QStringLiteral("Control action verified"),
+                 QStringLiteral("Quillmere pressed Pause in Music and observed the window change."))},
+        {"the default names",
+         {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), true}},
+         success(QStringLiteral("Control action verified"),
+                 QStringLiteral("Quillmere pressed the selected control in the app and observed the window change."))},
+        {"succeeded but not verified is not pressed",
+         pressed("succeeded", 1, true, {{QStringLiteral("verified"), false}}), notPressed},
+        {"doubt over a complete sequence", pressed("uncertain", 3, true), uncertain},
+        {"doubt before any press", pressed("uncertain", 0, false), uncertain},
+        {"doubt after one step", pressed("uncertain", 1, false), interrupted(QStringLiteral("1 completed step"))},
+        {"doubt after two steps", pressed("uncertain", 2, false), interrupted(QStringLiteral("2 completed steps"))},
+        {"a failure quotes its error, cleaned",
+         pressed("failed", 0, false, {{QStringLiteral("error"), QStringLiteral("Play is \u202Edisabled\u200B.")}}),
+         warning(QStringLiteral("Control was not pressed"), QStringLiteral("Play is disabled."))},
+        {"a blank error is no error", pressed("failed", 0, false, {{QStringLiteral("error"), QStringLiteral(" ")}}),
+         notPressed},
+        {"no status", {}, notPressed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Reports::screenControl(c.result), c.expected) << c.name;
+}
+
+TEST(LiveOutcomeReports, TerminalDelivery) {
+    const auto success = [](const QString& title, const QString& message) {
+        return told(title, message, toast(ToastStyle::success));
+    };
+    const auto warning = [](const QString& title, const QString& message) {
+        return told(title, message, toast(ToastStyle::warning));
+    };
+    const auto sent = [](const QJsonObject& result) {
+        return entry(QStringLiteral("send_prompt"),
+                     with({{QStringLiteral("delivered_to"), QStringLiteral("api")}}, result));
+    };
+    const auto failure = [&](const QString& code, const QJsonObject& more = {}) {
+        return sent(
+            with({{QStringLiteral("status"), QStringLiteral("failed")}, {QStringLiteral("failure_code"), code}}, more));
+    };
+    const auto queued = [&](const char* deliveryState, const char* runtimeState = "starting") {
+        return sent({{QStringLiteral("status"), QStringLiteral("succeeded")},
+                     {QStringLiteral("delivery_state"), QString::fromLatin1(deliveryState)},
+                     {QStringLiteral("state"), QString::fromLatin1(runtimeState)}});
+    };
+    const QJsonObject detail{{QStringLiteral("user_message"), QStringLiteral("the composer is busy")}};
+    const struct {
+        const char* name;
+        QList<ToolResponseRecord> records;
+        QList<LocalReceiptNotice> expected;
+    } cases[] = {
+        {"submitted, typed and written",
+         {sent(succeededVerified),
+          entry(QStringLiteral("append_terminal_prompt"),
+                with(succeededVerified, {{QStringLiteral("delivered_to"), QStringLiteral("api")},
+                                         {QStringLiteral("delivery_state"), QStringLiteral("draft_without_submit")}})),
+          sent(with(succeededVerified, {{QStringLiteral("delivery_state"),
+                                         QStringLiteral("immediate_live_agent_input_written_without_return")}}))},
+         {success(QStringLiteral("Sent to api"), QStringLiteral("The prompt and Return were written to api.")),
+          success(QStringLiteral("Typed into api"), QStringLiteral("The text is in api's input without Return.")),
+          success(QStringLiteral("Typed into api"), QStringLiteral("The text is in api's input without Return."))}},
+        {"queued and blocked by setup, prompt and draft",
+         {queued("queued_until_verified_main_prompt"), queued("queued_draft_until_verified_main_prompt"),
+          queued("queued_until_verified_main_prompt", "NEEDS_ATTENTION"),
+          queued("queued_draft_until_verified_main_prompt", "needs_attention")},
+         {warning(QStringLiteral("Waiting for api"),
+                  QStringLiteral("The prompt will be sent as soon as api finishes starting.")),
+          warning(QStringLiteral("Waiting for api"),
+                  QStringLiteral("The text will be typed as soon as api finishes starting.")),
+          warning(QStringLiteral("api needs setup first"),
+                  QStringLiteral("Finish the sign-in or terms step in api. The prompt is kept and will be sent right "
+                                 "after.")),
+          warning(QStringLiteral("api needs setup first"),
+                  QStringLiteral("Finish the sign-in or terms step in api. The text is kept and will be typed right "
+                                 "after."))}},
+        {"the queued terminal, when none was written to",
+         {entry(QStringLiteral("submit_terminal_prompt"), {{QStringLiteral("status"), QStringLiteral("pending")},
+                                                           {QStringLiteral("queued_for"), QStringLiteral("web")}}),
+          entry(QStringLiteral("send_prompt"), {{QStringLiteral("status"), QStringLiteral("pending")}})},
+         {warning(QStringLiteral("Waiting for web"),
+                  QStringLiteral("The prompt will be sent as soon as web finishes starting.")),
+          warning(QStringLiteral("Waiting for the selected terminal"),
+                  QStringLiteral("The prompt will be sent as soon as the selected terminal finishes starting."))}},
+        {"failures without a detail",
+         {failure(QStringLiteral("payload_boundary_missing")), failure(QStringLiteral("terminal_inject_rejected")),
+          failure(QStringLiteral("terminal_retry_already_consumed")), failure(QStringLiteral("authorization_denied")),
+          failure(QStringLiteral("disk_full"))},
+         {warning(QStringLiteral("Didn't catch the prompt"),
+                  QStringLiteral("I couldn't tell what to send to api. Say it once more.")),
+          warning(QStringLiteral("Couldn't type into api"), QStringLiteral("api's input could not be reached.")),
+          warning(QStringLiteral("Nothing to retry for api"),
+                  QStringLiteral("I couldn't find an earlier prompt for api. Say what you want sent.")),
+          warning(QStringLiteral("Couldn't send to api"),
+                  QStringLiteral("I couldn't tell which agent you meant. Name the agent and say it again.")),
+          warning(QStringLiteral("Couldn't send to api"), QStringLiteral("Writing to api failed."))}},
+        {"failures with a detail",
+         {failure(QStringLiteral("terminal_data_plane_unbound"), detail),
+          failure(QStringLiteral("terminal_composer_transient"), detail),
+          failure(QStringLiteral("terminal_retry_payload_unavailable"), detail),
+          failure(QStringLiteral("confirmation_surface_mismatch"), detail),
+          sent(with(succeededVerified, {{QStringLiteral("error"), QStringLiteral("the composer is busy")}}))},
+         {warning(QStringLiteral("Didn't catch the prompt"),
+                  QStringLiteral("Couldn't send to api: the composer is busy")),
+          warning(QStringLiteral("Couldn't type into api"),
+                  QStringLiteral("Couldn't send to api: the composer is busy")),
+          warning(QStringLiteral("Nothing to retry for api"),
+                  QStringLiteral("I couldn't find an earlier prompt for api. Say what you want sent.")),
+          warning(QStringLiteral("Couldn't send to api"), QStringLiteral("the composer is busy")),
+          warning(QStringLiteral("Couldn't send to api"), QStringLiteral("the composer is busy"))}},
+        {"a doubt, and results that are silent",
+         {sent({{QStringLiteral("status"), QStringLiteral("Cancelled")}}),
+          sent({{QStringLiteral("status"), QStringLiteral("succeeded")}}),
+          entry(QStringLiteral("read_terminal"), {{QStringLiteral("status"), QStringLiteral("failed")}})},
+         {warning(QStringLiteral("Check api"),
+                  QStringLiteral("The text may be in api without Return. Take a look before sending again."))}},
+        {"the terminal's name is cleaned, in the title too",
+         {entry(QStringLiteral("retry_terminal_delivery"),
+                with(succeededVerified, {{QStringLiteral("delivered_to"), QStringLiteral("a\u202Epi\u200B\n")}}))},
+         {success(QStringLiteral("Sent to api"), QStringLiteral("The prompt and Return were written to api."))}},
+    };
+    for (const auto& c : cases) {
+        TerminalReceiptKeys shown;
+        LiveOutcomeReports::TerminalDeliveryReport report = Reports::terminalDelivery(c.records, shown, 1, true);
+        for (LocalReceiptNotice& notice : report.notices) {
+            EXPECT_EQ(notice.suppresses, LocalReplySuppression::directTerminalPrompt) << c.name;
+            EXPECT_TRUE(notice.armsSuppressionTail) << c.name;
+            notice.suppresses.reset();
+        }
+        EXPECT_EQ(report.notices, c.expected) << c.name;
+        EXPECT_EQ(report.anyNotice, !c.expected.isEmpty()) << c.name;
+    }
+}
+
+TEST(LiveOutcomeReports, ATerminalDeliveryIsToldOncePerTurn) {
+    const auto sent = [](const QString& terminal, const QJsonObject& more = {}) {
+        return entry(QStringLiteral("send_prompt"),
+                     with(succeededVerified, with({{QStringLiteral("delivered_to"), terminal}}, more)));
+    };
+    const auto titles = [](const LiveOutcomeReports::TerminalDeliveryReport& report) {
+        QStringList out;
+        for (const LocalReceiptNotice& notice : report.notices) out.append(notice.title);
+        return out;
+    };
+    TerminalReceiptKeys shown;
+    // A duplicate the local path already answered is still told when it was not told here.
+    const auto first = Reports::terminalDelivery(
+        {sent(QStringLiteral("api"), {{QStringLiteral("deduplicated"), true}}), sent(QStringLiteral("web"))}, shown, 7,
+        true);
+    EXPECT_EQ(titles(first), (QStringList{QStringLiteral("Sent to api"), QStringLiteral("Sent to web")}));
+
+    // The same tool, terminal and outcome in the same turn is not told again, yet counts.
+    const auto repeat = Reports::terminalDelivery({sent(QStringLiteral("api"))}, shown, 7, true);
+    EXPECT_TRUE(repeat.notices.isEmpty());
+    EXPECT_TRUE(repeat.anyNotice);
+
+    // Another outcome or another tool for the same terminal is new.
+    const auto other = Reports::terminalDelivery(
+        {entry(QStringLiteral("send_prompt"), {{QStringLiteral("status"), QStringLiteral("uncertain")},
+                                               {QStringLiteral("delivered_to"), QStringLiteral("api")}}),
+         entry(QStringLiteral("retry_terminal_delivery"),
+               with(succeededVerified, {{QStringLiteral("delivered_to"), QStringLiteral("api")}}))},
+        shown, 7, true);
+    EXPECT_EQ(titles(other), (QStringList{QStringLiteral("Check api"), QStringLiteral("Sent to api")}));
+
+    // A new turn tells it again; told by the local path, it arms no receipt tail.
+    const auto next = Reports::terminalDelivery({sent(QStringLiteral("api"))}, shown, 8, false);
+    ASSERT_EQ(titles(next), QStringList{QStringLiteral("Sent to api")});
+    EXPECT_FALSE(next.notices.front().armsSuppressionTail);
+    EXPECT_EQ(next.notices.front().suppresses, LocalReplySuppression::directTerminalPrompt);
+    EXPECT_EQ(shown.epoch, 8u);
+    EXPECT_EQ(shown.keys.size(), 1);
+
+    const auto silent = Reports::terminalDelivery(
+        {sent(QStringLiteral("api"), {{QStringLiteral("status"), QStringLiteral("partial")}})}, shown, 8, true);
+    EXPECT_FALSE(silent.anyNotice);
+}
+
+TEST(LiveOutcomeReports, ALongTerminalFailureIsCutAfter180Characters) {
+    TerminalReceiptKeys shown;
+    const auto report = Reports::terminalDelivery(
+        {entry(QStringLiteral("send_prompt"),
+               {{QStringLiteral("status"), QStringLiteral("failed")}, {QStringLiteral("error"), QString(181, u'x')}})},
+        shown, 1, true);
+    ASSERT_EQ(report.notices.size(), 1);
+    EXPECT_EQ(report.notices.front().title, QStringLiteral("Couldn't send to the selected terminal"));
+    EXPECT_EQ(report.notices.front().message, QString(180, u'x') + QStringLiteral("\u2026"));
+}
+
+TEST(LiveOutcomeReports, TerminalRead) {
+    const auto read = [](const QJsonObject& more) {
+        return entry(QStringLiteral("read_terminal"),
+                     with(succeededVerified, with({{QStringLiteral("terminal"), QStringLiteral("api")}}, more)));
+    };
+    const auto state = [&](const char* taskState) {
+        return read({{QStringLiteral("task_state"), QString::fromLatin1(taskState)}});
+    };
+    const LocalReceiptNotice working =
+        told(QStringLiteral("Agent is still working"),
+             QStringLiteral("api is still processing its latest tracked prompt. No completion is claimed."),
+             toast(ToastStyle::info));
+    const LocalReceiptNotice ready =
+        told(QStringLiteral("Agent is ready"),
+             QStringLiteral("api is at a verified empty main prompt and has no tracked Quillmere task."),
+             toast(ToastStyle::info));
+    const LocalReceiptNotice unverified =
+        told(QStringLiteral("Agent status wasn't verified"),
+             QStringLiteral("Quillmere could not bind a current tracked lifecycle state to that terminal read."),
+             toast(ToastStyle::warning));
+    const auto workingOn = [&](const QString& work) {
+        LocalReceiptNotice notice = working;
+        notice.message += QStringLiteral(" Its latest task: ") + work;
+        return notice;
+    };
+    expectReports(
+        &Reports::terminalRead,
+        {
+            {"each task state",
+             {state("delivered"), state("Running"), state("waiting_for_user"), state("completed"), state("failed"),
+              state("none"), read({}), state("stalled")},
+             {working, working,
+              told(QStringLiteral("Agent needs attention"),
+                   QStringLiteral("api is waiting for user input, approval, sign-in, or another visible setup step."),
+                   toast(ToastStyle::warning)),
+              told(QStringLiteral("Agent task completed"),
+                   QStringLiteral("Quillmere's local task tracker observed api return to a verified ready prompt "
+                                  "after producing output."),
+                   toast(ToastStyle::success)),
+              told(QStringLiteral("Agent task failed"),
+                   QStringLiteral("Quillmere's local task tracker observed a failed latest task in api."),
+                   toast(ToastStyle::warning)),
+              ready, ready, unverified}},
+            {"unverified: an error, no status, another status, verified false",
+             {read({{QStringLiteral("error"), QStringLiteral("x")}}), read({{QStringLiteral("status"), QJsonValue()}}),
+              read({{QStringLiteral("status"), QStringLiteral("partial")}}),
+              read({{QStringLiteral("verified"), false}})},
+             {unverified, unverified, unverified, unverified}},
+            {"the latest task, cleaned and cut at 400 characters",
+             {read({{QStringLiteral("task_state"), QStringLiteral("delivered")},
+                    {QStringLiteral("working_on"), QStringLiteral("fix \u202Ethe\u200B tests\x1b")}}),
+              read({{QStringLiteral("task_state"), QStringLiteral("running")},
+                    {QStringLiteral("working_on"), QString(401, u'w')}}),
+              read({{QStringLiteral("task_state"), QStringLiteral("running")},
+                    {QStringLiteral("working_on"), QStringLiteral(" \u200B\n")}})},
+             {workingOn(QStringLiteral("fix the tests")), workingOn(QString(400, u'w')), working}},
+            {"the latest task only when verified",
+             {entry(QStringLiteral("read_terminal"), {{QStringLiteral("status"), QStringLiteral("succeeded")},
+                                                      {QStringLiteral("terminal"), QStringLiteral("api")},
+                                                      {QStringLiteral("working_on"), QStringLiteral("tests")}})},
+             {unverified}},
+            {"the terminal's name, missing or cleaned",
+             {entry(QStringLiteral("read_terminal"), succeededVerified),
+              read({{QStringLiteral("terminal"), QStringLiteral("a\u202Epi\u200B")}})},
+             {told(QStringLiteral("Agent is ready"),
+                   QStringLiteral("the selected terminal is at a verified empty main prompt and has no tracked "
+                                  "Quillmere task."),
+                   toast(ToastStyle::info)),
+              ready}},
+            {"a duplicate, a resolved tool, and another tool",
+             {read({{QStringLiteral("deduplicated"), true}}),
+              entry(QStringLiteral("terminal_tool"),
+                    with(succeededVerified, {{GateKeys::kLocalReceiptTool, QStringLiteral("read_terminal")},
+                                             {QStringLiteral("terminal"), QStringLiteral("api")}})),
+              entry(QStringLiteral("agent_work_status"), succeededVerified)},
+             {ready}},
+        });
+}
+
+TEST(LiveOutcomeReports, TerminalControl) {
+    const auto success = [](const QString& title, const QString& message, ToastStyle style = ToastStyle::success) {
+        return told(title, message, toast(style));
+    };
+    const auto closing = [](const QJsonObject& more) {
+        return entry(QStringLiteral("close_all_terminals"), with(succeededVerified, more));
+    };
+    const auto closed = [&](const QString& title, const QString& count) {
+        return success(title, QStringLiteral("Quillmere verified that ") + count +
+                                  QStringLiteral(" removed from the active canvas."));
+    };
+    const auto nothingOpen = [&](const QString& title) {
+        return success(title,
+                       QStringLiteral("The requested Quillmere canvas scope was already clear. Nothing was removed."),
+                       ToastStyle::info);
+    };
+    const QString focus = QStringLiteral("focus_terminal");
+    const LocalReceiptNotice uncertain =
+        told(QStringLiteral("Terminal canvas result is uncertain"),
+             QStringLiteral("Inspect the active Quillmere canvas before repeating the request."),
+             toast(ToastStyle::warning));
+    const auto failed = [](const QString& title) {
+        return told(title, QStringLiteral("Quillmere did not verify the requested terminal canvas change."),
+                    toast(ToastStyle::warning));
+    };
+    const QJsonObject terminals{{QStringLiteral("scope"), QStringLiteral("terminals")}};
+    const Case cases[] = {
+        {"a focus, an exit, and a focus naming no panel",
+         {entry(focus, with(succeededVerified, {{QStringLiteral("focused"), QStringLiteral("a\u202Epi")}})),
+          entry(focus, with(succeededVerified, {{QStringLiteral("focus"), QStringLiteral("Exited")}})),
+          entry(focus, succeededVerified)},
+         {success(QStringLiteral("Terminal focus verified"),
+                  QStringLiteral("api is the focused Quillmere canvas panel.")),
+          success(QStringLiteral("Terminal focus exited"),
+                  QStringLiteral("The Quillmere canvas returned to its unfocused view.")),
+          uncertain}},
+        {"one panel and two",
+         {closing(with(terminals, {{QStringLiteral("closed_count"), 1}})),
+          closing(with(terminals, {{QStringLiteral("closed_count"), 2}}))},
+         {closed(QStringLiteral("Terminal panels closed"), QStringLiteral("1 requested terminal panel was")),
+          closed(QStringLiteral("Terminal panels closed"), QStringLiteral("2 requested terminal panels were"))}},
+        {"coding agents, one agent, and a committed close that counts nothing",
+         {closing({{QStringLiteral("closed_count"), 3}}),
+          closing({{QStringLiteral("closed_count"), 1}, {QStringLiteral("agent"), QStringLiteral("claude")}}),
+          closing({{QStringLiteral("closed_count"), -4},
+                   {QStringLiteral("effect_committed"), true},
+                   {QStringLiteral("scope"), QStringLiteral("Terminals")}})},
+         {closed(QStringLiteral("Coding-agent panels closed"), QStringLiteral("3 requested coding-agent panels were")),
+          closed(QStringLiteral("Claude Code panels closed"), QStringLiteral("1 requested Claude Code panel was")),
+          closed(QStringLiteral("Coding-agent panels closed"),
+                 QStringLiteral("0 requested coding-agent panels were"))}},
+        {"nothing open",
+         {closing(terminals), closing({{QStringLiteral("closed_count"), 0}}),
+          closing({{QStringLiteral("agent"), QStringLiteral("Codex")}}),
+          closing({{QStringLiteral("agent"), QStringLiteral("no such agent")}})},
+         {nothingOpen(QStringLiteral("No terminal panels were open")),
+          nothingOpen(QStringLiteral("No coding-agent panels were open")),
+          nothingOpen(QStringLiteral("No Codex panels were open")),
+          nothingOpen(QStringLiteral("No coding-agent panels were open"))}},
+        {"failures",
+         {entry(focus, {{QStringLiteral("status"), QStringLiteral("Denied")}}),
+          entry(QStringLiteral("close_all_terminals"),
+                with(succeededVerified, {{QStringLiteral("error"), QStringLiteral("x")}})),
+          entry(QStringLiteral("close_all_terminals"), {{QStringLiteral("status"), QStringLiteral("cancelled")}})},
+         {failed(QStringLiteral("Terminal focus failed")), failed(QStringLiteral("Terminal panels were not closed")),
+          failed(QStringLiteral("Terminal panels were not closed"))}},
+        {"doubts",
+         {entry(focus, {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), false}}),
+          entry(focus, {{QStringLiteral("status"), QStringLiteral("pending")}}),
+          entry(QStringLiteral("close_all_terminals"), {{QStringLiteral("status"), QStringLiteral("uncertain")}})},
+         {uncertain, uncertain, uncertain}},
+        {"silent: no verified, another status, a duplicate, another tool",
+         {entry(focus, {{QStringLiteral("status"), QStringLiteral("succeeded")}}),
+          entry(focus, {{QStringLiteral("status"), QStringLiteral("partial")}, {QStringLiteral("verified"), true}}),
+          closing({{QStringLiteral("deduplicated"), true}}),
+          entry(QStringLiteral("close_node"), {{QStringLiteral("status"), QStringLiteral("failed")}})},
+         {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Reports::terminalControl(c.records, true), c.expected) << c.name;
+
+    LocalReceiptNotice silent = failed(QStringLiteral("Terminal focus failed"));
+    silent.speak = false;
+    EXPECT_EQ(Reports::terminalControl({entry(focus, {{QStringLiteral("status"), QStringLiteral("failed")}})}, false),
+              QList{silent});
 }
 
 TEST(LiveOutcomeReports, DeliveryFailureDetail) {

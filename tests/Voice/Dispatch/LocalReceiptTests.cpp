@@ -166,6 +166,22 @@ TEST_F(LocalReceiptTest, AnOpenedCardIsCaptionedAndSpokenAtOnceAndItsToastFollow
                  QStringLiteral("api is open in Quillmere. Codex readiness and setup are tracked separately.")));
 }
 
+TEST_F(LocalReceiptTest, AWorkspaceSwitchOfTheModelIsCaptionedAndSpoken) {
+    handle(ToolName::switchWorkspace,
+           ToolResults::succeeded(true, {{QStringLiteral("workspace"), QStringLiteral("Client A")}}));
+    startWithReceiptVoice();
+    type(QStringLiteral("switch to client a"));
+    const qsizetype before = responseFrames().size();
+    sendCalls({call(QStringLiteral("c1"), QStringLiteral("switch_workspace"),
+                    {{QStringLiteral("workspace"), QStringLiteral("Client A")}})});
+    ASSERT_TRUE(waitAdvancing([&] { return responseFrames().size() > before; }));
+    EXPECT_TRUE(ran.contains(ToolName::switchWorkspace));
+    EXPECT_TRUE(
+        captionShown(QStringLiteral("Workspace switched. Client A is active and its saved canvas was restored.")));
+    ASSERT_TRUE(test::waitUntil([&] { return asked(QStringLiteral("Workspace switched")) == 1; }))
+        << receiptVoice.receiptRequests.join(u'|').toStdString();
+}
+
 TEST_F(LocalReceiptTest, ACallTheReceiptVoiceMakesRunsNothingAndItsReceiptIsNotPlayed) {
     // The receipt voice is an outside party: it answers the words it is given with a call.
     receiptVoice.speakReceipts = false;
