@@ -9,6 +9,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Dispatch/LiveOutcomeReports.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
@@ -83,10 +84,30 @@ void VoiceSession::postToast(ToastStyle style, const QString& title, const QStri
     if (m_services.errors) m_services.errors->post(Toast::make(style, title, message), dismissAfter);
 }
 
-bool VoiceSession::reportTerminalDelivery(const QList<ToolResponseRecord>&, bool) { return false; }
-void VoiceSession::reportTerminalRead(const QList<ToolResponseRecord>&) {}
-void VoiceSession::reportTerminalControl(const QList<ToolResponseRecord>&) {}
-void VoiceSession::reportWorkspace(const QList<ToolResponseRecord>&) {}
+bool VoiceSession::reportTerminalDelivery(const QList<ToolResponseRecord>& records, bool armProviderTail) {
+    LiveOutcomeReports::TerminalDeliveryReport report = LiveOutcomeReports::terminalDelivery(
+        records, m_tools->directPaths().terminalReceiptKeys, m_turn.epoch(), armProviderTail);
+    m_receipts->tell(report.notices);
+    return report.anyNotice;
+}
+
+void VoiceSession::reportTerminalRead(const QList<ToolResponseRecord>& records) {
+    for (const LocalReceiptNotice& notice : LiveOutcomeReports::terminalRead(records)) {
+        m_receipts->tell({notice});
+        qCInfo(lcVoiceSession, "terminal status notice posted count=%lld",
+               static_cast<long long>(m_services.errors ? m_services.errors->toasts().size() : 0));
+    }
+}
+
+void VoiceSession::reportTerminalControl(const QList<ToolResponseRecord>& records) {
+    // The session's own computer-use task of this turn speaks for itself: captions only then.
+    m_receipts->tell(LiveOutcomeReports::terminalControl(
+        records, !m_tools->directPaths().ownsComputerUseTurn(m_turn.epoch(), m_sessionGeneration)));
+}
+
+void VoiceSession::reportWorkspace(const QList<ToolResponseRecord>& records) {
+    m_receipts->tell(LiveOutcomeReports::workspace(records));
+}
 
 qsizetype VoiceSession::toolDispatchTaskCount() const { return m_tools->toolDispatchTasks().size(); }
 

@@ -47,8 +47,6 @@
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
 
-QM_LOGGING_CATEGORY(lcVoiceStartup, "voice")
-
 namespace qm {
 
 VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
@@ -146,28 +144,18 @@ void VoiceSession::wireOutcomeReports() {
             records, ownsComputerUseTurn() ? paths.ownedComputerUseWorkflow : std::nullopt));
     };
     reports.systemControl = telling(&LiveOutcomeReports::systemControl);
-    reports.workspace = telling(&LiveOutcomeReports::workspace);
+    reports.workspace = [this](const QList<ToolResponseRecord>& records) { reportWorkspace(records); };
     reports.browser = telling(&LiveOutcomeReports::browser);
     reports.canvas = [this, ownsComputerUseTurn](const QList<ToolResponseRecord>& records) {
         m_receipts->tell(LiveOutcomeReports::canvas(records, !ownsComputerUseTurn()));
     };
     reports.terminalLaunch = telling(&LiveOutcomeReports::terminalLaunch);
-    reports.terminalControl = [this, ownsComputerUseTurn](const QList<ToolResponseRecord>& records) {
-        m_receipts->tell(LiveOutcomeReports::terminalControl(records, !ownsComputerUseTurn()));
-    };
+    reports.terminalControl = [this](const QList<ToolResponseRecord>& records) { reportTerminalControl(records); };
     reports.terminalLifecycle = telling(&LiveOutcomeReports::terminalLifecycle);
     reports.agentWorkStatus = telling(&LiveOutcomeReports::agentWorkStatus);
-    reports.terminalRead = [this](const QList<ToolResponseRecord>& records) {
-        for (const LocalReceiptNotice& notice : LiveOutcomeReports::terminalRead(records)) {
-            m_receipts->tell({notice});
-            qCInfo(lcVoiceStartup, "terminal status notice posted count=%lld",
-                   static_cast<long long>(m_services.errors ? m_services.errors->toasts().size() : 0));
-        }
-    };
+    reports.terminalRead = [this](const QList<ToolResponseRecord>& records) { reportTerminalRead(records); };
     reports.terminalDelivery = [this](const QList<ToolResponseRecord>& records) {
-        m_receipts->tell(LiveOutcomeReports::terminalDelivery(records, m_tools->directPaths().terminalReceiptKeys,
-                                                              m_turn.epoch(), true)
-                             .notices);
+        reportTerminalDelivery(records, true);
     };
     m_tools->setLiveOutcomeReports(std::move(reports));
 }

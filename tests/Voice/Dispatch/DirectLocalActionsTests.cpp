@@ -89,6 +89,12 @@ protected:
     std::function<void()> onWorkspaceQuestion;
 };
 
+bool captionShown(const AppState& state, const QString& text) {
+    for (const CaptionLine& line : state.captions())
+        if (line.text == text) return true;
+    return false;
+}
+
 TEST_F(DirectLocalActionsTest, OnlyAConfidentAnswerToTheUsersFinalWordsEndsTheSession) {
     struct Case {
         const char* name;
@@ -148,6 +154,8 @@ TEST_F(DirectLocalActionsTest, AClearRequestSwitchesToTheNamedWorkspaceAndTheMod
     EXPECT_EQ(paths.workspaceSwitchArbiter.claim->signature,
               QStringLiteral("workspace-switch:") + beta().toString(QUuid::WithoutBraces).toLower());
     EXPECT_EQ(paths.workspaceSwitchArbiter.claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
+    EXPECT_TRUE(
+        captionShown(state, QStringLiteral("Workspace switched. Beta is active and its saved canvas was restored.")));
 
     // The model asks for the same switch a moment later: it is answered, not run again.
     const qsizetype before = responseFrames().size();
@@ -161,6 +169,11 @@ TEST_F(DirectLocalActionsTest, AClearRequestSwitchesToTheNamedWorkspaceAndTheMod
     EXPECT_EQ(answered.value(QStringLiteral("workspace")).toString(), QStringLiteral("Beta"));
     EXPECT_FALSE(ran.contains(ToolName::switchWorkspace));
     EXPECT_EQ(workspaces.activeWorkspaceID(), beta());
+    // The user heard the switch once.
+    int told = 0;
+    for (const CaptionLine& line : state.captions())
+        if (line.text.startsWith(QStringLiteral("Workspace switched"))) ++told;
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(DirectLocalActionsTest, NoSwitchForTheActiveWorkspaceAWeakAnswerOrOneRenamedMeanwhile) {
