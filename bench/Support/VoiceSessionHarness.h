@@ -47,7 +47,8 @@ struct VoiceSessionHarness {
     // Spoken receipts are rendered by a receipt voice of their own, a second local fake that
     // says what it is asked; the text model's questions then go to a local fake that serves
     // no model, so a receipt's language is decided on the device or not at all.
-    explicit VoiceSessionHarness(Receipts receipts = Receipts::unspoken)
+    // `hearsTheUser`: the on-device recogniser is allowed and gives the user's words.
+    explicit VoiceSessionHarness(Receipts receipts = Receipts::unspoken, bool hearsTheUser = false)
         : server(identity),
           trust(identity.certificate),
           settings(defaults),
@@ -88,7 +89,7 @@ struct VoiceSessionHarness {
         s.cachedAPIKey = [] { return std::optional<QString>(QStringLiteral("AIzaBENCH-key-0123456789")); };
         s.audioBackend = backend;
         s.recognizers = test::ScriptedSpeechRecognizer::factory(speech);
-        s.authorizeSpeech = []() -> QCoro::Task<bool> { co_return false; };
+        s.authorizeSpeech = [hearsTheUser]() -> QCoro::Task<bool> { co_return hearsTheUser; };
         s.endpoint = GenerativeLanguageEndpoint{QUrl(server.baseUrl())};
         s.readinessCache = &readiness;
         s.selectModel = [](QString, QString,
@@ -97,6 +98,7 @@ struct VoiceSessionHarness {
         };
         s.orchestrator = [this] { return orchestrator.get(); };
         s.worldState = [this] { return &world; };
+        s.canvas = &canvas;
         if (receipts == Receipts::spoken) {
             receiptVoice = std::make_unique<test::FakeLiveServer>(identity);
             receiptVoice->speakReceipts = true;

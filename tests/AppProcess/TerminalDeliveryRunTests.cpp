@@ -155,8 +155,10 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     EXPECT_EQ(codex.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
     EXPECT_EQ(nova.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
 
-    // The voice session ends with the same button.
-    ASSERT_TRUE(xInput({click(*microphone)}));
+    // The voice session ends with the same button, wherever the refusal's toast left the pill.
+    const std::optional<QPoint> microphoneNow = waitForPill(&shown);
+    ASSERT_TRUE(microphoneNow) << "no voice pill after the refusal";
+    ASSERT_TRUE(xInput({click(*microphoneNow)}));
     ASSERT_TRUE(waitUntil([&] { return voice.closedByClient; }, 30s)) << "the voice session did not end\n"
                                                                       << app.log().toStdString();
 

@@ -24,6 +24,7 @@
 #include "Platform/UserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
@@ -99,6 +100,10 @@ void LiveConnection::handleClosed(const std::optional<GeminiLiveError>& error) {
             return;
         }
         qCInfo(lcLiveConnection, "connection closed during an action; settled request and reconnecting");
+        // A delivery into an application cannot be verified across connections.
+        if (m_parts.tools) m_parts.tools->directPaths().retireAppDelivery();
+        m_host.turn().clearReplySuppression(LocalReplySuppression::directAppDelivery);
+        m_host.turn().clearLocalReceiptAssistantSuppressionTail();
         reconnectTail(error ? description : QStringLiteral("The session ended during an action"));
         return;
     }

@@ -112,7 +112,11 @@ TEST_F(DirectLocalActionsTest, OnlyAConfidentAnswerToTheUsersFinalWordsEndsTheSe
         const int asked = deactivationQuestions;
         speak(QStringLiteral("okay that's all for now, you can rest"));
         ASSERT_TRUE(waitAdvancing([&] { return deactivationQuestions > asked; }));
-        for (int i = 0; i < 20; ++i) advance(20ms);
+        // The path has its answer once it ended the session or its task finished.
+        ASSERT_TRUE(waitAdvancing([&] {
+            const auto& task = session->directPaths().voiceDeactivationTask;
+            return !session->isActive() || (task && task->isDone());
+        }));
         EXPECT_EQ(session->isActive(), !c.ends);
         EXPECT_EQ(hasToast(QStringLiteral("Voice off"), QStringLiteral("Quillmere stopped listening.")), c.ends);
         EXPECT_EQ(errors.toasts().size(), toastsBefore + (c.ends ? 1 : 0));

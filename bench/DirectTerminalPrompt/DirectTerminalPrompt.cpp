@@ -1,0 +1,130 @@
+// From the user's final words "tell codex to …" being committed to the agent reading the
+// prompt, taken by the local prompt path without waiting for the voice model: the real
+// session, gate, terminal tools and pseudo-terminal, the text model's local fake answering at
+// once, and the stand-in agent recording what it reads.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Support/IsolatedTerminals.h"
+#include "Support/VoiceSessionHarness.h"
+#include "Terminal/Sessions/Reading/TerminalComposerState.h"
+#include "Terminal/Sessions/TerminalRuntimeState.h"
+
+using namespace qm;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the text model makes of "tell codex to <payload>" for the pinned Codex card.
+QJsonObject pinnedDelivery(const QString& payload) {
+    return {{QStringLiteral("intent_surface"), QStringLiteral("terminal")},
+            {QStringLiteral("is_delivery"), true},
+            {QStringLiteral("operation"), QStringLiteral("send_new_prompt")},
+            {QStringLiteral("routing_prefix"), QStringLiteral("tell codex to ")},
+            {QStringLiteral("routing_suffix"), QString()},
+            {QStringLiteral("payload"), payload},
+            {QStringLiteral("submit"), true},
+            {QStringLiteral("confidence"), QStringLiteral("high")}};
+}
+
+int submitsIn(const QString& record) {
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    int count = 0;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("submit ")) ++count;
+    return count;
+}
+
+void finalWordsToAgentRead(benchmark::State& bench) {
+    VoiceSessionHarness harness(VoiceSessionHarness::Receipts::spoken, true);
+    const QString home = harness.folder.path();
+    test::isolateTerminalSessions(harness.terminals, home, &harness.clock);
+    harness.workspaces.replaceForTesting({}, std::nullopt);
+    ToolRouter::Services router;
+    router.clock = &harness.clock;
+    router.canvas = &harness.canvas;
+    router.workspaces = &harness.workspaces;
+    router.terminals = &harness.terminals;
+    router.terminalTasks = [&harness] { return &harness.registry; };
+    router.homeDirectory = home;
+    Orchestrator::GateServices gate;
+    gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                        const ToolExecutionContext&) { return std::optional<QString>(); };
+    harness.orchestrator = std::make_unique<Orchestrator>(router, gate);
+
+    QString payload;
+    harness.models->models = {QStringLiteral("gemini-2.5-flash")};
+    harness.models->handler =
+        [&](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
+        if (request.model().isEmpty()) return test::FakeModelServer::modelList(harness.models->models);
+        if (QString::fromUtf8(request.body).contains(QLatin1String("is_delivery")))
+            return test::FakeModelServer::generation(pinnedDelivery(payload));
+        return test::FakeModelServer::generation({});
+    };
+
+    const QString record = QDir(home).filePath(QStringLiteral("codex-record"));
+    const QString script = QDir(home).filePath(QStringLiteral("bin/codex"));
+    QDir().mkpath(QFileInfo(script).absolutePath());
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        bench.SkipWithError("the agent's launcher could not be written");
+        return;
+    }
+    file.write(QStringLiteral("#!/bin/sh\nexec '%1' --style codex --record '%2'\n")
+                   .arg(QStringLiteral(QM_FAKE_AGENT), record)
+                   .toUtf8());
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto card = harness.canvas.addPreparedTerminal(AgentKind::codex, script, home, QStringLiteral("Codex"), {},
+                                                         std::nullopt, TerminalPresentationMode::terminal);
+    if (!card) {
+        bench.SkipWithError("the Codex card did not open");
+        return;
+    }
+    TerminalSession& agent = *harness.terminals.session(card->id);
+    const auto agentReady = [&] {
+        return agent.runtimeState() == TerminalRuntimeState::ready &&
+               agent.deliveryComposerState() == TerminalComposerState::empty;
+    };
+    if (!harness.start() || !test::waitUntil([&] { return harness.session->usingLocalCaptions(); })) {
+        bench.SkipWithError("the voice session did not start listening");
+        return;
+    }
+
+    int round = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        if (!test::waitUntil([&] {
+                harness.clock.advance(20ms);
+                return agentReady();
+            })) {
+            bench.SkipWithError("the agent never came back to its prompt");
+            return;
+        }
+        const int before = submitsIn(record);
+        payload = QStringLiteral("run test %1").arg(++round);
+        harness.session->transcriber().restartSegment();
+        const auto segment = harness.session->transcriber().currentSegmentIdentifier();
+        if (!segment) {
+            bench.SkipWithError("the recogniser opened no segment");
+            return;
+        }
+        harness.session->handleLocalSpeechRecognition(QStringLiteral("tell codex to ") + payload, true, *segment);
+        bench.ResumeTiming();
+        // The quiet window ends: the words are final and the local path starts.
+        harness.clock.advance(2750ms);
+        if (!test::waitUntil([&] { return submitsIn(record) > before; })) {
+            bench.SkipWithError("the agent never read the prompt");
+            return;
+        }
+    }
+    harness.terminals.terminateAll();
+}
+BENCHMARK(finalWordsToAgentRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+}  // namespace
