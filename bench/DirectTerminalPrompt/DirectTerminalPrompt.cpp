@@ -13,6 +13,7 @@
 #include "Support/VoiceSessionHarness.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
+#include "Voice/Speech/LiveTranscriber.h"
 
 using namespace qm;
 using namespace std::chrono_literals;

@@ -18,6 +18,7 @@ namespace direct_local_actions_tests {
 // Each question is told apart by what only its prompt holds.
 constexpr char kDeactivationMarker[] = "interrupt_speech";
 constexpr char kWorkspaceMarker[] = "switch_workspace";
+constexpr char kLinkMarker[] = "open_numbered_link";
 
 class DirectLocalActionsTest : public test::ToolBatchFixture {
 protected:
@@ -30,6 +31,10 @@ protected:
             if (body.contains(QLatin1String(kDeactivationMarker))) {
                 ++deactivationQuestions;
                 return test::FakeModelServer::generation(deactivationAnswer);
+            }
+            if (body.contains(QLatin1String(kLinkMarker))) {
+                ++linkQuestions;
+                return test::FakeModelServer::generation(linkAnswer);
             }
             if (body.contains(QLatin1String(kWorkspaceMarker))) {
                 ++workspaceQuestions;
@@ -84,6 +89,8 @@ protected:
     QList<QUuid> ids;
     QJsonObject deactivationAnswer = answer(QStringLiteral("keep_active"), QStringLiteral("high"));
     QJsonObject workspaceAnswer = answer(QStringLiteral("none"), QStringLiteral("high"));
+    QJsonObject linkAnswer;
+    int linkQuestions = 0;
     int deactivationQuestions = 0;
     int workspaceQuestions = 0;
     std::function<void()> onWorkspaceQuestion;
@@ -278,6 +285,50 @@ TEST_F(DirectLocalActionsTest, AHeldBackReplyPastItsBoundIsDroppedButItsTurnStil
     // Stood down: the turn's end, remembered from the dropped batch, closes the model's turn.
     EXPECT_FALSE(paths.terminalQuarantine.epoch);
     EXPECT_FALSE(paths.terminalQuarantine.overflowTurnComplete);
+}
+
+TEST_F(DirectLocalActionsTest, TheLinkTheUserNamedByItsPlaceIsKeptOnlyOnAConfidentAnswerAndWithABrowserCard) {
+    struct Case {
+        const char* name;
+        bool browserCard;
+        int number;
+        const char* confidence;
+        bool kept;
+    };
+    const auto link = [](int number, const char* confidence) {
+        return QJsonObject{{QStringLiteral("mode"), QStringLiteral("open_numbered_link")},
+                           {QStringLiteral("number"), number},
+                           {QStringLiteral("scope"), QStringLiteral("search_result")},
+                           {QStringLiteral("confidence"), QString::fromLatin1(confidence)}};
+    };
+    for (const Case& c : {Case{"no browser card", false, 3, "high", false}, Case{"third result", true, 3, "high", true},
+                          Case{"medium", true, 3, "medium", false}, Case{"past the last", true, 41, "high", false},
+                          Case{"no number", true, 0, "high", false}}) {
+        SCOPED_TRACE(c.name);
+        linkAnswer = link(c.number, c.confidence);
+        std::optional<QUuid> card;
+        if (c.browserCard) card = canvas.addBrowserCommitted(std::nullopt, std::nullopt, true).id;
+        startListening();
+        const int asked = linkQuestions;
+        speak(QStringLiteral("open the third result"));
+        const DirectLocalPaths& paths = session->directPaths();
+        if (c.browserCard) {
+            ASSERT_TRUE(waitAdvancing(
+                [&] { return paths.browserLinkSelectionTask && paths.browserLinkSelectionTask->isDone(); }));
+            EXPECT_EQ(linkQuestions, asked + 1);
+        } else {
+            for (int i = 0; i < 10; ++i) advance(20ms);
+            EXPECT_EQ(linkQuestions, asked);
+            EXPECT_FALSE(paths.browserLinkSelectionTask);
+        }
+        EXPECT_EQ(paths.browserLinkSelectionProposal.has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(paths.browserLinkSelectionProposal->number, 3);
+            EXPECT_EQ(paths.browserLinkSelectionProposal->scope, BrowserLinkSelectionScope::searchResult);
+        }
+        session.reset();
+        if (card) canvas.remove(*card);
+    }
 }
 
 }  // namespace direct_local_actions_tests
