@@ -3,8 +3,6 @@
 // on real terminals, against the fake Live and model servers.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,9 +16,7 @@
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
-#include "Voice/Direct/DirectActionHost.h"
 #include "Voice/Dispatch/ToolBatchFixture.h"
-#include "Voice/Session/VoiceTurn.h"
 
 using namespace std::chrono_literals;
 
@@ -65,7 +61,6 @@ protected:
             const QString body = QString::fromUtf8(request.body);
             for (const auto& [marker, answer] : answers)
                 if (body.contains(marker)) {
-                    if (onQuestion) onQuestion(marker);
                     if (!answer) return std::nullopt;
                     return test::FakeModelServer::generation(*answer);
                 }
@@ -186,7 +181,6 @@ protected:
     QString project;
     // Prompt marker to the answer; none leaves the question unanswered.
     QList<std::pair<QString, std::optional<QJsonObject>>> answers;
-    std::function<void(const QString&)> onQuestion;
 
 private:
     int m_cards = 0;
@@ -223,6 +217,91 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
     for (int i = 0; i < 20; ++i) advance(100ms);
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
     EXPECT_EQ(reads(codex).count("run the tests"), 1);
+}
+
+TEST_F(DirectTerminalPromptTest, ADraftSentToNoNamedAgentAsksForTheNameAndTheAnswerSubmitsIt) {
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited" : "unchanged");
+        const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+        const CanvasNode claude = addAgent(AgentKind::claude, QStringLiteral("Claude"));
+        typeDraft(codex, "fix the flaky test");
+        typeDraft(claude, "write the notes");
+        if (!session) startLive();
+        speak(QStringLiteral("send the draft to the agent"));
+        std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->handled);
+        EXPECT_EQ(outcome->result.value(QStringLiteral("status")).toString(), QStringLiteral("needs_target"));
+        EXPECT_TRUE(hasToast(QStringLiteral("Agent name needed")));
+        ASSERT_TRUE(paths().pendingExistingDraftContinuation.has_value());
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+
+        if (edited) typeDraft(codex, " now");
+        const quint64 asked = session->userIntentEpoch();
+        speak(terminals.session(codex.id)->title());
+        ASSERT_EQ(session->userIntentEpoch(), asked + 1);
+        outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
+        EXPECT_FALSE(paths().pendingExistingDraftContinuation.has_value());
+        if (edited) {
+            EXPECT_TRUE(hasToast(QStringLiteral("Agent composer is not ready")));
+            EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
+                      QStringLiteral("terminal_inject_rejected"));
+            for (int i = 0; i < 10; ++i) advance(100ms);
+            EXPECT_TRUE(submits(codex).isEmpty());
+        } else {
+            ASSERT_TRUE(waitAdvancing([&] { return !submits(codex).isEmpty(); }));
+            EXPECT_EQ(submits(codex), QStringList{QStringLiteral("fix the flaky test")});
+        }
+        EXPECT_TRUE(submits(claude).isEmpty());
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+        canvas.remove(codex.id);
+        canvas.remove(claude.id);
+    }
+}
+
+TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWasWritten) {
+    const CanvasNode builder = addAgent(AgentKind::codex, QStringLiteral("Builder"));
+    addAgent(AgentKind::claude, QStringLiteral("Reviewer"));
+    ASSERT_EQ(terminals.session(builder.id)->title(), QStringLiteral("Builder"));
+    // The pinned question is never answered: its deadline passes.
+    answers = {{kPinned, std::nullopt}};
+    startLive();
+    struct Case {
+        const char* words;
+        const char* toast;
+        bool handled;
+    };
+    const Case cases[] = {
+        {"send the prompt run the tests to Builder", "Prompt wasn't sent", true},
+        {"ask Builder about lunch", "Prompt wasn't sent", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        speak(QString::fromLatin1(c.words));
+        for (int i = 0; i < 30 && !(paths().terminalPromptTask && paths().terminalPromptTask->isDone()); ++i)
+            advance(1s);
+        const std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->handled, c.handled) << QJsonDocument(outcome->result).toJson().toStdString();
+        EXPECT_TRUE(hasToast(QString::fromLatin1(c.toast)));
+        if (c.handled)
+            EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
+                      QStringLiteral("named_terminal_delivery_unverified"));
+        else
+            EXPECT_TRUE(hasToast(QString::fromLatin1(c.toast),
+                                 QStringLiteral("Quillmere could not verify the named-agent request before the "
+                                                "planning deadline. Nothing was written to Builder.")));
+        EXPECT_TRUE(submits(builder).isEmpty());
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+    }
 }
 
 TEST_F(DirectTerminalPromptTest, AReadinessQuestionIsAnsweredFromTheTrackerAndTheTerminals) {
