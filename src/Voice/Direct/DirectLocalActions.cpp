@@ -188,7 +188,7 @@ void DirectLocalActions::maybeStartDirectWorkspaceSwitch(const QString& utteranc
 }
 
 void DirectLocalActions::maybeStartDirectTerminalPrompt(const QString& utterance) {
-    DirectTerminalPrompt::maybeStart(m_host, utterance);
+    DirectTerminalPrompt::maybeStart(m_host, this, utterance);
 }
 
 bool DirectLocalActions::suppressesModelReply() const {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QObject;
+
 #include "Voice/Direct/DirectActionHost.h"
 
 namespace qm {
@@ -11,8 +13,9 @@ namespace qm {
 namespace DirectTerminalPrompt {
 
 // Decides whether `utterance` concerns the canvas's live terminals and, if so, starts the
-// path's one task of the turn in the session's slot.
-void maybeStart(DirectActionHost& host, const QString& utterance);
+// path's one task of the turn in the session's slot. `owner` dies with the session; the
+// task does nothing more once it is gone.
+void maybeStart(DirectActionHost& host, QObject* owner, const QString& utterance);
 
 }  // namespace DirectTerminalPrompt
 

@@ -1,0 +1,338 @@
+// The user's final words to an agent on the canvas, carried out before the model's call for
+// them arrives: the real session, gate, terminal tools and text model service, the fake agent
+// on real terminals, against the fake Live and model servers.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "Cognition/CognitionService.h"
+#include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Support/FakeModelServer.h"
+#include "Support/IsolatedTerminals.h"
+#include "Support/TestSupport.h"
+#include "Terminal/Sessions/Reading/TerminalComposerState.h"
+#include "Terminal/Sessions/TerminalRuntimeState.h"
+#include "Voice/Dispatch/ToolBatchFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace qm {
+namespace direct_terminal_prompt_tests {
+
+using Response = test::FakeModelServer::Response;
+
+class DirectTerminalPromptTest : public test::ToolBatchFixture {
+protected:
+    DirectTerminalPromptTest() : models(identity) {
+        models.models = {QStringLiteral("gemini-2.5-flash")};
+        cognition = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(models.baseUrl())},
+                                                       CognitionService::OnDeviceResponder{});
+        test::isolateTerminalSessions(terminals, home.path(), &clock);
+        project = home.filePath(QStringLiteral("project"));
+        QDir().mkpath(project);
+        workspaces.replaceForTesting({}, std::nullopt);
+        // The words are the on-device recogniser's.
+        speechAuthorized = true;
+
+        ToolRouter::Services router;
+        router.clock = &clock;
+        router.canvas = &canvas;
+        router.workspaces = &workspaces;
+        router.terminals = &terminals;
+        router.terminalTasks = [this] { return &registry; };
+        router.homeDirectory = home.path();
+        Orchestrator::GateServices gate;
+        gate.actionLedger = [this] { return ledger.get(); };
+        gate.telemetry = &telemetry;
+        gate.voiceActionTraces = &traces;
+        gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                            const ToolExecutionContext&) { return std::optional<QString>(); };
+        orchestrator = std::make_unique<Orchestrator>(router, gate);
+        handle(ToolName::canvasState, ToolResults::succeeded(true, {{QStringLiteral("cards"), 0}}));
+
+        // Each question of the path is told by what its prompt asks for; any other question
+        // (the receipt language) hears an empty answer.
+        models.handler = [this](const test::FakeModelServer::Request& request) -> std::optional<Response> {
+            if (request.model().isEmpty()) return test::FakeModelServer::modelList(models.models);
+            const QString body = QString::fromUtf8(request.body);
+            for (const auto& [marker, answer] : answers)
+                if (body.contains(marker)) {
+                    if (!answer) return std::nullopt;
+                    return test::FakeModelServer::generation(*answer);
+                }
+            return test::FakeModelServer::generation({});
+        };
+    }
+
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = ToolBatchFixture::services();
+        s.cognition = cognition.get();
+        s.canvas = &canvas;
+        return s;
+    }
+
+    void TearDown() override {
+        terminals.terminateAll();
+        ToolBatchFixture::TearDown();
+        models.closeConnections();
+        cognition.reset();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        BoundedHttp::releaseConnections();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    // A card running the fake agent in `agent`'s style, recording what it reads, ready for a prompt.
+    CanvasNode addAgent(AgentKind agent, const QString& title) {
+        const QString record = home.filePath(QStringLiteral("record-%1").arg(++m_cards));
+        const QString script = home.filePath(QStringLiteral("bin/agent-%1").arg(m_cards));
+        QDir().mkpath(QFileInfo(script).absolutePath());
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("#!/bin/sh\nexec '%1' --style %2 --record '%3'\n")
+                       .arg(QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), rawValue(agent), record)
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const auto card = canvas.addPreparedTerminal(agent, script, project, title, {}, std::nullopt,
+                                                     TerminalPresentationMode::terminal);
+        EXPECT_TRUE(card);
+        if (!card) return {};
+        m_records.insert(card->id, record);
+        TerminalSession& session = *terminals.session(card->id);
+        EXPECT_TRUE(waitAdvancing([&] {
+            return session.runtimeState() == TerminalRuntimeState::ready &&
+                   session.deliveryComposerState() == TerminalComposerState::empty;
+        }));
+        return *card;
+    }
+
+    // The prompts the card's agent took as submitted, in order.
+    QStringList submits(const CanvasNode& card) const {
+        QFile file(m_records.value(card.id));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QStringList prompts;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith("submit ")) prompts.append(QString::fromUtf8(line.mid(7)));
+        return prompts;
+    }
+    // Everything the card's agent read, as recorded (escaped).
+    QByteArray reads(const CanvasNode& card) const {
+        QFile file(m_records.value(card.id));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QByteArray bytes;
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.startsWith("read ")) bytes += line.mid(5);
+        return bytes;
+    }
+
+    // The user types `words` into the card's composer, leaving them there as a draft.
+    void typeDraft(const CanvasNode& card, const QByteArray& words) {
+        TerminalSession& session = *terminals.session(card.id);
+        ASSERT_TRUE(session.sendInput(words).has_value());
+        ASSERT_TRUE(waitAdvancing([&] { return session.verifiedDraftIdentity().has_value(); }));
+    }
+
+    DirectLocalPaths& paths() { return session->directPaths(); }
+
+    // The local path of the turn has finished; its outcome.
+    std::optional<DirectPathOutcome> localOutcome() {
+        if (!waitAdvancing([&] { return paths().terminalPromptTask && paths().terminalPromptTask->isDone(); }))
+            return std::nullopt;
+        return paths().terminalPromptTask->value();
+    }
+
+    QJsonObject modelCall(const QString& id, const QString& name, const QJsonObject& args) {
+        const qsizetype before = responseFrames().size();
+        sendCalls({call(id, name, args)});
+        if (!waitAdvancing([&] { return responseFrames().size() > before; })) return {};
+        return responseFrames().last().at(0).toObject().value(QStringLiteral("response")).toObject();
+    }
+
+    bool captionShows(const QString& line) const {
+        for (const CaptionLine& caption : state.captions())
+            if (caption.text == line) return true;
+        return false;
+    }
+
+    static QJsonObject delegationSend(const QString& terminalKey, const QString& payload, const QString& prefix) {
+        return {{QStringLiteral("intent_surface"), QStringLiteral("terminal")},
+                {QStringLiteral("terminal_reference"), QStringLiteral("named")},
+                {QStringLiteral("operation"), QStringLiteral("send_new_prompt")},
+                {QStringLiteral("terminal_key"), terminalKey},
+                {QStringLiteral("source_key"), QStringLiteral("current")},
+                {QStringLiteral("retry_key"), QStringLiteral("none")},
+                {QStringLiteral("payload"), payload},
+                {QStringLiteral("routing_prefix"), prefix},
+                {QStringLiteral("routing_suffix"), QString()},
+                {QStringLiteral("submit"), true},
+                {QStringLiteral("confidence"), QStringLiteral("high")}};
+    }
+    static QJsonObject notAggregate() {
+        return {{QStringLiteral("mode"), QStringLiteral("none")},
+                {QStringLiteral("confidence"), QStringLiteral("high")}};
+    }
+
+    test::FakeModelServer models;
+    std::unique_ptr<CognitionService> cognition;
+    QString project;
+    // Prompt marker to the answer; none leaves the question unanswered.
+    QList<std::pair<QString, std::optional<QJsonObject>>> answers;
+
+private:
+    int m_cards = 0;
+    QHash<QUuid, QString> m_records;
+};
+
+const QString kPinned = QStringLiteral("is_delivery");
+const QString kAggregate = QStringLiteral("aggregate_status_query");
+const QString kDelegation = QStringLiteral("Exact local terminal choices");
+
+TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIsAnsweredWithIt) {
+    const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    const CanvasNode claude = addAgent(AgentKind::claude, QStringLiteral("Claude"));
+    // The cards carry code names: "codex" names the agent, which the text model picks out.
+    const bool codexFirst =
+        terminals.session(codex.id)->title().compare(terminals.session(claude.id)->title(), Qt::CaseInsensitive) < 0;
+    answers = {{kAggregate, notAggregate()},
+               {kDelegation, delegationSend(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"),
+                                            QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
+    startLive();
+    speak(QStringLiteral("tell codex to run the tests"));
+    const std::optional<DirectPathOutcome> outcome = localOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
+    ASSERT_TRUE(waitAdvancing([&] { return !submits(codex).isEmpty(); }));
+    EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
+    EXPECT_TRUE(submits(claude).isEmpty());
+
+    const QJsonObject answered = modelCall(QStringLiteral("m1"), QStringLiteral("send_prompt"),
+                                           {{QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                            {QStringLiteral("text"), QStringLiteral("run the tests")}});
+    EXPECT_EQ(answered.value(QStringLiteral("deduplicated")), true) << QJsonDocument(answered).toJson().toStdString();
+    EXPECT_EQ(answered.value(QStringLiteral("status")), outcome->result.value(QStringLiteral("status")));
+    for (int i = 0; i < 20; ++i) advance(100ms);
+    EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
+    EXPECT_EQ(reads(codex).count("run the tests"), 1);
+}
+
+TEST_F(DirectTerminalPromptTest, ADraftSentToNoNamedAgentAsksForTheNameAndTheAnswerSubmitsIt) {
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited" : "unchanged");
+        const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+        const CanvasNode claude = addAgent(AgentKind::claude, QStringLiteral("Claude"));
+        typeDraft(codex, "fix the flaky test");
+        typeDraft(claude, "write the notes");
+        if (!session) startLive();
+        speak(QStringLiteral("send the draft to the agent"));
+        std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->handled);
+        EXPECT_EQ(outcome->result.value(QStringLiteral("status")).toString(), QStringLiteral("needs_target"));
+        EXPECT_TRUE(hasToast(QStringLiteral("Agent name needed")));
+        ASSERT_TRUE(paths().pendingExistingDraftContinuation.has_value());
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+
+        if (edited) typeDraft(codex, " now");
+        const quint64 asked = session->userIntentEpoch();
+        speak(terminals.session(codex.id)->title());
+        ASSERT_EQ(session->userIntentEpoch(), asked + 1);
+        outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
+        EXPECT_FALSE(paths().pendingExistingDraftContinuation.has_value());
+        if (edited) {
+            EXPECT_TRUE(hasToast(QStringLiteral("Agent composer is not ready")));
+            EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
+                      QStringLiteral("terminal_inject_rejected"));
+            for (int i = 0; i < 10; ++i) advance(100ms);
+            EXPECT_TRUE(submits(codex).isEmpty());
+        } else {
+            ASSERT_TRUE(waitAdvancing([&] { return !submits(codex).isEmpty(); }));
+            EXPECT_EQ(submits(codex), QStringList{QStringLiteral("fix the flaky test")});
+        }
+        EXPECT_TRUE(submits(claude).isEmpty());
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+        canvas.remove(codex.id);
+        canvas.remove(claude.id);
+    }
+}
+
+TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWasWritten) {
+    const CanvasNode builder = addAgent(AgentKind::codex, QStringLiteral("Builder"));
+    addAgent(AgentKind::claude, QStringLiteral("Reviewer"));
+    ASSERT_EQ(terminals.session(builder.id)->title(), QStringLiteral("Builder"));
+    // The pinned question is never answered: its deadline passes.
+    answers = {{kPinned, std::nullopt}};
+    startLive();
+    struct Case {
+        const char* words;
+        const char* toast;
+        bool handled;
+    };
+    const Case cases[] = {
+        {"send the prompt run the tests to Builder", "Prompt wasn't sent", true},
+        {"ask Builder about lunch", "Prompt wasn't sent", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        speak(QString::fromLatin1(c.words));
+        for (int i = 0; i < 30 && !(paths().terminalPromptTask && paths().terminalPromptTask->isDone()); ++i)
+            advance(1s);
+        const std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->handled, c.handled) << QJsonDocument(outcome->result).toJson().toStdString();
+        EXPECT_TRUE(hasToast(QString::fromLatin1(c.toast)));
+        if (c.handled)
+            EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
+                      QStringLiteral("named_terminal_delivery_unverified"));
+        else
+            EXPECT_TRUE(hasToast(QString::fromLatin1(c.toast),
+                                 QStringLiteral("Quillmere could not verify the named-agent request before the "
+                                                "planning deadline. Nothing was written to Builder.")));
+        EXPECT_TRUE(submits(builder).isEmpty());
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+    }
+}
+
+TEST_F(DirectTerminalPromptTest, AReadinessQuestionIsAnsweredFromTheTrackerAndTheTerminals) {
+    const CanvasNode a = addAgent(AgentKind::codex, QStringLiteral("A"));
+    addAgent(AgentKind::codex, QStringLiteral("B"));
+    const CanvasNode c = addAgent(AgentKind::claude, QStringLiteral("C"));
+    registry.recordChatDelivery({a.id, AgentKind::codex, QStringLiteral("A"), AgentChatStatus::working()}, "build");
+    registry.chatTurnStarted(a.id);
+    registry.recordChatDelivery({c.id, AgentKind::claude, QStringLiteral("C"), AgentChatStatus::working()}, "fix");
+    registry.chatNeedsUser(c.id, QStringLiteral("Allow the edit?"));
+    answers = {{kAggregate, QJsonObject{{QStringLiteral("mode"), QStringLiteral("aggregate_status_query")},
+                                        {QStringLiteral("confidence"), QStringLiteral("high")}}}};
+    startLive();
+    speak(QStringLiteral("are the agents ready"));
+    const std::optional<DirectPathOutcome> outcome = localOutcome();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->handled);
+    const QString message = QStringLiteral("Ready: B. Working: A. Needs attention: C.");
+    bool warned = false;
+    for (const Toast& toast : errors.toasts())
+        warned = warned || (toast.title == u"Agent readiness checked" && toast.message == message &&
+                            toast.style == ToastStyle::warning);
+    EXPECT_TRUE(warned);
+    EXPECT_TRUE(captionShows(QStringLiteral("Agent readiness checked. ") + message));
+    EXPECT_EQ(outcome->result.value(QStringLiteral("ready_agents")).toArray(), QJsonArray{QStringLiteral("B")});
+    EXPECT_EQ(outcome->result.value(QStringLiteral("working_agents")).toArray(), QJsonArray{QStringLiteral("A")});
+    EXPECT_EQ(outcome->result.value(QStringLiteral("needs_attention_agents")).toArray(),
+              QJsonArray{QStringLiteral("C")});
+    ASSERT_TRUE(paths().terminalPromptArbiter.claim.has_value());
+    EXPECT_EQ(paths().terminalPromptArbiter.claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
+}
+
+}  // namespace direct_terminal_prompt_tests
+}  // namespace qm
