@@ -42,6 +42,8 @@ VoiceSession::~VoiceSession() {
     m_lifetime.request_stop();
     m_typed->wakeWaitingCommand();
     m_tools->stopAll();
+    // The local paths stop with the session; their questions and effects end at their next check.
+    m_tools->directPaths().retireAll();
     // Steps still suspended find the session gone through their weak references.
     m_live->client().onEvent = nullptr;
     m_live->client().disconnect();

@@ -71,6 +71,8 @@ protected:
     void TearDown() override {
         ToolBatchFixture::TearDown();
         models.closeConnections();
+        // A question still waiting ends at its deadline before its service goes.
+        for (int i = 0; i < 10; ++i) advance(std::chrono::seconds(3));
         cognition.reset();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         BoundedHttp::releaseConnections();

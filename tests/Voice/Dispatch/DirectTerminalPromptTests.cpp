@@ -16,7 +16,10 @@
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
+#include "Voice/Direct/DirectTerminalPrompt.h"
+#include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/ToolBatchFixture.h"
+#include "Voice/Session/VoiceTurn.h"
 
 using namespace std::chrono_literals;
 
@@ -61,6 +64,7 @@ protected:
             const QString body = QString::fromUtf8(request.body);
             for (const auto& [marker, answer] : answers)
                 if (body.contains(marker)) {
+                    if (onQuestion) onQuestion(marker);
                     if (!answer) return std::nullopt;
                     return test::FakeModelServer::generation(*answer);
                 }
@@ -79,6 +83,8 @@ protected:
         terminals.terminateAll();
         ToolBatchFixture::TearDown();
         models.closeConnections();
+        // A question still waiting ends at its deadline before its service goes.
+        for (int i = 0; i < 10; ++i) advance(std::chrono::seconds(3));
         cognition.reset();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         BoundedHttp::releaseConnections();
@@ -181,6 +187,8 @@ protected:
     QString project;
     // Prompt marker to the answer; none leaves the question unanswered.
     QList<std::pair<QString, std::optional<QJsonObject>>> answers;
+    // Told of each question the path asks, by its marker, before it is answered.
+    std::function<void(const QString&)> onQuestion;
 
 private:
     int m_cards = 0;
@@ -278,7 +286,8 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWas
         bool handled;
     };
     const Case cases[] = {
-        {"send the prompt run the tests to Builder", "Prompt wasn't sent", true},
+        // The delivery report tells the refusal itself.
+        {"send the prompt run the tests to Builder", "Couldn't send to Builder", true},
         {"ask Builder about lunch", "Prompt wasn't sent", false},
     };
     for (const Case& c : cases) {
@@ -332,6 +341,115 @@ TEST_F(DirectTerminalPromptTest, AReadinessQuestionIsAnsweredFromTheTrackerAndTh
               QJsonArray{QStringLiteral("C")});
     ASSERT_TRUE(paths().terminalPromptArbiter.claim.has_value());
     EXPECT_EQ(paths().terminalPromptArbiter.claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
+}
+
+// The session's side of the path, held by the test, so the marks of a turn can be set as
+// they would be by what the session heard.
+class MarkedTurnHost final : public DirectActionHost {
+public:
+    MarkedTurnHost(VoiceSessionServices services, Clock& clock) : m_services(std::move(services)), m_clock(clock) {}
+
+    bool isActive() const override { return true; }
+    bool isTextOnlySession() const override { return false; }
+    bool privacyPurgeInProgress() const override { return false; }
+    qint64 sessionGeneration() const override { return 1; }
+    bool usingLocalCaptions() const override { return true; }
+    const VoicePhase& voicePhase() const override { return m_phase; }
+    double uptimeSeconds() const override { return std::chrono::duration<double>(m_clock.uptime()).count(); }
+    bool toolsInFlight() const override { return false; }
+    VoiceTurn& turn() override { return m_turn; }
+    DirectLocalPaths& directPaths() override { return m_paths; }
+    VoiceSessionServices& directServices() override { return m_services; }
+    const QString& toolConversationID() const override { return m_conversation; }
+    bool externalMediaQuarantined() const override { return mediaQuarantined; }
+    std::optional<QString> directApiKey() const override { return QString::fromLatin1(test::kVoiceSessionTestKey); }
+    void takeTurnOver(std::optional<LocalReplySuppression>, bool) override { ++turnsTakenOver; }
+    void flushPlaybackForLocalAnswer() override {}
+    void appendAssistantCaption(const QString& line) override { told.append(line); }
+    void postToast(ToastStyle, const QString& title, const QString&, std::chrono::milliseconds) override {
+        told.append(title);
+    }
+    void tell(const QList<LocalReceiptNotice>& notices) override {
+        for (const LocalReceiptNotice& notice : notices) told.append(notice.title);
+    }
+    bool reportTerminalDelivery(const QList<ToolResponseRecord>& records, bool) override {
+        told.append(QStringLiteral("delivery"));
+        return !records.isEmpty();
+    }
+    void reportTerminalRead(const QList<ToolResponseRecord>&) override { told.append(QStringLiteral("read")); }
+    void reportTerminalControl(const QList<ToolResponseRecord>&) override { told.append(QStringLiteral("control")); }
+    void reportWorkspace(const QList<ToolResponseRecord>&) override {}
+    void endSession(const char*, int) override {}
+
+    bool mediaQuarantined = false;
+    int turnsTakenOver = 0;
+    QStringList told;
+
+private:
+    VoiceSessionServices m_services;
+    Clock& m_clock;
+    VoicePhase m_phase = VoicePhase::listening();
+    VoiceTurn m_turn;
+    DirectLocalPaths m_paths;
+    QString m_conversation = QStringLiteral("conversation");
+};
+
+// Words the recogniser may have taken from the assistant's own voice, from a page read aloud
+// or from another application's music are no authority to write to an agent: the path stands
+// down before it claims the request, and the model's call goes through the gate alone.
+TEST_F(DirectTerminalPromptTest, AnEchoedTaintedOrMediaHeardTurnWritesToNoAgent) {
+    const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    const CanvasNode claude = addAgent(AgentKind::claude, QStringLiteral("Claude"));
+    const bool codexFirst =
+        terminals.session(codex.id)->title().compare(terminals.session(claude.id)->title(), Qt::CaseInsensitive) < 0;
+    answers = {{kAggregate, notAggregate()},
+               {kDelegation, delegationSend(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"),
+                                            QStringLiteral("run the tests"), QStringLiteral("tell codex to "))}};
+    const QString words = QStringLiteral("tell codex to run the tests");
+    struct Case {
+        const char* name;
+        std::function<void(MarkedTurnHost&)> atCapture;
+        std::function<void(MarkedTurnHost&)> whileAsking;
+    };
+    const auto echo = [](MarkedTurnHost& host) { host.turn().markProviderEchoSuspect(); };
+    const auto taint = [](MarkedTurnHost& host) { host.turn().markUntrustedToolContext(host.turn().epoch()); };
+    const auto media = [](MarkedTurnHost& host) { host.mediaQuarantined = true; };
+    const Case cases[] = {{"echo-suspect when heard", echo, {}},
+                          {"tainted when heard", taint, {}},
+                          {"music under quarantine", media, {}},
+                          {"echo found while planning", {}, echo},
+                          {"taint found while planning", {}, taint}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkedTurnHost host(services(), clock);
+        QObject owner;
+        host.turn().commitTypedWords(words);
+        if (c.atCapture) c.atCapture(host);
+        onQuestion = [&](const QString&) {
+            if (c.whileAsking) c.whileAsking(host);
+        };
+        DirectTerminalPrompt::maybeStart(host, &owner, words);
+        DirectLocalPaths& slots = host.directPaths();
+        ASSERT_TRUE(slots.terminalPromptTask);
+        ASSERT_TRUE(waitAdvancing([&] { return slots.terminalPromptTask->isDone(); }));
+        EXPECT_FALSE(slots.terminalPromptTask->value()->handled);
+        EXPECT_FALSE(slots.terminalPromptArbiter.claim);
+        EXPECT_EQ(host.turnsTakenOver, 0);
+        EXPECT_TRUE(host.told.isEmpty()) << host.told.join(u',').toStdString();
+        for (int i = 0; i < 10; ++i) advance(50ms);
+        EXPECT_TRUE(submits(codex).isEmpty());
+        onQuestion = {};
+    }
+    // The same words in a clean turn reach the agent.
+    MarkedTurnHost host(services(), clock);
+    QObject owner;
+    host.turn().commitTypedWords(words);
+    DirectTerminalPrompt::maybeStart(host, &owner, words);
+    ASSERT_TRUE(host.directPaths().terminalPromptTask);
+    ASSERT_TRUE(waitAdvancing([&] { return !submits(codex).isEmpty(); }));
+    EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
+    ASSERT_TRUE(waitAdvancing([&] { return host.directPaths().terminalPromptTask->isDone(); }));
+    EXPECT_TRUE(host.directPaths().terminalPromptTask->value()->handled);
 }
 
 }  // namespace direct_terminal_prompt_tests
