@@ -8,7 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
+#include "Core/Ledger/ActionLedger.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/VoiceSessionHarness.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
@@ -20,14 +22,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the text model makes of "tell codex to <payload>" for the pinned Codex card.
-QJsonObject pinnedDelivery(const QString& payload) {
+// What the text model makes of "tell codex to <payload>" with the one Codex card as T0; the
+// card carries a code name, so the open delegation question names it.
+QJsonObject delegation(const QString& payload) {
     return {{QStringLiteral("intent_surface"), QStringLiteral("terminal")},
-            {QStringLiteral("is_delivery"), true},
+            {QStringLiteral("terminal_reference"), QStringLiteral("named")},
             {QStringLiteral("operation"), QStringLiteral("send_new_prompt")},
+            {QStringLiteral("terminal_key"), QStringLiteral("T0")},
+            {QStringLiteral("source_key"), QStringLiteral("current")},
+            {QStringLiteral("retry_key"), QStringLiteral("none")},
+            {QStringLiteral("payload"), payload},
             {QStringLiteral("routing_prefix"), QStringLiteral("tell codex to ")},
             {QStringLiteral("routing_suffix"), QString()},
-            {QStringLiteral("payload"), payload},
             {QStringLiteral("submit"), true},
             {QStringLiteral("confidence"), QStringLiteral("high")}};
 }
@@ -53,18 +59,34 @@ void finalWordsToAgentRead(benchmark::State& bench) {
     router.terminals = &harness.terminals;
     router.terminalTasks = [&harness] { return &harness.registry; };
     router.homeDirectory = home;
+    auto opened = ActionLedger::open(QDir(home).filePath(QStringLiteral("action-ledger.json")), {}, harness.clock);
+    if (!opened) {
+        bench.SkipWithError("the action ledger did not open");
+        return;
+    }
+    std::unique_ptr<ActionLedger> ledger = std::move(*opened);
     Orchestrator::GateServices gate;
+    gate.actionLedger = [&ledger] { return ledger.get(); };
     gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
                                         const ToolExecutionContext&) { return std::optional<QString>(); };
     harness.orchestrator = std::make_unique<Orchestrator>(router, gate);
+    // The gate goes before the ledger it writes.
+    const auto releaseGate = qScopeGuard([&harness] {
+        harness.session.reset();
+        harness.orchestrator.reset();
+    });
 
     QString payload;
     harness.models->models = {QStringLiteral("gemini-2.5-flash")};
     harness.models->handler =
         [&](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
         if (request.model().isEmpty()) return test::FakeModelServer::modelList(harness.models->models);
-        if (QString::fromUtf8(request.body).contains(QLatin1String("is_delivery")))
-            return test::FakeModelServer::generation(pinnedDelivery(payload));
+        const QString body = QString::fromUtf8(request.body);
+        if (body.contains(QLatin1String("aggregate_status_query")))
+            return test::FakeModelServer::generation({{QStringLiteral("mode"), QStringLiteral("none")},
+                                                      {QStringLiteral("confidence"), QStringLiteral("high")}});
+        if (body.contains(QLatin1String("Exact local terminal choices")))
+            return test::FakeModelServer::generation(delegation(payload));
         return test::FakeModelServer::generation({});
     };
 

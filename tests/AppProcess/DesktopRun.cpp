@@ -212,7 +212,9 @@ bool DesktopRunTest::typeRequest(const QString& text) {
         QImage before;
         const std::optional<QPoint> pill = waitForPill(&before);
         if (!pill) {
-            ADD_FAILURE() << "no voice pill on the screen";
+            const QString kept = QDir::temp().filePath(QStringLiteral("no-voice-pill.png"));
+            before.save(kept);
+            ADD_FAILURE() << "no voice pill on the screen; the screen is kept at " << kept.toStdString();
             return false;
         }
         // The keyboard button sits beside the microphone: 19 px to its edge, 14 px apart,

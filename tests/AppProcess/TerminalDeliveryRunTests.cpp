@@ -155,12 +155,27 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     EXPECT_EQ(codex.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
     EXPECT_EQ(nova.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
 
-    // The voice session ends with the same button, wherever the refusal's toast left the pill.
-    const std::optional<QPoint> microphoneNow = waitForPill(&shown);
-    ASSERT_TRUE(microphoneNow) << "no voice pill after the refusal";
-    ASSERT_TRUE(xInput({click(*microphoneNow)}));
+    // The voice session ends with the same button. While the refusal's receipt is spoken a
+    // click only stops the speech, so the user clicks again.
+    const auto ended = [&] { return app.log().contains(QLatin1String("session deactivating caller=toggle()")); };
+    for (int attempt = 0; attempt < 3 && !ended(); ++attempt) {
+        const std::optional<QPoint> button = waitForPill();
+        ASSERT_TRUE(button) << "no voice pill after the refusal";
+        ASSERT_TRUE(xInput({click(*button)}));
+        waitUntil(ended, 5s);
+    }
     ASSERT_TRUE(waitUntil([&] { return voice.closedByClient; }, 30s)) << "the voice session did not end\n"
                                                                       << app.log().toStdString();
+    // The pill settles from the ended session and the refusal's caption before its keyboard
+    // button is used: a click on a pill still moving could land on the microphone.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::optional<QPoint> first = waitForPill();
+            waitUntil([] { return false; }, 400ms);
+            return first && first == waitForPill();
+        },
+        30s))
+        << "the voice pill never settled";
 
     // The user opens the composer with the keyboard button and types the request.
     const qsizetype codexBefore = codex.lines().size();
@@ -271,7 +286,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     EXPECT_EQ(typedSession.toolResponses(QStringLiteral("k2")).size(), 1);
 
     // The user types a status question; the model answers it with a command of its own for
-    // Codex. The model's plan is no consent: the call is refused and Codex reads nothing.
+    // Codex. The model's plan is no consent: the application answered the question itself,
+    // the model's call gets that answer back, and Codex reads nothing.
     // The model first ends the turn of the request, so that the composer takes the next one.
     server.send(
         QJsonObject{{QStringLiteral("serverContent"),
@@ -302,11 +318,9 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
         << "no answer to the model's own command\n"
         << app.log().toStdString();
     const QJsonObject modelsOwn = questionSession.toolResponses(QStringLiteral("q1")).front();
-    EXPECT_EQ(modelsOwn.value(QLatin1String("status")).toString().toStdString(), "denied")
-        << compact(modelsOwn).toStdString();
-    EXPECT_EQ(modelsOwn.value(QLatin1String("error")).toString().toStdString(),
-              "I couldn't bind that action and destination to your exact words, so I didn't perform it.")
-        << compact(modelsOwn).toStdString();
+    EXPECT_TRUE(modelsOwn.value(QLatin1String("deduplicated")).toBool()) << compact(modelsOwn).toStdString();
+    EXPECT_TRUE(modelsOwn.value(QLatin1String("readiness_summary")).toBool()) << compact(modelsOwn).toStdString();
+    EXPECT_FALSE(modelsOwn.contains(QLatin1String("delivered_to"))) << compact(modelsOwn).toStdString();
 
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));

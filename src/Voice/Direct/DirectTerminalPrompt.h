@@ -2,9 +2,9 @@
 
 #include <QString>
 
-class QObject;
-
 #include "Voice/Direct/DirectActionHost.h"
+
+class QObject;
 
 namespace qm {
 
