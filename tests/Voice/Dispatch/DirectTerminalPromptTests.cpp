@@ -16,6 +16,7 @@
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
+#include "Voice/Direct/DirectLocalActions.h"
 #include "Voice/Direct/DirectTerminalPrompt.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/ToolBatchFixture.h"
@@ -216,6 +217,13 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
     ASSERT_TRUE(waitAdvancing([&] { return !submits(codex).isEmpty(); }));
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
     EXPECT_TRUE(submits(claude).isEmpty());
+    const QString title = terminals.session(codex.id)->title();
+    EXPECT_TRUE(captionShows(QStringLiteral("Sent to %1. The prompt and Return were written to %1.").arg(title)));
+    // The model's own spoken answer to the request is not played: the agent was told already.
+    const std::size_t played = backend->queued().size();
+    serverSpeaks(4800, true);
+    for (int i = 0; i < 10; ++i) advance(20ms);
+    EXPECT_EQ(backend->queued().size(), played);
 
     const QJsonObject answered = modelCall(QStringLiteral("m1"), QStringLiteral("send_prompt"),
                                            {{QStringLiteral("terminal"), QStringLiteral("Codex")},
@@ -379,9 +387,10 @@ public:
     void reportTerminalRead(const QList<ToolResponseRecord>&) override { told.append(QStringLiteral("read")); }
     void reportTerminalControl(const QList<ToolResponseRecord>&) override { told.append(QStringLiteral("control")); }
     void reportWorkspace(const QList<ToolResponseRecord>&) override {}
-    void endSession(const char*, int) override {}
+    void endSession(const char*, int) override { ended = true; }
 
     bool mediaQuarantined = false;
+    bool ended = false;
     int turnsTakenOver = 0;
     QStringList told;
 
@@ -450,6 +459,37 @@ TEST_F(DirectTerminalPromptTest, AnEchoedTaintedOrMediaHeardTurnWritesToNoAgent)
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
     ASSERT_TRUE(waitAdvancing([&] { return host.directPaths().terminalPromptTask->isDone(); }));
     EXPECT_TRUE(host.directPaths().terminalPromptTask->value()->handled);
+}
+
+// Ending the session in the user's own words is as careful: never on the assistant's echo or
+// another application's music, whatever the text model answers.
+TEST_F(DirectTerminalPromptTest, TheSessionEndsOnTheUsersWordsOnlyWhenTheyAreTheirs) {
+    answers = {
+        {QStringLiteral("interrupt_speech"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("deactivate")},
+                                                         {QStringLiteral("confidence"), QStringLiteral("high")}}}};
+    struct Case {
+        const char* name;
+        std::function<void(MarkedTurnHost&)> mark;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"echo-suspect", [](MarkedTurnHost& host) { host.turn().markProviderEchoSuspect(); }, false},
+        {"music under quarantine", [](MarkedTurnHost& host) { host.mediaQuarantined = true; }, false},
+        {"the user's own words", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkedTurnHost host(services(), clock);
+        DirectLocalActions actions(host);
+        host.turn().commitTypedWords(QStringLiteral("okay, you can rest now"));
+        if (c.mark) c.mark(host);
+        actions.maybeStartDirectVoiceDeactivation(QStringLiteral("okay, you can rest now"));
+        ASSERT_TRUE(host.directPaths().voiceDeactivationTask);
+        const SharedTask<> task = *host.directPaths().voiceDeactivationTask;
+        ASSERT_TRUE(waitAdvancing([&] { return task.isDone(); }));
+        EXPECT_EQ(host.ended, c.ends);
+        EXPECT_EQ(host.told.contains(QStringLiteral("Voice off")), c.ends);
+    }
 }
 
 }  // namespace direct_terminal_prompt_tests
