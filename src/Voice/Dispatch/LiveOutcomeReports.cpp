@@ -923,6 +923,11 @@ TerminalDeliveryReport terminalDelivery(const QList<ToolResponseRecord>& records
         const QJsonObject& result = record.result;
         const std::optional<ToolName> tool = receiptTool(record);
         if (!tool) continue;
+        // A duplicate answered from a local result that names no terminal it wrote to (a status
+        // read, a refusal already told) is no delivery: the local path told its own receipt.
+        if (isTrueArgument(result, kDeduplicated) && !result.contains(QStringLiteral("delivered_to")) &&
+            !result.contains(QStringLiteral("queued_for")))
+            continue;
         const LiveTerminalDeliveryOutcomeNotice outcome =
             ToolDispatchAuthorityPolicy::liveTerminalDeliveryOutcomeNotice(
                 wireName(*tool), stringArgument(result, GateKeys::kStatus), booleanValue(result, GateKeys::kVerified),

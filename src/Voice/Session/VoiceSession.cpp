@@ -22,6 +22,7 @@
 #include "Voice/Session/RemoteVoiceRelay.h"
 #include "Voice/Session/ToolConversationIdentity.h"
 #include "Voice/Session/TurnRecovery.h"
+#include "Voice/Session/TypedAssistantTurnPresenter.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
@@ -78,7 +79,11 @@ std::optional<QString> VoiceSession::directApiKey() const {
 void VoiceSession::flushPlaybackForLocalAnswer() { m_audio->flushPlayback(true, 0.9, false); }
 
 void VoiceSession::appendAssistantCaption(const QString& line) {
-    m_state.appendCaption(CaptionLine::Speaker::tandrel, line);
+    // A finished line of its own, as a receipt's, so a typed session's history shows it too.
+    if (isTextOnlySession()) m_typed->typedTurnPresenter().markLocalFeedback();
+    const QUuid id = m_state.beginCaption(CaptionLine::Speaker::tandrel);
+    m_state.setCaption(id, line);
+    m_state.finalizeCaption(id);
 }
 
 void VoiceSession::postToast(ToastStyle style, const QString& title, const QString& message,

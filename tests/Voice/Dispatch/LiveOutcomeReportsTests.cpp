@@ -977,6 +977,13 @@ TEST(LiveOutcomeReports, ATerminalDeliveryIsToldOncePerTurn) {
         {sent(QStringLiteral("api"), {{QStringLiteral("deduplicated"), true}}), sent(QStringLiteral("web"))}, shown, 7,
         true);
     EXPECT_EQ(titles(first), (QStringList{QStringLiteral("Sent to api"), QStringLiteral("Sent to web")}));
+    // The model's prompt answered from a local status read wrote to no terminal: nothing is told.
+    const auto statusRead = Reports::terminalDelivery(
+        {entry(QStringLiteral("send_prompt"), with(succeededVerified, {{QStringLiteral("deduplicated"), true},
+                                                                       {QStringLiteral("readiness_summary"), true}}))},
+        shown, 7, true);
+    EXPECT_TRUE(statusRead.notices.isEmpty());
+    EXPECT_FALSE(statusRead.anyNotice);
 
     // The same tool, terminal and outcome in the same turn is not told again, yet counts.
     const auto repeat = Reports::terminalDelivery({sent(QStringLiteral("api"))}, shown, 7, true);
