@@ -113,33 +113,19 @@ bool untrustedNow(DirectActionHost& host, const DirectTerminalPromptInputs& inpu
     return host.turn().untrustedToolContextEpoch() == inputs.captured.epoch;
 }
 
+// Answers a status question once the companion has left it: `target`'s own read first, then,
+// with `summary`, the readiness of all the agents.
 QCoro::Task<DirectPathOutcome> answerStatus(QPointer<QObject> owner, DirectActionHost* host,
-                                            const DirectTerminalPromptInputs& inputs, std::stop_token stop) {
+                                            const DirectTerminalPromptInputs& inputs,
+                                            std::optional<SemanticTerminalDelegationTarget> target, bool summary,
+                                            std::stop_token stop) {
     auto awaiting = companionTookOver(inputs.companion, stop);
     const bool taken = co_await std::move(awaiting);
     if (!owner || taken) co_return DirectPathOutcome{};
-    if (inputs.statusTarget)
-        if (auto read =
-                DirectTerminalStatus::completeStatusRead(*host, inputs, *inputs.statusTarget, stop.stop_requested()))
+    if (target)
+        if (auto read = DirectTerminalStatus::completeStatusRead(*host, inputs, *target, stop.stop_requested()))
             co_return *read;
-    co_return DirectTerminalStatus::completeAggregateStatusRead(*host, inputs, stop.stop_requested())
-        .value_or(DirectPathOutcome{});
-}
-
-QCoro::Task<DirectPathOutcome> answerNamedStatus(QPointer<QObject> owner, DirectActionHost* host,
-                                                 const DirectTerminalPromptInputs& inputs, std::stop_token stop) {
-    auto awaiting = companionTookOver(inputs.companion, stop);
-    const bool taken = co_await std::move(awaiting);
-    if (!owner || taken) co_return DirectPathOutcome{};
-    co_return DirectTerminalStatus::completeStatusRead(*host, inputs, *inputs.namedTarget, stop.stop_requested())
-        .value_or(DirectPathOutcome{});
-}
-
-QCoro::Task<DirectPathOutcome> answerAggregateStatus(QPointer<QObject> owner, DirectActionHost* host,
-                                                     const DirectTerminalPromptInputs& inputs, std::stop_token stop) {
-    auto awaiting = companionTookOver(inputs.companion, stop);
-    const bool taken = co_await std::move(awaiting);
-    if (!owner || taken) co_return DirectPathOutcome{};
+    if (!summary) co_return DirectPathOutcome{};
     co_return DirectTerminalStatus::completeAggregateStatusRead(*host, inputs, stop.stop_requested())
         .value_or(DirectPathOutcome{});
 }
@@ -159,7 +145,7 @@ QCoro::Task<Planned> planPinned(QPointer<QObject> owner, DirectActionHost* host,
     case Kind::proposal:
         co_return Planned{.proposal = decision.proposal, .deadlineMissed = false, .finished = std::nullopt};
     case Kind::statusQuery: {
-        auto answering = answerNamedStatus(owner, host, inputs, stop);
+        auto answering = answerStatus(owner, host, inputs, inputs.namedTarget, false, stop);
         co_return finishedWith(co_await std::move(answering));
     }
     case Kind::unavailable:
@@ -174,7 +160,7 @@ QCoro::Task<Planned> planPinned(QPointer<QObject> owner, DirectActionHost* host,
     if (status &&
         NamedTerminalStatusAuthorityPolicy::authorizes(*status, finalNow(*host), untrustedNow(*host, inputs),
                                                        inputs.captured.echoSuspect, host->externalMediaQuarantined())) {
-        auto answering = answerNamedStatus(owner, host, inputs, stop);
+        auto answering = answerStatus(owner, host, inputs, inputs.namedTarget, false, stop);
         co_return finishedWith(co_await std::move(answering));
     }
     co_return Planned{};
@@ -197,7 +183,7 @@ QCoro::Task<Planned> planOpen(QPointer<QObject> owner, DirectActionHost* host, c
         AggregateTerminalStatusAuthorityPolicy::authorizes(*status, finalNow(*host), untrustedNow(*host, inputs),
                                                            inputs.captured.echoSuspect,
                                                            host->externalMediaQuarantined())) {
-        auto answering = answerAggregateStatus(owner, host, inputs, stop);
+        auto answering = answerStatus(owner, host, inputs, std::nullopt, true, stop);
         const DirectPathOutcome answered = co_await std::move(answering);
         delegationStop.request_stop();
         (void)co_await std::move(delegation);  // only its end is awaited: the question was left unanswered
@@ -555,7 +541,7 @@ QCoro::Task<DirectPathOutcome> run(QPointer<QObject> owner, DirectActionHost* ho
                                    std::stop_token stop) {
     if (!owner) co_return DirectPathOutcome{};
     if (inputs.mode == Mode::status) {
-        auto answering = answerStatus(owner, host, inputs, stop);
+        auto answering = answerStatus(owner, host, inputs, inputs.statusTarget, true, stop);
         co_return co_await std::move(answering);
     }
     auto planning = plan(owner, host, inputs, stop);

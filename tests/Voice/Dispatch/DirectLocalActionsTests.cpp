@@ -5,10 +5,7 @@
 
 #include <QDir>
 
-#include "Cognition/CognitionService.h"
-#include "Cognition/GenerativeLanguage/BoundedHttp.h"
-#include "Support/FakeModelServer.h"
-#include "Voice/Dispatch/ToolBatchFixture.h"
+#include "Voice/Dispatch/CognitionToolBatchFixture.h"
 
 using namespace std::chrono_literals;
 
@@ -20,31 +17,18 @@ constexpr char kDeactivationMarker[] = "interrupt_speech";
 constexpr char kWorkspaceMarker[] = "switch_workspace";
 constexpr char kLinkMarker[] = "open_numbered_link";
 
-class DirectLocalActionsTest : public test::ToolBatchFixture {
+class DirectLocalActionsTest : public test::CognitionToolBatchFixture {
 protected:
-    DirectLocalActionsTest() : models(identity) {
-        models.models = {QStringLiteral("gemini-2.5-flash")};
-        models.handler =
-            [this](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
-            if (request.model().isEmpty()) return test::FakeModelServer::modelList(models.models);
-            const QString body = QString::fromUtf8(request.body);
-            if (body.contains(QLatin1String(kDeactivationMarker))) {
-                ++deactivationQuestions;
-                return test::FakeModelServer::generation(deactivationAnswer);
-            }
-            if (body.contains(QLatin1String(kLinkMarker))) {
-                ++linkQuestions;
-                return test::FakeModelServer::generation(linkAnswer);
-            }
-            if (body.contains(QLatin1String(kWorkspaceMarker))) {
-                ++workspaceQuestions;
-                if (onWorkspaceQuestion) onWorkspaceQuestion();
-                return test::FakeModelServer::generation(workspaceAnswer);
-            }
-            return test::FakeModelServer::generation(QJsonObject{{QStringLiteral("ok"), true}});
+    DirectLocalActionsTest() {
+        answers = {{QString::fromLatin1(kDeactivationMarker), std::nullopt},
+                   {QString::fromLatin1(kLinkMarker), std::nullopt},
+                   {QString::fromLatin1(kWorkspaceMarker), std::nullopt}};
+        setAnswer(kDeactivationMarker, answer(QStringLiteral("keep_active"), QStringLiteral("high")));
+        setAnswer(kWorkspaceMarker, answer(QStringLiteral("none"), QStringLiteral("high")));
+        onQuestion = [this](const QString& marker) {
+            ++questionCounts[marker];
+            if (marker == QLatin1String(kWorkspaceMarker) && onWorkspaceQuestion) onWorkspaceQuestion();
         };
-        cognition = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(models.baseUrl())},
-                                                       CognitionService::OnDeviceResponder{});
         workspaces.replaceForTesting({}, std::nullopt);
         for (const char* name : {"Alpha", "Beta"}) {
             const QString path = home.filePath(QString::fromLatin1(name));
@@ -55,28 +39,16 @@ protected:
         speechAuthorized = true;
     }
 
+    void setAnswer(const char* marker, const QJsonObject& answer) {
+        for (auto& [kept, value] : answers)
+            if (kept == QLatin1String(marker)) value = answer;
+    }
+    int questions(const char* marker) const { return questionCounts.value(QString::fromLatin1(marker)); }
+
     // A spoken session whose on-device recogniser hears the user.
     void startListening() {
         startLive();
         ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
-    }
-
-    VoiceSessionServices services() override {
-        VoiceSessionServices s = ToolBatchFixture::services();
-        s.cognition = cognition.get();
-        s.canvas = &canvas;
-        return s;
-    }
-
-    void TearDown() override {
-        ToolBatchFixture::TearDown();
-        models.closeConnections();
-        // A question still waiting ends at its deadline before its service goes.
-        for (int i = 0; i < 10; ++i) advance(std::chrono::seconds(3));
-        cognition.reset();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        BoundedHttp::releaseConnections();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
 
     static QJsonObject answer(const QString& mode, const QString& confidence) {
@@ -86,15 +58,8 @@ protected:
     QUuid alpha() const { return ids.value(0); }
     QUuid beta() const { return ids.value(1); }
 
-    test::FakeModelServer models;
-    std::unique_ptr<CognitionService> cognition;
     QList<QUuid> ids;
-    QJsonObject deactivationAnswer = answer(QStringLiteral("keep_active"), QStringLiteral("high"));
-    QJsonObject workspaceAnswer = answer(QStringLiteral("none"), QStringLiteral("high"));
-    QJsonObject linkAnswer;
-    int linkQuestions = 0;
-    int deactivationQuestions = 0;
-    int workspaceQuestions = 0;
+    QHash<QString, int> questionCounts;
     std::function<void()> onWorkspaceQuestion;
 };
 
@@ -116,11 +81,11 @@ TEST_F(DirectLocalActionsTest, OnlyAConfidentAnswerToTheUsersFinalWordsEndsTheSe
           Case{"speech only", "interrupt_speech", "high", false}, Case{"ambiguous", "ambiguous", "high", false}}) {
         SCOPED_TRACE(c.name);
         const qsizetype toastsBefore = errors.toasts().size();
-        deactivationAnswer = answer(QString::fromLatin1(c.mode), QString::fromLatin1(c.confidence));
+        setAnswer(kDeactivationMarker, answer(QString::fromLatin1(c.mode), QString::fromLatin1(c.confidence)));
         startListening();
-        const int asked = deactivationQuestions;
+        const int asked = questions(kDeactivationMarker);
         speak(QStringLiteral("okay that's all for now, you can rest"));
-        ASSERT_TRUE(waitAdvancing([&] { return deactivationQuestions > asked; }));
+        ASSERT_TRUE(waitAdvancing([&] { return questions(kDeactivationMarker) > asked; }));
         // The path has its answer once it ended the session or its task finished.
         ASSERT_TRUE(waitAdvancing([&] {
             const auto& task = session->directPaths().voiceDeactivationTask;
@@ -142,17 +107,17 @@ TEST_F(DirectLocalActionsTest, WordsNotYetFinalAskNothing) {
     ASSERT_TRUE(segment.has_value());
     session->handleLocalSpeechRecognition(QStringLiteral("go to sl"), false, *segment);
     for (int i = 0; i < 10; ++i) advance(20ms);
-    EXPECT_EQ(deactivationQuestions, 0);
+    EXPECT_EQ(questions(kDeactivationMarker), 0);
     EXPECT_FALSE(session->directPaths().voiceDeactivationTask);
 
     speak(QStringLiteral("never mind"));
-    ASSERT_TRUE(waitAdvancing([&] { return deactivationQuestions == 1; }));
+    ASSERT_TRUE(waitAdvancing([&] { return questions(kDeactivationMarker) == 1; }));
     EXPECT_EQ(session->directPaths().voiceDeactivationEpoch, session->userIntentEpoch());
     EXPECT_TRUE(session->isActive());
 }
 
 TEST_F(DirectLocalActionsTest, AClearRequestSwitchesToTheNamedWorkspaceAndTheModelsSwitchIsAnsweredFromIt) {
-    workspaceAnswer = answer(QStringLiteral("switch_workspace"), QStringLiteral("medium"));
+    setAnswer(kWorkspaceMarker, answer(QStringLiteral("switch_workspace"), QStringLiteral("medium")));
     startListening();
     speak(QStringLiteral("switch to beta"));
     ASSERT_TRUE(waitAdvancing([&] { return workspaces.activeWorkspaceID() == beta(); }));
@@ -201,21 +166,21 @@ TEST_F(DirectLocalActionsTest, NoSwitchForTheActiveWorkspaceAWeakAnswerOrOneRena
                           Case{"weak answer", "switch to beta", "low", false, true},
                           Case{"renamed meanwhile", "switch to beta", "high", true, true}}) {
         SCOPED_TRACE(c.name);
-        workspaceAnswer = answer(QStringLiteral("switch_workspace"), QString::fromLatin1(c.confidence));
+        setAnswer(kWorkspaceMarker, answer(QStringLiteral("switch_workspace"), QString::fromLatin1(c.confidence)));
         onWorkspaceQuestion = [this, rename = c.renameDuringQuestion] {
             if (rename) workspaces.rename(beta(), QStringLiteral("Gamma"));
         };
         startListening();
-        const int asked = workspaceQuestions;
+        const int asked = questions(kWorkspaceMarker);
         speak(QString::fromLatin1(c.words));
         if (c.asks) {
-            ASSERT_TRUE(waitAdvancing([&] { return workspaceQuestions > asked; }));
+            ASSERT_TRUE(waitAdvancing([&] { return questions(kWorkspaceMarker) > asked; }));
             ASSERT_TRUE(session->directPaths().workspaceSwitchTask);
             ASSERT_TRUE(waitAdvancing([&] { return session->directPaths().workspaceSwitchTask->isDone(); }));
             EXPECT_FALSE(session->directPaths().workspaceSwitchTask->value()->handled);
         } else {
             for (int i = 0; i < 20; ++i) advance(20ms);
-            EXPECT_EQ(workspaceQuestions, asked);
+            EXPECT_EQ(questions(kWorkspaceMarker), asked);
             EXPECT_FALSE(session->directPaths().workspaceSwitchTask);
         }
         EXPECT_EQ(workspaces.activeWorkspaceID(), alpha());
@@ -307,20 +272,20 @@ TEST_F(DirectLocalActionsTest, TheLinkTheUserNamedByItsPlaceIsKeptOnlyOnAConfide
                           Case{"medium", true, 3, "medium", false}, Case{"past the last", true, 41, "high", false},
                           Case{"no number", true, 0, "high", false}}) {
         SCOPED_TRACE(c.name);
-        linkAnswer = link(c.number, c.confidence);
+        setAnswer(kLinkMarker, link(c.number, c.confidence));
         std::optional<QUuid> card;
         if (c.browserCard) card = canvas.addBrowserCommitted(std::nullopt, std::nullopt, true).id;
         startListening();
-        const int asked = linkQuestions;
+        const int asked = questions(kLinkMarker);
         speak(QStringLiteral("open the third result"));
         const DirectLocalPaths& paths = session->directPaths();
         if (c.browserCard) {
             ASSERT_TRUE(waitAdvancing(
                 [&] { return paths.browserLinkSelectionTask && paths.browserLinkSelectionTask->isDone(); }));
-            EXPECT_EQ(linkQuestions, asked + 1);
+            EXPECT_EQ(questions(kLinkMarker), asked + 1);
         } else {
             for (int i = 0; i < 10; ++i) advance(20ms);
-            EXPECT_EQ(linkQuestions, asked);
+            EXPECT_EQ(questions(kLinkMarker), asked);
             EXPECT_FALSE(paths.browserLinkSelectionTask);
         }
         EXPECT_EQ(paths.browserLinkSelectionProposal.has_value(), c.kept);

@@ -9,17 +9,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "Cognition/CognitionService.h"
-#include "Cognition/GenerativeLanguage/BoundedHttp.h"
-#include "Support/FakeModelServer.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 #include "Voice/Direct/DirectLocalActions.h"
 #include "Voice/Direct/DirectTerminalPrompt.h"
+#include "Voice/Dispatch/CognitionToolBatchFixture.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
-#include "Voice/Dispatch/ToolBatchFixture.h"
 #include "Voice/Session/VoiceTurn.h"
 
 using namespace std::chrono_literals;
@@ -27,69 +24,18 @@ using namespace std::chrono_literals;
 namespace qm {
 namespace direct_terminal_prompt_tests {
 
-using Response = test::FakeModelServer::Response;
-
-class DirectTerminalPromptTest : public test::ToolBatchFixture {
+class DirectTerminalPromptTest : public test::CognitionToolBatchFixture {
 protected:
-    DirectTerminalPromptTest() : models(identity) {
-        models.models = {QStringLiteral("gemini-2.5-flash")};
-        cognition = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(models.baseUrl())},
-                                                       CognitionService::OnDeviceResponder{});
+    DirectTerminalPromptTest() {
         test::isolateTerminalSessions(terminals, home.path(), &clock);
         project = home.filePath(QStringLiteral("project"));
         QDir().mkpath(project);
         workspaces.replaceForTesting({}, std::nullopt);
         // The words are the on-device recogniser's.
         speechAuthorized = true;
-
-        ToolRouter::Services router;
-        router.clock = &clock;
-        router.canvas = &canvas;
-        router.workspaces = &workspaces;
-        router.terminals = &terminals;
-        router.terminalTasks = [this] { return &registry; };
-        router.homeDirectory = home.path();
-        Orchestrator::GateServices gate;
-        gate.actionLedger = [this] { return ledger.get(); };
-        gate.telemetry = &telemetry;
-        gate.voiceActionTraces = &traces;
-        gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                            const ToolExecutionContext&) { return std::optional<QString>(); };
-        orchestrator = std::make_unique<Orchestrator>(router, gate);
-        handle(ToolName::canvasState, ToolResults::succeeded(true, {{QStringLiteral("cards"), 0}}));
-
-        // Each question of the path is told by what its prompt asks for; any other question
-        // (the receipt language) hears an empty answer.
-        models.handler = [this](const test::FakeModelServer::Request& request) -> std::optional<Response> {
-            if (request.model().isEmpty()) return test::FakeModelServer::modelList(models.models);
-            const QString body = QString::fromUtf8(request.body);
-            for (const auto& [marker, answer] : answers)
-                if (body.contains(marker)) {
-                    if (onQuestion) onQuestion(marker);
-                    if (!answer) return std::nullopt;
-                    return test::FakeModelServer::generation(*answer);
-                }
-            return test::FakeModelServer::generation({});
-        };
-    }
-
-    VoiceSessionServices services() override {
-        VoiceSessionServices s = ToolBatchFixture::services();
-        s.cognition = cognition.get();
-        s.canvas = &canvas;
-        return s;
-    }
-
-    void TearDown() override {
-        terminals.terminateAll();
-        ToolBatchFixture::TearDown();
-        models.closeConnections();
-        // A question still waiting ends at its deadline before its service goes.
-        for (int i = 0; i < 10; ++i) advance(std::chrono::seconds(3));
-        cognition.reset();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        BoundedHttp::releaseConnections();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        routeTerminalTools();
+        // Any other question (the receipt language) hears an empty answer.
+        models.answer = {};
     }
 
     // A card running the fake agent in `agent`'s style, recording what it reads, ready for a prompt.
@@ -183,13 +129,7 @@ protected:
                 {QStringLiteral("confidence"), QStringLiteral("high")}};
     }
 
-    test::FakeModelServer models;
-    std::unique_ptr<CognitionService> cognition;
     QString project;
-    // Prompt marker to the answer; none leaves the question unanswered.
-    QList<std::pair<QString, std::optional<QJsonObject>>> answers;
-    // Told of each question the path asks, by its marker, before it is answered.
-    std::function<void(const QString&)> onQuestion;
 
 private:
     int m_cards = 0;
