@@ -261,6 +261,38 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWas
     }
 }
 
+// The named agent's card is renamed while its plan is asked for: nothing is retargeted, and
+// the user is told under the name they said that nothing was sent.
+TEST_F(DirectTerminalPromptTest, ANamedAgentChangedDuringPlanningGetsNothingAndSaysSo) {
+    const CanvasNode builder = addAgent(AgentKind::codex, QStringLiteral("Builder"));
+    addAgent(AgentKind::claude, QStringLiteral("Reviewer"));
+    ASSERT_EQ(terminals.session(builder.id)->title(), QStringLiteral("Builder"));
+    answers = {{kPinned, QJsonObject{{QStringLiteral("intent_surface"), QStringLiteral("terminal")},
+                                     {QStringLiteral("is_delivery"), true},
+                                     {QStringLiteral("operation"), QStringLiteral("send_new_prompt")},
+                                     {QStringLiteral("routing_prefix"), QStringLiteral("tell Builder to ")},
+                                     {QStringLiteral("routing_suffix"), QString()},
+                                     {QStringLiteral("payload"), QStringLiteral("run the tests")},
+                                     {QStringLiteral("submit"), true},
+                                     {QStringLiteral("confidence"), QStringLiteral("high")}}}};
+    onQuestion = [&](const QString& marker) {
+        if (marker == kPinned) terminals.session(builder.id)->setTitle(QStringLiteral("Shipper"));
+    };
+    startLive();
+    speak(QStringLiteral("tell Builder to run the tests"));
+    const std::optional<DirectPathOutcome> outcome = localOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->handled);
+    EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
+              QStringLiteral("named_terminal_delivery_unverified"));
+    EXPECT_EQ(outcome->result.value(QStringLiteral("error")).toString(),
+              QStringLiteral("The named terminal changed or closed before delivery could be verified. Nothing was "
+                             "retargeted or reported as sent."));
+    EXPECT_TRUE(hasToast(QStringLiteral("Couldn't send to Builder")));
+    for (int i = 0; i < 10; ++i) advance(50ms);
+    EXPECT_TRUE(submits(builder).isEmpty());
+}
+
 TEST_F(DirectTerminalPromptTest, AReadinessQuestionIsAnsweredFromTheTrackerAndTheTerminals) {
     const CanvasNode a = addAgent(AgentKind::codex, QStringLiteral("A"));
     addAgent(AgentKind::codex, QStringLiteral("B"));
