@@ -8,24 +8,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "Cognition/CognitionService.h"
-#include "Cognition/GenerativeLanguage/BoundedHttp.h"
-#include "Support/FakeModelServer.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
-#include "Voice/Dispatch/ToolBatchFixture.h"
+#include "Voice/Dispatch/CognitionToolBatchFixture.h"
 
 using namespace std::chrono_literals;
 
 namespace qm {
 namespace terminal_create_batch_end_to_end_tests {
 
-class TerminalCreateBatchEndToEndTest : public test::ToolBatchFixture {
+class TerminalCreateBatchEndToEndTest : public test::CognitionToolBatchFixture {
 protected:
-    TerminalCreateBatchEndToEndTest() : models(identity) {
-        models.models = {QStringLiteral("gemini-2.5-flash")};
-        cognition = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(models.baseUrl())},
-                                                       CognitionService::OnDeviceResponder{});
+    TerminalCreateBatchEndToEndTest() {
         test::isolateTerminalSessions(terminals, home.path(), &clock);
         // Codex is installed where the lookup falls back to; Claude is not installed at all.
         terminals.setHomeDirectory(home.path());
@@ -41,36 +35,14 @@ protected:
         workspaces.replaceForTesting({}, std::nullopt);
         if (const auto created = workspaces.create(project)) workspaces.activate(created->id);
 
-        ToolRouter::Services router;
-        router.clock = &clock;
-        router.canvas = &canvas;
-        router.workspaces = &workspaces;
-        router.terminals = &terminals;
-        router.homeDirectory = home.path();
-        Orchestrator::GateServices gate;
-        gate.actionLedger = [this] { return ledger.get(); };
-        gate.telemetry = &telemetry;
-        gate.voiceActionTraces = &traces;
-        gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                            const ToolExecutionContext&) { return std::optional<QString>(); };
-        orchestrator = std::make_unique<Orchestrator>(router, gate);
-        handle(ToolName::canvasState, ToolResults::succeeded(true, {{QStringLiteral("cards"), 0}}));
+        routeTerminalTools();
     }
 
+    // The batch alone: no local path acts on the canvas.
     VoiceSessionServices services() override {
-        VoiceSessionServices s = ToolBatchFixture::services();
-        s.cognition = cognition.get();
+        VoiceSessionServices s = CognitionToolBatchFixture::services();
+        s.canvas = nullptr;
         return s;
-    }
-
-    void TearDown() override {
-        terminals.terminateAll();
-        ToolBatchFixture::TearDown();
-        models.closeConnections();
-        cognition.reset();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        BoundedHttp::releaseConnections();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
 
     static QJsonObject create(const QString& id, const char* agent) {
@@ -93,9 +65,6 @@ protected:
     qsizetype cards() const { return canvas.activeTerminalSessionIDs().size(); }
 
     static QString code(const QJsonObject& result) { return result.value(QStringLiteral("failure_code")).toString(); }
-
-    test::FakeModelServer models;
-    std::unique_ptr<CognitionService> cognition;
 };
 
 TEST_F(TerminalCreateBatchEndToEndTest, CallsPastTheCountTheUserAskedForAreSkippedAndTheRestOpen) {
