@@ -108,19 +108,7 @@ std::optional<Target> continuationTarget(DirectActionHost& host, const PendingEx
         ExistingDraftVoiceContinuationPolicy::isTargetOnlyContinuation(utterance, exact->title, exact->agentName))
         return exact;
     if (!ExistingDraftVoiceContinuationPolicy::isApprovalContinuation(utterance)) return std::nullopt;
-    QList<Target> pendingTargets;
-    for (const Target& target : targets)
-        if (pending.draftIdentities.contains(target.id)) pendingTargets.append(target);
-    std::optional<Target> focused;
-    int focusedCount = 0;
-    for (const Target& target : std::as_const(pendingTargets)) {
-        if (!target.focused) continue;
-        focused = target;
-        ++focusedCount;
-    }
-    if (focusedCount == 1) return focused;
-    if (targets.size() == 1 && pending.draftIdentities.contains(targets.first().id)) return targets.first();
-    return std::nullopt;
+    return draftTargetAmong(targets, pending.draftIdentities);
 }
 
 // Both refusals of the start decision answer at once, say so on screen, and write nothing.
