@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <QVariant>
 
 namespace qm {
 
@@ -29,6 +30,10 @@ public:
     // Runs a script in the card's page without waiting for its result; installed
     // with the web view, none until then.
     std::function<void(const QString& script)> javaScriptRunner;
+    // Evaluates a script in the main frame inside the card's isolated automation world
+    // and hands its result to `done` once (an invalid value when it failed); installed
+    // with the web view, none until then.
+    std::function<void(const QString& script, std::function<void(const QVariant& result)> done)> automationEvaluator;
 
     // Retires the model when its card is removed: playback stops for good.
     void teardown() { m_isTornDown = true; }

@@ -198,6 +198,16 @@ public:
     bool clearCanvasStrokes();
     void setPendingTextPosition(std::optional<QPointF> point);
 
+    // --- Browser cards' media
+    // Whether some browser card's page plays audible media, asking the cards in order
+    // and stopping at the first that says so. A page that fails, answers anything else
+    // or takes longer than browserAudioProbeTimeout counts as silent.
+    QCoro::Task<bool> anyBrowserAudioPlaying();
+    static constexpr Nanoseconds browserAudioProbeTimeout = std::chrono::seconds(1);
+    // Sets every video and audio element of every browser card's page to `volume`
+    // (clamped to 0...1; not a number is 1) without waiting for the pages.
+    void setAllBrowserMediaVolume(double volume);
+
     // The voice model's description of the cards (see CanvasOverviewPolicy).
     QJsonArray overview() const;
 
