@@ -17,6 +17,7 @@
 #include "App/Shell/LocalDataDeletion.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
+#include "Canvas/Store/AnnotatedCaptures.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/WorldStateStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
@@ -365,8 +366,20 @@ void AppServices::bootstrapForFirstFrame() {
     m_canvasRestoration->restoreCanvasIfNeeded();
 }
 
+void AppServices::pruneAnnotatedCaptures() {
+    QStringList canvasFiles;
+    for (const QuillmereWorkspace& workspace : m_workspaces->workspaces())
+        canvasFiles.append(m_workspaces->canvasFilePath(workspace.id));
+    QThreadPool::globalInstance()->start(
+        [canvasFiles, now = clock().now()] {
+            (void)AnnotatedCaptures::pruneStale(MemoryStore::capturesDirectory(), canvasFiles, now);
+        },
+        QThread::LowPriority);
+}
+
 void AppServices::startAfterFirstFrame() {
     bootComputerUseRuntime();
+    pruneAnnotatedCaptures();
     bootRemoteControl();
     bootShortcuts();
     voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());

@@ -150,6 +150,8 @@ private:
     std::optional<QString> bootCrashDetection();
     void bootProviderLimits();
     void bootComputerUseRuntime();
+    // Old annotated copies no saved canvas names, off the main thread.
+    void pruneAnnotatedCaptures();
     void bootApiKey();
     void bootAgentAttention();
     void bootRemoteControl();
