@@ -2,9 +2,13 @@
 // and a mouse would. Usage: x-key-sender DISPLAY KEY...; "+Name" presses, "-Name"
 // releases and a bare "Name" presses and releases the key with that keysym name;
 // "click:X,Y" moves the pointer to X,Y on the screen and clicks the first button;
-// "scroll:X,Y,N" moves it there and turns the wheel N steps down (up when negative).
+// "scroll:X,Y,N" moves it there and turns the wheel N steps down (up when negative);
+// "press:X,Y" moves there and holds the first button, "move:X,Y" moves in small steps
+// to X,Y (a drag a program can follow), "release:X,Y" moves there and lets go;
+// "wait:MS" pauses.
 // Exits 77 when the XTEST client library is not installed.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open display\n");
         return 2;
     }
+    int pointerX = 0;
+    int pointerY = 0;
     for (int i = 2; i < argc; ++i) {
         std::string word = argv[i];
         int x = 0;
@@ -43,6 +49,44 @@ int main(int argc, char** argv) {
             fakeMotionEvent(display, -1, x, y, CurrentTime);
             fakeButtonEvent(display, 1, True, CurrentTime);
             fakeButtonEvent(display, 1, False, CurrentTime);
+            pointerX = x;
+            pointerY = y;
+            continue;
+        }
+        if (std::sscanf(word.c_str(), "press:%d,%d", &x, &y) == 2) {
+            fakeMotionEvent(display, -1, x, y, CurrentTime);
+            XSync(display, False);
+            fakeButtonEvent(display, 1, True, CurrentTime);
+            XSync(display, False);
+            pointerX = x;
+            pointerY = y;
+            continue;
+        }
+        if (std::sscanf(word.c_str(), "move:%d,%d", &x, &y) == 2) {
+            constexpr int kSteps = 24;
+            for (int step = 1; step <= kSteps; ++step) {
+                fakeMotionEvent(display, -1, pointerX + (x - pointerX) * step / kSteps,
+                                pointerY + (y - pointerY) * step / kSteps, CurrentTime);
+                XSync(display, False);
+                usleep(15000);
+            }
+            pointerX = x;
+            pointerY = y;
+            continue;
+        }
+        if (std::sscanf(word.c_str(), "release:%d,%d", &x, &y) == 2) {
+            fakeMotionEvent(display, -1, x, y, CurrentTime);
+            XSync(display, False);
+            fakeButtonEvent(display, 1, False, CurrentTime);
+            XSync(display, False);
+            pointerX = x;
+            pointerY = y;
+            continue;
+        }
+        int milliseconds = 0;
+        if (std::sscanf(word.c_str(), "wait:%d", &milliseconds) == 1) {
+            XSync(display, False);
+            usleep(useconds_t(milliseconds) * 1000);
             continue;
         }
         int steps = 0;
