@@ -165,6 +165,10 @@ void DesktopRunTest::startDesktop(QSize screen) {
     ASSERT_TRUE(startRoomAndSpeakers(*m_pulse)) << m_pulse->log().toStdString();
 }
 
+bool DesktopRunTest::startWindowManager() {
+    return m_xServer && PrivateXServer::hasWindowManager() && m_xServer->startWindowManager();
+}
+
 void DesktopRunTest::prepareHome(const QString& home, const QString& apiKey) {
     SecretServiceStore secrets;
     ASSERT_TRUE(Keychain::saveApiKey(secrets, apiKey).has_value());

@@ -75,6 +75,8 @@ protected:
     // A private display of `screen`, and a sound server whose default microphone and
     // speakers go nowhere: a voice session needs a microphone.
     void startDesktop(QSize screen);
+    // Openbox on the private display; false when it is missing or did not start.
+    bool startWindowManager();
     // A home past onboarding whose key, `apiKey`, is in the private keyring.
     static void prepareHome(const QString& home, const QString& apiKey);
     // Before `start`: the application on this display, drawn as the display allows, with

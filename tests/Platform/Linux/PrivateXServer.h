@@ -34,9 +34,23 @@ public:
     }
 
     void stop() {
-        if (m_process.state() == QProcess::NotRunning) return;
-        m_process.terminate();
-        m_process.waitForFinished(5000);
+        for (QProcess* process : {&m_windowManager, &m_process}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            process->waitForFinished(5000);
+        }
+    }
+
+    static bool hasWindowManager() { return !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty(); }
+    // Openbox on this display, as a desktop has a window manager (drags between windows,
+    // focus and stacking behave as they do for a user). False when it did not start.
+    bool startWindowManager() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        m_windowManager.setProcessEnvironment(environment);
+        m_windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")),
+                              {QStringLiteral("--sm-disable")});
+        return m_windowManager.waitForStarted(5000);
     }
 
     const QString& display() const { return m_display; }
@@ -60,6 +74,7 @@ public:
 
 private:
     QProcess m_process;
+    QProcess m_windowManager;
     QString m_display;
 };
 
