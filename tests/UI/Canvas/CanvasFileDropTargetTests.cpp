@@ -227,5 +227,35 @@ TEST_F(CanvasFileDropTargetTest, TheHoverFollowsTheDragAndOnlyAnAgentCardIsATarg
     EXPECT_EQ(ui.canvas->nodes().size(), 2);
 }
 
+TEST_F(CanvasFileDropTargetTest, ACardUnderADragShowsItsRingAndThenTheChipOfTheAttachment) {
+    const CanvasNode node = agentCard(QPointF(100, 100));
+    ui.canvas->setNodes({node});
+    ui.settle();
+    QQuickItem* card = ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
+    QQuickItem* ring = itemNamed(card, QStringLiteral("nodeDropHighlight"));
+    QQuickItem* chip = itemNamed(card, QStringLiteral("attachmentChip"));
+    ASSERT_TRUE(ring && chip);
+    EXPECT_EQ(ring->opacity(), 0);
+    EXPECT_FALSE(chip->isVisible());
+
+    const auto data = urls({file(QStringLiteral("My File (1).png"))});
+    ASSERT_TRUE(enter(header(node), *data));
+    ui.canvas->fileDrops().showAttachmentChip(node.id, QStringLiteral("My File (1).png"),
+                                              CanvasFileDrops::ChipStatus::attached);
+    ui.settle();
+    EXPECT_GT(ring->opacity(), 0.9);
+    ASSERT_TRUE(chip->isVisible());
+    QStringList texts;
+    for (QQuickItem* label : itemsNamed(chip, QString()))
+        if (label->property("textFormat").isValid()) texts.append(label->property("text").toString());
+    EXPECT_TRUE(texts.contains(QStringLiteral("My File (1).png attached"))) << texts.join(u'|').toStdString();
+    ui.saveScreenshotIfAsked(QStringLiteral("agent-card-drop-feedback"),
+                             ui.sceneRect(card).adjusted(-30, -30, 30, 30).toAlignedRect());
+
+    leave();
+    ui.settle();
+    EXPECT_EQ(ring->opacity(), 0);
+}
+
 }  // namespace
 }  // namespace qm
