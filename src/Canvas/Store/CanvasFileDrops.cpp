@@ -144,7 +144,8 @@ bool CanvasFileDrops::handleTerminalFileDrop(const QList<QUrl>& urls, const QUui
     const std::optional<QList<QUrl>> resolved =
         urls.isEmpty() ? std::nullopt : FileDropPayloadPolicy::uniqueLocalFileURLs(items);
     if (!resolved || resolved->isEmpty()) return failDrop(nodeID, givenName, kUnresolved, errors, onReceipt);
-    if (std::ranges::any_of(*resolved, [](const QUrl& url) { return holdsControlCharacter(url.path()); }))
+    if (std::ranges::any_of(*resolved,
+                            [](const QUrl& url) { return holdsControlCharacter(url.path(QUrl::FullyDecoded)); }))
         return failDrop(nodeID, givenName, kControlCharacter, errors, onReceipt);
 
     const Nanoseconds now = m_clock.uptime();
