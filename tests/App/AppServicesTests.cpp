@@ -263,6 +263,36 @@ TEST_F(AppServicesTest, NewCardsTakeThePresentationSetAtTheTimeTheyAreMade) {
     EXPECT_EQ(services.canvas().defaultAgentPresentationProvider()(), TerminalPresentationMode::tui);
 }
 
+TEST_F(AppServicesTest, ATerminalsDragAndDropReachTheCanvasWithTheApplicationsNotices) {
+    AppServices services(environment());
+    auto created = services.terminals().createPreparedSession(AgentKind::codex, QStringLiteral("/bin/sh"), home.path(),
+                                                              std::nullopt, {}, false);
+    ASSERT_TRUE(created);
+    CanvasNode card;
+    card.id = (*created)->id;
+    card.content = TerminalNodeContent{card.id, AgentKind::codex};
+    card.size = QSizeF(600, 400);
+    services.canvas().setNodes({card});
+    const TerminalSession::Services& hooks = services.terminals().sessionServices();
+    ASSERT_TRUE(hooks.updateDropHover && hooks.handleFileDrop);
+
+    hooks.updateDropHover(card.id);
+    EXPECT_EQ(services.canvas().fileDrops().dropHoverNodeID(), card.id);
+    hooks.updateDropHover(std::nullopt);
+    EXPECT_EQ(services.canvas().fileDrops().dropHoverNodeID(), std::nullopt);
+
+    // The session was made without its program: the drop fails, and says so.
+    const QString path = home.filePath(QStringLiteral("plan.md"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    hooks.handleFileDrop(card.id, {QUrl::fromLocalFile(path)});
+    EXPECT_EQ(services.canvas().fileDrops().attachmentFlash().value(card.id), QStringLiteral("plan.md failed"));
+    ASSERT_FALSE(services.errors().toasts().isEmpty());
+    EXPECT_EQ(services.errors().toasts().last().message, QStringLiteral("That terminal is no longer running."));
+    services.terminals().terminateAll();
+}
+
 TEST_F(AppServicesTest, NewTerminalsStartTaskPollingAndRelaunchesSupersedeTheirTasks) {
     AppServices services(environment());
     TerminalTaskRegistry& tasks = services.terminalTasks();

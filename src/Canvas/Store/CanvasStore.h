@@ -28,6 +28,7 @@
 #include "Canvas/Store/CanvasAgentSessions.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasDragSession.h"
+#include "Canvas/Store/CanvasFileDrops.h"
 #include "Canvas/Store/CanvasHint.h"
 #include "Canvas/Store/CanvasLayoutDensity.h"
 #include "Canvas/Store/CanvasLayoutMode.h"
@@ -104,6 +105,14 @@ public:
     const CanvasAgentSessions& agents() const { return m_agents; }
     WorkspaceRuntimeCache& runtimeCache() { return m_runtimeCache; }
     const WorkspaceRuntimeCache& runtimeCache() const { return m_runtimeCache; }
+    // Files dropped on the canvas and its cards, the drop highlight and attachment chips.
+    CanvasFileDrops& fileDrops() { return m_fileDrops; }
+    const CanvasFileDrops& fileDrops() const { return m_fileDrops; }
+    // Files dropped onto or attached to a card (see CanvasFileDrops).
+    bool handleTerminalFileDrop(const QList<QUrl>& urls, const QUuid& nodeID, ErrorCenter* errors,
+                                CanvasFileDrops::ReceiptHandler onReceipt = {}) {
+        return m_fileDrops.handleTerminalFileDrop(urls, nodeID, errors, std::move(onReceipt));
+    }
 
     // --- Installed by the container (tests set their own) ----------------------
     // The presentation an add uses when it names none.
@@ -281,6 +290,7 @@ private:
     CanvasRestorer m_restorer{*this, m_clock};
     CanvasAgentSessions m_agents{*this};
     WorkspaceRuntimeCache m_runtimeCache{*this, m_clock};
+    CanvasFileDrops m_fileDrops{*this, m_clock};
 };
 
 }  // namespace qm

@@ -607,6 +607,11 @@ std::optional<QString> TerminalSession::verifiedDraftIdentity() {
     return currentVerifiedDraftIdentity(false);
 }
 
+std::optional<QString> TerminalSession::verifiedDraftIdentityForInsertion() {
+    if (!m_injector.queue().isIdle()) return std::nullopt;
+    return currentVerifiedDraftIdentity(true);
+}
+
 std::optional<QString> TerminalSession::verifiedAuthoredDraftIdentityForImmediateSubmission() {
     if (!m_injector.queue().isIdle()) return std::nullopt;
     return submittableAuthoredDraftIdentity();

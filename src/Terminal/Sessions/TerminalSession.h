@@ -125,6 +125,9 @@ public:
     // The identity of the draft on screen, for callers that approve drafts; none
     // while a delivery is queued, active or in flight.
     std::optional<QString> verifiedDraftIdentity();
+    // The same for an insertion without submit, which may pass while the prompt cycle
+    // waits for a fresh prompt.
+    std::optional<QString> verifiedDraftIdentityForInsertion();
     // The authored identity while the application's own draft is intact and may be submitted now.
     std::optional<QString> verifiedAuthoredDraftIdentityForImmediateSubmission();
     // The verified draft on screen is the one the application typed, untouched since: false

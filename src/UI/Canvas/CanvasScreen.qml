@@ -31,6 +31,13 @@ Item {
         onDoubleTap: screen.canvas.zoomToFit()
     }
 
+    // Files dropped on the canvas outside every agent card; under the cards.
+    CanvasFileDropTarget {
+        objectName: "canvasFileDropTarget"
+        anchors.fill: parent
+        canvas: screen.canvas
+    }
+
     // One transformed layer: a canvas point c shows at c × scale + offset.
     Item {
         id: nodeLayer

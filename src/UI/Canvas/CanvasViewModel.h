@@ -92,9 +92,6 @@ public:
     bool commandHeld() const { return m_commandHeld; }
     // How often each card took part in a swap; the views pulse a card when it grows.
     const QHash<QUuid, int>& swapPulse() const { return m_swapPulse; }
-    // The card a drop would attach to, and the note each card flashes after an attachment.
-    std::optional<QUuid> dropHoverNodeID() const { return m_dropHoverNodeID; }
-    const QHash<QUuid, QString>& attachmentFlash() const { return m_attachmentFlash; }
     bool interactionHold() const;
     QString canvasTool() const;
     bool hasPendingText() const;
@@ -159,8 +156,6 @@ Q_SIGNALS:
     void arrangeModeChanged();
     void commandHeldChanged();
     void swapPulseChanged();
-    void dropHoverNodeIDChanged();
-    void attachmentFlashChanged();
     void interactionHoldChanged();
     void canvasToolChanged();
     void pendingTextChanged();
@@ -182,8 +177,6 @@ private:
     std::unique_ptr<CanvasEventMonitor> m_monitor;
     bool m_commandHeld = false;
     QHash<QUuid, int> m_swapPulse;
-    std::optional<QUuid> m_dropHoverNodeID;
-    QHash<QUuid, QString> m_attachmentFlash;
     QUuid m_closeNodeID;
     QString m_closeQuestion;
     // Every card a question was asked for: an answer names one of them.

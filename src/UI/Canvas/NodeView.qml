@@ -83,6 +83,15 @@ Item {
         NumberAnimation { target: node; property: "glideY"; to: 0; duration: node.glide.duration; easing: node.glide.easing }
     }
 
+    // Files dropped on an agent card; under the content, so that its terminal takes
+    // the drops in its own area.
+    CanvasFileDropTarget {
+        objectName: "cardFileDropTarget"
+        anchors.fill: parent
+        canvas: Env.canvas
+        nodeID: node.nodeID
+    }
+
     SoftShadow {
         anchors.fill: parent
         cornerRadius: Theme.cardRadius

@@ -60,9 +60,10 @@ void NodeViewModel::rebind() {
         for (auto signal : {&CanvasDragSession::draggingNodeIDChanged, &CanvasDragSession::swapTargetNodeIDChanged,
                             &CanvasDragSession::arrangeModeChanged})
             m_connections.append(connect(&canvas->drag(), signal, this, &NodeViewModel::changed));
-        for (auto signal : {&CanvasViewModel::dropHoverNodeIDChanged, &CanvasViewModel::attachmentFlashChanged,
-                            &CanvasViewModel::commandHeldChanged})
-            m_connections.append(connect(m_canvas.data(), signal, this, &NodeViewModel::changed));
+        for (auto signal : {&CanvasFileDrops::dropHoverNodeIDChanged, &CanvasFileDrops::attachmentFlashChanged})
+            m_connections.append(connect(&canvas->fileDrops(), signal, this, &NodeViewModel::changed));
+        m_connections.append(
+            connect(m_canvas.data(), &CanvasViewModel::commandHeldChanged, this, &NodeViewModel::changed));
         m_connections.append(
             connect(&canvas->terminals(), &TerminalManager::sessionsChanged, this, &NodeViewModel::syncSession));
         m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::syncSession));
@@ -251,7 +252,7 @@ QString NodeViewModel::presentation() const {
 bool NodeViewModel::isFocused() const { return store() && matches(store()->camera().focusedNodeID()); }
 bool NodeViewModel::isDragging() const { return store() && matches(store()->drag().draggingNodeID()); }
 bool NodeViewModel::isSwapTarget() const { return store() && matches(store()->drag().swapTargetNodeID()); }
-bool NodeViewModel::isDropHover() const { return m_canvas && matches(m_canvas->dropHoverNodeID()); }
+bool NodeViewModel::isDropHover() const { return store() && matches(store()->fileDrops().dropHoverNodeID()); }
 
 int NodeViewModel::injectionPulse() const {
     const CanvasStore* canvas = store();
@@ -259,7 +260,7 @@ int NodeViewModel::injectionPulse() const {
 }
 
 QString NodeViewModel::attachmentMessage() const {
-    return m_canvas ? m_canvas->attachmentFlash().value(m_nodeID) : QString();
+    return store() ? store()->fileDrops().attachmentFlash().value(m_nodeID) : QString();
 }
 
 QString NodeViewModel::attachmentSymbol() const {
