@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QClipboard>
+#include <QDropEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -18,8 +19,10 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "Core/Stores/MemoryStore.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
+#include "UI/Terminal/TerminalDropPolicy.h"
 #include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalKeyEventPolicy.h"
 #include "UI/Terminal/TerminalRowPainterPool.h"
@@ -58,10 +61,10 @@ public:
 // What a row was drawn from: its cells, their combining sequences and the decoration.
 std::size_t terminalRowKey(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
                            double devicePixelRatio, std::uint64_t painterGeneration) {
-    std::size_t seed =
-        qHashMulti(0, columns, decoration.cursorColumn, decoration.cursorFilled, decoration.selectionFrom,
-                   decoration.selectionTo, decoration.reverseVideo, decoration.defaults.foreground,
-                   decoration.defaults.background, devicePixelRatio, painterGeneration, line.size());
+    std::size_t seed = qHashMulti(0, columns, decoration.cursorColumn, decoration.cursorFilled,
+                                  decoration.selectionFrom, decoration.selectionTo, decoration.reverseVideo,
+                                  decoration.clearDefaultBackground, decoration.defaults.foreground,
+                                  decoration.defaults.background, devicePixelRatio, painterGeneration, line.size());
     if (line.size() > 0) seed = qHashBits(&line[0], std::size_t(line.size()) * sizeof(VtCell), seed);
     for (int column = 0; column < line.size(); ++column) {
         if (line[column].isCluster()) seed = qHash(line.cellText(column), seed);
@@ -111,7 +114,12 @@ TerminalItem::TerminalItem(TerminalSession& session, QQuickItem* parent)
       m_painterPool(TerminalRowPainterPool::shared()) {
     setFlag(ItemHasContents);
     setFlag(ItemAcceptsInputMethod);
+    setFlag(ItemAcceptsDrops);
     setAcceptedMouseButtons(Qt::LeftButton | Qt::MiddleButton | Qt::RightButton);
+    // The pointer passing over the card is no input of the program's: a program that
+    // asked for every motion (any-event tracking) still hears moves only while a
+    // button is held, which arrive as mouse moves of the press's grab.
+    setAcceptHoverEvents(false);
     setClip(true);
     updateMetrics();
     // Asked before a large slice of output is fed, the frame that shows it is due once it is in.
@@ -271,6 +279,13 @@ void TerminalItem::updateGrid() {
     Q_EMIT gridSizeChanged();
 }
 
+void TerminalItem::setGhostBackground(const QColor& color) {
+    if (color == m_ghostBackground) return;
+    m_ghostBackground = color;
+    Q_EMIT ghostBackgroundChanged();
+    update();
+}
+
 void TerminalItem::setScrollOffset(int lines) {
     const int limit = m_session ? screen().scrollbackLength() : 0;
     lines = std::clamp(lines, 0, limit);
@@ -320,8 +335,11 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     VtDefaultColors defaults = terminal.emulator().defaultColors();
     if (modes.reverseVideo) std::swap(defaults.foreground, defaults.background);
 
+    // The canvas shows through a ghost backdrop and the clear default cells over it; a
+    // screen in reverse video keeps its bright background opaque.
+    const bool ghost = m_ghostBackground.isValid() && !modes.reverseVideo;
     root->backdrop->setRect(boundingRect());
-    root->backdrop->setColor(QColor::fromRgb(0xFF000000u | defaults.background));
+    root->backdrop->setColor(ghost ? m_ghostBackground : QColor::fromRgb(0xFF000000u | defaults.background));
 
     const int rows = screen.rows();
     const int columns = screen.columns();
@@ -368,6 +386,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         decoration.reverseVideo = modes.reverseVideo;
         decoration.cursorColumn = showCursor && bufferRow == cursorBufferRow ? screen.cursorColumn() : -1;
         decoration.cursorFilled = hasActiveFocus();
+        decoration.clearDefaultBackground = ghost;
         std::tie(decoration.selectionFrom, decoration.selectionTo) = selectedColumns(bufferRow, columns);
 
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
@@ -385,7 +404,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto [r, key] = repainted[i];
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
-        QSGTexture* texture = window()->createTextureFromImage(jobs[i].image, QQuickWindow::TextureIsOpaque);
+        QSGTexture* texture = window()->createTextureFromImage(
+            jobs[i].image, ghost ? QQuickWindow::CreateTextureOptions() : QQuickWindow::TextureIsOpaque);
         row.node->setTexture(texture);
         if (row.node->parent() == nullptr) root->appendChildNode(row.node);
         delete row.texture;
@@ -613,6 +633,14 @@ bool TerminalItem::reportsMouse() const {
     return m_session && view()->allowMouseReporting() && screen().modes().mouseTracking != VtMouseTracking::off;
 }
 
+bool TerminalItem::reportsMotion(const QMouseEvent& event) const {
+    // Bare hover motion never reaches the program, whatever tracking it asked for: only
+    // a drag with one of the buttons it was told were pressed.
+    if (event.buttons() == Qt::NoButton || m_pressedButtons == 0 || !reportsMouse()) return false;
+    const VtMouseTracking tracking = screen().modes().mouseTracking;
+    return tracking == VtMouseTracking::buttonEvent || tracking == VtMouseTracking::anyEvent;
+}
+
 void TerminalItem::sendMouseReport(QMouseEvent* event, int kind) {
     const auto cell = screenCell(event->position());
     if (!cell) return;
@@ -686,9 +714,7 @@ void TerminalItem::mouseMoveEvent(QMouseEvent* event) {
                      bufferPosition(event->position()));
         return;
     }
-    const VtMouseTracking tracking = screen().modes().mouseTracking;
-    if (m_pressedButtons && reportsMouse() &&
-        (tracking == VtMouseTracking::buttonEvent || tracking == VtMouseTracking::anyEvent)) {
+    if (reportsMotion(*event)) {
         const auto cell = screenCell(event->position());
         if (cell && *cell != m_lastReportedCell) sendMouseReport(event, int(VtMouseEvent::Kind::motion));
     }
@@ -764,6 +790,43 @@ void TerminalItem::wheelEvent(QWheelEvent* event) {
         return;
     }
     setScrollOffset(m_scrollOffset + int(std::lround(notches * kTerminalWheelLinesPerNotch)));
+}
+
+// --- Drops -------------------------------------------------------------------------
+
+void TerminalItem::dragEnterEvent(QDragEnterEvent* event) {
+    if (m_session) view()->setFileDragHover(true);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TerminalItem::dragMoveEvent(QDragMoveEvent* event) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TerminalItem::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (m_session) view()->setFileDragHover(false);
+    event->accept();
+}
+
+void TerminalItem::dropEvent(QDropEvent* event) {
+    std::optional<QList<QUrl>> files;
+    if (m_session && event->mimeData()) {
+        const auto folder = [this] {
+            return m_droppedImageDirectory.isEmpty() ? MemoryStore::capturesDirectory() : m_droppedImageDirectory;
+        };
+        files =
+            TerminalDropPolicy::droppedFiles(*event->mimeData(), folder, m_session->clock().now().toMSecsSinceEpoch());
+    }
+    if (files) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        view()->deliverFileDrop(*files);
+    } else {
+        event->ignore();
+    }
+    if (m_session) view()->setFileDragHover(false);
 }
 
 }  // namespace qm

@@ -53,7 +53,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     const double cellHeight = m_metrics.cellHeight;
     QImage image(
         QSize(int(std::ceil(columns * cellWidth * devicePixelRatio)), int(std::ceil(cellHeight * devicePixelRatio))),
-        QImage::Format_RGB32);
+        decoration.clearDefaultBackground ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     // A ratio below 1 does not scale what a painter draws on the image: the painter
     // scales instead, or glyphs would be drawn whole-size and cut off by the image.
     image.setDevicePixelRatio(std::max(devicePixelRatio, 1.0));
@@ -61,7 +61,10 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     VtDefaultColors defaults = decoration.defaults;
     if (decoration.reverseVideo) std::swap(defaults.foreground, defaults.background);
     const QRgb defaultBackground = 0xFF000000u | defaults.background;
-    image.fill(QColor::fromRgb(defaultBackground));
+    if (decoration.clearDefaultBackground)
+        image.fill(Qt::transparent);
+    else
+        image.fill(QColor::fromRgb(defaultBackground));
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);

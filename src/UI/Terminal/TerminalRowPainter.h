@@ -33,6 +33,9 @@ struct TerminalRowDecoration {
     // Selected columns [selectionFrom, selectionTo), or an empty range.
     int selectionFrom = 0;
     int selectionTo = 0;
+    // Cells on the default background stay clear, so that what lies under the row
+    // shows through them; other backgrounds still paint.
+    bool clearDefaultBackground = false;
 };
 
 // Paints one row of cells into an image: backgrounds, glyphs from the monospace
@@ -47,7 +50,8 @@ public:
     const TerminalCellMetrics& metrics() const { return m_metrics; }
     const QFont& font() const { return m_font; }
 
-    // An image of `columns` cells at `devicePixelRatio`; default backgrounds paint.
+    // An image of `columns` cells at `devicePixelRatio`; default backgrounds paint
+    // unless the decoration keeps them clear.
     QImage paint(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
                  double devicePixelRatio) const;
 
