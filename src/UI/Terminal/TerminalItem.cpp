@@ -7,7 +7,6 @@
 
 #include <QClipboard>
 #include <QDropEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -57,53 +56,6 @@ public:
     QSGSimpleRectNode* backdrop = nullptr;
     std::vector<Row> rows;
 };
-
-// What a row was drawn from: its cells, their combining sequences and the decoration.
-std::size_t terminalRowKey(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
-                           double devicePixelRatio, std::uint64_t painterGeneration) {
-    std::size_t seed = qHashMulti(0, columns, decoration.cursorColumn, decoration.cursorFilled,
-                                  decoration.selectionFrom, decoration.selectionTo, decoration.reverseVideo,
-                                  decoration.clearDefaultBackground, decoration.defaults.foreground,
-                                  decoration.defaults.background, devicePixelRatio, painterGeneration, line.size());
-    if (line.size() > 0) seed = qHashBits(&line[0], std::size_t(line.size()) * sizeof(VtCell), seed);
-    for (int column = 0; column < line.size(); ++column) {
-        if (line[column].isCluster()) seed = qHash(line.cellText(column), seed);
-    }
-    return seed;
-}
-
-// The scale rows are painted at when the scene shows the item at `sceneScale`: at
-// most 1, and the next step up on a ladder of quarter octaves, so that a zoom
-// repaints rows only when it crosses a step and the texture never shrinks by more
-// than a fifth on screen.
-double terminalPaintScale(double sceneScale) {
-    if (!(sceneScale > 0) || sceneScale >= 1) return 1;
-    const double steps = std::ceil(std::log2(std::max(sceneScale, 1.0 / 64)) * 4);
-    return std::exp2(steps / 4);
-}
-
-// How rows show when the scene shows the item at `sceneScale` in a window of
-// `windowRatio`: the pixel ratio their textures are painted at, and whether the
-// scene scales those textures by what remains of the scale, which only filtering
-// does without dropping whole rows of pixels (a dash is one such row).
-struct TerminalRowLook {
-    double devicePixelRatio = 1;
-    bool filtered = false;
-};
-
-TerminalRowLook terminalRowLook(double sceneScale, double windowRatio) {
-    const double paintScale = terminalPaintScale(sceneScale);
-    return {windowRatio * paintScale, sceneScale < 1 && paintScale != sceneScale};
-}
-
-QFont terminalFont(double pixelSize) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    font.setFixedPitch(true);
-    font.setKerning(false);
-    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
-    return font;
-}
 
 }  // namespace
 
@@ -207,7 +159,7 @@ void TerminalItem::setFontPixelSize(double size) {
 }
 
 void TerminalItem::updateMetrics() {
-    m_font = terminalFont(m_fontPixelSize);
+    m_font = TerminalRowPainter::terminalFont(m_fontPixelSize);
     m_painter = std::make_unique<TerminalRowPainter>(m_font);
     ++m_painterGeneration;
     m_metrics = m_painter->metrics();
@@ -312,7 +264,7 @@ void TerminalItem::frameStarting() {
 
 void TerminalItem::followSceneScale() {
     if (!window()) return;
-    const TerminalRowLook look = terminalRowLook(sceneScale(), window()->effectiveDevicePixelRatio());
+    const TerminalRowLook look = TerminalRowPainter::look(sceneScale(), window()->effectiveDevicePixelRatio());
     if (look.devicePixelRatio != m_paintedRatio || look.filtered != m_paintedFiltered) update();
 }
 
@@ -361,7 +313,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     // Zoomed out, rows are painted at about the size they show at, so that no glyph
     // loses rows of pixels to a texture scaled down; what remains of the scale is
     // filtered smoothly.
-    const TerminalRowLook look = terminalRowLook(sceneScale(), window()->effectiveDevicePixelRatio());
+    const TerminalRowLook look = TerminalRowPainter::look(sceneScale(), window()->effectiveDevicePixelRatio());
     m_paintedRatio = look.devicePixelRatio;
     m_paintedFiltered = look.filtered;
     const double devicePixelRatio = look.devicePixelRatio;
@@ -390,7 +342,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         std::tie(decoration.selectionFrom, decoration.selectionTo) = selectedColumns(bufferRow, columns);
 
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
-        const std::size_t key = terminalRowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
+        const std::size_t key =
+            TerminalRowPainter::rowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
         const QRectF rect(origin.x(), origin.y() + r * m_metrics.cellHeight, columns * m_metrics.cellWidth,
                           m_metrics.cellHeight);
         if (row.node->rect() != rect) row.node->setRect(rect);
@@ -420,41 +373,15 @@ void TerminalItem::releaseResources() { QQuickItem::releaseResources(); }
 
 // --- Keys --------------------------------------------------------------------------
 
-namespace {
-
-bool isTerminalCopyKey(const QKeyEvent& event) {
-    return event.key() == Qt::Key_C && event.modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
-}
-
-bool isTerminalPasteKey(const QKeyEvent& event) {
-    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    return (event.key() == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) ||
-           (event.key() == Qt::Key_Insert && modifiers == Qt::ShiftModifier);
-}
-
-bool isTerminalScrollbackKey(const QKeyEvent& event) {
-    return (event.key() == Qt::Key_PageUp || event.key() == Qt::Key_PageDown) && event.modifiers() == Qt::ShiftModifier;
-}
-
-// Keys the window's commands and open popups see first: Escape closes what is open
-// above the terminal, Ctrl+Q quits. Whatever no shortcut takes still reaches the
-// terminal as an ordinary key press.
-bool isWindowFirstKey(const QKeyEvent& event) {
-    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    return (event.key() == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
-           (event.key() == Qt::Key_Q && modifiers == Qt::ControlModifier);
-}
-
-}  // namespace
-
 bool TerminalItem::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride && m_session) {
         // Keys the terminal takes reach it before any shortcut: Ctrl+C goes to the
         // program, not to the menu's Copy.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (isWindowFirstKey(*key)) return QQuickItem::event(event);
-        if (isTerminalCopyKey(*key) || isTerminalPasteKey(*key) || isTerminalScrollbackKey(*key) ||
-            !keyBytes(*key).isEmpty()) {
+        if (TerminalKeyEventPolicy::isWindowFirstKey(key->key(), key->modifiers())) return QQuickItem::event(event);
+        if (TerminalKeyEventPolicy::isCopyKey(key->key(), key->modifiers()) ||
+            TerminalKeyEventPolicy::isPasteKey(key->key(), key->modifiers()) ||
+            TerminalKeyEventPolicy::isScrollbackKey(key->key(), key->modifiers()) || !keyBytes(*key).isEmpty()) {
             event->accept();
             return true;
         }
@@ -467,15 +394,15 @@ void TerminalItem::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
-    if (isTerminalCopyKey(*event)) {
+    if (TerminalKeyEventPolicy::isCopyKey(event->key(), event->modifiers())) {
         copySelection();
         return;
     }
-    if (isTerminalPasteKey(*event)) {
+    if (TerminalKeyEventPolicy::isPasteKey(event->key(), event->modifiers())) {
         pasteFromClipboard();
         return;
     }
-    if (isTerminalScrollbackKey(*event)) {
+    if (TerminalKeyEventPolicy::isScrollbackKey(event->key(), event->modifiers())) {
         if (screen().isAlternateScreen()) {
             event->ignore();
             return;
@@ -608,24 +535,14 @@ void TerminalItem::pasteFromClipboard() {
 // --- Mouse -----------------------------------------------------------------------
 
 std::optional<std::pair<int, int>> TerminalItem::screenCell(QPointF point) const {
-    if (!m_session || width() <= 0 || height() <= 0) return std::nullopt;
-    if (!boundingRect().contains(point)) return std::nullopt;
-    const int rows = screen().rows();
-    const int columns = screen().columns();
-    if (rows <= 0 || columns <= 0) return std::nullopt;
-    // A point in the inset belongs to the cell next to it.
-    const QPointF inGrid = point - TerminalGridPolicy::origin();
-    const int row = std::clamp(int(std::floor(inGrid.y() / m_metrics.cellHeight)), 0, rows - 1);
-    const int column = std::clamp(int(std::floor(inGrid.x() / m_metrics.cellWidth)), 0, columns - 1);
-    return std::pair(row, column);
+    if (!m_session || width() <= 0 || height() <= 0 || !boundingRect().contains(point)) return std::nullopt;
+    return TerminalGridPolicy::cellAt(point, m_metrics.cellWidth, m_metrics.cellHeight, rows(), columns());
 }
 
 VtBufferPosition TerminalItem::bufferPosition(QPointF point) const {
-    const int rows = screen().rows();
-    const int columns = screen().columns();
-    const QPointF inGrid = point - TerminalGridPolicy::origin();
-    const int row = std::clamp(int(std::floor(inGrid.y() / m_metrics.cellHeight)), 0, std::max(0, rows - 1));
-    const int column = std::clamp(int(std::floor(inGrid.x() / m_metrics.cellWidth)), 0, std::max(0, columns - 1));
+    const auto [row, column] =
+        TerminalGridPolicy::cellAt(point, m_metrics.cellWidth, m_metrics.cellHeight, rows(), columns())
+            .value_or(std::pair(0, 0));
     return {column, screen().topVisibleRow() - m_scrollOffset + row};
 }
 
@@ -796,8 +713,7 @@ void TerminalItem::wheelEvent(QWheelEvent* event) {
 
 void TerminalItem::dragEnterEvent(QDragEnterEvent* event) {
     if (m_session) view()->setFileDragHover(true);
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
+    dragMoveEvent(event);
 }
 
 void TerminalItem::dragMoveEvent(QDragMoveEvent* event) {
