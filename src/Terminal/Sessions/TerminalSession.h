@@ -198,6 +198,8 @@ public:
     std::optional<QString> foregroundJob() const { return m_terminalView->foregroundJob(); }
     const QString& reportedTerminalTitle() const { return m_reportedTerminalTitle; }
     TranscriptTerminalView& terminalView() const { return *m_terminalView; }
+    // The session's clock, for what its views date (a dropped image's file name).
+    Clock& clock() const { return *m_services.clock; }
     const TranscriptBuffer& transcript() const { return m_transcript; }
     const TerminalAuthoredDraftCapabilityState& authoredDraftCapability() const { return m_drafts.capability(); }
     const TerminalAuthoredDraftRenderBindingState& authoredDraftRenderBinding() const {

@@ -74,6 +74,11 @@ public:
     bool allowMouseReporting() const { return m_allowMouseReporting; }
     void setAllowMouseReporting(bool allow) { m_allowMouseReporting = allow; }
 
+    // Files dropped or pasted onto the view, and a drag of them over it starting
+    // (true) or ending, left or performed (false): raised by the on-screen item.
+    void deliverFileDrop(const QList<QUrl>& urls) { Q_EMIT filesDropped(urls); }
+    void setFileDragHover(bool hovering) { Q_EMIT fileDragHoverChanged(hovering); }
+
     // --- The child ----------------------------------------------------------
     // Starts a new child; one still running from an earlier start is killed.
     std::expected<void, PseudoTerminalError> startProcess(const QString& executable, const QStringList& arguments,

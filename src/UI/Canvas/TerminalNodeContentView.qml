@@ -17,6 +17,11 @@ Item {
         anchors.fill: parent
         terminalItem: content.session ? content.session.terminalItem : null
     }
+    Binding {
+        target: content.session ? content.session.terminalItem : null
+        property: "ghostBackground"
+        value: Theme.terminalGhostBackground
+    }
 
     Loader {
         anchors.top: parent.top

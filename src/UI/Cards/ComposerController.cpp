@@ -262,9 +262,11 @@ void ComposerController::attach() {
     QWindow* host = hostWindow();
     if (host) host->requestActivate();
     FilePickerRequest request{
-        QStringLiteral("Attach to ") + name(),
-        QStringLiteral("Attachments are sent with your next message, even while the agent is working."),
-        QStringLiteral("Attach")};
+        .title = QStringLiteral("Attach to ") + name(),
+        .message = QStringLiteral("Attachments are sent with your next message, even while the agent is working."),
+        .acceptLabel = QStringLiteral("Attach"),
+        .items = FilePickerItems::filesAndFolders,
+    };
     runAttach(this, m_session, m_files, std::move(request), host);
 }
 

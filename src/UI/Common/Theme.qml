@@ -70,6 +70,8 @@ QtObject {
     readonly property color headerButtonFill: Qt.rgba(1, 1, 1, 0.08)
     readonly property color headerButtonInk: Qt.rgba(1, 1, 1, 0.65)
     readonly property color statusChipFill: Qt.rgba(0, 0, 0, 0.35)
+    // Behind a terminal's cells: the canvas shows through the screen's default background.
+    readonly property color terminalGhostBackground: Qt.rgba(0, 0, 0, 0.14)
     readonly property color resizeGrip: Qt.rgba(1, 1, 1, 0.4)
     readonly property color toolbarDivider: Qt.rgba(1, 1, 1, 0.2)
     readonly property color workspaceButtonFill: Qt.rgba(1, 1, 1, 0.1)

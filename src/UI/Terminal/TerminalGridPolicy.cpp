@@ -19,4 +19,11 @@ QSize gridSize(QSizeF itemSize, double cellWidth, double cellHeight) {
     return {std::max(minimumColumns, columns), std::max(1, rows)};
 }
 
+std::optional<std::pair<int, int>> cellAt(QPointF point, double cellWidth, double cellHeight, int rows, int columns) {
+    if (rows <= 0 || columns <= 0 || !(cellWidth > 0) || !(cellHeight > 0)) return std::nullopt;
+    const QPointF inGrid = point - origin();
+    return std::pair(std::clamp(int(std::floor(inGrid.y() / cellHeight)), 0, rows - 1),
+                     std::clamp(int(std::floor(inGrid.x() / cellWidth)), 0, columns - 1));
+}
+
 }  // namespace qm::TerminalGridPolicy

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include <QPointF>
 #include <QSize>
 #include <QSizeF>
@@ -23,5 +26,9 @@ QSizeF innerSize(QSizeF itemSize);
 // The columns (width) and rows (height) of whole cells that fit in the inner size,
 // at least minimumColumns × 1.
 QSize gridSize(QSizeF itemSize, double cellWidth, double cellHeight);
+// The (row, column) of the cell under a point of the item, clamped to a grid of
+// `rows` × `columns` (a point in the inset belongs to the cell next to it); none
+// when the grid is empty.
+std::optional<std::pair<int, int>> cellAt(QPointF point, double cellWidth, double cellHeight, int rows, int columns);
 
 }  // namespace qm::TerminalGridPolicy

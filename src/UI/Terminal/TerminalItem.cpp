@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <QClipboard>
-#include <QFontDatabase>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -18,8 +18,10 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include "Core/Stores/MemoryStore.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
+#include "UI/Terminal/TerminalDropPolicy.h"
 #include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalKeyEventPolicy.h"
 #include "UI/Terminal/TerminalRowPainterPool.h"
@@ -55,53 +57,6 @@ public:
     std::vector<Row> rows;
 };
 
-// What a row was drawn from: its cells, their combining sequences and the decoration.
-std::size_t terminalRowKey(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
-                           double devicePixelRatio, std::uint64_t painterGeneration) {
-    std::size_t seed =
-        qHashMulti(0, columns, decoration.cursorColumn, decoration.cursorFilled, decoration.selectionFrom,
-                   decoration.selectionTo, decoration.reverseVideo, decoration.defaults.foreground,
-                   decoration.defaults.background, devicePixelRatio, painterGeneration, line.size());
-    if (line.size() > 0) seed = qHashBits(&line[0], std::size_t(line.size()) * sizeof(VtCell), seed);
-    for (int column = 0; column < line.size(); ++column) {
-        if (line[column].isCluster()) seed = qHash(line.cellText(column), seed);
-    }
-    return seed;
-}
-
-// The scale rows are painted at when the scene shows the item at `sceneScale`: at
-// most 1, and the next step up on a ladder of quarter octaves, so that a zoom
-// repaints rows only when it crosses a step and the texture never shrinks by more
-// than a fifth on screen.
-double terminalPaintScale(double sceneScale) {
-    if (!(sceneScale > 0) || sceneScale >= 1) return 1;
-    const double steps = std::ceil(std::log2(std::max(sceneScale, 1.0 / 64)) * 4);
-    return std::exp2(steps / 4);
-}
-
-// How rows show when the scene shows the item at `sceneScale` in a window of
-// `windowRatio`: the pixel ratio their textures are painted at, and whether the
-// scene scales those textures by what remains of the scale, which only filtering
-// does without dropping whole rows of pixels (a dash is one such row).
-struct TerminalRowLook {
-    double devicePixelRatio = 1;
-    bool filtered = false;
-};
-
-TerminalRowLook terminalRowLook(double sceneScale, double windowRatio) {
-    const double paintScale = terminalPaintScale(sceneScale);
-    return {windowRatio * paintScale, sceneScale < 1 && paintScale != sceneScale};
-}
-
-QFont terminalFont(double pixelSize) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::Monospace);
-    font.setFixedPitch(true);
-    font.setKerning(false);
-    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
-    return font;
-}
-
 }  // namespace
 
 TerminalItem::TerminalItem(TerminalSession& session, QQuickItem* parent)
@@ -111,7 +66,12 @@ TerminalItem::TerminalItem(TerminalSession& session, QQuickItem* parent)
       m_painterPool(TerminalRowPainterPool::shared()) {
     setFlag(ItemHasContents);
     setFlag(ItemAcceptsInputMethod);
+    setFlag(ItemAcceptsDrops);
     setAcceptedMouseButtons(Qt::LeftButton | Qt::MiddleButton | Qt::RightButton);
+    // The pointer passing over the card is no input of the program's: a program that
+    // asked for every motion (any-event tracking) still hears moves only while a
+    // button is held, which arrive as mouse moves of the press's grab.
+    setAcceptHoverEvents(false);
     setClip(true);
     updateMetrics();
     // Asked before a large slice of output is fed, the frame that shows it is due once it is in.
@@ -199,7 +159,7 @@ void TerminalItem::setFontPixelSize(double size) {
 }
 
 void TerminalItem::updateMetrics() {
-    m_font = terminalFont(m_fontPixelSize);
+    m_font = TerminalRowPainter::terminalFont(m_fontPixelSize);
     m_painter = std::make_unique<TerminalRowPainter>(m_font);
     ++m_painterGeneration;
     m_metrics = m_painter->metrics();
@@ -271,6 +231,13 @@ void TerminalItem::updateGrid() {
     Q_EMIT gridSizeChanged();
 }
 
+void TerminalItem::setGhostBackground(const QColor& color) {
+    if (color == m_ghostBackground) return;
+    m_ghostBackground = color;
+    Q_EMIT ghostBackgroundChanged();
+    update();
+}
+
 void TerminalItem::setScrollOffset(int lines) {
     const int limit = m_session ? screen().scrollbackLength() : 0;
     lines = std::clamp(lines, 0, limit);
@@ -297,7 +264,7 @@ void TerminalItem::frameStarting() {
 
 void TerminalItem::followSceneScale() {
     if (!window()) return;
-    const TerminalRowLook look = terminalRowLook(sceneScale(), window()->effectiveDevicePixelRatio());
+    const TerminalRowLook look = TerminalRowPainter::look(sceneScale(), window()->effectiveDevicePixelRatio());
     if (look.devicePixelRatio != m_paintedRatio || look.filtered != m_paintedFiltered) update();
 }
 
@@ -320,8 +287,11 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     VtDefaultColors defaults = terminal.emulator().defaultColors();
     if (modes.reverseVideo) std::swap(defaults.foreground, defaults.background);
 
+    // The canvas shows through a ghost backdrop and the clear default cells over it; a
+    // screen in reverse video keeps its bright background opaque.
+    const bool ghost = m_ghostBackground.isValid() && !modes.reverseVideo;
     root->backdrop->setRect(boundingRect());
-    root->backdrop->setColor(QColor::fromRgb(0xFF000000u | defaults.background));
+    root->backdrop->setColor(ghost ? m_ghostBackground : QColor::fromRgb(0xFF000000u | defaults.background));
 
     const int rows = screen.rows();
     const int columns = screen.columns();
@@ -343,7 +313,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     // Zoomed out, rows are painted at about the size they show at, so that no glyph
     // loses rows of pixels to a texture scaled down; what remains of the scale is
     // filtered smoothly.
-    const TerminalRowLook look = terminalRowLook(sceneScale(), window()->effectiveDevicePixelRatio());
+    const TerminalRowLook look = TerminalRowPainter::look(sceneScale(), window()->effectiveDevicePixelRatio());
     m_paintedRatio = look.devicePixelRatio;
     m_paintedFiltered = look.filtered;
     const double devicePixelRatio = look.devicePixelRatio;
@@ -368,10 +338,12 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         decoration.reverseVideo = modes.reverseVideo;
         decoration.cursorColumn = showCursor && bufferRow == cursorBufferRow ? screen.cursorColumn() : -1;
         decoration.cursorFilled = hasActiveFocus();
+        decoration.clearDefaultBackground = ghost;
         std::tie(decoration.selectionFrom, decoration.selectionTo) = selectedColumns(bufferRow, columns);
 
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
-        const std::size_t key = terminalRowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
+        const std::size_t key =
+            TerminalRowPainter::rowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
         const QRectF rect(origin.x(), origin.y() + r * m_metrics.cellHeight, columns * m_metrics.cellWidth,
                           m_metrics.cellHeight);
         if (row.node->rect() != rect) row.node->setRect(rect);
@@ -385,7 +357,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto [r, key] = repainted[i];
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
-        QSGTexture* texture = window()->createTextureFromImage(jobs[i].image, QQuickWindow::TextureIsOpaque);
+        QSGTexture* texture = window()->createTextureFromImage(
+            jobs[i].image, ghost ? QQuickWindow::CreateTextureOptions() : QQuickWindow::TextureIsOpaque);
         row.node->setTexture(texture);
         if (row.node->parent() == nullptr) root->appendChildNode(row.node);
         delete row.texture;
@@ -400,41 +373,15 @@ void TerminalItem::releaseResources() { QQuickItem::releaseResources(); }
 
 // --- Keys --------------------------------------------------------------------------
 
-namespace {
-
-bool isTerminalCopyKey(const QKeyEvent& event) {
-    return event.key() == Qt::Key_C && event.modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
-}
-
-bool isTerminalPasteKey(const QKeyEvent& event) {
-    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    return (event.key() == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) ||
-           (event.key() == Qt::Key_Insert && modifiers == Qt::ShiftModifier);
-}
-
-bool isTerminalScrollbackKey(const QKeyEvent& event) {
-    return (event.key() == Qt::Key_PageUp || event.key() == Qt::Key_PageDown) && event.modifiers() == Qt::ShiftModifier;
-}
-
-// Keys the window's commands and open popups see first: Escape closes what is open
-// above the terminal, Ctrl+Q quits. Whatever no shortcut takes still reaches the
-// terminal as an ordinary key press.
-bool isWindowFirstKey(const QKeyEvent& event) {
-    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
-    return (event.key() == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
-           (event.key() == Qt::Key_Q && modifiers == Qt::ControlModifier);
-}
-
-}  // namespace
-
 bool TerminalItem::event(QEvent* event) {
     if (event->type() == QEvent::ShortcutOverride && m_session) {
         // Keys the terminal takes reach it before any shortcut: Ctrl+C goes to the
         // program, not to the menu's Copy.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (isWindowFirstKey(*key)) return QQuickItem::event(event);
-        if (isTerminalCopyKey(*key) || isTerminalPasteKey(*key) || isTerminalScrollbackKey(*key) ||
-            !keyBytes(*key).isEmpty()) {
+        if (TerminalKeyEventPolicy::isWindowFirstKey(key->key(), key->modifiers())) return QQuickItem::event(event);
+        if (TerminalKeyEventPolicy::isCopyKey(key->key(), key->modifiers()) ||
+            TerminalKeyEventPolicy::isPasteKey(key->key(), key->modifiers()) ||
+            TerminalKeyEventPolicy::isScrollbackKey(key->key(), key->modifiers()) || !keyBytes(*key).isEmpty()) {
             event->accept();
             return true;
         }
@@ -447,15 +394,15 @@ void TerminalItem::keyPressEvent(QKeyEvent* event) {
         event->ignore();
         return;
     }
-    if (isTerminalCopyKey(*event)) {
+    if (TerminalKeyEventPolicy::isCopyKey(event->key(), event->modifiers())) {
         copySelection();
         return;
     }
-    if (isTerminalPasteKey(*event)) {
+    if (TerminalKeyEventPolicy::isPasteKey(event->key(), event->modifiers())) {
         pasteFromClipboard();
         return;
     }
-    if (isTerminalScrollbackKey(*event)) {
+    if (TerminalKeyEventPolicy::isScrollbackKey(event->key(), event->modifiers())) {
         if (screen().isAlternateScreen()) {
             event->ignore();
             return;
@@ -588,29 +535,27 @@ void TerminalItem::pasteFromClipboard() {
 // --- Mouse -----------------------------------------------------------------------
 
 std::optional<std::pair<int, int>> TerminalItem::screenCell(QPointF point) const {
-    if (!m_session || width() <= 0 || height() <= 0) return std::nullopt;
-    if (!boundingRect().contains(point)) return std::nullopt;
-    const int rows = screen().rows();
-    const int columns = screen().columns();
-    if (rows <= 0 || columns <= 0) return std::nullopt;
-    // A point in the inset belongs to the cell next to it.
-    const QPointF inGrid = point - TerminalGridPolicy::origin();
-    const int row = std::clamp(int(std::floor(inGrid.y() / m_metrics.cellHeight)), 0, rows - 1);
-    const int column = std::clamp(int(std::floor(inGrid.x() / m_metrics.cellWidth)), 0, columns - 1);
-    return std::pair(row, column);
+    if (!m_session || width() <= 0 || height() <= 0 || !boundingRect().contains(point)) return std::nullopt;
+    return TerminalGridPolicy::cellAt(point, m_metrics.cellWidth, m_metrics.cellHeight, rows(), columns());
 }
 
 VtBufferPosition TerminalItem::bufferPosition(QPointF point) const {
-    const int rows = screen().rows();
-    const int columns = screen().columns();
-    const QPointF inGrid = point - TerminalGridPolicy::origin();
-    const int row = std::clamp(int(std::floor(inGrid.y() / m_metrics.cellHeight)), 0, std::max(0, rows - 1));
-    const int column = std::clamp(int(std::floor(inGrid.x() / m_metrics.cellWidth)), 0, std::max(0, columns - 1));
+    const auto [row, column] =
+        TerminalGridPolicy::cellAt(point, m_metrics.cellWidth, m_metrics.cellHeight, rows(), columns())
+            .value_or(std::pair(0, 0));
     return {column, screen().topVisibleRow() - m_scrollOffset + row};
 }
 
 bool TerminalItem::reportsMouse() const {
     return m_session && view()->allowMouseReporting() && screen().modes().mouseTracking != VtMouseTracking::off;
+}
+
+bool TerminalItem::reportsMotion(const QMouseEvent& event) const {
+    // Bare hover motion never reaches the program, whatever tracking it asked for: only
+    // a drag with one of the buttons it was told were pressed.
+    if (event.buttons() == Qt::NoButton || m_pressedButtons == 0 || !reportsMouse()) return false;
+    const VtMouseTracking tracking = screen().modes().mouseTracking;
+    return tracking == VtMouseTracking::buttonEvent || tracking == VtMouseTracking::anyEvent;
 }
 
 void TerminalItem::sendMouseReport(QMouseEvent* event, int kind) {
@@ -686,9 +631,7 @@ void TerminalItem::mouseMoveEvent(QMouseEvent* event) {
                      bufferPosition(event->position()));
         return;
     }
-    const VtMouseTracking tracking = screen().modes().mouseTracking;
-    if (m_pressedButtons && reportsMouse() &&
-        (tracking == VtMouseTracking::buttonEvent || tracking == VtMouseTracking::anyEvent)) {
+    if (reportsMotion(*event)) {
         const auto cell = screenCell(event->position());
         if (cell && *cell != m_lastReportedCell) sendMouseReport(event, int(VtMouseEvent::Kind::motion));
     }
@@ -764,6 +707,42 @@ void TerminalItem::wheelEvent(QWheelEvent* event) {
         return;
     }
     setScrollOffset(m_scrollOffset + int(std::lround(notches * kTerminalWheelLinesPerNotch)));
+}
+
+// --- Drops -------------------------------------------------------------------------
+
+void TerminalItem::dragEnterEvent(QDragEnterEvent* event) {
+    if (m_session) view()->setFileDragHover(true);
+    dragMoveEvent(event);
+}
+
+void TerminalItem::dragMoveEvent(QDragMoveEvent* event) {
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TerminalItem::dragLeaveEvent(QDragLeaveEvent* event) {
+    if (m_session) view()->setFileDragHover(false);
+    event->accept();
+}
+
+void TerminalItem::dropEvent(QDropEvent* event) {
+    std::optional<QList<QUrl>> files;
+    if (m_session && event->mimeData()) {
+        const auto folder = [this] {
+            return m_droppedImageDirectory.isEmpty() ? MemoryStore::capturesDirectory() : m_droppedImageDirectory;
+        };
+        files =
+            TerminalDropPolicy::droppedFiles(*event->mimeData(), folder, m_session->clock().now().toMSecsSinceEpoch());
+    }
+    if (files) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        view()->deliverFileDrop(*files);
+    } else {
+        event->ignore();
+    }
+    if (m_session) view()->setFileDragHover(false);
 }
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QBasicTimer>
 #include <QByteArrayView>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
@@ -66,6 +67,10 @@ class TerminalItem : public QQuickItem {
     // Mouse drags select text instead of reaching the program (the session's
     // text-selection mode).
     Q_PROPERTY(bool selectionMode READ isSelectionMode WRITE setSelectionMode NOTIFY selectionModeChanged)
+    // What the terminal's default background shows as: translucent, so the canvas shows
+    // through the cells (the host sets it from the theme). Without one, and while the
+    // program has the screen in reverse video, the default background paints opaque.
+    Q_PROPERTY(QColor ghostBackground READ ghostBackground WRITE setGhostBackground NOTIFY ghostBackgroundChanged)
 
 public:
     explicit TerminalItem(TerminalSession& session, QQuickItem* parent = nullptr);
@@ -109,6 +114,15 @@ public:
     Q_INVOKABLE void pasteText(const QString& text);
     Q_INVOKABLE void pasteFromClipboard();
 
+    QColor ghostBackground() const { return m_ghostBackground; }
+    void setGhostBackground(const QColor& color);
+
+    // --- Drops -------------------------------------------------------------------
+    // Files dropped on the terminal go to its session; image data dropped without a
+    // file is saved as a PNG in this folder first (the captures folder when empty).
+    QString droppedImageDirectory() const { return m_droppedImageDirectory; }
+    void setDroppedImageDirectory(const QString& directory) { m_droppedImageDirectory = directory; }
+
     // How many rows the scene graph has rebuilt in all; a frame rebuilds only the
     // rows that changed (for tests and benchmarks).
     std::uint64_t rowsRebuilt() const { return m_rowsRebuilt.load(); }
@@ -121,6 +135,7 @@ Q_SIGNALS:
     void hostChanged();
     void selectionChanged();
     void selectionModeChanged();
+    void ghostBackgroundChanged();
 
 protected:
     QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
@@ -139,6 +154,10 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     struct Selection {
@@ -160,6 +179,8 @@ private:
     void sendMouseReport(QMouseEvent* event, int kind);
     std::pair<int, int> selectedColumns(int bufferRow, int columns) const;
     bool reportsMouse() const;
+    // A move reaches the program only while one of its buttons is held.
+    bool reportsMotion(const QMouseEvent& event) const;
     // The bytes a key sends under the emulator's current modes.
     QByteArray keyBytes(const QKeyEvent& event);
     // Every byte the user's keys, clicks and wheel turns make goes through the
@@ -206,6 +227,8 @@ private:
     std::uint64_t m_painterGeneration = 0;
     std::atomic<std::uint64_t> m_rowsRebuilt = 0;
     std::pair<int, int> m_lastReportedCell{-1, -1};
+    QColor m_ghostBackground;
+    QString m_droppedImageDirectory;
     // The last key encoded: a key press asks the emulator once, though its
     // ShortcutOverride needs the answer first.
     struct EncodedKey {

@@ -69,4 +69,24 @@ VtKeyEvent vtKeyEvent(int key, Qt::KeyboardModifiers modifiers, const QString& t
     return event;
 }
 
+bool isCopyKey(int key, Qt::KeyboardModifiers modifiers) {
+    return key == Qt::Key_C && modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+bool isPasteKey(int key, Qt::KeyboardModifiers modifiers) {
+    modifiers &= ~Qt::KeypadModifier;
+    return (key == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) ||
+           (key == Qt::Key_Insert && modifiers == Qt::ShiftModifier);
+}
+
+bool isScrollbackKey(int key, Qt::KeyboardModifiers modifiers) {
+    return (key == Qt::Key_PageUp || key == Qt::Key_PageDown) && modifiers == Qt::ShiftModifier;
+}
+
+bool isWindowFirstKey(int key, Qt::KeyboardModifiers modifiers) {
+    modifiers &= ~Qt::KeypadModifier;
+    return (key == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
+           (key == Qt::Key_Q && modifiers == Qt::ControlModifier);
+}
+
 }  // namespace qm::TerminalKeyEventPolicy

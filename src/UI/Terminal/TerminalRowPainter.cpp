@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QPainter>
@@ -25,7 +26,44 @@ struct TerminalGlyphBatch {
     QList<QPointF> positions;
 };
 
+// The scale rows are painted at when the scene shows the item at `sceneScale`: at
+// most 1, and the next step up on a ladder of quarter octaves, so that a zoom
+// repaints rows only when it crosses a step and the texture never shrinks by more
+// than a fifth on screen.
+double terminalPaintScale(double sceneScale) {
+    if (!(sceneScale > 0) || sceneScale >= 1) return 1;
+    const double steps = std::ceil(std::log2(std::max(sceneScale, 1.0 / 64)) * 4);
+    return std::exp2(steps / 4);
+}
+
 }  // namespace
+
+QFont TerminalRowPainter::terminalFont(double pixelSize) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setKerning(false);
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    return font;
+}
+
+std::size_t TerminalRowPainter::rowKey(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
+                                       double devicePixelRatio, std::uint64_t painterGeneration) {
+    std::size_t seed = qHashMulti(0, columns, decoration.cursorColumn, decoration.cursorFilled,
+                                  decoration.selectionFrom, decoration.selectionTo, decoration.reverseVideo,
+                                  decoration.clearDefaultBackground, decoration.defaults.foreground,
+                                  decoration.defaults.background, devicePixelRatio, painterGeneration, line.size());
+    if (line.size() > 0) seed = qHashBits(&line[0], std::size_t(line.size()) * sizeof(VtCell), seed);
+    for (int column = 0; column < line.size(); ++column) {
+        if (line[column].isCluster()) seed = qHash(line.cellText(column), seed);
+    }
+    return seed;
+}
+
+TerminalRowLook TerminalRowPainter::look(double sceneScale, double windowRatio) {
+    const double paintScale = terminalPaintScale(sceneScale);
+    return {windowRatio * paintScale, sceneScale < 1 && paintScale != sceneScale};
+}
 
 TerminalRowPainter::TerminalRowPainter(const QFont& font) : m_font(font) {
     for (auto& table : m_asciiGlyphs) table.fill(kTerminalUnknownGlyph);
@@ -53,7 +91,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     const double cellHeight = m_metrics.cellHeight;
     QImage image(
         QSize(int(std::ceil(columns * cellWidth * devicePixelRatio)), int(std::ceil(cellHeight * devicePixelRatio))),
-        QImage::Format_RGB32);
+        decoration.clearDefaultBackground ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     // A ratio below 1 does not scale what a painter draws on the image: the painter
     // scales instead, or glyphs would be drawn whole-size and cut off by the image.
     image.setDevicePixelRatio(std::max(devicePixelRatio, 1.0));
@@ -61,7 +99,10 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     VtDefaultColors defaults = decoration.defaults;
     if (decoration.reverseVideo) std::swap(defaults.foreground, defaults.background);
     const QRgb defaultBackground = 0xFF000000u | defaults.background;
-    image.fill(QColor::fromRgb(defaultBackground));
+    if (decoration.clearDefaultBackground)
+        image.fill(Qt::transparent);
+    else
+        image.fill(QColor::fromRgb(defaultBackground));
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);

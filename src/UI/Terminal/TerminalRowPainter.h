@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 #include <QFont>
 #include <QHash>
@@ -33,6 +35,18 @@ struct TerminalRowDecoration {
     // Selected columns [selectionFrom, selectionTo), or an empty range.
     int selectionFrom = 0;
     int selectionTo = 0;
+    // Cells on the default background stay clear, so that what lies under the row
+    // shows through them; other backgrounds still paint.
+    bool clearDefaultBackground = false;
+};
+
+// How rows show when the scene shows the item at a scale: the pixel ratio their
+// textures are painted at, and whether the scene scales those textures by what
+// remains of the scale, which only filtering does without dropping whole rows of
+// pixels (a dash is one such row).
+struct TerminalRowLook {
+    double devicePixelRatio = 1;
+    bool filtered = false;
 };
 
 // Paints one row of cells into an image: backgrounds, glyphs from the monospace
@@ -44,10 +58,20 @@ class TerminalRowPainter {
 public:
     explicit TerminalRowPainter(const QFont& font);
 
+    // The terminal's monospace font at a pixel size.
+    static QFont terminalFont(double pixelSize);
+    // What a row was drawn from: its cells, their combining sequences and the
+    // decoration; an equal key draws the same image.
+    static std::size_t rowKey(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
+                              double devicePixelRatio, std::uint64_t painterGeneration);
+    // Rows shown at `sceneScale` in a window of `windowRatio`.
+    static TerminalRowLook look(double sceneScale, double windowRatio);
+
     const TerminalCellMetrics& metrics() const { return m_metrics; }
     const QFont& font() const { return m_font; }
 
-    // An image of `columns` cells at `devicePixelRatio`; default backgrounds paint.
+    // An image of `columns` cells at `devicePixelRatio`; default backgrounds paint
+    // unless the decoration keeps them clear.
     QImage paint(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
                  double devicePixelRatio) const;
 

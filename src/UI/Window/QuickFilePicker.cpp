@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
 #include <QWindow>
 
 #include "Foundation/Runtime/Logging.h"
+#include "UI/Cards/FileBrowserModel.h"
 #include "UI/Window/QuickDialogOutcome.h"
 
 QM_LOGGING_CATEGORY(lcFilePicker, "file-picker")
@@ -41,7 +44,58 @@ QObject* QuickFilePicker::makeDialog(const FilePickerRequest& request, QWindow* 
     return dialog;
 }
 
+QObject* QuickFilePicker::makeSheet(const FilePickerRequest& request, QWindow* host) {
+    if (!m_engine) return nullptr;
+    auto* window = qobject_cast<QQuickWindow*>(host && host->isVisible() ? host : quickDialogFallbackHost());
+    if (!window) {
+        qCWarning(lcFilePicker, "event=sheet_without_window");
+        return nullptr;
+    }
+    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Quillmere/UI/FileBrowserSheet.qml")));
+    QObject* sheet = component.create();
+    if (!sheet) {
+        for (const QQmlError& error : component.errors())
+            qCWarning(lcFilePicker, "event=sheet_not_loaded line=%d", error.line());
+        return nullptr;
+    }
+    sheet->setParent(this);
+    const QString start = quickDialogStartFolder(m_workspaceFolder ? m_workspaceFolder() : QString());
+    sheet->setProperty("browser", QVariant::fromValue(new FileBrowserModel(start, sheet)));
+    sheet->setProperty("title", request.title);
+    sheet->setProperty("message", request.message);
+    sheet->setProperty("acceptLabel", request.acceptLabel);
+    sheet->setProperty("parent", QVariant::fromValue(window->contentItem()));
+    return sheet;
+}
+
+QCoro::Task<QStringList> QuickFilePicker::chooseFromSheet(FilePickerRequest request, QWindow* host) {
+    QPointer<QuickFilePicker> self(this);
+    QPointer<QObject> sheet = makeSheet(request, host);
+    if (!sheet) co_return QStringList();
+    QuickDialogOutcome outcome;
+    if (!outcome.watch(sheet)) {
+        delete sheet;
+        co_return QStringList();
+    }
+    QMetaObject::invokeMethod(sheet, "open");
+    if (!sheet->property("visible").toBool()) {
+        qCWarning(lcFilePicker, "event=sheet_not_shown");
+        delete sheet;
+        co_return QStringList();
+    }
+
+    const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
+
+    if (!self || !sheet) co_return QStringList();
+    const auto* browser = sheet->property("browser").value<FileBrowserModel*>();
+    QStringList chosen;
+    if (accepted.value_or(false) && browser) chosen = browser->selectedPaths();
+    sheet->deleteLater();
+    co_return chosen;
+}
+
 QCoro::Task<QStringList> QuickFilePicker::chooseFiles(FilePickerRequest request, QWindow* host) {
+    if (request.items == FilePickerItems::filesAndFolders) co_return co_await chooseFromSheet(std::move(request), host);
     QPointer<QuickFilePicker> self(this);
     QPointer<QObject> dialog = makeDialog(request, host);
     if (!dialog) co_return QStringList();

@@ -4,11 +4,15 @@
 //
 //   terminal-snapshot FAKE_AGENT OUT_DIR
 //
-// Writes OUT_DIR/placeholder.png, OUT_DIR/typed.png and OUT_DIR/geometry.json:
-// {"cellWidth", "cellHeight", "left", "top" (where the first cell starts in the window),
-// "placeholder": [row, column, length], "typed": [...]}.
+// The terminal has the theme's ghost background, as a card gives it. Writes
+// OUT_DIR/placeholder.png and OUT_DIR/typed.png over a black window, OUT_DIR/ghost.png
+// over a window of the colour "ghostUnder", and OUT_DIR/geometry.json: {"cellWidth",
+// "cellHeight", "left", "top" (where the first cell starts in the window), "placeholder":
+// [row, column, length], "typed": [...], "blankRow" (a row of blank default cells),
+// "ghostUnder"}.
 // Exits 0 when both screens showed in time, 1 otherwise.
 #include <functional>
+#include <memory>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,6 +23,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -47,10 +53,38 @@ QJsonArray locate(const qm::VtScreen& screen, const QString& text) {
     return {};
 }
 
+// A row whose every cell is blank on the default background, or -1.
+int blankRow(const qm::VtScreen& screen) {
+    for (int row = screen.rows() - 1; row >= 0; --row) {
+        const qm::VtLine& line = screen.line(row);
+        bool blank = true;
+        for (int column = 0; blank && column < screen.columns(); ++column) {
+            const qm::VtCell cell = line.cellAt(column);
+            blank = cell.background().isDefault() && !cell.isInverse() && (cell.isEmpty() || cell.codePoint() == U' ');
+        }
+        if (blank) return row;
+    }
+    return -1;
+}
+
+// The theme's colour of a terminal's ghost background, read by a component that stands
+// in the module's folder, as the module's own views do.
+QColor themeGhostBackground(QQmlEngine& engine) {
+    QQmlComponent component(&engine);
+    component.setData(
+        "import QtQuick\nimport Quillmere.UI\n"
+        "QtObject { readonly property color ghost: Theme.terminalGhostBackground }",
+        QUrl(QStringLiteral("qrc:/Quillmere/UI/TerminalSnapshotTheme.qml")));
+    std::unique_ptr<QObject> theme(component.create());
+    if (!theme) qWarning("%s", qPrintable(component.errorString()));
+    return theme ? theme->property("ghost").value<QColor>() : QColor();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    QQmlEngine engine;
     const QStringList arguments = app.arguments();
     if (arguments.size() != 3) return 2;
     const QString agent = arguments[1];
@@ -70,6 +104,9 @@ int main(int argc, char** argv) {
     qm::TerminalItemRegistry registry([&](const QUuid& id) { return id == session.id ? &session : nullptr; });
     qm::TerminalItem* item = registry.itemFor(session.id);
     item->adopt(host);
+    const QColor ghost = themeGhostBackground(engine);
+    if (!ghost.isValid()) return 1;
+    item->setGhostBackground(ghost);
     window.show();
     item->focusTerminal();
 
@@ -96,6 +133,13 @@ int main(int argc, char** argv) {
     if (!waitFor([&] { return !locate(item->screen(), typed).isEmpty(); })) return 1;
     geometry["typed"] = locate(item->screen(), typed);
     window.grabWindow().save(out.filePath("typed.png"));
+
+    // What lies under the terminal shows through its blank cells.
+    const QColor under(0x50, 0x90, 0xD0);
+    window.setColor(under);
+    geometry["blankRow"] = blankRow(item->screen());
+    geometry["ghostUnder"] = under.name();
+    window.grabWindow().save(out.filePath("ghost.png"));
 
     QFile file(out.filePath("geometry.json"));
     if (!file.open(QIODevice::WriteOnly)) return 1;

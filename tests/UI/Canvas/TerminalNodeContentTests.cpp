@@ -56,6 +56,9 @@ TEST_F(TerminalNodeContentTest, ShellCardHostsItsTerminalAndReportsStartAndExit)
     EXPECT_EQ(terminal->size(), host->size());
     EXPECT_EQ(host->height(), ui.canvas->node(card->id)->size.height() - 42);
     EXPECT_TRUE(terminal->hasActiveFocus());
+    // The card gives its terminal the theme's ghost background: black, mostly clear.
+    EXPECT_EQ(terminal->ghostBackground().rgb() & 0xFFFFFF, 0u);
+    EXPECT_NEAR(terminal->ghostBackground().alphaF(), 0.14, 0.005);
 
     ASSERT_TRUE(ui.runUntil([&] { return chip(card->id).isEmpty(); })) << chip(card->id).toStdString();
     typeIntoTerminalCard(ui.window(), QStringLiteral("exit"));

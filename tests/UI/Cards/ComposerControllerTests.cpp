@@ -276,6 +276,24 @@ TEST_F(ComposerTest, SeveralFilesAreCountedAndACancelledDialogChangesNothing) {
     EXPECT_EQ(composer->hint(), "Attached 4 files — sent with your next message.");
 }
 
+// The attach question offers files and folders together, several at once; a folder
+// and two files chosen become three attachments.
+TEST_F(ComposerTest, AFolderAndTwoFilesAreAttachedTogether) {
+    QDir(ui.home.path()).mkpath(QStringLiteral("assets"));
+    const QStringList chosen{ui.home.filePath(QStringLiteral("assets")), file(QStringLiteral("a.txt")),
+                             file(QStringLiteral("b.txt"))};
+    files.enqueue(chosen);
+    composer->attach();
+    ui.settle();
+    ASSERT_EQ(files.asked().size(), 1);
+    EXPECT_EQ(files.asked().first().request.items, FilePickerItems::filesAndFolders);
+    EXPECT_EQ(files.asked().first().request.selection, FilePickerSelection::several);
+    QStringList attached;
+    for (const AgentChatAttachment& attachment : session->attachments()) attached.append(attachment.path);
+    EXPECT_EQ(attached, chosen);
+    EXPECT_EQ(composer->hint(), "Attached 3 files — sent with your next message.");
+}
+
 // What the placeholder, the hint line and the send button say before Return.
 TEST_F(ComposerTest, TheComposerSaysWhatReturnWillDo) {
     const auto followUp = [](const char* id, bool paused) {

@@ -39,5 +39,27 @@ TEST(TerminalGridPolicy, ATinyItemKeepsTheSmallestGrid) {
     EXPECT_EQ(TerminalGridPolicy::innerSize(QSizeF(4, 3)), QSizeF(0, 0));
 }
 
+// A point finds the cell under it, the inset counting for the cell next to it and a
+// point past the grid for its last row or column; an empty grid has no cell.
+TEST(TerminalGridPolicy, APointFindsItsCellClampedToTheGrid) {
+    const QPointF origin = TerminalGridPolicy::origin();
+    const struct {
+        QPointF point;
+        int rows;
+        int columns;
+        std::optional<std::pair<int, int>> cell;
+    } cases[] = {
+        {origin + QPointF(0.5, 0.5), 24, 80, std::pair(0, 0)},
+        {origin + QPointF(8 * 3 + 1, 16 * 2 + 15.9), 24, 80, std::pair(2, 3)},
+        {QPointF(0, 0), 24, 80, std::pair(0, 0)},
+        {origin + QPointF(8 * 200, 16 * 50), 24, 80, std::pair(23, 79)},
+        {origin + QPointF(4, 4), 0, 80, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.point.x() << "," << c.point.y());
+        EXPECT_EQ(TerminalGridPolicy::cellAt(c.point, 8, 16, c.rows, c.columns), c.cell);
+    }
+}
+
 }  // namespace
 }  // namespace qm

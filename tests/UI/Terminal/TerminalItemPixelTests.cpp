@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -33,7 +34,7 @@ QRgb terminalPixelInk(const QImage& image, const QJsonObject& geometry, const QJ
 }
 
 // The fake agent's dim placeholder and then typed text, in a real window under a
-// private X server.
+// private X server, and the window showing through the blank cells.
 TEST(TerminalItemPixels, DimPlaceholderIsGreyAndTypedTextWhite) {
     if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
     test::PrivateXServer server;
@@ -75,6 +76,19 @@ TEST(TerminalItemPixels, DimPlaceholderIsGreyAndTypedTextWhite) {
     EXPECT_GE(qRed(white), 0xD0);
     EXPECT_GE(qGreen(white), 0xD0);
     EXPECT_GE(qBlue(white), 0xD0);
+
+    // A blank cell is the window under it behind black at 14 %: the backdrop is a ghost.
+    const QImage ghost(QDir(out.path()).filePath("ghost.png"));
+    ASSERT_FALSE(ghost.isNull());
+    const int row = geometry["blankRow"].toInt(-1);
+    ASSERT_GE(row, 0);
+    const QColor under = QColor::fromString(geometry["ghostUnder"].toString());
+    const QPoint blank(int(geometry["left"].toDouble() + 2.5 * geometry["cellWidth"].toDouble()),
+                       int(geometry["top"].toDouble() + (row + 0.5) * geometry["cellHeight"].toDouble()));
+    const QRgb shown = ghost.pixel(blank);
+    EXPECT_NEAR(qRed(shown), under.red() * 0.86, 2);
+    EXPECT_NEAR(qGreen(shown), under.green() * 0.86, 2);
+    EXPECT_NEAR(qBlue(shown), under.blue() * 0.86, 2);
 }
 
 }  // namespace

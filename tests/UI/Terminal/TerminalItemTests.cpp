@@ -1,11 +1,17 @@
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -62,6 +68,10 @@ protected:
         services.clock = &clock;
         services.homeDirectory = home.path();
         services.temporaryDirectory = home.path();
+        services.handleFileDrop = [this](const QUuid& sessionID, const QList<QUrl>& urls) {
+            if (sessionID == session->id) drops.append(urls);
+        };
+        services.updateDropHover = [this](std::optional<QUuid> sessionID) { hovers.append(sessionID.has_value()); };
         return services;
     }
 
@@ -114,7 +124,20 @@ protected:
             .arg(count);
     }
 
+    // Drags `data` over the screen and drops it there; true when the terminal took it.
+    bool dragAndDrop(QMimeData& data) {
+        const QPointF at = cellCenter(2, 3);
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at.toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(&window, &enter);
+        QDropEvent dropped(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QGuiApplication::sendEvent(&window, &dropped);
+        return dropped.isAccepted() && dropped.dropAction() == Qt::CopyAction;
+    }
+
     QTemporaryDir home;
+    QList<QList<QUrl>> drops;
+    QList<bool> hovers;
     ManualClock clock;
     QQuickWindow window;
     QQuickItem* host = nullptr;
@@ -575,6 +598,79 @@ TEST_F(TerminalItemFixture, QmlHostAdoptsTheItemThroughTheSingleton) {
     QCoreApplication::processEvents();
     ASSERT_EQ(registry->existingItem(session->id), item);
     EXPECT_EQ(item->parentItem(), nullptr);
+}
+
+// Files dropped on the terminal reach the session's drop handler once each, image data
+// as the PNG it was saved to; a drop of no file is refused. Every drag ends its hover.
+TEST_F(TerminalItemFixture, DroppedFilesReachTheSessionAndOtherPayloadsAreRefused) {
+    start(QStringLiteral("exec sleep 60"));
+    QTemporaryDir images;
+    item->setDroppedImageDirectory(images.path());
+    clock.setNow(QDateTime::fromMSecsSinceEpoch(1767225600123, Qt::UTC));
+    QFile named(QDir(home.path()).filePath(QStringLiteral("My File (1).png")));
+    ASSERT_TRUE(named.open(QIODevice::WriteOnly));
+    named.close();
+    const QUrl file = QUrl::fromLocalFile(named.fileName());
+    const QUrl saved = QUrl::fromLocalFile(QDir(images.path()).filePath(QStringLiteral("dropped-1767225600123.png")));
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+
+    const struct {
+        const char* name;
+        std::function<void(QMimeData&)> fill;
+        QList<QList<QUrl>> delivered;
+    } cases[] = {
+        {"a file whose name has spaces and brackets", [&](QMimeData& data) { data.setUrls({file}); }, {{file}}},
+        {"two URLs of one path",
+         [&](QMimeData& data) {
+             data.setUrls({file, QUrl(QStringLiteral("file://") + home.path() + QStringLiteral("/./My File (1).png"))});
+         },
+         {{file}}},
+        {"image data", [&](QMimeData& data) { data.setImageData(image); }, {{saved}}},
+        {"plain text", [](QMimeData& data) { data.setText(QStringLiteral("My File (1).png")); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        drops.clear();
+        hovers.clear();
+        QMimeData data;
+        c.fill(data);
+        EXPECT_EQ(dragAndDrop(data), !c.delivered.isEmpty());
+        EXPECT_EQ(drops, c.delivered);
+        EXPECT_EQ(hovers, (QList<bool>{true, false}));
+    }
+    EXPECT_EQ(QImage(saved.toLocalFile()).pixel(1, 1), image.pixel(1, 1));
+}
+
+// A drag that leaves the terminal ends its hover without a drop.
+TEST_F(TerminalItemFixture, ADragThatLeavesEndsTheHover) {
+    start(QStringLiteral("exec sleep 60"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(home.path())});
+    const QPointF inside = cellCenter(1, 1);
+    QDragEnterEvent enter(inside.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QGuiApplication::sendEvent(&window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragLeaveEvent leave;
+    QGuiApplication::sendEvent(&window, &leave);
+    EXPECT_EQ(hovers, (QList<bool>{true, false}));
+    EXPECT_TRUE(drops.isEmpty());
+}
+
+// A program that asked for every motion (1003, SGR) reads no report of the pointer
+// passing over the terminal, and still reads a drag: press, motion and release.
+TEST_F(TerminalItemFixture, HoverMotionNeverReachesAProgramTrackingEveryMotion) {
+    const QByteArray drag = "\x1b[<0;2;3M\x1b[<32;5;3M\x1b[<0;5;3m";
+    start(probeScript(QStringLiteral("\\033[?1003h\\033[?1006h"), int(drag.size()) + 1));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().text().contains("BEGIN"); }));
+    ASSERT_EQ(item->screen().modes().mouseTracking, VtMouseTracking::anyEvent);
+    for (int column = 0; column < 8; ++column) QTest::mouseMove(&window, cellCenter(4, column).toPoint());
+    QTest::mousePress(&window, Qt::LeftButton, {}, cellCenter(2, 1).toPoint());
+    QTest::mouseMove(&window, cellCenter(2, 4).toPoint());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, cellCenter(2, 4).toPoint());
+    for (int column = 8; column > 0; --column) QTest::mouseMove(&window, cellCenter(5, column).toPoint());
+    (void)session->terminalView().writeToProcess("z");
+    EXPECT_EQ(receivedHex(), (drag + "z").toHex());
 }
 
 }  // namespace
