@@ -1,5 +1,7 @@
 #include "UI/Canvas/CanvasAnnotationSurface.h"
 
+#include <functional>
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -8,11 +10,39 @@
 #include "UI/Canvas/CanvasViewModel.h"
 
 namespace qm {
+namespace {
+
+// The surface's second picture: the draft alone, over the strokes. Takes no mouse.
+class DraftPicture final : public QQuickPaintedItem {
+public:
+    using Painter = std::function<void(QPainter&)>;
+    DraftPicture(QQuickItem* parent, Painter painter) : QQuickPaintedItem(parent), m_painter(std::move(painter)) {
+        setAntialiasing(true);
+        setAcceptedMouseButtons(Qt::NoButton);
+    }
+    void paint(QPainter* painter) override { m_painter(*painter); }
+
+private:
+    Painter m_painter;
+};
+
+}  // namespace
 
 CanvasAnnotationSurface::CanvasAnnotationSurface(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     setAcceptedMouseButtons(Qt::NoButton);
+    auto* draft = new DraftPicture(this, [this](QPainter& painter) {
+        if (const CanvasStore* canvasStore = store())
+            paintDraft(painter, m_draft, tool(), canvasStore->canvasColorIndex(), camera());
+    });
+    // Over the strokes, under the text field and whatever else the view places in the layer.
+    m_draftPicture = draft;
+    const auto fit = [this] { m_draftPicture->setSize(size()); };
+    connect(this, &QQuickItem::widthChanged, this, fit);
+    connect(this, &QQuickItem::heightChanged, this, fit);
 }
+
+CanvasViewModel* CanvasAnnotationSurface::canvas() const { return m_canvas.data(); }
 
 void CanvasAnnotationSurface::setCanvas(CanvasViewModel* canvas) {
     if (m_canvas == canvas) return;
@@ -22,12 +52,11 @@ void CanvasAnnotationSurface::setCanvas(CanvasViewModel* canvas) {
     }
     m_canvas = canvas;
     if (CanvasStore* canvasStore = store()) {
-        const auto repaint = [this] { update(); };
-        connect(canvasStore, &CanvasStore::canvasStrokesChanged, this, repaint);
+        connect(canvasStore, &CanvasStore::canvasStrokesChanged, this, &CanvasAnnotationSurface::prepareStrokes);
         connect(canvasStore, &CanvasStore::canvasToolChanged, this, &CanvasAnnotationSurface::followTool);
         connect(canvasStore, &CanvasStore::canvasColorIndexChanged, this, [this] {
             Q_EMIT textColorChanged();
-            update();
+            m_draftPicture->update();
         });
         connect(canvasStore, &CanvasStore::pendingTextPositionChanged, this, [this] {
             // However the field closed (Escape, a tool, a clear), what was typed goes with it.
@@ -38,13 +67,31 @@ void CanvasAnnotationSurface::setCanvas(CanvasViewModel* canvas) {
             connect(&canvasStore->camera(), signal, this, [this] {
                 Q_EMIT pendingTextChanged();
                 update();
+                m_draftPicture->update();
             });
         }
     }
     followTool();
+    prepareStrokes();
     Q_EMIT canvasChanged();
     Q_EMIT pendingTextChanged();
     Q_EMIT textColorChanged();
+}
+
+void CanvasAnnotationSurface::prepareStrokes() {
+    const CanvasStore* canvasStore = store();
+    const QList<AnnotationStroke> strokes = canvasStore ? canvasStore->canvasStrokes() : QList<AnnotationStroke>();
+    // Strokes are added and undone at the end: those still in their places are kept.
+    QList<CanvasDrawingPolicy::PreparedStroke> prepared;
+    prepared.reserve(strokes.size());
+    for (qsizetype i = 0; i < strokes.size(); ++i) {
+        if (i < m_prepared.size() && m_prepared[i].stroke == strokes[i]) {
+            prepared.append(m_prepared[i]);
+        } else {
+            prepared.append(CanvasDrawingPolicy::prepare(strokes[i]));
+        }
+    }
+    m_prepared = std::move(prepared);
     update();
 }
 
@@ -133,7 +180,6 @@ void CanvasAnnotationSurface::followTool() {
         setDraft({});
     }
     Q_EMIT drawingChanged();
-    update();
 }
 
 bool CanvasAnnotationSurface::contains(const QPointF& point) const {
@@ -187,13 +233,36 @@ void CanvasAnnotationSurface::moveDraft(QPointF viewPoint) {
 void CanvasAnnotationSurface::setDraft(QList<QPointF> draft) {
     if (m_draft == draft) return;
     m_draft = std::move(draft);
-    update();
+    m_draftPicture->update();
 }
 
-void CanvasAnnotationSurface::paint(QPainter* painter) {
-    const CanvasStore* canvasStore = store();
-    if (!canvasStore) return;
-    paintLayer(*painter, canvasStore->canvasStrokes(), m_draft, tool(), canvasStore->canvasColorIndex(), camera());
+void CanvasAnnotationSurface::paint(QPainter* painter) { paintStrokes(*painter, m_prepared, camera(), boundingRect()); }
+
+void CanvasAnnotationSurface::paintStrokes(QPainter& painter, const QList<CanvasDrawingPolicy::PreparedStroke>& strokes,
+                                           const CanvasDrawingPolicy::Camera& camera, const QRectF& view) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QTransform toView = CanvasDrawingPolicy::canvasToView(camera);
+    // What lies outside the view is left out in canvas units: one map of the view for all.
+    const QRectF shown = toView.inverted().mapRect(view);
+    painter.setTransform(toView, true);
+    painter.setPen(Qt::NoPen);
+    for (const CanvasDrawingPolicy::PreparedStroke& stroke : strokes) {
+        if (stroke.bounds.intersects(shown)) CanvasDrawingPolicy::paintInCanvasUnits(painter, stroke);
+    }
+    painter.restore();
+}
+
+void CanvasAnnotationSurface::paintDraft(QPainter& painter, const QList<QPointF>& draft, AnnotationTool tool,
+                                         int colorIndex, const CanvasDrawingPolicy::Camera& camera) {
+    const auto kind = CanvasDrawingPolicy::toolRow(tool).kind;
+    if (draft.size() < 2 || !kind || *kind == AnnotationStroke::Kind::text) return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    CanvasDrawingPolicy::paint(
+        painter,
+        CanvasDrawingPolicy::prepare(AnnotationStroke{QUuid(), *kind, draft, colorIndex, std::nullopt, std::nullopt}),
+        camera);
 }
 
 void CanvasAnnotationSurface::paintLayer(QPainter& painter, const QList<AnnotationStroke>& strokes,
@@ -201,11 +270,9 @@ void CanvasAnnotationSurface::paintLayer(QPainter& painter, const QList<Annotati
                                          const CanvasDrawingPolicy::Camera& camera) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    for (const AnnotationStroke& stroke : strokes) CanvasDrawingPolicy::paint(painter, stroke, camera);
-    const auto kind = CanvasDrawingPolicy::toolRow(tool).kind;
-    if (draft.size() < 2 || !kind || *kind == AnnotationStroke::Kind::text) return;
-    CanvasDrawingPolicy::paint(painter, AnnotationStroke{QUuid(), *kind, draft, colorIndex, std::nullopt, std::nullopt},
-                               camera);
+    for (const AnnotationStroke& stroke : strokes)
+        CanvasDrawingPolicy::paint(painter, CanvasDrawingPolicy::prepare(stroke), camera);
+    paintDraft(painter, draft, tool, colorIndex, camera);
 }
 
 }  // namespace qm

@@ -50,7 +50,7 @@ class CanvasAnnotationSurface : public QQuickPaintedItem {
 public:
     explicit CanvasAnnotationSurface(QQuickItem* parent = nullptr);
 
-    CanvasViewModel* canvas() const { return m_canvas; }
+    CanvasViewModel* canvas() const;
     void setCanvas(CanvasViewModel* canvas);
     const QList<QRectF>& exclusions() const { return m_hitShape.exclusions; }
     void setExclusions(const QList<QRectF>& exclusions);
@@ -74,8 +74,15 @@ public:
 
     bool contains(const QPointF& point) const override;
     void paint(QPainter* painter) override;
-    // What `paint` draws: the strokes in order, then the draft as a stroke of `tool`'s
-    // kind in colour `colorIndex` when it has two points or more and the tool draws lines.
+    // The layer's two pictures. The strokes, in order, those inside `view` (view points);
+    // redrawn when the strokes or the camera change. Over them, on a picture of its own
+    // redrawn as the pointer moves, the draft as a stroke of `tool`'s kind in colour
+    // `colorIndex`, when it has two points or more and the tool draws lines.
+    static void paintStrokes(QPainter& painter, const QList<CanvasDrawingPolicy::PreparedStroke>& strokes,
+                             const CanvasDrawingPolicy::Camera& camera, const QRectF& view);
+    static void paintDraft(QPainter& painter, const QList<QPointF>& draft, AnnotationTool tool, int colorIndex,
+                           const CanvasDrawingPolicy::Camera& camera);
+    // Both, in one picture.
     static void paintLayer(QPainter& painter, const QList<AnnotationStroke>& strokes, const QList<QPointF>& draft,
                            AnnotationTool tool, int colorIndex, const CanvasDrawingPolicy::Camera& camera);
 
@@ -102,10 +109,15 @@ private:
     void followTool();
     void moveDraft(QPointF viewPoint);
     void setDraft(QList<QPointF> draft);
+    void prepareStrokes();
 
     QPointer<CanvasViewModel> m_canvas;
     CanvasDrawingHitShape m_hitShape;
+    // The canvas strokes, in order, ready to draw.
+    QList<CanvasDrawingPolicy::PreparedStroke> m_prepared;
     QList<QPointF> m_draft;
+    // Draws the draft over the strokes, so a moving pointer never redraws them all.
+    QQuickPaintedItem* m_draftPicture = nullptr;
     // Where the drag began, in canvas points; none while no drag is under way.
     std::optional<QPointF> m_dragStart;
     QString m_textInput;

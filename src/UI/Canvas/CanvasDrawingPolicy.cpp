@@ -6,8 +6,9 @@
 #include <QFontMetricsF>
 #include <QLineF>
 #include <QPainter>
-#include <QPen>
+#include <QPainterPathStroker>
 #include <QRectF>
+#include <QTransform>
 #include <QUuid>
 
 namespace qm::CanvasDrawingPolicy {
@@ -93,30 +94,67 @@ QPainterPath strokePath(const AnnotationStroke& stroke, const Camera& camera) {
     return path;
 }
 
-void paint(QPainter& painter, const AnnotationStroke& stroke, const Camera& camera) {
-    if (stroke.points.isEmpty()) return;
-    const QColor colour = AnnotationStroke::paletteColor(stroke.colorIndex);
-    painter.save();
-    if (stroke.kind == AnnotationStroke::Kind::text) {
-        if (stroke.text) {
-            // A font's pixel size is whole: the text is set at its canvas size and the
-            // painter scaled, so it keeps its exact size at every zoom.
-            QFont font = painter.font();
-            font.setPixelSize(int(textSize));
-            font.setWeight(QFont::DemiBold);
-            painter.setFont(font);
-            painter.setPen(colour);
-            painter.translate(toView(stroke.points.first(), camera));
-            painter.scale(camera.scale, camera.scale);
-            painter.drawText(QPointF(0, QFontMetricsF(font).ascent()), *stroke.text);
-        }
-    } else {
-        QPen pen(colour, lineWidth * camera.scale, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        pen.setMiterLimit(10);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(strokePath(stroke, camera));
+PreparedStroke prepare(AnnotationStroke stroke) {
+    PreparedStroke prepared{std::move(stroke), {}, {}};
+    const AnnotationStroke& drawn = prepared.stroke;
+    if (drawn.points.isEmpty()) return prepared;
+    if (drawn.kind == AnnotationStroke::Kind::text) {
+        if (!drawn.text) return prepared;
+        const QFontMetricsF metrics(textFont());
+        prepared.bounds =
+            QRectF(drawn.points.first(), QSizeF(metrics.horizontalAdvance(*drawn.text), metrics.height()));
+        return prepared;
     }
+    const QPainterPath line = strokePath(drawn, Camera{});
+    if (line.isEmpty()) return prepared;
+    QPainterPathStroker stroker;
+    stroker.setWidth(lineWidth);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    stroker.setMiterLimit(10);
+    // Filled with the winding rule, as the stroker's pieces overlap. (Simplified, it would
+    // fill faster, but QPainterPath::simplified flattens the round caps into octagons.)
+    prepared.outline = stroker.createStroke(line);
+    prepared.bounds = prepared.outline.boundingRect();
+    return prepared;
+}
+
+QFont textFont() {
+    QFont font;
+    font.setPixelSize(int(textSize));
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+QTransform canvasToView(const Camera& camera) {
+    return QTransform(camera.scale, 0, 0, camera.scale, camera.offset.width(), camera.offset.height());
+}
+
+void paintInCanvasUnits(QPainter& painter, const PreparedStroke& prepared) {
+    if (prepared.bounds.isEmpty()) return;
+    const QColor colour = AnnotationStroke::paletteColor(prepared.stroke.colorIndex);
+    if (prepared.stroke.kind == AnnotationStroke::Kind::text) {
+        // Set at its canvas size and scaled with the rest: a font's pixel size is whole,
+        // the zoom is not.
+        const QFont font = textFont();
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(prepared.stroke.points.first() + QPointF(0, QFontMetricsF(font).ascent()),
+                         *prepared.stroke.text);
+        painter.setPen(Qt::NoPen);
+    } else {
+        painter.setBrush(colour);
+        painter.drawPath(prepared.outline);
+    }
+}
+
+void paint(QPainter& painter, const PreparedStroke& prepared, const Camera& camera, const std::optional<QRectF>& view) {
+    const QTransform toView = canvasToView(camera);
+    if (view && !toView.mapRect(prepared.bounds).intersects(*view)) return;
+    painter.save();
+    painter.setTransform(toView, true);
+    painter.setPen(Qt::NoPen);
+    paintInCanvasUnits(painter, prepared);
     painter.restore();
 }
 

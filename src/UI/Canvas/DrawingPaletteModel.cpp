@@ -9,6 +9,8 @@ namespace qm {
 
 DrawingPaletteModel::DrawingPaletteModel(QObject* parent) : QObject(parent) {}
 
+CanvasViewModel* DrawingPaletteModel::canvas() const { return m_canvas.data(); }
+
 void DrawingPaletteModel::setCanvas(CanvasViewModel* canvas) {
     if (m_canvas == canvas) return;
     if (CanvasStore* old = store()) disconnect(old, nullptr, this, nullptr);

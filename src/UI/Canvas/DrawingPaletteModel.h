@@ -31,7 +31,7 @@ class DrawingPaletteModel : public QObject {
 public:
     explicit DrawingPaletteModel(QObject* parent = nullptr);
 
-    CanvasViewModel* canvas() const { return m_canvas; }
+    CanvasViewModel* canvas() const;
     void setCanvas(CanvasViewModel* canvas);
     QStringList toolSymbols() const;
     QStringList toolHelps() const;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -173,6 +176,43 @@ TEST_F(CanvasAnnotationLayerTest, BlanksEscapeAToolAndAClearCloseTheFieldWithout
         EXPECT_TRUE(ui.canvas->canvasStrokes().isEmpty()) << c.name;
         EXPECT_TRUE(layer->textInput().isEmpty()) << c.name;
     }
+}
+
+AnnotationStroke cardStroke(AnnotationStroke::Kind kind, QList<QPointF> points, int colorIndex,
+                            std::optional<QString> text = std::nullopt) {
+    return AnnotationStroke{QUuid::createUuid(), kind, std::move(points), colorIndex, std::move(text), std::nullopt};
+}
+
+// The window shows every kind of stroke under the camera, over the cards, in its colour.
+TEST_F(CanvasAnnotationLayerTest, TheLayerDrawsEveryKindOfStrokeOverTheCardsUnderTheCamera) {
+    using Kind = AnnotationStroke::Kind;
+    ui.canvas->setNodes({shellCard(QPointF(60, 60), QSizeF(420, 260))});
+    ui.canvas->camera().zoom(1.5, QPointF(0, 0));
+    ui.canvas->camera().pan(QSizeF(100, 50));
+    QList<QPointF> wave;
+    for (int i = 0; i <= 40; ++i) wave.append(QPointF(520 + i * 8, 330 + 25 * std::sin(i * 0.45)));
+    for (const AnnotationStroke& stroke :
+         {cardStroke(Kind::rectangle, {{100, 100}, {300, 200}}, 0),
+          cardStroke(Kind::arrow, {{380, 120}, {560, 240}}, 1), cardStroke(Kind::freehand, wave, 2),
+          cardStroke(Kind::text, {{120, 260}}, 3, QStringLiteral("Look here")),
+          cardStroke(Kind::rectangle, {{600, 80}, {700, 160}}, 4)})
+        ui.canvas->addCanvasStroke(stroke);
+    chooseTool("arrow.up.right");
+    ui.click(ui.find(QStringLiteral("drawingSwatch-1")));
+
+    const QImage shown = ui.grab();
+    // The rectangle's top edge, canvas y 100, at 100 × 1.5 + 50 on screen, over the card.
+    EXPECT_EQ(shown.pixel(400, 200), AnnotationStroke::palette[0].rgb());
+    EXPECT_EQ(shown.pixel(1000, 170), AnnotationStroke::palette[4].rgb());
+    ui.saveScreenshotIfAsked(QStringLiteral("drawing-layer"), QRect(QPoint(0, 0), shown.size()));
+    ui.saveScreenshotIfAsked(
+        QStringLiteral("drawing-palette"),
+        ui.sceneRect(ui.find(QStringLiteral("drawingPalette"))).adjusted(-10, -10, 10, 20).toAlignedRect());
+
+    chooseTool("textformat");
+    ui.clickAt(QPointF(700, 760));
+    type(QStringLiteral("Typing"));
+    ui.saveScreenshotIfAsked(QStringLiteral("drawing-text-field"), QRect(QPoint(0, 0), shown.size()));
 }
 
 // Another click with the text tool moves the open field and empties it.
