@@ -184,6 +184,7 @@ void AppDelegate::openMainWindow() {
                                                     m_services().errors());
     };
     toolbarActions.captureScreen = [this] { m_services().captures().captureScreenshotToCanvas(); };
+    toolbarActions.captureCanvas = [this] { m_services().captures().captureCanvasSnapshot(); };
     toolbarActions.revealFolder = [this](const QString& folder) {
         DesktopLinks::open(QUrl::fromLocalFile(folder), m_services().errors());
     };

@@ -1,10 +1,18 @@
 #include "Canvas/Store/AnnotationStroke.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QJsonArray>
 
 namespace qm {
+
+const std::array<QColor, 5> AnnotationStroke::palette{
+    QColor::fromRgbF(1.0f, 0.42f, 0.32f), QColor::fromRgbF(1.0f, 0.78f, 0.25f), QColor::fromRgbF(0.38f, 0.85f, 0.55f),
+    QColor::fromRgbF(0.42f, 0.68f, 1.0f), QColor::fromRgbF(0.95f, 0.95f, 0.95f)};
+
+int AnnotationStroke::paletteIndex(int index) { return std::clamp(index, 0, int(palette.size()) - 1); }
+
 QString rawValue(AnnotationStroke::Kind kind) {
     switch (kind) {
     case AnnotationStroke::Kind::rectangle: return QStringLiteral("rectangle");

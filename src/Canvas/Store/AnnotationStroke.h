@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <expected>
 #include <optional>
 
+#include <QColor>
 #include <QJsonObject>
 #include <QList>
 #include <QPointF>
@@ -26,6 +28,12 @@ struct AnnotationStroke {
     std::optional<double> exportScale;
 
     bool operator==(const AnnotationStroke&) const = default;
+
+    // The colours a colorIndex names, in order (sRGB, opaque).
+    static const std::array<QColor, 5> palette;
+    // `index` held within the palette: an index out of range takes the nearest end.
+    static int paletteIndex(int index);
+    static QColor paletteColor(int index) { return palette[std::size_t(paletteIndex(index))]; }
 
     // {"id", "kind", "points": [[x, y], ...], "colorIndex", "text"?, "exportScale"?}
     QJsonObject toJson() const;

@@ -205,6 +205,12 @@ public:
     void addCanvasStroke(AnnotationStroke stroke);
     // False when there was nothing to clear.
     bool clearCanvasStrokes();
+    // Drops the newest canvas stroke and saves; with none, nothing changes and nothing is saved.
+    void undoCanvasStroke();
+    // The palette's clear: no strokes and no text being typed, saved even when there were none.
+    void clearCanvasDrawings();
+    // The colour of new canvas strokes; an index outside the palette is ignored.
+    void setCanvasColorIndex(int index);
     void setPendingTextPosition(std::optional<QPointF> point);
 
     // --- Browser cards' media

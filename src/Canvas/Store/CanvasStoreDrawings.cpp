@@ -18,4 +18,26 @@ bool CanvasStore::clearCanvasStrokes() {
     return true;
 }
 
+void CanvasStore::undoCanvasStroke() {
+    if (m_canvasStrokes.isEmpty()) return;
+    m_canvasStrokes.removeLast();
+    Q_EMIT canvasStrokesChanged();
+    persist();
+}
+
+void CanvasStore::clearCanvasDrawings() {
+    if (!m_canvasStrokes.isEmpty()) {
+        m_canvasStrokes.clear();
+        Q_EMIT canvasStrokesChanged();
+    }
+    setPendingTextPosition(std::nullopt);
+    persist();
+}
+
+void CanvasStore::setCanvasColorIndex(int index) {
+    if (index != AnnotationStroke::paletteIndex(index) || index == m_canvasColorIndex) return;
+    m_canvasColorIndex = index;
+    Q_EMIT canvasColorIndexChanged();
+}
+
 }  // namespace qm

@@ -99,6 +99,10 @@ void CanvasToolbarModel::captureScreen() {
     if (m_actions.captureScreen) m_actions.captureScreen();
 }
 
+void CanvasToolbarModel::captureCanvas() {
+    if (m_actions.captureCanvas) m_actions.captureCanvas();
+}
+
 void CanvasToolbarModel::reportIssue() {
     if (m_reports) m_reports->present(ReportKind::bug, QString());
 }

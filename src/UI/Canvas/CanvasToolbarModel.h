@@ -46,6 +46,8 @@ public:
         // Opens an agent card of that kind; reports its own failures.
         std::function<void(AgentKind)> openAgent;
         std::function<void()> captureScreen;
+        // Captures the application's window, drawings included, as a new image card.
+        std::function<void()> captureCanvas;
         // Shows a folder in the file manager.
         std::function<void(const QString&)> revealFolder;
     };
@@ -67,6 +69,7 @@ public:
     Q_INVOKABLE void addAgent(int kind);
     Q_INVOKABLE void addBrowser();
     Q_INVOKABLE void captureScreen();
+    Q_INVOKABLE void captureCanvas();
     Q_INVOKABLE void reportIssue();
     Q_INVOKABLE void openSettings();
 

@@ -517,4 +517,37 @@ QtObject {
     readonly property real galleryGridSpacing: 18
     readonly property real galleryColumnMinimum: 285
     readonly property real galleryColumnMaximum: 390
+
+    // The drawing palette at the canvas's leading edge and the text field of the
+    // drawing layer.
+    readonly property int drawingPaletteSymbolFont: 13
+    readonly property color drawingPaletteActiveInk: "black"
+    readonly property color drawingPaletteInk: Qt.rgba(1, 1, 1, 0.8)
+    readonly property color drawingPaletteActiveFill: Qt.rgba(1, 1, 1, 0.92)
+    readonly property color drawingPaletteDivider: Qt.rgba(1, 1, 1, 0.15)
+    readonly property color drawingSwatchRing: "white"
+    readonly property real drawingPaletteButtonWidth: 30
+    readonly property real drawingPaletteButtonHeight: 28
+    readonly property real drawingPaletteButtonRadius: 8
+    readonly property real drawingPaletteSpacing: 7
+    readonly property real drawingPalettePaddingV: 12
+    readonly property real drawingPalettePaddingH: 7
+    readonly property real drawingPaletteRadius: 19
+    readonly property real drawingPaletteTint: 0.42
+    readonly property real drawingPaletteShadowBlur: 18
+    readonly property real drawingPaletteShadowY: 8
+    readonly property real drawingPaletteShadowStrength: 0.35
+    readonly property real drawingDividerWidth: 20
+    readonly property real drawingDividerPadding: 2
+    readonly property real drawingSwatchSize: 14
+    readonly property real drawingSwatchFrameHeight: 22
+    readonly property real drawingSwatchRingWidth: 2
+    readonly property int drawingTextFieldFont: 15
+    // A type size that follows the canvas zoom; whole pixels, never below one.
+    function zoomedFontSize(size, zoom) { return Math.max(1, Math.round(size * zoom)) }
+    readonly property color drawingTextFieldFill: Qt.rgba(0, 0, 0, 0.55)
+    readonly property real drawingTextFieldWidth: 320
+    readonly property real drawingTextFieldPaddingH: 8
+    readonly property real drawingTextFieldPaddingV: 5
+    readonly property real drawingTextFieldRadius: 8
 }

@@ -114,7 +114,8 @@ QmlHarness::QmlHarness(Motion motion)
               .openAgent =
                   [this](AgentKind agent) {
                       if (openAgent) openAgent(agent);
-                  }})),
+                  },
+              .captureCanvas = [this] { ++canvasCaptures; }})),
       systemPermissions(std::make_shared<SimulatedSystemPermissions>()),
       permissionDefaults(std::make_shared<InMemoryUserDefaults>()),
       permissions(std::make_unique<PermissionsManager>(*systemPermissions, *permissionDefaults, clock)),

@@ -143,6 +143,8 @@ public:
     QList<QUrl> openedSettingsAddresses;
     // What the toolbar's Add menu does with an agent; none does nothing.
     std::function<void(AgentKind)> openAgent;
+    // How often the views asked for a capture of the canvas with its drawings.
+    int canvasCaptures = 0;
     // What onboarding does; the test fills in what it needs before loading a view.
     OnboardingViewModel::Actions onboardingActions;
     std::unique_ptr<OnboardingViewModel> onboarding;
