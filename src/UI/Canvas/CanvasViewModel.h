@@ -6,9 +6,11 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <QVariantList>
 
@@ -22,6 +24,7 @@ class CanvasNodeListModel;
 class CanvasStore;
 class DragProfiler;
 class FilePicker;
+class FileSaver;
 class TerminalSession;
 
 // What the canvas screen, its hint capsule and its layout picker show of the canvas
@@ -74,6 +77,14 @@ public:
     // Where card drags are measured (the shared profiler); none measures nothing.
     DragProfiler* dragProfiler() const { return m_dragProfiler; }
     FilePicker* filePicker() const { return m_filePicker; }
+    // Installed once by the container: where an image card's annotated copy is saved
+    // (none saves nothing), and how a file reaches a terminal card as a drop onto it
+    // would, false when the card is not on the canvas (none inserts nothing).
+    using TerminalFileDrop = std::function<bool(const QList<QUrl>& files, const QUuid& nodeID)>;
+    void setFileSaver(FileSaver* saver) { m_fileSaver = saver; }
+    FileSaver* fileSaver() const { return m_fileSaver; }
+    void setTerminalFileDrop(TerminalFileDrop drop) { m_terminalFileDrop = std::move(drop); }
+    const TerminalFileDrop& terminalFileDrop() const { return m_terminalFileDrop; }
     // Installed once by the container: the saved conversations the chat cards' pickers
     // list and the models their chips offer; none lists nothing and offers the built-in
     // models only.
@@ -178,6 +189,8 @@ private:
     DragProfiler* m_dragProfiler;
     AgentConversationCatalog* m_conversationCatalog = nullptr;
     FilePicker* m_filePicker;
+    FileSaver* m_fileSaver = nullptr;
+    TerminalFileDrop m_terminalFileDrop;
     std::unique_ptr<CanvasNodeListModel> m_nodes;
     std::unique_ptr<CanvasEventMonitor> m_monitor;
     bool m_commandHeld = false;

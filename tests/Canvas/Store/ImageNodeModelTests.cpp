@@ -66,9 +66,9 @@ TEST_F(ImageNodeModelTest, SizeInPointsFollowsTheDensityThePictureRecords) {
         QSizeF points;
     };
     // 5669 dots per metre is how a 144 dpi screenshot stores its density.
-    for (const Case& c : {Case{"144 dpi", 5669, {1440, 900}}, Case{"288 dpi", 11339, {720, 450}},
-                          Case{"72 dpi", 2835, {2880, 1800}}, Case{"143 dpi", 5630, {2880, 1800}},
-                          Case{"no density", 0, {2880, 1800}}}) {
+    for (const Case& c :
+         {Case{"144 dpi", 5669, {1440, 900}}, Case{"288 dpi", 11339, {720, 450}}, Case{"72 dpi", 2835, {2880, 1800}},
+          Case{"143 dpi", 5630, {2880, 1800}}, Case{"no density", 0, {2880, 1800}}}) {
         const auto shot = ImageNodeModel::load(
             QUuid::createUuid(), writePicture(QStringLiteral("%1.png").arg(c.name), {2880, 1800}, c.dotsPerMetre));
         ASSERT_TRUE(shot) << c.name;
