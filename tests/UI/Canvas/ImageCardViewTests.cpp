@@ -111,15 +111,24 @@ TEST_F(ImageCardViewTest, ADragOnThePictureDrawsInImagePointsAndUndoTakesItBack)
     const std::shared_ptr<ImageNodeModel> model = ui.canvas->imageModel(*id);
     const QRectF area = ui.sceneRect(ui.find(QStringLiteral("imageArea")));
 
-    // In move mode the picture is not drawn on.
+    // In move mode the picture is dragged out, not drawn on: with a canvas drawing, as
+    // the copy with that drawing over it.
+    auto* source = qobject_cast<NativeFileDragSource*>(ui.find(QStringLiteral("imageDragSource")));
+    ASSERT_NE(source, nullptr);
+    QList<QUrl> dragged;
+    source->setDragRunner([&](QDrag& drag) { dragged = drag.mimeData()->urls(); });
     ui.drag(area.topLeft() + QPointF(100, 150), area.topLeft() + QPointF(300, 250));
     EXPECT_TRUE(model->strokes().isEmpty());
+    ASSERT_EQ(dragged.size(), 1);
+    EXPECT_TRUE(QFileInfo(dragged.first().toLocalFile()).fileName().startsWith(QStringLiteral("annotated-")));
+    dragged.clear();
 
     ui.click(ui.find(QStringLiteral("imageTool-rectangle")));
     EXPECT_EQ(model->activeTool(), AnnotationTool::rectangle);
     EXPECT_EQ(ui.canvas->annotationImageID(), *id);
     ui.drag(area.topLeft() + QPointF(100, 150), area.topLeft() + QPointF(300, 250));
     ASSERT_EQ(model->strokes().size(), 1);
+    EXPECT_TRUE(dragged.isEmpty()) << "a drawing tool draws instead of dragging";
     EXPECT_EQ(model->strokes().first().kind, AnnotationStroke::Kind::rectangle);
     EXPECT_EQ(model->strokes().first().points, (QList<QPointF>{{400, 100}, {1200, 500}}));
     ASSERT_TRUE(model->preparedDragURL()) << "the drag copy follows the edit";
