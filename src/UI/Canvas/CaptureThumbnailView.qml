@@ -29,18 +29,12 @@ Item {
         anchors.fill: parent
         color: Theme.imageLetterbox
     }
-    Image {
+    ImageStrokesItem {
         objectName: "captureThumbnailImage"
-        x: view.shown.x
-        y: view.shown.y
-        width: view.shown.width
-        height: view.shown.height
-        source: image.imageSource
-        sourceSize.width: Math.max(1, Math.ceil(width * 2))
-        fillMode: Image.PreserveAspectFit
-        smooth: true
-        mipmap: true
-        asynchronous: true
+        anchors.fill: parent
+        card: image
+        drawsPicture: true
+        drawsStrokes: false
     }
     NativeFileDragSource {
         objectName: "captureDragSource"

@@ -252,18 +252,6 @@ Item {
 
         readonly property rect shown: image.displayRectIn(width, height)
 
-        Image {
-            objectName: "imageAnnotationPicture"
-            x: area.shown.x
-            y: area.shown.y
-            width: area.shown.width
-            height: area.shown.height
-            source: image.imageSource
-            fillMode: Image.PreserveAspectFit
-            smooth: true
-            mipmap: true
-            asynchronous: true
-        }
         NativeFileDragSource {
             objectName: "imageDragSource"
             x: area.shown.x
@@ -275,9 +263,12 @@ Item {
             previewSource: image.imageSource
             previewSize: Qt.size(image.imageWidth, image.imageHeight)
         }
+        // Picture and strokes in one surface; presses pass through it to the drag source.
         ImageStrokesItem {
+            objectName: "imageAnnotationPicture"
             anchors.fill: parent
             card: image
+            drawsPicture: true
             lineWidth: Theme.annotationLineWidth
             arrowHeadLength: Theme.annotationArrowHead
             textSize: Theme.annotationTextSize

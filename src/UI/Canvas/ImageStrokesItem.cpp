@@ -6,8 +6,10 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 
 #include "Canvas/Store/AnnotationPalette.h"
 #include "Canvas/Store/ImageNodeModel.h"
@@ -41,6 +43,21 @@ void ImageStrokesItem::paint(QPainter* painter) {
     if (!model) return;
     const QRectF shown = m_card->displayRectIn(width(), height());
     const double scale = shown.width() / std::max(model->pointSize.width(), 1.0);
+    if (m_drawsPicture && shown.width() >= 1 && shown.height() >= 1) {
+        const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+        const QSize pixels(static_cast<int>(std::ceil(shown.width() * ratio)),
+                           static_cast<int>(std::ceil(shown.height() * ratio)));
+        if (m_picture.size() != pixels) {
+            QImageReader reader(model->filePath);
+            reader.setAutoTransform(true);
+            reader.setQuality(100);
+            reader.setScaledSize(pixels);
+            m_picture = reader.read();
+        }
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        if (!m_picture.isNull()) painter->drawImage(shown, m_picture);
+    }
+    if (!m_drawsStrokes) return;
     painter->setRenderHint(QPainter::Antialiasing);
     const Style style{m_lineWidth, m_arrowHeadLength, m_textSize};
     for (const AnnotationStroke& stroke : model->strokes()) drawStroke(*painter, stroke, scale, shown.topLeft(), style);

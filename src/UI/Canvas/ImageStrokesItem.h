@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QImage>
 #include <QMetaObject>
 #include <QPointF>
 #include <QPointer>
@@ -14,15 +15,17 @@ namespace qm {
 
 class ImageCardViewModel;
 
-// The annotation editor's drawing surface over the whole image area: the card's
-// strokes and the one being drawn, over the picture as the area shows it. Line width,
-// arrow heads and text keep their size in the item's points whatever the picture's
-// scale. Takes no input.
+// An image card's picture, fitted and centred in the item, and over it the card's
+// strokes and the one being drawn (the editor's drawing surface). Line width, arrow
+// heads and text keep their size in the item's points whatever the picture's scale.
+// The picture is decoded once per size shown. Takes no input.
 class ImageStrokesItem : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("UI/Canvas/ImageCardViewModel.h")
     Q_PROPERTY(qm::ImageCardViewModel* card READ card WRITE setCard NOTIFY cardChanged)
+    Q_PROPERTY(bool drawsPicture MEMBER m_drawsPicture NOTIFY styleChanged)
+    Q_PROPERTY(bool drawsStrokes MEMBER m_drawsStrokes NOTIFY styleChanged)
     // In the item's own points; the views set them from the theme.
     Q_PROPERTY(double lineWidth MEMBER m_lineWidth NOTIFY styleChanged)
     Q_PROPERTY(double arrowHeadLength MEMBER m_arrowHeadLength NOTIFY styleChanged)
@@ -51,6 +54,10 @@ Q_SIGNALS:
 
 private:
     QPointer<ImageCardViewModel> m_card;
+    bool m_drawsPicture = false;
+    bool m_drawsStrokes = true;
+    // The picture as last decoded, at the pixel size it was drawn.
+    QImage m_picture;
     double m_lineWidth = Style{}.lineWidth;
     double m_arrowHeadLength = Style{}.arrowHeadLength;
     double m_textSize = Style{}.textSize;
