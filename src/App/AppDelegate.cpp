@@ -51,6 +51,7 @@
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/Env.h"
 #include "UI/Window/QuickFilePicker.h"
+#include "UI/Window/QuickFileSaver.h"
 #include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/ReportSheetModel.h"
 #include "UI/Window/RootViewModel.h"
@@ -176,6 +177,8 @@ void AppDelegate::openMainWindow() {
     m_filePicker = std::make_unique<QuickFilePicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
     m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas(), m_filePicker.get());
     m_canvasModel->setConversationCatalog(&services.conversationCatalog());
+    m_fileSaver = std::make_unique<QuickFileSaver>(*m_engine);
+    m_canvasModel->setFileSaver(m_fileSaver.get());
     CanvasToolbarModel::Actions toolbarActions;
     toolbarActions.switchWorkspace = [this](QUuid id) { return switchWorkspace(m_services().canvas(), id); };
     toolbarActions.deleteWorkspace = [this](QUuid id) { return deleteWorkspace(m_services().canvas(), id); };

@@ -27,6 +27,7 @@ class HotkeyRecorder;
 class OnboardingViewModel;
 class PermissionsViewModel;
 class QuickFilePicker;
+class QuickFileSaver;
 class QuickFolderPicker;
 class ReliabilitySectionModel;
 class ReportSheetModel;
@@ -123,6 +124,7 @@ private:
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;
     std::unique_ptr<QuickFilePicker> m_filePicker;
+    std::unique_ptr<QuickFileSaver> m_fileSaver;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<WindowFrameAutosave> m_frameAutosave;
     QPointer<QQuickWindow> m_window;

@@ -126,7 +126,7 @@ CanvasStoredNode CanvasPersistence::storedNode(const CanvasNode& card) const {
         record.kind = CanvasStoredNode::imageKind;
         record.imagePresentation = card.imagePresentation;
         record.imagePath = image->model ? image->model->filePath : QString();
-        record.imageStrokes = image->model ? image->model->strokes : QList<AnnotationStroke>{};
+        record.imageStrokes = image->model ? image->model->strokes() : QList<AnnotationStroke>{};
     } else if (const auto* browser = std::get_if<BrowserNodeContent>(&card.content)) {
         record.kind = CanvasStoredNode::browserKind;
         record.url = browser->model ? browser->model->currentURLString() : QString();

@@ -250,7 +250,7 @@ void CanvasRestorer::placeSavedCard(const CanvasStoredNode& stored, RestorePass&
         if (!stored.imagePath) return;
         std::shared_ptr<ImageNodeModel> model = ImageNodeModel::load(stored.id, *stored.imagePath);
         if (!model) return;
-        model->strokes = stored.imageStrokes.value_or(QList<AnnotationStroke>{});
+        model->setStrokes(stored.imageStrokes.value_or(QList<AnnotationStroke>{}));
         m_store.m_zCounter += 1;
         CanvasNode card;
         card.id = stored.id;

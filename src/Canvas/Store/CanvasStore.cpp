@@ -250,11 +250,7 @@ std::optional<CanvasNode> CanvasStore::addImage(const QString& filePath, const Q
     m_zCounter += 1;
 
     QSizeF size = thumbnailCardSize;
-    if (presentation != ImageNodePresentation::thumbnail) {
-        const double width = std::max(1, model->pixelSize.width());
-        const double height = std::max(1, model->pixelSize.height());
-        size = QSizeF(640, std::max(640 * height / width, 240.0) + 44);
-    }
+    if (presentation != ImageNodePresentation::thumbnail) size = expandedImageCardSize(model->pointSize);
     CanvasNode card;
     card.id = model->id;
     card.content = ImageNodeContent{model};
@@ -306,9 +302,22 @@ std::optional<QUuid> CanvasStore::addCapturedImage(const QString& filePath, cons
 }
 
 void CanvasStore::expandCapturedImage(const QUuid& id) {
+    const std::optional<CanvasNode> card = node(id);
+    if (!card || !card->imagePresentation) return;
+    const std::shared_ptr<ImageNodeModel> model = imageModel(id);
+    if (!model) return;
+    m_camera.restoreFocusPresentation(false);
+    const QSizeF size = expandedImageCardSize(model->pointSize);
+    m_zCounter += 1;
     const auto index = std::ranges::find(m_nodes, id, &CanvasNode::id) - m_nodes.begin();
-    if (index >= m_nodes.size() || !m_nodes[index].isImage()) return;
-    m_nodes[index].imagePresentation = ImageNodePresentation::expanded;
+    if (index >= m_nodes.size()) return;
+    CanvasNode& shown = m_nodes[index];
+    shown.imagePresentation = ImageNodePresentation::expanded;
+    shown.size = size;
+    const QSizeF view = m_tiler.viewSize();
+    shown.position = CanvasBoundsPolicy::point(viewToCanvas(QPointF(view.width() / 2, view.height() / 2)) -
+                                               QPointF(size.width() / 2, size.height() / 2));
+    shown.z = m_zCounter;
     Q_EMIT nodesChanged();
     m_camera.focus(id);
     persist();

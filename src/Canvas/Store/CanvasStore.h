@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <utility>
@@ -195,6 +196,32 @@ public:
     // for any other card.
     void collapseCapturedImage(const QUuid& id);
 
+    // --- Image cards: annotation, export and the frames the views report
+    // An opened image card: 640 wide, as high as the picture at that width (at least
+    // 240) plus the 44 points of its toolbar.
+    static QSizeF expandedImageCardSize(QSizeF imagePoints);
+    // A view point in canvas points, through the camera.
+    QPointF viewToCanvas(QPointF viewPoint) const;
+    // Where annotated copies are written: the memory store's captures folder unless
+    // one was set (tests set a temporary folder).
+    QString capturesDirectory() const;
+    void setCapturesDirectory(QString directory) { m_capturesDirectory = std::move(directory); }
+    // The image card's model, or null for any other card.
+    std::shared_ptr<ImageNodeModel> imageModel(const QUuid& id) const;
+    // The card's annotated PNG with the canvas strokes that lie over the picture as the
+    // card shows it now (its display frame); its own strokes only when it shows none.
+    std::optional<QUrl> renderImageForExport(const ImageNodeModel& image) const;
+    // The card that takes annotation input and Ctrl+S.
+    void setAnnotationImageID(std::optional<QUuid> id);
+    // Per image card, in the canvas screen's view points: its toolbar (which the canvas
+    // drawing layer leaves clickable) and the picture as drawn. A later report replaces
+    // an earlier one; a view that goes away clears its card's.
+    const QHash<QUuid, QRectF>& imageToolbarFrames() const { return m_imageToolbarFrames; }
+    const QHash<QUuid, QRectF>& imageDisplayFrames() const { return m_imageDisplayFrames; }
+    void setImageToolbarFrame(const QUuid& id, const QRectF& frame);
+    void setImageDisplayFrame(const QUuid& id, const QRectF& frame);
+    void clearImageFrames(const QUuid& id);
+
     // --- Hint capsule and drawings
     // Shows the capsule for 5 s; a newer hint replaces it and restarts the time.
     void showHint(CanvasHint hint);
@@ -249,6 +276,8 @@ Q_SIGNALS:
     void pendingTextPositionChanged();
     void isSwitchingWorkspaceChanged();
     void injectionPulseChanged(const QUuid& nodeID);
+    void imageToolbarFramesChanged();
+    void imageDisplayFramesChanged();
 
 private:
     friend class CanvasStoreTestAccess;
@@ -284,6 +313,9 @@ private:
     bool m_isSwitchingWorkspace = false;
     double m_zCounter = 1;
     QHash<QUuid, int> m_injectionPulse;
+    QString m_capturesDirectory;
+    QHash<QUuid, QRectF> m_imageToolbarFrames;
+    QHash<QUuid, QRectF> m_imageDisplayFrames;
     int m_spawnCounter = 0;
     // While set, appended cards are announced together by the one who set it.
     bool m_batchingNodesChanged = false;

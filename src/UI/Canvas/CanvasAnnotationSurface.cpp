@@ -63,6 +63,10 @@ void CanvasAnnotationSurface::setCanvas(CanvasViewModel* canvas) {
             if (!hasPendingText()) setTextInput(QString());
             Q_EMIT pendingTextChanged();
         });
+        // Expanded image cards keep their tool bars: the layer leaves those to the cards.
+        const auto followToolbars = [this, canvasStore] { setExclusions(canvasStore->imageToolbarFrames().values()); };
+        connect(canvasStore, &CanvasStore::imageToolbarFramesChanged, this, followToolbars);
+        followToolbars();
         for (const auto signal : {&CanvasCamera::offsetChanged, &CanvasCamera::scaleChanged}) {
             connect(&canvasStore->camera(), signal, this, [this] {
                 Q_EMIT pendingTextChanged();

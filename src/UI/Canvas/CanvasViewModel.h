@@ -6,9 +6,11 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 #include <QUuid>
 #include <QVariantList>
 
@@ -22,6 +24,7 @@ class CanvasNodeListModel;
 class CanvasStore;
 class DragProfiler;
 class FilePicker;
+class FileSaver;
 class TerminalSession;
 
 // What the canvas screen, its hint capsule and its layout picker show of the canvas
@@ -74,6 +77,10 @@ public:
     // Where card drags are measured (the shared profiler); none measures nothing.
     DragProfiler* dragProfiler() const { return m_dragProfiler; }
     FilePicker* filePicker() const { return m_filePicker; }
+    // Installed once by the container: where an image card's annotated copy is saved
+    // (none saves nothing).
+    void setFileSaver(FileSaver* saver) { m_fileSaver = saver; }
+    FileSaver* fileSaver() const { return m_fileSaver; }
     // Installed once by the container: the saved conversations the chat cards' pickers
     // list and the models their chips offer; none lists nothing and offers the built-in
     // models only.
@@ -173,6 +180,7 @@ private:
     DragProfiler* m_dragProfiler;
     AgentConversationCatalog* m_conversationCatalog = nullptr;
     FilePicker* m_filePicker;
+    FileSaver* m_fileSaver = nullptr;
     std::unique_ptr<CanvasNodeListModel> m_nodes;
     std::unique_ptr<CanvasEventMonitor> m_monitor;
     bool m_commandHeld = false;

@@ -367,8 +367,18 @@ Item {
             recovery: card.recovery // qmllint disable unqualified
         }
     }
-    Component { id: thumbnailContent; CaptureThumbnailView {} }
-    Component { id: annotationContent; ImageAnnotationView {} }
+    Component {
+        id: thumbnailContent
+        CaptureThumbnailView {
+            node: card // qmllint disable unqualified
+        }
+    }
+    Component {
+        id: annotationContent
+        ImageAnnotationView {
+            node: card // qmllint disable unqualified
+        }
+    }
     Component { id: browserContent; BrowserNodeView {} }
 
     AgentRecoverySheetHost {

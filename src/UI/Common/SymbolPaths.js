@@ -126,7 +126,10 @@ var paths = {
     "bell.fill": { f: "M8 1.5 C5.4 1.5 4 3.6 4 6.2 V9.4 L2.4 11.6 H13.6 L12 9.4 V6.2 C12 3.6 10.6 1.5 8 1.5 Z M6.3 12.5 H9.7 A1.7 1.7 0 0 1 6.3 12.5 Z" },
     "bell.slash": { s: "M8 2 C5.6 2 4.3 3.9 4.3 6.3 V9.4 L2.8 11.5 H13.2 L11.7 9.4 V6.3 C11.7 3.9 10.4 2 8 2 Z M6.5 13.2 A1.6 1.6 0 0 0 9.5 13.2 M2 2 L14 14" },
     // Workspace gallery: back to the active workspace.
-    "arrow.right": { s: "M2.5 8 H13.5 M9 3.5 L13.5 8 L9 12.5" }
+    "arrow.right": { s: "M2.5 8 H13.5 M9 3.5 L13.5 8 L9 12.5" },
+    // Image cards: the editor's tools, its save button and the thumbnail's hint.
+    "square.and.arrow.down": { s: "M5 6 H3 V14.5 H13 V6 H11 M8 1.5 V10 M5.3 7.3 L8 10 L10.7 7.3" },
+    "hand.tap.fill": { f: "M6 2.2 A1.2 1.2 0 0 1 8.4 2.2 V7.2 L12.2 8 C13.4 8.3 14 9.2 13.8 10.4 L13.2 13.2 C13 14.2 12.2 15 11.2 15 H7.6 C6.9 15 6.3 14.7 5.9 14.1 L3 10 C2.6 9.4 2.8 8.7 3.4 8.4 C3.9 8.1 4.5 8.2 4.9 8.6 L6 9.8 Z" }
 }
 
 function lookup(name) {

@@ -550,4 +550,40 @@ QtObject {
     readonly property real drawingTextFieldPaddingH: 8
     readonly property real drawingTextFieldPaddingV: 5
     readonly property real drawingTextFieldRadius: 8
+
+    // Image cards: the capture thumbnail with its hint, and the annotation editor's
+    // toolbar, tools, swatches and strokes (in the card's own points).
+    readonly property color imageLetterbox: Qt.rgba(0, 0, 0, 0.5)
+    readonly property color imageHintShade: Qt.rgba(0, 0, 0, 0.72)
+    readonly property color imageHintFill: Qt.rgba(0, 0, 0, 0.48)
+    readonly property color imageHintInk: Qt.rgba(1, 1, 1, 0.94)
+    readonly property int imageHintFont: 12  // 11.5 points; pixel sizes are whole
+    readonly property real imageHintSpacing: 7
+    readonly property real imageHintPaddingH: 11
+    readonly property real imageHintPaddingV: 7
+    readonly property real imageHintInset: 10
+    readonly property color imageToolbarFill: Qt.rgba(0, 0, 0, 0.25)
+    readonly property real imageToolbarSpacing: 8
+    readonly property real imageToolbarPaddingH: 12
+    readonly property real imageToolbarPaddingV: 7
+    readonly property int imageToolFont: 11
+    readonly property color imageToolInk: Qt.rgba(1, 1, 1, 0.75)
+    readonly property color imageToolActiveInk: "black"
+    readonly property color imageToolFill: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color imageToolActiveFill: Qt.rgba(1, 1, 1, 0.9)
+    readonly property real imageToolWidth: 26
+    readonly property real imageToolHeight: 24
+    readonly property real imageToolRadius: 7
+    readonly property real imageDividerHeight: 14
+    readonly property color imageDivider: Qt.rgba(1, 1, 1, 0.2)
+    readonly property real imageSwatchSize: 13
+    readonly property real imageSwatchActiveBorder: 2
+    readonly property color imageSwatchBorder: "white"
+    readonly property color imageSaveFill: Qt.rgba(1, 1, 1, 0.16)
+    readonly property real imageSaveRadius: 6
+    readonly property real imageSavePaddingH: 9
+    readonly property real imageSavePaddingV: 3
+    readonly property real annotationLineWidth: 2.5
+    readonly property real annotationArrowHead: 11
+    readonly property real annotationTextSize: 15
 }

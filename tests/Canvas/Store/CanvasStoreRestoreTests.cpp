@@ -175,7 +175,7 @@ TEST_F(CanvasStoreRestoreTest, CanvasWideValuesImagesAndBrowsersComeBackInFileOr
         const CanvasNode& shot = store.nodes()[0];
         EXPECT_EQ(shot.id, QUuid::fromString(imageCard["id"].toString())) << c.name;
         EXPECT_EQ(shot.imagePresentation, ImageNodePresentation::expanded) << c.name;
-        EXPECT_EQ(std::get<ImageNodeContent>(shot.content).model->strokes.size(), 1) << c.name;
+        EXPECT_EQ(std::get<ImageNodeContent>(shot.content).model->strokes().size(), 1) << c.name;
         const CanvasNode& docs = store.nodes()[1];
         const auto& docsModel = std::get<BrowserNodeContent>(docs.content).model;
         EXPECT_NE(docs.id, QUuid::fromString(browser["id"].toString())) << c.name;

@@ -109,10 +109,14 @@ TEST_F(CanvasAnnotationLayerTest, WithThePointerTheCardsGetTheMouseAndWithAToolT
     ASSERT_EQ(ui.canvas->canvasStrokes().size(), 1);
     EXPECT_EQ(ui.canvas->canvasStrokes()[0].kind, AnnotationStroke::Kind::rectangle);
 
-    layer->setExclusions({QRectF(550, 350, 200, 100)});
+    // An expanded image card's tool bar, as the card reports it, stays the card's.
+    const QUuid image = QUuid::createUuid();
+    ui.canvas->setImageToolbarFrame(image, QRectF(550, 350, 200, 100));
     EXPECT_FALSE(layer->contains(layer->mapFromScene(onCard)));
     ui.drag(onCard, onCard + QPointF(100, 100));
     EXPECT_EQ(ui.canvas->canvasStrokes().size(), 1);
+    ui.canvas->clearImageFrames(image);
+    EXPECT_TRUE(layer->contains(layer->mapFromScene(onCard)));
 }
 
 TEST_F(CanvasAnnotationLayerTest, StrokesAreSavedInCanvasPointsUnderTheCamera) {

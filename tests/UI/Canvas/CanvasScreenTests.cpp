@@ -220,10 +220,13 @@ TEST_F(CanvasScreenTest, CardsWithoutTheirViewsSaySo) {
     ui.settle();
 
     EXPECT_EQ(noticeIn(card(browser.id)), "The browser isn't available yet.");
-    EXPECT_EQ(noticeIn(card(*capture)), "The capture preview isn't available yet.");
+    // A capture has both its views: the thumbnail, then the editor.
+    EXPECT_EQ(noticeIn(card(*capture)), "");
+    EXPECT_NE(itemNamed(card(*capture), QStringLiteral("captureThumbnail")), nullptr);
     ui.canvas->expandCapturedImage(*capture);
     ui.settle();
-    EXPECT_EQ(noticeIn(card(*capture)), "Annotating images isn't available yet.");
+    EXPECT_EQ(noticeIn(card(*capture)), "");
+    EXPECT_NE(itemNamed(card(*capture), QStringLiteral("imageAnnotation")), nullptr);
     ui.saveScreenshotIfAsked(QStringLiteral("cards-without-views"), QRect(0, 0, 1600, 1000));
 }
 

@@ -1,0 +1,7 @@
+#include "Platform/FileSaver.h"
+
+namespace qm {
+
+FileSaver::~FileSaver() = default;
+
+}  // namespace qm
