@@ -189,8 +189,8 @@ TEST_F(MovingNodeViewTest, DeliveredTextMakesOnlyThatCardPulseOnceAndFade) {
     const CanvasNode other = agentCard(AgentKind::claude, QPointF(700, 0));
     ui.canvas->setNodes({pulsed, other});
     ui.settle();
-    QQuickItem* ring = part(pulsed, QStringLiteral("nodeInjectionPulse"));
-    QQuickItem* otherRing = part(other, QStringLiteral("nodeInjectionPulse"));
+    QQuickItem* ring = part(pulsed, QStringLiteral("lightningRing"));
+    QQuickItem* otherRing = part(other, QStringLiteral("lightningRing"));
     ASSERT_TRUE(ring && otherRing);
     EXPECT_EQ(ring->opacity(), 0);
 
