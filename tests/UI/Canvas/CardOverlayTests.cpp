@@ -173,7 +173,6 @@ TEST_F(CardOverlayTest, TwoInjectionsInQuickSuccessionEachRestartTheLightning) {
     ui.canvas->flashInjection(card.id);
     step(200ms);
     EXPECT_NEAR(shown(card, QStringLiteral("lightningRing")), 0.95, 0.01);
-    ui.saveScreenshotIfAsked(QStringLiteral("lightning-starburst"), QRect(0, 0, 700, 500));
     // Fading from 0.35 s on.
     step(600ms);
     const double fading = shown(card, QStringLiteral("lightningRing"));

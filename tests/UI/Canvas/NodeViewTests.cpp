@@ -197,6 +197,7 @@ TEST_F(MovingNodeViewTest, DeliveredTextMakesOnlyThatCardPulseOnceAndFade) {
     ui.canvas->flashInjection(pulsed.id);
     EXPECT_TRUE(test::waitUntil([&] { return ring->opacity() > 0.5; }, std::chrono::seconds(5)));
     EXPECT_EQ(otherRing->opacity(), 0);
+    ui.saveScreenshotIfAsked(QStringLiteral("lightning-starburst"), ui.sceneRect(card(pulsed)).toRect());
     EXPECT_TRUE(test::waitUntil([&] { return ring->opacity() == 0; }, std::chrono::seconds(5)));
 }
 
