@@ -127,36 +127,32 @@ void CanvasNodeListModel::sync() {
         endRemoveRows();
         row = first;
     }
-    // Insert new cards where they stand, as long as the kept cards keep their order.
-    QHash<QUuid, qsizetype> shownRows;
-    shownRows.reserve(m_rows.size());
-    for (qsizetype row = 0; row < m_rows.size(); ++row) shownRows.insert(m_rows[row].id, row);
-    qsizetype keptSoFar = 0;
-    bool keptInOrder = true;
+    // Kept cards that changed places move to them, so their views live on (a swap's
+    // flash plays on the views that saw the swap); new cards are inserted where they stand.
+    qsizetype kept = 0;
     for (const CanvasNode& node : nodes) {
-        const auto shown = shownRows.constFind(node.id);
-        if (shown == shownRows.constEnd()) continue;
-        if (*shown != keptSoFar++) keptInOrder = false;
+        qsizetype from = kept;
+        while (from < m_rows.size() && m_rows[from].id != node.id) ++from;
+        if (from == m_rows.size()) continue;
+        if (from != kept) {
+            beginMoveRows({}, int(from), int(from), {}, int(kept));
+            m_rows.move(from, kept);
+            endMoveRows();
+        }
+        ++kept;
     }
-    if (!keptInOrder) {
-        beginResetModel();
-        m_rows.clear();
-        for (const CanvasNode& node : nodes) m_rows.append(rowOf(node));
-        endResetModel();
-    } else {
-        for (qsizetype row = 0; row < nodes.size(); ++row) {
-            if (row < m_rows.size() && m_rows[row].id == nodes[row].id) continue;
-            beginInsertRows({}, int(row), int(row));
-            m_rows.insert(row, rowOf(nodes[row]));
-            endInsertRows();
-        }
-        for (qsizetype row = 0; row < m_rows.size(); ++row) {
-            Row next = rowOf(nodes[row]);
-            const QList<int> roles = changedRoles(m_rows[row], next);
-            if (roles.isEmpty()) continue;
-            m_rows[row] = std::move(next);
-            Q_EMIT dataChanged(index(int(row)), index(int(row)), roles);
-        }
+    for (qsizetype row = 0; row < nodes.size(); ++row) {
+        if (row < m_rows.size() && m_rows[row].id == nodes[row].id) continue;
+        beginInsertRows({}, int(row), int(row));
+        m_rows.insert(row, rowOf(nodes[row]));
+        endInsertRows();
+    }
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        Row next = rowOf(nodes[row]);
+        const QList<int> roles = changedRoles(m_rows[row], next);
+        if (roles.isEmpty()) continue;
+        m_rows[row] = std::move(next);
+        Q_EMIT dataChanged(index(int(row)), index(int(row)), roles);
     }
     if (count() != before) Q_EMIT countChanged();
 }

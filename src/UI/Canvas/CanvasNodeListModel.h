@@ -16,7 +16,8 @@ struct CanvasNode;
 
 // The canvas cards as a list model in card order, for the node layer. Cards keep
 // their rows across changes (moved, resized, re-titled cards update in place;
-// added and removed cards insert and remove rows), so their views live on.
+// reordered cards move their rows; added and removed cards insert and remove rows),
+// so their views live on.
 // Roles: "nodeID", "title", "nodeX", "nodeY", "nodeWidth", "nodeHeight", "nodeZ",
 // "kind" ("terminal", "image", "browser"), "agentName" (empty but for agent cards),
 // "headerSymbol", "tint" (an agent card's; the theme tints the others by kind),

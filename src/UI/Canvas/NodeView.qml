@@ -406,25 +406,17 @@ Item {
         }
     }
 
-    Rectangle {
-        id: injectionPulse
-        objectName: "nodeInjectionPulse"
+    SwapTargetHighlight {
         anchors.fill: parent
-        radius: Theme.cardRadius
-        color: "transparent"
-        border.width: 2.5
-        border.color: node.tint
-        opacity: 0
-
-        SequentialAnimation {
-            id: pulse
-            NumberAnimation { target: injectionPulse; property: "opacity"; to: 0.9; duration: Theme.injectionPulseDuration / 4 }
-            NumberAnimation { target: injectionPulse; property: "opacity"; to: 0; duration: Theme.injectionPulseDuration * 3 / 4; easing.type: Easing.OutQuad }
-        }
-        Connections {
-            target: card
-            function onInjectionPulseChanged() { if (!Env.reduceMotion) pulse.restart() }
-        }
+        shown: card.isSwapTarget
+    }
+    SwapFlashOverlay {
+        anchors.fill: parent
+        pulse: card.swapPulse
+    }
+    LightningOverlay {
+        anchors.fill: parent
+        pulse: card.injectionPulse
     }
 
     Item {

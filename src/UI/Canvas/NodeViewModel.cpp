@@ -75,12 +75,16 @@ void NodeViewModel::rebind() {
         m_connections.append(connect(canvas, &CanvasStore::injectionPulseChanged, this, [this](const QUuid& id) {
             if (matches(id)) Q_EMIT injectionPulseChanged();
         }));
+        m_connections.append(
+            connect(m_canvas.data(), &CanvasViewModel::swapPulseChanged, this, &NodeViewModel::swapPulseChanged));
     }
     syncSession();
     syncChat();
     m_recovery->bind(m_nodeID.isNull() ? nullptr : store(), m_nodeID);
     Q_EMIT bindingChanged();
     Q_EMIT changed();
+    Q_EMIT injectionPulseChanged();
+    Q_EMIT swapPulseChanged();
 }
 
 void NodeViewModel::syncSession() {
@@ -258,6 +262,8 @@ int NodeViewModel::injectionPulse() const {
     const CanvasStore* canvas = store();
     return canvas ? canvas->injectionPulse(m_nodeID) : 0;
 }
+
+int NodeViewModel::swapPulse() const { return m_canvas ? m_canvas->swapPulse().value(m_nodeID) : 0; }
 
 QString NodeViewModel::attachmentMessage() const {
     return store() ? store()->fileDrops().attachmentFlash().value(m_nodeID) : QString();

@@ -68,6 +68,8 @@ class NodeViewModel : public QObject {
     Q_PROPERTY(bool isDropHover READ isDropHover NOTIFY changed)
     // Raised each time text was delivered to the card; the view pulses on a change.
     Q_PROPERTY(int injectionPulse READ injectionPulse NOTIFY injectionPulseChanged)
+    // Raised each time the card took part in a swap; the view flashes on a change.
+    Q_PROPERTY(int swapPulse READ swapPulse NOTIFY swapPulseChanged)
     Q_PROPERTY(QString attachmentMessage READ attachmentMessage NOTIFY changed)
     Q_PROPERTY(QString attachmentSymbol READ attachmentSymbol NOTIFY changed)
     // "attached", "queued" or "failed": the chip's colour is the theme's for it.
@@ -114,6 +116,7 @@ public:
     bool isSwapTarget() const;
     bool isDropHover() const;
     int injectionPulse() const;
+    int swapPulse() const;
     QString attachmentMessage() const;
     QString attachmentSymbol() const;
     QString attachmentState() const;
@@ -155,6 +158,7 @@ public:
 
 Q_SIGNALS:
     void injectionPulseChanged();
+    void swapPulseChanged();
     void bindingChanged();
     void sessionChanged();
     void chatChanged();

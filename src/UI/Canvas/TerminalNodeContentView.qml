@@ -27,6 +27,8 @@ Item {
         anchors.top: parent.top
         width: parent.width
         active: content.session !== null && content.session.resumeFailure.length > 0
-        sourceComponent: TerminalResumeRecoveryView {}
+        sourceComponent: TerminalResumeRecoveryView {
+            session: content.session // qmllint disable unqualified
+        }
     }
 }

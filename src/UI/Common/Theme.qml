@@ -84,6 +84,13 @@ QtObject {
     readonly property color attachmentQueued: Qt.rgba(1.0, 0.80, 0.35, 1)
     readonly property color attachmentFailed: Qt.rgba(1.0, 0.55, 0.46, 1)
 
+    // The overlays that show a card's swaps and the text injected into it.
+    readonly property color lightningBlue: Qt.rgba(0.55, 0.90, 1.0, 1)
+    readonly property color lightningViolet: Qt.rgba(0.85, 0.70, 1.0, 1)
+    readonly property color lightningGold: Qt.rgba(1.0, 0.90, 0.50, 1)
+    readonly property color starburstLarge: Qt.rgba(0.75, 0.90, 1.0, 1)
+    readonly property color starburstSmall: Qt.rgba(1.0, 0.92, 0.60, 1)
+
     // The layout picker and its preset thumbnails.
     readonly property color pickerBackground: Qt.rgba(0, 0, 0, 0.82)
     readonly property color pickerDivider: Qt.rgba(1, 1, 1, 0.15)
@@ -327,6 +334,7 @@ QtObject {
     readonly property int chipSpacing: 6
     readonly property int stackSpacingTight: 6
     readonly property int iconLabelSpacingChip: 7
+    readonly property int swapBadgeSpacing: 7
     readonly property int groupSpacing: 8
     readonly property int iconLabelSpacingWide: 8
     readonly property int cardHeaderSpacing: 9
@@ -372,8 +380,16 @@ QtObject {
     // Animation timings, in milliseconds.
     readonly property int orderRowHighlightDuration: 120
     readonly property int dropHighlightDuration: 150
-    // The card's pulse after text was delivered to it.
-    readonly property int injectionPulseDuration: 600
+    // The lightning over a card that text was injected into: in, held, out.
+    readonly property int lightningInDuration: 180
+    readonly property int lightningOutDelay: 350
+    readonly property int lightningOutDuration: 900
+    // The "Swapped" flash: shown this long after its spring in, then faded out.
+    readonly property int swapFlashOutDelay: 620
+    readonly property int swapFlashOutDuration: 350
+    // A star burst gives birth this long; its last particles are gone by the end.
+    readonly property int starburstBirthDuration: 280
+    readonly property int starburstDuration: 1800
     readonly property int rearrangeAffordanceDuration: 220
     readonly property int routeFadeDuration: 350
     readonly property int waveBreathDuration: 1600
@@ -586,4 +602,26 @@ QtObject {
     readonly property real annotationLineWidth: 2.5
     readonly property real annotationArrowHead: 11
     readonly property real annotationTextSize: 15
+
+    // ---- card overlays ----
+    // The swap badge: its symbol, its padding and its shadow.
+    readonly property real swapBadgeSymbolSize: 11
+    readonly property real swapBadgePaddingH: 13
+    readonly property real swapBadgePaddingV: 7
+    readonly property real swapBadgeShadowBlur: 8
+    readonly property real swapBadgeShadowOffsetY: 3
+    readonly property real swapBadgeShadowStrength: 0.4
+    // The rings: their widths and their glows.
+    readonly property real swapRingWidth: 3
+    readonly property real swapTargetGlowRadius: 14
+    readonly property real swapFlashGlowRadius: 16
+    readonly property real lightningRingWidth: 2.5
+    readonly property real lightningGlowRadius: 12
+
+    // ---- resume recovery panel ----
+    readonly property real recoveryPanelRadius: 12
+    readonly property real recoveryPanelPadding: 12
+    readonly property real recoveryPanelMargin: 8
+    readonly property int recoveryPanelSpacing: 8
+    readonly property int recoveryButtonSpacing: 8
 }

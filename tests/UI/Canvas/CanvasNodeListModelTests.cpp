@@ -84,10 +84,16 @@ TEST_F(CanvasNodeListModelTest, AddedRemovedAndReorderedCardsKeepTheRowsRight) {
     EXPECT_EQ(removed[0][1].toInt(), 1);
     EXPECT_EQ(removed[0][2].toInt(), 2);
 
+    // Reordered and new cards together: the kept rows move, the new one is inserted.
+    QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
     canvas.setNodes({d, c, a});
     EXPECT_EQ(titles(), (QStringList{"d", "c", "a"}));
-    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(moved.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
     EXPECT_EQ(model.count(), 3);
+    canvas.setNodes({c, a, b, d});
+    EXPECT_EQ(titles(), (QStringList{"c", "a", "b", "d"}));
+    EXPECT_EQ(reset.count(), 0);
 }
 
 }  // namespace

@@ -189,14 +189,15 @@ TEST_F(MovingNodeViewTest, DeliveredTextMakesOnlyThatCardPulseOnceAndFade) {
     const CanvasNode other = agentCard(AgentKind::claude, QPointF(700, 0));
     ui.canvas->setNodes({pulsed, other});
     ui.settle();
-    QQuickItem* ring = part(pulsed, QStringLiteral("nodeInjectionPulse"));
-    QQuickItem* otherRing = part(other, QStringLiteral("nodeInjectionPulse"));
+    QQuickItem* ring = part(pulsed, QStringLiteral("lightningRing"));
+    QQuickItem* otherRing = part(other, QStringLiteral("lightningRing"));
     ASSERT_TRUE(ring && otherRing);
     EXPECT_EQ(ring->opacity(), 0);
 
     ui.canvas->flashInjection(pulsed.id);
     EXPECT_TRUE(test::waitUntil([&] { return ring->opacity() > 0.5; }, std::chrono::seconds(5)));
     EXPECT_EQ(otherRing->opacity(), 0);
+    ui.saveScreenshotIfAsked(QStringLiteral("lightning-starburst"), ui.sceneRect(card(pulsed)).toRect());
     EXPECT_TRUE(test::waitUntil([&] { return ring->opacity() == 0; }, std::chrono::seconds(5)));
 }
 

@@ -1,0 +1,105 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtQuick.Particles
+import Quillmere.UI
+
+// A burst of stars from a rectangle inset from the card's edges, once per change of
+// `pulse` after its first value: large pale-blue stars that spin, shrink and fade over
+// about a second, and small gold ones that fly faster and fade sooner. Births stop
+// after a moment; each burst removes itself once its last stars are gone, and bursts
+// that overlap run side by side. Takes no mouse events.
+Item {
+    id: view
+
+    property int pulse: 0
+
+    objectName: "starburst"
+
+    PulseWatcher {
+        objectName: "starburstPulse"
+        pulse: view.pulse
+        onPlayed: if (!Env.reduceMotion) burst.createObject(view)
+    }
+    StarburstViewModel {
+        id: model
+        bounds: Qt.size(view.width, view.height)
+    }
+
+    Component {
+        id: burst
+
+        ParticleSystem {
+            id: system
+
+            // Radians per second, as the figures are given, in Qt's degrees.
+            readonly property real degreesPerRadian: 180 / Math.PI
+            // The star's side: sizes are given as scales of it.
+            readonly property real star: 20
+
+            function stopBirths() {
+                large.enabled = false
+                small.enabled = false
+            }
+
+            objectName: "starburstBurst"
+            anchors.fill: parent
+
+            ImageParticle {
+                groups: ["large"]
+                system: system
+                source: model.starImage
+                colorTable: model.largeFade
+                color: Theme.starburstLarge
+                rotationVelocity: 2.4 * system.degreesPerRadian
+                rotationVelocityVariation: 3.4 * system.degreesPerRadian
+            }
+            ImageParticle {
+                groups: ["small"]
+                system: system
+                source: model.starImage
+                colorTable: model.smallFade
+                color: Theme.starburstSmall
+            }
+
+            Emitter {
+                id: large
+                objectName: "starburstLargeEmitter"
+                system: system
+                group: "large"
+                anchors.centerIn: parent
+                width: model.emitterSize.width
+                height: model.emitterSize.height
+                emitRate: 90
+                lifeSpan: 1000
+                lifeSpanVariation: 350
+                size: 0.42 * system.star
+                sizeVariation: 0.3 * system.star
+                // Shrinking by 0.35 of the star each second of a one-second life.
+                endSize: (0.42 - 0.35) * system.star
+                velocity: AngleDirection { angleVariation: 180; magnitude: 46; magnitudeVariation: 34 }
+            }
+            Emitter {
+                id: small
+                objectName: "starburstSmallEmitter"
+                system: system
+                group: "small"
+                anchors.centerIn: parent
+                width: model.emitterSize.width
+                height: model.emitterSize.height
+                emitRate: 60
+                lifeSpan: 600
+                size: 0.16 * system.star
+                sizeVariation: 0.1 * system.star
+                velocity: AngleDirection { angleVariation: 180; magnitude: 90; magnitudeVariation: 40 }
+            }
+
+            SequentialAnimation {
+                running: true
+                PauseAnimation { duration: Theme.starburstBirthDuration }
+                ScriptAction { script: system.stopBirths() }
+                PauseAnimation { duration: Theme.starburstDuration - Theme.starburstBirthDuration }
+                ScriptAction { script: system.destroy() }
+            }
+        }
+    }
+}

@@ -1,0 +1,67 @@
+import QtQuick
+import Quillmere.UI
+
+// After a swap, on both of its cards: a gradient ring and the "Swapped" badge spring in,
+// stay a moment and fade, about a second in all. Plays once per change of the card's
+// swap pulse, never for the value the card first showed. Takes no mouse events.
+Item {
+    id: overlay
+
+    property int pulse: 0
+    property color accent: Theme.accent
+
+    readonly property var spring: Env.spring(0.26, 0.62)
+    // 0 at rest, 1 while active; the spring may carry it past 1.
+    property real level: 0
+    readonly property bool active: level > 0
+    readonly property real presence: Math.max(0, Math.min(1, level))
+
+    objectName: "swapFlash"
+
+    PulseWatcher {
+        objectName: "swapFlashPulse"
+        pulse: overlay.pulse
+        onPlayed: flash.restart()
+    }
+
+    SequentialAnimation {
+        id: flash
+        NumberAnimation {
+            target: overlay
+            property: "level"
+            to: 1
+            duration: Math.min(overlay.spring.duration, Theme.swapFlashOutDelay)
+            easing: overlay.spring.easing
+        }
+        PauseAnimation { duration: Math.max(0, Theme.swapFlashOutDelay - overlay.spring.duration) }
+        NumberAnimation {
+            target: overlay
+            property: "level"
+            to: 0
+            duration: Theme.swapFlashOutDuration
+            easing.type: Easing.InQuad
+        }
+    }
+
+    CardRing {
+        objectName: "swapFlashRing"
+        anchors.fill: parent
+        visible: overlay.active
+        opacity: overlay.presence
+        scale: 0.985 + 0.015 * overlay.level
+        startColor: overlay.accent
+        endColor: Theme.dropTarget
+        glowColor: overlay.accent
+        glowStrength: 0.85 * overlay.presence
+        glowRadius: Theme.swapFlashGlowRadius
+    }
+    SwapBadge {
+        objectName: "swapFlashBadge"
+        anchors.centerIn: parent
+        visible: overlay.active
+        opacity: overlay.presence
+        scale: 0.82 + 0.18 * overlay.level
+        text: qsTr("Swapped")
+        fill: overlay.accent
+    }
+}
