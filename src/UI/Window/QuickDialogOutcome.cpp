@@ -1,13 +1,18 @@
 #include "UI/Window/QuickDialogOutcome.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QWindow>
 
+#include "Foundation/Runtime/Logging.h"
+
 namespace qm {
 namespace {
+
+QM_LOGGING_CATEGORY(lcQuickDialog, "dialogs")
 
 bool connectByName(QObject* sender, const char* signal, QObject* receiver, const char* slot) {
     const QMetaObject* senderMeta = sender->metaObject();
@@ -61,6 +66,26 @@ void handOverShownQuickDialog(QObject* dialog, const char* popupType) {
 QString quickDialogStartFolder(const QString& workspaceFolder) {
     if (!workspaceFolder.isEmpty() && QFileInfo(workspaceFolder).isDir()) return QDir::cleanPath(workspaceFolder);
     return QDir::homePath();
+}
+
+QCoro::Task<bool> askQuickDialog(QPointer<QObject> dialog, const char* popupType) {
+    if (!dialog) co_return false;
+    // Lives in this frame, so the queued resume always finds it; a dialog torn down
+    // mid-question ends the wait as a cancel.
+    QuickDialogOutcome outcome;
+    if (!outcome.watch(dialog)) {
+        delete dialog;
+        co_return false;
+    }
+    QMetaObject::invokeMethod(dialog, "open");
+    if (!dialog->property("visible").toBool()) {
+        qCWarning(lcQuickDialog, "event=dialog_not_shown popup=%s", popupType ? popupType : "sheet");
+        delete dialog;
+        co_return false;
+    }
+    if (popupType) handOverShownQuickDialog(dialog, popupType);
+    const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
+    co_return accepted.value_or(false) && dialog;
 }
 
 }  // namespace qm

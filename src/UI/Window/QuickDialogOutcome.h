@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QWindow;
@@ -32,6 +34,12 @@ QWindow* quickDialogFallbackHost();
 // the visible one of `popupType` under the dialog's window. The popup goes when the dialog
 // goes. Does nothing when none shows.
 void handOverShownQuickDialog(QObject* dialog, const char* popupType);
+
+// Opens `dialog` and waits for the user: true when they accepted and the dialog is still
+// there to be read. A dialog that lacks the signals or did not show is deleted at once
+// (false). `popupType` names Qt's popup to hand over (handOverShownQuickDialog); none
+// for a sheet of our own. The caller deletes a dialog that is still there.
+QCoro::Task<bool> askQuickDialog(QPointer<QObject> dialog, const char* popupType);
 
 // The folder a picker opens in: the workspace's folder while it is one, else the
 // user's home. Never the process's working folder, which means nothing to the user.

@@ -1,6 +1,5 @@
 #include "UI/Window/QuickFilePicker.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -71,25 +70,11 @@ QObject* QuickFilePicker::makeSheet(const FilePickerRequest& request, QWindow* h
 QCoro::Task<QStringList> QuickFilePicker::chooseFromSheet(FilePickerRequest request, QWindow* host) {
     QPointer<QuickFilePicker> self(this);
     QPointer<QObject> sheet = makeSheet(request, host);
-    if (!sheet) co_return QStringList();
-    QuickDialogOutcome outcome;
-    if (!outcome.watch(sheet)) {
-        delete sheet;
-        co_return QStringList();
-    }
-    QMetaObject::invokeMethod(sheet, "open");
-    if (!sheet->property("visible").toBool()) {
-        qCWarning(lcFilePicker, "event=sheet_not_shown");
-        delete sheet;
-        co_return QStringList();
-    }
-
-    const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
-
+    const bool accepted = co_await askQuickDialog(sheet, nullptr);
     if (!self || !sheet) co_return QStringList();
     const auto* browser = sheet->property("browser").value<FileBrowserModel*>();
     QStringList chosen;
-    if (accepted.value_or(false) && browser) chosen = browser->selectedPaths();
+    if (accepted && browser) chosen = browser->selectedPaths();
     sheet->deleteLater();
     co_return chosen;
 }
@@ -98,28 +83,12 @@ QCoro::Task<QStringList> QuickFilePicker::chooseFiles(FilePickerRequest request,
     if (request.items == FilePickerItems::filesAndFolders) co_return co_await chooseFromSheet(std::move(request), host);
     QPointer<QuickFilePicker> self(this);
     QPointer<QObject> dialog = makeDialog(request, host);
-    if (!dialog) co_return QStringList();
-    // A picker torn down mid-question takes its dialog along: that ends the wait as a cancel.
-    QuickDialogOutcome outcome;
-    if (!outcome.watch(dialog)) {
-        delete dialog;
-        co_return QStringList();
-    }
-    QMetaObject::invokeMethod(dialog, "open");
-    if (!dialog->property("visible").toBool()) {
-        qCWarning(lcFilePicker, "event=dialog_not_shown");
-        delete dialog;
-        co_return QStringList();
-    }
-    handOverShownQuickDialog(dialog, "QQuickFileDialogImpl");
-
-    const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
-
+    const bool accepted = co_await askQuickDialog(dialog, "QQuickFileDialogImpl");
     if (!self || !dialog) co_return QStringList();
     const QList<QUrl> chosen = dialog->property("selectedFiles").value<QList<QUrl>>();
     dialog->deleteLater();
     QStringList files;
-    if (!accepted.value_or(false)) co_return files;
+    if (!accepted) co_return files;
     for (const QUrl& file : chosen) {
         if (file.isLocalFile()) files.append(QDir::cleanPath(file.toLocalFile()));
     }

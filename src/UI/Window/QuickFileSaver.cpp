@@ -1,6 +1,5 @@
 #include "UI/Window/QuickFileSaver.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -41,27 +40,11 @@ QObject* QuickFileSaver::makeDialog(const FileSaverRequest& request, QWindow* ho
 QCoro::Task<std::optional<QString>> QuickFileSaver::chooseSaveFile(FileSaverRequest request, QWindow* host) {
     QPointer<QuickFileSaver> self(this);
     QPointer<QObject> dialog = makeDialog(request, host);
-    if (!dialog) co_return std::nullopt;
-    // A saver torn down mid-question takes its dialog along: that ends the wait as a cancel.
-    QuickDialogOutcome outcome;
-    if (!outcome.watch(dialog)) {
-        delete dialog;
-        co_return std::nullopt;
-    }
-    QMetaObject::invokeMethod(dialog, "open");
-    if (!dialog->property("visible").toBool()) {
-        qCWarning(lcFileSaver, "event=dialog_not_shown");
-        delete dialog;
-        co_return std::nullopt;
-    }
-    handOverShownQuickDialog(dialog, "QQuickFileDialogImpl");
-
-    const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
-
+    const bool accepted = co_await askQuickDialog(dialog, "QQuickFileDialogImpl");
     if (!self || !dialog) co_return std::nullopt;
     const QUrl chosen = dialog->property("selectedFile").toUrl();
     dialog->deleteLater();
-    if (!accepted.value_or(false) || !chosen.isLocalFile()) co_return std::nullopt;
+    if (!accepted || !chosen.isLocalFile()) co_return std::nullopt;
     co_return QDir::cleanPath(chosen.toLocalFile());
 }
 

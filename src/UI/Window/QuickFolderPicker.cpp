@@ -1,6 +1,5 @@
 #include "UI/Window/QuickFolderPicker.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -36,27 +35,11 @@ QObject* QuickFolderPicker::makeDialog(QWindow* host) {
 QCoro::Task<std::optional<QString>> QuickFolderPicker::chooseFolder() {
     QPointer<QuickFolderPicker> self(this);
     QPointer<QObject> dialog = makeDialog(quickDialogFallbackHost());
-    if (!dialog) co_return std::nullopt;
-    // A picker torn down mid-question takes its dialog along: that ends the wait as a cancel.
-    QuickDialogOutcome outcome;
-    if (!outcome.watch(dialog)) {
-        delete dialog;
-        co_return std::nullopt;
-    }
-    QMetaObject::invokeMethod(dialog, "open");
-    if (!dialog->property("visible").toBool()) {
-        qCWarning(lcFolderPicker, "event=dialog_not_shown");
-        delete dialog;
-        co_return std::nullopt;
-    }
-    handOverShownQuickDialog(dialog, "QQuickFolderDialogImpl");
-
-    const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
-
+    const bool accepted = co_await askQuickDialog(dialog, "QQuickFolderDialogImpl");
     if (!self || !dialog) co_return std::nullopt;
     const QUrl folder = dialog->property("selectedFolder").toUrl();
     dialog->deleteLater();
-    if (!accepted.value_or(false) || !folder.isLocalFile()) co_return std::nullopt;
+    if (!accepted || !folder.isLocalFile()) co_return std::nullopt;
     co_return QDir::cleanPath(folder.toLocalFile());
 }
 
