@@ -1,13 +1,10 @@
 #include "UI/Canvas/CanvasDropLoader.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QVariant>
 
-#include "Canvas/Store/DroppedImageFile.h"
 #include "Canvas/Store/FileDropPayloadPolicy.h"
+#include "UI/Terminal/TerminalDropPolicy.h"
 
 namespace qm::CanvasDropLoader {
 
@@ -46,21 +43,6 @@ bool offersFilesOrImages(const QMimeData& data) {
     return data.hasUrls() || data.hasImage() || !encodedImageFormats(data).isEmpty();
 }
 
-QImage decodedImage(const QMimeData& data) {
-    const QStringList formats = encodedImageFormats(data);
-    for (const QString& format : formats) {
-        QByteArray bytes = data.data(format);
-        QBuffer buffer(&bytes);
-        QImageReader reader(&buffer);
-        reader.setAllocationLimit(imageAllocationLimitMegabytes);
-        reader.setAutoTransform(true);
-        if (const QImage image = reader.read(); !image.isNull()) return image;
-    }
-    // An image handed over inside this application is decoded already.
-    if (formats.isEmpty() && data.hasImage()) return qvariant_cast<QImage>(data.imageData());
-    return {};
-}
-
 QList<std::expected<QUrl, QString>> loadEach(const QMimeData& data, const QString& imageDirectory,
                                              qint64 millisecondsSince1970) {
     QList<std::expected<QUrl, QString>> items;
@@ -74,8 +56,9 @@ QList<std::expected<QUrl, QString>> loadEach(const QMimeData& data, const QStrin
         return items;
     }
     if (data.hasImage() || !encodedImageFormats(data).isEmpty()) {
+        // The terminal's own drop decodes and saves image data the same way.
         const std::optional<QUrl> saved =
-            DroppedImageFile::save(decodedImage(data), imageDirectory, millisecondsSince1970);
+            TerminalDropPolicy::savePastedImage(data, imageDirectory, millisecondsSince1970);
         items.append(saved ? std::expected<QUrl, QString>(*saved) : std::unexpected(kUnreadableImage));
         return items;
     }

@@ -6,18 +6,14 @@
 #include <QString>
 #include <QUrl>
 
-class QImage;
 class QMimeData;
 
 namespace qm {
 
 // Turns what a drag carries into local file URLs. Its file URLs win; a drag with
 // none but image data has the image decoded (under an allocation limit) and saved
-// as a new PNG in `imageDirectory`. Main thread.
+// as a new PNG in `imageDirectory`, as a drop onto a terminal does. Main thread.
 namespace CanvasDropLoader {
-
-// The most a dropped image may take to decode.
-inline constexpr int imageAllocationLimitMegabytes = 256;
 
 // Whether the drag offers a file URL or an image at all.
 bool offersFilesOrImages(const QMimeData& data);
@@ -28,9 +24,6 @@ QList<std::expected<QUrl, QString>> loadEach(const QMimeData& data, const QStrin
 // " No files from this drop were attached." after it.
 std::expected<QList<QUrl>, QString> loadAll(const QMimeData& data, const QString& imageDirectory,
                                             qint64 millisecondsSince1970);
-// The dragged image decoded from its encoded bytes; a null image when there is none
-// or it does not decode within the limit.
-QImage decodedImage(const QMimeData& data);
 
 }  // namespace CanvasDropLoader
 
