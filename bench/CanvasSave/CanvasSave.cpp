@@ -54,7 +54,7 @@ bool addHundredCards(CanvasStore& store, TerminalManager& terminals, const QStri
     for (int i = 0; i < 20; ++i) {
         const auto card = store.addImage(imagePath, QStringLiteral("Screenshot %1").arg(i), QPointF(i * 10, 0));
         if (!card) return false;
-        std::get<ImageNodeContent>(card->content).model->strokes = {freehand(40), freehand(40)};
+        std::get<ImageNodeContent>(card->content).model->setStrokes({freehand(40), freehand(40)});
     }
     return true;
 }
