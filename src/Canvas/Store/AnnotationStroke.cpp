@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QJsonArray>
+#include <QRectF>
 
 namespace qm {
 
@@ -12,6 +13,32 @@ const std::array<QColor, 5> AnnotationStroke::palette{
     QColor::fromRgbF(0.42f, 0.68f, 1.0f), QColor::fromRgbF(0.95f, 0.95f, 0.95f)};
 
 int AnnotationStroke::paletteIndex(int index) { return std::clamp(index, 0, int(palette.size()) - 1); }
+
+QPainterPath AnnotationStroke::linePath(const std::function<QPointF(QPointF)>& map, double arrowHead) const {
+    QPainterPath path;
+    if (kind == Kind::text || points.size() < 2) return path;
+    const QPointF first = map(points.first());
+    const QPointF last = map(points.last());
+    switch (kind) {
+    case Kind::rectangle: path.addRect(QRectF(first, last).normalized()); break;
+    case Kind::arrow: {
+        path.moveTo(first);
+        path.lineTo(last);
+        const double angle = std::atan2(last.y() - first.y(), last.x() - first.x());
+        for (const double barb : {angle + arrowBarbAngle, angle - arrowBarbAngle}) {
+            path.moveTo(last);
+            path.lineTo(last + arrowHead * QPointF(std::cos(barb), std::sin(barb)));
+        }
+        break;
+    }
+    case Kind::freehand:
+        path.moveTo(first);
+        for (qsizetype i = 1; i < points.size(); ++i) path.lineTo(map(points[i]));
+        break;
+    case Kind::text: break;
+    }
+    return path;
+}
 
 QString rawValue(AnnotationStroke::Kind kind) {
     switch (kind) {

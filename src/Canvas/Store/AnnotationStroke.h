@@ -2,11 +2,13 @@
 
 #include <array>
 #include <expected>
+#include <functional>
 #include <optional>
 
 #include <QColor>
 #include <QJsonObject>
 #include <QList>
+#include <QPainterPath>
 #include <QPointF>
 #include <QString>
 #include <QUuid>
@@ -34,6 +36,14 @@ struct AnnotationStroke {
     // `index` held within the palette: an index out of range takes the nearest end.
     static int paletteIndex(int index);
     static QColor paletteColor(int index) { return palette[std::size_t(paletteIndex(index))]; }
+
+    // Each barb of an arrow head leaves the shaft at 0.82π from its direction.
+    static constexpr double arrowBarbAngle = 2.57610597594363;
+    // The lines to stroke: a rectangle spanned by the first and last points, an arrow from
+    // the first to the last with barbs `arrowHead` long, or a freehand line through every
+    // point, each point put through `map` first (`arrowHead` is in mapped units). Empty
+    // for a text and for a stroke with fewer than two points.
+    QPainterPath linePath(const std::function<QPointF(QPointF)>& map, double arrowHead) const;
 
     // {"id", "kind", "points": [[x, y], ...], "colorIndex", "text"?, "exportScale"?}
     QJsonObject toJson() const;

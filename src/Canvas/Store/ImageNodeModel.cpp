@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <QBuffer>
 #include <QDir>
@@ -69,51 +68,25 @@ void drawStroke(QPainter& painter, const AnnotationStroke& stroke, const RenderF
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     const QList<QPointF>& points = stroke.points;
-    switch (stroke.kind) {
-    case AnnotationStroke::Kind::rectangle: {
-        if (points.size() < 2) return;
-        painter.drawRect(QRectF(map(points.first()), map(points.last())).normalized());
+    if (stroke.kind != AnnotationStroke::Kind::text) {
+        // Too few points give no lines; a single freehand point leaves no mark.
+        const QPainterPath lines =
+            stroke.linePath(map, stroke.exportScale ? frame.scaleX * scale * 12 : frame.arrowHead);
+        if (!lines.isEmpty()) painter.drawPath(lines);
         return;
     }
-    case AnnotationStroke::Kind::arrow: {
-        if (points.size() < 2) return;
-        const QPointF start = map(points.first());
-        const QPointF end = map(points.last());
-        const double theta = std::atan2(end.y() - start.y(), end.x() - start.x());
-        const double head = stroke.exportScale ? frame.scaleX * scale * 12 : frame.arrowHead;
-        QPainterPath path(start);
-        path.lineTo(end);
-        for (const double barb : {theta + 0.82 * std::numbers::pi, theta - 0.82 * std::numbers::pi}) {
-            path.moveTo(end);
-            path.lineTo(end + head * QPointF(std::cos(barb), std::sin(barb)));
-        }
-        painter.drawPath(path);
-        return;
-    }
-    case AnnotationStroke::Kind::freehand: {
-        if (points.isEmpty()) return;
-        QPainterPath path(map(points.first()));
-        for (qsizetype i = 1; i < points.size(); ++i) path.lineTo(map(points.at(i)));
-        // A single point leaves no mark: the path has no segment to stroke.
-        if (points.size() > 1) painter.drawPath(path);
-        return;
-    }
-    case AnnotationStroke::Kind::text: {
-        if (points.isEmpty() || !stroke.text) return;
-        // Fonts come with the GUI application; a process without one draws no text.
-        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-        const double size = stroke.exportScale ? frame.scaleX * scale * 16 : frame.textSize;
-        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-        font.setWeight(QFont::DemiBold);
-        painter.setFont(font);
-        // The point is the top-left corner of a line box 1.3 text sizes high.
-        const QPointF top = map(points.first());
-        painter.drawText(QRectF(top.x(), top.y(), frame.width, 1.3 * size),
-                         Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, *stroke.text);
-        return;
-    }
-    }
+    if (points.isEmpty() || !stroke.text) return;
+    // Fonts come with the GUI application; a process without one draws no text.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    const double size = stroke.exportScale ? frame.scaleX * scale * 16 : frame.textSize;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    // The point is the top-left corner of a line box 1.3 text sizes high.
+    const QPointF top = map(points.first());
+    painter.drawText(QRectF(top.x(), top.y(), frame.width, 1.3 * size), Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip,
+                     *stroke.text);
 }
 
 }  // namespace

@@ -68,30 +68,7 @@ std::optional<QString> committedText(const QString& typed) {
 }
 
 QPainterPath strokePath(const AnnotationStroke& stroke, const Camera& camera) {
-    QPainterPath path;
-    if (stroke.kind == AnnotationStroke::Kind::text || stroke.points.size() < 2) return path;
-    const QPointF first = toView(stroke.points.first(), camera);
-    const QPointF last = toView(stroke.points.last(), camera);
-    switch (stroke.kind) {
-    case AnnotationStroke::Kind::rectangle: path.addRect(QRectF(first, last).normalized()); break;
-    case AnnotationStroke::Kind::arrow: {
-        path.moveTo(first);
-        path.lineTo(last);
-        const double angle = std::atan2(last.y() - first.y(), last.x() - first.x());
-        const double head = arrowHeadLength * camera.scale;
-        for (const double barb : {angle + arrowBarbAngle, angle - arrowBarbAngle}) {
-            path.moveTo(last);
-            path.lineTo(last + head * QPointF(std::cos(barb), std::sin(barb)));
-        }
-        break;
-    }
-    case AnnotationStroke::Kind::freehand:
-        path.moveTo(first);
-        for (qsizetype i = 1; i < stroke.points.size(); ++i) path.lineTo(toView(stroke.points[i], camera));
-        break;
-    case AnnotationStroke::Kind::text: break;
-    }
-    return path;
+    return stroke.linePath([&camera](QPointF p) { return toView(p, camera); }, arrowHeadLength * camera.scale);
 }
 
 PreparedStroke prepare(AnnotationStroke stroke) {

@@ -28,8 +28,6 @@ namespace qm::CanvasDrawingPolicy {
 inline constexpr double lineWidth = 2.5;
 inline constexpr double arrowHeadLength = 12;
 inline constexpr double textSize = 16;
-// Each barb of an arrow head leaves the shaft at 0.82π from its direction.
-inline constexpr double arrowBarbAngle = 2.57610597594363;
 // A rectangle or arrow whose ends lie no further apart than this (canvas units) is a slip.
 inline constexpr double minimumShapeExtent = 4;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <QFont>
 #include <QFontDatabase>
@@ -68,47 +67,24 @@ void ImageStrokesItem::drawStroke(QPainter& painter, const AnnotationStroke& str
                                   const Style& style) {
     const QList<QPointF>& points = stroke.points;
     if (points.isEmpty()) return;
-    if (points.size() == 1 && stroke.kind != AnnotationStroke::Kind::text) return;
     const auto map = [&](QPointF p) { return origin + p * scale; };
     const QColor colour = AnnotationStroke::paletteColor(stroke.colorIndex);
     QPen pen(colour, style.lineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    switch (stroke.kind) {
-    case AnnotationStroke::Kind::rectangle:
-        painter.drawRect(QRectF(map(points.first()), map(points.last())).normalized());
-        return;
-    case AnnotationStroke::Kind::arrow: {
-        const QPointF first = map(points.first());
-        const QPointF tip = map(points.last());
-        const double theta = std::atan2(tip.y() - first.y(), tip.x() - first.x());
-        QPainterPath path(first);
-        path.lineTo(tip);
-        for (const double barb : {theta + 0.82 * std::numbers::pi, theta - 0.82 * std::numbers::pi}) {
-            path.moveTo(tip);
-            path.lineTo(tip + style.arrowHeadLength * QPointF(std::cos(barb), std::sin(barb)));
-        }
-        painter.drawPath(path);
+    if (stroke.kind != AnnotationStroke::Kind::text) {
+        const QPainterPath lines = stroke.linePath(map, style.arrowHeadLength);
+        if (!lines.isEmpty()) painter.drawPath(lines);
         return;
     }
-    case AnnotationStroke::Kind::freehand: {
-        QPainterPath path(map(points.first()));
-        for (qsizetype i = 1; i < points.size(); ++i) path.lineTo(map(points.at(i)));
-        painter.drawPath(path);
-        return;
-    }
-    case AnnotationStroke::Kind::text: {
-        if (!stroke.text) return;
-        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.textSize))));
-        font.setWeight(QFont::DemiBold);
-        painter.setFont(font);
-        const QPointF top = map(points.first());
-        painter.drawText(QRectF(top, QSizeF(1e6, 1e6)), Qt::AlignLeft | Qt::AlignTop, *stroke.text);
-        return;
-    }
-    }
+    if (!stroke.text) return;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(style.textSize))));
+    font.setWeight(QFont::DemiBold);
+    painter.setFont(font);
+    const QPointF top = map(points.first());
+    painter.drawText(QRectF(top, QSizeF(1e6, 1e6)), Qt::AlignLeft | Qt::AlignTop, *stroke.text);
 }
 
 }  // namespace qm
