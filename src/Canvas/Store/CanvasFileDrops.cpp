@@ -54,13 +54,6 @@ void report(const CanvasFileDrops::ReceiptHandler& onReceipt, const Receipt& rec
     if (onReceipt) onReceipt(receipt);
 }
 
-// A view point under the store's camera, in canvas points.
-QPointF canvasPoint(const CanvasStore& store, QPointF viewPoint) {
-    const CanvasCamera& camera = store.camera();
-    const double scale = camera.scale();
-    return {(viewPoint.x() - camera.offset().width()) / scale, (viewPoint.y() - camera.offset().height()) / scale};
-}
-
 }  // namespace
 
 CanvasFileDrops::CanvasFileDrops(CanvasStore& store, Clock& clock)
@@ -93,7 +86,7 @@ void CanvasFileDrops::publishHover(std::optional<QUuid> target) {
 }
 
 std::optional<QUuid> CanvasFileDrops::agentCardAt(QPointF viewPoint) const {
-    const std::optional<CanvasNode> card = m_store.drag().nodeAtCanvasPoint(canvasPoint(m_store, viewPoint));
+    const std::optional<CanvasNode> card = m_store.drag().nodeAtCanvasPoint(m_store.viewToCanvas(viewPoint));
     if (!card || !card->isTerminal()) return std::nullopt;
     return card->id;
 }
@@ -113,7 +106,7 @@ void CanvasFileDrops::updateDropHover(std::optional<QUuid> terminalNodeID) {
 
 void CanvasFileDrops::handleFileDrop(const QUrl& url, QPointF viewPoint, ErrorCenter* errors) {
     setDropHoverNodeID(std::nullopt);
-    const QPointF point = canvasPoint(m_store, viewPoint);
+    const QPointF point = m_store.viewToCanvas(viewPoint);
     if (const std::optional<CanvasNode> card = m_store.drag().nodeAtCanvasPoint(point)) {
         if (handleTerminalFileDrop({url}, card->id, errors)) return;
     }

@@ -67,14 +67,8 @@ void CanvasFileDropTarget::hover(QPointF position) {
 }
 
 void CanvasFileDropTarget::dragEnterEvent(QDragEnterEvent* event) {
-    if (!accepts(event->mimeData())) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
     // The entering position is the drag's first over this item: no move comes for it.
-    hover(event->position());
+    dragMoveEvent(event);
 }
 
 void CanvasFileDropTarget::dragMoveEvent(QDragMoveEvent* event) {
