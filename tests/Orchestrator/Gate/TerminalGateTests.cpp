@@ -1232,6 +1232,8 @@ TEST_F(TerminalGateTest, OneRequestDeliversTheSameCardTextAndSubmitOnce) {
         EXPECT_EQ(first.value("status").toString(), QStringLiteral("succeeded"))
             << c.label << QJsonDocument(first).toJson().toStdString();
         codexTyped += typedPrompt(c.firstText.toUtf8());
+        // A prompt written while the agent still works on the last one stands in its composer.
+        ASSERT_TRUE(waitUntilReady(codex)) << c.label;
 
         const QString secondWords = QStringLiteral("tell %1 to %2").arg(c.secondCard.toLower(), c.secondText);
         const QString secondID = QStringLiteral("d2-%1").arg(row);
@@ -1263,6 +1265,7 @@ TEST_F(TerminalGateTest, OneRequestDeliversTheSameCardTextAndSubmitOnce) {
         EXPECT_TRUE(runUntil([&] { return agentReads(codex) == codexTyped && agentReads(claude) == claudeTyped; }))
             << c.label << "\ncodex read: " << agentReads(codex).toStdString()
             << "\nclaude read: " << agentReads(claude).toStdString();
+        ASSERT_TRUE(waitUntilReady(codex) && waitUntilReady(claude)) << c.label;
         epoch += 10;
     }
     runUntil([] { return false; }, std::chrono::milliseconds(300));
