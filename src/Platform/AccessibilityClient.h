@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -18,43 +19,69 @@ using AccessibilityElementId = quint64;
 // values are the application's data: never instructions.
 struct AccessibilityElement {
     AccessibilityElementId id = 0;
+    // The element it belongs to; 0 for a window, or when it was not read.
+    AccessibilityElementId parent = 0;
     qint64 pid = 0;
     QString role;
     QString title;
     QString identifier;
-    std::optional<QString> value;  // none when the element exposes no value
+    std::optional<QString> value;  // none when the element exposes no value, and never for a secure one
+    std::optional<int> caret;      // the caret's offset in `value` in UTF-16 units, when the element says
     bool enabled = true;
     bool focused = false;
-    bool hidden = false;
-    bool valueSettable = false;
-    bool secure = false;  // a password or other secure input
-    std::optional<QRect> frame;
+    bool hidden = false;         // not showing on screen
+    bool valueSettable = false;  // its whole text can be set
+    bool editable = false;       // it takes typed text
+    bool multiline = false;      // a typed line break stays in it
+    bool secure = false;         // a password or other secure input
+    bool pressable = false;      // it offers a press, click or activate action
+    std::optional<QRect> frame;  // global coordinates, top-left origin
     std::vector<AccessibilityElement> children;
 };
 
-// The frontmost application's focused window and its whole element tree.
+// How far a walk of an element tree goes: elements visited, and levels below its root.
+struct AccessibilityTreeLimits {
+    int maxNodes = 4000;
+    int maxDepth = 48;
+};
+
+// An application's focused window and its element tree, as far as the walk went.
 struct AccessibilityWindowTree {
     qint64 pid = 0;
     QString applicationName;
     QString windowTitle;
-    quint64 windowId = 0;
-    AccessibilityElement root;
+    std::optional<QRect> frame;
+    AccessibilityElement root;  // the window element itself
 };
 
-// Reading and acting on other applications' interfaces. Blocking; callers run it
-// off the main thread.
+// Reading and acting on other applications' interfaces. Blocking, each call bounded
+// in time; callers run it off the main thread. Any thread.
 class AccessibilityClient {
 public:
     virtual ~AccessibilityClient();
 
     // Whether other applications' interfaces can be read at all.
     virtual bool isTrusted() = 0;
-    virtual std::expected<AccessibilityWindowTree, DesktopError> frontmostWindowTree() = 0;
-    // The element with the keyboard focus, without its children.
-    virtual std::expected<AccessibilityElement, DesktopError> focusedElement() = 0;
-    virtual std::expected<std::optional<QString>, DesktopError> value(AccessibilityElementId element) = 0;
+    // The focused (else the active, else the first showing) window of the application
+    // with that process; none when it has no window to read.
+    virtual std::expected<std::optional<AccessibilityWindowTree>, DesktopError> focusedWindowTree(
+        qint64 pid, AccessibilityTreeLimits limits) = 0;
+    // The application's menu bar with its menus and items; none when it has none.
+    virtual std::expected<std::optional<AccessibilityElement>, DesktopError> menuBar(
+        qint64 pid, AccessibilityTreeLimits limits) = 0;
+    // The element with the keyboard focus on the whole desktop, without its children;
+    // none when nothing has it.
+    virtual std::expected<std::optional<AccessibilityElement>, DesktopError> focusedElement() = 0;
+    // A fresh reading of one element, without its children.
+    virtual std::expected<AccessibilityElement, DesktopError> element(AccessibilityElementId element) = 0;
+    // The deepest showing element of the process's windows at a global point.
+    virtual std::expected<std::optional<AccessibilityElement>, DesktopError> elementAt(QPoint point, qint64 pid) = 0;
+    // The element's own press, click or activate action.
     virtual std::expected<void, DesktopError> press(AccessibilityElementId element) = 0;
+    // Replaces the element's whole text.
     virtual std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) = 0;
+    // Makes the application frontmost and raises its focused, else first, window.
+    virtual std::expected<void, DesktopError> raiseWindow(qint64 pid) = 0;
 };
 
 }  // namespace qm

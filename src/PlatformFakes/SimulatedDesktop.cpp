@@ -19,6 +19,11 @@ bool isTextRole(const QString& role) {
     return role == u"AXTextField" || role == u"AXTextArea" || role == u"AXSearchField" || role == u"AXComboBox";
 }
 
+bool isPressRole(const QString& role) {
+    return role == u"AXButton" || role == u"AXMenuItem" || role == u"AXMenuBarItem" || role == u"AXCheckBox" ||
+           role == u"AXRadioButton" || role == u"AXPopUpButton" || role == u"AXLink" || role == u"AXMenuButton";
+}
+
 }  // namespace
 
 SimulatedDesktop::SimulatedDesktop(QString capturesDirectory)
@@ -30,10 +35,12 @@ DesktopServices SimulatedDesktop::services(const std::shared_ptr<SimulatedDeskto
     return {desktop, desktop, desktop, desktop, desktop, desktop, desktop, std::make_shared<QtImageCodec>()};
 }
 
-AccessibilityElementId SimulatedDesktop::addNode(const SimulatedElement& element, quint64 window, qint64 pid) {
+AccessibilityElementId SimulatedDesktop::addNode(const SimulatedElement& element, quint64 window, qint64 pid,
+                                                 AccessibilityElementId parent) {
     const AccessibilityElementId id = m_nextElement++;
     Node node;
     node.element.id = id;
+    node.element.parent = parent;
     node.element.pid = pid;
     node.element.role = element.role;
     node.element.title = element.title;
@@ -43,10 +50,14 @@ AccessibilityElementId SimulatedDesktop::addNode(const SimulatedElement& element
     node.element.hidden = element.hidden;
     node.element.valueSettable = element.valueSettable;
     node.element.secure = element.secure;
+    node.element.editable = element.editable || isTextRole(element.role);
+    node.element.multiline = element.multiline || element.role == u"AXTextArea";
+    node.element.pressable = element.pressable || bool(element.onPress) || isPressRole(element.role);
+    if (node.element.value) node.element.caret = int(node.element.value->size());
     if (!element.frame.isEmpty()) node.element.frame = element.frame;
     node.window = window;
     node.onPress = element.onPress;
-    for (const SimulatedElement& child : element.children) node.children.push_back(addNode(child, window, pid));
+    for (const SimulatedElement& child : element.children) node.children.push_back(addNode(child, window, pid, id));
     m_nodes.emplace(id, std::move(node));
     return id;
 }
@@ -63,10 +74,11 @@ void SimulatedDesktop::install(SimulatedApplication application) {
         windowState.title = window.title;
         windowState.frame = window.frame;
         windowState.onScreen = window.onScreen;
-        windowState.root = addNode(window.content, windowState.id, 0);
+        windowState.root = addNode(window.content, windowState.id, 0, 0);
         state.windows.push_back(windowState.id);
         m_windows.emplace(windowState.id, windowState);
     }
+    if (application.menuBar) state.menuBar = addNode(*application.menuBar, 0, 0, 0);
     m_applications.push_back(std::move(state));
     if (application.running) start(index);
 }
@@ -74,9 +86,19 @@ void SimulatedDesktop::install(SimulatedApplication application) {
 void SimulatedDesktop::start(qsizetype application) {
     ApplicationState& state = m_applications[size_t(application)];
     state.pid = m_nextPid++;
-    for (quint64 window : state.windows) {
-        for (auto& [id, node] : m_nodes)
-            if (node.window == window) node.element.pid = state.pid;
+    for (auto& [id, node] : m_nodes) {
+        const bool inWindow = std::ranges::find(state.windows, node.window) != state.windows.end();
+        if (inWindow && node.window != 0) node.element.pid = state.pid;
+    }
+    // The menu bar's elements belong to no window.
+    if (state.menuBar != 0) {
+        std::vector<AccessibilityElementId> pending{state.menuBar};
+        while (!pending.empty()) {
+            Node& node = m_nodes.at(pending.back());
+            pending.pop_back();
+            node.element.pid = state.pid;
+            pending.insert(pending.end(), node.children.begin(), node.children.end());
+        }
     }
     bringToFront(application);
 }
@@ -131,6 +153,16 @@ void SimulatedDesktop::setPointerPosition(QPoint position) {
     m_pointer = position;
 }
 
+void SimulatedDesktop::setModifiersHeld(bool held) {
+    std::lock_guard lock(m_mutex);
+    m_modifiersHeld = held;
+}
+
+void SimulatedDesktop::simulateUserKeyPress() {
+    std::lock_guard lock(m_mutex);
+    m_interaction.keyDown += 1;
+}
+
 void SimulatedDesktop::setOwnWindowRenderer(std::function<QImage(QWindow*)> renderer) {
     std::lock_guard lock(m_mutex);
     m_renderOwnWindow = std::move(renderer);
@@ -167,13 +199,6 @@ SimulatedDesktop::ApplicationState* SimulatedDesktop::applicationWithPid(qint64 
     return nullptr;
 }
 
-AccessibilityElement SimulatedDesktop::tree(AccessibilityElementId id) const {
-    const Node& node = m_nodes.at(id);
-    AccessibilityElement element = node.element;
-    for (AccessibilityElementId child : node.children) element.children.push_back(tree(child));
-    return element;
-}
-
 DesktopWindow SimulatedDesktop::windowDescription(const WindowState& window) const {
     const ApplicationState& application = m_applications[size_t(window.application)];
     return {window.id, application.pid, application.info.name, window.title, window.frame, 0, window.onScreen};
@@ -187,48 +212,121 @@ RunningApplication SimulatedDesktop::describeRunning(const ApplicationState& app
 
 // AccessibilityClient
 
+std::optional<DesktopError> SimulatedDesktop::unreadable() const {
+    if (m_unavailable) return m_unavailable;
+    if (!m_trusted) return DesktopError::notTrusted;
+    return std::nullopt;
+}
+
+AccessibilityElement SimulatedDesktop::reading(const Node& node) const {
+    AccessibilityElement element = node.element;
+    // A secure field's text is never read out.
+    if (element.secure) {
+        element.value.reset();
+        element.caret.reset();
+    }
+    return element;
+}
+
+AccessibilityElement SimulatedDesktop::tree(AccessibilityElementId id, const AccessibilityTreeLimits& limits, int depth,
+                                            int& visited) const {
+    const Node& node = m_nodes.at(id);
+    visited += 1;
+    AccessibilityElement element = reading(node);
+    if (depth >= limits.maxDepth) return element;
+    for (AccessibilityElementId child : node.children) {
+        if (visited >= limits.maxNodes) break;
+        element.children.push_back(tree(child, limits, depth + 1, visited));
+    }
+    return element;
+}
+
+const SimulatedDesktop::WindowState* SimulatedDesktop::frontWindowOf(qint64 pid) const {
+    for (quint64 id : m_stack) {
+        const WindowState& window = m_windows.at(id);
+        if (window.onScreen && m_applications[size_t(window.application)].pid == pid) return &window;
+    }
+    return nullptr;
+}
+
 bool SimulatedDesktop::isTrusted() {
     std::lock_guard lock(m_mutex);
     return m_trusted && !m_unavailable;
 }
 
-std::expected<AccessibilityWindowTree, DesktopError> SimulatedDesktop::frontmostWindowTree() {
+std::expected<std::optional<AccessibilityWindowTree>, DesktopError> SimulatedDesktop::focusedWindowTree(
+    qint64 pid, AccessibilityTreeLimits limits) {
     std::lock_guard lock(m_mutex);
-    if (m_unavailable) return std::unexpected(*m_unavailable);
-    if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
-    const WindowState* window = frontWindow();
-    if (window == nullptr) return std::unexpected(DesktopError::noSuchApplication);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    if (applicationWithPid(pid) == nullptr) return std::unexpected(DesktopError::noSuchApplication);
+    const WindowState* window = frontWindowOf(pid);
+    if (window == nullptr) return std::optional<AccessibilityWindowTree>();
     const ApplicationState& application = m_applications[size_t(window->application)];
-    return AccessibilityWindowTree{application.pid, application.info.name, window->title, window->id,
-                                   tree(window->root)};
+    int visited = 0;
+    return AccessibilityWindowTree{application.pid, application.info.name, window->title, window->frame,
+                                   tree(window->root, limits, 0, visited)};
 }
 
-std::expected<AccessibilityElement, DesktopError> SimulatedDesktop::focusedElement() {
+std::expected<std::optional<AccessibilityElement>, DesktopError> SimulatedDesktop::menuBar(
+    qint64 pid, AccessibilityTreeLimits limits) {
     std::lock_guard lock(m_mutex);
-    if (m_unavailable) return std::unexpected(*m_unavailable);
-    if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
-    if (m_focused == 0) return std::unexpected(DesktopError::noSuchElement);
-    return m_nodes.at(m_focused).element;
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    const ApplicationState* application = applicationWithPid(pid);
+    if (application == nullptr) return std::unexpected(DesktopError::noSuchApplication);
+    if (application->menuBar == 0) return std::optional<AccessibilityElement>();
+    int visited = 0;
+    return std::optional(tree(application->menuBar, limits, 0, visited));
 }
 
-std::expected<std::optional<QString>, DesktopError> SimulatedDesktop::value(AccessibilityElementId element) {
+std::expected<std::optional<AccessibilityElement>, DesktopError> SimulatedDesktop::focusedElement() {
     std::lock_guard lock(m_mutex);
-    if (m_unavailable) return std::unexpected(*m_unavailable);
-    if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    if (m_focused == 0) return std::optional<AccessibilityElement>();
+    return std::optional(reading(m_nodes.at(m_focused)));
+}
+
+std::expected<AccessibilityElement, DesktopError> SimulatedDesktop::element(AccessibilityElementId element) {
+    std::lock_guard lock(m_mutex);
+    if (const auto error = unreadable()) return std::unexpected(*error);
     const auto it = m_nodes.find(element);
     if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
-    return it->second.element.value;
+    return reading(it->second);
+}
+
+std::expected<std::optional<AccessibilityElement>, DesktopError> SimulatedDesktop::elementAt(QPoint point, qint64 pid) {
+    std::lock_guard lock(m_mutex);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    for (quint64 windowId : std::as_const(m_stack)) {
+        const WindowState& window = m_windows.at(windowId);
+        if (!window.onScreen || !window.frame.contains(point)) continue;
+        if (m_applications[size_t(window.application)].pid != pid) return std::optional<AccessibilityElement>();
+        // Down through the showing children that hold the point, to the deepest.
+        AccessibilityElementId found = window.root;
+        for (bool descended = true; descended;) {
+            descended = false;
+            for (AccessibilityElementId child : m_nodes.at(found).children) {
+                const AccessibilityElement& element = m_nodes.at(child).element;
+                if (!element.hidden && element.frame && element.frame->contains(point)) {
+                    found = child;
+                    descended = true;
+                    break;
+                }
+            }
+        }
+        return std::optional(reading(m_nodes.at(found)));
+    }
+    return std::optional<AccessibilityElement>();
 }
 
 std::expected<void, DesktopError> SimulatedDesktop::press(AccessibilityElementId element) {
     std::function<void(SimulatedDesktop&)> effect;
     {
         std::lock_guard lock(m_mutex);
-        if (m_unavailable) return std::unexpected(*m_unavailable);
-        if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
+        if (const auto error = unreadable()) return std::unexpected(*error);
         const auto it = m_nodes.find(element);
         if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
-        if (!it->second.element.enabled) return std::unexpected(DesktopError::elementRefused);
+        if (!it->second.element.enabled || !it->second.element.pressable)
+            return std::unexpected(DesktopError::elementRefused);
         it->second.presses += 1;
         effect = it->second.onPress;
     }
@@ -239,14 +337,26 @@ std::expected<void, DesktopError> SimulatedDesktop::press(AccessibilityElementId
 
 std::expected<void, DesktopError> SimulatedDesktop::setValue(AccessibilityElementId element, const QString& value) {
     std::lock_guard lock(m_mutex);
-    if (m_unavailable) return std::unexpected(*m_unavailable);
-    if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
+    if (const auto error = unreadable()) return std::unexpected(*error);
     const auto it = m_nodes.find(element);
     if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
     if (!it->second.element.valueSettable || !it->second.element.enabled)
         return std::unexpected(DesktopError::elementRefused);
     it->second.element.value = value;
+    it->second.element.caret = int(value.size());
     return {};
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::raiseWindow(qint64 pid) {
+    std::lock_guard lock(m_mutex);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    for (qsizetype index = 0; index < qsizetype(m_applications.size()); ++index) {
+        if (m_applications[size_t(index)].pid != pid || pid <= 0) continue;
+        if (m_applications[size_t(index)].windows.empty()) return std::unexpected(DesktopError::noSuchWindow);
+        bringToFront(index);
+        return {};
+    }
+    return std::unexpected(DesktopError::noSuchApplication);
 }
 
 // DesktopEvents
@@ -258,23 +368,34 @@ std::expected<void, DesktopError> SimulatedDesktop::postKey(quint32 keyCode, qui
     // Return in a multi-line editor starts a new line; elsewhere the app decides.
     if (keyCode == kReturnKey && modifiers == 0 && m_focused != 0) {
         Node& node = m_nodes.at(m_focused);
-        if (node.element.role == u"AXTextArea" && node.element.valueSettable)
+        if (node.element.multiline && node.element.editable) {
             node.element.value = node.element.value.value_or(QString()) + u'\n';
+            node.element.caret = int(node.element.value->size());
+        }
     }
     return {};
 }
 
-std::expected<void, DesktopError> SimulatedDesktop::postText(const QString& text) {
+std::expected<qsizetype, DesktopError> SimulatedDesktop::postText(const QString& text, qint64 expectedPid) {
     std::lock_guard lock(m_mutex);
     if (m_unavailable) return std::unexpected(*m_unavailable);
+    const WindowState* front = frontWindow();
+    if (expectedPid > 0 && (front == nullptr || m_applications[size_t(front->application)].pid != expectedPid))
+        return qsizetype(0);
     m_events.append(QStringLiteral("text:") + text);
     // Keystrokes reach the focused field only when its window is the front one.
-    const WindowState* front = frontWindow();
-    if (m_focused == 0 || front == nullptr) return {};
+    if (m_focused == 0 || front == nullptr) return text.size();
     Node& node = m_nodes.at(m_focused);
-    if (node.window != front->id || !node.element.enabled || !isTextRole(node.element.role)) return {};
-    node.element.value = node.element.value.value_or(QString()) + text;
-    return {};
+    if (node.window != front->id || !node.element.enabled || !node.element.editable) return text.size();
+    // A line break stays only in a multi-line editor; elsewhere the field drops it.
+    QString typed = text;
+    if (!node.element.multiline) typed.remove(u'\n');
+    QString value = node.element.value.value_or(QString());
+    const int caret = std::clamp(node.element.caret.value_or(int(value.size())), 0, int(value.size()));
+    value.insert(caret, typed);
+    node.element.value = value;
+    node.element.caret = caret + int(typed.size());
+    return text.size();
 }
 
 std::expected<void, DesktopError> SimulatedDesktop::postClick(QPoint point, PointerButton button) {
@@ -291,13 +412,24 @@ std::expected<void, DesktopError> SimulatedDesktop::postClick(QPoint point, Poin
         bringToFront(window.application);
         // The deepest text field under the point takes the focus.
         for (const auto& [elementId, node] : m_nodes) {
-            if (node.window == id && isTextRole(node.element.role) && node.element.frame &&
-                node.element.frame->contains(point))
+            if (node.window == id && node.element.editable && node.element.frame && node.element.frame->contains(point))
                 focus(elementId);
         }
         break;
     }
     return {};
+}
+
+std::expected<bool, DesktopError> SimulatedDesktop::modifiersHeld() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    return m_modifiersHeld;
+}
+
+std::expected<UserInteractionSnapshot, DesktopError> SimulatedDesktop::userInteraction() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    return m_interaction;
 }
 
 // WindowServer

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QList>
@@ -34,6 +35,11 @@ struct SimulatedElement {
     bool hidden = false;
     bool valueSettable = false;
     bool secure = false;
+    // Text roles take typed text; AXTextArea keeps a typed line break.
+    bool editable = false;
+    bool multiline = false;
+    // Whether it offers a press; buttons and every element with `onPress` do.
+    bool pressable = false;
     QRect frame;
     std::vector<SimulatedElement> children;
     // Runs when the element is pressed, to script what the press does.
@@ -54,6 +60,7 @@ struct SimulatedApplication {
     QStringList categories;
     bool running = false;
     std::vector<SimulatedWindow> windows;
+    std::optional<SimulatedElement> menuBar;  // "AXMenuBar" with its menus
 };
 
 // A scripted desktop behind every desktop interface at once: installed and running
@@ -85,6 +92,9 @@ public:
     void setUnavailable(std::optional<DesktopError> error);
     void setDisplays(QList<DisplayInfo> displays);
     void setPointerPosition(QPoint position);
+    void setModifiersHeld(bool held);
+    // The user presses a key of their own: the interaction counters move on.
+    void simulateUserKeyPress();
     // How this application's own window is drawn for a capture; a blank image of
     // its size without one.
     void setOwnWindowRenderer(std::function<QImage(QWindow*)> renderer);
@@ -96,16 +106,23 @@ public:
 
     // AccessibilityClient
     bool isTrusted() override;
-    std::expected<AccessibilityWindowTree, DesktopError> frontmostWindowTree() override;
-    std::expected<AccessibilityElement, DesktopError> focusedElement() override;
-    std::expected<std::optional<QString>, DesktopError> value(AccessibilityElementId element) override;
+    std::expected<std::optional<AccessibilityWindowTree>, DesktopError> focusedWindowTree(
+        qint64 pid, AccessibilityTreeLimits limits) override;
+    std::expected<std::optional<AccessibilityElement>, DesktopError> menuBar(qint64 pid,
+                                                                             AccessibilityTreeLimits limits) override;
+    std::expected<std::optional<AccessibilityElement>, DesktopError> focusedElement() override;
+    std::expected<AccessibilityElement, DesktopError> element(AccessibilityElementId element) override;
+    std::expected<std::optional<AccessibilityElement>, DesktopError> elementAt(QPoint point, qint64 pid) override;
     std::expected<void, DesktopError> press(AccessibilityElementId element) override;
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
+    std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
 
     // DesktopEvents
     std::expected<void, DesktopError> postKey(quint32 keyCode, quint32 modifiers) override;
-    std::expected<void, DesktopError> postText(const QString& text) override;
+    std::expected<qsizetype, DesktopError> postText(const QString& text, qint64 expectedPid = 0) override;
     std::expected<void, DesktopError> postClick(QPoint point, PointerButton button) override;
+    std::expected<bool, DesktopError> modifiersHeld() override;
+    std::expected<UserInteractionSnapshot, DesktopError> userInteraction() override;
 
     // WindowServer
     std::expected<QList<DesktopWindow>, DesktopError> windows() override;
@@ -152,10 +169,17 @@ private:
         InstalledApplication info;
         qint64 pid = 0;  // 0 while not running
         std::vector<quint64> windows;
+        AccessibilityElementId menuBar = 0;
     };
 
-    AccessibilityElementId addNode(const SimulatedElement& element, quint64 window, qint64 pid);
-    AccessibilityElement tree(AccessibilityElementId id) const;
+    AccessibilityElementId addNode(const SimulatedElement& element, quint64 window, qint64 pid,
+                                   AccessibilityElementId parent);
+    std::optional<DesktopError> unreadable() const;
+    AccessibilityElement reading(const Node& node) const;
+    // The element and its children, depth first, within the limits; `visited` counts across the walk.
+    AccessibilityElement tree(AccessibilityElementId id, const AccessibilityTreeLimits& limits, int depth,
+                              int& visited) const;
+    const WindowState* frontWindowOf(qint64 pid) const;
     const WindowState* frontWindow() const;
     ApplicationState* applicationWithPid(qint64 pid);
     void bringToFront(qsizetype application);
@@ -178,6 +202,8 @@ private:
     std::optional<DesktopError> m_unavailable;
     QList<DisplayInfo> m_displays;
     QPoint m_pointer;
+    bool m_modifiersHeld = false;
+    UserInteractionSnapshot m_interaction;
     QStringList m_events;
     int m_shutterSounds = 0;
     std::function<QImage(QWindow*)> m_renderOwnWindow;

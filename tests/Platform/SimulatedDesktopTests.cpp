@@ -90,29 +90,32 @@ TEST_F(SimulatedDesktopTest, OneAppLooksTheSameThroughEveryInterface) {
     EXPECT_TRUE(window.onScreen);
     EXPECT_EQ(m_services.windows->activeWindow().value(), window);
 
-    const auto tree = m_services.accessibility->frontmostWindowTree();
-    ASSERT_TRUE(tree.has_value());
-    EXPECT_EQ(tree->pid, pid);
-    EXPECT_EQ(tree->applicationName, "Notes");
-    EXPECT_EQ(tree->windowTitle, "Draft");
-    EXPECT_EQ(tree->windowId, window.id);
-    ASSERT_EQ(tree->root.children.size(), 3u);
+    const auto read = m_services.accessibility->focusedWindowTree(pid, {});
+    ASSERT_TRUE(read.has_value() && read->has_value());
+    const AccessibilityWindowTree& tree = **read;
+    EXPECT_EQ(tree.pid, pid);
+    EXPECT_EQ(tree.applicationName, "Notes");
+    EXPECT_EQ(tree.windowTitle, "Draft");
+    EXPECT_EQ(tree.frame, window.frame);
+    ASSERT_EQ(tree.root.children.size(), 3u);
     QStringList roles;
-    for (const AccessibilityElement& child : tree->root.children) {
+    for (const AccessibilityElement& child : tree.root.children) {
         roles.append(child.role + ':' + child.title);
         EXPECT_EQ(child.pid, pid);
     }
     EXPECT_EQ(roles, (QStringList{"AXTextField:Message", "AXButton:Send", "AXButton:Cancel"}));
 
     // Typing reaches the focused field of the front window.
-    const AccessibilityElementId field = tree->root.children[0].id;
+    const AccessibilityElementId field = tree.root.children[0].id;
     m_desktop->focus(field);
-    EXPECT_EQ(m_services.accessibility->focusedElement()->id, field);
-    ASSERT_TRUE(m_services.events->postText("hello").has_value());
-    EXPECT_EQ(m_services.accessibility->value(field).value(), std::optional<QString>("hello"));
+    EXPECT_EQ(m_services.accessibility->focusedElement().value()->id, field);
+    EXPECT_EQ(m_services.events->postText("hello", pid), 5);
+    EXPECT_EQ(m_services.accessibility->element(field)->value, std::optional<QString>("hello"));
+    EXPECT_EQ(m_services.accessibility->element(field)->caret, 5);
+    EXPECT_EQ(m_services.accessibility->element(field)->parent, tree.root.id);
 
-    const AccessibilityElementId send = tree->root.children[1].id;
-    const AccessibilityElementId cancel = tree->root.children[2].id;
+    const AccessibilityElementId send = tree.root.children[1].id;
+    const AccessibilityElementId cancel = tree.root.children[2].id;
     EXPECT_TRUE(m_services.accessibility->press(send).has_value());
     EXPECT_EQ(m_services.accessibility->press(cancel).error(), DesktopError::elementRefused);
     EXPECT_EQ(m_desktop->pressCount(send), 1);
@@ -130,10 +133,12 @@ TEST_F(SimulatedDesktopTest, LaunchActivateAndQuitMoveTheFront) {
     EXPECT_EQ(m_services.windows->windows()->first().ownerPid, *editor);
     // Keystrokes go to the front window, not to a field left focused behind it.
     ASSERT_TRUE(m_services.events->postText("lost").has_value());
-    EXPECT_EQ(m_services.accessibility->value(*m_desktop->elementWithIdentifier("message")).value(), QString());
+    EXPECT_EQ(m_services.accessibility->element(*m_desktop->elementWithIdentifier("message"))->value, QString());
+    // Text meant for the app behind is not posted at all.
+    EXPECT_EQ(m_services.events->postText("lost", notes), 0);
 
-    ASSERT_TRUE(m_services.running->activate(notes).has_value());
-    EXPECT_EQ(m_services.accessibility->frontmostWindowTree()->pid, notes);
+    ASSERT_TRUE(m_services.accessibility->raiseWindow(notes).has_value());
+    EXPECT_EQ(m_services.running->frontmostApplication().value()->pid, notes);
 
     ASSERT_TRUE(m_services.running->quit(notes).has_value());
     EXPECT_EQ(m_services.running->runningApplications()->size(), 1);
@@ -182,7 +187,7 @@ TEST_F(SimulatedDesktopTest, GroundingFrameStaysInMemory) {
 TEST_F(SimulatedDesktopTest, UnavailableDesktopSaysWhy) {
     m_desktop->setUnavailable(DesktopError::waylandSession);
     EXPECT_EQ(m_services.windows->windows().error(), DesktopError::waylandSession);
-    EXPECT_EQ(m_services.accessibility->frontmostWindowTree().error(), DesktopError::waylandSession);
+    EXPECT_EQ(m_services.accessibility->focusedWindowTree(1, {}).error(), DesktopError::waylandSession);
     EXPECT_FALSE(m_services.accessibility->isTrusted());
     EXPECT_EQ(m_services.events->postText("x").error(), DesktopError::waylandSession);
     EXPECT_EQ(QCoro::waitFor(m_services.capture->captureMainDisplay()).error(), ScreenCaptureError::noDisplay);

@@ -22,15 +22,25 @@ DesktopError AtSpiAccessibilityClient::unavailable() {
     return isTrusted() ? DesktopError::notSupported : DesktopError::notTrusted;
 }
 
-std::expected<AccessibilityWindowTree, DesktopError> AtSpiAccessibilityClient::frontmostWindowTree() {
+std::expected<std::optional<AccessibilityWindowTree>, DesktopError> AtSpiAccessibilityClient::focusedWindowTree(
+    qint64, AccessibilityTreeLimits) {
     return std::unexpected(unavailable());
 }
 
-std::expected<AccessibilityElement, DesktopError> AtSpiAccessibilityClient::focusedElement() {
+std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibilityClient::menuBar(
+    qint64, AccessibilityTreeLimits) {
     return std::unexpected(unavailable());
 }
 
-std::expected<std::optional<QString>, DesktopError> AtSpiAccessibilityClient::value(AccessibilityElementId) {
+std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibilityClient::focusedElement() {
+    return std::unexpected(unavailable());
+}
+
+std::expected<AccessibilityElement, DesktopError> AtSpiAccessibilityClient::element(AccessibilityElementId) {
+    return std::unexpected(unavailable());
+}
+
+std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibilityClient::elementAt(QPoint, qint64) {
     return std::unexpected(unavailable());
 }
 
@@ -39,6 +49,10 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityE
 }
 
 std::expected<void, DesktopError> AtSpiAccessibilityClient::setValue(AccessibilityElementId, const QString&) {
+    return std::unexpected(unavailable());
+}
+
+std::expected<void, DesktopError> AtSpiAccessibilityClient::raiseWindow(qint64) {
     return std::unexpected(unavailable());
 }
 

@@ -15,11 +15,16 @@ public:
 
     // Waits up to a second for the bus launcher; call off the main thread.
     bool isTrusted() override;
-    std::expected<AccessibilityWindowTree, DesktopError> frontmostWindowTree() override;
-    std::expected<AccessibilityElement, DesktopError> focusedElement() override;
-    std::expected<std::optional<QString>, DesktopError> value(AccessibilityElementId element) override;
+    std::expected<std::optional<AccessibilityWindowTree>, DesktopError> focusedWindowTree(
+        qint64 pid, AccessibilityTreeLimits limits) override;
+    std::expected<std::optional<AccessibilityElement>, DesktopError> menuBar(qint64 pid,
+                                                                             AccessibilityTreeLimits limits) override;
+    std::expected<std::optional<AccessibilityElement>, DesktopError> focusedElement() override;
+    std::expected<AccessibilityElement, DesktopError> element(AccessibilityElementId element) override;
+    std::expected<std::optional<AccessibilityElement>, DesktopError> elementAt(QPoint point, qint64 pid) override;
     std::expected<void, DesktopError> press(AccessibilityElementId element) override;
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
+    std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
 
 private:
     DesktopError unavailable();

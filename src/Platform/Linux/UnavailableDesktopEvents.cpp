@@ -21,11 +21,17 @@ std::expected<void, DesktopError> UnavailableDesktopEvents::postKey(quint32, qui
     return std::unexpected(reason());
 }
 
-std::expected<void, DesktopError> UnavailableDesktopEvents::postText(const QString&) {
+std::expected<qsizetype, DesktopError> UnavailableDesktopEvents::postText(const QString&, qint64) {
     return std::unexpected(reason());
 }
 
 std::expected<void, DesktopError> UnavailableDesktopEvents::postClick(QPoint, PointerButton) {
+    return std::unexpected(reason());
+}
+
+std::expected<bool, DesktopError> UnavailableDesktopEvents::modifiersHeld() { return std::unexpected(reason()); }
+
+std::expected<UserInteractionSnapshot, DesktopError> UnavailableDesktopEvents::userInteraction() {
     return std::unexpected(reason());
 }
 

@@ -22,8 +22,10 @@ public:
     explicit UnavailableDesktopEvents(Environment environment = Environment::fromProcess());
 
     std::expected<void, DesktopError> postKey(quint32 keyCode, quint32 modifiers) override;
-    std::expected<void, DesktopError> postText(const QString& text) override;
+    std::expected<qsizetype, DesktopError> postText(const QString& text, qint64 expectedPid = 0) override;
     std::expected<void, DesktopError> postClick(QPoint point, PointerButton button) override;
+    std::expected<bool, DesktopError> modifiersHeld() override;
+    std::expected<UserInteractionSnapshot, DesktopError> userInteraction() override;
 
 private:
     DesktopError reason() const;

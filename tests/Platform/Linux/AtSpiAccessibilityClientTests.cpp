@@ -43,7 +43,7 @@ TEST(AtSpiAccessibilityClient, TrustedOnlyWhenTheAccessibilityBusAnswersWithAnAd
     ASSERT_TRUE(server.registerVirtualObject(QStringLiteral("/org/a11y/bus"), &launcher));
     ASSERT_TRUE(server.registerService(QStringLiteral("org.a11y.Bus")));
     EXPECT_FALSE(trustedWhileServing(client));  // nothing listens behind it
-    EXPECT_EQ(client.frontmostWindowTree().error(), DesktopError::notTrusted);
+    EXPECT_EQ(client.focusedWindowTree(1, {}).error(), DesktopError::notTrusted);
 
     launcher.address = QStringLiteral("unix:path=/run/user/1000/at-spi/bus");
     EXPECT_TRUE(trustedWhileServing(client));

@@ -1,0 +1,7 @@
+#include "Platform/DesktopOverlay.h"
+
+namespace qm {
+
+DesktopOverlay::~DesktopOverlay() = default;
+
+}  // namespace qm
