@@ -18,6 +18,7 @@ QString describe(DesktopError error) {
     case DesktopError::launchFailed: return QStringLiteral("The application could not be started.");
     case DesktopError::imageFailed: return QStringLiteral("The image could not be encoded or decoded.");
     case DesktopError::readFailed: return QStringLiteral("The desktop's application details could not be read.");
+    case DesktopError::noReply: return QStringLiteral("The application did not answer in time.");
     }
     return QStringLiteral("The desktop could not do that.");
 }

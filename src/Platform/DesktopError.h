@@ -19,6 +19,7 @@ enum class DesktopError {
     launchFailed,
     readFailed,   // a desktop file could not be read safely
     imageFailed,  // an image could not be encoded or decoded
+    noReply,      // the application did not answer in time: an action may or may not have happened
 };
 
 QString describe(DesktopError error);

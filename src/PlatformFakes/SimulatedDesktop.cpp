@@ -57,6 +57,7 @@ AccessibilityElementId SimulatedDesktop::addNode(const SimulatedElement& element
     if (!element.frame.isEmpty()) node.element.frame = element.frame;
     node.window = window;
     node.onPress = element.onPress;
+    node.onReturn = element.onReturn;
     for (const SimulatedElement& child : element.children) node.children.push_back(addNode(child, window, pid, id));
     m_nodes.emplace(id, std::move(node));
     return id;
@@ -131,6 +132,17 @@ void SimulatedDesktop::focus(AccessibilityElementId element) {
     if (m_focused != 0 && m_nodes.contains(m_focused)) m_nodes[m_focused].element.focused = false;
     m_focused = m_nodes.contains(element) ? element : 0;
     if (m_focused != 0) m_nodes[m_focused].element.focused = true;
+}
+
+void SimulatedDesktop::retitle(AccessibilityElementId element, const QString& title) {
+    std::lock_guard lock(m_mutex);
+    if (const auto it = m_nodes.find(element); it != m_nodes.end()) it->second.element.title = title;
+}
+
+QString SimulatedDesktop::titleOf(AccessibilityElementId element) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_nodes.find(element);
+    return it == m_nodes.end() ? QString() : it->second.element.title;
 }
 
 void SimulatedDesktop::setTrusted(bool trusted) {
@@ -362,17 +374,24 @@ std::expected<void, DesktopError> SimulatedDesktop::raiseWindow(qint64 pid) {
 // DesktopEvents
 
 std::expected<void, DesktopError> SimulatedDesktop::postKey(quint32 keyCode, quint32 modifiers) {
-    std::lock_guard lock(m_mutex);
-    if (m_unavailable) return std::unexpected(*m_unavailable);
-    m_events.append(QStringLiteral("key:%1:%2").arg(keyCode).arg(modifiers, 0, 16));
-    // Return in a multi-line editor starts a new line; elsewhere the app decides.
-    if (keyCode == kReturnKey && modifiers == 0 && m_focused != 0) {
-        Node& node = m_nodes.at(m_focused);
-        if (node.element.multiline && node.element.editable) {
-            node.element.value = node.element.value.value_or(QString()) + u'\n';
-            node.element.caret = int(node.element.value->size());
+    std::function<void(SimulatedDesktop&)> submit;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unavailable) return std::unexpected(*m_unavailable);
+        m_events.append(QStringLiteral("key:%1:%2").arg(keyCode).arg(modifiers, 0, 16));
+        // Return in a multi-line editor starts a new line; elsewhere the app decides.
+        if (keyCode == kReturnKey && modifiers == 0 && m_focused != 0) {
+            Node& node = m_nodes.at(m_focused);
+            if (node.onReturn) {
+                submit = node.onReturn;
+            } else if (node.element.multiline && node.element.editable) {
+                node.element.value = node.element.value.value_or(QString()) + u'\n';
+                node.element.caret = int(node.element.value->size());
+            }
         }
     }
+    // Outside the lock, as a press's script runs.
+    if (submit) submit(*this);
     return {};
 }
 

@@ -44,6 +44,8 @@ struct SimulatedElement {
     std::vector<SimulatedElement> children;
     // Runs when the element is pressed, to script what the press does.
     std::function<void(SimulatedDesktop&)> onPress;
+    // Runs when Return is posted while it has the focus: a chat box that sends and clears.
+    std::function<void(SimulatedDesktop&)> onReturn;
 };
 
 struct SimulatedWindow {
@@ -87,6 +89,9 @@ public:
     // The first element with that identifier, in any window.
     std::optional<AccessibilityElementId> elementWithIdentifier(const QString& identifier) const;
     void focus(AccessibilityElementId element);
+    // What a scripted press changes on screen.
+    void retitle(AccessibilityElementId element, const QString& title);
+    QString titleOf(AccessibilityElementId element) const;
     void setTrusted(bool trusted);
     // Every call fails with `error` (no display, a Wayland session) while it is set.
     void setUnavailable(std::optional<DesktopError> error);
@@ -155,6 +160,7 @@ private:
         quint64 window = 0;
         std::vector<AccessibilityElementId> children;
         std::function<void(SimulatedDesktop&)> onPress;
+        std::function<void(SimulatedDesktop&)> onReturn;
         int presses = 0;
     };
     struct WindowState {

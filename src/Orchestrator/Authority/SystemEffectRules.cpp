@@ -12,7 +12,7 @@
 #include <QTimeZone>
 
 #include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
-#include "Orchestrator/Authority/ScreenGroundedDeliveryPolicy.h"
+#include "DispatchAuthority/ComputerControl/ScreenGroundedDeliveryPolicy.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/WordRules.h"

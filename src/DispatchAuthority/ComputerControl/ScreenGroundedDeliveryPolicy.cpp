@@ -1,4 +1,4 @@
-#include "Orchestrator/Authority/ScreenGroundedDeliveryPolicy.h"
+#include "DispatchAuthority/ComputerControl/ScreenGroundedDeliveryPolicy.h"
 
 #include <algorithm>
 

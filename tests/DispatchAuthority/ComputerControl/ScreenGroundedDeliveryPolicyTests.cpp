@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "Orchestrator/Authority/ScreenGroundedDeliveryPolicy.h"
+#include "DispatchAuthority/ComputerControl/ScreenGroundedDeliveryPolicy.h"
 
 using namespace qm;
-namespace Policy = qm::ScreenGroundedDeliveryPolicy;
+namespace GroundedDelivery = qm::ScreenGroundedDeliveryPolicy;
 
 TEST(ScreenGroundedDeliveryPolicy, CommandConfirmationLimits) {
     const QString emoji = QStringLiteral("\U0001F600");  // one scalar, two UTF-16 units
@@ -23,7 +23,7 @@ TEST(ScreenGroundedDeliveryPolicy, CommandConfirmationLimits) {
         {QStringLiteral(" ") + QString(399, u'a') + QStringLiteral(" "), false},
     };
     for (const Case& item : cases)
-        EXPECT_EQ(Policy::commandFitsExactConfirmation(item.command), item.fits)
+        EXPECT_EQ(GroundedDelivery::commandFitsExactConfirmation(item.command), item.fits)
             << item.command.value_or(QStringLiteral("<none>")).size();
 }
 
@@ -45,8 +45,9 @@ TEST(ScreenGroundedDeliveryPolicy, HiddenCharactersAndVisibility) {
         {QString(401, u'a'), false, false},
     };
     for (const Case& item : cases) {
-        EXPECT_EQ(Policy::commandHasHiddenCharacters(item.command), item.hidden) << item.command.toStdString();
-        EXPECT_EQ(Policy::commandIsFullyVisible(item.command), item.visible) << item.command.toStdString();
+        EXPECT_EQ(GroundedDelivery::commandHasHiddenCharacters(item.command), item.hidden)
+            << item.command.toStdString();
+        EXPECT_EQ(GroundedDelivery::commandIsFullyVisible(item.command), item.visible) << item.command.toStdString();
     }
 }
 
@@ -70,8 +71,8 @@ TEST(ScreenGroundedDeliveryPolicy, SanitizedNames) {
         {QStringLiteral("\u200BSl\u200Dack\uFEFF"), "Slack", "Slack"},
     };
     for (const Case& item : cases) {
-        EXPECT_EQ(Policy::sanitizedAppName(item.name), item.app) << item.name.toStdString();
-        EXPECT_EQ(Policy::sanitizedContextName(item.name), item.context) << item.name.toStdString();
+        EXPECT_EQ(GroundedDelivery::sanitizedAppName(item.name), item.app) << item.name.toStdString();
+        EXPECT_EQ(GroundedDelivery::sanitizedContextName(item.name), item.context) << item.name.toStdString();
     }
 }
 
@@ -98,29 +99,29 @@ TEST(ScreenGroundedDeliveryPolicy, TerminalClasses) {
         "xfce4-terminal",
         "terminator",
     };
-    for (const QString& id : terminals) EXPECT_TRUE(Policy::isTerminalClass(id)) << id.toStdString();
+    for (const QString& id : terminals) EXPECT_TRUE(GroundedDelivery::isTerminalClass(id)) << id.toStdString();
     for (const QString& id : {QStringLiteral("org.gnome.TextEditor"), QStringLiteral("XTERM"), QStringLiteral(""),
                               QStringLiteral("com.apple.terminal")})
-        EXPECT_FALSE(Policy::isTerminalClass(id)) << id.toStdString();
-    EXPECT_TRUE(Policy::isTerminalClass("org.example.Shell", {"System", "TerminalEmulator"}));
-    EXPECT_FALSE(Policy::isTerminalClass("org.gnome.TextEditor", {"Utility", "TextEditor"}));
+        EXPECT_FALSE(GroundedDelivery::isTerminalClass(id)) << id.toStdString();
+    EXPECT_TRUE(GroundedDelivery::isTerminalClass("org.example.Shell", {"System", "TerminalEmulator"}));
+    EXPECT_FALSE(GroundedDelivery::isTerminalClass("org.gnome.TextEditor", {"Utility", "TextEditor"}));
 }
 
 TEST(ScreenGroundedDeliveryPolicy, SpokenQuestions) {
-    EXPECT_EQ(Policy::spokenOtherDisplayQuestion("Notes"),
+    EXPECT_EQ(GroundedDelivery::spokenOtherDisplayQuestion("Notes"),
               "I read this screen, but Notes's window seems to be on your other display. Move the mouse to that "
               "screen and ask me again, or bring Notes over here.");
-    EXPECT_EQ(Policy::spokenFocusQuestion(""),
+    EXPECT_EQ(GroundedDelivery::spokenFocusQuestion(""),
               "I read your screen but couldn't find one clear place to type in the app. Click into the field you "
               "want, then ask me again.");
-    EXPECT_EQ(Policy::spokenContextQuestion("Slack", QStringLiteral("#general\x1b")),
+    EXPECT_EQ(GroundedDelivery::spokenContextQuestion("Slack", QStringLiteral("#general\x1b")),
               "I can see Slack, but I can't verify that #general is the open destination. Open that destination and "
               "click its input, then ask me again.");
 
     const QString moved =
         "Something moved on screen while I was lining up the text in Notes, so I stopped before "
         "typing. Click into the field you want and ask me again.";
-    const QString focus = Policy::spokenFocusQuestion("Notes");
+    const QString focus = GroundedDelivery::spokenFocusQuestion("Notes");
     struct Case {
         QString reason;
         std::optional<QString> question;
@@ -143,30 +144,30 @@ TEST(ScreenGroundedDeliveryPolicy, SpokenQuestions) {
         {"no_editor_found", focus},
     };
     for (const Case& item : cases)
-        EXPECT_EQ(Policy::clarificationForUnavailableReason(item.reason, "Notes"), item.question)
+        EXPECT_EQ(GroundedDelivery::clarificationForUnavailableReason(item.reason, "Notes"), item.question)
             << item.reason.toStdString();
 }
 
 TEST(ScreenGroundedDeliveryPolicy, ContextVerificationAndFrameAgreement) {
     using Opt = std::optional<QString>;
-    EXPECT_TRUE(Policy::requestedContextIsLocallyVerified(Opt(" #dev\n"), Opt("#dev")));
-    EXPECT_FALSE(Policy::requestedContextIsLocallyVerified(Opt("#dev"), std::nullopt));
-    EXPECT_FALSE(Policy::requestedContextIsLocallyVerified(Opt("#dev"), Opt("#ops")));
-    EXPECT_TRUE(Policy::requestedContextIsLocallyVerified(std::nullopt, std::nullopt));
-    EXPECT_TRUE(Policy::requestedContextIsLocallyVerified(Opt("  "), Opt(" ")));
-    EXPECT_FALSE(Policy::requestedContextIsLocallyVerified(std::nullopt, Opt("#dev")));
+    EXPECT_TRUE(GroundedDelivery::requestedContextIsLocallyVerified(Opt(" #dev\n"), Opt("#dev")));
+    EXPECT_FALSE(GroundedDelivery::requestedContextIsLocallyVerified(Opt("#dev"), std::nullopt));
+    EXPECT_FALSE(GroundedDelivery::requestedContextIsLocallyVerified(Opt("#dev"), Opt("#ops")));
+    EXPECT_TRUE(GroundedDelivery::requestedContextIsLocallyVerified(std::nullopt, std::nullopt));
+    EXPECT_TRUE(GroundedDelivery::requestedContextIsLocallyVerified(Opt("  "), Opt(" ")));
+    EXPECT_FALSE(GroundedDelivery::requestedContextIsLocallyVerified(std::nullopt, Opt("#dev")));
 
     const QRectF editor(0, 0, 100, 100);
-    EXPECT_TRUE(Policy::proposedFrame(QRectF(45, 0, 100, 100), editor));   // 55% of the smaller
-    EXPECT_FALSE(Policy::proposedFrame(QRectF(46, 0, 100, 100), editor));  // 54%
-    EXPECT_TRUE(Policy::proposedFrame(QRectF(10, 10, 20, 20), editor));    // inside
-    EXPECT_FALSE(Policy::proposedFrame(QRectF(10, 10, 0, 20), editor));
-    EXPECT_FALSE(Policy::proposedFrame(QRectF(200, 200, 10, 10), editor));
+    EXPECT_TRUE(GroundedDelivery::proposedFrame(QRectF(45, 0, 100, 100), editor));   // 55% of the smaller
+    EXPECT_FALSE(GroundedDelivery::proposedFrame(QRectF(46, 0, 100, 100), editor));  // 54%
+    EXPECT_TRUE(GroundedDelivery::proposedFrame(QRectF(10, 10, 20, 20), editor));    // inside
+    EXPECT_FALSE(GroundedDelivery::proposedFrame(QRectF(10, 10, 0, 20), editor));
+    EXPECT_FALSE(GroundedDelivery::proposedFrame(QRectF(200, 200, 10, 10), editor));
 }
 
 TEST(ScreenGroundedDeliveryPolicy, RetryBudgetLeaseRunsFromTheLastAttempt) {
     using namespace std::chrono_literals;
-    Policy::RetryBudget budget;
+    GroundedDelivery::RetryBudget budget;
     EXPECT_EQ(budget.registerAttempt("a", 0s), 1);
     EXPECT_EQ(budget.registerAttempt("a", 100s), 2);
     EXPECT_EQ(budget.registerAttempt("a", 200s), std::nullopt);  // 100 s after the last
@@ -178,15 +179,15 @@ TEST(ScreenGroundedDeliveryPolicy, RetryBudgetLeaseRunsFromTheLastAttempt) {
 TEST(ScreenGroundedDeliveryPolicy, TargetStatesRoundTrip) {
     for (const char* raw : {"focused_input_ready", "visible_needs_click", "app_visible_no_input", "not_visible",
                             "obstructed", "unclear"}) {
-        const auto state = Policy::targetStateFromRaw(QString::fromLatin1(raw));
+        const auto state = GroundedDelivery::targetStateFromRaw(QString::fromLatin1(raw));
         ASSERT_TRUE(state.has_value()) << raw;
-        EXPECT_EQ(Policy::rawValue(*state), QString::fromLatin1(raw));
+        EXPECT_EQ(GroundedDelivery::rawValue(*state), QString::fromLatin1(raw));
     }
-    EXPECT_EQ(Policy::targetStateFromRaw("Unclear"), std::nullopt);
+    EXPECT_EQ(GroundedDelivery::targetStateFromRaw("Unclear"), std::nullopt);
 }
 
 TEST(ScreenGroundedDeliveryPolicy, UnboundTypingDecisionFirstRuleWins) {
-    Policy::UnboundTypingInputs ready;
+    GroundedDelivery::UnboundTypingInputs ready;
     ready.targetIsFrontmost = true;
     ready.targetBundleIdentifier = "org.gnome.Terminal";
     ready.screenConfirmedFocusedInput = true;
@@ -194,7 +195,7 @@ TEST(ScreenGroundedDeliveryPolicy, UnboundTypingDecisionFirstRuleWins) {
     ready.targetWindowGeometryUnchanged = true;
     ready.focusedElementMatchesEligibleEditor = true;
 
-    using Change = std::function<void(Policy::UnboundTypingInputs&)>;
+    using Change = std::function<void(GroundedDelivery::UnboundTypingInputs&)>;
     struct Case {
         const char* name;
         Change change;
@@ -246,9 +247,9 @@ TEST(ScreenGroundedDeliveryPolicy, UnboundTypingDecisionFirstRuleWins) {
          "target_window_changed_during_screen_reasoning"},
     };
     for (const Case& item : cases) {
-        Policy::UnboundTypingInputs inputs = ready;
+        GroundedDelivery::UnboundTypingInputs inputs = ready;
         item.change(inputs);
-        const auto decision = Policy::unboundTypingDecision(inputs);
+        const auto decision = GroundedDelivery::unboundTypingDecision(inputs);
         EXPECT_EQ(decision.isAllowed(), item.allowed) << item.name;
         EXPECT_EQ(decision.code(), item.code) << item.name;
     }

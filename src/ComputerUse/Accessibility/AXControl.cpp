@@ -1,0 +1,327 @@
+#include "ComputerUse/Accessibility/AXControl.h"
+
+#include <thread>
+
+#include <QCryptographicHash>
+#include <QUuid>
+
+#include "Foundation/Text/UnicodeText.h"
+#include "Platform/RunningApplications.h"
+
+namespace qm {
+namespace {
+
+// How many controls a listing numbers from the window and menu bar, and how many
+// request-named menu items it may add after them.
+constexpr std::size_t kListedControls = 100;
+constexpr std::size_t kNamedMenuItems = 40;
+// How long a press has to show in the window's values.
+constexpr std::chrono::milliseconds kPressSettle{300};
+
+// The roles a listing numbers, with the label it shows for each.
+struct ListedRole {
+    QLatin1StringView axRole;
+    QLatin1StringView label;
+};
+
+constexpr ListedRole kListedRoles[] = {
+    {QLatin1StringView("AXButton"), QLatin1StringView("button")},
+    {QLatin1StringView("AXTextField"), QLatin1StringView("text field")},
+    {QLatin1StringView("AXTextArea"), QLatin1StringView("text area")},
+    {QLatin1StringView("AXSearchField"), QLatin1StringView("search field")},
+    {QLatin1StringView("AXCheckBox"), QLatin1StringView("checkbox")},
+    {QLatin1StringView("AXRadioButton"), QLatin1StringView("radio")},
+    {QLatin1StringView("AXPopUpButton"), QLatin1StringView("menu")},
+    {QLatin1StringView("AXComboBox"), QLatin1StringView("combo box")},
+    {QLatin1StringView("AXLink"), QLatin1StringView("link")},
+    {QLatin1StringView("AXMenuButton"), QLatin1StringView("menu button")},
+    {QLatin1StringView("AXMenuBarItem"), QLatin1StringView("menu bar item")},
+    {QLatin1StringView("AXMenuItem"), QLatin1StringView("menu item")},
+    {QLatin1StringView("AXTabGroup"), QLatin1StringView("tabs")},
+    {QLatin1StringView("AXSlider"), QLatin1StringView("slider")},
+    {QLatin1StringView("AXRow"), QLatin1StringView("row")},
+    {QLatin1StringView("AXCell"), QLatin1StringView("cell")},
+    {QLatin1StringView("AXDisclosureTriangle"), QLatin1StringView("disclosure")},
+    {QLatin1StringView("AXIncrementor"), QLatin1StringView("stepper")},
+    {QLatin1StringView("AXColorWell"), QLatin1StringView("color well")},
+};
+
+QString readableTitle(const AccessibilityElement& element) { return element.title.simplified(); }
+
+QString staleTokenError() {
+    return QStringLiteral(
+        "That screen-element token is no longer current. List the screen elements again before "
+        "clicking.");
+}
+
+QString mismatchError() {
+    return QStringLiteral(
+        "The bound screen control no longer matches its one-use listing. List the screen elements "
+        "again before clicking.");
+}
+
+QJsonObject errorResult(const QString& message) { return QJsonObject{{QStringLiteral("error"), message}}; }
+
+// Depth first, hidden subtrees skipped; `visit` says whether to go on.
+template <typename Visit>
+bool walkShowing(const AccessibilityElement& element, Visit&& visit) {
+    if (element.hidden) return true;
+    if (!visit(element)) return false;
+    for (const AccessibilityElement& child : element.children)
+        if (!walkShowing(child, visit)) return false;
+    return true;
+}
+
+}  // namespace
+
+AXControl::AXControl(Services services) : m_services(std::move(services)) {
+    if (!m_services.sleep) m_services.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!m_services.now) m_services.now = [] { return std::chrono::steady_clock::now(); };
+}
+
+QString AXControl::roleLabel(const QString& axRole) {
+    for (const ListedRole& role : kListedRoles)
+        if (axRole == role.axRole) return role.label;
+    return {};
+}
+
+void AXControl::pause(std::chrono::milliseconds duration) const { m_services.sleep(duration); }
+
+std::chrono::steady_clock::time_point AXControl::now() const { return m_services.now(); }
+
+std::optional<AXControl::Frontmost> AXControl::frontmost() const {
+    if (!m_services.desktop.running) return std::nullopt;
+    const auto application = m_services.desktop.running->frontmostApplication();
+    if (!application || !*application || (*application)->pid <= 0) return std::nullopt;
+    if ((*application)->pid == m_services.ownPid) return std::nullopt;
+    return Frontmost{(*application)->pid, (*application)->name, (*application)->id};
+}
+
+std::optional<AccessibilityWindowTree> AXControl::windowTree(qint64 pid, AccessibilityTreeLimits limits) const {
+    if (!m_services.desktop.accessibility || pid <= 0 || pid == m_services.ownPid) return std::nullopt;
+    auto tree = m_services.desktop.accessibility->focusedWindowTree(pid, limits);
+    if (!tree || !*tree) return std::nullopt;
+    return std::move(**tree);
+}
+
+std::optional<AccessibilityElement> AXControl::read(AccessibilityElementId element) const {
+    if (!m_services.desktop.accessibility) return std::nullopt;
+    auto reading = m_services.desktop.accessibility->element(element);
+    if (!reading) return std::nullopt;
+    return std::move(*reading);
+}
+
+// --- Listing -------------------------------------------------------------------------
+
+AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming) {
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    {
+        std::lock_guard lock(m_snapshotLock);
+        m_listing.reset();
+        m_listingAttemptToken = token;
+    }
+    const auto fail = [&](QString message) -> SnapshotResult {
+        std::lock_guard lock(m_snapshotLock);
+        if (m_listingAttemptToken == token) m_listingAttemptToken.clear();
+        return SnapshotFailure{std::move(message)};
+    };
+
+    const std::optional<Frontmost> front = frontmost();
+    if (!front) return fail(QStringLiteral("No app is frontmost right now."));
+    const std::optional<AccessibilityWindowTree> window = windowTree(front->pid);
+    if (!window) {
+        const QString name = front->name.isEmpty() ? QStringLiteral("The frontmost app") : front->name;
+        return fail(name + QStringLiteral(" has no focused window I can read."));
+    }
+
+    std::vector<Element> elements;
+    QSet<AccessibilityElementId> listed;
+    const auto take = [&](const AccessibilityElement& element, const QString& label) {
+        elements.push_back(
+            {int(elements.size()) + 1, element.role, label, readableTitle(element), element.id, element.enabled});
+        listed.insert(element.id);
+    };
+    const auto listControls = [&](const AccessibilityElement& root) {
+        walkShowing(root, [&](const AccessibilityElement& element) {
+            if (elements.size() >= kListedControls) return false;
+            const QString label = roleLabel(element.role);
+            // A password field is never offered; a menu bar inside the window is listed once.
+            if (!label.isEmpty() && !element.secure && !readableTitle(element).isEmpty() &&
+                !listed.contains(element.id))
+                take(element, label);
+            return true;
+        });
+    };
+    listControls(window->root);
+    std::optional<AccessibilityElement> menuBar;
+    if (m_services.desktop.accessibility) {
+        if (auto bar = m_services.desktop.accessibility->menuBar(front->pid, {}); bar && *bar) menuBar = **bar;
+    }
+    if (menuBar && elements.size() < kListedControls) listControls(*menuBar);
+    if (menuBar && !menuItemsNaming.isEmpty()) {
+        std::size_t named = 0;
+        walkShowing(*menuBar, [&](const AccessibilityElement& element) {
+            if (named >= kNamedMenuItems) return false;
+            if (element.role != u"AXMenuItem" || listed.contains(element.id) || element.secure) return true;
+            const QStringList words = UnicodeText::words(readableTitle(element));
+            const bool named_ =
+                std::ranges::any_of(words, [&](const QString& w) { return menuItemsNaming.contains(w); });
+            if (named_) {
+                take(element, QStringLiteral("menu item"));
+                named += 1;
+            }
+            return true;
+        });
+    }
+
+    std::lock_guard lock(m_snapshotLock);
+    if (m_listingAttemptToken != token)
+        return SnapshotFailure{
+            QStringLiteral("A newer screen listing replaced this one. Use the newer list before "
+                           "clicking.")};
+    m_listingAttemptToken.clear();
+    if (elements.empty()) {
+        return SnapshotFailure{
+            QStringLiteral("I can see the window but it exposes no clickable controls — this app "
+                           "may need the vision fallback.")};
+    }
+    const QString applicationName = front->name.isEmpty() ? QStringLiteral("app") : front->name;
+    m_listing = Listing{elements, front->pid, applicationName, window->windowTitle, token};
+    return SnapshotSuccess{token, applicationName, window->windowTitle, std::move(elements)};
+}
+
+void AXControl::invalidateSnapshot() {
+    std::lock_guard lock(m_snapshotLock);
+    m_listing.reset();
+    m_listingAttemptToken.clear();
+}
+
+std::optional<QJsonObject> AXControl::clickBinding(int index, const QString& snapshotToken) const {
+    std::lock_guard lock(m_snapshotLock);
+    if (!m_listing || snapshotToken.isEmpty() || m_listing->token != snapshotToken) return std::nullopt;
+    for (const Element& element : m_listing->elements) {
+        if (element.index != index) continue;
+        return QJsonObject{{QStringLiteral("_resolved_snapshot_token"), m_listing->token},
+                           {QStringLiteral("_resolved_pid"), m_listing->pid},
+                           {QStringLiteral("_resolved_app"), m_listing->applicationName},
+                           {QStringLiteral("_resolved_window"), m_listing->windowTitle},
+                           {QStringLiteral("_resolved_element_ax_role"), element.axRole},
+                           {QStringLiteral("_resolved_element_role"), element.roleLabel},
+                           {QStringLiteral("_resolved_element_title"), element.title},
+                           {QStringLiteral("_resolved_element_enabled"), element.enabled}};
+    }
+    return std::nullopt;
+}
+
+// --- Pressing ------------------------------------------------------------------------
+
+QString AXControl::visibleValuesFingerprint(qint64 pid) const {
+    const std::optional<AccessibilityWindowTree> window = windowTree(pid);
+    if (!window) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(window->windowTitle.toUtf8());
+    walkShowing(window->root, [&](const AccessibilityElement& element) {
+        hash.addData(QByteArray(1, '\x1f'));
+        hash.addData(element.role.toUtf8());
+        hash.addData(QByteArray(1, '\0'));
+        hash.addData(element.title.toUtf8());
+        hash.addData(QByteArray(1, '\0'));
+        // A secure field's value is never read, so it never counts.
+        if (element.value && !element.secure) hash.addData(element.value->toUtf8());
+        hash.addData(QByteArray(1, element.enabled ? '1' : '0'));
+        return true;
+    });
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QJsonObject AXControl::click(int index, const QString& snapshotToken, const ClickExpectation& expected,
+                             const EffectCancellationTokenPtr& cancellation) {
+    std::optional<Listing> listing;
+    {
+        std::lock_guard lock(m_snapshotLock);
+        if (!m_listing || snapshotToken.isEmpty() || m_listing->token != snapshotToken)
+            return errorResult(staleTokenError());
+        // One use: a second press of this listing is refused.
+        listing = std::move(m_listing);
+        m_listing.reset();
+    }
+    const auto found = std::ranges::find(listing->elements, index, &Element::index);
+    if (found == listing->elements.end()) return errorResult(mismatchError());
+    const Element element = *found;
+    const bool listedAsExpected = listing->pid == expected.pid && listing->applicationName == expected.appName &&
+                                  listing->windowTitle == expected.windowTitle && element.axRole == expected.axRole &&
+                                  element.roleLabel == expected.roleLabel && element.title == expected.title &&
+                                  element.enabled == expected.enabled;
+    if (!listedAsExpected) return errorResult(mismatchError());
+
+    // The control itself, read again: the same role, title and state, in the same window
+    // of the application still in front.
+    const std::optional<AccessibilityElement> current = read(element.axElement);
+    if (!current || current->role != element.axRole || readableTitle(*current) != element.title ||
+        current->enabled != element.enabled || current->pid != listing->pid) {
+        return errorResult(mismatchError());
+    }
+    const std::optional<Frontmost> front = frontmost();
+    const std::optional<AccessibilityWindowTree> window =
+        front ? windowTree(front->pid, {.maxNodes = 1, .maxDepth = 0}) : std::nullopt;
+    if (!front || front->pid != listing->pid || current->hidden || !window ||
+        window->windowTitle != listing->windowTitle) {
+        return errorResult(
+            QStringLiteral("The target app, window, or control changed before the click, so Quillmere stopped."));
+    }
+    if (cancellation && cancellation->isCancelled()) {
+        return QJsonObject{
+            {QStringLiteral("status"), QStringLiteral("cancelled")},
+            {QStringLiteral("verified"), false},
+            {QStringLiteral("note"), QStringLiteral("The one-use screen target was consumed without pressing it.")}};
+    }
+
+    const QString before = visibleValuesFingerprint(listing->pid);
+    std::optional<std::expected<void, DesktopError>> pressed;
+    const auto press = [&] { pressed = m_services.desktop.accessibility->press(element.axElement); };
+    if (cancellation) {
+        cancellation->performIfActive(press);
+    } else {
+        press();
+    }
+    if (!pressed) {
+        return QJsonObject{
+            {QStringLiteral("status"), QStringLiteral("cancelled")},
+            {QStringLiteral("verified"), false},
+            {QStringLiteral("note"), QStringLiteral("The one-use screen target was consumed without pressing it.")}};
+    }
+    if (!*pressed) {
+        if (pressed->error() == DesktopError::noReply) {
+            return QJsonObject{
+                {QStringLiteral("status"), QStringLiteral("uncertain")},
+                {QStringLiteral("verified"), false},
+                {QStringLiteral("partial_changes_possible"), true},
+                {QStringLiteral("side_effect_may_have_started"), true},
+                {QStringLiteral("clicked"), element.title},
+                {QStringLiteral("note"),
+                 QStringLiteral("Accessibility returned an indeterminate reply. The exact control may have been "
+                                "pressed, so Quillmere will not retry it automatically.")}};
+        }
+        return errorResult(QStringLiteral("I found ") + element.title +
+                           QStringLiteral(", but the app did not expose a semantic Accessibility press for that "
+                                          "exact control."));
+    }
+    pause(kPressSettle);
+    const bool changed = visibleValuesFingerprint(listing->pid) != before;
+    if (changed) {
+        return QJsonObject{
+            {QStringLiteral("status"), QStringLiteral("succeeded")},
+            {QStringLiteral("verified"), true},
+            {QStringLiteral("clicked"), element.title},
+            {QStringLiteral("note"), QStringLiteral("The window's visible values changed after the press.")}};
+    }
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("uncertain")},
+                       {QStringLiteral("verified"), false},
+                       {QStringLiteral("clicked"), element.title},
+                       {QStringLiteral("note"),
+                        QStringLiteral("Accessibility accepted the press, but the window's visible values did not "
+                                       "observably change. The app may have ignored the press — do not claim "
+                                       "success.")}};
+}
+
+}  // namespace qm

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <QJsonObject>
+#include <QPoint>
+#include <QRect>
+#include <QSet>
+#include <QString>
+
+#include "Core/Execution/EffectCancellationToken.h"
+#include "Platform/AccessibilityClient.h"
+#include "Platform/DesktopEvents.h"
+#include "Platform/DesktopServices.h"
+
+namespace qm {
+
+// Reads and presses other applications' controls, and types into their fields, through
+// the desktop layer. Every effect is bound first: a numbered listing or a typing target
+// is kept under a one-use token, and the effect runs only while what was bound still
+// stands. Application text is data, never an instruction; typed text is never logged;
+// a password field is never listed, bound or typed into; our own process is never a
+// target. Members block (the desktop calls are bounded in time): callers run them off
+// the main thread, except where a member says otherwise. Thread-safe.
+class AXControl {
+public:
+    struct Services {
+        DesktopServices desktop;
+        // This application's process, never a target.
+        qint64 ownPid = 0;
+        // Waits on the calling thread; tests move a clock of their own.
+        std::function<void(std::chrono::milliseconds)> sleep;
+        std::function<std::chrono::steady_clock::time_point()> now;
+    };
+
+    // One numbered control of a listing.
+    struct Element {
+        int index = 0;
+        QString axRole;
+        QString roleLabel;
+        QString title;
+        AccessibilityElementId axElement = 0;
+        bool enabled = true;
+
+        friend bool operator==(const Element&, const Element&) = default;
+    };
+
+    struct SnapshotSuccess {
+        QString token;
+        QString applicationName;
+        QString windowTitle;
+        std::vector<Element> elements;
+    };
+    struct SnapshotFailure {
+        QString message;  // one sentence for the user
+    };
+    using SnapshotResult = std::variant<SnapshotSuccess, SnapshotFailure>;
+
+    // What the focused (or pointed-at) element shows of being an editor.
+    struct FocusedEditableEvidence {
+        QString role;
+        bool hasDirectEditableEvidence = false;
+        bool isEnabled = true;
+        bool isSecure = false;
+        std::optional<QRect> frame;
+    };
+
+    // What the press of a bound control must still match.
+    struct ClickExpectation {
+        qint64 pid = 0;
+        QString appName;
+        QString windowTitle;
+        QString axRole;
+        QString roleLabel;
+        QString title;
+        bool enabled = true;
+    };
+
+    // What typing into a bound field must still match, and how.
+    struct TypingRequest {
+        QString text;
+        bool pressReturn = false;
+        QString bindingToken;
+        qint64 expectedPid = 0;
+        QString expectedAppName;
+        QString expectedWindowTitle;
+        QString expectedRole;
+        std::optional<QString> expectedContext;
+        bool requireInitiallyEmpty = false;
+        bool planSubmissionWhenReadable = false;
+        bool allowExactRepeat = false;
+    };
+
+    explicit AXControl(Services services);
+
+    // --- Listing and pressing ------------------------------------------------------
+
+    // Lists the frontmost application's focused-window controls (and, for request words,
+    // its matching menu items) under a new one-use token that replaces any listing.
+    SnapshotResult snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming = {});
+    // Forgets the current listing and discards any listing being built.
+    void invalidateSnapshot();
+    // The bound keys of element `index` of the current listing; none when the token is
+    // stale or the number unknown.
+    std::optional<QJsonObject> clickBinding(int index, const QString& snapshotToken) const;
+    // Consumes the listing and presses the element while everything bound still matches.
+    QJsonObject click(int index, const QString& snapshotToken, const ClickExpectation& expected,
+                      const EffectCancellationTokenPtr& cancellation);
+
+    // --- Typing --------------------------------------------------------------------
+
+    // Binds the focused editable element of the frontmost application for one typing.
+    std::optional<QJsonObject> typingBinding();
+    // Binds the one eligible editor of that application, waiting up to the readiness
+    // time-out (at most 3 s) for it; the stage it stopped at is `targetedTypingFailureCode`.
+    std::optional<QJsonObject> targetedTypingBinding(qint64 pid, const QString& expectedAppName,
+                                                     const std::optional<QString>& expectedContext,
+                                                     const EffectCancellationTokenPtr& cancellation,
+                                                     std::chrono::milliseconds readinessTimeout);
+    QString targetedTypingFailureCode() const;
+    // Types into the current typing target, consuming it; always says how far the text got
+    // ("text_complete", "return_posted").
+    QJsonObject type(const TypingRequest& request, const EffectCancellationTokenPtr& cancellation);
+    // Types into the frontmost application without a binding; never presses Return.
+    QJsonObject typeUnbound(const QString& text, qint64 expectedPid, const EffectCancellationTokenPtr& cancellation);
+
+    // --- The screen around a target -----------------------------------------------
+
+    std::vector<QRect> visibleWindowFrames(qint64 pid) const;
+    std::optional<FocusedEditableEvidence> editableEvidence(QPoint point, qint64 pid) const;
+    std::optional<FocusedEditableEvidence> focusedEditableEvidence(qint64 pid) const;
+    std::vector<QRect> visibleEligibleEditorFrames(qint64 pid) const;
+    // The front-most ordinary window (not ours) that holds the point.
+    std::optional<qint64> topmostStandardWindowOwner(QPoint point) const;
+    bool clickAt(QPoint point) const;
+    bool raiseWindow(qint64 pid) const;
+    std::optional<UserInteractionSnapshot> userInteraction() const;
+    // The application's focused window on screen.
+    std::optional<QRect> windowScreenRect(qint64 pid) const;
+    // A short ring over the area. Main thread.
+    void showOverlay(QRect area, std::chrono::milliseconds duration) const;
+    // Opens a new document in a text editor that starts on its document chooser; true
+    // only when a new window took the focus.
+    bool prepareTextEditDocumentIfNeeded(qint64 pid, const EffectCancellationTokenPtr& cancellation);
+
+    // The role label a listing shows for an Accessibility role; empty for a role it skips.
+    static QString roleLabel(const QString& axRole);
+
+private:
+    struct Listing {
+        std::vector<Element> elements;
+        qint64 pid = 0;
+        QString applicationName;
+        QString windowTitle;
+        QString token;
+    };
+    struct TypingTarget {
+        QString token;
+        qint64 pid = 0;
+        QString applicationName;
+        QString windowTitle;
+        QString role;
+        AccessibilityElementId element = 0;
+        std::optional<QString> context;
+    };
+    struct TypingEffect {
+        QString fingerprint;
+        QString text;
+        bool submitted = false;
+        std::chrono::steady_clock::time_point at;
+    };
+    struct Frontmost {
+        qint64 pid = 0;
+        QString name;
+        QString identifier;
+    };
+
+    std::optional<Frontmost> frontmost() const;
+    std::optional<AccessibilityWindowTree> windowTree(qint64 pid, AccessibilityTreeLimits limits = {}) const;
+    std::optional<AccessibilityElement> read(AccessibilityElementId element) const;
+    QString visibleValuesFingerprint(qint64 pid) const;
+    bool typingTargetStillStands(const TypingTarget& target) const;
+    std::variant<TypingTarget, QString> tryTargetedBinding(qint64 pid, const QString& expectedAppName,
+                                                           const std::optional<QString>& expectedContext,
+                                                           const QString& attempt);
+    QJsonObject typeInto(const TypingTarget& target, const TypingRequest& request,
+                         const EffectCancellationTokenPtr& cancellation);
+    QJsonObject pressReturn(const TypingTarget& target, const EffectCancellationTokenPtr& cancellation,
+                            QJsonObject result);
+    void rememberTypingEffect(TypingEffect effect);
+    std::optional<TypingEffect> recentTypingEffect(const QString& fingerprint);
+    void pause(std::chrono::milliseconds duration) const;
+    std::chrono::steady_clock::time_point now() const;
+
+    Services m_services;
+
+    mutable std::mutex m_snapshotLock;
+    std::optional<Listing> m_listing;
+    QString m_listingAttemptToken;
+
+    mutable std::mutex m_typingLock;
+    std::optional<TypingTarget> m_typingTarget;
+    QString m_typingAttemptToken;
+    QString m_targetedTypingFailureCode;
+    std::vector<TypingEffect> m_recentTypingEffects;
+};
+
+}  // namespace qm
