@@ -1,4 +1,5 @@
 #include "ComputerUse/Accessibility/AXControl.h"
+#include "Core/Tools/ToolCallKeys.h"
 
 #include <thread>
 
@@ -89,7 +90,7 @@ void AXControl::pause(std::chrono::milliseconds duration) const { m_services.sle
 
 std::chrono::steady_clock::time_point AXControl::now() const { return m_services.now(); }
 
-std::optional<AXControl::Frontmost> AXControl::frontmost() const {
+std::optional<AXControl::Frontmost> AXControl::frontmostApplication() const {
     if (!m_services.desktop.running) return std::nullopt;
     const auto application = m_services.desktop.running->frontmostApplication();
     if (!application || !*application || (*application)->pid <= 0) return std::nullopt;
@@ -126,7 +127,7 @@ AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>
         return SnapshotFailure{std::move(message)};
     };
 
-    const std::optional<Frontmost> front = frontmost();
+    const std::optional<Frontmost> front = frontmostApplication();
     if (!front) return fail(QStringLiteral("No app is frontmost right now."));
     const std::optional<AccessibilityWindowTree> window = windowTree(front->pid);
     if (!window) {
@@ -201,14 +202,10 @@ std::optional<QJsonObject> AXControl::clickBinding(int index, const QString& sna
     if (!m_listing || snapshotToken.isEmpty() || m_listing->token != snapshotToken) return std::nullopt;
     for (const Element& element : m_listing->elements) {
         if (element.index != index) continue;
-        return QJsonObject{{QStringLiteral("_resolved_snapshot_token"), m_listing->token},
-                           {QStringLiteral("_resolved_pid"), m_listing->pid},
-                           {QStringLiteral("_resolved_app"), m_listing->applicationName},
-                           {QStringLiteral("_resolved_window"), m_listing->windowTitle},
-                           {QStringLiteral("_resolved_element_ax_role"), element.axRole},
-                           {QStringLiteral("_resolved_element_role"), element.roleLabel},
-                           {QStringLiteral("_resolved_element_title"), element.title},
-                           {QStringLiteral("_resolved_element_enabled"), element.enabled}};
+        return QJsonObject{{GateKeys::kSnapshotToken, m_listing->token}, {GateKeys::kPid, m_listing->pid},
+                           {GateKeys::kApp, m_listing->applicationName}, {GateKeys::kWindow, m_listing->windowTitle},
+                           {GateKeys::kElementAxRole, element.axRole},   {GateKeys::kElementRole, element.roleLabel},
+                           {GateKeys::kElementTitle, element.title},     {GateKeys::kElementEnabled, element.enabled}};
     }
     return std::nullopt;
 }
@@ -261,7 +258,7 @@ QJsonObject AXControl::click(int index, const QString& snapshotToken, const Clic
         current->enabled != element.enabled || current->pid != listing->pid) {
         return errorResult(mismatchError());
     }
-    const std::optional<Frontmost> front = frontmost();
+    const std::optional<Frontmost> front = frontmostApplication();
     const std::optional<AccessibilityWindowTree> window =
         front ? windowTree(front->pid, {.maxNodes = 1, .maxDepth = 0}) : std::nullopt;
     if (!front || front->pid != listing->pid || current->hidden || !window ||

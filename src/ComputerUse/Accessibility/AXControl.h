@@ -96,7 +96,16 @@ public:
         bool allowExactRepeat = false;
     };
 
+    // The application in front, never this one.
+    struct Frontmost {
+        qint64 pid = 0;
+        QString name;
+        QString identifier;
+    };
+
     explicit AXControl(Services services);
+
+    std::optional<Frontmost> frontmostApplication() const;
 
     // --- Listing and pressing ------------------------------------------------------
 
@@ -174,13 +183,7 @@ private:
         bool submitted = false;
         std::chrono::steady_clock::time_point at;
     };
-    struct Frontmost {
-        qint64 pid = 0;
-        QString name;
-        QString identifier;
-    };
 
-    std::optional<Frontmost> frontmost() const;
     std::optional<AccessibilityWindowTree> windowTree(qint64 pid, AccessibilityTreeLimits limits = {}) const;
     std::optional<AccessibilityElement> read(AccessibilityElementId element) const;
     QString visibleValuesFingerprint(qint64 pid) const;

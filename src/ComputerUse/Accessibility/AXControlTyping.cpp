@@ -2,6 +2,7 @@
 #include <QUuid>
 
 #include "ComputerUse/Accessibility/AXControl.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComposerEmptinessPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComposerSubmissionPlan.h"
 #include "DispatchAuthority/ComputerControl/ExternalTextDuplicatePolicy.h"
@@ -56,7 +57,7 @@ QString changedBeforeTyping() {
 // --- Binding -------------------------------------------------------------------------
 
 std::optional<QJsonObject> AXControl::typingBinding() {
-    const std::optional<Frontmost> front = frontmost();
+    const std::optional<Frontmost> front = frontmostApplication();
     if (!front || !m_services.desktop.accessibility) return std::nullopt;
     const auto focused = m_services.desktop.accessibility->focusedElement();
     if (!focused || !*focused) return std::nullopt;
@@ -82,15 +83,15 @@ std::optional<QJsonObject> AXControl::typingBinding() {
     if (!typingTargetStillStands(target)) return std::nullopt;
     std::lock_guard lock(m_typingLock);
     m_typingTarget = target;
-    return QJsonObject{{QStringLiteral("_resolved_typing_token"), target.token},
-                       {QStringLiteral("_resolved_typing_pid"), target.pid},
-                       {QStringLiteral("_resolved_typing_app"), target.applicationName},
-                       {QStringLiteral("_resolved_typing_window"), target.windowTitle},
-                       {QStringLiteral("_resolved_typing_role"), target.role}};
+    return QJsonObject{{GateKeys::kTypingToken, target.token},
+                       {GateKeys::kTypingPid, target.pid},
+                       {GateKeys::kTypingApp, target.applicationName},
+                       {GateKeys::kTypingWindow, target.windowTitle},
+                       {GateKeys::kTypingRole, target.role}};
 }
 
 bool AXControl::typingTargetStillStands(const TypingTarget& target) const {
-    const std::optional<Frontmost> front = frontmost();
+    const std::optional<Frontmost> front = frontmostApplication();
     if (!front || front->pid != target.pid) return false;
     const std::optional<AccessibilityElement> element = read(target.element);
     if (!element || element->pid != target.pid || !element->enabled || element->secure || element->hidden) {
@@ -111,7 +112,7 @@ std::variant<AXControl::TypingTarget, QString> AXControl::tryTargetedBinding(
                                                     : std::expected<QList<RunningApplication>, DesktopError>();
     if (!running || std::ranges::none_of(*running, [&](const RunningApplication& a) { return a.pid == pid; }))
         return QStringLiteral("process_unavailable");
-    const std::optional<Frontmost> front = frontmost();
+    const std::optional<Frontmost> front = frontmostApplication();
     if (!front || front->pid != pid) return QStringLiteral("app_not_frontmost");
     if (expectedAppName.trimmed().isEmpty()) return QStringLiteral("app_identity_empty");
     if (!attemptStands()) return QStringLiteral("attempt_invalid");
@@ -186,12 +187,12 @@ std::optional<QJsonObject> AXControl::targetedTypingBinding(qint64 pid, const QS
             }
             m_typingTarget = *target;
             m_targetedTypingFailureCode.clear();
-            QJsonObject keys{{QStringLiteral("_resolved_typing_token"), target->token},
-                             {QStringLiteral("_resolved_typing_pid"), target->pid},
-                             {QStringLiteral("_resolved_typing_app"), expectedAppName},
-                             {QStringLiteral("_resolved_typing_window"), target->windowTitle},
-                             {QStringLiteral("_resolved_typing_role"), target->role}};
-            if (target->context) keys.insert(QStringLiteral("_resolved_typing_context"), *target->context);
+            QJsonObject keys{{GateKeys::kTypingToken, target->token},
+                             {GateKeys::kTypingPid, target->pid},
+                             {GateKeys::kTypingApp, expectedAppName},
+                             {GateKeys::kTypingWindow, target->windowTitle},
+                             {GateKeys::kTypingRole, target->role}};
+            if (target->context) keys.insert(GateKeys::kTypingContext, *target->context);
             return keys;
         }
         const QString stage = std::get<QString>(outcome);
@@ -584,7 +585,7 @@ QJsonObject AXControl::typeUnbound(const QString& text, qint64 expectedPid,
     };
     if (text.contains(u'\r') || text.contains(u'\n'))
         return failed(QStringLiteral("The text contains a line break, which is not typed without a bound field."));
-    const std::optional<Frontmost> front = frontmost();
+    const std::optional<Frontmost> front = frontmostApplication();
     if (!front || front->pid != expectedPid)
         return failed(QStringLiteral("The target app is no longer frontmost, so nothing was typed."));
     std::optional<std::expected<qsizetype, DesktopError>> typed;

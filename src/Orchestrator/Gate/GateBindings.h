@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QJsonValue>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -144,6 +145,50 @@ struct ScreenAuthority {
     bool operator==(const ScreenAuthority&) const = default;
 };
 
+// The control (or controls, or window) of another application that a screen observer
+// bound for one effect: a numbered Accessibility listing's element, or the computer-control
+// driver's. Every part is what the observer said; nothing is inferred from an absence.
+struct BoundScreenControl {
+    std::optional<QString> snapshotToken;
+    std::optional<qint64> pid;
+    std::optional<QString> app;
+    std::optional<QString> window;
+    std::optional<QString> title;
+    // The label the listing shows ("button") and the Accessibility role ("AXButton").
+    std::optional<QString> role;
+    std::optional<QString> axRole;
+    // One flag for a control; the JSON form of each control's flag for a sequence.
+    std::optional<QJsonValue> enabled;
+    // The driver bound it: its one-use element token or, for a sequence, one per control.
+    bool computerControl = false;
+    std::optional<QString> elementToken;
+    std::optional<QStringList> sequenceTokens;
+    std::optional<QStringList> titles;
+    std::optional<QStringList> roles;
+    std::optional<QStringList> axRoles;
+    std::optional<QJsonValue> windowId;
+    std::optional<QString> editorDestination;
+    // The model's destination, kept only when the user's own words contain it.
+    std::optional<QString> expectedDestination;
+
+    bool operator==(const BoundScreenControl&) const = default;
+    bool isBound() const { return snapshotToken.has_value(); }
+};
+
+// The text field of another application that one typing is bound to, under a one-use token.
+struct BoundTypingTarget {
+    std::optional<QString> token;
+    std::optional<qint64> pid;
+    std::optional<QString> app;
+    std::optional<QString> window;
+    std::optional<QString> role;
+    // The destination the binding proved, when one was asked for.
+    std::optional<QString> context;
+
+    bool operator==(const BoundTypingTarget&) const = default;
+    bool isBound() const { return token.has_value(); }
+};
+
 // Where a delivery into another application, or typing, took its target and text from.
 struct BoundAppDelivery {
     bool conversationTarget = false;
@@ -175,6 +220,8 @@ struct GateBindings {
     PayloadBoundaryMark payloadBoundary;
     ScreenAuthority screen;
     BoundAppDelivery app;
+    BoundScreenControl screenControl;
+    BoundTypingTarget typingTarget;
 
     ConfirmationIdentity confirmationIdentity() const { return {terminal.idText, draft.identity}; }
     bool operator==(const GateBindings&) const = default;

@@ -130,12 +130,96 @@ void put(QJsonObject& args, const QString& key, const std::optional<QString>& va
     if (value) args.insert(key, *value);
 }
 
-void put(QJsonObject& args, const QString& key, const std::optional<AgentKind>& value) {
-    if (value) args.insert(key, qm::rawValue(*value));
-}
-
 void putFlag(QJsonObject& args, const QString& key, bool value) {
     if (value) args.insert(key, true);
+}
+
+std::optional<QStringList> texts(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isArray()) return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString()) return std::nullopt;
+        list.append(item.toString());
+    }
+    return list;
+}
+
+std::optional<QJsonValue> present(const QJsonObject& args, const QString& key) {
+    return args.contains(key) ? std::optional(args.value(key)) : std::nullopt;
+}
+
+void put(QJsonObject& args, const QString& key, const std::optional<QStringList>& value) {
+    if (value) args.insert(key, QJsonArray::fromStringList(*value));
+}
+
+void put(QJsonObject& args, const QString& key, const std::optional<QJsonValue>& value) {
+    if (value) args.insert(key, *value);
+}
+
+void put(QJsonObject& args, const QString& key, const std::optional<qint64>& value) {
+    if (value) args.insert(key, *value);
+}
+
+BoundScreenControl screenControl(const QJsonObject& args) {
+    BoundScreenControl control;
+    control.snapshotToken = text(args, kSnapshotToken);
+    control.pid = IntentAuthority::integerArgument(args, kPid);
+    control.app = text(args, kApp);
+    control.window = text(args, kWindow);
+    control.title = text(args, kElementTitle);
+    control.role = text(args, kElementRole);
+    control.axRole = text(args, kElementAxRole);
+    control.enabled = present(args, kElementEnabled);
+    control.computerControl = isTrue(args, kComputerControl);
+    control.elementToken = text(args, kComputerControlElementToken);
+    control.sequenceTokens = texts(args, kComputerControlSequenceTokens);
+    control.titles = texts(args, kElementTitles);
+    control.roles = texts(args, kElementRoles);
+    control.axRoles = texts(args, kElementAxRoles);
+    control.windowId = present(args, kComputerControlWindowID);
+    control.editorDestination = text(args, kEditorDestination);
+    control.expectedDestination = text(args, kExpectedDestination);
+    return control;
+}
+
+BoundTypingTarget typingTarget(const QJsonObject& args) {
+    return {text(args, kTypingToken), IntentAuthority::integerArgument(args, kTypingPid),
+            text(args, kTypingApp),   text(args, kTypingWindow),
+            text(args, kTypingRole),  text(args, kTypingContext)};
+}
+
+void writeScreenControl(QJsonObject& args, const BoundScreenControl& control) {
+    put(args, kSnapshotToken, control.snapshotToken);
+    put(args, kPid, control.pid);
+    put(args, kApp, control.app);
+    put(args, kWindow, control.window);
+    put(args, kElementTitle, control.title);
+    put(args, kElementRole, control.role);
+    put(args, kElementAxRole, control.axRole);
+    put(args, kElementEnabled, control.enabled);
+    putFlag(args, kComputerControl, control.computerControl);
+    put(args, kComputerControlElementToken, control.elementToken);
+    put(args, kComputerControlSequenceTokens, control.sequenceTokens);
+    put(args, kElementTitles, control.titles);
+    put(args, kElementRoles, control.roles);
+    put(args, kElementAxRoles, control.axRoles);
+    put(args, kComputerControlWindowID, control.windowId);
+    put(args, kEditorDestination, control.editorDestination);
+    put(args, kExpectedDestination, control.expectedDestination);
+}
+
+void writeTypingTarget(QJsonObject& args, const BoundTypingTarget& target) {
+    put(args, kTypingToken, target.token);
+    put(args, kTypingPid, target.pid);
+    put(args, kTypingApp, target.app);
+    put(args, kTypingWindow, target.window);
+    put(args, kTypingRole, target.role);
+    put(args, kTypingContext, target.context);
+}
+
+void put(QJsonObject& args, const QString& key, const std::optional<AgentKind>& value) {
+    if (value) args.insert(key, qm::rawValue(*value));
 }
 
 void writeTerminalIdentity(QJsonObject& args, const BoundTerminal& terminal) {
@@ -238,6 +322,8 @@ GateBindings read(const QJsonObject& args) {
     bindings.app.conversationPayload = isTrue(args, kAppConversationPayload);
     bindings.app.authoritativePayload = isTrue(args, kAppAuthoritativePayload);
     bindings.app.typingConversationPayload = isTrue(args, kTypingConversationPayload);
+    bindings.screenControl = screenControl(args);
+    bindings.typingTarget = typingTarget(args);
     return bindings;
 }
 
@@ -254,6 +340,8 @@ void writeHandlerFacing(QJsonObject& args, const GateBindings& bindings) {
     writeHandoffSource(args, bindings.handoffSource);
     writeQuestionIdentity(args, bindings.question);
     writeCatalog(args, bindings.payloadBoundary);
+    writeScreenControl(args, bindings.screenControl);
+    writeTypingTarget(args, bindings.typingTarget);
 }
 
 void writeAll(QJsonObject& args, const GateBindings& bindings) {
@@ -324,7 +412,30 @@ QJsonObject withoutBoundKeys(QJsonObject args) {
                                kAppConversationTarget,
                                kAppConversationPayload,
                                kAppAuthoritativePayload,
-                               kTypingConversationPayload})
+                               kTypingConversationPayload,
+                               kSnapshotToken,
+                               kPid,
+                               kApp,
+                               kWindow,
+                               kElementTitle,
+                               kElementRole,
+                               kElementAxRole,
+                               kElementEnabled,
+                               kElementTitles,
+                               kElementRoles,
+                               kElementAxRoles,
+                               kComputerControl,
+                               kComputerControlElementToken,
+                               kComputerControlSequenceTokens,
+                               kComputerControlWindowID,
+                               kEditorDestination,
+                               kExpectedDestination,
+                               kTypingToken,
+                               kTypingPid,
+                               kTypingApp,
+                               kTypingWindow,
+                               kTypingRole,
+                               kTypingContext})
         args.remove(key);
     return args;
 }

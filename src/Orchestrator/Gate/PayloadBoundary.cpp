@@ -434,8 +434,11 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
     // about, but a final delivery into another application always is.
     if (utterance.trimmed().isEmpty()) co_return std::nullopt;
     QStringList targetTerms = entry.staticTargetTerms;
+    // A bound target (the typing stage's application and window) is named as its handler reads it.
+    QJsonObject named = args;
+    GateBindingsJson::writeHandlerFacing(named, bound);
     for (const QString& targetKey : entry.targetArgKeys)
-        if (const std::optional<QString> term = stringArgument(args, targetKey); term && !term->isEmpty())
+        if (const std::optional<QString> term = stringArgument(named, targetKey); term && !term->isEmpty())
             targetTerms.append(*term);
     if (const std::optional<QString>& id = bound.terminal.idText) {
         const QUuid uuid(*id);
