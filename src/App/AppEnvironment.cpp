@@ -11,6 +11,8 @@
 #include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/SupportDirectory.h"
+#include "Platform/AccessibilityClient.h"
+#include "Platform/DesktopEvents.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
@@ -54,6 +56,15 @@ DesktopServices completedDesktop(DesktopServices desktop) {
                                                             desktop.images, renderOwnWindow);
     if (!desktop.screens) desktop.screens = std::make_shared<QtScreenInfo>();
     return desktop;
+}
+
+// Control of other applications needs the accessibility bus to answer and synthetic input;
+// held modifiers are readable exactly where the input layer is up.
+LinuxSystemPermissions::AccessibilityProbe accessibilityProbe(const DesktopServices& desktop) {
+    return {[accessibility = desktop.accessibility, events = desktop.events] {
+                return accessibility && accessibility->isTrusted() && events && events->modifiersHeld().has_value();
+            },
+            {}};
 }
 
 bool isLoopbackHTTPS(const QUrl& url) {
@@ -103,10 +114,12 @@ AppEnvironment AppEnvironment::completed(AppEnvironment environment) {
     if (!environment.clock) environment.clock = &Clock::system();
     if (environment.supportDirectory.isEmpty()) environment.supportDirectory = SupportDirectory::path();
     if (!environment.secrets) environment.secrets = std::make_shared<SecretServiceStore>();
-    if (!environment.systemPermissions) environment.systemPermissions = std::make_shared<LinuxSystemPermissions>();
     if (!environment.hotKeys) environment.hotKeys = std::make_shared<X11GlobalHotKeys>();
     if (!environment.notifications) environment.notifications = std::make_shared<DBusDesktopNotifications>();
     environment.desktop = completedDesktop(std::move(environment.desktop));
+    if (!environment.systemPermissions)
+        environment.systemPermissions = std::make_shared<LinuxSystemPermissions>(
+            LinuxSystemPermissions::Environment::fromProcess(), accessibilityProbe(environment.desktop));
     // One watcher of the frontmost application feeds the voice session and the digest.
     if (!environment.frontmostApplications)
         environment.frontmostApplications = std::make_shared<PollingFrontmostAppMonitor>(

@@ -22,6 +22,7 @@
 #include "Canvas/Store/WorldStateStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Cognition/CognitionService.h"
+#include "ComputerUse/Accessibility/AXControl.h"
 #include "ComputerUse/Driver/BackgroundComputerUseDrivers.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/AppShell/AppState.h"
@@ -101,6 +102,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_reports = std::make_unique<ReportCenter>(analytics);
     m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
     m_computerUse = std::make_unique<ComputerUseDriver>();
+    m_accessibilityControl = std::make_shared<AXControl>(
+        AXControl::Services{m_environment.desktop, QCoreApplication::applicationPid(), {}, {}});
     m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>();
 
     m_attentionNotifier =
@@ -220,6 +223,8 @@ Orchestrator& AppServices::orchestrator() {
         gate.cognition = m_cognition.get();
         gate.cachedAPIKey = [keys = m_apiKeys.get()] { return keys->cachedAPIKey(); };
         gate.payloadExtractionEnabled = [self] { return self && self->settings().cognitionPayloadExtraction(); };
+        gate.accessibilityControl = m_accessibilityControl;
+        gate.computerUseDriver = m_computerUse.get();
         m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
     }
     return *m_orchestrator;

@@ -24,6 +24,7 @@ class CanvasRestoration;
 class CanvasStore;
 class Clock;
 class CognitionService;
+class AXControl;
 class ComputerUseDriver;
 class ErrorCenter;
 class GeminiReadinessCache;
@@ -100,6 +101,9 @@ public:
     ReportCenter& reports() const { return *m_reports; }
     VoiceActionTraceStore& voiceActionTraces() const { return *m_voiceActionTraces; }
     ComputerUseDriver& computerUse() const { return *m_computerUse; }
+    // Reads and presses other applications' controls; shared with the worker threads that
+    // run its blocking queries.
+    const std::shared_ptr<AXControl>& accessibilityControl() const { return m_accessibilityControl; }
     BackgroundComputerUseDrivers& backgroundComputerUse() const { return *m_backgroundComputerUse; }
     WorkspaceStore& workspaces() const { return *m_workspaces; }
     CanvasStore& canvas() const { return *m_canvas; }
@@ -175,6 +179,7 @@ private:
     std::unique_ptr<ReportCenter> m_reports;
     std::unique_ptr<VoiceActionTraceStore> m_voiceActionTraces;
     std::unique_ptr<ComputerUseDriver> m_computerUse;
+    std::shared_ptr<AXControl> m_accessibilityControl;
     std::unique_ptr<BackgroundComputerUseDrivers> m_backgroundComputerUse;
     std::unique_ptr<WorkspaceStore> m_workspaces;
     std::unique_ptr<CanvasStore> m_canvas;

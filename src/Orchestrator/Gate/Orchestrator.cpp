@@ -11,6 +11,7 @@
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
+#include "Orchestrator/Binding/ScreenTargetBinder.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
@@ -72,6 +73,9 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
             TerminalSession* session = binder->session(id);
             return session ? session->verifiedDraftIdentity() : std::nullopt;
         });
+    m_screenBinder = std::make_unique<ScreenTargetBinder>(
+        ScreenTargetBinder::Services{m_gate.accessibilityControl, m_gate.computerUseDriver,
+                                     services.computerControlEnabled, services.accessibilityTrusted});
     m_router = std::make_unique<ToolRouter>(std::move(services));
     VoiceConfirmationQueue::Services queue;
     queue.clock = m_clock;
@@ -91,6 +95,13 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
         m_hooks.alternateTranscriptAuthority = std::move(defaults.alternateTranscriptAuthority);
     if (!m_hooks.harmlessBoundBrowserSearch)
         m_hooks.harmlessBoundBrowserSearch = std::move(defaults.harmlessBoundBrowserSearch);
+    if (!m_hooks.consumeScreenCommandAuthority) {
+        ScreenTargetBinder* screen = m_screenBinder.get();
+        m_hooks.consumeScreenCommandAuthority = [screen](const QJsonObject& args, const GateBindings&,
+                                                         const ToolExecutionContext& context) {
+            return screen->consumeScreenCommandAuthorityIfBound(args, context);
+        };
+    }
 }
 
 Orchestrator::Hooks Orchestrator::defaultHooks(Clock* clock) {
@@ -266,6 +277,7 @@ std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresen
 
 void Orchestrator::clearEphemeralAuthorizationState() {
     m_replan->clear();
+    m_screenBinder->setScreenCommandObservation(std::nullopt);
     m_router->installOffers().clear();
     m_confirmations->cancelPendingVoiceActions(std::nullopt, std::nullopt, std::nullopt,
                                                QStringLiteral("The voice authorization state was cleared."));

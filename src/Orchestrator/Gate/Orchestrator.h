@@ -22,10 +22,13 @@
 
 namespace qm {
 
+class AXControl;
 class ActionLedger;
 class CognitionService;
+class ComputerUseDriver;
 class ErrorCenter;
 class RequestDeliveries;
+class ScreenTargetBinder;
 class TelemetryStore;
 class TerminalReplanCapabilities;
 class TerminalTargetBinder;
@@ -54,8 +57,8 @@ public:
         // Whether the user's final words authorise the call: by default the word
         // authority, reading spoken dates against the gate's clock.
         AuthorityDecision authorizationDenial;
-        // Consumes the observed screen frame that authorises one shell command; none
-        // authorises nothing.
+        // Consumes the observed screen frame that authorises one shell command; by default
+        // the screen binder's held frame of the same turn, used once.
         std::function<bool(const QJsonObject& args, const GateBindings& bound, const ToolExecutionContext&)>
             consumeScreenCommandAuthority;
         // Another transcript of the same utterance that authorises the call; by default
@@ -83,6 +86,10 @@ public:
         std::function<std::optional<QString>()> cachedAPIKey;
         // Whether the text model may cut a payload out of the user's words; none reads as on.
         std::function<bool()> payloadExtractionEnabled;
+        // What reads and presses other applications' controls, and the computer-control
+        // driver; without them the screen binders bind nothing.
+        std::shared_ptr<AXControl> accessibilityControl;
+        ComputerUseDriver* computerUseDriver = nullptr;
         // What the gate asks of each call, besides what it records.
         Hooks hooks;
     };
@@ -93,7 +100,7 @@ public:
     static constexpr qsizetype retryBrakeKeyLimit = 200;
 
     // The word authority and the search-safety rules, reading spoken dates against `clock`;
-    // no screen frame authorises a shell command.
+    // the screen frame is the orchestrator's own.
     static Hooks defaultHooks(Clock* clock);
 
     // Without gate services nothing is recorded and no effect can be planned.
@@ -192,6 +199,7 @@ public:
     VoiceConfirmationQueue& confirmations() const { return *m_confirmations; }
     TerminalReplanCapabilities& terminalReplanCapabilities() const { return *m_replan; }
     TerminalTargetBinder& terminalBinder() const { return *m_binder; }
+    ScreenTargetBinder& screenBinder() const { return *m_screenBinder; }
 
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
     // exists.
@@ -238,6 +246,7 @@ private:
     QPointer<ErrorCenter> m_errors;
     std::unique_ptr<VoiceConfirmationQueue> m_confirmations;
     std::unique_ptr<TerminalTargetBinder> m_binder;
+    std::unique_ptr<ScreenTargetBinder> m_screenBinder;
     std::unique_ptr<TerminalReplanCapabilities> m_replan;
     std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
     std::unique_ptr<RequestDeliveries> m_requestDeliveries;

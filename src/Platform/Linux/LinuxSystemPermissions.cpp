@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -107,7 +109,8 @@ LinuxSystemPermissions::Environment LinuxSystemPermissions::Environment::fromPro
     return environment;
 }
 
-LinuxSystemPermissions::LinuxSystemPermissions(Environment environment) : m_environment(std::move(environment)) {}
+LinuxSystemPermissions::LinuxSystemPermissions(Environment environment, AccessibilityProbe accessibility)
+    : m_environment(std::move(environment)), m_accessibility(std::move(accessibility)) {}
 
 SystemAuthorization LinuxSystemPermissions::microphoneAuthorization() {
     if (soundServerAccepts(m_environment)) return SystemAuthorization::authorized;
@@ -142,8 +145,24 @@ bool LinuxSystemPermissions::screenCapturePreflight() { return displayReachable(
 bool LinuxSystemPermissions::requestScreenCaptureAccess() { return displayReachable(); }
 
 bool LinuxSystemPermissions::isAccessibilityTrusted(bool prompt) {
-    (void)prompt;
-    return displayReachable();
+    if (!m_accessibility.measure) return displayReachable();
+    // The bus may take a while to answer: the answer is the last measured, and a newer one
+    // is on its way for the next look.
+    measureAccessibilityInBackground(prompt);
+    return m_trust->trusted.load();
+}
+
+void LinuxSystemPermissions::measureAccessibilityInBackground(bool enableFirst) {
+    if (m_trust->measuring.exchange(true)) return;
+    try {
+        std::thread([trust = m_trust, probe = m_accessibility, enableFirst] {
+            if (enableFirst && probe.enable) probe.enable();
+            trust->trusted.store(probe.measure());
+            trust->measuring.store(false);
+        }).detach();
+    } catch (const std::system_error&) {
+        m_trust->measuring.store(false);
+    }
 }
 
 QStringList LinuxSystemPermissions::runningApplications(const QStringList& bundleIdentifiers) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include "Platform/SystemPermissions.h"
 
 namespace qm {
@@ -28,7 +32,16 @@ public:
         static Environment fromProcess();
     };
 
-    explicit LinuxSystemPermissions(Environment environment = Environment::fromProcess());
+    // How control of other applications is found trusted: `measure` blocks (the
+    // accessibility bus must answer and synthetic input must be there), `enable` asks the
+    // accessibility bus to switch on. Without it, trust is a reachable display.
+    struct AccessibilityProbe {
+        std::function<bool()> measure;
+        std::function<void()> enable;
+    };
+
+    explicit LinuxSystemPermissions(Environment environment = Environment::fromProcess(),
+                                    AccessibilityProbe accessibility = {});
 
     SystemAuthorization microphoneAuthorization() override;
     void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
@@ -43,8 +56,16 @@ public:
 
 private:
     bool displayReachable() const;
+    void measureAccessibilityInBackground(bool enableFirst);
+
+    struct Trust {
+        std::atomic<bool> trusted{false};
+        std::atomic<bool> measuring{false};
+    };
 
     Environment m_environment;
+    AccessibilityProbe m_accessibility;
+    std::shared_ptr<Trust> m_trust = std::make_shared<Trust>();
 };
 
 }  // namespace qm
