@@ -6,6 +6,7 @@
 #include <cstring>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -153,15 +154,34 @@ bool LinuxSystemPermissions::isAccessibilityTrusted(bool prompt) {
 }
 
 void LinuxSystemPermissions::measureAccessibilityInBackground(bool enableFirst) {
-    if (m_trust->measuring.exchange(true)) return;
-    try {
-        std::thread([trust = m_trust, probe = m_accessibility, enableFirst] {
-            if (enableFirst && probe.enable) probe.enable();
+    {
+        std::lock_guard lock(m_trust->lock);
+        m_trust->enablePending = m_trust->enablePending || enableFirst;
+        // A request that comes while a measurement runs is taken up by it before it ends.
+        if (m_trust->measuring) return;
+        m_trust->measuring = true;
+    }
+    const auto measure = [trust = m_trust, probe = m_accessibility] {
+        while (true) {
+            bool enable = false;
+            {
+                std::lock_guard lock(trust->lock);
+                enable = std::exchange(trust->enablePending, false);
+            }
+            if (enable && probe.enable) probe.enable();
             trust->trusted.store(probe.measure());
-            trust->measuring.store(false);
-        }).detach();
+            std::lock_guard lock(trust->lock);
+            if (!trust->enablePending) {
+                trust->measuring = false;
+                return;
+            }
+        }
+    };
+    try {
+        std::thread(measure).detach();
     } catch (const std::system_error&) {
-        m_trust->measuring.store(false);
+        std::lock_guard lock(m_trust->lock);
+        m_trust->measuring = false;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "Platform/SystemPermissions.h"
 
@@ -60,7 +61,9 @@ private:
 
     struct Trust {
         std::atomic<bool> trusted{false};
-        std::atomic<bool> measuring{false};
+        std::mutex lock;
+        bool measuring = false;      // under the lock
+        bool enablePending = false;  // under the lock: a request that came while measuring
     };
 
     Environment m_environment;

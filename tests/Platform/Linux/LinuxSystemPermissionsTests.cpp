@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -109,6 +111,34 @@ TEST_F(LinuxSystemPermissionsTest, ScreenAndControlNeedAReachableDisplay) {
         EXPECT_EQ(system.requestScreenCaptureAccess(), item.reachable) << item.display.toStdString();
         EXPECT_EQ(system.isAccessibilityTrusted(true), item.reachable) << item.display.toStdString();
     }
+}
+
+TEST_F(LinuxSystemPermissionsTest, AccessibilityTrustIsMeasuredOffTheCallersThreadAndReadBackCached) {
+    struct Probe {
+        std::atomic<int> measured{0};
+        std::atomic<bool> enabled{false};
+        std::atomic<bool> onCallerThread{false};
+        std::atomic<bool> answer{true};
+    };
+    auto probe = std::make_shared<Probe>();
+    const std::thread::id caller = std::this_thread::get_id();
+    LinuxSystemPermissions system(m_environment, {[probe, caller] {
+                                                      if (std::this_thread::get_id() == caller)
+                                                          probe->onCallerThread = true;
+                                                      probe->measured += 1;
+                                                      return probe->answer.load();
+                                                  },
+                                                  [probe] { probe->enabled = true; }});
+    // Nothing measured yet: not trusted, and the caller does not wait for the bus.
+    EXPECT_FALSE(system.isAccessibilityTrusted(false));
+    ASSERT_TRUE(test::waitUntil([&] { return probe->measured >= 1 && system.isAccessibilityTrusted(false); }));
+    EXPECT_FALSE(probe->enabled);
+    EXPECT_FALSE(probe->onCallerThread);
+
+    // Asking for it switches the bus on first; a bus that stops answering is seen next time.
+    probe->answer = false;
+    system.isAccessibilityTrusted(true);
+    ASSERT_TRUE(test::waitUntil([&] { return probe->enabled && !system.isAccessibilityTrusted(false); }));
 }
 
 TEST_F(LinuxSystemPermissionsTest, RunningApplicationsAreFoundByProcessName) {
