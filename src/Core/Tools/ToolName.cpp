@@ -77,7 +77,7 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
      T::registered | T::alwaysEffectful | T::untrustedContentResult | T::mediaPlay | T::nonTerminalEffect | T::media},
     {ToolName::openApp, "open_app", F::app, H::computerUse, R::plain,
      T::registered | T::alternateTranscriptEligible | T::alwaysEffectful | T::nonTerminalEffect | T::appPlannerStep |
-         T::computerUseStep},
+         T::computerUseStep | T::computerUseTaskStep},
     {ToolName::openUrl, "open_url", F::none, H::browser, R::openInBrowser,
      T::registered | T::alternateTranscriptEligible | T::alwaysEffectful | T::nonTerminalEffect | T::browserSurface |
          T::webAddressOpen},
@@ -95,23 +95,24 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
          T::viewScroll | T::readOrNavigation},
     {ToolName::listScreenElements, "list_screen_elements", F::app, H::computerUse, R::plain,
      T::registered | T::sensitiveRead | T::untrustedContentResult | T::accessibilityGated | T::appPlannerStep |
-         T::computerUseStep | T::readOrNavigation},
+         T::computerUseStep | T::readOrNavigation | T::computerUseTaskStep},
     {ToolName::clickElement, "click_element", F::app, H::computerUse, R::plain,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::untrustedContentResult | T::accessibilityGated |
-         T::numberedControlPress | T::appPlannerStep | T::snapshotControl | T::appEffect | T::screenClick},
+         T::numberedControlPress | T::appPlannerStep | T::snapshotControl | T::appEffect | T::screenClick |
+         T::computerUseTaskStep},
     {ToolName::clickElementSequence, "click_element_sequence", F::app, H::computerUse, R::plain,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::untrustedContentResult | T::accessibilityGated |
-         T::appPlannerStep | T::snapshotControl | T::appEffect | T::screenClick},
+         T::appPlannerStep | T::snapshotControl | T::appEffect | T::screenClick | T::computerUseTaskStep},
     {ToolName::clickScreenPoint, "click_screen_point", F::app, H::computerUse, R::plain,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::untrustedContentResult | T::appPlannerStep |
-         T::appEffect | T::screenClick},
+         T::appEffect | T::screenClick | T::computerUseTaskStep},
     {ToolName::scrollScreenElements, "scroll_screen_elements", F::app, H::computerUse, R::plain,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::appPlannerStep | T::snapshotControl | T::viewScroll |
-         T::readOrNavigation},
+         T::readOrNavigation | T::computerUseTaskStep},
     {ToolName::typeText, "type_text", F::app, H::computerUse, R::returnEmbargoRecord,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::accessibilityGated | T::appTextDelivery |
          T::nonTerminalEffect | T::appPlannerStep | T::snapshotControl | T::appEffect | T::keystrokeInput |
-         T::appTyping | T::focusedInput},
+         T::appTyping | T::focusedInput | T::computerUseTaskStep},
     {ToolName::focusTerminal, "focus_terminal", F::terminal, H::canvas, R::plain,
      T::registered | T::alternateTranscriptEligible | T::alwaysEffectful | T::terminalAgentRouted | T::cardFocus |
          T::terminalSurface | T::readOrNavigation},
@@ -152,7 +153,7 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
      T::registered | T::alwaysEffectful | T::untrustedContentResult},
     {ToolName::pressKeys, "press_keys", F::app, H::computerUse, R::returnEmbargoCheck,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::nonTerminalEffect | T::appPlannerStep |
-         T::snapshotControl | T::appEffect | T::keystrokeInput | T::focusedInput},
+         T::snapshotControl | T::appEffect | T::keystrokeInput | T::focusedInput | T::computerUseTaskStep},
     {ToolName::readClipboard, "read_clipboard", F::clipboard, H::desktop, R::plain,
      T::registered | T::sensitiveRead | T::untrustedContentResult},
     {ToolName::setClipboard, "set_clipboard", F::clipboard, H::desktop, R::plain,
@@ -224,7 +225,7 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
          T::appPlannerStep | T::dictatedPrompt | T::appEffect | T::keystrokeInput | T::appTyping |
          T::boundTextDelivery},
     {ToolName::finishComputerUse, "finish_computer_use", F::app, H::computerUse, R::plain,
-     T::registered | T::untrustedContentResult | T::appPlannerStep | T::computerUseStep},
+     T::registered | T::untrustedContentResult | T::appPlannerStep | T::computerUseStep | T::computerUseTaskStep},
     {ToolName::computerDriver, "computer_driver", F::app, H::computerUse, R::computerDriver,
      T::registered | T::sensitiveRead | T::alwaysEffectful | T::untrustedContentResult | T::appPlannerStep |
          T::readOrNavigation},

@@ -307,6 +307,12 @@ enum class ToolTrait : std::uint64_t {
     boundTitleData = std::uint64_t(1) << 45,
     // The same for the title of a handoff's bound source terminal.
     boundSourceTitleData = std::uint64_t(1) << 46,
+
+    // The computer-use ownership's.
+    // One of the running computer-control task's own steps: while a workflow owns an
+    // application and its task runs, the voice model may call these, the driver and
+    // delegation, and nothing else.
+    computerUseTaskStep = std::uint64_t(1) << 47,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait

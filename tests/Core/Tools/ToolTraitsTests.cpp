@@ -94,6 +94,9 @@ TEST(ToolTraits, TheCallPathTraitsNameTheirTools) {
         {"terminalDelivery", ToolTrait::terminalDelivery,
          named({N::sendPrompt, N::appendTerminalPrompt, N::submitTerminalPrompt, N::retryTerminalDelivery,
                 N::handoffTerminalOutput, N::answerTerminalQuestion})},
+        {"computerUseTaskStep", ToolTrait::computerUseTaskStep,
+         named({N::listScreenElements, N::clickElement, N::clickElementSequence, N::clickScreenPoint,
+                N::scrollScreenElements, N::typeText, N::pressKeys, N::openApp, N::finishComputerUse})},
     };
     for (const auto& c : cases) EXPECT_EQ(toolsWith(c.value), c.tools) << c.trait;
 }
