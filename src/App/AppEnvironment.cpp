@@ -133,11 +133,14 @@ AppEnvironment AppEnvironment::ofProcess() {
     environment.supportDirectory = MemoryStore::supportDirectory();
     environment.defaults = std::make_shared<QSettingsUserDefaults>();
     environment.secrets = std::make_shared<SecretServiceStore>();
-    // A harness run drives a scripted desktop, never the user's own windows.
+    // A harness run drives a scripted desktop, never the user's own windows, unless it was
+    // started on a private X display to drive real applications there.
     if (LocalQARuntime::isDeterministicHarnessRun()) {
-        auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
-        simulated->setOwnWindowRenderer(renderOwnWindow);
-        environment.desktop = SimulatedDesktop::services(simulated);
+        if (qEnvironmentVariable("QUILLMERE_HARNESS_DESKTOP") != u"x11") {
+            auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
+            simulated->setOwnWindowRenderer(renderOwnWindow);
+            environment.desktop = SimulatedDesktop::services(simulated);
+        }
         environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
         environment.npmTarballSource = harnessNpmTarballSource();
     }
