@@ -7,6 +7,7 @@ namespace qm {
 class AccessibilityClient;
 class ApplicationCatalog;
 class DesktopEvents;
+class DesktopOverlay;
 class ImageCodec;
 class RunningApplications;
 class ScreenCapture;
@@ -24,6 +25,8 @@ struct DesktopServices {
     std::shared_ptr<ScreenCapture> capture;
     std::shared_ptr<ScreenInfo> screens;
     std::shared_ptr<ImageCodec> images;
+    // Null where there is no display to draw on.
+    std::shared_ptr<DesktopOverlay> overlay;
 };
 
 }  // namespace qm
