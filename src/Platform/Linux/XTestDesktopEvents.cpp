@@ -1,7 +1,9 @@
 #include "Platform/Linux/XTestDesktopEvents.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -24,8 +26,11 @@
 namespace qm {
 namespace {
 
-// Long enough for a client to read the new keyboard mapping before the key that needs it.
+// For an application that takes no pings: long enough, when it is not busy, to read a
+// new keyboard mapping before the key that needs it.
 constexpr auto kRemapPause = std::chrono::milliseconds(20);
+// How long an application that takes pings may take to answer one.
+constexpr auto kPingLimit = std::chrono::milliseconds(500);
 
 bool isWayland(const X11WindowServer::Environment& environment) {
     return environment.sessionType == u"wayland" ||
@@ -70,7 +75,8 @@ struct Stroke {
 // keys that type each keysym and the key codes with no symbol, which we may remap.
 class Keyboard {
 public:
-    explicit Keyboard(Display* display) : m_display(display) {
+    // `catchUp` returns once the application in front has read the events sent so far.
+    Keyboard(Display* display, std::function<void()> catchUp) : m_display(display), m_catchUp(std::move(catchUp)) {
         int minimum = 0;
         int maximum = 0;
         XDisplayKeycodes(display, &minimum, &maximum);
@@ -119,22 +125,24 @@ public:
         return Stroke{code, false};
     }
 
-    // Waits until clients have had the time to read the mappings just changed.
+    // Waits until the application has read the mappings just changed: it reads the
+    // server's mapping when it sees the change, so a code given back before then
+    // would reach it with no symbol.
     void settle() {
         if (!m_unsettled) return;
         XSync(m_display, False);
-        std::this_thread::sleep_for(kRemapPause);
+        m_catchUp();
         m_unsettled = false;
     }
 
     bool hasRemapped() const { return !m_remapped.isEmpty(); }
 
-    // Gives every remapped code back its emptiness, after the keys typed on them
-    // have had the time to be read with their mapping.
+    // Gives every remapped code back its emptiness, once the keys typed on them have
+    // been read with their mapping.
     void restore() {
         if (m_remapped.isEmpty()) return;
         XSync(m_display, False);
-        std::this_thread::sleep_for(kRemapPause);
+        m_catchUp();
         KeySym none[2] = {NoSymbol, NoSymbol};
         for (const KeyCode code : std::as_const(m_remapped)) {
             XChangeKeyboardMapping(m_display, code, 2, none, 1);
@@ -150,12 +158,79 @@ public:
 
 private:
     Display* m_display;
+    std::function<void()> m_catchUp;
     QHash<KeySym, Stroke> m_keys;
     QList<KeyCode> m_spare;
     QList<KeyCode> m_remapped;
     KeyCode m_shift = 0;
     bool m_unsettled = false;
 };
+
+// Reads what the server sent: only a changed keyboard mapping matters, to keep
+// Xlib's copy of it current.
+void drainEvents(Display* display) {
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
+}
+
+bool takesPings(const X11Connection& x, Window window) {
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(x.display(), window, &protocols, &count) == 0) return false;
+    const Atom ping = x.atom("_NET_WM_PING");
+    const bool found = std::find(protocols, protocols + count, ping) != protocols + count;
+    XFree(protocols);
+    return found;
+}
+
+// Returns once the application of `window` has read every event sent to it before:
+// it answers the window manager's ping (to the root, where we listen for it) in the
+// order of its events. An application that takes no pings gets a pause instead.
+void catchUp(const X11Connection& x, std::optional<quint64> window) {
+    if (!window || !takesPings(x, Window(*window))) {
+        std::this_thread::sleep_for(kRemapPause);
+        return;
+    }
+    static std::atomic<long> tokens = 1;
+    const long token = tokens++;
+    Display* display = x.display();
+    const Atom protocols = x.atom("WM_PROTOCOLS");
+    const Atom ping = x.atom("_NET_WM_PING");
+    // Toolkits answer to the root with either mask beside the window manager's redirect.
+    XSelectInput(display, x.root(), StructureNotifyMask | SubstructureNotifyMask);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(*window);
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = token;  // the timestamp, echoed back
+    event.xclient.data.l[2] = long(*window);
+    XSendEvent(display, Window(*window), False, NoEventMask, &event);
+    XFlush(display);
+    const auto deadline = std::chrono::steady_clock::now() + kPingLimit;
+    bool answered = false;
+    while (!answered) {
+        while (!answered && XPending(display) > 0) {
+            XEvent reply;
+            XNextEvent(display, &reply);
+            if (reply.type == MappingNotify) XRefreshKeyboardMapping(&reply.xmapping);
+            answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                       Atom(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == token;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0) break;
+        pollfd wait{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&wait, 1, int(left.count()) + 1);
+    }
+    XSelectInput(display, x.root(), NoEventMask);
+    XSync(display, False);
+    drainEvents(display);
+}
 
 void press(Display* display, const Stroke& stroke, KeyCode shift) {
     if (stroke.shift) XTestFakeKeyEvent(display, shift, True, CurrentTime);
@@ -338,6 +413,7 @@ std::expected<void, DesktopError> XTestDesktopEvents::postKey(quint32 keyCode, q
     if (!keysym) return std::unexpected(DesktopError::invalidArgument);
     std::lock_guard lock(m_mutex);
     Display* x = m_connection->display();
+    drainEvents(x);
     const KeyCode code = XKeysymToKeycode(x, *keysym);
     if (code == 0) return std::unexpected(DesktopError::notSupported);
     const quint32 mask = X11KeyMapping::modifierMask(modifiers);
@@ -362,7 +438,11 @@ std::expected<qsizetype, DesktopError> XTestDesktopEvents::postText(const QStrin
     if (!isTypable(text)) return std::unexpected(DesktopError::invalidArgument);
     std::lock_guard lock(m_mutex);
     Display* x = m_connection->display();
-    Keyboard keyboard(x);
+    drainEvents(x);
+    Keyboard keyboard(x, [this] {
+        const auto active = m_windows.activeWindow();
+        catchUp(*m_connection, active && *active ? std::optional((*active)->id) : std::nullopt);
+    });
     qsizetype posted = 0;
     for (const qsizetype end : chunkEnds(text, chunkSize)) {
         if (expectedPid > 0) {

@@ -20,8 +20,12 @@ class X11Connection;
 // call at a time holds. Text goes the way a keyboard types it: each character on a
 // key that types it (with Shift when it needs it), or on a spare key code that has
 // no symbol, given the character's keysym for the moment and cleared after. The
-// user's own input is counted from XInput 2 raw events on another connection and
-// thread, leaving out those of the XTEST devices (ours, or another program's).
+// application reads a changed mapping from the server when it sees the change, so
+// around each remapping the application in front is pinged (_NET_WM_PING), as a
+// window manager does, and answers only once it has read everything sent before;
+// one that takes no pings gets a short pause. The user's own input is counted from
+// XInput 2 raw events on another connection and thread, leaving out those of the
+// XTEST devices (ours, or another program's).
 class XTestDesktopEvents final : public DesktopEvents {
 public:
     using Environment = X11WindowServer::Environment;

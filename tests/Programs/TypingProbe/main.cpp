@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -69,5 +70,12 @@ int main(int argc, char** argv) {
             QByteArray::number(area.y()) + ',' + QByteArray::number(area.width()) + ',' +
             QByteArray::number(area.height()));
     });
+    // A window manager that came up after the window was shown did not focus it.
+    QTimer activation;
+    QObject::connect(&activation, &QTimer::timeout, &app, [&] {
+        if (announced) return activation.stop();
+        window.activateWindow();
+    });
+    activation.start(200);
     return QApplication::exec();
 }
