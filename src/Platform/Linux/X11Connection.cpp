@@ -30,6 +30,9 @@ int ignoreOwnErrors(Display* display, XErrorEvent* event) {
 
 X11Connection::X11Connection(const QString& name) : m_display(nullptr) {
     std::call_once(gHandlerInstalled, [] {
+        // Connections live on several threads (the input counter's, workers'). libX11
+        // 1.8 makes itself thread-safe as it loads; this covers a build that does not.
+        XInitThreads();
         XErrorHandler previous = XSetErrorHandler(ignoreOwnErrors);
         std::lock_guard lock(gTrapMutex);
         gPreviousHandler = previous;

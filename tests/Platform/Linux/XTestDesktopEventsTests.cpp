@@ -9,6 +9,10 @@
 #include "Support/TestSupport.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace qm::xtestdesktopeventstests {
 namespace {
@@ -35,6 +39,51 @@ QList<KeySym> keyboardMapping(const QString& display) {
     XCloseDisplay(x);
     return result;
 }
+
+// Presses keys and buttons as the server's own keyboard and mouse (Xvfb's), not as
+// its XTEST devices: XTEST can send an event in the name of any device.
+class HardwareInput {
+public:
+    explicit HardwareInput(const QString& display) : m_display(XOpenDisplay(display.toLocal8Bit().constData())) {
+        if (m_display == nullptr) return;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(m_display, XIAllDevices, &count);
+        for (int i = 0; i < count; ++i) {
+            if (XTestDesktopEvents::isSyntheticDevice(QByteArrayView(devices[i].name))) continue;
+            if (devices[i].use == XISlaveKeyboard && m_keyboard == nullptr)
+                m_keyboard = XOpenDevice(m_display, XID(devices[i].deviceid));
+            if (devices[i].use == XISlavePointer && m_pointer == nullptr)
+                m_pointer = XOpenDevice(m_display, XID(devices[i].deviceid));
+        }
+        XIFreeDeviceInfo(devices);
+    }
+    ~HardwareInput() {
+        if (m_keyboard != nullptr) XCloseDevice(m_display, m_keyboard);
+        if (m_pointer != nullptr) XCloseDevice(m_display, m_pointer);
+        if (m_display != nullptr) XCloseDisplay(m_display);
+    }
+    HardwareInput(const HardwareInput&) = delete;
+    HardwareInput& operator=(const HardwareInput&) = delete;
+
+    bool isOpen() const { return m_keyboard != nullptr && m_pointer != nullptr; }
+
+    void key(KeySym keysym) {
+        const KeyCode code = XKeysymToKeycode(m_display, keysym);
+        XTestFakeDeviceKeyEvent(m_display, m_keyboard, code, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(m_display, m_keyboard, code, False, nullptr, 0, CurrentTime);
+        XSync(m_display, False);
+    }
+    void button(unsigned int number) {
+        XTestFakeDeviceButtonEvent(m_display, m_pointer, number, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceButtonEvent(m_display, m_pointer, number, False, nullptr, 0, CurrentTime);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+    XDevice* m_keyboard = nullptr;
+    XDevice* m_pointer = nullptr;
+};
 
 // A private X server with a window manager, the probe's window focused on it.
 class XTestDesktopEventsTest : public ::testing::Test {
@@ -154,15 +203,44 @@ TEST_F(XTestDesktopEventsTest, SyntheticInputLeavesTheUsersCountersAlone) {
     ASSERT_TRUE(m_events->postClick(m_probe.editArea().center(), PointerButton::right).has_value());
     // Another program's XTEST input is not the user's either.
     ASSERT_TRUE(m_server.sendKeys({QStringLiteral("scroll:100,100,2"), QStringLiteral("b")}));
-    // Every event has reached the probe, so the server has reported them all.
-    ASSERT_TRUE(m_probe.waitForLine([](const QByteArray& line) { return line == "key 42"; }));
-    ASSERT_TRUE(m_probe.waitForText(QStringLiteral("Typed ✓Ab")));
-    // The counting thread reads the same events; a moment for it to have read them.
-    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    // One key of the server's own keyboard after them all: once it is counted, the
+    // counter has read every event before it, and counted that key alone.
+    HardwareInput hardware(m_server.display());
+    ASSERT_TRUE(hardware.isOpen()) << "Xvfb lists no keyboard and mouse of its own";
+    hardware.key(XK_c);
+    UserInteractionSnapshot expected = *before;
+    expected.keyDown += 1;
+    EXPECT_TRUE(test::waitUntil([&] { return m_events->userInteraction() == expected; }))
+        << "keys " << m_events->userInteraction()->keyDown << " flags " << m_events->userInteraction()->flagsChanged
+        << " left " << m_events->userInteraction()->leftMouseDown << " wheel "
+        << m_events->userInteraction()->scrollWheel;
+    EXPECT_TRUE(m_probe.waitForText(QStringLiteral("Typed ✓Abc")));
+    EXPECT_EQ(m_events->userInteraction(), expected);
+}
 
-    const auto after = m_events->userInteraction();
-    ASSERT_TRUE(after.has_value());
-    EXPECT_EQ(*after, *before);
+TEST_F(XTestDesktopEventsTest, TheUsersOwnDevicesMoveTheCounters) {
+    HardwareInput hardware(m_server.display());
+    ASSERT_TRUE(hardware.isOpen()) << "Xvfb lists no keyboard and mouse of its own";
+    const auto before = m_events->userInteraction();
+    ASSERT_TRUE(before.has_value());
+
+    hardware.key(XK_a);
+    hardware.key(XK_b);
+    hardware.key(XK_Shift_L);
+    hardware.button(1);
+    hardware.button(3);
+    // Xvfb's mouse has three buttons and no wheel: the wheel is counted in the table below.
+    hardware.button(2);
+    UserInteractionSnapshot expected = *before;
+    expected.keyDown += 2;
+    expected.flagsChanged += 2;
+    expected.leftMouseDown += 1;
+    expected.rightMouseDown += 1;
+    expected.otherMouseDown += 1;
+    EXPECT_TRUE(test::waitUntil([&] { return m_events->userInteraction() == expected; }))
+        << "keys " << m_events->userInteraction()->keyDown << " flags " << m_events->userInteraction()->flagsChanged;
+    // The keys reached the probe like any keyboard's.
+    EXPECT_TRUE(m_probe.waitForText(QStringLiteral("ab")));
 }
 
 TEST(XTestDesktopEventsChunks, NeverSplitASurrogatePair) {
@@ -194,9 +272,9 @@ TEST(XTestDesktopEventsChunks, NeverSplitASurrogatePair) {
     }
 }
 
-// Xvfb has no input device but its own and the XTEST ones, none of which a test can
-// press; the user's devices are told apart by the name the server gives them. These
-// are an Xvfb's and a laptop's devices as XIQueryDevice lists them.
+// The user's devices are told apart from XTEST's by the names the server gives them:
+// an Xvfb's devices as XIQueryDevice lists them, and names of a laptop's and a USB
+// receiver's devices.
 TEST(XTestDesktopEventsDevices, OnlyXtestDevicesAreSynthetic) {
     const QList<std::pair<QByteArray, bool>> devices{
         {"Virtual core pointer", false},
