@@ -446,9 +446,9 @@ std::expected<qsizetype, DesktopError> XTestDesktopEvents::postText(const QStrin
     qsizetype posted = 0;
     for (const qsizetype end : chunkEnds(text, chunkSize)) {
         if (expectedPid > 0) {
+            // A window list that cannot be read proves nothing: stop there too.
             const auto active = m_windows.activeWindow();
-            if (!active) return std::unexpected(active.error());
-            if (!*active || (*active)->ownerPid != expectedPid) break;
+            if (!active || !*active || (*active)->ownerPid != expectedPid) break;
         }
         qsizetype at = posted;
         while (at < end) {
