@@ -19,13 +19,15 @@
 #include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Platform/Linux/QtDisplayAvailability.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Platform/Linux/QtScreenCapture.h"
 #include "Platform/Linux/QtScreenInfo.h"
 #include "Platform/Linux/SecretServiceStore.h"
-#include "Platform/Linux/UnavailableDesktopEvents.h"
+#include "Platform/Linux/X11DesktopOverlay.h"
 #include "Platform/Linux/X11GlobalHotKeys.h"
 #include "Platform/Linux/X11WindowServer.h"
+#include "Platform/Linux/XTestDesktopEvents.h"
 #include "Platform/Linux/XdgApplicationCatalog.h"
 #include "Platform/RunningApplications.h"
 #include "PlatformFakes/SimulatedDesktop.h"
@@ -46,7 +48,8 @@ QImage renderOwnWindow(QWindow* window) {
 DesktopServices completedDesktop(DesktopServices desktop) {
     auto x11Windows = std::make_shared<X11WindowServer>();
     if (!desktop.accessibility) desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>();
-    if (!desktop.events) desktop.events = std::make_shared<UnavailableDesktopEvents>();
+    // XTEST on an X display; otherwise events that say why none can be sent.
+    if (!desktop.events) desktop.events = XTestDesktopEvents::forEnvironment();
     if (!desktop.windows) desktop.windows = x11Windows;
     if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();
     if (!desktop.running) desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
@@ -55,6 +58,9 @@ DesktopServices completedDesktop(DesktopServices desktop) {
         desktop.capture = std::make_shared<QtScreenCapture>(&MemoryStore::capturesDirectory, desktop.windows,
                                                             desktop.images, renderOwnWindow);
     if (!desktop.screens) desktop.screens = std::make_shared<QtScreenInfo>();
+    // The ring is an X window placed on the global desktop; elsewhere there is none.
+    if (!desktop.overlay && hasRealQtDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        desktop.overlay = std::make_shared<X11DesktopOverlay>();
     return desktop;
 }
 

@@ -6,9 +6,8 @@
 
 namespace qm {
 
-// Synthetic input needs the XTEST extension's client library, which this build
-// does not link; every call says why nothing was sent (no display, a Wayland
-// session, or no injection here).
+// Where synthetic input cannot be sent: every call says why nothing was sent (no
+// display, a Wayland session, or a display without the XTEST extension).
 class UnavailableDesktopEvents final : public DesktopEvents {
 public:
     struct Environment {

@@ -1,12 +1,12 @@
 #include "Platform/Linux/X11WindowServer.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "Foundation/Text/DisplayText.h"
+#include "Platform/Linux/X11Connection.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,54 +15,9 @@
 namespace qm {
 namespace {
 
-// Windows vanish between listing and reading them; Xlib's default handler would
-// end the process on the BadWindow that follows. Errors on our own connections are
-// swallowed, others go to whoever handled them before. The handler is installed
-// once and stays, so scoped handlers of other code (the hot keys' grab trap) that
-// save and restore it keep working.
-std::mutex gTrapMutex;
-QList<Display*> gTrappedDisplays;
-XErrorHandler gPreviousHandler = nullptr;
-std::once_flag gHandlerInstalled;
-
-int ignoreOwnErrors(Display* display, XErrorEvent* event) {
-    XErrorHandler previous = nullptr;
-    {
-        std::lock_guard lock(gTrapMutex);
-        if (gTrappedDisplays.contains(display)) return 0;
-        previous = gPreviousHandler;
-    }
-    return previous != nullptr ? previous(display, event) : 0;
-}
-
-class Connection {
-public:
-    explicit Connection(const QString& name) : m_display(XOpenDisplay(name.toLocal8Bit().constData())) {
-        if (m_display == nullptr) return;
-        std::lock_guard lock(gTrapMutex);
-        gTrappedDisplays.append(m_display);
-    }
-    ~Connection() {
-        if (m_display == nullptr) return;
-        XSync(m_display, False);
-        XCloseDisplay(m_display);
-        std::lock_guard lock(gTrapMutex);
-        gTrappedDisplays.removeOne(m_display);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    Display* display() const { return m_display; }
-    Window root() const { return DefaultRootWindow(m_display); }
-    Atom atom(const char* name) const { return XInternAtom(m_display, name, False); }
-
-private:
-    Display* m_display;
-};
-
 // A property's items, at most 64 KiB of them; a missing or mistyped property gives none.
 template <typename Item>
-std::optional<QList<Item>> property(const Connection& x, Window window, Atom name, Atom type) {
+std::optional<QList<Item>> property(const X11Connection& x, Window window, Atom name, Atom type) {
     Atom actualType = None;
     int format = 0;
     unsigned long count = 0;
@@ -86,14 +41,14 @@ std::optional<QList<Item>> property(const Connection& x, Window window, Atom nam
     return items;
 }
 
-QString textProperty(const Connection& x, Window window, Atom name, Atom type, bool utf8) {
+QString textProperty(const X11Connection& x, Window window, Atom name, Atom type, bool utf8) {
     const auto bytes = property<char>(x, window, name, type);
     if (!bytes) return {};
     const QByteArray raw(bytes->constData(), bytes->size());
     return utf8 ? QString::fromUtf8(raw) : QString::fromLatin1(raw);
 }
 
-QString windowTitle(const Connection& x, Window window) {
+QString windowTitle(const X11Connection& x, Window window) {
     QString title = textProperty(x, window, x.atom("_NET_WM_NAME"), x.atom("UTF8_STRING"), true);
     if (title.isEmpty()) title = textProperty(x, window, XA_WM_NAME, XA_STRING, false);
     if (title.isEmpty()) title = textProperty(x, window, XA_WM_NAME, x.atom("UTF8_STRING"), true);
@@ -113,7 +68,7 @@ QString processName(qint64 pid) {
     return QString::fromUtf8(buffer, length).trimmed();
 }
 
-std::optional<DesktopWindow> describeWindow(const Connection& x, Window window) {
+std::optional<DesktopWindow> describeWindow(const X11Connection& x, Window window) {
     XWindowAttributes attributes;
     if (XGetWindowAttributes(x.display(), window, &attributes) == 0) return std::nullopt;
     DesktopWindow result;
@@ -139,7 +94,7 @@ std::optional<DesktopWindow> describeWindow(const Connection& x, Window window) 
 }
 
 // Bottom to top, as X stacks them.
-QList<Window> stackedClients(const Connection& x) {
+QList<Window> stackedClients(const X11Connection& x) {
     if (const auto stacking = property<Window>(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
         return *stacking;
     // No window manager: the root's children in stacking order, keeping those an
@@ -162,7 +117,7 @@ QList<Window> stackedClients(const Connection& x) {
 }
 
 // The root's child that holds `window`.
-Window topLevel(const Connection& x, Window window) {
+Window topLevel(const X11Connection& x, Window window) {
     for (int depth = 0; depth < 64 && window != None && window != x.root(); ++depth) {
         Window root = None;
         Window parent = None;
@@ -183,23 +138,17 @@ X11WindowServer::Environment X11WindowServer::Environment::fromProcess() {
             qEnvironmentVariable("XDG_SESSION_TYPE")};
 }
 
-X11WindowServer::X11WindowServer(Environment environment) : m_environment(std::move(environment)) {
-    std::call_once(gHandlerInstalled, [] {
-        XErrorHandler previous = XSetErrorHandler(ignoreOwnErrors);
-        std::lock_guard lock(gTrapMutex);
-        gPreviousHandler = previous;
-    });
-}
+X11WindowServer::X11WindowServer(Environment environment) : m_environment(std::move(environment)) {}
 
 namespace {
 
-std::expected<std::unique_ptr<Connection>, DesktopError> connect(const X11WindowServer::Environment& environment) {
+std::expected<std::unique_ptr<X11Connection>, DesktopError> connect(const X11WindowServer::Environment& environment) {
     // Under Wayland an X display only shows the few X clients, never the real desktop.
     if (environment.sessionType == u"wayland" ||
         (environment.display.isEmpty() && !environment.waylandDisplay.isEmpty()))
         return std::unexpected(DesktopError::waylandSession);
     if (environment.display.isEmpty()) return std::unexpected(DesktopError::noDisplay);
-    auto connection = std::make_unique<Connection>(environment.display);
+    auto connection = std::make_unique<X11Connection>(environment.display);
     if (connection->display() == nullptr) return std::unexpected(DesktopError::noDisplay);
     return connection;
 }
@@ -209,7 +158,7 @@ std::expected<std::unique_ptr<Connection>, DesktopError> connect(const X11Window
 std::expected<QList<DesktopWindow>, DesktopError> X11WindowServer::windows() {
     auto connection = connect(m_environment);
     if (!connection) return std::unexpected(connection.error());
-    const Connection& x = **connection;
+    const X11Connection& x = **connection;
     QList<DesktopWindow> result;
     const QList<Window> stacked = stackedClients(x);
     for (auto it = stacked.crbegin(); it != stacked.crend(); ++it)
@@ -220,7 +169,7 @@ std::expected<QList<DesktopWindow>, DesktopError> X11WindowServer::windows() {
 std::expected<std::optional<DesktopWindow>, DesktopError> X11WindowServer::activeWindow() {
     auto connection = connect(m_environment);
     if (!connection) return std::unexpected(connection.error());
-    const Connection& x = **connection;
+    const X11Connection& x = **connection;
     Window active = None;
     if (const auto named = property<Window>(x, x.root(), x.atom("_NET_ACTIVE_WINDOW"), XA_WINDOW)) {
         if (!named->isEmpty()) active = named->first();
@@ -237,7 +186,7 @@ std::expected<std::optional<DesktopWindow>, DesktopError> X11WindowServer::activ
 std::expected<void, DesktopError> X11WindowServer::requestActivation(quint64 window) {
     auto connection = connect(m_environment);
     if (!connection) return std::unexpected(connection.error());
-    const Connection& x = **connection;
+    const X11Connection& x = **connection;
     XWindowAttributes attributes;
     if (XGetWindowAttributes(x.display(), Window(window), &attributes) == 0)
         return std::unexpected(DesktopError::noSuchWindow);

@@ -1,0 +1,546 @@
+#include "Platform/Linux/XTestDesktopEvents.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QHash>
+#include <QSet>
+
+#include "Platform/Linux/UnavailableDesktopEvents.h"
+#include "Platform/Linux/X11Connection.h"
+#include "Platform/Linux/X11KeyMapping.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace qm {
+namespace {
+
+// For an application that takes no pings: long enough, when it is not busy, to read a
+// new keyboard mapping before the key that needs it.
+constexpr auto kRemapPause = std::chrono::milliseconds(20);
+// How long an application that takes pings may take to answer one.
+constexpr auto kPingLimit = std::chrono::milliseconds(500);
+
+bool isWayland(const X11WindowServer::Environment& environment) {
+    return environment.sessionType == u"wayland" ||
+           (environment.display.isEmpty() && !environment.waylandDisplay.isEmpty());
+}
+
+UnavailableDesktopEvents::Environment unavailableEnvironment(const X11WindowServer::Environment& environment) {
+    return {environment.display, environment.waylandDisplay, environment.sessionType};
+}
+
+// The keysym that types `codePoint`: Latin-1 keysyms are the code points themselves,
+// the rest of Unicode is offset into the Unicode keysyms.
+KeySym keysymFor(char32_t codePoint) {
+    if (codePoint == U'\n') return XK_Return;
+    if (codePoint == U'\t') return XK_Tab;
+    if ((codePoint >= 0x20 && codePoint <= 0x7E) || (codePoint >= 0xA0 && codePoint <= 0xFF)) return codePoint;
+    return 0x01000000 + codePoint;
+}
+
+// Text that would act as keys (Escape, Backspace, a carriage return) rather than be typed.
+bool isTypable(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        if (unit.isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text[i + 1].isLowSurrogate()) return false;
+            ++i;
+            continue;
+        }
+        if (unit.isLowSurrogate()) return false;
+        const char16_t value = unit.unicode();
+        if ((value < 0x20 && value != u'\n' && value != u'\t') || value == 0x7F) return false;
+    }
+    return true;
+}
+
+struct Stroke {
+    KeyCode code;
+    bool shift;
+};
+
+// The server's keyboard mapping as it stands, read at the start of each text: the
+// keys that type each keysym and the key codes with no symbol, which we may remap.
+class Keyboard {
+public:
+    // `catchUp` returns once the application in front has read the events sent so far.
+    Keyboard(Display* display, std::function<void()> catchUp) : m_display(display), m_catchUp(std::move(catchUp)) {
+        int minimum = 0;
+        int maximum = 0;
+        XDisplayKeycodes(display, &minimum, &maximum);
+        int perCode = 0;
+        KeySym* map = XGetKeyboardMapping(display, KeyCode(minimum), maximum - minimum + 1, &perCode);
+        if (map == nullptr) return;
+        for (int code = minimum; code <= maximum; ++code) {
+            const KeySym* syms = map + (code - minimum) * perCode;
+            bool empty = true;
+            for (int level = 0; level < perCode; ++level) empty = empty && syms[level] == NoSymbol;
+            if (empty) {
+                m_spare.append(KeyCode(code));
+                continue;
+            }
+            // The first group's first two levels: alone and with Shift, a key alone preferred.
+            for (int level = 0; level < std::min(perCode, 2); ++level) {
+                if (syms[level] == NoSymbol) continue;
+                const auto known = m_keys.constFind(syms[level]);
+                if (known == m_keys.cend() || (known->shift && level == 0))
+                    m_keys.insert(syms[level], Stroke{KeyCode(code), level == 1});
+            }
+        }
+        XFree(map);
+        m_shift = XKeysymToKeycode(display, XK_Shift_L);
+    }
+
+    ~Keyboard() { restore(); }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    // The key for the keysym, remapping a spare key code for it when no key has it;
+    // nothing when every spare code is taken by another character.
+    std::optional<Stroke> stroke(KeySym keysym) {
+        if (const auto found = m_keys.constFind(keysym); found != m_keys.cend()) {
+            if (found->shift && m_shift == 0) return std::nullopt;
+            return *found;
+        }
+        if (m_spare.isEmpty()) return std::nullopt;
+        const KeyCode code = m_spare.takeFirst();
+        // Both levels, so a held Shift types the same character.
+        KeySym syms[2] = {keysym, keysym};
+        XChangeKeyboardMapping(m_display, code, 2, syms, 1);
+        m_remapped.append(code);
+        m_keys.insert(keysym, Stroke{code, false});
+        m_unsettled = true;
+        return Stroke{code, false};
+    }
+
+    // Waits until the application has read the mappings just changed: it reads the
+    // server's mapping when it sees the change, so a code given back before then
+    // would reach it with no symbol.
+    void settle() {
+        if (!m_unsettled) return;
+        XSync(m_display, False);
+        m_catchUp();
+        m_unsettled = false;
+    }
+
+    bool hasRemapped() const { return !m_remapped.isEmpty(); }
+
+    // Gives every remapped code back its emptiness, once the keys typed on them have
+    // been read with their mapping.
+    void restore() {
+        if (m_remapped.isEmpty()) return;
+        XSync(m_display, False);
+        m_catchUp();
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        for (const KeyCode code : std::as_const(m_remapped)) {
+            XChangeKeyboardMapping(m_display, code, 2, none, 1);
+            m_spare.append(code);
+        }
+        for (auto it = m_keys.begin(); it != m_keys.end();)
+            it = m_remapped.contains(it->code) ? m_keys.erase(it) : std::next(it);
+        m_remapped.clear();
+        XSync(m_display, False);
+    }
+
+    KeyCode shift() const { return m_shift; }
+
+private:
+    Display* m_display;
+    std::function<void()> m_catchUp;
+    QHash<KeySym, Stroke> m_keys;
+    QList<KeyCode> m_spare;
+    QList<KeyCode> m_remapped;
+    KeyCode m_shift = 0;
+    bool m_unsettled = false;
+};
+
+// Reads what the server sent: only a changed keyboard mapping matters, to keep
+// Xlib's copy of it current.
+void drainEvents(Display* display) {
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
+}
+
+bool takesPings(const X11Connection& x, Window window) {
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(x.display(), window, &protocols, &count) == 0) return false;
+    const Atom ping = x.atom("_NET_WM_PING");
+    const bool found = std::find(protocols, protocols + count, ping) != protocols + count;
+    XFree(protocols);
+    return found;
+}
+
+// Returns once the application of `window` has read every event sent to it before:
+// it answers the window manager's ping (to the root, where we listen for it) in the
+// order of its events. An application that takes no pings gets a pause instead.
+void catchUp(const X11Connection& x, std::optional<quint64> window) {
+    if (!window || !takesPings(x, Window(*window))) {
+        std::this_thread::sleep_for(kRemapPause);
+        return;
+    }
+    static std::atomic<long> tokens = 1;
+    const long token = tokens++;
+    Display* display = x.display();
+    const Atom protocols = x.atom("WM_PROTOCOLS");
+    const Atom ping = x.atom("_NET_WM_PING");
+    // Toolkits answer to the root with either mask beside the window manager's redirect.
+    XSelectInput(display, x.root(), StructureNotifyMask | SubstructureNotifyMask);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = Window(*window);
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = token;  // the timestamp, echoed back
+    event.xclient.data.l[2] = long(*window);
+    XSendEvent(display, Window(*window), False, NoEventMask, &event);
+    XFlush(display);
+    const auto deadline = std::chrono::steady_clock::now() + kPingLimit;
+    bool answered = false;
+    while (!answered) {
+        while (!answered && XPending(display) > 0) {
+            XEvent reply;
+            XNextEvent(display, &reply);
+            if (reply.type == MappingNotify) XRefreshKeyboardMapping(&reply.xmapping);
+            answered = reply.type == ClientMessage && reply.xclient.message_type == protocols &&
+                       Atom(reply.xclient.data.l[0]) == ping && reply.xclient.data.l[1] == token;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (answered || left.count() <= 0) break;
+        pollfd wait{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&wait, 1, int(left.count()) + 1);
+    }
+    XSelectInput(display, x.root(), NoEventMask);
+    XSync(display, False);
+    drainEvents(display);
+}
+
+void press(Display* display, const Stroke& stroke, KeyCode shift) {
+    if (stroke.shift) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, stroke.code, True, CurrentTime);
+    XTestFakeKeyEvent(display, stroke.code, False, CurrentTime);
+    if (stroke.shift) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+}
+
+// The key codes of the modifiers whose rows are named (Shift, Control… as ShiftMapIndex…).
+QList<KeyCode> modifierKeys(Display* display, std::initializer_list<int> rows) {
+    QList<KeyCode> keys;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (map == nullptr) return keys;
+    for (const int row : rows)
+        for (int i = 0; i < map->max_keypermod; ++i)
+            if (const KeyCode code = map->modifiermap[row * map->max_keypermod + i]; code != 0) keys.append(code);
+    XFreeModifiermap(map);
+    return keys;
+}
+
+}  // namespace
+
+// Reads XInput 2 raw events on its own connection and thread and counts those of
+// the devices that are not XTEST's.
+class XTestDesktopEvents::RawInputCounter {
+public:
+    static std::unique_ptr<RawInputCounter> start(const QString& display) {
+        auto connection = std::make_unique<X11Connection>(display);
+        Display* x = connection->display();
+        if (x == nullptr) return nullptr;
+        int opcode = 0;
+        int event = 0;
+        int error = 0;
+        if (!XQueryExtension(x, "XInputExtension", &opcode, &event, &error)) return nullptr;
+        int major = 2;
+        int minor = 2;
+        if (XIQueryVersion(x, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) return nullptr;
+        const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) return nullptr;
+        return std::unique_ptr<RawInputCounter>(new RawInputCounter(std::move(connection), opcode, wake));
+    }
+
+    ~RawInputCounter() {
+        const quint64 one = 1;
+        // A full counter still wakes the thread; nothing else can fail on an eventfd of our own.
+        (void)!::write(m_wake, &one, sizeof one);
+        m_thread.join();
+        ::close(m_wake);
+    }
+
+    UserInteractionSnapshot snapshot() const {
+        std::lock_guard lock(m_mutex);
+        return m_counts;
+    }
+
+private:
+    RawInputCounter(std::unique_ptr<X11Connection> connection, int opcode, int wake)
+        : m_connection(std::move(connection)), m_opcode(opcode), m_wake(wake) {
+        Display* x = m_connection->display();
+        // Every device: slaves report each event once, and masters again, which are skipped.
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawKeyRelease);
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_HierarchyChanged);
+        XIEventMask mask{XIAllDevices, int(sizeof bits), bits};
+        XISelectEvents(x, m_connection->root(), &mask, 1);
+        readDevices();
+        readModifiers();
+        // Counting starts here, before the constructor returns.
+        XSync(x, False);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    void run() {
+        Display* x = m_connection->display();
+        pollfd waits[2] = {{ConnectionNumber(x), POLLIN, 0}, {m_wake, POLLIN, 0}};
+        for (;;) {
+            while (XPending(x) > 0) {
+                XEvent event;
+                XNextEvent(x, &event);
+                handle(event);
+            }
+            if (::poll(waits, 2, -1) < 0 && errno != EINTR) return;
+            if (waits[1].revents != 0) return;
+            if ((waits[0].revents & (POLLERR | POLLHUP)) != 0) return;
+        }
+    }
+
+    void handle(XEvent& event) {
+        Display* x = m_connection->display();
+        if (event.type == MappingNotify) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            if (event.xmapping.request == MappingModifier) readModifiers();
+            return;
+        }
+        if (event.type != GenericEvent || event.xcookie.extension != m_opcode) return;
+        if (!XGetEventData(x, &event.xcookie)) return;
+        if (event.xcookie.evtype == XI_HierarchyChanged) {
+            readDevices();
+        } else {
+            const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+            if (m_userDevices.contains(raw->deviceid)) {
+                RawInput input{RawInput::Kind::buttonPress, raw->detail, false};
+                if (event.xcookie.evtype == XI_RawKeyPress) input.kind = RawInput::Kind::keyPress;
+                if (event.xcookie.evtype == XI_RawKeyRelease) input.kind = RawInput::Kind::keyRelease;
+                input.modifier = input.kind != RawInput::Kind::buttonPress && m_modifiers.contains(raw->detail);
+                std::lock_guard lock(m_mutex);
+                count(m_counts, input);
+            }
+        }
+        XFreeEventData(x, &event.xcookie);
+    }
+
+    // The slave devices, which report the events of the hardware, without XTEST's.
+    void readDevices() {
+        m_userDevices.clear();
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(m_connection->display(), XIAllDevices, &count);
+        if (devices == nullptr) return;
+        for (int i = 0; i < count; ++i) {
+            const XIDeviceInfo& device = devices[i];
+            const bool slave =
+                device.use == XISlavePointer || device.use == XISlaveKeyboard || device.use == XIFloatingSlave;
+            if (slave && !isSyntheticDevice(QByteArrayView(device.name))) m_userDevices.insert(device.deviceid);
+        }
+        XIFreeDeviceInfo(devices);
+    }
+
+    void readModifiers() {
+        m_modifiers.clear();
+        const QList<KeyCode> keys =
+            modifierKeys(m_connection->display(), {ShiftMapIndex, LockMapIndex, ControlMapIndex, Mod1MapIndex,
+                                                   Mod2MapIndex, Mod3MapIndex, Mod4MapIndex, Mod5MapIndex});
+        for (const KeyCode code : keys) m_modifiers.insert(code);
+    }
+
+    std::unique_ptr<X11Connection> m_connection;
+    const int m_opcode;
+    const int m_wake;
+    // Read and written by the reading thread only.
+    QSet<int> m_userDevices;
+    QSet<int> m_modifiers;
+    mutable std::mutex m_mutex;
+    UserInteractionSnapshot m_counts;
+    std::thread m_thread;
+};
+
+std::shared_ptr<DesktopEvents> XTestDesktopEvents::forEnvironment(Environment environment) {
+    auto events = connect(environment);
+    if (events) return std::move(*events);
+    return std::make_shared<UnavailableDesktopEvents>(unavailableEnvironment(environment));
+}
+
+std::expected<std::unique_ptr<XTestDesktopEvents>, DesktopError> XTestDesktopEvents::connect(Environment environment) {
+    // Under Wayland an X display reaches only the few X clients, never the desktop.
+    if (isWayland(environment)) return std::unexpected(DesktopError::waylandSession);
+    if (environment.display.isEmpty()) return std::unexpected(DesktopError::noDisplay);
+    auto connection = std::make_unique<X11Connection>(environment.display);
+    if (connection->display() == nullptr) return std::unexpected(DesktopError::noDisplay);
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(connection->display(), &event, &error, &major, &minor))
+        return std::unexpected(DesktopError::notSupported);
+    return std::unique_ptr<XTestDesktopEvents>(new XTestDesktopEvents(std::move(environment), std::move(connection)));
+}
+
+XTestDesktopEvents::XTestDesktopEvents(Environment environment, std::unique_ptr<X11Connection> connection)
+    : m_environment(std::move(environment)),
+      m_windows(m_environment),
+      m_connection(std::move(connection)),
+      m_counter(RawInputCounter::start(m_environment.display)) {}
+
+XTestDesktopEvents::~XTestDesktopEvents() = default;
+
+std::expected<void, DesktopError> XTestDesktopEvents::postKey(quint32 keyCode, quint32 modifiers) {
+    const auto keysym = X11KeyMapping::keysym(keyCode);
+    if (!keysym) return std::unexpected(DesktopError::invalidArgument);
+    std::lock_guard lock(m_mutex);
+    Display* x = m_connection->display();
+    drainEvents(x);
+    const KeyCode code = XKeysymToKeycode(x, *keysym);
+    if (code == 0) return std::unexpected(DesktopError::notSupported);
+    const quint32 mask = X11KeyMapping::modifierMask(modifiers);
+    QList<KeyCode> held;
+    const std::pair<quint32, int> rows[] = {
+        {ShiftMask, ShiftMapIndex}, {ControlMask, ControlMapIndex}, {Mod1Mask, Mod1MapIndex}, {Mod4Mask, Mod4MapIndex}};
+    for (const auto& [bit, row] : rows) {
+        if ((mask & bit) == 0) continue;
+        const QList<KeyCode> keys = modifierKeys(x, {row});
+        if (keys.isEmpty()) return std::unexpected(DesktopError::notSupported);
+        held.append(keys.first());
+    }
+    for (const KeyCode modifier : std::as_const(held)) XTestFakeKeyEvent(x, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, True, CurrentTime);
+    XTestFakeKeyEvent(x, code, False, CurrentTime);
+    for (auto it = held.crbegin(); it != held.crend(); ++it) XTestFakeKeyEvent(x, *it, False, CurrentTime);
+    XSync(x, False);
+    return {};
+}
+
+std::expected<qsizetype, DesktopError> XTestDesktopEvents::postText(const QString& text, qint64 expectedPid) {
+    if (!isTypable(text)) return std::unexpected(DesktopError::invalidArgument);
+    std::lock_guard lock(m_mutex);
+    Display* x = m_connection->display();
+    drainEvents(x);
+    Keyboard keyboard(x, [this] {
+        const auto active = m_windows.activeWindow();
+        catchUp(*m_connection, active && *active ? std::optional((*active)->id) : std::nullopt);
+    });
+    qsizetype posted = 0;
+    for (const qsizetype end : chunkEnds(text, chunkSize)) {
+        if (expectedPid > 0) {
+            // A window list that cannot be read proves nothing: stop there too.
+            const auto active = m_windows.activeWindow();
+            if (!active || !*active || (*active)->ownerPid != expectedPid) break;
+        }
+        qsizetype at = posted;
+        while (at < end) {
+            // As many characters as the spare codes serve, then those codes freed for the rest.
+            QList<Stroke> strokes;
+            qsizetype reached = at;
+            while (reached < end) {
+                const qsizetype length = text[reached].isHighSurrogate() ? 2 : 1;
+                const char32_t codePoint = length == 2 ? QChar::surrogateToUcs4(text[reached], text[reached + 1])
+                                                       : char32_t(text[reached].unicode());
+                const auto stroke = keyboard.stroke(keysymFor(codePoint));
+                if (!stroke) break;
+                strokes.append(*stroke);
+                reached += length;
+            }
+            if (strokes.isEmpty()) {
+                if (!keyboard.hasRemapped()) return posted;  // no key, and no spare code to give it one
+                keyboard.restore();
+                continue;
+            }
+            keyboard.settle();
+            for (const Stroke& stroke : std::as_const(strokes)) press(x, stroke, keyboard.shift());
+            XSync(x, False);
+            at = reached;
+            posted = reached;
+        }
+    }
+    keyboard.restore();
+    return posted;
+}
+
+std::expected<void, DesktopError> XTestDesktopEvents::postClick(QPoint point, PointerButton button) {
+    std::lock_guard lock(m_mutex);
+    Display* x = m_connection->display();
+    const unsigned int number = button == PointerButton::right ? 3 : 1;
+    XTestFakeMotionEvent(x, -1, point.x(), point.y(), CurrentTime);
+    XTestFakeButtonEvent(x, number, True, CurrentTime);
+    XTestFakeButtonEvent(x, number, False, CurrentTime);
+    XSync(x, False);
+    return {};
+}
+
+std::expected<bool, DesktopError> XTestDesktopEvents::modifiersHeld() {
+    std::lock_guard lock(m_mutex);
+    Display* x = m_connection->display();
+    char keys[32] = {};
+    XQueryKeymap(x, keys);
+    for (const KeyCode code : modifierKeys(x, {ShiftMapIndex, ControlMapIndex, Mod1MapIndex, Mod4MapIndex}))
+        if ((keys[code / 8] & (1 << (code % 8))) != 0) return true;
+    return false;
+}
+
+std::expected<UserInteractionSnapshot, DesktopError> XTestDesktopEvents::userInteraction() {
+    if (!m_counter) return std::unexpected(DesktopError::notSupported);
+    return m_counter->snapshot();
+}
+
+QList<qsizetype> XTestDesktopEvents::chunkEnds(QStringView text, qsizetype size) {
+    QList<qsizetype> ends;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype end = std::min(at + std::max<qsizetype>(size, 2), text.size());
+        if (end < text.size() && text[end - 1].isHighSurrogate() && text[end].isLowSurrogate()) --end;
+        ends.append(end);
+        at = end;
+    }
+    return ends;
+}
+
+bool XTestDesktopEvents::isSyntheticDevice(QByteArrayView name) {
+    // The server names them after their master: "Virtual core XTEST keyboard", "<master> XTEST pointer".
+    return name.contains(QByteArrayView(" XTEST keyboard")) || name.contains(QByteArrayView(" XTEST pointer"));
+}
+
+void XTestDesktopEvents::count(UserInteractionSnapshot& counts, const RawInput& input) {
+    switch (input.kind) {
+    case RawInput::Kind::keyPress: ++(input.modifier ? counts.flagsChanged : counts.keyDown); return;
+    case RawInput::Kind::keyRelease:
+        if (input.modifier) ++counts.flagsChanged;
+        return;
+    case RawInput::Kind::buttonPress:
+        if (input.detail == 1) {
+            ++counts.leftMouseDown;
+        } else if (input.detail == 3) {
+            ++counts.rightMouseDown;
+        } else if (input.detail >= 4 && input.detail <= 7) {
+            ++counts.scrollWheel;
+        } else {
+            ++counts.otherMouseDown;
+        }
+        return;
+    }
+}
+
+}  // namespace qm
