@@ -43,7 +43,8 @@ QImage renderOwnWindow(QWindow* window) {
 // The real desktop layer for every member the caller left empty.
 DesktopServices completedDesktop(DesktopServices desktop) {
     auto x11Windows = std::make_shared<X11WindowServer>();
-    if (!desktop.accessibility) desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>();
+    if (!desktop.accessibility)
+        desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>(QDBusConnection::sessionBus(), x11Windows);
     if (!desktop.events) desktop.events = std::make_shared<UnavailableDesktopEvents>();
     if (!desktop.windows) desktop.windows = x11Windows;
     if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();
