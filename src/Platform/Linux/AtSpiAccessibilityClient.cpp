@@ -31,8 +31,9 @@ constexpr std::chrono::milliseconds kWalkDeadline{4000};
 constexpr int kLabelChildrenLooked = 8;
 // Levels a point is followed down through GetAccessibleAtPoint.
 constexpr int kPointDepth = 48;
-// AT-SPI's screen coordinates, as opposed to window-relative ones.
+// AT-SPI's coordinate types: the screen's, or relative to the element's window.
 constexpr uint kScreenCoordinates = 0;
+constexpr uint kWindowCoordinates = 1;
 
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kText = QStringLiteral("org.a11y.atspi.Text");
@@ -106,14 +107,17 @@ bool ends(Failure failure) { return failure != Failure::refused; }
 // trees over the one bus connection.
 class AtSpiAccessibilityClient::Session {
 public:
-    Session(QDBusConnection session, QString connectionName) : m_bus(std::move(session), std::move(connectionName)) {}
+    Session(QDBusConnection session, QString connectionName, std::shared_ptr<WindowServer> windows)
+        : m_bus(std::move(session), std::move(connectionName)), m_windows(std::move(windows)) {}
 
     // Where an element sits, for the parts of its reading that depend on it.
     struct Place {
         qint64 pid = 0;
         AccessibilityElementId parent = 0;
         uint parentRole = 0;
-        bool reportsShowing = true;
+        AtSpiBus::Toolkit toolkit;
+        // Where the window sits on the screen, for a toolkit whose extents are relative to it.
+        std::optional<QPoint> windowOrigin;
     };
 
     struct Reading {
@@ -161,12 +165,13 @@ public:
         if (identifier) element.identifier = identifier->toString();
         element.enabled = Policy::isEnabled(states);
         element.focused = states.has(Policy::State::focused);
-        element.hidden = Policy::isHidden(states, place.reportsShowing || Policy::isWindow(*role));
+        element.hidden = Policy::isHidden(states, place.toolkit.reportsShowing || Policy::isWindow(*role));
         element.editable = states.has(Policy::State::editable);
         element.secure = Policy::isSecure(*role);
         element.valueSettable = interfaces.contains(kEditableText);
 
-        if (const auto failure = readParts(object, interfaces, element, budget)) return std::unexpected(*failure);
+        if (const auto failure = readParts(object, interfaces, place, element, budget))
+            return std::unexpected(*failure);
         if (withChildren) {
             const auto children = m_bus.children(object, budget);
             if (!children && ends(children.error())) return std::unexpected(children.error());
@@ -282,7 +287,40 @@ public:
     }
 
     Place placeIn(const Window& window, Budget& budget) {
-        return {.pid = window.pid, .reportsShowing = m_bus.reportsShowing(window.application, budget)};
+        Place place{.pid = window.pid, .toolkit = m_bus.toolkit(window.application, budget)};
+        if (!place.toolkit.screenCoordinates) {
+            const auto title = m_bus.property(window.window, kAccessible, QStringLiteral("Name"), budget);
+            place.windowOrigin = originOf(window.pid, title ? std::optional(title->toString()) : std::nullopt);
+        }
+        return place;
+    }
+
+    // The top-left corner of the process's window from the window list: the one with
+    // that title, else its only window; none when the list cannot tell.
+    std::optional<QPoint> originOf(qint64 pid, const std::optional<QString>& title) {
+        if (!m_windows) return std::nullopt;
+        const auto windows = m_windows->windows();
+        if (!windows) return std::nullopt;
+        QList<DesktopWindow> owned;
+        for (const DesktopWindow& window : *windows)
+            if (window.ownerPid == pid) owned.append(window);
+        if (title)
+            for (const DesktopWindow& window : owned)
+                if (window.title == *title) return window.frame.topLeft();
+        if (owned.size() == 1) return owned.first().frame.topLeft();
+        return std::nullopt;
+    }
+
+    // The object's extents on the screen, however its toolkit counts them; none when
+    // that cannot be known.
+    std::expected<std::optional<QRect>, Failure> frameOf(const ObjectRef& object, const Place& place, Budget& budget) {
+        if (!place.toolkit.screenCoordinates && !place.windowOrigin) return std::nullopt;
+        const uint coordinates = place.toolkit.screenCoordinates ? kScreenCoordinates : kWindowCoordinates;
+        const auto extents = m_bus.call(object, kComponent, QStringLiteral("GetExtents"), {coordinates}, budget);
+        if (!extents) return std::unexpected(extents.error());
+        auto frame = rectangleOf(*extents);
+        if (frame && !place.toolkit.screenCoordinates) frame->translate(*place.windowOrigin);
+        return frame;
     }
 
     AtSpiBus& bus() { return m_bus; }
@@ -290,7 +328,7 @@ public:
 private:
     // Text, value, actions and frame, each from the interface that has it. Returns the
     // failure that ends the reading, if one does.
-    std::optional<Failure> readParts(const ObjectRef& object, const QStringList& interfaces,
+    std::optional<Failure> readParts(const ObjectRef& object, const QStringList& interfaces, const Place& place,
                                      AccessibilityElement& element, Budget& budget) {
         // A secure element's text is never read, not even to throw away.
         if (interfaces.contains(kText) && !element.secure) {
@@ -314,10 +352,9 @@ private:
             if (actions) element.pressable = Policy::pressActionIndex(actionNames(*actions)).has_value();
         }
         if (interfaces.contains(kComponent)) {
-            const auto extents =
-                m_bus.call(object, kComponent, QStringLiteral("GetExtents"), {kScreenCoordinates}, budget);
-            if (!extents && ends(extents.error())) return extents.error();
-            if (extents) element.frame = rectangleOf(*extents);
+            const auto frame = frameOf(object, place, budget);
+            if (!frame && ends(frame.error())) return frame.error();
+            if (frame) element.frame = *frame;
         }
         return std::nullopt;
     }
@@ -335,10 +372,9 @@ private:
         }
         role = reading->role;
         AccessibilityElement& element = reading->element;
-        const Place below{.pid = place.pid,
-                          .parent = element.id,
-                          .parentRole = reading->role,
-                          .reportsShowing = place.reportsShowing};
+        Place below = place;
+        below.parent = element.id;
+        below.parentRole = reading->role;
         std::optional<QString> label;
         int labels = 0;
         for (const ObjectRef& child : reading->children) {
@@ -369,6 +405,7 @@ private:
     }
 
     AtSpiBus m_bus;
+    std::shared_ptr<WindowServer> m_windows;
 };
 
 template <typename Job>
@@ -386,7 +423,8 @@ AtSpiAccessibilityClient::AtSpiAccessibilityClient(QDBusConnection bus, std::sha
       m_windows(std::move(windows)),
       m_thread(std::make_unique<QThread>()),
       m_context(new QObject),
-      m_session(std::make_unique<Session>(m_bus, QStringLiteral("qm-accessibility-%1").arg(quintptr(this), 0, 16))) {
+      m_session(std::make_unique<Session>(m_bus, QStringLiteral("qm-accessibility-%1").arg(quintptr(this), 0, 16),
+                                          m_windows)) {
     m_thread->setObjectName(QStringLiteral("accessibility"));
     m_context->moveToThread(m_thread.get());
     m_thread->start();
@@ -494,7 +532,8 @@ std::expected<AccessibilityElement, DesktopError> AtSpiAccessibilityClient::elem
         Session::Place place;
         if (const auto pid = session.bus().pidOf(object->service, budget)) place.pid = *pid;
         const ObjectRef application{object->service, AtSpiBus::registryRoot().path};
-        place.reportsShowing = session.bus().reportsShowing(application, budget);
+        place.toolkit = session.bus().toolkit(application, budget);
+        if (!place.toolkit.screenCoordinates) place.windowOrigin = session.originOf(place.pid, std::nullopt);
         auto reading = session.readAlone(*object, place, budget);
         if (!reading) return std::unexpected(elementError(reading.error()));
         return std::move(*reading);
@@ -514,20 +553,21 @@ std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibil
             for (const ObjectRef& window : *windows) {
                 const auto words = bus.states(window, budget);
                 if (!words || !Policy::States(*words).has(Policy::State::showing)) continue;
-                const auto extents =
-                    bus.call(window, kComponent, QStringLiteral("GetExtents"), {kScreenCoordinates}, budget);
-                const auto frame = extents ? rectangleOf(*extents) : std::nullopt;
-                if (!frame || !frame->contains(point)) continue;
+                const Session::Place place = session.placeIn({application, window, pid}, budget);
+                const auto frame = session.frameOf(window, place, budget);
+                if (!frame || !*frame || !(*frame)->contains(point)) continue;
+                // The toolkit is asked in the coordinates its extents came in.
+                const QPoint asked = place.windowOrigin ? point - *place.windowOrigin : point;
+                const uint coordinates = place.windowOrigin ? kWindowCoordinates : kScreenCoordinates;
                 ObjectRef deepest = window;
                 for (int depth = 0; depth < kPointDepth; ++depth) {
                     const auto below = bus.call(deepest, kComponent, QStringLiteral("GetAccessibleAtPoint"),
-                                                {point.x(), point.y(), kScreenCoordinates}, budget);
+                                                {asked.x(), asked.y(), coordinates}, budget);
                     if (!below || below->isEmpty()) break;
                     const ObjectRef next = AtSpiBus::reference(below->first());
                     if (next.isNull() || next == deepest) break;
                     deepest = next;
                 }
-                const Session::Place place{.pid = pid, .reportsShowing = bus.reportsShowing(application, budget)};
                 auto element = session.readAlone(deepest, place, budget);
                 if (!element) return std::unexpected(elementError(element.error()));
                 return std::move(*element);

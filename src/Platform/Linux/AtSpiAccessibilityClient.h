@@ -23,10 +23,13 @@ class WindowServer;
 // that means the press may or may not have happened.
 //
 // What the toolkits allow: GTK 4 sets SHOWING only on its windows, so below them only
-// VISIBLE decides `hidden`; GTK 4 reports extents relative to the window, not the
-// screen, so its frames and elementAt are only as good as the window's origin at 0,0.
-// AT-SPI has no secure state, so only a password text is `secure`. Raising a window
-// asks the toolkit to focus it (Component GrabFocus); toolkits that refuse say so.
+// VISIBLE decides `hidden`. GTK 4 knows extents only relative to its window: the window
+// list places them on the screen (the window of that title, else the process's only
+// one); without a window list, or when it cannot tell, its elements have no frame and
+// elementAt finds nothing in them. AT-SPI has no secure state, so only a password text
+// is `secure`. Raising a window asks the toolkit to focus it (Component GrabFocus);
+// a toolkit that refuses makes it elementRefused. elementAt gives the deepest element,
+// which may be a button's label rather than the button.
 class AtSpiAccessibilityClient final : public AccessibilityClient {
 public:
     // `windows` says which window is active for focusedElement; without it the

@@ -65,10 +65,10 @@ bool AtSpiBus::connect() {
     m_bus.reset();
     QDBusConnection::disconnectFromBus(m_name);
     if (!m_session.isConnected()) return false;
-    const QDBusMessage reply = m_session.call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-        QDBus::Block, callTimeoutMs);
+    const QDBusMessage reply =
+        m_session.call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                       QDBus::Block, callTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     const QString address = reply.arguments().first().toString();
     if (address.isEmpty()) return false;
@@ -79,7 +79,7 @@ bool AtSpiBus::connect() {
     }
     // Names are never reused on a bus, but a new bus starts the counting again.
     m_pids.clear();
-    m_showing.clear();
+    m_toolkits.clear();
     m_bus = bus;
     return true;
 }
@@ -102,8 +102,8 @@ std::expected<QVariantList, AtSpiBus::Failure> AtSpiBus::call(const ObjectRef& o
 
 std::expected<QVariant, AtSpiBus::Failure> AtSpiBus::property(const ObjectRef& object, const QString& interface,
                                                               const QString& name, Budget& budget) {
-    const auto reply =
-        call(object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name}, budget);
+    const auto reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                            {interface, name}, budget);
     if (!reply) return std::unexpected(reply.error());
     if (reply->isEmpty()) return std::unexpected(Failure::refused);
     return reply->first().value<QDBusVariant>().variant();
@@ -140,19 +140,22 @@ std::optional<qint64> AtSpiBus::pidOf(const QString& service, Budget& budget) {
     return pid;
 }
 
-bool AtSpiBus::reportsShowing(const ObjectRef& applicationRoot, Budget& budget) {
-    if (const auto known = m_showing.constFind(applicationRoot.service); known != m_showing.cend()) return *known;
+AtSpiBus::Toolkit AtSpiBus::toolkit(const ObjectRef& applicationRoot, Budget& budget) {
+    if (const auto known = m_toolkits.constFind(applicationRoot.service); known != m_toolkits.cend()) return *known;
     const QString application = QStringLiteral("org.a11y.atspi.Application");
     const auto name = property(applicationRoot, application, QStringLiteral("ToolkitName"), budget);
     if (!name) {
-        // A toolkit that does not say is taken at its word on SHOWING; a silent one is asked again.
-        if (name.error() == Failure::refused) m_showing.insert(applicationRoot.service, true);
-        return true;
+        // A toolkit that does not say is taken at its word; a silent one is asked again.
+        if (name.error() == Failure::refused) m_toolkits.insert(applicationRoot.service, {});
+        return {};
     }
     const auto version = property(applicationRoot, application, QStringLiteral("Version"), budget);
-    const bool showing = AtSpiElementPolicy::reportsShowing(name->toString(), version ? version->toString() : QString());
-    m_showing.insert(applicationRoot.service, showing);
-    return showing;
+    const QString versionText = version ? version->toString() : QString();
+    const Toolkit toolkit{
+        .reportsShowing = AtSpiElementPolicy::reportsShowing(name->toString(), versionText),
+        .screenCoordinates = AtSpiElementPolicy::reportsScreenCoordinates(name->toString(), versionText)};
+    m_toolkits.insert(applicationRoot.service, toolkit);
+    return toolkit;
 }
 
 AccessibilityElementId AtSpiBus::idFor(const ObjectRef& object) {

@@ -72,8 +72,12 @@ public:
 
     // The process that owns that bus name; none when the bus does not say.
     std::optional<qint64> pidOf(const QString& service, Budget& budget);
-    // Whether the application behind that bus name sets SHOWING below its windows.
-    bool reportsShowing(const ObjectRef& applicationRoot, Budget& budget);
+    // What the application's toolkit reports truly.
+    struct Toolkit {
+        bool reportsShowing = true;     // it sets SHOWING below its windows
+        bool screenCoordinates = true;  // its extents can be had in screen coordinates
+    };
+    Toolkit toolkit(const ObjectRef& applicationRoot, Budget& budget);
 
     // The same id for the same object while this bus lives.
     AccessibilityElementId idFor(const ObjectRef& object);
@@ -90,7 +94,7 @@ private:
     QHash<AccessibilityElementId, ObjectRef> m_objects;
     AccessibilityElementId m_nextId = 1;
     QHash<QString, qint64> m_pids;
-    QHash<QString, bool> m_showing;
+    QHash<QString, Toolkit> m_toolkits;
 };
 
 }  // namespace qm

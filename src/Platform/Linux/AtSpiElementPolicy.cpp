@@ -55,6 +55,11 @@ constexpr RoleRow kRoles[] = {
     {Role::toolBar, "AXToolbar"},
 };
 
+bool isGtk4(const QString& toolkitName, const QString& toolkitVersion) {
+    return toolkitName.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0 &&
+           toolkitVersion.startsWith(QLatin1String("4."));
+}
+
 }  // namespace
 
 States::States(const QList<uint>& words) {
@@ -85,8 +90,11 @@ bool isHidden(const States& states, bool toolkitReportsShowing) {
 }
 
 bool reportsShowing(const QString& toolkitName, const QString& toolkitVersion) {
-    return !(toolkitName.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0 &&
-             toolkitVersion.startsWith(QLatin1String("4.")));
+    return !isGtk4(toolkitName, toolkitVersion);
+}
+
+bool reportsScreenCoordinates(const QString& toolkitName, const QString& toolkitVersion) {
+    return !isGtk4(toolkitName, toolkitVersion);
 }
 
 QString title(const QString& name, const std::optional<QString>& singleLabelText) {

@@ -11,19 +11,18 @@
 namespace qm::AtSpiElementPolicy {
 
 namespace Role {
-inline constexpr uint checkBox = 7, checkMenuItem = 8, comboBox = 11, dialog = 16, filler = 20, frame = 23,
-                      image = 27, label = 29, list = 31, listItem = 32, menu = 33, menuBar = 34, menuItem = 35,
-                      pageTabList = 38, panel = 39, passwordText = 40, popupMenu = 41, pushButton = 43,
-                      radioButton = 44, radioMenuItem = 45, scrollPane = 49, slider = 51, spinButton = 52,
-                      table = 55, tableCell = 56, text = 61, toggleButton = 62, toolBar = 63, tree = 65,
-                      treeTable = 66, viewport = 68, window = 69, application = 75, entry = 79, link = 88,
-                      tableRow = 90, treeItem = 91, listBox = 98, grouping = 99, static_ = 116,
-                      pushButtonMenu = 129;
+inline constexpr uint checkBox = 7, checkMenuItem = 8, comboBox = 11, dialog = 16, filler = 20, frame = 23, image = 27,
+                      label = 29, list = 31, listItem = 32, menu = 33, menuBar = 34, menuItem = 35, pageTabList = 38,
+                      panel = 39, passwordText = 40, popupMenu = 41, pushButton = 43, radioButton = 44,
+                      radioMenuItem = 45, scrollPane = 49, slider = 51, spinButton = 52, table = 55, tableCell = 56,
+                      text = 61, toggleButton = 62, toolBar = 63, tree = 65, treeTable = 66, viewport = 68, window = 69,
+                      application = 75, entry = 79, link = 88, tableRow = 90, treeItem = 91, listBox = 98,
+                      grouping = 99, static_ = 116, pushButtonMenu = 129;
 }
 
 namespace State {
-inline constexpr int active = 1, editable = 7, enabled = 8, focused = 12, multiLine = 17, sensitive = 24,
-                     showing = 25, visible = 30;
+inline constexpr int active = 1, editable = 7, enabled = 8, focused = 12, multiLine = 17, sensitive = 24, showing = 25,
+                     visible = 30;
 }
 
 // The 64 state bits GetState answers as two 32-bit words.
@@ -57,6 +56,8 @@ bool isEnabled(const States& states);
 // windows (GTK 4): there only VISIBLE says anything.
 bool isHidden(const States& states, bool toolkitReportsShowing);
 bool reportsShowing(const QString& toolkitName, const QString& toolkitVersion);
+// GTK 4 knows no screen coordinates: its extents are relative to its window.
+bool reportsScreenCoordinates(const QString& toolkitName, const QString& toolkitVersion);
 
 // The title from the accessible name and, when the object has exactly one label
 // child, that label's text: GTK 4 names a button "<label> <label>" and an unnamed

@@ -13,6 +13,7 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/PrivateAccessibilityBus.h"
 #include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/X11WindowServer.h"
 #include "Support/TestSupport.h"
 
 namespace qm::atspiaccessibilityclienttests {
@@ -88,7 +89,11 @@ public:
         if (!m_display.start(QSize(1280, 800)) || !m_display.startWindowManager())
             return QStringLiteral("Xvfb did not start");
         if (!m_bus.start(m_display.display())) return QStringLiteral("the accessibility bus did not start");
-        m_client = std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("client")));
+        // As the application has it: the window list says which window is active and
+        // where windows sit.
+        m_windows = std::make_shared<X11WindowServer>(X11WindowServer::Environment{m_display.display(), {}, {}});
+        m_client =
+            std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("client")), m_windows);
         return {};
     }
 
@@ -120,11 +125,16 @@ public:
     }
 
     AtSpiAccessibilityClient& client() { return *m_client; }
+    // A client without a window list, which finds the active window on the bus.
+    std::unique_ptr<AtSpiAccessibilityClient> clientAlone() {
+        return std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("alone")));
+    }
     const PrivateXServer& screen() const { return m_display; }
 
 private:
     PrivateXServer m_display;
     PrivateAccessibilityBus m_bus;
+    std::shared_ptr<X11WindowServer> m_windows;
     std::unique_ptr<AtSpiAccessibilityClient> m_client;
     std::list<QProcess> m_applications;
 };
@@ -229,13 +239,18 @@ TEST(AtSpiAccessibilityClientOnADesktop, FocusedElementFollowsTheKeyboard) {
     START_DESKTOP(desktop);
     const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
     ASSERT_NE(pid, 0);
-    const auto focusedTitle = [&] {
-        const auto focused = desktop.client().focusedElement();
+    const auto alone = desktop.clientAlone();
+    const auto focusedTitle = [&](AtSpiAccessibilityClient& client) {
+        const auto focused = client.focusedElement();
         return focused && *focused ? (*focused)->title : QString();
     };
-    EXPECT_TRUE(waitUntil([&] { return focusedTitle() == QLatin1String("Name"); })) << focusedTitle().toStdString();
+    for (AtSpiAccessibilityClient* client : {&desktop.client(), alone.get()})
+        EXPECT_TRUE(waitUntil([&] { return focusedTitle(*client) == QLatin1String("Name"); }))
+            << focusedTitle(*client).toStdString();
     if (!desktop.screen().sendKeys({QStringLiteral("Tab")})) GTEST_SKIP() << "needs libxtst6 (package libxtst6)";
-    EXPECT_TRUE(waitUntil([&] { return focusedTitle() == QLatin1String("Notes"); })) << focusedTitle().toStdString();
+    for (AtSpiAccessibilityClient* client : {&desktop.client(), alone.get()})
+        EXPECT_TRUE(waitUntil([&] { return focusedTitle(*client) == QLatin1String("Notes"); }))
+            << focusedTitle(*client).toStdString();
     const auto focused = desktop.client().focusedElement();
     ASSERT_TRUE(focused && *focused);
     EXPECT_TRUE((*focused)->focused);
@@ -364,12 +379,28 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
         return e.role == QLatin1String("AXTextArea") && e.editable && e.value.has_value();
     });
     ASSERT_NE(display, nullptr);
+    const auto displayReads = [&](const char* text) {
+        return waitUntil([&] {
+            const auto read = desktop.client().element(display->id);
+            return read && read->value == QLatin1String(text);
+        });
+    };
     const AccessibilityElement* one = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("1"));
     ASSERT_TRUE(desktop.client().press(one->id).has_value());
-    EXPECT_TRUE(waitUntil([&] {
-        const auto read = desktop.client().element(display->id);
-        return read && read->value == QLatin1String("1");
-    }));
+    EXPECT_TRUE(displayReads("1"));
+
+    // Its extents are relative to its window; placed by the window list they are where
+    // a click lands.
+    const AccessibilityElement* seven = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("7"));
+    ASSERT_TRUE(seven && seven->frame);
+    const auto at = desktop.client().elementAt(seven->frame->center(), pid);
+    ASSERT_TRUE(at && *at);
+    // The deepest element there is the button's label.
+    EXPECT_TRUE((*at)->id == seven->id || (*at)->parent == seven->id) << (*at)->role.toStdString();
+    const QPoint centre = seven->frame->center();
+    if (!desktop.screen().sendKeys({QStringLiteral("click:%1,%2").arg(centre.x()).arg(centre.y())}))
+        GTEST_SKIP() << "needs libxtst6 (package libxtst6)";
+    EXPECT_TRUE(displayReads("17"));
 }
 
 }  // namespace

@@ -99,10 +99,9 @@ public:
 
 private:
     bool setEnabled(bool enabled) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"),
-                                                           QStringLiteral("/org/a11y/bus"),
-                                                           QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("Set"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
         call.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
                            QVariant::fromValue(QDBusVariant(enabled))});
         return m_connection.call(call, QDBus::Block, 1000).type() == QDBusMessage::ReplyMessage;
