@@ -13,6 +13,7 @@
 
 #include "Platform/Linux/AtSpiBus.h"
 #include "Platform/Linux/AtSpiElementPolicy.h"
+#include "Platform/Linux/X11WindowServer.h"
 #include "Platform/WindowServer.h"
 
 namespace qm {
@@ -298,6 +299,12 @@ public:
     // The top-left corner of the process's window from the window list: the one with
     // that title, else its only window; none when the list cannot tell.
     std::optional<QPoint> originOf(qint64 pid, const std::optional<QString>& title) {
+        const auto window = listedWindow(pid, title);
+        if (!window) return std::nullopt;
+        return window->frame.topLeft();
+    }
+
+    std::optional<DesktopWindow> listedWindow(qint64 pid, const std::optional<QString>& title) {
         if (!m_windows) return std::nullopt;
         const auto windows = m_windows->windows();
         if (!windows) return std::nullopt;
@@ -306,8 +313,8 @@ public:
             if (window.ownerPid == pid) owned.append(window);
         if (title)
             for (const DesktopWindow& window : owned)
-                if (window.title == *title) return window.frame.topLeft();
-        if (owned.size() == 1) return owned.first().frame.topLeft();
+                if (window.title == *title) return window;
+        if (owned.size() == 1) return owned.first();
         return std::nullopt;
     }
 
@@ -630,6 +637,13 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::raiseWindow(qint64 p
             }
         }
         if (!*window) return std::unexpected(DesktopError::noSuchWindow);
+        // The window manager raises and focuses; a toolkit asked to grab the focus for a
+        // window often refuses (Qt does).
+        if (auto* x11 = dynamic_cast<X11WindowServer*>(m_windows.get())) {
+            const auto title = session.bus().property((*window)->window, kAccessible, QStringLiteral("Name"), budget);
+            if (const auto listed = session.listedWindow(pid, title ? std::optional(title->toString()) : std::nullopt))
+                return x11->requestActivation(listed->id);
+        }
         const auto done = session.bus().call((*window)->window, kComponent, QStringLiteral("GrabFocus"), {}, budget);
         if (!done) return std::unexpected(applicationError(done.error()));
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);

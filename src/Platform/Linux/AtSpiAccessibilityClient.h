@@ -27,8 +27,9 @@ class WindowServer;
 // list places them on the screen (the window of that title, else the process's only
 // one); without a window list, or when it cannot tell, its elements have no frame and
 // elementAt finds nothing in them. AT-SPI has no secure state, so only a password text
-// is `secure`. Raising a window asks the toolkit to focus it (Component GrabFocus);
-// a toolkit that refuses makes it elementRefused. elementAt gives the deepest element,
+// is `secure`. Raising a window asks the X window manager through the window list
+// when that is X11WindowServer and lists the window; else the toolkit is asked to
+// focus it (Component GrabFocus), and one that refuses makes it elementRefused. elementAt gives the deepest element,
 // which may be a button's label rather than the button.
 class AtSpiAccessibilityClient final : public AccessibilityClient {
 public:

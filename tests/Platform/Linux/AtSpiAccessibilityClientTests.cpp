@@ -321,6 +321,26 @@ TEST(AtSpiAccessibilityClientOnADesktop, PressesAButtonAndFindsItAtItsCentre) {
     EXPECT_FALSE(outside->has_value());
 }
 
+TEST(AtSpiAccessibilityClientOnADesktop, RaisesAnApplicationsWindow) {
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    START_DESKTOP(desktop);
+    const qint64 widgets = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(widgets, 0);
+    const qint64 calculatorPid = desktop.launch(calculator, QStringLiteral("Calculator"));
+    ASSERT_NE(calculatorPid, 0);
+    X11WindowServer windows(X11WindowServer::Environment{desktop.screen().display(), {}, {}});
+    const auto activeOwner = [&] {
+        const auto active = windows.activeWindow();
+        return active && *active ? (*active)->ownerPid : 0;
+    };
+    for (const qint64 pid : {widgets, calculatorPid}) {
+        const auto raised = desktop.client().raiseWindow(pid);
+        ASSERT_TRUE(raised.has_value()) << describe(raised.error()).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return activeOwner() == pid; })) << pid;
+    }
+}
+
 TEST(AtSpiAccessibilityClientOnADesktop, OwnProcessIsNeverATarget) {
     START_DESKTOP(desktop);
     const qint64 own = QCoreApplication::applicationPid();
