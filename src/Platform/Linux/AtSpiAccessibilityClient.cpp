@@ -198,7 +198,7 @@ public:
         auto reading = read(object, place, true, budget);
         if (!reading) return std::unexpected(reading.error());
         if (const auto label = singleLabelText(reading->children, budget))
-            reading->element.title = Policy::title({}, label);
+            reading->element.title = Policy::title(reading->element.title, label);
         return std::move(reading->element);
     }
 
