@@ -47,7 +47,8 @@ QImage renderOwnWindow(QWindow* window) {
 // The real desktop layer for every member the caller left empty.
 DesktopServices completedDesktop(DesktopServices desktop) {
     auto x11Windows = std::make_shared<X11WindowServer>();
-    if (!desktop.accessibility) desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>();
+    if (!desktop.accessibility)
+        desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>(QDBusConnection::sessionBus(), x11Windows);
     // XTEST on an X display; otherwise events that say why none can be sent.
     if (!desktop.events) desktop.events = XTestDesktopEvents::forEnvironment();
     if (!desktop.windows) desktop.windows = x11Windows;
@@ -70,7 +71,7 @@ LinuxSystemPermissions::AccessibilityProbe accessibilityProbe(const DesktopServi
     return {[accessibility = desktop.accessibility, events = desktop.events] {
                 return accessibility && accessibility->isTrusted() && events && events->modifiersHeld().has_value();
             },
-            {}};
+            [] { AtSpiAccessibilityClient::enableAccessibility(QDBusConnection::sessionBus()); }};
 }
 
 bool isLoopbackHTTPS(const QUrl& url) {

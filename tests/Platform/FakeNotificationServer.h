@@ -47,6 +47,7 @@ public:
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
     bool isRunning() const { return !m_address.isEmpty(); }
+    const QString& address() const { return m_address; }
 
     // A new connection under a name unique to this process; closed with the bus.
     QDBusConnection connect(const QString& role) {

@@ -1,11 +1,457 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 
+#include <cerrno>
+#include <csignal>
+
+#include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
+#include <QSet>
+#include <QThread>
+
+#include "Platform/Linux/AtSpiBus.h"
+#include "Platform/Linux/AtSpiElementPolicy.h"
+#include "Platform/Linux/X11WindowServer.h"
+#include "Platform/WindowServer.h"
 
 namespace qm {
 
-AtSpiAccessibilityClient::AtSpiAccessibilityClient(QDBusConnection bus) : m_bus(std::move(bus)) {}
+namespace {
+
+using Failure = AtSpiBus::Failure;
+using ObjectRef = AtSpiBus::ObjectRef;
+using Budget = AtSpiBus::Budget;
+namespace Policy = AtSpiElementPolicy;
+
+// One element's reading takes up to ten calls; a walk visits thousands of elements.
+constexpr std::chrono::milliseconds kElementDeadline{2000};
+constexpr std::chrono::milliseconds kWalkDeadline{4000};
+// Past this many children a label child is not what names the element.
+constexpr int kLabelChildrenLooked = 8;
+// Levels a point is followed down through GetAccessibleAtPoint.
+constexpr int kPointDepth = 48;
+// AT-SPI's coordinate types: the screen's, or relative to the element's window.
+constexpr uint kScreenCoordinates = 0;
+constexpr uint kWindowCoordinates = 1;
+
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kText = QStringLiteral("org.a11y.atspi.Text");
+const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
+const QString kValue = QStringLiteral("org.a11y.atspi.Value");
+const QString kAction = QStringLiteral("org.a11y.atspi.Action");
+const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
+
+// For calls about an application as a whole: one that stopped answering is not there.
+DesktopError applicationError(Failure failure) {
+    switch (failure) {
+    case Failure::noBus: return DesktopError::notTrusted;
+    case Failure::timeout:
+    case Failure::gone: return DesktopError::noSuchApplication;
+    case Failure::refused: return DesktopError::notSupported;
+    }
+    return DesktopError::notSupported;
+}
+
+// For calls about one element: an element whose application stopped answering is
+// not known to be gone, so that stays the application's error.
+DesktopError elementError(Failure failure) {
+    switch (failure) {
+    case Failure::noBus: return DesktopError::notTrusted;
+    case Failure::timeout: return DesktopError::noSuchApplication;
+    case Failure::gone: return DesktopError::noSuchElement;
+    case Failure::refused: return DesktopError::elementRefused;
+    }
+    return DesktopError::elementRefused;
+}
+
+bool processExists(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+bool isOwnProcess(qint64 pid) { return pid == QCoreApplication::applicationPid(); }
+
+std::optional<QRect> rectangleOf(const QVariantList& reply) {
+    if (reply.isEmpty() || !reply.first().canConvert<QDBusArgument>()) return std::nullopt;
+    const QDBusArgument argument = reply.first().value<QDBusArgument>();
+    int x = 0, y = 0, width = 0, height = 0;
+    argument.beginStructure();
+    argument >> x >> y >> width >> height;
+    argument.endStructure();
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return QRect(x, y, width, height);
+}
+
+QStringList actionNames(const QVariantList& reply) {
+    QStringList names;
+    if (reply.isEmpty() || !reply.first().canConvert<QDBusArgument>()) return names;
+    const QDBusArgument argument = reply.first().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString name, description, keyBinding;
+        argument.beginStructure();
+        argument >> name >> description >> keyBinding;
+        argument.endStructure();
+        names.append(name);
+    }
+    argument.endArray();
+    return names;
+}
+
+bool replyIsTrue(const QVariantList& reply) { return !reply.isEmpty() && reply.first().toBool(); }
+
+// A refusal leaves the reading without that part; the application gone or silent ends it.
+bool ends(Failure failure) { return failure != Failure::refused; }
+
+}  // namespace
+
+// Everything the client does on its worker thread: reading elements and walking
+// trees over the one bus connection.
+class AtSpiAccessibilityClient::Session {
+public:
+    Session(QDBusConnection session, QString connectionName, std::shared_ptr<WindowServer> windows)
+        : m_bus(std::move(session), std::move(connectionName)), m_windows(std::move(windows)) {}
+
+    // Where an element sits, for the parts of its reading that depend on it.
+    struct Place {
+        qint64 pid = 0;
+        AccessibilityElementId parent = 0;
+        uint parentRole = 0;
+        AtSpiBus::Toolkit toolkit;
+        // Where the window sits on the screen, for a toolkit whose extents are relative to it.
+        std::optional<QPoint> windowOrigin;
+    };
+
+    struct Reading {
+        AccessibilityElement element;
+        uint role = 0;
+        QList<ObjectRef> children;
+    };
+
+    struct Window {
+        ObjectRef application;
+        ObjectRef window;
+        qint64 pid = 0;
+    };
+
+    std::expected<Reading, Failure> read(const ObjectRef& object, const Place& place, bool withChildren,
+                                         Budget& budget) {
+        const auto role = m_bus.role(object, budget);
+        if (!role) return std::unexpected(role.error());
+        const auto stateWords = m_bus.states(object, budget);
+        if (!stateWords) return std::unexpected(stateWords.error());
+        const auto interfaceReply = m_bus.call(object, kAccessible, QStringLiteral("GetInterfaces"), {}, budget);
+        if (!interfaceReply && ends(interfaceReply.error())) return std::unexpected(interfaceReply.error());
+        const QStringList interfaces =
+            interfaceReply && !interfaceReply->isEmpty() ? interfaceReply->first().toStringList() : QStringList();
+        // Property by property: Qt 6.4 reads a missing argument on GetAll of an object
+        // with a value and dies of it.
+        const auto name = m_bus.property(object, kAccessible, QStringLiteral("Name"), budget);
+        if (!name && ends(name.error())) return std::unexpected(name.error());
+        const auto identifier = m_bus.property(object, kAccessible, QStringLiteral("AccessibleId"), budget);
+        if (!identifier && ends(identifier.error())) return std::unexpected(identifier.error());
+
+        const Policy::States states(*stateWords);
+        Reading reading;
+        reading.role = *role;
+        AccessibilityElement& element = reading.element;
+        element.id = m_bus.idFor(object);
+        element.parent = place.parent;
+        element.pid = place.pid;
+        element.multiline = states.has(Policy::State::multiLine);
+        element.role = Policy::macRole({.role = *role,
+                                        .hasEditableText = interfaces.contains(kEditableText),
+                                        .multiLine = element.multiline,
+                                        .underMenuBar = place.parentRole == Policy::Role::menuBar});
+        element.title = Policy::title(name ? name->toString() : QString(), std::nullopt);
+        if (identifier) element.identifier = identifier->toString();
+        element.enabled = Policy::isEnabled(states);
+        element.focused = states.has(Policy::State::focused);
+        element.hidden = Policy::isHidden(states, place.toolkit.reportsShowing || Policy::isWindow(*role));
+        element.editable = states.has(Policy::State::editable);
+        element.secure = Policy::isSecure(*role);
+        element.valueSettable = interfaces.contains(kEditableText);
+
+        if (const auto failure = readParts(object, interfaces, place, element, budget))
+            return std::unexpected(*failure);
+        if (withChildren) {
+            const auto children = m_bus.children(object, budget);
+            if (!children && ends(children.error())) return std::unexpected(children.error());
+            if (children) reading.children = *children;
+        }
+        return reading;
+    }
+
+    // One element on its own: its label child's text stands in for a toolkit's name.
+    std::expected<AccessibilityElement, Failure> readAlone(const ObjectRef& object, Place place, Budget& budget) {
+        if (place.parent == 0) {
+            const auto parent = m_bus.property(object, kAccessible, QStringLiteral("Parent"), budget);
+            if (parent) {
+                const ObjectRef parentObject = AtSpiBus::reference(*parent);
+                const auto parentRole =
+                    parentObject.isNull() ? std::expected<uint, Failure>(0) : m_bus.role(parentObject, budget);
+                if (parentRole && *parentRole != Policy::Role::application && !parentObject.isNull()) {
+                    place.parent = m_bus.idFor(parentObject);
+                    place.parentRole = *parentRole;
+                }
+            }
+        }
+        auto reading = read(object, place, true, budget);
+        if (!reading) return std::unexpected(reading.error());
+        if (const auto label = singleLabelText(reading->children, budget))
+            reading->element.title = Policy::title(reading->element.title, label);
+        return std::move(reading->element);
+    }
+
+    // Depth first within the limits; an element that cannot be read is left out.
+    std::expected<AccessibilityElement, Failure> walk(const ObjectRef& root, const Place& place,
+                                                      AccessibilityTreeLimits limits, Budget& budget) {
+        int visited = 0;
+        QSet<QString> seen;
+        uint rootRole = 0;
+        Failure rootFailure = Failure::gone;
+        auto tree = walkFrom(root, place, 0, limits, visited, seen, budget, rootRole, &rootFailure);
+        if (!tree) return std::unexpected(rootFailure);
+        return std::move(*tree);
+    }
+
+    // The first object under `root` (itself included) that the test accepts, with its
+    // parent; depth first, at most `maxNodes` objects asked.
+    template <typename Test>
+    std::optional<std::pair<ObjectRef, ObjectRef>> find(const ObjectRef& root, int maxNodes, Budget& budget,
+                                                        Test test) {
+        QList<std::pair<ObjectRef, ObjectRef>> pending{{root, ObjectRef{}}};
+        QSet<QString> seen;
+        for (int asked = 0; !pending.isEmpty() && asked < maxNodes && budget.nextTimeoutMs() > 0; ++asked) {
+            const auto [object, parent] = pending.takeLast();
+            if (seen.contains(object.service + object.path)) continue;
+            seen.insert(object.service + object.path);
+            if (test(object)) return std::pair{object, parent};
+            const auto children = m_bus.children(object, budget);
+            if (!children) continue;
+            for (qsizetype i = children->size() - 1; i >= 0; --i) pending.append({children->at(i), object});
+        }
+        return std::nullopt;
+    }
+
+    std::expected<QList<ObjectRef>, Failure> applicationsOf(qint64 pid, Budget& budget) {
+        const auto applications = m_bus.children(AtSpiBus::registryRoot(), budget);
+        if (!applications) return std::unexpected(applications.error());
+        QList<ObjectRef> matching;
+        for (const ObjectRef& application : *applications)
+            if (m_bus.pidOf(application.service, budget) == pid) matching.append(application);
+        return matching;
+    }
+
+    // The process's window that says ACTIVE, else its first showing one; none when it
+    // shows none (or is not on the bus at all).
+    std::expected<std::optional<Window>, Failure> frontWindow(qint64 pid, Budget& budget) {
+        const auto applications = applicationsOf(pid, budget);
+        if (!applications) return std::unexpected(applications.error());
+        if (applications->isEmpty() && !processExists(pid)) return std::unexpected(Failure::gone);
+        std::optional<Window> showing;
+        for (const ObjectRef& application : *applications) {
+            const auto windows = m_bus.children(application, budget);
+            if (!windows) return std::unexpected(windows.error());
+            for (const ObjectRef& window : *windows) {
+                const auto words = m_bus.states(window, budget);
+                if (!words) {
+                    if (ends(words.error())) return std::unexpected(words.error());
+                    continue;
+                }
+                const Policy::States states(*words);
+                if (states.has(Policy::State::active)) return Window{application, window, pid};
+                if (!showing && states.has(Policy::State::showing)) showing = Window{application, window, pid};
+            }
+        }
+        return showing;
+    }
+
+    // The window that says ACTIVE among every application's, for a desktop without a
+    // window list.
+    std::expected<std::optional<Window>, Failure> activeWindow(Budget& budget) {
+        const auto applications = m_bus.children(AtSpiBus::registryRoot(), budget);
+        if (!applications) return std::unexpected(applications.error());
+        // Each application gets its own short budget: a hung one must not hide the rest.
+        for (const ObjectRef& application : *applications) {
+            Budget own(std::chrono::milliseconds(AtSpiBus::callTimeoutMs * 2));
+            const auto windows = m_bus.children(application, own);
+            if (!windows) continue;
+            for (const ObjectRef& window : *windows) {
+                const auto words = m_bus.states(window, own);
+                if (words && Policy::States(*words).has(Policy::State::active)) {
+                    const auto pid = m_bus.pidOf(application.service, budget);
+                    if (pid) return Window{application, window, *pid};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    Place placeIn(const Window& window, Budget& budget) {
+        Place place{.pid = window.pid, .toolkit = m_bus.toolkit(window.application, budget)};
+        if (!place.toolkit.screenCoordinates) {
+            const auto title = m_bus.property(window.window, kAccessible, QStringLiteral("Name"), budget);
+            place.windowOrigin = originOf(window.pid, title ? std::optional(title->toString()) : std::nullopt);
+        }
+        return place;
+    }
+
+    // The top-left corner of the process's window from the window list: the one with
+    // that title, else its only window; none when the list cannot tell.
+    std::optional<QPoint> originOf(qint64 pid, const std::optional<QString>& title) {
+        const auto window = listedWindow(pid, title);
+        if (!window) return std::nullopt;
+        return window->frame.topLeft();
+    }
+
+    std::optional<DesktopWindow> listedWindow(qint64 pid, const std::optional<QString>& title) {
+        if (!m_windows) return std::nullopt;
+        const auto windows = m_windows->windows();
+        if (!windows) return std::nullopt;
+        QList<DesktopWindow> owned;
+        for (const DesktopWindow& window : *windows)
+            if (window.ownerPid == pid) owned.append(window);
+        if (title)
+            for (const DesktopWindow& window : owned)
+                if (window.title == *title) return window;
+        if (owned.size() == 1) return owned.first();
+        return std::nullopt;
+    }
+
+    // The object's extents on the screen, however its toolkit counts them; none when
+    // that cannot be known.
+    std::expected<std::optional<QRect>, Failure> frameOf(const ObjectRef& object, const Place& place, Budget& budget) {
+        if (!place.toolkit.screenCoordinates && !place.windowOrigin) return std::nullopt;
+        const uint coordinates = place.toolkit.screenCoordinates ? kScreenCoordinates : kWindowCoordinates;
+        const auto extents = m_bus.call(object, kComponent, QStringLiteral("GetExtents"), {coordinates}, budget);
+        if (!extents) return std::unexpected(extents.error());
+        auto frame = rectangleOf(*extents);
+        if (frame && !place.toolkit.screenCoordinates) frame->translate(*place.windowOrigin);
+        return frame;
+    }
+
+    AtSpiBus& bus() { return m_bus; }
+
+private:
+    // Text, value, actions and frame, each from the interface that has it. Returns the
+    // failure that ends the reading, if one does.
+    std::optional<Failure> readParts(const ObjectRef& object, const QStringList& interfaces, const Place& place,
+                                     AccessibilityElement& element, Budget& budget) {
+        // A secure element's text is never read, not even to throw away.
+        if (interfaces.contains(kText) && !element.secure) {
+            const auto text = m_bus.call(object, kText, QStringLiteral("GetText"), {0, -1}, budget);
+            if (!text && ends(text.error())) return text.error();
+            if (text && !text->isEmpty()) {
+                element.value = text->first().toString();
+                const auto caret = m_bus.property(object, kText, QStringLiteral("CaretOffset"), budget);
+                if (!caret && ends(caret.error())) return caret.error();
+                if (caret && caret->toInt() >= 0) element.caret = Policy::utf16Offset(*element.value, caret->toInt());
+            }
+        }
+        if (interfaces.contains(kValue) && !element.secure && !element.value) {
+            const auto value = m_bus.property(object, kValue, QStringLiteral("CurrentValue"), budget);
+            if (!value && ends(value.error())) return value.error();
+            if (value) element.value = QString::number(value->toDouble());
+        }
+        if (interfaces.contains(kAction)) {
+            const auto actions = m_bus.call(object, kAction, QStringLiteral("GetActions"), {}, budget);
+            if (!actions && ends(actions.error())) return actions.error();
+            if (actions) element.pressable = Policy::pressActionIndex(actionNames(*actions)).has_value();
+        }
+        if (interfaces.contains(kComponent)) {
+            const auto frame = frameOf(object, place, budget);
+            if (!frame && ends(frame.error())) return frame.error();
+            if (frame) element.frame = *frame;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<AccessibilityElement> walkFrom(const ObjectRef& object, const Place& place, int depth,
+                                                 AccessibilityTreeLimits limits, int& visited, QSet<QString>& seen,
+                                                 Budget& budget, uint& role, Failure* failure) {
+        if (visited >= limits.maxNodes || seen.contains(object.service + object.path)) return std::nullopt;
+        ++visited;
+        seen.insert(object.service + object.path);
+        auto reading = read(object, place, depth < limits.maxDepth, budget);
+        if (!reading) {
+            if (failure) *failure = reading.error();
+            return std::nullopt;
+        }
+        role = reading->role;
+        AccessibilityElement& element = reading->element;
+        Place below = place;
+        below.parent = element.id;
+        below.parentRole = reading->role;
+        std::optional<QString> label;
+        int labels = 0;
+        for (const ObjectRef& child : reading->children) {
+            if (visited >= limits.maxNodes) break;
+            uint childRole = 0;
+            auto childElement = walkFrom(child, below, depth + 1, limits, visited, seen, budget, childRole, nullptr);
+            if (!childElement) continue;
+            if (childRole == Policy::Role::label && ++labels == 1) label = childElement->title;
+            element.children.push_back(std::move(*childElement));
+        }
+        if (labels == 1) element.title = Policy::title(element.title, label);
+        return std::move(element);
+    }
+
+    std::optional<QString> singleLabelText(const QList<ObjectRef>& children, Budget& budget) {
+        if (children.isEmpty() || children.size() > kLabelChildrenLooked) return std::nullopt;
+        std::optional<ObjectRef> label;
+        for (const ObjectRef& child : children) {
+            const auto role = m_bus.role(child, budget);
+            if (!role || *role != Policy::Role::label) continue;
+            if (label) return std::nullopt;
+            label = child;
+        }
+        if (!label) return std::nullopt;
+        const auto name = m_bus.property(*label, kAccessible, QStringLiteral("Name"), budget);
+        if (!name) return std::nullopt;
+        return name->toString();
+    }
+
+    AtSpiBus m_bus;
+    std::shared_ptr<WindowServer> m_windows;
+};
+
+template <typename Job>
+auto AtSpiAccessibilityClient::onWorker(Job job) {
+    using Result = std::invoke_result_t<Job, Session&>;
+    if (QThread::currentThread() == m_thread.get()) return job(*m_session);
+    std::optional<Result> result;
+    QMetaObject::invokeMethod(
+        m_context, [&] { result.emplace(job(*m_session)); }, Qt::BlockingQueuedConnection);
+    return std::move(*result);
+}
+
+AtSpiAccessibilityClient::AtSpiAccessibilityClient(QDBusConnection bus, std::shared_ptr<WindowServer> windows)
+    : m_bus(std::move(bus)),
+      m_windows(std::move(windows)),
+      m_thread(std::make_unique<QThread>()),
+      m_context(new QObject),
+      m_session(std::make_unique<Session>(m_bus, QStringLiteral("qm-accessibility-%1").arg(quintptr(this), 0, 16),
+                                          m_windows)) {
+    m_thread->setObjectName(QStringLiteral("accessibility"));
+    m_context->moveToThread(m_thread.get());
+    m_thread->start();
+}
+
+AtSpiAccessibilityClient::~AtSpiAccessibilityClient() {
+    m_thread->quit();
+    m_thread->wait();
+    delete m_context;
+}
+
+bool AtSpiAccessibilityClient::enableAccessibility(QDBusConnection session) {
+    if (!session.isConnected()) return false;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    call.setArguments(
+        {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+    return session.call(call, QDBus::Block, 1000).type() == QDBusMessage::ReplyMessage;
+}
 
 bool AtSpiAccessibilityClient::isTrusted() {
     if (!m_bus.isConnected()) return false;
@@ -18,42 +464,191 @@ bool AtSpiAccessibilityClient::isTrusted() {
            !reply.arguments().first().toString().isEmpty();
 }
 
-DesktopError AtSpiAccessibilityClient::unavailable() {
-    return isTrusted() ? DesktopError::notSupported : DesktopError::notTrusted;
-}
-
 std::expected<std::optional<AccessibilityWindowTree>, DesktopError> AtSpiAccessibilityClient::focusedWindowTree(
-    qint64, AccessibilityTreeLimits) {
-    return std::unexpected(unavailable());
+    qint64 pid, AccessibilityTreeLimits limits) {
+    if (isOwnProcess(pid)) return std::unexpected(DesktopError::noSuchApplication);
+    return onWorker([&](Session& session) -> std::expected<std::optional<AccessibilityWindowTree>, DesktopError> {
+        Budget budget(kWalkDeadline);
+        const auto window = session.frontWindow(pid, budget);
+        if (!window) return std::unexpected(applicationError(window.error()));
+        if (!*window) return std::nullopt;
+        auto root = session.walk((*window)->window, session.placeIn(**window, budget), limits, budget);
+        if (!root) return std::unexpected(applicationError(root.error()));
+        AccessibilityWindowTree tree;
+        tree.pid = pid;
+        const auto name = session.bus().property((*window)->application, kAccessible, QStringLiteral("Name"), budget);
+        if (name) tree.applicationName = name->toString();
+        tree.windowTitle = root->title;
+        tree.frame = root->frame;
+        tree.root = std::move(*root);
+        return tree;
+    });
 }
 
 std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibilityClient::menuBar(
-    qint64, AccessibilityTreeLimits) {
-    return std::unexpected(unavailable());
+    qint64 pid, AccessibilityTreeLimits limits) {
+    if (isOwnProcess(pid)) return std::unexpected(DesktopError::noSuchApplication);
+    return onWorker([&](Session& session) -> std::expected<std::optional<AccessibilityElement>, DesktopError> {
+        Budget budget(kWalkDeadline);
+        const auto window = session.frontWindow(pid, budget);
+        if (!window) return std::unexpected(applicationError(window.error()));
+        if (!*window) return std::nullopt;
+        const auto found = session.find((*window)->window, limits.maxNodes, budget, [&](const ObjectRef& object) {
+            const auto role = session.bus().role(object, budget);
+            return role && *role == Policy::Role::menuBar;
+        });
+        if (!found) return std::nullopt;
+        Session::Place place = session.placeIn(**window, budget);
+        if (!found->second.isNull()) place.parent = session.bus().idFor(found->second);
+        auto bar = session.walk(found->first, place, limits, budget);
+        if (!bar) return std::unexpected(applicationError(bar.error()));
+        return std::move(*bar);
+    });
 }
 
 std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibilityClient::focusedElement() {
-    return std::unexpected(unavailable());
+    std::optional<qint64> activePid;
+    if (m_windows) {
+        const auto active = m_windows->activeWindow();
+        if (active && *active && (*active)->ownerPid > 0) activePid = (*active)->ownerPid;
+    }
+    return onWorker([&](Session& session) -> std::expected<std::optional<AccessibilityElement>, DesktopError> {
+        Budget budget(kWalkDeadline);
+        const auto window = activePid ? session.frontWindow(*activePid, budget) : session.activeWindow(budget);
+        if (!window) return std::unexpected(applicationError(window.error()));
+        if (!*window) return std::nullopt;
+        const AccessibilityTreeLimits limits;
+        const auto found = session.find((*window)->window, limits.maxNodes, budget, [&](const ObjectRef& object) {
+            const auto words = session.bus().states(object, budget);
+            return words && Policy::States(*words).has(Policy::State::focused);
+        });
+        if (!found) return std::nullopt;
+        Session::Place place = session.placeIn(**window, budget);
+        auto element = session.readAlone(found->first, place, budget);
+        if (!element) return std::unexpected(elementError(element.error()));
+        return std::move(*element);
+    });
 }
 
-std::expected<AccessibilityElement, DesktopError> AtSpiAccessibilityClient::element(AccessibilityElementId) {
-    return std::unexpected(unavailable());
+std::expected<AccessibilityElement, DesktopError> AtSpiAccessibilityClient::element(AccessibilityElementId id) {
+    return onWorker([&](Session& session) -> std::expected<AccessibilityElement, DesktopError> {
+        if (!session.bus().connect()) return std::unexpected(DesktopError::notTrusted);
+        const auto object = session.bus().objectFor(id);
+        if (!object) return std::unexpected(DesktopError::noSuchElement);
+        Budget budget(kElementDeadline);
+        Session::Place place;
+        if (const auto pid = session.bus().pidOf(object->service, budget)) place.pid = *pid;
+        const ObjectRef application{object->service, AtSpiBus::registryRoot().path};
+        place.toolkit = session.bus().toolkit(application, budget);
+        if (!place.toolkit.screenCoordinates) place.windowOrigin = session.originOf(place.pid, std::nullopt);
+        auto reading = session.readAlone(*object, place, budget);
+        if (!reading) return std::unexpected(elementError(reading.error()));
+        return std::move(*reading);
+    });
 }
 
-std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibilityClient::elementAt(QPoint, qint64) {
-    return std::unexpected(unavailable());
+std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibilityClient::elementAt(QPoint point,
+                                                                                                     qint64 pid) {
+    return onWorker([&](Session& session) -> std::expected<std::optional<AccessibilityElement>, DesktopError> {
+        Budget budget(kElementDeadline);
+        AtSpiBus& bus = session.bus();
+        const auto applications = session.applicationsOf(pid, budget);
+        if (!applications) return std::unexpected(applicationError(applications.error()));
+        for (const ObjectRef& application : *applications) {
+            const auto windows = bus.children(application, budget);
+            if (!windows) return std::unexpected(applicationError(windows.error()));
+            for (const ObjectRef& window : *windows) {
+                const auto words = bus.states(window, budget);
+                if (!words || !Policy::States(*words).has(Policy::State::showing)) continue;
+                const Session::Place place = session.placeIn({application, window, pid}, budget);
+                const auto frame = session.frameOf(window, place, budget);
+                if (!frame || !*frame || !(*frame)->contains(point)) continue;
+                // The toolkit is asked in the coordinates its extents came in.
+                const QPoint asked = place.windowOrigin ? point - *place.windowOrigin : point;
+                const uint coordinates = place.windowOrigin ? kWindowCoordinates : kScreenCoordinates;
+                ObjectRef deepest = window;
+                for (int depth = 0; depth < kPointDepth; ++depth) {
+                    const auto below = bus.call(deepest, kComponent, QStringLiteral("GetAccessibleAtPoint"),
+                                                {asked.x(), asked.y(), coordinates}, budget);
+                    if (!below || below->isEmpty()) break;
+                    const ObjectRef next = AtSpiBus::reference(below->first());
+                    if (next.isNull() || next == deepest) break;
+                    deepest = next;
+                }
+                auto element = session.readAlone(deepest, place, budget);
+                if (!element) return std::unexpected(elementError(element.error()));
+                return std::move(*element);
+            }
+        }
+        return std::nullopt;
+    });
 }
 
-std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityElementId) {
-    return std::unexpected(unavailable());
+std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityElementId id) {
+    return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
+        if (!session.bus().connect()) return std::unexpected(DesktopError::notTrusted);
+        const auto object = session.bus().objectFor(id);
+        if (!object) return std::unexpected(DesktopError::noSuchElement);
+        Budget budget(kElementDeadline);
+        const auto actions = session.bus().call(*object, kAction, QStringLiteral("GetActions"), {}, budget);
+        if (!actions) return std::unexpected(elementError(actions.error()));
+        const auto index = Policy::pressActionIndex(actionNames(*actions));
+        if (!index) return std::unexpected(DesktopError::elementRefused);
+        const auto done = session.bus().call(*object, kAction, QStringLiteral("DoAction"), {*index}, budget);
+        if (!done) return std::unexpected(elementError(done.error()));
+        if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
+        return {};
+    });
 }
 
-std::expected<void, DesktopError> AtSpiAccessibilityClient::setValue(AccessibilityElementId, const QString&) {
-    return std::unexpected(unavailable());
+std::expected<void, DesktopError> AtSpiAccessibilityClient::setValue(AccessibilityElementId id, const QString& value) {
+    return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
+        if (!session.bus().connect()) return std::unexpected(DesktopError::notTrusted);
+        const auto object = session.bus().objectFor(id);
+        if (!object) return std::unexpected(DesktopError::noSuchElement);
+        Budget budget(kElementDeadline);
+        const auto role = session.bus().role(*object, budget);
+        if (!role) return std::unexpected(elementError(role.error()));
+        if (Policy::isSecure(*role)) return std::unexpected(DesktopError::elementRefused);
+        const auto done =
+            session.bus().call(*object, kEditableText, QStringLiteral("SetTextContents"), {value}, budget);
+        if (!done) return std::unexpected(elementError(done.error()));
+        if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
+        return {};
+    });
 }
 
-std::expected<void, DesktopError> AtSpiAccessibilityClient::raiseWindow(qint64) {
-    return std::unexpected(unavailable());
+std::expected<void, DesktopError> AtSpiAccessibilityClient::raiseWindow(qint64 pid) {
+    if (isOwnProcess(pid)) return std::unexpected(DesktopError::noSuchApplication);
+    return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
+        Budget budget(kElementDeadline);
+        auto window = session.frontWindow(pid, budget);
+        if (!window) return std::unexpected(applicationError(window.error()));
+        if (!*window) {
+            // No window shows: the first one it has is the one to bring up.
+            const auto applications = session.applicationsOf(pid, budget);
+            if (!applications) return std::unexpected(applicationError(applications.error()));
+            for (const ObjectRef& application : *applications) {
+                const auto windows = session.bus().children(application, budget);
+                if (windows && !windows->isEmpty()) {
+                    window = Session::Window{application, windows->first(), pid};
+                    break;
+                }
+            }
+        }
+        if (!*window) return std::unexpected(DesktopError::noSuchWindow);
+        // The window manager raises and focuses; a toolkit asked to grab the focus for a
+        // window often refuses (Qt does).
+        if (auto* x11 = dynamic_cast<X11WindowServer*>(m_windows.get())) {
+            const auto title = session.bus().property((*window)->window, kAccessible, QStringLiteral("Name"), budget);
+            if (const auto listed = session.listedWindow(pid, title ? std::optional(title->toString()) : std::nullopt))
+                return x11->requestActivation(listed->id);
+        }
+        const auto done = session.bus().call((*window)->window, kComponent, QStringLiteral("GrabFocus"), {}, budget);
+        if (!done) return std::unexpected(applicationError(done.error()));
+        if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
+        return {};
+    });
 }
 
 }  // namespace qm

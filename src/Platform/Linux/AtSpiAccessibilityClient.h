@@ -1,17 +1,48 @@
 #pragma once
 
+#include <memory>
+
 #include <QDBusConnection>
 
 #include "Platform/AccessibilityClient.h"
 
+class QObject;
+class QThread;
+
 namespace qm {
 
+class AtSpiBus;
+class WindowServer;
+
 // Accessibility on Linux goes through the AT-SPI bus. Trust is whether that bus
-// answers on the session bus (org.a11y.Bus); reading and acting through it is not
-// built yet, so those calls say so.
+// answers on the session bus (org.a11y.Bus). One private connection to it lives on a
+// worker thread of this client; each public call runs there whole, so calls from
+// several threads queue behind one another. Every bus call has a half-second time-out
+// and a tree walk a few seconds in all: a hung application makes a call fail, never
+// hang. An application that stopped answering gives noSuchApplication; for a press
+// that means the press may or may not have happened.
+//
+// What the toolkits allow: GTK 4 sets SHOWING only on its windows, so below them only
+// VISIBLE decides `hidden`. GTK 4 knows extents only relative to its window: the window
+// list places them on the screen (the window of that title, else the process's only
+// one); without a window list, or when it cannot tell, its elements have no frame and
+// elementAt finds nothing in them. AT-SPI has no secure state, so only a password text
+// is `secure`. Raising a window asks the X window manager through the window list
+// when that is X11WindowServer and lists the window; else the toolkit is asked to
+// focus it (Component GrabFocus), and one that refuses makes it elementRefused. elementAt gives the deepest element,
+// which may be a button's label rather than the button.
 class AtSpiAccessibilityClient final : public AccessibilityClient {
 public:
-    explicit AtSpiAccessibilityClient(QDBusConnection bus = QDBusConnection::sessionBus());
+    // `windows` says which window is active for focusedElement; without it the
+    // application whose window says ACTIVE is taken.
+    explicit AtSpiAccessibilityClient(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                      std::shared_ptr<WindowServer> windows = {});
+    ~AtSpiAccessibilityClient() override;
+
+    // Asks the bus launcher to turn accessibility on for every application (Qt
+    // applications expose their trees only then). False when the launcher refused or
+    // is not there.
+    static bool enableAccessibility(QDBusConnection session);
 
     // Waits up to a second for the bus launcher; call off the main thread.
     bool isTrusted() override;
@@ -27,9 +58,17 @@ public:
     std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
 
 private:
-    DesktopError unavailable();
+    class Session;
+
+    // Runs the job on the worker thread with the session and waits for its result.
+    template <typename Job>
+    auto onWorker(Job job);
 
     QDBusConnection m_bus;
+    std::shared_ptr<WindowServer> m_windows;
+    std::unique_ptr<QThread> m_thread;
+    QObject* m_context = nullptr;  // lives on m_thread
+    std::unique_ptr<Session> m_session;
 };
 
 }  // namespace qm

@@ -1,16 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
 #include <future>
+#include <list>
 
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QProcess>
 
 #include "Platform/FakeNotificationServer.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/PrivateAccessibilityBus.h"
+#include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/X11WindowServer.h"
 #include "Support/TestSupport.h"
 
 namespace qm::atspiaccessibilityclienttests {
 namespace {
+
+using test::PrivateAccessibilityBus;
+using test::PrivateXServer;
+using test::waitUntil;
 
 // The accessibility bus launcher's one call that the trust check makes.
 class FakeAccessibilityBus final : public QDBusVirtualObject {
@@ -55,6 +66,361 @@ TEST(AtSpiAccessibilityClient, NoBusIsNotTrusted) {
     AtSpiAccessibilityClient client(QDBusConnection(QStringLiteral("qm-no-such-connection")));
     EXPECT_FALSE(client.isTrusted());
     EXPECT_EQ(client.press(1).error(), DesktopError::notTrusted);
+}
+
+// A display with a window manager and an accessibility bus, and the applications
+// started on it; everything stops with it.
+class AccessibleDesktop {
+public:
+    ~AccessibleDesktop() {
+        for (QProcess& application : m_applications) {
+            ::kill(pid_t(application.processId()), SIGCONT);
+            application.kill();
+            application.waitForFinished(5000);
+        }
+    }
+
+    // Empty when all came up; else what is missing.
+    QString start() {
+        if (!PrivateXServer::isInstalled()) return QStringLiteral("needs Xvfb (package xvfb)");
+        if (!PrivateXServer::hasWindowManager()) return QStringLiteral("needs openbox (package openbox)");
+        if (!PrivateAccessibilityBus::isInstalled())
+            return QStringLiteral("needs at-spi-bus-launcher (package at-spi2-core)");
+        if (!m_display.start(QSize(1280, 800)) || !m_display.startWindowManager())
+            return QStringLiteral("Xvfb did not start");
+        if (!m_bus.start(m_display.display())) return QStringLiteral("the accessibility bus did not start");
+        // As the application has it: the window list says which window is active and
+        // where windows sit.
+        m_windows = std::make_shared<X11WindowServer>(X11WindowServer::Environment{m_display.display(), {}, {}});
+        m_client =
+            std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("client")), m_windows);
+        return {};
+    }
+
+    // The application's pid once its window titled `title` can be read; 0 when not.
+    qint64 launch(const QString& program, const QString& title) {
+        QProcess& application = m_applications.emplace_back();
+        application.setProcessEnvironment(m_bus.environment());
+        application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        application.setStandardOutputFile(QProcess::nullDevice());
+        application.start(program, {});
+        if (!application.waitForStarted(5000)) return 0;
+        const qint64 pid = application.processId();
+        const bool shown = waitUntil(
+            [&] {
+                const auto tree = m_client->focusedWindowTree(pid, {});
+                return tree && *tree && (*tree)->windowTitle == title;
+            },
+            std::chrono::seconds(20));
+        return shown ? pid : 0;
+    }
+
+    AccessibilityWindowTree tree(qint64 pid) {
+        const auto tree = m_client->focusedWindowTree(pid, {});
+        if (!tree || !*tree) {
+            ADD_FAILURE() << "no window tree";
+            return {};
+        }
+        return **tree;
+    }
+
+    AtSpiAccessibilityClient& client() { return *m_client; }
+    // A client without a window list, which finds the active window on the bus.
+    std::unique_ptr<AtSpiAccessibilityClient> clientAlone() {
+        return std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("alone")));
+    }
+    const PrivateXServer& screen() const { return m_display; }
+
+private:
+    PrivateXServer m_display;
+    PrivateAccessibilityBus m_bus;
+    std::shared_ptr<X11WindowServer> m_windows;
+    std::unique_ptr<AtSpiAccessibilityClient> m_client;
+    std::list<QProcess> m_applications;
+};
+
+const AccessibilityElement* findElement(const AccessibilityElement& root,
+                                        const std::function<bool(const AccessibilityElement&)>& test) {
+    if (test(root)) return &root;
+    for (const AccessibilityElement& child : root.children)
+        if (const AccessibilityElement* found = findElement(child, test)) return found;
+    return nullptr;
+}
+
+const AccessibilityElement* findTitled(const AccessibilityElement& root, const QString& role, const QString& title) {
+    return findElement(root, [&](const AccessibilityElement& e) { return e.role == role && e.title == title; });
+}
+
+const QString kWidgets = QStringLiteral(QM_TEST_PROGRAMS_DIR "/accessible-widgets");
+const QString kWidgetsTitle = QStringLiteral("Accessible Widgets");
+
+#define START_DESKTOP(desktop) \
+    AccessibleDesktop desktop; \
+    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString()
+
+TEST(AtSpiAccessibilityClientOnADesktop, ReadsTheWindowsControls) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const AccessibilityWindowTree tree = desktop.tree(pid);
+    EXPECT_EQ(tree.pid, pid);
+    EXPECT_EQ(tree.applicationName, QStringLiteral("accessible-widgets"));
+    EXPECT_EQ(tree.root.role, QStringLiteral("AXWindow"));
+    EXPECT_TRUE(tree.frame.has_value());
+
+    struct Expected {
+        const char* role;
+        const char* title;
+        bool enabled;
+        bool pressable;
+    };
+    const Expected expected[] = {
+        {"AXTextField", "Name", true, false},     {"AXTextArea", "Notes", true, false},
+        {"AXTextField", "Password", true, false}, {"AXButton", "Apply", true, true},
+        {"AXButton", "Reset", false, false},      {"AXStaticText", "Applied 0", true, false},
+    };
+    for (const Expected& e : expected) {
+        const AccessibilityElement* found =
+            findTitled(tree.root, QString::fromLatin1(e.role), QString::fromLatin1(e.title));
+        ASSERT_NE(found, nullptr) << e.title;
+        EXPECT_EQ(found->enabled, e.enabled) << e.title;
+        EXPECT_EQ(found->pressable, e.pressable) << e.title;
+        EXPECT_FALSE(found->hidden) << e.title;
+        EXPECT_EQ(found->pid, pid) << e.title;
+        EXPECT_NE(found->parent, 0U) << e.title;
+        EXPECT_TRUE(found->frame.has_value()) << e.title;
+    }
+    const AccessibilityElement* notes = findTitled(tree.root, QStringLiteral("AXTextArea"), QStringLiteral("Notes"));
+    EXPECT_TRUE(notes->multiline && notes->editable && notes->valueSettable);
+
+    const AccessibilityElement* password =
+        findTitled(tree.root, QStringLiteral("AXTextField"), QStringLiteral("Password"));
+    EXPECT_TRUE(password->secure);
+    EXPECT_FALSE(password->value.has_value());
+    EXPECT_FALSE(password->caret.has_value());
+
+    // A fresh reading of the same control is the same element.
+    const auto again = desktop.client().element(password->id);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->id, password->id);
+    EXPECT_EQ(again->parent, password->parent);
+    EXPECT_TRUE(again->secure);
+    EXPECT_FALSE(again->value.has_value());
+    EXPECT_EQ(desktop.tree(pid).root.id, tree.root.id);
+
+    const auto tight = desktop.client().focusedWindowTree(pid, {.maxNodes = 3, .maxDepth = 48});
+    ASSERT_TRUE(tight && *tight);
+    int count = 0;
+    findElement((*tight)->root, [&](const AccessibilityElement&) { return ++count, false; });
+    EXPECT_EQ(count, 3);
+    const auto shallow = desktop.client().focusedWindowTree(pid, {.maxNodes = 4000, .maxDepth = 0});
+    ASSERT_TRUE(shallow && *shallow);
+    EXPECT_TRUE((*shallow)->root.children.empty());
+}
+
+TEST(AtSpiAccessibilityClientOnADesktop, ListsTheMenuBar) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const auto bar = desktop.client().menuBar(pid, {});
+    ASSERT_TRUE(bar && *bar);
+    EXPECT_EQ((*bar)->role, QStringLiteral("AXMenuBar"));
+    const AccessibilityElement* file = findTitled(**bar, QStringLiteral("AXMenuBarItem"), QStringLiteral("File"));
+    ASSERT_NE(file, nullptr);
+    for (const char* item : {"Open", "Close Window"}) {
+        const AccessibilityElement* found = findTitled(*file, QStringLiteral("AXMenuItem"), QString::fromLatin1(item));
+        ASSERT_NE(found, nullptr) << item;
+        EXPECT_TRUE(found->enabled) << item;
+        EXPECT_TRUE(found->pressable) << item;
+    }
+}
+
+TEST(AtSpiAccessibilityClientOnADesktop, FocusedElementFollowsTheKeyboard) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const auto alone = desktop.clientAlone();
+    const auto focusedTitle = [&](AtSpiAccessibilityClient& client) {
+        const auto focused = client.focusedElement();
+        return focused && *focused ? (*focused)->title : QString();
+    };
+    for (AtSpiAccessibilityClient* client : {&desktop.client(), alone.get()})
+        EXPECT_TRUE(waitUntil([&] { return focusedTitle(*client) == QLatin1String("Name"); }))
+            << focusedTitle(*client).toStdString();
+    if (!desktop.screen().sendKeys({QStringLiteral("Tab")})) GTEST_SKIP() << "needs libxtst6 (package libxtst6)";
+    for (AtSpiAccessibilityClient* client : {&desktop.client(), alone.get()})
+        EXPECT_TRUE(waitUntil([&] { return focusedTitle(*client) == QLatin1String("Notes"); }))
+            << focusedTitle(*client).toStdString();
+    const auto focused = desktop.client().focusedElement();
+    ASSERT_TRUE(focused && *focused);
+    EXPECT_TRUE((*focused)->focused);
+    EXPECT_EQ((*focused)->pid, pid);
+    EXPECT_TRUE((*focused)->children.empty());
+}
+
+TEST(AtSpiAccessibilityClientOnADesktop, SetsTextsExactlyAndNeverAPassword) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const AccessibilityWindowTree tree = desktop.tree(pid);
+    struct Case {
+        const char* role;
+        const char* title;
+        QString text;
+    };
+    const Case cases[] = {
+        {"AXTextField", "Name", QStringLiteral("héllo ✓ 😀")},
+        {"AXTextField", "Name", QString()},
+        {"AXTextArea", "Notes", QStringLiteral("two\nlines 😀")},
+    };
+    for (const Case& c : cases) {
+        const AccessibilityElement* field =
+            findTitled(tree.root, QString::fromLatin1(c.role), QString::fromLatin1(c.title));
+        ASSERT_NE(field, nullptr) << c.title;
+        ASSERT_TRUE(desktop.client().setValue(field->id, c.text).has_value()) << c.title;
+        const auto read = desktop.client().element(field->id);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->value.value_or(QStringLiteral("<none>")), c.text) << c.title;
+        if (read->caret) {
+            EXPECT_LE(*read->caret, c.text.size());
+        }
+    }
+    const AccessibilityElement* password =
+        findTitled(tree.root, QStringLiteral("AXTextField"), QStringLiteral("Password"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(desktop.client().setValue(password->id, QStringLiteral("x")).error(), DesktopError::elementRefused);
+    EXPECT_EQ(desktop.client().setValue(999999, QStringLiteral("x")).error(), DesktopError::noSuchElement);
+}
+
+TEST(AtSpiAccessibilityClientOnADesktop, PressesAButtonAndFindsItAtItsCentre) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const AccessibilityWindowTree tree = desktop.tree(pid);
+    const AccessibilityElement* apply = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("Apply"));
+    const AccessibilityElement* reset = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("Reset"));
+    const AccessibilityElement* label =
+        findTitled(tree.root, QStringLiteral("AXStaticText"), QStringLiteral("Applied 0"));
+    ASSERT_TRUE(apply && reset && label);
+
+    ASSERT_TRUE(desktop.client().press(apply->id).has_value());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto read = desktop.client().element(label->id);
+        return read && read->title == QLatin1String("Applied 1");
+    }));
+    EXPECT_EQ(desktop.client().press(reset->id).error(), DesktopError::elementRefused);
+    EXPECT_EQ(desktop.client().press(999999).error(), DesktopError::noSuchElement);
+
+    ASSERT_TRUE(apply->frame.has_value());
+    const auto at = desktop.client().elementAt(apply->frame->center(), pid);
+    ASSERT_TRUE(at && *at);
+    EXPECT_EQ((*at)->id, apply->id);
+    EXPECT_EQ((*at)->title, QStringLiteral("Apply"));
+    const auto outside = desktop.client().elementAt(QPoint(1279, 799), pid);
+    ASSERT_TRUE(outside.has_value());
+    EXPECT_FALSE(outside->has_value());
+}
+
+TEST(AtSpiAccessibilityClientOnADesktop, RaisesAnApplicationsWindow) {
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    START_DESKTOP(desktop);
+    const qint64 widgets = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(widgets, 0);
+    const qint64 calculatorPid = desktop.launch(calculator, QStringLiteral("Calculator"));
+    ASSERT_NE(calculatorPid, 0);
+    X11WindowServer windows(X11WindowServer::Environment{desktop.screen().display(), {}, {}});
+    const auto activeOwner = [&] {
+        const auto active = windows.activeWindow();
+        return active && *active ? (*active)->ownerPid : 0;
+    };
+    for (const qint64 pid : {widgets, calculatorPid}) {
+        const auto raised = desktop.client().raiseWindow(pid);
+        ASSERT_TRUE(raised.has_value()) << describe(raised.error()).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return activeOwner() == pid; })) << pid;
+    }
+}
+
+TEST(AtSpiAccessibilityClientOnADesktop, OwnProcessIsNeverATarget) {
+    START_DESKTOP(desktop);
+    const qint64 own = QCoreApplication::applicationPid();
+    EXPECT_EQ(desktop.client().focusedWindowTree(own, {}).error(), DesktopError::noSuchApplication);
+    EXPECT_EQ(desktop.client().menuBar(own, {}).error(), DesktopError::noSuchApplication);
+    EXPECT_EQ(desktop.client().raiseWindow(own).error(), DesktopError::noSuchApplication);
+}
+
+// A stopped application never answers; every call about it must still come back.
+TEST(AtSpiAccessibilityClientOnADesktop, AStoppedApplicationFailsInsteadOfHanging) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const AccessibilityWindowTree tree = desktop.tree(pid);
+    const AccessibilityElement* apply = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("Apply"));
+    ASSERT_NE(apply, nullptr);
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    const auto returns = [](auto call) {
+        auto answer = std::async(std::launch::async, call);
+        return answer.wait_for(std::chrono::seconds(15)) == std::future_status::ready ? std::optional(answer.get())
+                                                                                      : std::nullopt;
+    };
+    const auto tree2 = returns([&] { return desktop.client().focusedWindowTree(pid, {}); });
+    ASSERT_TRUE(tree2.has_value()) << "the walk hung";
+    EXPECT_EQ(tree2->error(), DesktopError::noSuchApplication);
+    const auto read = returns([&] { return desktop.client().element(apply->id); });
+    ASSERT_TRUE(read.has_value()) << "the reading hung";
+    EXPECT_EQ(read->error(), DesktopError::noSuchApplication);
+    const auto pressed = returns([&] { return desktop.client().press(apply->id); });
+    ASSERT_TRUE(pressed.has_value()) << "the press hung";
+    EXPECT_FALSE(pressed->has_value());
+    ASSERT_EQ(::kill(pid_t(pid), SIGCONT), 0);
+    EXPECT_TRUE(waitUntil([&] { return desktop.client().element(apply->id).has_value(); }));
+}
+
+TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(calculator, QStringLiteral("Calculator"));
+    ASSERT_NE(pid, 0);
+    const AccessibilityWindowTree tree = desktop.tree(pid);
+    for (const char* title : {"1", "+", "=", "π"}) {
+        const AccessibilityElement* button =
+            findTitled(tree.root, QStringLiteral("AXButton"), QString::fromUtf8(title));
+        ASSERT_NE(button, nullptr) << title;
+        EXPECT_TRUE(button->pressable && button->enabled && !button->hidden) << title;
+    }
+    for (const char* wrong : {"1 1", "+ +", "GtkButton"})
+        EXPECT_EQ(
+            findElement(tree.root, [&](const AccessibilityElement& e) { return e.title == QLatin1String(wrong); }),
+            nullptr)
+            << wrong;
+
+    const AccessibilityElement* display = findElement(tree.root, [](const AccessibilityElement& e) {
+        return e.role == QLatin1String("AXTextArea") && e.editable && e.value.has_value();
+    });
+    ASSERT_NE(display, nullptr);
+    const auto displayReads = [&](const char* text) {
+        return waitUntil([&] {
+            const auto read = desktop.client().element(display->id);
+            return read && read->value == QLatin1String(text);
+        });
+    };
+    const AccessibilityElement* one = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("1"));
+    ASSERT_TRUE(desktop.client().press(one->id).has_value());
+    EXPECT_TRUE(displayReads("1"));
+
+    // Its extents are relative to its window; placed by the window list they are where
+    // a click lands.
+    const AccessibilityElement* seven = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("7"));
+    ASSERT_TRUE(seven && seven->frame);
+    const auto at = desktop.client().elementAt(seven->frame->center(), pid);
+    ASSERT_TRUE(at && *at);
+    // The deepest element there is the button's label.
+    EXPECT_TRUE((*at)->id == seven->id || (*at)->parent == seven->id) << (*at)->role.toStdString();
+    const QPoint centre = seven->frame->center();
+    if (!desktop.screen().sendKeys({QStringLiteral("click:%1,%2").arg(centre.x()).arg(centre.y())}))
+        GTEST_SKIP() << "needs libxtst6 (package libxtst6)";
+    EXPECT_TRUE(displayReads("17"));
 }
 
 }  // namespace

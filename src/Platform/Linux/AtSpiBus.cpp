@@ -1,0 +1,190 @@
+#include "Platform/Linux/AtSpiBus.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+
+#include "Platform/Linux/AtSpiElementPolicy.h"
+
+namespace qm {
+
+namespace {
+
+const QString kNullPath = QStringLiteral("/org/a11y/atspi/null");
+const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
+
+AtSpiBus::Failure failureOf(const QDBusMessage& reply) {
+    const QString name = reply.errorName();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Timeout") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.TimedOut"))
+        return AtSpiBus::Failure::timeout;
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+        name == QLatin1String("org.freedesktop.DBus.Error.Disconnected"))
+        return AtSpiBus::Failure::gone;
+    return AtSpiBus::Failure::refused;
+}
+
+AtSpiBus::ObjectRef readReference(const QDBusArgument& argument) {
+    AtSpiBus::ObjectRef object;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> object.service >> path;
+    argument.endStructure();
+    object.path = path.path();
+    return object;
+}
+
+}  // namespace
+
+bool AtSpiBus::ObjectRef::isNull() const { return service.isEmpty() || path.isEmpty() || path == kNullPath; }
+
+int AtSpiBus::Budget::nextTimeoutMs() const {
+    if (m_stalled) return 0;
+    return int(std::min<qint64>(callTimeoutMs, m_deadline.remainingTime()));
+}
+
+AtSpiBus::ObjectRef AtSpiBus::registryRoot() {
+    return {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")};
+}
+
+AtSpiBus::AtSpiBus(QDBusConnection session, QString connectionName)
+    : m_session(std::move(session)), m_name(std::move(connectionName)) {}
+
+AtSpiBus::~AtSpiBus() {
+    m_bus.reset();
+    QDBusConnection::disconnectFromBus(m_name);
+}
+
+bool AtSpiBus::connect() {
+    if (m_bus && m_bus->isConnected()) return true;
+    m_bus.reset();
+    QDBusConnection::disconnectFromBus(m_name);
+    if (!m_session.isConnected()) return false;
+    const QDBusMessage reply =
+        m_session.call(QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+                       QDBus::Block, callTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    const QString address = reply.arguments().first().toString();
+    if (address.isEmpty()) return false;
+    QDBusConnection bus = QDBusConnection::connectToBus(address, m_name);
+    if (!bus.isConnected()) {
+        QDBusConnection::disconnectFromBus(m_name);
+        return false;
+    }
+    // Names are never reused on a bus, but a new bus starts the counting again.
+    m_pids.clear();
+    m_toolkits.clear();
+    m_bus = bus;
+    return true;
+}
+
+std::expected<QVariantList, AtSpiBus::Failure> AtSpiBus::call(const ObjectRef& object, const QString& interface,
+                                                              const QString& method, const QVariantList& arguments,
+                                                              Budget& budget) {
+    if (!connect()) return std::unexpected(Failure::noBus);
+    if (object.isNull()) return std::unexpected(Failure::gone);
+    const int timeout = budget.nextTimeoutMs();
+    if (timeout <= 0) return std::unexpected(Failure::timeout);
+    QDBusMessage message = QDBusMessage::createMethodCall(object.service, object.path, interface, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = m_bus->call(message, QDBus::Block, timeout);
+    if (reply.type() == QDBusMessage::ReplyMessage) return reply.arguments();
+    const Failure failure = failureOf(reply);
+    if (failure == Failure::timeout) budget.stall();
+    return std::unexpected(failure);
+}
+
+std::expected<QVariant, AtSpiBus::Failure> AtSpiBus::property(const ObjectRef& object, const QString& interface,
+                                                              const QString& name, Budget& budget) {
+    const auto reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                            {interface, name}, budget);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->isEmpty()) return std::unexpected(Failure::refused);
+    return reply->first().value<QDBusVariant>().variant();
+}
+
+std::expected<QList<AtSpiBus::ObjectRef>, AtSpiBus::Failure> AtSpiBus::children(const ObjectRef& object,
+                                                                                Budget& budget) {
+    const auto reply = call(object, kAccessible, QStringLiteral("GetChildren"), {}, budget);
+    if (!reply) return std::unexpected(reply.error());
+    return reply->isEmpty() ? QList<ObjectRef>{} : references(reply->first());
+}
+
+std::expected<uint, AtSpiBus::Failure> AtSpiBus::role(const ObjectRef& object, Budget& budget) {
+    const auto reply = call(object, kAccessible, QStringLiteral("GetRole"), {}, budget);
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->isEmpty()) return std::unexpected(Failure::refused);
+    return reply->first().toUInt();
+}
+
+std::expected<QList<uint>, AtSpiBus::Failure> AtSpiBus::states(const ObjectRef& object, Budget& budget) {
+    const auto reply = call(object, kAccessible, QStringLiteral("GetState"), {}, budget);
+    if (!reply) return std::unexpected(reply.error());
+    return reply->isEmpty() ? QList<uint>{} : qdbus_cast<QList<uint>>(reply->first());
+}
+
+std::optional<qint64> AtSpiBus::pidOf(const QString& service, Budget& budget) {
+    if (const auto known = m_pids.constFind(service); known != m_pids.cend()) return *known;
+    const ObjectRef daemon{QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")};
+    const auto reply = call(daemon, QStringLiteral("org.freedesktop.DBus"),
+                            QStringLiteral("GetConnectionUnixProcessID"), {service}, budget);
+    if (!reply || reply->isEmpty()) return std::nullopt;
+    const qint64 pid = reply->first().toLongLong();
+    m_pids.insert(service, pid);
+    return pid;
+}
+
+AtSpiBus::Toolkit AtSpiBus::toolkit(const ObjectRef& applicationRoot, Budget& budget) {
+    if (const auto known = m_toolkits.constFind(applicationRoot.service); known != m_toolkits.cend()) return *known;
+    const QString application = QStringLiteral("org.a11y.atspi.Application");
+    const auto name = property(applicationRoot, application, QStringLiteral("ToolkitName"), budget);
+    if (!name) {
+        // A toolkit that does not say is taken at its word; a silent one is asked again.
+        if (name.error() == Failure::refused) m_toolkits.insert(applicationRoot.service, {});
+        return {};
+    }
+    const auto version = property(applicationRoot, application, QStringLiteral("Version"), budget);
+    const QString versionText = version ? version->toString() : QString();
+    const Toolkit toolkit{
+        .reportsShowing = AtSpiElementPolicy::reportsShowing(name->toString(), versionText),
+        .screenCoordinates = AtSpiElementPolicy::reportsScreenCoordinates(name->toString(), versionText)};
+    m_toolkits.insert(applicationRoot.service, toolkit);
+    return toolkit;
+}
+
+AccessibilityElementId AtSpiBus::idFor(const ObjectRef& object) {
+    const QString key = object.service + u'\n' + object.path;
+    if (const auto known = m_ids.constFind(key); known != m_ids.cend()) return *known;
+    const AccessibilityElementId id = m_nextId++;
+    m_ids.insert(key, id);
+    m_objects.insert(id, object);
+    return id;
+}
+
+std::optional<AtSpiBus::ObjectRef> AtSpiBus::objectFor(AccessibilityElementId id) const {
+    if (const auto known = m_objects.constFind(id); known != m_objects.cend()) return *known;
+    return std::nullopt;
+}
+
+AtSpiBus::ObjectRef AtSpiBus::reference(const QVariant& value) {
+    if (!value.canConvert<QDBusArgument>()) return {};
+    return readReference(value.value<QDBusArgument>());
+}
+
+QList<AtSpiBus::ObjectRef> AtSpiBus::references(const QVariant& value) {
+    QList<ObjectRef> objects;
+    if (!value.canConvert<QDBusArgument>()) return objects;
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) objects.append(readReference(argument));
+    argument.endArray();
+    return objects;
+}
+
+}  // namespace qm

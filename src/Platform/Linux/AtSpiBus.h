@@ -1,0 +1,100 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+
+#include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include "Platform/AccessibilityClient.h"
+
+namespace qm {
+
+// One connection to the accessibility bus, whose address the session bus's
+// org.a11y.Bus gives, and the element ids handed out for objects on it. Every call
+// is bounded by the caller's budget and by a per-call time-out, so an application
+// that stopped answering costs one time-out, not one per object. Not thread-safe:
+// the accessibility client keeps it on its worker thread.
+class AtSpiBus {
+public:
+    // An object on the accessibility bus; the null path stands for no object.
+    struct ObjectRef {
+        QString service;
+        QString path;
+
+        bool isNull() const;
+        friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
+    };
+
+    enum class Failure {
+        noBus,    // the accessibility bus is not there
+        timeout,  // the application did not answer in time, or the budget ran out
+        gone,     // the application or object is no longer on the bus
+        refused,  // the object does not implement that call
+    };
+
+    // The time one public call may take. After a time-out every later call of the same
+    // budget fails at once: a hung application is asked only once.
+    class Budget {
+    public:
+        explicit Budget(std::chrono::milliseconds total) : m_deadline(total) {}
+        // The time-out for the next call; 0 when the budget is spent.
+        int nextTimeoutMs() const;
+        void stall() { m_stalled = true; }
+
+    private:
+        QDeadlineTimer m_deadline;
+        bool m_stalled = false;
+    };
+
+    static constexpr int callTimeoutMs = 500;
+    static ObjectRef registryRoot();
+
+    AtSpiBus(QDBusConnection session, QString connectionName);
+    ~AtSpiBus();
+    AtSpiBus(const AtSpiBus&) = delete;
+    AtSpiBus& operator=(const AtSpiBus&) = delete;
+
+    // Connects when not connected; false when the session has no accessibility bus.
+    bool connect();
+
+    std::expected<QVariantList, Failure> call(const ObjectRef& object, const QString& interface, const QString& method,
+                                              const QVariantList& arguments, Budget& budget);
+    std::expected<QVariant, Failure> property(const ObjectRef& object, const QString& interface, const QString& name,
+                                              Budget& budget);
+    std::expected<QList<ObjectRef>, Failure> children(const ObjectRef& object, Budget& budget);
+    std::expected<uint, Failure> role(const ObjectRef& object, Budget& budget);
+    std::expected<QList<uint>, Failure> states(const ObjectRef& object, Budget& budget);
+
+    // The process that owns that bus name; none when the bus does not say.
+    std::optional<qint64> pidOf(const QString& service, Budget& budget);
+    // What the application's toolkit reports truly.
+    struct Toolkit {
+        bool reportsShowing = true;     // it sets SHOWING below its windows
+        bool screenCoordinates = true;  // its extents can be had in screen coordinates
+    };
+    Toolkit toolkit(const ObjectRef& applicationRoot, Budget& budget);
+
+    // The same id for the same object while this bus lives.
+    AccessibilityElementId idFor(const ObjectRef& object);
+    std::optional<ObjectRef> objectFor(AccessibilityElementId id) const;
+
+    static ObjectRef reference(const QVariant& value);
+    static QList<ObjectRef> references(const QVariant& value);
+
+private:
+    QDBusConnection m_session;
+    QString m_name;
+    std::optional<QDBusConnection> m_bus;
+    QHash<QString, AccessibilityElementId> m_ids;  // service + '\n' + path
+    QHash<AccessibilityElementId, ObjectRef> m_objects;
+    AccessibilityElementId m_nextId = 1;
+    QHash<QString, qint64> m_pids;
+    QHash<QString, Toolkit> m_toolkits;
+};
+
+}  // namespace qm
