@@ -4,8 +4,10 @@
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "ComputerUse/AXControlContract.h"
+#include "ComputerUse/RealDesktop.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 
 namespace qm::test {
@@ -52,7 +54,7 @@ public:
         applied.identifier = "applied";
 
         SimulatedElement window = control("AXWindow", "Accessible Widgets", QRect(100, 100, 500, 400));
-        window.children = {menuBar, name, notes, password, apply, reset, applied};
+        window.children = {name, notes, password, apply, reset, applied, menuBar};
         m_desktop->install({.id = "org.example.AccessibleWidgets",
                             .name = "AccessibleWidgets",
                             .executable = "/usr/bin/accessible-widgets",
@@ -81,6 +83,55 @@ private:
 
     QTemporaryDir m_captures;
     std::shared_ptr<SimulatedDesktop> m_desktop;
+};
+
+// The test program on a private display, read and pressed through AT-SPI and XTEST.
+class RealWidgets final : public ContractDesktop {
+public:
+    bool start() override {
+        m_skip = m_desktop.start();
+        if (!m_skip.isEmpty()) return false;
+        m_pid = m_desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/accessible-widgets"),
+                                 QStringLiteral("AccessibleWidgets"), QStringLiteral("Accessible Widgets"));
+        EXPECT_GT(m_pid, 0) << "the test program's window did not come up";
+        return true;
+    }
+    QString skipReason() const override { return m_skip; }
+    DesktopServices services() override { return m_desktop.services(); }
+    qint64 pid() const override { return m_pid; }
+    // A click into the field, as the user gives it the focus.
+    void focusControl(const QString& title) override {
+        const std::optional<AccessibilityElement> control = find(title);
+        ASSERT_TRUE(control && control->frame) << title.toStdString();
+        ASSERT_TRUE(services().events->postClick(control->frame->center(), PointerButton::left));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto focused = services().accessibility->focusedElement();
+            return focused && *focused && (*focused)->id == control->id;
+        })) << title.toStdString();
+    }
+    QString textOf(const QString& title) override {
+        const std::optional<AccessibilityElement> control = find(title);
+        return control ? control->value.value_or(QString()) : QString();
+    }
+    std::function<void(std::chrono::milliseconds)> sleeper() override {
+        return [](std::chrono::milliseconds duration) { QThread::msleep(duration.count()); };
+    }
+
+private:
+    std::optional<AccessibilityElement> find(const QString& title) {
+        const auto tree = services().accessibility->focusedWindowTree(m_pid, {});
+        std::optional<AccessibilityElement> found;
+        const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
+            if (element.title == title && !found) found = element;
+            for (const AccessibilityElement& child : element.children) self(self, child);
+        };
+        if (tree && *tree) walk(walk, (*tree)->root);
+        return found;
+    }
+
+    RealDesktop m_desktop;
+    QString m_skip;
+    qint64 m_pid = 0;
 };
 
 template <typename Desktop>
@@ -142,7 +193,7 @@ protected:
     std::unique_ptr<AXControl> m_control;
 };
 
-using Desktops = ::testing::Types<SimulatedWidgets>;
+using Desktops = ::testing::Types<SimulatedWidgets, RealWidgets>;
 TYPED_TEST_SUITE(AXControlContractTest, Desktops);
 
 TYPED_TEST(AXControlContractTest, ListsTheWindowsControlsNumberedWithTheirRolesAndStates) {
@@ -153,23 +204,23 @@ TYPED_TEST(AXControlContractTest, ListsTheWindowsControlsNumberedWithTheirRolesA
                         .arg(element.index)
                         .arg(element.roleLabel, element.title, element.enabled ? "on" : "off"));
     // The password field is never listed; the closed menu's items are not on screen.
-    EXPECT_EQ(rows, (QStringList{"1 menu bar item File on", "2 text field Name on", "3 text area Notes on",
-                                 "4 button Apply on", "5 button Reset off"}));
+    EXPECT_EQ(rows, (QStringList{"1 text field Name on", "2 text area Notes on", "3 button Apply on",
+                                 "4 button Reset off", "5 menu bar item File on"}));
     EXPECT_EQ(listed.windowTitle, "Accessible Widgets");
     EXPECT_FALSE(listed.token.isEmpty());
 
-    const auto bound = this->m_control->clickBinding(4, listed.token);
+    const auto bound = this->m_control->clickBinding(3, listed.token);
     ASSERT_TRUE(bound);
     EXPECT_EQ(bound->value("_resolved_element_title").toString(), "Apply");
     EXPECT_EQ(bound->value("_resolved_element_ax_role").toString(), "AXButton");
     EXPECT_EQ(bound->value("_resolved_pid").toInteger(), this->m_desktop.pid());
     EXPECT_FALSE(this->m_control->clickBinding(99, listed.token));
-    EXPECT_FALSE(this->m_control->clickBinding(4, "OTHER"));
+    EXPECT_FALSE(this->m_control->clickBinding(3, "OTHER"));
 
     // A newer listing replaces it.
     const AXControl::SnapshotSuccess newer = this->listing();
     EXPECT_NE(newer.token, listed.token);
-    EXPECT_FALSE(this->m_control->clickBinding(4, listed.token));
+    EXPECT_FALSE(this->m_control->clickBinding(3, listed.token));
 }
 
 TYPED_TEST(AXControlContractTest, APressIsJudgedByTheWindowAndAListingIsUsedOnce) {

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <csignal>
+#include <list>
+#include <memory>
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "Platform/ApplicationCatalog.h"
+#include "Platform/DesktopServices.h"
+#include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/PrivateAccessibilityBus.h"
+#include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/ProcRunningApplications.h"
+#include "Platform/Linux/X11WindowServer.h"
+#include "Platform/Linux/XTestDesktopEvents.h"
+#include "Platform/RunningApplications.h"
+#include "Support/TestSupport.h"
+
+namespace qm::test {
+
+// The applications a test starts, as the catalogue knows them.
+class StartedApplications final : public ApplicationCatalog {
+public:
+    QList<InstalledApplication> applications;
+
+    std::expected<QList<InstalledApplication>, DesktopError> installedApplications() override { return applications; }
+    std::expected<qint64, DesktopError> launch(const QString&, const QStringList& = {}) override {
+        return std::unexpected(DesktopError::notSupported);
+    }
+};
+
+// A real desktop for one test: a private Xvfb with openbox, a private accessibility bus,
+// and the real Linux layer over them (AT-SPI, XTEST, the X11 window list and /proc), with
+// the applications it started in front. Everything stops with it.
+class RealDesktop {
+public:
+    ~RealDesktop() {
+        for (QProcess& application : m_applications) {
+            ::kill(pid_t(application.processId()), SIGCONT);
+            application.kill();
+            application.waitForFinished(5000);
+        }
+    }
+
+    // Empty when all came up; else what is missing.
+    QString start() {
+        if (!PrivateXServer::isInstalled()) return QStringLiteral("needs Xvfb (package xvfb)");
+        if (!PrivateXServer::hasWindowManager()) return QStringLiteral("needs openbox (package openbox)");
+        if (!PrivateAccessibilityBus::isInstalled())
+            return QStringLiteral("needs at-spi-bus-launcher (package at-spi2-core)");
+        if (!m_display.start(QSize(1280, 800)) || !m_display.startWindowManager())
+            return QStringLiteral("Xvfb did not start");
+        if (!m_bus.start(m_display.display())) return QStringLiteral("the accessibility bus did not start");
+        const X11WindowServer::Environment environment{m_display.display(), {}, {}};
+        m_windows = std::make_shared<X11WindowServer>(environment);
+        auto events = XTestDesktopEvents::connect(environment);
+        if (!events) return QStringLiteral("the display has no XTEST");
+        m_events = std::move(*events);
+        m_client =
+            std::make_shared<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("client")), m_windows);
+        m_running = std::make_shared<ProcRunningApplications>(m_catalog, m_windows);
+        return {};
+    }
+
+    // Starts the program as the application `name` and waits until its window titled
+    // `title` is in front and readable; its pid, or 0.
+    qint64 launch(const QString& program, const QString& name, const QString& title) {
+        m_catalog->applications.append(
+            {QStringLiteral("org.example.") + QFileInfo(program).fileName(), name, program, {}});
+        QProcess& application = m_applications.emplace_back();
+        application.setProcessEnvironment(m_bus.environment());
+        application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        application.setStandardOutputFile(QProcess::nullDevice());
+        application.start(program, {});
+        if (!application.waitForStarted(5000)) return 0;
+        const qint64 pid = application.processId();
+        const bool shown = waitUntil(
+            [&] {
+                const auto front = m_running->frontmostApplication();
+                const auto tree = m_client->focusedWindowTree(pid, {.maxNodes = 1, .maxDepth = 0});
+                return front && *front && (*front)->pid == pid && tree && *tree && (*tree)->windowTitle == title;
+            },
+            std::chrono::seconds(20));
+        return shown ? pid : 0;
+    }
+
+    DesktopServices services() const {
+        DesktopServices services;
+        services.accessibility = m_client;
+        services.events = m_events;
+        services.windows = m_windows;
+        services.applications = m_catalog;
+        services.running = m_running;
+        return services;
+    }
+
+    const QString& display() const { return m_display.display(); }
+
+private:
+    PrivateXServer m_display;
+    PrivateAccessibilityBus m_bus;
+    std::shared_ptr<X11WindowServer> m_windows;
+    std::shared_ptr<DesktopEvents> m_events;
+    std::shared_ptr<AtSpiAccessibilityClient> m_client;
+    std::shared_ptr<StartedApplications> m_catalog = std::make_shared<StartedApplications>();
+    std::shared_ptr<ProcRunningApplications> m_running;
+    std::list<QProcess> m_applications;
+};
+
+}  // namespace qm::test
