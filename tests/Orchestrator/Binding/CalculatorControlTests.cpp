@@ -1,0 +1,110 @@
+// A spoken sum reaches the real GTK calculator's keys: the keypad presses are compiled
+// from the listed controls and bound to the words, and each press is bound by the gate's
+// screen binder on a fresh listing and made by the accessibility control.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QCoro/QCoroTask>
+#include <QJsonDocument>
+#include <QThread>
+
+#include "ComputerUse/Accessibility/AXControl.h"
+#include "ComputerUse/RealDesktop.h"
+#include "DispatchAuthority/Authority/KeypadSequencePolicy.h"
+#include "DispatchAuthority/Authority/SemanticNamedAppControlPolicy.h"
+#include "Orchestrator/Binding/ScreenTargetBinder.h"
+
+namespace qm::test {
+namespace {
+
+SemanticNamedAppControlSnapshot snapshotOf(const AXControl::SnapshotSuccess& listed, qint64 pid) {
+    SemanticNamedAppControlSnapshot snapshot{listed.token, listed.applicationName, listed.windowTitle, qint32(pid), {}};
+    for (const AXControl::Element& element : listed.elements) {
+        snapshot.candidates.append({QStringLiteral("C%1").arg(element.index), element.index, element.axRole,
+                                    element.roleLabel, element.title, element.enabled,
+                                    element.axRole == u"AXSearchField"});
+    }
+    return snapshot;
+}
+
+std::optional<QString> displayText(AccessibilityClient& client, qint64 pid) {
+    const auto tree = client.focusedWindowTree(pid, {});
+    if (!tree || !*tree) return std::nullopt;
+    std::optional<QString> text;
+    const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
+        if (!text && element.role == u"AXTextArea" && element.editable && element.value) text = element.value;
+        for (const AccessibilityElement& child : element.children) self(self, child);
+    };
+    walk(walk, (*tree)->root);
+    return text;
+}
+
+TEST(CalculatorControl, ASpokenSumIsPressedOnTheCalculatorsOwnKeysAndReadBack) {
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    RealDesktop desktop;
+    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    const qint64 pid = desktop.launch(calculator, QStringLiteral("Calculator"), QStringLiteral("Calculator"));
+    ASSERT_GT(pid, 0) << "the calculator's window did not come up";
+
+    const auto control = std::make_shared<AXControl>(
+        AXControl::Services{desktop.services(),
+                            qint64(::getpid()),
+                            [](std::chrono::milliseconds duration) { QThread::msleep(duration.count()); },
+                            {}});
+    auto result = control->snapshotFrontmostWindow();
+    ASSERT_TRUE(std::holds_alternative<AXControl::SnapshotSuccess>(result))
+        << std::get<AXControl::SnapshotFailure>(result).message.toStdString();
+    const auto listed = std::get<AXControl::SnapshotSuccess>(result);
+    QStringList titles;
+    for (const AXControl::Element& element : listed.elements) titles.append(element.title);
+    for (const char* title : {"1", "+", "="}) EXPECT_TRUE(titles.contains(QString::fromUtf8(title))) << title;
+
+    // The calculator has no Clear key: the sum alone is pressed, and it agrees with the words.
+    const QString utterance = QStringLiteral("in Calculator what's 12 plus 7");
+    const SemanticAppDeliveryTarget target{QStringLiteral("A1"),
+                                           QStringLiteral("Calculator"),
+                                           QStringLiteral("org.gnome.Calculator"),
+                                           qint32(pid),
+                                           {QStringLiteral("Calculator")}};
+    const SemanticNamedAppControlSnapshot snapshot = snapshotOf(listed, pid);
+    const auto proposal = KeypadSequencePolicy::compiledProposal(utterance, target, snapshot);
+    ASSERT_TRUE(proposal);
+    const auto plan = SemanticNamedAppControlPolicy::bind(*proposal, utterance, target, snapshot);
+    ASSERT_TRUE(plan);
+    QStringList keys;
+    for (const SemanticNamedAppControlCandidate& key : plan->candidates) keys.append(key.title);
+    EXPECT_EQ(keys, (QStringList{"1", "2", "+", "7", "="}));
+    QStringList pressedTitles = keys;
+    EXPECT_EQ(KeypadSequencePolicy::verdict(pressedTitles, utterance), KeypadSequencePolicy::Verdict::grounded);
+
+    ScreenTargetBinder binder({control, nullptr, [] { return false; }, [] { return true; }});
+    for (const QString& key : keys) {
+        // Each press on a listing of its own, bound as the gate binds a click.
+        auto fresh = control->snapshotFrontmostWindow();
+        ASSERT_TRUE(std::holds_alternative<AXControl::SnapshotSuccess>(fresh)) << key.toStdString();
+        const auto& current = std::get<AXControl::SnapshotSuccess>(fresh);
+        const auto element = std::ranges::find(current.elements, key, &AXControl::Element::title);
+        ASSERT_NE(element, current.elements.end()) << key.toStdString();
+        const auto bound = QCoro::waitFor(binder.bindScreenElementTarget(
+            {{"number", element->index}, {"snapshot_token", current.token}}, std::nullopt));
+        ASSERT_TRUE(bound) << key.toStdString();
+        ASSERT_TRUE(bound->pid && bound->app && bound->window && bound->axRole && bound->role && bound->title);
+        const QJsonObject pressed =
+            control->click(element->index, *bound->snapshotToken,
+                           {*bound->pid, *bound->app, *bound->window, *bound->axRole, *bound->role, *bound->title,
+                            bound->enabled.value_or(QJsonValue(false)).toBool()},
+                           std::make_shared<EffectCancellationToken>());
+        EXPECT_EQ(pressed.value("status").toString(), "succeeded")
+            << key.toStdString() << QJsonDocument(pressed).toJson().toStdString();
+        EXPECT_EQ(pressed.value("note").toString(), "The window's visible values changed after the press.");
+    }
+    EXPECT_TRUE(waitUntil([&] {
+        const auto shown = displayText(*desktop.services().accessibility, pid);
+        return shown && shown->trimmed() == u"19";
+    })) << displayText(*desktop.services().accessibility, pid).value_or("(none)").toStdString();
+}
+
+}  // namespace
+}  // namespace qm::test
