@@ -345,7 +345,10 @@ private:
                 element.value = text->first().toString();
                 const auto caret = m_bus.property(object, kText, QStringLiteral("CaretOffset"), budget);
                 if (!caret && ends(caret.error())) return caret.error();
-                if (caret && caret->toInt() >= 0) element.caret = Policy::utf16Offset(*element.value, caret->toInt());
+                if (caret && caret->toInt() >= 0)
+                    element.caret = place.toolkit.utf16Offsets
+                                        ? std::min<int>(caret->toInt(), int(element.value->size()))
+                                        : Policy::utf16Offset(*element.value, caret->toInt());
             }
         }
         if (interfaces.contains(kValue) && !element.secure && !element.value) {

@@ -153,7 +153,8 @@ AtSpiBus::Toolkit AtSpiBus::toolkit(const ObjectRef& applicationRoot, Budget& bu
     const QString versionText = version ? version->toString() : QString();
     const Toolkit toolkit{
         .reportsShowing = AtSpiElementPolicy::reportsShowing(name->toString(), versionText),
-        .screenCoordinates = AtSpiElementPolicy::reportsScreenCoordinates(name->toString(), versionText)};
+        .screenCoordinates = AtSpiElementPolicy::reportsScreenCoordinates(name->toString(), versionText),
+        .utf16Offsets = AtSpiElementPolicy::countsUtf16Offsets(name->toString())};
     m_toolkits.insert(applicationRoot.service, toolkit);
     return toolkit;
 }

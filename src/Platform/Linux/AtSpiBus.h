@@ -76,6 +76,7 @@ public:
     struct Toolkit {
         bool reportsShowing = true;     // it sets SHOWING below its windows
         bool screenCoordinates = true;  // its extents can be had in screen coordinates
+        bool utf16Offsets = false;      // its text offsets count UTF-16 units, not characters
     };
     Toolkit toolkit(const ObjectRef& applicationRoot, Budget& budget);
 

@@ -113,6 +113,10 @@ std::optional<int> pressActionIndex(const QStringList& actionNames) {
     return std::nullopt;
 }
 
+bool countsUtf16Offsets(const QString& toolkitName) {
+    return toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
+}
+
 int utf16Offset(const QString& text, int characterOffset) {
     if (characterOffset <= 0) return 0;
     qsizetype index = 0;

@@ -67,7 +67,9 @@ QString title(const QString& name, const std::optional<QString>& singleLabelText
 // The index of the action a press runs: click, press, activate or toggle.
 std::optional<int> pressActionIndex(const QStringList& actionNames);
 
-// AT-SPI counts text offsets in characters; the element's caret is in UTF-16 units.
+// AT-SPI counts text offsets in characters, and GTK does; Qt counts UTF-16 units,
+// as the element's caret does.
+bool countsUtf16Offsets(const QString& toolkitName);
 int utf16Offset(const QString& text, int characterOffset);
 
 }  // namespace qm::AtSpiElementPolicy

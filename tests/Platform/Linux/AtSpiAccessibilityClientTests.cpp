@@ -285,6 +285,16 @@ TEST(AtSpiAccessibilityClientOnADesktop, SetsTextsExactlyAndNeverAPassword) {
             EXPECT_LE(*read->caret, c.text.size());
         }
     }
+    // The caret counts UTF-16 units: after "a😀" it stands at 3.
+    const AccessibilityElement* name = findTitled(tree.root, QStringLiteral("AXTextField"), QStringLiteral("Name"));
+    ASSERT_TRUE(desktop.client().setValue(name->id, QStringLiteral("a😀b")).has_value());
+    if (desktop.screen().sendKeys({QStringLiteral("Home"), QStringLiteral("Right"), QStringLiteral("Right")})) {
+        EXPECT_TRUE(waitUntil([&] {
+            const auto read = desktop.client().element(name->id);
+            return read && read->caret == 3;
+        }));
+    }
+
     const AccessibilityElement* password =
         findTitled(tree.root, QStringLiteral("AXTextField"), QStringLiteral("Password"));
     ASSERT_NE(password, nullptr);

@@ -86,13 +86,15 @@ TEST(AtSpiElementPolicy, PressRunsTheFirstPressLikeAction) {
     EXPECT_EQ(pressActionIndex({}), std::nullopt);
 }
 
-TEST(AtSpiElementPolicy, CaretOffsetsCountCharactersNotUtf16Units) {
+TEST(AtSpiElementPolicy, CaretOffsetsCountCharactersExceptInQt) {
     const QString text = QStringLiteral("a😀b");
     EXPECT_EQ(utf16Offset(text, 0), 0);
     EXPECT_EQ(utf16Offset(text, 1), 1);
     EXPECT_EQ(utf16Offset(text, 2), 3);
     EXPECT_EQ(utf16Offset(text, 3), 4);
     EXPECT_EQ(utf16Offset(text, 9), 4);
+    EXPECT_TRUE(countsUtf16Offsets(QStringLiteral("Qt")));
+    EXPECT_FALSE(countsUtf16Offsets(QStringLiteral("GTK")));
 }
 
 }  // namespace
