@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -79,10 +80,14 @@ struct Desktop {
     ~Desktop() {
         control.reset();
         services = {};
+        // The launcher takes its bus and registry down with it when asked, not when killed.
         for (QProcess* process : {&widgets, &calculator, &launcher, &sessionBus, &windowManager, &server}) {
             if (process->state() == QProcess::NotRunning) continue;
-            process->kill();
-            process->waitForFinished(5000);
+            process->terminate();
+            if (!process->waitForFinished(5000)) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
         }
     }
 
@@ -127,7 +132,8 @@ struct Desktop {
         windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")), {"--sm-disable"});
         launcher.start(launcherProgram, {"--launch-immediately"});
         QDBusConnection session = QDBusConnection::connectToBus(busAddress, QStringLiteral("bench-session"));
-        if (!waitUntil([&] { return AtSpiAccessibilityClient::enableAccessibility(session); }, std::chrono::seconds(10)))
+        if (!waitUntil([&] { return AtSpiAccessibilityClient::enableAccessibility(session); },
+                       std::chrono::seconds(10)))
             return fail(QStringLiteral("the accessibility bus did not start"));
 
         const X11WindowServer::Environment x11{display, {}, {}};
@@ -174,13 +180,19 @@ struct Desktop {
     }
 };
 
+Desktop* sharedDesktop = nullptr;
+
+// Started once for both benchmarks and stopped at exit, leaving no process behind.
 Desktop& desktop() {
-    static Desktop* shared = [] {
-        auto* made = new Desktop;
-        made->start();
-        return made;
-    }();
-    return *shared;
+    if (sharedDesktop == nullptr) {
+        sharedDesktop = new Desktop;
+        sharedDesktop->start();
+        std::atexit([] {
+            delete sharedDesktop;
+            sharedDesktop = nullptr;
+        });
+    }
+    return *sharedDesktop;
 }
 
 void report(benchmark::State& state, std::vector<double>& samples) {
