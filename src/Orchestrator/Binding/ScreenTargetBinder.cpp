@@ -1,6 +1,7 @@
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
 
 #include <QJsonArray>
+#include <QPointer>
 
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
@@ -57,27 +58,31 @@ BoundScreenControl controlOf(const QJsonObject& keys) { return GateBindingsJson:
 
 ScreenTargetBinder::ScreenTargetBinder(Services services) : m_services(std::move(services)) {}
 
-bool ScreenTargetBinder::computerControlEnabled() const {
-    return m_services.computerControlEnabled && m_services.computerControlEnabled();
+bool ScreenTargetBinder::enabled(const Services& services) {
+    return services.computerControlEnabled && services.computerControlEnabled();
 }
+
+bool ScreenTargetBinder::computerControlEnabled() const { return enabled(m_services); }
 
 QCoro::Task<std::optional<BoundScreenControl>> ScreenTargetBinder::bindScreenElementTarget(
     QJsonObject args, std::optional<ToolExecutionContext> context) {
     const std::optional<int> index = number(args, QStringLiteral("number"));
     const std::optional<QString> token = nonEmptyText(args, QStringLiteral("snapshot_token"));
     if (!index || !token) co_return std::nullopt;
+    // Nothing of the binder is touched after a wait: it may be gone when the wait ends.
+    const Services services = m_services;
+    const QPointer<ComputerUseDriver> driver = services.driver;
 
-    if (const std::shared_ptr<AXControl> accessibility = m_services.accessibility) {
+    if (const std::shared_ptr<AXControl> accessibility = services.accessibility) {
         auto binding = WorkerThread::run<std::optional<QJsonObject>>(
             [accessibility, index = *index, token = *token] { return accessibility->clickBinding(index, token); });
         const std::optional<QJsonObject> keys = co_await binding;
         if (keys) co_return controlOf(*keys);
     }
-    if (!computerControlEnabled() || !m_services.driver) co_return std::nullopt;
-    ComputerUseDriver* const driver = m_services.driver;
+    if (!enabled(services) || !driver) co_return std::nullopt;
     auto validating = driver->validSnapshot(*token, identityOf(context));
     const std::optional<ControlSnapshot> snapshot = co_await validating;
-    if (!snapshot) co_return std::nullopt;
+    if (!snapshot || !driver) co_return std::nullopt;
     const auto control = std::ranges::find_if(
         snapshot->controls, [&](const ControlSnapshot::Control& c) { return c.number == *index && c.enabled; });
     if (control == snapshot->controls.end()) co_return std::nullopt;
@@ -123,6 +128,8 @@ QCoro::Task<std::optional<ScreenTargetBinder::TypingBinding>> ScreenTargetBinder
     QJsonObject args, std::optional<ToolExecutionContext> context) {
     const bool trusted = m_services.accessibilityTrusted && m_services.accessibilityTrusted();
     if (!trusted || !nonEmptyText(args, QStringLiteral("text"))) co_return std::nullopt;
+    // Nothing of the binder is touched after a wait: it may be gone when the wait ends.
+    const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
 
     const std::optional<int> index = number(args, QStringLiteral("number"));
     const std::optional<QString> token = nonEmptyText(args, QStringLiteral("snapshot_token"));
@@ -134,7 +141,6 @@ QCoro::Task<std::optional<ScreenTargetBinder::TypingBinding>> ScreenTargetBinder
             co_return TypingBinding{bound.screenControl, bound.typingTarget};
         }
     }
-    const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     if (!accessibility) co_return std::nullopt;
     auto focusedBinding =
         WorkerThread::run<std::optional<QJsonObject>>([accessibility] { return accessibility->typingBinding(); });

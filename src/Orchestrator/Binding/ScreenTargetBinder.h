@@ -73,6 +73,7 @@ public:
     const std::optional<CommandObservation>& screenCommandObservation() const { return m_observation; }
 
 private:
+    static bool enabled(const Services& services);
     bool computerControlEnabled() const;
 
     Services m_services;
