@@ -293,6 +293,26 @@ TEST_F(AXControlTest, APromptForAnEmptyBoxSetsAnOtherDraftAsideAndPutsItBack) {
               "unchanged and sent nothing.");
     EXPECT_EQ(composerText(), "half a thought");
 
+    // A refused text never touches the draft; one set aside whose message did not go comes back.
+    const auto planned = [&](const QString& text) {
+        const auto bound = control().typingBinding();
+        EXPECT_TRUE(bound);
+        AXControl::TypingRequest made = requestFor(bound.value_or(QJsonObject()), text, true);
+        made.requireInitiallyEmpty = true;
+        made.planSubmissionWhenReadable = true;
+        return made;
+    };
+    EXPECT_EQ(
+        control().type(planned("a\r\nb"), std::make_shared<EffectCancellationToken>()).value("failure_code").toString(),
+        "unsupported_line_ending");
+    EXPECT_EQ(composerText(), "half a thought");
+    m_desktop->setModifiersHeld(true);
+    const QJsonObject held = control().type(planned("deploy later"), std::make_shared<EffectCancellationToken>());
+    EXPECT_FALSE(held.value("return_posted").toBool());
+    EXPECT_EQ(held.value("draft_text_to_recover").toString(), "half a thought");
+    m_desktop->setModifiersHeld(false);
+    m_desktop->setValue(composer, "half a thought");
+
     binding = control().typingBinding();
     request = requestFor(*binding, "deploy now", true);
     request.requireInitiallyEmpty = true;

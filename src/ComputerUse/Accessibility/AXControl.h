@@ -191,8 +191,25 @@ private:
     std::variant<TypingTarget, QString> tryTargetedBinding(qint64 pid, const QString& expectedAppName,
                                                            const std::optional<QString>& expectedContext,
                                                            const QString& attempt);
+    // What the editor holds before a prompt that must start from an empty box.
+    struct DraftPlan {
+        QString setAside;  // an earlier draft, cleared to be put back after the send
+        bool replaceWhole = false;
+        bool holdsMessage = false;
+    };
+
     QJsonObject typeInto(const TypingTarget& target, const TypingRequest& request,
                          const EffectCancellationTokenPtr& cancellation);
+    static QString typingFingerprint(const TypingTarget& target, const QString& text);
+    std::optional<QJsonObject> recentRepeat(const QString& fingerprint, const TypingRequest& request,
+                                            const std::optional<QString>& before);
+    static std::optional<QJsonObject> lineBreakRefusal(const QString& text, const AccessibilityElement& editor);
+    std::variant<DraftPlan, QJsonObject> planDraft(const TypingTarget& target, const TypingRequest& request,
+                                                   const AccessibilityElement& editor);
+    // Writes the text; a result with a status when it ended there.
+    QJsonObject insert(const TypingTarget& target, const TypingRequest& request, const DraftPlan& draft,
+                       const QString& expected, const EffectCancellationTokenPtr& cancellation);
+    static QJsonObject withDraftKept(QJsonObject result, const DraftPlan& draft);
     QJsonObject pressReturn(const TypingTarget& target, const EffectCancellationTokenPtr& cancellation,
                             QJsonObject result);
     void rememberTypingEffect(TypingEffect effect);

@@ -280,171 +280,25 @@ QJsonObject AXControl::typeInto(const TypingTarget& target, const TypingRequest&
     const std::optional<AccessibilityElement> editor = read(target.element);
     if (!editor) return typingError(changedBeforeTyping());
     const std::optional<QString> before = editor->value;
-
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const QString& part : {QString::number(target.pid), target.applicationName, target.windowTitle,
-                                target.context.value_or(QString()), request.text}) {
-        hash.addData(part.toUtf8());
-        hash.addData(QByteArray(1, '\0'));
-    }
-    const QString fingerprint = QString::fromLatin1(hash.result().toHex());
+    const QString fingerprint = typingFingerprint(target, request.text);
     if (!request.allowExactRepeat) {
-        if (const auto recent = recentTypingEffect(fingerprint)) {
-            if (recent->submitted && request.pressReturn) {
-                return typingResult(
-                    {{QStringLiteral("status"), QStringLiteral("uncertain")},
-                     {QStringLiteral("verified"), false},
-                     {QStringLiteral("effect_committed"), false},
-                     {QStringLiteral("deduplicated"), true},
-                     {QStringLiteral("prior_submission_may_have_committed"), true},
-                     {QStringLiteral("note"),
-                      QStringLiteral("The same exact bound submission was recently attempted and may have committed, "
-                                     "so Quillmere did not type or submit it again.")}});
-            }
-            if (!request.pressReturn &&
-                ExternalTextDuplicatePolicy::alreadyContainsExactInsertion(before, request.text, false)) {
-                return typingResult(
-                    {{QStringLiteral("status"), QStringLiteral("succeeded")},
-                     {QStringLiteral("verified"), true},
-                     {QStringLiteral("text_complete"), true},
-                     {QStringLiteral("requested_outcome_verified"), true},
-                     {QStringLiteral("existing_exact_payload"), true},
-                     {QStringLiteral("insertion_transport"), QStringLiteral("recent_effect_readback")},
-                     {QStringLiteral("evidence"),
-                      QStringLiteral("The same exact bound editor visibly contains the complete payload from the "
-                                     "recent effect, so Quillmere did not insert it again.")}});
-            }
-        }
+        if (auto repeated = recentRepeat(fingerprint, request, before)) return *repeated;
     }
+    // Refused before anything in the editor is touched, an earlier draft included.
+    if (auto refusal = lineBreakRefusal(request.text, *editor)) return *refusal;
+    auto planned = planDraft(target, request, *editor);
+    if (auto* refusal = std::get_if<QJsonObject>(&planned)) return *refusal;
+    const DraftPlan draft = std::get<DraftPlan>(planned);
 
-    // What the editor holds already, for a prompt that must start from an empty box.
-    QString setAside;
-    bool replaceWhole = false;
-    bool alreadyHoldsMessage = false;
-    if (request.requireInitiallyEmpty) {
-        if (!before) {
-            return typingResult({{QStringLiteral("error"),
-                                  QStringLiteral("The bound prompt field did not expose its current text, so Quillmere "
-                                                 "refused to submit into an unknown draft.")},
-                                 {QStringLiteral("status"), QStringLiteral("failed")},
-                                 {QStringLiteral("verified"), true}});
-        }
-        const ComposerSubmissionPlan plan = ComposerSubmissionPlan::plan(*before, request.text);
-        const auto cannotMoveAside = [] {
-            return typingResult({{QStringLiteral("error"),
-                                  QStringLiteral("The text box already holds other text that Quillmere can't safely "
-                                                 "move aside, so it left it unchanged and sent nothing.")},
-                                 {QStringLiteral("status"), QStringLiteral("failed")},
-                                 {QStringLiteral("verified"), true},
-                                 {QStringLiteral("existing_text_present"), true}});
-        };
-        switch (plan.kind) {
-        case ComposerSubmissionPlan::Kind::empty: break;
-        case ComposerSubmissionPlan::Kind::holdsMessage: alreadyHoldsMessage = true; break;
-        case ComposerSubmissionPlan::Kind::draftInsideMessage:
-            if (!request.planSubmissionWhenReadable || !editor->valueSettable) return cannotMoveAside();
-            replaceWhole = true;
-            break;
-        case ComposerSubmissionPlan::Kind::otherDraft:
-            if (!request.planSubmissionWhenReadable) return cannotMoveAside();
-            if (!editor->valueSettable || !m_services.desktop.accessibility->setValue(target.element, QString())) {
-                return typingResult({{QStringLiteral("error"),
-                                      QStringLiteral("The message box already held other text, and Quillmere could not "
-                                                     "select it to set it aside, so nothing was typed or sent.")},
-                                     {QStringLiteral("status"), QStringLiteral("failed")},
-                                     {QStringLiteral("verified"), true}});
-            }
-            setAside = *before;
-            break;
-        case ComposerSubmissionPlan::Kind::draftTooLong: return cannotMoveAside();
-        }
-    }
-
-    if (request.text.contains(u'\r')) {
-        return typingResult(
-            {{QStringLiteral("error"), QStringLiteral("The requested text uses an unsupported "
-                                                      "carriage-return line ending. Nothing was typed.")},
-             {QStringLiteral("failure_code"), QStringLiteral("unsupported_line_ending")},
-             {QStringLiteral("status"), QStringLiteral("failed")},
-             {QStringLiteral("verified"), true}});
-    }
-    if (request.text.contains(u'\n') && !(editor->multiline && editor->role == u"AXTextArea")) {
-        return typingResult({{QStringLiteral("error"),
-                              QStringLiteral("The requested text contains a line break, but the bound control is not a "
-                                             "verified multiline text area. Nothing was typed.")},
-                             {QStringLiteral("failure_code"), QStringLiteral("line_break_requires_multiline_editor")},
-                             {QStringLiteral("status"), QStringLiteral("failed")},
-                             {QStringLiteral("verified"), true}});
-    }
-
-    const QString start = setAside.isEmpty() ? before.value_or(QString()) : QString();
+    const QString start = draft.setAside.isEmpty() ? before.value_or(QString()) : QString();
     const int caretBefore = editor->caret.value_or(int(start.size()));
     QString expected = start;
     expected.insert(std::clamp(caretBefore, 0, int(start.size())), request.text);
-    if (replaceWhole) expected = request.text;
+    if (draft.replaceWhole) expected = request.text;
+    if (draft.holdsMessage) expected = *before;
 
-    QJsonObject result{{QStringLiteral("text_complete"), false}, {QStringLiteral("return_posted"), false}};
-    bool posted = false;
-    if (alreadyHoldsMessage) {
-        expected = *before;
-        result.insert(QStringLiteral("existing_message_sent"), true);
-        posted = true;
-    } else if (replaceWhole) {
-        result.insert(QStringLiteral("insertion_transport"), QStringLiteral("accessibility_value"));
-        const auto run = [&] { posted = bool(m_services.desktop.accessibility->setValue(target.element, expected)); };
-        if (cancellation && !cancellation->performIfActive(run)) {
-            result.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
-            result.insert(QStringLiteral("verified"), false);
-            result.insert(QStringLiteral("note"),
-                          QStringLiteral("The one-use typing target was consumed without typing."));
-            return result;
-        }
-        if (!cancellation) run();
-        result.insert(QStringLiteral("draft_included_in_message"), true);
-    } else {
-        result.insert(QStringLiteral("insertion_transport"), QStringLiteral("keyboard_events"));
-        std::optional<std::expected<qsizetype, DesktopError>> typed;
-        const auto run = [&] { typed = m_services.desktop.events->postText(request.text, target.pid); };
-        if (cancellation) {
-            cancellation->performIfActive(run);
-        } else {
-            run();
-        }
-        if (!typed) {
-            result.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
-            result.insert(QStringLiteral("verified"), false);
-            result.insert(QStringLiteral("note"),
-                          QStringLiteral("The one-use typing target was consumed without typing."));
-            return result;
-        }
-        if (!*typed || **typed == 0) {
-            result.insert(QStringLiteral("status"), QStringLiteral("failed"));
-            result.insert(QStringLiteral("verified"), true);
-            result.insert(QStringLiteral("effect_committed"), false);
-            result.insert(QStringLiteral("error"), changedBeforeTyping());
-            return result;
-        }
-        posted = true;
-        if (**typed < request.text.size()) {
-            result.insert(QStringLiteral("status"), QStringLiteral("uncertain"));
-            result.insert(QStringLiteral("verified"), false);
-            result.insert(QStringLiteral("partial_changes_possible"), true);
-            result.insert(QStringLiteral("note"),
-                          QStringLiteral("Focus changed before the typed value could be verified."));
-            return result;
-        }
-    }
-    if (!posted) {
-        result.insert(QStringLiteral("status"), QStringLiteral("failed"));
-        result.insert(QStringLiteral("verified"), false);
-        result.insert(QStringLiteral("partial_changes_possible"), true);
-        result.insert(QStringLiteral("insertion_transport"), QStringLiteral("accessibility_value"));
-        result.insert(
-            QStringLiteral("error"),
-            QStringLiteral("The bound editor accepted an Accessibility value update but did not expose the "
-                           "exact requested result, so Quillmere stopped before typing or submitting again."));
-        return result;
-    }
+    QJsonObject result = insert(target, request, draft, expected, cancellation);
+    if (result.contains(QStringLiteral("status"))) return withDraftKept(std::move(result), draft);
 
     // Read back until the editor shows the text or the wait runs out.
     std::optional<AccessibilityElement> after;
@@ -454,32 +308,10 @@ QJsonObject AXControl::typeInto(const TypingTarget& target, const TypingRequest&
         if (!after || after->value == expected || now() >= deadline) break;
         pause(kReadBackStep);
     }
-    const auto desktopFocus = m_services.desktop.accessibility->focusedElement();
-    const bool focusStayed = desktopFocus && *desktopFocus && (*desktopFocus)->id == target.element;
-    const bool exact = after && after->value == expected;
     rememberTypingEffect({fingerprint, request.text, request.pressReturn, now()});
-    if (exact) {
-        result.insert(QStringLiteral("status"), QStringLiteral("succeeded"));
-        result.insert(QStringLiteral("verified"), true);
-        result.insert(QStringLiteral("text_complete"), true);
-        result.insert(QStringLiteral("effect_committed"), true);
-        result.insert(QStringLiteral("requested_outcome_verified"), true);
-        QString evidence;
-        if (alreadyHoldsMessage) {
-            evidence = QStringLiteral("The previously empty composer now holds exactly the complete requested text.");
-        } else if (ComposerEmptinessPolicy::isEffectivelyEmpty(start) && !replaceWhole) {
-            evidence = QStringLiteral("The previously empty composer now holds exactly the complete requested text.");
-        } else if (after->caret && *after->caret == caretBefore + int(request.text.size())) {
-            evidence = QStringLiteral(
-                "The bound editor reported the exact character-count delta and post-insertion "
-                "caret for the complete requested Unicode events.");
-        } else {
-            evidence = QStringLiteral(
-                "The focused control's value exactly matches the bound pre-edit value plus the "
-                "complete requested insertion.");
-        }
-        result.insert(QStringLiteral("evidence"), evidence);
-    } else {
+    if (!after || after->value != expected) {
+        const auto desktopFocus = m_services.desktop.accessibility->focusedElement();
+        const bool focusStayed = desktopFocus && *desktopFocus && (*desktopFocus)->id == target.element;
         result.insert(QStringLiteral("status"), QStringLiteral("uncertain"));
         result.insert(QStringLiteral("verified"), false);
         result.insert(QStringLiteral("effect_committed"), true);
@@ -489,8 +321,8 @@ QJsonObject AXControl::typeInto(const TypingTarget& target, const TypingRequest&
                           ? QStringLiteral("Typing events were posted, but the focused control did not expose a "
                                            "changed value for verification.")
                           : QStringLiteral("Focus changed before the typed value could be verified."));
-        if (!setAside.isEmpty()) {
-            const bool restored = bool(m_services.desktop.accessibility->setValue(target.element, setAside));
+        if (!draft.setAside.isEmpty()) {
+            const bool restored = bool(m_services.desktop.accessibility->setValue(target.element, draft.setAside));
             result.insert(QStringLiteral("error"),
                           restored ? QStringLiteral("The message box did not show exactly the requested message after "
                                                     "replacing its earlier text, so Quillmere did not send it and put "
@@ -498,18 +330,195 @@ QJsonObject AXControl::typeInto(const TypingTarget& target, const TypingRequest&
                                    : QStringLiteral("The message box did not show exactly the requested message after "
                                                     "replacing its earlier text, so Quillmere did not send it and "
                                                     "could not put the earlier text back."));
-            if (!restored) result.insert(QStringLiteral("draft_text_to_recover"), setAside);
+            if (!restored) result.insert(QStringLiteral("draft_text_to_recover"), draft.setAside);
         }
         return result;
     }
-    if (!request.pressReturn) return result;
-    if (!setAside.isEmpty()) result.insert(QStringLiteral("draft_set_aside"), true);
-    result = pressReturn(target, cancellation, std::move(result));
-    if (!setAside.isEmpty() && result.value(QStringLiteral("submission_accepted")).toBool()) {
-        const bool restored = bool(m_services.desktop.accessibility->setValue(target.element, setAside));
-        result.insert(restored ? QStringLiteral("draft_restored") : QStringLiteral("draft_text_to_recover"),
-                      restored ? QJsonValue(true) : QJsonValue(setAside));
+    result.insert(QStringLiteral("status"), QStringLiteral("succeeded"));
+    result.insert(QStringLiteral("verified"), true);
+    result.insert(QStringLiteral("text_complete"), true);
+    result.insert(QStringLiteral("effect_committed"), true);
+    result.insert(QStringLiteral("requested_outcome_verified"), true);
+    QString evidence;
+    if (draft.holdsMessage || (ComposerEmptinessPolicy::isEffectivelyEmpty(start) && !draft.replaceWhole)) {
+        evidence = QStringLiteral("The previously empty composer now holds exactly the complete requested text.");
+    } else if (after->caret && *after->caret == caretBefore + int(request.text.size())) {
+        evidence = QStringLiteral(
+            "The bound editor reported the exact character-count delta and post-insertion caret for the complete "
+            "requested Unicode events.");
+    } else {
+        evidence = QStringLiteral(
+            "The focused control's value exactly matches the bound pre-edit value plus the complete requested "
+            "insertion.");
     }
+    result.insert(QStringLiteral("evidence"), evidence);
+    if (!request.pressReturn) return result;
+    if (!draft.setAside.isEmpty()) result.insert(QStringLiteral("draft_set_aside"), true);
+    result = pressReturn(target, cancellation, std::move(result));
+    if (draft.setAside.isEmpty()) return result;
+    if (!result.value(QStringLiteral("submission_accepted")).toBool()) return withDraftKept(std::move(result), draft);
+    const bool restored = bool(m_services.desktop.accessibility->setValue(target.element, draft.setAside));
+    result.insert(restored ? QStringLiteral("draft_restored") : QStringLiteral("draft_text_to_recover"),
+                  restored ? QJsonValue(true) : QJsonValue(draft.setAside));
+    return result;
+}
+
+QString AXControl::typingFingerprint(const TypingTarget& target, const QString& text) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& part : {QString::number(target.pid), target.applicationName, target.windowTitle,
+                                target.context.value_or(QString()), text}) {
+        hash.addData(part.toUtf8());
+        hash.addData(QByteArray(1, '\0'));
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<QJsonObject> AXControl::recentRepeat(const QString& fingerprint, const TypingRequest& request,
+                                                   const std::optional<QString>& before) {
+    const auto recent = recentTypingEffect(fingerprint);
+    if (!recent) return std::nullopt;
+    if (recent->submitted && request.pressReturn) {
+        return typingResult({{QStringLiteral("status"), QStringLiteral("uncertain")},
+                             {QStringLiteral("verified"), false},
+                             {QStringLiteral("effect_committed"), false},
+                             {QStringLiteral("deduplicated"), true},
+                             {QStringLiteral("prior_submission_may_have_committed"), true},
+                             {QStringLiteral("note"),
+                              QStringLiteral("The same exact bound submission was recently attempted and may "
+                                             "have committed, so Quillmere did not type or submit it again.")}});
+    }
+    if (request.pressReturn || !ExternalTextDuplicatePolicy::alreadyContainsExactInsertion(before, request.text, false))
+        return std::nullopt;
+    return typingResult({{QStringLiteral("status"), QStringLiteral("succeeded")},
+                         {QStringLiteral("verified"), true},
+                         {QStringLiteral("text_complete"), true},
+                         {QStringLiteral("requested_outcome_verified"), true},
+                         {QStringLiteral("existing_exact_payload"), true},
+                         {QStringLiteral("insertion_transport"), QStringLiteral("recent_effect_readback")},
+                         {QStringLiteral("evidence"),
+                          QStringLiteral("The same exact bound editor visibly contains the complete payload from the "
+                                         "recent effect, so Quillmere did not insert it again.")}});
+}
+
+std::optional<QJsonObject> AXControl::lineBreakRefusal(const QString& text, const AccessibilityElement& editor) {
+    if (text.contains(u'\r')) {
+        return typingResult(
+            {{QStringLiteral("error"), QStringLiteral("The requested text uses an unsupported carriage-return line "
+                                                      "ending. Nothing was typed.")},
+             {QStringLiteral("failure_code"), QStringLiteral("unsupported_line_ending")},
+             {QStringLiteral("status"), QStringLiteral("failed")},
+             {QStringLiteral("verified"), true}});
+    }
+    if (text.contains(u'\n') && !(editor.multiline && editor.role == u"AXTextArea")) {
+        return typingResult({{QStringLiteral("error"),
+                              QStringLiteral("The requested text contains a line break, but the bound control is not a "
+                                             "verified multiline text area. Nothing was typed.")},
+                             {QStringLiteral("failure_code"), QStringLiteral("line_break_requires_multiline_editor")},
+                             {QStringLiteral("status"), QStringLiteral("failed")},
+                             {QStringLiteral("verified"), true}});
+    }
+    return std::nullopt;
+}
+
+std::variant<AXControl::DraftPlan, QJsonObject> AXControl::planDraft(const TypingTarget& target,
+                                                                     const TypingRequest& request,
+                                                                     const AccessibilityElement& editor) {
+    DraftPlan draft;
+    if (!request.requireInitiallyEmpty) return draft;
+    if (!editor.value) {
+        return typingResult({{QStringLiteral("error"),
+                              QStringLiteral("The bound prompt field did not expose its current text, so Quillmere "
+                                             "refused to submit into an unknown draft.")},
+                             {QStringLiteral("status"), QStringLiteral("failed")},
+                             {QStringLiteral("verified"), true}});
+    }
+    const auto cannotMoveAside = [] {
+        return typingResult({{QStringLiteral("error"),
+                              QStringLiteral("The text box already holds other text that Quillmere can't safely move "
+                                             "aside, so it left it unchanged and sent nothing.")},
+                             {QStringLiteral("status"), QStringLiteral("failed")},
+                             {QStringLiteral("verified"), true},
+                             {QStringLiteral("existing_text_present"), true}});
+    };
+    switch (ComposerSubmissionPlan::plan(*editor.value, request.text).kind) {
+    case ComposerSubmissionPlan::Kind::empty: return draft;
+    case ComposerSubmissionPlan::Kind::holdsMessage: draft.holdsMessage = true; return draft;
+    case ComposerSubmissionPlan::Kind::draftInsideMessage:
+        if (!request.planSubmissionWhenReadable || !editor.valueSettable) return cannotMoveAside();
+        draft.replaceWhole = true;
+        return draft;
+    case ComposerSubmissionPlan::Kind::otherDraft:
+        if (!request.planSubmissionWhenReadable) return cannotMoveAside();
+        if (!editor.valueSettable || !m_services.desktop.accessibility->setValue(target.element, QString())) {
+            return typingResult({{QStringLiteral("error"),
+                                  QStringLiteral("The message box already held other text, and Quillmere could not "
+                                                 "select it to set it aside, so nothing was typed or sent.")},
+                                 {QStringLiteral("status"), QStringLiteral("failed")},
+                                 {QStringLiteral("verified"), true}});
+        }
+        draft.setAside = *editor.value;
+        return draft;
+    case ComposerSubmissionPlan::Kind::draftTooLong: return cannotMoveAside();
+    }
+    return cannotMoveAside();
+}
+
+QJsonObject AXControl::insert(const TypingTarget& target, const TypingRequest& request, const DraftPlan& draft,
+                              const QString& expected, const EffectCancellationTokenPtr& cancellation) {
+    QJsonObject result{{QStringLiteral("text_complete"), false}, {QStringLiteral("return_posted"), false}};
+    const auto consumed = [&] {
+        result.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
+        result.insert(QStringLiteral("verified"), false);
+        result.insert(QStringLiteral("note"), QStringLiteral("The one-use typing target was consumed without typing."));
+        return result;
+    };
+    const auto runIfActive = [&](const auto& effect) {
+        if (cancellation) return cancellation->performIfActive(effect);
+        effect();
+        return true;
+    };
+    if (draft.holdsMessage) {
+        result.insert(QStringLiteral("existing_message_sent"), true);
+        return result;
+    }
+    if (draft.replaceWhole) {
+        result.insert(QStringLiteral("insertion_transport"), QStringLiteral("accessibility_value"));
+        bool set = false;
+        if (!runIfActive([&] { set = bool(m_services.desktop.accessibility->setValue(target.element, expected)); }))
+            return consumed();
+        result.insert(QStringLiteral("draft_included_in_message"), true);
+        if (set) return result;
+        result.insert(QStringLiteral("status"), QStringLiteral("failed"));
+        result.insert(QStringLiteral("verified"), false);
+        result.insert(QStringLiteral("partial_changes_possible"), true);
+        result.insert(
+            QStringLiteral("error"),
+            QStringLiteral("The bound editor accepted an Accessibility value update but did not expose the "
+                           "exact requested result, so Quillmere stopped before typing or submitting again."));
+        return result;
+    }
+    result.insert(QStringLiteral("insertion_transport"), QStringLiteral("keyboard_events"));
+    std::optional<std::expected<qsizetype, DesktopError>> typed;
+    if (!runIfActive([&] { typed = m_services.desktop.events->postText(request.text, target.pid); })) return consumed();
+    if (!*typed || **typed == 0) {
+        result.insert(QStringLiteral("status"), QStringLiteral("failed"));
+        result.insert(QStringLiteral("verified"), true);
+        result.insert(QStringLiteral("effect_committed"), false);
+        result.insert(QStringLiteral("error"), changedBeforeTyping());
+    } else if (**typed < request.text.size()) {
+        result.insert(QStringLiteral("status"), QStringLiteral("uncertain"));
+        result.insert(QStringLiteral("verified"), false);
+        result.insert(QStringLiteral("partial_changes_possible"), true);
+        result.insert(QStringLiteral("note"),
+                      QStringLiteral("Focus changed before the typed value could be verified."));
+    }
+    return result;
+}
+
+// A draft set aside is never lost: when the message did not go, it comes back with the result.
+QJsonObject AXControl::withDraftKept(QJsonObject result, const DraftPlan& draft) {
+    if (!draft.setAside.isEmpty() && !result.contains(QStringLiteral("draft_text_to_recover")))
+        result.insert(QStringLiteral("draft_text_to_recover"), draft.setAside);
     return result;
 }
 
