@@ -66,6 +66,15 @@ DesktopError elementError(Failure failure) {
     return DesktopError::elementRefused;
 }
 
+// For a press or a value set: an application that stopped answering may still have
+// done it, so that is no reply, unless the application is gone.
+DesktopError actionError(Failure failure, bool applicationGone) {
+    if (applicationGone && (failure == Failure::timeout || failure == Failure::gone))
+        return DesktopError::noSuchApplication;
+    if (failure == Failure::timeout) return DesktopError::noReply;
+    return elementError(failure);
+}
+
 bool processExists(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
 bool isOwnProcess(qint64 pid) { return pid == QCoreApplication::applicationPid(); }
@@ -328,6 +337,17 @@ public:
         auto frame = rectangleOf(*extents);
         if (frame && !place.toolkit.screenCoordinates) frame->translate(*place.windowOrigin);
         return frame;
+    }
+
+    // Whether the application behind the bus name has left: the name has no owner or
+    // its process is dead. Asked on a budget of its own, as the caller's may be spent.
+    bool applicationGone(const QString& service) {
+        Budget own(std::chrono::milliseconds(AtSpiBus::callTimeoutMs));
+        if (const auto pid = m_bus.knownPidOf(service); pid && !processExists(*pid)) return true;
+        const ObjectRef daemon{QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")};
+        const auto owned =
+            m_bus.call(daemon, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {service}, own);
+        return owned && !replyIsTrue(*owned);
     }
 
     AtSpiBus& bus() { return m_bus; }
@@ -593,12 +613,15 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityE
         const auto object = session.bus().objectFor(id);
         if (!object) return std::unexpected(DesktopError::noSuchElement);
         Budget budget(kElementDeadline);
+        const auto failed = [&](Failure failure) {
+            return std::unexpected(actionError(failure, session.applicationGone(object->service)));
+        };
         const auto actions = session.bus().call(*object, kAction, QStringLiteral("GetActions"), {}, budget);
-        if (!actions) return std::unexpected(elementError(actions.error()));
+        if (!actions) return failed(actions.error());
         const auto index = Policy::pressActionIndex(actionNames(*actions));
         if (!index) return std::unexpected(DesktopError::elementRefused);
         const auto done = session.bus().call(*object, kAction, QStringLiteral("DoAction"), {*index}, budget);
-        if (!done) return std::unexpected(elementError(done.error()));
+        if (!done) return failed(done.error());
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
         return {};
     });
@@ -610,12 +633,15 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::setValue(Accessibili
         const auto object = session.bus().objectFor(id);
         if (!object) return std::unexpected(DesktopError::noSuchElement);
         Budget budget(kElementDeadline);
+        const auto failed = [&](Failure failure) {
+            return std::unexpected(actionError(failure, session.applicationGone(object->service)));
+        };
         const auto role = session.bus().role(*object, budget);
-        if (!role) return std::unexpected(elementError(role.error()));
+        if (!role) return failed(role.error());
         if (Policy::isSecure(*role)) return std::unexpected(DesktopError::elementRefused);
         const auto done =
             session.bus().call(*object, kEditableText, QStringLiteral("SetTextContents"), {value}, budget);
-        if (!done) return std::unexpected(elementError(done.error()));
+        if (!done) return failed(done.error());
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
         return {};
     });

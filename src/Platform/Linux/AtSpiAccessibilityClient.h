@@ -19,8 +19,10 @@ class WindowServer;
 // worker thread of this client; each public call runs there whole, so calls from
 // several threads queue behind one another. Every bus call has a half-second time-out
 // and a tree walk a few seconds in all: a hung application makes a call fail, never
-// hang. An application that stopped answering gives noSuchApplication; for a press
-// that means the press may or may not have happened.
+// hang. A press or a value set that gets no answer in time gives noReply: it may or
+// may not have happened. Reads about an application that stopped answering give
+// noSuchApplication, as does anything about one that is gone (its bus name has no
+// owner or its process is dead).
 //
 // What the toolkits allow: GTK 4 sets SHOWING only on its windows, so below them only
 // VISIBLE decides `hidden`. GTK 4 knows extents only relative to its window: the window

@@ -140,6 +140,11 @@ std::optional<qint64> AtSpiBus::pidOf(const QString& service, Budget& budget) {
     return pid;
 }
 
+std::optional<qint64> AtSpiBus::knownPidOf(const QString& service) const {
+    if (const auto known = m_pids.constFind(service); known != m_pids.cend()) return *known;
+    return std::nullopt;
+}
+
 AtSpiBus::Toolkit AtSpiBus::toolkit(const ObjectRef& applicationRoot, Budget& budget) {
     if (const auto known = m_toolkits.constFind(applicationRoot.service); known != m_toolkits.cend()) return *known;
     const QString application = QStringLiteral("org.a11y.atspi.Application");

@@ -72,6 +72,8 @@ public:
 
     // The process that owns that bus name; none when the bus does not say.
     std::optional<qint64> pidOf(const QString& service, Budget& budget);
+    // The process of that bus name as last asked, without asking again.
+    std::optional<qint64> knownPidOf(const QString& service) const;
     // What the application's toolkit reports truly.
     struct Toolkit {
         bool reportsShowing = true;     // it sets SHOWING below its windows

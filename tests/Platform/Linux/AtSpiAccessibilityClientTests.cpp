@@ -381,9 +381,25 @@ TEST(AtSpiAccessibilityClientOnADesktop, AStoppedApplicationFailsInsteadOfHangin
     EXPECT_EQ(read->error(), DesktopError::noSuchApplication);
     const auto pressed = returns([&] { return desktop.client().press(apply->id); });
     ASSERT_TRUE(pressed.has_value()) << "the press hung";
-    EXPECT_FALSE(pressed->has_value());
+    ASSERT_FALSE(pressed->has_value());
+    EXPECT_EQ(pressed->error(), DesktopError::noReply);
     ASSERT_EQ(::kill(pid_t(pid), SIGCONT), 0);
     EXPECT_TRUE(waitUntil([&] { return desktop.client().element(apply->id).has_value(); }));
+}
+
+// A press on an application that has left did not happen: that is not "no reply".
+TEST(AtSpiAccessibilityClientOnADesktop, APressOnAGoneApplicationIsNoSuchApplication) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const AccessibilityWindowTree tree = desktop.tree(pid);
+    const AccessibilityElement* apply = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("Apply"));
+    const AccessibilityElement* name = findTitled(tree.root, QStringLiteral("AXTextField"), QStringLiteral("Name"));
+    ASSERT_TRUE(apply && name);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !desktop.client().element(apply->id).has_value(); }));
+    EXPECT_EQ(desktop.client().press(apply->id).error(), DesktopError::noSuchApplication);
+    EXPECT_EQ(desktop.client().setValue(name->id, QStringLiteral("x")).error(), DesktopError::noSuchApplication);
 }
 
 TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
