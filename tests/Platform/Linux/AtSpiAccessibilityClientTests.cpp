@@ -235,6 +235,39 @@ TEST(AtSpiAccessibilityClientOnADesktop, ListsTheMenuBar) {
     }
 }
 
+// Everything a listing shows of an element and below it, one line an element.
+QStringList outline(const AccessibilityElement& element) {
+    const QRect frame = element.frame.value_or(QRect());
+    QStringList lines{QStringLiteral("%1 %2 %3 %4 %5%6%7 %8,%9 %10x%11 %12")
+                          .arg(element.id)
+                          .arg(element.parent)
+                          .arg(element.role, element.title)
+                          .arg(int(element.enabled))
+                          .arg(int(element.pressable))
+                          .arg(int(element.hidden))
+                          .arg(frame.x())
+                          .arg(frame.y())
+                          .arg(frame.width())
+                          .arg(frame.height())
+                          .arg(element.value.value_or(QString()))};
+    for (const AccessibilityElement& child : element.children) lines += outline(child);
+    return lines;
+}
+
+// The menu bar asked for right after a listing comes from it: the same as one found
+// and walked on its own (other limits keep the listing from answering).
+TEST(AtSpiAccessibilityClientOnADesktop, TheMenuBarAfterAListingIsTheOneWalkedOnItsOwn) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(desktop.client().focusedWindowTree(pid, {}).has_value());
+    const auto fromListing = desktop.client().menuBar(pid, {});
+    const auto walkedAlone = desktop.client().menuBar(pid, {.maxNodes = 4000, .maxDepth = 47});
+    ASSERT_TRUE(fromListing && *fromListing && walkedAlone && *walkedAlone);
+    EXPECT_GT((*fromListing)->children.size(), 0U);
+    EXPECT_EQ(outline(**fromListing), outline(**walkedAlone));
+}
+
 TEST(AtSpiAccessibilityClientOnADesktop, FocusedElementFollowsTheKeyboard) {
     START_DESKTOP(desktop);
     const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
