@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QSet>
 #include <QThread>
 
@@ -25,9 +26,12 @@ using ObjectRef = AtSpiBus::ObjectRef;
 using Budget = AtSpiBus::Budget;
 namespace Policy = AtSpiElementPolicy;
 
-// One element's reading takes up to ten calls; a walk visits thousands of elements.
+// One element's reading takes up to ten calls, sent in two batches; a walk visits
+// thousands of elements.
 constexpr std::chrono::milliseconds kElementDeadline{2000};
 constexpr std::chrono::milliseconds kWalkDeadline{4000};
+// How long a window walked whole answers for its menu bar.
+constexpr std::chrono::milliseconds kWalkedWindowKept{1000};
 // Past this many children a label child is not what names the element.
 constexpr int kLabelChildrenLooked = 8;
 // Levels a point is followed down through GetAccessibleAtPoint.
@@ -66,6 +70,15 @@ DesktopError elementError(Failure failure) {
     return DesktopError::elementRefused;
 }
 
+// For a press or a value set: an application that stopped answering may still have
+// done it, so that is no reply, unless the application is gone.
+DesktopError actionError(Failure failure, bool applicationGone) {
+    if (applicationGone && (failure == Failure::timeout || failure == Failure::gone))
+        return DesktopError::noSuchApplication;
+    if (failure == Failure::timeout) return DesktopError::noReply;
+    return elementError(failure);
+}
+
 bool processExists(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
 
 bool isOwnProcess(qint64 pid) { return pid == QCoreApplication::applicationPid(); }
@@ -95,6 +108,17 @@ QStringList actionNames(const QVariantList& reply) {
     }
     argument.endArray();
     return names;
+}
+
+const AccessibilityElement* findById(const AccessibilityElement& root, AccessibilityElementId id) {
+    if (root.id == id) return &root;
+    for (const AccessibilityElement& child : root.children)
+        if (const AccessibilityElement* found = findById(child, id)) return found;
+    return nullptr;
+}
+
+bool sameLimits(AccessibilityTreeLimits a, AccessibilityTreeLimits b) {
+    return a.maxNodes == b.maxNodes && a.maxDepth == b.maxDepth;
 }
 
 bool replyIsTrue(const QVariantList& reply) { return !reply.isEmpty() && reply.first().toBool(); }
@@ -135,30 +159,44 @@ public:
 
     std::expected<Reading, Failure> read(const ObjectRef& object, const Place& place, bool withChildren,
                                          Budget& budget) {
-        const auto role = m_bus.role(object, budget);
-        if (!role) return std::unexpected(role.error());
-        const auto stateWords = m_bus.states(object, budget);
-        if (!stateWords) return std::unexpected(stateWords.error());
-        const auto interfaceReply = m_bus.call(object, kAccessible, QStringLiteral("GetInterfaces"), {}, budget);
+        // What does not depend on the interfaces goes in one batch, the rest in a second.
+        // Property by property: Qt 6.4 reads a missing argument on GetAll of an object
+        // with a value and dies of it.
+        QList<AtSpiBus::Request> first{
+            {object, kAccessible, QStringLiteral("GetRole"), {}},
+            {object, kAccessible, QStringLiteral("GetState"), {}},
+            {object, kAccessible, QStringLiteral("GetInterfaces"), {}},
+            AtSpiBus::Request::ofProperty(object, kAccessible, QStringLiteral("Name")),
+            AtSpiBus::Request::ofProperty(object, kAccessible, QStringLiteral("AccessibleId")),
+        };
+        if (withChildren) first.append({object, kAccessible, QStringLiteral("GetChildren"), {}});
+        const auto replies = m_bus.callAll(first, budget);
+        const auto& roleReply = replies[0];
+        if (!roleReply) return std::unexpected(roleReply.error());
+        if (roleReply->isEmpty()) return std::unexpected(Failure::refused);
+        const uint role = roleReply->first().toUInt();
+        const auto& stateReply = replies[1];
+        if (!stateReply) return std::unexpected(stateReply.error());
+        const QList<uint> stateWords =
+            stateReply->isEmpty() ? QList<uint>{} : qdbus_cast<QList<uint>>(stateReply->first());
+        const auto& interfaceReply = replies[2];
         if (!interfaceReply && ends(interfaceReply.error())) return std::unexpected(interfaceReply.error());
         const QStringList interfaces =
             interfaceReply && !interfaceReply->isEmpty() ? interfaceReply->first().toStringList() : QStringList();
-        // Property by property: Qt 6.4 reads a missing argument on GetAll of an object
-        // with a value and dies of it.
-        const auto name = m_bus.property(object, kAccessible, QStringLiteral("Name"), budget);
+        const auto name = AtSpiBus::propertyValue(replies[3]);
         if (!name && ends(name.error())) return std::unexpected(name.error());
-        const auto identifier = m_bus.property(object, kAccessible, QStringLiteral("AccessibleId"), budget);
+        const auto identifier = AtSpiBus::propertyValue(replies[4]);
         if (!identifier && ends(identifier.error())) return std::unexpected(identifier.error());
 
-        const Policy::States states(*stateWords);
+        const Policy::States states(stateWords);
         Reading reading;
-        reading.role = *role;
+        reading.role = role;
         AccessibilityElement& element = reading.element;
         element.id = m_bus.idFor(object);
         element.parent = place.parent;
         element.pid = place.pid;
         element.multiline = states.has(Policy::State::multiLine);
-        element.role = Policy::macRole({.role = *role,
+        element.role = Policy::macRole({.role = role,
                                         .hasEditableText = interfaces.contains(kEditableText),
                                         .multiLine = element.multiline,
                                         .underMenuBar = place.parentRole == Policy::Role::menuBar});
@@ -166,17 +204,17 @@ public:
         if (identifier) element.identifier = identifier->toString();
         element.enabled = Policy::isEnabled(states);
         element.focused = states.has(Policy::State::focused);
-        element.hidden = Policy::isHidden(states, place.toolkit.reportsShowing || Policy::isWindow(*role));
+        element.hidden = Policy::isHidden(states, place.toolkit.reportsShowing || Policy::isWindow(role));
         element.editable = states.has(Policy::State::editable);
-        element.secure = Policy::isSecure(*role);
+        element.secure = Policy::isSecure(role);
         element.valueSettable = interfaces.contains(kEditableText);
 
         if (const auto failure = readParts(object, interfaces, place, element, budget))
             return std::unexpected(*failure);
         if (withChildren) {
-            const auto children = m_bus.children(object, budget);
+            const auto& children = replies[5];
             if (!children && ends(children.error())) return std::unexpected(children.error());
-            if (children) reading.children = *children;
+            if (children && !children->isEmpty()) reading.children = AtSpiBus::references(children->first());
         }
         return reading;
     }
@@ -207,6 +245,7 @@ public:
                                                       AccessibilityTreeLimits limits, Budget& budget) {
         int visited = 0;
         QSet<QString> seen;
+        m_lastWalk = {};
         uint rootRole = 0;
         Failure rootFailure = Failure::gone;
         auto tree = walkFrom(root, place, 0, limits, visited, seen, budget, rootRole, &rootFailure);
@@ -330,7 +369,36 @@ public:
         return frame;
     }
 
+    // Whether the application behind the bus name has left: the name has no owner or
+    // its process is dead. Asked on a budget of its own, as the caller's may be spent.
+    bool applicationGone(const QString& service) {
+        Budget own(std::chrono::milliseconds(AtSpiBus::callTimeoutMs));
+        if (const auto pid = m_bus.knownPidOf(service); pid && !processExists(*pid)) return true;
+        const ObjectRef daemon{QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus")};
+        const auto owned =
+            m_bus.call(daemon, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"), {service}, own);
+        return owned && !replyIsTrue(*owned);
+    }
+
     AtSpiBus& bus() { return m_bus; }
+
+    // What the last walk found out beyond its tree.
+    struct WalkNotes {
+        bool whole = true;                        // nothing was cut off by the limits or left unread
+        AccessibilityElementId firstMenuBar = 0;  // depth first, the window itself included
+    };
+    const WalkNotes& lastWalk() const { return m_lastWalk; }
+
+    // A window just walked whole, kept for a moment so that its menu bar is taken
+    // from it rather than from a second walk.
+    struct WalkedWindow {
+        qint64 pid = 0;
+        ObjectRef window;
+        AccessibilityTreeLimits limits;
+        QDeadlineTimer fresh;
+        std::optional<AccessibilityElement> menuBar;
+    };
+    std::optional<WalkedWindow> walkedWindow;
 
 private:
     // Text, value, actions and frame, each from the interface that has it. Returns the
@@ -338,12 +406,35 @@ private:
     std::optional<Failure> readParts(const ObjectRef& object, const QStringList& interfaces, const Place& place,
                                      AccessibilityElement& element, Budget& budget) {
         // A secure element's text is never read, not even to throw away.
-        if (interfaces.contains(kText) && !element.secure) {
-            const auto text = m_bus.call(object, kText, QStringLiteral("GetText"), {0, -1}, budget);
+        const bool readsText = interfaces.contains(kText) && !element.secure;
+        const bool readsValue = interfaces.contains(kValue) && !element.secure;
+        const bool readsActions = interfaces.contains(kAction);
+        const bool placed = place.toolkit.screenCoordinates || place.windowOrigin;
+        const bool readsFrame = interfaces.contains(kComponent) && placed;
+        QList<AtSpiBus::Request> requests;
+        const auto ask = [&](bool wanted, AtSpiBus::Request request) -> qsizetype {
+            if (!wanted) return -1;
+            requests.append(std::move(request));
+            return requests.size() - 1;
+        };
+        const qsizetype textAt = ask(readsText, {object, kText, QStringLiteral("GetText"), {0, -1}});
+        const qsizetype caretAt =
+            ask(readsText, AtSpiBus::Request::ofProperty(object, kText, QStringLiteral("CaretOffset")));
+        // A value is wanted only without a text; one with a text that gives none asks after.
+        const qsizetype valueAt = ask(readsValue && !readsText,
+                                      AtSpiBus::Request::ofProperty(object, kValue, QStringLiteral("CurrentValue")));
+        const qsizetype actionsAt = ask(readsActions, {object, kAction, QStringLiteral("GetActions"), {}});
+        const uint coordinates = place.toolkit.screenCoordinates ? kScreenCoordinates : kWindowCoordinates;
+        const qsizetype frameAt = ask(readsFrame, {object, kComponent, QStringLiteral("GetExtents"), {coordinates}});
+        if (requests.isEmpty()) return std::nullopt;
+        const auto replies = m_bus.callAll(requests, budget);
+
+        if (textAt >= 0) {
+            const auto& text = replies[textAt];
             if (!text && ends(text.error())) return text.error();
             if (text && !text->isEmpty()) {
                 element.value = text->first().toString();
-                const auto caret = m_bus.property(object, kText, QStringLiteral("CaretOffset"), budget);
+                const auto caret = AtSpiBus::propertyValue(replies[caretAt]);
                 if (!caret && ends(caret.error())) return caret.error();
                 if (caret && caret->toInt() >= 0)
                     element.caret = place.toolkit.utf16Offsets
@@ -351,20 +442,24 @@ private:
                                         : Policy::utf16Offset(*element.value, caret->toInt());
             }
         }
-        if (interfaces.contains(kValue) && !element.secure && !element.value) {
-            const auto value = m_bus.property(object, kValue, QStringLiteral("CurrentValue"), budget);
+        if (readsValue && !element.value) {
+            const auto value = valueAt >= 0 ? AtSpiBus::propertyValue(replies[valueAt])
+                                            : m_bus.property(object, kValue, QStringLiteral("CurrentValue"), budget);
             if (!value && ends(value.error())) return value.error();
             if (value) element.value = QString::number(value->toDouble());
         }
-        if (interfaces.contains(kAction)) {
-            const auto actions = m_bus.call(object, kAction, QStringLiteral("GetActions"), {}, budget);
+        if (actionsAt >= 0) {
+            const auto& actions = replies[actionsAt];
             if (!actions && ends(actions.error())) return actions.error();
             if (actions) element.pressable = Policy::pressActionIndex(actionNames(*actions)).has_value();
         }
-        if (interfaces.contains(kComponent)) {
-            const auto frame = frameOf(object, place, budget);
-            if (!frame && ends(frame.error())) return frame.error();
-            if (frame) element.frame = *frame;
+        if (frameAt >= 0) {
+            const auto& extents = replies[frameAt];
+            if (!extents && ends(extents.error())) return extents.error();
+            if (extents) {
+                element.frame = rectangleOf(*extents);
+                if (element.frame && !place.toolkit.screenCoordinates) element.frame->translate(*place.windowOrigin);
+            }
         }
         return std::nullopt;
     }
@@ -375,12 +470,16 @@ private:
         if (visited >= limits.maxNodes || seen.contains(object.service + object.path)) return std::nullopt;
         ++visited;
         seen.insert(object.service + object.path);
+        if (depth >= limits.maxDepth) m_lastWalk.whole = false;
         auto reading = read(object, place, depth < limits.maxDepth, budget);
         if (!reading) {
             if (failure) *failure = reading.error();
+            m_lastWalk.whole = false;
             return std::nullopt;
         }
         role = reading->role;
+        if (role == Policy::Role::menuBar && m_lastWalk.firstMenuBar == 0)
+            m_lastWalk.firstMenuBar = reading->element.id;
         AccessibilityElement& element = reading->element;
         Place below = place;
         below.parent = element.id;
@@ -388,7 +487,10 @@ private:
         std::optional<QString> label;
         int labels = 0;
         for (const ObjectRef& child : reading->children) {
-            if (visited >= limits.maxNodes) break;
+            if (visited >= limits.maxNodes) {
+                m_lastWalk.whole = false;
+                break;
+            }
             uint childRole = 0;
             auto childElement = walkFrom(child, below, depth + 1, limits, visited, seen, budget, childRole, nullptr);
             if (!childElement) continue;
@@ -416,6 +518,7 @@ private:
 
     AtSpiBus m_bus;
     std::shared_ptr<WindowServer> m_windows;
+    WalkNotes m_lastWalk;
 };
 
 template <typename Job>
@@ -475,8 +578,15 @@ std::expected<std::optional<AccessibilityWindowTree>, DesktopError> AtSpiAccessi
         const auto window = session.frontWindow(pid, budget);
         if (!window) return std::unexpected(applicationError(window.error()));
         if (!*window) return std::nullopt;
+        session.walkedWindow.reset();
         auto root = session.walk((*window)->window, session.placeIn(**window, budget), limits, budget);
         if (!root) return std::unexpected(applicationError(root.error()));
+        if (const auto& notes = session.lastWalk(); notes.whole) {
+            Session::WalkedWindow walked{
+                .pid = pid, .window = (*window)->window, .limits = limits, .fresh = QDeadlineTimer(kWalkedWindowKept)};
+            if (const AccessibilityElement* bar = findById(*root, notes.firstMenuBar)) walked.menuBar = *bar;
+            session.walkedWindow = std::move(walked);
+        }
         AccessibilityWindowTree tree;
         tree.pid = pid;
         const auto name = session.bus().property((*window)->application, kAccessible, QStringLiteral("Name"), budget);
@@ -496,6 +606,10 @@ std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibil
         const auto window = session.frontWindow(pid, budget);
         if (!window) return std::unexpected(applicationError(window.error()));
         if (!*window) return std::nullopt;
+        if (const auto& walked = session.walkedWindow;
+            walked && walked->pid == pid && walked->window == (*window)->window && sameLimits(walked->limits, limits) &&
+            !walked->fresh.hasExpired())
+            return walked->menuBar;
         const auto found = session.find((*window)->window, limits.maxNodes, budget, [&](const ObjectRef& object) {
             const auto role = session.bus().role(object, budget);
             return role && *role == Policy::Role::menuBar;
@@ -589,16 +703,20 @@ std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibil
 
 std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityElementId id) {
     return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
+        session.walkedWindow.reset();  // the window may change with it
         if (!session.bus().connect()) return std::unexpected(DesktopError::notTrusted);
         const auto object = session.bus().objectFor(id);
         if (!object) return std::unexpected(DesktopError::noSuchElement);
         Budget budget(kElementDeadline);
+        const auto failed = [&](Failure failure) {
+            return std::unexpected(actionError(failure, session.applicationGone(object->service)));
+        };
         const auto actions = session.bus().call(*object, kAction, QStringLiteral("GetActions"), {}, budget);
-        if (!actions) return std::unexpected(elementError(actions.error()));
+        if (!actions) return failed(actions.error());
         const auto index = Policy::pressActionIndex(actionNames(*actions));
         if (!index) return std::unexpected(DesktopError::elementRefused);
         const auto done = session.bus().call(*object, kAction, QStringLiteral("DoAction"), {*index}, budget);
-        if (!done) return std::unexpected(elementError(done.error()));
+        if (!done) return failed(done.error());
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
         return {};
     });
@@ -606,16 +724,20 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityE
 
 std::expected<void, DesktopError> AtSpiAccessibilityClient::setValue(AccessibilityElementId id, const QString& value) {
     return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
+        session.walkedWindow.reset();  // the window may change with it
         if (!session.bus().connect()) return std::unexpected(DesktopError::notTrusted);
         const auto object = session.bus().objectFor(id);
         if (!object) return std::unexpected(DesktopError::noSuchElement);
         Budget budget(kElementDeadline);
+        const auto failed = [&](Failure failure) {
+            return std::unexpected(actionError(failure, session.applicationGone(object->service)));
+        };
         const auto role = session.bus().role(*object, budget);
-        if (!role) return std::unexpected(elementError(role.error()));
+        if (!role) return failed(role.error());
         if (Policy::isSecure(*role)) return std::unexpected(DesktopError::elementRefused);
         const auto done =
             session.bus().call(*object, kEditableText, QStringLiteral("SetTextContents"), {value}, budget);
-        if (!done) return std::unexpected(elementError(done.error()));
+        if (!done) return failed(done.error());
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
         return {};
     });
@@ -624,6 +746,7 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::setValue(Accessibili
 std::expected<void, DesktopError> AtSpiAccessibilityClient::raiseWindow(qint64 pid) {
     if (isOwnProcess(pid)) return std::unexpected(DesktopError::noSuchApplication);
     return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
+        session.walkedWindow.reset();  // the window may change with it
         Budget budget(kElementDeadline);
         auto window = session.frontWindow(pid, budget);
         if (!window) return std::unexpected(applicationError(window.error()));

@@ -1,9 +1,12 @@
 #include "Platform/Linux/AtSpiBus.h"
 
+#include <vector>
+
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 
 #include "Platform/Linux/AtSpiElementPolicy.h"
@@ -100,6 +103,58 @@ std::expected<QVariantList, AtSpiBus::Failure> AtSpiBus::call(const ObjectRef& o
     return std::unexpected(failure);
 }
 
+AtSpiBus::Request AtSpiBus::Request::ofProperty(const ObjectRef& object, const QString& interface,
+                                                const QString& name) {
+    return {object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name}};
+}
+
+QList<std::expected<QVariantList, AtSpiBus::Failure>> AtSpiBus::callAll(const QList<Request>& requests,
+                                                                        Budget& budget) {
+    QList<std::expected<QVariantList, Failure>> results;
+    results.reserve(requests.size());
+    if (!connect()) {
+        for (qsizetype i = 0; i < requests.size(); ++i) results.append(std::unexpected(Failure::noBus));
+        return results;
+    }
+    const int timeout = budget.nextTimeoutMs();
+    std::vector<std::optional<QDBusPendingCall>> pending;
+    pending.reserve(size_t(requests.size()));
+    for (const Request& request : requests) {
+        if (request.object.isNull() || timeout <= 0) {
+            pending.emplace_back();
+            continue;
+        }
+        QDBusMessage message = QDBusMessage::createMethodCall(request.object.service, request.object.path,
+                                                              request.interface, request.method);
+        message.setArguments(request.arguments);
+        pending.emplace_back(m_bus->asyncCall(message, timeout));
+    }
+    bool stalled = false;
+    for (auto& call : pending) {
+        if (!call) {
+            results.append(std::unexpected(timeout <= 0 ? Failure::timeout : Failure::gone));
+            continue;
+        }
+        call->waitForFinished();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            results.append(reply.arguments());
+            continue;
+        }
+        const Failure failure = failureOf(reply);
+        if (failure == Failure::timeout) stalled = true;
+        results.append(std::unexpected(failure));
+    }
+    if (stalled) budget.stall();
+    return results;
+}
+
+std::expected<QVariant, AtSpiBus::Failure> AtSpiBus::propertyValue(const std::expected<QVariantList, Failure>& reply) {
+    if (!reply) return std::unexpected(reply.error());
+    if (reply->isEmpty()) return std::unexpected(Failure::refused);
+    return reply->first().value<QDBusVariant>().variant();
+}
+
 std::expected<QVariant, AtSpiBus::Failure> AtSpiBus::property(const ObjectRef& object, const QString& interface,
                                                               const QString& name, Budget& budget) {
     const auto reply = call(object, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
@@ -138,6 +193,11 @@ std::optional<qint64> AtSpiBus::pidOf(const QString& service, Budget& budget) {
     const qint64 pid = reply->first().toLongLong();
     m_pids.insert(service, pid);
     return pid;
+}
+
+std::optional<qint64> AtSpiBus::knownPidOf(const QString& service) const {
+    if (const auto known = m_pids.constFind(service); known != m_pids.cend()) return *known;
+    return std::nullopt;
 }
 
 AtSpiBus::Toolkit AtSpiBus::toolkit(const ObjectRef& applicationRoot, Budget& budget) {

@@ -66,12 +66,27 @@ public:
                                               const QVariantList& arguments, Budget& budget);
     std::expected<QVariant, Failure> property(const ObjectRef& object, const QString& interface, const QString& name,
                                               Budget& budget);
+
+    // One call of a batch; a property is read through Properties.Get.
+    struct Request {
+        ObjectRef object;
+        QString interface;
+        QString method;
+        QVariantList arguments;
+        static Request ofProperty(const ObjectRef& object, const QString& interface, const QString& name);
+    };
+    // Sends every call before waiting for any, so a batch costs one round trip under
+    // one time-out. A property's result is its value.
+    QList<std::expected<QVariantList, Failure>> callAll(const QList<Request>& requests, Budget& budget);
+    static std::expected<QVariant, Failure> propertyValue(const std::expected<QVariantList, Failure>& reply);
     std::expected<QList<ObjectRef>, Failure> children(const ObjectRef& object, Budget& budget);
     std::expected<uint, Failure> role(const ObjectRef& object, Budget& budget);
     std::expected<QList<uint>, Failure> states(const ObjectRef& object, Budget& budget);
 
     // The process that owns that bus name; none when the bus does not say.
     std::optional<qint64> pidOf(const QString& service, Budget& budget);
+    // The process of that bus name as last asked, without asking again.
+    std::optional<qint64> knownPidOf(const QString& service) const;
     // What the application's toolkit reports truly.
     struct Toolkit {
         bool reportsShowing = true;     // it sets SHOWING below its windows

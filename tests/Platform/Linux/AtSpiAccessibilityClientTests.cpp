@@ -235,6 +235,39 @@ TEST(AtSpiAccessibilityClientOnADesktop, ListsTheMenuBar) {
     }
 }
 
+// Everything a listing shows of an element and below it, one line an element.
+QStringList outline(const AccessibilityElement& element) {
+    const QRect frame = element.frame.value_or(QRect());
+    QStringList lines{QStringLiteral("%1 %2 %3 %4 %5%6%7 %8,%9 %10x%11 %12")
+                          .arg(element.id)
+                          .arg(element.parent)
+                          .arg(element.role, element.title)
+                          .arg(int(element.enabled))
+                          .arg(int(element.pressable))
+                          .arg(int(element.hidden))
+                          .arg(frame.x())
+                          .arg(frame.y())
+                          .arg(frame.width())
+                          .arg(frame.height())
+                          .arg(element.value.value_or(QString()))};
+    for (const AccessibilityElement& child : element.children) lines += outline(child);
+    return lines;
+}
+
+// The menu bar asked for right after a listing comes from it: the same as one found
+// and walked on its own (other limits keep the listing from answering).
+TEST(AtSpiAccessibilityClientOnADesktop, TheMenuBarAfterAListingIsTheOneWalkedOnItsOwn) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(desktop.client().focusedWindowTree(pid, {}).has_value());
+    const auto fromListing = desktop.client().menuBar(pid, {});
+    const auto walkedAlone = desktop.client().menuBar(pid, {.maxNodes = 4000, .maxDepth = 47});
+    ASSERT_TRUE(fromListing && *fromListing && walkedAlone && *walkedAlone);
+    EXPECT_GT((*fromListing)->children.size(), 0U);
+    EXPECT_EQ(outline(**fromListing), outline(**walkedAlone));
+}
+
 TEST(AtSpiAccessibilityClientOnADesktop, FocusedElementFollowsTheKeyboard) {
     START_DESKTOP(desktop);
     const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
@@ -381,9 +414,25 @@ TEST(AtSpiAccessibilityClientOnADesktop, AStoppedApplicationFailsInsteadOfHangin
     EXPECT_EQ(read->error(), DesktopError::noSuchApplication);
     const auto pressed = returns([&] { return desktop.client().press(apply->id); });
     ASSERT_TRUE(pressed.has_value()) << "the press hung";
-    EXPECT_FALSE(pressed->has_value());
+    ASSERT_FALSE(pressed->has_value());
+    EXPECT_EQ(pressed->error(), DesktopError::noReply);
     ASSERT_EQ(::kill(pid_t(pid), SIGCONT), 0);
     EXPECT_TRUE(waitUntil([&] { return desktop.client().element(apply->id).has_value(); }));
+}
+
+// A press on an application that has left did not happen: that is not "no reply".
+TEST(AtSpiAccessibilityClientOnADesktop, APressOnAGoneApplicationIsNoSuchApplication) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const AccessibilityWindowTree tree = desktop.tree(pid);
+    const AccessibilityElement* apply = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("Apply"));
+    const AccessibilityElement* name = findTitled(tree.root, QStringLiteral("AXTextField"), QStringLiteral("Name"));
+    ASSERT_TRUE(apply && name);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return !desktop.client().element(apply->id).has_value(); }));
+    EXPECT_EQ(desktop.client().press(apply->id).error(), DesktopError::noSuchApplication);
+    EXPECT_EQ(desktop.client().setValue(name->id, QStringLiteral("x")).error(), DesktopError::noSuchApplication);
 }
 
 TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
