@@ -170,8 +170,14 @@ struct Desktop {
             const auto tree = services.accessibility->focusedWindowTree(pid, {.maxNodes = 1, .maxDepth = 0});
             return front && *front && (*front)->pid == pid && tree && *tree && (*tree)->windowTitle == title;
         };
-        if (!inFront()) (void)services.accessibility->raiseWindow(pid);
-        return waitUntil(inFront, std::chrono::seconds(20));
+        // The window reaches the accessibility bus some time after it shows: ask again until it is in front.
+        return waitUntil(
+            [&] {
+                if (inFront()) return true;
+                (void)services.accessibility->raiseWindow(pid);
+                return false;
+            },
+            std::chrono::seconds(20));
     }
 
     bool fail(const QString& why) {
