@@ -7,7 +7,7 @@
 #include <QThread>
 
 #include "ComputerUse/AXControlContract.h"
-#include "ComputerUse/RealDesktop.h"
+#include "Platform/Linux/RealDesktop.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 
 namespace qm::test {

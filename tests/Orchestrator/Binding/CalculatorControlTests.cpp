@@ -10,10 +10,10 @@
 #include <QThread>
 
 #include "ComputerUse/Accessibility/AXControl.h"
-#include "ComputerUse/RealDesktop.h"
 #include "DispatchAuthority/Authority/KeypadSequencePolicy.h"
 #include "DispatchAuthority/Authority/SemanticNamedAppControlPolicy.h"
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
+#include "Platform/Linux/RealDesktop.h"
 
 namespace qm::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/PrivateAccessibilityBus.h"
 #include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/RealDesktop.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Support/TestSupport.h"
 
@@ -70,74 +71,7 @@ TEST(AtSpiAccessibilityClient, NoBusIsNotTrusted) {
 
 // A display with a window manager and an accessibility bus, and the applications
 // started on it; everything stops with it.
-class AccessibleDesktop {
-public:
-    ~AccessibleDesktop() {
-        for (QProcess& application : m_applications) {
-            ::kill(pid_t(application.processId()), SIGCONT);
-            application.kill();
-            application.waitForFinished(5000);
-        }
-    }
-
-    // Empty when all came up; else what is missing.
-    QString start() {
-        if (!PrivateXServer::isInstalled()) return QStringLiteral("needs Xvfb (package xvfb)");
-        if (!PrivateXServer::hasWindowManager()) return QStringLiteral("needs openbox (package openbox)");
-        if (!PrivateAccessibilityBus::isInstalled())
-            return QStringLiteral("needs at-spi-bus-launcher (package at-spi2-core)");
-        if (!m_display.start(QSize(1280, 800)) || !m_display.startWindowManager())
-            return QStringLiteral("Xvfb did not start");
-        if (!m_bus.start(m_display.display())) return QStringLiteral("the accessibility bus did not start");
-        // As the application has it: the window list says which window is active and
-        // where windows sit.
-        m_windows = std::make_shared<X11WindowServer>(X11WindowServer::Environment{m_display.display(), {}, {}});
-        m_client =
-            std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("client")), m_windows);
-        return {};
-    }
-
-    // The application's pid once its window titled `title` can be read; 0 when not.
-    qint64 launch(const QString& program, const QString& title) {
-        QProcess& application = m_applications.emplace_back();
-        application.setProcessEnvironment(m_bus.environment());
-        application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        application.setStandardOutputFile(QProcess::nullDevice());
-        application.start(program, {});
-        if (!application.waitForStarted(5000)) return 0;
-        const qint64 pid = application.processId();
-        const bool shown = waitUntil(
-            [&] {
-                const auto tree = m_client->focusedWindowTree(pid, {});
-                return tree && *tree && (*tree)->windowTitle == title;
-            },
-            std::chrono::seconds(20));
-        return shown ? pid : 0;
-    }
-
-    AccessibilityWindowTree tree(qint64 pid) {
-        const auto tree = m_client->focusedWindowTree(pid, {});
-        if (!tree || !*tree) {
-            ADD_FAILURE() << "no window tree";
-            return {};
-        }
-        return **tree;
-    }
-
-    AtSpiAccessibilityClient& client() { return *m_client; }
-    // A client without a window list, which finds the active window on the bus.
-    std::unique_ptr<AtSpiAccessibilityClient> clientAlone() {
-        return std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("alone")));
-    }
-    const PrivateXServer& screen() const { return m_display; }
-
-private:
-    PrivateXServer m_display;
-    PrivateAccessibilityBus m_bus;
-    std::shared_ptr<X11WindowServer> m_windows;
-    std::unique_ptr<AtSpiAccessibilityClient> m_client;
-    std::list<QProcess> m_applications;
-};
+using AccessibleDesktop = test::RealDesktop;
 
 const AccessibilityElement* findElement(const AccessibilityElement& root,
                                         const std::function<bool(const AccessibilityElement&)>& test) {

@@ -70,22 +70,27 @@ public:
     qint64 launch(const QString& program, const QString& name, const QString& title) {
         m_catalog->applications.append(
             {QStringLiteral("org.example.") + QFileInfo(program).fileName(), name, program, {}});
-        QProcess& application = m_applications.emplace_back();
-        application.setProcessEnvironment(m_bus.environment());
-        application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        application.setStandardOutputFile(QProcess::nullDevice());
-        application.start(program, {});
-        if (!application.waitForStarted(5000)) return 0;
-        const qint64 pid = application.processId();
-        const bool shown = waitUntil(
-            [&] {
-                const auto front = m_running->frontmostApplication();
-                const auto tree = m_client->focusedWindowTree(pid, {.maxNodes = 1, .maxDepth = 0});
-                return front && *front && (*front)->pid == pid && tree && *tree && (*tree)->windowTitle == title;
-            },
-            std::chrono::seconds(20));
-        return shown ? pid : 0;
+        return start(program, title, true);
     }
+    // The same without a name: its window need only be readable, in front or not.
+    qint64 launch(const QString& program, const QString& title) { return start(program, title, false); }
+
+    // The application's window tree as it stands; a failure of the test when there is none.
+    AccessibilityWindowTree tree(qint64 pid) {
+        const auto tree = m_client->focusedWindowTree(pid, {});
+        if (!tree || !*tree) {
+            ADD_FAILURE() << "no window tree";
+            return {};
+        }
+        return **tree;
+    }
+
+    AtSpiAccessibilityClient& client() { return *m_client; }
+    // A client without a window list, which finds the active window on the bus.
+    std::unique_ptr<AtSpiAccessibilityClient> clientAlone() {
+        return std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("alone")));
+    }
+    const PrivateXServer& screen() const { return m_display; }
 
     DesktopServices services() const {
         DesktopServices services;
@@ -100,6 +105,26 @@ public:
     const QString& display() const { return m_display.display(); }
 
 private:
+    qint64 start(const QString& program, const QString& title, bool inFront) {
+        QProcess& application = m_applications.emplace_back();
+        application.setProcessEnvironment(m_bus.environment());
+        application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        application.setStandardOutputFile(QProcess::nullDevice());
+        application.start(program, {});
+        if (!application.waitForStarted(5000)) return 0;
+        const qint64 pid = application.processId();
+        const bool shown = waitUntil(
+            [&] {
+                const auto tree = m_client->focusedWindowTree(pid, {.maxNodes = 1, .maxDepth = 0});
+                if (!tree || !*tree || (*tree)->windowTitle != title) return false;
+                if (!inFront) return true;
+                const auto front = m_running->frontmostApplication();
+                return front && *front && (*front)->pid == pid;
+            },
+            std::chrono::seconds(20));
+        return shown ? pid : 0;
+    }
+
     PrivateXServer m_display;
     PrivateAccessibilityBus m_bus;
     std::shared_ptr<X11WindowServer> m_windows;
