@@ -183,6 +183,13 @@ std::expected<std::optional<DesktopWindow>, DesktopError> X11WindowServer::activ
     return describeWindow(x, active);
 }
 
+bool X11WindowServer::hasWindowManager() {
+    auto connection = connect(m_environment);
+    if (!connection) return false;
+    const X11Connection& x = **connection;
+    return property<Window>(x, x.root(), x.atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW).has_value();
+}
+
 std::expected<void, DesktopError> X11WindowServer::requestActivation(quint64 window) {
     auto connection = connect(m_environment);
     if (!connection) return std::unexpected(connection.error());

@@ -26,6 +26,8 @@ public:
     std::expected<QList<DesktopWindow>, DesktopError> windows() override;
     std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override;
 
+    // Whether a window manager runs on the display (it names itself on the root window).
+    bool hasWindowManager();
     // Asks the window manager to raise and focus the window (raises and focuses
     // it directly when no window manager runs).
     std::expected<void, DesktopError> requestActivation(quint64 window);

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "Platform/ApplicationCatalog.h"
 #include "Platform/DesktopServices.h"
@@ -56,6 +57,9 @@ public:
         if (!m_bus.start(m_display.display())) return QStringLiteral("the accessibility bus did not start");
         const X11WindowServer::Environment environment{m_display.display(), {}, {}};
         m_windows = std::make_shared<X11WindowServer>(environment);
+        // A window mapped before the window manager manages the display is never given the focus.
+        if (!waitUntil([&] { return m_windows->hasWindowManager(); }))
+            return QStringLiteral("the window manager did not come up");
         auto events = XTestDesktopEvents::connect(environment);
         if (!events) return QStringLiteral("the display has no XTEST");
         m_events = std::move(*events);
@@ -72,7 +76,7 @@ public:
             {QStringLiteral("org.example.") + QFileInfo(program).fileName(), name, program, {}});
         return start(program, title, true);
     }
-    // The same without a name: its window need only be readable, in front or not.
+    // The same without a name: its window is readable and active, and nothing more is asked.
     qint64 launch(const QString& program, const QString& title) { return start(program, title, false); }
 
     // The application's window tree as it stands; a failure of the test when there is none.
@@ -113,13 +117,21 @@ private:
         application.start(program, {});
         if (!application.waitForStarted(5000)) return 0;
         const qint64 pid = application.processId();
+        // A window that maps before the window manager manages it is never given the focus:
+        // it is asked for until the window is active.
         const bool shown = waitUntil(
             [&] {
                 const auto tree = m_client->focusedWindowTree(pid, {.maxNodes = 1, .maxDepth = 0});
                 if (!tree || !*tree || (*tree)->windowTitle != title) return false;
-                if (!inFront) return true;
-                const auto front = m_running->frontmostApplication();
-                return front && *front && (*front)->pid == pid;
+                const auto active = m_windows->activeWindow();
+                if (active && *active && (*active)->ownerPid == pid) {
+                    if (!inFront) return true;
+                    const auto front = m_running->frontmostApplication();
+                    return front && *front && (*front)->pid == pid;
+                }
+                (void)m_running->activate(pid);
+                QThread::msleep(50);
+                return false;
             },
             std::chrono::seconds(20));
         return shown ? pid : 0;
