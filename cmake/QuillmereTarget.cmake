@@ -1,4 +1,4 @@
-# One static library per src/ folder. Sources are picked up by glob so that a
+# One library per src/ folder. Sources are picked up by glob so that a
 # new class file pair needs no build edit; dependencies are named explicitly.
 set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
@@ -38,7 +38,10 @@ function(qm_library name)
     file(WRITE ${empty} "")
     set(sources ${empty})
   endif()
-  add_library(qm${name} STATIC ${sources})
+  add_library(qm${name} ${QM_LIBRARY_TYPE} ${sources})
+  # Nothing reads a shared library's export macro, and a per-library one would keep the
+  # libraries from sharing one precompiled header.
+  set_target_properties(qm${name} PROPERTIES DEFINE_SYMBOL "")
   qm_compile_in_batches(qm${name} "${sources}")
   target_include_directories(qm${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qm${name} PUBLIC ${ARG_DEPENDS})
