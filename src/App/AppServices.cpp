@@ -199,6 +199,7 @@ Orchestrator& AppServices::orchestrator() {
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
         services.catalog = m_conversationCatalog.get();
+        wireToolkit(services.toolkit);
         if (const auto source = m_environment.npmTarballSource)
             services.installerHost = [source = *source] {
                 TerminalAgentInstaller::Host host = TerminalAgentInstaller::Host::system();

@@ -12,6 +12,8 @@
 
 namespace qm {
 
+struct ToolkitServices;
+
 class AgentAttentionCenter;
 class AgentAttentionNotifier;
 class AgentChatManager;
@@ -144,6 +146,8 @@ public:
     const FolderChooser& workspaceFolderChooser() const { return m_chooseWorkspaceFolder; }
 
 private:
+    // What the toolkit acts on: the desktop, the sound server, the media players.
+    void wireToolkit(ToolkitServices& toolkit);
     // Creation and wiring, one step per area, in this order (AppServices*.cpp).
     void createOperations();
     void wireAppShell();

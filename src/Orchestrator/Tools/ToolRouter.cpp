@@ -25,6 +25,7 @@
 #include "Orchestrator/TerminalTools/TerminalCreationTools.h"
 #include "Orchestrator/TerminalTools/TerminalInspectionTools.h"
 #include "Orchestrator/TerminalTools/TerminalPromptTools.h"
+#include "Orchestrator/Toolkit/MacToolkit.h"
 #include "Orchestrator/Tools/CanvasTools.h"
 #include "Orchestrator/Tools/ReasoningTools.h"
 #include "Orchestrator/Tools/ToolResults.h"
@@ -96,6 +97,8 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
     m_terminalAgentInstallTools->install(*this);
     m_agentWorkStatusTool = std::make_unique<AgentWorkStatusTool>(m_services);
     m_agentWorkStatusTool->install(*this);
+    m_toolkit = std::make_unique<MacToolkit>(m_services, *this);
+    m_toolkit->install();
 }
 
 TerminalAgentInstaller::Host ToolRouter::installerHost() const {

@@ -23,6 +23,7 @@
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
 
 namespace qm {
@@ -33,6 +34,7 @@ class AgentWorkStatusTool;
 class CanvasStore;
 class CanvasTools;
 class ErrorCenter;
+class MacToolkit;
 class MemoryStore;
 class ReasoningTools;
 struct GateBindings;
@@ -96,6 +98,8 @@ public:
         QString homeDirectory;
         // Where the agent installer looks and what it runs; empty is this computer's.
         std::function<TerminalAgentInstaller::Host()> installerHost;
+        // The desktop and system the toolkit acts on.
+        ToolkitServices toolkit;
     };
 
     // The one embargo on Return after text was typed without it.
@@ -155,6 +159,8 @@ public:
     TerminalAgentInstaller::Host installerHost() const;
     // The terminal sessions and agent programs; none before the terminals exist.
     TerminalManager* terminals() const { return m_services.terminals; }
+    // The computer's applications, windows, keys, shell, files, system and timers.
+    MacToolkit& toolkit() const { return *m_toolkit; }
 
     // Lower-cased, split at white space, joined with single spaces.
     static QString normalizedIntentKey(const QString& intent);
@@ -190,6 +196,7 @@ private:
     std::unique_ptr<TerminalCreationTools> m_terminalCreationTools;
     std::unique_ptr<TerminalAgentInstallTools> m_terminalAgentInstallTools;
     std::unique_ptr<AgentWorkStatusTool> m_agentWorkStatusTool;
+    std::unique_ptr<MacToolkit> m_toolkit;
 };
 
 // Returns as soon as the process shows an ordinary on-screen window, checking every

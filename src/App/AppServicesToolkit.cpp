@@ -1,0 +1,24 @@
+// What the toolkit acts on, one step per area of it.
+#include "App/AppServices.h"
+#include "Orchestrator/Toolkit/ToolkitServices.h"
+
+namespace qm {
+
+void AppServices::wireToolkit(ToolkitServices& toolkit) {
+    // Applications and windows.
+    toolkit.applications = m_environment.desktop.applications;
+    toolkit.running = m_environment.desktop.running;
+    toolkit.windows = m_environment.desktop.windows;
+
+    // Keys, clipboard, screen text, shell.
+    toolkit.events = m_environment.desktop.events;
+    toolkit.accessibility = m_environment.desktop.accessibility;
+
+    // Files.
+
+    // System controls, browsers and services.
+
+    // Timers.
+}
+
+}  // namespace qm
