@@ -194,8 +194,8 @@ QJsonObject fileManageBlocking(const QString& action, const QString& given, cons
     if (isDirectory(target)) target = QDir::cleanPath(target + u'/' + lastComponent(path));
     const auto operation =
         copying ? TransactionalFileOperation::Action::copy : TransactionalFileOperation::Action::move;
-    const auto outcome = TransactionalFileOperation::performBlocking(operation, QUrl::fromLocalFile(path),
-                                                                     QUrl::fromLocalFile(target), token);
+    const auto outcome = TransactionalFileOperation::performBlocking(
+        operation, QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()), QUrl::fromLocalFile(target), token);
     return fileOperationResult(outcome, target, home);
 }
 
