@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 
@@ -170,6 +171,29 @@ TEST_F(FileSearchToolTest, WalkStopsAtItsBoundsAndAtCancellation) {
 
     EXPECT_EQ(call(ToolName::searchFiles, {{"query", "report"}}, cancelledToken()).value("status").toString(),
               "cancelled");
+}
+
+TEST_F(FileSearchToolTest, MatchesQuotesAndStarsLiterally) {
+    write("Quotes/it's*done.txt", "a 'quoted*' word");
+    write("Quotes/its-done.txt", "a quoted word");
+    EXPECT_EQ(texts(search({{"query", "'s*"}, {"path", "~/Quotes"}}).value("results")),
+              QStringList{"~/Quotes/it's*done.txt"});
+    EXPECT_EQ(
+        texts(search({{"query", "'QUOTED*'"}, {"search_mode", "content"}, {"path", "~/Quotes"}}).value("results")),
+        QStringList{"~/Quotes/it's*done.txt"});
+}
+
+TEST_F(FileSearchToolTest, AFolderOfMoreThanTwentyThousandEntriesIsCheckedInPart) {
+    ASSERT_TRUE(QDir(home).mkpath("Crowd"));
+    for (int i = 0; i <= FileSearchRequest::walkEntryLimit; ++i) {
+        QFile file(at(QStringLiteral("Crowd/f%1").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QJsonObject found = search({{"query", "f1"}, {"path", "~/Crowd"}});
+    EXPECT_EQ(found.value("filesystem_entries_checked").toInteger(), FileSearchRequest::walkEntryLimit);
+    EXPECT_FALSE(found.value("coverage_complete").toBool());
+    EXPECT_TRUE(found.value("has_more").toBool());
+    EXPECT_EQ(found.value("note").toString(), FileSearchTool::incompleteNote);
 }
 
 TEST(FileSearchDateTest, AcceptsOnlyInternetDateTimes) {
