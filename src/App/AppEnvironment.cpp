@@ -29,7 +29,9 @@
 #include "Platform/Linux/X11WindowServer.h"
 #include "Platform/Linux/XTestDesktopEvents.h"
 #include "Platform/Linux/XdgApplicationCatalog.h"
+#include "Platform/Linux/XdgFileLauncher.h"
 #include "Platform/RunningApplications.h"
+#include "PlatformFakes/RecordingFileLauncher.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 
 QM_LOGGING_CATEGORY(lcEnvironment, "lifecycle")
@@ -62,6 +64,7 @@ DesktopServices completedDesktop(DesktopServices desktop) {
     // The ring is an X window placed on the global desktop; elsewhere there is none.
     if (!desktop.overlay && hasRealQtDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"))
         desktop.overlay = std::make_shared<X11DesktopOverlay>();
+    if (!desktop.launcher) desktop.launcher = std::make_shared<XdgFileLauncher>();
     return desktop;
 }
 
@@ -147,6 +150,8 @@ AppEnvironment AppEnvironment::ofProcess() {
             auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
             simulated->setOwnWindowRenderer(renderOwnWindow);
             environment.desktop = SimulatedDesktop::services(simulated);
+            // A simulated desktop opens no file on this computer.
+            environment.desktop.launcher = std::make_shared<RecordingFileLauncher>();
         }
         environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
         environment.npmTarballSource = harnessNpmTarballSource();

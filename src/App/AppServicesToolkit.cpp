@@ -1,4 +1,6 @@
 // What the toolkit acts on, one step per area of it.
+#include <QStandardPaths>
+
 #include "App/AppServices.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 
@@ -15,6 +17,10 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
     toolkit.accessibility = m_environment.desktop.accessibility;
 
     // Files.
+    toolkit.launcher = m_environment.desktop.launcher;
+    toolkit.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    toolkit.recentlyUsedBookmarks =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/recently-used.xbel");
 
     // System controls, browsers and services.
 

@@ -8,6 +8,7 @@ class AccessibilityClient;
 class ApplicationCatalog;
 class DesktopEvents;
 class DesktopOverlay;
+class FileLauncher;
 class ImageCodec;
 class RunningApplications;
 class ScreenCapture;
@@ -27,6 +28,8 @@ struct DesktopServices {
     std::shared_ptr<ImageCodec> images;
     // The ring shown over another application's window; none without a display.
     std::shared_ptr<DesktopOverlay> overlay;
+    // Opens and reveals files for the file tools.
+    std::shared_ptr<FileLauncher> launcher;
 };
 
 }  // namespace qm

@@ -12,6 +12,7 @@ class AccessibilityClient;
 class AudioBackend;
 class ApplicationCatalog;
 class DesktopEvents;
+class FileLauncher;
 class MediaPlayers;
 class RunningApplications;
 class WindowServer;
@@ -30,6 +31,11 @@ struct ToolkitServices {
     std::shared_ptr<AccessibilityClient> accessibility;
 
     // --- Files ---
+    std::shared_ptr<FileLauncher> launcher;
+    // The user's Downloads folder and recently-used list; empty: under the router's
+    // home folder ("Downloads", ".local/share/recently-used.xbel").
+    QString downloadsFolder;
+    QString recentlyUsedBookmarks;
 
     // --- System controls, browsers and services ---
     std::shared_ptr<MediaPlayers> mediaPlayers;

@@ -190,6 +190,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
             row.name == ToolName::updateTerminalAgent) {
             continue;
         }
+        // The toolkit serves the file tools.
+        if (row.facade == ToolFacade::file) continue;
         switch (row.family) {
         case ToolHandlerFamily::canvas:
         case ToolHandlerFamily::workspace:
