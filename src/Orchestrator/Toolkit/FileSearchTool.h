@@ -18,7 +18,7 @@ public:
     static inline const QString completeNote = QStringLiteral(
         "The bounded filesystem scan completed for this folder, excluding symlink targets and package contents.");
     static inline const QString incompleteNote = QStringLiteral(
-        "Spotlight may omit unindexed files or exceed its output budget. Fallback excludes symlink targets/package "
+        "The bounded filesystem scan stopped before it covered this folder. It excludes symlink targets/package "
         "contents and only reads small UTF-8 text files for content; narrow the folder to complete an incomplete "
         "scan.");
 
