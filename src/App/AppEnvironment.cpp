@@ -25,6 +25,7 @@
 #include "Platform/Linux/QtScreenInfo.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/Linux/X11DesktopOverlay.h"
+#include "Platform/Linux/X11DisplayPower.h"
 #include "Platform/Linux/X11GlobalHotKeys.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Platform/Linux/XTestDesktopEvents.h"
@@ -62,6 +63,8 @@ DesktopServices completedDesktop(DesktopServices desktop) {
     // The ring is an X window placed on the global desktop; elsewhere there is none.
     if (!desktop.overlay && hasRealQtDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"))
         desktop.overlay = std::make_shared<X11DesktopOverlay>();
+    if (!desktop.sleepDisplay && hasRealQtDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        desktop.sleepDisplay = [] { return sleepX11Display(); };
     return desktop;
 }
 

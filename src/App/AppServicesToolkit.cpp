@@ -1,6 +1,9 @@
 // What the toolkit acts on, one step per area of it.
+#include <QPointer>
+
 #include "App/AppServices.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
+#include "Voice/Session/VoiceSession.h"
 
 namespace qm {
 
@@ -17,6 +20,10 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
     // Files.
 
     // System controls, browsers and services.
+    toolkit.sleepDisplay = m_environment.desktop.sleepDisplay;
+    toolkit.endVoiceSession = [self = QPointer(this)] {
+        if (self && self->hasVoice()) self->voice().deactivate(__func__, __LINE__);
+    };
 
     // Timers.
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace qm {
@@ -27,6 +28,8 @@ struct DesktopServices {
     std::shared_ptr<ImageCodec> images;
     // The ring shown over another application's window; none without a display.
     std::shared_ptr<DesktopOverlay> overlay;
+    // Turns the displays off now; false when the display server refused. None without a display.
+    std::function<bool()> sleepDisplay;
 };
 
 }  // namespace qm
