@@ -20,6 +20,7 @@ namespace {
 
 using Token = EffectCancellationTokenPtr;
 
+const QString env = QStringLiteral("/usr/bin/env");
 const QString pactl = QStringLiteral("/usr/bin/pactl");
 const QString gsettings = QStringLiteral("/usr/bin/gsettings");
 const QString loginctl = QStringLiteral("/usr/bin/loginctl");
@@ -45,6 +46,11 @@ QStringList networkManagerCall(const QString& method, const QStringList& argumen
                        "org.freedesktop.NetworkManager",
                        "WirelessEnabled"} +
            arguments;
+}
+
+// pactl translates its words ("Mute: yes"); the readback compares them in the C locale.
+QCoro::Task<MacProcessExecutionResult> runPactl(QStringList arguments, Token token) {
+    return MacToolkit::runProcess(env, QStringList{"LC_ALL=C", pactl} + arguments, volumeTimeout, std::move(token));
 }
 
 QJsonObject uncertainReadback(const QString& note) {
@@ -125,14 +131,13 @@ QCoro::Task<QJsonObject> SystemTools::setVolume(std::optional<qint64> level, std
         mute ? QStringLiteral("Changing the mute state") : QStringLiteral("Changing the output volume");
     const QStringList change = mute ? QStringList{"set-sink-mute", defaultSink, *mute ? "1" : "0"}
                                     : QStringList{"set-sink-volume", defaultSink, QString::number(clamped) + u'%'};
-    auto changing = MacToolkit::runProcess(pactl, change, volumeTimeout, token);
+    auto changing = runPactl(change, token);
     const MacProcessExecutionResult set = co_await changing;
     if (auto cancelled = MacToolkit::mutationCancellationOutcome(set, mutation)) co_return *cancelled;
     if (!set.succeeded) co_return MacToolkit::inconclusiveMutationFailure(set, mutation);
 
-    auto reading = MacToolkit::runProcess(
-        pactl, {mute ? QStringLiteral("get-sink-mute") : QStringLiteral("get-sink-volume"), defaultSink}, volumeTimeout,
-        token);
+    auto reading =
+        runPactl({mute ? QStringLiteral("get-sink-mute") : QStringLiteral("get-sink-volume"), defaultSink}, token);
     const MacProcessExecutionResult readback = co_await reading;
     if (readback.cancelled) co_return MacToolkit::interruptedAfterMutation(mutation);
     if (mute) {
@@ -282,9 +287,9 @@ QCoro::Task<QJsonObject> SystemTools::systemStatus() {
     if (const QStorageInfo volume(home); volume.isValid() && volume.isReady() && volume.bytesAvailable() >= 0)
         status.insert("disk_free_gb", qint64(volume.bytesAvailable() / 1'000'000'000));
 
-    auto volumeReading = MacToolkit::runProcess(pactl, {"get-sink-volume", defaultSink}, volumeTimeout, {});
+    auto volumeReading = runPactl({"get-sink-volume", defaultSink}, {});
     const MacProcessExecutionResult volume = co_await volumeReading;
-    auto muteReading = MacToolkit::runProcess(pactl, {"get-sink-mute", defaultSink}, volumeTimeout, {});
+    auto muteReading = runPactl({"get-sink-mute", defaultSink}, {});
     const MacProcessExecutionResult mute = co_await muteReading;
     if (volume.succeeded && mute.succeeded)
         status.insert("sound", volume.output.trimmed() + u'\n' + mute.output.trimmed());

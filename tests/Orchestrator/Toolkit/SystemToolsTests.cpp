@@ -50,24 +50,50 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// An environment variable set for one test; unset again afterwards when it was not set.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedVariable() {
+        if (m_wasSet)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_saved;
+};
+
 // A message bus of the test's own; while it lives, the variable it names points at it.
 class PrivateBus {
 public:
-    explicit PrivateBus(const char* variable) : m_variable(variable), m_saved(qgetenv(variable)) {
-        m_daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                       "--address=unix:path=" + m_folder.filePath("bus")});
+    explicit PrivateBus(const char* variable) : m_variable(variable) {
+        // No service folders: nothing of this machine's is started on demand.
+        QFile config(m_folder.filePath("bus.conf"));
+        if (!config.open(QIODevice::WriteOnly)) return;
+        config.write("<busconfig><type>session</type><listen>unix:path=" + m_folder.filePath("bus").toUtf8() +
+                     "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+                     "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+        config.close();
+        m_daemon.start("dbus-daemon",
+                       {"--config-file=" + config.fileName(), "--nofork", "--nopidfile", "--print-address=1"});
         if (!m_daemon.waitForStarted(5000) ||
             !test::waitUntil([this] { return m_daemon.canReadLine(); }, std::chrono::seconds(5)))
             return;
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        qputenv(variable, m_address.toUtf8());
+        m_pointed.emplace(variable, m_address.toUtf8());
     }
     ~PrivateBus() {
         QDBusConnection::disconnectFromBus(connectionName());
         m_daemon.terminate();
         if (!m_daemon.waitForFinished(3000)) m_daemon.kill();
         m_daemon.waitForFinished(2000);
-        qputenv(m_variable, m_saved);
     }
 
     bool up() const { return !m_address.isEmpty(); }
@@ -78,8 +104,8 @@ private:
     QTemporaryDir m_folder;
     QProcess m_daemon;
     const char* m_variable;
-    QByteArray m_saved;
     QString m_address;
+    std::optional<ScopedVariable> m_pointed;
 };
 
 class SystemToolsTest : public ::testing::Test {
@@ -183,10 +209,8 @@ TEST_F(SystemToolsTest, WiFiPowerGoesThroughNetworkManagerAndIsReadBack) {
 
 TEST_F(SystemToolsTest, DarkModeIsTheColourSchemeSettingReadBeforeAndAfter) {
     if (QStandardPaths::findExecutable("gsettings").isEmpty()) GTEST_SKIP() << "gsettings is not installed";
-    const QByteArray savedBackend = qgetenv("GSETTINGS_BACKEND");
-    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("GSETTINGS_BACKEND", "keyfile");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    const ScopedVariable backend("GSETTINGS_BACKEND", "keyfile");
+    const ScopedVariable config("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
 
     struct Case {
         const char* action;
@@ -203,9 +227,6 @@ TEST_F(SystemToolsTest, DarkModeIsTheColourSchemeSettingReadBeforeAndAfter) {
         EXPECT_EQ(route(ToolName::systemControl, {{"action", c.action}}), c.expected) << c.action;
     ASSERT_TRUE(route(ToolName::systemControl, {{"action", "dark_mode_on"}}).value("dark_mode").toBool());
     EXPECT_TRUE(route(ToolName::systemStatus, {}).value("dark_mode").toBool());
-
-    qputenv("GSETTINGS_BACKEND", savedBackend);
-    qputenv("XDG_CONFIG_HOME", savedConfig);
 }
 
 TEST_F(SystemToolsTest, ReadingsOfTheToolsOutputAreStrict) {
