@@ -25,7 +25,12 @@ class FakeNetworkManager : public QObject {
 
 public:
     bool wirelessEnabled() const { return m_enabled; }
-    void setWirelessEnabled(bool enabled) { m_enabled = enabled; }
+    void setWirelessEnabled(bool enabled) {
+        if (!hardwareSwitchOff) m_enabled = enabled;
+    }
+
+    // The radio's own switch is off: requests are taken and change nothing.
+    bool hardwareSwitchOff = false;
 
 private:
     bool m_enabled = false;
@@ -205,6 +210,10 @@ TEST_F(SystemToolsTest, WiFiPowerGoesThroughNetworkManagerAndIsReadBack) {
     EXPECT_EQ(off.value("status").toString(), "succeeded");
     EXPECT_EQ(off.value("wifi").toString(), "off");
     EXPECT_FALSE(manager.wirelessEnabled());
+
+    manager.hardwareSwitchOff = true;
+    EXPECT_EQ(route(ToolName::setWifi, {{"on", true}}),
+              (QJsonObject{{"status", "uncertain"}, {"verified", false}, {"wifi", "on"}, {"evidence", "(<false>,)"}}));
 }
 
 TEST_F(SystemToolsTest, DarkModeIsTheColourSchemeSettingReadBeforeAndAfter) {
