@@ -25,6 +25,7 @@
 #include "Platform/Linux/QtScreenInfo.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Platform/Linux/X11DesktopOverlay.h"
+#include "Platform/Linux/X11DisplayPower.h"
 #include "Platform/Linux/X11GlobalHotKeys.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Platform/Linux/XTestDesktopEvents.h"
@@ -65,6 +66,8 @@ DesktopServices completedDesktop(DesktopServices desktop) {
     if (!desktop.overlay && hasRealQtDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"))
         desktop.overlay = std::make_shared<X11DesktopOverlay>();
     if (!desktop.launcher) desktop.launcher = std::make_shared<XdgFileLauncher>();
+    if (!desktop.sleepDisplay && hasRealQtDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"))
+        desktop.sleepDisplay = [] { return sleepX11Display(); };
     return desktop;
 }
 

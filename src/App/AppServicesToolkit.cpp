@@ -1,8 +1,10 @@
 // What the toolkit acts on, one step per area of it.
+#include <QPointer>
 #include <QStandardPaths>
 
 #include "App/AppServices.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
+#include "Voice/Session/VoiceSession.h"
 
 namespace qm {
 
@@ -23,6 +25,10 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/recently-used.xbel");
 
     // System controls, browsers and services.
+    toolkit.sleepDisplay = m_environment.desktop.sleepDisplay;
+    toolkit.endVoiceSession = [self = QPointer(this)] {
+        if (self && self->hasVoice()) self->voice().deactivate(__func__, __LINE__);
+    };
 
     // Timers.
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace qm {
@@ -30,6 +31,8 @@ struct DesktopServices {
     std::shared_ptr<DesktopOverlay> overlay;
     // Opens and reveals files for the file tools.
     std::shared_ptr<FileLauncher> launcher;
+    // Turns the displays off now; false when the display server refused. None without a display.
+    std::function<bool()> sleepDisplay;
 };
 
 }  // namespace qm

@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QString>
+#include <QUrl>
 
 namespace qm {
 
@@ -39,6 +41,15 @@ struct ToolkitServices {
 
     // --- System controls, browsers and services ---
     std::shared_ptr<MediaPlayers> mediaPlayers;
+    // Hands a web page or a mail draft to the desktop's default handler; false when
+    // nothing took it. Empty: xdg-open, or xdg-email for a mailto address.
+    std::function<QCoro::Task<bool>(QUrl address)> openWithDefaultHandler;
+    // Turns the displays off now; false when the display server refused. Empty: no display here.
+    std::function<bool()> sleepDisplay;
+    // Ends the voice session: a display-sleep call made of the user's stop command.
+    std::function<void()> endVoiceSession;
+    // The kernel's power supplies; empty is /sys/class/power_supply.
+    QString powerSupplyFolder;
 
     // --- Timers ---
     std::shared_ptr<AudioBackend> audio;

@@ -163,11 +163,11 @@ TEST_F(ToolRouterTest, OpenUrlRunsTheCanvasBrowserHandler) {
 }
 
 TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
-    const QJsonObject result = route("compose_email", {{"to", "a@b.c"}});
+    const QJsonObject result = route("capture_screenshot", {});
     EXPECT_EQ(result.value("status"), "failed");
     EXPECT_EQ(result.value("effect_committed"), false);
     EXPECT_EQ(result.value("failure_code"), "tool_not_available");
-    EXPECT_TRUE(router().unavailableTools().contains("compose_email"));
+    EXPECT_TRUE(router().unavailableTools().contains("capture_screenshot"));
     EXPECT_FALSE(router().unavailableTools().contains("close_node"));
     EXPECT_EQ(route("format_disk", {}),
               (QJsonObject{{"error", "Tool format_disk is not registered in Quillmere's safety policy."}}));
@@ -175,11 +175,19 @@ TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
 
 // With every store at hand, the router carries out the canvas, workspace, reasoning and
 // memory families, the terminal prompt tools, the card reads and actions, the card-opening
-// tools and the agent inspection itself; every
+// tools and the agent inspection itself, and the toolkit its system controls and services; every
 // other registered tool waits for its subsystem.
 TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
+    const QList<ToolName> systemAndServices{
+        ToolName::setVolume,     ToolName::systemControl,       ToolName::systemStatus,
+        ToolName::setWifi,       ToolName::externalBrowser,     ToolName::composeEmail,
+        ToolName::checkEmail,    ToolName::sendImessage,        ToolName::findContact,
+        ToolName::placeCall,     ToolName::createReminder,      ToolName::createNote,
+        ToolName::searchNotes,   ToolName::createCalendarEvent, ToolName::todaySchedule,
+        ToolName::listShortcuts, ToolName::runShortcut,         ToolName::openMaps};
     QStringList others;
     for (const ToolRow& row : toolRows()) {
+        if (systemAndServices.contains(row.name)) continue;
         if (row.name == ToolName::sendPrompt || row.name == ToolName::appendTerminalPrompt ||
             row.name == ToolName::submitTerminalPrompt || row.name == ToolName::readTerminal ||
             row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation ||
