@@ -1,6 +1,10 @@
 // What the toolkit acts on, one step per area of it.
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "App/AppServices.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
+#include "Platform/FrontmostAppMonitor.h"
 
 namespace qm {
 
@@ -9,6 +13,22 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
     toolkit.applications = m_environment.desktop.applications;
     toolkit.running = m_environment.desktop.running;
     toolkit.windows = m_environment.desktop.windows;
+    // Window requests made while this window is in front go to the one in front before it.
+    if (const auto monitor = m_environment.frontmostApplications) {
+        auto last = std::make_shared<std::optional<qint64>>();
+        const auto remember = [monitor, last] {
+            if (const auto front = monitor->frontmost(); front && front->pid != QCoreApplication::applicationPid())
+                *last = front->pid;
+        };
+        remember();
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, remember);
+        poll->start(std::chrono::milliseconds(500));
+        toolkit.lastExternalApplicationPid = [remember, last] {
+            remember();
+            return *last;
+        };
+    }
 
     // Keys, clipboard, screen text, shell.
     toolkit.events = m_environment.desktop.events;
