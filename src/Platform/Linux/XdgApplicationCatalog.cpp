@@ -144,7 +144,8 @@ std::optional<QStringList> XdgApplicationCatalog::splitExec(const QString& exec)
 std::expected<QStringList, DesktopError> XdgApplicationCatalog::commandLine(const QStringList& command,
                                                                             const QStringList& arguments) {
     for (const QString& argument : arguments)
-        if (argument.startsWith(u'-')) return std::unexpected(DesktopError::invalidArgument);
+        if (argument.startsWith(u'-') || argument.contains(QChar(0)))
+            return std::unexpected(DesktopError::invalidArgument);
     QStringList line;
     for (const QString& word : command) {
         if (word == u"%f" || word == u"%u") {
@@ -168,6 +169,9 @@ std::expected<QStringList, DesktopError> XdgApplicationCatalog::commandLine(cons
     }
     if (line.isEmpty() || line.first().isEmpty() || line.first().startsWith(u'-'))
         return std::unexpected(DesktopError::invalidArgument);
+    // A NUL would end the word early in the argument vector.
+    for (const QString& word : std::as_const(line))
+        if (word.contains(QChar(0))) return std::unexpected(DesktopError::invalidArgument);
     return line;
 }
 

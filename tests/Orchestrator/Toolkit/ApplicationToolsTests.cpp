@@ -2,11 +2,13 @@
 // router, on the simulated desktop.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Clock.h"
@@ -287,6 +289,59 @@ TEST_F(ApplicationToolsTest, CenterKeepsTheWindowsSize) {
     m_desktop->install(application("org.example.Notes", "Notes", true, QRect(10, 30, 400, 300)));
     EXPECT_EQ(route(ToolName::manageWindow, {{"action", "center"}}).value("status").toString(), "succeeded");
     EXPECT_EQ(frameOf("org.example.Notes"), QRect(520, 312, 400, 300));
+}
+
+// The simulated desktop, with this process itself in front.
+class OwnWindowInFront final : public RunningApplications {
+public:
+    explicit OwnWindowInFront(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
+    std::expected<QList<RunningApplication>, DesktopError> runningApplications() override {
+        return m_desktop->runningApplications();
+    }
+    std::expected<std::optional<RunningApplication>, DesktopError> frontmostApplication() override {
+        return RunningApplication{QCoreApplication::applicationPid(), "org.quillmere", "Quillmere", "quillmere", true};
+    }
+    std::expected<void, DesktopError> activate(qint64 pid) override { return m_desktop->activate(pid); }
+    std::expected<void, DesktopError> quit(qint64 pid) override { return m_desktop->quit(pid); }
+
+private:
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+};
+
+TEST_F(ApplicationToolsTest, WithThisAppInFrontAWindowRequestGoesToTheAppInFrontBeforeIt) {
+    m_desktop->install(application("org.example.Notes", "Notes", true));
+    m_desktop->install(application("org.example.Draw", "Draw", true));
+    router();
+    ToolRouter::Services services;
+    services.clock = &Clock::system();
+    services.toolkit.running = std::make_shared<OwnWindowInFront>(m_desktop);
+    services.toolkit.windows = m_desktop;
+    services.toolkit.lastExternalApplicationPid = [this] { return m_lastExternal; };
+    ToolRouter own(services);
+    const auto left = [&] {
+        return QCoro::waitFor(own.route(ToolName::manageWindow, {{"action", "left_half"}}, ToolExecutionContext{},
+                                        std::make_shared<EffectCancellationToken>()));
+    };
+    EXPECT_EQ(left(), (QJsonObject{{"error", "No frontmost window found."}}));
+    m_lastExternal = m_desktop->pidOf("org.example.Notes");
+    EXPECT_EQ(left().value("app").toString(), "Notes");
+    EXPECT_EQ(frameOf("org.example.Notes"), QRect(0, 24, 720, 876));
+    ASSERT_TRUE(m_desktop->quit(*m_lastExternal));
+    EXPECT_EQ(left(), (QJsonObject{{"error", "No frontmost window found."}}));
+}
+
+TEST_F(ApplicationToolsTest, CancellingDuringTheWindowWaitLeavesTheAppOpenAndTheResultUncertain) {
+    m_desktop->install({.id = "org.example.Daemonish", .name = "Daemonish", .executable = "/usr/bin/daemonish"});
+    auto token = std::make_shared<EffectCancellationToken>();
+    QTimer::singleShot(200, [token] { token->cancel(); });
+    const QJsonObject result = route(ToolName::openApp, {{"name", "Daemonish"}}, token);
+    EXPECT_EQ(result.value("status").toString(), "uncertain");
+    EXPECT_EQ(result.value("partial_changes_possible"), true);
+    EXPECT_EQ(result.value("process_id").toInteger(), m_desktop->pidOf("org.example.Daemonish"));
+    EXPECT_EQ(result.value("note").toString(),
+              "This computer launched the requested app, but the voice turn was interrupted before Quillmere could "
+              "finish its post-launch check.");
+    EXPECT_GT(m_desktop->pidOf("org.example.Daemonish"), 0);
 }
 
 TEST(ApplicationRisk, ProgramsScriptsAndInstallersAreNotLaunched) {

@@ -133,6 +133,9 @@ TEST(XdgApplicationCatalog, SplitsAndExpandsExecLines) {
         {{"app", "%u"}, {}, QStringList{"app"}},
         {{"-app"}, {}, std::nullopt},
         {{"app", "%F"}, {"-rf"}, std::nullopt},
+        // A NUL would cut the word short in the argument vector.
+        {{"app", "%F"}, {QStringLiteral("/a") + QChar(0) + "b"}, std::nullopt},
+        {{"app", QStringLiteral("--x") + QChar(0)}, {}, std::nullopt},
     };
     for (const Line& item : lines) {
         const auto line = XdgApplicationCatalog::commandLine(item.command, item.arguments);
