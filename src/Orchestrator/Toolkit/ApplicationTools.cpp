@@ -122,9 +122,15 @@ bool processAlive(const ToolkitServices& desktop, qint64 pid) {
 ApplicationTools::ApplicationTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void ApplicationTools::install(ToolRouter& router) {
-    router.setHandler(ToolName::openApp, [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr t) {
-        return openApp(std::move(args), std::move(t));
-    });
+    // Without the desktop's applications these tools keep answering that they are not available.
+    const ToolkitServices& desktop = m_toolkit.desktop();
+    if (desktop.applications) {
+        router.setHandler(ToolName::openApp,
+                          [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr t) {
+                              return openApp(std::move(args), std::move(t));
+                          });
+    }
+    if (!desktop.running) return;
     router.setHandler(
         ToolName::appAction,
         [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr t) -> QCoro::Task<QJsonObject> {

@@ -67,6 +67,8 @@ bool displayUnavailable(DesktopError error) {
 WindowTools::WindowTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void WindowTools::install(ToolRouter& router) {
+    // Without the desktop's windows the tool keeps answering that it is not available.
+    if (!m_toolkit.desktop().windows) return;
     router.setHandler(ToolName::manageWindow,
                       [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr token) {
                           const QJsonValue action = args.value(QLatin1String("action"));
