@@ -4,7 +4,7 @@
 
 #include "App/AppServices.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
-#include "Platform/FrontmostAppMonitor.h"
+#include "Platform/WindowServer.h"
 
 namespace qm {
 
@@ -13,17 +13,19 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
     toolkit.applications = m_environment.desktop.applications;
     toolkit.running = m_environment.desktop.running;
     toolkit.windows = m_environment.desktop.windows;
-    // Window requests made while this window is in front go to the one in front before it.
-    if (const auto monitor = m_environment.frontmostApplications) {
+    // Window requests made while this window is in front go to the one in front before it:
+    // the owner of the active window, read once a second (one window property, no /proc walk).
+    if (const auto windows = m_environment.desktop.windows) {
         auto last = std::make_shared<std::optional<qint64>>();
-        const auto remember = [monitor, last] {
-            if (const auto front = monitor->frontmost(); front && front->pid != QCoreApplication::applicationPid())
-                *last = front->pid;
+        const auto remember = [windows, last] {
+            const auto active = windows->activeWindow();
+            if (active && *active && (*active)->ownerPid > 0 &&
+                (*active)->ownerPid != QCoreApplication::applicationPid())
+                *last = (*active)->ownerPid;
         };
-        remember();
         auto* poll = new QTimer(this);
         connect(poll, &QTimer::timeout, this, remember);
-        poll->start(std::chrono::milliseconds(500));
+        poll->start(std::chrono::seconds(1));
         toolkit.lastExternalApplicationPid = [remember, last] {
             remember();
             return *last;
