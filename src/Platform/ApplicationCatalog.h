@@ -18,6 +18,9 @@ struct InstalledApplication {
     // The program the application runs, as its entry names it.
     QString executable;
     QStringList categories;
+    // Where its entry was found, in the order names are preferred: the system's
+    // folders first, the user's own last.
+    int folderRank = 0;
 
     friend bool operator==(const InstalledApplication&, const InstalledApplication&) = default;
 };

@@ -33,6 +33,11 @@ public:
     virtual std::expected<void, DesktopError> activate(qint64 pid) = 0;
     // Asks the application to quit, as closing it would; it may still save or refuse.
     virtual std::expected<void, DesktopError> quit(qint64 pid) = 0;
+    // Ends the application at once, unsaved work lost; `notSupported` where it cannot.
+    virtual std::expected<void, DesktopError> forceQuit(qint64 pid);
+    // Whether the process still runs, listed or not (a launcher whose program the
+    // catalogue does not name); by default, whether it is listed.
+    virtual bool isAlive(qint64 pid);
 };
 
 }  // namespace qm

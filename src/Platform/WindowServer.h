@@ -25,6 +25,15 @@ struct DesktopWindow {
     friend bool operator==(const DesktopWindow&, const DesktopWindow&) = default;
 };
 
+// Where a window is and what state the window manager keeps it in.
+struct WindowPlacement {
+    QRect frame;  // the outer frame, decorations included, global coordinates
+    bool minimized = false;
+    bool fullscreen = false;
+
+    friend bool operator==(const WindowPlacement&, const WindowPlacement&) = default;
+};
+
 // The desktop's window list. Blocking but short; any thread.
 class WindowServer {
 public:
@@ -34,6 +43,17 @@ public:
     virtual std::expected<QList<DesktopWindow>, DesktopError> windows() = 0;
     // The window that has the keyboard focus; none when no window has it.
     virtual std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() = 0;
+
+    // Moving and resizing. Each change returns once the window manager has applied
+    // it or a short bounded wait is over; the caller reads the result back. A desktop
+    // that cannot do these answers `notSupported`.
+    // The area windows may fill: the screen without panels and docks.
+    virtual std::expected<QRect, DesktopError> workArea();
+    virtual std::expected<WindowPlacement, DesktopError> placement(quint64 window);
+    // `frame` is the outer frame, decorations included.
+    virtual std::expected<void, DesktopError> setFrame(quint64 window, QRect frame);
+    virtual std::expected<void, DesktopError> setMinimized(quint64 window, bool minimized);
+    virtual std::expected<void, DesktopError> setFullscreen(quint64 window, bool fullscreen);
 };
 
 }  // namespace qm

@@ -532,6 +532,13 @@ std::expected<void, DesktopError> SimulatedDesktop::quit(qint64 pid) {
     if (m_unavailable) return std::unexpected(*m_unavailable);
     ApplicationState* application = applicationWithPid(pid);
     if (application == nullptr) return std::unexpected(DesktopError::noSuchApplication);
+    if (m_quitIgnored.contains(application->info.id)) return {};
+    return end(pid);
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::end(qint64 pid) {
+    ApplicationState* application = applicationWithPid(pid);
+    if (application == nullptr) return std::unexpected(DesktopError::noSuchApplication);
     for (quint64 window : application->windows) {
         m_stack.removeAll(window);
         if (m_focused != 0 && m_nodes.at(m_focused).window == window) focus(0);
@@ -643,6 +650,80 @@ std::optional<QPoint> SimulatedDesktop::pointerPosition() {
     std::lock_guard lock(m_mutex);
     if (m_unavailable) return std::nullopt;
     return m_pointer;
+}
+
+// Applications and windows: app actions and window management
+
+void SimulatedDesktop::setWorkArea(QRect area) {
+    std::lock_guard lock(m_mutex);
+    m_workArea = area;
+}
+
+void SimulatedDesktop::setFrameDrift(int pixels) {
+    std::lock_guard lock(m_mutex);
+    m_frameDrift = pixels;
+}
+
+void SimulatedDesktop::setQuitIgnored(const QString& applicationId, bool ignored) {
+    std::lock_guard lock(m_mutex);
+    m_quitIgnored.removeAll(applicationId);
+    if (ignored) m_quitIgnored.append(applicationId);
+}
+
+std::expected<QRect, DesktopError> SimulatedDesktop::workArea() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    return m_workArea;
+}
+
+std::expected<WindowPlacement, DesktopError> SimulatedDesktop::placement(quint64 window) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    const auto found = m_windows.find(window);
+    if (found == m_windows.end()) return std::unexpected(DesktopError::noSuchWindow);
+    return WindowPlacement{found->second.frame, m_minimized.contains(window), m_fullscreen.contains(window)};
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::setFrame(quint64 window, QRect frame) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    const auto found = m_windows.find(window);
+    if (found == m_windows.end()) return std::unexpected(DesktopError::noSuchWindow);
+    found->second.frame = frame.translated(m_frameDrift, 0);
+    m_fullscreen.erase(window);
+    m_events.append(
+        QStringLiteral("frame:%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    return {};
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::setMinimized(quint64 window, bool minimized) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    const auto found = m_windows.find(window);
+    if (found == m_windows.end()) return std::unexpected(DesktopError::noSuchWindow);
+    found->second.onScreen = !minimized;
+    if (minimized)
+        m_minimized.insert(window);
+    else
+        m_minimized.erase(window);
+    return {};
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::setFullscreen(quint64 window, bool fullscreen) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    if (!m_windows.contains(window)) return std::unexpected(DesktopError::noSuchWindow);
+    if (fullscreen)
+        m_fullscreen.insert(window);
+    else
+        m_fullscreen.erase(window);
+    return {};
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::forceQuit(qint64 pid) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    return end(pid);
 }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QList>
@@ -154,6 +155,20 @@ public:
     QList<DisplayInfo> displays() override;
     std::optional<QPoint> pointerPosition() override;
 
+    // --- Applications and windows: app actions and window management ---
+    // The area windows may fill; 1440 by 900 at the origin unless set.
+    void setWorkArea(QRect area);
+    // Every frame a window is given lands this many pixels to the right of the request.
+    void setFrameDrift(int pixels);
+    // The application takes a quit request but keeps running, as one asking to save would.
+    void setQuitIgnored(const QString& applicationId, bool ignored);
+    std::expected<QRect, DesktopError> workArea() override;
+    std::expected<WindowPlacement, DesktopError> placement(quint64 window) override;
+    std::expected<void, DesktopError> setFrame(quint64 window, QRect frame) override;
+    std::expected<void, DesktopError> setMinimized(quint64 window, bool minimized) override;
+    std::expected<void, DesktopError> setFullscreen(quint64 window, bool fullscreen) override;
+    std::expected<void, DesktopError> forceQuit(qint64 pid) override;
+
 private:
     struct Node {
         AccessibilityElement element;  // without children
@@ -213,6 +228,14 @@ private:
     QStringList m_events;
     int m_shutterSounds = 0;
     std::function<QImage(QWindow*)> m_renderOwnWindow;
+
+    // --- Applications and windows: app actions and window management ---
+    std::expected<void, DesktopError> end(qint64 pid);
+    QRect m_workArea{0, 0, 1440, 900};
+    int m_frameDrift = 0;
+    QStringList m_quitIgnored;
+    std::set<quint64> m_minimized;
+    std::set<quint64> m_fullscreen;
 };
 
 }  // namespace qm

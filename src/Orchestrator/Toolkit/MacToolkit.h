@@ -81,6 +81,8 @@ public:
     const ToolRouter::Services& services() const { return m_services; }
     const ToolkitServices& desktop() const { return m_services.toolkit; }
     ToolRouter& router() const { return m_router; }
+    // open_app and the running applications; other handlers open apps through it.
+    ApplicationTools& applications() const { return *m_applications; }
 
     // Runs a system tool through the bounded runner: at most 1,000,000 bytes kept of
     // each stream, no working directory, the application's own environment. Never

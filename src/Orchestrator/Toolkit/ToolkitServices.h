@@ -27,6 +27,8 @@ struct ToolkitServices {
     std::shared_ptr<ApplicationCatalog> applications;
     std::shared_ptr<RunningApplications> running;
     std::shared_ptr<WindowServer> windows;
+    // The last application other than this one that came to the front; none before one did.
+    std::function<std::optional<qint64>()> lastExternalApplicationPid;
 
     // --- Keys, clipboard, screen text, shell ---
     std::shared_ptr<DesktopEvents> events;

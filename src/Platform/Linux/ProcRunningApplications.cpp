@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 
 #include "Platform/ApplicationCatalog.h"
 #include "Platform/Linux/X11WindowServer.h"
@@ -116,6 +118,30 @@ std::expected<void, DesktopError> ProcRunningApplications::quit(qint64 pid) {
     if (!known) return std::unexpected(DesktopError::noSuchApplication);
     if (::kill(pid_t(pid), SIGTERM) != 0) return std::unexpected(DesktopError::noSuchApplication);
     return {};
+}
+
+std::expected<void, DesktopError> ProcRunningApplications::forceQuit(qint64 pid) {
+    if (pid <= 1 || pid == ::getpid()) return std::unexpected(DesktopError::noSuchApplication);
+    // The descriptor names this process for good; the check below is then about it.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (pidfd < 0) return std::unexpected(DesktopError::noSuchApplication);
+    const auto close = qScopeGuard([pidfd] { ::close(pidfd); });
+    auto running = runningApplications();
+    if (!running) return std::unexpected(running.error());
+    const bool known = std::any_of(running->cbegin(), running->cend(),
+                                   [pid](const RunningApplication& application) { return application.pid == pid; });
+    if (!known) return std::unexpected(DesktopError::noSuchApplication);
+    if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0)
+        return std::unexpected(DesktopError::noSuchApplication);
+    return {};
+}
+
+bool ProcRunningApplications::isAlive(qint64 pid) {
+    if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
+    const QByteArray stat = readSmall(m_processRoot + u'/' + QString::number(pid) + QStringLiteral("/stat"), 512);
+    // The state follows the command name's closing parenthesis.
+    const qsizetype close = stat.lastIndexOf(')');
+    return close < 0 || close + 2 >= stat.size() || stat.at(close + 2) != 'Z';
 }
 
 }  // namespace qm

@@ -24,6 +24,10 @@ public:
     std::expected<void, DesktopError> activate(qint64 pid) override;
     // SIGTERM, and only to an application this user runs.
     std::expected<void, DesktopError> quit(qint64 pid) override;
+    // SIGKILL through a pidfd opened before the check, so a reused pid is never hit.
+    std::expected<void, DesktopError> forceQuit(qint64 pid) override;
+    // Signal 0 reaches it and it is not a zombie.
+    bool isAlive(qint64 pid) override;
 
 private:
     std::shared_ptr<ApplicationCatalog> m_catalog;

@@ -1,6 +1,11 @@
 #include "Platform/Linux/X11WindowServer.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -212,6 +217,163 @@ std::expected<void, DesktopError> X11WindowServer::requestActivation(quint64 win
             XSetInputFocus(x.display(), Window(window), RevertToParent, CurrentTime);
     }
     XSync(x.display(), False);
+    return {};
+}
+
+// --- Moving and resizing ------------------------------------------------------------------
+
+namespace {
+
+constexpr auto settleTimeout = std::chrono::seconds(1);
+constexpr auto settleStep = std::chrono::milliseconds(20);
+
+bool windowManagerRuns(const X11Connection& x) {
+    return property<Window>(x, x.root(), x.atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW).has_value();
+}
+
+std::optional<WindowPlacement> readPlacement(const X11Connection& x, Window window) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(x.display(), window, &attributes) == 0) return std::nullopt;
+    int rootX = 0;
+    int rootY = 0;
+    Window child = None;
+    XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &rootX, &rootY, &child);
+    QRect frame(rootX, rootY, attributes.width, attributes.height);
+    // left, right, top, bottom
+    if (const auto extents = property<long>(x, window, x.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+        extents && extents->size() == 4)
+        frame.adjust(-int(extents->at(0)), -int(extents->at(2)), int(extents->at(1)), int(extents->at(3)));
+    WindowPlacement placement;
+    placement.frame = frame;
+    const auto states = property<Atom>(x, window, x.atom("_NET_WM_STATE"), XA_ATOM).value_or(QList<Atom>());
+    placement.fullscreen = states.contains(x.atom("_NET_WM_STATE_FULLSCREEN"));
+    const Atom wmState = x.atom("WM_STATE");
+    const auto icccm = property<long>(x, window, wmState, wmState);
+    placement.minimized = states.contains(x.atom("_NET_WM_STATE_HIDDEN")) ||
+                          (icccm && !icccm->isEmpty() && icccm->first() == IconicState);
+    return placement;
+}
+
+// Waits, bounded, until the window manager has done what was asked.
+void settle(const X11Connection& x, Window window, const std::function<bool(const WindowPlacement&)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + settleTimeout;
+    while (true) {
+        XSync(x.display(), False);
+        const auto now = readPlacement(x, window);
+        if (!now || done(*now) || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(settleStep);
+    }
+}
+
+void sendToRoot(const X11Connection& x, Window window, const char* type, std::array<long, 5> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x.atom(type);
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// _NET_WM_STATE change: 0 remove, 1 add; the source is a pager's (2).
+void changeState(const X11Connection& x, Window window, long action, const char* first, const char* second = nullptr) {
+    sendToRoot(x, window, "_NET_WM_STATE",
+               {action, long(x.atom(first)), second != nullptr ? long(x.atom(second)) : 0L, 2L, 0L});
+}
+
+bool near(int a, int b) { return std::abs(a - b) <= 3; }
+
+}  // namespace
+
+std::expected<QRect, DesktopError> X11WindowServer::workArea() {
+    auto connection = connect(m_environment);
+    if (!connection) return std::unexpected(connection.error());
+    const X11Connection& x = **connection;
+    if (const auto area = property<long>(x, x.root(), x.atom("_NET_WORKAREA"), XA_CARDINAL)) {
+        qsizetype desktop = 0;
+        if (const auto current = property<long>(x, x.root(), x.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+            current && !current->isEmpty())
+            desktop = qsizetype(current->first());
+        if (area->size() < (desktop + 1) * 4) desktop = 0;
+        if (area->size() >= 4) {
+            const qsizetype at = desktop * 4;
+            const QRect rect(int(area->at(at)), int(area->at(at + 1)), int(area->at(at + 2)), int(area->at(at + 3)));
+            if (rect.isValid()) return rect;
+        }
+    }
+    const int screen = DefaultScreen(x.display());
+    return QRect(0, 0, DisplayWidth(x.display(), screen), DisplayHeight(x.display(), screen));
+}
+
+std::expected<WindowPlacement, DesktopError> X11WindowServer::placement(quint64 window) {
+    auto connection = connect(m_environment);
+    if (!connection) return std::unexpected(connection.error());
+    const auto placement = readPlacement(**connection, Window(window));
+    if (!placement) return std::unexpected(DesktopError::noSuchWindow);
+    return *placement;
+}
+
+std::expected<void, DesktopError> X11WindowServer::setFrame(quint64 window, QRect frame) {
+    auto connection = connect(m_environment);
+    if (!connection) return std::unexpected(connection.error());
+    const X11Connection& x = **connection;
+    const Window target = Window(window);
+    const auto before = readPlacement(x, target);
+    if (!before) return std::unexpected(DesktopError::noSuchWindow);
+    if (!frame.isValid()) return std::unexpected(DesktopError::invalidArgument);
+    if (windowManagerRuns(x)) {
+        // A maximised or full-screen window keeps its size until the state is gone.
+        const auto states = property<Atom>(x, target, x.atom("_NET_WM_STATE"), XA_ATOM).value_or(QList<Atom>());
+        if (states.contains(x.atom("_NET_WM_STATE_FULLSCREEN"))) changeState(x, target, 0, "_NET_WM_STATE_FULLSCREEN");
+        if (states.contains(x.atom("_NET_WM_STATE_MAXIMIZED_VERT")) ||
+            states.contains(x.atom("_NET_WM_STATE_MAXIMIZED_HORZ")))
+            changeState(x, target, 0, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+        XSync(x.display(), False);
+        const auto current = readPlacement(x, target).value_or(*before);
+        // The decorations stay as they are: the client gets the frame less them.
+        XWindowAttributes attributes;
+        XGetWindowAttributes(x.display(), target, &attributes);
+        const int horizontal = current.frame.width() - attributes.width;
+        const int vertical = current.frame.height() - attributes.height;
+        const long flags = NorthWestGravity | (1L << 8) | (1L << 9) | (1L << 10) | (1L << 11) | (2L << 12);
+        sendToRoot(x, target, "_NET_MOVERESIZE_WINDOW",
+                   {flags, long(frame.x()), long(frame.y()), long(std::max(1, frame.width() - horizontal)),
+                    long(std::max(1, frame.height() - vertical))});
+    } else {
+        XMoveResizeWindow(x.display(), target, frame.x(), frame.y(), unsigned(frame.width()), unsigned(frame.height()));
+    }
+    settle(x, target, [frame](const WindowPlacement& now) {
+        return near(now.frame.x(), frame.x()) && near(now.frame.y(), frame.y()) &&
+               near(now.frame.width(), frame.width()) && near(now.frame.height(), frame.height());
+    });
+    return {};
+}
+
+std::expected<void, DesktopError> X11WindowServer::setMinimized(quint64 window, bool minimized) {
+    auto connection = connect(m_environment);
+    if (!connection) return std::unexpected(connection.error());
+    const X11Connection& x = **connection;
+    const Window target = Window(window);
+    if (!readPlacement(x, target)) return std::unexpected(DesktopError::noSuchWindow);
+    if (minimized) {
+        if (XIconifyWindow(x.display(), target, DefaultScreen(x.display())) == 0)
+            return std::unexpected(DesktopError::elementRefused);
+    } else {
+        XMapWindow(x.display(), target);
+    }
+    settle(x, target, [minimized](const WindowPlacement& now) { return now.minimized == minimized; });
+    return {};
+}
+
+std::expected<void, DesktopError> X11WindowServer::setFullscreen(quint64 window, bool fullscreen) {
+    auto connection = connect(m_environment);
+    if (!connection) return std::unexpected(connection.error());
+    const X11Connection& x = **connection;
+    const Window target = Window(window);
+    if (!readPlacement(x, target)) return std::unexpected(DesktopError::noSuchWindow);
+    if (!windowManagerRuns(x)) return std::unexpected(DesktopError::notSupported);
+    changeState(x, target, fullscreen ? 1 : 0, "_NET_WM_STATE_FULLSCREEN");
+    settle(x, target, [fullscreen](const WindowPlacement& now) { return now.fullscreen == fullscreen; });
     return {};
 }
 

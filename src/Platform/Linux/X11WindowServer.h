@@ -26,6 +26,16 @@ public:
     std::expected<QList<DesktopWindow>, DesktopError> windows() override;
     std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override;
 
+    // Through EWMH: _NET_WORKAREA of the current desktop, _NET_FRAME_EXTENTS,
+    // _NET_MOVERESIZE_WINDOW, iconifying and _NET_WM_STATE; with no window manager the
+    // window is configured or mapped directly. Each change waits at most a second
+    // for the window manager to apply it.
+    std::expected<QRect, DesktopError> workArea() override;
+    std::expected<WindowPlacement, DesktopError> placement(quint64 window) override;
+    std::expected<void, DesktopError> setFrame(quint64 window, QRect frame) override;
+    std::expected<void, DesktopError> setMinimized(quint64 window, bool minimized) override;
+    std::expected<void, DesktopError> setFullscreen(quint64 window, bool fullscreen) override;
+
     // Whether a window manager runs on the display (it names itself on the root window).
     bool hasWindowManager();
     // Asks the window manager to raise and focus the window (raises and focuses

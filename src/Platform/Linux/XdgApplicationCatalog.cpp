@@ -144,7 +144,8 @@ std::optional<QStringList> XdgApplicationCatalog::splitExec(const QString& exec)
 std::expected<QStringList, DesktopError> XdgApplicationCatalog::commandLine(const QStringList& command,
                                                                             const QStringList& arguments) {
     for (const QString& argument : arguments)
-        if (argument.startsWith(u'-')) return std::unexpected(DesktopError::invalidArgument);
+        if (argument.startsWith(u'-') || argument.contains(QChar(0)))
+            return std::unexpected(DesktopError::invalidArgument);
     QStringList line;
     for (const QString& word : command) {
         if (word == u"%f" || word == u"%u") {
@@ -168,6 +169,9 @@ std::expected<QStringList, DesktopError> XdgApplicationCatalog::commandLine(cons
     }
     if (line.isEmpty() || line.first().isEmpty() || line.first().startsWith(u'-'))
         return std::unexpected(DesktopError::invalidArgument);
+    // A NUL would end the word early in the argument vector.
+    for (const QString& word : std::as_const(line))
+        if (word.contains(QChar(0))) return std::unexpected(DesktopError::invalidArgument);
     return line;
 }
 
@@ -176,8 +180,11 @@ std::expected<QList<DesktopEntry>, DesktopError> XdgApplicationCatalog::entries(
     QSet<QString> seen;
     QStringList roots{m_environment.dataHome};
     roots.append(m_environment.dataDirs);
-    for (const QString& root : std::as_const(roots)) {
+    for (qsizetype rootIndex = 0; rootIndex < roots.size(); ++rootIndex) {
+        const QString& root = roots.at(rootIndex);
         if (root.isEmpty()) continue;
+        // The user's folder is read first (its entries hide the system's) but ranks last.
+        const int folderRank = rootIndex == 0 ? int(roots.size() - 1) : int(rootIndex - 1);
         const QString folder = QDir::cleanPath(root + QStringLiteral("/applications"));
         QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files | QDir::System,
                         QDirIterator::Subdirectories);
@@ -205,6 +212,7 @@ std::expected<QList<DesktopEntry>, DesktopError> XdgApplicationCatalog::entries(
             entry.application.name = cleanName(unescapedValue(keys.value(QStringLiteral("Name"))));
             entry.application.executable = command->first();
             entry.application.categories = keys.value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts);
+            entry.application.folderRank = folderRank;
             entry.command = *command;
             entry.workingDirectory = unescapedValue(keys.value(QStringLiteral("Path")));
             if (entry.application.name.isEmpty()) entry.application.name = id;

@@ -42,7 +42,7 @@ public:
     static std::optional<QStringList> splitExec(const QString& exec);
     // The program and arguments to run: field codes removed, %f/%u replaced by the
     // first argument and %F/%U by all of them. Refused when the program or an
-    // argument begins with "-" and so would be read as an option.
+    // argument begins with "-" and so would be read as an option, or a word holds a NUL.
     static std::expected<QStringList, DesktopError> commandLine(const QStringList& command,
                                                                 const QStringList& arguments);
 

@@ -55,8 +55,9 @@ TEST_F(XdgApplicationCatalogTest, ListsEntriesWithTheUsersFirst) {
     const auto applications = catalog().installedApplications();
     ASSERT_TRUE(applications.has_value());
     EXPECT_EQ(*applications, (QList<InstalledApplication>{
-                                 {"org.example.Editor", "My Editor", "/opt/editor/bin/ed", {}},
-                                 {"vendor-term", "Term[31m", "term", {"System", "TerminalEmulator"}},
+                                 // The user's entry hides the system's but ranks after the system's folders.
+                                 {"org.example.Editor", "My Editor", "/opt/editor/bin/ed", {}, 1},
+                                 {"vendor-term", "Term[31m", "term", {"System", "TerminalEmulator"}, 0},
                              }));
 }
 
@@ -103,7 +104,7 @@ TEST_F(XdgApplicationCatalogTest, FoldersComeFromTheXdgVariables) {
     EXPECT_EQ(environment.dataDirs, (QStringList{m_output.path(), m_system.path()}));
     const auto applications = XdgApplicationCatalog(environment).installedApplications();
     ASSERT_TRUE(applications.has_value());
-    EXPECT_EQ(*applications, (QList<InstalledApplication>{{"org.example.Probe", "Probe", "probe", {}}}));
+    EXPECT_EQ(*applications, (QList<InstalledApplication>{{"org.example.Probe", "Probe", "probe", {}, 1}}));
 }
 
 TEST(XdgApplicationCatalog, SplitsAndExpandsExecLines) {
@@ -132,6 +133,9 @@ TEST(XdgApplicationCatalog, SplitsAndExpandsExecLines) {
         {{"app", "%u"}, {}, QStringList{"app"}},
         {{"-app"}, {}, std::nullopt},
         {{"app", "%F"}, {"-rf"}, std::nullopt},
+        // A NUL would cut the word short in the argument vector.
+        {{"app", "%F"}, {QStringLiteral("/a") + QChar(0) + "b"}, std::nullopt},
+        {{"app", QStringLiteral("--x") + QChar(0)}, {}, std::nullopt},
     };
     for (const Line& item : lines) {
         const auto line = XdgApplicationCatalog::commandLine(item.command, item.arguments);
