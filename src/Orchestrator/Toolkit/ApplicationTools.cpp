@@ -562,46 +562,4 @@ QCoro::Task<QJsonObject> ApplicationTools::appAction(QString action, QString nam
     co_return ToolResults::handlerFailed();
 }
 
-// --- Risky launches ----------------------------------------------------------------------
-
-bool ApplicationTools::isRiskyToLaunch(const QString& path) {
-    static const QSet<QString> risky{
-        "app",
-        "command",
-        "pkg",
-        "mpkg",
-        "dmg",
-        "workflow",
-        "scpt",
-        "scptd",
-        "sh",
-        "bash",
-        "zsh",
-        "fish",
-        "tool",
-        "term",
-        "jar",
-        "py",
-        "rb",
-        "pl",
-        "webloc",
-        "url",
-        // Linux programs and installers
-        "desktop",
-        "appimage",
-        "deb",
-        "rpm",
-        "run",
-        "bin",
-        "snap",
-        "flatpakref",
-    };
-    const QFileInfo file(path);
-    const QString extension = file.suffix().toLower();
-    if (!extension.isEmpty()) return risky.contains(extension);
-    if (!file.exists()) return false;
-    if (file.isDir()) return false;
-    return file.isExecutable();
-}
-
 }  // namespace qm

@@ -70,9 +70,6 @@ public:
                                                                      const QString& request,
                                                                      const EffectCancellationTokenPtr& token = {});
 
-    // Files that must be shown rather than launched: installers, scripts, programs.
-    static bool isRiskyToLaunch(const QString& path);
-
 private:
     MacToolkit& m_toolkit;
 };

@@ -344,32 +344,5 @@ TEST_F(ApplicationToolsTest, CancellingDuringTheWindowWaitLeavesTheAppOpenAndThe
     EXPECT_GT(m_desktop->pidOf("org.example.Daemonish"), 0);
 }
 
-TEST(ApplicationRisk, ProgramsScriptsAndInstallersAreNotLaunched) {
-    QTemporaryDir folder;
-    const auto file = [&](const QString& name, bool executable) {
-        QFile f(folder.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("x");
-        f.close();
-        if (executable) f.setPermissions(f.permissions() | QFile::ExeOwner);
-        return f.fileName();
-    };
-    QDir(folder.path()).mkdir("plain-folder");
-    const struct {
-        QString path;
-        bool risky;
-    } cases[] = {
-        {file("run-me", true), true},
-        {folder.filePath("plain-folder"), false},
-        {file("script.PY", false), true},
-        {file("tool.AppImage", false), true},
-        {file("notes.txt", false), false},
-        {file("setup.deb", false), true},
-        {file("launcher.desktop", false), true},
-        {file("readme", false), false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ApplicationTools::isRiskyToLaunch(c.path), c.risky) << c.path.toStdString();
-}
-
 }  // namespace
 }  // namespace qm::applicationtoolstests
