@@ -154,6 +154,11 @@ public:
     QList<DisplayInfo> displays() override;
     std::optional<QPoint> pointerPosition() override;
 
+    // --- Keys, clipboard, screen text ---
+    // The text selected in an element; none selects nothing.
+    void setSelectedText(AccessibilityElementId element, std::optional<QString> text);
+    std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;
+
 private:
     struct Node {
         AccessibilityElement element;  // without children
@@ -213,6 +218,9 @@ private:
     QStringList m_events;
     int m_shutterSounds = 0;
     std::function<QImage(QWindow*)> m_renderOwnWindow;
+
+    // --- Keys, clipboard, screen text ---
+    std::map<AccessibilityElementId, QString> m_selections;
 };
 
 }  // namespace qm
