@@ -1,5 +1,7 @@
 #include "Orchestrator/Toolkit/KeyboardOutsideText.h"
 
+#include <QList>
+
 #include "Foundation/Text/DisplayText.h"
 
 namespace qm::KeyboardOutsideText {
