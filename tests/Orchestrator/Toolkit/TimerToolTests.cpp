@@ -1,5 +1,8 @@
 #include <QJsonArray>
 
+#include "Core/Attention/ErrorCenter.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+
 #include "Orchestrator/Toolkit/KeyboardToolkitFixture.h"
 
 namespace qm::timertooltests {
@@ -92,6 +95,24 @@ TEST_F(TimerToolTest, TheTimeLeftReadsInItsLargestUnit) {
     set(3 * 1440, "Dough");
     clock.advance(30s);
     EXPECT_EQ(listed(), (QJsonArray{"Tea: in 30 seconds", "Bread: in 1 hour", "Dough: in 3 days"}));
+}
+
+// The orchestrator's notice for a finished timer is an information toast.
+TEST(TimerNoticeTest, AFinishedTimerPostsItsToast) {
+    ManualClock clock;
+    ErrorCenter errors(clock);
+    ToolRouter::Services services;
+    services.clock = &clock;
+    services.errors = &errors;
+    Orchestrator orchestrator(services);
+    const QJsonObject set = QCoro::waitFor(orchestrator.route(QStringLiteral("timer"),
+                                                              {{"action", "set"}, {"minutes", 2}, {"label", "Eggs"}},
+                                                              {}, std::make_shared<EffectCancellationToken>()));
+    ASSERT_EQ(set.value("status"), "succeeded");
+    clock.advance(2min);
+    ASSERT_EQ(errors.toasts().size(), 1);
+    EXPECT_EQ(errors.toasts().front().title, "⏰ Eggs");
+    EXPECT_EQ(errors.toasts().front().message, "Your 2-minute timer is done.");
 }
 
 }  // namespace
