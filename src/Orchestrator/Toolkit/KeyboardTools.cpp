@@ -85,7 +85,7 @@ std::optional<KeyboardTools::Front> KeyboardTools::frontmost() const {
     if (!running) return std::nullopt;
     const auto front = running->frontmostApplication();
     if (!front || !*front || (*front)->pid <= 0) return std::nullopt;
-    return Front{(*front)->pid, (*front)->name.isEmpty() ? QStringLiteral("app") : (*front)->name};
+    return Front{(*front)->pid, (*front)->name};
 }
 
 std::optional<QString> KeyboardTools::focusedWindowTitle(qint64 pid) const {
@@ -103,7 +103,7 @@ std::optional<QJsonObject> KeyboardTools::keyboardTargetBinding() const {
     const auto title = focusedWindowTitle(front->pid);
     if (!title) return std::nullopt;
     return QJsonObject{{GateKeys::kKeyboardPid, front->pid},
-                       {GateKeys::kKeyboardApp, front->name},
+                       {GateKeys::kKeyboardApp, front->nameOrApp()},
                        {GateKeys::kKeyboardWindow, *title}};
 }
 
@@ -125,7 +125,7 @@ QJsonObject KeyboardTools::pressKeys(const QString& combo, qint64 expectedPid, c
         flags |= *flag;
     }
     const auto front = frontmost();
-    if (!front || front->pid != expectedPid || front->name != expectedApp) {
+    if (!front || front->pid != expectedPid || front->nameOrApp() != expectedApp) {
         return keyboardRefusal(
             QStringLiteral("The frontmost app changed before the shortcut, so Quillmere did not post it."));
     }
@@ -229,11 +229,7 @@ QCoro::Task<QJsonObject> KeyboardTools::readScreenText() {
     const auto running = m_toolkit.desktop().running;
     if (!accessibility || !running) co_return ToolResults::notAvailable();
     const qint64 pid = front->pid;
-    const QString name = m_toolkit.desktop()
-                             .running->frontmostApplication()
-                             .value_or(std::nullopt)
-                             .transform([](const RunningApplication& app) { return app.name; })
-                             .value_or(QString());
+    const QString name = front->name;
     auto reading = WorkerThread::run<QJsonObject>([accessibility, running, pid, name]() -> QJsonObject {
         const auto stillFront = [&] {
             const auto now = running->frontmostApplication();

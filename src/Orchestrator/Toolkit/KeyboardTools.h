@@ -46,7 +46,8 @@ public:
 private:
     struct Front {
         qint64 pid = 0;
-        QString name;
+        QString name;  // empty when it has none
+        QString nameOrApp() const { return name.isEmpty() ? QStringLiteral("app") : name; }
     };
     std::optional<Front> frontmost() const;
     // The title of the frontmost application's focused window; none without one.
