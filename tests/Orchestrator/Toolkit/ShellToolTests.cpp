@@ -1,6 +1,6 @@
 #include <QDir>
 #include <QFile>
-#include <QUuid>
+#include <QTimer>
 
 #include "Orchestrator/Toolkit/KeyboardToolkitFixture.h"
 #include "Orchestrator/Toolkit/ShellTool.h"
@@ -87,7 +87,8 @@ TEST(ShellToolTest, RealChildrenReportTheirExitAndOutput) {
 }
 
 TEST(ShellToolTest, ATimeOutEndsTheWholeGroupAndIsUncertain) {
-    const QString marker = "9." + QString::number(QUuid::createUuid().toString().size()) + "1357";
+    // Nine seconds, spelled so that no other process's command line matches it.
+    const QString marker = QStringLiteral("9.01357");
     const QJsonObject result = shell("sleep " + marker, 1);  // clamped to 2 s
     EXPECT_EQ(result.value("status"), "uncertain");
     EXPECT_EQ(result.value("verified"), false);
@@ -105,6 +106,18 @@ TEST(ShellToolTest, ACancelledCallThatNeverStartedSaysSo) {
     token->cancel();
     EXPECT_EQ(shell("echo never", 5, token),
               MacToolkit::cancelledBeforeEffect("The shell request was cancelled before its process started."));
+}
+
+TEST(ShellToolTest, ACancellationAfterTheStartEndsTheGroupAndIsNeverRetried) {
+    auto token = std::make_shared<EffectCancellationToken>();
+    QTimer::singleShot(300, [token] { token->cancel(); });
+    const QJsonObject result = shell("sleep 7.4321", 20, token);
+    EXPECT_EQ(result.value("status"), "uncertain");
+    EXPECT_EQ(result.value("partial_changes_possible"), true);
+    EXPECT_EQ(result.value("note"),
+              "The shell process group was interrupted, but commands that ran before cancellation may already have "
+              "changed this computer. Quillmere will not retry it automatically.");
+    EXPECT_FALSE(processWithArgumentRuns("sleep 7.4321"));
 }
 
 class ShellRouteTest : public KeyboardToolkitTest {};
