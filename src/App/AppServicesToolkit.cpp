@@ -9,6 +9,14 @@
 #include "Platform/WindowServer.h"
 #include "Voice/Session/VoiceSession.h"
 
+#include <cmath>
+
+#include <QStandardPaths>
+
+#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Platform/AudioBackend.h"
+#include "Platform/Linux/QtClipboard.h"
+
 namespace qm {
 
 void AppServices::wireToolkit(ToolkitServices& toolkit) {
@@ -38,6 +46,7 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
     // Keys, clipboard, screen text, shell.
     toolkit.events = m_environment.desktop.events;
     toolkit.accessibility = m_environment.desktop.accessibility;
+    toolkit.clipboard = std::make_shared<QtClipboard>();
 
     // Files.
     toolkit.launcher = m_environment.desktop.launcher;
@@ -51,7 +60,32 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
         if (self && self->hasVoice()) self->voice().deactivate(__func__, __LINE__);
     };
 
-    // Timers.
+    // Timers. The end sound is a short two-note chime on the default output; the spoken
+    // line goes through espeak-ng when it is installed, bounded like every system tool.
+    toolkit.playTimerSound = [this] {
+        AudioBackend& audio = audioBackend();
+        const AudioFormat format{AudioSampleType::int16, 16000, 1};
+        const auto stream = audio.openPlayback(format, {});
+        if (!stream) return;
+        QByteArray chime;
+        for (const double pitch : {880.0, 660.0}) {
+            constexpr int frames = 2400;
+            for (int i = 0; i < frames; ++i) {
+                const double fade = 1.0 - double(i) / frames;
+                const auto sample = qint16(9000 * fade * std::sin(2 * M_PI * pitch * i / format.sampleRate));
+                chime.append(reinterpret_cast<const char*>(&sample), sizeof sample);
+            }
+        }
+        const AudioStreamId id = *stream;
+        if (!audio.write(id, chime, [&audio, id] { audio.close(id); })) audio.close(id);
+    };
+    toolkit.speak = [](const QString& sentence) {
+        static const QString speech = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
+        // A line that reads as an option or holds a NUL never reaches an argument vector.
+        if (speech.isEmpty() || sentence.startsWith(u'-') || sentence.contains(QChar(0))) return;
+        // The run finishes on its own; its result is not needed.
+        MacToolkit::runProcess(speech, {sentence}, 10, {});
+    };
 }
 
 }  // namespace qm

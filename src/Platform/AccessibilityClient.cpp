@@ -4,4 +4,8 @@ namespace qm {
 
 AccessibilityClient::~AccessibilityClient() = default;
 
+std::expected<std::optional<QString>, DesktopError> AccessibilityClient::selectedText(AccessibilityElementId) {
+    return std::unexpected(DesktopError::notSupported);
+}
+
 }  // namespace qm

@@ -82,6 +82,9 @@ public:
     virtual std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) = 0;
     // Makes the application frontmost and raises its focused, else first, window.
     virtual std::expected<void, DesktopError> raiseWindow(qint64 pid) = 0;
+    // The text selected in the element; none when nothing is selected. Never read for a
+    // secure element. A client that cannot read selections says it is not supported.
+    virtual std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element);
 };
 
 }  // namespace qm

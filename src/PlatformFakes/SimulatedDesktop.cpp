@@ -726,4 +726,26 @@ std::expected<void, DesktopError> SimulatedDesktop::forceQuit(qint64 pid) {
     return end(pid);
 }
 
+// --- Keys, clipboard, screen text ---
+
+void SimulatedDesktop::setSelectedText(AccessibilityElementId element, std::optional<QString> text) {
+    std::lock_guard lock(m_mutex);
+    if (text) {
+        m_selections[element] = *text;
+    } else {
+        m_selections.erase(element);
+    }
+}
+
+std::expected<std::optional<QString>, DesktopError> SimulatedDesktop::selectedText(AccessibilityElementId element) {
+    std::lock_guard lock(m_mutex);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    const auto node = m_nodes.find(element);
+    if (node == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
+    if (node->second.element.secure) return std::unexpected(DesktopError::elementRefused);
+    const auto selection = m_selections.find(element);
+    if (selection == m_selections.end()) return std::optional<QString>();
+    return std::optional(selection->second);
+}
+
 }  // namespace qm

@@ -168,6 +168,10 @@ public:
     std::expected<void, DesktopError> setMinimized(quint64 window, bool minimized) override;
     std::expected<void, DesktopError> setFullscreen(quint64 window, bool fullscreen) override;
     std::expected<void, DesktopError> forceQuit(qint64 pid) override;
+    // --- Keys, clipboard, screen text ---
+    // The text selected in an element; none selects nothing.
+    void setSelectedText(AccessibilityElementId element, std::optional<QString> text);
+    std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;
 
 private:
     struct Node {
@@ -236,6 +240,8 @@ private:
     QStringList m_quitIgnored;
     std::set<quint64> m_minimized;
     std::set<quint64> m_fullscreen;
+    // --- Keys, clipboard, screen text ---
+    std::map<AccessibilityElementId, QString> m_selections;
 };
 
 }  // namespace qm

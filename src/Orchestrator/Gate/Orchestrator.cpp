@@ -79,7 +79,7 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
         ScreenTargetBinder::Services{m_gate.accessibilityControl, m_gate.computerUseDriver,
                                      services.computerControlEnabled, services.accessibilityTrusted});
     m_router = std::make_unique<ToolRouter>(std::move(services));
-    m_router->toolkit().notify = [this](const QString& title, const QString& message) { notify(title, message); };
+    m_router->toolkit().setNotify([this](const QString& title, const QString& message) { notify(title, message); });
     VoiceConfirmationQueue::Services queue;
     queue.clock = m_clock;
     queue.actionLedger = [this] { return actionLedger(); };

@@ -1,5 +1,14 @@
 #pragma once
 
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+#include "Core/Execution/EffectCancellationToken.h"
+
 namespace qm {
 
 class MacToolkit;
@@ -8,12 +17,43 @@ class ToolRouter;
 // Keys pressed into a bound window, the clipboard, the selected text and the text on screen. Main thread.
 class KeyboardTools {
 public:
+    static constexpr qsizetype clipboardLimit = 3000;
+    static constexpr qsizetype selectionLimit = 4000;
+    static constexpr qsizetype screenTextLimit = 5000;
+
     // `toolkit` outlives these tools.
     explicit KeyboardTools(MacToolkit& toolkit);
 
     void install(ToolRouter& router);
 
+    // Mac virtual key codes of the US layout's key positions, by key name.
+    static const QHash<QString, quint16>& keyCodes();
+
+    // The application and window in front now, as the three keyboard keys of a call's
+    // arguments; none without the Accessibility permission, a frontmost application or
+    // its focused window. This application is not left out. Synchronous.
+    std::optional<QJsonObject> keyboardTargetBinding() const;
+
+    // Posts the chord only while the frontmost application, its focused window and the
+    // window's title all still match the binding; the chord's effect is never read back.
+    QJsonObject pressKeys(const QString& combo, qint64 expectedPid, const QString& expectedApp,
+                          const QString& expectedWindow, const EffectCancellationTokenPtr& cancellationToken);
+    QJsonObject readClipboard() const;
+    QJsonObject setClipboard(const QString& text, const EffectCancellationTokenPtr& cancellationToken);
+    QCoro::Task<QJsonObject> selectedText();
+    QCoro::Task<QJsonObject> readScreenText();
+
 private:
+    struct Front {
+        qint64 pid = 0;
+        QString name;  // empty when it has none
+        QString nameOrApp() const { return name.isEmpty() ? QStringLiteral("app") : name; }
+    };
+    std::optional<Front> frontmost() const;
+    // The title of the frontmost application's focused window; none without one.
+    std::optional<QString> focusedWindowTitle(qint64 pid) const;
+    bool trusted() const;
+
     MacToolkit& m_toolkit;
 };
 

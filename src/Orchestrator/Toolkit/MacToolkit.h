@@ -75,8 +75,13 @@ public:
     // Installs every area's handlers on the router.
     void install();
 
+    using Notify = std::function<void(const QString& title, const QString& message)>;
     // Set by the owner: shows a short notice with a title and a message.
-    std::function<void(const QString& title, const QString& message)> notify;
+    void setNotify(Notify notify) { m_notify = std::move(notify); }
+    // Shows the notice; nothing before the owner set where notices go.
+    void notify(const QString& title, const QString& message) const {
+        if (m_notify) m_notify(title, message);
+    }
 
     const ToolRouter::Services& services() const { return m_services; }
     const ToolkitServices& desktop() const { return m_services.toolkit; }
@@ -111,6 +116,7 @@ public:
                                                   const std::optional<QString>& appleMusicState);
 
 private:
+    Notify m_notify;
     const ToolRouter::Services& m_services;
     ToolRouter& m_router;
     std::unique_ptr<ApplicationTools> m_applications;

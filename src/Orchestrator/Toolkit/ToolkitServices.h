@@ -13,6 +13,7 @@ namespace qm {
 class AccessibilityClient;
 class AudioBackend;
 class ApplicationCatalog;
+class Clipboard;
 class DesktopEvents;
 class FileLauncher;
 class MediaPlayers;
@@ -33,6 +34,7 @@ struct ToolkitServices {
     // --- Keys, clipboard, screen text, shell ---
     std::shared_ptr<DesktopEvents> events;
     std::shared_ptr<AccessibilityClient> accessibility;
+    std::shared_ptr<Clipboard> clipboard;
 
     // --- Files ---
     std::shared_ptr<FileLauncher> launcher;
@@ -55,6 +57,10 @@ struct ToolkitServices {
 
     // --- Timers ---
     std::shared_ptr<AudioBackend> audio;
+    // The end-of-timer sound and the spoken line; either may be empty, and both return
+    // at once.
+    std::function<void()> playTimerSound;
+    std::function<void(const QString& sentence)> speak;
 };
 
 }  // namespace qm

@@ -777,4 +777,30 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::raiseWindow(qint64 p
     });
 }
 
+std::expected<std::optional<QString>, DesktopError> AtSpiAccessibilityClient::selectedText(AccessibilityElementId id) {
+    return onWorker([&](Session& session) -> std::expected<std::optional<QString>, DesktopError> {
+        if (!session.bus().connect()) return std::unexpected(DesktopError::notTrusted);
+        const auto object = session.bus().objectFor(id);
+        if (!object) return std::unexpected(DesktopError::noSuchElement);
+        Budget budget(kElementDeadline);
+        const auto role = session.bus().role(*object, budget);
+        if (!role) return std::unexpected(elementError(role.error()));
+        // A secure element's text is never read.
+        if (Policy::isSecure(*role)) return std::unexpected(DesktopError::elementRefused);
+        const auto count = session.bus().call(*object, kText, QStringLiteral("GetNSelections"), {}, budget);
+        if (!count) return std::unexpected(elementError(count.error()));
+        if (count->isEmpty() || count->first().toInt() <= 0) return std::optional<QString>();
+        const auto range = session.bus().call(*object, kText, QStringLiteral("GetSelection"), {0}, budget);
+        if (!range) return std::unexpected(elementError(range.error()));
+        if (range->size() < 2) return std::optional<QString>();
+        const int start = range->at(0).toInt();
+        const int end = range->at(1).toInt();
+        if (end <= start) return std::optional<QString>();
+        const auto text = session.bus().call(*object, kText, QStringLiteral("GetText"), {start, end}, budget);
+        if (!text) return std::unexpected(elementError(text.error()));
+        if (text->isEmpty()) return std::optional<QString>();
+        return std::optional(text->first().toString());
+    });
+}
+
 }  // namespace qm

@@ -60,6 +60,7 @@ public:
     std::expected<void, DesktopError> press(AccessibilityElementId element) override;
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
     std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
+    std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;
 
 private:
     class Session;

@@ -175,7 +175,7 @@ TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
 
 // With every store at hand, the router carries out the canvas, workspace, reasoning and
 // memory families, the terminal prompt tools, the card reads and actions, the card-opening
-// tools and the agent inspection itself, and the toolkit its system controls and services; every
+// tools, the agent inspection itself, and the toolkit its shell, timers, system controls and services; every
 // other registered tool waits for its subsystem.
 TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
     const QList<ToolName> systemAndServices{
@@ -195,7 +195,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
             row.name == ToolName::answerTerminalQuestion || row.name == ToolName::inspectTerminalAgent ||
             row.name == ToolName::agentWorkStatus || row.name == ToolName::createTerminal ||
             row.name == ToolName::openAgentSuite || row.name == ToolName::installTerminalAgent ||
-            row.name == ToolName::updateTerminalAgent) {
+            row.name == ToolName::updateTerminalAgent || row.name == ToolName::runShell ||
+            row.name == ToolName::timer) {
             continue;
         }
         // The toolkit serves the file tools.

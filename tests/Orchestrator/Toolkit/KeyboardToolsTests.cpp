@@ -1,0 +1,218 @@
+#include <QJsonArray>
+
+#include "Core/Tools/ToolCallKeys.h"
+#include "Orchestrator/Toolkit/KeyboardToolkitFixture.h"
+
+namespace qm::keyboardtoolstests {
+
+namespace {
+
+SimulatedElement text(QString role, QString title, std::optional<QString> value = std::nullopt,
+                      std::vector<SimulatedElement> children = {}) {
+    SimulatedElement element;
+    element.role = std::move(role);
+    element.title = std::move(title);
+    element.value = std::move(value);
+    element.children = std::move(children);
+    return element;
+}
+
+SimulatedApplication application(QString id, QString name, QString windowTitle, std::vector<SimulatedElement> content) {
+    SimulatedApplication app;
+    app.id = id;
+    app.name = std::move(name);
+    app.executable = "/usr/bin/" + id;
+    app.running = true;
+    SimulatedWindow window;
+    window.title = std::move(windowTitle);
+    window.frame = QRect(0, 0, 800, 600);
+    window.content = text("AXWindow", window.title, std::nullopt, std::move(content));
+    app.windows.push_back(std::move(window));
+    return app;
+}
+
+class KeyboardToolsTest : public KeyboardToolkitTest {
+protected:
+    void SetUp() override {
+        KeyboardToolkitTest::SetUp();
+        SimulatedElement editor = text("AXTextArea", "Body", QStringLiteral("draft"));
+        editor.identifier = "editor";
+        editor.editable = true;
+        desktop->install(application("editor", "Editor", "notes.txt", {editor}));
+        keyboard = std::make_unique<KeyboardTools>(router->toolkit());
+    }
+
+    QJsonObject press(const QString& keys, const QJsonObject& binding) {
+        QJsonObject args = binding;
+        args.insert("keys", keys);
+        return route(ToolName::pressKeys, args);
+    }
+
+    QStringList keyEvents() const {
+        QStringList keys;
+        for (const QString& event : desktop->postedEvents())
+            if (event.startsWith("key:")) keys.append(event);
+        return keys;
+    }
+
+    std::unique_ptr<KeyboardTools> keyboard;
+};
+
+TEST_F(KeyboardToolsTest, TheKeyTableNamesSeventyFiveDistinctKeys) {
+    EXPECT_EQ(KeyboardTools::keyCodes().size(), 75);
+    EXPECT_EQ(KeyboardTools::keyCodes().value("s"), 1);
+    EXPECT_EQ(KeyboardTools::keyCodes().value("`"), 50);
+    EXPECT_EQ(KeyboardTools::keyCodes().value("\\"), 42);
+}
+
+TEST_F(KeyboardToolsTest, TheBindingNamesTheFrontAppAndItsFocusedWindow) {
+    const auto binding = keyboard->keyboardTargetBinding();
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(*binding, (QJsonObject{{GateKeys::kKeyboardPid, desktop->pidOf("editor")},
+                                     {GateKeys::kKeyboardApp, "Editor"},
+                                     {GateKeys::kKeyboardWindow, "notes.txt"}}));
+    trusted = false;
+    EXPECT_FALSE(keyboard->keyboardTargetBinding());
+}
+
+TEST_F(KeyboardToolsTest, ABoundChordIsPostedWithItsKeyCodeAndModifiers) {
+    const QJsonObject binding = *keyboard->keyboardTargetBinding();
+    const struct {
+        const char* keys;
+        const char* posted;
+    } cases[] = {
+        {"cmd+s", "key:1:1000"},  // Cmd reads Ctrl here
+        {"escape", "key:53:0"},
+        {"ctrl+shift+t", "key:17:1200"},
+        {"alt+f4", "key:118:800"},
+    };
+    for (const auto& c : cases) {
+        const QJsonObject result = press(c.keys, binding);
+        EXPECT_EQ(result.value("status"), "uncertain") << c.keys;
+        EXPECT_EQ(result.value("verified"), false);
+        EXPECT_EQ(result.value("pressed"), c.keys);
+        EXPECT_EQ(result.value("target_app"), "Editor");
+        EXPECT_EQ(result.value("target_window"), "notes.txt");
+        EXPECT_EQ(keyEvents().last(), c.posted) << c.keys;
+    }
+    EXPECT_EQ(keyEvents().size(), 4);
+}
+
+TEST_F(KeyboardToolsTest, AChordIsRefusedAndNothingPostedUnlessItsBindingStillStands) {
+    const QJsonObject binding = *keyboard->keyboardTargetBinding();
+    QJsonObject otherTitle = binding;
+    otherTitle.insert(GateKeys::kKeyboardWindow, "other.txt");
+    QJsonObject otherPid = binding;
+    otherPid.insert(GateKeys::kKeyboardPid, 1);
+    QJsonObject noPid = binding;
+    noPid.remove(GateKeys::kKeyboardPid);
+    QJsonObject textPid = binding;
+    textPid.insert(GateKeys::kKeyboardPid, "4001");
+    const struct {
+        const char* name;
+        QString keys;
+        QJsonObject args;
+        QString error;
+    } cases[] = {
+        {"key outside the table", "ctrl+é", binding,
+         "I don't know the key \"ctrl+é\". Use e.g. ctrl+s, ctrl+shift+t, escape."},
+        {"no chord", "ctrl+", binding, "I don't know the key \"ctrl+\". Use e.g. ctrl+s, ctrl+shift+t, escape."},
+        {"window title changed", "ctrl+s", otherTitle,
+         "The focused window changed before the shortcut, so Quillmere did not post it."},
+        {"another app", "ctrl+s", otherPid,
+         "The frontmost app changed before the shortcut, so Quillmere did not post it."},
+        {"unbound", "ctrl+s", noPid, "The shortcut was not bound to an exact app window."},
+        {"pid as text", "ctrl+s", textPid, "The shortcut was not bound to an exact app window."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(press(c.keys, c.args), (QJsonObject{{"error", c.error}})) << c.name;
+    }
+    QJsonObject cancelledArgs = binding;
+    cancelledArgs.insert("keys", "ctrl+s");
+    EXPECT_EQ(QCoro::waitFor(router->toolkit().router().route(ToolName::pressKeys, cancelledArgs, {}, cancelledToken()))
+                  .value("status"),
+              "cancelled");
+    EXPECT_EQ(keyboard->pressKeys("ctrl+s", binding.value(GateKeys::kKeyboardPid).toInteger(), "Editor", "notes.txt",
+                                  cancelledToken()),
+              MacToolkit::cancelledBeforeEffect());
+    EXPECT_TRUE(keyEvents().isEmpty());
+}
+
+TEST_F(KeyboardToolsTest, AnotherWindowInFrontStopsTheChord) {
+    const QJsonObject binding = *keyboard->keyboardTargetBinding();
+    desktop->install(application("viewer", "Viewer", "photo.png", {}));
+    EXPECT_EQ(press("ctrl+s", binding).value("error"),
+              "The frontmost app changed before the shortcut, so Quillmere did not post it.");
+    EXPECT_TRUE(keyEvents().isEmpty());
+}
+
+TEST_F(KeyboardToolsTest, TheClipboardIsReadAsCappedData) {
+    const QString long3000(3000, u'a');
+    const struct {
+        const char* name;
+        ClipboardContents contents;
+        QJsonObject expected;
+    } cases[] = {
+        {"3,001 characters", {QString(3001, u'a'), false}, {{"text", long3000 + "…(truncated)"}}},
+        {"exactly 3,000", {long3000, false}, {{"text", long3000}}},
+        {"text and an image", {QStringLiteral("hello"), true}, {{"text", "hello"}}},
+        {"controls and bidi stripped", {QStringLiteral("a\u0007b\u202Ec\nd"), false}, {{"text", "abc\nd"}}},
+        {"an image", {std::nullopt, true}, {{"text", ""}, {"note", "The clipboard holds an image, not text."}}},
+        {"empty text", {QString(), false}, {{"text", ""}, {"note", "The clipboard is empty."}}},
+    };
+    for (const auto& c : cases) {
+        clipboard->contents = c.contents;
+        EXPECT_EQ(route(ToolName::readClipboard, {}), c.expected) << c.name;
+    }
+}
+
+TEST_F(KeyboardToolsTest, CopyingReadsTheClipboardBack) {
+    EXPECT_EQ(route(ToolName::setClipboard, {{"text", "héllo"}}),
+              (QJsonObject{{"status", "succeeded"}, {"verified", true}, {"copied_characters", 5}}));
+    EXPECT_EQ(clipboard->contents.text, "héllo");
+
+    clipboard->refuseWrites = true;
+    const QJsonObject lost = route(ToolName::setClipboard, {{"text", "again"}});
+    EXPECT_EQ(lost.value("status"), "uncertain");
+    EXPECT_EQ(lost.value("side_effect_may_have_started"), true);
+    EXPECT_EQ(lost.value("note"), "The clipboard was cleared, but it did not retain the requested text.");
+
+    EXPECT_EQ(route(ToolName::setClipboard, {}), (QJsonObject{{"error", "What should I copy?"}}));
+    clipboard->refuseWrites = false;
+    EXPECT_EQ(keyboard->setClipboard("later", cancelledToken()).value("status"), "cancelled");
+    EXPECT_FALSE(clipboard->contents.text);
+}
+
+TEST_F(KeyboardToolsTest, TheSelectionIsReadFromTheFocusedControlOnly) {
+    const AccessibilityElementId editor = *desktop->elementWithIdentifier("editor");
+    EXPECT_EQ(route(ToolName::getSelectedText, {}),
+              (QJsonObject{{"error", "No focused control is available to read selected text from."}}));
+    desktop->focus(editor);
+    EXPECT_EQ(route(ToolName::getSelectedText, {}).value("error"),
+              "The focused app does not expose its selection through Accessibility. Quillmere left the clipboard "
+              "untouched.");
+    desktop->setSelectedText(editor, QString(5000, u'x'));
+    EXPECT_EQ(route(ToolName::getSelectedText, {}), (QJsonObject{{"text", QString(4000, u'x')}}));
+    EXPECT_FALSE(clipboard->contents.text);
+}
+
+TEST_F(KeyboardToolsTest, ScreenTextKeepsLongerDistinctTextsAndSkipsStaticTextChildren) {
+    desktop->install(application("tiny", "Tiny", "ab", {text("AXStaticText", "xy"), text("AXButton", "OK")}));
+    EXPECT_EQ(route(ToolName::readScreenText, {}),
+              (QJsonObject{{"error", "No readable text in that window — use look_at_screen for a visual read."}}));
+
+    std::vector<SimulatedElement> rows;
+    for (int i = 0; i < 3; ++i) rows.push_back(text("AXCell", "Inbox"));
+    rows.push_back(text("AXStaticText", "Heading", std::nullopt, {text("AXStaticText", "Hidden child")}));
+    rows.push_back(text("AXTextField", "Search", QStringLiteral("find\u202Eme")));
+    desktop->install(application("mail", "Mail", "Inbox — Mail", std::move(rows)));
+    EXPECT_EQ(route(ToolName::readScreenText, {}),
+              (QJsonObject{{"app", "Mail"}, {"text", "Inbox — Mail\nInbox\nHeading\nfindme"}}));
+
+    trusted = false;
+    EXPECT_EQ(route(ToolName::readScreenText, {}).value("error"), MacToolkit::accessibilityOffMessage);
+}
+
+}  // namespace
+
+}  // namespace qm::keyboardtoolstests
