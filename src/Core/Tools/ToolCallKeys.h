@@ -76,6 +76,9 @@ inline const QString kResultProvenanceTool = QStringLiteral("_result_provenance_
 inline const QString kSemanticFeedbackReported = QStringLiteral("_local_semantic_feedback_reported");
 inline const QString kStructuralReplanReceipt = QStringLiteral("_local_terminal_structural_replan_receipt");
 
+// The timer tool's result names its timer under the tool's own name.
+inline const QString kTimerLabel = QStringLiteral("timer");
+
 // A driver's result marks a failed tool with these, instead of a "refused" status.
 inline const QString kToolError = QStringLiteral("_is_error");
 inline const QString kToolErrorText = QStringLiteral("_error_text");

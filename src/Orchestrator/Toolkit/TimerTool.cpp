@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include "Core/Tools/ToolCallKeys.h"
 #include "Orchestrator/Toolkit/MacToolkit.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
@@ -101,7 +102,7 @@ QJsonObject TimerTool::set(double minutes, const QString& label, const EffectCan
     } else {
         start();
     }
-    return {{"status", "succeeded"}, {"verified", true}, {"timer", label}, {"minutes", minutes}};
+    return {{"status", "succeeded"}, {"verified", true}, {GateKeys::kTimerLabel, label}, {"minutes", minutes}};
 }
 
 QJsonObject TimerTool::cancel(const QString& key, const EffectCancellationTokenPtr& token) {
