@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <QFile>
@@ -116,8 +117,9 @@ FileSearchRequest::Walk FileSearchRequest::filesystemFallback(qint64 maximumEntr
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
     const KindFilter filter = kindFilter(kind);
     const bool content = mode == QLatin1String("content");
-    const std::optional<qint64> after = modifiedAfter ? std::optional(nanosecondsOf(*modifiedAfter)) : std::nullopt;
-    const std::optional<qint64> before = modifiedBefore ? std::optional(nanosecondsOf(*modifiedBefore)) : std::nullopt;
+    // Open bounds are the extremes, which every time passes.
+    const qint64 after = modifiedAfter ? nanosecondsOf(*modifiedAfter) : std::numeric_limits<qint64>::min();
+    const qint64 before = modifiedBefore ? nanosecondsOf(*modifiedBefore) : std::numeric_limits<qint64>::max();
 
     Walk walk;
     walk.complete = true;
@@ -163,8 +165,7 @@ FileSearchRequest::Walk FileSearchRequest::filesystemFallback(qint64 maximumEntr
             const QString name = QFile::decodeName(raw);
             const QString path = joined(folder, name);
             if (S_ISDIR(status.st_mode)) pending.push_back(path);
-            if (after && modifiedNanoseconds(status) < *after) continue;
-            if (before && modifiedNanoseconds(status) > *before) continue;
+            if (modifiedNanoseconds(status) < after || modifiedNanoseconds(status) > before) continue;
             if (!passesKind(filter, status, name)) continue;
             if (!content) {
                 if (name.contains(query, Qt::CaseInsensitive)) walk.paths.append(path);

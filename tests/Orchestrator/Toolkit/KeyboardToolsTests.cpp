@@ -150,18 +150,21 @@ TEST_F(KeyboardToolsTest, TheClipboardIsReadAsCappedData) {
     const QString long3000(3000, u'a');
     const struct {
         const char* name;
-        ClipboardContents contents;
+        QString text;
+        bool hasText;
+        bool hasImage;
         QJsonObject expected;
     } cases[] = {
-        {"3,001 characters", {QString(3001, u'a'), false}, {{"text", long3000 + "…(truncated)"}}},
-        {"exactly 3,000", {long3000, false}, {{"text", long3000}}},
-        {"text and an image", {QStringLiteral("hello"), true}, {{"text", "hello"}}},
-        {"controls and bidi stripped", {QStringLiteral("a\u0007b\u202Ec\nd"), false}, {{"text", "abc\nd"}}},
-        {"an image", {std::nullopt, true}, {{"text", ""}, {"note", "The clipboard holds an image, not text."}}},
-        {"empty text", {QString(), false}, {{"text", ""}, {"note", "The clipboard is empty."}}},
+        {"3,001 characters", QString(3001, u'a'), true, false, {{"text", long3000 + "…(truncated)"}}},
+        {"exactly 3,000", long3000, true, false, {{"text", long3000}}},
+        {"text and an image", QStringLiteral("hello"), true, true, {{"text", "hello"}}},
+        {"controls and bidi stripped", QStringLiteral("a\u0007b\u202Ec\nd"), true, false, {{"text", "abc\nd"}}},
+        {"an image", QString(), false, true, {{"text", ""}, {"note", "The clipboard holds an image, not text."}}},
+        {"empty text", QString(), true, false, {{"text", ""}, {"note", "The clipboard is empty."}}},
     };
     for (const auto& c : cases) {
-        clipboard->contents = c.contents;
+        clipboard->contents.text = c.hasText ? std::optional(c.text) : std::nullopt;
+        clipboard->contents.hasImage = c.hasImage;
         EXPECT_EQ(route(ToolName::readClipboard, {}), c.expected) << c.name;
     }
 }
