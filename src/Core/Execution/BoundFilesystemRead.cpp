@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include "Foundation/Files/UniqueDescriptor.h"
+
 namespace qm::BoundFilesystemRead {
 namespace {
 
@@ -24,19 +26,7 @@ using Kind = BoundFilesystemEntry::Kind;
 
 QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Descriptor = UniqueDescriptor;
 
 QString homeOf(const QString& user) {
     const QByteArray name = user.toUtf8();

@@ -17,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include "Foundation/Files/UniqueDescriptor.h"
+
 namespace qm::LocalDataProtection {
 namespace {
 
@@ -40,22 +42,7 @@ QString absolute(const QString& path) {
 }
 
 // An open descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Descriptor = UniqueDescriptor;
 
 enum class Walk { create, existing };
 

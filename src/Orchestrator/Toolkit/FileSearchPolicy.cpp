@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include "Foundation/Files/UniqueDescriptor.h"
+
 namespace qm {
 
 namespace {
@@ -65,19 +67,7 @@ qint64 modifiedNanoseconds(const struct stat& status) {
 
 qint64 nanosecondsOf(const QDateTime& instant) { return instant.toMSecsSinceEpoch() * 1'000'000; }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Descriptor = UniqueDescriptor;
 
 // The text of a small regular file in the folder, opened without following a link and
 // without waiting on what is there; none when it cannot be read as UTF-8.

@@ -19,15 +19,15 @@ namespace {
 constexpr qint64 retainedOutputBytes = 1'000'000;
 constexpr qsizetype adapterErrorLength = 600;
 
-QJsonObject uncertainWithFlags(const QString& note) {
+}  // namespace
+
+QJsonObject MacToolkit::uncertainWithFlags(const QString& note) {
     return {{"status", "uncertain"},
             {"verified", false},
             {"partial_changes_possible", true},
             {"side_effect_may_have_started", true},
             {"note", note}};
 }
-
-}  // namespace
 
 MacToolkit::MacToolkit(const ToolRouter::Services& services, ToolRouter& router, QObject* parent)
     : QObject(parent),

@@ -99,6 +99,8 @@ public:
 
     // --- Outcomes: each built fresh ---
     static QJsonObject cancelledBeforeEffect(const QString& note = cancelledBeforeChangeNote);
+    // "uncertain" with both flags set: an effect may have started and is not retried.
+    static QJsonObject uncertainWithFlags(const QString& note);
     // None unless the run was cancelled; "uncertain" once its process had started.
     static std::optional<QJsonObject> mutationCancellationOutcome(const MacProcessExecutionResult& result,
                                                                   const QString& mutation);

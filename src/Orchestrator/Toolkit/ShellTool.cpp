@@ -91,14 +91,6 @@ QString shellOutputText(const BoundedProcessRunner::Result& run, int timeout) {
     return text.isEmpty() ? QStringLiteral("(no output)") : text;
 }
 
-QJsonObject shellUncertain(const QString& note) {
-    return {{"status", "uncertain"},
-            {"verified", false},
-            {"partial_changes_possible", true},
-            {"side_effect_may_have_started", true},
-            {"note", note}};
-}
-
 }  // namespace
 
 ShellTool::ShellTool(MacToolkit& toolkit) : m_toolkit(toolkit) {}
@@ -140,7 +132,7 @@ QCoro::Task<QJsonObject> ShellTool::runShell(QString command, int timeoutSeconds
 
     if (run.cancelled) {
         if (run.processStarted) {
-            co_return shellUncertain(QStringLiteral(
+            co_return MacToolkit::uncertainWithFlags(QStringLiteral(
                 "The shell process group was interrupted, but commands that ran before cancellation may already "
                 "have changed this computer. Quillmere will not retry it automatically."));
         }
@@ -165,7 +157,7 @@ QCoro::Task<QJsonObject> ShellTool::runShell(QString command, int timeoutSeconds
                                                       "Earlier steps of a multi-step command may already have run.")
                                            .arg(status)}};
     }
-    QJsonObject result = shellUncertain(QStringLiteral(
+    QJsonObject result = MacToolkit::uncertainWithFlags(QStringLiteral(
         "The shell process started but did not complete successfully. Earlier commands may already have changed "
         "this computer, so Quillmere will not retry it automatically."));
     result.insert("output", output);
