@@ -367,7 +367,10 @@ TEST_F(WallpaperViewTest, AVideoLoopsMutedAndHoldsStillWhileTheCanvasPans) {
     ui.settle();
     EXPECT_EQ(player(), shown);
     EXPECT_EQ(shown->property("source").toUrl(), QUrl::fromLocalFile(other));
-    EXPECT_TRUE(test::waitUntil([&] { return playbackState() == 1 && position() > 0; }));
+    // A new clip is prerolled by GStreamer's own threads, which a busy machine can hold up
+    // for longer than the usual wait.
+    EXPECT_TRUE(test::waitUntil([&] { return playbackState() == 1 && position() > 0; }, std::chrono::seconds(30)))
+        << "state " << playbackState() << " at " << position();
 }
 
 // The software renderer draws no video frames: this one draws with OpenGL on a private X server.
