@@ -11,6 +11,7 @@
 #include <QtGlobal>
 
 #include "Agents/Kinds/AgentKind.h"
+#include "Core/Execution/BoundFilesystemEntry.h"
 #include "Core/Media/RequestedMediaIdentityPolicy.h"
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Json/StoredJson.h"
@@ -199,6 +200,40 @@ struct BoundAppDelivery {
     bool operator==(const BoundAppDelivery&) const = default;
 };
 
+// --- The screen, keyboard and computer-control targets ----------------------------------
+// A point on the image of a snapshot's window that a pointer action was bound to.
+struct BoundVisualPoint {
+    bool operator==(const BoundVisualPoint&) const = default;
+};
+
+// The frontmost application's focused window a keyboard shortcut was bound to.
+struct BoundKeyboardTarget {
+    bool operator==(const BoundKeyboardTarget&) const = default;
+};
+
+// The computer-control task a call continues.
+struct BoundComputerControlTask {
+    bool operator==(const BoundComputerControlTask&) const = default;
+};
+// --- end of the screen targets -----------------------------------------------------------
+
+// --- The browser targets -----------------------------------------------------------------
+// The page of one browser card as it stood when the call was bound.
+struct BoundBrowserPage {
+    bool operator==(const BoundBrowserPage&) const = default;
+};
+
+// A numbered link of a page reading whose destination was verified.
+struct BoundBrowserLink {
+    bool operator==(const BoundBrowserLink&) const = default;
+};
+
+// One element of a page, kept by the page under a one-use token.
+struct BoundDomElement {
+    bool operator==(const BoundDomElement&) const = default;
+};
+// --- end of the browser targets ----------------------------------------------------------
+
 // What a parked terminal action is matched on: the card it was bound to and the draft it
 // continues, as bound.
 struct ConfirmationIdentity {
@@ -222,6 +257,22 @@ struct GateBindings {
     BoundAppDelivery app;
     BoundScreenControl screenControl;
     BoundTypingTarget typingTarget;
+    // Screen, keyboard and computer control.
+    BoundVisualPoint visualPoint;
+    BoundKeyboardTarget keyboard;
+    // The menu items a shortcut chooses, outermost first, once admitted.
+    std::optional<QStringList> menuPath;
+    BoundComputerControlTask task;
+    // An unbound "type_text" may use its handler's screen-grounded rescue.
+    bool screenGroundingCandidate = false;
+    // A scroll found no page or window of its own: the visible application is scrolled.
+    bool directAppScroll = false;
+    // The browser.
+    BoundBrowserPage page;
+    BoundBrowserLink link;
+    BoundDomElement dom;
+    // The one local file or folder a read or listing is bound to.
+    std::optional<BoundFilesystemEntry> fileEntry;
 
     ConfirmationIdentity confirmationIdentity() const { return {terminal.idText, draft.identity}; }
     bool operator==(const GateBindings&) const = default;

@@ -7,6 +7,7 @@
 #include <QLatin1StringView>
 
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJsonParts.h"
 #include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::GateBindingsJson {
@@ -324,6 +325,9 @@ GateBindings read(const QJsonObject& args) {
     bindings.app.typingConversationPayload = isTrue(args, kTypingConversationPayload);
     bindings.screenControl = screenControl(args);
     bindings.typingTarget = typingTarget(args);
+    Parts::readScreenTargets(args, bindings);
+    Parts::readBrowserTargets(args, bindings);
+    Parts::readFileTarget(args, bindings);
     return bindings;
 }
 
@@ -342,6 +346,9 @@ void writeHandlerFacing(QJsonObject& args, const GateBindings& bindings) {
     writeCatalog(args, bindings.payloadBoundary);
     writeScreenControl(args, bindings.screenControl);
     writeTypingTarget(args, bindings.typingTarget);
+    Parts::writeScreenTargets(args, bindings);
+    Parts::writeBrowserTargets(args, bindings);
+    Parts::writeFileTarget(args, bindings);
 }
 
 void writeAll(QJsonObject& args, const GateBindings& bindings) {
@@ -437,6 +444,8 @@ QJsonObject withoutBoundKeys(QJsonObject args) {
                                kTypingRole,
                                kTypingContext})
         args.remove(key);
+    for (const QStringList* keys : {&Parts::screenTargetKeys(), &Parts::browserTargetKeys(), &Parts::fileTargetKeys()})
+        for (const QString& key : *keys) args.remove(key);
     return args;
 }
 

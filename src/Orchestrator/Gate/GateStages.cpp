@@ -1,7 +1,8 @@
 // The stages of the safety gate, in the order every call passes them. The terminal
-// stages live in TerminalGateStages, the payload boundary in PayloadBoundary. Stages not
-// built yet (media retries, the binders of screens, browsers, files and typing) pass the
-// call on unchanged, and the application's authority refuses what they would have bound.
+// stages live in TerminalGateStages, the payload boundary in PayloadBoundary, the binding
+// of other applications' targets in ScreenGateStages, of browser cards in
+// BrowserGateStages, of files and shell commands in LocalTargetStages, and the media
+// stages in MediaGateStages.
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
@@ -18,14 +19,18 @@
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/AgentProgramBinding.h"
+#include "Orchestrator/Gate/BrowserGateStages.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
+#include "Orchestrator/Gate/LocalTargetStages.h"
+#include "Orchestrator/Gate/MediaGateStages.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
+#include "Orchestrator/Gate/ScreenGateStages.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
 #include "Orchestrator/Tools/ToolResults.h"
 
@@ -277,6 +282,7 @@ struct GateStages {
             gate.m_gate.voiceActionTraces->mark(call.context.voiceActionTraceID, VoiceActionTraceStage::adapterEntered,
                                                 wireName(call.name));
         if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=adapter_enter", printable(call.name));
+        MediaGateStages::recordAuthorizedIntent(gate, call);
         return std::nullopt;
     }
 
@@ -400,6 +406,8 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
         if (exit) co_return *exit;
     }
 
+    MediaGateStages::bindRetry(*this, call);
+
     // Re-entry, registration and confirmation answers.
     if (call.name == ToolName::listScreenElements) {
         const QJsonValue token = call.args.value(QStringLiteral("task_token"));
@@ -429,7 +437,22 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     // As the call stood before its target was bound, the composer's draft marks included.
     call.preBindingArguments = call.boundArguments();
 
-    // The exact target of the effect is bound here: an agent's program, then a terminal.
+    // The exact target of the effect is bound here, each tool by at most one binder: a
+    // browser link, another application's controls, windows, typing and shortcuts, an
+    // agent's program, a terminal, a file, a browser page, media, a shell command's screen.
+    call.activeComputerControlTask = ScreenGateStages::activeComputerControlTask(*this, call);
+    {
+        auto binding = BrowserGateStages::bindLink(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(binding);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
+    }
+    {
+        auto binding = ScreenGateStages::bind(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(binding);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
+    }
     if (std::optional<QJsonObject> exit = AgentProgramBinding::installOffer(*this, call)) co_return *exit;
     {
         auto binding = AgentProgramBinding::updateAndInspection(self, call);
@@ -438,6 +461,15 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
         if (exit) co_return *exit;
     }
     if (std::optional<QJsonObject> exit = TerminalGateStages::targetBinding(*this, call)) co_return *exit;
+    if (std::optional<QJsonObject> exit = LocalTargetStages::bindFilesystemTarget(*this, call)) co_return *exit;
+    {
+        auto binding = BrowserGateStages::bindPageTargets(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(binding);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
+    }
+    MediaGateStages::bindCatalogIdentities(*this, call);
+    LocalTargetStages::bindShellCommandAuthority(*this, call);
 
     {
         auto tail = TerminalGateStages::retryTail(self, call);

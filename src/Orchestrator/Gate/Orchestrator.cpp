@@ -13,6 +13,7 @@
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
+#include "Orchestrator/Binding/BrowserTargetBinder.h"
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
@@ -78,6 +79,7 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     m_screenBinder = std::make_unique<ScreenTargetBinder>(
         ScreenTargetBinder::Services{m_gate.accessibilityControl, m_gate.computerUseDriver,
                                      services.computerControlEnabled, services.accessibilityTrusted});
+    m_browserBinder = std::make_unique<BrowserTargetBinder>(services.canvas);
     m_router = std::make_unique<ToolRouter>(std::move(services));
     m_router->toolkit().setNotify([this](const QString& title, const QString& message) { notify(title, message); });
     VoiceConfirmationQueue::Services queue;
@@ -282,6 +284,7 @@ void Orchestrator::clearEphemeralAuthorizationState() {
     m_replan->clear();
     m_screenBinder->setScreenCommandObservation(std::nullopt);
     m_router->installOffers().clear();
+    m_lastAuthorizedMediaIntent.reset();
     m_confirmations->cancelPendingVoiceActions(std::nullopt, std::nullopt, std::nullopt,
                                                QStringLiteral("The voice authorization state was cleared."));
 }

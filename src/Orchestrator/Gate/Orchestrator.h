@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Core/Media/MediaIntentBinding.h"
 #include "Orchestrator/Gate/FailedEffectRecord.h"
 #include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
@@ -24,6 +25,7 @@ namespace qm {
 
 class AXControl;
 class ActionLedger;
+class BrowserTargetBinder;
 class CognitionService;
 class ComputerUseDriver;
 class ErrorCenter;
@@ -200,6 +202,7 @@ public:
     TerminalReplanCapabilities& terminalReplanCapabilities() const { return *m_replan; }
     TerminalTargetBinder& terminalBinder() const { return *m_binder; }
     ScreenTargetBinder& screenBinder() const { return *m_screenBinder; }
+    BrowserTargetBinder& browserBinder() const { return *m_browserBinder; }
 
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
     // exists.
@@ -215,10 +218,16 @@ public:
         return m_lastFailedEffectByConversation;
     }
     const QHash<QString, QUuid>& boundTerminalByCallID() const { return m_boundTerminalByCallID; }
+    // The media request that last passed the durable execution boundary.
+    const std::optional<MediaIntentBinding>& lastAuthorizedMediaIntent() const { return m_lastAuthorizedMediaIntent; }
 
 private:
     friend struct AgentProgramBinding;
+    friend struct BrowserGateStages;
     friend struct GateStages;
+    friend struct LocalTargetStages;
+    friend struct MediaGateStages;
+    friend struct ScreenGateStages;
     friend struct TerminalGateStages;
 
     QCoro::Task<QJsonObject> executeCore(ToolName name, QJsonObject args, ToolExecutionContext context,
@@ -247,12 +256,14 @@ private:
     std::unique_ptr<VoiceConfirmationQueue> m_confirmations;
     std::unique_ptr<TerminalTargetBinder> m_binder;
     std::unique_ptr<ScreenTargetBinder> m_screenBinder;
+    std::unique_ptr<BrowserTargetBinder> m_browserBinder;
     std::unique_ptr<TerminalReplanCapabilities> m_replan;
     std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
     std::unique_ptr<RequestDeliveries> m_requestDeliveries;
     QHash<QString, int> m_epochRetryFailureCounts;
     QHash<QString, FailedEffectRecord> m_lastFailedEffectByConversation;
     QHash<QString, QUuid> m_boundTerminalByCallID;
+    std::optional<MediaIntentBinding> m_lastAuthorizedMediaIntent;
 };
 
 }  // namespace qm

@@ -1,0 +1,7 @@
+#include "Orchestrator/Binding/BrowserTargetBinder.h"
+
+namespace qm {
+
+BrowserTargetBinder::BrowserTargetBinder(CanvasStore* canvas) : m_canvas(canvas) {}
+
+}  // namespace qm
