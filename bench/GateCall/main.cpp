@@ -1,14 +1,18 @@
 // One tool call through the whole safety gate to a handler that does nothing: a read
 // (no ledger) and an effect (planned, executing, committed, verifying and succeeded in
-// the ledger file, each step written to disk, against a ledger already full).
+// the ledger file, each step written to disk, against a ledger already full). And a file
+// read bound by device and inode through the gate to the real file handler, beside that
+// handler alone: the difference is the gate's part.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "Core/Execution/BoundFilesystemRead.h"
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/TelemetryStore.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
@@ -91,7 +95,56 @@ void effectfulCall(benchmark::State& state) {
     }
 }
 
+// A short note beside the ledger, and the read of it the model asks for.
+QString writeNote(const Gate& gate) {
+    QFile note(gate.dir.filePath("note.txt"));
+    if (!note.open(QIODevice::WriteOnly)) return {};
+    note.write("Buy milk, eggs and a loaf of rye on the way home.\n");
+    return note.fileName();
+}
+
+void boundFileRead(benchmark::State& state) {
+    Gate gate;
+    const QString note = writeNote(gate);
+    if (!gate.ledger || note.isEmpty()) {
+        state.SkipWithError("cannot prepare the folder");
+        return;
+    }
+    const QJsonObject args{{QStringLiteral("path"), note}};
+    qint64 n = 0;
+    for (auto _ : state) {
+        const QJsonObject result = gate.call(QStringLiteral("read_file"), args, n++);
+        if (!result.contains(QStringLiteral("content"))) {
+            state.SkipWithError("read failed");
+            return;
+        }
+    }
+}
+
+void fileHandlerAlone(benchmark::State& state) {
+    Gate gate;
+    const QString note = writeNote(gate);
+    GateBindings bindings;
+    bindings.fileEntry = BoundFilesystemRead::bind(note, BoundFilesystemEntry::Kind::regularFile);
+    if (!bindings.fileEntry) {
+        state.SkipWithError("cannot prepare the folder");
+        return;
+    }
+    const QJsonObject args{{QStringLiteral("path"), note}};
+    qint64 n = 0;
+    for (auto _ : state) {
+        const QJsonObject result = QCoro::waitFor(gate.orchestrator->router().route(
+            ToolName::readFile, args, bindings, contextFor(n++), std::make_shared<EffectCancellationToken>()));
+        if (!result.contains(QStringLiteral("content"))) {
+            state.SkipWithError("read failed");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(readCall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(effectfulCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(boundFileRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(fileHandlerAlone)->Unit(benchmark::kMicrosecond);

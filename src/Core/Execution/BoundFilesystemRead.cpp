@@ -104,6 +104,8 @@ DirectoryOutcome directoryFailure(QString reason) {
 }  // namespace
 
 std::optional<BoundFilesystemEntry> bind(const QString& path, BoundFilesystemEntry::Kind kind) {
+    // The system reads a path only up to a NUL: what follows would name something else.
+    if (path.contains(QChar(u'\0'))) return std::nullopt;
     QString expanded = expandTilde(path.isEmpty() ? QStringLiteral("~") : path);
     if (!expanded.startsWith(QLatin1Char('/'))) expanded = QDir::currentPath() + QLatin1Char('/') + expanded;
     char* resolved = ::realpath(QFile::encodeName(expanded).constData(), nullptr);

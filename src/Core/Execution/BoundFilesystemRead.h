@@ -33,7 +33,7 @@ struct DirectoryOutcome {
 
 // An empty path is the home folder; "~" is expanded, a relative path is taken
 // from the working directory, and links are resolved. Nothing when the path does
-// not name an object of `kind`.
+// not name an object of `kind`, or holds a NUL.
 std::optional<BoundFilesystemEntry> bind(const QString& path, BoundFilesystemEntry::Kind kind);
 
 // Valid UTF-8 up to `maximumBytes` (a file of exactly that size is read).

@@ -55,6 +55,8 @@ inline const QString kQuestionOptionLabels = QStringLiteral("_resolved_question_
 // Where a terminal payload's authority comes from and the boundary that cut it out of the words.
 inline const QString kAuthoritativeCatalogIdentities = QStringLiteral("_authoritative_catalog_identities");
 inline const QString kCatalogIdentities = QStringLiteral("_catalog_identities");
+// Never accepted from a caller.
+inline const QString kCatalogWholeTitle = QStringLiteral("_catalog_whole_title");
 inline const QString kPayloadBoundary = QStringLiteral("_payload_boundary");
 inline const QString kPayloadLayout = QStringLiteral("_payload_layout");
 inline const QString kPayloadSubmitMode = QStringLiteral("_payload_submit_mode");
@@ -77,6 +79,7 @@ inline const QString kTypingConversationPayload = QStringLiteral("_resolved_typi
 inline const QString kScreenGroundingCandidate = QStringLiteral("_screen_grounding_candidate");
 
 // The file entry the file binder resolved.
+inline const QString kFsPrefix = QStringLiteral("_resolved_fs_");
 inline const QString kFsDevice = QStringLiteral("_resolved_fs_device");
 inline const QString kFsInode = QStringLiteral("_resolved_fs_inode");
 inline const QString kFsKind = QStringLiteral("_resolved_fs_kind");

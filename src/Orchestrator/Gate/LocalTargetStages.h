@@ -4,6 +4,8 @@
 
 #include <QJsonObject>
 
+#include "Core/Execution/BoundFilesystemEntry.h"
+
 namespace qm {
 
 class Orchestrator;
@@ -17,6 +19,11 @@ struct LocalTargetStages {
     static std::optional<QJsonObject> bindFilesystemTarget(Orchestrator& gate, GateCall& call);
     // Never ends the call.
     static void bindShellCommandAuthority(Orchestrator& gate, GateCall& call);
+
+    // The entry of `kind` that the call's "path" names; none when the path is missing, blank
+    // or names no such entry.
+    static std::optional<BoundFilesystemEntry> bindFilesystemReadTarget(const QJsonObject& args,
+                                                                        BoundFilesystemEntry::Kind kind);
 };
 
 }  // namespace qm

@@ -82,6 +82,13 @@ TEST_F(BoundFilesystemReadTest, BindsOnlyAnObjectOfTheAskedKindAtItsCanonicalPat
     EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("docs")), EntryKind::regularFile).has_value());
     EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("note.txt")), EntryKind::directory).has_value());
     EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("missing")), EntryKind::regularFile).has_value());
+    // A FIFO is neither kind, and binding it never opens it.
+    ASSERT_EQ(::mkfifo(path(QStringLiteral("pipe")).toUtf8().constData(), 0600), 0);
+    EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("pipe")), EntryKind::regularFile).has_value());
+    // Cut at the NUL, the path would name the note instead.
+    EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("note.txt")) + QChar(u'\0') + QStringLiteral("/x"),
+                                           EntryKind::regularFile)
+                     .has_value());
 }
 
 TEST_F(BoundFilesystemReadTest, AnEmptyPathOrATildeIsTheHomeFolder) {

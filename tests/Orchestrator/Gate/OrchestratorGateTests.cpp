@@ -331,8 +331,13 @@ TEST_F(OrchestratorGateTest, KeysOfTheGateItselfNeverComeFromTheCaller) {
              {QStringLiteral("_authoritative_catalog_identities"), identities}},
             spoken);
     ASSERT_EQ(received.value(ToolName::playOnSpotify).size(), 1);
+    // The player gets the identities of the user's own words, and the title they read as.
+    const QJsonArray spokenIdentities{QJsonObject{{QStringLiteral("title"), QStringLiteral("blue river")}}};
     EXPECT_EQ(received.value(ToolName::playOnSpotify).front(),
-              (QJsonObject{{QStringLiteral("query"), QStringLiteral("blue river")}}));
+              (QJsonObject{{QStringLiteral("query"), QStringLiteral("blue river")},
+                           {QStringLiteral("title"), QStringLiteral("blue river")},
+                           {QStringLiteral("_catalog_identities"), spokenIdentities},
+                           {QStringLiteral("_authoritative_catalog_identities"), spokenIdentities}}));
 }
 
 TEST_F(OrchestratorGateTest, ACallCancelledBeforeTheBoundaryIsRecordedCancelled) {
