@@ -36,6 +36,9 @@ QCoro::Task<BrowserLinkValidation> BrowserNodeModel::validateLinkDestination(qin
 
 QCoro::Task<std::expected<BrowserPageReading, QString>> BrowserNodeModel::readPage(std::optional<QString> expectedURL,
                                                                                    std::optional<qint64> generation) {
+    // Half a binding checks nothing: the page is read against both or neither.
+    if (expectedURL.has_value() != generation.has_value())
+        co_return std::unexpected(QStringLiteral("The browser read binding was incomplete."));
     const std::shared_ptr<BrowserPageAutomation> automation = m_automation;
     if (!automation) co_return std::unexpected(QStringLiteral("The browser page is not loaded."));
     std::expected<BrowserPageReading, QString> reading =

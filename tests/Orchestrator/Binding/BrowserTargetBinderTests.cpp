@@ -329,6 +329,38 @@ TEST_F(BrowserLinkBindingTest, ASearchResultNumberCountsOnlySearchResults) {
     EXPECT_FALSE(model->pageLink(1, QStringLiteral("page_link")));
 }
 
+// A reading is kept only when it was made, and only against both an address and a generation or neither.
+TEST_F(BrowserLinkBindingTest, AReadingIsKeptOnlyWhenThePageWasRead) {
+    const auto model = modelOf(card);
+    const BrowserPageReading fresh{
+        kPage, 5, {{1, QStringLiteral("New"), QStringLiteral("https://new.org/"), false}}, QStringLiteral("text")};
+    page->reading = fresh;
+    const struct {
+        const char* label;
+        std::optional<QString> url;
+        std::optional<qint64> generation;
+        bool pageReads;
+        std::optional<QString> error;
+    } cases[] = {
+        {"an address without a generation", kPage, std::nullopt, true,
+         QStringLiteral("The browser read binding was incomplete.")},
+        {"a generation without an address", std::nullopt, 4, true,
+         QStringLiteral("The browser read binding was incomplete.")},
+        {"a page that cannot be read", kPage, 4, false, QStringLiteral("The page could not be read.")},
+        {"neither", std::nullopt, std::nullopt, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        model->setLastPageReading(reading(kHref));
+        page->reads.clear();
+        page->reading = c.pageReads ? std::optional(fresh) : std::nullopt;
+        const auto read = QCoro::waitFor(model->readPage(c.url, c.generation));
+        EXPECT_EQ(read ? std::nullopt : std::optional(read.error()), c.error);
+        EXPECT_EQ(model->lastPageReading(), c.error ? reading(kHref) : fresh);
+        EXPECT_EQ(page->reads.size(), c.error && c.pageReads ? 0 : 1);
+    }
+}
+
 // Two cards, Mail in front and News behind, whose pages bind the elements they hold.
 class BrowserElementBindingTest : public BrowserTargetBinderTest {
 protected:

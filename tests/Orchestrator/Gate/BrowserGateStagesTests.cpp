@@ -391,6 +391,28 @@ TEST_F(BrowserGateStagesTest, TheWordRulesJudgeTheBoundTarget) {
     EXPECT_EQ(received.value(ToolName::browserClickText).size(), 1);
 }
 
+// A search submitted by a fill is judged harmless on the field the gate bound.
+TEST_F(BrowserGateStagesTest, ASearchFieldAsBoundLetsTheFillSubmitItsSearch) {
+    BrowserElementBinding field = element(BrowserElementKind::field, QStringLiteral("Search"), kSearchPage);
+    field.tag = QStringLiteral("input");
+    field.inputType = QStringLiteral("search");
+    field.role = QStringLiteral("searchbox");
+    field.name = QStringLiteral("q");
+    field.hasForm = true;
+    field.formMethod = QStringLiteral("get");
+    field.formAction = QStringLiteral("https://search.example.org/search");
+    searchPage->elements.insert(QStringLiteral("search"), field);
+    const QJsonObject result = execute(
+        ToolName::browserFill, {{"field", "search"}, {"text", "rivers"}, {"submit", true}, {"browser", "search"}},
+        QStringLiteral("search for rivers"));
+    EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(result).toJson().toStdString();
+    ASSERT_EQ(received.value(ToolName::browserFill).size(), 1);
+    const QJsonObject handed = received.value(ToolName::browserFill).first();
+    EXPECT_EQ(handed.value("_resolved_dom_safe_search_navigation"), QJsonValue(true));
+    EXPECT_EQ(handed.value("_resolved_dom_name"), QJsonValue("q"));
+}
+
 // The keyed form of each browser binding reads back as the same binding, and owns its keys.
 TEST(BrowserBindingsJsonTest, EachBrowserBindingSurvivesTheTrip) {
     const QString card = QStringLiteral("6F1C2B8E-3F7A-4C1E-9A51-0D2B7C9E4A11");
