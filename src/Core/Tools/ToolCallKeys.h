@@ -54,20 +54,29 @@ inline const QString kVisualToY = QStringLiteral("_resolved_visual_to_y");
 inline const QString kVisualX = QStringLiteral("_resolved_visual_x");
 inline const QString kVisualY = QStringLiteral("_resolved_visual_y");
 
-// The browser link and page element.
+// The browser card, its page, a numbered link and a page element.
 inline const QString kBrowserID = QStringLiteral("_resolved_browser_id");
+inline const QString kDestinationPolicyReason = QStringLiteral("_destination_policy_reason");
+inline const QString kDomFingerprint = QStringLiteral("_resolved_dom_fingerprint_sha256");
 inline const QString kDomFormAction = QStringLiteral("_resolved_dom_form_action");
 inline const QString kDomFormMethod = QStringLiteral("_resolved_dom_form_method");
 inline const QString kDomHasForm = QStringLiteral("_resolved_dom_has_form");
+inline const QString kDomHref = QStringLiteral("_resolved_dom_href");
 inline const QString kDomInputType = QStringLiteral("_resolved_dom_input_type");
+inline const QString kDomKind = QStringLiteral("_resolved_dom_kind");
 inline const QString kDomLabel = QStringLiteral("_resolved_dom_label");
 inline const QString kDomName = QStringLiteral("_resolved_dom_name");
 inline const QString kDomRole = QStringLiteral("_resolved_dom_role");
 inline const QString kDomSafeSearchNavigation = QStringLiteral("_resolved_dom_safe_search_navigation");
 inline const QString kDomTag = QStringLiteral("_resolved_dom_tag");
+inline const QString kDomToken = QStringLiteral("_resolved_dom_token");
 inline const QString kHref = QStringLiteral("_resolved_href");
-inline const QString kPageUrl = QStringLiteral("_resolved_page_url");
+inline const QString kLinkAddresses = QStringLiteral("_resolved_addresses");
+inline const QString kLinkHost = QStringLiteral("_resolved_host");
 inline const QString kLinkTitle = QStringLiteral("_resolved_title");
+inline const QString kPageGeneration = QStringLiteral("_resolved_page_generation");
+inline const QString kPageTitle = QStringLiteral("_resolved_page_title");
+inline const QString kPageUrl = QStringLiteral("_resolved_page_url");
 
 // Result keys the dispatcher takes before the model reads the result.
 inline const QString kBlocksTerminalCreation = QStringLiteral("_blocks_terminal_creation");

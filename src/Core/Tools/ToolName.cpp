@@ -86,13 +86,13 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
          T::nonTerminalEffect | T::browserCardAction | T::browserSurface | T::webAddressOpen | T::browserOutcomeLogged},
     {ToolName::readBrowserPage, "read_browser_page", F::browser, H::browser, R::plain,
      T::registered | T::sensitiveRead | T::untrustedContentResult | T::nonTerminalEffect | T::browserSurface |
-         T::readOrNavigation},
+         T::readOrNavigation | T::pageBoundBrowser},
     {ToolName::clickBrowserLink, "click_browser_link", F::browser, H::browser, R::plain,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::untrustedContentResult | T::numberedControlPress |
          T::nonTerminalEffect | T::browserCardAction | T::browserSurface | T::pageLinkClick},
     {ToolName::scrollBrowser, "scroll_browser", F::browser, H::browser, R::plain,
      T::registered | T::alwaysEffectful | T::nonTerminalEffect | T::browserCardAction | T::browserSurface |
-         T::viewScroll | T::readOrNavigation},
+         T::viewScroll | T::readOrNavigation | T::pageBoundBrowser},
     {ToolName::listScreenElements, "list_screen_elements", F::app, H::computerUse, R::plain,
      T::registered | T::sensitiveRead | T::untrustedContentResult | T::accessibilityGated | T::appPlannerStep |
          T::computerUseStep | T::readOrNavigation | T::computerUseTaskStep},
@@ -181,16 +181,16 @@ constexpr std::array<ToolRow, toolNameCount> kToolRows{{
      T::registered | T::alwaysEffectful},
     {ToolName::browserNavigate, "browser_navigate", F::browser, H::browser, R::plain,
      T::registered | T::alwaysEffectful | T::nonTerminalEffect | T::browserCardAction | T::browserSurface |
-         T::browserOutcomeLogged},
+         T::browserOutcomeLogged | T::pageBoundBrowser},
     {ToolName::browserFill, "browser_fill", F::browser, H::browser, R::plain,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::nonTerminalEffect | T::browserCardAction |
-         T::pageControl | T::browserSurface | T::browserOutcomeLogged},
+         T::pageControl | T::browserSurface | T::browserOutcomeLogged | T::pageBoundBrowser},
     {ToolName::browserClickText, "browser_click_text", F::browser, H::browser, R::plain,
      T::registered | T::ephemerallyBound | T::alwaysEffectful | T::nonTerminalEffect | T::browserCardAction |
-         T::pageControl | T::browserSurface | T::pageLinkClick | T::browserOutcomeLogged},
+         T::pageControl | T::browserSurface | T::pageLinkClick | T::browserOutcomeLogged | T::pageBoundBrowser},
     {ToolName::browserMedia, "browser_media", F::browser, H::browser, R::plain,
      T::registered | T::alwaysEffectful | T::nonTerminalEffect | T::browserCardAction | T::browserSurface |
-         T::browserOutcomeLogged},
+         T::browserOutcomeLogged | T::pageBoundBrowser},
     {ToolName::externalBrowser, "external_browser", F::externalWeb, H::desktop, R::argumentDefaults,
      T::registered | T::untrustedContentResult | T::browserSurface},
     {ToolName::findContact, "find_contact", F::communication, H::desktop, R::plain,

@@ -313,6 +313,10 @@ enum class ToolTrait : std::uint64_t {
     // application and its task runs, the voice model may call these, the driver and
     // delegation, and nothing else.
     computerUseTaskStep = std::uint64_t(1) << 47,
+
+    // The browser binders'.
+    // Acts on or reads the current page of one browser card, which the gate binds first.
+    pageBoundBrowser = std::uint64_t(1) << 48,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait

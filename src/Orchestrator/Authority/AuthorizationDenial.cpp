@@ -27,6 +27,7 @@
 #include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
+#include "Orchestrator/Gate/GateBindingsJsonParts.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -407,8 +408,11 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& arg
     return authorizationDenial(name, args, GateBindingsJson::readForRules(args), context, now);
 }
 
-std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& callArgs, const GateBindings& bound,
                                            const ToolExecutionContext& context, const QDateTime& now) {
+    // The browser rules read the bound card, page, link and element under their keys.
+    QJsonObject args = callArgs;
+    GateBindingsJson::Parts::writeBrowserTargets(args, bound);
     const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
     if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
 

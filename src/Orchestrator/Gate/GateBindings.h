@@ -218,19 +218,55 @@ struct BoundComputerControlTask {
 // --- end of the screen targets -----------------------------------------------------------
 
 // --- The browser targets -----------------------------------------------------------------
-// The page of one browser card as it stood when the call was bound.
+// The page of one browser card as it stood when the call was bound. The card is carried
+// by its id (UUID text); the handler finds it again by that id.
 struct BoundBrowserPage {
+    std::optional<QString> browserIdText;
+    std::optional<QString> url;
+    std::optional<QString> title;
+    std::optional<qint64> generation;
+
     bool operator==(const BoundBrowserPage&) const = default;
+    bool isBound() const { return browserIdText.has_value(); }
 };
 
 // A numbered link of a page reading whose destination was verified.
 struct BoundBrowserLink {
+    std::optional<QString> browserIdText;
+    // The verified destination, exactly the link's address when it was checked.
+    std::optional<QString> href;
+    // May be empty.
+    std::optional<QString> host;
+    // Absent when the destination reported none.
+    std::optional<QStringList> addresses;
+    std::optional<QString> policyReason;
+    std::optional<QString> title;
+
     bool operator==(const BoundBrowserLink&) const = default;
+    bool isBound() const { return browserIdText.has_value(); }
 };
 
-// One element of a page, kept by the page under a one-use token.
+// One element of a page, kept by the page under a one-use token, and the page it is on.
 struct BoundDomElement {
+    std::optional<QString> browserIdText;
+    std::optional<QString> url;
+    std::optional<qint64> generation;
+    std::optional<QString> token;
+    // "field" or "click".
+    std::optional<QString> kind;
+    std::optional<QString> fingerprintSHA256;
+    std::optional<QString> label;
+    std::optional<QString> tag;
+    std::optional<QString> inputType;
+    std::optional<QString> role;
+    std::optional<QString> href;
+    std::optional<bool> hasForm;
+    std::optional<QString> name;
+    std::optional<QString> formAction;
+    std::optional<QString> formMethod;
+
     bool operator==(const BoundDomElement&) const = default;
+    bool isBound() const { return token.has_value(); }
 };
 // --- end of the browser targets ----------------------------------------------------------
 

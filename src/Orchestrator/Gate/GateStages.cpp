@@ -250,7 +250,7 @@ struct GateStages {
 
         if (call.name == ToolName::browserFill && call.args.value(QStringLiteral("submit")).toBool(false) &&
             call.args.value(QStringLiteral("submit")).isBool() && gate.m_hooks.harmlessBoundBrowserSearch &&
-            gate.m_hooks.harmlessBoundBrowserSearch(call.args, call.context))
+            gate.m_hooks.harmlessBoundBrowserSearch(call.boundArguments(), call.context))
             call.args.insert(GateKeys::kDomSafeSearchNavigation, true);
 
         if (call.ledgerKey && ledger) {

@@ -97,6 +97,9 @@ TEST(ToolTraits, TheCallPathTraitsNameTheirTools) {
         {"computerUseTaskStep", ToolTrait::computerUseTaskStep,
          named({N::listScreenElements, N::clickElement, N::clickElementSequence, N::clickScreenPoint,
                 N::scrollScreenElements, N::typeText, N::pressKeys, N::openApp, N::finishComputerUse})},
+        {"pageBoundBrowser", ToolTrait::pageBoundBrowser,
+         named({N::readBrowserPage, N::scrollBrowser, N::browserNavigate, N::browserFill, N::browserClickText,
+                N::browserMedia})},
     };
     for (const auto& c : cases) EXPECT_EQ(toolsWith(c.value), c.tools) << c.trait;
 }
