@@ -407,8 +407,10 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& arg
     return authorizationDenial(name, args, GateBindingsJson::readForRules(args), context, now);
 }
 
-std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& given, const GateBindings& bound,
                                            const ToolExecutionContext& context, const QDateTime& now) {
+    // The screen rules read the bound controls, windows and points under their keys.
+    const QJsonObject args = GateBindingsJson::withScreenBindings(given, bound);
     const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
     if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
 

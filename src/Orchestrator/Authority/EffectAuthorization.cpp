@@ -151,8 +151,10 @@ bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const Ga
                                 const QString& userIntent, const QStringList& recentUserIntents,
                                 bool sensitiveAccessAlreadyAuthorized, bool semanticAuthorityEstablished,
                                 const QDateTime& now) {
+    // The screen rules read the bound controls, windows and points under their keys.
+    const QJsonObject keyed = GateBindingsJson::withScreenBindings(args, bound);
     effect::Frame frame{.tool = tool,
-                        .args = args,
+                        .args = keyed,
                         .bindings = bound,
                         .userIntent = userIntent,
                         .recentUserIntents = recentUserIntents,
