@@ -440,6 +440,52 @@ TEST_F(ScreenGateStagesTest, AMenuPathIsAdmittedOnlyOnAnObservedWindowWithinItsL
     EXPECT_FALSE(driver.controlAskedEditable.contains(true));
 }
 
+// A shortcut reaches exactly one of its four binders, chosen by its token, its number and
+// the active task.
+TEST_F(ScreenGateStagesTest, AShortcutIsBoundByTheOneBinderItsArgumentsChoose) {
+    const auto windowOf = [](int id) {
+        QJsonObject keys = kBoundControl;
+        keys.insert("_resolved_computer_control_window_id", id);
+        return keys;
+    };
+    driver.control = windowOf(11);
+    driver.window = windowOf(12);
+    QJsonObject taskWindow = windowOf(13);
+    taskWindow.insert("snapshot_token", "task-snap");
+    driver.taskWindow = taskWindow;
+    const struct {
+        const char* label;
+        QJsonObject args;
+        bool activeTask;
+        std::optional<int> windowId;
+        QJsonValue snapshotToken;
+    } cases[] = {
+        {"a numbered control", {{"snapshot_token", "snap-1"}, {"number", 4}}, false, 11, "snap-1"},
+        {"a number given as text", {{"snapshot_token", "snap-1"}, {"number", "4"}}, false, 12, "snap-1"},
+        {"a token given as a number during a task", {{"snapshot_token", 5}}, true, 13, "task-snap"},
+        {"no token outside a task", {}, false, std::nullopt, QJsonValue::Undefined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        received.clear();
+        driver.activeTask = c.activeTask;
+        QJsonObject args = c.args;
+        args.insert("keys", "ctrl+s");
+        execute(QStringLiteral("press_keys"), args);
+        ASSERT_EQ(received[ToolName::pressKeys].size(), 1);
+        const QJsonObject& seen = received[ToolName::pressKeys].first().args;
+        EXPECT_EQ(seen.value("snapshot_token"), c.snapshotToken);
+        if (c.windowId) {
+            EXPECT_EQ(seen.value("_resolved_computer_control_window_id"), QJsonValue(*c.windowId));
+            EXPECT_FALSE(seen.contains("_resolved_keyboard_window"));
+        } else {
+            EXPECT_EQ(seen.value("_resolved_keyboard_window"), QJsonValue("Inbox"));
+            EXPECT_FALSE(seen.contains("_resolved_computer_control"));
+        }
+    }
+    EXPECT_EQ(driver.controlAskedEditable, QList<bool>{false});
+}
+
 TEST_F(ScreenGateStagesTest, TheFrontmostWindowBindsAShortcutButHasNoMenusToChoose) {
     // The driver holds a task, but a call without a user turn is in none.
     driver.activeTask = true;
