@@ -564,6 +564,25 @@ TEST_F(ScreenGateStagesTest, ADeliveryDuringATaskIsRefusedUnlessItNamesTheEditor
     EXPECT_TRUE(received.isEmpty());
 }
 
+// A delivery the text model planned for the named application is its own, unless the turn
+// also read untrusted text.
+TEST_F(ScreenGateStagesTest, ADeliveryPlannedForItsApplicationIsNotTakenOverByTheTask) {
+    driver.activeTask = true;
+    driver.editor = QJsonObject{{"_resolved_app", "Mail"}, {"_resolved_typing_token", "type-3"}};
+    ToolExecutionContext planned = finalContext(ToolSemanticAuthority::trustedFinalCognitionAppDeliveryPlan);
+    planned.cognitionAppDeliveryPayload = QStringLiteral("hello there");
+    const QJsonObject delivery{{"name", "Mail"}, {"text", "hello there"}, {"submit", false}};
+    execute(QStringLiteral("deliver_app_prompt"), delivery, planned);
+    EXPECT_EQ(driver.editorAsked, 0);
+    EXPECT_EQ(received[ToolName::deliverAppPrompt].size(), 1);
+
+    // Rebound: the outer call and its nested typing each ask for the task's editor.
+    planned.containsUntrustedContent = true;
+    execute(QStringLiteral("deliver_app_prompt"), delivery, planned);
+    EXPECT_EQ(driver.editorAsked, 2);
+    EXPECT_EQ(received[ToolName::deliverAppPrompt].size(), 1);
+}
+
 TEST_F(ScreenGateStagesTest, AScrollWithoutItsWindowScrollsTheApplicationDirectly) {
     // The model's scroll mark never reaches the handler either way.
     execute(QStringLiteral("scroll_screen_elements"),
