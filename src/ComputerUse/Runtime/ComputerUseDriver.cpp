@@ -4,6 +4,35 @@ namespace qm {
 
 bool ComputerUseDriver::hasActiveTask(const QString&, std::optional<qint64>) const { return false; }
 
+bool ComputerUseDriver::hasActiveTask(const QString&, qint64, quint64) const { return false; }
+
+std::optional<QJsonObject> ComputerUseDriver::appContinuationBinding(QString, std::optional<QString>,
+                                                                     ComputerUseContinuationAuthority) {
+    return std::nullopt;
+}
+
+std::optional<QJsonObject> ComputerUseDriver::continuationBinding(QString, std::optional<QString>,
+                                                                  ComputerUseContinuationAuthority) {
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::visualPointBinding(VisualPointRequest,
+                                                                              ComputerUseCallIdentity) {
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::activeTaskWindowBinding(ComputerUseCallIdentity) {
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::activeTaskUnambiguousEditorBinding(ComputerUseCallIdentity) {
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::activeTaskRecoveryObservation(ComputerUseCallIdentity) {
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::optional<ControlSnapshot>> ComputerUseDriver::validSnapshot(QString, ComputerUseCallIdentity) {
     co_return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace qm {
 
@@ -16,6 +17,28 @@ struct ComputerUseCallIdentity {
     QString conversationID;
     std::optional<qint64> sessionGeneration;
     std::optional<quint64> userIntentEpoch;
+};
+
+// What a task continuation is judged by besides the call: whether its authority is final,
+// whether a final plan of the voice model or of the computer-use workflow carries it, and
+// the user's own words, which may name the application themselves.
+struct ComputerUseContinuationAuthority {
+    ComputerUseCallIdentity call;
+    bool authorityIsFinal = false;
+    bool finalPlan = false;
+    QString userIntent;
+};
+
+// A pointer action asked on the image of a visual snapshot, in thousandths of its width
+// and height.
+struct VisualPointRequest {
+    QString visualSnapshotToken;
+    qint64 xPermille = 0;
+    qint64 yPermille = 0;
+    QString pointerAction;
+    std::optional<qint64> toXPermille;
+    std::optional<qint64> toYPermille;
+    QStringList modifiers;
 };
 
 // One-use numbered controls of another application's window, as the driver observed them.
@@ -45,6 +68,25 @@ public:
     virtual void stop() {}
 
     virtual bool hasActiveTask(const QString& conversationID, std::optional<qint64> sessionGeneration) const;
+    // A task is authorised for exactly this conversation, session generation and user turn.
+    virtual bool hasActiveTask(const QString& conversationID, qint64 sessionGeneration, quint64 userIntentEpoch) const;
+    // The task binding keys when the token is the current task's for exactly this call and
+    // the application may be opened in it; the task stays the current one. None otherwise.
+    virtual std::optional<QJsonObject> appContinuationBinding(QString taskToken, std::optional<QString> appName,
+                                                              ComputerUseContinuationAuthority authority);
+    // The same keys when the named application runs and the task may continue into it,
+    // which then joins the task's targets. None otherwise.
+    virtual std::optional<QJsonObject> continuationBinding(QString taskToken, std::optional<QString> appName,
+                                                           ComputerUseContinuationAuthority authority);
+    // The bound point while the snapshot's window still matches its image; none otherwise.
+    virtual QCoro::Task<std::optional<QJsonObject>> visualPointBinding(VisualPointRequest request,
+                                                                       ComputerUseCallIdentity call);
+    // The window of the active task's latest snapshot, with "snapshot_token" set to it.
+    virtual QCoro::Task<std::optional<QJsonObject>> activeTaskWindowBinding(ComputerUseCallIdentity call);
+    // The only editor of the active task's freshly observed window, with its typing keys.
+    virtual QCoro::Task<std::optional<QJsonObject>> activeTaskUnambiguousEditorBinding(ComputerUseCallIdentity call);
+    // A fresh observation of the active task's window, as a complete tool result.
+    virtual QCoro::Task<std::optional<QJsonObject>> activeTaskRecoveryObservation(ComputerUseCallIdentity call);
     // The snapshot behind the token while it is still valid for this call.
     virtual QCoro::Task<std::optional<ControlSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity call);
     // Makes the snapshot the current one, whose controls the next actions name.

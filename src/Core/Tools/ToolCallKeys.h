@@ -53,6 +53,12 @@ inline const QString kVisualToX = QStringLiteral("_resolved_visual_to_x");
 inline const QString kVisualToY = QStringLiteral("_resolved_visual_to_y");
 inline const QString kVisualX = QStringLiteral("_resolved_visual_x");
 inline const QString kVisualY = QStringLiteral("_resolved_visual_y");
+inline const QString kVisualHeight = QStringLiteral("_resolved_visual_height");
+inline const QString kVisualWidth = QStringLiteral("_resolved_visual_width");
+inline const QString kVisualWindowHeight = QStringLiteral("_resolved_visual_window_height");
+inline const QString kVisualWindowWidth = QStringLiteral("_resolved_visual_window_width");
+inline const QString kVisualWindowX = QStringLiteral("_resolved_visual_window_x");
+inline const QString kVisualWindowY = QStringLiteral("_resolved_visual_window_y");
 
 // The browser card, its page, a numbered link and a page element.
 inline const QString kBrowserID = QStringLiteral("_resolved_browser_id");

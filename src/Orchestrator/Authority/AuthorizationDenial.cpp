@@ -27,7 +27,6 @@
 #include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
-#include "Orchestrator/Gate/GateBindingsJsonParts.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -408,11 +407,10 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& arg
     return authorizationDenial(name, args, GateBindingsJson::readForRules(args), context, now);
 }
 
-std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& callArgs, const GateBindings& bound,
+std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& given, const GateBindings& bound,
                                            const ToolExecutionContext& context, const QDateTime& now) {
-    // The browser rules read the bound card, page, link and element under their keys.
-    QJsonObject args = callArgs;
-    GateBindingsJson::Parts::writeBrowserTargets(args, bound);
+    // The screen and browser rules read the bound targets under their keys.
+    const QJsonObject args = GateBindingsJson::withTargetBindings(given, bound);
     const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
     if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
 

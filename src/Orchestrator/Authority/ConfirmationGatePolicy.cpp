@@ -43,9 +43,9 @@ std::optional<Question> forceQuitQuestion(const QJsonObject& args) {
     return Question{QStringLiteral("Force quit this app?"), *name};
 }
 
-std::optional<Question> shortcutQuestion(const QJsonObject& args) {
+std::optional<Question> shortcutQuestion(const QJsonObject& args, const GateBindings& bound) {
     // Keys bound to a menu item were already judged by that item.
-    if (stringArray(args.value(GateKeys::kMenuPath))) return std::nullopt;
+    if (bound.menuPath) return std::nullopt;
     const std::optional<QString> keys = IntentAuthority::stringArgument(args, QStringLiteral("keys"));
     if (!keys) return std::nullopt;
     return ComputerControlPolicy::destructiveShortcutQuestion(*keys).transform([&](const QString& question) {
@@ -108,7 +108,7 @@ std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args)
 std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args, const GateBindings& bound) {
     switch (name) {
     case ToolName::appAction: return forceQuitQuestion(args);
-    case ToolName::pressKeys: return shortcutQuestion(args);
+    case ToolName::pressKeys: return shortcutQuestion(args, bound);
     case ToolName::computerDriver: return driverQuestion(args);
     case ToolName::delegateComputerUse: return delegationQuestion(args);
     default: return screenCommandQuestion(name, args, bound);

@@ -151,8 +151,10 @@ bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const Ga
                                 const QString& userIntent, const QStringList& recentUserIntents,
                                 bool sensitiveAccessAlreadyAuthorized, bool semanticAuthorityEstablished,
                                 const QDateTime& now) {
+    // The screen and browser rules read the bound targets under their keys.
+    const QJsonObject keyed = GateBindingsJson::withTargetBindings(args, bound);
     effect::Frame frame{.tool = tool,
-                        .args = args,
+                        .args = keyed,
                         .bindings = bound,
                         .userIntent = userIntent,
                         .recentUserIntents = recentUserIntents,

@@ -144,6 +144,11 @@ bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& ar
     }
 }
 
+bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                            const ToolExecutionContext& context) {
+    return computerControlTaskContinuationIsBound(tool, GateBindingsJson::withScreenBindings(args, bound), context);
+}
+
 bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObject& args,
                                             const ToolExecutionContext& context) {
     const std::optional<ToolName> name = toolName(tool);

@@ -30,6 +30,9 @@ const QSet<QString>& documentEditorBundleIDs();
 // and user turn, with the resolved control, window, point or chord the tool needs.
 bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& args,
                                             const ToolExecutionContext& context);
+// The same with the gate's bindings, which carry the task, control, window, point and menu path.
+bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& args, const GateBindings& bound,
+                                            const ToolExecutionContext& context);
 // A name that is no tool is no step of the task.
 bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObject& args,
                                             const ToolExecutionContext& context);

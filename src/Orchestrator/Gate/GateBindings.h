@@ -203,16 +203,46 @@ struct BoundAppDelivery {
 // --- The screen, keyboard and computer-control targets ----------------------------------
 // A point on the image of a snapshot's window that a pointer action was bound to.
 struct BoundVisualPoint {
+    // The driver bound the point on its own snapshot image.
+    bool visual = false;
+    std::optional<QString> pointerAction;
+    std::optional<QStringList> modifiers;
+    // Pixels of the snapshot image; the end point only for a drag.
+    std::optional<qint64> x;
+    std::optional<qint64> y;
+    std::optional<qint64> toX;
+    std::optional<qint64> toY;
+    std::optional<qint64> imageWidth;
+    std::optional<qint64> imageHeight;
+    // The window's frame when the snapshot was taken.
+    std::optional<qint64> windowX;
+    std::optional<qint64> windowY;
+    std::optional<qint64> windowWidth;
+    std::optional<qint64> windowHeight;
+
     bool operator==(const BoundVisualPoint&) const = default;
+    bool isBound() const { return visual && x && y; }
 };
 
 // The frontmost application's focused window a keyboard shortcut was bound to.
 struct BoundKeyboardTarget {
+    std::optional<qint64> pid;
+    std::optional<QString> app;
+    // May be empty: a window without a title.
+    std::optional<QString> window;
+
     bool operator==(const BoundKeyboardTarget&) const = default;
+    bool isBound() const { return pid && app && window; }
 };
 
-// The computer-control task a call continues.
+// The computer-control task a call continues, and the scope it was authorised for.
 struct BoundComputerControlTask {
+    bool bound = false;
+    std::optional<QString> token;
+    std::optional<QString> conversation;
+    std::optional<qint64> generation;
+    std::optional<qint64> epoch;
+
     bool operator==(const BoundComputerControlTask&) const = default;
 };
 // --- end of the screen targets -----------------------------------------------------------

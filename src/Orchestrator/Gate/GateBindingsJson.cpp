@@ -379,6 +379,19 @@ void writeAll(QJsonObject& args, const GateBindings& bindings) {
     putFlag(args, kTypingConversationPayload, bindings.app.typingConversationPayload);
 }
 
+QJsonObject withScreenBindings(QJsonObject args, const GateBindings& bindings) {
+    writeScreenControl(args, bindings.screenControl);
+    writeTypingTarget(args, bindings.typingTarget);
+    Parts::writeScreenTargets(args, bindings);
+    return args;
+}
+
+QJsonObject withTargetBindings(QJsonObject args, const GateBindings& bindings) {
+    args = withScreenBindings(std::move(args), bindings);
+    Parts::writeBrowserTargets(args, bindings);
+    return args;
+}
+
 QJsonObject withoutBoundKeys(QJsonObject args) {
     for (const QString& key : {kTerminalID,
                                kTerminalAgent,

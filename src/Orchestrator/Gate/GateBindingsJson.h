@@ -20,6 +20,11 @@ GateBindings readForRules(const QJsonObject& args);
 void writeAll(QJsonObject& args, const GateBindings& bindings);
 // Only the keys a handler or the router's pre-handler checks read.
 void writeHandlerFacing(QJsonObject& args, const GateBindings& bindings);
+// The arguments with the screen, typing and computer-control bindings under their keys, for
+// the rules that read those targets from the arguments.
+QJsonObject withScreenBindings(QJsonObject args, const GateBindings& bindings);
+// The same with the browser's card, page, link and element too: what the word rules read.
+QJsonObject withTargetBindings(QJsonObject args, const GateBindings& bindings);
 // The arguments without any key a binding owns.
 QJsonObject withoutBoundKeys(QJsonObject args);
 

@@ -1,15 +1,132 @@
 #include "Orchestrator/Gate/GateBindingsJsonParts.h"
 
+#include <QJsonArray>
+
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::GateBindingsJson::Parts {
 
-void readScreenTargets(const QJsonObject&, GateBindings&) {}
+namespace {
 
-void writeScreenTargets(QJsonObject&, const GateBindings&) {}
+using namespace GateKeys;
+using IntentAuthority::integerArgument;
+using IntentAuthority::isTrueArgument;
+using IntentAuthority::stringArgument;
+
+std::optional<QStringList> texts(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isArray()) return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString()) return std::nullopt;
+        list.append(item.toString());
+    }
+    return list;
+}
+
+void put(QJsonObject& args, const QString& key, const std::optional<QString>& value) {
+    if (value) args.insert(key, *value);
+}
+
+void put(QJsonObject& args, const QString& key, const std::optional<qint64>& value) {
+    if (value) args.insert(key, *value);
+}
+
+void put(QJsonObject& args, const QString& key, const std::optional<QStringList>& value) {
+    if (value) args.insert(key, QJsonArray::fromStringList(*value));
+}
+
+void putFlag(QJsonObject& args, const QString& key, bool value) {
+    if (value) args.insert(key, true);
+}
+
+// Each integer of the visual point under its key, read and written through the one table.
+struct VisualInteger {
+    const QString& key;
+    std::optional<qint64> BoundVisualPoint::*member;
+};
+
+const VisualInteger kVisualIntegers[] = {
+    {kVisualX, &BoundVisualPoint::x},
+    {kVisualY, &BoundVisualPoint::y},
+    {kVisualToX, &BoundVisualPoint::toX},
+    {kVisualToY, &BoundVisualPoint::toY},
+    {kVisualWidth, &BoundVisualPoint::imageWidth},
+    {kVisualHeight, &BoundVisualPoint::imageHeight},
+    {kVisualWindowX, &BoundVisualPoint::windowX},
+    {kVisualWindowY, &BoundVisualPoint::windowY},
+    {kVisualWindowWidth, &BoundVisualPoint::windowWidth},
+    {kVisualWindowHeight, &BoundVisualPoint::windowHeight},
+};
+
+}  // namespace
+
+void readScreenTargets(const QJsonObject& args, GateBindings& bindings) {
+    BoundVisualPoint& point = bindings.visualPoint;
+    point.visual = isTrueArgument(args, kComputerControlVisual);
+    point.pointerAction = stringArgument(args, kPointerAction);
+    point.modifiers = texts(args, kPointerModifiers);
+    for (const VisualInteger& integer : kVisualIntegers) point.*integer.member = integerArgument(args, integer.key);
+
+    bindings.keyboard = {integerArgument(args, kKeyboardPid), stringArgument(args, kKeyboardApp),
+                         stringArgument(args, kKeyboardWindow)};
+    bindings.menuPath = texts(args, kMenuPath);
+
+    BoundComputerControlTask& task = bindings.task;
+    task.bound = isTrueArgument(args, kComputerControlTask);
+    task.token = stringArgument(args, kComputerControlTaskToken);
+    task.conversation = stringArgument(args, kComputerControlTaskConversation);
+    task.generation = integerArgument(args, kComputerControlTaskGeneration);
+    task.epoch = integerArgument(args, kComputerControlTaskEpoch);
+
+    bindings.screenGroundingCandidate = isTrueArgument(args, kScreenGroundingCandidate);
+    bindings.directAppScroll = isTrueArgument(args, kDirectAppScroll);
+}
+
+void writeScreenTargets(QJsonObject& args, const GateBindings& bindings) {
+    const BoundVisualPoint& point = bindings.visualPoint;
+    putFlag(args, kComputerControlVisual, point.visual);
+    put(args, kPointerAction, point.pointerAction);
+    put(args, kPointerModifiers, point.modifiers);
+    for (const VisualInteger& integer : kVisualIntegers) put(args, integer.key, point.*integer.member);
+
+    // The router's Return embargo and the shortcut handler read these three.
+    put(args, kKeyboardPid, bindings.keyboard.pid);
+    put(args, kKeyboardApp, bindings.keyboard.app);
+    put(args, kKeyboardWindow, bindings.keyboard.window);
+    put(args, kMenuPath, bindings.menuPath);
+
+    const BoundComputerControlTask& task = bindings.task;
+    putFlag(args, kComputerControlTask, task.bound);
+    put(args, kComputerControlTaskToken, task.token);
+    put(args, kComputerControlTaskConversation, task.conversation);
+    put(args, kComputerControlTaskGeneration, task.generation);
+    put(args, kComputerControlTaskEpoch, task.epoch);
+
+    putFlag(args, kScreenGroundingCandidate, bindings.screenGroundingCandidate);
+    putFlag(args, kDirectAppScroll, bindings.directAppScroll);
+}
 
 const QStringList& screenTargetKeys() {
-    static const QStringList keys;
+    static const QStringList keys = [] {
+        QStringList all{kComputerControlVisual,
+                        kPointerAction,
+                        kPointerModifiers,
+                        kKeyboardPid,
+                        kKeyboardApp,
+                        kKeyboardWindow,
+                        kMenuPath,
+                        kComputerControlTask,
+                        kComputerControlTaskToken,
+                        kComputerControlTaskConversation,
+                        kComputerControlTaskGeneration,
+                        kComputerControlTaskEpoch,
+                        kScreenGroundingCandidate,
+                        kDirectAppScroll};
+        for (const VisualInteger& integer : kVisualIntegers) all.append(integer.key);
+        return all;
+    }();
     return keys;
 }
 

@@ -199,7 +199,7 @@ std::optional<QJsonObject> finalPlanPayload(ToolName tool, const ToolPayloadBoun
 // A computer-use step types a slice of the goal the user spoke, or text from the conversation.
 Stage computerUseTyping(ToolName tool, QJsonObject& args, GateBindings& bound, const ToolExecutionContext& context) {
     if (tool != ToolName::typeText || !context.hasFinalComputerUseEnvelope() ||
-        !IntentAuthority::computerControlTaskContinuationIsBound(tool, args, context))
+        !IntentAuthority::computerControlTaskContinuationIsBound(tool, args, bound, context))
         return std::nullopt;
     const std::optional<QString> text = stringArgument(args, kText);
     if (!text || text->isEmpty()) return std::nullopt;

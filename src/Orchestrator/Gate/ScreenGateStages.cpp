@@ -1,13 +1,220 @@
 #include "Orchestrator/Gate/ScreenGateStages.h"
 
+#include <QJsonArray>
+
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Binding/ScreenTargetBinder.h"
+#include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
+#include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 
 namespace qm {
 
-bool ScreenGateStages::activeComputerControlTask(const Orchestrator&, const GateCall&) { return false; }
+namespace {
 
-QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::bind(QPointer<Orchestrator>, GateCall&) {
+QM_LOGGING_CATEGORY(lcScreenPayload, "payload")
+QM_LOGGING_CATEGORY(lcScreenGrounding, "screen-grounding")
+
+using GateResults::failedResult;
+using IntentAuthority::integerArgument;
+using IntentAuthority::stringArgument;
+
+const QString kTaskToken = QStringLiteral("task_token");
+const QString kName = QStringLiteral("name");
+
+// Nothing of the call was done: the error says which observation to repeat.
+QJsonObject unverifiedNothing(const QString& error, std::optional<QString> failureCode = std::nullopt) {
+    return failedResult(error, {.verified = true, .nothingCommitted = true, .failureCode = std::move(failureCode)});
+}
+
+ComputerUseContinuationAuthority continuationAuthority(const ToolExecutionContext& context,
+                                                       ComputerUseCallIdentity call) {
+    return {std::move(call), context.authorityIsFinal,
+            context.hasFinalGeminiSemanticEnvelope() || context.hasFinalComputerUseEnvelope(), context.userIntent};
+}
+
+// The list's strings when it holds nothing else; an empty list for any other value.
+QStringList modifiersOf(const QJsonValue& value) {
+    QStringList modifiers;
+    if (!value.isArray()) return modifiers;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString()) return {};
+        modifiers.append(item.toString());
+    }
+    return modifiers;
+}
+
+}  // namespace
+
+ComputerUseCallIdentity ScreenGateStages::identity(const GateCall& call) {
+    const ToolExecutionContext& context = call.context;
+    return {context.conversationID.value_or(QString()),
+            context.sessionGeneration ? std::optional<qint64>(*context.sessionGeneration) : std::nullopt,
+            context.userIntentEpoch};
+}
+
+void ScreenGateStages::merge(GateCall& call, const QJsonObject& answer) {
+    QJsonObject keyed = GateBindingsJson::withScreenBindings({}, call.bindings);
+    for (auto it = answer.begin(); it != answer.end(); ++it) {
+        if (it.key().startsWith(u'_'))
+            keyed.insert(it.key(), it.value());
+        else
+            call.args.insert(it.key(), it.value());
+    }
+    const GateBindings merged = GateBindingsJson::read(keyed);
+    call.bindings.screenControl = merged.screenControl;
+    call.bindings.typingTarget = merged.typingTarget;
+    call.bindings.visualPoint = merged.visualPoint;
+    call.bindings.keyboard = merged.keyboard;
+    call.bindings.task = merged.task;
+}
+
+bool ScreenGateStages::activeComputerControlTask(const Orchestrator& gate, const GateCall& call) {
+    const ToolExecutionContext& context = call.context;
+    ComputerUseDriver* driver = gate.m_gate.computerUseDriver;
+    if (!driver || !context.conversationID || !context.sessionGeneration || !context.userIntentEpoch) return false;
+    return driver->hasActiveTask(*context.conversationID, *context.sessionGeneration, *context.userIntentEpoch);
+}
+
+QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::bind(QPointer<Orchestrator> gate, GateCall& call) {
+    switch (call.name) {
+    case ToolName::openApp: co_return appContinuation(*gate, call);
+    case ToolName::listScreenElements: co_return listingContinuation(*gate, call);
+    case ToolName::clickScreenPoint: co_return co_await visualPoint(gate, call);
+    case ToolName::clickElement: co_return co_await control(gate, call);
+    case ToolName::clickElementSequence: co_return co_await controlSequence(gate, call);
+    case ToolName::scrollScreenElements: co_return co_await scrollWindow(gate, call);
+    case ToolName::deliverAppPrompt: co_return co_await taskEditorDelivery(gate, call);
+    case ToolName::typeText: co_return co_await typingTarget(gate, call);
+    case ToolName::pressKeys: co_return co_await shortcutTarget(gate, call);
+    default: co_return std::nullopt;
+    }
+}
+
+std::optional<QJsonObject> ScreenGateStages::appContinuation(Orchestrator& gate, GateCall& call) {
+    const std::optional<QString> token = stringArgument(call.args, kTaskToken);
+    // Without a task token the application is opened as any other.
+    if (!token) return std::nullopt;
+    ComputerUseDriver* driver = gate.m_gate.computerUseDriver;
+    const std::optional<QJsonObject> binding =
+        driver ? driver->appContinuationBinding(*token, stringArgument(call.args, kName),
+                                                continuationAuthority(call.context, identity(call)))
+               : std::nullopt;
+    if (binding) {
+        merge(call, *binding);
+        return std::nullopt;
+    }
+    return gate.endCall(call,
+                        unverifiedNothing(QStringLiteral("That Computer Control task did not authorize opening this "
+                                                         "app. Start a fresh request that names the app.")),
+                        true);
+}
+
+std::optional<QJsonObject> ScreenGateStages::listingContinuation(Orchestrator& gate, GateCall& call) {
+    const std::optional<QString> token = stringArgument(call.args, kTaskToken);
+    if (!token) return std::nullopt;
+    const std::optional<QString> name = stringArgument(call.args, kName);
+    ComputerUseDriver* driver = gate.m_gate.computerUseDriver;
+    const std::optional<QJsonObject> binding =
+        driver ? driver->continuationBinding(*token, name, continuationAuthority(call.context, identity(call)))
+               : std::nullopt;
+    if (binding) {
+        merge(call, *binding);
+        return std::nullopt;
+    }
+    // A fresh request that names the application starts a new task instead.
+    const ToolExecutionContext& context = call.context;
+    const bool finalPlan = (context.hasFinalComputerUseEnvelope() && !context.containsUntrustedContent) ||
+                           context.hasFinalGeminiSemanticEnvelope();
+    if (finalPlan && !name.value_or(QString()).trimmed().isEmpty()) {
+        call.args.remove(kTaskToken);
+        return std::nullopt;
+    }
+    QJsonObject refusal = unverifiedNothing(QStringLiteral("That Computer Control task changed or expired. Inspect "
+                                                           "the requested app again to begin a fresh task."),
+                                            QStringLiteral("computer_control_task_stale"));
+    refusal.insert(QStringLiteral("automatic_recovery"), QStringLiteral("list_controls_without_old_task_token"));
+    qCInfo(lcScreenPayload, "list_screen_elements EARLY-FAIL computer_control_task_stale");
+    return gate.endCall(call, refusal, true);
+}
+
+QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::visualPoint(QPointer<Orchestrator> gate, GateCall& call) {
+    const QString stale = QStringLiteral(
+        "That visual target no longer matches the same app-window image. Inspect the "
+        "app visually again before clicking.");
+    const std::optional<QString> token = stringArgument(call.args, QStringLiteral("visual_snapshot_token"));
+    const std::optional<qint64> x = integerArgument(call.args, QStringLiteral("x_permille"));
+    const std::optional<qint64> y = integerArgument(call.args, QStringLiteral("y_permille"));
+    const std::optional<QString> target = stringArgument(call.args, QStringLiteral("target"));
+    ComputerUseDriver* driver = gate->m_gate.computerUseDriver;
+    // The binder is not asked about a point the call does not name in full.
+    if (!token || !x || !y || !target || target->trimmed().isEmpty() || !driver)
+        co_return gate->endCall(call, unverifiedNothing(stale), true);
+
+    VisualPointRequest request{
+        .visualSnapshotToken = *token,
+        .xPermille = *x,
+        .yPermille = *y,
+        .pointerAction = stringArgument(call.args, QStringLiteral("pointer_action")).value_or(QStringLiteral("click")),
+        .toXPermille = integerArgument(call.args, QStringLiteral("to_x_permille")),
+        .toYPermille = integerArgument(call.args, QStringLiteral("to_y_permille")),
+        .modifiers = modifiersOf(call.args.value(QStringLiteral("modifiers"))),
+    };
+    auto binding = driver->visualPointBinding(std::move(request), identity(call));
+    const std::optional<QJsonObject> bound = co_await std::move(binding);
+    if (!gate) co_return std::nullopt;
+    if (!bound) co_return gate->endCall(call, unverifiedNothing(stale), true);
+    merge(call, *bound);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::control(QPointer<Orchestrator> gate, GateCall& call) {
+    auto binding = gate->screenBinder().bindScreenElementTarget(call.args, call.context);
+    const std::optional<BoundScreenControl> bound = co_await std::move(binding);
+    if (!gate) co_return std::nullopt;
+    if (!bound)
+        co_return gate->endCall(call,
+                                failedResult(QStringLiteral("That screen control is no longer the same target. List "
+                                                            "the screen elements again before clicking.")),
+                                true);
+    call.bindings.screenControl = *bound;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::controlSequence(QPointer<Orchestrator> gate, GateCall& call) {
+    auto binding = gate->screenBinder().bindScreenElementSequenceTarget(call.args, call.context);
+    const ScreenTargetBinder::SequenceBinding attempt = co_await std::move(binding);
+    if (!gate) co_return std::nullopt;
+    if (attempt.binding) {
+        call.bindings.screenControl = *attempt.binding;
+        co_return std::nullopt;
+    }
+    qCInfo(lcScreenGrounding, "Computer Use sequence binding rejected failure_code=%s",
+           qUtf8Printable(attempt.failureCode));
+    QJsonObject refusal = unverifiedNothing(QStringLiteral("That button sequence no longer matches one stable app "
+                                                           "window. Inspect the app again before acting."),
+                                            attempt.failureCode);
+    refusal.insert(QStringLiteral("automatic_recovery"), QStringLiteral("list_controls"));
+    co_return gate->endCall(call, ComputerControlOutcomeJudge::annotate(refusal), true);
+}
+
+QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::scrollWindow(QPointer<Orchestrator> gate, GateCall& call) {
+    auto binding = gate->screenBinder().bindComputerControlWindow(call.args, call.context);
+    const std::optional<BoundScreenControl> bound = co_await std::move(binding);
+    if (!gate) co_return std::nullopt;
+    if (bound) {
+        call.bindings.screenControl = *bound;
+        call.bindings.directAppScroll = false;
+    } else {
+        // No window of its own: the application in front is scrolled directly.
+        call.args.remove(QStringLiteral("snapshot_token"));
+        call.bindings.directAppScroll = true;
+    }
     co_return std::nullopt;
 }
 

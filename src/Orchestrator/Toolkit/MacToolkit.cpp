@@ -45,6 +45,8 @@ MacToolkit::MacToolkit(const ToolRouter::Services& services, ToolRouter& router,
 
 MacToolkit::~MacToolkit() = default;
 
+std::optional<QJsonObject> MacToolkit::keyboardTargetBinding() const { return m_keyboard->keyboardTargetBinding(); }
+
 void MacToolkit::install() {
     m_applications->install(m_router);
     m_windows->install(m_router);

@@ -88,6 +88,9 @@ public:
     ToolRouter& router() const { return m_router; }
     // open_app and the running applications; other handlers open apps through it.
     ApplicationTools& applications() const { return *m_applications; }
+    // The frontmost application's focused window as the three keyboard keys; none without
+    // the Accessibility permission or such a window. The gate binds a shortcut to it.
+    std::optional<QJsonObject> keyboardTargetBinding() const;
 
     // Runs a system tool through the bounded runner: at most 1,000,000 bytes kept of
     // each stream, no working directory, the application's own environment. Never
