@@ -125,8 +125,17 @@ protected:
         ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
     }
 
-    // The shortcut probe, recording its presses into `record`, started and in front.
+    // The shortcut probe, installed as the application "Shortcut probe", recording its
+    // presses into `record`, started and in front.
     void startProbeInFront(const QString& record) {
+        // The application knows a program in front by its desktop entry, as on a user's desktop.
+        const QString applications = m_home.filePath(QStringLiteral("data/applications"));
+        ASSERT_TRUE(QDir().mkpath(applications));
+        QFile entry(applications + QStringLiteral("/org.example.shortcut-probe.desktop"));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Shortcut probe\nExec=" QM_TEST_PROGRAMS_DIR
+                    "/shortcut-probe\n");
+        entry.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
