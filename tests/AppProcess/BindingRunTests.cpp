@@ -259,7 +259,7 @@ TEST_F(BindingRunTest, AReadFollowsALinkToItsNoteAndRefusesAPipeWithoutHanging) 
     for (const char* id : {"f1", "f3"}) {
         const std::optional<QJsonObject> note = onlyAnswer(QString::fromLatin1(id));
         ASSERT_TRUE(note);
-        EXPECT_TRUE(note->value(QStringLiteral("content")).toString().contains(noteText))
+        EXPECT_EQ(note->value(QStringLiteral("content")).toString(), noteText)
             << id << ": " << compact(*note).toStdString() << "\n"
             << m_app->log().toStdString();
     }
