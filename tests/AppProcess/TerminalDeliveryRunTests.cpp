@@ -274,8 +274,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     const QJsonObject canvasRead = typedSession.toolResponses(QStringLiteral("k2")).front();
     EXPECT_EQ(canvasRead.value(QLatin1String("status")).toString().toStdString(), "succeeded")
         << compact(canvasRead).toStdString();
-    server.sendToolCall(QStringLiteral("k3"), QStringLiteral("browser_tool"),
-                        QJsonObject{{QStringLiteral("action"), QStringLiteral("read")}});
+    server.sendToolCall(QStringLiteral("k3"), QStringLiteral("app_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("finish")}});
     ASSERT_TRUE(waitUntil([&] { return !typedSession.toolResponses(QStringLiteral("k3")).isEmpty(); }, 30s))
         << "no answer to the call without a handler\n"
         << app.log().toStdString();
