@@ -247,7 +247,7 @@ TEST_F(LocalTargetStagesTest, AnEntryIdentityTheCallerSendsNeverReachesTheHandle
         received.clear();
         c.run();
         ASSERT_EQ(received.value(ToolName::readFile).size(), 1);
-        const QJsonObject& seen = received.value(ToolName::readFile).first();
+        const QJsonObject seen = received.value(ToolName::readFile).first();
         EXPECT_EQ(seen.value(QStringLiteral("_resolved_fs_path")).toString(), canonical(QStringLiteral("note.txt")));
         EXPECT_EQ(seen.value(QStringLiteral("_resolved_fs_inode")).toString(), QString::number(noteStatus.st_ino));
         EXPECT_FALSE(seen.contains(QStringLiteral("_resolved_fs_extra")));
