@@ -8,6 +8,7 @@
 
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJsonParts.h"
+#include "Orchestrator/Gate/GateBindingsJsonValues.h"
 #include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::GateBindingsJson {
@@ -15,20 +16,13 @@ namespace qm::GateBindingsJson {
 namespace {
 
 using namespace GateKeys;
+using Values::flag;
+using Values::put;
+using Values::putFlag;
+using Values::text;
+using Values::texts;
 
 const QString kUniqueNearSpokenTitle = QStringLiteral("unique_near_spoken_title");
-
-std::optional<QString> text(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-std::optional<bool> flag(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isBool()) return std::nullopt;
-    return value.toBool();
-}
 
 bool isTrue(const QJsonObject& args, const QString& key) { return args.value(key) == QJsonValue(true); }
 
@@ -127,38 +121,11 @@ std::optional<TerminalPayloadAuthority::Instruction> instruction(const QJsonObje
     return TerminalPayloadAuthority::Instruction{*payload, *source, *target};
 }
 
-void put(QJsonObject& args, const QString& key, const std::optional<QString>& value) {
-    if (value) args.insert(key, *value);
-}
-
-void putFlag(QJsonObject& args, const QString& key, bool value) {
-    if (value) args.insert(key, true);
-}
-
-std::optional<QStringList> texts(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isArray()) return std::nullopt;
-    QStringList list;
-    for (const QJsonValue& item : value.toArray()) {
-        if (!item.isString()) return std::nullopt;
-        list.append(item.toString());
-    }
-    return list;
-}
-
 std::optional<QJsonValue> present(const QJsonObject& args, const QString& key) {
     return args.contains(key) ? std::optional(args.value(key)) : std::nullopt;
 }
 
-void put(QJsonObject& args, const QString& key, const std::optional<QStringList>& value) {
-    if (value) args.insert(key, QJsonArray::fromStringList(*value));
-}
-
 void put(QJsonObject& args, const QString& key, const std::optional<QJsonValue>& value) {
-    if (value) args.insert(key, *value);
-}
-
-void put(QJsonObject& args, const QString& key, const std::optional<qint64>& value) {
     if (value) args.insert(key, *value);
 }
 

@@ -4,6 +4,7 @@
 #include <QJsonValue>
 
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJsonValues.h"
 #include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::GateBindingsJson::Parts {
@@ -11,33 +12,11 @@ namespace qm::GateBindingsJson::Parts {
 namespace {
 
 using namespace GateKeys;
-
-std::optional<QString> text(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-std::optional<bool> flag(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isBool()) return std::nullopt;
-    return value.toBool();
-}
-
-std::optional<QStringList> texts(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isArray()) return std::nullopt;
-    QStringList list;
-    for (const QJsonValue& item : value.toArray()) {
-        if (!item.isString()) return std::nullopt;
-        list.append(item.toString());
-    }
-    return list;
-}
-
-void put(QJsonObject& args, const QString& key, const std::optional<QString>& value) {
-    if (value) args.insert(key, *value);
-}
+using Values::flag;
+using Values::put;
+using Values::putFlag;
+using Values::text;
+using Values::texts;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateBindingsJsonValues.h"
 #include "Orchestrator/Gate/GateKeys.h"
 
 namespace qm::GateBindingsJson::Parts {
@@ -13,33 +14,11 @@ using namespace GateKeys;
 using IntentAuthority::integerArgument;
 using IntentAuthority::isTrueArgument;
 using IntentAuthority::stringArgument;
-
-std::optional<QStringList> texts(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isArray()) return std::nullopt;
-    QStringList list;
-    for (const QJsonValue& item : value.toArray()) {
-        if (!item.isString()) return std::nullopt;
-        list.append(item.toString());
-    }
-    return list;
-}
-
-void put(QJsonObject& args, const QString& key, const std::optional<QString>& value) {
-    if (value) args.insert(key, *value);
-}
-
-void put(QJsonObject& args, const QString& key, const std::optional<qint64>& value) {
-    if (value) args.insert(key, *value);
-}
-
-void put(QJsonObject& args, const QString& key, const std::optional<QStringList>& value) {
-    if (value) args.insert(key, QJsonArray::fromStringList(*value));
-}
-
-void putFlag(QJsonObject& args, const QString& key, bool value) {
-    if (value) args.insert(key, true);
-}
+using Values::flag;
+using Values::put;
+using Values::putFlag;
+using Values::text;
+using Values::texts;
 
 // Each integer of the visual point under its key, read and written through the one table.
 struct VisualInteger {
