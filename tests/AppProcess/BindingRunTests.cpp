@@ -1,8 +1,8 @@
 // The real application binding what a call will touch before it acts, end to end: the
 // model, served by the local fake of the Live service, asks for a shortcut with a menu
-// path while another program is in front, and for files through a link and a pipe. The
-// application drives the private display's own desktop layer (X11, XTEST and the
-// accessibility bus), as it drives a user's desktop.
+// path while another program is in front, for files through a link and a pipe, and for
+// a deletion the user never asked for. The application drives the private display's own desktop layer (X11, XTEST and
+// the accessibility bus), as it drives a user's desktop.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -226,7 +226,7 @@ TEST_F(BindingRunTest, AMenuPathOnTheFrontWindowIsRefusedAndNoKeyReachesIt) {
         << "the probe counted " << linesOf(presses).size() << " presses of the user's own Ctrl+S";
 }
 
-TEST_F(BindingRunTest, AReadFollowsALinkToItsNoteAndRefusesAPipeWithoutHanging) {
+TEST_F(BindingRunTest, AReadFollowsALinkRefusesAPipeWithoutHangingAndTrashesNothingUnasked) {
     if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
     if (!PrivateXServer::hasWindowManager()) GTEST_SKIP() << "needs openbox (package openbox)";
     if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
@@ -255,6 +255,10 @@ TEST_F(BindingRunTest, AReadFollowsALinkToItsNoteAndRefusesAPipeWithoutHanging) 
     ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("f2"), QStringLiteral("file_tool"), read(pipe)));
     // Still answering after the pipe.
     ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("f3"), QStringLiteral("file_tool"), read(link)));
+    // The model proposes what the user never asked for: the note goes nowhere.
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("f4"), QStringLiteral("file_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("trash")},
+                                             {QStringLiteral("path"), folder.filePath(QStringLiteral("draft.txt"))}}));
 
     for (const char* id : {"f1", "f3"}) {
         const std::optional<QJsonObject> note = onlyAnswer(QString::fromLatin1(id));
@@ -271,6 +275,11 @@ TEST_F(BindingRunTest, AReadFollowsALinkToItsNoteAndRefusesAPipeWithoutHanging) 
                                      {QStringLiteral("status"), QStringLiteral("failed")}}))
         << compact(*refused).toStdString() << "\n"
         << m_app->log().toStdString();
+    const std::optional<QJsonObject> unasked = onlyAnswer(QStringLiteral("f4"));
+    ASSERT_TRUE(unasked);
+    EXPECT_EQ(unasked->value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(*unasked).toStdString();
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("draft.txt")))) << "the note was trashed";
 }
 
 }  // namespace
