@@ -1,6 +1,5 @@
 #include "Orchestrator/Gate/GateBindingsJsonParts.h"
 
-#include <QJsonArray>
 #include <QJsonValue>
 
 #include "Orchestrator/Authority/WordRules.h"
@@ -14,7 +13,6 @@ namespace {
 using namespace GateKeys;
 using Values::flag;
 using Values::put;
-using Values::putFlag;
 using Values::text;
 using Values::texts;
 
@@ -69,18 +67,18 @@ void writeBrowserTargets(QJsonObject& args, const GateBindings& bindings) {
     put(args, kBrowserID, page.browserIdText);
     put(args, kPageUrl, page.url);
     put(args, kPageTitle, page.title);
-    if (page.generation) args.insert(kPageGeneration, *page.generation);
+    put(args, kPageGeneration, page.generation);
 
     put(args, kBrowserID, link.browserIdText);
     put(args, kHref, link.href);
     put(args, kLinkHost, link.host);
-    if (link.addresses) args.insert(kLinkAddresses, QJsonArray::fromStringList(*link.addresses));
+    put(args, kLinkAddresses, link.addresses);
     put(args, kDestinationPolicyReason, link.policyReason);
     put(args, kLinkTitle, link.title);
 
     put(args, kBrowserID, dom.browserIdText);
     put(args, kPageUrl, dom.url);
-    if (dom.generation) args.insert(kPageGeneration, *dom.generation);
+    put(args, kPageGeneration, dom.generation);
     put(args, kDomToken, dom.token);
     put(args, kDomKind, dom.kind);
     put(args, kDomFingerprint, dom.fingerprintSHA256);

@@ -14,10 +14,8 @@ using namespace GateKeys;
 using IntentAuthority::integerArgument;
 using IntentAuthority::isTrueArgument;
 using IntentAuthority::stringArgument;
-using Values::flag;
 using Values::put;
 using Values::putFlag;
-using Values::text;
 using Values::texts;
 
 // Each integer of the visual point under its key, read and written through the one table.
