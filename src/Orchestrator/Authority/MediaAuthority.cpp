@@ -288,11 +288,10 @@ QJsonObject mediaArgumentsByBindingAuthoritativeSongReading(
 }
 
 QList<RequestedMediaIdentityPolicy::CatalogIdentity> catalogIdentitiesWithUncontaminatedTitles(
-    const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities, const QString& tool,
-    const QString& userIntent) {
+    const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities, ToolName tool, const QString& userIntent) {
     using namespace mediaAuthority;
-    const QStringList serviceTerms{toolName(tool) == ToolName::playOnSpotify ? QStringLiteral("spotify")
-                                                                             : QStringLiteral("youtube")};
+    const QStringList serviceTerms{tool == ToolName::playOnSpotify ? QStringLiteral("spotify")
+                                                                   : QStringLiteral("youtube")};
     QList<CatalogIdentity> kept;
     std::ranges::copy_if(identities, std::back_inserter(kept), [&](const CatalogIdentity& identity) {
         return !payloadLooksContaminated(identity.title, userIntent, serviceTerms);

@@ -82,7 +82,6 @@ QJsonObject mediaArgumentsByBindingAuthoritativeSongReading(
 // The identities whose title is not the utterance with the service still in it ("spotify"
 // for the Spotify player, else "youtube"); order kept.
 QList<RequestedMediaIdentityPolicy::CatalogIdentity> catalogIdentitiesWithUncontaminatedTitles(
-    const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities, const QString& tool,
-    const QString& userIntent);
+    const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities, ToolName tool, const QString& userIntent);
 
 }  // namespace qm::IntentAuthority

@@ -118,10 +118,10 @@ void MediaGateStages::bindCatalogIdentities(Orchestrator&, GateCall& call) {
     }
     // A title that swallowed most of the spoken command with the service's name is no title.
     if (!context.hasFinalGeminiSemanticEnvelope()) {
-        const QString tool = wireName(call.name);
-        identities = IntentAuthority::catalogIdentitiesWithUncontaminatedTitles(identities, tool, context.userIntent);
+        identities =
+            IntentAuthority::catalogIdentitiesWithUncontaminatedTitles(identities, call.name, context.userIntent);
         authoritative =
-            IntentAuthority::catalogIdentitiesWithUncontaminatedTitles(authoritative, tool, context.userIntent);
+            IntentAuthority::catalogIdentitiesWithUncontaminatedTitles(authoritative, call.name, context.userIntent);
     }
     args = IntentAuthority::mediaArgumentsByRecoveringAuthoritativeCollectionCreator(args, authoritative);
     args = IntentAuthority::mediaArgumentsByBindingAuthoritativeSongReading(args, authoritative, context.userIntent);

@@ -338,9 +338,10 @@ TEST(MediaSongReadingBinding, TheOneReadingWithAnArtistOrTheOnlyReadingBindsTheC
 TEST(MediaContaminatedTitles, TitlesStillHoldingTheServiceAreDropped) {
     const QList<CatalogIdentity> identities{identity("blue river on spotify"), identity("blue river"),
                                             identity("blue river on youtube", "someone")};
-    EXPECT_EQ(catalogIdentitiesWithUncontaminatedTitles(identities, "play_on_spotify", "play blue river on spotify"),
-              (QList<CatalogIdentity>{identity("blue river"), identity("blue river on youtube", "someone")}));
-    EXPECT_EQ(catalogIdentitiesWithUncontaminatedTitles(identities, "play_media", "play blue river on youtube"),
+    EXPECT_EQ(
+        catalogIdentitiesWithUncontaminatedTitles(identities, ToolName::playOnSpotify, "play blue river on spotify"),
+        (QList<CatalogIdentity>{identity("blue river"), identity("blue river on youtube", "someone")}));
+    EXPECT_EQ(catalogIdentitiesWithUncontaminatedTitles(identities, ToolName::playMedia, "play blue river on youtube"),
               (QList<CatalogIdentity>{identity("blue river on spotify"), identity("blue river")}));
 }
 
