@@ -1,13 +1,12 @@
 #include "Orchestrator/Gate/ScreenGateStages.h"
 
-#include <QJsonArray>
-
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
+#include "Orchestrator/Gate/GateBindingsJsonValues.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
@@ -36,17 +35,6 @@ ComputerUseContinuationAuthority continuationAuthority(const ToolExecutionContex
                                                        ComputerUseCallIdentity call) {
     return {std::move(call), context.authorityIsFinal,
             context.hasFinalGeminiSemanticEnvelope() || context.hasFinalComputerUseEnvelope(), context.userIntent};
-}
-
-// The list's strings when it holds nothing else; an empty list for any other value.
-QStringList modifiersOf(const QJsonValue& value) {
-    QStringList modifiers;
-    if (!value.isArray()) return modifiers;
-    for (const QJsonValue& item : value.toArray()) {
-        if (!item.isString()) return {};
-        modifiers.append(item.toString());
-    }
-    return modifiers;
 }
 
 }  // namespace
@@ -163,7 +151,8 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::visualPoint(QPointer<O
         .pointerAction = stringArgument(call.args, QStringLiteral("pointer_action")).value_or(QStringLiteral("click")),
         .toXPermille = integerArgument(call.args, QStringLiteral("to_x_permille")),
         .toYPermille = integerArgument(call.args, QStringLiteral("to_y_permille")),
-        .modifiers = modifiersOf(call.args.value(QStringLiteral("modifiers"))),
+        // A list of anything but strings names no modifiers.
+        .modifiers = GateBindingsJson::Values::texts(call.args, QStringLiteral("modifiers")).value_or(QStringList()),
     };
     auto binding = driver->visualPointBinding(std::move(request), identity(call));
     const std::optional<QJsonObject> bound = co_await std::move(binding);

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <QJsonArray>
-
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "Foundation/Runtime/Logging.h"
@@ -16,6 +14,7 @@
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
+#include "Orchestrator/Gate/GateBindingsJsonValues.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
@@ -52,17 +51,6 @@ QJsonObject genericDeliveryRefused() {
 
 QJsonObject shortcutUnbound() {
     return failedResult(QStringLiteral("The keyboard shortcut could not be bound to one exact frontmost app window."));
-}
-
-// The strings of a list that holds nothing else; none for any other value.
-std::optional<QStringList> stringList(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    QStringList strings;
-    for (const QJsonValue& item : value.toArray()) {
-        if (!item.isString()) return std::nullopt;
-        strings.append(item.toString());
-    }
-    return strings;
 }
 
 // 1 to 16 items, each non-empty and at most 200 user-perceived characters; never trimmed.
@@ -196,7 +184,8 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::shortcutTarget(QPointe
 }
 
 std::optional<QJsonObject> ScreenGateStages::menuPath(Orchestrator& gate, GateCall& call) {
-    const std::optional<QStringList> items = stringList(call.args.value(QStringLiteral("menu_path")));
+    // A list of anything but strings is no menu path.
+    const std::optional<QStringList> items = GateBindingsJson::Values::texts(call.args, QStringLiteral("menu_path"));
     if (!items) return std::nullopt;
     const ToolExecutionContext& context = call.context;
     const bool finalPlan = context.hasFinalGeminiSemanticEnvelope() ||
