@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <QGuiApplication>
+#include <QWindow>
 #include "Agents/Catalog/AgentConversationCatalog.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "App/Canvas/CanvasCaptures.h"
@@ -164,6 +166,17 @@ QCoro::Task<std::optional<QString>> chosenWorkspaceFolder(QPointer<AppServices> 
     co_return co_await choosing;
 }
 
+// The application's own window for a canvas capture: the focused top-level window,
+// else the first visible one; none while none shows.
+QWindow* ownCaptureWindow() {
+    QWindow* focused = QGuiApplication::focusWindow();
+    if (focused && focused->isTopLevel() && focused->type() == Qt::Window && focused->isVisible()) return focused;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->type() == Qt::Window) return window;
+    }
+    return nullptr;
+}
+
 VoiceConfirmationHooks voiceConfirmationHooks(QPointer<AppServices> self) {
     // Only a call through the gate makes the orchestrator: before one, nothing is pending.
     return gateConfirmationHooks([self]() -> VoiceConfirmationQueue* {
@@ -200,6 +213,17 @@ Orchestrator& AppServices::orchestrator() {
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
         services.catalog = m_conversationCatalog.get();
         wireToolkit(services.toolkit);
+        services.screen.capture = m_environment.desktop.capture;
+        services.screen.screenRecordingGranted = [self] {
+            if (!self) return false;
+            self->permissions().refresh();
+            return self->permissions().isGranted(PermissionKind::screenRecording);
+        };
+        services.screen.state = m_state.get();
+        services.screen.sendVisionFrame = [self](QByteArray jpeg, EffectCancellationTokenPtr token) {
+            return self && self->voice().sendVisionFrame(jpeg, token);
+        };
+        services.screen.ownWindow = &ownCaptureWindow;
         if (const auto source = m_environment.npmTarballSource)
             services.installerHost = [source = *source] {
                 TerminalAgentInstaller::Host host = TerminalAgentInstaller::Host::system();

@@ -2,6 +2,37 @@
 
 namespace qm {
 
+namespace {
+
+constexpr char kDriverUnavailable[] = "driver_unavailable";
+
+QJsonObject driverActionUnavailable() {
+    return {
+        {"error", "Computer control is not part of this build, so nothing was pressed or typed."},
+        {"status", "failed"},
+        {"verified", true},
+        {"effect_committed", false},
+        {"failure_code", kDriverUnavailable},
+    };
+}
+
+}  // namespace
+
+QCoro::Task<QJsonObject> ComputerUseDriver::observeControls(ControlObservationRequest, ComputerUseCallIdentity,
+                                                            VisionFrameHandler) {
+    co_return QJsonObject{
+        {"status", "failed"},
+        {"verified", true},
+        {"effect_committed", false},
+        {"failure_code", kDriverUnavailable},
+        {"note", "Computer control is not part of this build, so no application was observed."},
+    };
+}
+
+QCoro::Task<QJsonObject> ComputerUseDriver::clickBoundControl(QJsonObject) { co_return driverActionUnavailable(); }
+
+QCoro::Task<QJsonObject> ComputerUseDriver::typeIntoBoundControl(QJsonObject) { co_return driverActionUnavailable(); }
+
 bool ComputerUseDriver::hasActiveTask(const QString&, std::optional<qint64>) const { return false; }
 
 bool ComputerUseDriver::hasActiveTask(const QString&, qint64, quint64) const { return false; }
@@ -49,7 +80,7 @@ QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::controlBinding(int, Q
 
 QCoro::Task<ComputerUseDriver::SequenceAttempt> ComputerUseDriver::controlSequenceBindingAttempt(
     QList<int>, QString, ComputerUseCallIdentity) {
-    co_return SequenceAttempt{std::nullopt, QStringLiteral("driver_unavailable")};
+    co_return SequenceAttempt{std::nullopt, QString::fromLatin1(kDriverUnavailable)};
 }
 
 QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::windowBinding(QString, ComputerUseCallIdentity) {

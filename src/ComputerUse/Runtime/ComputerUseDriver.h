@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -52,6 +54,21 @@ struct ControlSnapshot {
     std::vector<Control> controls;
 };
 
+// One observation of an application's controls: which application (none: the frontmost
+// eligible one) and window, the task it continues, whether the window's image goes to
+// the voice model too, and the page of controls wanted.
+struct ControlObservationRequest {
+    std::optional<QString> appName;
+    std::optional<QString> window;
+    std::optional<QString> taskToken;
+    bool includeVisual = false;
+    std::optional<QString> controlQuery;
+    qint64 controlOffset = 0;
+};
+
+// Hands the target window's JPEG to the live voice conversation; false when it was not queued.
+using VisionFrameHandler = std::function<bool(const QByteArray& jpeg)>;
+
 // Stand-in until the computer-control driver is built: it keeps the interface the
 // container and the gate's binders call, has no task and binds nothing. The queries are
 // virtual so that tests can script a driver.
@@ -66,6 +83,17 @@ public:
     };
 
     virtual void stop() {}
+
+    // Set after certain bound clicks: the next listing must be a visual one.
+    virtual bool requiresVisualObservation() const { return false; }
+    // The numbered controls of one window as a complete tool result, under a one-use
+    // snapshot token; the stand-in observes nothing and says so without an "error".
+    virtual QCoro::Task<QJsonObject> observeControls(ControlObservationRequest request, ComputerUseCallIdentity call,
+                                                     VisionFrameHandler visionFrameHandler);
+    // Presses the control the gate bound to a driver snapshot; `args` carries its keys.
+    virtual QCoro::Task<QJsonObject> clickBoundControl(QJsonObject args);
+    // Types the call's text into the editor the gate bound to a driver snapshot.
+    virtual QCoro::Task<QJsonObject> typeIntoBoundControl(QJsonObject args);
 
     virtual bool hasActiveTask(const QString& conversationID, std::optional<qint64> sessionGeneration) const;
     // A task is authorised for exactly this conversation, session generation and user turn.

@@ -25,6 +25,7 @@
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
+#include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -80,8 +81,25 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
         ScreenTargetBinder::Services{m_gate.accessibilityControl, m_gate.computerUseDriver,
                                      services.computerControlEnabled, services.accessibilityTrusted});
     m_browserBinder = std::make_unique<BrowserTargetBinder>(services.canvas);
+    ScreenTools::Services tools;
+    tools.clock = m_clock;
+    tools.canvas = services.canvas;
+    tools.terminals = services.terminals;
+    tools.errors = services.errors;
+    tools.accessibilityTrusted = services.accessibilityTrusted;
+    tools.computerControlEnabled = services.computerControlEnabled;
+    tools.running = services.toolkit.running;
+    tools.accessibility = m_gate.accessibilityControl;
+    tools.driver = m_gate.computerUseDriver;
+    tools.cognition = m_gate.cognition;
+    tools.cachedAPIKey = m_gate.cachedAPIKey;
+    tools.screen = services.screen;
+    tools.binder = m_screenBinder.get();
     m_router = std::make_unique<ToolRouter>(std::move(services));
     m_router->toolkit().setNotify([this](const QString& title, const QString& message) { notify(title, message); });
+    tools.applications = &m_router->toolkit().applications();
+    m_screenTools = std::make_unique<ScreenTools>(std::move(tools));
+    m_screenTools->install(*m_router);
     VoiceConfirmationQueue::Services queue;
     queue.clock = m_clock;
     queue.actionLedger = [this] { return actionLedger(); };

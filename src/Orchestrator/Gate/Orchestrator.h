@@ -31,6 +31,7 @@ class ComputerUseDriver;
 class ErrorCenter;
 class RequestDeliveries;
 class ScreenTargetBinder;
+class ScreenTools;
 class TelemetryStore;
 class TerminalReplanCapabilities;
 class TerminalTargetBinder;
@@ -203,6 +204,8 @@ public:
     TerminalTargetBinder& terminalBinder() const { return *m_binder; }
     ScreenTargetBinder& screenBinder() const { return *m_screenBinder; }
     BrowserTargetBinder& browserBinder() const { return *m_browserBinder; }
+    // The screen, typing and delivery tools, installed on the router.
+    ScreenTools& screenTools() const { return *m_screenTools; }
 
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
     // exists.
@@ -257,6 +260,7 @@ private:
     std::unique_ptr<TerminalTargetBinder> m_binder;
     std::unique_ptr<ScreenTargetBinder> m_screenBinder;
     std::unique_ptr<BrowserTargetBinder> m_browserBinder;
+    std::unique_ptr<ScreenTools> m_screenTools;
     std::unique_ptr<TerminalReplanCapabilities> m_replan;
     std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
     std::unique_ptr<RequestDeliveries> m_requestDeliveries;

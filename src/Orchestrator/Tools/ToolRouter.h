@@ -23,6 +23,7 @@
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Orchestrator/ScreenTools/ScreenToolServices.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
 
@@ -100,6 +101,9 @@ public:
         std::function<TerminalAgentInstaller::Host()> installerHost;
         // The desktop and system the toolkit acts on.
         ToolkitServices toolkit;
+        // The screen, captures and the voice frame the screen tools use; the orchestrator
+        // installs those tools.
+        ScreenToolServices screen;
     };
 
     // The one embargo on Return after text was typed without it.
