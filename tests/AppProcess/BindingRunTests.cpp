@@ -10,21 +10,16 @@
 #include <memory>
 #include <optional>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "AppProcess.h"
 #include "DesktopRun.h"
 #include "Platform/Linux/PrivateXServer.h"
-#include "Platform/Linux/X11WindowServer.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
@@ -35,50 +30,6 @@ namespace qm::test {
 namespace {
 
 constexpr char kBindingRunKey[] = "AIzaBindingRunTestKey00000000000000000";
-constexpr char kAccessibilityLauncher[] = "/usr/libexec/at-spi-bus-launcher";
-
-// The accessibility bus's launcher on this test's own session bus: the application counts
-// itself allowed to drive other programs once that bus answers.
-class AccessibilityBusLauncher {
-public:
-    ~AccessibilityBusLauncher() {
-        if (m_launcher.state() == QProcess::NotRunning) return;
-        // The launcher takes its bus down with it.
-        m_launcher.terminate();
-        if (!m_launcher.waitForFinished(5000)) {
-            m_launcher.kill();
-            m_launcher.waitForFinished(5000);
-        }
-    }
-
-    static bool isInstalled() { return QFile::exists(QString::fromLatin1(kAccessibilityLauncher)); }
-
-    // False when the launcher did not come up or its bus has no address.
-    bool start(const QString& display) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        m_launcher.setProcessEnvironment(environment);
-        m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_launcher.start(QString::fromLatin1(kAccessibilityLauncher), {QStringLiteral("--launch-immediately")});
-        if (!m_launcher.waitForStarted(5000)) return false;
-        return waitUntil([] {
-            // Asked only once the launcher owns its name: a question before would have the
-            // session bus start a launcher of its own.
-            const QDBusConnectionInterface* names = QDBusConnection::sessionBus().interface();
-            if (!names || !names->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value()) return false;
-            const QDBusMessage reply = QDBusConnection::sessionBus().call(
-                QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                               QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-                QDBus::Block, 1000);
-            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-                   !reply.arguments().first().toString().isEmpty();
-        });
-    }
-
-private:
-    QProcess m_launcher;
-};
-
 // The lines a file holds; none when it is missing.
 QStringList linesOf(const QString& path) {
     QFile file(path);
@@ -86,7 +37,7 @@ QStringList linesOf(const QString& path) {
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-class BindingRunTest : public DesktopRunTest {
+class BindingRunTest : public RealDesktopRunTest {
 protected:
     ~BindingRunTest() override {
         if (m_probe.state() == QProcess::NotRunning) return;
@@ -94,48 +45,16 @@ protected:
         m_probe.waitForFinished(5000);
     }
 
-    // The application on the private display, driving that display's desktop, with the
-    // accessibility bus up and `request` typed: its session is `m_session`.
     void startWithRequest(const QString& request) {
-        ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
-        // The window list and the active window are the window manager's to keep.
-        ASSERT_TRUE(startWindowManager()) << "openbox did not start (scripts/bootstrap installs it)";
-        ASSERT_TRUE(m_accessibility.start(m_display)) << "the accessibility bus did not come up";
-        ASSERT_TRUE(m_home.isValid());
-        ASSERT_NO_FATAL_FAILURE(prepareHome(m_home.path(), QString::fromLatin1(kBindingRunKey)));
-        const QString programs = m_home.filePath(QStringLiteral("programs"));
-        ASSERT_TRUE(QDir().mkpath(programs));
-
-        m_server = std::make_unique<FakeLiveServer>(m_identity);
-        m_app = std::make_unique<AppProcess>(m_home.path());
-        showOnDesktop(*m_app, programs);
-        // Not the scripted desktop a harness run has otherwise: the display's own.
-        m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
-        m_app->useFakeLiveServer(*m_server, m_identity);
-        m_app->start({QStringLiteral("--voice-harness")});
-        ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 40s)) << m_app->log().toStdString();
-        ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
-
-        ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"
-                                          << m_app->log().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return !m_server->connections().empty(); }, 30s))
-            << "the typed request opened no session\n"
-            << m_app->log().toStdString();
-        m_session = m_server->connections().back().get();
-        ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
+        RealDesktopRunTest::startWithRequest(request, QString::fromLatin1(kBindingRunKey));
     }
 
     // The shortcut probe, installed as the application "Shortcut probe", recording its
     // presses into `record`, started and in front.
     void startProbeInFront(const QString& record) {
-        // The application knows a program in front by its desktop entry, as on a user's desktop.
-        const QString applications = m_home.filePath(QStringLiteral("data/applications"));
-        ASSERT_TRUE(QDir().mkpath(applications));
-        QFile entry(applications + QStringLiteral("/org.example.shortcut-probe.desktop"));
-        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=Shortcut probe\nExec=" QM_TEST_PROGRAMS_DIR
-                    "/shortcut-probe\n");
-        entry.close();
+        ASSERT_NO_FATAL_FAILURE(installApplication(QStringLiteral("org.example.shortcut-probe"),
+                                                   QStringLiteral("Shortcut probe"),
+                                                   QStringLiteral(QM_TEST_PROGRAMS_DIR "/shortcut-probe")));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -143,59 +62,15 @@ protected:
         m_probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_probe.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/shortcut-probe"), {QStringLiteral("--record"), record});
         ASSERT_TRUE(m_probe.waitForStarted(5000));
-        const qint64 pid = m_probe.processId();
-        X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
-        // A window that maps before the window manager has taken it is not given the focus:
-        // it is asked for until the probe's window is the active one.
-        const bool inFront = waitUntil(
-            [&] {
-                const auto active = windows.activeWindow();
-                if (active && *active && (*active)->ownerPid == pid &&
-                    (*active)->title == QLatin1String("Shortcut probe"))
-                    return true;
-                if (const auto all = windows.windows())
-                    for (const DesktopWindow& window : *all)
-                        if (window.ownerPid == pid && window.onScreen) (void)windows.requestActivation(window.id);
-                QThread::msleep(50);
-                return false;
-            },
-            20s);
-        ASSERT_TRUE(inFront) << "the probe's window never came to the front";
+        ASSERT_TRUE(bringToFront(m_probe.processId(), QStringLiteral("Shortcut probe")))
+            << "the probe's window never came to the front";
     }
 
-    // Sends the call and waits for its first answer.
-    void call(const QString& id, const QString& tool, const QJsonObject& args) {
-        m_server->sendToolCall(id, tool, args);
-        ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 40s))
-            << "the call " << id.toStdString() << " was never answered\n"
-            << m_app->log().toStdString();
-    }
-
-    // The one answer to call `id`, after a late second one had time to come.
-    std::optional<QJsonObject> onlyAnswer(const QString& id) {
-        waitUntil([] { return false; }, 2s);
-        const QList<QJsonObject> answers = m_session->toolResponses(id);
-        EXPECT_EQ(answers.size(), 1) << id.toStdString() << "\n" << m_app->log().toStdString();
-        if (answers.size() != 1) return std::nullopt;
-        // The session adds the world's state to the answers it sends; the rest is the gate's.
-        QJsonObject answer = answers.front();
-        answer.remove(QStringLiteral("world_state"));
-        return answer;
-    }
-
-    QTemporaryDir m_home;
-    const TlsIdentity m_identity = TlsIdentity::selfSigned();
-    AccessibilityBusLauncher m_accessibility;
-    std::unique_ptr<FakeLiveServer> m_server;
-    std::unique_ptr<AppProcess> m_app;
-    const FakeLiveServer::Connection* m_session = nullptr;
     QProcess m_probe;
 };
 
 TEST_F(BindingRunTest, AMenuPathOnTheFrontWindowIsRefusedAndNoKeyReachesIt) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (!PrivateXServer::hasWindowManager()) GTEST_SKIP() << "needs openbox (package openbox)";
-    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("save it from the file menu")));
@@ -227,9 +102,7 @@ TEST_F(BindingRunTest, AMenuPathOnTheFrontWindowIsRefusedAndNoKeyReachesIt) {
 }
 
 TEST_F(BindingRunTest, AReadFollowsALinkRefusesAPipeWithoutHangingAndTrashesNothingUnasked) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (!PrivateXServer::hasWindowManager()) GTEST_SKIP() << "needs openbox (package openbox)";
-    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     QTemporaryDir folder;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include <QColor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +15,7 @@
 #include <QLibrary>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
 
 #include "AppProcess.h"
@@ -21,6 +25,7 @@
 #include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/SecretServiceStore.h"
+#include "Platform/Linux/X11WindowServer.h"
 #include "Support/TestSupport.h"
 #include "Voice/Audio/PrivatePulseServer.h"
 
@@ -290,6 +295,133 @@ void DesktopRunTest::writeCanvas(const QString& support, const QString& home, co
     QFile file(workspaces.canvasFilePath(workspace->id));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.fileName().toStdString();
     file.write(*encoded);
+}
+
+namespace {
+
+constexpr char kAccessibilityLauncher[] = "/usr/libexec/at-spi-bus-launcher";
+
+}  // namespace
+
+AccessibilityBusLauncher::~AccessibilityBusLauncher() {
+    if (m_launcher.state() == QProcess::NotRunning) return;
+    // The launcher takes its bus down with it.
+    m_launcher.terminate();
+    if (!m_launcher.waitForFinished(5000)) {
+        m_launcher.kill();
+        m_launcher.waitForFinished(5000);
+    }
+}
+
+bool AccessibilityBusLauncher::isInstalled() { return QFile::exists(QString::fromLatin1(kAccessibilityLauncher)); }
+
+bool AccessibilityBusLauncher::start(const QString& display) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    m_launcher.setProcessEnvironment(environment);
+    m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_launcher.start(QString::fromLatin1(kAccessibilityLauncher), {QStringLiteral("--launch-immediately")});
+    if (!m_launcher.waitForStarted(5000)) return false;
+    return waitUntil([] {
+        // Asked only once the launcher owns its name: a question before would have the
+        // session bus start a launcher of its own.
+        const QDBusConnectionInterface* names = QDBusConnection::sessionBus().interface();
+        if (!names || !names->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value()) return false;
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
+            QDBus::Block, 1000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+               !reply.arguments().first().toString().isEmpty();
+    });
+}
+
+RealDesktopRunTest::~RealDesktopRunTest() = default;
+
+std::optional<QString> RealDesktopRunTest::missingDesktopTool() {
+    if (const auto missing = missingTool()) return missing;
+    if (!PrivateXServer::hasWindowManager()) return QStringLiteral("needs openbox (package openbox)");
+    if (!AccessibilityBusLauncher::isInstalled())
+        return QStringLiteral("needs at-spi-bus-launcher (package at-spi2-core)");
+    return std::nullopt;
+}
+
+void RealDesktopRunTest::startWithRequest(const QString& request, const QString& apiKey) {
+    ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
+    // The window list and the active window are the window manager's to keep.
+    ASSERT_TRUE(startWindowManager()) << "openbox did not start (scripts/bootstrap installs it)";
+    ASSERT_TRUE(m_accessibility.start(m_display)) << "the accessibility bus did not come up";
+    ASSERT_TRUE(m_home.isValid());
+    ASSERT_NO_FATAL_FAILURE(prepareHome(m_home.path(), apiKey));
+    const QString programs = m_home.filePath(QStringLiteral("programs"));
+    ASSERT_TRUE(QDir().mkpath(programs));
+
+    m_server = std::make_unique<FakeLiveServer>(m_identity);
+    m_app = std::make_unique<AppProcess>(m_home.path());
+    showOnDesktop(*m_app, programs);
+    // Not the scripted desktop a harness run has otherwise: the display's own.
+    m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
+    m_app->useFakeLiveServer(*m_server, m_identity);
+    m_app->start({QStringLiteral("--voice-harness")});
+    ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 40s)) << m_app->log().toStdString();
+    ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
+
+    ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"
+                                      << m_app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !m_server->connections().empty(); }, 30s))
+        << "the typed request opened no session\n"
+        << m_app->log().toStdString();
+    m_session = m_server->connections().back().get();
+    ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
+}
+
+void RealDesktopRunTest::typeFurtherRequest(const QString& request) {
+    ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"
+                                      << m_app->log().toStdString();
+    ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
+}
+
+void RealDesktopRunTest::installApplication(const QString& id, const QString& name, const QString& exec) {
+    // The application knows a program in front by its desktop entry, as on a user's desktop.
+    const QString applications = m_home.filePath(QStringLiteral("data/applications"));
+    ASSERT_TRUE(QDir().mkpath(applications));
+    QFile entry(applications + u'/' + id + QStringLiteral(".desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(name, exec).toUtf8());
+}
+
+bool RealDesktopRunTest::bringToFront(qint64 pid, const QString& title) {
+    X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
+    // A window that maps before the window manager has taken it is not given the focus:
+    // it is asked for until the window is the active one.
+    return waitUntil(
+        [&] {
+            const auto active = windows.activeWindow();
+            if (active && *active && (*active)->ownerPid == pid && (*active)->title == title) return true;
+            if (const auto all = windows.windows())
+                for (const DesktopWindow& window : *all)
+                    if (window.ownerPid == pid && window.onScreen) (void)windows.requestActivation(window.id);
+            QThread::msleep(50);
+            return false;
+        },
+        20s);
+}
+
+void RealDesktopRunTest::call(const QString& id, const QString& tool, const QJsonObject& args) {
+    m_server->sendToolCall(id, tool, args);
+    ASSERT_TRUE(waitUntil([&] { return !m_session->toolResponses(id).isEmpty(); }, 40s))
+        << "the call " << id.toStdString() << " was never answered\n"
+        << m_app->log().toStdString();
+}
+
+std::optional<QJsonObject> RealDesktopRunTest::onlyAnswer(const QString& id) {
+    waitUntil([] { return false; }, 2s);
+    const QList<QJsonObject> answers = m_session->toolResponses(id);
+    EXPECT_EQ(answers.size(), 1) << id.toStdString() << "\n" << m_app->log().toStdString();
+    if (answers.size() != 1) return std::nullopt;
+    QJsonObject answer = answers.front();
+    answer.remove(QStringLiteral("world_state"));
+    return answer;
 }
 
 }  // namespace qm::test

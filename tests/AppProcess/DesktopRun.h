@@ -11,13 +11,16 @@
 #include <QJsonValue>
 #include <QList>
 #include <QPoint>
+#include <QProcess>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 #include "Support/FakeLiveServer.h"
+#include "Support/TlsTestIdentity.h"
 
 namespace qm::test {
 
@@ -107,6 +110,56 @@ protected:
 private:
     std::unique_ptr<PrivateXServer> m_xServer;
     std::unique_ptr<PrivatePulseServer> m_pulse;
+};
+
+// The accessibility bus's launcher on this test's own session bus: the application counts
+// itself allowed to drive other programs once that bus answers.
+class AccessibilityBusLauncher {
+public:
+    ~AccessibilityBusLauncher();
+
+    static bool isInstalled();
+    // False when the launcher did not come up or its bus has no address.
+    bool start(const QString& display);
+
+private:
+    QProcess m_launcher;
+};
+
+// The real application on a private display driving that display's own desktop (X11,
+// XTEST and the accessibility bus) as it drives a user's, with the model served by the
+// local fake of the Live service.
+class RealDesktopRunTest : public DesktopRunTest {
+protected:
+    ~RealDesktopRunTest() override;
+
+    // Whatever this machine lacks for such a run, or none.
+    static std::optional<QString> missingDesktopTool();
+
+    // The desktop, the window manager, the accessibility bus and the application, with
+    // `request` typed into the pill: its session is `m_session`.
+    void startWithRequest(const QString& request, const QString& apiKey);
+    // A further request typed into the same session.
+    void typeFurtherRequest(const QString& request);
+    // A desktop entry `id`.desktop named `name` that runs `exec`, where the application
+    // looks for installed applications.
+    void installApplication(const QString& id, const QString& name, const QString& exec);
+    // Asks for the process's window titled `title` until it is the active one; false when
+    // it never was within 20 s.
+    bool bringToFront(qint64 pid, const QString& title);
+
+    // Sends the call and waits for its first answer.
+    void call(const QString& id, const QString& tool, const QJsonObject& args);
+    // The one answer to call `id`, after a late second one had time to come, without the
+    // world's state the session adds.
+    std::optional<QJsonObject> onlyAnswer(const QString& id);
+
+    QTemporaryDir m_home;
+    const TlsIdentity m_identity = TlsIdentity::selfSigned();
+    AccessibilityBusLauncher m_accessibility;
+    std::unique_ptr<FakeLiveServer> m_server;
+    std::unique_ptr<AppProcess> m_app;
+    const FakeLiveServer::Connection* m_session = nullptr;
 };
 
 }  // namespace qm::test
