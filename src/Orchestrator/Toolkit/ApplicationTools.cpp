@@ -241,17 +241,32 @@ QCoro::Task<QJsonObject> ApplicationTools::openApp(QJsonObject args, EffectCance
                                 : best.application.name;
     bool alreadyRunning = false;
     bool alreadyFrontmost = false;
+    // A running instance with a window of its own is brought forward rather than started
+    // again: opening an application that runs shows the one there is.
+    std::optional<qint64> shownInstance;
     if (!expected.isEmpty()) {
         if (desktop.running) {
-            if (const auto running = desktop.running->runningApplications())
-                alreadyRunning = std::any_of(running->cbegin(), running->cend(),
-                                             [&](const RunningApplication& app) { return app.id == expected; });
+            if (const auto running = desktop.running->runningApplications()) {
+                for (const RunningApplication& app : *running) {
+                    if (app.id != expected) continue;
+                    alreadyRunning = true;
+                    const QList<DesktopWindow> windows = windowsOf(desktop, app.pid);
+                    if (!shownInstance && std::any_of(windows.cbegin(), windows.cend(),
+                                                      [](const DesktopWindow& w) { return w.onScreen; }))
+                        shownInstance = app.pid;
+                }
+            }
         }
         const auto front = frontmost(desktop);
         alreadyFrontmost = front && front->id == expected;
     }
 
-    const auto launched = performIfActive(token, [&] { return catalog->launch(expected); });
+    const auto launched = performIfActive(token, [&]() -> std::expected<qint64, DesktopError> {
+        if (!shownInstance) return catalog->launch(expected);
+        if (const auto activated = desktop.running->activate(*shownInstance); !activated)
+            return std::unexpected(activated.error());
+        return *shownInstance;
+    });
     if (!launched) co_return ToolResults::cancelledBeforeLocalCommit();
     const auto failure = [&](const QString& reason) {
         qCCritical(lcOpenApp, "open_app launch failed: %s", qUtf8Printable(reason));

@@ -120,6 +120,22 @@ TEST_F(ApplicationToolsTest, OpenAppReportsWhatWasAlreadyRunningAndFrontmost) {
     EXPECT_EQ(result.value("bundle_identifier").toString(), "org.gnome.TextEditor");
 }
 
+TEST_F(ApplicationToolsTest, OpeningARunningAppWithAWindowBringsThatOneForwardWithoutStartingAnother) {
+    m_desktop->install(application("org.example.Jotter", "Jotter", true));
+    m_desktop->install(application("org.gnome.TextEditor", "Text Editor", true));
+    const qint64 jotter = m_desktop->pidOf("org.example.Jotter");
+    const QJsonObject result = route(ToolName::openApp, {{"name", "jotter"}});
+    EXPECT_EQ(result.value("status").toString(), "succeeded");
+    EXPECT_EQ(result.value("process_id").toInteger(), jotter);
+    EXPECT_EQ(result.value("already_running"), true);
+    EXPECT_EQ(result.value("already_frontmost"), false);
+    const auto front = m_desktop->frontmostApplication();
+    ASSERT_TRUE(front && *front);
+    EXPECT_EQ((*front)->pid, jotter);
+    for (const QString& event : m_desktop->postedEvents())
+        EXPECT_FALSE(event.startsWith("launch:")) << event.toStdString();
+}
+
 TEST_F(ApplicationToolsTest, OpenAppListsAtMostFiveOfManyEqualMatches) {
     for (const QString suffix : {"A", "B", "C", "D", "E", "F", "G"})
         m_desktop->install(application("org.example.Foo" + suffix, "Foo " + suffix, false));
