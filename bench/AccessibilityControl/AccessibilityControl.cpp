@@ -5,6 +5,9 @@
 //                   display), as the screen tools make it before a press.
 //   TypeAndReadBack/200: 200 characters bound, typed into the test window's line edit and
 //                   read back over AT-SPI until the edit holds all of them.
+//   DeliverIntoJotter: "deliver" of 16 characters into the running note-taking program
+//                   through the screen tools, from the call to its verified result: the
+//                   window brought forward, its editor bound, typed into and read back.
 // Wall time per iteration; median and 99th percentile as counters.
 // Needs Xvfb, openbox, dbus-daemon, at-spi2-core and gnome-calculator; skips without them.
 #include <benchmark/benchmark.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -31,6 +35,8 @@
 #include <QThread>
 
 #include "ComputerUse/Accessibility/AXControl.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Platform/ApplicationCatalog.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/ProcRunningApplications.h"
@@ -70,18 +76,21 @@ struct Desktop {
     QProcess launcher;
     QProcess calculator;
     QProcess widgets;
+    QProcess jotter;
     QString display;
     QString busAddress;
     std::shared_ptr<Catalog> catalog = std::make_shared<Catalog>();
     DesktopServices services;
-    std::unique_ptr<AXControl> control;
+    std::shared_ptr<AXControl> control;
+    std::unique_ptr<Orchestrator> orchestrator;
     QString failure;
 
     ~Desktop() {
+        orchestrator.reset();
         control.reset();
         services = {};
         // The launcher takes its bus and registry down with it when asked, not when killed.
-        for (QProcess* process : {&widgets, &calculator, &launcher, &sessionBus, &windowManager, &server}) {
+        for (QProcess* process : {&jotter, &widgets, &calculator, &launcher, &sessionBus, &windowManager, &server}) {
             if (process->state() == QProcess::NotRunning) continue;
             process->terminate();
             if (!process->waitForFinished(5000)) {
@@ -145,11 +154,23 @@ struct Desktop {
         services.windows = windows;
         services.applications = catalog;
         services.running = std::make_shared<ProcRunningApplications>(catalog, windows);
-        control = std::make_unique<AXControl>(AXControl::Services{services, qint64(::getpid()), {}, {}});
+        control = std::make_shared<AXControl>(AXControl::Services{services, qint64(::getpid()), {}, {}});
+        ToolRouter::Services tools;
+        tools.accessibilityTrusted = [] { return true; };
+        tools.computerControlEnabled = [] { return false; };
+        tools.toolkit.applications = services.applications;
+        tools.toolkit.running = services.running;
+        tools.toolkit.windows = services.windows;
+        tools.toolkit.events = services.events;
+        tools.toolkit.accessibility = services.accessibility;
+        Orchestrator::GateServices gate;
+        gate.accessibilityControl = control;
+        orchestrator = std::make_unique<Orchestrator>(std::move(tools), std::move(gate));
 
         if (!launch(widgets, QStringLiteral(QM_ACCESSIBLE_WIDGETS), QStringLiteral("AccessibleWidgets"),
                     QStringLiteral("Accessible Widgets")) ||
-            !launch(calculator, calculatorProgram, QStringLiteral("Calculator"), QStringLiteral("Calculator")))
+            !launch(calculator, calculatorProgram, QStringLiteral("Calculator"), QStringLiteral("Calculator")) ||
+            !launch(jotter, QStringLiteral(QM_JOTTER), QStringLiteral("Jotter"), QStringLiteral("Jotter")))
             return false;
         return true;
     }
@@ -188,7 +209,7 @@ struct Desktop {
 
 Desktop* sharedDesktop = nullptr;
 
-// Started once for both benchmarks and stopped at exit, leaving no process behind.
+// Started once for every benchmark and stopped at exit, leaving no process behind.
 Desktop& desktop() {
     if (sharedDesktop == nullptr) {
         sharedDesktop = new Desktop;
@@ -265,7 +286,41 @@ void TypeAndReadBack(benchmark::State& state) {
     report(state, samples);
 }
 
+void DeliverIntoJotter(benchmark::State& state) {
+    Desktop& shared = desktop();
+    if (!shared.failure.isEmpty()) return state.SkipWithError(qPrintable(shared.failure));
+    const qint64 pid = shared.jotter.processId();
+    // Another window in front: each delivery brings Jotter forward itself.
+    if (!shared.bringToFront(shared.calculator.processId(), QStringLiteral("Calculator")))
+        return state.SkipWithError("the calculator is not in front");
+    auto window = shared.services.accessibility->focusedWindowTree(pid, {});
+    std::optional<AccessibilityElement> editor;
+    const auto find = [&](const auto& self, const AccessibilityElement& element) -> void {
+        if (!editor && element.title == u"Note") editor = element;
+        for (const AccessibilityElement& child : element.children) self(self, child);
+    };
+    if (window && *window) find(find, (*window)->root);
+    if (!editor) return state.SkipWithError("no Note editor");
+    const QJsonObject args{{"name", "Jotter"}, {"text", "hello from voice"}, {"submit", false}, {"allow_repeat", true}};
+    std::vector<double> samples;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)shared.services.accessibility->setValue(editor->id, QString());
+        (void)shared.services.accessibility->raiseWindow(shared.calculator.processId());
+        state.ResumeTiming();
+        const auto started = Clock::now();
+        const QJsonObject delivered = QCoro::waitFor(shared.orchestrator->screenTools().deliverAppPrompt(
+            args, ToolExecutionContext{}, std::make_shared<EffectCancellationToken>()));
+        samples.push_back(Milliseconds(Clock::now() - started).count());
+        if (delivered.value("verified") != QJsonValue(true) || delivered.value("text_complete") != QJsonValue(true))
+            return state.SkipWithError(
+                qPrintable(delivered.value("user_message").toString() + delivered.value("error").toString()));
+    }
+    report(state, samples);
+}
+
 }  // namespace
 
 BENCHMARK(ListCalculator)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(TypeAndReadBack)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(DeliverIntoJotter)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
