@@ -199,8 +199,10 @@ Orchestrator& AppServices::orchestrator() {
         services.errors = m_errors.get();
         services.homeDirectory = QDir::homePath();
         services.worldSnapshot = [self] { return self ? self->worldState().fullSnapshotPayload() : QJsonObject(); };
+        // Each look turns the desktop's accessibility on again: toolkits such as Qt expose
+        // their controls only while it is on, and a new login session starts with it off.
         services.accessibilityTrusted = [permissions = m_environment.systemPermissions] {
-            return permissions && permissions->isAccessibilityTrusted(false);
+            return permissions && permissions->isAccessibilityTrusted(true);
         };
         services.computerControlEnabled = [self] { return self && self->settings().computerControlEnabled(); };
         services.regularApplicationName = [running =

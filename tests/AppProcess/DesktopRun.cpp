@@ -376,6 +376,13 @@ void RealDesktopRunTest::startWithRequest(const QString& request, const QString&
 }
 
 void RealDesktopRunTest::typeFurtherRequest(const QString& request) {
+    // The model first ends the turn of the last request, so that the composer takes the next one.
+    m_server->send(FakeLiveServer::serverContent(QJsonObject{
+        {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}},
+        {QStringLiteral("turnComplete"), true}}));
+    // The pill settles from working to waiting for the next request.
+    waitUntil([] { return false; }, 1500ms);
+    ASSERT_TRUE(bringToFront(m_app->pid())) << "the application's window never came to the front";
     ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"
                                       << m_app->log().toStdString();
     ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
@@ -390,14 +397,14 @@ void RealDesktopRunTest::installApplication(const QString& id, const QString& na
     entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(name, exec).toUtf8());
 }
 
-bool RealDesktopRunTest::bringToFront(qint64 pid, const QString& title) {
+bool RealDesktopRunTest::bringToFront(qint64 pid, const std::optional<QString>& title) {
     X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
     // A window that maps before the window manager has taken it is not given the focus:
     // it is asked for until the window is the active one.
     return waitUntil(
         [&] {
             const auto active = windows.activeWindow();
-            if (active && *active && (*active)->ownerPid == pid && (*active)->title == title) return true;
+            if (active && *active && (*active)->ownerPid == pid && (!title || (*active)->title == *title)) return true;
             if (const auto all = windows.windows())
                 for (const DesktopWindow& window : *all)
                     if (window.ownerPid == pid && window.onScreen) (void)windows.requestActivation(window.id);

@@ -139,14 +139,15 @@ protected:
     // The desktop, the window manager, the accessibility bus and the application, with
     // `request` typed into the pill: its session is `m_session`.
     void startWithRequest(const QString& request, const QString& apiKey);
-    // A further request typed into the same session.
+    // A further request typed into the same session, the application's window brought
+    // forward first (another program may have taken the focus).
     void typeFurtherRequest(const QString& request);
     // A desktop entry `id`.desktop named `name` that runs `exec`, where the application
     // looks for installed applications.
     void installApplication(const QString& id, const QString& name, const QString& exec);
-    // Asks for the process's window titled `title` until it is the active one; false when
-    // it never was within 20 s.
-    bool bringToFront(qint64 pid, const QString& title);
+    // Asks for the process's window (titled `title`, when given) until it is the active one;
+    // false when it never was within 20 s.
+    bool bringToFront(qint64 pid, const std::optional<QString>& title = std::nullopt);
 
     // Sends the call and waits for its first answer.
     void call(const QString& id, const QString& tool, const QJsonObject& args);
