@@ -154,12 +154,19 @@ struct ClickEvidence {
     std::vector<QRect> editors;
 };
 
+// Spelled out: GCC 12 picks optional's compare-with-a-value for two optionals here.
+bool sameInteraction(const std::optional<UserInteractionSnapshot>& a, const std::optional<UserInteractionSnapshot>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || *a == *b;
+}
+
 // The user's input counters and the target's windows, as they stood before a look.
 struct FocusLease {
     std::optional<UserInteractionSnapshot> interaction;
     std::vector<QRect> windows;
 
-    // Counters that cannot be read prove nothing about the user's hands.
+    // Counters that cannot be read prove nothing about the user's hands, so typing on
+    // the screen's word alone needs them read both times.
     bool holds(const std::optional<UserInteractionSnapshot>& nowInteraction) const {
         return interaction && nowInteraction && *interaction == *nowInteraction;
     }
@@ -292,7 +299,7 @@ QCoro::Task<Outcome> ScreenTools::clickProposedInput(const RescueRequest& reques
                                                                 "then retry once.")));
     }
     if (const std::optional<qint64> owner = accessibility->topmostStandardWindowOwner(point); owner && *owner != pid) {
-        qCWarning(lcRescue, "grounded click point is covered by another app (pid %lld); rescue stopped", *owner);
+        qCCritical(lcRescue, "grounded click point is covered by another app (pid %lld); rescue stopped", *owner);
         co_return completed(unprovenInputResult(
             request.appName, QStringLiteral("Another app's window is covering the exact input area, so Quillmere did "
                                             "not click. Ask the user to move that window or click the field, then "
@@ -309,7 +316,7 @@ QCoro::Task<Outcome> ScreenTools::clickProposedInput(const RescueRequest& reques
     auto settling = m_services.clock->sleep(kClickSettle);
     co_await settling;
     if (!isFrontmost(pid)) {
-        qCWarning(lcRescue, "grounded click changed the frontmost app; rescue stopped");
+        qCCritical(lcRescue, "grounded click changed the frontmost app; rescue stopped");
         co_return unavailable("click_changed_frontmost_app");
     }
     run.clicked = posted;
@@ -383,7 +390,7 @@ QCoro::Task<Outcome> ScreenTools::typeWithoutBinding(const RescueRequest& reques
             auto asking =
                 VisionVerdictQuestion::askFocusedInput(*m_services.cognition, run.apiKey, frame->jpeg, request.appName);
             const std::optional<bool> answer = co_await asking;
-            if (!lease->holds(accessibility->userInteraction()))
+            if (!sameInteraction(accessibility->userInteraction(), lease->interaction))
                 co_return unavailable("focus_changed_during_screen_reasoning");
             if (accessibility->visibleWindowFrames(pid) != lease->windows)
                 co_return unavailable("target_window_changed_during_screen_reasoning");

@@ -72,6 +72,30 @@ private:
     DesktopWindow m_panel;
 };
 
+// Synthetic input as the simulated desktop posts it, on a desktop whose input counters
+// cannot be read.
+class UncountedEvents final : public DesktopEvents {
+public:
+    explicit UncountedEvents(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
+
+    std::expected<void, DesktopError> postKey(quint32 keyCode, quint32 modifiers) override {
+        return m_desktop->postKey(keyCode, modifiers);
+    }
+    std::expected<qsizetype, DesktopError> postText(const QString& text, qint64 expectedPid) override {
+        return m_desktop->postText(text, expectedPid);
+    }
+    std::expected<void, DesktopError> postClick(QPoint point, PointerButton button) override {
+        return m_desktop->postClick(point, button);
+    }
+    std::expected<bool, DesktopError> modifiersHeld() override { return m_desktop->modifiersHeld(); }
+    std::expected<UserInteractionSnapshot, DesktopError> userInteraction() override {
+        return std::unexpected(DesktopError::notSupported);
+    }
+
+private:
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+};
+
 enum class Question { grounding, focusedInput, payloadVisible, other };
 
 Question questionOf(const FakeModelServer::Request& request) {
@@ -194,6 +218,15 @@ protected:
                           window(QStringLiteral("Other"), QRect(1150, 100, 250, 250), {})}};
         desktop->install(other);
         return desktop->pidOf(other.id);
+    }
+
+    // Accessibility over the simulated desktop with `services` changed.
+    void replaceAccessibility(const std::function<void(DesktopServices&)>& change) {
+        DesktopServices services = SimulatedDesktop::services(desktop);
+        change(services);
+        auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+        accessibility = std::make_shared<AXControl>(AXControl::Services{
+            services, qint64(::getpid()), [now](std::chrono::milliseconds d) { *now += d; }, [now] { return *now; }});
     }
 
     static Request request(const RunningApplication& application, const QString& text,
@@ -528,13 +561,11 @@ TEST_F(ScreenGroundedRescueTest, ANamedDestinationIsNeverClickedIntoOnTheScreens
 
 TEST_F(ScreenGroundedRescueTest, APointCoveredByAnotherAppsWindowIsNotClicked) {
     const RunningApplication jotter = installJotter();
-    DesktopServices services = SimulatedDesktop::services(desktop);
-    services.windows = std::make_shared<PanelOverWindows>(
-        desktop, DesktopWindow{0x900001, 9999, QStringLiteral("Sticky"), QStringLiteral("Note"),
-                               QRect(550, 300, 200, 150), 0, true});
-    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
-    accessibility = std::make_shared<AXControl>(AXControl::Services{
-        services, qint64(::getpid()), [now](std::chrono::milliseconds d) { *now += d; }, [now] { return *now; }});
+    replaceAccessibility([this](DesktopServices& services) {
+        services.windows = std::make_shared<PanelOverWindows>(
+            desktop, DesktopWindow{0x900001, 9999, QStringLiteral("Sticky"), QStringLiteral("Note"),
+                                   QRect(550, 300, 200, 150), 0, true});
+    });
     answerGrounding(QStringLiteral("visible_needs_click"), kEditorEdges);
     const QJsonObject result = completedResult(rescue(request(jotter, QStringLiteral("hello"))));
     EXPECT_EQ(result.value("status").toString(), QStringLiteral("needs_user"));
@@ -571,6 +602,16 @@ TEST_F(ScreenGroundedRescueTest, AKeyPressBetweenTheTwoLooksAtATerminalStopsBefo
     EXPECT_FALSE(anythingTyped());
     EXPECT_EQ(questions(Question::focusedInput).size(), 1u);
     EXPECT_EQ(frames->groundingFrames, 2);
+}
+
+TEST_F(ScreenGroundedRescueTest, ATerminalIsNotTypedIntoOnTheScreensWordWhenInputCannotBeCounted) {
+    replaceAccessibility(
+        [this](DesktopServices& services) { services.events = std::make_shared<UncountedEvents>(desktop); });
+    const RunningApplication terminal = installTerminal();
+    answerGrounding(QStringLiteral("focused_input_ready"));
+    focusedInput = true;
+    EXPECT_EQ(reasonOf(rescue(request(terminal, QStringLiteral("ls")))), QStringLiteral("screen_focus_lease_revoked"));
+    EXPECT_FALSE(anythingTyped());
 }
 
 TEST_F(ScreenGroundedRescueTest, AConfirmedTerminalIsTypedIntoWithoutReturnAndLookedAtAgain) {
