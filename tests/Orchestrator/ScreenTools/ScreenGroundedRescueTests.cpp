@@ -503,6 +503,26 @@ TEST_F(ScreenGroundedRescueTest, AClickOnTheOneEditorRebindsItThroughAccessibili
     EXPECT_EQ(result.value("vision_calls").toInt(), 1);
 }
 
+TEST_F(ScreenGroundedRescueTest, AFocusedEditorIsReboundWithoutAClick) {
+    const RunningApplication jotter = installJotter();
+    desktop->focus(desktop->elementWithIdentifier(QStringLiteral("jotter.editor")).value());
+    answerGrounding(QStringLiteral("focused_input_ready"));
+    const QJsonObject result = completedResult(rescue(request(jotter, QStringLiteral("hello"))));
+    EXPECT_EQ(result.value("grounding").toString(), QStringLiteral("screen_then_accessibility"));
+    EXPECT_TRUE(result.value("screen_reasoning").toBool());
+    EXPECT_EQ(clickCount(), 0);
+}
+
+TEST_F(ScreenGroundedRescueTest, ACancelWhileTheScreenIsReadClicksNothing) {
+    const RunningApplication jotter = installJotter();
+    answerGrounding(QStringLiteral("visible_needs_click"), kEditorEdges);
+    auto token = std::make_shared<EffectCancellationToken>();
+    onQuestion = [token](Question) { token->cancel(); };
+    EXPECT_EQ(reasonOf(rescue(request(jotter, QStringLiteral("hello")), token)), QStringLiteral("cancelled"));
+    EXPECT_EQ(clickCount(), 0);
+    EXPECT_EQ(state.activityHint(), QStringLiteral("Listening"));
+}
+
 TEST_F(ScreenGroundedRescueTest, NoClickWithoutOneEnabledOpenEditorMatchingTheProposal) {
     SimulatedElement second = noteEditor(QRect(200, 520, 800, 60));
     second.identifier = QStringLiteral("jotter.title");
