@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QRect>
+#include <QRectF>
 #include <QString>
 
 #include "Core/Execution/EffectCancellationToken.h"
@@ -166,6 +167,27 @@ private:
     // --- Helpers of typing and delivery (AppTyping.cpp, AppPromptDelivery.cpp) ---
 
     // --- Helpers of the rescue (ScreenGroundedRescue.cpp) ---
+    // What one rescue run keeps between its steps.
+    struct RescueRun {
+        QString retryKey;
+        QString apiKey;
+        int attempt = 0;
+        int visionCalls = 0;
+        bool clicked = false;
+        // What the first frame covered; the preferred area of every later capture.
+        QRect displayFrame;
+    };
+    QCoro::Task<ScreenGroundedRescueOutcome> groundAndAct(const RescueRequest& request, RescueRun& run,
+                                                          EffectCancellationTokenPtr token);
+    QCoro::Task<ScreenGroundedRescueOutcome> clickProposedInput(const RescueRequest& request, RescueRun& run,
+                                                                QPoint point, QRectF proposal,
+                                                                EffectCancellationTokenPtr token);
+    QCoro::Task<ScreenGroundedRescueOutcome> rebindAndType(const RescueRequest& request, RescueRun& run,
+                                                           EffectCancellationTokenPtr token);
+    QCoro::Task<ScreenGroundedRescueOutcome> typeWithoutBinding(const RescueRequest& request, RescueRun& run,
+                                                                EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> confirmTypedText(const RescueRequest& request, RescueRun& run, const QString& grounding);
+    bool isFrontmost(qint64 pid) const;
 
     Services m_services;
     ScreenGroundedDeliveryPolicy::RetryBudget m_retryBudget;

@@ -100,7 +100,7 @@ protected:
             services.toolkit.windows = desktop;
             services.toolkit.events = desktop;
             services.toolkit.accessibility = desktop;
-            services.screen.capture = desktop;
+            services.screen.capture = capture ? capture : std::shared_ptr<ScreenCapture>(desktop);
             services.screen.screenRecordingGranted = [this] { return screenRecording; };
             services.screen.state = &state;
             services.screen.sendVisionFrame = [this](QByteArray jpeg, EffectCancellationTokenPtr) {
@@ -111,6 +111,8 @@ protected:
             Orchestrator::GateServices gate;
             gate.accessibilityControl = accessibility;
             gate.computerUseDriver = &driver;
+            gate.cognition = cognition;
+            gate.cachedAPIKey = cachedAPIKey;
             m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
         }
         return *m_orchestrator;
@@ -147,6 +149,11 @@ protected:
     bool voiceAccepts = true;
     QList<QByteArray> visionFrames;
     std::unique_ptr<QWindow> ownWindow;
+    // Captures go here instead of the simulated desktop when set.
+    std::shared_ptr<ScreenCapture> capture;
+    // The vision questions of the rescue and their key; none by default.
+    CognitionService* cognition = nullptr;
+    std::function<std::optional<QString>()> cachedAPIKey;
 
 private:
     std::unique_ptr<Orchestrator> m_orchestrator;
