@@ -35,6 +35,10 @@ TEST_F(ScreenCaptureToolsTest, AScopeThatIsNotCanvasOrScreenCapturesNothing) {
 }
 
 TEST_F(ScreenCaptureToolsTest, TheScreenScopeBecomesAPrivateCardOfTheDisplay) {
+    // A captures folder others could read is made private again by the capture.
+    QFile::setPermissions(captures.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                               QFileDevice::ExeOther);
     const QJsonObject result = run(ToolName::captureScreenshot, {{"capture_scope", " Screen\n"}});
 
     EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"));
@@ -261,6 +265,23 @@ TEST_F(ScreenCaptureToolsTest, AfterTwoLooksOnlyTheSecondTokenAuthorisesOneComma
     EXPECT_FALSE(binder.consumeScreenCommandAuthorityIfBound(command(first), turn));
     EXPECT_TRUE(binder.consumeScreenCommandAuthorityIfBound(command(second), turn));
     EXPECT_FALSE(binder.consumeScreenCommandAuthorityIfBound(command(second), turn));
+}
+
+TEST_F(ScreenCaptureToolsTest, AFrameRefusedBecauseTheCallWasCancelledNeverLeaves) {
+    ScreenTools::Services services;
+    services.screen.capture = desktop;
+    services.screen.screenRecordingGranted = [] { return true; };
+    services.screen.sendVisionFrame = [](QByteArray, EffectCancellationTokenPtr token) {
+        token->cancel();
+        return false;
+    };
+    ScreenTools tools{std::move(services)};
+
+    EXPECT_EQ(wait(tools.lookAtScreen(finalTurn(QStringLiteral("what's on my screen?")),
+                                      std::make_shared<EffectCancellationToken>())),
+              (QJsonObject{{"status", "cancelled"},
+                           {"verified", false},
+                           {"note", "The captured frame was discarded before it left this computer."}}));
 }
 
 TEST_F(ScreenCaptureToolsTest, ALookThatCannotSeeOrSendSaysWhy) {
