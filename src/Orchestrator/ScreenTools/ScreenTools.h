@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <QRectF>
 #include <QString>
 
+#include "Canvas/Store/UserCaptureScope.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "DispatchAuthority/Authority/SemanticAppDeliveryTarget.h"
 #include "DispatchAuthority/Authority/SemanticNamedAppControlSnapshot.h"
@@ -34,7 +36,9 @@ class ComputerUseDriver;
 class ErrorCenter;
 class ScreenTargetBinder;
 class TerminalManager;
+class TerminalSession;
 class ToolRouter;
+enum class ScreenCaptureError;
 
 // The tools that look at the screen and act in other applications: screenshots onto the
 // canvas or into a terminal, frames for the voice model, other applications' controls
@@ -161,6 +165,12 @@ public:
 
 private:
     // --- Helpers of the screenshot tools (ScreenCaptureTools.cpp) ---
+    // Whether the screen may be captured; raises the permission toast when not.
+    bool screenCaptureAllowed() const;
+    // Captures the scope into a private file of the captures folder; returns its path.
+    QCoro::Task<std::expected<QString, ScreenCaptureError>> captureURL(UserCaptureScope scope);
+    // The terminal the gate bound, while it still takes input and matches its binding.
+    TerminalSession* boundLiveTerminal(const QJsonObject& args) const;
 
     // --- Helpers of the listing and pressing tools (ScreenElementTools.cpp) ---
 
