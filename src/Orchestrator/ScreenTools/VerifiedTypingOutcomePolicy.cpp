@@ -17,6 +17,13 @@ QJsonValue boolOr(const QJsonObject& outcome, const QString& key, bool fallback)
     return value.isBool() ? value : QJsonValue(fallback);
 }
 
+// The typing step says "succeeded" once the text is in even when the Return after it never
+// went: the request did not complete, and no result of it may read as done.
+QJsonValue unfinishedStatus(const QJsonObject& outcome, const QString& fallback) {
+    const QJsonValue status = stringOr(outcome, QStringLiteral("status"), fallback);
+    return status == QJsonValue(QStringLiteral("succeeded")) ? QJsonValue(fallback) : status;
+}
+
 QString submittedMessage(const QJsonObject& outcome, const QString& app) {
     if (isTrue(outcome, QStringLiteral("existing_message_sent")))
         return QStringLiteral(
@@ -75,7 +82,7 @@ QJsonObject notCompletedResult(const QJsonObject& outcome, const QString& app) {
                       isTrue(outcome, QStringLiteral("existing_text_present"))
                           ? error
                           : QJsonValue(QStringLiteral("Text entry in %1 could not be completed safely.").arg(app)));
-        result.insert("status", stringOr(outcome, QStringLiteral("status"), QStringLiteral("failed")));
+        result.insert("status", unfinishedStatus(outcome, QStringLiteral("failed")));
         result.insert("verified", boolOr(outcome, QStringLiteral("verified"), false));
         result.insert("app", app);
         if (textComplete) {
@@ -88,7 +95,7 @@ QJsonObject notCompletedResult(const QJsonObject& outcome, const QString& app) {
             result.insert("user_message", QStringLiteral("I stopped before claiming the prompt was sent."));
         }
     } else {
-        result.insert("status", stringOr(outcome, QStringLiteral("status"), QStringLiteral("uncertain")));
+        result.insert("status", unfinishedStatus(outcome, QStringLiteral("uncertain")));
         result.insert("verified", false);
         result.insert("app", app);
         if (textComplete) {

@@ -111,6 +111,21 @@ TEST_F(DeliverAppPromptTest, ASendIntoAComposerThatClearsIsVerifiedAsAccepted) {
     EXPECT_EQ(overlay->shown.size(), 1);
 }
 
+// The text is in, the Return is not: no ring, and nothing reads as sent.
+TEST_F(DeliverAppPromptTest, TextWhoseReturnCouldNotBePressedIsNotReportedAsSent) {
+    installJotter({editor()});
+    desktop->setModifiersHeld(true);
+    EXPECT_EQ(deliver({{"name", "Jotter"}, {"text", "ship it"}, {"submit", true}}),
+              (QJsonObject{{"error", "Text entry in Jotter could not be completed safely."},
+                           {"status", "failed"},
+                           {"verified", true},
+                           {"app", "Jotter"},
+                           {"user_message", "The full text may be in Jotter, but I did not press Return."}}));
+    EXPECT_EQ(valueOf("editor"), QStringLiteral("ship it"));
+    EXPECT_EQ(returnsPosted(), 0);
+    EXPECT_TRUE(overlay->shown.isEmpty());
+}
+
 // Twenty checks 75 ms apart: a cancel before the last check ends the call as interrupted;
 // a cancel during the last wait is the same failure as none.
 TEST_F(DeliverAppPromptTest, AnApplicationThatNeverComesToTheFrontGetsNoText) {
@@ -281,15 +296,29 @@ TEST_F(DeliverAppPromptTest, AFreshObservationWithATaskHandsTheDeliveryToCompute
     EXPECT_FALSE(desktop->postedEvents().join(u' ').contains(u"text:"));
 }
 
-// With no field to bind and nothing handed off, the screen is read; whatever it says,
+// With no field to bind and no hand-off allowed, the screen is read; whatever it says,
 // the stage the binding stopped at is named.
 TEST_F(DeliverAppPromptTest, NoFieldAtAllGoesToTheScreenWithTheStageItStoppedAt) {
-    computerControl = false;
     installJotter({control("AXButton", "Compose", "compose")}, "");
-    const QJsonObject result = deliver({{"name", "Jotter"}, {"text", "hello"}, {"submit", false}});
-    EXPECT_EQ(result.value("failure_code"), QJsonValue("typing_target_editable_unresolved"));
-    EXPECT_TRUE(result.value("screen_grounding").toString().startsWith(u"unavailable_"));
-    EXPECT_EQ(result.value("effect_committed").toBool(false), false);
+    ToolExecutionContext tentative = finalTurn("type hello into jotter");
+    tentative.authorityIsFinal = false;
+    const struct {
+        const char* label;
+        bool computerControlOn;
+        ToolExecutionContext context;
+    } cases[] = {
+        {"computer control off", false, finalTurn("type hello into jotter")},
+        {"authority not final", true, tentative},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        computerControl = c.computerControlOn;
+        const QJsonObject result = deliver({{"name", "Jotter"}, {"text", "hello"}, {"submit", false}}, c.context);
+        EXPECT_EQ(result.value("failure_code"), QJsonValue("typing_target_editable_unresolved"));
+        EXPECT_TRUE(result.value("screen_grounding").toString().startsWith(u"unavailable_"));
+        EXPECT_EQ(result.value("effect_committed").toBool(false), false);
+    }
+    EXPECT_TRUE(driver.observations.isEmpty());
     EXPECT_FALSE(desktop->postedEvents().join(u' ').contains(u"text:"));
 }
 
