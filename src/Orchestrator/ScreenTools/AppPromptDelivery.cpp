@@ -137,7 +137,7 @@ QCoro::Task<QJsonObject> ScreenTools::deliverAppPrompt(QJsonObject args, ToolExe
     const bool activated = token->performIfActive([&] { (void)running->activate(target.application.pid); });
     if (!activated) co_return cancelledAfterOpening(destination, target.appName);
 
-    Clock& clock = m_services.clock ? *m_services.clock : Clock::system();
+    Clock* const clock = m_services.clock ? m_services.clock : &Clock::system();
     bool frontmost = false;
     for (int check = 0; check < kFrontmostChecks; ++check) {
         const auto front = running->frontmostApplication();
@@ -147,7 +147,7 @@ QCoro::Task<QJsonObject> ScreenTools::deliverAppPrompt(QJsonObject args, ToolExe
         }
         if (token->isCancelled()) co_return cancelledAfterOpening(destination, target.appName);
         // A wait that ends early changes nothing: the next check reads the front again.
-        (void)co_await clock.sleep(kFrontmostPause);
+        (void)co_await clock->sleep(kFrontmostPause);
         if (alive.expired()) co_return ToolResults::handlerFailed();
     }
     if (!frontmost)
