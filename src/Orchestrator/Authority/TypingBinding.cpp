@@ -10,7 +10,9 @@
 
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "DispatchAuthority/ComputerControl/ScreenGroundedDeliveryPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/NamedAppDelivery.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
@@ -284,6 +286,18 @@ bool returnIsUnaskedInDocumentEditor(const QJsonObject& args, const QString& utt
     if (!pid) return false;
     const std::optional<QString> application = applicationIdentifier(*pid);
     return application && documentEditorBundleIDs().contains(application->toLower()) && !userAsksForNewLine(utterance);
+}
+
+bool userAsksToSendIntoComposer(const QJsonObject& args, const QString& utterance,
+                                const std::function<std::optional<QString>(qint64)>& applicationIdentifier) {
+    const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
+    const std::optional<qint64> pid = integerArgument(args, GateKeys::kTypingPid);
+    if (!text || !pid || !applicationIdentifier) return false;
+    const std::optional<QString> application = applicationIdentifier(*pid);
+    if (!application || documentEditorBundleIDs().contains(application->toLower()) ||
+        ScreenGroundedDeliveryPolicy::isTerminalClass(*application))
+        return false;
+    return userWordsRequestSubmission(*text, utterance) == std::optional(true);
 }
 
 }  // namespace qm::IntentAuthority

@@ -82,5 +82,10 @@ bool userAsksForNewLine(const QString& utterance);
 // application of a process id; anything unknown answers false.
 bool returnIsUnaskedInDocumentEditor(const QJsonObject& args, const QString& utterance,
                                      const std::function<std::optional<QString>(qint64)>& applicationIdentifier);
+// Whether the user's own words ask to send what a typing call types: "text" is a string
+// and the bound process id runs an application that is neither in `documentEditorBundleIDs`
+// nor a terminal. Anything unknown answers false.
+bool userAsksToSendIntoComposer(const QJsonObject& args, const QString& utterance,
+                                const std::function<std::optional<QString>(qint64)>& applicationIdentifier);
 
 }  // namespace qm::IntentAuthority

@@ -331,6 +331,9 @@ struct GateBindings {
     BoundComputerControlTask task;
     // An unbound "type_text" may use its handler's screen-grounded rescue.
     bool screenGroundingCandidate = false;
+    // The user's own words asked to send the typed text into an application that is
+    // neither a document editor nor a terminal, so its Return is a planned submission.
+    bool composerSend = false;
     // A scroll found no page or window of its own: the visible application is scrolled.
     bool directAppScroll = false;
     // The browser.

@@ -58,6 +58,7 @@ void readScreenTargets(const QJsonObject& args, GateBindings& bindings) {
     task.epoch = integerArgument(args, kComputerControlTaskEpoch);
 
     bindings.screenGroundingCandidate = isTrueArgument(args, kScreenGroundingCandidate);
+    bindings.composerSend = isTrueArgument(args, kComposerSend);
     bindings.directAppScroll = isTrueArgument(args, kDirectAppScroll);
 }
 
@@ -82,6 +83,7 @@ void writeScreenTargets(QJsonObject& args, const GateBindings& bindings) {
     put(args, kComputerControlTaskEpoch, task.epoch);
 
     putFlag(args, kScreenGroundingCandidate, bindings.screenGroundingCandidate);
+    putFlag(args, kComposerSend, bindings.composerSend);
     putFlag(args, kDirectAppScroll, bindings.directAppScroll);
 }
 
@@ -100,6 +102,7 @@ const QStringList& screenTargetKeys() {
                         kComputerControlTaskGeneration,
                         kComputerControlTaskEpoch,
                         kScreenGroundingCandidate,
+                        kComposerSend,
                         kDirectAppScroll};
         for (const VisualInteger& integer : kVisualIntegers) all.append(integer.key);
         return all;

@@ -77,6 +77,8 @@ inline const QString kAppConversationTarget = QStringLiteral("_resolved_app_conv
 inline const QString kScreenCommandAuthority = QStringLiteral("_resolved_screen_command_authority");
 inline const QString kTypingConversationPayload = QStringLiteral("_resolved_typing_conversation_payload");
 inline const QString kScreenGroundingCandidate = QStringLiteral("_screen_grounding_candidate");
+// The user's own words asked to send what is typed into a composer.
+inline const QString kComposerSend = QStringLiteral("_composer_send");
 
 // The file entry the file binder resolved.
 inline const QString kFsPrefix = QStringLiteral("_resolved_fs_");

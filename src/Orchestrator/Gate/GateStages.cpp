@@ -80,6 +80,25 @@ QString codeOrNone(const QJsonObject& result) {
 // Only a twin of a delivery under way waits here; otherwise only the handler suspends,
 // in `executeCore`.
 struct GateStages {
+    // Return in a document editor adds a line instead of sending, so it goes only when the
+    // user asked for one; into a chat or other composer it goes when the user's own words
+    // asked to send. The typing target is a binding, not an argument.
+    static void typingReturn(const Orchestrator& gate, GateCall& call) {
+        const QJsonObject bound = GateBindingsJson::withScreenBindings(call.args, call.bindings);
+        const auto& identifier = gate.m_gate.runningApplicationIdentifier;
+        if (IntentAuthority::returnIsUnaskedInDocumentEditor(bound, call.context.userIntent, identifier)) {
+            call.args.insert(QStringLiteral("submit"), false);
+            qCInfo(lcGatePayload, "type_text Return dropped in a document editor the user did not ask to submit");
+        }
+        if (IntentAuthority::userAsksToSendIntoComposer(bound, call.context.userIntent, identifier)) {
+            if (call.args.value(QStringLiteral("submit")) != QJsonValue(true)) {
+                call.args.insert(QStringLiteral("submit"), true);
+                qCInfo(lcGatePayload, "type_text Return added: the user asked to send");
+            }
+            call.bindings.composerSend = true;
+        }
+    }
+
     // The payload boundary passed, the data plane and durable identity hold; plans an
     // effectful call in the ledger. An exit result, or none to go on.
     static std::optional<QJsonObject> durablePlanning(Orchestrator& gate, GateCall& call) {
@@ -110,13 +129,7 @@ struct GateStages {
                              {.verified = true, .nothingCommitted = true}),
                 false);
         }
-        // Return in a document editor adds a line instead of sending.
-        if (call.name == ToolName::typeText &&
-            IntentAuthority::returnIsUnaskedInDocumentEditor(call.args, call.context.userIntent,
-                                                             gate.m_gate.runningApplicationIdentifier)) {
-            call.args.insert(QStringLiteral("submit"), false);
-            qCInfo(lcGatePayload, "type_text Return dropped in a document editor the user did not ask to submit");
-        }
+        if (call.name == ToolName::typeText) typingReturn(gate, call);
         if (!Orchestrator::riskProfile(call.name, call.args).effectful) return std::nullopt;
 
         if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_begin", printable(call.name));

@@ -175,6 +175,35 @@ private:
     // --- Helpers of the listing and pressing tools (ScreenElementTools.cpp) ---
 
     // --- Helpers of typing and delivery (AppTyping.cpp, AppPromptDelivery.cpp) ---
+    // The application a delivery opened and saw in front, under the name it was opened as,
+    // and the destination inside it that the user named.
+    struct DeliveryTarget {
+        RunningApplication application;
+        QString appName;
+        std::optional<QString> context;
+    };
+    struct DeliveryText {
+        QString text;
+        bool submit = false;
+        bool allowRepeat = false;
+    };
+    // type_text with no field bound: the rescue reads the frontmost application's screen.
+    QCoro::Task<QJsonObject> rescueUnboundTyping(QString text, EffectCancellationTokenPtr token);
+    // Binds the one input of the application in front and types into it.
+    QCoro::Task<QJsonObject> deliverIntoFrontmost(DeliveryTarget target, DeliveryText text,
+                                                  ToolExecutionContext context, EffectCancellationTokenPtr token);
+    // No input was bound: a refusal, the computer-control hand-off, a question or the rescue.
+    QCoro::Task<QJsonObject> deliveryBindingFailed(DeliveryTarget target, DeliveryText text,
+                                                   ToolExecutionContext context, EffectCancellationTokenPtr token);
+    // The fresh observation that hands the delivery to computer control; none goes on.
+    QCoro::Task<std::optional<QJsonObject>> computerControlHandOff(DeliveryTarget target, ToolExecutionContext context,
+                                                                   EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> rescueDelivery(DeliveryTarget target, DeliveryText text, QString stage,
+                                            EffectCancellationTokenPtr token);
+    // The application's identifier for the logs.
+    static QString bundleOrUnknown(const RunningApplication& application);
+    // Held across the handlers' waits: nothing of these tools is touched once it is gone.
+    std::shared_ptr<const bool> m_deliveryLifetime = std::make_shared<const bool>(true);
 
     // --- Helpers of the rescue (ScreenGroundedRescue.cpp) ---
     // What one rescue run keeps between its steps.

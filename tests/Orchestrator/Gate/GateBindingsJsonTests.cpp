@@ -149,6 +149,14 @@ const Bound kBound[] = {
      {{"_resolved_menu_path", QJsonArray{"File", "Save"}},
       {"_screen_grounding_candidate", true},
       {"_direct_app_scroll", true}}},
+    {"typing the user asked to send",
+     {{"text", "hello"},
+      {"_resolved_typing_token", "T-1"},
+      {"_resolved_typing_pid", 4242},
+      {"_resolved_typing_app", "Chat"},
+      {"_resolved_typing_window", "General"},
+      {"_resolved_typing_role", "AXTextArea"},
+      {"_composer_send", true}}},
 };
 
 TEST(GateBindingsJsonTest, EveryObjectTheBindersWriteSurvivesTheTrip) {
