@@ -104,6 +104,25 @@ public:
     VisionFrameHandler frames;
 };
 
+// A driver that finds the named application only once it runs.
+class RunningAppDriver : public ComputerUseDriver {
+public:
+    explicit RunningAppDriver(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
+
+    QCoro::Task<QJsonObject> observeControls(ControlObservationRequest request, ComputerUseCallIdentity,
+                                             VisionFrameHandler) override {
+        names.append(request.appName.value_or(QString()));
+        if (m_desktop->pidOf(kJotter) == 0)
+            co_return QJsonObject{{"status", "failed"}, {"failure_code", "computer_control_app_not_running"}};
+        co_return QJsonObject{{"status", "succeeded"}, {"verified", true}, {"app", "Jotter"}};
+    }
+
+    QStringList names;
+
+private:
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+};
+
 class ScreenElementToolsTest : public ScreenToolsTest {
 protected:
     void SetUp() override {
@@ -225,6 +244,26 @@ TEST_F(ScreenElementToolsTest, ANamedListingAsksTheDriverWithTheNameAsGiven) {
     EXPECT_EQ(request.controlOffset, 100);
     EXPECT_FALSE(request.includeVisual);
     EXPECT_FALSE(driver.observations.first().hadFrameHandler);
+}
+
+TEST_F(ScreenElementToolsTest, ANamedListingOfAnAppNotRunningOpensItAndLooksAgain) {
+    SimulatedApplication jotter = application(kJotter, "Jotter", editorControls());
+    jotter.running = false;
+    desktop->install(std::move(jotter));
+    RunningAppDriver finder(desktop);
+    auto own = toolsOver(desktop, &finder);
+    std::optional<QJsonObject> result;
+    auto task = own->listScreenElements({{"name", "Jotter"}}, finalTurn("list the controls of Jotter"),
+                                        std::make_shared<EffectCancellationToken>())
+                    .then([&](QJsonObject r) { result = std::move(r); });
+    ASSERT_TRUE(waitUntil([&] {
+        clock.advance(100ms);
+        return result.has_value();
+    }));
+    EXPECT_EQ(result->value("status").toString(), "succeeded");
+    EXPECT_EQ(result->value("opened_app").toString(), "Jotter");
+    EXPECT_EQ(finder.names, (QStringList{"Jotter", "Jotter"}));
+    EXPECT_GT(desktop->pidOf(kJotter), 0);
 }
 
 TEST_F(ScreenElementToolsTest, AFailedInProcessListingFallsBackToTheDriverOnlyWithComputerControl) {
