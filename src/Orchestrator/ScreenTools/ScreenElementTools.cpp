@@ -176,8 +176,9 @@ QCoro::Task<QJsonObject> ScreenTools::listScreenElements(QJsonObject args, ToolE
         }
         if (!computerControl()) co_return ToolResults::computerControlDisabled();
         request.includeVisual = true;
-        auto observing = observeControlsLaunchingIfNeeded(std::move(request), visionFrameSender(token),
-                                                          std::move(context), std::move(token));
+        auto frames = visionFrameSender(token);
+        auto observing = observeControlsLaunchingIfNeeded(std::move(request), std::move(frames), std::move(context),
+                                                          std::move(token));
         co_return co_await observing;
     }
     if (request.appName && !request.appName->trimmed().isEmpty()) {
