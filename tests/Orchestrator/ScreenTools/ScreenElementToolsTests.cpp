@@ -168,7 +168,8 @@ protected:
         services.accessibility = accessibility;
         services.driver = observer ? observer : &driver;
         services.screen.screenRecordingGranted = [this] { return screenRecording; };
-        services.screen.sendVisionFrame = [this](QByteArray jpeg, EffectCancellationTokenPtr) {
+        services.screen.sendVisionFrame = [this](QByteArray jpeg, EffectCancellationTokenPtr token) {
+            frameToken = std::move(token);
             visionFrames.append(jpeg);
             return true;
         };
@@ -196,6 +197,7 @@ protected:
     }
 
     int sleeps = 0;
+    EffectCancellationTokenPtr frameToken;
 };
 
 // --- Listing -------------------------------------------------------------------------------
@@ -313,10 +315,11 @@ TEST_F(ScreenElementToolsTest, TheFrameSenderQueuesNothingOnceTheToolsAreGone) {
     installJotter();
     FrameKeepingDriver keeper;
     auto own = toolsOver(desktop, &keeper);
-    wait(own->listScreenElements({{"visual", true}}, finalTurn("look at Jotter"),
-                                 std::make_shared<EffectCancellationToken>()));
+    const auto call = std::make_shared<EffectCancellationToken>();
+    wait(own->listScreenElements({{"visual", true}}, finalTurn("look at Jotter"), call));
     ASSERT_TRUE(keeper.frames);
     EXPECT_TRUE(keeper.frames("first"));
+    EXPECT_EQ(frameToken, call);
     own.reset();
     EXPECT_FALSE(keeper.frames("second"));
     EXPECT_EQ(visionFrames, QList<QByteArray>{"first"});
