@@ -1,21 +1,323 @@
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 
+#include <algorithm>
+#include <limits>
+
+#include <QJsonArray>
+#include <QSet>
+
+#include "ComputerUse/Accessibility/AXControl.h"
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Execution/WorkerThread.h"
+#include "Core/Tools/ToolCallKeys.h"
+#include "DispatchAuthority/Authority/NamedControlSequencePolicy.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Toolkit/ApplicationTools.h"
 #include "Orchestrator/Tools/ToolResults.h"
 
 namespace qm {
+namespace {
 
-QCoro::Task<QJsonObject> ScreenTools::listScreenElements(QJsonObject, ToolExecutionContext,
-                                                         EffectCancellationTokenPtr) {
-    co_return ToolResults::notAvailable();
+using namespace GateKeys;
+
+constexpr int kFrontmostChecks = 20;
+constexpr std::chrono::nanoseconds kFrontmostCheckInterval = std::chrono::milliseconds(75);
+constexpr qint64 kHighestPid = std::numeric_limits<qint32>::max();
+constexpr qsizetype kShortestPriorityWord = 3;
+
+// The roles a named-app snapshot offers for pressing.
+const QSet<QString>& pressableRoles() {
+    static const QSet<QString> roles{
+        QStringLiteral("AXButton"),      QStringLiteral("AXCheckBox"),  QStringLiteral("AXRadioButton"),
+        QStringLiteral("AXPopUpButton"), QStringLiteral("AXLink"),      QStringLiteral("AXMenuButton"),
+        QStringLiteral("AXMenuBarItem"), QStringLiteral("AXMenuItem"),  QStringLiteral("AXDisclosureTriangle"),
+        QStringLiteral("AXIncrementor"), QStringLiteral("AXColorWell"), QStringLiteral("AXRow"),
+        QStringLiteral("AXCell"),
+    };
+    return roles;
 }
 
-QCoro::Task<QJsonObject> ScreenTools::clickElement(QJsonObject, EffectCancellationTokenPtr) {
-    co_return ToolResults::notAvailable();
+std::optional<QString> textArgument(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
 }
 
-QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenTools::snapshotNamedAppControls(SemanticAppDeliveryTarget,
-                                                                                         std::optional<QString>) {
-    co_return SemanticNamedAppControlSnapshotFailure{QStringLiteral("Not available yet.")};
+bool isTrue(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    return value.isBool() && value.toBool();
+}
+
+std::optional<int> intArgument(const QJsonObject& args, const QString& key) {
+    const std::optional<qint64> value = IntentAuthority::integerArgument(args, key);
+    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*value);
+}
+
+ComputerUseCallIdentity identityOf(const ToolExecutionContext& context) {
+    return {context.conversationID.value_or(QString()),
+            context.sessionGeneration ? std::optional<qint64>(*context.sessionGeneration) : std::nullopt,
+            context.userIntentEpoch};
+}
+
+ControlObservationRequest observationRequest(const QJsonObject& args) {
+    ControlObservationRequest request;
+    request.appName = textArgument(args, QStringLiteral("name"));
+    request.window = textArgument(args, QStringLiteral("window"));
+    request.taskToken = textArgument(args, QStringLiteral("task_token"));
+    request.controlQuery = textArgument(args, QStringLiteral("control_query"));
+    request.controlOffset = IntentAuthority::integerArgument(args, QStringLiteral("control_offset")).value_or(0);
+    return request;
+}
+
+QJsonObject screenCaptureUnavailable() {
+    return {
+        {"error",
+         "Screen capture is not available: Quillmere can see the screen only in an X11 session (or with Xwayland). "
+         "Nothing was opened or captured; retry this visual Computer Use step from such a session."},
+        {"status", "needs_user"},
+        {"verified", true},
+        {"failure_code", "screen_recording_permission_missing"},
+    };
+}
+
+QString listingLine(const AXControl::Element& element) {
+    QString line = QString::number(element.index) + QStringLiteral(". [") + element.roleLabel + QStringLiteral("] ") +
+                   element.title;
+    if (!element.enabled) line += QStringLiteral(" (disabled)");
+    return line;
+}
+
+QJsonObject inProcessListing(const AXControl::SnapshotSuccess& listing) {
+    QJsonArray lines;
+    for (const AXControl::Element& element : listing.elements) lines.append(listingLine(element));
+    return {
+        {"snapshot_token", listing.token},
+        {"app", listing.applicationName},
+        {"window", listing.windowTitle},
+        {"elements", lines},
+    };
+}
+
+// Every key of the in-process press, of the right type; none when one is missing or off.
+std::optional<AXControl::ClickExpectation> boundExpectation(const QJsonObject& args) {
+    const std::optional<QString> token = textArgument(args, QStringLiteral("snapshot_token"));
+    const std::optional<QString> boundToken = textArgument(args, kSnapshotToken);
+    if (!token || !boundToken || *token != *boundToken) return std::nullopt;
+    const std::optional<qint64> pid = IntentAuthority::integerArgument(args, kPid);
+    if (!pid || *pid < 0 || *pid > kHighestPid) return std::nullopt;
+    const std::optional<QString> app = textArgument(args, kApp);
+    const std::optional<QString> window = textArgument(args, kWindow);
+    const std::optional<QString> axRole = textArgument(args, kElementAxRole);
+    const std::optional<QString> role = textArgument(args, kElementRole);
+    const std::optional<QString> title = textArgument(args, kElementTitle);
+    const QJsonValue enabled = args.value(kElementEnabled);
+    if (!app || !window || !axRole || !role || !title || !enabled.isBool()) return std::nullopt;
+    return AXControl::ClickExpectation{*pid, *app, *window, *axRole, *role, *title, enabled.toBool()};
+}
+
+QStringList priorityWords(const QString& text) {
+    QStringList words = NamedControlSequencePolicy::words(text);
+    words.removeIf([](const QString& word) { return word.size() < kShortestPriorityWord; });
+    return words;
+}
+
+// Pressable controls in listing order, those whose titles share a priority word first.
+QList<SemanticNamedAppControlCandidate> namedAppCandidates(const std::vector<AXControl::Element>& elements,
+                                                           const QStringList& priority) {
+    std::vector<const AXControl::Element*> preferred;
+    std::vector<const AXControl::Element*> others;
+    const QSet<QString> wanted(priority.begin(), priority.end());
+    for (const AXControl::Element& element : elements) {
+        if (!pressableRoles().contains(element.axRole)) continue;
+        const QStringList titleWords = NamedControlSequencePolicy::words(element.title);
+        const bool shares = std::ranges::any_of(titleWords, [&](const QString& word) { return wanted.contains(word); });
+        (shares ? preferred : others).push_back(&element);
+    }
+    preferred.insert(preferred.end(), others.begin(), others.end());
+    QList<SemanticNamedAppControlCandidate> candidates;
+    for (const AXControl::Element* element : preferred) {
+        if (candidates.size() >= ScreenTools::namedAppCandidateLimit) break;
+        candidates.append({QStringLiteral("C") + QString::number(candidates.size() + 1), element->index,
+                           element->axRole, element->roleLabel, element->title, element->enabled, false});
+    }
+    return candidates;
+}
+
+SemanticNamedAppControlSnapshotFailure failure(const char* sentence) { return {QString::fromUtf8(sentence)}; }
+
+}  // namespace
+
+// --- Listing ------------------------------------------------------------------------------
+
+QCoro::Task<QJsonObject> ScreenTools::listScreenElements(QJsonObject args, ToolExecutionContext context,
+                                                         EffectCancellationTokenPtr token) {
+    const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
+    if (!accessibility) co_return ToolResults::notAvailable();
+    const bool visual =
+        isTrue(args, QStringLiteral("visual")) || (m_services.driver && m_services.driver->requiresVisualObservation());
+    // Whatever follows, a token of an earlier listing stops working now.
+    accessibility->invalidateSnapshot();
+    if (!m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
+        if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::accessibility);
+        co_return ToolResults::accessibilityPermissionMissing();
+    }
+    const auto computerControl = [this] {
+        return m_services.computerControlEnabled && m_services.computerControlEnabled();
+    };
+    ControlObservationRequest request = observationRequest(args);
+
+    if (visual) {
+        if (!m_services.screen.screenRecordingGranted || !m_services.screen.screenRecordingGranted()) {
+            if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::screenRecording);
+            co_return screenCaptureUnavailable();
+        }
+        if (!computerControl()) co_return ToolResults::computerControlDisabled();
+        request.includeVisual = true;
+        auto frames = visionFrameSender(token);
+        auto observing = observeControlsLaunchingIfNeeded(std::move(request), std::move(frames), std::move(context),
+                                                          std::move(token));
+        co_return co_await observing;
+    }
+    if (request.appName && !request.appName->trimmed().isEmpty()) {
+        if (!computerControl()) co_return ToolResults::computerControlDisabled();
+        auto observing = observeControlsLaunchingIfNeeded(std::move(request), {}, std::move(context), std::move(token));
+        co_return co_await observing;
+    }
+
+    auto listing = WorkerThread::run<AXControl::SnapshotResult>(
+        [accessibility] { return accessibility->snapshotFrontmostWindow({}); });
+    const AXControl::SnapshotResult result = co_await listing;
+    if (const auto* success = std::get_if<AXControl::SnapshotSuccess>(&result)) co_return inProcessListing(*success);
+    const QString message = std::get<AXControl::SnapshotFailure>(result).message;
+    if (!computerControl() || !m_services.driver) co_return QJsonObject{{"error", message}};
+    // The driver picks the frontmost application it may observe.
+    request.appName.reset();
+    auto observing = m_services.driver->observeControls(std::move(request), identityOf(context), {});
+    co_return co_await observing;
+}
+
+QCoro::Task<QJsonObject> ScreenTools::observeControlsLaunchingIfNeeded(ControlObservationRequest request,
+                                                                       std::function<bool(const QByteArray&)> frames,
+                                                                       ToolExecutionContext context,
+                                                                       EffectCancellationTokenPtr token) {
+    if (!m_services.driver || !m_services.applications) co_return ToolResults::notAvailable();
+    ComputerUseDriver* driver = m_services.driver;
+    const ComputerUseCallIdentity call = identityOf(context);
+    auto observe = [driver, request, call, frames]() { return driver->observeControls(request, call, frames); };
+    auto observing = m_services.applications->observeLaunchingIfNeeded(request.appName, std::move(token), observe);
+    co_return co_await observing;
+}
+
+std::function<bool(const QByteArray&)> ScreenTools::visionFrameSender(EffectCancellationTokenPtr token) const {
+    return [this, alive = std::weak_ptr<int>(m_liveness), token = std::move(token)](const QByteArray& jpeg) {
+        if (alive.expired() || !m_services.screen.sendVisionFrame) return false;
+        return m_services.screen.sendVisionFrame(jpeg, token);
+    };
+}
+
+// --- Pressing -----------------------------------------------------------------------------
+
+QCoro::Task<QJsonObject> ScreenTools::clickElement(QJsonObject args, EffectCancellationTokenPtr token) {
+    const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
+    if (!accessibility) co_return ToolResults::notAvailable();
+    if (!m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
+        if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::accessibility);
+        co_return ToolResults::accessibilityPermissionMissing();
+    }
+    const std::optional<int> number = intArgument(args, QStringLiteral("number"));
+    if (!number) co_return QJsonObject{{"error", "Which element number should I click?"}};
+    if (isTrue(args, kComputerControl)) {
+        if (!m_services.driver) co_return ToolResults::notAvailable();
+        auto clicking = m_services.driver->clickBoundControl(std::move(args));
+        co_return co_await clicking;
+    }
+    const std::optional<AXControl::ClickExpectation> expected = boundExpectation(args);
+    if (!expected) {
+        co_return QJsonObject{{"error",
+                               "The screen control was not bound to an exact one-use listing. List the screen "
+                               "elements again before clicking."}};
+    }
+    const QString snapshotToken = args.value(kSnapshotToken).toString();
+    auto pressing = WorkerThread::run<QJsonObject>(
+        [accessibility, index = *number, snapshotToken, expected = *expected, token = std::move(token)] {
+            return accessibility->click(index, snapshotToken, expected, token);
+        });
+    co_return co_await pressing;
+}
+
+// --- Named-application snapshot -----------------------------------------------------------
+
+bool ScreenTools::isFrontmost(qint64 pid) const {
+    if (!m_services.running) return false;
+    const auto front = m_services.running->frontmostApplication();
+    return front && *front && (*front)->pid == pid;
+}
+
+QCoro::Task<std::optional<QString>> ScreenTools::bringToFront(qint64 pid, std::stop_token stop) {
+    if (stop.stop_requested()) co_return QStringLiteral("The request was cancelled before the app was activated.");
+    // Activating also shows a hidden application: the desktop keeps no separate hidden state.
+    (void)m_services.running->activate(pid);
+    const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
+    auto raising = WorkerThread::run<bool>([accessibility, pid] { return accessibility->raiseWindow(pid); });
+    co_await raising;
+    (void)m_services.running->activate(pid);
+    for (int check = 0; check < kFrontmostChecks; ++check) {
+        if (isFrontmost(pid)) co_return std::nullopt;
+        if (stop.stop_requested())
+            co_return QStringLiteral("The request was cancelled before a screen target was captured.");
+        if (!m_services.clock) continue;
+        auto sleeping = m_services.clock->sleep(kFrontmostCheckInterval, stop);
+        co_await sleeping;
+    }
+    co_return QStringLiteral("The named app did not become the verified frontmost app. Nothing was pressed.");
+}
+
+QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenTools::snapshotNamedAppControls(
+    SemanticAppDeliveryTarget target, std::optional<QString> prioritizing, std::stop_token stop) {
+    const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
+    if (!accessibility || !m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
+        if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::accessibility);
+        co_return failure("Accessibility permission is off. Nothing was pressed.");
+    }
+    const qint64 pid = target.processIdentifier;
+    const std::optional<RunningApplication> application = runningApplication(pid);
+    if (!application || application->id.isEmpty() || application->id != target.bundleIdentifier) {
+        co_return failure("The named app is no longer the same running application. Nothing was pressed.");
+    }
+    if (!isFrontmost(pid)) {
+        auto activating = bringToFront(pid, stop);
+        if (const std::optional<QString> refusal = co_await activating)
+            co_return SemanticNamedAppControlSnapshotFailure{*refusal};
+    }
+    if (!isFrontmost(pid)) {
+        co_return failure("Another app became frontmost before the screen target was captured. Nothing was pressed.");
+    }
+
+    const QString request = prioritizing.value_or(QString());
+    const QStringList priority = priorityWords(request);
+    QSet<QString> menuWords(priority.begin(), priority.end());
+    menuWords.subtract(NamedControlSequencePolicy::fillerWords());
+    auto listing = WorkerThread::run<AXControl::SnapshotResult>(
+        [accessibility, menuWords] { return accessibility->snapshotFrontmostWindow(menuWords); });
+    const AXControl::SnapshotResult result = co_await listing;
+    if (!isFrontmost(pid)) {
+        // Its token must not reach a press of whatever is in front now.
+        accessibility->invalidateSnapshot();
+        co_return failure("The frontmost app changed while controls were being listed. Nothing was pressed.");
+    }
+    if (const auto* refused = std::get_if<AXControl::SnapshotFailure>(&result))
+        co_return SemanticNamedAppControlSnapshotFailure{refused->message};
+    const auto& listed = std::get<AXControl::SnapshotSuccess>(result);
+    QList<SemanticNamedAppControlCandidate> candidates = namedAppCandidates(listed.elements, priority);
+    if (candidates.isEmpty()) {
+        accessibility->invalidateSnapshot();
+        co_return failure("The named app exposed no visible Accessibility controls. Nothing was pressed.");
+    }
+    co_return SemanticNamedAppControlSnapshot{listed.token, listed.applicationName, listed.windowTitle,
+                                              target.processIdentifier, std::move(candidates)};
 }
 
 }  // namespace qm

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <variant>
 
 #include <QCoro/QCoroTask>
@@ -39,6 +40,7 @@ class TerminalManager;
 class TerminalSession;
 class ToolRouter;
 enum class ScreenCaptureError;
+struct ControlObservationRequest;
 
 // The tools that look at the screen and act in other applications: screenshots onto the
 // canvas or into a terminal, frames for the voice model, other applications' controls
@@ -106,9 +108,10 @@ public:
     // click_element: the control the gate bound to a one-use listing.
     QCoro::Task<QJsonObject> clickElement(QJsonObject args, EffectCancellationTokenPtr token);
     // The pressable controls of a named application's focused window, for the voice
-    // session's direct control; presses nothing.
+    // session's direct control; presses nothing. `stop` is the caller's task ending.
     QCoro::Task<SemanticNamedAppControlSnapshotResult> snapshotNamedAppControls(SemanticAppDeliveryTarget target,
-                                                                                std::optional<QString> prioritizing);
+                                                                                std::optional<QString> prioritizing,
+                                                                                std::stop_token stop = {});
 
     // --- Typing and delivery --------------------------------------------------------------
     // type_text: into the field the gate bound, or through the rescue.
@@ -173,6 +176,19 @@ private:
     TerminalSession* boundLiveTerminal(const QJsonObject& args) const;
 
     // --- Helpers of the listing and pressing tools (ScreenElementTools.cpp) ---
+    // The driver's observation, the named application opened first when it is not running.
+    QCoro::Task<QJsonObject> observeControlsLaunchingIfNeeded(ControlObservationRequest request,
+                                                              std::function<bool(const QByteArray&)> frames,
+                                                              ToolExecutionContext context,
+                                                              EffectCancellationTokenPtr token);
+    // Queues a visual listing's window image on the live voice connection while these
+    // tools still exist.
+    std::function<bool(const QByteArray&)> visionFrameSender(EffectCancellationTokenPtr token) const;
+    // Waits up to 20 checks for the application to come in front; a failure sentence otherwise.
+    QCoro::Task<std::optional<QString>> bringToFront(qint64 pid, std::stop_token stop);
+    bool isFrontmost(qint64 pid) const;
+    // Dies with these tools: a frame sender that outlives them queues nothing.
+    std::shared_ptr<int> m_liveness = std::make_shared<int>(0);
 
     // --- Helpers of typing and delivery (AppTyping.cpp, AppPromptDelivery.cpp) ---
     // The application a delivery opened and saw in front, under the name it was opened as,
