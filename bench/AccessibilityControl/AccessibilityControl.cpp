@@ -36,6 +36,7 @@
 
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/ScreenTools/AppTypingTools.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Platform/ApplicationCatalog.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
@@ -309,7 +310,7 @@ void DeliverIntoJotter(benchmark::State& state) {
         (void)shared.services.accessibility->raiseWindow(shared.calculator.processId());
         state.ResumeTiming();
         const auto started = Clock::now();
-        const QJsonObject delivered = QCoro::waitFor(shared.orchestrator->screenTools().deliverAppPrompt(
+        const QJsonObject delivered = QCoro::waitFor(shared.orchestrator->screenTools().typing().deliverAppPrompt(
             args, ToolExecutionContext{}, std::make_shared<EffectCancellationToken>()));
         samples.push_back(Milliseconds(Clock::now() - started).count());
         if (delivered.value("verified") != QJsonValue(true) || delivered.value("text_complete") != QJsonValue(true))

@@ -383,6 +383,9 @@ void RealDesktopRunTest::typeFurtherRequest(const QString& request) {
     // The pill settles from working to waiting for the next request.
     waitUntil([] { return false; }, 1500ms);
     ASSERT_TRUE(bringToFront(m_app->pid())) << "the application's window never came to the front";
+    // Off the pill: a tooltip left over its buttons hides the microphone from the screenshot.
+    ASSERT_TRUE(xInput({QStringLiteral("move:1200,200")}));
+    waitUntil([] { return false; }, 500ms);
     ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"
                                       << m_app->log().toStdString();
     ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();

@@ -1,4 +1,5 @@
-#include "Orchestrator/ScreenTools/ScreenTools.h"
+#include "Orchestrator/ScreenTools/AppTypingTools.h"
+#include "Orchestrator/ScreenTools/ScreenGroundedRescue.h"
 
 #include <limits>
 
@@ -100,8 +101,8 @@ QString unexposedFieldError(const std::optional<QString>& destination, const QSt
 
 }  // namespace
 
-QCoro::Task<QJsonObject> ScreenTools::deliverAppPrompt(QJsonObject args, ToolExecutionContext context,
-                                                       EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> AppTypingTools::deliverAppPrompt(QJsonObject args, ToolExecutionContext context,
+                                                          EffectCancellationTokenPtr token) {
     if (!m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
         if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::accessibility);
         co_return ToolResults::accessibilityPermissionMissing();
@@ -128,7 +129,7 @@ QCoro::Task<QJsonObject> ScreenTools::deliverAppPrompt(QJsonObject args, ToolExe
     std::optional<RunningApplication> application;
     if (!opened.contains(QStringLiteral("error")) && pid && *pid >= 0 && *pid <= kHighestDeliveryPid &&
         openedName.isString())
-        application = runningApplication(*pid);
+        application = m_tools.runningApplication(*pid);
     if (!application || !running->isAlive(application->pid)) co_return openFailure(opened, destination);
     const DeliveryTarget target{*application, openedName.toString(), destination};
 
@@ -165,9 +166,9 @@ QCoro::Task<QJsonObject> ScreenTools::deliverAppPrompt(QJsonObject args, ToolExe
     co_return result;
 }
 
-QCoro::Task<QJsonObject> ScreenTools::deliverIntoFrontmost(DeliveryTarget target, DeliveryText text,
-                                                           ToolExecutionContext context,
-                                                           EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> AppTypingTools::deliverIntoFrontmost(DeliveryTarget target, DeliveryText text,
+                                                              ToolExecutionContext context,
+                                                              EffectCancellationTokenPtr token) {
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     if (!accessibility) co_return ToolResults::notAvailable();
     const qint64 pid = target.application.pid;
@@ -191,7 +192,7 @@ QCoro::Task<QJsonObject> ScreenTools::deliverIntoFrontmost(DeliveryTarget target
     if (!bound && token->isCancelled()) co_return cancelledAfterOpening(target.context, target.appName);
 
     if (bound && deliveryBindingIsUsable(*bound, target.context)) {
-        VerifiedTyping typing;
+        ScreenTools::VerifiedTyping typing;
         typing.application = target.application;
         typing.appName = target.appName;
         typing.bindingToken = bound->value(GateKeys::kTypingToken).toString();
@@ -213,9 +214,9 @@ QCoro::Task<QJsonObject> ScreenTools::deliverIntoFrontmost(DeliveryTarget target
     co_return result;
 }
 
-QCoro::Task<QJsonObject> ScreenTools::deliveryBindingFailed(DeliveryTarget target, DeliveryText text,
-                                                            ToolExecutionContext context,
-                                                            EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> AppTypingTools::deliveryBindingFailed(DeliveryTarget target, DeliveryText text,
+                                                               ToolExecutionContext context,
+                                                               EffectCancellationTokenPtr token) {
     const QString stage = m_services.accessibility ? m_services.accessibility->targetedTypingFailureCode() : QString();
     qCCritical(lcPromptDelivery, "named-app binding failed — bundle=%s, stage=%s",
                qUtf8Printable(bundleOrUnknown(target.application)), qUtf8Printable(stage));
@@ -276,9 +277,9 @@ QCoro::Task<QJsonObject> ScreenTools::deliveryBindingFailed(DeliveryTarget targe
     co_return result;
 }
 
-QCoro::Task<std::optional<QJsonObject>> ScreenTools::computerControlHandOff(DeliveryTarget target,
-                                                                            ToolExecutionContext context,
-                                                                            EffectCancellationTokenPtr token) {
+QCoro::Task<std::optional<QJsonObject>> AppTypingTools::computerControlHandOff(DeliveryTarget target,
+                                                                               ToolExecutionContext context,
+                                                                               EffectCancellationTokenPtr token) {
     const QPointer<ComputerUseDriver> driver = m_services.driver;
     if (!driver) co_return std::nullopt;
     ControlObservationRequest request;
@@ -306,20 +307,21 @@ QCoro::Task<std::optional<QJsonObject>> ScreenTools::computerControlHandOff(Deli
     co_return std::nullopt;
 }
 
-QCoro::Task<QJsonObject> ScreenTools::rescueDelivery(DeliveryTarget target, DeliveryText text, QString stage,
-                                                     EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> AppTypingTools::rescueDelivery(DeliveryTarget target, DeliveryText text, QString stage,
+                                                        EffectCancellationTokenPtr token) {
     const std::weak_ptr<const bool> alive = m_deliveryLifetime;
-    auto rescuing = screenGroundedDeliveryRescueInner(
-        RescueRequest{target.application, target.appName, text.text, text.submit, target.context, true}, token);
-    const ScreenGroundedRescueOutcome outcome = co_await rescuing;
-    if (const auto* completed = std::get_if<RescueCompleted>(&outcome)) {
+    auto rescuing = m_tools.rescue().screenGroundedDeliveryRescueInner(
+        ScreenTools::RescueRequest{target.application, target.appName, text.text, text.submit, target.context, true},
+        token);
+    const ScreenTools::ScreenGroundedRescueOutcome outcome = co_await rescuing;
+    if (const auto* completed = std::get_if<ScreenTools::RescueCompleted>(&outcome)) {
         // A question for the user frees the budget, so the answer may be rescued again.
         if (completed->result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("needs_user")) &&
             !alive.expired())
-            forgetRescueAttempts(target.application.id, target.context, text.text);
+            m_tools.rescue().forgetRescueAttempts(target.application.id, target.context, text.text);
         co_return completed->result;
     }
-    const QString reason = std::get<RescueUnavailable>(outcome).reason;
+    const QString reason = std::get<ScreenTools::RescueUnavailable>(outcome).reason;
     const QString grounding = QStringLiteral("unavailable_") + reason;
     const QString failureCode = QStringLiteral("typing_target_") + stage;
     if (const std::optional<QString> question =

@@ -1,4 +1,5 @@
-#include "Orchestrator/ScreenTools/ScreenTools.h"
+#include "Orchestrator/ScreenTools/AppTypingTools.h"
+#include "Orchestrator/ScreenTools/ScreenGroundedRescue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,26 +39,14 @@ QString typingStatusOr(const QJsonObject& outcome, const QString& fallback) {
 
 }  // namespace
 
-QString ScreenTools::bundleOrUnknown(const RunningApplication& application) {
+AppTypingTools::AppTypingTools(ScreenTools& tools) : m_tools(tools), m_services(tools.services()) {}
+
+QString AppTypingTools::bundleOrUnknown(const RunningApplication& application) {
     return application.id.isEmpty() ? QStringLiteral("unknown") : application.id;
 }
 
-std::chrono::milliseconds ScreenTools::overlayDuration(const QString& text) {
-    qsizetype characters = 0;
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-    while (graphemes.toNextBoundary() > 0) ++characters;
-    const double seconds = std::min(std::max(double(characters) * 0.0005 + 0.9, 1.2), 3.0);
-    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0)));
-}
-
-void ScreenTools::flashOverlay(qint64 pid, const QString& text) const {
-    if (!m_services.accessibility) return;
-    if (const std::optional<QRect> area = m_services.accessibility->windowScreenRect(pid))
-        m_services.accessibility->showOverlay(*area, overlayDuration(text));
-}
-
-QCoro::Task<QJsonObject> ScreenTools::performVerifiedAppTyping(VerifiedTyping typing,
-                                                               EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> AppTypingTools::performVerifiedAppTyping(ScreenTools::VerifiedTyping typing,
+                                                                  EffectCancellationTokenPtr token) {
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     if (!accessibility) co_return ToolResults::notAvailable();
     AXControl::TypingRequest request;
@@ -91,11 +80,11 @@ QCoro::Task<QJsonObject> ScreenTools::performVerifiedAppTyping(VerifiedTyping ty
     const bool completed = VerifiedTypingOutcomePolicy::classify(outcome, typing.submit) !=
                            VerifiedTypingOutcomePolicy::OutcomeClass::notCompleted;
     if (completed && !(token && token->isCancelled()) && !alive.expired())
-        flashOverlay(typing.application.pid, typing.text);
+        m_tools.flashOverlay(typing.application.pid, typing.text);
     co_return VerifiedTypingOutcomePolicy::result(outcome, shaping);
 }
 
-QCoro::Task<QJsonObject> ScreenTools::typeText(QJsonObject args, EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> AppTypingTools::typeText(QJsonObject args, EffectCancellationTokenPtr token) {
     if (!m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
         if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::accessibility);
         co_return ToolResults::accessibilityPermissionMissing();
@@ -119,7 +108,7 @@ QCoro::Task<QJsonObject> ScreenTools::typeText(QJsonObject args, EffectCancellat
         const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
         if (!accessibility) co_return ToolResults::notAvailable();
         const bool submit = isTrueArgument(args, QStringLiteral("submit"));
-        flashOverlay(*pid, *text);
+        m_tools.flashOverlay(*pid, *text);
         AXControl::TypingRequest request;
         request.text = *text;
         request.pressReturn = submit;
@@ -148,7 +137,7 @@ QCoro::Task<QJsonObject> ScreenTools::typeText(QJsonObject args, EffectCancellat
     co_return IntentAuthority::unboundTypingTargetFailure();
 }
 
-QCoro::Task<QJsonObject> ScreenTools::rescueUnboundTyping(QString text, EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> AppTypingTools::rescueUnboundTyping(QString text, EffectCancellationTokenPtr token) {
     std::optional<RunningApplication> front;
     if (m_services.running) {
         if (const auto frontmost = m_services.running->frontmostApplication(); frontmost && *frontmost)
@@ -158,18 +147,18 @@ QCoro::Task<QJsonObject> ScreenTools::rescueUnboundTyping(QString text, EffectCa
     const RunningApplication application = *front;
 
     const std::weak_ptr<const bool> alive = m_deliveryLifetime;
-    auto rescuing = screenGroundedDeliveryRescueInner(
-        RescueRequest{application, application.name, text, false, std::nullopt, false}, token);
-    const ScreenGroundedRescueOutcome outcome = co_await rescuing;
+    auto rescuing = m_tools.rescue().screenGroundedDeliveryRescueInner(
+        ScreenTools::RescueRequest{application, application.name, text, false, std::nullopt, false}, token);
+    const ScreenTools::ScreenGroundedRescueOutcome outcome = co_await rescuing;
 
-    if (const auto* completed = std::get_if<RescueCompleted>(&outcome)) {
+    if (const auto* completed = std::get_if<ScreenTools::RescueCompleted>(&outcome)) {
         // A question for the user frees the budget, so the answer may be rescued again.
         if (completed->result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("needs_user")) &&
             !alive.expired())
-            forgetRescueAttempts(application.id, std::nullopt, text);
+            m_tools.rescue().forgetRescueAttempts(application.id, std::nullopt, text);
         co_return completed->result;
     }
-    const QString reason = std::get<RescueUnavailable>(outcome).reason;
+    const QString reason = std::get<ScreenTools::RescueUnavailable>(outcome).reason;
     const QString grounding = QStringLiteral("unavailable_") + reason;
     if (const std::optional<QString> question =
             ScreenGroundedDeliveryPolicy::clarificationForUnavailableReason(reason, application.name)) {

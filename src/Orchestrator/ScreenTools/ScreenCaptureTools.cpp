@@ -1,4 +1,4 @@
-#include "Orchestrator/ScreenTools/ScreenTools.h"
+#include "Orchestrator/ScreenTools/ScreenCaptureTools.h"
 
 #include <array>
 #include <memory>
@@ -70,13 +70,15 @@ QString mintScreenFrameToken() {
 
 }  // namespace
 
-bool ScreenTools::screenCaptureAllowed() const {
+ScreenCaptureTools::ScreenCaptureTools(ScreenTools& tools) : m_tools(tools), m_services(tools.services()) {}
+
+bool ScreenCaptureTools::screenCaptureAllowed() const {
     if (m_services.screen.screenRecordingGranted && m_services.screen.screenRecordingGranted()) return true;
     if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::screenRecording);
     return false;
 }
 
-QCoro::Task<std::expected<QString, ScreenCaptureError>> ScreenTools::captureURL(UserCaptureScope scope) {
+QCoro::Task<std::expected<QString, ScreenCaptureError>> ScreenCaptureTools::captureURL(UserCaptureScope scope) {
     ScreenCapture& capture = *m_services.screen.capture;
     if (scope == UserCaptureScope::screen) co_return co_await capture.captureMainDisplay();
     QWindow* window = m_services.screen.ownWindow ? m_services.screen.ownWindow() : nullptr;
@@ -84,7 +86,7 @@ QCoro::Task<std::expected<QString, ScreenCaptureError>> ScreenTools::captureURL(
     co_return co_await capture.captureOwnWindow(window);
 }
 
-TerminalSession* ScreenTools::boundLiveTerminal(const QJsonObject& args) const {
+TerminalSession* ScreenCaptureTools::boundLiveTerminal(const QJsonObject& args) const {
     const std::optional<QUuid> id = StoredJson::uuid(args.value(GateKeys::kTerminalID));
     if (!id) return nullptr;
     TerminalSession* session = m_services.terminals->session(*id);
@@ -94,7 +96,7 @@ TerminalSession* ScreenTools::boundLiveTerminal(const QJsonObject& args) const {
     return session;
 }
 
-QCoro::Task<QJsonObject> ScreenTools::captureScreenshot(QJsonObject args, EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> ScreenCaptureTools::captureScreenshot(QJsonObject args, EffectCancellationTokenPtr token) {
     const std::optional<UserCaptureScope> scope = UserCaptureScopes::parse(args.value(QLatin1String("capture_scope")));
     if (!scope) {
         co_return QJsonObject{
@@ -148,7 +150,8 @@ QCoro::Task<QJsonObject> ScreenTools::captureScreenshot(QJsonObject args, Effect
                                       "terminal.")}};
 }
 
-QCoro::Task<QJsonObject> ScreenTools::captureAndAttachScreenshot(QJsonObject args, EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> ScreenCaptureTools::captureAndAttachScreenshot(QJsonObject args,
+                                                                        EffectCancellationTokenPtr token) {
     const std::optional<UserCaptureScope> scope = UserCaptureScopes::parse(args.value(QLatin1String("capture_scope")));
     if (!scope) {
         co_return QJsonObject{
@@ -264,15 +267,16 @@ QCoro::Task<QJsonObject> ScreenTools::captureAndAttachScreenshot(QJsonObject arg
         {"note", "The screenshot remains available on the canvas."}};
 }
 
-QCoro::Task<QJsonObject> ScreenTools::lookAtScreen(ToolExecutionContext context, EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> ScreenCaptureTools::lookAtScreen(ToolExecutionContext context,
+                                                          EffectCancellationTokenPtr token) {
     if (captureCancelled(token)) co_return QJsonObject{{"status", "cancelled"}, {"verified", false}};
     if (!screenCaptureAllowed()) {
         co_return QJsonObject{
             {"error", kScreenCaptureUnavailable + QStringLiteral(" Nothing was opened or captured; the user must run "
                                                                  "Quillmere in such a session first.")}};
     }
-    const auto frame =
-        co_await m_services.screen.capture->captureGroundingFrame(std::nullopt, std::nullopt, groundingFrameWidth);
+    const auto frame = co_await m_services.screen.capture->captureGroundingFrame(std::nullopt, std::nullopt,
+                                                                                 ScreenTools::groundingFrameWidth);
     if (!frame)
         co_return QJsonObject{{"error", QStringLiteral("Couldn't look at the screen: ") + describe(frame.error())}};
 

@@ -1,4 +1,5 @@
-#include "Orchestrator/ScreenTools/ScreenTools.h"
+#include "Orchestrator/ScreenTools/ScreenGroundedRescue.h"
+#include "Orchestrator/ScreenTools/AppTypingTools.h"
 
 #include <algorithm>
 
@@ -174,8 +175,10 @@ struct FocusLease {
 
 }  // namespace
 
-QCoro::Task<Outcome> ScreenTools::screenGroundedDeliveryRescueInner(RescueRequest request,
-                                                                    EffectCancellationTokenPtr token) {
+ScreenGroundedRescue::ScreenGroundedRescue(ScreenTools& tools) : m_tools(tools), m_services(tools.services()) {}
+
+QCoro::Task<Outcome> ScreenGroundedRescue::screenGroundedDeliveryRescueInner(ScreenTools::RescueRequest request,
+                                                                             EffectCancellationTokenPtr token) {
     if (isCancelled(token)) co_return unavailable("cancelled");
     // Linux applications often have no desktop id, so our own process is told by its pid.
     if (request.application.pid == QCoreApplication::applicationPid()) co_return unavailable("own_app");
@@ -207,7 +210,7 @@ QCoro::Task<Outcome> ScreenTools::screenGroundedDeliveryRescueInner(RescueReques
     AppState* state = screen.state;
     QString previousHint;
     if (state) previousHint = state->activityHint();
-    const QString hint = QString::fromUtf8(rescueActivityHint);
+    const QString hint = QString::fromUtf8(ScreenTools::rescueActivityHint);
     if (state) state->setActivityHint(hint);
     qCInfo(lcRescue, "screen-grounded rescue started bundle=%s submit=%s",
            qPrintable(loggedBundle(request.application)), flag(request.submit));
@@ -215,7 +218,7 @@ QCoro::Task<Outcome> ScreenTools::screenGroundedDeliveryRescueInner(RescueReques
     auto acting = groundAndAct(request, run, token);
     Outcome outcome = co_await acting;
 
-    if (auto* done = std::get_if<RescueCompleted>(&outcome)) {
+    if (auto* done = std::get_if<ScreenTools::RescueCompleted>(&outcome)) {
         done->result.insert(QStringLiteral("screen_attempt"), run.attempt);
         done->result.insert(QStringLiteral("vision_calls"), run.visionCalls);
     }
@@ -225,13 +228,13 @@ QCoro::Task<Outcome> ScreenTools::screenGroundedDeliveryRescueInner(RescueReques
     co_return outcome;
 }
 
-QCoro::Task<Outcome> ScreenTools::groundAndAct(const RescueRequest& request, RescueRun& run,
-                                               EffectCancellationTokenPtr token) {
+QCoro::Task<Outcome> ScreenGroundedRescue::groundAndAct(const ScreenTools::RescueRequest& request, RescueRun& run,
+                                                        EffectCancellationTokenPtr token) {
     const qint64 pid = request.application.pid;
     const std::vector<QRect> windows = m_services.accessibility->visibleWindowFrames(pid);
     std::optional<QRect> preferred;
     if (!windows.empty()) preferred = windows.front();
-    auto capturing = m_services.screen.capture->captureGroundingFrame(preferred, pid, groundingFrameWidth);
+    auto capturing = m_services.screen.capture->captureGroundingFrame(preferred, pid, ScreenTools::groundingFrameWidth);
     const auto frame = co_await capturing;
     if (!frame) co_return unavailable("capture_failed");
     run.displayFrame = frame->displayFrame;
@@ -250,7 +253,7 @@ QCoro::Task<Outcome> ScreenTools::groundAndAct(const RescueRequest& request, Res
                                               verdict->inputRightPermille,
                                               verdict->inputBottomPermille,
                                               run.displayFrame,
-                                              isFrontmost(pid),
+                                              m_tools.isFrontmost(pid),
                                               m_services.accessibility->visibleWindowFrames(pid),
                                               request.appName};
     const Step step = GroundedDelivery::rescueStep(inputs);
@@ -270,8 +273,9 @@ QCoro::Task<Outcome> ScreenTools::groundAndAct(const RescueRequest& request, Res
     co_return co_await typing;
 }
 
-QCoro::Task<Outcome> ScreenTools::clickProposedInput(const RescueRequest& request, RescueRun& run, QPoint point,
-                                                     QRectF proposal, EffectCancellationTokenPtr token) {
+QCoro::Task<Outcome> ScreenGroundedRescue::clickProposedInput(const ScreenTools::RescueRequest& request, RescueRun& run,
+                                                              QPoint point, QRectF proposal,
+                                                              EffectCancellationTokenPtr token) {
     const qint64 pid = request.application.pid;
     if (request.requestedContext &&
         !GroundedDelivery::requestedContextIsLocallyVerified(request.requestedContext, std::nullopt)) {
@@ -289,7 +293,7 @@ QCoro::Task<Outcome> ScreenTools::clickProposedInput(const RescueRequest& reques
     const ClickEvidence evidence = co_await reading;
     const bool pointInWindow =
         std::ranges::any_of(windows, [&](const QRect& window) { return window.contains(point); });
-    if (!uniqueEditorMatches(evidence.hit, evidence.editors, proposal) || !isFrontmost(pid) || !pointInWindow) {
+    if (!uniqueEditorMatches(evidence.hit, evidence.editors, proposal) || !m_tools.isFrontmost(pid) || !pointInWindow) {
         qCInfo(lcRescue, "vision click proposal lacked local editable AX proof");
         co_return completed(
             unprovenInputResult(request.appName, QStringLiteral("Quillmere could see a possible input, but local "
@@ -315,7 +319,7 @@ QCoro::Task<Outcome> ScreenTools::clickProposedInput(const RescueRequest& reques
     // The click's own focus change must settle before the front is read.
     auto settling = m_services.clock->sleep(kClickSettle);
     co_await settling;
-    if (!isFrontmost(pid)) {
+    if (!m_tools.isFrontmost(pid)) {
         qCCritical(lcRescue, "grounded click changed the frontmost app; rescue stopped");
         co_return unavailable("click_changed_frontmost_app");
     }
@@ -324,8 +328,8 @@ QCoro::Task<Outcome> ScreenTools::clickProposedInput(const RescueRequest& reques
     co_return co_await typing;
 }
 
-QCoro::Task<Outcome> ScreenTools::rebindAndType(const RescueRequest& request, RescueRun& run,
-                                                EffectCancellationTokenPtr token) {
+QCoro::Task<Outcome> ScreenGroundedRescue::rebindAndType(const ScreenTools::RescueRequest& request, RescueRun& run,
+                                                         EffectCancellationTokenPtr token) {
     std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     auto binding = WorkerThread::run<std::optional<QJsonObject>>(
         [accessibility, pid = request.application.pid, name = request.appName, context = request.requestedContext,
@@ -335,19 +339,19 @@ QCoro::Task<Outcome> ScreenTools::rebindAndType(const RescueRequest& request, Re
     if (target.token && target.pid && target.window && target.role &&
         GroundedDelivery::requestedContextIsLocallyVerified(request.requestedContext, target.context)) {
         qCInfo(lcRescue, "screen grounding rebound accessibility target clicked=%s", flag(run.clicked));
-        VerifiedTyping typing{request.application,
-                              request.appName,
-                              *target.token,
-                              *target.pid,
-                              *target.window,
-                              *target.role,
-                              request.requestedContext,
-                              request.requestedContext,
-                              true,
-                              request.text,
-                              request.submit,
-                              false};
-        auto typed = performVerifiedAppTyping(std::move(typing), token);
+        ScreenTools::VerifiedTyping typing{request.application,
+                                           request.appName,
+                                           *target.token,
+                                           *target.pid,
+                                           *target.window,
+                                           *target.role,
+                                           request.requestedContext,
+                                           request.requestedContext,
+                                           true,
+                                           request.text,
+                                           request.submit,
+                                           false};
+        auto typed = m_tools.typing().performVerifiedAppTyping(std::move(typing), token);
         QJsonObject result = co_await typed;
         result.insert(QStringLiteral("screen_reasoning"), true);
         result.insert(QStringLiteral("grounding"), reboundGrounding(run.clicked));
@@ -367,8 +371,8 @@ QCoro::Task<Outcome> ScreenTools::rebindAndType(const RescueRequest& request, Re
     co_return co_await typing;
 }
 
-QCoro::Task<Outcome> ScreenTools::typeWithoutBinding(const RescueRequest& request, RescueRun& run,
-                                                     EffectCancellationTokenPtr token) {
+QCoro::Task<Outcome> ScreenGroundedRescue::typeWithoutBinding(const ScreenTools::RescueRequest& request, RescueRun& run,
+                                                              EffectCancellationTokenPtr token) {
     const qint64 pid = request.application.pid;
     const QString& identifier = request.application.id;
     std::shared_ptr<AXControl> accessibility = m_services.accessibility;
@@ -381,8 +385,8 @@ QCoro::Task<Outcome> ScreenTools::typeWithoutBinding(const RescueRequest& reques
     bool confirmed = false;
     std::optional<FocusLease> lease;
     if (!focus && GroundedDelivery::isTerminalClass(identifier)) {
-        auto capturing =
-            m_services.screen.capture->captureGroundingFrame(preferredArea(run.displayFrame), pid, groundingFrameWidth);
+        auto capturing = m_services.screen.capture->captureGroundingFrame(preferredArea(run.displayFrame), pid,
+                                                                          ScreenTools::groundingFrameWidth);
         const auto frame = co_await capturing;
         if (frame && m_services.cognition) {
             lease = FocusLease{accessibility->userInteraction(), accessibility->visibleWindowFrames(pid)};
@@ -410,7 +414,7 @@ QCoro::Task<Outcome> ScreenTools::typeWithoutBinding(const RescueRequest& reques
             frames, [&](const QRect& editor) { return GroundedDelivery::proposedFrame(focused, QRectF(editor)); });
     }
     GroundedDelivery::UnboundTypingInputs inputs;
-    inputs.targetIsFrontmost = isFrontmost(pid);
+    inputs.targetIsFrontmost = m_tools.isFrontmost(pid);
     if (!identifier.isEmpty()) inputs.targetBundleIdentifier = identifier;
     if (focus) inputs.focusedElementRole = focus->role;
     inputs.focusedElementHasDirectEditableEvidence = focus && focus->hasDirectEditableEvidence;
@@ -446,7 +450,7 @@ QCoro::Task<Outcome> ScreenTools::typeWithoutBinding(const RescueRequest& reques
          accessibility->visibleWindowFrames(pid) != lease->windows))
         co_return unavailable("screen_focus_lease_revoked");
     qCInfo(lcRescue, "unbound typing allowed evidence=%s chars=%lld", qPrintable(code), qint64(request.text.size()));
-    flashOverlay(pid, request.text);
+    m_tools.flashOverlay(pid, request.text);
     auto posting = WorkerThread::run<QJsonObject>(
         [accessibility, text = request.text, pid, token] { return accessibility->typeUnbound(text, pid, token); });
     const QJsonObject typed = co_await posting;
@@ -460,10 +464,10 @@ QCoro::Task<Outcome> ScreenTools::typeWithoutBinding(const RescueRequest& reques
     co_return completed(co_await confirming);
 }
 
-QCoro::Task<QJsonObject> ScreenTools::confirmTypedText(const RescueRequest& request, RescueRun& run,
-                                                       const QString& grounding) {
-    auto capturing = m_services.screen.capture->captureGroundingFrame(preferredArea(run.displayFrame),
-                                                                      request.application.pid, groundingFrameWidth);
+QCoro::Task<QJsonObject> ScreenGroundedRescue::confirmTypedText(const ScreenTools::RescueRequest& request,
+                                                                RescueRun& run, const QString& grounding) {
+    auto capturing = m_services.screen.capture->captureGroundingFrame(
+        preferredArea(run.displayFrame), request.application.pid, ScreenTools::groundingFrameWidth);
     const auto frame = co_await capturing;
     std::optional<bool> landed;
     if (frame && m_services.cognition) {
@@ -502,14 +506,8 @@ QCoro::Task<QJsonObject> ScreenTools::confirmTypedText(const RescueRequest& requ
                              QStringLiteral(", but couldn't visually confirm it landed.") + suffix}};
 }
 
-bool ScreenTools::isFrontmost(qint64 pid) const {
-    if (!m_services.running || pid <= 0) return false;
-    const auto front = m_services.running->frontmostApplication();
-    return front && *front && (*front)->pid == pid;
-}
-
-QString ScreenTools::rescueRetryKey(const QString& applicationIdentifier,
-                                    const std::optional<QString>& requestedContext, const QString& text) {
+QString ScreenGroundedRescue::rescueRetryKey(const QString& applicationIdentifier,
+                                             const std::optional<QString>& requestedContext, const QString& text) {
     UnicodeText::FoldOptions fold;
     fold.locale = UnicodeText::FoldLocale::posix;
     const QString destination = UnicodeText::folded(requestedContext.value_or(QString()), fold).simplified();
@@ -523,8 +521,8 @@ QString ScreenTools::rescueRetryKey(const QString& applicationIdentifier,
     return QString::fromLatin1(hash.result().toHex());
 }
 
-void ScreenTools::forgetRescueAttempts(const QString& applicationIdentifier,
-                                       const std::optional<QString>& requestedContext, const QString& text) {
+void ScreenGroundedRescue::forgetRescueAttempts(const QString& applicationIdentifier,
+                                                const std::optional<QString>& requestedContext, const QString& text) {
     m_retryBudget.entries.remove(rescueRetryKey(applicationIdentifier, requestedContext, text));
 }
 

@@ -1,51 +1,82 @@
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QTextBoundaryFinder>
+
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "Core/Tools/ToolName.h"
+#include "Orchestrator/ScreenTools/AppTypingTools.h"
+#include "Orchestrator/ScreenTools/ScreenCaptureTools.h"
+#include "Orchestrator/ScreenTools/ScreenControlTools.h"
+#include "Orchestrator/ScreenTools/ScreenGroundedRescue.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
 
-ScreenTools::ScreenTools(Services services) : m_services(std::move(services)) {}
+ScreenTools::ScreenTools(Services services)
+    : m_services(std::move(services)),
+      m_captures(std::make_unique<ScreenCaptureTools>(*this)),
+      m_controls(std::make_unique<ScreenControlTools>(*this)),
+      m_typing(std::make_unique<AppTypingTools>(*this)),
+      m_rescue(std::make_unique<ScreenGroundedRescue>(*this)) {}
 
 ScreenTools::~ScreenTools() = default;
 
 void ScreenTools::install(ToolRouter& router) {
     using Token = EffectCancellationTokenPtr;
+    ScreenCaptureTools* captures = m_captures.get();
     if (m_services.screen.capture && m_services.canvas) {
-        router.setHandler(ToolName::captureScreenshot, [this](QJsonObject args, ToolExecutionContext, Token token) {
-            return captureScreenshot(std::move(args), std::move(token));
+        router.setHandler(ToolName::captureScreenshot, [captures](QJsonObject args, ToolExecutionContext, Token token) {
+            return captures->captureScreenshot(std::move(args), std::move(token));
         });
         if (m_services.terminals) {
             router.setHandler(ToolName::captureAndAttachScreenshot,
-                              [this](QJsonObject args, ToolExecutionContext, Token token) {
-                                  return captureAndAttachScreenshot(std::move(args), std::move(token));
+                              [captures](QJsonObject args, ToolExecutionContext, Token token) {
+                                  return captures->captureAndAttachScreenshot(std::move(args), std::move(token));
                               });
         }
     }
     if (m_services.screen.capture) {
-        router.setHandler(ToolName::lookAtScreen, [this](QJsonObject, ToolExecutionContext context, Token token) {
-            return lookAtScreen(std::move(context), std::move(token));
+        router.setHandler(ToolName::lookAtScreen, [captures](QJsonObject, ToolExecutionContext context, Token token) {
+            return captures->lookAtScreen(std::move(context), std::move(token));
         });
     }
     // Everything that reads or acts in another application needs the Accessibility layer.
     if (!m_services.accessibility) return;
+    ScreenControlTools* controls = m_controls.get();
+    AppTypingTools* typing = m_typing.get();
     router.setHandler(ToolName::listScreenElements,
-                      [this](QJsonObject args, ToolExecutionContext context, Token token) {
-                          return listScreenElements(std::move(args), std::move(context), std::move(token));
+                      [controls](QJsonObject args, ToolExecutionContext context, Token token) {
+                          return controls->listScreenElements(std::move(args), std::move(context), std::move(token));
                       });
-    router.setHandler(ToolName::clickElement, [this](QJsonObject args, ToolExecutionContext, Token token) {
-        return clickElement(std::move(args), std::move(token));
+    router.setHandler(ToolName::clickElement, [controls](QJsonObject args, ToolExecutionContext, Token token) {
+        return controls->clickElement(std::move(args), std::move(token));
     });
-    router.setHandler(ToolName::typeText, [this](QJsonObject args, ToolExecutionContext, Token token) {
-        return typeText(std::move(args), std::move(token));
+    router.setHandler(ToolName::typeText, [typing](QJsonObject args, ToolExecutionContext, Token token) {
+        return typing->typeText(std::move(args), std::move(token));
     });
     if (m_services.applications && m_services.running) {
         router.setHandler(ToolName::deliverAppPrompt,
-                          [this](QJsonObject args, ToolExecutionContext context, Token token) {
-                              return deliverAppPrompt(std::move(args), std::move(context), std::move(token));
+                          [typing](QJsonObject args, ToolExecutionContext context, Token token) {
+                              return typing->deliverAppPrompt(std::move(args), std::move(context), std::move(token));
                           });
     }
+}
+
+std::chrono::milliseconds ScreenTools::overlayDuration(const QString& text) {
+    qsizetype characters = 0;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    while (graphemes.toNextBoundary() > 0) ++characters;
+    const double seconds = std::min(std::max(double(characters) * 0.0005 + 0.9, 1.2), 3.0);
+    return std::chrono::milliseconds(qint64(std::llround(seconds * 1000.0)));
+}
+
+void ScreenTools::flashOverlay(qint64 pid, const QString& text) const {
+    if (!m_services.accessibility) return;
+    if (const std::optional<QRect> area = m_services.accessibility->windowScreenRect(pid))
+        m_services.accessibility->showOverlay(*area, overlayDuration(text));
 }
 
 std::optional<RunningApplication> ScreenTools::runningApplication(qint64 pid) const {
@@ -56,6 +87,12 @@ std::optional<RunningApplication> ScreenTools::runningApplication(qint64 pid) co
         if (application.pid == pid) return application;
     }
     return std::nullopt;
+}
+
+bool ScreenTools::isFrontmost(qint64 pid) const {
+    if (!m_services.running || pid <= 0) return false;
+    const auto front = m_services.running->frontmostApplication();
+    return front && *front && (*front)->pid == pid;
 }
 
 }  // namespace qm

@@ -407,8 +407,8 @@ TEST_F(TypeTextTest, WithoutAccessibilityNothingIsTypedOrOpenedAndTheToastAsksFo
     const QJsonObject bound = boundCall({{"text", "hello from voice"}});
     trusted = false;
     const auto token = std::make_shared<EffectCancellationToken>();
-    const QJsonObject typed = wait(tools().typeText(bound, token));
-    const QJsonObject delivered = wait(tools().deliverAppPrompt(
+    const QJsonObject typed = wait(tools().typing().typeText(bound, token));
+    const QJsonObject delivered = wait(tools().typing().deliverAppPrompt(
         {{"name", "Jotter"}, {"text", "hello from voice"}, {"submit", false}}, finalTurn("type hello"), token));
     for (const QJsonObject& result : {typed, delivered}) {
         EXPECT_EQ(result, ToolResults::accessibilityPermissionMissing());

@@ -148,8 +148,8 @@ protected:
     QJsonObject runProbed(ToolName tool, QJsonObject args,
                           EffectCancellationTokenPtr token = std::make_shared<EffectCancellationToken>()) {
         return wait(tool == ToolName::captureScreenshot
-                        ? probedTools().captureScreenshot(std::move(args), std::move(token))
-                        : probedTools().captureAndAttachScreenshot(std::move(args), std::move(token)));
+                        ? probedTools().captures().captureScreenshot(std::move(args), std::move(token))
+                        : probedTools().captures().captureAndAttachScreenshot(std::move(args), std::move(token)));
     }
 
     // An orchestrator over the same desktop and canvas with an action ledger, so that a

@@ -277,8 +277,8 @@ TEST_F(ScreenCaptureToolsTest, AFrameRefusedBecauseTheCallWasCancelledNeverLeave
     };
     ScreenTools tools{std::move(services)};
 
-    EXPECT_EQ(wait(tools.lookAtScreen(finalTurn(QStringLiteral("what's on my screen?")),
-                                      std::make_shared<EffectCancellationToken>())),
+    EXPECT_EQ(wait(tools.captures().lookAtScreen(finalTurn(QStringLiteral("what's on my screen?")),
+                                                 std::make_shared<EffectCancellationToken>())),
               (QJsonObject{{"status", "cancelled"},
                            {"verified", false},
                            {"note", "The captured frame was discarded before it left this computer."}}));
@@ -287,7 +287,8 @@ TEST_F(ScreenCaptureToolsTest, AFrameRefusedBecauseTheCallWasCancelledNeverLeave
 TEST_F(ScreenCaptureToolsTest, ALookThatCannotSeeOrSendSaysWhy) {
     auto cancelled = std::make_shared<EffectCancellationToken>();
     cancelled->cancel();
-    EXPECT_EQ(wait(tools().lookAtScreen({}, cancelled)), (QJsonObject{{"status", "cancelled"}, {"verified", false}}));
+    EXPECT_EQ(wait(tools().captures().lookAtScreen({}, cancelled)),
+              (QJsonObject{{"status", "cancelled"}, {"verified", false}}));
 
     voiceAccepts = false;
     EXPECT_EQ(look(), (QJsonObject{{"error", "The live voice connection is not ready to receive a screen frame."}}));

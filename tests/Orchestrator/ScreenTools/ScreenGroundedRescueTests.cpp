@@ -251,7 +251,7 @@ protected:
         auto slot = std::make_shared<std::optional<Outcome>>();
         running.push_back([](ScreenTools& rescue, Request r, EffectCancellationTokenPtr t,
                              std::shared_ptr<std::optional<Outcome>> into) -> QCoro::Task<> {
-            auto rescuing = rescue.screenGroundedDeliveryRescueInner(std::move(r), std::move(t));
+            auto rescuing = rescue.rescue().screenGroundedDeliveryRescueInner(std::move(r), std::move(t));
             *into = co_await rescuing;
         }(tools(), std::move(request), std::move(token), slot));
         return slot;
@@ -318,7 +318,7 @@ protected:
 
 TEST(ScreenGroundedRescueKey, OneKeyPerApplicationFoldedDestinationAndText) {
     const QString text = QStringLiteral("buy milk");
-    const QString key = ScreenTools::rescueRetryKey(kJotterId, QStringLiteral("Café  Notes"), text);
+    const QString key = ScreenGroundedRescue::rescueRetryKey(kJotterId, QStringLiteral("Café  Notes"), text);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]+$")).match(key).hasMatch()) << key.toStdString();
     struct Case {
         QString application;
@@ -335,12 +335,12 @@ TEST(ScreenGroundedRescueKey, OneKeyPerApplicationFoldedDestinationAndText) {
         {kTerminalId, QStringLiteral("Café  Notes"), text, false},
     };
     for (const Case& item : cases)
-        EXPECT_EQ(ScreenTools::rescueRetryKey(item.application, item.context, item.text) == key, item.same)
+        EXPECT_EQ(ScreenGroundedRescue::rescueRetryKey(item.application, item.context, item.text) == key, item.same)
             << item.application.toStdString() << " / " << item.context.value_or("<none>").toStdString() << " / "
             << item.text.toStdString();
     // No destination and an empty one are the same delivery.
-    EXPECT_EQ(ScreenTools::rescueRetryKey(kJotterId, std::nullopt, text),
-              ScreenTools::rescueRetryKey(kJotterId, QString(), text));
+    EXPECT_EQ(ScreenGroundedRescue::rescueRetryKey(kJotterId, std::nullopt, text),
+              ScreenGroundedRescue::rescueRetryKey(kJotterId, QString(), text));
 }
 
 TEST_F(ScreenGroundedRescueTest, NothingIsShownOrCountedWhenARescueCannotStart) {
@@ -375,7 +375,7 @@ TEST_F(ScreenGroundedRescueTest, NothingIsShownOrCountedWhenARescueCannotStart) 
     }
     EXPECT_EQ(hintChanges, 0);
     EXPECT_EQ(frames->groundingFrames, 0);
-    EXPECT_TRUE(tools().screenGroundingRetryBudget().entries.isEmpty());
+    EXPECT_TRUE(tools().rescue().screenGroundingRetryBudget().entries.isEmpty());
     EXPECT_TRUE(server.generationRequests().empty());
 }
 
@@ -676,8 +676,8 @@ TEST_F(ScreenGroundedRescueTest, AConfirmedTerminalIsTypedIntoWithoutReturnAndLo
         EXPECT_EQ(result.value("partial_changes_possible").toBool(), !item.landed.value_or(false));
         EXPECT_EQ(result.value("vision_calls").toInt(), 3);
         EXPECT_TRUE(desktop->postedEvents().contains(QStringLiteral("text:") + item.text));
-        EXPECT_FALSE(tools().screenGroundingRetryBudget().entries.contains(
-            ScreenTools::rescueRetryKey(kTerminalId, std::nullopt, item.text)));
+        EXPECT_FALSE(tools().rescue().screenGroundingRetryBudget().entries.contains(
+            ScreenGroundedRescue::rescueRetryKey(kTerminalId, std::nullopt, item.text)));
     }
     EXPECT_TRUE(desktop->postedEvents().filter(QStringLiteral("key:")).isEmpty());
     const QString look = promptOf(questions(Question::payloadVisible).front());
@@ -702,7 +702,7 @@ TEST_F(ScreenGroundedRescueTest, TextThatStopsEarlySaysHowFarItGot) {
               QStringLiteral("I read the screen and started typing in Terminal, but stopped early — part of the text "
                              "may be there. I did not press Return."));
     EXPECT_EQ(result.value("vision_calls").toInt(), 2);
-    EXPECT_TRUE(tools().screenGroundingRetryBudget().entries.isEmpty());
+    EXPECT_TRUE(tools().rescue().screenGroundingRetryBudget().entries.isEmpty());
     EXPECT_FALSE(anythingTyped());
 }
 

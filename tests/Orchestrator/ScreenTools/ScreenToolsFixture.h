@@ -22,6 +22,10 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/ScreenTools/AppTypingTools.h"
+#include "Orchestrator/ScreenTools/ScreenCaptureTools.h"
+#include "Orchestrator/ScreenTools/ScreenControlTools.h"
+#include "Orchestrator/ScreenTools/ScreenGroundedRescue.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 
@@ -40,7 +44,7 @@ public:
                                              VisionFrameHandler handler) override {
         observations.append({request, bool(handler)});
         if (handler && visualFrame) frameAccepted = handler(*visualFrame);
-        if (observation) co_return *observation;
+        if (observation) co_return QJsonObject(*observation);
         auto standIn = ComputerUseDriver::observeControls(std::move(request), std::move(call), std::move(handler));
         co_return co_await standIn;
     }
@@ -121,13 +125,7 @@ protected:
 
     // A final voice-model turn whose words are `words`.
     static ToolExecutionContext finalTurn(const QString& words, quint64 epoch = 1) {
-        ToolExecutionContext context;
-        context.userIntent = words;
-        context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan;
-        context.authorityIsFinal = true;
-        context.conversationID = QStringLiteral("conversation");
-        context.callID = QStringLiteral("call");
-        context.sessionGeneration = 1;
+        ToolExecutionContext context = finalGeminiPlan(words);
         context.userIntentEpoch = epoch;
         return context;
     }

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     auto* save = new QPushButton(QStringLiteral("Save"), content);
     save->setAccessibleName(QStringLiteral("Save"));
     layout->addWidget(save);
+    // Named by its text, so that a press shows in what the window reads out.
     auto* status = new QLabel(QStringLiteral("Not saved"), content);
-    status->setAccessibleName(QStringLiteral("Status"));
     layout->addWidget(status);
 
     int saves = 0;

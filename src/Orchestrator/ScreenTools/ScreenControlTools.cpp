@@ -1,4 +1,4 @@
-#include "Orchestrator/ScreenTools/ScreenTools.h"
+#include "Orchestrator/ScreenTools/ScreenControlTools.h"
 
 #include <algorithm>
 #include <limits>
@@ -21,8 +21,8 @@ namespace {
 
 using namespace GateKeys;
 
-constexpr int kFrontmostChecks = 20;
-constexpr std::chrono::nanoseconds kFrontmostCheckInterval = std::chrono::milliseconds(75);
+constexpr int kSnapshotFrontChecks = 20;
+constexpr std::chrono::nanoseconds kSnapshotFrontCheckInterval = std::chrono::milliseconds(75);
 constexpr qint64 kHighestPid = std::numeric_limits<qint32>::max();
 constexpr qsizetype kShortestPriorityWord = 3;
 
@@ -150,10 +150,12 @@ SemanticNamedAppControlSnapshotFailure failure(const char* sentence) { return {Q
 
 }  // namespace
 
+ScreenControlTools::ScreenControlTools(ScreenTools& tools) : m_tools(tools), m_services(tools.services()) {}
+
 // --- Listing ------------------------------------------------------------------------------
 
-QCoro::Task<QJsonObject> ScreenTools::listScreenElements(QJsonObject args, ToolExecutionContext context,
-                                                         EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> ScreenControlTools::listScreenElements(QJsonObject args, ToolExecutionContext context,
+                                                                EffectCancellationTokenPtr token) {
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     if (!accessibility) co_return ToolResults::notAvailable();
     const bool visual =
@@ -199,10 +201,9 @@ QCoro::Task<QJsonObject> ScreenTools::listScreenElements(QJsonObject args, ToolE
     co_return co_await observing;
 }
 
-QCoro::Task<QJsonObject> ScreenTools::observeControlsLaunchingIfNeeded(ControlObservationRequest request,
-                                                                       std::function<bool(const QByteArray&)> frames,
-                                                                       ToolExecutionContext context,
-                                                                       EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> ScreenControlTools::observeControlsLaunchingIfNeeded(
+    ControlObservationRequest request, std::function<bool(const QByteArray&)> frames, ToolExecutionContext context,
+    EffectCancellationTokenPtr token) {
     if (!m_services.driver || !m_services.applications) co_return ToolResults::notAvailable();
     ComputerUseDriver* driver = m_services.driver;
     const ComputerUseCallIdentity call = identityOf(context);
@@ -211,7 +212,7 @@ QCoro::Task<QJsonObject> ScreenTools::observeControlsLaunchingIfNeeded(ControlOb
     co_return co_await observing;
 }
 
-std::function<bool(const QByteArray&)> ScreenTools::visionFrameSender(EffectCancellationTokenPtr token) const {
+std::function<bool(const QByteArray&)> ScreenControlTools::visionFrameSender(EffectCancellationTokenPtr token) const {
     return [this, alive = std::weak_ptr<int>(m_liveness), token = std::move(token)](const QByteArray& jpeg) {
         if (alive.expired() || !m_services.screen.sendVisionFrame) return false;
         return m_services.screen.sendVisionFrame(jpeg, token);
@@ -220,7 +221,7 @@ std::function<bool(const QByteArray&)> ScreenTools::visionFrameSender(EffectCanc
 
 // --- Pressing -----------------------------------------------------------------------------
 
-QCoro::Task<QJsonObject> ScreenTools::clickElement(QJsonObject args, EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> ScreenControlTools::clickElement(QJsonObject args, EffectCancellationTokenPtr token) {
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     if (!accessibility) co_return ToolResults::notAvailable();
     if (!m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
@@ -250,13 +251,7 @@ QCoro::Task<QJsonObject> ScreenTools::clickElement(QJsonObject args, EffectCance
 
 // --- Named-application snapshot -----------------------------------------------------------
 
-bool ScreenTools::isFrontmost(qint64 pid) const {
-    if (!m_services.running) return false;
-    const auto front = m_services.running->frontmostApplication();
-    return front && *front && (*front)->pid == pid;
-}
-
-QCoro::Task<std::optional<QString>> ScreenTools::bringToFront(qint64 pid, std::stop_token stop) {
+QCoro::Task<std::optional<QString>> ScreenControlTools::bringToFront(qint64 pid, std::stop_token stop) {
     if (stop.stop_requested()) co_return QStringLiteral("The request was cancelled before the app was activated.");
     // Activating also shows a hidden application: the desktop keeps no separate hidden state.
     (void)m_services.running->activate(pid);
@@ -264,18 +259,18 @@ QCoro::Task<std::optional<QString>> ScreenTools::bringToFront(qint64 pid, std::s
     auto raising = WorkerThread::run<bool>([accessibility, pid] { return accessibility->raiseWindow(pid); });
     co_await raising;
     (void)m_services.running->activate(pid);
-    for (int check = 0; check < kFrontmostChecks; ++check) {
-        if (isFrontmost(pid)) co_return std::nullopt;
+    for (int check = 0; check < kSnapshotFrontChecks; ++check) {
+        if (m_tools.isFrontmost(pid)) co_return std::nullopt;
         if (stop.stop_requested())
             co_return QStringLiteral("The request was cancelled before a screen target was captured.");
         if (!m_services.clock) continue;
-        auto sleeping = m_services.clock->sleep(kFrontmostCheckInterval, stop);
+        auto sleeping = m_services.clock->sleep(kSnapshotFrontCheckInterval, stop);
         co_await sleeping;
     }
     co_return QStringLiteral("The named app did not become the verified frontmost app. Nothing was pressed.");
 }
 
-QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenTools::snapshotNamedAppControls(
+QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotNamedAppControls(
     SemanticAppDeliveryTarget target, std::optional<QString> prioritizing, std::stop_token stop) {
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     if (!accessibility || !m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
@@ -283,16 +278,16 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenTools::snapshotNamedApp
         co_return failure("Accessibility permission is off. Nothing was pressed.");
     }
     const qint64 pid = target.processIdentifier;
-    const std::optional<RunningApplication> application = runningApplication(pid);
+    const std::optional<RunningApplication> application = m_tools.runningApplication(pid);
     if (!application || application->id.isEmpty() || application->id != target.bundleIdentifier) {
         co_return failure("The named app is no longer the same running application. Nothing was pressed.");
     }
-    if (!isFrontmost(pid)) {
+    if (!m_tools.isFrontmost(pid)) {
         auto activating = bringToFront(pid, stop);
         if (const std::optional<QString> refusal = co_await activating)
             co_return SemanticNamedAppControlSnapshotFailure{*refusal};
     }
-    if (!isFrontmost(pid)) {
+    if (!m_tools.isFrontmost(pid)) {
         co_return failure("Another app became frontmost before the screen target was captured. Nothing was pressed.");
     }
 
@@ -303,7 +298,7 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenTools::snapshotNamedApp
     auto listing = WorkerThread::run<AXControl::SnapshotResult>(
         [accessibility, menuWords] { return accessibility->snapshotFrontmostWindow(menuWords); });
     const AXControl::SnapshotResult result = co_await listing;
-    if (!isFrontmost(pid)) {
+    if (!m_tools.isFrontmost(pid)) {
         // Its token must not reach a press of whatever is in front now.
         accessibility->invalidateSnapshot();
         co_return failure("The frontmost app changed while controls were being listed. Nothing was pressed.");

@@ -141,7 +141,7 @@ protected:
                                          std::make_shared<EffectCancellationToken>()));
     }
     QJsonObject click(QJsonObject args) {
-        return wait(tools().clickElement(std::move(args), std::make_shared<EffectCancellationToken>()));
+        return wait(tools().controls().clickElement(std::move(args), std::make_shared<EffectCancellationToken>()));
     }
     // The bound keys of one control of the current listing, with the model's own two keys.
     QJsonObject boundClick(int number, const QString& token) {
@@ -184,7 +184,8 @@ protected:
                                                    std::optional<QString> prioritizing = std::nullopt,
                                                    std::stop_token stop = {}) {
         std::optional<SemanticNamedAppControlSnapshotResult> result;
-        auto task = screenTools.snapshotNamedAppControls(std::move(target), std::move(prioritizing), stop)
+        auto task = screenTools.controls()
+                        .snapshotNamedAppControls(std::move(target), std::move(prioritizing), stop)
                         .then([&](SemanticNamedAppControlSnapshotResult r) { result = std::move(r); });
         EXPECT_TRUE(waitUntil([&] {
             if (clock.pendingTimers() > 0) {
@@ -255,7 +256,8 @@ TEST_F(ScreenElementToolsTest, ANamedListingOfAnAppNotRunningOpensItAndLooksAgai
     RunningAppDriver finder(desktop);
     auto own = toolsOver(desktop, &finder);
     std::optional<QJsonObject> result;
-    auto task = own->listScreenElements({{"name", "Jotter"}}, finalTurn("list the controls of Jotter"),
+    auto task = own->controls()
+                    .listScreenElements({{"name", "Jotter"}}, finalTurn("list the controls of Jotter"),
                                         std::make_shared<EffectCancellationToken>())
                     .then([&](QJsonObject r) { result = std::move(r); });
     ASSERT_TRUE(waitUntil([&] {
@@ -316,7 +318,7 @@ TEST_F(ScreenElementToolsTest, TheFrameSenderQueuesNothingOnceTheToolsAreGone) {
     FrameKeepingDriver keeper;
     auto own = toolsOver(desktop, &keeper);
     const auto call = std::make_shared<EffectCancellationToken>();
-    wait(own->listScreenElements({{"visual", true}}, finalTurn("look at Jotter"), call));
+    wait(own->controls().listScreenElements({{"visual", true}}, finalTurn("look at Jotter"), call));
     ASSERT_TRUE(keeper.frames);
     EXPECT_TRUE(keeper.frames("first"));
     EXPECT_EQ(frameToken, call);
@@ -330,8 +332,8 @@ TEST_F(ScreenElementToolsTest, ANewListingEndsTheOldTokenEvenWhenItIsRefused) {
     const QString token = list().value("snapshot_token").toString();
     ASSERT_TRUE(accessibility->clickBinding(1, token).has_value());
     trusted = false;
-    const QJsonObject refused = wait(
-        tools().listScreenElements({}, finalTurn("list the controls"), std::make_shared<EffectCancellationToken>()));
+    const QJsonObject refused = wait(tools().controls().listScreenElements(
+        {}, finalTurn("list the controls"), std::make_shared<EffectCancellationToken>()));
     EXPECT_EQ(refused, ToolResults::accessibilityPermissionMissing());
     EXPECT_FALSE(accessibility->clickBinding(1, token).has_value());
     EXPECT_FALSE(errors.toasts().isEmpty());
