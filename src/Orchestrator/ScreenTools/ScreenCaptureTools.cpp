@@ -68,6 +68,11 @@ QString mintScreenFrameToken() {
     return StoredJson::uuidText(QUuid::fromRfc4122(bytes));
 }
 
+// A refusal or failure of a capture whose scope was understood.
+QJsonObject scopedFailure(const QString& scope, bool verified, const QString& error) {
+    return {{"status", "failed"}, {"verified", verified}, {"capture_scope", scope}, {"error", error}};
+}
+
 }  // namespace
 
 ScreenCaptureTools::ScreenCaptureTools(ScreenTools& tools) : m_tools(tools), m_services(tools.services()) {}
@@ -106,20 +111,15 @@ QCoro::Task<QJsonObject> ScreenCaptureTools::captureScreenshot(QJsonObject args,
     }
     const QString scopeText = captureScopeName(*scope);
     if (*scope == UserCaptureScope::screen && !screenCaptureAllowed()) {
-        co_return QJsonObject{{"status", "failed"},
-                              {"verified", true},
-                              {"capture_scope", scopeText},
-                              {"error", kScreenCaptureUnavailable +
-                                            QStringLiteral(" Nothing was opened or captured; ask me again from such a "
-                                                           "session.")}};
+        co_return scopedFailure(
+            scopeText, true,
+            kScreenCaptureUnavailable + QStringLiteral(" Nothing was opened or captured; ask me again from such a "
+                                                       "session."));
     }
 
     const std::expected<QString, ScreenCaptureError> captured = co_await captureURL(*scope);
     if (!captured) {
-        co_return QJsonObject{{"status", "failed"},
-                              {"verified", true},
-                              {"capture_scope", scopeText},
-                              {"error", QStringLiteral("Screenshot failed: ") + describe(captured.error())}};
+        co_return scopedFailure(scopeText, true, QStringLiteral("Screenshot failed: ") + describe(captured.error()));
     }
 
     std::optional<QUuid> card;
@@ -164,20 +164,15 @@ QCoro::Task<QJsonObject> ScreenCaptureTools::captureAndAttachScreenshot(QJsonObj
         co_return QJsonObject{{"status", "failed"}, {"verified", false}, {"error", kAttachmentTerminalChanged}};
     const QString scopeText = captureScopeName(*scope);
     if (*scope == UserCaptureScope::screen && !screenCaptureAllowed()) {
-        co_return QJsonObject{{"status", "failed"},
-                              {"verified", true},
-                              {"capture_scope", scopeText},
-                              {"error", kScreenCaptureUnavailable +
-                                            QStringLiteral(" Nothing was opened, captured or attached; ask again from "
-                                                           "such a session.")}};
+        co_return scopedFailure(
+            scopeText, true,
+            kScreenCaptureUnavailable + QStringLiteral(" Nothing was opened, captured or attached; ask again from "
+                                                       "such a session."));
     }
 
     const std::expected<QString, ScreenCaptureError> captured = co_await captureURL(*scope);
     if (!captured) {
-        co_return QJsonObject{{"status", "failed"},
-                              {"verified", false},
-                              {"capture_scope", scopeText},
-                              {"error", QStringLiteral("Screenshot failed: ") + describe(captured.error())}};
+        co_return scopedFailure(scopeText, false, QStringLiteral("Screenshot failed: ") + describe(captured.error()));
     }
 
     struct Attachment {
@@ -221,11 +216,9 @@ QCoro::Task<QJsonObject> ScreenCaptureTools::captureAndAttachScreenshot(QJsonObj
     if (!attachment.card) {
         discardCapture(*captured);
         const bool said = attachment.receipt && attachment.receipt->kind == TerminalFileAttachmentReceipt::Kind::failed;
-        co_return QJsonObject{{"status", "failed"},
-                              {"verified", false},
-                              {"capture_scope", scopeText},
-                              {"error", said ? attachment.receipt->reason
-                                             : QStringLiteral("The screenshot could not be committed to the canvas.")}};
+        co_return scopedFailure(
+            scopeText, false,
+            said ? attachment.receipt->reason : QStringLiteral("The screenshot could not be committed to the canvas."));
     }
     const QString node = capturedCardNode(*attachment.card);
     if (!attachment.handled || !attachment.receipt) {
