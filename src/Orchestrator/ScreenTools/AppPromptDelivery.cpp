@@ -84,12 +84,6 @@ bool deliveryBindingIsUsable(const QJsonObject& binding, const std::optional<QSt
     return stringArgument(binding, GateKeys::kTypingContext) == destination;
 }
 
-ComputerUseCallIdentity deliveryCallIdentity(const ToolExecutionContext& context) {
-    return {context.conversationID.value_or(QString()),
-            context.sessionGeneration ? std::optional<qint64>(*context.sessionGeneration) : std::nullopt,
-            context.userIntentEpoch};
-}
-
 QString unexposedFieldError(const std::optional<QString>& destination, const QString& app) {
     if (destination)
         return QStringLiteral(
@@ -219,7 +213,7 @@ QCoro::Task<QJsonObject> AppTypingTools::deliveryBindingFailed(DeliveryTarget ta
                                                                EffectCancellationTokenPtr token) {
     const QString stage = m_services.accessibility ? m_services.accessibility->targetedTypingFailureCode() : QString();
     qCCritical(lcPromptDelivery, "named-app binding failed — bundle=%s, stage=%s",
-               qUtf8Printable(bundleOrUnknown(target.application)), qUtf8Printable(stage));
+               qUtf8Printable(ScreenTools::loggedIdentifier(target.application)), qUtf8Printable(stage));
     const QString app = target.appName;
     const std::optional<QString> destination = target.context;
     if (stage == kSecureStage) {
@@ -284,7 +278,7 @@ QCoro::Task<std::optional<QJsonObject>> AppTypingTools::computerControlHandOff(D
     if (!driver) co_return std::nullopt;
     ControlObservationRequest request;
     request.appName = target.appName;
-    auto observing = driver->observeControls(request, deliveryCallIdentity(context), {});
+    auto observing = driver->observeControls(request, ScreenTools::callIdentity(context), {});
     QJsonObject observation = co_await observing;
     if (token->isCancelled()) co_return cancelledAfterOpening(target.context, target.appName);
     if (observation.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded")) &&

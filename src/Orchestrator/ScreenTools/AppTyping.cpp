@@ -41,10 +41,6 @@ QString typingStatusOr(const QJsonObject& outcome, const QString& fallback) {
 
 AppTypingTools::AppTypingTools(ScreenTools& tools) : m_tools(tools), m_services(tools.services()) {}
 
-QString AppTypingTools::bundleOrUnknown(const RunningApplication& application) {
-    return application.id.isEmpty() ? QStringLiteral("unknown") : application.id;
-}
-
 QCoro::Task<QJsonObject> AppTypingTools::performVerifiedAppTyping(ScreenTools::VerifiedTyping typing,
                                                                   EffectCancellationTokenPtr token) {
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
@@ -70,7 +66,7 @@ QCoro::Task<QJsonObject> AppTypingTools::performVerifiedAppTyping(ScreenTools::V
 
     qCInfo(lcTypingDelivery,
            "named-app typing finished — bundle=%s, status=%s, error=%d, text_complete=%d, verified=%d",
-           qUtf8Printable(bundleOrUnknown(typing.application)),
+           qUtf8Printable(ScreenTools::loggedIdentifier(typing.application)),
            qUtf8Printable(typingStatusOr(outcome, QStringLiteral("none"))), outcome.contains(QStringLiteral("error")),
            typingFlagSet(outcome, QStringLiteral("text_complete")), typingFlagSet(outcome, QStringLiteral("verified")));
 

@@ -59,8 +59,6 @@ private:
                                                                    EffectCancellationTokenPtr token);
     QCoro::Task<QJsonObject> rescueDelivery(DeliveryTarget target, DeliveryText text, QString stage,
                                             EffectCancellationTokenPtr token);
-    // The application's identifier for the logs.
-    static QString bundleOrUnknown(const RunningApplication& application);
 
     ScreenTools& m_tools;
     const ScreenTools::Services& m_services;

@@ -26,8 +26,6 @@ namespace {
 
 // There is no permission switch to open on Linux: only the session decides whether the
 // screen can be read, so the texts name that step and say nothing was opened.
-const QString kScreenCaptureUnavailable = QStringLiteral(
-    "Screen capture is not available: Quillmere can see the screen only in an X11 session (or with Xwayland).");
 const QString kAttachmentTerminalChanged =
     QStringLiteral("The exact terminal selected for this attachment changed or closed.");
 
@@ -111,10 +109,10 @@ QCoro::Task<QJsonObject> ScreenCaptureTools::captureScreenshot(QJsonObject args,
     }
     const QString scopeText = captureScopeName(*scope);
     if (*scope == UserCaptureScope::screen && !screenCaptureAllowed()) {
-        co_return scopedFailure(
-            scopeText, true,
-            kScreenCaptureUnavailable + QStringLiteral(" Nothing was opened or captured; ask me again from such a "
-                                                       "session."));
+        co_return scopedFailure(scopeText, true,
+                                ScreenTools::screenCaptureUnavailable() +
+                                    QStringLiteral(" Nothing was opened or captured; ask me again from such a "
+                                                   "session."));
     }
 
     const std::expected<QString, ScreenCaptureError> captured = co_await captureURL(*scope);
@@ -164,10 +162,10 @@ QCoro::Task<QJsonObject> ScreenCaptureTools::captureAndAttachScreenshot(QJsonObj
         co_return QJsonObject{{"status", "failed"}, {"verified", false}, {"error", kAttachmentTerminalChanged}};
     const QString scopeText = captureScopeName(*scope);
     if (*scope == UserCaptureScope::screen && !screenCaptureAllowed()) {
-        co_return scopedFailure(
-            scopeText, true,
-            kScreenCaptureUnavailable + QStringLiteral(" Nothing was opened, captured or attached; ask again from "
-                                                       "such a session."));
+        co_return scopedFailure(scopeText, true,
+                                ScreenTools::screenCaptureUnavailable() +
+                                    QStringLiteral(" Nothing was opened, captured or attached; ask again from "
+                                                   "such a session."));
     }
 
     const std::expected<QString, ScreenCaptureError> captured = co_await captureURL(*scope);
@@ -264,9 +262,9 @@ QCoro::Task<QJsonObject> ScreenCaptureTools::lookAtScreen(ToolExecutionContext c
                                                           EffectCancellationTokenPtr token) {
     if (captureCancelled(token)) co_return QJsonObject{{"status", "cancelled"}, {"verified", false}};
     if (!screenCaptureAllowed()) {
-        co_return QJsonObject{
-            {"error", kScreenCaptureUnavailable + QStringLiteral(" Nothing was opened or captured; the user must run "
-                                                                 "Quillmere in such a session first.")}};
+        co_return QJsonObject{{"error", ScreenTools::screenCaptureUnavailable() +
+                                            QStringLiteral(" Nothing was opened or captured; the user must run "
+                                                           "Quillmere in such a session first.")}};
     }
     const auto frame = co_await m_services.screen.capture->captureGroundingFrame(std::nullopt, std::nullopt,
                                                                                  ScreenTools::groundingFrameWidth);

@@ -38,17 +38,6 @@ const QSet<QString>& pressableRoles() {
     return roles;
 }
 
-std::optional<QString> textArgument(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-bool isTrue(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    return value.isBool() && value.toBool();
-}
-
 std::optional<int> intArgument(const QJsonObject& args, const QString& key) {
     const std::optional<qint64> value = IntentAuthority::integerArgument(args, key);
     if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
@@ -56,27 +45,21 @@ std::optional<int> intArgument(const QJsonObject& args, const QString& key) {
     return int(*value);
 }
 
-ComputerUseCallIdentity identityOf(const ToolExecutionContext& context) {
-    return {context.conversationID.value_or(QString()),
-            context.sessionGeneration ? std::optional<qint64>(*context.sessionGeneration) : std::nullopt,
-            context.userIntentEpoch};
-}
-
 ControlObservationRequest observationRequest(const QJsonObject& args) {
     ControlObservationRequest request;
-    request.appName = textArgument(args, QStringLiteral("name"));
-    request.window = textArgument(args, QStringLiteral("window"));
-    request.taskToken = textArgument(args, QStringLiteral("task_token"));
-    request.controlQuery = textArgument(args, QStringLiteral("control_query"));
+    request.appName = IntentAuthority::stringArgument(args, QStringLiteral("name"));
+    request.window = IntentAuthority::stringArgument(args, QStringLiteral("window"));
+    request.taskToken = IntentAuthority::stringArgument(args, QStringLiteral("task_token"));
+    request.controlQuery = IntentAuthority::stringArgument(args, QStringLiteral("control_query"));
     request.controlOffset = IntentAuthority::integerArgument(args, QStringLiteral("control_offset")).value_or(0);
     return request;
 }
 
 QJsonObject screenCaptureUnavailable() {
     return {
-        {"error",
-         "Screen capture is not available: Quillmere can see the screen only in an X11 session (or with Xwayland). "
-         "Nothing was opened or captured; retry this visual Computer Use step from such a session."},
+        {"error", ScreenTools::screenCaptureUnavailable() +
+                      QStringLiteral(
+                          " Nothing was opened or captured; retry this visual Computer Use step from such a session.")},
         {"status", "needs_user"},
         {"verified", true},
         {"failure_code", "screen_recording_permission_missing"},
@@ -103,16 +86,16 @@ QJsonObject inProcessListing(const AXControl::SnapshotSuccess& listing) {
 
 // Every key of the in-process press, of the right type; none when one is missing or off.
 std::optional<AXControl::ClickExpectation> boundExpectation(const QJsonObject& args) {
-    const std::optional<QString> token = textArgument(args, QStringLiteral("snapshot_token"));
-    const std::optional<QString> boundToken = textArgument(args, kSnapshotToken);
+    const std::optional<QString> token = IntentAuthority::stringArgument(args, QStringLiteral("snapshot_token"));
+    const std::optional<QString> boundToken = IntentAuthority::stringArgument(args, kSnapshotToken);
     if (!token || !boundToken || *token != *boundToken) return std::nullopt;
     const std::optional<qint64> pid = IntentAuthority::integerArgument(args, kPid);
     if (!pid || *pid < 0 || *pid > kHighestPid) return std::nullopt;
-    const std::optional<QString> app = textArgument(args, kApp);
-    const std::optional<QString> window = textArgument(args, kWindow);
-    const std::optional<QString> axRole = textArgument(args, kElementAxRole);
-    const std::optional<QString> role = textArgument(args, kElementRole);
-    const std::optional<QString> title = textArgument(args, kElementTitle);
+    const std::optional<QString> app = IntentAuthority::stringArgument(args, kApp);
+    const std::optional<QString> window = IntentAuthority::stringArgument(args, kWindow);
+    const std::optional<QString> axRole = IntentAuthority::stringArgument(args, kElementAxRole);
+    const std::optional<QString> role = IntentAuthority::stringArgument(args, kElementRole);
+    const std::optional<QString> title = IntentAuthority::stringArgument(args, kElementTitle);
     const QJsonValue enabled = args.value(kElementEnabled);
     if (!app || !window || !axRole || !role || !title || !enabled.isBool()) return std::nullopt;
     return AXControl::ClickExpectation{*pid, *app, *window, *axRole, *role, *title, enabled.toBool()};
@@ -158,8 +141,8 @@ QCoro::Task<QJsonObject> ScreenControlTools::listScreenElements(QJsonObject args
                                                                 EffectCancellationTokenPtr token) {
     const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
     if (!accessibility) co_return ToolResults::notAvailable();
-    const bool visual =
-        isTrue(args, QStringLiteral("visual")) || (m_services.driver && m_services.driver->requiresVisualObservation());
+    const bool visual = IntentAuthority::isTrueArgument(args, QStringLiteral("visual")) ||
+                        (m_services.driver && m_services.driver->requiresVisualObservation());
     // Whatever follows, a token of an earlier listing stops working now.
     accessibility->invalidateSnapshot();
     if (!m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
@@ -197,7 +180,7 @@ QCoro::Task<QJsonObject> ScreenControlTools::listScreenElements(QJsonObject args
     if (!computerControl() || !m_services.driver) co_return QJsonObject{{"error", message}};
     // The driver picks the frontmost application it may observe.
     request.appName.reset();
-    auto observing = m_services.driver->observeControls(std::move(request), identityOf(context), {});
+    auto observing = m_services.driver->observeControls(std::move(request), ScreenTools::callIdentity(context), {});
     co_return co_await observing;
 }
 
@@ -206,7 +189,7 @@ QCoro::Task<QJsonObject> ScreenControlTools::observeControlsLaunchingIfNeeded(
     EffectCancellationTokenPtr token) {
     if (!m_services.driver || !m_services.applications) co_return ToolResults::notAvailable();
     ComputerUseDriver* driver = m_services.driver;
-    const ComputerUseCallIdentity call = identityOf(context);
+    const ComputerUseCallIdentity call = ScreenTools::callIdentity(context);
     auto observe = [driver, request, call, frames]() { return driver->observeControls(request, call, frames); };
     auto observing = m_services.applications->observeLaunchingIfNeeded(request.appName, std::move(token), observe);
     co_return co_await observing;
@@ -230,7 +213,7 @@ QCoro::Task<QJsonObject> ScreenControlTools::clickElement(QJsonObject args, Effe
     }
     const std::optional<int> number = intArgument(args, QStringLiteral("number"));
     if (!number) co_return QJsonObject{{"error", "Which element number should I click?"}};
-    if (isTrue(args, kComputerControl)) {
+    if (IntentAuthority::isTrueArgument(args, kComputerControl)) {
         if (!m_services.driver) co_return ToolResults::notAvailable();
         auto clicking = m_services.driver->clickBoundControl(std::move(args));
         co_return co_await clicking;

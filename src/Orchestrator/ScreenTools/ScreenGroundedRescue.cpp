@@ -36,10 +36,6 @@ Outcome completed(QJsonObject result) { return ScreenTools::RescueCompleted{std:
 
 bool isCancelled(const EffectCancellationTokenPtr& token) { return token && token->isCancelled(); }
 
-QString loggedBundle(const RunningApplication& application) {
-    return application.id.isEmpty() ? QStringLiteral("unknown") : application.id;
-}
-
 const char* flag(bool value) { return value ? "true" : "false"; }
 
 QString deliveryGoal(const QString& appName, const std::optional<QString>& requestedContext) {
@@ -213,7 +209,7 @@ QCoro::Task<Outcome> ScreenGroundedRescue::screenGroundedDeliveryRescueInner(Scr
     const QString hint = QString::fromUtf8(ScreenTools::rescueActivityHint);
     if (state) state->setActivityHint(hint);
     qCInfo(lcRescue, "screen-grounded rescue started bundle=%s submit=%s",
-           qPrintable(loggedBundle(request.application)), flag(request.submit));
+           qPrintable(ScreenTools::loggedIdentifier(request.application)), flag(request.submit));
 
     auto acting = groundAndAct(request, run, token);
     Outcome outcome = co_await acting;

@@ -95,4 +95,20 @@ bool ScreenTools::isFrontmost(qint64 pid) const {
     return front && *front && (*front)->pid == pid;
 }
 
+ComputerUseCallIdentity ScreenTools::callIdentity(const ToolExecutionContext& context) {
+    return {context.conversationID.value_or(QString()),
+            context.sessionGeneration ? std::optional<qint64>(*context.sessionGeneration) : std::nullopt,
+            context.userIntentEpoch};
+}
+
+QString ScreenTools::loggedIdentifier(const RunningApplication& application) {
+    return application.id.isEmpty() ? QStringLiteral("unknown") : application.id;
+}
+
+const QString& ScreenTools::screenCaptureUnavailable() {
+    static const QString sentence = QStringLiteral(
+        "Screen capture is not available: Quillmere can see the screen only in an X11 session (or with Xwayland).");
+    return sentence;
+}
+
 }  // namespace qm

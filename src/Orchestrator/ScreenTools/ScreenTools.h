@@ -16,6 +16,7 @@
 #include <QString>
 
 #include "Canvas/Store/UserCaptureScope.h"
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "DispatchAuthority/Authority/SemanticAppDeliveryTarget.h"
 #include "DispatchAuthority/Authority/SemanticNamedAppControlSnapshot.h"
@@ -139,6 +140,12 @@ public:
     // The application with that process id while it runs; none otherwise.
     std::optional<RunningApplication> runningApplication(qint64 pid) const;
     bool isFrontmost(qint64 pid) const;
+    // The call a computer-control driver query answers for.
+    static ComputerUseCallIdentity callIdentity(const ToolExecutionContext& context);
+    // The application's identifier for the logs, "unknown" without one.
+    static QString loggedIdentifier(const RunningApplication& application);
+    // The start of every refusal for want of screen capture; each tool adds its next step.
+    static const QString& screenCaptureUnavailable();
 
 private:
     Services m_services;

@@ -11,7 +11,6 @@
 #include <QUrl>
 
 #include "Canvas/Store/ImageNodeModel.h"
-#include "Core/Ledger/ActionLedger.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/ScreenTools/ScreenToolsFixture.h"
 
@@ -152,34 +151,7 @@ protected:
                         : probedTools().captures().captureAndAttachScreenshot(std::move(args), std::move(token)));
     }
 
-    // An orchestrator over the same desktop and canvas with an action ledger, so that a
-    // call runs the whole gate before its handler.
-    Orchestrator& gatedOrchestrator() {
-        if (!m_gated) {
-            auto opened = ActionLedger::open(folder.filePath(QStringLiteral("action-ledger.json")), {}, clock);
-            EXPECT_TRUE(opened.has_value());
-            if (opened) m_ledger = std::move(*opened);
-            ToolRouter::Services services;
-            services.clock = &clock;
-            services.canvas = &store;
-            services.terminals = &terminals;
-            services.errors = &errors;
-            services.accessibilityTrusted = [this] { return trusted; };
-            services.computerControlEnabled = [this] { return computerControl; };
-            services.screen.capture = desktop;
-            services.screen.screenRecordingGranted = [this] { return screenRecording; };
-            services.screen.state = &state;
-            Orchestrator::GateServices gate;
-            gate.actionLedger = [this] { return m_ledger.get(); };
-            gate.accessibilityControl = accessibility;
-            gate.computerUseDriver = &driver;
-            m_gated = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
-        }
-        return *m_gated;
-    }
-
     void TearDown() override {
-        m_gated.reset();
         m_probedTools.reset();
         ScreenToolsTest::TearDown();
     }
@@ -188,8 +160,6 @@ protected:
 
 private:
     std::unique_ptr<ScreenTools> m_probedTools;
-    std::unique_ptr<ActionLedger> m_ledger;
-    std::unique_ptr<Orchestrator> m_gated;
 };
 
 }  // namespace qm::test

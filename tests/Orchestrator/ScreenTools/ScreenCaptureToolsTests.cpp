@@ -214,7 +214,7 @@ TEST_F(ScreenCaptureToolsTest, ATerminalThatExitsDuringTheCaptureGetsNothingAndT
 TEST_F(ScreenCaptureToolsTest, TheGateBindsTheSpokenTerminalForTheAttachment) {
     const CanvasNode card = addShellCard(QStringLiteral("Build"));
     addShellCard(QStringLiteral("Deploy"));
-    const QJsonObject result = wait(gatedOrchestrator().execute(
+    const QJsonObject result = wait(orchestrator().execute(
         ToolName::captureAndAttachScreenshot, {{"capture_scope", "screen"}, {"terminal", "Build"}},
         finalTurn(QStringLiteral("take a screenshot of my screen and attach it to the Build terminal"))));
 

@@ -21,6 +21,7 @@
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Ledger/ActionLedger.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/ScreenTools/AppTypingTools.h"
 #include "Orchestrator/ScreenTools/ScreenCaptureTools.h"
@@ -89,9 +90,13 @@ protected:
         TerminalCanvasTest::TearDown();
     }
 
-    // The orchestrator, made on first use so that a test may change the services first.
+    // The orchestrator, made on first use so that a test may change the services first. Its
+    // action ledger lets a call run the whole gate before its handler.
     Orchestrator& orchestrator() {
         if (!m_orchestrator) {
+            auto opened = ActionLedger::open(folder.filePath(QStringLiteral("action-ledger.json")), {}, clock);
+            EXPECT_TRUE(opened.has_value());
+            if (opened) m_ledger = std::move(*opened);
             ToolRouter::Services services;
             services.clock = &clock;
             services.canvas = &store;
@@ -113,6 +118,7 @@ protected:
             };
             services.screen.ownWindow = [this]() -> QWindow* { return ownWindow.get(); };
             Orchestrator::GateServices gate;
+            gate.actionLedger = [this] { return m_ledger.get(); };
             gate.accessibilityControl = accessibility;
             gate.computerUseDriver = &driver;
             gate.cognition = cognition;
@@ -154,6 +160,7 @@ protected:
     std::function<std::optional<QString>()> cachedAPIKey;
 
 private:
+    std::unique_ptr<ActionLedger> m_ledger;
     std::unique_ptr<Orchestrator> m_orchestrator;
 };
 
