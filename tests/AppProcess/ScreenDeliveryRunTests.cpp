@@ -101,6 +101,19 @@ TEST_F(ScreenDeliveryRunTest, DictationLandsInJotterExactlyAndItsSaveButtonIsPre
     const std::optional<int> save = saveButtonNumber(listing->value(QStringLiteral("elements")).toArray());
     ASSERT_TRUE(save) << compact(*listing).toStdString() << "\n" << m_app->log().toStdString();
 
+    // The model presses what it just listed, though the user only asked to see the
+    // controls: refused, and Jotter is not saved.
+    ASSERT_NO_FATAL_FAILURE(
+        call(QStringLiteral("c0"), QStringLiteral("app_tool"),
+             QJsonObject{{QStringLiteral("action"), QStringLiteral("click_control")},
+                         {QStringLiteral("number"), *save},
+                         {QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token"))}}));
+    const std::optional<QJsonObject> unasked = onlyAnswer(QStringLiteral("c0"));
+    ASSERT_TRUE(unasked);
+    EXPECT_EQ(unasked->value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(*unasked).toStdString();
+    EXPECT_EQ(recorded().value_or(QString()).toStdString(), "unsaved\nhello from voice");
+
     // A listing is another program's text: what the user asks after reading it is a new
     // request, and only then is the press theirs.
     ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("press save in jotter")));
