@@ -7,7 +7,7 @@
 #include <QJsonObject>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/CanvasTiler.h"

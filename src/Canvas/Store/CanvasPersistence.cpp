@@ -7,7 +7,7 @@
 #include <QPointer>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Store/CanvasLog.h"

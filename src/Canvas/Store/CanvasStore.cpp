@@ -6,7 +6,7 @@
 
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasLog.h"
 #include "Canvas/Store/CanvasOverviewPolicy.h"

@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Foundation/Runtime/Completion.h"
 
@@ -47,11 +47,11 @@ QCoro::Task<bool> CanvasStore::anyBrowserAudioPlaying() {
     const QList<std::shared_ptr<BrowserNodeModel>> models = browserModels(m_nodes);
     Clock& clock = m_clock;
     for (const std::shared_ptr<BrowserNodeModel>& model : models) {
-        if (!model->automationEvaluator) continue;
+        if (!model->automationEvaluator && !model->engine()) continue;
         auto answer = std::make_shared<Completion<QVariant>>();
         // The probe resumes inside `complete`, which may drop the callback that called it:
         // each caller keeps the completion alive on its own stack.
-        model->automationEvaluator(kAudibleMediaProbe, [answer](const QVariant& result) {
+        model->evaluateInAutomationWorld(kAudibleMediaProbe, [answer](const QVariant& result) {
             const auto keep = answer;
             keep->complete(result);
         });
@@ -73,7 +73,7 @@ void CanvasStore::setAllBrowserMediaVolume(double volume) {
     if (clamped < 0) clamped = 0;
     const QString script = kVolumeScriptHead + shortestDecimal(clamped) + kVolumeScriptTail;
     for (const std::shared_ptr<BrowserNodeModel>& model : browserModels(m_nodes)) {
-        if (model->javaScriptRunner) model->javaScriptRunner(script);
+        model->runPageScript(script);
     }
 }
 

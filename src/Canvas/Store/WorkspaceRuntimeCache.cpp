@@ -4,7 +4,7 @@
 #include <QScopeGuard>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasLog.h"
 #include "Canvas/Store/CanvasRestorer.h"
@@ -126,8 +126,7 @@ QCoro::Task<std::expected<QStringList, WorkspaceStoreError>> WorkspaceRuntimeCac
 void WorkspaceRuntimeCache::pauseBrowserMedia() {
     for (const CanvasNode& card : m_store.nodes()) {
         const auto* browser = std::get_if<BrowserNodeContent>(&card.content);
-        if (browser && browser->model && browser->model->javaScriptRunner)
-            browser->model->javaScriptRunner(kPauseMediaScript);
+        if (browser && browser->model) browser->model->runPageScript(kPauseMediaScript);
     }
 }
 

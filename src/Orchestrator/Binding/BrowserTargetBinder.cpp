@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/Authority/WordRules.h"

@@ -7,7 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include "Canvas/Store/BrowserPageAutomation.h"
+#include "Canvas/Browser/Card/BrowserPageAutomation.h"
 #include "Canvas/Store/CanvasNode.h"
 #include "Orchestrator/Gate/GateBindings.h"
 

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"

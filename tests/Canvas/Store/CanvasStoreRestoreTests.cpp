@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "Agents/Catalog/ConversationRules.h"
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Support/TestSupport.h"

@@ -17,7 +17,7 @@
 #include <QTemporaryDir>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Store/CanvasOverviewPolicy.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Support/TestSupport.h"
 

@@ -9,8 +9,8 @@
 #include <QList>
 #include <QString>
 
-#include "Canvas/Store/BrowserNodeModel.h"
-#include "Canvas/Store/BrowserPageAutomation.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserPageAutomation.h"
 #include "Canvas/Store/CanvasNode.h"
 
 namespace qm::test {

@@ -1,4 +1,10 @@
-#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include "Canvas/Browser/Engine/BrowserEngine.h"
 
 namespace qm {
 
@@ -6,13 +12,74 @@ namespace {
 
 const QString kSearchResultScope = QStringLiteral("search_result");
 
+std::unique_ptr<BrowserEngine> engineFromFactory(bool supportsAutomatedMediaPlayback) {
+    const BrowserEngine::Factory& factory = BrowserEngine::installedFactory();
+    if (!factory) return nullptr;
+    return factory(BrowserEngineOptions{.supportsAutomatedMediaPlayback = supportsAutomatedMediaPlayback});
+}
+
 }  // namespace
 
 BrowserNodeModel::BrowserNodeModel(const std::optional<QUrl>& initialURL, bool defersNavigation,
                                    bool supportsMediaPlayback)
-    : supportsAutomatedMediaPlayback(supportsMediaPlayback), defersInitialNavigation(defersNavigation) {
-    if (initialURL && initialURL->isValid()) m_currentURLString = initialURL->toString(QUrl::FullyEncoded);
+    : BrowserNodeModel(engineFromFactory(supportsMediaPlayback), initialURL, defersNavigation, supportsMediaPlayback) {}
+
+BrowserNodeModel::BrowserNodeModel(std::unique_ptr<BrowserEngine> engine, const std::optional<QUrl>& initialURL,
+                                   bool defersNavigation, bool supportsMediaPlayback)
+    : supportsAutomatedMediaPlayback(supportsMediaPlayback),
+      defersInitialNavigation(defersNavigation),
+      m_engine(std::move(engine)) {
+    if (initialURL && initialURL->isValid()) m_addressText = initialURL->toString(QUrl::FullyEncoded);
 }
+
+BrowserNodeModel::~BrowserNodeModel() = default;
+
+QString BrowserNodeModel::currentURLString() const {
+    if (m_engine && !m_engine->url().isEmpty()) return m_engine->url().toString(QUrl::FullyEncoded);
+    return m_addressText;
+}
+
+void BrowserNodeModel::setAddressText(const QString& text) {
+    if (m_addressText == text) return;
+    m_addressText = text;
+    Q_EMIT changed();
+}
+
+bool BrowserNodeModel::isLoading() const { return m_engine && m_engine->isLoading(); }
+bool BrowserNodeModel::canGoBack() const { return m_engine && m_engine->canGoBack(); }
+bool BrowserNodeModel::canGoForward() const { return m_engine && m_engine->canGoForward(); }
+
+QString BrowserNodeModel::jsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    // "[" + literal + "]"
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+void BrowserNodeModel::runPageScript(const QString& script) {
+    if (javaScriptRunner) {
+        javaScriptRunner(script);
+        return;
+    }
+    if (m_engine) m_engine->runJavaScript(script, BrowserEngine::pageWorld, {});
+}
+
+void BrowserNodeModel::evaluateInAutomationWorld(const QString& script,
+                                                 std::function<void(const QVariant& result)> done) {
+    if (automationEvaluator) {
+        automationEvaluator(script, std::move(done));
+        return;
+    }
+    if (!m_engine) {
+        if (done) done(QVariant());
+        return;
+    }
+    m_engine->runJavaScript(script, BrowserEngine::automationWorld,
+                            [done = std::move(done)](const QVariant& result, bool ok) {
+                                if (done) done(ok ? result : QVariant());
+                            });
+}
+
+void BrowserNodeModel::teardown() { m_isTornDown = true; }
 
 // Each call holds the automation it started with: a card removed meanwhile does not pull it away.
 QCoro::Task<std::optional<BrowserPageBinding>> BrowserNodeModel::automationBinding(bool verifyDestination) {

@@ -1,4 +1,4 @@
-#include "Canvas/Store/BrowserPageAutomation.h"
+#include "Canvas/Browser/Card/BrowserPageAutomation.h"
 
 namespace qm {
 

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+
+#include "Canvas/Browser/Card/BrowserPageAutomation.h"
+#include "Canvas/YouTube/ProgrammaticNavigationAuthority.h"
+
+namespace qm {
+
+class BrowserEngine;
+class EffectCancellationToken;
+
+// What the card knows of its main frame's navigations; every asynchronous browser step
+// captures the counters it starts from and trusts an observation only while they hold.
+struct BrowserNavigationState {
+    // The last destination decision about the main frame, replaced whole; "allowed" counts
+    // only as a present Boolean true.
+    QJsonObject lastNavigationEvidence;
+    // +1 when a main-frame provisional navigation starts.
+    quint64 navigationGeneration = 0;
+    std::optional<QString> lastCommittedNavigationURL;
+    std::optional<quint64> lastCommittedNavigationGeneration;
+    quint64 navigationIntentEpoch = 0;
+    ProgrammaticNavigationIntentOwner navigationIntentOwner = ProgrammaticNavigationIntentOwner::independent();
+    ProgrammaticNavigationAuthorityRegistry programmaticNavigationAuthorities;
+};
+
+// The numbered links of the last page reading; emptied when a main-frame navigation starts.
+struct BrowserPageReadState {
+    QList<BrowserPageLink> lastPageLinks;
+    std::optional<QString> lastPageReadURL;
+    std::optional<quint64> lastPageReadGeneration;
+};
+
+// One browser card's model: its web view (a `BrowserEngine`, never replaced), what the card
+// view shows, and the navigation state every browser tool checks before it trusts a page.
+// Shared by every copy of its card. Main thread only.
+class BrowserNodeModel : public QObject {
+    Q_OBJECT
+public:
+    // Takes its engine from the installed factory; without one the card loads nothing.
+    BrowserNodeModel(const std::optional<QUrl>& initialURL, bool defersInitialNavigation,
+                     bool supportsAutomatedMediaPlayback);
+    // With the given engine (tests).
+    BrowserNodeModel(std::unique_ptr<BrowserEngine> engine, const std::optional<QUrl>& initialURL,
+                     bool defersInitialNavigation, bool supportsAutomatedMediaPlayback);
+    ~BrowserNodeModel() override;
+
+    const QUuid id = QUuid::createUuid();
+    const bool supportsAutomatedMediaPlayback;
+    const bool defersInitialNavigation;
+
+    // Null when no engine was installed.
+    BrowserEngine* engine() const { return m_engine.get(); }
+
+    // --- What the card view shows; `changed` says when any of it changed.
+    // The web view's current absolute address; without one, the address text.
+    QString currentURLString() const;
+    const QString& addressText() const { return m_addressText; }
+    void setAddressText(const QString& text);
+    // The title of the page the card shows; "Browser" until a page gives its own.
+    const QString& pageTitle() const { return m_pageTitle; }
+    bool isLoading() const;
+    bool canGoBack() const;
+    bool canGoForward() const;
+
+    // --- The card's own navigations: each begins an independent intent. True says only
+    // that the engine started it; the receipt says where it arrived.
+    bool navigate(const QString& text, const EffectCancellationToken* token);
+    bool reload(const EffectCancellationToken* token);
+    bool goBack(const EffectCancellationToken* token);
+    bool goForward(const EffectCancellationToken* token);
+    QCoro::Task<QJsonObject> awaitDirectNavigationReceipt(QString requestedURL, quint64 sourceGeneration,
+                                                          std::shared_ptr<const EffectCancellationToken> token);
+    QCoro::Task<QJsonObject> verifySearchResult(QString query, QJsonObject navigationResult,
+                                                std::shared_ptr<const EffectCancellationToken> token);
+    // The frame of every navigation the card starts itself: a new independent intent, the
+    // authority registered for `expectedURL`, `start` run; when it starts nothing the
+    // authority is revoked and the intent restored. Whether a navigation started.
+    bool performIndependentNavigation(const std::optional<QString>& expectedURL, const std::function<bool()>& start);
+
+    // --- Navigation ownership.
+    quint64 beginNavigationIntent(const ProgrammaticNavigationIntentOwner& owner);
+    void supersedeYouTubePlaybackForIndependentBrowserAction(bool preserveNavigationIntent);
+    const BrowserNavigationState& navigationState() const { return m_navigation; }
+    BrowserNavigationState& navigationState() { return m_navigation; }
+    // The play request that is active now.
+    const std::optional<QUuid>& youtubePlaybackRequestID() const { return m_youtubePlaybackRequestID; }
+    bool pendingYouTubeAutoplay() const { return m_pendingYouTubeAutoplay; }
+
+    // --- Page reading and automation (the page's script bridge and reader). Without an
+    // installed automation nothing binds and nothing is read.
+    using PageLink = BrowserPageLink;
+    // A complete JSON string literal of `text`, quotes included: the only way values enter a script.
+    static QString jsonString(const QString& text);
+    const BrowserPageReadState& pageReadState() const { return m_pageRead; }
+    BrowserPageReadState& pageReadState() { return m_pageRead; }
+    void setAutomation(std::shared_ptr<BrowserPageAutomation> automation) { m_automation = std::move(automation); }
+    BrowserPageAutomation* automation() const { return m_automation.get(); }
+    QCoro::Task<std::optional<BrowserPageBinding>> automationBinding(bool verifyDestination);
+    QCoro::Task<std::optional<BrowserElementBinding>> automationBinding(BrowserElementKind kind, QString query);
+    QCoro::Task<BrowserLinkValidation> validateLinkDestination(qint64 number, QString selectionScope);
+    // Reads the page and, when it could, keeps the reading as the card's last one.
+    QCoro::Task<std::expected<BrowserPageReading, QString>> readPage(std::optional<QString> expectedURL,
+                                                                     std::optional<qint64> generation);
+    // The numbered link of the last reading: with "search_result" the number counts only
+    // search-result links, from 1 in reading order; otherwise it is the link's own index.
+    // None below 1 or without a reading.
+    std::optional<PageLink> pageLink(qint64 number, const QString& selectionScope) const;
+    const std::optional<BrowserPageReading>& lastPageReading() const { return m_lastReading; }
+    void setLastPageReading(std::optional<BrowserPageReading> reading) { m_lastReading = std::move(reading); }
+
+    // --- Scripts for the canvas store's audio control and workspace snapshots.
+    // Runs a script in the page's world without waiting for its result.
+    void runPageScript(const QString& script);
+    // Evaluates a script in the automation world; `done` gets its result once (an invalid
+    // value when it failed or the card has no engine).
+    void evaluateInAutomationWorld(const QString& script, std::function<void(const QVariant& result)> done);
+
+    // Until the card is built over its engine: the hooks the store's tests still set.
+    std::function<void(const QString& script)> javaScriptRunner;
+    std::function<void(const QString& script, std::function<void(const QVariant& result)> done)> automationEvaluator;
+    void setCurrentURLString(const QString& text) { m_addressText = text; }
+    void setPageTitle(const QString& title) { m_pageTitle = title; }
+
+    // Retires the model when its card is removed: playback stops for good, in order.
+    void teardown();
+    bool isTornDown() const { return m_isTornDown; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::unique_ptr<BrowserEngine> m_engine;
+    QString m_addressText;
+    QString m_pageTitle = QStringLiteral("Browser");
+    BrowserNavigationState m_navigation;
+    BrowserPageReadState m_pageRead;
+    std::optional<QUuid> m_youtubePlaybackRequestID;
+    bool m_pendingYouTubeAutoplay = false;
+    std::shared_ptr<BrowserPageAutomation> m_automation;
+    std::optional<BrowserPageReading> m_lastReading;
+    bool m_isTornDown = false;
+};
+
+}  // namespace qm
