@@ -64,7 +64,8 @@ public:
     void runJavaScript(const QString& script, quint32 world,
                        std::function<void(const QVariant& result, bool ok)> done) override {
         scripts.append(Script{script, world});
-        const std::optional<QVariant> answer = answerScript ? answerScript(script, world) : std::optional<QVariant>(QVariant());
+        const std::optional<QVariant> answer =
+            answerScript ? answerScript(script, world) : std::optional<QVariant>(QVariant());
         if (!done) return;
         QPointer<ScriptedBrowserEngine> self(this);
         QTimer::singleShot(0, this, [self, answer, done = std::move(done)] {

@@ -79,6 +79,24 @@ void BrowserNodeModel::evaluateInAutomationWorld(const QString& script,
                             });
 }
 
+// Until the card's navigation is built: a new independent intent, rolled back when nothing started.
+bool BrowserNodeModel::performIndependentNavigation(const std::optional<QString>&, const std::function<bool()>& start) {
+    const BrowserNavigationState before = m_navigation;
+    beginNavigationIntent(ProgrammaticNavigationIntentOwner::independent());
+    const quint64 epoch = m_navigation.navigationIntentEpoch;
+    if (start()) return true;
+    if (m_navigation.navigationIntentEpoch == epoch) {
+        m_navigation.navigationIntentEpoch = before.navigationIntentEpoch;
+        m_navigation.navigationIntentOwner = before.navigationIntentOwner;
+    }
+    return false;
+}
+
+quint64 BrowserNodeModel::beginNavigationIntent(const ProgrammaticNavigationIntentOwner& owner) {
+    m_navigation.navigationIntentOwner = owner;
+    return ++m_navigation.navigationIntentEpoch;
+}
+
 void BrowserNodeModel::teardown() { m_isTornDown = true; }
 
 // Each call holds the automation it started with: a card removed meanwhile does not pull it away.
