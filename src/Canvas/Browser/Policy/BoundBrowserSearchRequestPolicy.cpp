@@ -31,7 +31,8 @@ bool boundSearchQueryHasName(const QByteArray& encodedQuery, const QString& name
     if (encodedQuery.isEmpty()) return false;
     for (const QByteArray& piece : encodedQuery.split('&')) {
         const QByteArray encodedName = piece.left(piece.indexOf('=') < 0 ? piece.size() : piece.indexOf('='));
-        const QString decoded = BrowserQueryText::percentDecoded(encodedName).value_or(QString::fromLatin1(encodedName));
+        const QString decoded =
+            BrowserQueryText::percentDecoded(encodedName).value_or(QString::fromLatin1(encodedName));
         if (decoded == name) return true;
     }
     return false;

@@ -16,9 +16,8 @@ struct BrowserAutomationResultContract {
 
     // "status", "verified" and "note".
     QJsonObject toJson() const {
-        return QJsonObject{{QStringLiteral("status"), status},
-                           {QStringLiteral("verified"), verified},
-                           {QStringLiteral("note"), note}};
+        return QJsonObject{
+            {QStringLiteral("status"), status}, {QStringLiteral("verified"), verified}, {QStringLiteral("note"), note}};
     }
     // Sets the three keys in a tool result, replacing earlier values.
     void applyTo(QJsonObject& result) const {

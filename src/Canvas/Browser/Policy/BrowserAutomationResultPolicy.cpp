@@ -109,9 +109,11 @@ BrowserAutomationResultContract BrowserAutomationResultPolicy::media(const QStri
     static const QStringList verifiable{QStringLiteral("pause"),   QStringLiteral("play"), QStringLiteral("resume"),
                                         QStringLiteral("restart"), QStringLiteral("mute"), QStringLiteral("unmute")};
     if (postconditionVerified && verifiable.contains(action.toLower()))
-        return {kResultSucceeded, true, QStringLiteral("The requested media state was read back from every affected element.")};
-    return {kResultUncertain, false,
-            QStringLiteral("The media command was dispatched, but the requested playback postcondition was not verified.")};
+        return {kResultSucceeded, true,
+                QStringLiteral("The requested media state was read back from every affected element.")};
+    return {
+        kResultUncertain, false,
+        QStringLiteral("The media command was dispatched, but the requested playback postcondition was not verified.")};
 }
 
 std::optional<int> BrowserAutomationResultPolicy::normalizedPort(const QUrl& url) {

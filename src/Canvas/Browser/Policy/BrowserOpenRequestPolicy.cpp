@@ -39,8 +39,12 @@ bool BrowserOpenRequestPolicy::needsSearchIntent(const std::optional<QString>& p
     if (host == defaultEngineHost() || host == secondEngineHost())
         return path.isEmpty() || path == QLatin1String("/") || path == QLatin1String("/search");
     if (host == thirdEngineHost()) {
-        static const QStringList homes{QString(),           QStringLiteral("/"),     QStringLiteral("/html"),
-                                       QStringLiteral("/html/"), QStringLiteral("/lite"), QStringLiteral("/lite/")};
+        static const QStringList homes{QString(),
+                                       QStringLiteral("/"),
+                                       QStringLiteral("/html"),
+                                       QStringLiteral("/html/"),
+                                       QStringLiteral("/lite"),
+                                       QStringLiteral("/lite/")};
         return homes.contains(path);
     }
     return false;

@@ -5,9 +5,7 @@ namespace qm {
 namespace {
 
 // Composed form, runs of white space as one space, ends trimmed.
-QString directFillNormalized(const QString& text) {
-    return text.normalized(QString::NormalizationForm_C).simplified();
-}
+QString directFillNormalized(const QString& text) { return text.normalized(QString::NormalizationForm_C).simplified(); }
 
 }  // namespace
 

@@ -27,8 +27,8 @@ TEST(BrowserAutomationResultPolicySearchHref, UnwrapsOnlySafeRedirectsOfTheDefau
     const QString target = QStringLiteral("https://cats.example.net/a?b=1");
     const std::vector<Case> cases{
         {"q item", redirect(QStringLiteral("q=https://cats.example.net/a%3Fb%3D1&sa=U")), target},
-        {"url before q", redirect(QStringLiteral("url=https://cats.example.net/a%3Fb%3D1&q=https://other.example.net/")),
-         target},
+        {"url before q",
+         redirect(QStringLiteral("url=https://cats.example.net/a%3Fb%3D1&q=https://other.example.net/")), target},
         {"http target", redirect(QStringLiteral("q=http://cats.example.net/")), std::nullopt},
         {"port", redirect(QStringLiteral("q=https://cats.example.net:443/")), std::nullopt},
         {"user", redirect(QStringLiteral("q=https://me@cats.example.net/")), std::nullopt},
@@ -87,9 +87,9 @@ TEST(BrowserAutomationResultPolicyAnchor, MatchesTheAnchorsOrigin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.committed.value_or(QStringLiteral("<absent>")).toStdString());
-        EXPECT_EQ(BrowserAutomationResultPolicy::committedURLCorrespondsToAnchor(c.committed,
-                                                                                 QString::fromUtf8(c.expected)),
-                  c.corresponds);
+        EXPECT_EQ(
+            BrowserAutomationResultPolicy::committedURLCorrespondsToAnchor(c.committed, QString::fromUtf8(c.expected)),
+            c.corresponds);
     }
 }
 
@@ -128,8 +128,7 @@ TEST(BrowserAutomationResultPolicyFormQuery, NormalizesOnlyTheHttpsPort) {
     EXPECT_EQ(BrowserAutomationResultPolicy::normalizedPort(QUrl(QStringLiteral("https://example.org/"))), 443);
     EXPECT_EQ(BrowserAutomationResultPolicy::normalizedPort(QUrl(QStringLiteral("https://example.org:8443/"))), 8443);
     EXPECT_EQ(BrowserAutomationResultPolicy::normalizedPort(QUrl(QStringLiteral("http://example.org:8080/"))), 8080);
-    EXPECT_EQ(BrowserAutomationResultPolicy::normalizedPort(QUrl(QStringLiteral("http://example.org/"))),
-              std::nullopt);
+    EXPECT_EQ(BrowserAutomationResultPolicy::normalizedPort(QUrl(QStringLiteral("http://example.org/"))), std::nullopt);
 }
 
 TEST(BrowserAutomationResultPolicyDirectSearch, SucceedsOnlyOnTheExactReadBack) {
@@ -175,26 +174,28 @@ TEST(BrowserAutomationResultPolicyMedia, SucceedsOnlyForAKnownVerifiedState) {
     for (const char* action : {"PAUSE", "play", "resume", "restart", "mute", "Unmute"}) {
         SCOPED_TRACE(action);
         const auto contract = BrowserAutomationResultPolicy::media(QString::fromUtf8(action), true);
-        EXPECT_EQ(contract, (BrowserAutomationResultContract{
-                                QStringLiteral("succeeded"), true,
-                                QStringLiteral("The requested media state was read back from every affected element.")}));
+        EXPECT_EQ(contract,
+                  (BrowserAutomationResultContract{
+                      QStringLiteral("succeeded"), true,
+                      QStringLiteral("The requested media state was read back from every affected element.")}));
         EXPECT_FALSE(BrowserAutomationResultPolicy::media(QString::fromUtf8(action), false).verified);
     }
     const auto uncertain = BrowserAutomationResultPolicy::media(QStringLiteral("seek"), true);
     EXPECT_EQ(uncertain.status, QStringLiteral("uncertain"));
     EXPECT_FALSE(uncertain.verified);
-    EXPECT_EQ(uncertain.note,
-              QStringLiteral("The media command was dispatched, but the requested playback postcondition was not verified."));
+    EXPECT_EQ(
+        uncertain.note,
+        QStringLiteral("The media command was dispatched, but the requested playback postcondition was not verified."));
 }
 
 TEST(BrowserAutomationResultContract, WritesItsThreeKeysOverEarlierOnes) {
     const BrowserAutomationResultContract contract{QStringLiteral("uncertain"), false, QStringLiteral("Not proven.")};
     QJsonObject result{{"status", "succeeded"}, {"verified", true}, {"url", "https://example.org/"}};
     contract.applyTo(result);
-    EXPECT_EQ(result, (QJsonObject{{"status", "uncertain"},
-                                   {"verified", false},
-                                   {"note", "Not proven."},
-                                   {"url", "https://example.org/"}}));
+    EXPECT_EQ(
+        result,
+        (QJsonObject{
+            {"status", "uncertain"}, {"verified", false}, {"note", "Not proven."}, {"url", "https://example.org/"}}));
     EXPECT_EQ(contract.toJson(), (QJsonObject{{"status", "uncertain"}, {"verified", false}, {"note", "Not proven."}}));
 }
 

@@ -82,24 +82,52 @@ TEST(BrowserNavigationPolicyPreflight, DecidesEveryOfflineRuleInOrder) {
         {"https://Example.COM./x", false, false, {}, {}, {}},
         {"https://1.2.3.4.5/", false, false, {}, {}, {}},
         // Short and numeric forms of the loopback address are the literal they hide.
-        {"https://2130706433/", true, false, kLiteralBlocked, QStringLiteral("127.0.0.1"),
+        {"https://2130706433/",
+         true,
+         false,
+         kLiteralBlocked,
+         QStringLiteral("127.0.0.1"),
          {QStringLiteral("127.0.0.1")}},
         {"https://127.1/", true, false, kLiteralBlocked, QStringLiteral("127.0.0.1"), {QStringLiteral("127.0.0.1")}},
-        {"https://0x7f.0.0.1/", true, false, kLiteralBlocked, QStringLiteral("127.0.0.1"),
+        {"https://0x7f.0.0.1/",
+         true,
+         false,
+         kLiteralBlocked,
+         QStringLiteral("127.0.0.1"),
          {QStringLiteral("127.0.0.1")}},
         {"https://10.0.0.5./", true, false, kLiteralBlocked, QStringLiteral("10.0.0.5"), {QStringLiteral("10.0.0.5")}},
         {"https://8.8.8.8/", true, true, kLiteralPublic, QStringLiteral("8.8.8.8"), {QStringLiteral("8.8.8.8")}},
         {"https://[::1]/", true, false, kLiteralBlocked, QStringLiteral("::1"), {QStringLiteral("::1")}},
-        {"https://[::ffff:10.0.0.1]/", true, false, kLiteralBlocked, QStringLiteral("::ffff:10.0.0.1"),
+        {"https://[::ffff:10.0.0.1]/",
+         true,
+         false,
+         kLiteralBlocked,
+         QStringLiteral("::ffff:10.0.0.1"),
          {QStringLiteral("::ffff:10.0.0.1")}},
-        {"https://[64:ff9b::808:808]/", true, true, kLiteralPublic, QStringLiteral("64:ff9b::808:808"),
+        {"https://[64:ff9b::808:808]/",
+         true,
+         true,
+         kLiteralPublic,
+         QStringLiteral("64:ff9b::808:808"),
          {QStringLiteral("64:ff9b::808:808")}},
-        {"https://[2001:db8::1]/", true, false, kLiteralBlocked, QStringLiteral("2001:db8::1"),
+        {"https://[2001:db8::1]/",
+         true,
+         false,
+         kLiteralBlocked,
+         QStringLiteral("2001:db8::1"),
          {QStringLiteral("2001:db8::1")}},
         {"https://[fe80::1]/", true, false, kLiteralBlocked, QStringLiteral("fe80::1"), {QStringLiteral("fe80::1")}},
-        {"https://[2606:4700::1111]/", true, true, kLiteralPublic, QStringLiteral("2606:4700::1111"),
+        {"https://[2606:4700::1111]/",
+         true,
+         true,
+         kLiteralPublic,
+         QStringLiteral("2606:4700::1111"),
          {QStringLiteral("2606:4700::1111")}},
-        {"https://[2606:4700:0:0:0:0:0:1111]/", true, true, kLiteralPublic, QStringLiteral("2606:4700::1111"),
+        {"https://[2606:4700:0:0:0:0:0:1111]/",
+         true,
+         true,
+         kLiteralPublic,
+         QStringLiteral("2606:4700::1111"),
          {QStringLiteral("2606:4700::1111")}},
     };
     for (const PreflightCase& c : cases) {
@@ -128,22 +156,22 @@ TEST(BrowserNavigationPolicyPreflight, ZoneScopedLiteralIsBlockedWithItsTextKept
 // One address per row, judged as a literal: the public test of each range's edges.
 TEST(BrowserNavigationPolicyPreflight, JudgesLiteralRanges) {
     const std::vector<std::pair<const char*, bool>> cases{
-        {"0.1.2.3", false},         {"9.255.255.255", true},   {"11.0.0.0", true},
-        {"100.63.255.255", true},   {"100.64.0.1", false},     {"100.127.255.255", false},
-        {"100.128.0.0", true},      {"169.254.1.1", false},    {"172.15.255.255", true},
-        {"172.16.0.1", false},      {"172.31.255.255", false}, {"172.32.0.0", true},
-        {"192.0.0.8", false},       {"192.0.2.1", false},      {"192.31.196.1", false},
-        {"192.52.193.1", false},    {"192.88.99.1", false},    {"192.168.1.1", false},
-        {"192.175.48.1", false},    {"198.17.255.255", true},  {"198.18.0.1", false},
-        {"198.19.255.255", false},  {"198.20.0.0", true},      {"198.51.100.1", false},
-        {"198.51.99.7", true},      {"203.0.113.1", false},    {"223.255.255.255", true},
-        {"224.0.0.1", false},       {"255.255.255.255", false}, {"[::]", false},
-        {"[::2]", false},           {"[::8.8.8.8]", true},     {"[::10.0.0.1]", false},
+        {"0.1.2.3", false},         {"9.255.255.255", true},     {"11.0.0.0", true},
+        {"100.63.255.255", true},   {"100.64.0.1", false},       {"100.127.255.255", false},
+        {"100.128.0.0", true},      {"169.254.1.1", false},      {"172.15.255.255", true},
+        {"172.16.0.1", false},      {"172.31.255.255", false},   {"172.32.0.0", true},
+        {"192.0.0.8", false},       {"192.0.2.1", false},        {"192.31.196.1", false},
+        {"192.52.193.1", false},    {"192.88.99.1", false},      {"192.168.1.1", false},
+        {"192.175.48.1", false},    {"198.17.255.255", true},    {"198.18.0.1", false},
+        {"198.19.255.255", false},  {"198.20.0.0", true},        {"198.51.100.1", false},
+        {"198.51.99.7", true},      {"203.0.113.1", false},      {"223.255.255.255", true},
+        {"224.0.0.1", false},       {"255.255.255.255", false},  {"[::]", false},
+        {"[::2]", false},           {"[::8.8.8.8]", true},       {"[::10.0.0.1]", false},
         {"[::ffff:8.8.8.8]", true}, {"[64:ff9b::a00:1]", false}, {"[fc00::1]", false},
-        {"[fd12::1]", false},       {"[ff02::1]", false},      {"[fec0::1]", false},
-        {"[100::1]", false},        {"[2002::1]", false},      {"[2001::1]", false},
-        {"[2001:1ff::1]", false},   {"[2001:200::1]", true},   {"[3fff::1]", false},
-        {"[3fff:1000::1]", true},   {"[4000::1]", false},      {"[1::1]", false},
+        {"[fd12::1]", false},       {"[ff02::1]", false},        {"[fec0::1]", false},
+        {"[100::1]", false},        {"[2002::1]", false},        {"[2001::1]", false},
+        {"[2001:1ff::1]", false},   {"[2001:200::1]", true},     {"[3fff::1]", false},
+        {"[3fff:1000::1]", true},   {"[4000::1]", false},        {"[1::1]", false},
     };
     for (const auto& [host, isPublic] : cases) {
         SCOPED_TRACE(host);
@@ -182,8 +210,11 @@ TEST(BrowserNavigationPolicyEvaluate, DecidesOnEveryDnsAnswer) {
          true,
          kAnswersPublic,
          {QStringLiteral("2606:4700::1111"), QStringLiteral("8.8.8.8")}},
-        {"mapped private", {{v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1})}, std::nullopt}, false,
-         kAnswerBlocked, {QStringLiteral("::ffff:127.0.0.1")}},
+        {"mapped private",
+         {{v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1})}, std::nullopt},
+         false,
+         kAnswerBlocked,
+         {QStringLiteral("::ffff:127.0.0.1")}},
         {"no answers", {{}, std::nullopt}, false, kNoAnswers, {}},
         {"unusable sizes only", {{QByteArray("abc")}, std::nullopt}, false, kNoAnswers, {}},
         // Answers before a failure are shown in arrival order with it, never allowed.
@@ -201,8 +232,8 @@ TEST(BrowserNavigationPolicyEvaluate, DecidesOnEveryDnsAnswer) {
     for (const EvaluateCase& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHostResolver resolver(c.answer);
-        const auto verdict = BrowserNavigationPolicy::evaluate(QUrl(QStringLiteral("https://Pub.Example.NET./a")),
-                                                               &resolver);
+        const auto verdict =
+            BrowserNavigationPolicy::evaluate(QUrl(QStringLiteral("https://Pub.Example.NET./a")), &resolver);
         EXPECT_EQ(resolver.asked, QStringList{QStringLiteral("pub.example.net")});
         EXPECT_EQ(verdict.requestedURL, QStringLiteral("https://pub.example.net./a"));
         EXPECT_EQ(verdict.normalizedHost, QStringLiteral("pub.example.net"));
@@ -268,9 +299,9 @@ TEST(BrowserNavigationPolicySecureTransport, UpgradesHttpUnlessTheUserAskedForIt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        EXPECT_EQ(BrowserNavigationPolicy::secureTransportDefault(QString::fromUtf8(c.address),
-                                                                  QString::fromUtf8(c.intent)),
-                  QString::fromUtf8(c.expected));
+        EXPECT_EQ(
+            BrowserNavigationPolicy::secureTransportDefault(QString::fromUtf8(c.address), QString::fromUtf8(c.intent)),
+            QString::fromUtf8(c.expected));
     }
 }
 

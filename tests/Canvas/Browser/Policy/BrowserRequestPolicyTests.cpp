@@ -112,10 +112,12 @@ TEST(BoundBrowserSearchRequestPolicy, BuildsASameOriginGetWithTheFieldAppended) 
     };
     const std::vector<Case> cases{
         {"https://shop.example.org/", "/find", "https://shop.example.org/find?query=red%2Bblue%20shoes"},
-        {"https://shop.example.org/a/b", "c?lang=en#top", "https://shop.example.org/a/c?lang=en&query=red%2Bblue%20shoes"},
+        {"https://shop.example.org/a/b", "c?lang=en#top",
+         "https://shop.example.org/a/c?lang=en&query=red%2Bblue%20shoes"},
         {"https://shop.example.org/", "https://shop.example.org:443/find",
          "https://shop.example.org:443/find?query=red%2Bblue%20shoes"},
-        {"http://shop.example.org:80/", "http://SHOP.example.org/find", "http://shop.example.org/find?query=red%2Bblue%20shoes"},
+        {"http://shop.example.org:80/", "http://SHOP.example.org/find",
+         "http://shop.example.org/find?query=red%2Bblue%20shoes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -175,7 +177,8 @@ TEST(DirectBrowserFillPolicy, SignsWhatIsTypedAndWhetherItIsSubmitted) {
     EXPECT_NE(signature(QStringLiteral("q"), QStringLiteral("red"), true),
               signature(QStringLiteral("q"), QStringLiteral("red"), false));
     // Letter case of the text is kept; the decomposed accent is composed before counting bytes.
-    EXPECT_EQ(signature(QStringLiteral("q"), QStringLiteral("Cafe\u0301"), false), QStringLiteral("text:5:Café|submit:0"));
+    EXPECT_EQ(signature(QStringLiteral("q"), QStringLiteral("Cafe\u0301"), false),
+              QStringLiteral("text:5:Café|submit:0"));
     EXPECT_EQ(signature(QStringLiteral("q"), QStringLiteral("Café"), false), QStringLiteral("text:5:Café|submit:0"));
     EXPECT_FALSE(signature(QStringLiteral("q"), QStringLiteral(" \t "), true));
     EXPECT_FALSE(signature(QStringLiteral("  "), QStringLiteral("red"), true));
@@ -184,8 +187,9 @@ TEST(DirectBrowserFillPolicy, SignsWhatIsTypedAndWhetherItIsSubmitted) {
 TEST(DirectBrowserFillPolicy, ReadsTheToolCallArguments) {
     EXPECT_EQ(DirectBrowserFillPolicy::effectSignature(QJsonObject{{"field", "q"}, {"text", "red"}, {"submit", true}}),
               QStringLiteral("text:3:red|submit:1"));
-    EXPECT_EQ(DirectBrowserFillPolicy::effectSignature(QJsonObject{{"field", "q"}, {"text", "red"}, {"submit", "true"}}),
-              QStringLiteral("text:3:red|submit:0"));
+    EXPECT_EQ(
+        DirectBrowserFillPolicy::effectSignature(QJsonObject{{"field", "q"}, {"text", "red"}, {"submit", "true"}}),
+        QStringLiteral("text:3:red|submit:0"));
     EXPECT_EQ(DirectBrowserFillPolicy::effectSignature(QJsonObject{{"field", "q"}, {"text", "red"}}),
               QStringLiteral("text:3:red|submit:0"));
     EXPECT_FALSE(DirectBrowserFillPolicy::effectSignature(QJsonObject{{"field", 1}, {"text", "red"}}));

@@ -106,7 +106,8 @@ BrowserNavigationPolicy::Verdict judged(const LoopbackDnsResponder& responder, c
 }
 
 TEST(CAresHostResolver, ListsEveryAnswerOfBothFamilies) {
-    LoopbackDnsResponder responder({{bytes("c6336307"), bytes("0a000002")}, {bytes("26064700000000000000000000001111")}});
+    LoopbackDnsResponder responder(
+        {{bytes("c6336307"), bytes("0a000002")}, {bytes("26064700000000000000000000001111")}});
     CAresHostResolver resolver({responder.server()});
     const HostResolution resolution = resolver.resolve(QStringLiteral("pub.quillmere-fixture.net"));
     EXPECT_FALSE(resolution.error) << resolution.error->toStdString();
