@@ -2,17 +2,11 @@
 
 #include <atomic>
 
+#include "Canvas/Browser/Policy/CAresHostResolver.h"
+
 namespace qm {
 
 namespace {
-
-// Stands in until the system's resolver is built: every lookup fails.
-class UnbuiltHostResolver final : public HostResolver {
-public:
-    HostResolution resolve(const QString&) override {
-        return HostResolution{{}, QStringLiteral("DNS resolver did not provide a socket.")};
-    }
-};
 
 std::atomic<HostResolver*> gInstalledHostResolver{nullptr};
 
@@ -20,7 +14,7 @@ std::atomic<HostResolver*> gInstalledHostResolver{nullptr};
 
 HostResolver& HostResolver::installed() {
     if (HostResolver* resolver = gInstalledHostResolver.load()) return *resolver;
-    static UnbuiltHostResolver system;
+    static CAresHostResolver system;
     return system;
 }
 
