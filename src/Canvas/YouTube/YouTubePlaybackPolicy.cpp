@@ -83,7 +83,6 @@ const QSet<QString>& youTubePhraseSet() {
     return set;
 }
 
-// "\s" must be Unicode white space, as titles use no-break and other spaces.
 const QRegularExpression& youTubeBracketExpression() {
     static const QRegularExpression expression = [] {
         QRegularExpression compiled(QStringLiteral(R"re(\(([^()]*)\)|\[([^\[\]]*)\])re"),
@@ -94,6 +93,7 @@ const QRegularExpression& youTubeBracketExpression() {
     return expression;
 }
 
+// "\s" must be Unicode white space: titles set dashes off with no-break and other spaces.
 const QRegularExpression& youTubeDelimiterExpression() {
     static const QRegularExpression expression = [] {
         QRegularExpression compiled(QStringLiteral(R"re(\s+(?:-|\x{2013}|\x{2014})\s+|\s*(?:\||\x{2022})\s*)re"),

@@ -88,8 +88,8 @@ TEST(ProgrammaticNavigationAuthorityTest, EachMapKeepsTheNewestSixtyFour) {
 
 TEST(ProgrammaticNavigationAuthorityTest, ABindingIsTakenOnceByTheActionAndOnceByTheResponse) {
     Registry registry;
-    const auto binding = registry.submit("https://example.com/results?q=a", 3, Owner::youtube(kPlayRequest),
-                                         kPlayRequest);
+    const auto binding =
+        registry.submit("https://example.com/results?q=a", 3, Owner::youtube(kPlayRequest), kPlayRequest);
 
     const auto atAction = registry.takeSubmitted("HTTPS://example.COM:443/results?q=a");
     EXPECT_EQ(atAction, binding);

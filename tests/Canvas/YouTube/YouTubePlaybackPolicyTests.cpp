@@ -97,8 +97,8 @@ TEST(YouTubePlaybackPolicyTest, BuildsOneWatchAddressPerValidVideo) {
         ASSERT_TRUE(address) << valid.toStdString();
         EXPECT_EQ(Policy::videoID(*address), valid) << address->toStdString();
     }
-    for (const QString& invalid : {QString(), QStringLiteral("abcde"), QStringLiteral("abc def"),
-                                   QStringLiteral("abc&v=x1"), QString(33, u'a')})
+    for (const QString& invalid :
+         {QString(), QStringLiteral("abcde"), QStringLiteral("abc def"), QStringLiteral("abc&v=x1"), QString(33, u'a')})
         EXPECT_EQ(Policy::canonicalWatchURL(invalid), std::nullopt) << invalid.toStdString();
 }
 
@@ -156,8 +156,7 @@ TEST(YouTubePlaybackPolicyTest, ATitleMatchesOnlyOnceItsPresentationIsStripped) 
         {"a title without words", "!!!", none, "!!!", false},
         {"an empty result", "Blue Harbor", none, "", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Policy::matches(c.title, c.artist, c.candidate), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(Policy::matches(c.title, c.artist, c.candidate), c.expected) << c.name;
 }
 
 TEST(YouTubePlaybackPolicyTest, ChannelNamesLoseTheirSuffixesButNeverEveryWord) {
@@ -176,8 +175,7 @@ TEST(YouTubePlaybackPolicyTest, ChannelNamesLoseTheirSuffixesButNeverEveryWord) 
         {"!!!", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Policy::canonicalChannelName(c.name), c.expected) << c.name.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(Policy::canonicalChannelName(c.name), c.expected) << c.name.toStdString();
 }
 
 TEST(YouTubePlaybackPolicyTest, OnlyTheUsersOwnWordsNameAChannel) {
