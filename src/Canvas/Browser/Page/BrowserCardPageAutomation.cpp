@@ -80,20 +80,26 @@ QCoro::Task<BrowserLinkValidation> BrowserCardPageAutomation::validateLinkDestin
 
 QCoro::Task<std::expected<BrowserPageReading, QString>> BrowserCardPageAutomation::readPage(
     std::optional<QString> expectedURL, std::optional<qint64> generation) {
-    const QJsonObject result = co_await m_reader.readPage(std::move(expectedURL), generation);
+    const QJsonObject result = co_await readPageResult(std::move(expectedURL), generation);
     if (const std::optional<QString> error = automationText(result, QStringLiteral("error")))
         co_return std::unexpected(*error);
     const QPointer<BrowserNodeModel> model = m_model;
-    if (!model) co_return std::unexpected(QStringLiteral("The browser has no loaded public page."));
-    const BrowserPageReadState& reading = model->pageReadState();
-    co_return BrowserPageReading{reading.lastPageReadURL.value_or(QString()),
-                                 qint64(reading.lastPageReadGeneration.value_or(0)), reading.lastPageLinks,
-                                 result.value(QStringLiteral("page_text")).toString()};
+    if (!model || !model->lastPageReading())
+        co_return std::unexpected(QStringLiteral("The browser has no loaded public page."));
+    co_return *model->lastPageReading();
 }
 
+// The card's reading record and the reading it hands the binder stay one, whoever asked.
 QCoro::Task<QJsonObject> BrowserCardPageAutomation::readPageResult(std::optional<QString> expectedURL,
                                                                    std::optional<qint64> generation) {
-    co_return co_await m_reader.readPage(std::move(expectedURL), generation);
+    QJsonObject result = co_await m_reader.readPage(std::move(expectedURL), generation);
+    const QPointer<BrowserNodeModel> model = m_model;
+    if (!model || result.contains(QStringLiteral("error"))) co_return result;
+    const BrowserPageReadState& reading = model->pageReadState();
+    model->setLastPageReading(BrowserPageReading{
+        reading.lastPageReadURL.value_or(QString()), qint64(reading.lastPageReadGeneration.value_or(0)),
+        reading.lastPageLinks, result.value(QStringLiteral("page_text")).toString()});
+    co_return result;
 }
 
 QCoro::Task<QJsonObject> BrowserCardPageAutomation::linkDestinationResult(qint64 number, QString selectionScope) {
@@ -131,10 +137,10 @@ QCoro::Task<QJsonObject> BrowserCardPageAutomation::clickLinkAndAwaitReceipt(qin
                                                          std::move(token));
 }
 
-QCoro::Task<BrowserPageContract> BrowserCardPageAutomation::clickNavigationContract(
-    std::optional<QString> expectedHref, quint64 sourceGeneration, quint64 expectedIntentEpoch) {
-    co_return co_await m_clicks.clickNavigationContract(std::move(expectedHref), sourceGeneration,
-                                                        expectedIntentEpoch);
+QCoro::Task<BrowserPageContract> BrowserCardPageAutomation::clickNavigationContract(std::optional<QString> expectedHref,
+                                                                                    quint64 sourceGeneration,
+                                                                                    quint64 expectedIntentEpoch) {
+    co_return co_await m_clicks.clickNavigationContract(std::move(expectedHref), sourceGeneration, expectedIntentEpoch);
 }
 
 std::shared_ptr<BrowserCardPageAutomation> makeBrowserPageAutomation(BrowserNodeModel& model) {

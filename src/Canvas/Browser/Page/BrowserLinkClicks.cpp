@@ -73,8 +73,7 @@ void clickLogTimeout(const ClickObservation& seen, quint64 sourceGeneration, lon
                "current_generation=%llu target_corresponds=%s stable_observations=%ld",
                flag(seen.conditions), flag(seen.loading), flag(seen.epochMatch), flag(seen.allowed),
                flag(seen.committedMatchesCurrent), static_cast<unsigned long long>(sourceGeneration),
-               static_cast<unsigned long long>(
-                   seen.committedGeneration.value_or(std::numeric_limits<quint64>::max())),
+               static_cast<unsigned long long>(seen.committedGeneration.value_or(std::numeric_limits<quint64>::max())),
                static_cast<unsigned long long>(seen.currentGeneration), flag(seen.corresponds), stable);
 }
 
@@ -100,11 +99,13 @@ QJsonObject BrowserLinkClicks::clickLink(qint64 number, const QString& selection
         return clickError(
             QStringLiteral("That numbered link changed after confirmation. Read the page again before clicking."));
     const QUrl address(link->href, QUrl::StrictMode);
-    if (link->href.isEmpty() || !address.isValid()) return clickError(QStringLiteral("That link's address is invalid."));
+    if (link->href.isEmpty() || !address.isValid())
+        return clickError(QStringLiteral("That link's address is invalid."));
     const std::optional<BrowserNavigationPolicy::Verdict> offline = BrowserNavigationPolicy::preflight(address);
     if (offline && !offline->allowed)
-        return clickError(QStringLiteral("That link points to a local, internal, reserved, or non-web address, so I "
-                                         "won't open it. Only public web links are allowed."));
+        return clickError(
+            QStringLiteral("That link points to a local, internal, reserved, or non-web address, so I "
+                           "won't open it. Only public web links are allowed."));
 
     BrowserNodeModel& model = *m_model;
     const QString absolute = address.toString(QUrl::FullyEncoded);
@@ -122,10 +123,10 @@ QJsonObject BrowserLinkClicks::clickLink(qint64 number, const QString& selection
     else
         started = navigate();
     if (!started)
-        return QJsonObject{
-            {QStringLiteral("status"), QStringLiteral("cancelled")},
-            {QStringLiteral("verified"), false},
-            {QStringLiteral("note"), QStringLiteral("The link request was cancelled before WebKit navigation committed.")}};
+        return QJsonObject{{QStringLiteral("status"), QStringLiteral("cancelled")},
+                           {QStringLiteral("verified"), false},
+                           {QStringLiteral("note"),
+                            QStringLiteral("The link request was cancelled before WebKit navigation committed.")}};
     if (!*started) return clickError(QStringLiteral("WebKit did not accept that link navigation."));
     return QJsonObject{
         {QStringLiteral("status"), QStringLiteral("pending_validation")},
@@ -134,7 +135,8 @@ QJsonObject BrowserLinkClicks::clickLink(qint64 number, const QString& selection
         {QStringLiteral("requested_url"), link->href},
         {QStringLiteral("requested_host"), address.host()},
         {QStringLiteral("note"),
-         QStringLiteral("WebKit will load this only after its navigation delegate verifies every DNS answer is public.")}};
+         QStringLiteral(
+             "WebKit will load this only after its navigation delegate verifies every DNS answer is public.")}};
 }
 
 QCoro::Task<QJsonObject> BrowserLinkClicks::clickLinkAndAwaitReceipt(qint64 number, QString selectionScope,
@@ -156,8 +158,9 @@ QCoro::Task<QJsonObject> BrowserLinkClicks::clickLinkAndAwaitReceipt(qint64 numb
     } else if (token && token->isCancelled()) {
         BrowserPageResultRules::apply(
             {QStringLiteral("uncertain"), false,
-             QStringLiteral("The link navigation was submitted, but the turn ended before its final destination could be "
-                            "verified.")},
+             QStringLiteral(
+                 "The link navigation was submitted, but the turn ended before its final destination could be "
+                 "verified.")},
             result);
         result.insert(QStringLiteral("partial_changes_possible"), true);
     } else {

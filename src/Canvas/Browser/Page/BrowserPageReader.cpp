@@ -22,7 +22,8 @@ QJsonObject readerPageChangedBefore() {
 }
 
 QJsonObject readerPageChangedDuring() {
-    return readerError(QStringLiteral("The browser page changed during destination verification, so Quillmere stopped."));
+    return readerError(
+        QStringLiteral("The browser page changed during destination verification, so Quillmere stopped."));
 }
 
 QJsonObject readerNoPage() { return readerError(QStringLiteral("The browser has no loaded public page.")); }
@@ -110,7 +111,8 @@ QCoro::Task<BrowserNavigationPolicy::Verdict> BrowserPageReader::verdictOffMainT
 
 bool BrowserPageReader::pageLinkSnapshotIsCurrent(const BrowserNodeModel& model) {
     const BrowserPageReadState& reading = model.pageReadState();
-    return reading.lastPageReadGeneration && *reading.lastPageReadGeneration == model.navigationState().navigationGeneration &&
+    return reading.lastPageReadGeneration &&
+           *reading.lastPageReadGeneration == model.navigationState().navigationGeneration &&
            reading.lastPageReadURL == currentAddress(model);
 }
 
@@ -178,8 +180,8 @@ QCoro::Task<QJsonObject> BrowserPageReader::readPage(std::optional<QString> expe
     if (generation && (*generation < 0 || quint64(*generation) != readingGeneration || *address != expected))
         co_return readerError(QStringLiteral("The bound browser page changed before its content was read."));
 
-    const std::optional<QVariant> value =
-        co_await BrowserScriptBridge::evaluate(model->engine(), readingScript(expected), BrowserEngine::automationWorld);
+    const std::optional<QVariant> value = co_await BrowserScriptBridge::evaluate(
+        model->engine(), readingScript(expected), BrowserEngine::automationWorld);
     const std::optional<QJsonObject> answer = BrowserScriptBridge::answerObject(value);
     if (!answer || !model || model->navigationState().navigationGeneration != readingGeneration ||
         currentAddress(*model) != expected || answer->value(QStringLiteral("mismatch")) == QJsonValue(true) ||
@@ -198,7 +200,8 @@ QCoro::Task<QJsonObject> BrowserPageReader::validateLinkDestination(qint64 numbe
     const std::optional<BrowserPageLink> link = pageLink(*model, number, selectionScope);
     if (!link) co_return readerError(readerNoLink(number));
     const QUrl address(link->href, QUrl::StrictMode);
-    if (link->href.isEmpty() || !address.isValid()) co_return readerError(QStringLiteral("That link's address is invalid."));
+    if (link->href.isEmpty() || !address.isValid())
+        co_return readerError(QStringLiteral("That link's address is invalid."));
 
     const BrowserNavigationPolicy::Verdict verdict = co_await verdictOffMainThread(address);
     const auto sameLink = [&](const BrowserPageLink& other) {
@@ -206,16 +209,16 @@ QCoro::Task<QJsonObject> BrowserPageReader::validateLinkDestination(qint64 numbe
     };
     if (!model || !pageLinkSnapshotIsCurrent(*model) ||
         std::ranges::none_of(model->pageReadState().lastPageLinks, sameLink))
-        co_return readerError(QStringLiteral("The page changed while that link was being verified. Read the page again."));
+        co_return readerError(
+            QStringLiteral("The page changed while that link was being verified. Read the page again."));
 
     const QJsonObject evidence = readerEvidence(verdict, QStringLiteral("link_confirmation"));
     model->navigationState().lastNavigationEvidence = evidence;
-    co_return QJsonObject{
-        {QStringLiteral("status"), readerLinkStatus(verdict.allowed)},
-        {QStringLiteral("verified"), verdict.allowed},
-        {QStringLiteral("link_number"), number},
-        {QStringLiteral("link_title"), link->title},
-        {QStringLiteral("navigation_evidence"), evidence}};
+    co_return QJsonObject{{QStringLiteral("status"), readerLinkStatus(verdict.allowed)},
+                          {QStringLiteral("verified"), verdict.allowed},
+                          {QStringLiteral("link_number"), number},
+                          {QStringLiteral("link_title"), link->title},
+                          {QStringLiteral("navigation_evidence"), evidence}};
 }
 
 }  // namespace qm

@@ -134,10 +134,10 @@ QCoro::Task<QJsonObject> BrowserScriptBridge::runJSON(QString script, QString fa
     else
         handOff();
     if (!enqueued)
-        co_return QJsonObject{
-            {QStringLiteral("status"), QStringLiteral("cancelled")},
-            {QStringLiteral("verified"), false},
-            {QStringLiteral("note"), QStringLiteral("The browser action was cancelled before JavaScript was enqueued.")}};
+        co_return QJsonObject{{QStringLiteral("status"), QStringLiteral("cancelled")},
+                              {QStringLiteral("verified"), false},
+                              {QStringLiteral("note"),
+                               QStringLiteral("The browser action was cancelled before JavaScript was enqueued.")}};
 
     ScriptCompletion::Awaiter answered{completion};
     const std::optional<QVariant> value = co_await answered;

@@ -56,10 +56,10 @@ TEST_F(BrowserLinkClicksTest, ALinkIsOpenedOnlyAsItWasConfirmed) {
         {"missing", 9, itemHref(9), pageError("No link 9 in the last page reading — call read_browser_page again.")},
         {"literal private address", 4, QStringLiteral("https://10.0.0.5/router"),
          pageError("That link points to a local, internal, reserved, or non-web address, so I won't open it. Only "
-                     "public web links are allowed.")},
+                   "public web links are allowed.")},
         {"plain http", 5, QStringLiteral("http://pub.quillmere-fixture.net/plain"),
          pageError("That link points to a local, internal, reserved, or non-web address, so I won't open it. Only "
-                     "public web links are allowed.")},
+                   "public web links are allowed.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,8 +85,9 @@ TEST_F(BrowserLinkClicksTest, AClickStartsTheCardsOwnNavigation) {
                                     {"opening", "Second item"},
                                     {"requested_url", itemHref(2)},
                                     {"requested_host", "pub.quillmere-fixture.net"},
-                                    {"note", "WebKit will load this only after its navigation delegate verifies every "
-                                             "DNS answer is public."}}));
+                                    {"note",
+                                     "WebKit will load this only after its navigation delegate verifies every "
+                                     "DNS answer is public."}}));
     EXPECT_EQ(engine->loads, QList<QUrl>{QUrl(itemHref(2))});
     EXPECT_EQ(model->addressText(), itemHref(2));
     EXPECT_EQ(model->navigationState().navigationIntentEpoch, 1u);
@@ -131,8 +132,8 @@ TEST_F(BrowserLinkClicksTest, AClickSucceedsOnceItsPageCommitsAndSettles) {
             ASSERT_EQ(started.value("status"), QJsonValue("pending_validation"));
             const quint64 source = generation();
             showPage(c.committed, c.finishes);
-            StartedTask<BrowserPageContract> contract(
-                automation->clickNavigationContract(itemHref(2), source, model->navigationState().navigationIntentEpoch));
+            StartedTask<BrowserPageContract> contract(automation->clickNavigationContract(
+                itemHref(2), source, model->navigationState().navigationIntentEpoch));
             pause(c.pausesAfterCommit);
             ASSERT_TRUE(contract.done());
             EXPECT_EQ(contract.result(), (BrowserPageContract{"succeeded", true, c.note}));

@@ -40,13 +40,11 @@ TEST_F(BrowserPageReaderTest, AReadingNumbersFortyLinksAndItsSearchResults) {
     const QJsonArray links = reading.value("links").toArray();
     ASSERT_EQ(links.size(), 40);
     EXPECT_EQ(links.at(2), QJsonValue("3. Item number 3"));
-    EXPECT_EQ(reading.value("search_results").toArray(),
-              (QJsonArray{"1. Item number 5", "2. Item number 12"}));
-    EXPECT_EQ(reading.value("link_targets").toArray().at(1).toObject(),
-              (QJsonObject{{"number", 2},
-                           {"title", "Item number 2"},
-                           {"href", linkHref(2)},
-                           {"host", "pub.quillmere-fixture.net"}}));
+    EXPECT_EQ(reading.value("search_results").toArray(), (QJsonArray{"1. Item number 5", "2. Item number 12"}));
+    EXPECT_EQ(
+        reading.value("link_targets").toArray().at(1).toObject(),
+        (QJsonObject{
+            {"number", 2}, {"title", "Item number 2"}, {"href", linkHref(2)}, {"host", "pub.quillmere-fixture.net"}}));
     const QJsonObject evidence = reading.value("navigation_evidence").toObject();
     EXPECT_EQ(evidence.value("phase"), QJsonValue("read_page"));
     EXPECT_EQ(evidence.value("allowed"), QJsonValue(true));
@@ -75,8 +73,7 @@ TEST_F(BrowserPageReaderTest, EntriesTheRulesDropKeepTheirNumbersUnused) {
         {QStringLiteral("Not a result"), redirect.arg(QStringLiteral("http://pub.quillmere-fixture.net/d")), false},
         {QStringLiteral("Second result"), QStringLiteral("https://pub.quillmere-fixture.net/e"), true},
     });
-    EXPECT_EQ(reading.value("links").toArray(),
-              (QJsonArray{"1. First result", "4. Not a result", "5. Second result"}));
+    EXPECT_EQ(reading.value("links").toArray(), (QJsonArray{"1. First result", "4. Not a result", "5. Second result"}));
     EXPECT_EQ(reading.value("search_results").toArray(), (QJsonArray{"1. First result", "2. Second result"}));
     const std::optional<BrowserPageLink> first = automation->pageLink(1, QStringLiteral("page_link"));
     ASSERT_TRUE(first);
@@ -239,19 +236,28 @@ TEST_F(BrowserPageReaderTest, ThePageBindingIsTheCurrentVerifiedPage) {
 
 TEST_F(BrowserPageReaderTest, TheCardKeepsTheReadingItWasGiven) {
     answerScripts(readingAnswer(kPublicPage, {{QStringLiteral("Some link"), linkHref(1), true}}));
-    const std::expected<BrowserPageReading, QString> reading = QCoro::waitFor(model->readPage(std::nullopt, std::nullopt));
+    const std::expected<BrowserPageReading, QString> reading =
+        QCoro::waitFor(model->readPage(std::nullopt, std::nullopt));
     ASSERT_TRUE(reading);
-    const BrowserPageReading expected{kPublicPage, qint64(generation()),
+    const BrowserPageReading expected{kPublicPage,
+                                      qint64(generation()),
                                       {BrowserPageLink{1, QStringLiteral("Some link"), linkHref(1), true}},
                                       QStringLiteral("Some page text")};
     EXPECT_EQ(*reading, expected);
     EXPECT_EQ(model->lastPageReading(), expected);
+    // A reading the tools take directly is the card's reading too.
+    read({{QStringLiteral("Other link"), linkHref(2)}});
+    ASSERT_TRUE(model->lastPageReading());
+    EXPECT_EQ(model->lastPageReading()->links, model->pageReadState().lastPageLinks);
+    EXPECT_EQ(model->pageLink(1, QStringLiteral("page_link"))->href, linkHref(2));
 
     showPage(kPrivatePage);
-    const std::expected<BrowserPageReading, QString> refused = QCoro::waitFor(model->readPage(std::nullopt, std::nullopt));
+    const std::expected<BrowserPageReading, QString> refused =
+        QCoro::waitFor(model->readPage(std::nullopt, std::nullopt));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              QStringLiteral("The page's destination is no longer verified as public, so browser automation was blocked."));
+    EXPECT_EQ(
+        refused.error(),
+        QStringLiteral("The page's destination is no longer verified as public, so browser automation was blocked."));
 }
 
 }  // namespace

@@ -46,10 +46,9 @@ protected:
     void SetUp() override { showPage(kPublicPage); }
     QJsonObject run(std::optional<QString> expectedURL, std::optional<qint64> expectedGeneration,
                     EffectCancellationTokenPtr token = {}, std::function<void()> onEnqueue = {}) {
-        return QCoro::waitFor(automation->scripts().runJSON(QStringLiteral("(() => 1)()"), kFailure,
-                                                            std::move(expectedURL), expectedGeneration,
-                                                            BrowserEngine::automationWorld, std::move(token),
-                                                            std::move(onEnqueue)));
+        return QCoro::waitFor(automation->scripts().runJSON(
+            QStringLiteral("(() => 1)()"), kFailure, std::move(expectedURL), expectedGeneration,
+            BrowserEngine::automationWorld, std::move(token), std::move(onEnqueue)));
     }
 };
 
@@ -159,8 +158,8 @@ TEST_F(BrowserScriptBridgeTest, TheTokenDecidesWhetherTheScriptIsHandedOver) {
 
 TEST_F(BrowserScriptBridgeTest, TheScriptRunsInThePageWorldWhenNoWorldIsGiven) {
     answerScripts(QStringLiteral(R"({"ok":true})"));
-    QCoro::waitFor(automation->scripts().runJSON(QStringLiteral("1"), kFailure, std::nullopt, std::nullopt,
-                                                 std::nullopt, {}));
+    QCoro::waitFor(
+        automation->scripts().runJSON(QStringLiteral("1"), kFailure, std::nullopt, std::nullopt, std::nullopt, {}));
     ASSERT_EQ(engine->scripts.size(), 1);
     EXPECT_EQ(engine->scripts.first().world, BrowserEngine::pageWorld);
 }
