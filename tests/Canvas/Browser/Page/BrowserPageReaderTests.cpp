@@ -221,6 +221,9 @@ TEST_F(BrowserPageReaderTest, APageThatMovesWhileALinkIsVerifiedIsNotConfirmed) 
 }
 
 TEST_F(BrowserPageReaderTest, ThePageBindingIsTheCurrentVerifiedPage) {
+    // A page without a title of its own binds under the card's.
+    EXPECT_EQ(QCoro::waitFor(model->automationBinding(false)),
+              (BrowserPageBinding{kPublicPage, QStringLiteral("Browser"), qint64(generation())}));
     engine->setTitle(QStringLiteral("Fixture results"));
     EXPECT_EQ(QCoro::waitFor(model->automationBinding(true)),
               (BrowserPageBinding{kPublicPage, QStringLiteral("Fixture results"), qint64(generation())}));
