@@ -137,9 +137,8 @@ QCoro::Task<QJsonObject> BrowserCardPageAutomation::clickLinkAndAwaitReceipt(qin
                                                          std::move(token));
 }
 
-QCoro::Task<BrowserPageContract> BrowserCardPageAutomation::clickNavigationContract(std::optional<QString> expectedHref,
-                                                                                    quint64 sourceGeneration,
-                                                                                    quint64 expectedIntentEpoch) {
+QCoro::Task<BrowserAutomationResultContract> BrowserCardPageAutomation::clickNavigationContract(
+    std::optional<QString> expectedHref, quint64 sourceGeneration, quint64 expectedIntentEpoch) {
     co_return co_await m_clicks.clickNavigationContract(std::move(expectedHref), sourceGeneration, expectedIntentEpoch);
 }
 

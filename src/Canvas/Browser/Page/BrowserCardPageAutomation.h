@@ -48,8 +48,9 @@ public:
                           const EffectCancellationTokenPtr& token);
     QCoro::Task<QJsonObject> clickLinkAndAwaitReceipt(qint64 number, QString selectionScope, QString expectedHref,
                                                       EffectCancellationTokenPtr token);
-    QCoro::Task<BrowserPageContract> clickNavigationContract(std::optional<QString> expectedHref,
-                                                             quint64 sourceGeneration, quint64 expectedIntentEpoch);
+    QCoro::Task<BrowserAutomationResultContract> clickNavigationContract(std::optional<QString> expectedHref,
+                                                                         quint64 sourceGeneration,
+                                                                         quint64 expectedIntentEpoch);
     BrowserScriptBridge& scripts() { return m_scripts; }
 
 private:

@@ -8,6 +8,7 @@
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Browser/Engine/BrowserEngine.h"
 #include "Canvas/Browser/Page/BrowserPageReader.h"
+#include "Canvas/Browser/Policy/BrowserAutomationResultPolicy.h"
 #include "Canvas/Browser/Policy/BrowserNavigationPolicy.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
@@ -22,7 +23,7 @@ constexpr int kClickObservations = 240;
 constexpr long kClickStableObservations = 8;
 constexpr std::chrono::milliseconds kClickPause{50};
 
-const BrowserPageContract kClickUncertain{
+const BrowserAutomationResultContract kClickUncertain{
     QStringLiteral("uncertain"), false,
     QStringLiteral("The click was dispatched to the bound element, but its resulting page or application state was "
                    "not verified.")};
@@ -60,8 +61,8 @@ ClickObservation clickObserve(const BrowserNodeModel& model, const QString& expe
                       seen.committedURL && clickIsHttps(*seen.committedURL) && current &&
                       seen.committedMatchesCurrent && seen.committedGeneration == state.navigationGeneration &&
                       seen.allowed;
-    seen.corresponds =
-        seen.conditions && BrowserPageResultRules::committedURLCorrespondsToAnchor(seen.committedURL, expectedHref);
+    seen.corresponds = seen.conditions &&
+                       BrowserAutomationResultPolicy::committedURLCorrespondsToAnchor(seen.committedURL, expectedHref);
     return seen;
 }
 
@@ -77,7 +78,7 @@ void clickLogTimeout(const ClickObservation& seen, quint64 sourceGeneration, lon
                static_cast<unsigned long long>(seen.currentGeneration), flag(seen.corresponds), stable);
 }
 
-BrowserPageContract clickSettled(const ClickObservation& seen, const QString& expectedHref) {
+BrowserAutomationResultContract clickSettled(const ClickObservation& seen, const QString& expectedHref) {
     if (seen.committedURL == expectedHref)
         return {QStringLiteral("succeeded"), true,
                 QStringLiteral("The requested public page finished loading and was read back.")};
@@ -149,29 +150,29 @@ QCoro::Task<QJsonObject> BrowserLinkClicks::clickLinkAndAwaitReceipt(qint64 numb
     if (result.value(QStringLiteral("status")) != QJsonValue(QStringLiteral("pending_validation"))) co_return result;
 
     const quint64 epoch = model->navigationState().navigationIntentEpoch;
-    const BrowserPageContract contract = co_await clickNavigationContract(expectedHref, sourceGeneration, epoch);
+    const BrowserAutomationResultContract contract =
+        co_await clickNavigationContract(expectedHref, sourceGeneration, epoch);
     if (contract.verified && model) {
         const std::optional<QString> current = BrowserPageReader::currentAddress(*model);
         result.insert(QStringLiteral("navigated_to"), current.value_or(expectedHref));
         result.insert(QStringLiteral("navigation_evidence"), model->navigationState().lastNavigationEvidence);
-        BrowserPageResultRules::apply(contract, result);
+        contract.applyTo(result);
     } else if (token && token->isCancelled()) {
-        BrowserPageResultRules::apply(
-            {QStringLiteral("uncertain"), false,
-             QStringLiteral(
-                 "The link navigation was submitted, but the turn ended before its final destination could be "
-                 "verified.")},
-            result);
+        BrowserAutomationResultContract{
+            QStringLiteral("uncertain"), false,
+            QStringLiteral(
+                "The link navigation was submitted, but the turn ended before its final destination could be "
+                "verified.")}
+            .applyTo(result);
         result.insert(QStringLiteral("partial_changes_possible"), true);
     } else {
-        BrowserPageResultRules::apply(kClickUncertain, result);
+        kClickUncertain.applyTo(result);
     }
     co_return result;
 }
 
-QCoro::Task<BrowserPageContract> BrowserLinkClicks::clickNavigationContract(std::optional<QString> expectedHref,
-                                                                            quint64 sourceGeneration,
-                                                                            quint64 expectedIntentEpoch) {
+QCoro::Task<BrowserAutomationResultContract> BrowserLinkClicks::clickNavigationContract(
+    std::optional<QString> expectedHref, quint64 sourceGeneration, quint64 expectedIntentEpoch) {
     if (!expectedHref || expectedHref->isEmpty()) co_return kClickUncertain;
     const QPointer<BrowserNodeModel> model = m_model;
     std::optional<QString> stableURL;
@@ -190,7 +191,7 @@ QCoro::Task<BrowserPageContract> BrowserLinkClicks::clickNavigationContract(std:
             }
             if (!seen.loading) co_return clickSettled(seen, *expectedHref);
             if (stable >= kClickStableObservations)
-                co_return BrowserPageContract{
+                co_return BrowserAutomationResultContract{
                     QStringLiteral("succeeded"), true,
                     QStringLiteral("The selected public main document committed to its allowed destination and "
                                    "remained stable while page subresources continued loading.")};

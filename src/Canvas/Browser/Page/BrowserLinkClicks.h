@@ -8,7 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "Canvas/Browser/Page/BrowserPageResultRules.h"
+#include "Canvas/Browser/Policy/BrowserAutomationResultContract.h"
 #include "Core/Execution/EffectCancellationToken.h"
 
 namespace qm {
@@ -31,8 +31,9 @@ public:
                                                       EffectCancellationTokenPtr token);
     // Watches, every 50 ms for about 12 seconds, for the expected page to commit under the
     // same intent and settle. A newer intent ends the wait as uncertain.
-    QCoro::Task<BrowserPageContract> clickNavigationContract(std::optional<QString> expectedHref,
-                                                             quint64 sourceGeneration, quint64 expectedIntentEpoch);
+    QCoro::Task<BrowserAutomationResultContract> clickNavigationContract(std::optional<QString> expectedHref,
+                                                                         quint64 sourceGeneration,
+                                                                         quint64 expectedIntentEpoch);
 
 private:
     QPointer<BrowserNodeModel> m_model;

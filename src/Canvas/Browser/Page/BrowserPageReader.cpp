@@ -4,8 +4,8 @@
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Browser/Engine/BrowserEngine.h"
-#include "Canvas/Browser/Page/BrowserPageResultRules.h"
 #include "Canvas/Browser/Page/BrowserScriptBridge.h"
+#include "Canvas/Browser/Policy/BrowserAutomationResultPolicy.h"
 #include "Core/Execution/WorkerThread.h"
 
 namespace qm {
@@ -51,7 +51,7 @@ QList<BrowserPageLink> readerLinks(const QJsonArray& entries, const QString& pag
         if (!text.isString() || !href.isString()) continue;
         const bool isSearchResult = entry.value(QStringLiteral("r")) == QJsonValue(true);
         const std::optional<QString> target =
-            BrowserPageResultRules::canonicalSearchResultHref(href.toString(), pageURL, isSearchResult);
+            BrowserAutomationResultPolicy::canonicalSearchResultHref(href.toString(), pageURL, isSearchResult);
         if (!target) continue;
         links.append(BrowserPageLink{position + 1, text.toString(), *target, isSearchResult});
     }

@@ -8,7 +8,7 @@
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Browser/Engine/BrowserEngine.h"
-#include "Canvas/Browser/Page/BrowserPageResultRules.h"
+#include "Canvas/Browser/Policy/BrowserAutomationResultPolicy.h"
 #include "Foundation/Runtime/Completion.h"
 
 namespace qm {
@@ -30,7 +30,7 @@ QJsonObject bridgeFailed(const QString& error) {
 }
 
 QJsonObject bridgeUncertain(QJsonObject result) {
-    BrowserPageResultRules::apply({QStringLiteral("uncertain"), false, kBridgeUnverified}, result);
+    BrowserAutomationResultContract{QStringLiteral("uncertain"), false, kBridgeUnverified}.applyTo(result);
     return result;
 }
 

@@ -132,11 +132,11 @@ TEST_F(BrowserLinkClicksTest, AClickSucceedsOnceItsPageCommitsAndSettles) {
             ASSERT_EQ(started.value("status"), QJsonValue("pending_validation"));
             const quint64 source = generation();
             showPage(c.committed, c.finishes);
-            StartedTask<BrowserPageContract> contract(automation->clickNavigationContract(
+            StartedTask<BrowserAutomationResultContract> contract(automation->clickNavigationContract(
                 itemHref(2), source, model->navigationState().navigationIntentEpoch));
             pause(c.pausesAfterCommit);
             ASSERT_TRUE(contract.done());
-            EXPECT_EQ(contract.result(), (BrowserPageContract{"succeeded", true, c.note}));
+            EXPECT_EQ(contract.result(), (BrowserAutomationResultContract{"succeeded", true, c.note}));
             continue;
         }
         StartedTask<QJsonObject> receipt = clickAndWait(2, itemHref(2));
