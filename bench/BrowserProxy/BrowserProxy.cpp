@@ -108,8 +108,11 @@ void TunnelThroughput(benchmark::State& state) {
     SinkConnector connector(ntohs(address.sin_port));
     auto proxy = qm::PinnedBrowserProxy::start(
         [](const QUrl& url) {
-            return qm::BrowserNavigationPolicy::Verdict{url.toString(), url.host(), {QStringLiteral("198.51.99.7")},
-                                                        true, QStringLiteral("The destination is public.")};
+            return qm::BrowserNavigationPolicy::Verdict{url.toString(),
+                                                        url.host(),
+                                                        {QStringLiteral("198.51.99.7")},
+                                                        true,
+                                                        QStringLiteral("The destination is public.")};
         },
         connector);
     if (!proxy) {
@@ -136,8 +139,8 @@ void TunnelThroughput(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(state.iterations() * kTunnelBytes);
-    state.counters["MB/s"] = benchmark::Counter(double(kTunnelBytes) / 1e6 * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(double(kTunnelBytes) / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
     proxy->reset();
     ::close(listener);
 }

@@ -35,8 +35,7 @@ void retireConnectionTimer(QTimer*& timer) {
 
 }  // namespace
 
-BrowserProxyConnections::BrowserProxyConnections(int listenerFD, UpstreamConnector& connector,
-                                                 VerdictRunner runVerdict)
+BrowserProxyConnections::BrowserProxyConnections(int listenerFD, UpstreamConnector& connector, VerdictRunner runVerdict)
     : m_listenerFD(listenerFD), m_connector(connector), m_runVerdict(std::move(runVerdict)) {}
 
 BrowserProxyConnections::~BrowserProxyConnections() {
@@ -89,9 +88,8 @@ void BrowserProxyConnections::beginHeaderRead(int fd) {
     client->fd = fd;
     client->source = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(client->source, &QSocketNotifier::activated, this, [this, fd] { readHeader(fd); });
-    client->timeout = schedule(headerTimeout, [this, fd] {
-        closePending(fd, BrowserProxySocket::response(408, "Request Timeout"));
-    });
+    client->timeout =
+        schedule(headerTimeout, [this, fd] { closePending(fd, BrowserProxySocket::response(408, "Request Timeout")); });
     m_pendingClients[fd] = std::move(client);
 }
 

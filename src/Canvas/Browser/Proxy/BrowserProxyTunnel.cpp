@@ -14,8 +14,9 @@ namespace qm {
 
 namespace {
 
-const QByteArray kTunnelEstablished = QByteArrayLiteral("HTTP/1.1 200 Connection Established\r\n"
-                                                        "Proxy-Agent: Quillmere\r\n\r\n");
+const QByteArray kTunnelEstablished = QByteArrayLiteral(
+    "HTTP/1.1 200 Connection Established\r\n"
+    "Proxy-Agent: Quillmere\r\n\r\n");
 
 // A source that may be inside its own handler: silenced at once, deleted later.
 void retireTunnelSource(QSocketNotifier*& source) {

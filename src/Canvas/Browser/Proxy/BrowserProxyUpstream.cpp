@@ -86,7 +86,8 @@ void BrowserProxyConnections::resolutionTimedOut(quint64 id) {
     std::unique_ptr<ResolvingRequest> resolving = std::move(found->second);
     m_resolvingRequests.erase(found);
     retireUpstreamTimer(resolving->timeout);
-    BrowserProxySocket::sendBestEffortAndClose(resolving->clientFD, BrowserProxySocket::response(504, "Gateway Timeout"));
+    BrowserProxySocket::sendBestEffortAndClose(resolving->clientFD,
+                                               BrowserProxySocket::response(504, "Gateway Timeout"));
 }
 
 void BrowserProxyConnections::completeResolution(quint64 id, const BrowserNavigationPolicy::Verdict& verdict) {
@@ -98,7 +99,8 @@ void BrowserProxyConnections::completeResolution(quint64 id, const BrowserNaviga
     retireUpstreamTimer(resolving->timeout);
     const int clientFD = resolving->clientFD;
     if (resolving->deadline.hasExpired())
-        return BrowserProxySocket::sendBestEffortAndClose(clientFD, BrowserProxySocket::response(504, "Gateway Timeout"));
+        return BrowserProxySocket::sendBestEffortAndClose(clientFD,
+                                                          BrowserProxySocket::response(504, "Gateway Timeout"));
     if (!verdict.allowed || verdict.resolvedAddresses.isEmpty()) {
         const bool timedOut = verdict.reason.contains(QLatin1String("timed out"), Qt::CaseInsensitive);
         return BrowserProxySocket::sendBestEffortAndClose(
@@ -148,13 +150,12 @@ void BrowserProxyConnections::tryNextUpstream(UpstreamAttempt& attempt) {
         connect(attempt.source, &QSocketNotifier::activated, this,
                 [this, id, generation, fd] { upstreamWritable(id, generation, fd); });
         const qsizetype left = attempt.addresses.size() - attempt.index + 1;
-        attempt.addressTimeout =
-            schedule(perAddressTimeout(remainingUntil(attempt.deadline), left), [this, id, generation, fd] {
-                UpstreamAttempt* current = this->attempt(id);
-                if (current && !current->finished && current->socketGeneration == generation &&
-                    current->upstreamFD == fd)
-                    tryNextUpstream(*current);
-            });
+        attempt.addressTimeout = schedule(perAddressTimeout(remainingUntil(attempt.deadline), left), [this, id,
+                                                                                                      generation, fd] {
+            UpstreamAttempt* current = this->attempt(id);
+            if (current && !current->finished && current->socketGeneration == generation && current->upstreamFD == fd)
+                tryNextUpstream(*current);
+        });
         return;
     }
 }
@@ -181,7 +182,8 @@ void BrowserProxyConnections::finishUpstream(UpstreamAttempt& attempt) {
     const int upstreamFD = std::exchange(attempt.upstreamFD, -1);
     const QByteArray initialPayload = attempt.initialPayload;
     m_upstreamAttempts.erase(id);
-    auto* tunnel = new BrowserProxyTunnel(id, clientFD, upstreamFD, [this](quint64 closed) { tunnelClosed(closed); }, this);
+    auto* tunnel = new BrowserProxyTunnel(
+        id, clientFD, upstreamFD, [this](quint64 closed) { tunnelClosed(closed); }, this);
     m_tunnels[id] = tunnel;
     tunnel->start(initialPayload);
 }

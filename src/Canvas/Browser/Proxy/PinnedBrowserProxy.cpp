@@ -84,8 +84,7 @@ std::expected<std::unique_ptr<PinnedBrowserProxy>, PinnedBrowserProxyError> Pinn
         new PinnedBrowserProxy(fd, ntohs(address.sin_port), std::move(evaluate), connector));
 }
 
-PinnedBrowserProxy::PinnedBrowserProxy(int listenerFD, quint16 port, Evaluator evaluate,
-                                       UpstreamConnector& connector)
+PinnedBrowserProxy::PinnedBrowserProxy(int listenerFD, quint16 port, Evaluator evaluate, UpstreamConnector& connector)
     : m_endpoint{QStringLiteral("127.0.0.1"), port},
       m_evaluate(std::make_shared<const Evaluator>(std::move(evaluate))),
       m_verdictReturn(std::make_shared<VerdictReturn>()) {
@@ -96,7 +95,7 @@ PinnedBrowserProxy::PinnedBrowserProxy(int listenerFD, quint16 port, Evaluator e
     m_thread.setObjectName(QStringLiteral("com.quillmere.browser-pinned-proxy"));
 
     auto runVerdict = [pool = &m_resolverPool, evaluator = m_evaluate, back = m_verdictReturn](quint64 id,
-                                                                                             const QUrl& url) {
+                                                                                               const QUrl& url) {
         pool->start([evaluator, back, id, url] {
             const BrowserNavigationPolicy::Verdict verdict = (*evaluator)(url);
             QMutexLocker lock(&back->mutex);
@@ -120,8 +119,8 @@ PinnedBrowserProxy::PinnedBrowserProxy(int listenerFD, quint16 port, Evaluator e
         delete connections;
     });
     m_thread.start();
-    QMetaObject::invokeMethod(m_connections, [connections = m_connections] { connections->listen(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_connections, [connections = m_connections] { connections->listen(); }, Qt::QueuedConnection);
 }
 
 PinnedBrowserProxy::~PinnedBrowserProxy() {

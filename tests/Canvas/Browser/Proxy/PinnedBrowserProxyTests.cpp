@@ -240,6 +240,34 @@ TEST_F(PinnedBrowserProxyTest, RefusesTheRequestPastTheVerdictBound) {
     EXPECT_EQ(readBytes(waiting.front(), kEstablished.size()), kEstablished);
 }
 
+TEST_F(PinnedBrowserProxyTest, AnswersGatewayTimeoutWhenTheVerdictComesTooLate) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    setAnswer([gate](const QUrl&) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->released; });
+        return verdict(true, {QStringLiteral("198.51.99.7")}, "The destination is public.");
+    });
+    const int from = client();
+    ASSERT_TRUE(sendAll(from, kPublicConnect));
+    const QByteArray reply = readToEnd(from);
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
+    }
+    EXPECT_EQ(reply, refusal("504 Gateway Timeout"));
+    // The late verdict finds its request answered and connects nothing.
+    const int next = client();
+    ASSERT_TRUE(sendAll(next, kPublicConnect));
+    EXPECT_EQ(readBytes(next, kEstablished.size()), kEstablished);
+    EXPECT_EQ(connector.asked().size(), 1);
+}
+
 TEST_F(PinnedBrowserProxyTest, TriesEveryAddressInOrderThenAnswersBadGateway) {
     setAnswer([](const QUrl&) {
         return verdict(true, {"2001:db8::1", "198.51.100.2", "198.51.100.1"}, "The destination is public.");
@@ -254,8 +282,20 @@ TEST_F(PinnedBrowserProxyTest, TriesEveryAddressInOrderThenAnswersBadGateway) {
 }
 
 TEST_F(PinnedBrowserProxyTest, ConnectsToTheFirstAddressThatAnswers) {
-    setAnswer([](const QUrl&) { return verdict(true, {"198.51.100.2", "198.51.100.1"}, "The destination is public."); });
+    setAnswer([](const QUrl&) {
+        return verdict(true, {"198.51.100.2", "198.51.100.1"}, "The destination is public.");
+    });
     connector.refuse(QStringLiteral("198.51.100.1"));
+    const auto [from, to] = tunnel();
+    ASSERT_GE(to, 0);
+    EXPECT_EQ(connector.asked(), (QStringList{"198.51.100.1", "198.51.100.2"}));
+}
+
+TEST_F(PinnedBrowserProxyTest, MovesOnFromAnAddressThatNeverAnswers) {
+    setAnswer([](const QUrl&) {
+        return verdict(true, {"198.51.100.2", "198.51.100.1"}, "The destination is public.");
+    });
+    connector.hang(QStringLiteral("198.51.100.1"));
     const auto [from, to] = tunnel();
     ASSERT_GE(to, 0);
     EXPECT_EQ(connector.asked(), (QStringList{"198.51.100.1", "198.51.100.2"}));
@@ -320,9 +360,9 @@ TEST_F(PinnedBrowserProxyTest, LosesNothingWhileAReaderLagsBehind) {
 }
 
 TEST(BrowserProxyUpstreamOrderTest, TriesIPv4BeforeIPv6InTextOrderAndAtMostEight) {
-    EXPECT_EQ(BrowserProxyConnections::upstreamTrialOrder(
-                  {"2001:db8::2", "93.184.216.34", "104.16.0.1", "2001:db8::1"}),
-              (QStringList{"104.16.0.1", "93.184.216.34", "2001:db8::1", "2001:db8::2"}));
+    EXPECT_EQ(
+        BrowserProxyConnections::upstreamTrialOrder({"2001:db8::2", "93.184.216.34", "104.16.0.1", "2001:db8::1"}),
+        (QStringList{"104.16.0.1", "93.184.216.34", "2001:db8::1", "2001:db8::2"}));
     QStringList many;
     for (int i = 9; i >= 0; --i) many.append(QStringLiteral("2001:db8::%1").arg(i));
     many.append(QStringLiteral("198.51.100.9"));
@@ -339,11 +379,7 @@ TEST(BrowserProxyUpstreamOrderTest, SharesTheTimeLeftAmongTheAddressesLeft) {
         std::chrono::nanoseconds expected;
     };
     const Case cases[] = {
-        {5s, 1, 2s},
-        {4s, 4, 1s},
-        {3s, 2, 1500ms},
-        {0ns, 3, 1ns},
-        {std::chrono::nanoseconds(2), 8, 1ns},
+        {5s, 1, 2s}, {4s, 4, 1s}, {3s, 2, 1500ms}, {0ns, 3, 1ns}, {std::chrono::nanoseconds(2), 8, 1ns},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.remaining.count());

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "ProxyLoopback.h"
 #include "Canvas/Browser/Proxy/UpstreamConnector.h"
+#include "ProxyLoopback.h"
 
 namespace qm {
 namespace {
