@@ -48,10 +48,11 @@ QString describe(const PinnedBrowserProxyError& error) {
 }
 
 PinnedBrowserProxy* PinnedBrowserProxy::shared() {
-    // Never destroyed: web views may use the proxy until the process ends.
+    // Never destroyed, nor is its connector: web views may use the proxy until the process
+    // ends, past static destruction.
+    static InstalledUpstreamConnector* const connector = new InstalledUpstreamConnector;
     static PinnedBrowserProxy* const instance = []() -> PinnedBrowserProxy* {
-        static InstalledUpstreamConnector connector;
-        auto started = start([](const QUrl& url) { return BrowserNavigationPolicy::evaluate(url); }, connector);
+        auto started = start([](const QUrl& url) { return BrowserNavigationPolicy::evaluate(url); }, *connector);
         if (!started) {
             qCWarning(lcBrowserProxy, "proxy unavailable error=%s", qPrintable(describe(started.error())));
             return nullptr;

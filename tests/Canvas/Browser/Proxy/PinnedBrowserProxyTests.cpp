@@ -301,14 +301,27 @@ TEST_F(PinnedBrowserProxyTest, MovesOnFromAnAddressThatNeverAnswers) {
     EXPECT_EQ(connector.asked(), (QStringList{"198.51.100.1", "198.51.100.2"}));
 }
 
-TEST_F(PinnedBrowserProxyTest, RefusesASuccessPastTheTunnelBound) {
+TEST_F(PinnedBrowserProxyTest, RefusesASuccessPastTheTunnelBoundUntilOneCloses) {
+    std::vector<std::pair<int, int>> open;
     for (int i = 0; i < BrowserProxyConnections::maxTunnels; ++i) {
-        const auto [from, to] = tunnel();
-        ASSERT_GE(to, 0) << "tunnel " << i;
+        open.push_back(tunnel());
+        ASSERT_GE(open.back().second, 0) << "tunnel " << i;
     }
     const int extra = client();
     ASSERT_TRUE(sendAll(extra, kPublicConnect));
     EXPECT_EQ(readToEnd(extra), refusal("503 Service Unavailable"));
+
+    // Both ends gone: the tunnel ends and its place is free again.
+    ::shutdown(open.front().first, SHUT_RDWR);
+    ::shutdown(open.front().second, SHUT_RDWR);
+    bool admitted = false;
+    for (int attempt = 0; attempt < 50 && !admitted; ++attempt) {
+        const int next = client();
+        ASSERT_TRUE(sendAll(next, kPublicConnect));
+        admitted = readBytes(next, kEstablished.size()) == kEstablished;
+        if (!admitted) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(admitted);
 }
 
 TEST_F(PinnedBrowserProxyTest, PassesAClientHalfCloseOnAndStillRelaysTheReply) {
