@@ -62,8 +62,8 @@ BrowserNavigationDelegate::Evaluation BrowserNavigationDelegate::evaluation(cons
     const std::optional<ProgrammaticNavigationAuthorityBinding>& binding = request.programmaticBinding;
     const ProgrammaticNavigationIntentOwner owner = binding ? binding->owner : state.navigationIntentOwner;
     // A bound navigation can belong only to the request its own owner names.
-    request.ownedRequestID = binding ? m_card.youtubeRequestOwningNavigation(url, owner)
-                                     : m_card.youtubeRequestOwningNavigation(url);
+    request.ownedRequestID =
+        binding ? m_card.youtubeRequestOwningNavigation(url, owner) : m_card.youtubeRequestOwningNavigation(url);
     request.activeRequestIDAtDispatch = binding ? binding->activeRequestIDAtSubmission : m_card.m_youtube.requestID;
     request.capturedNavigationEpoch = binding ? binding->navigationEpoch : state.navigationIntentEpoch;
     request.allowOwnedWithoutActiveRequest =
@@ -101,7 +101,8 @@ YouTubeNavigationAuthorityDecision BrowserNavigationDelegate::decide(const Evalu
     const bool epochCurrent = state.navigationIntentEpoch == request.capturedNavigationEpoch;
     if (epochCurrent && (!request.ownedRequestID || request.ownedRequestID == active) && request.isMainFrame) {
         QJsonObject evidence = verdict.evidence();
-        if (!evidence.contains(QStringLiteral("phase"))) evidence.insert(QStringLiteral("phase"), QStringLiteral("action"));
+        if (!evidence.contains(QStringLiteral("phase")))
+            evidence.insert(QStringLiteral("phase"), QStringLiteral("action"));
         if (!evidence.contains(QStringLiteral("navigation_authority")))
             evidence.insert(QStringLiteral("navigation_authority"), caseName(decision));
         state.lastNavigationEvidence = evidence;
@@ -181,9 +182,10 @@ void BrowserNavigationDelegate::failed() { m_card.setLoading(false); }
 
 void BrowserNavigationDelegate::provisionalFailed(const QString& errorDescription) {
     m_card.setLoading(false);
-    m_card.m_navigation.lastNavigationEvidence = QJsonObject{{QStringLiteral("phase"), QStringLiteral("provisional_failure")},
-                                                             {QStringLiteral("allowed"), false},
-                                                             {QStringLiteral("error"), errorDescription}};
+    m_card.m_navigation.lastNavigationEvidence =
+        QJsonObject{{QStringLiteral("phase"), QStringLiteral("provisional_failure")},
+                    {QStringLiteral("allowed"), false},
+                    {QStringLiteral("error"), errorDescription}};
     Q_EMIT m_card.changed();
 }
 

@@ -48,7 +48,8 @@ private:
     Evaluation evaluation(const QUrl& url, bool isMainFrame);
     YouTubeNavigationAuthorityDecision ownershipDecision(const Evaluation& request, bool verdictAllowed) const;
     // Decides with the card's state now, records the evidence and applies the decision.
-    YouTubeNavigationAuthorityDecision decide(const Evaluation& request, const BrowserNavigationPolicy::Verdict& verdict);
+    YouTubeNavigationAuthorityDecision decide(const Evaluation& request,
+                                              const BrowserNavigationPolicy::Verdict& verdict);
     void judgeOffMainThread(Evaluation request);
     void verdictArrived(const Evaluation& request, const BrowserNavigationPolicy::Verdict& verdict);
 

@@ -22,7 +22,8 @@ const QString kReceiptLoadedRedirect =
 const QString kReceiptStableDocument = QStringLiteral(
     "The requested public main document committed to an allowed destination and remained stable while page "
     "subresources continued loading.");
-const QString kReceiptUnverified = QStringLiteral("The navigation was dispatched, but its final authorized page was not verified.");
+const QString kReceiptUnverified =
+    QStringLiteral("The navigation was dispatched, but its final authorized page was not verified.");
 const QString kReceiptCancelled =
     QStringLiteral("The navigation was submitted, but the turn ended before its final page could be read back.");
 const QString kSearchUnverified = QStringLiteral(
@@ -56,9 +57,8 @@ QJsonObject applied(QJsonObject result, const QJsonObject& contract) {
 }
 
 QJsonObject contract(const QString& status, bool verified, const QString& note) {
-    return QJsonObject{{QStringLiteral("status"), status},
-                       {QStringLiteral("verified"), verified},
-                       {QStringLiteral("note"), note}};
+    return QJsonObject{
+        {QStringLiteral("status"), status}, {QStringLiteral("verified"), verified}, {QStringLiteral("note"), note}};
 }
 
 // The committed page the receipt may vouch for: the navigation started last committed, to
@@ -66,8 +66,8 @@ QJsonObject contract(const QString& status, bool verified, const QString& note) 
 bool qualifies(const BrowserNodeModel& card, quint64 epoch, quint64 sourceGeneration, const QString& requestedURL) {
     const BrowserNavigationState& state = card.navigationState();
     const QJsonValue allowed = state.lastNavigationEvidence.value(QStringLiteral("allowed"));
-    return state.navigationIntentEpoch == epoch && state.navigationGeneration > sourceGeneration &&
-           allowed.isBool() && allowed.toBool() && isHttps(requestedURL) && isHttps(state.lastCommittedNavigationURL) &&
+    return state.navigationIntentEpoch == epoch && state.navigationGeneration > sourceGeneration && allowed.isBool() &&
+           allowed.toBool() && isHttps(requestedURL) && isHttps(state.lastCommittedNavigationURL) &&
            engineAddress(card) == state.lastCommittedNavigationURL &&
            state.lastCommittedNavigationGeneration == state.navigationGeneration;
 }
@@ -81,7 +81,7 @@ QJsonObject receipt(const BrowserNodeModel& card, const QString& requestedURL, c
 
 QString arrivalNote(const BrowserNodeModel& card, const QString& requestedURL) {
     return card.navigationState().lastCommittedNavigationURL == requestedURL ? kReceiptLoadedSamePage
-                                                                              : kReceiptLoadedRedirect;
+                                                                             : kReceiptLoadedRedirect;
 }
 
 // The values of the address's "q" items as a submitted form encodes them ("+" is a space).

@@ -79,7 +79,8 @@ TEST_F(BrowserNavigationDelegateTest, ARedirectToAPrivateHostStopsTheLoadItBelon
     settle();
     EXPECT_EQ(engine->stops, 1);
     EXPECT_EQ(evidence().value("allowed"), QJsonValue(false));
-    EXPECT_EQ(evidence().value("requested_url").toString(), QStringLiteral("https://priv.quillmere-fixture.net/landing"));
+    EXPECT_EQ(evidence().value("requested_url").toString(),
+              QStringLiteral("https://priv.quillmere-fixture.net/landing"));
 }
 
 TEST_F(BrowserNavigationDelegateTest, ALateRefusalStopsNothingThatCameAfterIt) {

@@ -182,9 +182,9 @@ TEST_F(BrowserNodeModelTest, AProvisionalFailureLeavesItsOwnEvidenceAndALaterFin
     EXPECT_TRUE(card->isLoading());
     engine->failProvisional(QStringLiteral("The host did not answer."));
     EXPECT_FALSE(card->isLoading());
-    EXPECT_EQ(evidence(), (QJsonObject{{"phase", "provisional_failure"},
-                                       {"allowed", false},
-                                       {"error", "The host did not answer."}}));
+    EXPECT_EQ(
+        evidence(),
+        (QJsonObject{{"phase", "provisional_failure"}, {"allowed", false}, {"error", "The host did not answer."}}));
     engine->commit(kPublicPage);
     engine->setTitle(QString());
     engine->finish();
@@ -213,8 +213,9 @@ TEST_F(BrowserNodeModelTest, ASupersedingIntentEndsTheReceiptAtOnceAndACancelled
                                    {"verified", false},
                                    {"partial_changes_possible", true},
                                    {"requested_url", kPublicPage.toString()},
-                                   {"note", "The navigation was submitted, but the turn ended before its final page "
-                                            "could be read back."}}));
+                                   {"note",
+                                    "The navigation was submitted, but the turn ended before its final page "
+                                    "could be read back."}}));
 }
 
 TEST_F(BrowserNodeModelTest, GenerationsFollowTheMainFrameAndARefusedStartRestoresTheIntent) {
@@ -306,7 +307,8 @@ protected:
         engine->showPage(results, QStringLiteral("cats"));
         engine->answerScript = [this](const QString&, quint32 world) -> std::optional<QVariant> {
             EXPECT_EQ(world, BrowserEngine::automationWorld);
-            const QJsonObject answer{{"ok", true}, {"boundURL", results.toString(QUrl::FullyEncoded)}, {"query", visibleQuery}};
+            const QJsonObject answer{
+                {"ok", true}, {"boundURL", results.toString(QUrl::FullyEncoded)}, {"query", visibleQuery}};
             return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
         };
     }
