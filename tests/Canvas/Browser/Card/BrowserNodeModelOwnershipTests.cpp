@@ -74,8 +74,8 @@ TEST_F(BrowserNodeModelOwnershipTest, OnlyTheEntryWithTheExpectedVideoAndTitleIs
         {"no address", {{"title", "Blue Song"}}, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(BrowserNodeModel::youtubeCandidate(c.candidate, QStringLiteral("abcdef123"), QStringLiteral("blue song"),
-                                                     std::nullopt),
+        EXPECT_EQ(BrowserNodeModel::youtubeCandidate(c.candidate, QStringLiteral("abcdef123"),
+                                                     QStringLiteral("blue song"), std::nullopt),
                   c.claimed)
             << c.name;
     }
