@@ -47,6 +47,7 @@ BrowserNavigationDelegate::BrowserNavigationDelegate(BrowserNodeModel& card, Bro
 BrowserNavigationDelegate::~BrowserNavigationDelegate() { detach(); }
 
 void BrowserNavigationDelegate::detach() {
+    m_detached = true;
     disconnect(&m_engine, nullptr, this, nullptr);
     disconnect(&m_engine, &BrowserEngine::historyChanged, &m_card, &BrowserNodeModel::changed);
     // The retired card shows a blank page and goes nowhere else.
@@ -139,6 +140,8 @@ void BrowserNavigationDelegate::judgeOffMainThread(Evaluation request) {
 
 void BrowserNavigationDelegate::verdictArrived(const Evaluation& request,
                                                const BrowserNavigationPolicy::Verdict& verdict) {
+    // A retired card is not steered by a verdict it asked for before.
+    if (m_detached) return;
     if (decide(request, verdict) != YouTubeNavigationAuthorityDecision::cancel) return;
     // The engine already let it go on: a refused main-frame load that is still the latest
     // one is stopped. A sub-frame cannot be stopped alone; the proxy refuses its connection.

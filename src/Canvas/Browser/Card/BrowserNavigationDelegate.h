@@ -62,6 +62,7 @@ private:
     BrowserNodeModel& m_card;
     BrowserEngine& m_engine;
     quint64 m_mainFrameQuestions = 0;
+    bool m_detached = false;
 };
 
 }  // namespace qm

@@ -19,6 +19,7 @@ namespace qm {
 namespace {
 
 QM_LOGGING_CATEGORY(lcBrowserNodeModel, "BrowserAutomation")
+QM_LOGGING_CATEGORY(lcCardYouTubePlayback, "YouTubePlayback")
 
 const QString kSearchResultScope = QStringLiteral("search_result");
 // The default search engine; its results page is "/search" with the one item "q".
@@ -277,7 +278,7 @@ bool BrowserNodeModel::cleanupNavigationBelongsToRequest(
 }
 
 void BrowserNodeModel::runAutoplayIfPending() {
-    qCInfo(lcBrowserNodeModel, "autoplay_check pending=%d", int(m_youtube.pendingAutoplay));
+    qCDebug(lcBrowserNodeModel, "autoplay_check pending=%d", int(m_youtube.pendingAutoplay));
 }
 
 QString BrowserNodeModel::canonicalMediaRequest(const QString& text) {
@@ -293,6 +294,24 @@ bool BrowserNodeModel::youtubeCandidate(const QJsonObject& candidate, const QStr
     if (!candidateTitle.isString() || !href.isString()) return false;
     if (YouTubePlaybackPolicy::videoID(href.toString()) != expectedVideoID) return false;
     return YouTubePlaybackPolicy::matches(title, artist, candidateTitle.toString());
+}
+
+void BrowserNodeModel::logYouTubePlaybackStartProbe(const std::optional<QString>& result, const QString& phase) {
+    QJsonParseError error;
+    const QJsonDocument document = result ? QJsonDocument::fromJson(result->toUtf8(), &error) : QJsonDocument();
+    if (!result || error.error != QJsonParseError::NoError || !document.isObject()) {
+        qCInfo(lcCardYouTubePlayback, "start_probe phase=%s result=missing", qPrintable(phase));
+        return;
+    }
+    const QJsonObject probe = document.object();
+    const auto flag = [&](const char* key) { return long(probe.value(QLatin1String(key)).toBool(false)); };
+    const auto number = [&](const char* key, long fallback) {
+        const QJsonValue value = probe.value(QLatin1String(key));
+        return value.isDouble() ? long(value.toDouble()) : fallback;
+    };
+    qCInfo(lcCardYouTubePlayback, "start_probe phase=%s method=%ld used=%ld before=%ld after=%ld media=%ld",
+           qPrintable(phase), flag("playerMethodAvailable"), flag("usedYouTubePlayer"),
+           number("playerStateBefore", -99), number("playerStateAfter", -99), number("mediaCount", -1));
 }
 
 void BrowserNodeModel::teardown() {

@@ -146,6 +146,8 @@ public:
     // requested title and artist.
     static bool youtubeCandidate(const QJsonObject& candidate, const QString& expectedVideoID, const QString& title,
                                  const std::optional<QString>& artist);
+    // Logs one answer of playback's start probe ("first" or "second"); an unreadable one as missing.
+    static void logYouTubePlaybackStartProbe(const std::optional<QString>& result, const QString& phase);
 
     // --- Page reading and automation (the page's script bridge and reader). Without an
     // installed automation nothing binds and nothing is read.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Canvas/Browser/Card/BrowserCardFixture.h"
+#include "Support/TestSupport.h"
 
 namespace qm::test {
 namespace {
@@ -79,6 +80,39 @@ TEST_F(BrowserNodeModelOwnershipTest, OnlyTheEntryWithTheExpectedVideoAndTitleIs
                   c.claimed)
             << c.name;
     }
+}
+
+TEST_F(BrowserNodeModelOwnershipTest, TheStartProbeIsLoggedWithItsDefaultsOrAsMissing) {
+    const struct {
+        std::optional<QString> result;
+        const char* line;
+    } cases[] = {
+        {QStringLiteral("{\"playerMethodAvailable\":true,\"usedYouTubePlayer\":false,\"playerStateBefore\":-1,"
+                        "\"playerStateAfter\":1,\"mediaCount\":2}"),
+         "start_probe phase=first method=1 used=0 before=-1 after=1 media=2"},
+        {QStringLiteral("{}"), "start_probe phase=first method=0 used=0 before=-99 after=-99 media=-1"},
+        {QStringLiteral("{\"playerStateBefore\":\"1\",\"usedYouTubePlayer\":1}"),
+         "start_probe phase=first method=0 used=0 before=-99 after=-99 media=-1"},
+        {QStringLiteral("null"), "start_probe phase=first result=missing"},
+        {QStringLiteral("false"), "start_probe phase=first result=missing"},
+        {QStringLiteral("{not json"), "start_probe phase=first result=missing"},
+        {std::nullopt, "start_probe phase=first result=missing"},
+    };
+    for (const auto& c : cases) {
+        CategoryLog log("com.quillmere.app.YouTubePlayback");
+        BrowserNodeModel::logYouTubePlaybackStartProbe(c.result, QStringLiteral("first"));
+        EXPECT_EQ(log.messages(), QStringList{QString::fromUtf8(c.line)}) << c.line;
+    }
+}
+
+TEST_F(BrowserNodeModelOwnershipTest, AVerdictThatArrivesAfterTeardownChangesNothing) {
+    ASSERT_TRUE(card->navigate(kPrivatePage.toString(), nullptr));
+    EXPECT_TRUE(engine->requestNavigation(kPrivatePage));
+    card->teardown();
+    const QJsonObject before = evidence();
+    settle();
+    EXPECT_EQ(evidence(), before);
+    EXPECT_EQ(engine->stops, 1);  // teardown's own
 }
 
 }  // namespace
