@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -32,6 +33,9 @@ public:
     // Answers a script; nullopt makes it fail. Without one every script answers an invalid
     // value that counts as run.
     std::function<std::optional<QVariant>(const QString& script, quint32 world)> answerScript;
+    // Scripts that wait for an answer get none until the test gives it: a page that hangs.
+    bool holdsScriptAnswers = false;
+    QList<std::function<void(const QVariant& result, bool ok)>> heldScriptAnswers;
 
     bool load(const QUrl& target) override {
         loads.append(target);
@@ -67,6 +71,10 @@ public:
         const std::optional<QVariant> answer =
             answerScript ? answerScript(script, world) : std::optional<QVariant>(QVariant());
         if (!done) return;
+        if (holdsScriptAnswers) {
+            heldScriptAnswers.append(std::move(done));
+            return;
+        }
         QPointer<ScriptedBrowserEngine> self(this);
         QTimer::singleShot(0, this, [self, answer, done = std::move(done)] {
             if (!self) return;
@@ -115,6 +123,13 @@ public:
         finish();
         return true;
     }
+    // A page the engine shows without asking the card (already judged): start, commit, title, finish.
+    void showPage(const QUrl& shown, const QString& pageTitle) {
+        startProvisional();
+        commit(shown);
+        setTitle(pageTitle);
+        finish();
+    }
     void setTitle(const QString& text) {
         m_title = text;
         Q_EMIT titleChanged();
@@ -143,6 +158,25 @@ private:
     bool m_canGoForward = false;
     bool m_muted = false;
     bool m_audible = false;
+};
+
+// Makes the engines of the cards created while it lives (the store's cards), and keeps them.
+class ScriptedBrowserEngineFactory {
+public:
+    ScriptedBrowserEngineFactory() {
+        BrowserEngine::installFactory([this](const BrowserEngineOptions& options) {
+            auto engine = std::make_unique<ScriptedBrowserEngine>();
+            made.append(engine.get());
+            madeWith.append(options);
+            return std::unique_ptr<BrowserEngine>(std::move(engine));
+        });
+    }
+    ScriptedBrowserEngineFactory(const ScriptedBrowserEngineFactory&) = delete;
+    ScriptedBrowserEngineFactory& operator=(const ScriptedBrowserEngineFactory&) = delete;
+    ~ScriptedBrowserEngineFactory() { BrowserEngine::installFactory({}); }
+
+    QList<QPointer<ScriptedBrowserEngine>> made;
+    QList<BrowserEngineOptions> madeWith;
 };
 
 }  // namespace qm::test

@@ -47,7 +47,7 @@ QCoro::Task<bool> CanvasStore::anyBrowserAudioPlaying() {
     const QList<std::shared_ptr<BrowserNodeModel>> models = browserModels(m_nodes);
     Clock& clock = m_clock;
     for (const std::shared_ptr<BrowserNodeModel>& model : models) {
-        if (!model->automationEvaluator && !model->engine()) continue;
+        if (!model->engine()) continue;
         auto answer = std::make_shared<Completion<QVariant>>();
         // The probe resumes inside `complete`, which may drop the callback that called it:
         // each caller keeps the completion alive on its own stack.

@@ -183,7 +183,8 @@ TEST_F(CanvasStoreRestoreTest, CanvasWideValuesImagesAndBrowsersComeBackInFileOr
         EXPECT_EQ(docsModel->currentURLString(), QStringLiteral("https://example.com/docs")) << c.name;
         EXPECT_TRUE(docsModel->supportsAutomatedMediaPlayback) << c.name;
         const auto& blankModel = std::get<BrowserNodeContent>(store.nodes()[2].content).model;
-        EXPECT_TRUE(blankModel->currentURLString().isEmpty()) << c.name;
+        // A card saved without an address opens on the search engine's home page.
+        EXPECT_EQ(blankModel->currentURLString(), BrowserNodeModel::searchHomePage().toString()) << c.name;
         EXPECT_FALSE(blankModel->supportsAutomatedMediaPlayback) << c.name;
         EXPECT_EQ(shot.z, z + 1) << c.name;
         EXPECT_EQ(docs.z, z + 2) << c.name;

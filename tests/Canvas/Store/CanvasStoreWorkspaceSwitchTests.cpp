@@ -2,6 +2,7 @@
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
+#include "Support/ScriptedBrowserEngine.h"
 #include "Support/TestSupport.h"
 
 using namespace qm;
@@ -14,6 +15,8 @@ using SwitchResult = std::expected<CanvasStore::WorkspaceSwitchOutcome, Workspac
 
 class CanvasStoreWorkspaceSwitchTest : public CanvasStoreRestoreTest {
 protected:
+    test::ScriptedBrowserEngineFactory engines;
+
     SwitchResult switchTo(const QUuid& id) { return QCoro::waitFor(store.switchWorkspace(id)); }
 
     CanvasNode addShell() {
@@ -34,9 +37,12 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, SwitchingAwayAndBackKeepsTheLiveCanvasAnd
     const QUuid b = addWorkspace(projectB);
     const CanvasNode shell = addShell();
     const CanvasNode page = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/video")));
-    QStringList scripts;
-    std::get<BrowserNodeContent>(page.content).model->javaScriptRunner = [&](const QString& script) {
-        scripts.append(script);
+    ASSERT_EQ(engines.made.size(), 1);
+    const QPointer<test::ScriptedBrowserEngine> pageEngine = engines.made.first();
+    const auto scripts = [&] {
+        QStringList sources;
+        for (const auto& script : pageEngine->scripts) sources.append(script.source);
+        return sources;
     };
     clock.advance(CanvasTiler::retileAfterAddDelay);
     const CanvasNode tiled = *store.node(shell.id);
@@ -56,7 +62,7 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, SwitchingAwayAndBackKeepsTheLiveCanvasAnd
     EXPECT_FALSE(store.isSwitchingWorkspace());
     EXPECT_TRUE(store.runtimeCache().canvases().contains(a));
     // Media paused, the agent still running, and A's file written with the normal frames.
-    EXPECT_EQ(scripts,
+    EXPECT_EQ(scripts(),
               QStringList{QStringLiteral(
                   "document.querySelectorAll('video,audio').forEach(m => { try { m.pause(); } catch (e) {} });")});
     EXPECT_EQ(terminals.session(shell.id), session);

@@ -13,6 +13,7 @@
 #include "Canvas/Store/WorldStateStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/ScriptedBrowserEngine.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
@@ -64,9 +65,9 @@ protected:
     }
 
     static BrowserNodeContent browserContent(const QString& url) {
-        auto model = std::make_shared<BrowserNodeModel>(std::nullopt, true, false);
-        model->setCurrentURLString(url);
-        return {model};
+        auto engine = std::make_unique<test::ScriptedBrowserEngine>();
+        engine->showPage(QUrl(url), QString());
+        return {std::make_shared<BrowserNodeModel>(std::move(engine), std::nullopt, true, false)};
     }
 
     static CanvasNode terminalNode(const TerminalSession& session, const QString& cardTitle = QStringLiteral("card")) {
@@ -141,7 +142,7 @@ TEST_F(WorldStateStoreTest, LinesListCanvasTerminalsByCreationThenOtherCards) {
 
     // Canvas order differs from creation order; the gone card has no session.
     canvas.setNodes({
-        {browserId, browserContent(QStringLiteral("https://example.com/a b")), QStringLiteral("Docs")},
+        {browserId, browserContent(QStringLiteral("https://example.com/a%20b")), QStringLiteral("Docs")},
         terminalNode(*vega),
         {gone, TerminalNodeContent{gone, AgentKind::claude}, QStringLiteral("Stale")},
         {imageId, ImageNodeContent{}, QStringLiteral("Screenshot")},
@@ -163,7 +164,7 @@ TEST_F(WorldStateStoreTest, LinesListCanvasTerminalsByCreationThenOtherCards) {
               (QStringList{
                   terminalLine(*orion, state + QStringLiteral(" layout_role=tile task=running(\"fix the tests\")")),
                   terminalLine(*vega, state + QStringLiteral(" layout_role=tile task=")),
-                  QStringLiteral("browser \"Docs\" id=%1 url=https://example.com/a b layout_role=tile")
+                  QStringLiteral("browser \"Docs\" id=%1 url=https://example.com/a%20b layout_role=tile")
                       .arg(shortId(browserId)),
                   QStringLiteral("image \"Screenshot\" id=%1").arg(shortId(imageId)),
               }));

@@ -12,6 +12,7 @@
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Browser/Card/BrowserPageAutomation.h"
 #include "Canvas/Store/CanvasNode.h"
+#include "Support/ScriptedBrowserEngine.h"
 
 namespace qm::test {
 
@@ -70,9 +71,10 @@ public:
 // A browser card for the canvas, its page scripted by `page` (none: no automation).
 inline CanvasNode browserCard(const QString& title, const QString& pageTitle, const QString& url, double z,
                               std::shared_ptr<ScriptedBrowserPage> page = {}) {
-    auto model = std::make_shared<BrowserNodeModel>(std::nullopt, true, false);
-    model->setPageTitle(pageTitle);
-    model->setCurrentURLString(url);
+    auto engine = std::make_unique<ScriptedBrowserEngine>();
+    ScriptedBrowserEngine& shown = *engine;
+    auto model = std::make_shared<BrowserNodeModel>(std::move(engine), std::nullopt, true, false);
+    shown.showPage(QUrl(url), pageTitle);
     if (page) model->setAutomation(page);
     CanvasNode card;
     card.id = model->id;

@@ -3,19 +3,45 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QPointer>
 
+#include "Canvas/Browser/Card/BrowserNavigationDelegate.h"
+#include "Canvas/Browser/Card/BrowserNavigationReceipts.h"
 #include "Canvas/Browser/Engine/BrowserEngine.h"
+#include "Canvas/Browser/Page/BrowserCardPageAutomation.h"
+#include "Canvas/Browser/Page/BrowserPageReader.h"
+#include "Canvas/Browser/Policy/BrowserNavigationPolicy.h"
+#include "Canvas/Browser/Policy/BrowserOpenRequestPolicy.h"
+#include "Canvas/YouTube/YouTubePlaybackPolicy.h"
+#include "Core/Execution/EffectCancellationToken.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Foundation/Text/UnicodeText.h"
 
 namespace qm {
 
 namespace {
 
-const QString kSearchResultScope = QStringLiteral("search_result");
+QM_LOGGING_CATEGORY(lcBrowserNodeModel, "BrowserAutomation")
+QM_LOGGING_CATEGORY(lcCardYouTubePlayback, "YouTubePlayback")
+
+const QUrl kCardBlankPage(QStringLiteral("about:blank"));
+const QString kSilenceMediaScript = QStringLiteral(
+    "document.querySelectorAll('video,audio').forEach(m => { try { m.pause(); m.muted = true; "
+    "m.src = ''; m.load(); } catch (e) {} });");
 
 std::unique_ptr<BrowserEngine> engineFromFactory(bool supportsAutomatedMediaPlayback) {
     const BrowserEngine::Factory& factory = BrowserEngine::installedFactory();
     if (!factory) return nullptr;
     return factory(BrowserEngineOptions{.supportsAutomatedMediaPlayback = supportsAutomatedMediaPlayback});
+}
+
+QString cardAbsolute(const QUrl& url) { return url.toString(QUrl::FullyEncoded); }
+
+// Every character but the unreserved ones is escaped, so a typed "+" reaches the engine
+// as a plus sign and "&" or "#" cannot cut the query short.
+QString searchAddress(const QString& text) {
+    const std::optional<QUrl> results = BrowserOpenRequestPolicy::searchURL(text, std::nullopt);
+    return results && results->isValid() ? cardAbsolute(*results) : text;
 }
 
 }  // namespace
@@ -25,17 +51,45 @@ BrowserNodeModel::BrowserNodeModel(const std::optional<QUrl>& initialURL, bool d
     : BrowserNodeModel(engineFromFactory(supportsMediaPlayback), initialURL, defersNavigation, supportsMediaPlayback) {}
 
 BrowserNodeModel::BrowserNodeModel(std::unique_ptr<BrowserEngine> engine, const std::optional<QUrl>& initialURL,
-                                   bool defersNavigation, bool supportsMediaPlayback)
+                                   bool defersNavigation, bool supportsMediaPlayback, Clock& clock)
     : supportsAutomatedMediaPlayback(supportsMediaPlayback),
       defersInitialNavigation(defersNavigation),
-      m_engine(std::move(engine)) {
-    if (initialURL && initialURL->isValid()) m_addressText = initialURL->toString(QUrl::FullyEncoded);
+      m_clock(clock),
+      m_engine(std::move(engine)),
+      m_ownerships(clock) {
+    const QUrl start = initialURL && initialURL->isValid() ? *initialURL : searchHomePage();
+    if (!defersInitialNavigation) m_addressText = cardAbsolute(start);
+    if (!m_engine) return;
+    m_delegate = std::make_unique<BrowserNavigationDelegate>(*this, *m_engine);
+    m_automation = makeBrowserPageAutomation(*this, clock);
+    // The first load begins no intent: it is judged like any navigation the page starts.
+    if (!defersInitialNavigation) (void)m_engine->load(start);
 }
 
 BrowserNodeModel::~BrowserNodeModel() = default;
 
+QUrl BrowserNodeModel::searchHomePage() {
+    return QUrl(QStringLiteral("https://www.") + BrowserOpenRequestPolicy::defaultEngineHost() + QLatin1Char('/'));
+}
+
+std::optional<QUrl> BrowserNodeModel::destination(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    QString address;
+    if (trimmed.contains(QStringLiteral("://"))) {
+        address = trimmed;
+    } else if (trimmed.contains(QLatin1Char(' ')) || !trimmed.contains(QLatin1Char('.'))) {
+        address = searchAddress(trimmed);
+    } else {
+        address = QStringLiteral("https://") + trimmed;
+    }
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative()) return std::nullopt;
+    return url;
+}
+
 QString BrowserNodeModel::currentURLString() const {
-    if (m_engine && !m_engine->url().isEmpty()) return m_engine->url().toString(QUrl::FullyEncoded);
+    if (m_engine && !m_engine->url().isEmpty()) return cardAbsolute(m_engine->url());
     return m_addressText;
 }
 
@@ -45,7 +99,23 @@ void BrowserNodeModel::setAddressText(const QString& text) {
     Q_EMIT changed();
 }
 
-bool BrowserNodeModel::isLoading() const { return m_engine && m_engine->isLoading(); }
+void BrowserNodeModel::setPageTitle(const QString& title) {
+    if (m_pageTitle == title) return;
+    m_pageTitle = title;
+    Q_EMIT changed();
+}
+
+void BrowserNodeModel::setLoading(bool loading) {
+    if (m_isLoading == loading) return;
+    m_isLoading = loading;
+    Q_EMIT changed();
+}
+
+void BrowserNodeModel::clearPageReading() {
+    m_pageRead = BrowserPageReadState{};
+    m_lastReading.reset();
+}
+
 bool BrowserNodeModel::canGoBack() const { return m_engine && m_engine->canGoBack(); }
 bool BrowserNodeModel::canGoForward() const { return m_engine && m_engine->canGoForward(); }
 
@@ -56,19 +126,11 @@ QString BrowserNodeModel::jsonString(const QString& text) {
 }
 
 void BrowserNodeModel::runPageScript(const QString& script) {
-    if (javaScriptRunner) {
-        javaScriptRunner(script);
-        return;
-    }
     if (m_engine) m_engine->runJavaScript(script, BrowserEngine::pageWorld, {});
 }
 
 void BrowserNodeModel::evaluateInAutomationWorld(const QString& script,
                                                  std::function<void(const QVariant& result)> done) {
-    if (automationEvaluator) {
-        automationEvaluator(script, std::move(done));
-        return;
-    }
     if (!m_engine) {
         if (done) done(QVariant());
         return;
@@ -79,25 +141,199 @@ void BrowserNodeModel::evaluateInAutomationWorld(const QString& script,
                             });
 }
 
-// Until the card's navigation is built: a new independent intent, rolled back when nothing started.
-bool BrowserNodeModel::performIndependentNavigation(const std::optional<QString>&, const std::function<bool()>& start) {
-    const BrowserNavigationState before = m_navigation;
-    beginNavigationIntent(ProgrammaticNavigationIntentOwner::independent());
-    const quint64 epoch = m_navigation.navigationIntentEpoch;
-    if (start()) return true;
+// --- The card's own navigations.
+
+bool BrowserNodeModel::startIndependent(EffectCancellationToken* token, const std::function<bool()>& operation) {
+    if (!m_engine || m_isTornDown) return false;
+    if (!token) return operation();
+    // A cancel never interrupts a start in progress; a cancelled token starts nothing.
+    return token->performIfActiveReturning(operation).value_or(false);
+}
+
+bool BrowserNodeModel::navigate(const QString& text, EffectCancellationToken* token) {
+    const std::optional<QUrl> target = destination(text);
+    if (!target) return false;
+    // The full check, with DNS, happens in the delegate before anything is sent.
+    const std::optional<BrowserNavigationPolicy::Verdict> verdict = BrowserNavigationPolicy::preflight(*target);
+    if (verdict && !verdict->allowed) return false;
+    const QString address = cardAbsolute(*target);
+    return startIndependent(token, [&] {
+        return performIndependentNavigation(address, [&] {
+            if (!m_engine->load(*target)) return false;
+            setAddressText(address);
+            return true;
+        });
+    });
+}
+
+bool BrowserNodeModel::reload(EffectCancellationToken* token) {
+    return startIndependent(token, [&] {
+        std::optional<QString> expected;
+        if (!m_engine->url().isEmpty()) expected = cardAbsolute(m_engine->url());
+        return performIndependentNavigation(expected, [&] { return m_engine->reload(); });
+    });
+}
+
+// The engine names no history item's address, so back and forward submit no binding: they
+// are judged with the intent they begin.
+bool BrowserNodeModel::goBack(EffectCancellationToken* token) {
+    return startIndependent(
+        token, [&] { return performIndependentNavigation(std::nullopt, [&] { return m_engine->goBack(); }); });
+}
+
+bool BrowserNodeModel::goForward(EffectCancellationToken* token) {
+    return startIndependent(
+        token, [&] { return performIndependentNavigation(std::nullopt, [&] { return m_engine->goForward(); }); });
+}
+
+bool BrowserNodeModel::performIndependentNavigation(const std::optional<QString>& expectedURL,
+                                                    const std::function<bool()>& start) {
+    const quint64 previousEpoch = m_navigation.navigationIntentEpoch;
+    const ProgrammaticNavigationIntentOwner previousOwner = m_navigation.navigationIntentOwner;
+    const quint64 epoch = beginNavigationIntent(ProgrammaticNavigationIntentOwner::independent());
+    std::optional<ProgrammaticNavigationAuthorityBinding> binding;
+    if (expectedURL) {
+        ProgrammaticNavigationAuthorityRegistry& registry = m_navigation.programmaticNavigationAuthorities;
+        binding = ProgrammaticNavigationAuthorityBinding{.submissionID = QUuid::createUuid(),
+                                                         .expectedURL = *expectedURL,
+                                                         .navigationEpoch = epoch,
+                                                         .owner = ProgrammaticNavigationIntentOwner::independent(),
+                                                         .activeRequestIDAtSubmission = m_youtube.requestID,
+                                                         .sequence = ++registry.nextSequence};
+        registry.submittedByURL.insert_or_assign(ProgrammaticNavigationAuthorityRegistry::urlKey(*expectedURL),
+                                                 *binding);
+        ProgrammaticNavigationAuthorityRegistry::trimIfNeeded(registry.submittedByURL);
+    }
+    if (start()) {
+        supersedeYouTubePlaybackForIndependentBrowserAction(true);
+        return true;
+    }
+    m_navigation.programmaticNavigationAuthorities.revoke(binding);
+    // A newer intent that began during the start keeps its place.
     if (m_navigation.navigationIntentEpoch == epoch) {
-        m_navigation.navigationIntentEpoch = before.navigationIntentEpoch;
-        m_navigation.navigationIntentOwner = before.navigationIntentOwner;
+        m_navigation.navigationIntentEpoch = previousEpoch;
+        m_navigation.navigationIntentOwner = previousOwner;
     }
     return false;
 }
+
+QCoro::Task<QJsonObject> BrowserNodeModel::awaitDirectNavigationReceipt(
+    QString requestedURL, quint64 sourceGeneration, std::shared_ptr<const EffectCancellationToken> token) {
+    return BrowserNavigationReceipts::directNavigation(QPointer<BrowserNodeModel>(this), m_clock,
+                                                       std::move(requestedURL), sourceGeneration, std::move(token));
+}
+
+QCoro::Task<QJsonObject> BrowserNodeModel::verifySearchResult(QString query, QJsonObject navigationResult,
+                                                              std::shared_ptr<const EffectCancellationToken> token) {
+    return BrowserNavigationReceipts::searchResult(QPointer<BrowserNodeModel>(this), m_clock, std::move(query),
+                                                   std::move(navigationResult), std::move(token));
+}
+
+// --- Navigation ownership.
 
 quint64 BrowserNodeModel::beginNavigationIntent(const ProgrammaticNavigationIntentOwner& owner) {
     m_navigation.navigationIntentOwner = owner;
     return ++m_navigation.navigationIntentEpoch;
 }
 
-void BrowserNodeModel::teardown() { m_isTornDown = true; }
+void BrowserNodeModel::supersedeYouTubePlaybackForIndependentBrowserAction(bool preserveNavigationIntent) {
+    if (!m_youtube.requestID) return;
+    const QUuid superseded = *m_youtube.requestID;
+    m_ownerships.markCancelled(superseded);
+    if (!preserveNavigationIntent) beginNavigationIntent(ProgrammaticNavigationIntentOwner::revokedYouTube(superseded));
+    m_youtube.clearActiveRequest();
+    qCInfo(lcBrowserNodeModel, "youtube_superseded preserve_intent=%d", int(preserveNavigationIntent));
+}
+
+void BrowserNodeModel::registerYouTubeNavigationOwnership(
+    const QUuid& requestID, const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities) {
+    m_ownerships.registerRequest(requestID, identities, m_youtube.requestID);
+}
+
+void BrowserNodeModel::pruneYouTubeNavigationOwnerships() { m_ownerships.prune(m_youtube.requestID); }
+
+void BrowserNodeModel::markYouTubeNavigationOwnershipCancelled(const QUuid& requestID) {
+    m_ownerships.markCancelled(requestID);
+}
+
+void BrowserNodeModel::setYouTubeSelectionReceipt(const QUuid& requestID, const std::optional<QString>& expectedVideoID,
+                                                  bool enqueued) {
+    m_ownerships.setSelectionReceipt(requestID, expectedVideoID, enqueued);
+}
+
+std::optional<QUuid> BrowserNodeModel::youtubeRequestOwningNavigation(const QUrl& url) {
+    return m_ownerships.owningRequest(url, m_navigation.navigationIntentOwner, m_youtube.requestID);
+}
+
+std::optional<QUuid> BrowserNodeModel::youtubeRequestOwningNavigation(const QUrl& url,
+                                                                      const ProgrammaticNavigationIntentOwner& owner) {
+    return m_ownerships.owningRequestConstrainedTo(url, owner, m_youtube.requestID);
+}
+
+bool BrowserNodeModel::cleanupNavigationBelongsToRequest(
+    const QUuid& requestID, const QUrl& url, const std::optional<ProgrammaticNavigationIntentOwner>& owner) {
+    return m_ownerships.cleanupNavigationBelongsToRequest(requestID, url,
+                                                          owner.value_or(m_navigation.navigationIntentOwner));
+}
+
+void BrowserNodeModel::runAutoplayIfPending() {
+    qCDebug(lcBrowserNodeModel, "autoplay_check pending=%d", int(m_youtube.pendingAutoplay));
+}
+
+QString BrowserNodeModel::canonicalMediaRequest(const QString& text) {
+    UnicodeText::FoldOptions options;
+    options.locale = UnicodeText::FoldLocale::current;
+    return UnicodeText::words(text, options).join(QString());
+}
+
+bool BrowserNodeModel::youtubeCandidate(const QJsonObject& candidate, const QString& expectedVideoID,
+                                        const QString& title, const std::optional<QString>& artist) {
+    const QJsonValue candidateTitle = candidate.value(QStringLiteral("title"));
+    const QJsonValue href = candidate.value(QStringLiteral("href"));
+    if (!candidateTitle.isString() || !href.isString()) return false;
+    if (YouTubePlaybackPolicy::videoID(href.toString()) != expectedVideoID) return false;
+    return YouTubePlaybackPolicy::matches(title, artist, candidateTitle.toString());
+}
+
+void BrowserNodeModel::logYouTubePlaybackStartProbe(const std::optional<QString>& result, const QString& phase) {
+    QJsonParseError error;
+    const QJsonDocument document = result ? QJsonDocument::fromJson(result->toUtf8(), &error) : QJsonDocument();
+    if (!result || error.error != QJsonParseError::NoError || !document.isObject()) {
+        qCInfo(lcCardYouTubePlayback, "start_probe phase=%s result=missing", qPrintable(phase));
+        return;
+    }
+    const QJsonObject probe = document.object();
+    const auto flag = [&](const char* key) { return long(probe.value(QLatin1String(key)).toBool(false)); };
+    const auto number = [&](const char* key, long fallback) {
+        const QJsonValue value = probe.value(QLatin1String(key));
+        return value.isDouble() ? long(value.toDouble()) : fallback;
+    };
+    qCInfo(lcCardYouTubePlayback, "start_probe phase=%s method=%ld used=%ld before=%ld after=%ld media=%ld",
+           qPrintable(phase), flag("playerMethodAvailable"), flag("usedYouTubePlayer"),
+           number("playerStateBefore", -99), number("playerStateAfter", -99), number("mediaCount", -1));
+}
+
+void BrowserNodeModel::teardown() {
+    if (m_isTornDown) return;
+    m_isTornDown = true;
+    // Playback state first, so nothing that runs below can steer the card again.
+    YouTubePlaybackState cleared;
+    cleared.query = m_youtube.query;
+    cleared.title = m_youtube.title;
+    cleared.artist = m_youtube.artist;
+    cleared.startGeneration = m_youtube.startGeneration;
+    m_youtube = std::move(cleared);
+    m_ownerships.clear();
+    m_navigation.programmaticNavigationAuthorities.submittedByURL.clear();
+    m_navigation.programmaticNavigationAuthorities.approvedByURL.clear();
+    if (!m_engine) return;
+    m_delegate->detach();
+    m_engine->stop();
+    m_engine->runJavaScript(kSilenceMediaScript, BrowserEngine::pageWorld, {});
+    m_engine->setAudioMuted(true);
+    (void)m_engine->load(kCardBlankPage);
+    qCInfo(lcBrowserNodeModel, "teardown");
+}
 
 // Each call holds the automation it started with: a card removed meanwhile does not pull it away.
 QCoro::Task<std::optional<BrowserPageBinding>> BrowserNodeModel::automationBinding(bool verifyDestination) {
@@ -134,17 +370,7 @@ QCoro::Task<std::expected<BrowserPageReading, QString>> BrowserNodeModel::readPa
 
 std::optional<BrowserNodeModel::PageLink> BrowserNodeModel::pageLink(qint64 number,
                                                                      const QString& selectionScope) const {
-    if (number < 1 || !m_lastReading) return std::nullopt;
-    const bool searchResults = selectionScope == kSearchResultScope;
-    qint64 counted = 0;
-    for (const PageLink& link : m_lastReading->links) {
-        if (searchResults) {
-            if (link.isSearchResult && ++counted == number) return link;
-        } else if (link.index == number) {
-            return link;
-        }
-    }
-    return std::nullopt;
+    return BrowserPageReader::pageLink(*this, number, selectionScope);
 }
 
 }  // namespace qm

@@ -14,11 +14,15 @@
 #include <QVariant>
 
 #include "Canvas/Browser/Card/BrowserPageAutomation.h"
+#include "Canvas/Browser/Card/YouTubeNavigationOwnerships.h"
+#include "Canvas/Browser/Card/YouTubePlaybackState.h"
 #include "Canvas/YouTube/ProgrammaticNavigationAuthority.h"
+#include "Foundation/Runtime/Clock.h"
 
 namespace qm {
 
 class BrowserEngine;
+class BrowserNavigationDelegate;
 class EffectCancellationToken;
 
 // What the card knows of its main frame's navigations; every asynchronous browser step
@@ -45,16 +49,17 @@ struct BrowserPageReadState {
 
 // One browser card's model: its web view (a `BrowserEngine`, never replaced), what the card
 // view shows, and the navigation state every browser tool checks before it trusts a page.
-// Shared by every copy of its card. Main thread only.
+// Its `BrowserNavigationDelegate` judges every navigation of the engine. Shared by every
+// copy of its card. Main thread only.
 class BrowserNodeModel : public QObject {
     Q_OBJECT
 public:
     // Takes its engine from the installed factory; without one the card loads nothing.
     BrowserNodeModel(const std::optional<QUrl>& initialURL, bool defersInitialNavigation,
                      bool supportsAutomatedMediaPlayback);
-    // With the given engine (tests).
+    // With the given engine (tests) and clock.
     BrowserNodeModel(std::unique_ptr<BrowserEngine> engine, const std::optional<QUrl>& initialURL,
-                     bool defersInitialNavigation, bool supportsAutomatedMediaPlayback);
+                     bool defersInitialNavigation, bool supportsAutomatedMediaPlayback, Clock& clock = Clock::system());
     ~BrowserNodeModel() override;
 
     const QUuid id = QUuid::createUuid();
@@ -64,6 +69,12 @@ public:
     // Null when no engine was installed.
     BrowserEngine* engine() const { return m_engine.get(); }
 
+    // The default search engine's home page (a new card's start page) and its results page.
+    static QUrl searchHomePage();
+    // The destination typed text stands for: an address, "https://" before a dotted name, or a
+    // web search for text with a space or without a dot. None for empty or unusable text.
+    static std::optional<QUrl> destination(const QString& text);
+
     // --- What the card view shows; `changed` says when any of it changed.
     // The web view's current absolute address; without one, the address text.
     QString currentURLString() const;
@@ -71,18 +82,25 @@ public:
     void setAddressText(const QString& text);
     // The title of the page the card shows; "Browser" until a page gives its own.
     const QString& pageTitle() const { return m_pageTitle; }
-    bool isLoading() const;
+    // A main-frame navigation is loading.
+    bool isLoading() const { return m_isLoading; }
     bool canGoBack() const;
     bool canGoForward() const;
 
     // --- The card's own navigations: each begins an independent intent. True says only
-    // that the engine started it; the receipt says where it arrived.
-    bool navigate(const QString& text, const EffectCancellationToken* token);
-    bool reload(const EffectCancellationToken* token);
-    bool goBack(const EffectCancellationToken* token);
-    bool goForward(const EffectCancellationToken* token);
+    // that the engine started it; the receipt says where it arrived. A cancelled token
+    // starts nothing.
+    bool navigate(const QString& text, EffectCancellationToken* token);
+    bool reload(EffectCancellationToken* token);
+    bool goBack(EffectCancellationToken* token);
+    bool goForward(EffectCancellationToken* token);
+    // Waits (about 12 s at most) until the navigation started for `requestedURL` committed to
+    // an allowed https page; `sourceGeneration` is the navigation generation read before it
+    // was started. Never "failed": "succeeded" with verified true, or "uncertain".
     QCoro::Task<QJsonObject> awaitDirectNavigationReceipt(QString requestedURL, quint64 sourceGeneration,
                                                           std::shared_ptr<const EffectCancellationToken> token);
+    // Reads the visible search box of the results page back and re-stamps the receipt of
+    // the search navigation with the verdict and "browser_search_verified".
     QCoro::Task<QJsonObject> verifySearchResult(QString query, QJsonObject navigationResult,
                                                 std::shared_ptr<const EffectCancellationToken> token);
     // The frame of every navigation the card starts itself: a new independent intent, the
@@ -92,12 +110,44 @@ public:
 
     // --- Navigation ownership.
     quint64 beginNavigationIntent(const ProgrammaticNavigationIntentOwner& owner);
+    // Ends the play request in progress in favour of an independent action; with
+    // `preserveNavigationIntent` false it also begins a revoked intent for it.
     void supersedeYouTubePlaybackForIndependentBrowserAction(bool preserveNavigationIntent);
     const BrowserNavigationState& navigationState() const { return m_navigation; }
     BrowserNavigationState& navigationState() { return m_navigation; }
+
+    // --- YouTube playback's state and its navigation ownership records.
+    const YouTubePlaybackState& youtubePlayback() const { return m_youtube; }
+    YouTubePlaybackState& youtubePlayback() { return m_youtube; }
     // The play request that is active now.
-    const std::optional<QUuid>& youtubePlaybackRequestID() const { return m_youtubePlaybackRequestID; }
-    bool pendingYouTubeAutoplay() const { return m_pendingYouTubeAutoplay; }
+    const std::optional<QUuid>& youtubePlaybackRequestID() const { return m_youtube.requestID; }
+    bool pendingYouTubeAutoplay() const { return m_youtube.pendingAutoplay; }
+    const YouTubeNavigationOwnerships& youtubeNavigationOwnerships() const { return m_ownerships; }
+    void registerYouTubeNavigationOwnership(const QUuid& requestID,
+                                            const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities);
+    void pruneYouTubeNavigationOwnerships();
+    void markYouTubeNavigationOwnershipCancelled(const QUuid& requestID);
+    void setYouTubeSelectionReceipt(const QUuid& requestID, const std::optional<QString>& expectedVideoID,
+                                    bool enqueued);
+    // The request whose records claim a navigation to `url`; none while the owner is independent.
+    std::optional<QUuid> youtubeRequestOwningNavigation(const QUrl& url);
+    // Only the request `owner` names, when its record claims `url`.
+    std::optional<QUuid> youtubeRequestOwningNavigation(const QUrl& url,
+                                                        const ProgrammaticNavigationIntentOwner& owner);
+    // `owner` (the current owner when none) is the cleanup of the request and `url` one of its
+    // results pages.
+    bool cleanupNavigationBelongsToRequest(const QUuid& requestID, const QUrl& url,
+                                           const std::optional<ProgrammaticNavigationIntentOwner>& owner);
+    // The autoplay step of a play request; it belongs to playback, which is not built yet.
+    void runAutoplayIfPending();
+    // A media request in comparison form: folded, letters and digits only, run together.
+    static QString canonicalMediaRequest(const QString& text);
+    // One entry of a results page's list is the result with `expectedVideoID` and the
+    // requested title and artist.
+    static bool youtubeCandidate(const QJsonObject& candidate, const QString& expectedVideoID, const QString& title,
+                                 const std::optional<QString>& artist);
+    // Logs one answer of playback's start probe ("first" or "second"); an unreadable one as missing.
+    static void logYouTubePlaybackStartProbe(const std::optional<QString>& result, const QString& phase);
 
     // --- Page reading and automation (the page's script bridge and reader). Without an
     // installed automation nothing binds and nothing is read.
@@ -128,12 +178,6 @@ public:
     // value when it failed or the card has no engine).
     void evaluateInAutomationWorld(const QString& script, std::function<void(const QVariant& result)> done);
 
-    // Until the card is built over its engine: the hooks the store's tests still set.
-    std::function<void(const QString& script)> javaScriptRunner;
-    std::function<void(const QString& script, std::function<void(const QVariant& result)> done)> automationEvaluator;
-    void setCurrentURLString(const QString& text) { m_addressText = text; }
-    void setPageTitle(const QString& title) { m_pageTitle = title; }
-
     // Retires the model when its card is removed: playback stops for good, in order.
     void teardown();
     bool isTornDown() const { return m_isTornDown; }
@@ -142,13 +186,23 @@ Q_SIGNALS:
     void changed();
 
 private:
+    friend class BrowserNavigationDelegate;
+
+    bool startIndependent(EffectCancellationToken* token, const std::function<bool()>& operation);
+    void setLoading(bool loading);
+    void setPageTitle(const QString& title);
+    void clearPageReading();
+
+    Clock& m_clock;
     std::unique_ptr<BrowserEngine> m_engine;
+    std::unique_ptr<BrowserNavigationDelegate> m_delegate;
     QString m_addressText;
     QString m_pageTitle = QStringLiteral("Browser");
+    bool m_isLoading = false;
     BrowserNavigationState m_navigation;
     BrowserPageReadState m_pageRead;
-    std::optional<QUuid> m_youtubePlaybackRequestID;
-    bool m_pendingYouTubeAutoplay = false;
+    YouTubePlaybackState m_youtube;
+    YouTubeNavigationOwnerships m_ownerships;
     std::shared_ptr<BrowserPageAutomation> m_automation;
     std::optional<BrowserPageReading> m_lastReading;
     bool m_isTornDown = false;

@@ -15,7 +15,7 @@ const QString kUncertainNote = QStringLiteral(
 const QString kFinishedNote = QStringLiteral("The requested public page finished loading and was read back.");
 const QString kRedirectedNote =
     QStringLiteral("The requested public page safely redirected and its final destination was read back.");
-const QString kStableNote = QStringLiteral(
+const QString kClickStableNote = QStringLiteral(
     "The selected public main document committed to its allowed destination and remained stable while page "
     "subresources continued loading.");
 
@@ -24,7 +24,7 @@ QString itemHref(int number) { return QStringLiteral("https://pub.quillmere-fixt
 class BrowserLinkClicksTest : public BrowserPageTest {
 protected:
     void SetUp() override {
-        showPage(kPublicPage);
+        showPage(kReaderPublicPage);
         read({{QStringLiteral("First item"), itemHref(1)},
               {QStringLiteral("Second item"), itemHref(2), true},
               {QStringLiteral("Private item"), QStringLiteral("https://priv.quillmere-fixture.net/x")},
@@ -72,7 +72,7 @@ TEST_F(BrowserLinkClicksTest, ALinkIsOpenedOnlyAsItWasConfirmed) {
     read({{QStringLiteral("First item"), itemHref(1)}, {QStringLiteral("Second item"), itemHref(7)}});
     EXPECT_EQ(automation->clickLink(2, QStringLiteral("page_link"), itemHref(2), {}), pageError(changed));
     // A reading gone stale.
-    showPage(kPublicPage);
+    showPage(kReaderPublicPage);
     EXPECT_EQ(automation->clickLink(2, QStringLiteral("page_link"), itemHref(7), {}),
               pageError("The page changed after confirmation. Read it again before clicking."));
     EXPECT_TRUE(engine->loads.isEmpty());
@@ -120,11 +120,11 @@ TEST_F(BrowserLinkClicksTest, AClickSucceedsOnceItsPageCommitsAndSettles) {
         {"finished later", itemHref(2), true, 3, 1, kFinishedNote},
         {"redirected on the same site", QStringLiteral("https://pub.quillmere-fixture.net/landing#top"), true, 0, 0,
          kRedirectedNote},
-        {"stable while loading", itemHref(2), false, 1, 8, kStableNote},
+        {"stable while loading", itemHref(2), false, 1, 8, kClickStableNote},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        showPage(kPublicPage);
+        showPage(kReaderPublicPage);
         read({{QStringLiteral("First item"), itemHref(1)}, {QStringLiteral("Second item"), itemHref(2)}});
         // A page there before the first look: the wait alone, after the click.
         if (c.pausesBeforeCommit == 0) {
@@ -169,7 +169,7 @@ TEST_F(BrowserLinkClicksTest, AClickWithoutProofEndsUncertain) {
     EXPECT_TRUE(log.messages().isEmpty());
 
     // A committed page the policy did not allow never counts: about 12 seconds, then uncertain.
-    showPage(kPublicPage);
+    showPage(kReaderPublicPage);
     read({{QStringLiteral("Private item"), QStringLiteral("https://priv.quillmere-fixture.net/x")}});
     StartedTask<QJsonObject> blocked = clickAndWait(1, QStringLiteral("https://priv.quillmere-fixture.net/x"));
     EXPECT_EQ(engine->loads.last(), QUrl(QStringLiteral("https://priv.quillmere-fixture.net/x")));

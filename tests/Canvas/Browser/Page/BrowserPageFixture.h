@@ -21,8 +21,8 @@
 
 namespace qm::test {
 
-inline const QString kPublicPage = QStringLiteral("https://pub.quillmere-fixture.net/results");
-inline const QString kPrivatePage = QStringLiteral("https://priv.quillmere-fixture.net/admin");
+inline const QString kReaderPublicPage = QStringLiteral("https://pub.quillmere-fixture.net/results");
+inline const QString kReaderPrivatePage = QStringLiteral("https://priv.quillmere-fixture.net/admin");
 
 // The fixture's DNS: the public-looking and the private test hosts, plus the search engine.
 class PageFixtureResolver final : public HostResolver {

@@ -25,7 +25,7 @@ QList<PageAnswerLink> sixtyLinks() {
 
 class BrowserPageReaderTest : public BrowserPageTest {
 protected:
-    void SetUp() override { showPage(kPublicPage); }
+    void SetUp() override { showPage(kReaderPublicPage); }
 };
 
 TEST_F(BrowserPageReaderTest, AReadingNumbersFortyLinksAndItsSearchResults) {
@@ -35,7 +35,7 @@ TEST_F(BrowserPageReaderTest, AReadingNumbersFortyLinksAndItsSearchResults) {
                            "title",        "url"};
     EXPECT_EQ(reading.keys(), keys);
     EXPECT_EQ(reading.value("title"), QJsonValue("Results"));
-    EXPECT_EQ(reading.value("url"), QJsonValue(kPublicPage));
+    EXPECT_EQ(reading.value("url"), QJsonValue(kReaderPublicPage));
     EXPECT_EQ(reading.value("page_text"), QJsonValue("Some page text"));
     const QJsonArray links = reading.value("links").toArray();
     ASSERT_EQ(links.size(), 40);
@@ -53,12 +53,12 @@ TEST_F(BrowserPageReaderTest, AReadingNumbersFortyLinksAndItsSearchResults) {
     // The script ran in the automation world with the expected address as a literal.
     ASSERT_EQ(engine->scripts.size(), 1);
     EXPECT_EQ(engine->scripts.first().world, BrowserEngine::automationWorld);
-    EXPECT_TRUE(engine->scripts.first().source.contains(BrowserNodeModel::jsonString(kPublicPage)));
+    EXPECT_TRUE(engine->scripts.first().source.contains(BrowserNodeModel::jsonString(kReaderPublicPage)));
 
     // The card keeps the reading, for this page and generation.
     const BrowserPageReadState& record = model->pageReadState();
     EXPECT_EQ(record.lastPageLinks.size(), 40);
-    EXPECT_EQ(record.lastPageReadURL, kPublicPage);
+    EXPECT_EQ(record.lastPageReadURL, kReaderPublicPage);
     EXPECT_EQ(record.lastPageReadGeneration, generation());
     EXPECT_TRUE(automation->pageLinkSnapshotIsCurrent());
 }
@@ -87,21 +87,22 @@ TEST_F(BrowserPageReaderTest, EntriesTheRulesDropKeepTheirNumbersUnused) {
 }
 
 TEST_F(BrowserPageReaderTest, AReadingIsRefusedWhenItsBindingIsHalfOrStale) {
-    EXPECT_EQ(QCoro::waitFor(automation->readPageResult(kPublicPage, std::nullopt)),
+    EXPECT_EQ(QCoro::waitFor(automation->readPageResult(kReaderPublicPage, std::nullopt)),
               pageError("The browser read binding was incomplete."));
     EXPECT_EQ(QCoro::waitFor(automation->readPageResult(std::nullopt, qint64(generation()))),
               pageError("The browser read binding was incomplete."));
     EXPECT_TRUE(engine->scripts.isEmpty());
 
     const QString stopped = QStringLiteral("The browser page changed before the action, so Quillmere stopped.");
-    EXPECT_EQ(QCoro::waitFor(automation->readPageResult(kPublicPage, qint64(generation()) - 1)), pageError(stopped));
-    EXPECT_EQ(QCoro::waitFor(automation->readPageResult(kPublicPage, -1)), pageError(stopped));
+    EXPECT_EQ(QCoro::waitFor(automation->readPageResult(kReaderPublicPage, qint64(generation()) - 1)),
+              pageError(stopped));
+    EXPECT_EQ(QCoro::waitFor(automation->readPageResult(kReaderPublicPage, -1)), pageError(stopped));
     EXPECT_EQ(QCoro::waitFor(automation->readPageResult(linkHref(1), qint64(generation()))), pageError(stopped));
     EXPECT_TRUE(engine->scripts.isEmpty());
 
     // The bound page reads when it still holds.
-    answerScripts(readingAnswer(kPublicPage, {{QStringLiteral("Only link"), linkHref(1)}}));
-    const QJsonObject reading = QCoro::waitFor(automation->readPageResult(kPublicPage, qint64(generation())));
+    answerScripts(readingAnswer(kReaderPublicPage, {{QStringLiteral("Only link"), linkHref(1)}}));
+    const QJsonObject reading = QCoro::waitFor(automation->readPageResult(kReaderPublicPage, qint64(generation())));
     EXPECT_EQ(reading.value("links").toArray(), QJsonArray{"1. Only link"});
 }
 
@@ -113,7 +114,7 @@ TEST_F(BrowserPageReaderTest, AReadingThatRacesANavigationKeepsThePreviousOne) {
         const char* name;
         std::function<std::optional<QVariant>()> answer;
     };
-    const QString fresh = readingAnswer(kPublicPage, {{QStringLiteral("New link"), linkHref(2)}});
+    const QString fresh = readingAnswer(kReaderPublicPage, {{QStringLiteral("New link"), linkHref(2)}});
     const QList<Case> cases{
         {"navigated meanwhile",
          [&] {
@@ -134,7 +135,7 @@ TEST_F(BrowserPageReaderTest, AReadingThatRacesANavigationKeepsThePreviousOne) {
 }
 
 TEST_F(BrowserPageReaderTest, APageNoLongerPublicIsBlockedAndStopped) {
-    showPage(kPrivatePage, /*finished*/ false);
+    showPage(kReaderPrivatePage, /*finished*/ false);
     const QJsonObject blocked = QCoro::waitFor(automation->readPageResult(std::nullopt, std::nullopt));
     EXPECT_EQ(blocked.value("error"),
               QJsonValue("The page's destination is no longer verified as public, so browser automation was blocked."));
@@ -152,7 +153,7 @@ TEST_F(BrowserPageReaderTest, ASnapshotIsCurrentOnlyForItsPageAndGeneration) {
     read({{QStringLiteral("Some link"), linkHref(1)}});
     EXPECT_TRUE(automation->pageLinkSnapshotIsCurrent());
     // The same address under a new generation is another page.
-    showPage(kPublicPage);
+    showPage(kReaderPublicPage);
     EXPECT_FALSE(automation->pageLinkSnapshotIsCurrent());
     read({{QStringLiteral("Some link"), linkHref(1)}});
     // The address moved without a navigation.
@@ -223,26 +224,26 @@ TEST_F(BrowserPageReaderTest, APageThatMovesWhileALinkIsVerifiedIsNotConfirmed) 
 TEST_F(BrowserPageReaderTest, ThePageBindingIsTheCurrentVerifiedPage) {
     // A page without a title of its own binds under the card's.
     EXPECT_EQ(QCoro::waitFor(model->automationBinding(false)),
-              (BrowserPageBinding{kPublicPage, QStringLiteral("Browser"), qint64(generation())}));
+              (BrowserPageBinding{kReaderPublicPage, QStringLiteral("Browser"), qint64(generation())}));
     engine->setTitle(QStringLiteral("Fixture results"));
     EXPECT_EQ(QCoro::waitFor(model->automationBinding(true)),
-              (BrowserPageBinding{kPublicPage, QStringLiteral("Fixture results"), qint64(generation())}));
+              (BrowserPageBinding{kReaderPublicPage, QStringLiteral("Fixture results"), qint64(generation())}));
     EXPECT_EQ(model->navigationState().lastNavigationEvidence.value("phase"), QJsonValue("bind_action"));
 
-    showPage(kPrivatePage);
+    showPage(kReaderPrivatePage);
     EXPECT_FALSE(QCoro::waitFor(model->automationBinding(true)));
     // Without the check the page on screen binds as it is.
     EXPECT_EQ(QCoro::waitFor(model->automationBinding(false)),
-              (BrowserPageBinding{kPrivatePage, QStringLiteral("Fixture results"), qint64(generation())}));
+              (BrowserPageBinding{kReaderPrivatePage, QStringLiteral("Fixture results"), qint64(generation())}));
     EXPECT_FALSE(QCoro::waitFor(model->automationBinding(BrowserElementKind::field, QStringLiteral("search"))));
 }
 
 TEST_F(BrowserPageReaderTest, TheCardKeepsTheReadingItWasGiven) {
-    answerScripts(readingAnswer(kPublicPage, {{QStringLiteral("Some link"), linkHref(1), true}}));
+    answerScripts(readingAnswer(kReaderPublicPage, {{QStringLiteral("Some link"), linkHref(1), true}}));
     const std::expected<BrowserPageReading, QString> reading =
         QCoro::waitFor(model->readPage(std::nullopt, std::nullopt));
     ASSERT_TRUE(reading);
-    const BrowserPageReading expected{kPublicPage,
+    const BrowserPageReading expected{kReaderPublicPage,
                                       qint64(generation()),
                                       {BrowserPageLink{1, QStringLiteral("Some link"), linkHref(1), true}},
                                       QStringLiteral("Some page text")};
@@ -254,7 +255,7 @@ TEST_F(BrowserPageReaderTest, TheCardKeepsTheReadingItWasGiven) {
     EXPECT_EQ(model->lastPageReading()->links, model->pageReadState().lastPageLinks);
     EXPECT_EQ(model->pageLink(1, QStringLiteral("page_link"))->href, linkHref(2));
 
-    showPage(kPrivatePage);
+    showPage(kReaderPrivatePage);
     const std::expected<BrowserPageReading, QString> refused =
         QCoro::waitFor(model->readPage(std::nullopt, std::nullopt));
     ASSERT_FALSE(refused);

@@ -43,7 +43,7 @@ TEST(BrowserScriptLiteralTests, EveryValueBecomesOneLiteralThatReadsBackTheSame)
 
 class BrowserScriptBridgeTest : public BrowserPageTest {
 protected:
-    void SetUp() override { showPage(kPublicPage); }
+    void SetUp() override { showPage(kReaderPublicPage); }
     QJsonObject run(std::optional<QString> expectedURL, std::optional<qint64> expectedGeneration,
                     EffectCancellationTokenPtr token = {}, std::function<void()> onEnqueue = {}) {
         return QCoro::waitFor(automation->scripts().runJSON(
@@ -53,7 +53,7 @@ protected:
 };
 
 TEST_F(BrowserScriptBridgeTest, AnswersBecomeResultsInTheOrderTheyAreTested) {
-    const QString bound = QStringLiteral(R"("boundURL":"%1")").arg(kPublicPage);
+    const QString bound = QStringLiteral(R"("boundURL":"%1")").arg(kReaderPublicPage);
     const QJsonObject unverified{{"status", "uncertain"}, {"verified", false}, {"note", kUnverified}};
     const QJsonObject unread{{"status", "uncertain"}, {"verified", false}, {"note", kFailure + kMayHaveReached}};
     struct Case {
@@ -97,14 +97,14 @@ TEST_F(BrowserScriptBridgeTest, AnswersBecomeResultsInTheOrderTheyAreTested) {
         SCOPED_TRACE(c.name);
         engine->answerScript = [answer = c.answer](const QString&, quint32) { return answer; };
         std::optional<QString> expectedURL;
-        if (c.bindAddress) expectedURL = kPublicPage;
+        if (c.bindAddress) expectedURL = kReaderPublicPage;
         EXPECT_EQ(run(expectedURL, qint64(generation())), c.expected);
     }
     EXPECT_EQ(engine->scripts.last().world, BrowserEngine::automationWorld);
 }
 
 TEST_F(BrowserScriptBridgeTest, APageThatMovesWhileTheScriptRunsIsNotTrusted) {
-    const QString answer = QStringLiteral(R"({"ok":true,"boundURL":"%1","value":1})").arg(kPublicPage);
+    const QString answer = QStringLiteral(R"({"ok":true,"boundURL":"%1","value":1})").arg(kReaderPublicPage);
     const QJsonObject changed{{"value", 1},
                               {"page_changed_during_action", true},
                               {"status", "uncertain"},
@@ -116,7 +116,7 @@ TEST_F(BrowserScriptBridgeTest, APageThatMovesWhileTheScriptRunsIsNotTrusted) {
         return std::optional<QVariant>(answer);
     };
     const qint64 before = qint64(generation());
-    EXPECT_EQ(run(kPublicPage, before), changed);
+    EXPECT_EQ(run(kReaderPublicPage, before), changed);
     // Without an expected address only the generation is compared: the address may differ.
     engine->answerScript = [&](const QString&, quint32) {
         engine->commit(QUrl(QStringLiteral("https://pub.quillmere-fixture.net/elsewhere")));
@@ -124,11 +124,11 @@ TEST_F(BrowserScriptBridgeTest, APageThatMovesWhileTheScriptRunsIsNotTrusted) {
     };
     EXPECT_EQ(run(std::nullopt, qint64(generation())), (QJsonObject{{"value", 1}}));
     // With it, the address the page reached counts too.
-    engine->commit(QUrl(kPublicPage));
-    EXPECT_EQ(run(kPublicPage, qint64(generation())), changed);
+    engine->commit(QUrl(kReaderPublicPage));
+    EXPECT_EQ(run(kReaderPublicPage, qint64(generation())), changed);
     // A negative generation never matches.
     answerScripts(answer);
-    EXPECT_EQ(run(kPublicPage, -1), changed);
+    EXPECT_EQ(run(kReaderPublicPage, -1), changed);
 }
 
 TEST_F(BrowserScriptBridgeTest, TheTokenDecidesWhetherTheScriptIsHandedOver) {
@@ -166,7 +166,7 @@ TEST_F(BrowserScriptBridgeTest, TheScriptRunsInThePageWorldWhenNoWorldIsGiven) {
 
 TEST_F(BrowserScriptBridgeTest, AnEngineGoneBeforeItAnswersLeavesTheActionUncertain) {
     engine->answerScript = [](const QString&, quint32) { return std::optional<QVariant>(QStringLiteral("{}")); };
-    StartedTask<QJsonObject> running(automation->scripts().runJSON(QStringLiteral("1"), kFailure, kPublicPage,
+    StartedTask<QJsonObject> running(automation->scripts().runJSON(QStringLiteral("1"), kFailure, kReaderPublicPage,
                                                                    qint64(generation()), std::nullopt, {}));
     model.reset();
     EXPECT_TRUE(waitUntil([&] { return running.done(); }, std::chrono::seconds(5)));
