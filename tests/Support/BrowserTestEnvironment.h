@@ -31,8 +31,7 @@ public:
     QString homePath() const { return m_trust.homePath(); }
 
     // `base` with this environment's variables, for a child process such as the application.
-    QProcessEnvironment processEnvironment(
-        QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+    QProcessEnvironment processEnvironment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 
 private:
     bool startDisplay();

@@ -9,8 +9,9 @@ namespace qm::test {
 
 ChromiumTrustStore::ChromiumTrustStore(const QString& caPemPath) {
     if (QStandardPaths::findExecutable(QStringLiteral("certutil")).isEmpty()) {
-        m_error = QStringLiteral("certutil was not found: install libnss3-tools (scripts/bootstrap) so that "
-                                 "Chromium can be made to trust the test's certificate authority.");
+        m_error = QStringLiteral(
+            "certutil was not found: install libnss3-tools (scripts/bootstrap) so that "
+            "Chromium can be made to trust the test's certificate authority.");
         return;
     }
     if (!m_home.isValid() || !QDir().mkpath(databasePath())) {
@@ -31,8 +32,8 @@ QString ChromiumTrustStore::databasePath() const { return m_home.filePath(QStrin
 QString ChromiumTrustStore::certutil(const QStringList& arguments, QString* error) const {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("certutil"),
-                  QStringList(arguments) << QStringLiteral("-d") << QStringLiteral("sql:") + databasePath());
+    process.start(QStringLiteral("certutil"), QStringList(arguments)
+                                                  << QStringLiteral("-d") << QStringLiteral("sql:") + databasePath());
     const bool finished = process.waitForFinished(30000);
     const QString output = QString::fromLocal8Bit(process.readAll());
     if (error) {

@@ -55,8 +55,8 @@ HttpsCertificate httpsFixtureCertificate(const char* commonName, EVP_PKEY* key, 
                 X509_gmtime_adj(X509_getm_notBefore(x509), -3600) != nullptr &&
                 X509_gmtime_adj(X509_getm_notAfter(x509), 2 * 24 * 3600) != nullptr &&
                 X509_set_pubkey(x509, key) == 1 &&
-                X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                           reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0) == 1 &&
+                X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
+                                           -1, -1, 0) == 1 &&
                 X509_set_issuer_name(x509, issuer ? X509_get_subject_name(issuer) : name) == 1;
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -82,9 +82,16 @@ QByteArray httpsFixturePem(X509* certificate) {
 
 QByteArray httpsFixtureReason(int status) {
     static const QHash<int, QByteArray> reasons = {
-        {200, "OK"},          {204, "No Content"},         {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"},   {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {403, "Forbidden"},
-        {404, "Not Found"},   {500, "Internal Server Error"},
+        {200, "OK"},
+        {204, "No Content"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {500, "Internal Server Error"},
     };
     return reasons.value(status, "Status");
 }
@@ -194,8 +201,7 @@ void HttpsFixture::State::serve(int fd) {
             const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
             const QString serverName = name ? QString::fromUtf8(name) : QString();
             QByteArray buffer;
-            while (serveRequest(ssl, serverName, buffer)) {
-            }
+            while (serveRequest(ssl, serverName, buffer)) {}
         }
         SSL_free(ssl);
     }
@@ -263,8 +269,8 @@ QByteArray HttpsFixture::State::answer(const Request& request, bool keepAlive) {
             response.status = 404;
         }
     }
-    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + httpsFixtureReason(response.status) +
-                       "\r\n";
+    QByteArray bytes =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + httpsFixtureReason(response.status) + "\r\n";
     for (const auto& [field, value] : response.headers) bytes += field + ": " + value + "\r\n";
     bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     bytes += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
@@ -280,8 +286,9 @@ QStringList HttpsFixture::defaultNames() {
 HttpsFixture::Response HttpsFixture::htmlPage(const QString& title, const QString& bodyHtml) {
     Response response;
     response.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
-    response.body = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
-                                   "<body>%2</body></html>\n")
+    response.body = QStringLiteral(
+                        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title></head>"
+                        "<body>%2</body></html>\n")
                         .arg(title.toHtmlEscaped(), bodyHtml)
                         .toUtf8();
     return response;

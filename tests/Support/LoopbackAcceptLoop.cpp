@@ -16,11 +16,10 @@ LoopbackAcceptLoop::LoopbackAcceptLoop(std::function<void(int fd)> accepted) : m
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    const bool listening = listener >= 0 &&
-                           ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                           ::listen(listener, 128) == 0 &&
-                           ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-                           ::pipe2(m_wake, O_CLOEXEC) == 0;
+    const bool listening =
+        listener >= 0 && ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 128) == 0 && ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        ::pipe2(m_wake, O_CLOEXEC) == 0;
     if (!listening) {
         if (listener >= 0) ::close(listener);
         return;

@@ -14,8 +14,7 @@ QByteArray FixtureHostResolver::addressBytes(const QString& address) {
     const QByteArray text = address.trimmed().toLatin1();
     unsigned char bytes[16];
     if (inet_pton(AF_INET, text.constData(), bytes) == 1) return QByteArray(reinterpret_cast<const char*>(bytes), 4);
-    if (inet_pton(AF_INET6, text.constData(), bytes) == 1)
-        return QByteArray(reinterpret_cast<const char*>(bytes), 16);
+    if (inet_pton(AF_INET6, text.constData(), bytes) == 1) return QByteArray(reinterpret_cast<const char*>(bytes), 16);
     return {};
 }
 

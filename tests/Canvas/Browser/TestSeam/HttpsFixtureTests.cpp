@@ -59,8 +59,7 @@ TEST(HttpsFixtureTest, ServesScriptedPagesUnderTheLeafOfTheRequestedName) {
         QByteArray contains;
     };
     const QList<Case> cases = {
-        {QStringLiteral("pub.quillmere-fixture.net"), "/", "HTTP/1.1 200 OK",
-         "<title>Fixture &lt;home&gt;</title>"},
+        {QStringLiteral("pub.quillmere-fixture.net"), "/", "HTTP/1.1 200 OK", "<title>Fixture &lt;home&gt;</title>"},
         {QStringLiteral("www.google.com"), "/go", "HTTP/1.1 302 Found",
          "Location: https://priv.quillmere-fixture.net/inside"},
         {QStringLiteral("priv.quillmere-fixture.net"), "/missing", "HTTP/1.1 404 Not Found", "Not found"},
@@ -109,7 +108,9 @@ TEST(HttpsFixtureTest, OnlyItsOwnFreshAuthorityVouchesForItsNames) {
         {"another run's authority", QStringLiteral("priv.quillmere-fixture.net"), {other.caCertificate()}, false},
         {"the system's authorities", QStringLiteral("www.google.com"), QSslConfiguration::systemCaCertificates(),
          false},
-        {"a name it has no leaf for", QStringLiteral("elsewhere.quillmere-fixture.net"), {fixture.caCertificate()},
+        {"a name it has no leaf for",
+         QStringLiteral("elsewhere.quillmere-fixture.net"),
+         {fixture.caCertificate()},
          false},
     };
     for (const Case& c : cases) {
@@ -126,9 +127,8 @@ TEST(HttpsFixtureTest, KeepsAConnectionOpenForFurtherRequests) {
     const QByteArray name = "pub.quillmere-fixture.net";
     const FixtureExchange exchange =
         exchangeWithFixture(fixture, QString::fromUtf8(name), {fixture.caCertificate()},
-                            getRequest("/a", name, false) +
-                                "POST /b HTTP/1.1\r\nHost: " + name + "\r\nContent-Length: 5\r\n\r\nhello" +
-                                getRequest("/a", name));
+                            getRequest("/a", name, false) + "POST /b HTTP/1.1\r\nHost: " + name +
+                                "\r\nContent-Length: 5\r\n\r\nhello" + getRequest("/a", name));
     ASSERT_TRUE(exchange.encrypted);
     EXPECT_EQ(exchange.response.count("HTTP/1.1 200 OK"), 3);
     EXPECT_TRUE(exchange.response.contains("Connection: keep-alive"));
