@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include "Canvas/Browser/TestSeam/BrowserTestSeam.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/LocalQARuntime.h"
@@ -158,6 +159,10 @@ AppEnvironment AppEnvironment::ofProcess() {
         }
         environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
         environment.npmTarballSource = harnessNpmTarballSource();
+#ifdef QM_BROWSER_TEST_SEAM
+        // Fixture names and loopback listeners for the browser; a build without tests has none.
+        installBrowserTestSeamFromEnvironment();
+#endif
     }
     return environment;
 }
