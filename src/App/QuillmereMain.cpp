@@ -32,6 +32,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/NetworkThreads.h"
 #include "Platform/InstanceActivation.h"
+#include "UI/Browser/WebEngineEnvironment.h"
 #include "UI/Window/FramePacing.h"
 
 QM_LOGGING_CATEGORY(lcEntry, "app")
@@ -170,6 +171,9 @@ int main(int argc, char** argv) {
     }
 
     qm::FramePacing::drawRequestedFramesSooner();
+    // Chromium's flags and shared context come before the application object; no proxy
+    // port yet means browser cards load nothing.
+    WebEngineEnvironment::prepare(std::nullopt);
     QGuiApplication app(argc, argv);
     ApplicationIdentity::apply();
     QGuiApplication::setQuitOnLastWindowClosed(true);

@@ -148,3 +148,13 @@ std::optional<BrowserNodeModel::PageLink> BrowserNodeModel::pageLink(qint64 numb
 }
 
 }  // namespace qm
+
+namespace qm {
+
+// Until the card's own navigations are built: nothing starts.
+bool BrowserNodeModel::navigate(const QString&, const EffectCancellationToken*) { return false; }
+bool BrowserNodeModel::reload(const EffectCancellationToken*) { return false; }
+bool BrowserNodeModel::goBack(const EffectCancellationToken*) { return false; }
+bool BrowserNodeModel::goForward(const EffectCancellationToken*) { return false; }
+
+}  // namespace qm
