@@ -44,7 +44,8 @@ protected:
             {&BrowserEngine::navigationFinished, "finish"},
         };
         for (const auto& [signal, name] : plain)
-            QObject::connect(engine.get(), signal, engine.get(), [this, name] { events.append(QString::fromLatin1(name)); });
+            QObject::connect(engine.get(), signal, engine.get(),
+                             [this, name] { events.append(QString::fromLatin1(name)); });
         QObject::connect(engine.get(), &BrowserEngine::provisionalNavigationFailed, engine.get(),
                          [this](const QString&) { events.append(QStringLiteral("provisional-fail")); });
         QObject::connect(engine.get(), &BrowserEngine::navigationFailed, engine.get(),
@@ -113,7 +114,8 @@ TEST_F(WebEngineBrowserEngineTest, RefusedNavigationNeverStartsAndSubFramesAreAs
 
     // A page whose frame is refused still loads; the frame's own request was asked.
     actions.clear();
-    ASSERT_TRUE(loadAndFinish(page(QStringLiteral("<iframe id=f></iframe><script>f.src = 'data:text/html,re' + 'fused-frame'</script>"))));
+    ASSERT_TRUE(loadAndFinish(
+        page(QStringLiteral("<iframe id=f></iframe><script>f.src = 'data:text/html,re' + 'fused-frame'</script>"))));
     EXPECT_EQ(events, QStringList({"start", "commit", "finish"}));
     const auto frame = std::find_if(actions.begin(), actions.end(),
                                     [](const BrowserNavigationAction& action) { return !action.isMainFrame; });

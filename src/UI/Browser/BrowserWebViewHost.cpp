@@ -13,7 +13,8 @@ void BrowserWebViewHost::setCard(BrowserCardViewModel* card) {
     if (m_card == card) return;
     disconnect(m_bindingConnection);
     m_card = card;
-    if (card) m_bindingConnection = connect(card, &BrowserCardViewModel::bindingChanged, this, &BrowserWebViewHost::adopt);
+    if (card)
+        m_bindingConnection = connect(card, &BrowserCardViewModel::bindingChanged, this, &BrowserWebViewHost::adopt);
     adopt();
     Q_EMIT cardChanged();
 }

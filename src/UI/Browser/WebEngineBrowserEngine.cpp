@@ -41,7 +41,8 @@ QString loadFailure(const QWebEngineLoadingInfo& info, bool watchdogFired) {
     if (watchdogFired) return QStringLiteral("The page did not finish loading within 60 seconds.");
     if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) return QStringLiteral("The load was stopped.");
     const QString described = info.errorString().trimmed();
-    return described.isEmpty() ? QStringLiteral("The page failed to load (error %1).").arg(info.errorCode()) : described;
+    return described.isEmpty() ? QStringLiteral("The page failed to load (error %1).").arg(info.errorCode())
+                               : described;
 }
 
 }  // namespace
@@ -65,10 +66,11 @@ std::unique_ptr<WebEngineBrowserEngine> WebEngineBrowserEngine::make(QQmlEngine&
 }
 
 BrowserEngine::Factory WebEngineBrowserEngine::factory(QQmlEngine& engine) {
-    return [qml = QPointer<QQmlEngine>(&engine)](const BrowserEngineOptions& options) -> std::unique_ptr<BrowserEngine> {
-        if (!qml) return nullptr;
-        return make(*qml, options);
-    };
+    return
+        [qml = QPointer<QQmlEngine>(&engine)](const BrowserEngineOptions& options) -> std::unique_ptr<BrowserEngine> {
+            if (!qml) return nullptr;
+            return make(*qml, options);
+        };
 }
 
 WebEngineBrowserEngine::WebEngineBrowserEngine(std::unique_ptr<QQuickItem> item)
@@ -145,9 +147,8 @@ void WebEngineBrowserEngine::setLoadWatchdogInterval(std::chrono::milliseconds i
 }
 
 void WebEngineBrowserEngine::handleNavigationRequest(QWebEngineNavigationRequest* request) {
-    const BrowserNavigationAction action{.url = request->url(),
-                                         .isMainFrame = request->isMainFrame(),
-                                         .type = actionType(request->navigationType())};
+    const BrowserNavigationAction action{
+        .url = request->url(), .isMainFrame = request->isMainFrame(), .type = actionType(request->navigationType())};
     if (!decideNavigation || !decideNavigation(action)) {
         request->reject();
         if (action.isMainFrame && m_phase == LoadPhase::idle) m_refusedURL = action.url;
@@ -274,8 +275,8 @@ void WebEngineBrowserEngine::runJavaScript(const QString& script, quint32 world,
                                            std::function<void(const QVariant& result, bool ok)> done) {
     const int token = ++m_nextScript;
     // A try statement completes with its block's value: the script's own result, unless it threw.
-    const QString guarded = QStringLiteral("try {\n") + script + QStringLiteral("\n} catch (e) { ") +
-                            QLatin1Char('"') + m_thrownMarker + QLatin1Char('"') + QStringLiteral(" }");
+    const QString guarded = QStringLiteral("try {\n") + script + QStringLiteral("\n} catch (e) { ") + QLatin1Char('"') +
+                            m_thrownMarker + QLatin1Char('"') + QStringLiteral(" }");
     m_scripts.emplace(token, std::move(done));
     const bool invoked = QMetaObject::invokeMethod(m_item.get(), "runScript", Q_ARG(QVariant, guarded),
                                                    Q_ARG(QVariant, world), Q_ARG(QVariant, token));
@@ -287,8 +288,8 @@ void WebEngineBrowserEngine::handleScriptFinished(int token, const QVariant& res
     if (found == m_scripts.end()) return;
     std::function<void(const QVariant&, bool)> done = std::move(found->second);
     m_scripts.erase(found);
-    const QVariant value = result.metaType() == QMetaType::fromType<QJSValue>() ? result.value<QJSValue>().toVariant()
-                                                                                 : result;
+    const QVariant value =
+        result.metaType() == QMetaType::fromType<QJSValue>() ? result.value<QJSValue>().toVariant() : result;
     const bool threw = value.metaType() == QMetaType::fromType<QString>() && value.toString() == m_thrownMarker;
     if (done) done(threw ? QVariant() : value, !threw);
 }

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QList>
 #include <QPointer>
 #include <QQuickWebEngineProfile>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/SupportDirectory.h"
@@ -25,11 +25,9 @@ constexpr quint16 kUnreachableProxyPort = 9;
 
 // Switches of the user's that would take requests around the proxy or back onto UDP.
 const QList<QByteArray> kOverriddenSwitches = {
-    "--proxy-server",   "--proxy-bypass-list",
-    "--no-proxy-server", "--proxy-pac-url",
-    "--proxy-auto-detect", "--enable-quic",
-    "--disable-quic",    "--origin-to-force-quic-on",
-    "--force-webrtc-ip-handling-policy",
+    "--proxy-server",  "--proxy-bypass-list",       "--no-proxy-server",
+    "--proxy-pac-url", "--proxy-auto-detect",       "--enable-quic",
+    "--disable-quic",  "--origin-to-force-quic-on", "--force-webrtc-ip-handling-policy",
 };
 
 QByteArray switchName(const QByteArray& token) {

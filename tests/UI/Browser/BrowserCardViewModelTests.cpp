@@ -124,8 +124,9 @@ TEST(WebEngineEnvironmentTest, FlagsSendEverythingThroughTheProxyWhateverTheUser
         Sandbox sandbox;
         QByteArray expected;
     };
-    const QByteArray ours = " --proxy-bypass-list=<-loopback> --disable-quic "
-                            "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+    const QByteArray ours =
+        " --proxy-bypass-list=<-loopback> --disable-quic "
+        "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
     const Case cases[] = {
         {"", 4321, Sandbox::on, "--proxy-server=http://127.0.0.1:4321" + ours},
         {"", std::nullopt, Sandbox::on, "--proxy-server=http://127.0.0.1:9" + ours},
