@@ -227,5 +227,28 @@ TEST_F(WebEngineBrowserEngineTest, PageCannotOpenWindows) {
     EXPECT_EQ(engine->title(), QStringLiteral("Opener"));
 }
 
+// At shutdown the QML engine may go before a card does: the page goes with it, the card's
+// engine answers that nothing runs.
+TEST_F(WebEngineBrowserEngineTest, APageWhoseQmlEngineWentRunsNothing) {
+    auto shortLived = std::make_unique<QQmlEngine>();
+    std::unique_ptr<WebEngineBrowserEngine> orphan = WebEngineBrowserEngine::make(*shortLived, BrowserEngineOptions{});
+    ASSERT_TRUE(orphan);
+    shortLived.reset();
+    EXPECT_EQ(orphan->visualItem(), nullptr);
+    EXPECT_FALSE(orphan->load(page(QStringLiteral("late"))));
+    EXPECT_FALSE(orphan->reload());
+    EXPECT_FALSE(orphan->isLoading());
+    std::optional<bool> ok;
+    orphan->runJavaScript(QStringLiteral("1"), BrowserEngine::automationWorld,
+                          [&ok](const QVariant&, bool answered) { ok = answered; });
+    EXPECT_EQ(ok, std::optional<bool>(false));
+
+    // Nor does a card made after it get a page.
+    auto gone = std::make_unique<QQmlEngine>();
+    const BrowserEngine::Factory factory = WebEngineBrowserEngine::factory(*gone);
+    gone.reset();
+    EXPECT_EQ(factory(BrowserEngineOptions{}), nullptr);
+}
+
 }  // namespace
 }  // namespace qm

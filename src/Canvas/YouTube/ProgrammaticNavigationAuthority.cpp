@@ -11,11 +11,11 @@ void ProgrammaticNavigationAuthorityRegistry::revoke(const std::optional<Program
 
 QString caseName(YouTubeNavigationAuthorityDecision decision) {
     switch (decision) {
-        case YouTubeNavigationAuthorityDecision::cancel: return QStringLiteral("cancel");
-        case YouTubeNavigationAuthorityDecision::allowOwned: return QStringLiteral("allowOwned");
-        case YouTubeNavigationAuthorityDecision::allowIndependent: return QStringLiteral("allowIndependent");
-        case YouTubeNavigationAuthorityDecision::supersedeActiveThenAllow:
-            return QStringLiteral("supersedeActiveThenAllow");
+    case YouTubeNavigationAuthorityDecision::cancel: return QStringLiteral("cancel");
+    case YouTubeNavigationAuthorityDecision::allowOwned: return QStringLiteral("allowOwned");
+    case YouTubeNavigationAuthorityDecision::allowIndependent: return QStringLiteral("allowIndependent");
+    case YouTubeNavigationAuthorityDecision::supersedeActiveThenAllow:
+        return QStringLiteral("supersedeActiveThenAllow");
     }
     return QString();
 }

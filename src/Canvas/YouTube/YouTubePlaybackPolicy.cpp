@@ -13,9 +13,10 @@ bool YouTubePlaybackPolicy::matches(const QString&, const std::optional<QString>
 
 QStringList YouTubePlaybackPolicy::normalizedWords(const QString&) { return {}; }
 
-YouTubeNavigationAuthorityDecision YouTubePlaybackPolicy::navigationAuthorityDecision(
-    bool verdictAllowed, bool, const std::optional<QUuid>&, bool, bool, const std::optional<QUuid>&,
-    const std::optional<QUuid>&) {
+YouTubeNavigationAuthorityDecision YouTubePlaybackPolicy::navigationAuthorityDecision(bool verdictAllowed, bool,
+                                                                                      const std::optional<QUuid>&, bool,
+                                                                                      bool, const std::optional<QUuid>&,
+                                                                                      const std::optional<QUuid>&) {
     return verdictAllowed ? YouTubeNavigationAuthorityDecision::allowIndependent
                           : YouTubeNavigationAuthorityDecision::cancel;
 }

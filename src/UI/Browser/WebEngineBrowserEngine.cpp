@@ -61,8 +61,10 @@ std::unique_ptr<WebEngineBrowserEngine> WebEngineBrowserEngine::make(QQmlEngine&
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    // The page cannot outlive the engine its view was made in: it goes with it.
+    item->setParent(&engine);
     (void)made.release();
-    return std::unique_ptr<WebEngineBrowserEngine>(new WebEngineBrowserEngine(std::unique_ptr<QQuickItem>(item)));
+    return std::unique_ptr<WebEngineBrowserEngine>(new WebEngineBrowserEngine(item));
 }
 
 BrowserEngine::Factory WebEngineBrowserEngine::factory(QQmlEngine& engine) {
@@ -73,8 +75,8 @@ BrowserEngine::Factory WebEngineBrowserEngine::factory(QQmlEngine& engine) {
         };
 }
 
-WebEngineBrowserEngine::WebEngineBrowserEngine(std::unique_ptr<QQuickItem> item)
-    : m_item(std::move(item)),
+WebEngineBrowserEngine::WebEngineBrowserEngine(QQuickItem* item)
+    : m_item(item),
       m_thrownMarker(QStringLiteral("quillmere-script-threw-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     m_watchdog.setSingleShot(true);
     m_watchdog.setInterval(loadWatchdog);
@@ -88,11 +90,12 @@ WebEngineBrowserEngine::WebEngineBrowserEngine(std::unique_ptr<QQuickItem> item)
 WebEngineBrowserEngine::~WebEngineBrowserEngine() {
     // The item may still sit in a card's view: it leaves the scene before it goes.
     if (m_item) m_item->setParentItem(nullptr);
+    delete m_item.data();
 }
 
 // The view's class is private to Qt: its signals are reached by name.
 void WebEngineBrowserEngine::connectItem() {
-    QQuickItem* item = m_item.get();
+    QQuickItem* item = m_item.data();
     connect(item, SIGNAL(navigationRequested(QWebEngineNavigationRequest*)), this,
             SLOT(handleNavigationRequest(QWebEngineNavigationRequest*)));
     connect(item, SIGNAL(loadingChanged(QWebEngineLoadingInfo)), this,
@@ -107,7 +110,7 @@ void WebEngineBrowserEngine::connectItem() {
 }
 
 bool WebEngineBrowserEngine::load(const QUrl& url) {
-    if (!url.isValid() || url.isEmpty()) return false;
+    if (!m_item || !url.isValid() || url.isEmpty()) return false;
     m_watchdogFired = false;
     m_watchdog.start();
     // Qt shows the address it was given at once: it is no page until it commits.
@@ -118,29 +121,37 @@ bool WebEngineBrowserEngine::load(const QUrl& url) {
 }
 
 bool WebEngineBrowserEngine::reload() {
-    if (url().isEmpty()) return false;
-    return QMetaObject::invokeMethod(m_item.get(), "reload");
+    if (!m_item || url().isEmpty()) return false;
+    return QMetaObject::invokeMethod(m_item.data(), "reload");
 }
 
-bool WebEngineBrowserEngine::goBack() { return canGoBack() && QMetaObject::invokeMethod(m_item.get(), "goBack"); }
+bool WebEngineBrowserEngine::goBack() { return canGoBack() && QMetaObject::invokeMethod(m_item.data(), "goBack"); }
 
 bool WebEngineBrowserEngine::goForward() {
-    return canGoForward() && QMetaObject::invokeMethod(m_item.get(), "goForward");
+    return canGoForward() && QMetaObject::invokeMethod(m_item.data(), "goForward");
 }
 
-void WebEngineBrowserEngine::stop() { QMetaObject::invokeMethod(m_item.get(), "stop"); }
+void WebEngineBrowserEngine::stop() {
+    if (m_item) QMetaObject::invokeMethod(m_item.data(), "stop");
+}
 
 QUrl WebEngineBrowserEngine::url() const { return m_url; }
-QString WebEngineBrowserEngine::title() const { return m_item->property("title").toString(); }
-bool WebEngineBrowserEngine::isLoading() const { return m_item->property("loading").toBool(); }
-bool WebEngineBrowserEngine::canGoBack() const { return m_item->property("canGoBack").toBool(); }
-bool WebEngineBrowserEngine::canGoForward() const { return m_item->property("canGoForward").toBool(); }
+QVariant WebEngineBrowserEngine::itemProperty(const char* name) const {
+    return m_item ? m_item->property(name) : QVariant();
+}
 
-void WebEngineBrowserEngine::setAudioMuted(bool muted) { m_item->setProperty("audioMuted", muted); }
-bool WebEngineBrowserEngine::isAudioMuted() const { return m_item->property("audioMuted").toBool(); }
-bool WebEngineBrowserEngine::isRecentlyAudible() const { return m_item->property("recentlyAudible").toBool(); }
+QString WebEngineBrowserEngine::title() const { return itemProperty("title").toString(); }
+bool WebEngineBrowserEngine::isLoading() const { return itemProperty("loading").toBool(); }
+bool WebEngineBrowserEngine::canGoBack() const { return itemProperty("canGoBack").toBool(); }
+bool WebEngineBrowserEngine::canGoForward() const { return itemProperty("canGoForward").toBool(); }
 
-QObject* WebEngineBrowserEngine::visualItem() const { return m_item.get(); }
+void WebEngineBrowserEngine::setAudioMuted(bool muted) {
+    if (m_item) m_item->setProperty("audioMuted", muted);
+}
+bool WebEngineBrowserEngine::isAudioMuted() const { return itemProperty("audioMuted").toBool(); }
+bool WebEngineBrowserEngine::isRecentlyAudible() const { return itemProperty("recentlyAudible").toBool(); }
+
+QObject* WebEngineBrowserEngine::visualItem() const { return m_item.data(); }
 
 void WebEngineBrowserEngine::setLoadWatchdogInterval(std::chrono::milliseconds interval) {
     m_watchdog.setInterval(interval);
@@ -211,7 +222,7 @@ void WebEngineBrowserEngine::handleItemURLChanged() {
 }
 
 void WebEngineBrowserEngine::takeItemURL() {
-    const QUrl shown = m_item->property("url").toUrl();
+    const QUrl shown = itemProperty("url").toUrl();
     if (shown == m_url) return;
     m_url = shown;
     Q_EMIT urlChanged();
@@ -278,8 +289,8 @@ void WebEngineBrowserEngine::runJavaScript(const QString& script, quint32 world,
     const QString guarded = QStringLiteral("try {\n") + script + QStringLiteral("\n} catch (e) { ") + QLatin1Char('"') +
                             m_thrownMarker + QLatin1Char('"') + QStringLiteral(" }");
     m_scripts.emplace(token, std::move(done));
-    const bool invoked = QMetaObject::invokeMethod(m_item.get(), "runScript", Q_ARG(QVariant, guarded),
-                                                   Q_ARG(QVariant, world), Q_ARG(QVariant, token));
+    const bool invoked = m_item && QMetaObject::invokeMethod(m_item.data(), "runScript", Q_ARG(QVariant, guarded),
+                                                             Q_ARG(QVariant, world), Q_ARG(QVariant, token));
     if (!invoked) handleScriptFinished(token, QVariant::fromValue(m_thrownMarker));
 }
 

@@ -71,7 +71,8 @@ private Q_SLOTS:
 private:
     enum class LoadPhase { idle, provisional, committed };
 
-    explicit WebEngineBrowserEngine(std::unique_ptr<QQuickItem> item);
+    explicit WebEngineBrowserEngine(QQuickItem* item);
+    QVariant itemProperty(const char* name) const;
     void connectItem();
     void beginLoad(const QUrl& url);
     void emitCommit();
@@ -81,7 +82,8 @@ private:
     void endLoad();
     void watchdogExpired();
 
-    std::unique_ptr<QQuickItem> m_item;
+    // Owned here, and by the QML engine should that go first (null from then on).
+    QPointer<QQuickItem> m_item;
     LoadPhase m_phase = LoadPhase::idle;
     QUrl m_loadURL;
     // The committed page's address; Qt's own shows a pending load's at once.

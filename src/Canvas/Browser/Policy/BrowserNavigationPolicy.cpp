@@ -18,7 +18,10 @@ BrowserNavigationPolicy::Verdict BrowserNavigationPolicy::evaluate(const QUrl& u
 }
 
 std::optional<BrowserNavigationPolicy::Verdict> BrowserNavigationPolicy::preflight(const QUrl& url) {
-    return Verdict{url.toString(QUrl::FullyEncoded), std::nullopt, {}, false,
+    return Verdict{url.toString(QUrl::FullyEncoded),
+                   std::nullopt,
+                   {},
+                   false,
                    QStringLiteral("The destination has no valid host.")};
 }
 
