@@ -29,8 +29,8 @@ protected:
             engine = made.get();
             return made;
         });
-        const CanvasNode node = ui.canvas->addBrowserCommitted(QUrl(QStringLiteral("https://start.example/")),
-                                                               std::nullopt, true);
+        const CanvasNode node =
+            ui.canvas->addBrowserCommitted(QUrl(QStringLiteral("https://start.example/")), std::nullopt, true);
         model = std::get<BrowserNodeContent>(node.content).model;
         nodeID = node.id.toString(QUuid::WithoutBraces).toUtf8();
         ASSERT_TRUE(engine);
@@ -39,10 +39,11 @@ protected:
     void TearDown() override { BrowserEngine::installFactory({}); }
 
     QQuickItem* loadView() {
-        return ui.loadInline("import QtQuick\nimport Quillmere.UI\nBrowserNodeView { node: ({canvas: Env.canvas, "
-                             "nodeID: \"" +
-                                 nodeID + "\"}) }",
-                             QSize(800, 600));
+        return ui.loadInline(
+            "import QtQuick\nimport Quillmere.UI\nBrowserNodeView { node: ({canvas: Env.canvas, "
+            "nodeID: \"" +
+                nodeID + "\"}) }",
+            QSize(800, 600));
     }
     // The scripted engine says nothing to the model: a published change of the model
     // stands in for the one the model makes when its page moves.
