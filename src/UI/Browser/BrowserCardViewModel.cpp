@@ -13,6 +13,8 @@ BrowserCardViewModel::BrowserCardViewModel(QObject* parent) : QObject(parent) {}
 
 BrowserCardViewModel::~BrowserCardViewModel() = default;
 
+CanvasViewModel* BrowserCardViewModel::canvas() const { return m_canvas.data(); }
+
 void BrowserCardViewModel::setCanvas(CanvasViewModel* canvas) {
     if (m_canvas == canvas) return;
     m_canvas = canvas;

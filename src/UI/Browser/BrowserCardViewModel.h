@@ -41,7 +41,7 @@ public:
     explicit BrowserCardViewModel(QObject* parent = nullptr);
     ~BrowserCardViewModel() override;
 
-    CanvasViewModel* canvas() const { return m_canvas.data(); }
+    CanvasViewModel* canvas() const;
     void setCanvas(CanvasViewModel* canvas);
     QString nodeID() const;
     void setNodeID(const QString& text);
