@@ -21,6 +21,7 @@
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
+#include "Canvas/Browser/Engine/BrowserEngine.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
@@ -35,6 +36,7 @@
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/SystemPermissions.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Browser/WebEngineBrowserEngine.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/WorkspaceActions.h"
@@ -92,7 +94,10 @@ AppDelegate::AppDelegate(ServicesProvider services, std::shared_ptr<UserDefaults
       m_services(std::move(services)),
       m_defaults(defaults ? std::move(defaults) : std::make_shared<QSettingsUserDefaults>()) {}
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() {
+    // Pages live in the QML engine that goes with this object: no card makes one after it.
+    BrowserEngine::installFactory({});
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
     // Linux installs never relocate themselves, so there is no move offer first.
@@ -165,6 +170,8 @@ std::function<QString()> activeWorkspaceFolder(WorkspaceStore& workspaces) {
 void AppDelegate::openMainWindow() {
     AppServices& services = m_services();
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    // Browser cards made from here on show their pages in this engine.
+    BrowserEngine::installFactory(WebEngineBrowserEngine::factory(*m_engine));
     m_folderPicker = std::make_unique<QuickFolderPicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
     services.setWorkspaceFolderChooser(
         [delegate = QPointer<AppDelegate>(this)]() -> QCoro::Task<std::optional<QString>> {

@@ -26,12 +26,14 @@
 #include "App/AppServices.h"
 #include "App/ApplicationIdentity.h"
 #include "App/SignalTermination.h"
+#include "Canvas/Browser/Proxy/PinnedBrowserProxy.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/NetworkThreads.h"
 #include "Platform/InstanceActivation.h"
+#include "UI/Browser/WebEngineEnvironment.h"
 #include "UI/Window/FramePacing.h"
 
 QM_LOGGING_CATEGORY(lcEntry, "app")
@@ -170,6 +172,10 @@ int main(int argc, char** argv) {
     }
 
     qm::FramePacing::drawRequestedFramesSooner();
+    // Chromium's flags and shared context come before the application object, and the proxy
+    // they name listens before them; without it browser cards load nothing.
+    const PinnedBrowserProxy* proxy = PinnedBrowserProxy::shared();
+    WebEngineEnvironment::prepare(proxy ? std::optional<quint16>(proxy->endpoint().port) : std::nullopt);
     QGuiApplication app(argc, argv);
     ApplicationIdentity::apply();
     QGuiApplication::setQuitOnLastWindowClosed(true);

@@ -90,7 +90,7 @@ public:
     // Asks the card about a navigation; whether it let it go on.
     bool requestNavigation(const QUrl& target, bool isMainFrame = true,
                            BrowserNavigationAction::Type type = BrowserNavigationAction::Type::other) {
-        return decideNavigation && decideNavigation(BrowserNavigationAction{target, isMainFrame, type});
+        return navigationAllowed(BrowserNavigationAction{target, isMainFrame, type});
     }
     void startProvisional() {
         setLoading(true);

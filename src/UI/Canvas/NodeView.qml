@@ -379,7 +379,12 @@ Item {
             node: card // qmllint disable unqualified
         }
     }
-    Component { id: browserContent; BrowserNodeView {} }
+    Component {
+        id: browserContent
+        BrowserNodeView {
+            node: card // qmllint disable unqualified
+        }
+    }
 
     AgentRecoverySheetHost {
         recovery: card.recovery

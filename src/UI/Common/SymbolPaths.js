@@ -12,6 +12,8 @@ var paths = {
     "magnifyingglass": { s: "M6.8 2 A4.8 4.8 0 1 0 6.81 2 Z M10.3 10.3 L14 14" },
     "chevron.up": { s: "M3.5 10 L8 5.5 L12.5 10" },
     "chevron.right": { s: "M6 3.5 L10.5 8 L6 12.5" },
+    "chevron.left": { s: "M10 3.5 L5.5 8 L10 12.5" },
+    "arrow.clockwise": { s: "M12.5 8 A4.5 4.5 0 1 1 11 4.6 M11.2 1.8 V4.8 H8.2" },
     "xmark.circle.fill": { f: circle, c: "M5.2 4.2 L8 7 L10.8 4.2 L11.8 5.2 L9 8 L11.8 10.8 L10.8 11.8 L8 9 L5.2 11.8 L4.2 10.8 L7 8 L4.2 5.2 Z" },
     "clock": { s: "M8 1.5 A6.5 6.5 0 1 0 8.01 1.5 Z M8 4.5 V8 L10.5 10" },
     "clock.arrow.circlepath": { s: "M2.3 9.5 A6 6 0 1 0 3.5 4 M1.8 2.2 L3.5 4 L5.6 3.1 M8 5 V8.3 L10 9.6" },

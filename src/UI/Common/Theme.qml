@@ -80,6 +80,13 @@ QtObject {
     // card went.
     readonly property color imageCardTint: Qt.rgba(0.55, 0.75, 0.95, 1)
     readonly property color browserCardTint: Qt.rgba(0.45, 0.82, 0.88, 1)
+    // The browser card's toolbar over its page.
+    readonly property color browserToolbarFill: Qt.rgba(0, 0, 0, 0.25)
+    readonly property color browserControlInk: Qt.rgba(1, 1, 1, 0.8)
+    readonly property color browserControlInkDisabled: Qt.rgba(1, 1, 1, 0.3)
+    readonly property color browserAddressFill: Qt.rgba(0, 0, 0, 0.3)
+    readonly property color browserAddressText: Qt.rgba(1, 1, 1, 0.9)
+    readonly property color browserPageFill: Qt.rgba(1, 1, 1, 0.04)
     readonly property color attachmentAttached: Qt.rgba(0.55, 0.95, 0.75, 1)
     readonly property color attachmentQueued: Qt.rgba(1.0, 0.80, 0.35, 1)
     readonly property color attachmentFailed: Qt.rgba(1.0, 0.55, 0.46, 1)

@@ -33,7 +33,7 @@ std::optional<ProgrammaticNavigationAuthorityBinding> takeBinding(ProgrammaticNa
 
 BrowserNavigationDelegate::BrowserNavigationDelegate(BrowserNodeModel& card, BrowserEngine& engine)
     : m_card(card), m_engine(engine) {
-    m_engine.decideNavigation = [this](const BrowserNavigationAction& action) { return decideAction(action); };
+    m_engine.setNavigationDecider([this](const BrowserNavigationAction& action) { return decideAction(action); });
     connect(&m_engine, &BrowserEngine::provisionalNavigationStarted, this,
             &BrowserNavigationDelegate::provisionalStarted);
     connect(&m_engine, &BrowserEngine::navigationCommitted, this, &BrowserNavigationDelegate::committed);
@@ -55,9 +55,8 @@ void BrowserNavigationDelegate::detach() {
     disconnect(&m_engine, nullptr, this, nullptr);
     disconnect(&m_engine, &BrowserEngine::historyChanged, &m_card, &BrowserNodeModel::changed);
     // The retired card shows a blank page and goes nowhere else.
-    m_engine.decideNavigation = [](const BrowserNavigationAction& action) {
-        return action.isMainFrame && action.url == kDelegateBlankPage;
-    };
+    m_engine.setNavigationDecider(
+        [](const BrowserNavigationAction& action) { return action.isMainFrame && action.url == kDelegateBlankPage; });
 }
 
 BrowserNavigationDelegate::Evaluation BrowserNavigationDelegate::evaluation(const QUrl& url, bool isMainFrame) {

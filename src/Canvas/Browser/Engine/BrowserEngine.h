@@ -67,9 +67,10 @@ public:
     // The item the card's view shows; null for an engine without one.
     virtual QObject* visualItem() const { return nullptr; }
 
+    using NavigationDecider = std::function<bool(const BrowserNavigationAction& action)>;
     // Decides every navigation at once, main frame and sub-frames, redirects included:
-    // true lets it go on. Without a handler every navigation is refused.
-    std::function<bool(const BrowserNavigationAction& action)> decideNavigation;
+    // true lets it go on. Without a decider every navigation is refused.
+    void setNavigationDecider(NavigationDecider decider) { m_navigationDecider = std::move(decider); }
 
     using Factory = std::function<std::unique_ptr<BrowserEngine>(const BrowserEngineOptions& options)>;
     // The factory new browser cards take their engine from; none until the application
@@ -88,6 +89,14 @@ Q_SIGNALS:
     void loadingChanged();
     void historyChanged();
     void recentlyAudibleChanged();
+
+protected:
+    bool navigationAllowed(const BrowserNavigationAction& action) const {
+        return m_navigationDecider && m_navigationDecider(action);
+    }
+
+private:
+    NavigationDecider m_navigationDecider;
 };
 
 }  // namespace qm

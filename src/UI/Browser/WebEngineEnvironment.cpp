@@ -1,0 +1,111 @@
+#include "UI/Browser/WebEngineEnvironment.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QList>
+#include <QPointer>
+#include <QQuickWebEngineProfile>
+
+#include "Foundation/Runtime/Logging.h"
+#include "Foundation/Runtime/SupportDirectory.h"
+
+QM_LOGGING_CATEGORY(lcWebEngine, "browser-engine")
+
+namespace qm::WebEngineEnvironment {
+
+namespace {
+
+// Port 9 (discard) on loopback: nothing listens there, so a page without its proxy loads nothing.
+constexpr quint16 kUnreachableProxyPort = 9;
+
+// Switches of the user's that would take requests around the proxy or back onto UDP.
+const QList<QByteArray> kOverriddenSwitches = {
+    "--proxy-server",  "--proxy-bypass-list",       "--no-proxy-server",
+    "--proxy-pac-url", "--proxy-auto-detect",       "--enable-quic",
+    "--disable-quic",  "--origin-to-force-quic-on", "--force-webrtc-ip-handling-policy",
+};
+
+QByteArray switchName(const QByteArray& token) {
+    const qsizetype equals = token.indexOf('=');
+    return equals < 0 ? token : token.left(equals);
+}
+
+bool environmentPrepared = false;
+bool flagsSet = false;
+
+void setFlags(std::optional<quint16> proxyPort, Sandbox sandbox) {
+    flagsSet = true;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", chromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), proxyPort, sandbox));
+}
+
+}  // namespace
+
+QByteArray chromiumFlags(const QByteArray& userFlags, std::optional<quint16> proxyPort, Sandbox sandbox) {
+    QList<QByteArray> flags;
+    for (const QByteArray& token : userFlags.simplified().split(' ')) {
+        if (token.isEmpty()) continue;
+        const QByteArray name = switchName(token);
+        if (kOverriddenSwitches.contains(name)) continue;
+        if (name == "--no-sandbox" && sandbox == Sandbox::on) continue;
+        flags.append(token);
+    }
+    const quint16 port = proxyPort.value_or(kUnreachableProxyPort);
+    flags.append("--proxy-server=http://127.0.0.1:" + QByteArray::number(port));
+    flags.append("--proxy-bypass-list=<-loopback>");
+    flags.append("--disable-quic");
+    flags.append("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    return flags.join(' ');
+}
+
+Sandbox sandboxFor(bool runsAsRoot, bool offRequested) {
+    return runsAsRoot && offRequested ? Sandbox::offForTestsAsRoot : Sandbox::on;
+}
+
+void prepare(std::optional<quint16> proxyPort) {
+    if (environmentPrepared) return;
+    environmentPrepared = true;
+    const bool offRequested = qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") == QLatin1String("1");
+    const Sandbox sandbox = sandboxFor(geteuid() == 0, offRequested);
+    if (sandbox == Sandbox::on) {
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        if (geteuid() == 0) qCWarning(lcWebEngine, "event=sandbox_as_root pages=unavailable");
+    } else {
+        qCWarning(lcWebEngine, "event=sandbox_off reason=root_test_run");
+    }
+    setFlags(proxyPort, sandbox);
+    qCInfo(lcWebEngine, "event=environment proxy=%s", proxyPort ? "pinned" : "unreachable");
+    QtWebEngineQuick::initialize();
+}
+
+bool isPrepared() { return environmentPrepared; }
+
+QQuickWebEngineProfile* profile() {
+    static QPointer<QQuickWebEngineProfile> shared;
+    if (shared) return shared.data();
+    if (!flagsSet) {
+        // Chromium reads its flags when the first profile starts it: never without the proxy.
+        qCWarning(lcWebEngine, "event=profile_before_environment");
+        setFlags(std::nullopt, Sandbox::on);
+    }
+    const QString storage = SupportDirectory::filePath(QStringLiteral("Browser"));
+    // The page's cookies and storage are the user's: nobody else on the machine reads them.
+    const mode_t previous = umask(0077);
+    QDir().mkpath(storage + QStringLiteral("/Cache"));
+    umask(previous);
+    chmod(QFile::encodeName(storage).constData(), 0700);
+    auto* made = new QQuickWebEngineProfile(QCoreApplication::instance());
+    made->setStorageName(QStringLiteral("Browser"));
+    made->setOffTheRecord(false);
+    made->setPersistentStoragePath(storage);
+    made->setCachePath(storage + QStringLiteral("/Cache"));
+    made->setPersistentCookiesPolicy(QQuickWebEngineProfile::AllowPersistentCookies);
+    shared = made;
+    return made;
+}
+
+}  // namespace qm::WebEngineEnvironment

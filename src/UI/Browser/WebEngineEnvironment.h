@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+
+class QQuickWebEngineProfile;
+
+namespace qm::WebEngineEnvironment {
+
+// Where Chromium's sandbox stands for this process.
+enum class Sandbox { on, offForTestsAsRoot };
+
+// Chromium's flags: the user's own, less those that would undo ours, then ours. Every
+// request goes through the loopback proxy on `proxyPort` (loopback included, which Chromium
+// would otherwise reach directly); without a port, through 127.0.0.1:9, where nothing
+// listens, so nothing loads. QUIC and WebRTC's unproxied UDP are off.
+QByteArray chromiumFlags(const QByteArray& userFlags, std::optional<quint16> proxyPort, Sandbox sandbox);
+
+// The sandbox stays on unless the process runs as root and asked for it to be off
+// (QTWEBENGINE_DISABLE_SANDBOX=1, as the tests do).
+Sandbox sandboxFor(bool runsAsRoot, bool offRequested);
+
+// Before the application object and the first profile: the flags, the sandbox and Qt
+// WebEngine's shared context. The proxy must already listen on `proxyPort`. Once.
+void prepare(std::optional<quint16> proxyPort);
+bool isPrepared();
+
+// The one persistent profile every browser card's page uses, stored in the support folder
+// ("Browser", mode 0700); made on first use, owned by the application object. Main thread.
+QQuickWebEngineProfile* profile();
+
+}  // namespace qm::WebEngineEnvironment

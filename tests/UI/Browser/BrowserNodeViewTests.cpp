@@ -1,0 +1,126 @@
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Support/ScriptedBrowserEngine.h"
+#include "UI/Support/QmlHarness.h"
+
+namespace qm {
+namespace {
+
+class ViewedScriptedEngine : public test::ScriptedBrowserEngine {
+public:
+    QObject* visualItem() const override { return &m_item; }
+
+private:
+    mutable QQuickItem m_item;
+};
+
+// One browser card on the harness's canvas, its engine scripted, its view loaded alone.
+class BrowserNodeViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BrowserEngine::installFactory([this](const BrowserEngineOptions&) -> std::unique_ptr<BrowserEngine> {
+            auto made = std::make_unique<ViewedScriptedEngine>();
+            engine = made.get();
+            return made;
+        });
+        const CanvasNode node =
+            ui.canvas->addBrowserCommitted(QUrl(QStringLiteral("https://start.example/")), std::nullopt, true);
+        model = std::get<BrowserNodeContent>(node.content).model;
+        nodeID = node.id.toString(QUuid::WithoutBraces).toUtf8();
+        ASSERT_TRUE(engine);
+        ASSERT_TRUE(loadView());
+    }
+    void TearDown() override { BrowserEngine::installFactory({}); }
+
+    QQuickItem* loadView() {
+        return ui.loadInline(
+            "import QtQuick\nimport Quillmere.UI\nBrowserNodeView { node: ({canvas: Env.canvas, "
+            "nodeID: \"" +
+                nodeID + "\"}) }",
+            QSize(800, 600));
+    }
+    // The scripted engine says nothing to the model: a published change of the model
+    // stands in for the one the model makes when its page moves.
+    void publish(const QString& address) {
+        model->setAddressText(address);
+        ui.settle();
+    }
+    QQuickItem* part(const char* name) { return ui.find(QString::fromLatin1(name)); }
+
+    QmlHarness ui;
+    ViewedScriptedEngine* engine = nullptr;
+    std::shared_ptr<BrowserNodeModel> model;
+    QByteArray nodeID;
+};
+
+TEST_F(BrowserNodeViewTest, ArrowsFollowTheHistoryAndTheReloadButtonStopsALoad) {
+    QQuickItem* back = part("browserBackButton");
+    QQuickItem* forward = part("browserForwardButton");
+    QQuickItem* reload = part("browserReloadButton");
+    ASSERT_TRUE(back && forward && reload);
+    EXPECT_FALSE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+
+    engine->setHistory(true, false);
+    engine->startProvisional();
+    publish(QStringLiteral("https://second.example/"));
+    EXPECT_TRUE(back->isEnabled());
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_EQ(reload->property("symbol").toString(), QStringLiteral("xmark"));
+    EXPECT_TRUE(part("browserLoadingIndicator")->isVisible());
+    ui.click(reload);
+    EXPECT_EQ(engine->stops, 1);
+
+    publish(QStringLiteral("https://second.example/stopped"));
+    EXPECT_EQ(reload->property("symbol").toString(), QStringLiteral("arrow.clockwise"));
+    EXPECT_FALSE(part("browserLoadingIndicator")->isVisible());
+}
+
+TEST_F(BrowserNodeViewTest, TypedTextSurvivesAnAddressChangeWhileTheFieldHasFocus) {
+    QQuickItem* field = part("browserAddressField");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->property("placeholderText").toString(), QStringLiteral("Search or enter address"));
+    publish(QStringLiteral("https://first.example/"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("https://first.example/"));
+
+    ui.click(field);
+    ASSERT_TRUE(field->hasActiveFocus());
+    ui.key(Qt::Key_End);
+    ui.key(Qt::Key_X);
+    publish(QStringLiteral("https://redirected.example/"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("https://first.example/x"));
+
+    // Return takes focus from the field; the next address change shows again.
+    ui.key(Qt::Key_Return);
+    EXPECT_FALSE(field->hasActiveFocus());
+    publish(QStringLiteral("https://third.example/"));
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("https://third.example/"));
+}
+
+TEST_F(BrowserNodeViewTest, ARebuiltViewShowsTheSamePage) {
+    QQuickItem* page = qobject_cast<QQuickItem*>(engine->visualItem());
+    QQuickItem* host = part("browserPage");
+    ASSERT_TRUE(page && host);
+    EXPECT_EQ(page->parentItem(), host);
+    EXPECT_EQ(page->size(), host->size());
+
+    // The canvas drops the old view after it made the new one: the page stays where it went.
+    std::unique_ptr<QQuickItem> first(ui.root());
+    QQuickItem* second = loadView();
+    ASSERT_TRUE(second);
+    QQuickItem* rebuilt = itemNamed(second, QStringLiteral("browserPage"));
+    ASSERT_TRUE(rebuilt);
+    first.reset();
+    EXPECT_EQ(page->parentItem(), rebuilt);
+    EXPECT_EQ(page->size(), rebuilt->size());
+    EXPECT_EQ(qobject_cast<QQuickItem*>(engine->visualItem()), page);
+}
+
+}  // namespace
+}  // namespace qm
