@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -32,6 +33,7 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/NetworkThreads.h"
+#include "Foundation/Runtime/SystemLibraryLeaks.h"
 #include "Platform/InstanceActivation.h"
 #include "UI/Browser/WebEngineEnvironment.h"
 #include "UI/Window/FramePacing.h"
@@ -176,7 +178,9 @@ int main(int argc, char** argv) {
     // they name listens before them; without it browser cards load nothing.
     const PinnedBrowserProxy* proxy = PinnedBrowserProxy::shared();
     WebEngineEnvironment::prepare(proxy ? std::optional<quint16>(proxy->endpoint().port) : std::nullopt);
+    std::optional<qm::SystemLibraryLeakScope> startingQt(std::in_place);
     QGuiApplication app(argc, argv);
+    startingQt.reset();
     ApplicationIdentity::apply();
     QGuiApplication::setQuitOnLastWindowClosed(true);
 

@@ -5,6 +5,8 @@
 //   annotation-snapshot OUT_DIR
 //
 // Writes OUT_DIR/arrow.png. Exits 0 when the window showed in time, 1 otherwise.
+#include <optional>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -16,12 +18,15 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/SystemClock.h"
+#include "Foundation/Runtime/SystemLibraryLeaks.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasAnnotationSurface.h"
 #include "UI/Canvas/CanvasViewModel.h"
 
 int main(int argc, char** argv) {
+    std::optional<qm::SystemLibraryLeakScope> startingQt(std::in_place);
     QGuiApplication app(argc, argv);
+    startingQt.reset();
     const QStringList arguments = app.arguments();
     if (arguments.size() != 2) return 2;
     const QDir out(arguments[1]);

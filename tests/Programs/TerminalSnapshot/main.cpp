@@ -13,6 +13,7 @@
 // Exits 0 when both screens showed in time, 1 otherwise.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -28,6 +29,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include "Foundation/Runtime/SystemLibraryLeaks.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalItem.h"
@@ -83,7 +85,9 @@ QColor themeGhostBackground(QQmlEngine& engine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<qm::SystemLibraryLeakScope> startingQt(std::in_place);
     QGuiApplication app(argc, argv);
+    startingQt.reset();
     QQmlEngine engine;
     const QStringList arguments = app.arguments();
     if (arguments.size() != 3) return 2;

@@ -208,7 +208,7 @@ std::string noticeIn(QQuickItem* item) {
     return notice && notice->isVisible() ? notice->property("text").toString().toStdString() : std::string();
 }
 
-TEST_F(CanvasScreenTest, CardsWithoutTheirViewsSaySo) {
+TEST_F(CanvasScreenTest, BrowserAndCaptureCardsShowTheirOwnViews) {
     ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
     const CanvasNode browser = ui.canvas->addBrowserCommitted(std::nullopt);
     QImage image(64, 48, QImage::Format_RGB32);
@@ -219,7 +219,8 @@ TEST_F(CanvasScreenTest, CardsWithoutTheirViewsSaySo) {
     ASSERT_TRUE(capture);
     ui.settle();
 
-    EXPECT_EQ(noticeIn(card(browser.id)), "The browser isn't available yet.");
+    EXPECT_EQ(noticeIn(card(browser.id)), "");
+    EXPECT_NE(itemNamed(card(browser.id), QStringLiteral("browserToolbar")), nullptr);
     // A capture has both its views: the thumbnail, then the editor.
     EXPECT_EQ(noticeIn(card(*capture)), "");
     EXPECT_NE(itemNamed(card(*capture), QStringLiteral("captureThumbnail")), nullptr);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
 #include "Core/Execution/WorkerThread.h"
+#include "Foundation/Runtime/SystemLibraryLeaks.h"
 
 // x265, the HEVC encoder through which libheif writes the report tests' HEIC photos, keeps
 // a few buffers of each encoder it opened; only its allocations are excused.
@@ -25,7 +28,9 @@ int main(int argc, char** argv) {
     QQuickWindow::setGraphicsApi(qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl")
                                      ? QSGRendererInterface::OpenGL
                                      : QSGRendererInterface::Software);
+    std::optional<qm::SystemLibraryLeakScope> startingQt(std::in_place);
     QGuiApplication app(argc, argv);
+    startingQt.reset();
     const int result = RUN_ALL_TESTS();
     // Callers of work still running on a worker thread resume before the application goes.
     qm::WorkerThread::finishPending(std::chrono::seconds(10));

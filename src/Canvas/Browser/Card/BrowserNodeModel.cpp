@@ -364,8 +364,14 @@ QCoro::Task<std::expected<BrowserPageReading, QString>> BrowserNodeModel::readPa
     if (!automation) co_return std::unexpected(QStringLiteral("The browser page is not loaded."));
     std::expected<BrowserPageReading, QString> reading =
         co_await automation->readPage(std::move(expectedURL), generation);
-    if (reading) m_lastReading = *reading;
+    if (reading) setLastPageReading(*reading);
     co_return reading;
+}
+
+void BrowserNodeModel::setLastPageReading(std::optional<BrowserPageReading> reading) {
+    m_pageRead = reading ? BrowserPageReadState{reading->links, reading->url, quint64(reading->generation)}
+                         : BrowserPageReadState{};
+    m_lastReading = std::move(reading);
 }
 
 std::optional<BrowserNodeModel::PageLink> BrowserNodeModel::pageLink(qint64 number,

@@ -169,7 +169,8 @@ public:
     // None below 1 or without a reading.
     std::optional<PageLink> pageLink(qint64 number, const QString& selectionScope) const;
     const std::optional<BrowserPageReading>& lastPageReading() const { return m_lastReading; }
-    void setLastPageReading(std::optional<BrowserPageReading> reading) { m_lastReading = std::move(reading); }
+    // Keeps a reading as the card's last one, its numbered links included.
+    void setLastPageReading(std::optional<BrowserPageReading> reading);
 
     // --- Scripts for the canvas store's audio control and workspace snapshots.
     // Runs a script in the page's world without waiting for its result.

@@ -1,0 +1,25 @@
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace qm {
+
+// What is allocated on this thread while a scope lives is never reported as a leak. Qt
+// WebEngine makes its shared GL context while the application object is built, and Mesa's
+// GLX keeps a buffer of it to the end; the leak checker's fast unwinding cannot see through
+// the driver to suppress it by name. Does nothing outside a sanitized build.
+class SystemLibraryLeakScope {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    SystemLibraryLeakScope() { __lsan_disable(); }
+    ~SystemLibraryLeakScope() { __lsan_enable(); }
+#else
+    SystemLibraryLeakScope() = default;
+#endif
+    SystemLibraryLeakScope(const SystemLibraryLeakScope&) = delete;
+    SystemLibraryLeakScope& operator=(const SystemLibraryLeakScope&) = delete;
+};
+
+}  // namespace qm
