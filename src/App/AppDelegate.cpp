@@ -107,6 +107,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::finishMainLaunch() {
     if (m_didFinishMainLaunch) return;
     m_didFinishMainLaunch = true;
+    // Before the canvas restores: its browser cards take their pages from this engine.
+    prepareQmlEngine();
     m_services().bootstrapForFirstFrame();
     m_didBootstrapServices = true;
     installShortcutMonitor();
@@ -167,11 +169,16 @@ std::function<QString()> activeWorkspaceFolder(WorkspaceStore& workspaces) {
 
 }  // namespace
 
-void AppDelegate::openMainWindow() {
-    AppServices& services = m_services();
+void AppDelegate::prepareQmlEngine() {
+    if (m_engine) return;
     m_engine = std::make_unique<QQmlApplicationEngine>();
     // Browser cards made from here on show their pages in this engine.
     BrowserEngine::installFactory(WebEngineBrowserEngine::factory(*m_engine));
+}
+
+void AppDelegate::openMainWindow() {
+    AppServices& services = m_services();
+    prepareQmlEngine();
     m_folderPicker = std::make_unique<QuickFolderPicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
     services.setWorkspaceFolderChooser(
         [delegate = QPointer<AppDelegate>(this)]() -> QCoro::Task<std::optional<QString>> {

@@ -94,6 +94,7 @@ protected:
 private:
     void finishMainLaunch();
     void installShortcutMonitor();
+    void prepareQmlEngine();
     void openMainWindow();
     // The settings sheet's models over the services; before the engine's env.
     void makeSettingsModels();

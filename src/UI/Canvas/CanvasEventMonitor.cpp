@@ -20,12 +20,14 @@ CanvasEventMonitor::~CanvasEventMonitor() {
     if (auto* app = QCoreApplication::instance()) app->removeEventFilter(this);
 }
 
-bool CanvasEventMonitor::eventFilter(QObject* watched, QEvent* event) {
+// Every object's events pass here, Qt WebEngine's own among them, and those are built without
+// type information, which the sanitizer's dynamic type check would take for a broken object.
+__attribute__((no_sanitize("vptr"))) bool CanvasEventMonitor::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
     // Key events reach the filter once per receiver on their way up; only the
     // window's own delivery counts, so each key acts once.
     if (!watched->isWindowType()) return false;
-    const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     // Platforms disagree on whether Ctrl's own press and release carry the flag.
     const bool held =

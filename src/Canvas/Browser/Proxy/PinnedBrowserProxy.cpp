@@ -1,5 +1,7 @@
 #include "Canvas/Browser/Proxy/PinnedBrowserProxy.h"
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -124,7 +126,14 @@ PinnedBrowserProxy::PinnedBrowserProxy(int listenerFD, quint16 port, Evaluator e
         m_connections, [connections = m_connections] { connections->listen(); }, Qt::QueuedConnection);
 }
 
+void PinnedBrowserProxyThread::run() {
+    // Without an application object an event loop returns at once.
+    while (!QCoreApplication::instance() && !isInterruptionRequested()) msleep(2);
+    if (!isInterruptionRequested()) exec();
+}
+
 PinnedBrowserProxy::~PinnedBrowserProxy() {
+    m_thread.requestInterruption();
     m_thread.quit();
     m_thread.wait();
     m_resolverPool.waitForDone();

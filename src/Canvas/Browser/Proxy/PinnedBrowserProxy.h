@@ -24,6 +24,13 @@ struct PinnedBrowserProxyError {
 };
 QString describe(const PinnedBrowserProxyError& error);
 
+// The proxy's own thread. Its event loop starts once the application object exists: the
+// application starts the proxy before that object, since Chromium must be told its port first.
+class PinnedBrowserProxyThread final : public QThread {
+protected:
+    void run() override;
+};
+
 // The one way out for browser cards: an HTTP CONNECT proxy on 127.0.0.1 that opens a
 // tunnel only to port 443 of a host its destination verdict allows, and connects only to
 // the addresses that verdict resolved, so a name cannot be re-pointed between the check and
@@ -63,7 +70,7 @@ private:
     std::shared_ptr<const Evaluator> m_evaluate;
     std::shared_ptr<VerdictReturn> m_verdictReturn;
     QThreadPool m_resolverPool;
-    QThread m_thread;
+    PinnedBrowserProxyThread m_thread;
     BrowserProxyConnections* m_connections = nullptr;
 };
 
