@@ -105,8 +105,11 @@ std::optional<QString> BrowserPageReader::currentAddress(const BrowserNodeModel&
 }
 
 QCoro::Task<BrowserNavigationPolicy::Verdict> BrowserPageReader::verdictOffMainThread(QUrl url) {
-    co_return co_await WorkerThread::run<BrowserNavigationPolicy::Verdict>(
-        [url] { return BrowserNavigationPolicy::evaluate(url); });
+    // Started as a named task, not awaited as a temporary: GCC 12 destroys the temporaries
+    // of an awaited call's arguments twice.
+    auto judging =
+        WorkerThread::run<BrowserNavigationPolicy::Verdict>([url] { return BrowserNavigationPolicy::evaluate(url); });
+    co_return co_await judging;
 }
 
 bool BrowserPageReader::pageLinkSnapshotIsCurrent(const BrowserNodeModel& model) {
