@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 
 #include <unistd.h>
 
@@ -7,11 +8,12 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QString>
 #include <QTemporaryDir>
 
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "UI/Browser/WebEngineEnvironment.h"
-#include "WebEngine/StubProxy.h"
+#include "WebEngine/WebEngineWorld.h"
 
 // Chromium frees some of its own objects through a base type of another size; the fault
 // is inside the system's library, not ours.
@@ -19,7 +21,7 @@ extern "C" const char* __asan_default_options() { return "new_delete_type_mismat
 
 // Chromium's processes keep some of their allocations until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libnss3.so\n";
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libnss3.so\nleak:libpulse.so\n";
 }
 
 int main(int argc, char** argv) {
@@ -33,9 +35,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir support;
     qm::SupportDirectory::setOverride(support.path());
-    const quint16 proxyPort = qm::test::StubProxy::start();
-    if (proxyPort == 0) {
-        std::fprintf(stderr, "the stub proxy could not listen on loopback\n");
+    qm::test::WebEngineWorld world;
+    quint16 proxyPort = 0;
+    if (const std::optional<QString> failure = world.start(&proxyPort)) {
+        std::fprintf(stderr, "the pages' world could not start: %s\n", qPrintable(*failure));
         return 1;
     }
     qm::WebEngineEnvironment::prepare(proxyPort);

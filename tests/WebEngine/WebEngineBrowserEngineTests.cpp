@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "UI/Browser/WebEngineBrowserEngine.h"
+#include "WebEngine/WebEngineWorld.h"
 
 namespace qm {
 namespace {
@@ -131,13 +132,15 @@ TEST_F(WebEngineBrowserEngineTest, WithoutAHandlerEveryNavigationIsRefused) {
     EXPECT_FALSE(engine->url().toString().contains(QStringLiteral("anything")));
 }
 
-// The proxy refuses the tunnel: Chromium commits its error page, which is no page of the site.
+// The engine's own decider let it go, the proxy refuses the tunnel to a private address:
+// Chromium commits its error page, which is no page of the site.
 TEST_F(WebEngineBrowserEngineTest, ProxyRefusalFailsBeforeCommit) {
-    ASSERT_TRUE(engine->load(QUrl(QStringLiteral("https://pub.quillmere-fixture.net/"))));
+    ASSERT_TRUE(engine->load(QUrl(QStringLiteral("https://priv.quillmere-fixture.net/"))));
     ASSERT_TRUE(waitUntil([this] { return endsWith(QStringLiteral("provisional-fail")); }))
         << events.join(u' ').toStdString();
     EXPECT_EQ(events, QStringList({"start", "provisional-fail"}));
     EXPECT_FALSE(engine->isLoading());
+    EXPECT_EQ(test::WebEngineWorld::instance().privateNetwork.connectionCount(), 0);
 }
 
 TEST_F(WebEngineBrowserEngineTest, WatchdogStopsALoadThatNeverAnswers) {

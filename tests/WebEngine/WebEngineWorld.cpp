@@ -1,0 +1,77 @@
+#include "WebEngine/WebEngineWorld.h"
+
+#include <unistd.h>
+
+#include "Canvas/Browser/Proxy/PinnedBrowserProxy.h"
+#include "Canvas/Browser/TestSeam/BrowserTestSeam.h"
+#include "Support/ChromiumTrustStore.h"
+#include "Voice/Audio/PrivatePulseServer.h"
+
+namespace qm::test {
+
+namespace {
+
+WebEngineWorld* g_world = nullptr;
+
+// Sockets the stalling listener accepted: held open, unanswered, until the run ends.
+struct HeldSockets {
+    std::mutex lock;
+    std::vector<int> sockets;
+    ~HeldSockets() {
+        for (int fd : sockets) ::close(fd);
+    }
+};
+
+HeldSockets& heldSockets() {
+    static HeldSockets held;
+    return held;
+}
+
+QString upstream(const char* address, quint16 port) {
+    return QStringLiteral("%1=127.0.0.1:%2").arg(QLatin1String(address)).arg(port);
+}
+
+}  // namespace
+
+WebEngineWorld::WebEngineWorld()
+    : m_stalling([](int fd) {
+          HeldSockets& held = heldSockets();
+          const std::lock_guard guard(held.lock);
+          held.sockets.push_back(fd);
+      }) {
+    g_world = this;
+}
+
+WebEngineWorld::~WebEngineWorld() { g_world = nullptr; }
+
+WebEngineWorld& WebEngineWorld::instance() { return *g_world; }
+
+std::optional<QString> WebEngineWorld::start(quint16* proxyPort) {
+    soundUnavailable = PrivatePulseServer::unavailableReason();
+    if (!soundUnavailable) {
+        sound = std::make_unique<PrivatePulseServer>();
+        if (!sound->start({"load-module module-null-sink sink_name=speakers", "set-default-sink speakers"})) {
+            soundUnavailable = QStringLiteral("the private sound server did not start: ") + sound->log();
+            sound.reset();
+        }
+    }
+    if (!fixture.isListening() || !loopbackTarget.isListening() || !privateNetwork.isListening() ||
+        !elsewhere.isListening() || !m_stalling.isListening())
+        return QStringLiteral("a loopback listener could not start");
+    m_trust = std::make_unique<ChromiumTrustStore>(fixture.caFilePath());
+    if (!m_trust->isReady()) return m_trust->error();
+    qputenv("HOME", m_trust->homePath().toLocal8Bit());
+
+    qputenv(browserTestHostsVariable, "pub.quillmere-fixture.net=198.51.99.7;www.google.com=198.51.99.7;"
+                                      "priv.quillmere-fixture.net=10.0.0.5;stall.quillmere-fixture.net=198.51.99.8");
+    const QStringList upstreams{upstream("198.51.99.7", fixture.port()), upstream("10.0.0.5", privateNetwork.port()),
+                                upstream("198.51.99.8", m_stalling.port()), upstream("*", elsewhere.port())};
+    qputenv(browserTestUpstreamsVariable, upstreams.join(u';').toLatin1());
+    if (!installBrowserTestSeamFromEnvironment()) return QStringLiteral("the browser seam was not installed");
+    PinnedBrowserProxy* proxy = PinnedBrowserProxy::shared();
+    if (!proxy) return QStringLiteral("the browser proxy could not listen on loopback");
+    *proxyPort = proxy->endpoint().port;
+    return std::nullopt;
+}
+
+}  // namespace qm::test

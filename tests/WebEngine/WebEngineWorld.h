@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "Support/CountingListener.h"
+#include "Support/HttpsFixture.h"
+#include "Support/LoopbackAcceptLoop.h"
+
+namespace qm::test {
+
+class ChromiumTrustStore;
+class PrivatePulseServer;
+
+// What this suite's pages can reach, set up once before Chromium starts: the application's
+// own proxy, whose resolver and connector are the harness seam. The seam's answers:
+//   pub.quillmere-fixture.net, www.google.com → 198.51.99.7 → the HTTPS fixture
+//   priv.quillmere-fixture.net → 10.0.0.5 → `privateNetwork`
+//   stall.quillmere-fixture.net → 198.51.99.8 → a listener that accepts and never answers
+//   any other address → `elsewhere`
+// so no page ever opens a connection beyond this machine's loopback, and the listeners
+// behind the addresses that must never be reached count what reached them.
+class WebEngineWorld {
+public:
+    WebEngineWorld();
+    ~WebEngineWorld();
+    WebEngineWorld(const WebEngineWorld&) = delete;
+    WebEngineWorld& operator=(const WebEngineWorld&) = delete;
+
+    // The world of this run; set while `main` holds one.
+    static WebEngineWorld& instance();
+
+    // Starts the sound server, the listeners, the trust store and the proxy, and points this
+    // process at them; the proxy's port, or the reason nothing could start.
+    std::optional<QString> start(quint16* proxyPort);
+
+    HttpsFixture fixture;
+    // A page names it by its loopback address: the proxy must refuse it.
+    CountingListener loopbackTarget;
+    CountingListener privateNetwork;
+    CountingListener elsewhere;
+    // Why the sound server did not start; none when it runs.
+    std::optional<QString> soundUnavailable;
+    std::unique_ptr<PrivatePulseServer> sound;
+
+private:
+    LoopbackAcceptLoop m_stalling;
+    std::unique_ptr<ChromiumTrustStore> m_trust;
+};
+
+}  // namespace qm::test
