@@ -1,3 +1,13 @@
 #include "App/QuillmereMain.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Qt WebEngine's Chromium frees some of its own objects through a base of another size, and
+// keeps some allocations to the end: faults inside the system's library, not ours, so a
+// sanitized run of the application does not stop on them.
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libnss3.so\n";
+}
+#endif
+
 int main(int argc, char** argv) { return qm::QuillmereMain::main(argc, argv); }

@@ -22,9 +22,9 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/Clock.h"
+#include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Browser/WebEngineBrowserEngine.h"
-#include "Support/TestSupport.h"
 #include "Voice/Audio/PrivatePulseServer.h"
 #include "WebEngine/WebEngineWorld.h"
 
@@ -53,8 +53,8 @@ QString toneAddress() {
         return QByteArray(bytes, 4);
     };
     const QByteArray wav = "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + QByteArray("\x01\x00\x01\x00", 4) +
-                           le32(rate) + le32(rate * 2) + QByteArray("\x02\x00\x10\x00", 4) + "data" +
-                           le32(pcm.size()) + pcm;
+                           le32(rate) + le32(rate * 2) + QByteArray("\x02\x00\x10\x00", 4) + "data" + le32(pcm.size()) +
+                           pcm;
     return QStringLiteral("data:audio/wav;base64,") + QString::fromLatin1(wav.toBase64());
 }
 
@@ -161,8 +161,7 @@ TEST_F(BrowserCardPagesTest, APageIsReadIntoNumberedLinksAndALinkOpensOnlyAsRead
     ASSERT_EQ(links.size(), 40);
     EXPECT_EQ(links.first(), QJsonValue("1. Item number 1"));
     EXPECT_EQ(links.last(), QJsonValue("40. Item number 40"));
-    EXPECT_EQ(reading.value("search_results").toArray(),
-              QJsonArray({"1. Item number 2", "2. Item number 5"}));
+    EXPECT_EQ(reading.value("search_results").toArray(), QJsonArray({"1. Item number 2", "2. Item number 5"}));
     const QString second = kPublicHost + QStringLiteral("/item/2");
     EXPECT_EQ(reading.value("link_targets").toArray().at(1).toObject().value("href"), QJsonValue(second));
 
@@ -183,8 +182,9 @@ TEST_F(BrowserCardPagesTest, APageIsReadIntoNumberedLinksAndALinkOpensOnlyAsRead
     ASSERT_EQ(reread.value("link_targets").toArray().at(1).toObject().value("href"),
               QJsonValue(kPublicHost + QStringLiteral("/item/7")));
     EXPECT_EQ(automation->clickLink(2, QStringLiteral("page_link"), second, {}),
-              (QJsonObject{{"error", "That numbered link changed after confirmation. Read the page again before "
-                                     "clicking."}}));
+              (QJsonObject{{"error",
+                            "That numbered link changed after confirmation. Read the page again before "
+                            "clicking."}}));
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(card->engine()->url().toString(), list);
     EXPECT_EQ(world.fixture.requestCount(QStringLiteral("/item/7")), 0);
@@ -211,8 +211,8 @@ TEST(BrowserCardAudioTest, ALoopingSoundCountsAsBrowserAudioPlaying) {
 
     const auto probe = [&store] { return QCoro::waitFor(store.anyBrowserAudioPlaying()); };
     EXPECT_FALSE(probe());  // no browser cards
-    const CanvasNode node = store.addBrowserCommitted(QUrl(kPublicHost + QStringLiteral("/sound")), std::nullopt,
-                                                      false, true);
+    const CanvasNode node =
+        store.addBrowserCommitted(QUrl(kPublicHost + QStringLiteral("/sound")), std::nullopt, false, true);
     const std::shared_ptr<BrowserNodeModel> model = std::get<BrowserNodeContent>(node.content).model;
     ASSERT_TRUE(model && model->engine());
     QQuickWindow window;

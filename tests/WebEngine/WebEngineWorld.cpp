@@ -62,8 +62,9 @@ std::optional<QString> WebEngineWorld::start(quint16* proxyPort) {
     if (!m_trust->isReady()) return m_trust->error();
     qputenv("HOME", m_trust->homePath().toLocal8Bit());
 
-    qputenv(browserTestHostsVariable, "pub.quillmere-fixture.net=198.51.99.7;www.google.com=198.51.99.7;"
-                                      "priv.quillmere-fixture.net=10.0.0.5;stall.quillmere-fixture.net=198.51.99.8");
+    qputenv(browserTestHostsVariable,
+            "pub.quillmere-fixture.net=198.51.99.7;www.google.com=198.51.99.7;"
+            "priv.quillmere-fixture.net=10.0.0.5;stall.quillmere-fixture.net=198.51.99.8");
     const QStringList upstreams{upstream("198.51.99.7", fixture.port()), upstream("10.0.0.5", privateNetwork.port()),
                                 upstream("198.51.99.8", m_stalling.port()), upstream("*", elsewhere.port())};
     qputenv(browserTestUpstreamsVariable, upstreams.join(u';').toLatin1());

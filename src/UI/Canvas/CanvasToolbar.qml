@@ -25,6 +25,8 @@ Item {
 
         default property alias content: row.data
         property string help
+        // What a screen reader calls it: its help text unless told otherwise.
+        property string accessibleName: help
         property real horizontalPadding: 9
         property real verticalPadding: 0
         property color fill: "transparent"
@@ -34,6 +36,9 @@ Item {
 
         implicitWidth: row.implicitWidth + 2 * horizontalPadding
         implicitHeight: Math.max(row.implicitHeight + 2 * verticalPadding, 22)
+        Accessible.role: Accessible.Button
+        Accessible.name: button.accessibleName
+        Accessible.onPressAction: button.clicked()
 
         Rectangle {
             anchors.fill: parent
@@ -152,6 +157,7 @@ Item {
         BarButton {
             id: addButton
             objectName: "addMenuButton"
+            accessibleName: "Add"
             anchors.verticalCenter: parent.verticalCenter
             onClicked: addMenu.popup(addButton, 0, addButton.height + 6)
             Symbol { anchors.verticalCenter: parent.verticalCenter; name: "plus"; size: 12; weight: Font.DemiBold; color: bar.ink }
@@ -217,8 +223,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             verticalPadding: 5
             fill: bar.canvas.arrangeMode ? bar.arrangeLavender : "transparent"
-            Accessible.role: Accessible.Button
-            Accessible.name: "Arrange"
+            accessibleName: "Arrange"
             Accessible.selected: bar.canvas.arrangeMode
             help: bar.canvas.arrangeMode ? "Rearrange mode on — drag any card onto another to swap. Esc to exit."
                                          : "Rearrange cards — drag a card body onto another to swap them (Ctrl-drag works anytime)"
@@ -238,6 +243,7 @@ Item {
         BarButton {
             id: moreButton
             objectName: "moreMenuButton"
+            accessibleName: "More"
             anchors.verticalCenter: parent.verticalCenter
             onClicked: moreMenu.popup(moreButton, 0, moreButton.height + 6)
             Symbol { anchors.verticalCenter: parent.verticalCenter; name: "ellipsis"; size: 12; weight: Font.DemiBold; color: bar.ink }

@@ -1,0 +1,257 @@
+// The real application showing a web page in a browser card on a private X display:
+// + Add › Browser makes the card, the address typed into its field loads the fixture's page
+// through the application's own proxy, zooming the canvas and switching workspaces away and
+// back keep the page without asking the site again, and a relaunch loads the saved address.
+// The harness seam points the fixture's names at the test's HTTPS server; Chromium trusts its
+// authority through the NSS database in the run's home. The controls are found through the
+// application's accessibility tree, as a screen reader finds them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QHash>
+#include <QImage>
+#include <QRect>
+
+#include "AppProcess.h"
+#include "Canvas/Browser/TestSeam/BrowserTestSeam.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "DesktopRun.h"
+#include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Support/ChromiumTrustStore.h"
+#include "Support/CountingListener.h"
+#include "Support/FakeLiveServer.h"
+#include "Support/HttpsFixture.h"
+#include "Support/PrivateKeyring.h"
+#include "Support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::test {
+namespace {
+
+constexpr char kBrowserRunKey[] = "AIzaBrowserRunTestKey000000000000000000";
+const QSize kBrowserRunScreen(1280, 800);
+// The page's own ground: a shade nothing else in the window takes.
+const QRgb kPageGround = qRgb(0xE0, 0x5A, 0x1E);
+
+bool nearPageGround(QRgb pixel) {
+    return std::abs(qRed(pixel) - qRed(kPageGround)) <= 4 && std::abs(qGreen(pixel) - qGreen(kPageGround)) <= 4 &&
+           std::abs(qBlue(pixel) - qBlue(kPageGround)) <= 4;
+}
+
+// How much of the screen shows the page's ground, in pixels (every fourth one counted).
+int pageGroundArea(const QImage& screen) {
+    int found = 0;
+    for (int y = 0; y < screen.height(); y += 2)
+        for (int x = 0; x < screen.width(); x += 2)
+            if (nearPageGround(screen.pixel(x, y))) ++found;
+    return found;
+}
+
+const AccessibilityElement* findShowingElement(const AccessibilityElement& element,
+                                        const std::function<bool(const AccessibilityElement&)>& matches) {
+    if (matches(element) && element.frame && !element.hidden) return &element;
+    for (const AccessibilityElement& child : element.children)
+        if (const AccessibilityElement* found = findShowingElement(child, matches)) return found;
+    return nullptr;
+}
+
+void describeElementTree(const AccessibilityElement& element, int depth, QString& out) {
+    out += QString(depth * 2, u' ') + element.role + u' ' + element.title + u'\n';
+    for (const AccessibilityElement& child : element.children) describeElementTree(child, depth + 1, out);
+}
+
+class BrowserRunTest : public DesktopRunTest {
+protected:
+    // The centre of the first showing element of the application's window that matches,
+    // within 20 s; none when none did (`m_lastTree` then holds the last tree read).
+    std::optional<QPoint> find(const std::function<bool(const AccessibilityElement&)>& matches) {
+        std::optional<QPoint> centre;
+        waitUntil(
+            [&] {
+                const auto tree = m_accessibility->focusedWindowTree(m_app->pid(), AccessibilityTreeLimits{});
+                if (!tree || !tree->has_value()) return false;
+                m_lastTree.clear();
+                describeElementTree((*tree)->root, 0, m_lastTree);
+                if (const AccessibilityElement* found = findShowingElement((*tree)->root, matches))
+                    centre = found->frame->center();
+                return centre.has_value();
+            },
+            20s);
+        return centre;
+    }
+    static std::function<bool(const AccessibilityElement&)> titled(const QString& title) {
+        return [title](const AccessibilityElement& element) { return element.title == title; };
+    }
+    bool click(QPoint at) { return xInput({QStringLiteral("click:%1,%2").arg(at.x()).arg(at.y())}); }
+    // Clicks the element the title names; false, with the tree in the failure, when none shows.
+    void clickTitled(const QString& title) {
+        const std::optional<QPoint> at = find(titled(title));
+        ASSERT_TRUE(at.has_value()) << "no \"" << title.toStdString() << "\" in the window\n"
+                                    << m_lastTree.toStdString() << m_app->log().toStdString();
+        ASSERT_TRUE(click(*at));
+    }
+    // The page shows on the screen within 20 s; the last screenshot goes in `shown`.
+    bool pageShows(QImage* shown = nullptr) {
+        QImage last;
+        const bool showing = waitUntil(
+            [&] {
+                last = screenshot();
+                return pageGroundArea(last) > 2000;
+            },
+            20s);
+        if (shown) *shown = last;
+        if (!showing) saveScreenshotIfAsked(last, QStringLiteral("browser-run-missing-page"));
+        return showing;
+    }
+    static void saveScreenshotIfAsked(const QImage& image, const QString& name) {
+        const QString folder = qEnvironmentVariable("QM_UI_SCREENSHOT_DIR");
+        if (folder.isEmpty()) return;
+        QDir().mkpath(folder);
+        image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+    void startApp(const QString& programs) {
+        m_app = std::make_unique<AppProcess>(m_home);
+        showOnDesktop(*m_app, programs);
+        m_app->useFakeLiveServer(*m_server, m_identity);
+        for (const auto& [name, value] : m_environment) m_app->setEnvironmentVariable(name, value);
+        m_app->start({QStringLiteral("--voice-harness")});
+        ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 40s)) << m_app->log().toStdString();
+    }
+
+    QString m_home;
+    const TlsIdentity m_identity = TlsIdentity::selfSigned();
+    std::unique_ptr<FakeLiveServer> m_server;
+    std::unique_ptr<AppProcess> m_app;
+    std::unique_ptr<AtSpiAccessibilityClient> m_accessibility;
+    QList<std::pair<QString, QString>> m_environment;
+    QString m_lastTree;
+};
+
+TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARelaunchRestores) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+
+    HttpsFixture fixture;
+    ASSERT_TRUE(fixture.isListening());
+    const QString ground = QStringLiteral("#%1").arg(kPageGround & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    fixture.setPage(QStringLiteral("/a"),
+                    HttpsFixture::htmlPage(QStringLiteral("Blue River Almanac"),
+                                           QStringLiteral("<style>html,body{margin:0;height:100%;background:%1}"
+                                                          "</style><h1>Blue River Almanac</h1>")
+                                               .arg(ground)));
+    fixture.setPage(QStringLiteral("/"), HttpsFixture::htmlPage(QStringLiteral("Start"), QStringLiteral("start")));
+    CountingListener elsewhere;
+    ChromiumTrustStore trust(fixture.caFilePath());
+    ASSERT_TRUE(trust.isReady()) << trust.error().toStdString();
+    m_home = trust.homePath();
+
+    ASSERT_NO_FATAL_FAILURE(startDesktop(kBrowserRunScreen));
+    AccessibilityBusLauncher accessibilityBus;
+    ASSERT_TRUE(accessibilityBus.start(m_display)) << "the accessibility bus did not come up";
+    m_accessibility = std::make_unique<AtSpiAccessibilityClient>(QDBusConnection::sessionBus());
+    ASSERT_NO_FATAL_FAILURE(prepareHome(m_home, QString::fromLatin1(kBrowserRunKey)));
+    // Two workspaces, the first active and empty.
+    {
+        WorkspaceStore workspaces(m_home + QStringLiteral("/data/Quillmere"), m_home);
+        const QString alpha = m_home + QStringLiteral("/alpha");
+        const QString beta = m_home + QStringLiteral("/beta");
+        ASSERT_TRUE(QDir().mkpath(alpha) && QDir().mkpath(beta));
+        const auto first = workspaces.create(alpha, QStringLiteral("Alpha"));
+        ASSERT_TRUE(first.has_value());
+        ASSERT_TRUE(workspaces.create(beta, QStringLiteral("Beta")).has_value());
+        ASSERT_TRUE(workspaces.activate(first->id).has_value());
+    }
+    const QString programs = m_home + QStringLiteral("/programs");
+    ASSERT_TRUE(QDir().mkpath(programs));
+
+    m_environment = {
+        {QString::fromLatin1(browserTestHostsVariable),
+         QStringLiteral("pub.quillmere-fixture.net=198.51.99.7;www.google.com=198.51.99.7")},
+        {QString::fromLatin1(browserTestUpstreamsVariable),
+         QStringLiteral("198.51.99.7=127.0.0.1:%1;*=127.0.0.1:%2").arg(fixture.port()).arg(elsewhere.port())},
+        {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")},
+    };
+    // Chromium's sandbox cannot start as root, and CI runs as root; a user's run keeps it.
+    if (geteuid() == 0) m_environment.append({QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")});
+    m_server = std::make_unique<FakeLiveServer>(m_identity);
+    ASSERT_NO_FATAL_FAILURE(startApp(programs));
+    ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Add")));
+    ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Browser")));
+    const std::optional<QPoint> field = find([](const AccessibilityElement& element) { return element.editable; });
+    ASSERT_TRUE(field.has_value()) << "the browser card showed no address field\n" << m_lastTree.toStdString();
+    ASSERT_TRUE(click(*field));
+    // The field holds the start page's address: replaced whole, as a user replaces it.
+    QStringList typing{QStringLiteral("+Control_L"), QStringLiteral("a"), QStringLiteral("-Control_L")};
+    // Keys by their keysym names; a bare "-" would read as a release.
+    const QHash<QChar, QString> named{{u'.', QStringLiteral("period")},
+                                      {u'/', QStringLiteral("slash")},
+                                      {u'-', QStringLiteral("minus")}};
+    for (const QChar c : QStringLiteral("pub.quillmere-fixture.net/a")) typing.append(named.value(c, QString(c)));
+    typing.append(QStringLiteral("Return"));
+    ASSERT_TRUE(xInput(typing));
+    QImage shown;
+    ASSERT_TRUE(pageShows(&shown)) << "the page did not show in the card\n" << m_app->log().toStdString();
+    saveScreenshotIfAsked(shown, QStringLiteral("browser-run-page"));
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 1);
+
+    // Zoomed out about the empty canvas right of the card, the card smaller with its page still in
+    // it, and back in: the same view, no new request.
+    const int fullArea = pageGroundArea(shown);
+    const QPoint corner(kBrowserRunScreen.width() - 30, kBrowserRunScreen.height() / 2);
+    const auto zoom = [&](int steps) {
+        return xInput({QStringLiteral("+Control_L"),
+                       QStringLiteral("scroll:%1,%2,%3").arg(corner.x()).arg(corner.y()).arg(steps),
+                       QStringLiteral("-Control_L")});
+    };
+    ASSERT_TRUE(zoom(4));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shown = screenshot();
+            const int area = pageGroundArea(shown);
+            return area > 0 && area < fullArea * 9 / 10;
+        },
+        20s))
+        << "zooming out did not shrink the page";
+    saveScreenshotIfAsked(shown, QStringLiteral("browser-run-zoomed"));
+    const int zoomedArea = pageGroundArea(shown);
+    ASSERT_TRUE(zoom(-4));
+    // A step out and a step in are not exact inverses: the page grows back, near its size.
+    EXPECT_TRUE(waitUntil([&] { return pageGroundArea(screenshot()) > std::max(zoomedArea * 2, fullArea / 2); }, 20s))
+        << "zooming back in did not grow the page again\n"
+        << m_app->log().toStdString();
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 1);
+
+    // Away to the other workspace, whose canvas is empty, and back.
+    ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Alpha")));
+    ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Beta")));
+    EXPECT_TRUE(waitUntil([&] { return pageGroundArea(screenshot()) == 0; }, 20s))
+        << "the page still showed on the other workspace";
+    ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Beta")));
+    ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Alpha")));
+    EXPECT_TRUE(pageShows(&shown)) << "the page did not come back with its workspace\n" << m_app->log().toStdString();
+    saveScreenshotIfAsked(shown, QStringLiteral("browser-run-back"));
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 1);
+
+    // A relaunch loads the address the card saved.
+    m_app->signal(SIGTERM);
+    ASSERT_TRUE(m_app->waitForExit(60s)) << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApp(programs));
+    EXPECT_TRUE(pageShows(&shown)) << "the relaunched card did not load its page\n" << m_app->log().toStdString();
+    saveScreenshotIfAsked(shown, QStringLiteral("browser-run-relaunched"));
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 2);
+    EXPECT_EQ(elsewhere.connectionCount(), 0);
+}
+
+}  // namespace
+}  // namespace qm::test
