@@ -27,9 +27,9 @@ namespace {
 
 void BM_FixturePageToReceipt(benchmark::State& state) {
     qm::test::WebEngineWorld& world = qm::test::WebEngineWorld::instance();
-    world.fixture.setPage(QStringLiteral("/bench"),
-                          qm::test::HttpsFixture::htmlPage(QStringLiteral("Bench"),
-                                                           QStringLiteral("<h1>A page</h1><p>Some words.</p>")));
+    world.fixture.setPage(
+        QStringLiteral("/bench"),
+        qm::test::HttpsFixture::htmlPage(QStringLiteral("Bench"), QStringLiteral("<h1>A page</h1><p>Some words.</p>")));
     QQmlEngine qml;
     std::unique_ptr<qm::WebEngineBrowserEngine> engine = qm::WebEngineBrowserEngine::make(qml, {});
     QQuickWindow window;

@@ -7,11 +7,11 @@
 // application's accessibility tree, as a screen reader finds them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
-#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDir>
@@ -56,7 +56,7 @@ int pageGroundArea(const QImage& screen) {
 }
 
 const AccessibilityElement* findShowingElement(const AccessibilityElement& element,
-                                        const std::function<bool(const AccessibilityElement&)>& matches) {
+                                               const std::function<bool(const AccessibilityElement&)>& matches) {
     if (matches(element) && element.frame && !element.hidden) return &element;
     for (const AccessibilityElement& child : element.children)
         if (const AccessibilityElement* found = findShowingElement(child, matches)) return found;
@@ -194,9 +194,8 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
     // The field holds the start page's address: replaced whole, as a user replaces it.
     QStringList typing{QStringLiteral("+Control_L"), QStringLiteral("a"), QStringLiteral("-Control_L")};
     // Keys by their keysym names; a bare "-" would read as a release.
-    const QHash<QChar, QString> named{{u'.', QStringLiteral("period")},
-                                      {u'/', QStringLiteral("slash")},
-                                      {u'-', QStringLiteral("minus")}};
+    const QHash<QChar, QString> named{
+        {u'.', QStringLiteral("period")}, {u'/', QStringLiteral("slash")}, {u'-', QStringLiteral("minus")}};
     for (const QChar c : QStringLiteral("pub.quillmere-fixture.net/a")) typing.append(named.value(c, QString(c)));
     typing.append(QStringLiteral("Return"));
     ASSERT_TRUE(xInput(typing));

@@ -21,6 +21,7 @@
 #include "Canvas/Browser/Page/BrowserCardPageAutomation.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -188,6 +189,34 @@ TEST_F(BrowserCardPagesTest, APageIsReadIntoNumberedLinksAndALinkOpensOnlyAsRead
     waitUntil([] { return false; }, 500ms);
     EXPECT_EQ(card->engine()->url().toString(), list);
     EXPECT_EQ(world.fixture.requestCount(QStringLiteral("/item/7")), 0);
+}
+
+// Typed words search the default engine, here the fixture under its name; its results page
+// shows the query in its box, which the card reads back before it calls the search verified.
+TEST_F(BrowserCardPagesTest, ATypedSearchIsVerifiedByItsResultsPagesVisibleBox) {
+    world.fixture.setPage(
+        QStringLiteral("/search"),
+        HttpsFixture::htmlPage(QStringLiteral("Results"), QStringLiteral("<form><input name=\"q\" id=\"q\"></form>"
+                                                                         "<script>q.value = new URLSearchParams("
+                                                                         "location.search).get('q')</script>")));
+    const QString words = QStringLiteral("rivers & lakes");
+    const std::optional<QUrl> results = BrowserNodeModel::destination(words);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->host(), QStringLiteral("www.google.com"));
+    const QString address = results->toString(QUrl::FullyEncoded);
+    const QJsonObject navigation = open(address);
+    ASSERT_EQ(navigation.value("status"), QJsonValue("succeeded"));
+    const QJsonObject verified =
+        QCoro::waitFor(card->verifySearchResult(words, navigation, std::make_shared<EffectCancellationToken>()));
+    EXPECT_EQ(verified.value("browser_search_verified"), QJsonValue(true))
+        << QJsonDocument(verified).toJson().toStdString();
+    EXPECT_EQ(verified.value("note"),
+              QJsonValue("The requested search page and its exact visible query were read back."));
+
+    // Another query in the box is no verification.
+    const QJsonObject other = QCoro::waitFor(
+        card->verifySearchResult(QStringLiteral("rivers"), navigation, std::make_shared<EffectCancellationToken>()));
+    EXPECT_EQ(other.value("browser_search_verified"), QJsonValue(false));
 }
 
 // A page that plays a looping sound is heard by the canvas's media probe, and its sound

@@ -2,14 +2,12 @@
 
 #include <chrono>
 
-#include <QJsonDocument>
-
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Browser/Engine/BrowserEngine.h"
+#include "Canvas/Browser/Page/BrowserScriptBridge.h"
 #include "Canvas/Browser/Policy/BrowserAutomationResultPolicy.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Foundation/Runtime/Completion.h"
 
 using namespace std::chrono_literals;
 
@@ -91,19 +89,15 @@ struct SearchBoxReading {
 // Reads the visible search box, trusting the answer only for the page it was started on.
 QCoro::Task<SearchBoxReading> readSearchBox(QPointer<BrowserNodeModel> card, QString expectedURL,
                                             quint64 expectedGeneration) {
-    auto answer = std::make_shared<Completion<QVariant>>();
-    card->evaluateInAutomationWorld(kSearchBoxScript, [answer](const QVariant& result) {
-        const auto keep = answer;
-        keep->complete(result);
-    });
-    Completion<QVariant>::Awaiter waiting{answer};
-    const QVariant result = co_await waiting;
-    if (!card || card->navigationState().navigationGeneration != expectedGeneration) co_return SearchBoxReading{};
-    const QJsonObject reply = QJsonDocument::fromJson(result.toString().toUtf8()).object();
-    if (reply.value(QStringLiteral("ok")) != QJsonValue(true) ||
-        reply.value(QStringLiteral("boundURL")).toString() != expectedURL)
+    BrowserScriptBridge scripts(card);
+    auto reading = scripts.runIsolatedJSON(kSearchBoxScript);
+    const std::optional<QJsonObject> reply = co_await reading;
+    if (!card || card->navigationState().navigationGeneration != expectedGeneration || !reply)
         co_return SearchBoxReading{};
-    const QJsonValue query = reply.value(QStringLiteral("query"));
+    if (reply->value(QStringLiteral("ok")) != QJsonValue(true) ||
+        reply->value(QStringLiteral("boundURL")).toString() != expectedURL)
+        co_return SearchBoxReading{};
+    const QJsonValue query = reply->value(QStringLiteral("query"));
     if (!query.isString()) co_return SearchBoxReading{};
     co_return SearchBoxReading{query.toString()};
 }

@@ -154,8 +154,9 @@ public:
     using PageLink = BrowserPageLink;
     // A complete JSON string literal of `text`, quotes included: the only way values enter a script.
     static QString jsonString(const QString& text);
+    // The numbered links of the last reading, kept in step with it: a reading is kept whole
+    // through `setLastPageReading`, never in part.
     const BrowserPageReadState& pageReadState() const { return m_pageRead; }
-    BrowserPageReadState& pageReadState() { return m_pageRead; }
     void setAutomation(std::shared_ptr<BrowserPageAutomation> automation) { m_automation = std::move(automation); }
     BrowserPageAutomation* automation() const { return m_automation.get(); }
     QCoro::Task<std::optional<BrowserPageBinding>> automationBinding(bool verifyDestination);

@@ -89,17 +89,9 @@ QCoro::Task<std::expected<BrowserPageReading, QString>> BrowserCardPageAutomatio
     co_return *model->lastPageReading();
 }
 
-// The card's reading record and the reading it hands the binder stay one, whoever asked.
 QCoro::Task<QJsonObject> BrowserCardPageAutomation::readPageResult(std::optional<QString> expectedURL,
                                                                    std::optional<qint64> generation) {
-    QJsonObject result = co_await m_reader.readPage(std::move(expectedURL), generation);
-    const QPointer<BrowserNodeModel> model = m_model;
-    if (!model || result.contains(QStringLiteral("error"))) co_return result;
-    const BrowserPageReadState& reading = model->pageReadState();
-    model->setLastPageReading(BrowserPageReading{
-        reading.lastPageReadURL.value_or(QString()), qint64(reading.lastPageReadGeneration.value_or(0)),
-        reading.lastPageLinks, result.value(QStringLiteral("page_text")).toString()});
-    co_return result;
+    co_return co_await m_reader.readPage(std::move(expectedURL), generation);
 }
 
 QCoro::Task<QJsonObject> BrowserCardPageAutomation::linkDestinationResult(qint64 number, QString selectionScope) {

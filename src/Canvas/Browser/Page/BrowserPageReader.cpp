@@ -192,7 +192,8 @@ QCoro::Task<QJsonObject> BrowserPageReader::readPage(std::optional<QString> expe
         co_return readerNotRead();
 
     const QList<BrowserPageLink> links = readerLinks(answer->value(QStringLiteral("links")).toArray(), expected);
-    model->pageReadState() = BrowserPageReadState{links, expected, readingGeneration};
+    model->setLastPageReading(BrowserPageReading{expected, qint64(readingGeneration), links,
+                                                 answer->value(QStringLiteral("text")).toString()});
     co_return readerResult(*answer, links, model->navigationState().lastNavigationEvidence);
 }
 

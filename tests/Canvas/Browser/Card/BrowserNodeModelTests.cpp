@@ -220,7 +220,7 @@ TEST_F(BrowserNodeModelTest, ASupersedingIntentEndsTheReceiptAtOnceAndACancelled
 
 TEST_F(BrowserNodeModelTest, GenerationsFollowTheMainFrameAndARefusedStartRestoresTheIntent) {
     card->setLastPageReading(BrowserPageReading{QStringLiteral("https://a.example/"), 0, {}, QStringLiteral("x")});
-    card->pageReadState().lastPageReadURL = QStringLiteral("https://a.example/");
+    ASSERT_EQ(card->pageReadState().lastPageReadURL, std::optional<QString>(QStringLiteral("https://a.example/")));
     engine->startProvisional();
     EXPECT_EQ(state().navigationGeneration, 1u);
     EXPECT_FALSE(card->lastPageReading().has_value());
