@@ -100,10 +100,6 @@ void BrowserCardViewModel::reload() {
     if (m_model) (void)m_model->reload(nullptr);
 }
 
-void BrowserCardViewModel::stop() {
-    if (BrowserEngine* engine = m_model ? m_model->engine() : nullptr) engine->stop();
-}
-
 void BrowserCardViewModel::submitAddress() {
     setFieldFocused(false);
     if (m_model) (void)m_model->navigate(m_fieldText, nullptr);

@@ -63,8 +63,8 @@ public:
 
     Q_INVOKABLE void goBack();
     Q_INVOKABLE void goForward();
+    // Reloads, loading or not: while loading the button only shows a stop mark.
     Q_INVOKABLE void reload();
-    Q_INVOKABLE void stop();
     // Return in the address field: focus leaves it, then the model judges the text.
     Q_INVOKABLE void submitAddress();
 

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Quillmere.UI
 
-// A browser card's content: a slim toolbar (back, forward, reload or stop, the address
+// A browser card's content: a slim toolbar (back, forward, reload, the address
 // field, a spinner while loading) over the card's page. Every control asks the card's
 // model; the page is the model's one web view, moved in here and never recreated.
 Item {
@@ -76,9 +76,9 @@ Item {
             ToolbarButton {
                 objectName: "browserReloadButton"
                 symbol: card.isLoading ? "xmark" : "arrow.clockwise"
-                help: card.isLoading ? "Stop" : "Reload"
+                help: "Reload"
                 symbolSize: 10
-                onClicked: card.isLoading ? card.stop() : card.reload()
+                onClicked: card.reload()
             }
             TextField {
                 id: address

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include "Agents/Kinds/AgentProfile.h"
+#include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -14,6 +15,7 @@ CanvasNodeListModel::CanvasNodeListModel(CanvasStore& canvas, QObject* parent)
     : QAbstractListModel(parent), m_canvas(canvas) {
     m_rows.reserve(canvas.nodes().size());
     for (const CanvasNode& node : canvas.nodes()) m_rows.append(rowOf(node));
+    followPageTitles();
     connect(&canvas, &CanvasStore::nodesChanged, this, &CanvasNodeListModel::sync);
     // Session titles show on terminal cards.
     connect(&canvas.terminals(), &TerminalManager::sessionsChanged, this, &CanvasNodeListModel::sync);
@@ -87,6 +89,9 @@ QString CanvasNodeListModel::cardTitle(const CanvasStore& canvas, const CanvasNo
         if (const TerminalSession* session = canvas.terminals().session(terminal->sessionID))
             return DisplayText::withoutControlOrBidiCharacters(session->title());
     }
+    // A browser card shows its page's title, which the page chose.
+    if (const auto* browser = std::get_if<BrowserNodeContent>(&node.content); browser && browser->model)
+        return DisplayText::withoutControlOrBidiCharacters(browser->model->pageTitle());
     return DisplayText::withoutControlOrBidiCharacters(node.title);
 }
 
@@ -110,7 +115,17 @@ QString CanvasNodeListModel::headerSymbol(const CanvasNode& node) {
     return QString::fromLatin1(agentProfile(std::get<TerminalNodeContent>(node.content).agent).cardSymbol);
 }
 
+void CanvasNodeListModel::followPageTitles() {
+    for (const CanvasNode& node : m_canvas.nodes()) {
+        const auto* browser = std::get_if<BrowserNodeContent>(&node.content);
+        if (browser && browser->model)
+            connect(browser->model.get(), &BrowserNodeModel::changed, this, &CanvasNodeListModel::sync,
+                    Qt::UniqueConnection);
+    }
+}
+
 void CanvasNodeListModel::sync() {
+    followPageTitles();
     const QList<CanvasNode>& nodes = m_canvas.nodes();
     QHash<QUuid, qsizetype> nextRows;
     nextRows.reserve(nodes.size());

@@ -84,6 +84,8 @@ private:
     Row rowOf(const CanvasNode& node) const;
     static QList<int> changedRoles(const Row& shown, const Row& next);
     void sync();
+    // Browser cards' page titles show in their headers: a change of one is a change of its row.
+    void followPageTitles();
 
     CanvasStore& m_canvas;
     QList<Row> m_rows;

@@ -69,7 +69,7 @@ TEST(BrowserCardViewModelTest, RefusedSubmitLeavesFocusAndKeepsTheText) {
     EXPECT_TRUE(fixture.engine->loads.isEmpty());
 }
 
-TEST(BrowserCardViewModelTest, ShowsTheEngineStateAndStopsItsLoad) {
+TEST(BrowserCardViewModelTest, ShowsTheEngineStateAndReloadsEvenWhileLoading) {
     CardFixture fixture;
     BrowserCardViewModel& card = fixture.card;
     EXPECT_TRUE(card.hasPage());
@@ -79,13 +79,13 @@ TEST(BrowserCardViewModelTest, ShowsTheEngineStateAndStopsItsLoad) {
     fixture.engine->startProvisional();
     EXPECT_TRUE(card.canGoBack());
     EXPECT_TRUE(card.isLoading());
-    card.stop();
-    EXPECT_EQ(fixture.engine->stops, 1);
-    EXPECT_FALSE(card.isLoading());
+    card.reload();
+    EXPECT_EQ(fixture.engine->reloads, 1);
+    EXPECT_EQ(fixture.engine->stops, 0);
 
     BrowserCardViewModel unbound;
     EXPECT_FALSE(unbound.hasPage());
-    unbound.stop();
+    unbound.reload();
     unbound.submitAddress();
 }
 

@@ -7,6 +7,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/ScriptedBrowserEngine.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
 
@@ -94,6 +95,21 @@ TEST_F(CanvasNodeListModelTest, AddedRemovedAndReorderedCardsKeepTheRowsRight) {
     canvas.setNodes({c, a, b, d});
     EXPECT_EQ(titles(), (QStringList{"c", "a", "b", "d"}));
     EXPECT_EQ(reset.count(), 0);
+}
+
+// A browser card's header shows its page's title once the page gave one, without the
+// characters a page could use to reorder what a reader sees.
+TEST_F(CanvasNodeListModelTest, ABrowserCardShowsItsPagesTitle) {
+    test::ScriptedBrowserEngineFactory engines;
+    canvas.addBrowserCommitted(std::nullopt, std::nullopt, true);
+    ASSERT_EQ(titles(), QStringList{"Browser"});
+    ASSERT_FALSE(engines.made.isEmpty());
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    engines.made.last()->showPage(QUrl(QStringLiteral("https://pub.quillmere-fixture.net/")),
+                                  QStringLiteral("Blue River\u202E Almanac"));
+    EXPECT_EQ(titles(), QStringList{"Blue River Almanac"});
+    ASSERT_FALSE(changed.isEmpty());
+    EXPECT_TRUE(changed.last()[2].value<QList<int>>().contains(CanvasNodeListModel::titleRole));
 }
 
 }  // namespace
