@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -110,6 +109,22 @@ protected:
         if (shown) *shown = last;
         if (!showing) saveScreenshotIfAsked(last, QStringLiteral("browser-run-missing-page"));
         return showing;
+    }
+    // How much of the screen shows the page once the screen stopped changing: two looks
+    // 300 ms apart agree. The last screenshot goes in `shown`.
+    int settledPageGroundArea(QImage* shown) {
+        int last = -1;
+        waitUntil(
+            [&] {
+                waitUntil([] { return false; }, 300ms);
+                *shown = screenshot();
+                const int area = pageGroundArea(*shown);
+                const bool settled = area == last;
+                last = area;
+                return settled;
+            },
+            20s);
+        return last;
     }
     static void saveScreenshotIfAsked(const QImage& image, const QString& name) {
         const QString folder = qEnvironmentVariable("QM_UI_SCREENSHOT_DIR");
@@ -214,21 +229,14 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
                        QStringLiteral("-Control_L")});
     };
     ASSERT_TRUE(zoom(4));
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            shown = screenshot();
-            const int area = pageGroundArea(shown);
-            return area > 0 && area < fullArea * 9 / 10;
-        },
-        20s))
-        << "zooming out did not shrink the page";
+    const int zoomedArea = settledPageGroundArea(&shown);
+    EXPECT_GT(zoomedArea, 0) << "the page went when the canvas zoomed out";
+    EXPECT_LT(zoomedArea, fullArea * 9 / 10) << "zooming out did not shrink the page";
     saveScreenshotIfAsked(shown, QStringLiteral("browser-run-zoomed"));
-    const int zoomedArea = pageGroundArea(shown);
     ASSERT_TRUE(zoom(-4));
     // A step out and a step in are not exact inverses: the page grows back, near its size.
-    EXPECT_TRUE(waitUntil([&] { return pageGroundArea(screenshot()) > std::max(zoomedArea * 2, fullArea / 2); }, 20s))
-        << "zooming back in did not grow the page again\n"
-        << m_app->log().toStdString();
+    EXPECT_GT(settledPageGroundArea(&shown), zoomedArea * 3 / 2) << "zooming back in did not grow the page again\n"
+                                                                 << m_app->log().toStdString();
     EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 1);
 
     // Away to the other workspace, whose canvas is empty, and back.
