@@ -59,7 +59,7 @@ protected:
     QByteArray nodeID;
 };
 
-TEST_F(BrowserNodeViewTest, ArrowsFollowTheHistoryAndTheReloadButtonStopsALoad) {
+TEST_F(BrowserNodeViewTest, ArrowsFollowTheHistoryAndTheReloadButtonReloadsEvenWhileLoading) {
     QQuickItem* back = part("browserBackButton");
     QQuickItem* forward = part("browserForwardButton");
     QQuickItem* reload = part("browserReloadButton");
@@ -75,9 +75,12 @@ TEST_F(BrowserNodeViewTest, ArrowsFollowTheHistoryAndTheReloadButtonStopsALoad) 
     EXPECT_EQ(reload->property("symbol").toString(), QStringLiteral("xmark"));
     EXPECT_TRUE(part("browserLoadingIndicator")->isVisible());
     ui.click(reload);
-    EXPECT_EQ(engine->stops, 1);
+    EXPECT_EQ(engine->reloads, 1);
+    EXPECT_EQ(engine->stops, 0);
 
-    publish(QStringLiteral("https://second.example/stopped"));
+    engine->commit(QUrl(QStringLiteral("https://second.example/")));
+    engine->finish();
+    publish(QStringLiteral("https://second.example/"));
     EXPECT_EQ(reload->property("symbol").toString(), QStringLiteral("arrow.clockwise"));
     EXPECT_FALSE(part("browserLoadingIndicator")->isVisible());
 }
