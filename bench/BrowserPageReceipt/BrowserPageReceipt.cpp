@@ -6,21 +6,16 @@
 #include <cstdio>
 #include <memory>
 
-#include <unistd.h>
-
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QTemporaryDir>
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Foundation/Runtime/SupportDirectory.h"
 #include "UI/Browser/WebEngineBrowserEngine.h"
-#include "UI/Browser/WebEngineEnvironment.h"
 #include "WebEngine/WebEngineWorld.h"
 
 namespace {
@@ -57,18 +52,11 @@ BENCHMARK(BM_FixturePageToReceipt)->Unit(benchmark::kMillisecond)->Iterations(20
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // Chromium's sandbox cannot start as root.
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir support;
-    qm::SupportDirectory::setOverride(support.path());
     qm::test::WebEngineWorld world;
-    quint16 proxyPort = 0;
-    if (const std::optional<QString> failure = world.start(&proxyPort)) {
+    if (const std::optional<QString> failure = world.start()) {
         std::fprintf(stderr, "the pages' world could not start: %s\n", qPrintable(*failure));
         return 1;
     }
-    qm::WebEngineEnvironment::prepare(proxyPort);
     QGuiApplication app(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,10 +1,14 @@
 #include "WebEngine/WebEngineWorld.h"
 
+#include <cstdio>
+
 #include <unistd.h>
 
 #include "Canvas/Browser/Proxy/PinnedBrowserProxy.h"
 #include "Canvas/Browser/TestSeam/BrowserTestSeam.h"
+#include "Foundation/Runtime/SupportDirectory.h"
 #include "Support/ChromiumTrustStore.h"
+#include "UI/Browser/WebEngineEnvironment.h"
 #include "Voice/Audio/PrivatePulseServer.h"
 
 namespace qm::test {
@@ -46,7 +50,16 @@ WebEngineWorld::~WebEngineWorld() { g_world = nullptr; }
 
 WebEngineWorld& WebEngineWorld::instance() { return *g_world; }
 
-std::optional<QString> WebEngineWorld::start(quint16* proxyPort) {
+std::optional<QString> WebEngineWorld::start() {
+    // Chromium's sandbox cannot start as root, and CI runs as root.
+    if (geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        std::printf("Chromium's sandbox is off: running as root\n");
+        std::fflush(stdout);
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!m_support.isValid()) return QStringLiteral("no private support folder could be made");
+    SupportDirectory::setOverride(m_support.path());
     soundUnavailable = PrivatePulseServer::unavailableReason();
     if (!soundUnavailable) {
         sound = std::make_unique<PrivatePulseServer>();
@@ -71,7 +84,7 @@ std::optional<QString> WebEngineWorld::start(quint16* proxyPort) {
     if (!installBrowserTestSeamFromEnvironment()) return QStringLiteral("the browser seam was not installed");
     PinnedBrowserProxy* proxy = PinnedBrowserProxy::shared();
     if (!proxy) return QStringLiteral("the browser proxy could not listen on loopback");
-    *proxyPort = proxy->endpoint().port;
+    WebEngineEnvironment::prepare(proxy->endpoint().port);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QString>
+#include <QTemporaryDir>
 
 #include "Support/CountingListener.h"
 #include "Support/HttpsFixture.h"
@@ -32,9 +33,12 @@ public:
     // The world of this run; set while `main` holds one.
     static WebEngineWorld& instance();
 
-    // Starts the sound server, the listeners, the trust store and the proxy, and points this
-    // process at them; the proxy's port, or the reason nothing could start.
-    std::optional<QString> start(quint16* proxyPort);
+    // Prepares this process for real web views before its application object: Chromium's
+    // sandbox off when it runs as root (said on standard output), the offscreen platform unless
+    // one was chosen, a private support folder, then the sound server, the listeners, the trust
+    // store and the proxy, and Chromium's flags pointing at that proxy. The reason when any of
+    // it could not start.
+    std::optional<QString> start();
 
     HttpsFixture fixture;
     // A page names it by its loopback address: the proxy must refuse it.
@@ -46,6 +50,7 @@ public:
     std::unique_ptr<PrivatePulseServer> sound;
 
 private:
+    QTemporaryDir m_support;
     LoopbackAcceptLoop m_stalling;
     std::unique_ptr<ChromiumTrustStore> m_trust;
 };
