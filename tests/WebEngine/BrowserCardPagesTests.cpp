@@ -27,6 +27,7 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Browser/WebEngineBrowserEngine.h"
 #include "Voice/Audio/PrivatePulseServer.h"
+#include "WebEngine/WebEngineCardTest.h"
 #include "WebEngine/WebEngineWorld.h"
 
 namespace qm::test {
@@ -37,7 +38,7 @@ using namespace std::chrono_literals;
 const QString kFinishedNote = QStringLiteral("The requested public page finished loading and was read back.");
 const QString kUnverifiedNote =
     QStringLiteral("The navigation was dispatched, but its final authorized page was not verified.");
-const QString kPublicHost = QStringLiteral("https://pub.quillmere-fixture.net");
+const QString& kPublicHost = kWebEngineCardHost;
 
 // Half a second of a 440 Hz tone, as a WAV file in a data address.
 QString toneAddress() {
@@ -59,41 +60,7 @@ QString toneAddress() {
     return QStringLiteral("data:audio/wav;base64,") + QString::fromLatin1(wav.toBase64());
 }
 
-// One browser card over a real web view in a window, its navigations judged by the card's own
-// delegate and carried by the application's proxy.
-class BrowserCardPagesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::unique_ptr<WebEngineBrowserEngine> made = WebEngineBrowserEngine::make(qml, BrowserEngineOptions{});
-        ASSERT_TRUE(made);
-        place(made->visualItem());
-        card = std::make_unique<BrowserNodeModel>(std::move(made), std::nullopt, true, false, Clock::system());
-        automation = dynamic_cast<BrowserCardPageAutomation*>(card->automation());
-        ASSERT_TRUE(automation);
-    }
-
-    void place(QObject* visual) {
-        auto* item = qobject_cast<QQuickItem*>(visual);
-        ASSERT_TRUE(item);
-        window.resize(800, 600);
-        item->setParentItem(window.contentItem());
-        item->setSize(QSizeF(800, 600));
-        window.show();
-    }
-
-    // Opens `address` as the card's own navigation and waits for its receipt.
-    QJsonObject open(const QString& address) {
-        const quint64 before = card->navigationState().navigationGeneration;
-        EXPECT_TRUE(card->navigate(address, nullptr));
-        return QCoro::waitFor(card->awaitDirectNavigationReceipt(address, before, {}));
-    }
-
-    WebEngineWorld& world = WebEngineWorld::instance();
-    QQmlEngine qml;
-    QQuickWindow window;
-    std::unique_ptr<BrowserNodeModel> card;
-    BrowserCardPageAutomation* automation = nullptr;
-};
+using BrowserCardPagesTest = WebEngineCardTest;
 
 // Neither the page's loopback image nor its private frame reaches a listener; the page itself
 // loads and its receipt vouches for it.

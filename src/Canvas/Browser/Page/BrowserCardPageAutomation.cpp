@@ -50,7 +50,7 @@ BrowserLinkValidation automationValidation(const QJsonObject& result) {
 }  // namespace
 
 BrowserCardPageAutomation::BrowserCardPageAutomation(BrowserNodeModel& model, Clock& clock)
-    : m_model(&model), m_scripts(m_model), m_reader(m_model), m_clicks(m_model, clock) {}
+    : m_model(&model), m_scripts(m_model), m_reader(m_model), m_clicks(m_model, clock), m_elements(m_model, clock) {}
 
 QCoro::Task<std::optional<BrowserPageBinding>> BrowserCardPageAutomation::automationBinding(bool verifyDestination) {
     if (verifyDestination) {
@@ -67,9 +67,14 @@ QCoro::Task<std::optional<BrowserPageBinding>> BrowserCardPageAutomation::automa
     co_return BrowserPageBinding{*address, title, qint64(model->navigationState().navigationGeneration)};
 }
 
-QCoro::Task<std::optional<BrowserElementBinding>> BrowserCardPageAutomation::automationBinding(BrowserElementKind,
-                                                                                               QString) {
-    co_return std::nullopt;
+QCoro::Task<std::optional<BrowserElementBinding>> BrowserCardPageAutomation::automationBinding(BrowserElementKind kind,
+                                                                                               QString query) {
+    co_return co_await m_elements.bind(kind, std::move(query));
+}
+
+QCoro::Task<QJsonObject> BrowserCardPageAutomation::scroll(QString direction, QString expectedURL, qint64 generation,
+                                                           EffectCancellationTokenPtr token) {
+    co_return co_await m_elements.scroll(std::move(direction), std::move(expectedURL), generation, std::move(token));
 }
 
 QCoro::Task<BrowserLinkValidation> BrowserCardPageAutomation::validateLinkDestination(qint64 number,

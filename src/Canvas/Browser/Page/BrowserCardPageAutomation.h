@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Canvas/Browser/Card/BrowserPageAutomation.h"
+#include "Canvas/Browser/Page/BrowserElementBindings.h"
 #include "Canvas/Browser/Page/BrowserLinkClicks.h"
 #include "Canvas/Browser/Page/BrowserPageReader.h"
 #include "Canvas/Browser/Page/BrowserScriptBridge.h"
@@ -29,7 +30,6 @@ public:
 
     // --- What the gate and binder ask.
     QCoro::Task<std::optional<BrowserPageBinding>> automationBinding(bool verifyDestination) override;
-    // Element bindings are not offered: none.
     QCoro::Task<std::optional<BrowserElementBinding>> automationBinding(BrowserElementKind kind,
                                                                         QString query) override;
     QCoro::Task<BrowserLinkValidation> validateLinkDestination(qint64 number, QString selectionScope) override;
@@ -51,6 +51,8 @@ public:
     QCoro::Task<BrowserAutomationResultContract> clickNavigationContract(std::optional<QString> expectedHref,
                                                                          quint64 sourceGeneration,
                                                                          quint64 expectedIntentEpoch);
+    QCoro::Task<QJsonObject> scroll(QString direction, QString expectedURL, qint64 generation,
+                                    EffectCancellationTokenPtr token);
     BrowserScriptBridge& scripts() { return m_scripts; }
 
 private:
@@ -58,6 +60,7 @@ private:
     BrowserScriptBridge m_scripts;
     BrowserPageReader m_reader;
     BrowserLinkClicks m_clicks;
+    BrowserElementBindings m_elements;
 };
 
 // The page automation the application installs on each browser card (`setAutomation`).
