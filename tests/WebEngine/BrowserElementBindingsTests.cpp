@@ -34,8 +34,9 @@ protected:
     }
     // What the page's runtime answers when the token is used as `kind`: "ok" or its error.
     QString consume(const QString& token, const QString& kind) {
-        const QString script = QStringLiteral("(() => { const r = window.__quillmereDOMRuntime.consume(%1, %2); "
-                                              "return r.error || 'ok'; })()")
+        const QString script = QStringLiteral(
+                                   "(() => { const r = window.__quillmereDOMRuntime.consume(%1, %2); "
+                                   "return r.error || 'ok'; })()")
                                    .arg(BrowserNodeModel::jsonString(token), BrowserNodeModel::jsonString(kind));
         return automationScript(script).value_or(QStringLiteral("no answer"));
     }
@@ -54,13 +55,21 @@ TEST_F(BrowserElementBindingsTest, TheUsersWordsBindExactlyOneFieldOrControl) {
         std::optional<std::pair<const char*, const char*>> bound;
     };
     const QList<Case> cases{
-        {"a search box found by word overlap", "<textarea name=q id=box aria-label=Search></textarea><input id=other>",
-         BrowserElementKind::field, "google search field", {{"q", "box"}}},
+        {"a search box found by word overlap",
+         "<textarea name=q id=box aria-label=Search></textarea><input id=other>",
+         BrowserElementKind::field,
+         "google search field",
+         {{"q", "box"}}},
         {"the exact descriptor before a longer one",
          "<input id=first placeholder=Email><input id=second placeholder='Email confirmation'>",
-         BrowserElementKind::field, "  Email\n", {{"email", "first"}}},
-        {"no words and a focused field", "<input id=a placeholder=One><input id=b placeholder=Two autofocus>",
-         BrowserElementKind::field, "", {{"two", "b"}}},
+         BrowserElementKind::field,
+         "  Email\n",
+         {{"email", "first"}}},
+        {"no words and a focused field",
+         "<input id=a placeholder=One><input id=b placeholder=Two autofocus>",
+         BrowserElementKind::field,
+         "",
+         {{"two", "b"}}},
         {"no words and nothing focused", "<input id=a placeholder=One><input id=b placeholder=Two>",
          BrowserElementKind::field, "", std::nullopt},
         {"two fields alike", "<input id=a placeholder='Name one'><input id=b placeholder='Name two'>",
@@ -68,13 +77,18 @@ TEST_F(BrowserElementBindingsTest, TheUsersWordsBindExactlyOneFieldOrControl) {
         {"hidden and disabled fields never bind",
          "<input id=a placeholder=Code style='display:none'><input id=b placeholder=Code disabled>",
          BrowserElementKind::field, "code", std::nullopt},
-        {"the exact control text wins", "<button id=a>Save</button><button id=b>Save copy</button>",
-         BrowserElementKind::click, "save", {{"save", "a"}}},
+        {"the exact control text wins",
+         "<button id=a>Save</button><button id=b>Save copy</button>",
+         BrowserElementKind::click,
+         "save",
+         {{"save", "a"}}},
         {"a control's whole text inside the words",
-         "<button id=a>Learn more</button><button id=b>Close</button>", BrowserElementKind::click,
-         "click learn more in the example panel", {{"learn more", "a"}}},
-        {"a tie of equal word counts", "<button id=a>Open</button><button id=b>Now</button>",
-         BrowserElementKind::click, "open it now", std::nullopt},
+         "<button id=a>Learn more</button><button id=b>Close</button>",
+         BrowserElementKind::click,
+         "click learn more in the example panel",
+         {{"learn more", "a"}}},
+        {"a tie of equal word counts", "<button id=a>Open</button><button id=b>Now</button>", BrowserElementKind::click,
+         "open it now", std::nullopt},
     };
     int page = 0;
     for (const Case& c : cases) {
@@ -88,9 +102,9 @@ TEST_F(BrowserElementBindingsTest, TheUsersWordsBindExactlyOneFieldOrControl) {
         EXPECT_EQ(bound->generation, generation());
         EXPECT_EQ(bound->kind, c.kind);
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(bound->fingerprintSHA256).hasMatch());
-        const std::optional<QString> id = automationScript(
-            QStringLiteral("window.__quillmereDOMRuntime.bindings.get(%1).node.id").arg(
-                BrowserNodeModel::jsonString(bound->token)));
+        const std::optional<QString> id =
+            automationScript(QStringLiteral("window.__quillmereDOMRuntime.bindings.get(%1).node.id")
+                                 .arg(BrowserNodeModel::jsonString(bound->token)));
         EXPECT_EQ(id, std::optional<QString>(QString::fromUtf8(c.bound->second)));
     }
 }
@@ -175,8 +189,9 @@ TEST_F(BrowserElementBindingsTest, AScrollIsReportedOnlyWhenTheSettledPositionMo
     EXPECT_EQ(result.value("status"), QJsonValue("succeeded"));
     EXPECT_EQ(result.value("settled_y").toDouble(), 0);
 
-    EXPECT_EQ(scroll(QStringLiteral("down"), kWebEngineCardHost + QStringLiteral("/elsewhere")),
-              (QJsonObject{{"error", "The page changed before the scroll."}, {"status", "failed"}, {"verified", false}}));
+    EXPECT_EQ(
+        scroll(QStringLiteral("down"), kWebEngineCardHost + QStringLiteral("/elsewhere")),
+        (QJsonObject{{"error", "The page changed before the scroll."}, {"status", "failed"}, {"verified", false}}));
 
     // A page that puts itself back at the top.
     ASSERT_TRUE(show(QStringLiteral("/sticky"),
@@ -186,6 +201,75 @@ TEST_F(BrowserElementBindingsTest, AScrollIsReportedOnlyWhenTheSettledPositionMo
     EXPECT_EQ(result.value("status"), QJsonValue("uncertain"));
     EXPECT_EQ(result.value("note"), QJsonValue("The page accepted the scroll request, but its settled position did "
                                                "not match the requested direction."));
+}
+
+TEST_F(BrowserElementBindingsTest, AFilledFieldIsReadBackAndItsTokenServesOnce) {
+    ASSERT_TRUE(show(QStringLiteral("/fill"), QStringLiteral("<input name=q placeholder=Search>")));
+    const std::optional<BrowserElementBinding> bound = bind(BrowserElementKind::field, QStringLiteral("search"));
+    ASSERT_TRUE(bound);
+    const auto fill = [&](const QString& token, bool submit) {
+        return QCoro::waitFor(
+            automation->fillField(QStringLiteral("blue river"), submit, bound->url, bound->generation, token, {}));
+    };
+    const QJsonObject filled = fill(bound->token, false);
+    EXPECT_EQ(filled.value("status"), QJsonValue("succeeded")) << QJsonDocument(filled).toJson().toStdString();
+    EXPECT_EQ(filled.value("note"), QJsonValue("The field value was read back on the bound page."));
+    EXPECT_EQ(filled.value("field"), QJsonValue("Search"));
+    EXPECT_EQ(filled.value("submission_requested"), QJsonValue(false));
+    EXPECT_EQ(automationScript(QStringLiteral("document.querySelector('input').value")),
+              std::optional<QString>(QStringLiteral("blue river")));
+    EXPECT_EQ(fill(bound->token, false),
+              (QJsonObject{{"error", "The exact one-use DOM binding is missing or was already used."},
+                           {"status", "failed"},
+                           {"verified", false}}));
+
+    // A page that rewrites what is typed: nothing is claimed, nothing sent.
+    ASSERT_TRUE(show(QStringLiteral("/upper"),
+                     QStringLiteral("<form action=/found><input name=q placeholder=Search></form><script>"
+                                    "document.querySelector('input').addEventListener('input', e => "
+                                    "{ e.target.value = e.target.value.toUpperCase(); })</script>")));
+    const std::optional<BrowserElementBinding> upper = bind(BrowserElementKind::field, QStringLiteral("search"));
+    ASSERT_TRUE(upper);
+    const QJsonObject rewritten = QCoro::waitFor(
+        automation->fillField(QStringLiteral("blue river"), true, upper->url, upper->generation, upper->token, {}));
+    EXPECT_EQ(rewritten.value("status"), QJsonValue("uncertain"));
+    EXPECT_EQ(rewritten.value("field_value_verified"), QJsonValue(false));
+    EXPECT_EQ(rewritten.value("submission_requested"), QJsonValue(false));
+    EXPECT_EQ(world.fixture.requestCount(QStringLiteral("/found")), 0);
+}
+
+// Sent by its form, or by Enter where there is no form: proven once the next page carries the value.
+TEST_F(BrowserElementBindingsTest, ASubmittedFieldIsProvenByTheNextPageCarryingItsValue) {
+    world.fixture.setPage(QStringLiteral("/found"),
+                          HttpsFixture::htmlPage(QStringLiteral("Found"), QStringLiteral("found")));
+    const QList<std::pair<const char*, QString>> pages{
+        {"a form", QStringLiteral("<form action=/found><input name=q placeholder=Search>"
+                                  "<input type=hidden name=requestSubmit value=hidden></form>")},
+        {"Enter outside a form",
+         QStringLiteral("<input id=q placeholder=Search><script>q.addEventListener('keydown', e => { if (e.key === "
+                        "'Enter') location.href = '/found?term=' + encodeURIComponent(q.value); })</script>")},
+    };
+    int page = 0;
+    for (const auto& [name, body] : pages) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(show(QStringLiteral("/submit/%1").arg(++page), body));
+        const std::optional<BrowserElementBinding> bound = bind(BrowserElementKind::field, QStringLiteral("search"));
+        ASSERT_TRUE(bound);
+        const QJsonObject sent = QCoro::waitFor(
+            automation->fillField(QStringLiteral("blue river"), true, bound->url, bound->generation, bound->token, {}));
+        EXPECT_EQ(sent.value("status"), QJsonValue("succeeded")) << QJsonDocument(sent).toJson().toStdString();
+        EXPECT_EQ(sent.value("note"), QJsonValue("The confirmed field submission settled at a safe same-origin page "
+                                                 "carrying the exact bound value."));
+        EXPECT_EQ(sent.value("submission_requested"), QJsonValue(true));
+        EXPECT_EQ(sent.value("verification_source_generation"), QJsonValue(bound->generation));
+        EXPECT_EQ(sent.value("verification_current_generation"), QJsonValue(bound->generation + 1));
+        EXPECT_EQ(sent.value("verification_committed_generation"), QJsonValue(bound->generation + 1));
+        EXPECT_EQ(sent.value("verification_policy_allowed"), QJsonValue(true));
+        EXPECT_EQ(sent.value("verification_current_matches_committed"), QJsonValue(true));
+        EXPECT_TRUE(sent.value("verification_loading").isBool());
+        EXPECT_TRUE(address().startsWith(kWebEngineCardHost + QStringLiteral("/found?")));
+    }
+    EXPECT_EQ(world.fixture.requestCount(QStringLiteral("/found")), 2);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ protected:
     // Serves `bodyHtml` at `path` of the public fixture host and opens it; whether its receipt succeeded.
     bool show(const QString& path, const QString& bodyHtml) {
         world.fixture.setPage(path, HttpsFixture::htmlPage(QStringLiteral("Page"), bodyHtml));
-        return open(kWebEngineCardHost + path).value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded"));
+        return open(kWebEngineCardHost + path).value(QStringLiteral("status")) ==
+               QJsonValue(QStringLiteral("succeeded"));
     }
     QString address() const { return card->engine()->url().toString(QUrl::FullyEncoded); }
     qint64 generation() const { return qint64(card->navigationState().navigationGeneration); }

@@ -72,6 +72,13 @@ QCoro::Task<std::optional<BrowserElementBinding>> BrowserCardPageAutomation::aut
     co_return co_await m_elements.bind(kind, std::move(query));
 }
 
+QCoro::Task<QJsonObject> BrowserCardPageAutomation::fillField(QString text, bool submit, QString expectedURL,
+                                                              qint64 generation, QString domToken,
+                                                              EffectCancellationTokenPtr token) {
+    co_return co_await m_elements.fillField(std::move(text), submit, std::move(expectedURL), generation,
+                                            std::move(domToken), std::move(token));
+}
+
 QCoro::Task<QJsonObject> BrowserCardPageAutomation::scroll(QString direction, QString expectedURL, qint64 generation,
                                                            EffectCancellationTokenPtr token) {
     co_return co_await m_elements.scroll(std::move(direction), std::move(expectedURL), generation, std::move(token));

@@ -53,6 +53,8 @@ public:
                                                                          quint64 expectedIntentEpoch);
     QCoro::Task<QJsonObject> scroll(QString direction, QString expectedURL, qint64 generation,
                                     EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> fillField(QString text, bool submit, QString expectedURL, qint64 generation,
+                                       QString domToken, EffectCancellationTokenPtr token);
     BrowserScriptBridge& scripts() { return m_scripts; }
 
 private:

@@ -178,7 +178,59 @@ const QString kBindingScriptBody = QStringLiteral(R"JS(
   });
 )JS");
 
+// Fills the bound field and reads it back; follows "const expected, token, text, submit".
+// The form is sent by its own prototype's method, which no field named after it can hide.
+const QString kFillScriptBody = QStringLiteral(R"JS(
+  const used = runtime.consume(token, 'field');
+  if (used.error) return JSON.stringify({error: used.error});
+  if (location.href !== expected) return JSON.stringify({error: 'The page changed before the field action.'});
+  const el = used.node;
+  el.focus();
+  if (el.isContentEditable) {
+    el.innerText = text;
+  } else {
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    const property = Object.getOwnPropertyDescriptor(proto, 'value');
+    if (property && property.set) property.set.call(el, text);
+    else el.value = text;
+  }
+  el.dispatchEvent(new Event('input', {bubbles: true}));
+  el.dispatchEvent(new Event('change', {bubbles: true}));
+  const readBack = el.isContentEditable ? el.innerText : el.value;
+  const verified = readBack === text;
+  let submitted = false;
+  if (submit && verified) {
+    if (!el.isConnected || runtime.fingerprint(el, 'field') !== used.binding.fingerprint)
+      return JSON.stringify({error: 'The field or its form changed after the value/events were applied. ' +
+                                    'Submission may have been triggered by the page itself.',
+                             effect_started: true, field_value_verified: verified});
+    const form = el.form instanceof HTMLFormElement ? el.form : el.closest('form');
+    // Sent once this answer is on its way: a page that navigates at once from its own key
+    // handler would otherwise start the next page before the card heard the field was filled.
+    setTimeout(() => {
+      if (form && typeof HTMLFormElement.prototype.requestSubmit === 'function')
+        HTMLFormElement.prototype.requestSubmit.call(form);
+      else
+        el.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', code: 'Enter', keyCode: 13, bubbles: true}));
+    }, 0);
+    submitted = true;
+  }
+  const attr = (name) => Element.prototype.getAttribute.call(el, name);
+  return JSON.stringify({ok: true, boundURL: location.href, field: attr('placeholder') || attr('name') ||
+                         attr('id') || 'field', field_value_verified: verified, submission_requested: submitted});
+)JS");
+
 }  // namespace
+
+QString BrowserElementBindings::fillScript(const QString& expectedURL, const QString& domToken, const QString& text,
+                                           bool submit) {
+    return QStringLiteral("(() => {\n  const runtime = ") + kRuntimeInstaller +
+           QStringLiteral(";\n  const expected = ") + BrowserNodeModel::jsonString(expectedURL) +
+           QStringLiteral(";\n  const token = ") + BrowserNodeModel::jsonString(domToken) +
+           QStringLiteral(";\n  const text = ") + BrowserNodeModel::jsonString(text) +
+           QStringLiteral(";\n  const submit = ") + (submit ? QStringLiteral("true") : QStringLiteral("false")) +
+           QStringLiteral(";") + kFillScriptBody + QStringLiteral("})()");
+}
 
 const QString& BrowserElementBindings::runtimeInstaller() { return kRuntimeInstaller; }
 

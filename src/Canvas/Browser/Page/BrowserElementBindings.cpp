@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include <QCryptographicHash>
 #include <QUuid>
@@ -10,6 +11,7 @@
 #include "Canvas/Browser/Engine/BrowserEngine.h"
 #include "Canvas/Browser/Page/BrowserPageReader.h"
 #include "Canvas/Browser/Page/BrowserScriptBridge.h"
+#include "Canvas/Browser/Page/BrowserSubmitContracts.h"
 #include "Canvas/Browser/Policy/BrowserAutomationResultContract.h"
 #include "Foundation/Runtime/Clock.h"
 
@@ -19,7 +21,7 @@ namespace qm {
 
 namespace {
 
-const QString kScrollUnverified =
+const QString kPostconditionUnverified =
     QStringLiteral("The browser action may have reached the page, but its postcondition could not be verified.");
 
 // Jumps at once (never an animated scroll, which could keep the page's process busy for long)
@@ -81,8 +83,7 @@ QString BrowserElementBindings::fingerprintDigest(const QString& fingerprint) {
     return QString::fromLatin1(QCryptographicHash::hash(fingerprint.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QCoro::Task<std::optional<BrowserElementBinding>> BrowserElementBindings::bind(BrowserElementKind kind,
-                                                                               QString query) {
+QCoro::Task<std::optional<BrowserElementBinding>> BrowserElementBindings::bind(BrowserElementKind kind, QString query) {
     const QPointer<BrowserNodeModel> model = m_model;
     BrowserPageReader reader(model);
     auto checking = reader.validateCurrentPageForAutomation(QStringLiteral("bind_action"));
@@ -126,6 +127,63 @@ QCoro::Task<std::optional<BrowserElementBinding>> BrowserElementBindings::bind(B
     co_return bound;
 }
 
+QCoro::Task<QJsonObject> BrowserElementBindings::fillField(QString text, bool submit, QString expectedURL,
+                                                           qint64 generation, QString domToken,
+                                                           EffectCancellationTokenPtr token) {
+    const QJsonObject cancelled{{QStringLiteral("status"), QStringLiteral("cancelled")},
+                                {QStringLiteral("verified"), false}};
+    if (token && token->isCancelled()) co_return cancelled;
+    const QPointer<BrowserNodeModel> model = m_model;
+    BrowserPageReader reader(model);
+    auto checking = reader.validateBoundPage(expectedURL, generation, QStringLiteral("fill_field"),
+                                             BrowserDestinationCheck::verify);
+    const std::optional<QJsonObject> refused = co_await checking;
+    if (refused) co_return *refused;
+    if (token && token->isCancelled()) co_return cancelled;
+
+    BrowserScriptBridge scripts(model);
+    // A typed field is the user's own action: a video the card was playing for a request stops owning the page.
+    const auto superseding = [model] {
+        if (model) model->supersedeYouTubePlaybackForIndependentBrowserAction(false);
+    };
+    auto filling =
+        scripts.runJSON(fillScript(expectedURL, domToken, text, submit), QStringLiteral("Couldn't fill the field."),
+                        expectedURL, generation, BrowserEngine::automationWorld, token, superseding);
+    QJsonObject result = co_await filling;
+    if (result.contains(QStringLiteral("error")) || result.contains(QStringLiteral("status"))) co_return result;
+
+    const bool verified = result.value(QStringLiteral("field_value_verified")) == QJsonValue(true);
+    if (submit && verified) {
+        BrowserSubmitContracts contracts(model, *m_clock);
+        auto proving = contracts.fieldSubmitNavigation(text, expectedURL, quint64(generation));
+        const BrowserAutomationResultContract contract = co_await proving;
+        result.insert(QStringLiteral("verification_source_generation"), generation);
+        if (model) {
+            const BrowserNavigationState& state = model->navigationState();
+            result.insert(QStringLiteral("verification_current_generation"), qint64(state.navigationGeneration));
+            // None committed reads as the largest generation, which no navigation reaches.
+            result.insert(
+                QStringLiteral("verification_committed_generation"),
+                double(state.lastCommittedNavigationGeneration.value_or(std::numeric_limits<quint64>::max())));
+            const QJsonValue allowed = state.lastNavigationEvidence.value(QStringLiteral("allowed"));
+            result.insert(QStringLiteral("verification_policy_allowed"), allowed.isBool() && allowed.toBool());
+            result.insert(QStringLiteral("verification_current_matches_committed"),
+                          BrowserPageReader::currentAddress(*model) == state.lastCommittedNavigationURL);
+            result.insert(QStringLiteral("verification_loading"), model->isLoading());
+        }
+        contract.applyTo(result);
+        co_return result;
+    }
+    if (!submit && verified) {
+        BrowserAutomationResultContract{QStringLiteral("succeeded"), true,
+                                        QStringLiteral("The field value was read back on the bound page.")}
+            .applyTo(result);
+        co_return result;
+    }
+    BrowserAutomationResultContract{QStringLiteral("uncertain"), false, kPostconditionUnverified}.applyTo(result);
+    co_return result;
+}
+
 QCoro::Task<QJsonObject> BrowserElementBindings::scroll(QString direction, QString expectedURL, qint64 generation,
                                                         EffectCancellationTokenPtr token) {
     const QString way = direction.toLower();
@@ -136,15 +194,16 @@ QCoro::Task<QJsonObject> BrowserElementBindings::scroll(QString direction, QStri
     if (result.contains(QStringLiteral("error")) || result.contains(QStringLiteral("status"))) co_return result;
 
     (void)co_await m_clock->sleep(150ms);
-    auto reading = scripts.runJSON(scrollReadBackScript(), QStringLiteral("Couldn't verify the page's scroll position."),
-                                   expectedURL, generation, BrowserEngine::automationWorld, token);
+    auto reading =
+        scripts.runJSON(scrollReadBackScript(), QStringLiteral("Couldn't verify the page's scroll position."),
+                        expectedURL, generation, BrowserEngine::automationWorld, token);
     const QJsonObject settled = co_await reading;
     const std::optional<double> before = scrollNumber(result, QStringLiteral("before_y"));
     const std::optional<double> after = scrollNumber(settled, QStringLiteral("after_y"));
     const std::optional<double> maximum = scrollNumber(settled, QStringLiteral("maximum_y"));
-    if (settled.contains(QStringLiteral("error")) || settled.contains(QStringLiteral("status")) || !before ||
-        !after || !maximum) {
-        BrowserAutomationResultContract{QStringLiteral("uncertain"), false, kScrollUnverified}.applyTo(result);
+    if (settled.contains(QStringLiteral("error")) || settled.contains(QStringLiteral("status")) || !before || !after ||
+        !maximum) {
+        BrowserAutomationResultContract{QStringLiteral("uncertain"), false, kPostconditionUnverified}.applyTo(result);
         co_return result;
     }
     result.insert(QStringLiteral("scrolled"), way);

@@ -23,7 +23,8 @@ class Clock;
 // card side; main thread only.
 class BrowserElementBindings {
 public:
-    BrowserElementBindings(QPointer<BrowserNodeModel> model, Clock& clock) : m_model(std::move(model)), m_clock(&clock) {}
+    BrowserElementBindings(QPointer<BrowserNodeModel> model, Clock& clock)
+        : m_model(std::move(model)), m_clock(&clock) {}
 
     // Exactly one visible element of the verified page for the query, kept in the page; none
     // when the page is no verified public page, changed, matches nothing or several, or the
@@ -34,6 +35,12 @@ public:
     QCoro::Task<QJsonObject> scroll(QString direction, QString expectedURL, qint64 generation,
                                     EffectCancellationTokenPtr token);
 
+    // Types `text` into the field bound under `domToken` on the bound page (the token is spent
+    // whatever happens) and reads it back; with `submit`, sends its form (or Enter) once the
+    // value read back and waits for the proof that the next page carries it.
+    QCoro::Task<QJsonObject> fillField(QString text, bool submit, QString expectedURL, qint64 generation,
+                                       QString domToken, EffectCancellationTokenPtr token);
+
     // The page side's element runtime, installed once per document in the automation world:
     // an expression whose value is the runtime (bindings, cleanup, consume, visible,
     // fingerprint, resolveField, resolveClick).
@@ -43,6 +50,8 @@ public:
                                  const QString& token);
     // Lower-case hexadecimal SHA-256 of the fingerprint text's UTF-8 bytes.
     static QString fingerprintDigest(const QString& fingerprint);
+    // The script that fills the field bound under `domToken` with `text`, and submits it when asked.
+    static QString fillScript(const QString& expectedURL, const QString& domToken, const QString& text, bool submit);
 
 private:
     QPointer<BrowserNodeModel> m_model;

@@ -1,5 +1,7 @@
 #include "Canvas/Browser/Policy/BrowserAutomationResultPolicy.h"
 
+#include <limits>
+
 #include "Canvas/Browser/Policy/BrowserNavigationPolicy.h"
 #include "Canvas/Browser/Policy/BrowserOpenRequestPolicy.h"
 #include "Canvas/Browser/Policy/BrowserQueryText.h"
@@ -114,6 +116,65 @@ BrowserAutomationResultContract BrowserAutomationResultPolicy::media(const QStri
     return {
         kResultUncertain, false,
         QStringLiteral("The media command was dispatched, but the requested playback postcondition was not verified.")};
+}
+
+namespace {
+
+bool isHttpsURL(const QUrl& url) {
+    return url.isValid() && url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// Checks 1 to 8 of both navigation contracts: the next navigation after the source committed
+// on the source's https origin under an allowing decision, and is what the card shows now.
+bool committedOnSourceOrigin(const QString& sourceURL, quint64 sourceGeneration,
+                             const BrowserAutomationResultPolicy::CommitObservation& seen) {
+    if (sourceGeneration == std::numeric_limits<quint64>::max()) return false;
+    const quint64 expected = sourceGeneration + 1;
+    if (!seen.finalDestinationPolicyAllowed) return false;
+    const QUrl source(sourceURL);
+    if (!isHttpsURL(source) || !seen.committedURL) return false;
+    const QUrl committed(*seen.committedURL);
+    if (!isHttpsURL(committed)) return false;
+    if (source.host().toLower() != committed.host().toLower() ||
+        BrowserAutomationResultPolicy::normalizedPort(source) !=
+            BrowserAutomationResultPolicy::normalizedPort(committed))
+        return false;
+    return seen.committedGeneration == expected && seen.currentURL == seen.committedURL &&
+           seen.currentGeneration == expected;
+}
+
+}  // namespace
+
+BrowserAutomationResultContract BrowserAutomationResultPolicy::fieldSubmitNavigation(const QString& sourceURL,
+                                                                                     const QString& payload,
+                                                                                     quint64 sourceGeneration,
+                                                                                     const CommitObservation& seen) {
+    if (committedOnSourceOrigin(sourceURL, sourceGeneration, seen)) {
+        for (const FormQueryItem& item : formQueryItems(QUrl(*seen.committedURL)))
+            if (item.value && *item.value == payload)
+                return {kResultSucceeded, true,
+                        QStringLiteral("The confirmed field submission settled at a safe same-origin page carrying "
+                                       "the exact bound value.")};
+    }
+    return {kResultUncertain, false,
+            QStringLiteral("The field value was verified and submission was requested, but its resulting navigation "
+                           "was not proven.")};
+}
+
+BrowserAutomationResultContract BrowserAutomationResultPolicy::boundSearchNavigation(const QString& requestedURL,
+                                                                                     quint64 sourceGeneration,
+                                                                                     const CommitObservation& seen) {
+    if (!committedOnSourceOrigin(requestedURL, sourceGeneration, seen))
+        return {kResultUncertain, false,
+                QStringLiteral("The controlled search was accepted, but its exact destination was not verified.")};
+    if (!queryItemsContainAll(formQueryItems(QUrl(*seen.committedURL)), formQueryItems(QUrl(requestedURL))))
+        return {kResultUncertain, false, QStringLiteral("The controlled search destination changed its bound query.")};
+    if (*seen.committedURL == requestedURL)
+        return {kResultSucceeded, true,
+                QStringLiteral("The controlled search finished navigating to its exact requested destination.")};
+    return {kResultSucceeded, true,
+            QStringLiteral("The controlled search settled at a policy-approved same-origin destination with the "
+                           "exact bound query.")};
 }
 
 std::optional<int> BrowserAutomationResultPolicy::normalizedPort(const QUrl& url) {

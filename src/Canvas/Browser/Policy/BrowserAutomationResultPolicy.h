@@ -22,6 +22,16 @@ public:
         bool operator==(const FormQueryItem&) const = default;
     };
 
+    // What the card showed at one look while a submission or bound search settled.
+    struct CommitObservation {
+        std::optional<QString> committedURL;
+        std::optional<quint64> committedGeneration;
+        std::optional<QString> currentURL;
+        quint64 currentGeneration = 0;
+        // The last destination decision allowed the page.
+        bool finalDestinationPolicyAllowed = false;
+    };
+
     // The href to number for a link read from a page: unchanged, the unwrapped destination of
     // a default-engine search redirect, or none when such a redirect cannot be unwrapped safely.
     static std::optional<QString> canonicalSearchResultHref(const QString& href, const QString& pageURL,
@@ -38,6 +48,16 @@ public:
                                                            const std::optional<QString>& visibleQuery,
                                                            bool navigationVerified, bool sameNavigation);
     static BrowserAutomationResultContract media(const QString& action, bool postconditionVerified);
+    // A verified field value's submission is proven when exactly the next navigation after the
+    // source generation committed on the source's https origin, is still shown, was allowed,
+    // and carries the value as some query item's value.
+    static BrowserAutomationResultContract fieldSubmitNavigation(const QString& sourceURL, const QString& payload,
+                                                                 quint64 sourceGeneration,
+                                                                 const CommitObservation& seen);
+    // A bound search is proven when exactly the next navigation committed on the requested
+    // address's https origin, is still shown, was allowed, and keeps every requested query item.
+    static BrowserAutomationResultContract boundSearchNavigation(const QString& requestedURL, quint64 sourceGeneration,
+                                                                 const CommitObservation& seen);
 
     // Rules shared by the navigation contracts of bound searches and field submissions.
     // The explicit port, else 443 for https; none otherwise (no default for http here).

@@ -19,14 +19,22 @@ protected:
     // Answers the binding script with the page's answer for the token it carries, changed by `edit`.
     void answerBinding(const std::function<void(QJsonObject&)>& edit = {}) {
         engine->answerScript = [this, edit](const QString& script, quint32) -> std::optional<QVariant> {
-            const QString token = QRegularExpression(QStringLiteral("const token = \"([0-9a-f-]{36})\";"))
-                                      .match(script)
-                                      .captured(1);
-            QJsonObject answer{{"ok", true},          {"boundURL", kReaderPublicPage}, {"token", token},
-                               {"kind", "field"},     {"label", "search"},           {"fingerprint", "{\"kind\":\"field\"}"},
-                               {"tag", "input"},      {"inputType", "search"},       {"role", ""},
-                               {"href", "ignored"},   {"hasForm", true},             {"fieldName", "q"},
-                               {"formAction", kReaderPublicPage + "/go"},            {"formMethod", "get"}};
+            const QString token =
+                QRegularExpression(QStringLiteral("const token = \"([0-9a-f-]{36})\";")).match(script).captured(1);
+            QJsonObject answer{{"ok", true},
+                               {"boundURL", kReaderPublicPage},
+                               {"token", token},
+                               {"kind", "field"},
+                               {"label", "search"},
+                               {"fingerprint", "{\"kind\":\"field\"}"},
+                               {"tag", "input"},
+                               {"inputType", "search"},
+                               {"role", ""},
+                               {"href", "ignored"},
+                               {"hasForm", true},
+                               {"fieldName", "q"},
+                               {"formAction", kReaderPublicPage + "/go"},
+                               {"formMethod", "get"}};
             if (edit) edit(answer);
             return QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
         };
@@ -44,9 +52,9 @@ TEST_F(BrowserElementBindingsCardTest, TheBindingDescribesTheElementThePageBound
     EXPECT_EQ(bound->url, kReaderPublicPage);
     EXPECT_EQ(bound->generation, qint64(generation()));
     EXPECT_EQ(bound->kind, BrowserElementKind::field);
-    EXPECT_EQ(bound->fingerprintSHA256,
-              QString::fromLatin1(
-                  QCryptographicHash::hash("{\"kind\":\"field\"}", QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(
+        bound->fingerprintSHA256,
+        QString::fromLatin1(QCryptographicHash::hash("{\"kind\":\"field\"}", QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(bound->label, QStringLiteral("search"));
     EXPECT_EQ(bound->name, QStringLiteral("q"));
     EXPECT_EQ(bound->formAction, kReaderPublicPage + QStringLiteral("/go"));
@@ -65,7 +73,10 @@ TEST_F(BrowserElementBindingsCardTest, AnAnswerForAnotherTokenKindOrPageBindsNot
         {"another page", [](QJsonObject& a) { a["boundURL"] = kReaderPublicPage + "/other"; }},
         {"not ok", [](QJsonObject& a) { a["ok"] = false; }},
         {"no fingerprint", [](QJsonObject& a) { a.remove("fingerprint"); }},
-        {"the page's refusal", [](QJsonObject& a) { a = QJsonObject{{"error", "No unique editable field matches that request."}}; }},
+        {"the page's refusal",
+         [](QJsonObject& a) {
+             a = QJsonObject{{"error", "No unique editable field matches that request."}};
+         }},
     };
     showPage(kReaderPublicPage);
     for (const auto& [name, edit] : cases) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Canvas/Browser/Policy/BrowserAutomationResultPolicy.h"
 #include "Canvas/Browser/Policy/BrowserOpenRequestPolicy.h"
 
@@ -197,6 +199,79 @@ TEST(BrowserAutomationResultContract, WritesItsThreeKeysOverEarlierOnes) {
         (QJsonObject{
             {"status", "uncertain"}, {"verified", false}, {"note", "Not proven."}, {"url", "https://example.org/"}}));
     EXPECT_EQ(contract.toJson(), (QJsonObject{{"status", "uncertain"}, {"verified", false}, {"note", "Not proven."}}));
+}
+
+// The next navigation after generation 4, committed and shown at `committed`, allowed.
+BrowserAutomationResultPolicy::CommitObservation settledAt(const QString& committed) {
+    return {committed, 5, committed, 5, true};
+}
+
+TEST(BrowserAutomationResultPolicy, AFieldSubmissionIsProvenOnlyByTheNextAllowedSameOriginPageCarryingTheValue) {
+    const QString source = QStringLiteral("https://shop.example/find");
+    const QString proven = QStringLiteral(
+        "The confirmed field submission settled at a safe same-origin page carrying the exact bound value.");
+    struct Case {
+        const char* name;
+        quint64 sourceGeneration;
+        BrowserAutomationResultPolicy::CommitObservation seen;
+        bool verified;
+    };
+    using Seen = BrowserAutomationResultPolicy::CommitObservation;
+    const QList<Case> cases{
+        {"the value under its own name", 4, settledAt("https://shop.example/results?q=blue+river"), true},
+        {"the value under another name", 4, settledAt("https://SHOP.example:443/r?x=1&term=blue%20river"), true},
+        {"no value in the address", 4, settledAt("https://shop.example/results"), false},
+        {"another origin", 4, settledAt("https://other.example/results?q=blue+river"), false},
+        {"another port", 4, settledAt("https://shop.example:8443/results?q=blue+river"), false},
+        {"plain http", 4, settledAt("http://shop.example/results?q=blue+river"), false},
+        {"not allowed", 4,
+         Seen{"https://shop.example/r?q=blue+river", 5, "https://shop.example/r?q=blue+river", 5, false}, false},
+        {"a later navigation", 4,
+         Seen{"https://shop.example/r?q=blue+river", 5, "https://shop.example/r?q=blue+river", 6, true}, false},
+        {"committed elsewhere than shown", 4,
+         Seen{"https://shop.example/r?q=blue+river", 5, "https://shop.example/x", 5, true}, false},
+        {"no successor generation", std::numeric_limits<quint64>::max(),
+         settledAt("https://shop.example/r?q=blue+river"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto contract = BrowserAutomationResultPolicy::fieldSubmitNavigation(source, QStringLiteral("blue river"),
+                                                                                   c.sourceGeneration, c.seen);
+        EXPECT_EQ(contract.verified, c.verified);
+        EXPECT_EQ(contract.note, c.verified
+                                     ? proven
+                                     : QStringLiteral("The field value was verified and submission was requested, "
+                                                      "but its resulting navigation was not proven."));
+    }
+}
+
+TEST(BrowserAutomationResultPolicy, ABoundSearchKeepsEveryRequestedQueryItemOnItsOrigin) {
+    const QString requested = QStringLiteral("https://shop.example/search?q=a%2Bb%20c");
+    struct Case {
+        const char* name;
+        QString committed;
+        BrowserAutomationResultContract expected;
+    };
+    const QList<Case> cases{
+        {"exactly the request",
+         requested,
+         {"succeeded", true, "The controlled search finished navigating to its exact requested destination."}},
+        {"more items kept",
+         "https://shop.example/search?page=1&q=a%2Bb+c",
+         {"succeeded", true,
+          "The controlled search settled at a policy-approved same-origin destination with the exact bound query."}},
+        {"the query dropped",
+         "https://shop.example/search?page=1",
+         {"uncertain", false, "The controlled search destination changed its bound query."}},
+        {"another host of the site",
+         "https://www.shop.example/search?q=a%2Bb%20c",
+         {"uncertain", false, "The controlled search was accepted, but its exact destination was not verified."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BrowserAutomationResultPolicy::boundSearchNavigation(requested, 4, settledAt(c.committed)),
+                  c.expected);
+    }
 }
 
 }  // namespace
