@@ -272,5 +272,68 @@ TEST_F(BrowserElementBindingsTest, ASubmittedFieldIsProvenByTheNextPageCarryingI
     EXPECT_EQ(world.fixture.requestCount(QStringLiteral("/found")), 2);
 }
 
+// The card sends the search itself: one same-origin GET request built from the bound form,
+// proven by where it settled.
+TEST_F(BrowserElementBindingsTest, ABoundSearchLoadsItsOwnRequestAndProvesItsQuery) {
+    world.fixture.setPage(QStringLiteral("/search"),
+                          HttpsFixture::htmlPage(QStringLiteral("Results"), QStringLiteral("r")));
+    world.fixture.setPage(QStringLiteral("/drop"),
+                          HttpsFixture::redirect(kWebEngineCardHost + QStringLiteral("/landing")));
+    world.fixture.setPage(QStringLiteral("/landing"),
+                          HttpsFixture::htmlPage(QStringLiteral("Landing"), QStringLiteral("l")));
+    const auto search = [&](const BrowserElementBinding& bound, const QString& text) {
+        return QCoro::waitFor(automation->navigateBoundSearch(text, bound.url, bound.generation, bound.token,
+                                                              bound.name, bound.formAction, bound.formMethod, {}));
+    };
+    const auto bindSearchField = [&](const QString& path,
+                                     const QString& action) -> std::optional<BrowserElementBinding> {
+        if (!show(path,
+                  QStringLiteral("<form action=%1 method=GET><input name=q placeholder=Search></form>").arg(action)))
+            return std::nullopt;
+        return bind(BrowserElementKind::field, QStringLiteral("search"));
+    };
+
+    const std::optional<BrowserElementBinding> bound =
+        bindSearchField(QStringLiteral("/find"), QStringLiteral("/search"));
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->formMethod, QStringLiteral("get"));
+    const QJsonObject found = search(*bound, QStringLiteral("a+b c"));
+    EXPECT_EQ(found.value("status"), QJsonValue("succeeded")) << QJsonDocument(found).toJson().toStdString();
+    EXPECT_EQ(found.value("note"),
+              QJsonValue("The controlled search finished navigating to its exact requested destination."));
+    EXPECT_EQ(found.value("requested_url"), QJsonValue(kWebEngineCardHost + QStringLiteral("/search?q=a%2Bb%20c")));
+    EXPECT_EQ(found.value("requested_field"), QJsonValue("q"));
+    EXPECT_EQ(world.fixture.requestCount(QStringLiteral("/search?q=a%2Bb%20c")), 1);
+    const std::optional<BrowserElementBinding> dropping =
+        bindSearchField(QStringLiteral("/find2"), QStringLiteral("/drop"));
+    ASSERT_TRUE(dropping);
+    const QJsonObject dropped = search(*dropping, QStringLiteral("blue river"));
+    EXPECT_EQ(dropped.value("status"), QJsonValue("uncertain"));
+    EXPECT_EQ(dropped.value("note"), QJsonValue("The controlled search destination changed its bound query."));
+
+    // The bound form no longer as the binding recorded it: nothing is sent, and the token is spent.
+    const std::optional<BrowserElementBinding> other =
+        bindSearchField(QStringLiteral("/find3"), QStringLiteral("/search"));
+    ASSERT_TRUE(other);
+    BrowserElementBinding recorded = *other;
+    recorded.formMethod = QStringLiteral("POST");
+    const int before = world.fixture.requestCount(QStringLiteral("/search"));
+    EXPECT_EQ(search(recorded, QStringLiteral("blue river")),
+              (QJsonObject{{"error", "The bound search structure changed before navigation."},
+                           {"status", "failed"},
+                           {"verified", false}}));
+    EXPECT_EQ(search(*other, QStringLiteral("blue river")).value("error"),
+              QJsonValue("The exact one-use DOM binding is missing or was already used."));
+    // The page's own form changed after binding: its field is no longer the one bound.
+    const std::optional<BrowserElementBinding> changed = bind(BrowserElementKind::field, QStringLiteral("search"));
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(
+        automationScript(QStringLiteral("document.querySelector('form').setAttribute('method', 'post'); 'ok'")));
+    EXPECT_EQ(search(*changed, QStringLiteral("blue river")).value("error"),
+              QJsonValue("The bound DOM target changed before the action."));
+    EXPECT_EQ(world.fixture.requestCount(QStringLiteral("/search")), before);
+    EXPECT_EQ(address(), kWebEngineCardHost + QStringLiteral("/find3"));
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -166,6 +166,19 @@ bool BrowserNodeModel::navigate(const QString& text, EffectCancellationToken* to
     });
 }
 
+std::optional<bool> BrowserNodeModel::loadIndependently(const QUrl& address, const EffectCancellationTokenPtr& token) {
+    const QString absolute = cardAbsolute(address);
+    const auto start = [&] {
+        return performIndependentNavigation(absolute, [&] {
+            if (!m_engine || m_isTornDown || !m_engine->load(address)) return false;
+            setAddressText(absolute);
+            return true;
+        });
+    };
+    if (!token) return start();
+    return token->performIfActiveReturning(start);
+}
+
 bool BrowserNodeModel::reload(EffectCancellationToken* token) {
     return startIndependent(token, [&] {
         std::optional<QString> expected;

@@ -17,6 +17,7 @@
 #include "Canvas/Browser/Card/YouTubeNavigationOwnerships.h"
 #include "Canvas/Browser/Card/YouTubePlaybackState.h"
 #include "Canvas/YouTube/ProgrammaticNavigationAuthority.h"
+#include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/Clock.h"
 
 namespace qm {
@@ -107,6 +108,10 @@ public:
     // authority registered for `expectedURL`, `start` run; when it starts nothing the
     // authority is revoked and the intent restored. Whether a navigation started.
     bool performIndependentNavigation(const std::optional<QString>& expectedURL, const std::function<bool()>& start);
+    // Loads `address` as the card's own navigation (`performIndependentNavigation`, the field
+    // showing it), inside the token's perform-if-active section: none when the token was
+    // cancelled first, false when the engine did not take the load.
+    std::optional<bool> loadIndependently(const QUrl& address, const EffectCancellationTokenPtr& token);
 
     // --- Navigation ownership.
     quint64 beginNavigationIntent(const ProgrammaticNavigationIntentOwner& owner);

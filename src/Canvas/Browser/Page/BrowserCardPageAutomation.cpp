@@ -50,7 +50,12 @@ BrowserLinkValidation automationValidation(const QJsonObject& result) {
 }  // namespace
 
 BrowserCardPageAutomation::BrowserCardPageAutomation(BrowserNodeModel& model, Clock& clock)
-    : m_model(&model), m_scripts(m_model), m_reader(m_model), m_clicks(m_model, clock), m_elements(m_model, clock) {}
+    : m_model(&model),
+      m_scripts(m_model),
+      m_reader(m_model),
+      m_clicks(m_model, clock),
+      m_elements(m_model, clock),
+      m_boundSearch(m_model, clock) {}
 
 QCoro::Task<std::optional<BrowserPageBinding>> BrowserCardPageAutomation::automationBinding(bool verifyDestination) {
     if (verifyDestination) {
@@ -77,6 +82,14 @@ QCoro::Task<QJsonObject> BrowserCardPageAutomation::fillField(QString text, bool
                                                               EffectCancellationTokenPtr token) {
     co_return co_await m_elements.fillField(std::move(text), submit, std::move(expectedURL), generation,
                                             std::move(domToken), std::move(token));
+}
+
+QCoro::Task<QJsonObject> BrowserCardPageAutomation::navigateBoundSearch(
+    QString text, QString expectedURL, qint64 generation, QString domToken, QString expectedFieldName,
+    QString expectedFormAction, QString expectedFormMethod, EffectCancellationTokenPtr token) {
+    co_return co_await m_boundSearch.navigate(std::move(text), std::move(expectedURL), generation, std::move(domToken),
+                                              std::move(expectedFieldName), std::move(expectedFormAction),
+                                              std::move(expectedFormMethod), std::move(token));
 }
 
 QCoro::Task<QJsonObject> BrowserCardPageAutomation::scroll(QString direction, QString expectedURL, qint64 generation,

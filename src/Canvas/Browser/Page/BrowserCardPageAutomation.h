@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Canvas/Browser/Card/BrowserPageAutomation.h"
+#include "Canvas/Browser/Page/BrowserBoundSearch.h"
 #include "Canvas/Browser/Page/BrowserElementBindings.h"
 #include "Canvas/Browser/Page/BrowserLinkClicks.h"
 #include "Canvas/Browser/Page/BrowserPageReader.h"
@@ -55,6 +56,9 @@ public:
                                     EffectCancellationTokenPtr token);
     QCoro::Task<QJsonObject> fillField(QString text, bool submit, QString expectedURL, qint64 generation,
                                        QString domToken, EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> navigateBoundSearch(QString text, QString expectedURL, qint64 generation, QString domToken,
+                                                 QString expectedFieldName, QString expectedFormAction,
+                                                 QString expectedFormMethod, EffectCancellationTokenPtr token);
     BrowserScriptBridge& scripts() { return m_scripts; }
 
 private:
@@ -63,6 +67,7 @@ private:
     BrowserPageReader m_reader;
     BrowserLinkClicks m_clicks;
     BrowserElementBindings m_elements;
+    BrowserBoundSearch m_boundSearch;
 };
 
 // The page automation the application installs on each browser card (`setAutomation`).

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include <QCryptographicHash>
 #include <QUuid>
@@ -157,20 +156,7 @@ QCoro::Task<QJsonObject> BrowserElementBindings::fillField(QString text, bool su
         BrowserSubmitContracts contracts(model, *m_clock);
         auto proving = contracts.fieldSubmitNavigation(text, expectedURL, quint64(generation));
         const BrowserAutomationResultContract contract = co_await proving;
-        result.insert(QStringLiteral("verification_source_generation"), generation);
-        if (model) {
-            const BrowserNavigationState& state = model->navigationState();
-            result.insert(QStringLiteral("verification_current_generation"), qint64(state.navigationGeneration));
-            // None committed reads as the largest generation, which no navigation reaches.
-            result.insert(
-                QStringLiteral("verification_committed_generation"),
-                double(state.lastCommittedNavigationGeneration.value_or(std::numeric_limits<quint64>::max())));
-            const QJsonValue allowed = state.lastNavigationEvidence.value(QStringLiteral("allowed"));
-            result.insert(QStringLiteral("verification_policy_allowed"), allowed.isBool() && allowed.toBool());
-            result.insert(QStringLiteral("verification_current_matches_committed"),
-                          BrowserPageReader::currentAddress(*model) == state.lastCommittedNavigationURL);
-            result.insert(QStringLiteral("verification_loading"), model->isLoading());
-        }
+        BrowserSubmitContracts::insertVerification(result, model.data(), generation);
         contract.applyTo(result);
         co_return result;
     }

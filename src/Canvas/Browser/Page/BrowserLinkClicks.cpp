@@ -108,21 +108,7 @@ QJsonObject BrowserLinkClicks::clickLink(qint64 number, const QString& selection
             QStringLiteral("That link points to a local, internal, reserved, or non-web address, so I "
                            "won't open it. Only public web links are allowed."));
 
-    BrowserNodeModel& model = *m_model;
-    const QString absolute = address.toString(QUrl::FullyEncoded);
-    const auto navigate = [&] {
-        return model.performIndependentNavigation(absolute, [&] {
-            BrowserEngine* engine = model.engine();
-            if (!engine || !engine->load(address)) return false;
-            model.setAddressText(absolute);
-            return true;
-        });
-    };
-    std::optional<bool> started;
-    if (token)
-        started = token->performIfActiveReturning(navigate);
-    else
-        started = navigate();
+    const std::optional<bool> started = m_model->loadIndependently(address, token);
     if (!started)
         return QJsonObject{{QStringLiteral("status"), QStringLiteral("cancelled")},
                            {QStringLiteral("verified"), false},

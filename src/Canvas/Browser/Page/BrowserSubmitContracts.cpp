@@ -62,9 +62,27 @@ QCoro::Task<BrowserAutomationResultContract> commitWait(QPointer<BrowserNodeMode
 
 }  // namespace
 
+void BrowserSubmitContracts::insertVerification(QJsonObject& result, const BrowserNodeModel* model,
+                                                qint64 sourceGeneration) {
+    result.insert(QStringLiteral("verification_source_generation"), sourceGeneration);
+    if (!model) return;
+    const BrowserNavigationState& state = model->navigationState();
+    result.insert(QStringLiteral("verification_current_generation"), double(state.navigationGeneration));
+    result.insert(QStringLiteral("verification_committed_generation"),
+                  double(state.lastCommittedNavigationGeneration.value_or(std::numeric_limits<quint64>::max())));
+    const QJsonValue allowed = state.lastNavigationEvidence.value(QStringLiteral("allowed"));
+    result.insert(QStringLiteral("verification_policy_allowed"), allowed.isBool() && allowed.toBool());
+    std::optional<QString> current;
+    if (model->engine() && !model->engine()->url().isEmpty())
+        current = model->engine()->url().toString(QUrl::FullyEncoded);
+    result.insert(QStringLiteral("verification_current_matches_committed"),
+                  current == state.lastCommittedNavigationURL);
+    result.insert(QStringLiteral("verification_loading"), model->isLoading());
+}
+
 QCoro::Task<BrowserAutomationResultContract> BrowserSubmitContracts::fieldSubmitNavigation(QString payload,
-                                                                                         QString sourceURL,
-                                                                                         quint64 sourceGeneration) {
+                                                                                           QString sourceURL,
+                                                                                           quint64 sourceGeneration) {
     const Rule rule = [payload, sourceURL, sourceGeneration](const Observation& seen) {
         return BrowserAutomationResultPolicy::fieldSubmitNavigation(sourceURL, payload, sourceGeneration, seen);
     };
@@ -73,7 +91,7 @@ QCoro::Task<BrowserAutomationResultContract> BrowserSubmitContracts::fieldSubmit
 }
 
 QCoro::Task<BrowserAutomationResultContract> BrowserSubmitContracts::boundSearchNavigation(QString requestedURL,
-                                                                                         quint64 sourceGeneration) {
+                                                                                           quint64 sourceGeneration) {
     const Rule rule = [requestedURL, sourceGeneration](const Observation& seen) {
         return BrowserAutomationResultPolicy::boundSearchNavigation(requestedURL, sourceGeneration, seen);
     };

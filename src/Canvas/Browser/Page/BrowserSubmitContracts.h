@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QPointer>
 #include <QString>
 #include <QtGlobal>
@@ -19,13 +20,19 @@ class Clock;
 // Keeps no state; main thread only.
 class BrowserSubmitContracts {
 public:
-    BrowserSubmitContracts(QPointer<BrowserNodeModel> model, Clock& clock) : m_model(std::move(model)), m_clock(&clock) {}
+    BrowserSubmitContracts(QPointer<BrowserNodeModel> model, Clock& clock)
+        : m_model(std::move(model)), m_clock(&clock) {}
 
     // Up to 120 looks (about 6 s): the page carries the verified value in its address.
     QCoro::Task<BrowserAutomationResultContract> fieldSubmitNavigation(QString payload, QString sourceURL,
                                                                        quint64 sourceGeneration);
     // Up to 50 looks (about 2.5 s): the page keeps every requested query item.
     QCoro::Task<BrowserAutomationResultContract> boundSearchNavigation(QString requestedURL, quint64 sourceGeneration);
+
+    // The card's state when a proof ended, for the result it is applied to: the generations
+    // (the committed one as the largest generation when none committed), the decision's
+    // "allowed", whether the page shown is the committed one, and loading.
+    static void insertVerification(QJsonObject& result, const BrowserNodeModel* model, qint64 sourceGeneration);
 
 private:
     QPointer<BrowserNodeModel> m_model;

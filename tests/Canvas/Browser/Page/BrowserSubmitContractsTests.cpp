@@ -29,11 +29,10 @@ protected:
         milliseconds took{0};
     };
     // Runs the wait from the page shown now; `meanwhile` sees each look's time before it.
-    Waited wait(const std::function<void(milliseconds)>& meanwhile = {},
-                std::optional<quint64> source = std::nullopt) {
+    Waited wait(const std::function<void(milliseconds)>& meanwhile = {}, std::optional<quint64> source = std::nullopt) {
         BrowserSubmitContracts contracts(model.get(), clock);
-        StartedTask<BrowserAutomationResultContract> waiting(
-            contracts.fieldSubmitNavigation(QStringLiteral("blue river"), kReaderPublicPage, source.value_or(generation())));
+        StartedTask<BrowserAutomationResultContract> waiting(contracts.fieldSubmitNavigation(
+            QStringLiteral("blue river"), kReaderPublicPage, source.value_or(generation())));
         milliseconds elapsed{0};
         while (!waiting.done() && elapsed < milliseconds(10000)) {
             if (meanwhile) meanwhile(elapsed);
@@ -74,10 +73,7 @@ TEST_F(BrowserSubmitContractsTest, AnEndWithoutTheProvenPageIsUncertainAtOnce) {
              engine->failProvisional(QStringLiteral("refused"));
          },
          milliseconds(100)},
-        {"a second navigation started",
-         [this] {
-             model->navigationState().navigationGeneration += 2;
-         },
+        {"a second navigation started", [this] { model->navigationState().navigationGeneration += 2; },
          milliseconds(100)},
         {"the proof went within its quarter second",
          [this] {
