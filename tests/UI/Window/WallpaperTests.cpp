@@ -208,7 +208,9 @@ TEST_F(WallpaperModelTest, TheVideoPausesWhileTheCanvasMovesOrTheWindowIsAway) {
     EXPECT_FALSE(ui.wallpaper->videoPaused());
 
     int changes = 0;
-    QObject::connect(ui.wallpaper.get(), &WallpaperModel::videoPausedChanged, [&] { ++changes; });
+    // The count goes with this test's body; the window closing at teardown changes the state again.
+    QObject counting;
+    QObject::connect(ui.wallpaper.get(), &WallpaperModel::videoPausedChanged, &counting, [&] { ++changes; });
     ui.canvas->camera().pan(QSizeF(40, 0));
     EXPECT_TRUE(ui.wallpaper->videoPaused());
     ui.canvas->camera().pan(QSizeF(40, 0));

@@ -61,8 +61,8 @@ QCoro::Task<QJsonObject> BrowserBoundSearch::navigate(QString text, QString expe
     if (isCancelled(token)) co_return searchCancelled();
     const QPointer<BrowserNodeModel> model = m_model;
     BrowserPageReader reader(model);
-    auto checking =
-        reader.validateBoundPage(expectedURL, generation, QStringLiteral("bound_search"), BrowserDestinationCheck::verify);
+    auto checking = reader.validateBoundPage(expectedURL, generation, QStringLiteral("bound_search"),
+                                             BrowserDestinationCheck::verify);
     const std::optional<QJsonObject> refused = co_await checking;
     if (refused) co_return *refused;
     if (isCancelled(token)) co_return searchCancelled();
