@@ -58,14 +58,11 @@ QCoro::Task<QJsonObject> BrowserBoundSearch::navigate(QString text, QString expe
                                                       QString domToken, QString expectedFieldName,
                                                       QString expectedFormAction, QString expectedFormMethod,
                                                       EffectCancellationTokenPtr token) {
-    if (isCancelled(token)) co_return searchCancelled();
     const QPointer<BrowserNodeModel> model = m_model;
     BrowserPageReader reader(model);
-    auto checking = reader.validateBoundPage(expectedURL, generation, QStringLiteral("bound_search"),
-                                             BrowserDestinationCheck::verify);
-    const std::optional<QJsonObject> refused = co_await checking;
-    if (refused) co_return *refused;
-    if (isCancelled(token)) co_return searchCancelled();
+    auto guarding = reader.guardBoundAction(expectedURL, generation, QStringLiteral("bound_search"), token);
+    const std::optional<QJsonObject> stopped = co_await guarding;
+    if (stopped) co_return *stopped;
 
     BrowserScriptBridge scripts(model);
     auto binding = scripts.runJSON(

@@ -129,16 +129,11 @@ QCoro::Task<std::optional<BrowserElementBinding>> BrowserElementBindings::bind(B
 QCoro::Task<QJsonObject> BrowserElementBindings::fillField(QString text, bool submit, QString expectedURL,
                                                            qint64 generation, QString domToken,
                                                            EffectCancellationTokenPtr token) {
-    const QJsonObject cancelled{{QStringLiteral("status"), QStringLiteral("cancelled")},
-                                {QStringLiteral("verified"), false}};
-    if (token && token->isCancelled()) co_return cancelled;
     const QPointer<BrowserNodeModel> model = m_model;
     BrowserPageReader reader(model);
-    auto checking = reader.validateBoundPage(expectedURL, generation, QStringLiteral("fill_field"),
-                                             BrowserDestinationCheck::verify);
-    const std::optional<QJsonObject> refused = co_await checking;
-    if (refused) co_return *refused;
-    if (token && token->isCancelled()) co_return cancelled;
+    auto guarding = reader.guardBoundAction(expectedURL, generation, QStringLiteral("fill_field"), token);
+    const std::optional<QJsonObject> stopped = co_await guarding;
+    if (stopped) co_return *stopped;
 
     BrowserScriptBridge scripts(model);
     // A typed field is the user's own action: a video the card was playing for a request stops owning the page.

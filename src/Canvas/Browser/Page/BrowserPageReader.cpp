@@ -162,6 +162,20 @@ QCoro::Task<std::optional<QJsonObject>> BrowserPageReader::validateBoundPage(QSt
     co_return std::nullopt;
 }
 
+QCoro::Task<std::optional<QJsonObject>> BrowserPageReader::guardBoundAction(QString expectedURL, qint64 generation,
+                                                                            QString phase,
+                                                                            EffectCancellationTokenPtr token) {
+    const QJsonObject cancelled{{QStringLiteral("status"), QStringLiteral("cancelled")},
+                                {QStringLiteral("verified"), false}};
+    if (token && token->isCancelled()) co_return cancelled;
+    auto checking =
+        validateBoundPage(std::move(expectedURL), generation, std::move(phase), BrowserDestinationCheck::verify);
+    std::optional<QJsonObject> refused = co_await checking;
+    if (refused) co_return refused;
+    if (token && token->isCancelled()) co_return cancelled;
+    co_return std::nullopt;
+}
+
 QCoro::Task<QJsonObject> BrowserPageReader::readPage(std::optional<QString> expectedURL,
                                                      std::optional<qint64> generation) {
     if (expectedURL.has_value() != generation.has_value())

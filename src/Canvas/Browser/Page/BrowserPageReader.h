@@ -11,6 +11,7 @@
 
 #include "Canvas/Browser/Card/BrowserPageAutomation.h"
 #include "Canvas/Browser/Policy/BrowserNavigationPolicy.h"
+#include "Core/Execution/EffectCancellationToken.h"
 
 namespace qm {
 
@@ -34,6 +35,11 @@ public:
     // None while the page still holds the binding; else the error result.
     QCoro::Task<std::optional<QJsonObject>> validateBoundPage(QString expectedURL, qint64 generation, QString phase,
                                                               BrowserDestinationCheck check);
+    // What a bound page action checks before it touches the page: its token is not cancelled,
+    // the page still holds the binding and is still a verified public destination, and the
+    // token still not cancelled after that check. None to go on; else the result to return.
+    QCoro::Task<std::optional<QJsonObject>> guardBoundAction(QString expectedURL, qint64 generation, QString phase,
+                                                             EffectCancellationTokenPtr token);
     // None while the page on screen is loaded and still a verified public destination; else
     // the error result. A page no longer public stops loading.
     QCoro::Task<std::optional<QJsonObject>> validateCurrentPageForAutomation(QString phase);

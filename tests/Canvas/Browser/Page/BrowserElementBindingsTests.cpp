@@ -111,5 +111,27 @@ TEST_F(BrowserElementBindingsCardTest, APageThatChangedOrIsNotPublicBindsNothing
     EXPECT_EQ(engine->scripts.size(), asked);
 }
 
+// Fill and bound search touch no page before their guards pass.
+TEST_F(BrowserElementBindingsCardTest, ACancelledOrUnboundActionNeverReachesThePage) {
+    showPage(kReaderPublicPage);
+    const qint64 bound = qint64(generation());
+    auto cancelled = std::make_shared<EffectCancellationToken>();
+    cancelled->cancel();
+    const QJsonObject stopped{{"status", "cancelled"}, {"verified", false}};
+    EXPECT_EQ(QCoro::waitFor(automation->fillField(QStringLiteral("x"), false, kReaderPublicPage, bound,
+                                                   QStringLiteral("token"), cancelled)),
+              stopped);
+    EXPECT_EQ(QCoro::waitFor(automation->navigateBoundSearch(QStringLiteral("x"), kReaderPublicPage, bound,
+                                                             QStringLiteral("token"), QStringLiteral("q"),
+                                                             kReaderPublicPage, QStringLiteral("get"), cancelled)),
+              stopped);
+    // Another page since the binding.
+    showPage(kReaderPublicPage);
+    const QJsonObject moved = QCoro::waitFor(
+        automation->fillField(QStringLiteral("x"), true, kReaderPublicPage, bound, QStringLiteral("token"), {}));
+    EXPECT_EQ(moved.value("error"), QJsonValue("The browser page changed before the action, so Quillmere stopped."));
+    EXPECT_TRUE(engine->scripts.isEmpty());
+}
+
 }  // namespace
 }  // namespace qm::test
