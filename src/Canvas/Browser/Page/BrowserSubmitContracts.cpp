@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
-#include "Canvas/Browser/Engine/BrowserEngine.h"
+#include "Canvas/Browser/Page/BrowserPageReader.h"
 #include "Canvas/Browser/Policy/BrowserAutomationResultPolicy.h"
 #include "Foundation/Runtime/Clock.h"
 
@@ -25,8 +25,7 @@ Observation observe(const QPointer<BrowserNodeModel>& model) {
     const BrowserNavigationState& state = model->navigationState();
     seen.committedURL = state.lastCommittedNavigationURL;
     seen.committedGeneration = state.lastCommittedNavigationGeneration;
-    if (model->engine() && !model->engine()->url().isEmpty())
-        seen.currentURL = model->engine()->url().toString(QUrl::FullyEncoded);
+    seen.currentURL = BrowserPageReader::currentAddress(*model);
     seen.currentGeneration = state.navigationGeneration;
     const QJsonValue allowed = state.lastNavigationEvidence.value(QStringLiteral("allowed"));
     seen.finalDestinationPolicyAllowed = allowed.isBool() && allowed.toBool();
@@ -72,11 +71,8 @@ void BrowserSubmitContracts::insertVerification(QJsonObject& result, const Brows
                   double(state.lastCommittedNavigationGeneration.value_or(std::numeric_limits<quint64>::max())));
     const QJsonValue allowed = state.lastNavigationEvidence.value(QStringLiteral("allowed"));
     result.insert(QStringLiteral("verification_policy_allowed"), allowed.isBool() && allowed.toBool());
-    std::optional<QString> current;
-    if (model->engine() && !model->engine()->url().isEmpty())
-        current = model->engine()->url().toString(QUrl::FullyEncoded);
     result.insert(QStringLiteral("verification_current_matches_committed"),
-                  current == state.lastCommittedNavigationURL);
+                  BrowserPageReader::currentAddress(*model) == state.lastCommittedNavigationURL);
     result.insert(QStringLiteral("verification_loading"), model->isLoading());
 }
 
