@@ -68,6 +68,10 @@ BrowserNodeModel::BrowserNodeModel(std::unique_ptr<BrowserEngine> engine, const 
 
 BrowserNodeModel::~BrowserNodeModel() = default;
 
+BrowserCardPageAutomation* BrowserNodeModel::pageAutomation() const {
+    return dynamic_cast<BrowserCardPageAutomation*>(m_automation.get());
+}
+
 QUrl BrowserNodeModel::searchHomePage() {
     return QUrl(QStringLiteral("https://www.") + BrowserOpenRequestPolicy::defaultEngineHost() + QLatin1Char('/'));
 }

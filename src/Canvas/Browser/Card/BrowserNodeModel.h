@@ -22,6 +22,7 @@
 
 namespace qm {
 
+class BrowserCardPageAutomation;
 class BrowserEngine;
 class BrowserNavigationDelegate;
 class EffectCancellationToken;
@@ -164,6 +165,8 @@ public:
     const BrowserPageReadState& pageReadState() const { return m_pageRead; }
     void setAutomation(std::shared_ptr<BrowserPageAutomation> automation) { m_automation = std::move(automation); }
     BrowserPageAutomation* automation() const { return m_automation.get(); }
+    // The card's own page automation with its full tool results; none when another was installed.
+    BrowserCardPageAutomation* pageAutomation() const;
     QCoro::Task<std::optional<BrowserPageBinding>> automationBinding(bool verifyDestination);
     QCoro::Task<std::optional<BrowserElementBinding>> automationBinding(BrowserElementKind kind, QString query);
     QCoro::Task<BrowserLinkValidation> validateLinkDestination(qint64 number, QString selectionScope);

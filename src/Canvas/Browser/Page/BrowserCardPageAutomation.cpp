@@ -55,7 +55,8 @@ BrowserCardPageAutomation::BrowserCardPageAutomation(BrowserNodeModel& model, Cl
       m_reader(m_model),
       m_clicks(m_model, clock),
       m_elements(m_model, clock),
-      m_boundSearch(m_model, clock) {}
+      m_boundSearch(m_model, clock),
+      m_controls(m_model, m_clicks, clock) {}
 
 QCoro::Task<std::optional<BrowserPageBinding>> BrowserCardPageAutomation::automationBinding(bool verifyDestination) {
     if (verifyDestination) {
@@ -90,6 +91,18 @@ QCoro::Task<QJsonObject> BrowserCardPageAutomation::navigateBoundSearch(
     co_return co_await m_boundSearch.navigate(std::move(text), std::move(expectedURL), generation, std::move(domToken),
                                               std::move(expectedFieldName), std::move(expectedFormAction),
                                               std::move(expectedFormMethod), std::move(token));
+}
+
+QCoro::Task<QJsonObject> BrowserCardPageAutomation::clickByText(QString expectedURL, qint64 generation,
+                                                                QString domToken, std::optional<QString> expectedHref,
+                                                                EffectCancellationTokenPtr token) {
+    co_return co_await m_controls.clickByText(std::move(expectedURL), generation, std::move(domToken),
+                                              std::move(expectedHref), std::move(token));
+}
+
+QCoro::Task<QJsonObject> BrowserCardPageAutomation::pageMedia(QString action, QString expectedURL, qint64 generation,
+                                                              EffectCancellationTokenPtr token) {
+    co_return co_await m_controls.pageMedia(std::move(action), std::move(expectedURL), generation, std::move(token));
 }
 
 QCoro::Task<QJsonObject> BrowserCardPageAutomation::scroll(QString direction, QString expectedURL, qint64 generation,

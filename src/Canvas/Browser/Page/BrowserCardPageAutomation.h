@@ -13,6 +13,7 @@
 #include "Canvas/Browser/Page/BrowserBoundSearch.h"
 #include "Canvas/Browser/Page/BrowserElementBindings.h"
 #include "Canvas/Browser/Page/BrowserLinkClicks.h"
+#include "Canvas/Browser/Page/BrowserPageControls.h"
 #include "Canvas/Browser/Page/BrowserPageReader.h"
 #include "Canvas/Browser/Page/BrowserScriptBridge.h"
 
@@ -59,6 +60,10 @@ public:
     QCoro::Task<QJsonObject> navigateBoundSearch(QString text, QString expectedURL, qint64 generation, QString domToken,
                                                  QString expectedFieldName, QString expectedFormAction,
                                                  QString expectedFormMethod, EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> clickByText(QString expectedURL, qint64 generation, QString domToken,
+                                         std::optional<QString> expectedHref, EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> pageMedia(QString action, QString expectedURL, qint64 generation,
+                                       EffectCancellationTokenPtr token);
     BrowserScriptBridge& scripts() { return m_scripts; }
 
 private:
@@ -68,6 +73,7 @@ private:
     BrowserLinkClicks m_clicks;
     BrowserElementBindings m_elements;
     BrowserBoundSearch m_boundSearch;
+    BrowserPageControls m_controls;
 };
 
 // The page automation the application installs on each browser card (`setAutomation`).
