@@ -40,26 +40,6 @@ const QString kUnverifiedNote =
     QStringLiteral("The navigation was dispatched, but its final authorized page was not verified.");
 const QString& kPublicHost = kWebEngineCardHost;
 
-// Half a second of a 440 Hz tone, as a WAV file in a data address.
-QString toneAddress() {
-    constexpr int rate = 8000;
-    constexpr int samples = rate / 2;
-    QByteArray pcm;
-    for (int i = 0; i < samples; ++i) {
-        const auto sample = qint16(std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * i / rate)));
-        pcm.append(char(sample & 0xFF)).append(char((sample >> 8) & 0xFF));
-    }
-    const auto le32 = [](quint32 value) {
-        const char bytes[] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF),
-                              char((value >> 24) & 0xFF)};
-        return QByteArray(bytes, 4);
-    };
-    const QByteArray wav = "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + QByteArray("\x01\x00\x01\x00", 4) +
-                           le32(rate) + le32(rate * 2) + QByteArray("\x02\x00\x10\x00", 4) + "data" + le32(pcm.size()) +
-                           pcm;
-    return QStringLiteral("data:audio/wav;base64,") + QString::fromLatin1(wav.toBase64());
-}
-
 using BrowserCardPagesTest = WebEngineCardTest;
 
 // Neither the page's loopback image nor its private frame reaches a listener; the page itself
@@ -193,8 +173,9 @@ TEST(BrowserCardAudioTest, ALoopingSoundCountsAsBrowserAudioPlaying) {
     if (world.soundUnavailable) GTEST_SKIP() << world.soundUnavailable->toStdString();
     world.fixture.setPage(
         QStringLiteral("/sound"),
-        HttpsFixture::htmlPage(QStringLiteral("Sound"),
-                               QStringLiteral("<audio src=\"%1\" loop autoplay></audio>").arg(toneAddress())));
+        HttpsFixture::htmlPage(
+            QStringLiteral("Sound"),
+            QStringLiteral("<audio src=\"%1\" loop autoplay></audio>").arg(WebEngineWorld::toneAddress())));
     QQmlEngine qml;
     BrowserEngine::installFactory(WebEngineBrowserEngine::factory(qml));
     QTemporaryDir folder;

@@ -26,7 +26,7 @@ inline const QString kWebEngineCardHost = QStringLiteral("https://pub.quillmere-
 class WebEngineCardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::unique_ptr<WebEngineBrowserEngine> made = WebEngineBrowserEngine::make(qml, BrowserEngineOptions{});
+        std::unique_ptr<WebEngineBrowserEngine> made = WebEngineBrowserEngine::make(qml, options);
         ASSERT_TRUE(made);
         auto* item = qobject_cast<QQuickItem*>(made->visualItem());
         ASSERT_TRUE(item);
@@ -54,6 +54,8 @@ protected:
     QString address() const { return card->engine()->url().toString(QUrl::FullyEncoded); }
     qint64 generation() const { return qint64(card->navigationState().navigationGeneration); }
 
+    // Set before SetUp by a fixture that needs media to start without a gesture.
+    BrowserEngineOptions options;
     WebEngineWorld& world = WebEngineWorld::instance();
     QQmlEngine qml;
     QQuickWindow window;

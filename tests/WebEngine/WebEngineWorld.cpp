@@ -1,6 +1,8 @@
 #include "WebEngine/WebEngineWorld.h"
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
 
 #include <unistd.h>
 
@@ -86,6 +88,25 @@ std::optional<QString> WebEngineWorld::start() {
     if (!proxy) return QStringLiteral("the browser proxy could not listen on loopback");
     WebEngineEnvironment::prepare(proxy->endpoint().port);
     return std::nullopt;
+}
+
+QString WebEngineWorld::toneAddress() {
+    constexpr int rate = 8000;
+    constexpr int samples = rate / 2;
+    QByteArray pcm;
+    for (int i = 0; i < samples; ++i) {
+        const auto sample = qint16(std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * i / rate)));
+        pcm.append(char(sample & 0xFF)).append(char((sample >> 8) & 0xFF));
+    }
+    const auto le32 = [](quint32 value) {
+        const char bytes[] = {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF),
+                              char((value >> 24) & 0xFF)};
+        return QByteArray(bytes, 4);
+    };
+    const QByteArray wav = "RIFF" + le32(36 + pcm.size()) + "WAVEfmt " + le32(16) + QByteArray("\x01\x00\x01\x00", 4) +
+                           le32(rate) + le32(rate * 2) + QByteArray("\x02\x00\x10\x00", 4) + "data" + le32(pcm.size()) +
+                           pcm;
+    return QStringLiteral("data:audio/wav;base64,") + QString::fromLatin1(wav.toBase64());
 }
 
 }  // namespace qm::test

@@ -40,6 +40,9 @@ public:
     // it could not start.
     std::optional<QString> start();
 
+    // Half a second of a 440 Hz tone, as a WAV file in a data address.
+    static QString toneAddress();
+
     HttpsFixture fixture;
     // A page names it by its loopback address: the proxy must refuse it.
     CountingListener loopbackTarget;

@@ -42,9 +42,13 @@ public:
     // The media command for a lower-cased action, and the script that reads the media state back.
     static QString mediaCommandScript(const QString& expectedURL, const QString& action);
     static QString mediaReadBackScript();
+    // The player reinforcement of the video site, run in the page's own world where its player lives.
+    static QString youtubeReinforcementScript(const QString& expectedURL, bool pause);
 
 private:
-    QCoro::Task<void> reinforceMedia(const QString& action, const QString& expectedURL);
+    QCoro::Task<QJsonObject> settleMedia(QString action, QString expectedURL, qint64 generation,
+                                         EffectCancellationTokenPtr token, QJsonObject commanded);
+    QCoro::Task<void> reinforceMedia(QString action, QString expectedURL);
 
     QPointer<BrowserNodeModel> m_model;
     BrowserLinkClicks* m_clicks;
