@@ -18,6 +18,7 @@
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/BrowserTools/BrowserTools.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
@@ -81,6 +82,7 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
         ScreenTargetBinder::Services{m_gate.accessibilityControl, m_gate.computerUseDriver,
                                      services.computerControlEnabled, services.accessibilityTrusted});
     m_browserBinder = std::make_unique<BrowserTargetBinder>(services.canvas);
+    CanvasStore* canvas = services.canvas;
     ScreenTools::Services tools;
     tools.clock = m_clock;
     tools.canvas = services.canvas;
@@ -100,6 +102,12 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     tools.applications = &m_router->toolkit().applications();
     m_screenTools = std::make_unique<ScreenTools>(std::move(tools));
     m_screenTools->install(*m_router);
+    m_browserTools = std::make_unique<BrowserTools>(BrowserTools::Services{.clock = m_clock,
+                                                                           .canvas = canvas,
+                                                                           .binder = m_browserBinder.get(),
+                                                                           .cognition = m_gate.cognition,
+                                                                           .cachedAPIKey = m_gate.cachedAPIKey});
+    m_browserTools->install(*m_router);
     VoiceConfirmationQueue::Services queue;
     queue.clock = m_clock;
     queue.actionLedger = [this] { return actionLedger(); };

@@ -26,6 +26,7 @@ namespace qm {
 class AXControl;
 class ActionLedger;
 class BrowserTargetBinder;
+class BrowserTools;
 class CognitionService;
 class ComputerUseDriver;
 class ErrorCenter;
@@ -206,6 +207,8 @@ public:
     BrowserTargetBinder& browserBinder() const { return *m_browserBinder; }
     // The screen, typing and delivery tools, installed on the router.
     ScreenTools& screenTools() const { return *m_screenTools; }
+    // The canvas browser tools, installed on the router.
+    BrowserTools& browserTools() const { return *m_browserTools; }
 
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
     // exists.
@@ -261,6 +264,7 @@ private:
     std::unique_ptr<ScreenTargetBinder> m_screenBinder;
     std::unique_ptr<BrowserTargetBinder> m_browserBinder;
     std::unique_ptr<ScreenTools> m_screenTools;
+    std::unique_ptr<BrowserTools> m_browserTools;
     std::unique_ptr<TerminalReplanCapabilities> m_replan;
     std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
     std::unique_ptr<RequestDeliveries> m_requestDeliveries;

@@ -27,14 +27,14 @@ using Configuration = TerminalAgentLaunchConfiguration;
 using ConfigurationError = Configuration::ConfigurationError;
 
 constexpr int kSelectorMaximum = 240;
-constexpr int kModelMaximum = 240;
-constexpr int kEffortMaximum = 16;
+constexpr int kCreationModelMaximum = 240;
+constexpr int kCreationEffortMaximum = 16;
 // The dry run's program: only the command line is built, nothing runs.
 const QString kDryRunExecutable = QStringLiteral("/usr/bin/true");
 
-const QStringList kAcceptedEfforts{QStringLiteral("minimal"), QStringLiteral("low"),   QStringLiteral("medium"),
-                                   QStringLiteral("high"),    QStringLiteral("xhigh"), QStringLiteral("max"),
-                                   QStringLiteral("ultra")};
+const QStringList kCreationAcceptedEfforts{QStringLiteral("minimal"), QStringLiteral("low"),   QStringLiteral("medium"),
+                                           QStringLiteral("high"),    QStringLiteral("xhigh"), QStringLiteral("max"),
+                                           QStringLiteral("ultra")};
 
 const QString kUnresolvedKind = QStringLiteral(
     "The terminal kind was not explicitly resolved. Choose Codex, Claude, Gemini, OpenCode, Cursor, Grok, or a plain "
@@ -281,14 +281,14 @@ QCoro::Task<TerminalCreationTools::PreparedLaunch> TerminalCreationTools::prepar
     const auto validSelector =
         Configuration::validatedValue(selector, QStringLiteral("session selector"), kSelectorMaximum);
     if (!validSelector) co_return refuse(validSelector.error());
-    const auto validModel = Configuration::validatedValue(model.model, QStringLiteral("model"), kModelMaximum);
+    const auto validModel = Configuration::validatedValue(model.model, QStringLiteral("model"), kCreationModelMaximum);
     if (!validModel) co_return refuse(validModel.error());
     std::optional<QString> normalizedEffort;
     if (effort) normalizedEffort = Configuration::normalizedReasoningEffort(*effort);
     const auto validEffort =
-        Configuration::validatedValue(normalizedEffort, QStringLiteral("reasoning effort"), kEffortMaximum);
+        Configuration::validatedValue(normalizedEffort, QStringLiteral("reasoning effort"), kCreationEffortMaximum);
     if (!validEffort) co_return refuse(validEffort.error());
-    if (*validEffort && !kAcceptedEfforts.contains(**validEffort))
+    if (*validEffort && !kCreationAcceptedEfforts.contains(**validEffort))
         co_return refuse(ConfigurationError::invalidValue(QStringLiteral("reasoning effort")));
 
     const bool exact = configuration.sessionMode == Configuration::SessionMode::exact;

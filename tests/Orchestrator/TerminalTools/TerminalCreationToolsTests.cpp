@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Installers/TerminalAgentInstallPolicy.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Workspaces/QuillmereWorkspace.h"

@@ -201,6 +201,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
         }
         // The toolkit serves the file tools.
         if (row.facade == ToolFacade::file) continue;
+        // The orchestrator's browser tools serve the canvas browser; open_url only reroutes to them.
+        if (row.family == ToolHandlerFamily::browser && row.route != ToolRouteRule::openInBrowser) continue;
         switch (row.family) {
         case ToolHandlerFamily::canvas:
         case ToolHandlerFamily::workspace:
