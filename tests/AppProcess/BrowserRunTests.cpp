@@ -2,6 +2,8 @@
 // + Add › Browser makes the card, the address typed into its field loads the fixture's page
 // through the application's own proxy, zooming the canvas and switching workspaces away and
 // back keep the page without asking the site again, and a relaunch loads the saved address.
+// The model's browser tool, served by the local fake of the Live service, opens, reads and
+// follows a link of a public page on the words the user typed, and loads no internal address.
 // The harness seam points the fixture's names at the test's HTTPS server; Chromium trusts its
 // authority through the NSS database in the run's home. The controls are found through the
 // application's accessibility tree, as a screen reader finds them.
@@ -15,7 +17,10 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRect>
+#include <QRegularExpression>
 
 #include "AppProcess.h"
 #include "Canvas/Browser/TestSeam/BrowserTestSeam.h"
@@ -242,6 +247,101 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
     EXPECT_TRUE(pageShows(&shown)) << "the relaunched card did not load its page\n" << m_app->log().toStdString();
     saveScreenshotIfAsked(shown, QStringLiteral("browser-run-relaunched"));
     EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 2);
+    EXPECT_EQ(elsewhere.connectionCount(), 0);
+}
+
+TEST_F(BrowserRunTest, TheModelsBrowserToolOpensReadsAndClicksWhatTheUserAskedAndRefusesAnInternalAddress) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+
+    HttpsFixture fixture;
+    ASSERT_TRUE(fixture.isListening());
+    fixture.setPage(QStringLiteral("/a"),
+                    pageOnGround(QStringLiteral("Blue River Almanac"),
+                                 QStringLiteral("<p>Tide tables and river notes.</p><a href=\"/b\">Bridge notes</a> "
+                                                "<a href=\"/c\">Ferry times</a> <a href=\"/d\">Lock hours</a>")));
+    fixture.setPage(QStringLiteral("/c"), pageOnGround(QStringLiteral("Ferry times")));
+    CountingListener elsewhere;
+    ASSERT_TRUE(m_home.isValid());
+    ASSERT_NO_FATAL_FAILURE(browseFixture(fixture, elsewhere));
+    // The user's request typed (the first opens the session), then the model's call: its one
+    // answer. No answer carries the gate's own keys.
+    const auto answered = [&](const QString& id, const QString& request, const QJsonObject& args) {
+        if (!m_session)
+            startWithRequest(request, QString::fromLatin1(kBrowserRunKey));
+        else
+            typeFurtherRequest(request);
+        if (HasFatalFailure()) return QJsonObject();
+        call(id, QStringLiteral("browser_tool"), args);
+        if (HasFatalFailure()) return QJsonObject();
+        for (const QJsonObject& response : m_session->toolResponses(id))
+            EXPECT_TRUE(privateKeys(response).isEmpty()) << id.toStdString() << ": " << compact(response).toStdString();
+        return onlyAnswer(id).value_or(QJsonObject());
+    };
+    const auto open = [](const QString& url) {
+        return QJsonObject{{QStringLiteral("action"), QStringLiteral("open")}, {QStringLiteral("url"), url}};
+    };
+
+    const QJsonObject opened =
+        answered(QStringLiteral("b1"), QStringLiteral("open pub.quillmere-fixture.net/a in the browser"),
+                 open(QStringLiteral("pub.quillmere-fixture.net/a")));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(opened.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(opened).toStdString();
+    EXPECT_EQ(opened.value(QStringLiteral("note")).toString().toStdString(),
+              "The requested public page finished loading and was read back.");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}$"))
+                    .match(opened.value(QStringLiteral("browser_node")).toString())
+                    .hasMatch())
+        << compact(opened).toStdString();
+    // The new card shows the page on the canvas.
+    QImage shown;
+    EXPECT_TRUE(pageShows(&shown)) << "no card showed the page\n" << m_app->log().toStdString();
+    saveScreenshotIfAsked(shown, QStringLiteral("browser-tool-open"));
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 1);
+
+    const QJsonObject read = answered(QStringLiteral("b2"), QStringLiteral("read the page"),
+                                      QJsonObject{{QStringLiteral("action"), QStringLiteral("read")}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(
+        read.value(QStringLiteral("page_text")).toString().contains(QStringLiteral("Tide tables and river notes.")))
+        << compact(read).toStdString();
+    EXPECT_EQ(read.value(QStringLiteral("links")).toArray(),
+              (QJsonArray{QStringLiteral("1. Bridge notes"), QStringLiteral("2. Ferry times"),
+                          QStringLiteral("3. Lock hours")}))
+        << compact(read).toStdString();
+
+    const QJsonObject clicked =
+        answered(QStringLiteral("b3"), QStringLiteral("click link 2"),
+                 QJsonObject{{QStringLiteral("action"), QStringLiteral("click_link")}, {QStringLiteral("number"), 2}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(clicked.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(clicked).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/c")), 1);
+
+    const QJsonObject internal = answered(QStringLiteral("b4"), QStringLiteral("open https://intranet.corp/x"),
+                                          open(QStringLiteral("https://intranet.corp/x")));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(internal.value(QStringLiteral("error")).toString().toStdString(),
+              "The canvas browser only loads verified public web destinations.")
+        << compact(internal).toStdString();
+    EXPECT_EQ(internal.value(QStringLiteral("navigation_evidence"))
+                  .toObject()
+                  .value(QStringLiteral("reason"))
+                  .toString()
+                  .toStdString(),
+              "Local, internal, and special-use hostnames are blocked.");
+
+    // No address to open: whether a search was meant is the cognition question's, which no
+    // model server answers in this run.
+    const QJsonObject unresolved = answered(QStringLiteral("b5"), QStringLiteral("open the browser"),
+                                            QJsonObject{{QStringLiteral("action"), QStringLiteral("open")}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(unresolved.value(QStringLiteral("failure_code")).toString().toStdString(),
+              "browser_request_intent_unavailable")
+        << compact(unresolved).toStdString();
+
     EXPECT_EQ(elsewhere.connectionCount(), 0);
 }
 
