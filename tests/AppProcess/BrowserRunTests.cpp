@@ -2,6 +2,8 @@
 // + Add › Browser makes the card, the address typed into its field loads the fixture's page
 // through the application's own proxy, zooming the canvas and switching workspaces away and
 // back keep the page without asking the site again, and a relaunch loads the saved address.
+// The model's browser tool, served by the local fake of the Live service, opens, reads and
+// follows a link of a public page on the words the user typed, and loads no internal address.
 // The harness seam points the fixture's names at the test's HTTPS server; Chromium trusts its
 // authority through the NSS database in the run's home. The controls are found through the
 // application's accessibility tree, as a screen reader finds them.
@@ -14,9 +16,11 @@
 
 #include <QDBusConnection>
 #include <QDir>
-#include <QHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRect>
+#include <QRegularExpression>
 
 #include "AppProcess.h"
 #include "Canvas/Browser/TestSeam/BrowserTestSeam.h"
@@ -67,15 +71,38 @@ void describeElementTree(const AccessibilityElement& element, int depth, QString
     for (const AccessibilityElement& child : element.children) describeElementTree(child, depth + 1, out);
 }
 
-class BrowserRunTest : public DesktopRunTest {
+// A page of `title` on the page's own ground, `bodyHtml` placed after its heading.
+HttpsFixture::Response pageOnGround(const QString& title, const QString& bodyHtml = {}) {
+    const QString ground = QStringLiteral("#%1").arg(kPageGround & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    return HttpsFixture::htmlPage(
+        title, QStringLiteral("<style>html,body{margin:0;height:100%;background:%1}</style><h1>%2</h1>%3")
+                   .arg(ground, title, bodyHtml));
+}
+
+class BrowserRunTest : public RealDesktopRunTest {
 protected:
+    // The application's browser finds the fixture's names at the fixture and every other
+    // address at `elsewhere`, and trusts the fixture's authority through the home's NSS database.
+    void browseFixture(const HttpsFixture& fixture, const CountingListener& elsewhere) {
+        const ChromiumTrustStore trust(fixture.caFilePath(), m_home.path());
+        ASSERT_TRUE(trust.isReady()) << trust.error().toStdString();
+        m_environment = {
+            {QString::fromLatin1(browserTestHostsVariable),
+             QStringLiteral("pub.quillmere-fixture.net=198.51.99.7;www.google.com=198.51.99.7")},
+            {QString::fromLatin1(browserTestUpstreamsVariable),
+             QStringLiteral("198.51.99.7=127.0.0.1:%1;*=127.0.0.1:%2").arg(fixture.port()).arg(elsewhere.port())},
+            {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")},
+        };
+        // Chromium's sandbox cannot start as root, and CI runs as root; a user's run keeps it.
+        if (geteuid() == 0) m_environment.append({QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")});
+    }
     // The centre of the first showing element of the application's window that matches,
     // within 20 s; none when none did (`m_lastTree` then holds the last tree read).
     std::optional<QPoint> find(const std::function<bool(const AccessibilityElement&)>& matches) {
         std::optional<QPoint> centre;
         waitUntil(
             [&] {
-                const auto tree = m_accessibility->focusedWindowTree(m_app->pid(), AccessibilityTreeLimits{});
+                const auto tree = m_accessibilityClient->focusedWindowTree(m_app->pid(), AccessibilityTreeLimits{});
                 if (!tree || !tree->has_value()) return false;
                 m_lastTree.clear();
                 describeElementTree((*tree)->root, 0, m_lastTree);
@@ -126,27 +153,8 @@ protected:
             20s);
         return last;
     }
-    static void saveScreenshotIfAsked(const QImage& image, const QString& name) {
-        const QString folder = qEnvironmentVariable("QM_UI_SCREENSHOT_DIR");
-        if (folder.isEmpty()) return;
-        QDir().mkpath(folder);
-        image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
-    void startApp(const QString& programs) {
-        m_app = std::make_unique<AppProcess>(m_home);
-        showOnDesktop(*m_app, programs);
-        m_app->useFakeLiveServer(*m_server, m_identity);
-        for (const auto& [name, value] : m_environment) m_app->setEnvironmentVariable(name, value);
-        m_app->start({QStringLiteral("--voice-harness")});
-        ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 40s)) << m_app->log().toStdString();
-    }
 
-    QString m_home;
-    const TlsIdentity m_identity = TlsIdentity::selfSigned();
-    std::unique_ptr<FakeLiveServer> m_server;
-    std::unique_ptr<AppProcess> m_app;
-    std::unique_ptr<AtSpiAccessibilityClient> m_accessibility;
-    QList<std::pair<QString, QString>> m_environment;
+    std::unique_ptr<AtSpiAccessibilityClient> m_accessibilityClient;
     QString m_lastTree;
 };
 
@@ -157,48 +165,33 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
 
     HttpsFixture fixture;
     ASSERT_TRUE(fixture.isListening());
-    const QString ground = QStringLiteral("#%1").arg(kPageGround & 0xFFFFFF, 6, 16, QLatin1Char('0'));
-    fixture.setPage(QStringLiteral("/a"),
-                    HttpsFixture::htmlPage(QStringLiteral("Blue River Almanac"),
-                                           QStringLiteral("<style>html,body{margin:0;height:100%;background:%1}"
-                                                          "</style><h1>Blue River Almanac</h1>")
-                                               .arg(ground)));
+    fixture.setPage(QStringLiteral("/a"), pageOnGround(QStringLiteral("Blue River Almanac")));
     fixture.setPage(QStringLiteral("/"), HttpsFixture::htmlPage(QStringLiteral("Start"), QStringLiteral("start")));
     CountingListener elsewhere;
-    ChromiumTrustStore trust(fixture.caFilePath());
-    ASSERT_TRUE(trust.isReady()) << trust.error().toStdString();
-    m_home = trust.homePath();
+    ASSERT_TRUE(m_home.isValid());
+    ASSERT_NO_FATAL_FAILURE(browseFixture(fixture, elsewhere));
+    const QString home = m_home.path();
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(kBrowserRunScreen));
-    AccessibilityBusLauncher accessibilityBus;
-    ASSERT_TRUE(accessibilityBus.start(m_display)) << "the accessibility bus did not come up";
-    m_accessibility = std::make_unique<AtSpiAccessibilityClient>(QDBusConnection::sessionBus());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(m_home, QString::fromLatin1(kBrowserRunKey)));
+    ASSERT_TRUE(m_accessibility.start(m_display)) << "the accessibility bus did not come up";
+    m_accessibilityClient = std::make_unique<AtSpiAccessibilityClient>(QDBusConnection::sessionBus());
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kBrowserRunKey)));
     // Two workspaces, the first active and empty.
     {
-        WorkspaceStore workspaces(m_home + QStringLiteral("/data/Quillmere"), m_home);
-        const QString alpha = m_home + QStringLiteral("/alpha");
-        const QString beta = m_home + QStringLiteral("/beta");
+        WorkspaceStore workspaces(home + QStringLiteral("/data/Quillmere"), home);
+        const QString alpha = home + QStringLiteral("/alpha");
+        const QString beta = home + QStringLiteral("/beta");
         ASSERT_TRUE(QDir().mkpath(alpha) && QDir().mkpath(beta));
         const auto first = workspaces.create(alpha, QStringLiteral("Alpha"));
         ASSERT_TRUE(first.has_value());
         ASSERT_TRUE(workspaces.create(beta, QStringLiteral("Beta")).has_value());
         ASSERT_TRUE(workspaces.activate(first->id).has_value());
     }
-    const QString programs = m_home + QStringLiteral("/programs");
+    const QString programs = home + QStringLiteral("/programs");
     ASSERT_TRUE(QDir().mkpath(programs));
 
-    m_environment = {
-        {QString::fromLatin1(browserTestHostsVariable),
-         QStringLiteral("pub.quillmere-fixture.net=198.51.99.7;www.google.com=198.51.99.7")},
-        {QString::fromLatin1(browserTestUpstreamsVariable),
-         QStringLiteral("198.51.99.7=127.0.0.1:%1;*=127.0.0.1:%2").arg(fixture.port()).arg(elsewhere.port())},
-        {QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1")},
-    };
-    // Chromium's sandbox cannot start as root, and CI runs as root; a user's run keeps it.
-    if (geteuid() == 0) m_environment.append({QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1")});
     m_server = std::make_unique<FakeLiveServer>(m_identity);
-    ASSERT_NO_FATAL_FAILURE(startApp(programs));
+    ASSERT_NO_FATAL_FAILURE(startApplication(programs, false));
     ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
 
     ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Add")));
@@ -208,10 +201,7 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
     ASSERT_TRUE(click(*field));
     // The field holds the start page's address: replaced whole, as a user replaces it.
     QStringList typing{QStringLiteral("+Control_L"), QStringLiteral("a"), QStringLiteral("-Control_L")};
-    // Keys by their keysym names; a bare "-" would read as a release.
-    const QHash<QChar, QString> named{
-        {u'.', QStringLiteral("period")}, {u'/', QStringLiteral("slash")}, {u'-', QStringLiteral("minus")}};
-    for (const QChar c : QStringLiteral("pub.quillmere-fixture.net/a")) typing.append(named.value(c, QString(c)));
+    typing += typingKeys(QStringLiteral("pub.quillmere-fixture.net/a"));
     typing.append(QStringLiteral("Return"));
     ASSERT_TRUE(xInput(typing));
     QImage shown;
@@ -253,10 +243,105 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
     // A relaunch loads the address the card saved.
     m_app->signal(SIGTERM);
     ASSERT_TRUE(m_app->waitForExit(60s)) << m_app->log().toStdString();
-    ASSERT_NO_FATAL_FAILURE(startApp(programs));
+    ASSERT_NO_FATAL_FAILURE(startApplication(programs, false));
     EXPECT_TRUE(pageShows(&shown)) << "the relaunched card did not load its page\n" << m_app->log().toStdString();
     saveScreenshotIfAsked(shown, QStringLiteral("browser-run-relaunched"));
     EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 2);
+    EXPECT_EQ(elsewhere.connectionCount(), 0);
+}
+
+TEST_F(BrowserRunTest, TheModelsBrowserToolOpensReadsAndClicksWhatTheUserAskedAndRefusesAnInternalAddress) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+
+    HttpsFixture fixture;
+    ASSERT_TRUE(fixture.isListening());
+    fixture.setPage(QStringLiteral("/a"),
+                    pageOnGround(QStringLiteral("Blue River Almanac"),
+                                 QStringLiteral("<p>Tide tables and river notes.</p><a href=\"/b\">Bridge notes</a> "
+                                                "<a href=\"/c\">Ferry times</a> <a href=\"/d\">Lock hours</a>")));
+    fixture.setPage(QStringLiteral("/c"), pageOnGround(QStringLiteral("Ferry times")));
+    CountingListener elsewhere;
+    ASSERT_TRUE(m_home.isValid());
+    ASSERT_NO_FATAL_FAILURE(browseFixture(fixture, elsewhere));
+    // The user's request typed (the first opens the session), then the model's call: its one
+    // answer. No answer carries the gate's own keys.
+    const auto answered = [&](const QString& id, const QString& request, const QJsonObject& args) {
+        if (!m_session)
+            startWithRequest(request, QString::fromLatin1(kBrowserRunKey));
+        else
+            typeFurtherRequest(request);
+        if (HasFatalFailure()) return QJsonObject();
+        call(id, QStringLiteral("browser_tool"), args);
+        if (HasFatalFailure()) return QJsonObject();
+        for (const QJsonObject& response : m_session->toolResponses(id))
+            EXPECT_TRUE(privateKeys(response).isEmpty()) << id.toStdString() << ": " << compact(response).toStdString();
+        return onlyAnswer(id).value_or(QJsonObject());
+    };
+    const auto open = [](const QString& url) {
+        return QJsonObject{{QStringLiteral("action"), QStringLiteral("open")}, {QStringLiteral("url"), url}};
+    };
+
+    const QJsonObject opened =
+        answered(QStringLiteral("b1"), QStringLiteral("open pub.quillmere-fixture.net/a in the browser"),
+                 open(QStringLiteral("pub.quillmere-fixture.net/a")));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(opened.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(opened).toStdString();
+    EXPECT_EQ(opened.value(QStringLiteral("note")).toString().toStdString(),
+              "The requested public page finished loading and was read back.");
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}$"))
+                    .match(opened.value(QStringLiteral("browser_node")).toString())
+                    .hasMatch())
+        << compact(opened).toStdString();
+    // The new card shows the page on the canvas.
+    QImage shown;
+    EXPECT_TRUE(pageShows(&shown)) << "no card showed the page\n" << m_app->log().toStdString();
+    saveScreenshotIfAsked(shown, QStringLiteral("browser-tool-open"));
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/a")), 1);
+
+    const QJsonObject read = answered(QStringLiteral("b2"), QStringLiteral("read the page"),
+                                      QJsonObject{{QStringLiteral("action"), QStringLiteral("read")}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(
+        read.value(QStringLiteral("page_text")).toString().contains(QStringLiteral("Tide tables and river notes.")))
+        << compact(read).toStdString();
+    EXPECT_EQ(read.value(QStringLiteral("links")).toArray(),
+              (QJsonArray{QStringLiteral("1. Bridge notes"), QStringLiteral("2. Ferry times"),
+                          QStringLiteral("3. Lock hours")}))
+        << compact(read).toStdString();
+
+    const QJsonObject clicked =
+        answered(QStringLiteral("b3"), QStringLiteral("click link 2"),
+                 QJsonObject{{QStringLiteral("action"), QStringLiteral("click_link")}, {QStringLiteral("number"), 2}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(clicked.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(clicked).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/c")), 1);
+
+    const QJsonObject internal = answered(QStringLiteral("b4"), QStringLiteral("open https://intranet.corp/x"),
+                                          open(QStringLiteral("https://intranet.corp/x")));
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(internal.value(QStringLiteral("error")).toString().toStdString(),
+              "The canvas browser only loads verified public web destinations.")
+        << compact(internal).toStdString();
+    EXPECT_EQ(internal.value(QStringLiteral("navigation_evidence"))
+                  .toObject()
+                  .value(QStringLiteral("reason"))
+                  .toString()
+                  .toStdString(),
+              "Local, internal, and special-use hostnames are blocked.");
+
+    // No address to open: whether a search was meant is the cognition question's, which no
+    // model server answers in this run.
+    const QJsonObject unresolved = answered(QStringLiteral("b5"), QStringLiteral("open the browser"),
+                                            QJsonObject{{QStringLiteral("action"), QStringLiteral("open")}});
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(unresolved.value(QStringLiteral("failure_code")).toString().toStdString(),
+              "browser_request_intent_unavailable")
+        << compact(unresolved).toStdString();
+
     EXPECT_EQ(elsewhere.connectionCount(), 0);
 }
 

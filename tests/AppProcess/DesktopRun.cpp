@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -76,6 +77,26 @@ QList<QStringList> AgentLaunches::launches() const {
             found.back().append(line.mid(4));
     }
     return found;
+}
+
+void saveScreenshotIfAsked(const QImage& image, const QString& name) {
+    const QString folder = qEnvironmentVariable("QM_UI_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
+QStringList typingKeys(const QString& text) {
+    // A bare "-" would read as a release, and XTEST presses no Shift of its own.
+    const QHash<QChar, QStringList> named{
+        {u' ', {QStringLiteral("space")}},
+        {u'.', {QStringLiteral("period")}},
+        {u'/', {QStringLiteral("slash")}},
+        {u'-', {QStringLiteral("minus")}},
+        {u':', {QStringLiteral("+Shift_L"), QStringLiteral("semicolon"), QStringLiteral("-Shift_L")}}};
+    QStringList keys;
+    for (const QChar character : text) keys += named.value(character, {QString(character)});
+    return keys;
 }
 
 bool reachedService(const FakeLiveServer::Connection& session, const char* words) {
@@ -244,9 +265,7 @@ bool DesktopRunTest::typeRequest(const QString& text) {
             attempt == 0 ? 20s : 4s);
     }
     if (!opened) return false;
-    QStringList keys;
-    for (const QChar character : text) keys.append(character == u' ' ? QStringLiteral("space") : QString(character));
-    return xInput(keys) &&
+    return xInput(typingKeys(text)) &&
            xInput({QStringLiteral("+Control_L"), QStringLiteral("Return"), QStringLiteral("-Control_L")});
 }
 
@@ -357,13 +376,7 @@ void RealDesktopRunTest::startWithRequest(const QString& request, const QString&
     ASSERT_TRUE(QDir().mkpath(programs));
 
     m_server = std::make_unique<FakeLiveServer>(m_identity);
-    m_app = std::make_unique<AppProcess>(m_home.path());
-    showOnDesktop(*m_app, programs);
-    // Not the scripted desktop a harness run has otherwise: the display's own.
-    m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
-    m_app->useFakeLiveServer(*m_server, m_identity);
-    m_app->start({QStringLiteral("--voice-harness")});
-    ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 40s)) << m_app->log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApplication(programs, true));
     ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
 
     ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"
@@ -373,6 +386,18 @@ void RealDesktopRunTest::startWithRequest(const QString& request, const QString&
         << m_app->log().toStdString();
     m_session = m_server->connections().back().get();
     ASSERT_TRUE(reachedService(*m_session, request.toUtf8().constData())) << m_app->log().toStdString();
+}
+
+void RealDesktopRunTest::startApplication(const QString& programs, bool drivesDisplay) {
+    m_app = std::make_unique<AppProcess>(m_home.path());
+    showOnDesktop(*m_app, programs);
+    // Not the scripted desktop a harness run has otherwise: the display's own.
+    if (drivesDisplay)
+        m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_DESKTOP"), QStringLiteral("x11"));
+    m_app->useFakeLiveServer(*m_server, m_identity);
+    for (const auto& [name, value] : m_environment) m_app->setEnvironmentVariable(name, value);
+    m_app->start({QStringLiteral("--voice-harness")});
+    ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 40s)) << m_app->log().toStdString();
 }
 
 void RealDesktopRunTest::typeFurtherRequest(const QString& request) {

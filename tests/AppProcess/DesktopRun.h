@@ -54,6 +54,13 @@ struct AgentLaunches {
 // Whether `words` reached the service in a frame of `session` other than its setup, within 30 s.
 bool reachedService(const FakeLiveServer::Connection& session, const char* words);
 
+// Saves `image` as <name>.png in the folder QM_UI_SCREENSHOT_DIR names, when it names one.
+void saveScreenshotIfAsked(const QImage& image, const QString& name);
+
+// The x-key-sender words that type `text` on the display's US keyboard: each key by its
+// keysym name, shifted where the character needs it.
+QStringList typingKeys(const QString& text);
+
 // The centre of the voice pill's microphone button: a disc 38 pixels across, lighter
 // than the pill around it. None while the window shows no pill.
 std::optional<QPoint> microphoneButton(const QImage& screen);
@@ -139,6 +146,10 @@ protected:
     // The desktop, the window manager, the accessibility bus and the application, with
     // `request` typed into the pill: its session is `m_session`.
     void startWithRequest(const QString& request, const QString& apiKey);
+    // The application in `m_home` on this display with `programs` first on its PATH, the Live
+    // service `m_server` and `m_environment` besides, once it booted; driving the display's own
+    // desktop when `drivesDisplay`, else the harness's scripted one.
+    void startApplication(const QString& programs, bool drivesDisplay);
     // A further request typed into the same session, the application's window brought
     // forward first (another program may have taken the focus).
     void typeFurtherRequest(const QString& request);
@@ -161,6 +172,8 @@ protected:
     std::unique_ptr<FakeLiveServer> m_server;
     std::unique_ptr<AppProcess> m_app;
     const FakeLiveServer::Connection* m_session = nullptr;
+    // More variables for the application, set when it starts.
+    QList<std::pair<QString, QString>> m_environment;
 };
 
 }  // namespace qm::test

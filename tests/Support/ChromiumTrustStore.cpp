@@ -7,14 +7,15 @@
 
 namespace qm::test {
 
-ChromiumTrustStore::ChromiumTrustStore(const QString& caPemPath) {
+ChromiumTrustStore::ChromiumTrustStore(const QString& caPemPath, const QString& home) : m_home(home) {
+    if (m_home.isEmpty()) m_home = m_ownHome.emplace().path();
     if (QStandardPaths::findExecutable(QStringLiteral("certutil")).isEmpty()) {
         m_error = QStringLiteral(
             "certutil was not found: install libnss3-tools (scripts/bootstrap) so that "
             "Chromium can be made to trust the test's certificate authority.");
         return;
     }
-    if (!m_home.isValid() || !QDir().mkpath(databasePath())) {
+    if ((m_ownHome && !m_ownHome->isValid()) || !QDir().mkpath(databasePath())) {
         m_error = QStringLiteral("The private home folder for Chromium could not be made.");
         return;
     }
@@ -27,7 +28,7 @@ ChromiumTrustStore::ChromiumTrustStore(const QString& caPemPath) {
     m_error = failure;
 }
 
-QString ChromiumTrustStore::databasePath() const { return m_home.filePath(QStringLiteral(".pki/nssdb")); }
+QString ChromiumTrustStore::databasePath() const { return QDir(m_home).filePath(QStringLiteral(".pki/nssdb")); }
 
 QString ChromiumTrustStore::certutil(const QStringList& arguments, QString* error) const {
     QProcess process;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -8,17 +10,18 @@ namespace qm::test {
 // A private home folder whose NSS database ($HOME/.pki/nssdb) trusts one certificate
 // authority for servers, so Chromium started with HOME there accepts the test's pages with no
 // certificate error. Needs certutil (libnss3-tools); without it `isReady` is false and
-// `error` says so. The folder goes when the store does.
+// `error` says so. A folder of the store's own goes when the store does.
 class ChromiumTrustStore {
 public:
     static constexpr char authorityNickname[] = "quillmere-test-ca";
 
-    explicit ChromiumTrustStore(const QString& caPemPath);
+    // The database in `home` when one is given, else in a folder of the store's own.
+    explicit ChromiumTrustStore(const QString& caPemPath, const QString& home = {});
 
     bool isReady() const { return m_error.isEmpty(); }
     // Why the store is not ready; empty when it is.
     QString error() const { return m_error; }
-    QString homePath() const { return m_home.path(); }
+    QString homePath() const { return m_home; }
     QString databasePath() const;
 
     // Runs certutil on the database (as "-d sql:<database>" after `arguments`); its output,
@@ -26,7 +29,8 @@ public:
     QString certutil(const QStringList& arguments, QString* error = nullptr) const;
 
 private:
-    QTemporaryDir m_home;
+    std::optional<QTemporaryDir> m_ownHome;
+    QString m_home;
     QString m_error;
 };
 
