@@ -136,13 +136,8 @@ QCoro::Task<QJsonObject> BrowserElementBindings::fillField(QString text, bool su
     if (stopped) co_return *stopped;
 
     BrowserScriptBridge scripts(model);
-    // A typed field is the user's own action: a video the card was playing for a request stops owning the page.
-    const auto superseding = [model] {
-        if (model) model->supersedeYouTubePlaybackForIndependentBrowserAction(false);
-    };
-    auto filling =
-        scripts.runJSON(fillScript(expectedURL, domToken, text, submit), QStringLiteral("Couldn't fill the field."),
-                        expectedURL, generation, BrowserEngine::automationWorld, token, superseding);
+    auto filling = scripts.runUserAction(fillScript(expectedURL, domToken, text, submit),
+                                         QStringLiteral("Couldn't fill the field."), expectedURL, generation, token);
     QJsonObject result = co_await filling;
     if (result.contains(QStringLiteral("error")) || result.contains(QStringLiteral("status"))) co_return result;
 

@@ -77,12 +77,8 @@ QCoro::Task<QJsonObject> BrowserPageControls::clickByText(QString expectedURL, q
     if (stopped) co_return *stopped;
 
     BrowserScriptBridge scripts(model);
-    const auto superseding = [model] {
-        if (model) model->supersedeYouTubePlaybackForIndependentBrowserAction(false);
-    };
-    auto clicking = scripts.runJSON(clickScript(expectedURL, domToken, expectedHref.value_or(QString())),
-                                    QStringLiteral("Couldn't click that."), expectedURL, generation,
-                                    BrowserEngine::automationWorld, token, superseding);
+    auto clicking = scripts.runUserAction(clickScript(expectedURL, domToken, expectedHref.value_or(QString())),
+                                          QStringLiteral("Couldn't click that."), expectedURL, generation, token);
     QJsonObject result = co_await clicking;
     if (result.contains(QStringLiteral("error"))) co_return result;
     const QString status = result.value(kControlsStatus).toString().toLower();
@@ -146,12 +142,9 @@ QCoro::Task<QJsonObject> BrowserPageControls::pageMedia(QString action, QString 
                                                                                         : QStringLiteral("play");
     }
 
-    const auto superseding = [model] {
-        if (model) model->supersedeYouTubePlaybackForIndependentBrowserAction(false);
-    };
     auto commanding =
-        scripts.runJSON(mediaCommandScript(expectedURL, wanted), QStringLiteral("Couldn't control the media."),
-                        expectedURL, generation, BrowserEngine::automationWorld, token, superseding);
+        scripts.runUserAction(mediaCommandScript(expectedURL, wanted), QStringLiteral("Couldn't control the media."),
+                              expectedURL, generation, token);
     QJsonObject result = co_await commanding;
     if (controlsRefused(result)) co_return result;
     if (requested != wanted) result.insert(QStringLiteral("requested_action"), requested);

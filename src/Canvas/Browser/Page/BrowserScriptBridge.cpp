@@ -155,6 +155,18 @@ QCoro::Task<QJsonObject> BrowserScriptBridge::runJSON(QString script, QString fa
     co_return bridgeInterpret(*answer, expectedBoundURL, expectedGeneration, now);
 }
 
+QCoro::Task<QJsonObject> BrowserScriptBridge::runUserAction(QString script, QString failure, QString expectedBoundURL,
+                                                            qint64 expectedGeneration,
+                                                            EffectCancellationTokenPtr token) {
+    const QPointer<BrowserNodeModel> model = m_model;
+    const auto superseding = [model] {
+        if (model) model->supersedeYouTubePlaybackForIndependentBrowserAction(false);
+    };
+    auto running = runJSON(std::move(script), std::move(failure), std::move(expectedBoundURL), expectedGeneration,
+                           BrowserEngine::automationWorld, std::move(token), superseding);
+    co_return co_await running;
+}
+
 QCoro::Task<std::optional<QJsonObject>> BrowserScriptBridge::runIsolatedJSON(QString script) {
     BrowserEngine* engine = m_model ? m_model->engine() : nullptr;
     const std::optional<QVariant> value = co_await evaluate(engine, std::move(script), BrowserEngine::automationWorld);

@@ -32,6 +32,10 @@ public:
     QCoro::Task<QJsonObject> runJSON(QString script, QString failure, std::optional<QString> expectedBoundURL,
                                      std::optional<qint64> expectedGeneration, std::optional<quint32> world,
                                      EffectCancellationTokenPtr token, std::function<void()> onEnqueue = {});
+    // `runJSON` in the automation world for the user's own action on the bound page: as the
+    // script is handed over, a video the card was playing for a request stops owning the page.
+    QCoro::Task<QJsonObject> runUserAction(QString script, QString failure, QString expectedBoundURL,
+                                           qint64 expectedGeneration, EffectCancellationTokenPtr token);
     // Runs `script` in the automation world; its answer object, or none when it threw, did
     // not answer a JSON object, or answered with an "error" key. The caller checks the page.
     QCoro::Task<std::optional<QJsonObject>> runIsolatedJSON(QString script);
