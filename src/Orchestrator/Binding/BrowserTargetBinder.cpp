@@ -154,6 +154,8 @@ QCoro::Task<std::optional<BoundBrowserLink>> BrowserTargetBinder::bindBrowserLin
     const QString browserID = idText(found->node);
     const std::shared_ptr<BrowserNodeModel> model = found->model;
     const QString scope = stringArgument(args, kSelectionScope).value_or(kPageLinkScope);
+    // The link as the last reading numbered it: the one the user was told of.
+    const std::optional<BrowserNodeModel::PageLink> told = model->pageLink(*number, scope);
 
     BrowserLinkValidation validation = co_await model->validateLinkDestination(*number, scope);
     if (!validation.verified) {
@@ -171,6 +173,8 @@ QCoro::Task<std::optional<BoundBrowserLink>> BrowserTargetBinder::bindBrowserLin
     // The link may have changed while its destination was being checked.
     const std::optional<BrowserNodeModel::PageLink> link = model->pageLink(*number, scope);
     if (!link || link->href != requested) co_return std::nullopt;
+    // A second reading that numbers another destination so is not the link the user chose.
+    if (told && told->href != requested) co_return std::nullopt;
     const QUrl address(requested, QUrl::StrictMode);
     if (requested.isEmpty() || !address.isValid()) co_return std::nullopt;
 

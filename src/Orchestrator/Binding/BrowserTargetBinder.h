@@ -39,7 +39,8 @@ public:
     // still a verified public destination.
     QCoro::Task<std::optional<BoundBrowserPage>> bindBrowserPageTarget(QJsonObject args, bool verifyDestination);
     // The numbered link of the card's last reading whose destination was verified, reading
-    // the page once more when the first check fails.
+    // the page once more when the first check fails; the second reading binds it only while it
+    // leads where the last reading said.
     QCoro::Task<std::optional<BoundBrowserLink>> bindBrowserLinkTarget(QJsonObject args);
     // Exactly one field or control of one card's page; the user's own words name the card
     // before the model's "browser" does.
