@@ -77,8 +77,10 @@ TEST_F(BrowserPageControlsTest, APauseHoldsAgainstThePageAndAToggleFollowsWhatPl
     // The page's own attempt to play again is undone by the guard left in the page.
     EXPECT_EQ(pageWorld(QStringLiteral("tone.play().catch(() => {}); setTimeout(() => tone.play(), 100); 'set'")),
               QStringLiteral("set"));
-    QThread::msleep(50);
-    EXPECT_FALSE(waitUntil([this] { return pageWorld(QStringLiteral("String(!tone.paused)")) == u"true"; }, 1500ms));
+    // Looked at once it has all settled: between a play() and the guard's answer to it the
+    // element is briefly playing, which a poll could catch.
+    waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(pageWorld(QStringLiteral("String(tone.paused)")), QStringLiteral("true"));
 
     // Paused, a toggle plays, proven by two readings and the tone moving on.
     result = media(QStringLiteral("toggle"));
