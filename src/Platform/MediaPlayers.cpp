@@ -41,7 +41,8 @@ QCoro::Task<QJsonObject> control(std::shared_ptr<MediaPlayers> players, QString 
     }
 
     QJsonObject result{{QStringLiteral("player"), chosen->name}, {QStringLiteral("action"), action}};
-    if (!co_await players->pause(chosen->id)) {
+    const MediaPlayers::Answer answer = co_await players->command(chosen->id, MediaPlayers::Command::pause, {});
+    if (!answer.answered) {
         // The command may still have reached the player: never a success, never "nothing happened".
         result.insert(QStringLiteral("status"), QStringLiteral("uncertain"));
         result.insert(QStringLiteral("verified"), false);
