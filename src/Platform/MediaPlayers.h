@@ -5,7 +5,6 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -69,17 +68,5 @@ public:
     // Moves the item `trackId` names to the position; a player that moved on ignores it.
     virtual QCoro::Task<Answer> setPosition(QString id, QString trackId, qint64 microseconds, Commit commit) = 0;
 };
-
-// One transport command for whichever player is active, proven by reading the
-// player back. The result is a tool result: "status" ("succeeded", "uncertain" or
-// "failed"), "verified", "player", "action", "player_state", and "note" or "error".
-namespace MediaControl {
-
-// Only "pause" is known; the service is "auto" (or empty): the only running player,
-// or, when several run, the only one that is playing. Nothing is sent when no
-// single player can be chosen.
-QCoro::Task<QJsonObject> control(std::shared_ptr<MediaPlayers> players, QString action, QString service);
-
-}  // namespace MediaControl
 
 }  // namespace qm

@@ -30,7 +30,7 @@ protected:
     std::shared_ptr<MprisMediaPlayers> client;
 };
 
-TEST_F(MprisMediaPlayersTest, ThePlayingPlayerIsFoundPausedAndReadBack) {
+TEST_F(MprisMediaPlayersTest, PlayersAreListedByNameAndAPauseIsReadBack) {
     addPlayer(QStringLiteral("vlc"), QStringLiteral("VLC media player"), QStringLiteral("Stopped"));
     MprisTestPlayer& music =
         addPlayer(QStringLiteral("rhythmbox"), QStringLiteral("Rhythmbox"), QStringLiteral("Playing"));
@@ -40,28 +40,27 @@ TEST_F(MprisMediaPlayersTest, ThePlayingPlayerIsFoundPausedAndReadBack) {
     EXPECT_EQ(running.at(0).name, QStringLiteral("Rhythmbox"));
     EXPECT_EQ(running.at(1).name, QStringLiteral("VLC media player"));
 
-    const QJsonObject result =
-        QCoro::waitFor(MediaControl::control(client, QStringLiteral("pause"), QStringLiteral("auto")));
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
-    EXPECT_EQ(result.value(QStringLiteral("verified")), QJsonValue(true));
-    EXPECT_EQ(result.value(QStringLiteral("player")).toString(), QStringLiteral("Rhythmbox"));
+    const QString id = running.at(0).id;
+    EXPECT_EQ(QCoro::waitFor(client->playbackStatus(id)), std::optional<QString>(QStringLiteral("Playing")));
+    EXPECT_TRUE(QCoro::waitFor(client->command(id, MediaPlayers::Command::pause, {})).answered);
+    EXPECT_EQ(QCoro::waitFor(client->playbackStatus(id)), std::optional<QString>(QStringLiteral("Paused")));
     EXPECT_EQ(music.status, QStringLiteral("Paused"));
     EXPECT_TRUE(players.front()->commands().isEmpty());
 }
 
-TEST_F(MprisMediaPlayersTest, ARefusedPauseIsUncertainAndAMissingPlayerReadsNothing) {
+TEST_F(MprisMediaPlayersTest, ARefusedPauseIsSentButUnansweredAndAMissingPlayerReadsNothing) {
     MprisTestPlayer& player = addPlayer(QStringLiteral("mpv"), QString(), QStringLiteral("Playing"));
     player.refused.insert(QStringLiteral("Pause"));
     const QList<MediaPlayers::Player> running = QCoro::waitFor(client->running());
     ASSERT_EQ(running.size(), 1);
     EXPECT_EQ(running.front().name, QStringLiteral("mpv"));  // no identity: the name on the bus
-    const QJsonObject result =
-        QCoro::waitFor(MediaControl::control(client, QStringLiteral("pause"), QStringLiteral("auto")));
+    const MediaPlayers::Answer refused =
+        QCoro::waitFor(client->command(running.front().id, MediaPlayers::Command::pause, {}));
     EXPECT_EQ(player.commands(), QStringList{QStringLiteral("Pause")});
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("uncertain"));
-    EXPECT_EQ(result.value(QStringLiteral("verified")), QJsonValue(false));
+    EXPECT_TRUE(refused.sent);
+    EXPECT_FALSE(refused.answered);
+    EXPECT_EQ(player.status, QStringLiteral("Playing"));
 
-    EXPECT_FALSE(QCoro::waitFor(client->playbackStatus(QStringLiteral("org.mpris.MediaPlayer2.gone"))).has_value());
     const MediaPlayers::Answer gone = QCoro::waitFor(
         client->command(QStringLiteral("org.mpris.MediaPlayer2.gone"), MediaPlayers::Command::pause, {}));
     EXPECT_FALSE(gone.answered);

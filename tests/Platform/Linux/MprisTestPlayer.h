@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -50,6 +52,7 @@ public:
             if (message.member() == QLatin1String("Get") && args.size() == 2) {
                 const QString property = args.at(1).toString();
                 calls.append(QStringLiteral("Get ") + property);
+                if (onRead) onRead(property);
                 const QVariantMap all = properties(args.at(0).toString());
                 if (!all.contains(property) || (property == QLatin1String("Metadata") && silentMetadata))
                     connection.send(message.createErrorReply(QDBusError::UnknownProperty, property));
@@ -66,6 +69,7 @@ public:
         if (message.interface() != QLatin1String(playerInterface)) return false;
         const QString member = message.member();
         calls.append(member);
+        if (onCommand) onCommand(member);
         if (refused.contains(member)) {
             connection.send(message.createErrorReply(QDBusError::NotSupported, member + QStringLiteral(" refused")));
             return true;
@@ -110,11 +114,13 @@ public:
     bool silentMetadata = false;
     QSet<QString> refused;
     QStringList calls;
+    // Called as each read or command arrives, before the player answers it.
+    std::function<void(const QString& property)> onRead;
+    std::function<void(const QString& member)> onCommand;
 
 private:
     QVariantMap properties(const QString& interface) const {
-        if (interface == QLatin1String("org.mpris.MediaPlayer2"))
-            return {{QStringLiteral("Identity"), identity}};
+        if (interface == QLatin1String("org.mpris.MediaPlayer2")) return {{QStringLiteral("Identity"), identity}};
         if (interface != QLatin1String(playerInterface)) return {};
         QVariantMap metadata;
         if (current >= 0) {
@@ -125,14 +131,10 @@ private:
                         {QStringLiteral("xesam:album"), item.album}};
             if (!item.url.isEmpty()) metadata.insert(QStringLiteral("xesam:url"), item.url);
         }
-        return {{QStringLiteral("PlaybackStatus"), status},
-                {QStringLiteral("Metadata"), metadata},
-                {QStringLiteral("CanSeek"), canSeek},
-                {QStringLiteral("Position"), position},
-                {QStringLiteral("CanControl"), true},
-                {QStringLiteral("CanPlay"), true},
-                {QStringLiteral("CanPause"), true},
-                {QStringLiteral("CanGoNext"), true},
+        return {{QStringLiteral("PlaybackStatus"), status}, {QStringLiteral("Metadata"), metadata},
+                {QStringLiteral("CanSeek"), canSeek},       {QStringLiteral("Position"), position},
+                {QStringLiteral("CanControl"), true},       {QStringLiteral("CanPlay"), true},
+                {QStringLiteral("CanPause"), true},         {QStringLiteral("CanGoNext"), true},
                 {QStringLiteral("CanGoPrevious"), true}};
     }
 
