@@ -92,7 +92,8 @@ Level readLevel(const SpotifyTree& tree, SpotifyTree::Node parent, Kind kind, co
                 level.pause = element.id;
         }
     };
-    level.complete = tree.walk(parent, kContextElements, [&] { return tokenCancelled(token); }, visit);
+    level.complete = tree.walk(
+        parent, kContextElements, [&] { return tokenCancelled(token); }, visit);
     return level;
 }
 
@@ -165,8 +166,8 @@ std::optional<SpotifyCandidate> best(const SpotifyTree& tree, Kind kind, const Q
         if (requiredResourceID && *requiredResourceID != context->resourceID) continue;
         const auto score = Policy::identityScore(title, artist, context->title, context->creators);
         if (!score) continue;
-        kept.append({*score, order, context->title, context->creators.join(QStringLiteral(", ")),
-                     context->resourceID, context->button, context->contextIsPlaying});
+        kept.append({*score, order, context->title, context->creators.join(QStringLiteral(", ")), context->resourceID,
+                     context->button, context->contextIsPlaying});
     }
     QStringList ids;
     QStringList creators;

@@ -28,7 +28,8 @@ void SpotifyMutationGate::release() {
     const std::coroutine_handle<> next = m_waiters.front();
     m_waiters.pop_front();
     // Resumed from the event loop, never inside the releasing holder's own frame.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 }  // namespace qm

@@ -51,13 +51,13 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::play(Request request, EffectCancellati
         co_return QJsonObject{{"error", "Choose one exact Spotify song, album, or playlist."}};
     if (SpotifyAccessibility::cancelled(token)) co_return statusOnly(QStringLiteral("cancelled"));
     const auto ax = m_ax;
-    auto trustCheck = WorkerThread::run<bool>([ax] {
-        return ax->services().accessibility && ax->services().accessibility->isTrusted();
-    });
+    auto trustCheck = WorkerThread::run<bool>(
+        [ax] { return ax->services().accessibility && ax->services().accessibility->isTrusted(); });
     const bool trusted = co_await trustCheck;
     if (!trusted)
-        co_return QJsonObject{{"error", "Accessibility permission is required to choose a Spotify result. Enable "
-                                        "Quillmere in Settings > Privacy & Security > Accessibility."}};
+        co_return QJsonObject{{"error",
+                               "Accessibility permission is required to choose a Spotify result. Enable "
+                               "Quillmere in Settings > Privacy & Security > Accessibility."}};
 
     // No automation consent exists here: the player is read over the session bus directly.
     Prior prior;
@@ -85,8 +85,9 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::prepared(Request request, Prior prior,
         [ax, applications] { return SpotifyPreparer(*ax, applications).installedID(); });
     const std::optional<QString> desktopID = co_await lookup;
     if (!desktopID)
-        co_return QJsonObject{{"error", "Spotify isn't installed on this computer. Offer YouTube (play_media) instead "
-                                        "— don't switch without asking."}};
+        co_return QJsonObject{{"error",
+                               "Spotify isn't installed on this computer. Offer YouTube (play_media) instead "
+                               "— don't switch without asking."}};
     if (!m_services.player)
         co_return QJsonObject{{"error", "Spotify's player can't be read on this computer, so nothing was played."},
                               {"status", "failed"}};
@@ -106,13 +107,13 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::prepared(Request request, Prior prior,
         co_return QJsonObject{{"error", preparation.message}, {"status", "failed"}};
     }
     if (SpotifyAccessibility::cancelled(token))
-        co_return uncertainChanged(QStringLiteral("Spotify preparation changed the app's running or activation state "
-                                                  "before cancellation; no result was selected."));
+        co_return uncertainChanged(
+            QStringLiteral("Spotify preparation changed the app's running or activation state "
+                           "before cancellation; no result was selected."));
     const qint64 pid = preparation.pid;
     bool activated = false;
-    const bool ran = SpotifyAccessibility::performIfActive(token, [&] {
-        activated = !ax->services().running || ax->services().running->activate(pid).has_value();
-    });
+    const bool ran = SpotifyAccessibility::performIfActive(
+        token, [&] { activated = !ax->services().running || ax->services().running->activate(pid).has_value(); });
     if (!ran)
         co_return uncertainChanged(
             QStringLiteral("Spotify preparation changed the app state before cancellation; no result was selected."));
@@ -121,10 +122,11 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::prepared(Request request, Prior prior,
     const bool frontmost = co_await front;
     if (!frontmost) {
         if (SpotifyAccessibility::cancelled(token))
-            co_return uncertainChanged(QStringLiteral(
-                "Spotify was activated before cancellation; no search input or result press was sent."));
-        co_return QJsonObject{{"error", "Spotify did not become the frontmost app, so Quillmere did not send search "
-                                        "input."},
+            co_return uncertainChanged(
+                QStringLiteral("Spotify was activated before cancellation; no search input or result press was sent."));
+        co_return QJsonObject{{"error",
+                               "Spotify did not become the frontmost app, so Quillmere did not send search "
+                               "input."},
                               {"status", "failed"}};
     }
     auto next = selected(std::move(request), prior, pid, preparation.relaunchedForAccessibility, std::move(token));
@@ -149,8 +151,8 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::selected(Request request, Prior prior,
            int(selection.pressOutcomeIndeterminate));
     if (selection.error) {
         if (selection.cancelled || SpotifyAccessibility::cancelled(token))
-            co_return QJsonObject{{"status", "cancelled"}, {"verified", false},
-                                  {"note", "Spotify playback was cancelled before Play."}};
+            co_return QJsonObject{
+                {"status", "cancelled"}, {"verified", false}, {"note", "Spotify playback was cancelled before Play."}};
         QJsonObject failed{{"error", *selection.error}, {"status", "failed"}};
         if (relaunched)
             failed.insert("note", QStringLiteral("Spotify was safely relaunched to expose its semantic accessibility "
@@ -226,8 +228,7 @@ bool SpotifyPlayFlow::exactContextIsPlaying(const SpotifyAccessibility& ax, qint
                                             const QString& resourceID, const EffectCancellationTokenPtr& token) {
     const Nanoseconds deadline = ax.uptime() + 4s;
     while (true) {
-        if (SpotifyAccessibility::cancelled(token) || ax.uptime() >= deadline || !ax.isLiveFrontmost(pid))
-            return false;
+        if (SpotifyAccessibility::cancelled(token) || ax.uptime() >= deadline || !ax.isLiveFrontmost(pid)) return false;
         if (SpotifyCandidates::contextShowsPlaying(ax.read(pid), kind, resourceID, token)) return true;
         if (SpotifyAccessibility::cancelled(token)) return false;
         ax.sleep(50ms);

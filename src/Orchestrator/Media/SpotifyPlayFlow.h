@@ -89,8 +89,8 @@ private:
     QCoro::Task<QJsonObject> pausedForSafety(SpotifySelection selection, std::optional<QString> expectedTrackID,
                                              QString note, EffectCancellationTokenPtr token);
     // Whether the exact context of the selected resource shows its Pause state within 4 s.
-    static bool exactContextIsPlaying(const SpotifyAccessibility& ax, qint64 pid, Kind kind,
-                                      const QString& resourceID, const EffectCancellationTokenPtr& token);
+    static bool exactContextIsPlaying(const SpotifyAccessibility& ax, qint64 pid, Kind kind, const QString& resourceID,
+                                      const EffectCancellationTokenPtr& token);
 
     Services m_services;
     std::shared_ptr<SpotifyAccessibility> m_ax;

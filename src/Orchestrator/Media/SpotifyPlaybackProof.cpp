@@ -37,18 +37,18 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::pausedForSafety(SpotifySelection selec
                           {"note", note}};
 }
 
-QCoro::Task<QJsonObject> SpotifyPlayFlow::verdict(Request request, Prior prior, qint64 pid,
-                                                  SpotifySelection selection, Readback readback,
-                                                  EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> SpotifyPlayFlow::verdict(Request request, Prior prior, qint64 pid, SpotifySelection selection,
+                                                  Readback readback, EffectCancellationTokenPtr token) {
     if (SpotifyAccessibility::cancelled(token))
         co_return QJsonObject{{"status", "uncertain"},
                               {"verified", false},
                               {"partial_changes_possible", true},
                               {"side_effect_may_have_started", true},
                               {"selected_result", selection.summary()},
-                              {"note", "Spotify Play committed, but a newer request cancelled its readback. Quillmere "
-                                       "left current playback untouched so the older request cannot pause newer "
-                                       "media."}};
+                              {"note",
+                               "Spotify Play committed, but a newer request cancelled its readback. Quillmere "
+                               "left current playback untouched so the older request cannot pause newer "
+                               "media."}};
     std::optional<QString> expected;
     if (request.kind == Kind::song) expected = selection.selectedResourceID;
     if (!readback.answered) {
@@ -90,7 +90,8 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::verdict(Request request, Prior prior, 
         QJsonObject result = co_await song;
         co_return result;
     }
-    auto collection = collectionVerdict(std::move(request), prior, pid, std::move(selection), reading, std::move(token));
+    auto collection =
+        collectionVerdict(std::move(request), prior, pid, std::move(selection), reading, std::move(token));
     QJsonObject result = co_await collection;
     co_return result;
 }
@@ -100,10 +101,11 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::songVerdict(Request request, SpotifySe
     const auto trackID = Policy::resourceID(reading.link, QStringLiteral("track"));
     const QString selectedTitle = selection.selectedTitle.value_or(QString());
     const QString selectedCreator = selection.selectedCreator.value_or(QString());
-    const bool proven = proofWords(reading.title) == proofWords(selectedTitle) &&
-                        Policy::artistsEquivalent(selectedCreator, reading.artist) && selection.selectedResourceID &&
-                        trackID && *selection.selectedResourceID == *trackID &&
-                        Policy::identityScore(request.title, request.artist, selectedTitle, selectedCreator).has_value();
+    const bool proven =
+        proofWords(reading.title) == proofWords(selectedTitle) &&
+        Policy::artistsEquivalent(selectedCreator, reading.artist) && selection.selectedResourceID && trackID &&
+        *selection.selectedResourceID == *trackID &&
+        Policy::identityScore(request.title, request.artist, selectedTitle, selectedCreator).has_value();
     QJsonObject result{{"track", reading.title},
                        {"artist", reading.artist},
                        {"spotify_track_id", trackID.value_or(QString())},
@@ -113,8 +115,9 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::songVerdict(Request request, SpotifySe
         result.insert("status", "succeeded");
         result.insert("verified", true);
         result.insert("semantic_press_reply", pressReply(selection));
-        result.insert("evidence", "Spotify reports player state=playing and its current track ID exactly matches the "
-                                  "selected semantic song link.");
+        result.insert("evidence",
+                      "Spotify reports player state=playing and its current track ID exactly matches the "
+                      "selected semantic song link.");
         co_return result;
     }
     auto pausing = pauseAfterUnverifiedSelection(selection.selectedResourceID, std::move(token));
@@ -124,8 +127,9 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::songVerdict(Request request, SpotifySe
     result.insert("semantic_press_reply", pressReply(selection));
     result.insert("playback_paused_for_safety", pause.paused);
     result.insert("safety_pause_skipped_identity_changed", pause.identityChanged);
-    result.insert("note", "Spotify played an item that could not be proven to match the request. Quillmere attempted "
-                          "a guarded pause only while its identity check still observed the exact selected track.");
+    result.insert("note",
+                  "Spotify played an item that could not be proven to match the request. Quillmere attempted "
+                  "a guarded pause only while its identity check still observed the exact selected track.");
     co_return result;
 }
 
@@ -143,9 +147,8 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::collectionVerdict(Request request, Pri
         const auto self = m_ax;
         const Kind kind = request.kind;
         const QString resource = *selection.selectedResourceID;
-        auto checking = WorkerThread::run<bool>([self, pid, kind, resource, token] {
-            return exactContextIsPlaying(*self, pid, kind, resource, token);
-        });
+        auto checking = WorkerThread::run<bool>(
+            [self, pid, kind, resource, token] { return exactContextIsPlaying(*self, pid, kind, resource, token); });
         contextPlaying = co_await checking;
     }
     bool readbackMatch = false;
@@ -170,8 +173,9 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::collectionVerdict(Request request, Pri
                                                      "result changed to its active Pause state.")
                                           .arg(kindWord));
         else
-            result.insert("evidence", "Spotify accepted Play on the exact identity-bound playlist resource and "
-                                      "changed a verified pre-existing player state to a different active track.");
+            result.insert("evidence",
+                          "Spotify accepted Play on the exact identity-bound playlist resource and "
+                          "changed a verified pre-existing player state to a different active track.");
         co_return result;
     }
     result.insert("status", "uncertain");

@@ -65,7 +65,8 @@ std::optional<qint64> SpotifyPreparer::waitForSemanticApplication(Nanoseconds ti
 SpotifyPreparation SpotifyPreparer::prepare(const QString& desktopID, const EffectCancellationTokenPtr& token) const {
     const auto cancelled = [&] { return SpotifyAccessibility::cancelled(token); };
     const QList<qint64> live = m_ax.livePids();
-    if (cancelled()) return ended(Outcome::cancelled, false, QStringLiteral("Spotify preparation was cancelled before it started."));
+    if (cancelled())
+        return ended(Outcome::cancelled, false, QStringLiteral("Spotify preparation was cancelled before it started."));
     if (live.isEmpty()) return launchForAccessibility(desktopID, false, token);
 
     const qint64 newest = live.first();
@@ -73,11 +74,11 @@ SpotifyPreparation SpotifyPreparer::prepare(const QString& desktopID, const Effe
         QStringLiteral("Spotify may have reopened or activated before cancellation; no result was selected.");
     bool activated = false;
     if (!SpotifyAccessibility::performIfActive(token, [&] { activated = true; }))
-        return ended(Outcome::cancelled, false, QStringLiteral("Spotify preparation was cancelled before reopening the app."));
+        return ended(Outcome::cancelled, false,
+                     QStringLiteral("Spotify preparation was cancelled before reopening the app."));
     if (activated && m_ax.services().running)
         (void)m_ax.services().running->activate(newest);  // the readable process is looked for next
-    if (const auto ready = waitForSemanticApplication(2s, token))
-        return {Outcome::ready, *ready, false, true, {}};
+    if (const auto ready = waitForSemanticApplication(2s, token)) return {Outcome::ready, *ready, false, true, {}};
     if (cancelled()) return ended(Outcome::cancelled, true, reopened);
     if (SpotifyAccessibility::loginScreenVisible(m_ax.read(newest))) return ended(Outcome::failed, true, kLoginScreen);
 
@@ -87,18 +88,25 @@ SpotifyPreparation SpotifyPreparer::prepare(const QString& desktopID, const Effe
             if (m_ax.services().running) quit = m_ax.services().running->quit(pid);
         });
         if (!ran)
-            return ended(Outcome::cancelled, true,
-                         QStringLiteral("Spotify was reopened before cancellation; no restart or result selection was completed."));
+            return ended(
+                Outcome::cancelled, true,
+                QStringLiteral(
+                    "Spotify was reopened before cancellation; no restart or result selection was completed."));
         if (!quit)
-            return ended(Outcome::failed, true,
-                         QStringLiteral("Spotify must restart once to enable semantic Accessibility, but it declined a safe quit."));
+            return ended(
+                Outcome::failed, true,
+                QStringLiteral(
+                    "Spotify must restart once to enable semantic Accessibility, but it declined a safe quit."));
     }
     if (!m_ax.waitForStopped(6s, token)) {
         if (cancelled())
             return ended(Outcome::cancelled, true,
-                         QStringLiteral("Spotify termination may have started before cancellation; the app's final running state is uncertain."));
-        return ended(Outcome::failed, true,
-                     QStringLiteral("Spotify must restart once to enable semantic Accessibility, but it did not finish closing safely."));
+                         QStringLiteral("Spotify termination may have started before cancellation; the app's final "
+                                        "running state is uncertain."));
+        return ended(
+            Outcome::failed, true,
+            QStringLiteral(
+                "Spotify must restart once to enable semantic Accessibility, but it did not finish closing safely."));
     }
     return launchForAccessibility(desktopID, true, token);
 }
@@ -109,12 +117,13 @@ SpotifyPreparation SpotifyPreparer::launchForAccessibility(const QString& deskto
         QStringLiteral("Spotify may have launched for accessibility before cancellation; no result was selected.");
     std::expected<qint64, DesktopError> start = std::unexpected(DesktopError::notSupported);
     const bool ran = SpotifyAccessibility::performIfActive(token, [&] {
-        if (m_applications)
-            start = m_applications->launch(desktopID, {}, {QString::fromLatin1(accessibilityArgument)});
+        if (m_applications) start = m_applications->launch(desktopID, {}, {QString::fromLatin1(accessibilityArgument)});
     });
     if (!ran)
-        return ended(Outcome::cancelled, wasRunning, QStringLiteral("Spotify preparation was cancelled before its accessibility launch."));
-    if (!start) return ended(Outcome::failed, true, QStringLiteral("Spotify could not open: ") + describe(start.error()));
+        return ended(Outcome::cancelled, wasRunning,
+                     QStringLiteral("Spotify preparation was cancelled before its accessibility launch."));
+    if (!start)
+        return ended(Outcome::failed, true, QStringLiteral("Spotify could not open: ") + describe(start.error()));
     if (SpotifyAccessibility::cancelled(token)) return ended(Outcome::cancelled, true, launched);
     if (const auto ready = waitForSemanticApplication(12s, token))
         return {Outcome::ready, *ready, wasRunning, true, {}};
@@ -122,8 +131,10 @@ SpotifyPreparation SpotifyPreparer::launchForAccessibility(const QString& deskto
     const QList<qint64> live = m_ax.livePids();
     if (!live.isEmpty() && SpotifyAccessibility::loginScreenVisible(m_ax.read(live.first())))
         return ended(Outcome::failed, true, kLoginScreen);
-    return ended(Outcome::failed, true,
-                 QStringLiteral("Spotify opened, but its semantic Accessibility tree did not become available. No result was selected."));
+    return ended(
+        Outcome::failed, true,
+        QStringLiteral(
+            "Spotify opened, but its semantic Accessibility tree did not become available. No result was selected."));
 }
 
 }  // namespace qm

@@ -39,7 +39,8 @@ public:
     std::optional<QString> installedID() const;
     SpotifyPreparation prepare(const QString& desktopID, const EffectCancellationTokenPtr& token) const;
     // A Spotify process whose search field was seen in two polls in a row; none by the deadline.
-    std::optional<qint64> waitForSemanticApplication(Nanoseconds timeout, const EffectCancellationTokenPtr& token) const;
+    std::optional<qint64> waitForSemanticApplication(Nanoseconds timeout,
+                                                     const EffectCancellationTokenPtr& token) const;
 
 private:
     SpotifyPreparation launchForAccessibility(const QString& desktopID, bool wasRunning,

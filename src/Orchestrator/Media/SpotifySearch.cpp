@@ -42,14 +42,13 @@ QString searchWords(const QString& text) { return Policy::normalizedWords(text).
 
 std::optional<AccessibilityElement> SpotifySearch::searchField(const SpotifyTree& tree) {
     if (tree.empty()) return std::nullopt;
-    const auto node = tree.find(SpotifyTree::root, SpotifyAccessibility::maximumElements,
-                                [](const AccessibilityElement& element) {
-                                    if (element.role != u"AXComboBox" && element.role != u"AXSearchField" &&
-                                        element.role != u"AXTextField")
-                                        return false;
-                                    const QString label = SpotifyAccessibility::label(element).toLower();
-                                    return label.contains(u"what do you want to play") || label.contains(u"search");
-                                });
+    const auto node =
+        tree.find(SpotifyTree::root, SpotifyAccessibility::maximumElements, [](const AccessibilityElement& element) {
+            if (element.role != u"AXComboBox" && element.role != u"AXSearchField" && element.role != u"AXTextField")
+                return false;
+            const QString label = SpotifyAccessibility::label(element).toLower();
+            return label.contains(u"what do you want to play") || label.contains(u"search");
+        });
     if (!node) return std::nullopt;
     return tree.element(*node);
 }
@@ -78,7 +77,8 @@ bool SpotifySearch::replaceSearchText(const QString& text, const AccessibilityEl
                                       const EffectCancellationTokenPtr& token) const {
     if (text.isEmpty()) return false;
     std::optional<AccessibilityElement> target;
-    if (m_ax.focusedElementIs(given.id, pid)) target = given;
+    if (m_ax.focusedElementIs(given.id, pid))
+        target = given;
     else if (const auto found = searchField(m_ax.read(pid)); found && m_ax.focusedElementIs(found->id, pid))
         target = found;
     if (!target) return false;
@@ -113,12 +113,13 @@ bool SpotifySearch::replaceSearchText(const QString& text, const AccessibilityEl
 
 bool SpotifySearch::noResultsNotice(const SpotifyTree& tree, const QString& query) const {
     const QString queryRun = Policy::normalizedWords(query).join(QString());
-    return tree.find(SpotifyTree::root, SpotifyAccessibility::maximumElements,
-                     [&](const AccessibilityElement& element) {
-                         const QString label = SpotifyAccessibility::label(element);
-                         return label.contains(u"no results found", Qt::CaseInsensitive) &&
-                                Policy::normalizedWords(label).join(QString()).contains(queryRun);
-                     })
+    return tree
+        .find(SpotifyTree::root, SpotifyAccessibility::maximumElements,
+              [&](const AccessibilityElement& element) {
+                  const QString label = SpotifyAccessibility::label(element);
+                  return label.contains(u"no results found", Qt::CaseInsensitive) &&
+                         Policy::normalizedWords(label).join(QString()).contains(queryRun);
+              })
         .has_value();
 }
 
@@ -148,8 +149,8 @@ std::optional<SpotifySearch::Found> SpotifySearch::searchQuery(qint64 pid, Kind 
         if (SpotifyAccessibility::cancelled(token)) return cancelled();
         return error(QStringLiteral("Spotify did not accept verified search input."));
     }
-    const QString notAtSubmit =
-        QStringLiteral("Spotify's exact search field was not focused at submit time, so Quillmere did not press Return.");
+    const QString notAtSubmit = QStringLiteral(
+        "Spotify's exact search field was not focused at submit time, so Quillmere did not press Return.");
     const auto shown = searchField(m_ax.read(pid));
     if (!shown || shown->value.value_or(QString()) != query || !m_ax.focusSearchField(*shown, pid, token))
         return error(notAtSubmit);
@@ -213,7 +214,8 @@ SpotifySelection SpotifySearch::selectAndPlay(qint64 pid, const QString& query, 
     while (!field) {
         if (SpotifyAccessibility::cancelled(token)) return cancelledSelection(kind);
         if (!m_ax.frontmostSettled(pid, token))
-            return failed(QStringLiteral("Spotify lost focus before its search field was ready, so Quillmere stopped."));
+            return failed(
+                QStringLiteral("Spotify lost focus before its search field was ready, so Quillmere stopped."));
         const SpotifyTree tree = m_ax.read(pid);
         field = searchField(tree);
         if (field) break;
@@ -251,9 +253,11 @@ SpotifySelection SpotifySearch::selectAndPlay(qint64 pid, const QString& query, 
     const QSet<Identity> authority(authoritative.begin(), authoritative.end());
     const auto decision = MediaCatalogResolutionPolicy::resolve(authority, matches);
     if (decision.kind == Resolution::ambiguous)
-        return failed(QStringLiteral("Spotify found distinct exact matches for different readings of the user's media "
-                                     "words. Ask which title/artist they meant before playing anything."));
-    const QString noMatch = QStringLiteral("Spotify returned no accessible exact %1 result matching %2.").arg(kindWord, query);
+        return failed(
+            QStringLiteral("Spotify found distinct exact matches for different readings of the user's media "
+                           "words. Ask which title/artist they meant before playing anything."));
+    const QString noMatch =
+        QStringLiteral("Spotify returned no accessible exact %1 result matching %2.").arg(kindWord, query);
     if (decision.kind != Resolution::resolved || !decision.match || !remembered.contains(decision.match->providerID))
         return failed(noMatch);
     const Identity resolved = decision.match->identity;
@@ -269,7 +273,8 @@ SpotifySelection SpotifySearch::selectAndPlay(qint64 pid, const QString& query, 
         return selection;
     }
     if (!again.candidate)
-        return failed(QStringLiteral("Spotify's exact resolved %1 disappeared before Play, so Quillmere stopped.").arg(kindWord));
+        return failed(
+            QStringLiteral("Spotify's exact resolved %1 disappeared before Play, so Quillmere stopped.").arg(kindWord));
     return pressed(pid, kind, resolved, *again.candidate, token);
 }
 
@@ -277,17 +282,19 @@ SpotifySelection SpotifySearch::pressed(qint64 pid, Kind kind, const Identity& i
                                         const EffectCancellationTokenPtr& token) const {
     const QString kindWord = SpotifyMediaKindPolicy::rawValue(kind);
     if (!m_ax.frontmostSettled(pid, token))
-        return failedSelection(kind, QStringLiteral("Spotify lost focus before Play, so Quillmere did not click anything."));
+        return failedSelection(kind,
+                               QStringLiteral("Spotify lost focus before Play, so Quillmere did not click anything."));
     if (SpotifyAccessibility::cancelled(token)) return cancelledSelection(kind);
     bool ambiguous = false;
-    const auto fresh =
-        SpotifyCandidates::best(m_ax.read(pid), kind, identity.title, identity.artist, row.resourceID, token, ambiguous);
+    const auto fresh = SpotifyCandidates::best(m_ax.read(pid), kind, identity.title, identity.artist, row.resourceID,
+                                               token, ambiguous);
     const bool same = fresh && fresh->resourceID == row.resourceID &&
                       searchWords(fresh->title) == searchWords(row.title) &&
                       Policy::artistsEquivalent(row.creator, fresh->creator) && m_ax.isLiveFrontmost(pid);
     if (!same)
         return failedSelection(
-            kind, QStringLiteral("Spotify's exact semantic %1 row changed before Play, so Quillmere stopped.").arg(kindWord));
+            kind,
+            QStringLiteral("Spotify's exact semantic %1 row changed before Play, so Quillmere stopped.").arg(kindWord));
     SpotifySelection selection;
     selection.requestedKind = kind;
     selection.selectedTitle = row.title;

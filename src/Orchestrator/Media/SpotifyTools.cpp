@@ -50,7 +50,8 @@ QCoro::Task<QJsonObject> SpotifyTools::playOnSpotify(QJsonObject args, EffectCan
     SpotifyMutationGate& gate = SpotifyMutationGate::shared();
     auto acquisition = gate.acquire();
     co_await acquisition;
-    qCInfo(lcSpotifyTools, "event=gate_acquired kind=%s identities=%lld", qUtf8Printable(SpotifyMediaKindPolicy::rawValue(*kind)),
+    qCInfo(lcSpotifyTools, "event=gate_acquired kind=%s identities=%lld",
+           qUtf8Printable(SpotifyMediaKindPolicy::rawValue(*kind)),
            static_cast<long long>(request.catalogIdentities.size()));
     auto playing = m_flow.play(request, std::move(token));
     QJsonObject result = co_await playing;

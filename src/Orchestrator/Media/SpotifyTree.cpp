@@ -33,8 +33,7 @@ bool SpotifyTree::holdsCut(Node node) const {
     return false;
 }
 
-bool SpotifyTree::walk(Node from, qint64 maximum, const std::function<bool()>& shouldStop,
-                       const Visitor& visit) const {
+bool SpotifyTree::walk(Node from, qint64 maximum, const std::function<bool()>& shouldStop, const Visitor& visit) const {
     if (from < 0 || from >= size()) return false;
     const qint64 limit = std::max<qint64>(maximum, 0);
     std::vector<std::pair<Node, qint64>> stack{{from, 0}};

@@ -13,8 +13,8 @@
 #include "Orchestrator/Media/SpotifyCandidates.h"
 #include "Orchestrator/Media/SpotifyMutationGate.h"
 #include "Orchestrator/Media/SpotifyPlayFlow.h"
-#include "Orchestrator/Media/SpotifyTools.h"
 #include "Orchestrator/Media/SpotifyTestDesktop.h"
+#include "Orchestrator/Media/SpotifyTools.h"
 
 namespace qm {
 
@@ -22,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = SpotifyMediaKindPolicy::RequestedKind;
-using test::SpotifyRow;
 using test::spotifyID;
+using test::SpotifyRow;
 
 const SpotifyRow kBlueRiver{QStringLiteral("Blue River"), QStringLiteral("North Lanterns"), spotifyID("bluenorth")};
 const SpotifyRow kBlueRiverCover{QStringLiteral("Blue River"), QStringLiteral("Mira Vale"), spotifyID("bluemira")};
@@ -42,13 +42,13 @@ TEST(SpotifyTreeTest, AWalkIsCompleteOnlyWhenItReachedEveryElementThatWasRead) {
     root.children[0].children = {leaf(4)};
     const SpotifyTree whole(root, false);
     QList<AccessibilityElementId> order;
-    EXPECT_TRUE(whole.walk(SpotifyTree::root, 4, {}, [&](SpotifyTree::Node node, qint64) {
-        order.append(whole.element(node).id);
-    }));
+    EXPECT_TRUE(whole.walk(SpotifyTree::root, 4, {},
+                           [&](SpotifyTree::Node node, qint64) { order.append(whole.element(node).id); }));
     EXPECT_EQ(order, (QList<AccessibilityElementId>{1, 2, 4, 3}));
     EXPECT_FALSE(whole.walk(SpotifyTree::root, 3, {}, [](SpotifyTree::Node, qint64) {}));
     EXPECT_FALSE(whole.walk(SpotifyTree::root, 0, {}, [](SpotifyTree::Node, qint64) { ADD_FAILURE(); }));
-    EXPECT_FALSE(whole.walk(SpotifyTree::root, 10, [] { return true; }, [](SpotifyTree::Node, qint64) {}));
+    EXPECT_FALSE(whole.walk(
+        SpotifyTree::root, 10, [] { return true; }, [](SpotifyTree::Node, qint64) {}));
 
     // A reading cut at its limit: the subtrees that hold its last element may lack children,
     // the others were read whole.
@@ -134,7 +134,9 @@ TEST_F(SpotifyDesktopTest, AResultRowIsKnownByItsStructureAndAmbiguityRefusesEve
         {"one row", {kNightDrive, kBlueRiver}, QStringLiteral("North Lanterns"), kBlueRiver.trackID},
         {"title only, one artist", {kBlueRiver, kNightDrive}, std::nullopt, kBlueRiver.trackID},
         {"title only, two artists", {kBlueRiver, kBlueRiverCover}, std::nullopt, std::nullopt, true},
-        {"the named artist among two", {kBlueRiverCover, kBlueRiver}, QStringLiteral("North Lanterns"),
+        {"the named artist among two",
+         {kBlueRiverCover, kBlueRiver},
+         QStringLiteral("North Lanterns"),
          kBlueRiver.trackID},
         {"another artist only", {kBlueRiverCover}, QStringLiteral("North Lanterns"), std::nullopt},
         {"a group holding a second song", {stray}, QStringLiteral("North Lanterns"), std::nullopt},
@@ -165,12 +167,12 @@ TEST_F(SpotifyDesktopTest, AResultRowIsKnownByItsStructureAndAmbiguityRefusesEve
 
 TEST_F(SpotifyDesktopTest, InputReachesSpotifyOnlyWhileItIsTheLiveFrontmostApplication) {
     install({kBlueRiver});
-    desktop->install({.id = QStringLiteral("org.example.Editor"),
-                      .name = QStringLiteral("Editor"),
-                      .executable = QStringLiteral("/usr/bin/editor"),
-                      .running = true,
-                      .windows = {{QStringLiteral("Editor"), QRect(0, 0, 400, 300), true,
-                                   {.role = QStringLiteral("AXWindow")}}}});
+    desktop->install(
+        {.id = QStringLiteral("org.example.Editor"),
+         .name = QStringLiteral("Editor"),
+         .executable = QStringLiteral("/usr/bin/editor"),
+         .running = true,
+         .windows = {{QStringLiteral("Editor"), QRect(0, 0, 400, 300), true, {.role = QStringLiteral("AXWindow")}}}});
     const SpotifyAccessibility ax(desktopServices());
     ASSERT_FALSE(ax.isLiveFrontmost(pid()));
     const qsizetype before = desktop->postedEvents().size();
@@ -189,13 +191,15 @@ TEST_F(SpotifyDesktopTest, InputReachesSpotifyOnlyWhileItIsTheLiveFrontmostAppli
 
 TEST_F(SpotifyDesktopTest, ANamedSongIsPlayedAndProvenFromThePlayer) {
     install({kBlueRiverCover, kBlueRiver, kNightDrive});
-    const QJsonObject result = play({.query = QStringLiteral("Blue River North Lanterns"),
-                                     .kind = Kind::song,
-                                     .title = QStringLiteral("Blue River"),
-                                     .artist = QStringLiteral("North Lanterns"),
-                                     .catalogIdentities = {{QStringLiteral("Blue River"), QStringLiteral("North Lanterns")}},
-                                     .authoritativeCatalogIdentities = {}});
-    EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded")) << QJsonDocument(result).toJson().toStdString();
+    const QJsonObject result =
+        play({.query = QStringLiteral("Blue River North Lanterns"),
+              .kind = Kind::song,
+              .title = QStringLiteral("Blue River"),
+              .artist = QStringLiteral("North Lanterns"),
+              .catalogIdentities = {{QStringLiteral("Blue River"), QStringLiteral("North Lanterns")}},
+              .authoritativeCatalogIdentities = {}});
+    EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(result).toJson().toStdString();
     EXPECT_EQ(result.value("evidence").toString(),
               QStringLiteral("Spotify reports player state=playing and its current track ID exactly matches the "
                              "selected semantic song link."));
@@ -228,8 +232,9 @@ TEST_F(SpotifyDesktopTest, WithoutADesktopEntryYouTubeIsOfferedAndNothingStarts)
                                      .artist = std::nullopt,
                                      .catalogIdentities = {},
                                      .authoritativeCatalogIdentities = {}});
-    EXPECT_EQ(result, (QJsonObject{{"error", "Spotify isn't installed on this computer. Offer YouTube (play_media) "
-                                             "instead — don't switch without asking."}}));
+    EXPECT_EQ(result, (QJsonObject{{"error",
+                                    "Spotify isn't installed on this computer. Offer YouTube (play_media) "
+                                    "instead — don't switch without asking."}}));
     EXPECT_TRUE(desktop->postedEvents().isEmpty());
 }
 
@@ -249,13 +254,14 @@ TEST_F(SpotifyDesktopTest, AModelSentAuthoritativeIdentityChangesNothing) {
     install({kBlueRiver, kNightDrive});
     SpotifyTools tools({.flow = flowServices(), .memory = nullptr});
     // The model names another song under the gate's own key; the gate's bindings win.
-    QJsonObject args{{"query", "Blue River"},
-                     {"title", "Blue River"},
-                     {"artist", "North Lanterns"},
-                     {"media_kind", "song"},
-                     {"_authoritative_catalog_identities",
-                      QJsonArray{QJsonObject{{"title", "Night Drive"}, {"artist", "Mira Vale"}}}},
-                     {"_catalog_identities", QJsonArray{QJsonObject{{"title", "Night Drive"}, {"artist", "Mira Vale"}}}}};
+    QJsonObject args{
+        {"query", "Blue River"},
+        {"title", "Blue River"},
+        {"artist", "North Lanterns"},
+        {"media_kind", "song"},
+        {"_authoritative_catalog_identities",
+         QJsonArray{QJsonObject{{"title", "Night Drive"}, {"artist", "Mira Vale"}}}},
+        {"_catalog_identities", QJsonArray{QJsonObject{{"title", "Night Drive"}, {"artist", "Mira Vale"}}}}};
     GateBindings bindings;
     const QList<RequestedMediaIdentityPolicy::CatalogIdentity> spoken{
         {QStringLiteral("Blue River"), QStringLiteral("North Lanterns")}};
