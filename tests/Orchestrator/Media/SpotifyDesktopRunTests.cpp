@@ -39,9 +39,8 @@ public:
     explicit ScopedEnvironment(const QProcessEnvironment& environment) {
         for (const QString& key : environment.keys()) {
             const QByteArray name = key.toLocal8Bit();
-            m_saved.append({name, qEnvironmentVariableIsSet(name.constData())
-                                      ? std::optional(qgetenv(name.constData()))
-                                      : std::nullopt});
+            m_saved.append({name, qEnvironmentVariableIsSet(name.constData()) ? std::optional(qgetenv(name.constData()))
+                                                                              : std::nullopt});
             qputenv(name.constData(), environment.value(key).toLocal8Bit());
         }
     }
@@ -88,8 +87,8 @@ public:
 
 private:
     std::optional<QVariant> property(const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << QStringLiteral("org.mpris.MediaPlayer2.Player") << name;
         const QDBusMessage reply = m_connection.call(get, QDBus::Block, 2000);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
@@ -103,7 +102,8 @@ private:
 
 QString playerctlStatus() {
     QProcess playerctl;
-    playerctl.start(QStringLiteral("playerctl"), {QStringLiteral("-p"), QStringLiteral("spotify"), QStringLiteral("status")});
+    playerctl.start(QStringLiteral("playerctl"),
+                    {QStringLiteral("-p"), QStringLiteral("spotify"), QStringLiteral("status")});
     if (!playerctl.waitForFinished(5000)) return {};
     return QString::fromUtf8(playerctl.readAllStandardOutput()).trimmed();
 }
@@ -127,7 +127,8 @@ TEST(SpotifyDesktopRun, TheNamedSongPlaysAndATitleAloneWithTwoArtistsAsks) {
     auto events = XTestDesktopEvents::connect(x11);
     ASSERT_TRUE(events);
     std::shared_ptr<DesktopEvents> input = std::move(*events);
-    auto accessibility = std::make_shared<AtSpiAccessibilityClient>(bus.connectSession(QStringLiteral("client")), windows);
+    auto accessibility =
+        std::make_shared<AtSpiAccessibilityClient>(bus.connectSession(QStringLiteral("client")), windows);
     auto catalog = std::make_shared<XdgApplicationCatalog>(XdgApplicationCatalog::Environment{data.path(), {}});
 
     const auto routerOver = [&](std::shared_ptr<ApplicationCatalog> applications) {
@@ -148,10 +149,12 @@ TEST(SpotifyDesktopRun, TheNamedSongPlaysAndATitleAloneWithTwoArtistsAsks) {
     };
 
     // Without a desktop entry nothing is launched.
-    auto bare = routerOver(std::make_shared<XdgApplicationCatalog>(XdgApplicationCatalog::Environment{empty.path(), {}}));
+    auto bare =
+        routerOver(std::make_shared<XdgApplicationCatalog>(XdgApplicationCatalog::Environment{empty.path(), {}}));
     EXPECT_EQ(play(*bare, {{"query", "Blue River"}, {"title", "Blue River"}}),
-              (QJsonObject{{"error", "Spotify isn't installed on this computer. Offer YouTube (play_media) instead — "
-                                     "don't switch without asking."}}));
+              (QJsonObject{{"error",
+                            "Spotify isn't installed on this computer. Offer YouTube (play_media) instead — "
+                            "don't switch without asking."}}));
 
     QFile entry(data.filePath("applications/spotify.desktop"));
     ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
@@ -168,8 +171,8 @@ TEST(SpotifyDesktopRun, TheNamedSongPlaysAndATitleAloneWithTwoArtistsAsks) {
         << QJsonDocument(ambiguous).toJson().toStdString();
     EXPECT_NE(playerctlStatus(), QStringLiteral("Playing"));
 
-    const QJsonObject played =
-        play(*router, {{"query", "Blue River by North Lanterns"}, {"title", "Blue River"}, {"artist", "North Lanterns"}});
+    const QJsonObject played = play(
+        *router, {{"query", "Blue River by North Lanterns"}, {"title", "Blue River"}, {"artist", "North Lanterns"}});
     EXPECT_EQ(played.value("status").toString(), QStringLiteral("succeeded"))
         << QJsonDocument(played).toJson().toStdString();
     EXPECT_EQ(played.value("evidence").toString(),

@@ -58,7 +58,9 @@ QVariantMap MprisPlayer::rootProperties() const {
 
 QVariantMap MprisPlayer::metadata() const {
     const CatalogTrack* track = current();
-    if (!track) return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath("/org/mpris/MediaPlayer2/TrackList/NoTrack"))}};
+    if (!track)
+        return {{QStringLiteral("mpris:trackid"),
+                 QVariant::fromValue(QDBusObjectPath("/org/mpris/MediaPlayer2/TrackList/NoTrack"))}};
     return {{QStringLiteral("mpris:trackid"), QVariant::fromValue(trackPath(*track))},
             {QStringLiteral("mpris:length"), qlonglong(20'000'000)},
             {QStringLiteral("xesam:title"), track->title},
@@ -115,7 +117,8 @@ bool MprisPlayer::handleMessage(const QDBusMessage& message, const QDBusConnecti
             return true;
         }
         if (message.member() == u"Get" && all.contains(args.value(1).toString())) {
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(args.value(1).toString())))));
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusVariant(all.value(args.value(1).toString())))));
             return true;
         }
         connection.send(message.createErrorReply(QDBusError::UnknownProperty, args.value(1).toString()));

@@ -4,8 +4,9 @@
 // and the row's own Play or Pause control), and Spotify's MPRIS player on the session bus. It
 // plays a quiet tone through pacat while the player is Playing. It prints nothing.
 //
-//   scripted-spotify --catalog=FILE [--force-renderer-accessibility]
+//   scripted-spotify --catalog=FILE [--search=TEXT] [--force-renderer-accessibility]
 //
+// --search: shows the results of that search at start, as the benchmark reads them.
 // FILE: a JSON array of {"id", "title", "artist", "album"}; "id" is the 22-character track id.
 
 #include <cmath>
@@ -42,8 +43,8 @@ QList<CatalogTrack> readCatalog(const QString& path) {
     QList<CatalogTrack> catalog;
     for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll()).array()) {
         const QJsonObject track = value.toObject();
-        catalog.append({track.value("id").toString(), track.value("title").toString(),
-                        track.value("artist").toString(), track.value("album").toString()});
+        catalog.append({track.value("id").toString(), track.value("title").toString(), track.value("artist").toString(),
+                        track.value("album").toString()});
     }
     return catalog;
 }
@@ -68,10 +69,10 @@ public:
             m_pacat = new QProcess;
             m_pacat->setStandardOutputFile(QProcess::nullDevice());
             m_pacat->setStandardErrorFile(QProcess::nullDevice());
-            m_pacat->start(QStringLiteral("pacat"), {QStringLiteral("--playback"), QStringLiteral("--raw"),
-                                                     QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
-                                                     QStringLiteral("--channels=1"),
-                                                     QStringLiteral("--client-name=scripted-spotify")});
+            m_pacat->start(QStringLiteral("pacat"),
+                           {QStringLiteral("--playback"), QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                            QStringLiteral("--rate=16000"), QStringLiteral("--channels=1"),
+                            QStringLiteral("--client-name=scripted-spotify")});
             m_timer.start();
         } else if (!playing && m_pacat) {
             m_timer.stop();
@@ -127,7 +128,6 @@ public:
         };
     }
 
-private:
     void search(const QString& query) {
         while (QLayoutItem* item = m_resultsLayout->takeAt(0)) {
             delete item->widget();
@@ -142,6 +142,7 @@ private:
         m_resultsLayout->addStretch(1);
     }
 
+private:
     // Spotify's fielded search (track:"…" artist:"…") matches whole fields; other words are
     // looked for in the title and artist.
     static bool matches(const QString& query, const CatalogTrack& track) {
@@ -151,7 +152,8 @@ private:
         for (auto it = field.globalMatch(query); it.hasNext();) {
             const auto match = it.next();
             QString value = match.captured(2);
-            value.replace(QStringLiteral("\\\""), QStringLiteral("\"")).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+            value.replace(QStringLiteral("\\\""), QStringLiteral("\""))
+                .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
             const QString& against = match.captured(1) == u"track" ? track.title : track.artist;
             if (against.compare(value, Qt::CaseInsensitive) != 0) return false;
             rest.remove(match.captured(0));
@@ -166,10 +168,11 @@ private:
         auto* row = new QGroupBox(m_results);
         row->setAccessibleName(track.title);
         auto* layout = new QHBoxLayout(row);
-        layout->addWidget(new ResultLink(track.title, QStringLiteral("https://open.spotify.com/track/") + track.id, row));
-        layout->addWidget(new QLabel(QStringLiteral("Song"), row));
         layout->addWidget(
-            new ResultLink(track.artist, QStringLiteral("https://open.spotify.com/artist/") + artistID(track.artist), row));
+            new ResultLink(track.title, QStringLiteral("https://open.spotify.com/track/") + track.id, row));
+        layout->addWidget(new QLabel(QStringLiteral("Song"), row));
+        layout->addWidget(new ResultLink(
+            track.artist, QStringLiteral("https://open.spotify.com/artist/") + artistID(track.artist), row));
         auto* control = new QPushButton(row);
         layout->addWidget(control);
         m_resultsLayout->addWidget(row);
@@ -211,12 +214,16 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("spotify"));
     QAccessible::installFactory(&ResultLink::accessibleFactory);
     QString catalogPath;
-    for (const QString& argument : QApplication::arguments().mid(1))
+    QString initialSearch;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
         if (argument.startsWith(u"--catalog=")) catalogPath = argument.mid(10);
+        if (argument.startsWith(u"--search=")) initialSearch = argument.mid(9);
+    }
     const QList<CatalogTrack> catalog = readCatalog(catalogPath);
     MprisPlayer player(QDBusConnection::sessionBus(), catalog);
     if (!player.start()) return 2;
     SpotifyWindow window(catalog, player);
+    if (!initialSearch.isEmpty()) window.search(initialSearch);
     window.show();
     return QApplication::exec();
 }
