@@ -6,8 +6,9 @@
 
 namespace qm {
 
-// Players a test lists with the state each reports; pause() moves a player to
-// "Paused" unless the test made it ignore the command. Records the players paused.
+// Players a test lists with the state each reports; a pause moves a player to
+// "Paused" unless the test made it ignore the command. Records the players paused;
+// other commands are refused.
 class ScriptedMediaPlayers final : public MediaPlayers {
 public:
     struct Scripted {
@@ -15,6 +16,7 @@ public:
         std::optional<QString> status;
         bool acceptsPause = true;
         bool pauseTakesEffect = true;
+        std::optional<Track> track;
     };
 
     QList<Scripted> players;
@@ -30,15 +32,28 @@ public:
             if (scripted.player.id == id) co_return scripted.status;
         co_return std::nullopt;
     }
-    QCoro::Task<bool> pause(QString id) override {
+    QCoro::Task<std::optional<Track>> currentTrack(QString id) override {
+        for (const Scripted& scripted : std::as_const(players))
+            if (scripted.player.id == id) co_return scripted.track;
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<bool>> canSeek(QString) override { co_return false; }
+    QCoro::Task<Answer> command(QString id, Command command, Commit commit) override {
         for (Scripted& scripted : players) {
             if (scripted.player.id != id) continue;
-            if (!scripted.acceptsPause) co_return false;
+            if (command != Command::pause) co_return Answer{.sent = true, .error = QStringLiteral("not scripted")};
+            bool allowed = true;
+            if (commit) allowed = commit([] {});
+            if (!allowed) co_return Answer{.cancelled = true, .error = QStringLiteral("withdrawn")};
+            if (!scripted.acceptsPause) co_return Answer{.sent = true, .error = QStringLiteral("refused")};
             paused.append(id);
             if (scripted.pauseTakesEffect) scripted.status = QStringLiteral("Paused");
-            co_return true;
+            co_return Answer{.sent = true, .answered = true};
         }
-        co_return false;
+        co_return Answer{.error = QStringLiteral("no such player")};
+    }
+    QCoro::Task<Answer> setPosition(QString, QString, qint64, Commit) override {
+        co_return Answer{.sent = true, .error = QStringLiteral("not scripted")};
     }
 };
 

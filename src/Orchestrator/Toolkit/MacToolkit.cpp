@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+#include "Orchestrator/Media/MusicTransport.h"
 #include "Orchestrator/Toolkit/ApplicationTools.h"
 #include "Orchestrator/Toolkit/FileSearchTool.h"
 #include "Orchestrator/Toolkit/FileTools.h"
 #include "Orchestrator/Toolkit/KeyboardTools.h"
 #include "Orchestrator/Toolkit/ServiceTools.h"
 #include "Orchestrator/Toolkit/ShellTool.h"
+#include "Orchestrator/Toolkit/SpotifyMutationGate.h"
 #include "Orchestrator/Toolkit/SystemTools.h"
 #include "Orchestrator/Toolkit/TimerTool.h"
 #include "Orchestrator/Toolkit/WindowTools.h"
@@ -57,6 +59,7 @@ void MacToolkit::install() {
     m_system->install(m_router);
     m_serviceTools->install(m_router);
     m_timers->install(m_router);
+    MusicTransport::install(m_router, desktop().mediaPlayers);
 }
 
 // --- Running system tools ------------------------------------------------------------------
@@ -140,6 +143,11 @@ QJsonObject MacToolkit::unavailableService(const QString& service) {
 
 // --- Choosing a music player -------------------------------------------------------------------
 
+SpotifyMutationGate& MacToolkit::spotifyMutationGate() {
+    static SpotifyMutationGate gate;
+    return gate;
+}
+
 MediaPlayerSelection MacToolkit::selectMediaPlayer(const QString& service, bool spotifyRunning, bool appleMusicRunning,
                                                    const std::optional<QString>& spotifyState,
                                                    const std::optional<QString>& appleMusicState) {
@@ -151,13 +159,14 @@ MediaPlayerSelection MacToolkit::selectMediaPlayer(const QString& service, bool 
                    : refused(QStringLiteral("Spotify is not running; Quillmere did not substitute another service."));
     }
     if (service == QLatin1String("apple_music") || service == QLatin1String("music")) {
-        return appleMusicRunning ? chosen(QStringLiteral("Music"))
-                                 : refused(QStringLiteral(
-                                       "Apple Music is not running; Quillmere did not substitute another service."));
+        return appleMusicRunning
+                   ? chosen(QStringLiteral("Music"))
+                   : refused(QStringLiteral(
+                         "The music player is not running; Quillmere did not substitute another service."));
     }
     if (service == QLatin1String("auto") || service.isEmpty()) {
         if (!spotifyRunning && !appleMusicRunning)
-            return refused(QStringLiteral("Neither Spotify nor Apple Music is running."));
+            return refused(QStringLiteral("Neither Spotify nor the music player is running."));
         if (!appleMusicRunning) return chosen(QStringLiteral("Spotify"));
         if (!spotifyRunning) return chosen(QStringLiteral("Music"));
         const auto playing = [](const std::optional<QString>& state) {
@@ -167,7 +176,7 @@ MediaPlayerSelection MacToolkit::selectMediaPlayer(const QString& service, bool 
         const bool musicPlaying = playing(appleMusicState);
         if (spotifyPlaying != musicPlaying) return chosen(spotifyPlaying ? QStringLiteral("Spotify") : "Music");
         return refused(
-            QStringLiteral("Spotify and Apple Music are both running and no single active player could "
+            QStringLiteral("Spotify and the music player are both running and no single active player could "
                            "be proven. Name the service to control."));
     }
     return refused(QStringLiteral("Unknown music service ") + service + u'.');

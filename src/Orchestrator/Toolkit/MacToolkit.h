@@ -21,6 +21,7 @@ class FileTools;
 class KeyboardTools;
 class ServiceTools;
 class ShellTool;
+class SpotifyMutationGate;
 class SystemTools;
 class TimerTool;
 class WindowTools;
@@ -114,6 +115,9 @@ public:
     static std::optional<QJsonObject> ensureAutomationConsent(const QString& appName, const QString& bundleID);
     // A service this computer does not have: nothing was done, certainly.
     static QJsonObject unavailableService(const QString& service);
+
+    // The one gate of Spotify and music-player mutations, for the life of the process.
+    static SpotifyMutationGate& spotifyMutationGate();
 
     // Spotify or Music for a media command; pure, the service word compared exactly.
     static MediaPlayerSelection selectMediaPlayer(const QString& service, bool spotifyRunning, bool appleMusicRunning,

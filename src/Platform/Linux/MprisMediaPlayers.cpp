@@ -1,9 +1,12 @@
 #include "Platform/Linux/MprisMediaPlayers.h"
 
 #include <QCoro/QCoroSignal>
+#include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QVariantMap>
 
 namespace qm {
 
@@ -31,6 +34,43 @@ QCoro::Task<std::optional<QVariant>> mprisProperty(QDBusConnection connection, Q
     const std::optional<QDBusMessage> reply = co_await mprisCall(connection, message);
     if (!reply || reply->arguments().isEmpty()) co_return std::nullopt;
     co_return reply->arguments().constFirst().value<QDBusVariant>().variant();
+}
+
+QDBusMessage mprisPlayerCall(const QString& id, const QString& member) {
+    return QDBusMessage::createMethodCall(id, QLatin1String(MprisMediaPlayers::objectPath),
+                                          QLatin1String(kMprisPlayerInterface), member);
+}
+
+// A metadata value as text: lists (the artists) joined, object paths (the track id) as their path.
+QString mprisMetadataText(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>()) return value.value<QDBusObjectPath>().path();
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentSignature() == QLatin1String("as"))
+            return qdbus_cast<QStringList>(argument).join(QStringLiteral(", "));
+        return {};
+    }
+    if (value.metaType() == QMetaType::fromType<QStringList>()) return value.toStringList().join(QStringLiteral(", "));
+    return value.canConvert<QString>() ? value.toString() : QString();
+}
+
+// The bus itself answered that no one owns the name: the command reached no player.
+bool mprisErrorMeansUndelivered(const QDBusMessage& reply) {
+    const QString name = reply.errorName();
+    return name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
+           name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+}
+
+// "/" or "/"-separated elements of ASCII letters, digits and "_".
+bool mprisIsObjectPath(const QString& path) {
+    if (path == QLatin1String("/")) return true;
+    if (!path.startsWith(u'/') || path.endsWith(u'/')) return false;
+    for (const QString& element : QStringView(path).mid(1).toString().split(u'/')) {
+        if (element.isEmpty()) return false;
+        for (const QChar c : element)
+            if (c.unicode() > 127 || !(c.isLetterOrNumber() || c == u'_')) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -66,10 +106,86 @@ QCoro::Task<std::optional<QString>> MprisMediaPlayers::playbackStatus(QString id
     co_return status->toString();
 }
 
-QCoro::Task<bool> MprisMediaPlayers::pause(QString id) {
-    const QDBusMessage message = QDBusMessage::createMethodCall(
-        id, QLatin1String(objectPath), QLatin1String(kMprisPlayerInterface), QStringLiteral("Pause"));
-    co_return (co_await mprisCall(m_connection, message)).has_value();
+QCoro::Task<std::optional<MediaPlayers::Track>> MprisMediaPlayers::currentTrack(QString id) {
+    const std::optional<QVariant> metadata =
+        co_await mprisProperty(m_connection, id, QLatin1String(kMprisPlayerInterface), QStringLiteral("Metadata"));
+    if (!metadata || metadata->metaType() != QMetaType::fromType<QDBusArgument>()) co_return std::nullopt;
+    const QDBusArgument argument = metadata->value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a{sv}")) co_return std::nullopt;
+    const QVariantMap fields = qdbus_cast<QVariantMap>(argument);
+    const auto text = [&](const char* key) { return mprisMetadataText(fields.value(QLatin1String(key))); };
+    co_return Track{.title = text("xesam:title"),
+                    .artist = text("xesam:artist"),
+                    .album = text("xesam:album"),
+                    .url = text("xesam:url"),
+                    .trackId = text("mpris:trackid")};
+}
+
+QCoro::Task<std::optional<bool>> MprisMediaPlayers::canSeek(QString id) {
+    const std::optional<QVariant> value =
+        co_await mprisProperty(m_connection, id, QLatin1String(kMprisPlayerInterface), QStringLiteral("CanSeek"));
+    if (!value || value->metaType() != QMetaType::fromType<bool>()) co_return std::nullopt;
+    co_return value->toBool();
+}
+
+QCoro::Task<MediaPlayers::Answer> MprisMediaPlayers::command(QString id, Command command, Commit commit) {
+    const auto member = [command] {
+        switch (command) {
+        case Command::play: return QStringLiteral("Play");
+        case Command::pause: return QStringLiteral("Pause");
+        case Command::playPause: return QStringLiteral("PlayPause");
+        case Command::next: return QStringLiteral("Next");
+        case Command::previous: return QStringLiteral("Previous");
+        }
+        return QString();
+    }();
+    auto sending = send(mprisPlayerCall(id, member), std::move(commit));
+    co_return co_await sending;
+}
+
+QCoro::Task<MediaPlayers::Answer> MprisMediaPlayers::setPosition(QString id, QString trackId, qint64 microseconds,
+                                                                 Commit commit) {
+    // A track id that is no object path would make the bus refuse the whole message.
+    if (!mprisIsObjectPath(trackId))
+        co_return Answer{.error = QStringLiteral("The player named no item whose position can be set.")};
+    QDBusMessage message = mprisPlayerCall(id, QStringLiteral("SetPosition"));
+    message << QVariant::fromValue(QDBusObjectPath(trackId)) << QVariant::fromValue(microseconds);
+    auto sending = send(message, std::move(commit));
+    co_return co_await sending;
+}
+
+QCoro::Task<MediaPlayers::Answer> MprisMediaPlayers::send(QDBusMessage message, Commit commit) {
+    const QDBusConnection connection = m_connection;
+    Answer answer;
+    if (!connection.isConnected()) {
+        answer.error = QStringLiteral("The session bus is not connected.");
+        co_return answer;
+    }
+    std::optional<QDBusPendingCall> pending;
+    const std::function<void()> post = [&] {
+        pending = connection.asyncCall(message, MprisMediaPlayers::callTimeoutMilliseconds);
+    };
+    if (commit) {
+        if (!commit(post)) answer.cancelled = true;
+    } else {
+        post();
+    }
+    if (!pending) {
+        answer.error = QStringLiteral("The command was withdrawn before it was sent.");
+        co_return answer;
+    }
+    answer.sent = true;
+    QDBusPendingCallWatcher watcher(*pending);
+    if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        answer.answered = true;
+        co_return answer;
+    }
+    if (mprisErrorMeansUndelivered(reply)) answer.sent = false;
+    answer.error = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+    if (answer.error.isEmpty()) answer.error = QStringLiteral("The player did not answer.");
+    co_return answer;
 }
 
 }  // namespace qm

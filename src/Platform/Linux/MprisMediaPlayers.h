@@ -18,9 +18,14 @@ public:
 
     QCoro::Task<QList<Player>> running() override;
     QCoro::Task<std::optional<QString>> playbackStatus(QString id) override;
-    QCoro::Task<bool> pause(QString id) override;
+    QCoro::Task<std::optional<Track>> currentTrack(QString id) override;
+    QCoro::Task<std::optional<bool>> canSeek(QString id) override;
+    QCoro::Task<Answer> command(QString id, Command command, Commit commit) override;
+    QCoro::Task<Answer> setPosition(QString id, QString trackId, qint64 microseconds, Commit commit) override;
 
 private:
+    QCoro::Task<Answer> send(QDBusMessage message, Commit commit);
+
     QDBusConnection m_connection;
 };
 

@@ -20,6 +20,7 @@
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Media/MusicTransport.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/MediaPlayers.h"
 #include "Platform/UserDefaults.h"
@@ -112,7 +113,8 @@ QCoro::Task<> VoiceBargeIn::runExternalMediaReflex(QPointer<VoiceBargeIn> self, 
                                                    std::uint64_t token, std::optional<qint64> segment,
                                                    std::stop_token stop) {
     if (!self) co_return;
-    auto pausing = MediaControl::control(std::move(players), QStringLiteral("pause"), QStringLiteral("auto"));
+    auto pausing =
+        MusicTransport::mediaControl(std::move(players), QStringLiteral("pause"), QStringLiteral("auto"), nullptr);
     const QJsonObject result = co_await pausing;
     if (!self || stop.stop_requested()) co_return;
     self->finishExternalMediaReflex(token, segment, result);

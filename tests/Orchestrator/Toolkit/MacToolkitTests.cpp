@@ -84,7 +84,7 @@ TEST(MacToolkitMediaPlayerTest, ChoosesOnlyAPlayerItCanProve) {
     const auto player = [](const char* name) { return MediaPlayerSelection{QString(name), std::nullopt}; };
     const auto refusal = [](const QString& why) { return MediaPlayerSelection{std::nullopt, why}; };
     const QString both =
-        "Spotify and Apple Music are both running and no single active player could be proven. "
+        "Spotify and the music player are both running and no single active player could be proven. "
         "Name the service to control.";
     const Case cases[] = {
         {"spotify", true, false, {}, {}, player("Spotify")},
@@ -101,9 +101,9 @@ TEST(MacToolkitMediaPlayerTest, ChoosesOnlyAPlayerItCanProve) {
          false,
          {},
          {},
-         refusal("Apple Music is not running; Quillmere did not substitute "
+         refusal("The music player is not running; Quillmere did not substitute "
                  "another service.")},
-        {"", false, false, {}, {}, refusal("Neither Spotify nor Apple Music is running.")},
+        {"", false, false, {}, {}, refusal("Neither Spotify nor the music player is running.")},
         {"auto", false, true, {}, {}, player("Music")},
         {"auto", true, true, QString("Playing"), QString("paused"), player("Spotify")},
         {"auto", true, true, QString("playing"), QString("PLAYING"), refusal(both)},

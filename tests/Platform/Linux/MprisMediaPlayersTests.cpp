@@ -2,74 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
-
 #include "Platform/FakeNotificationServer.h"
 #include "Platform/Linux/MprisMediaPlayers.h"
+#include "Platform/Linux/MprisTestPlayer.h"
 
 namespace qm::mprismediaplayerstests {
 namespace {
 
-// A media player as desktop players publish themselves: a name, an identity and a
-// playback status that Pause changes.
-class MprisTestPlayer final : public QDBusVirtualObject {
-public:
-    MprisTestPlayer(QDBusConnection connection, QString name, QString identity, QString status)
-        : identity(std::move(identity)),
-          status(std::move(status)),
-          m_connection(std::move(connection)),
-          m_name(std::move(name)) {}
-    ~MprisTestPlayer() override {
-        m_connection.unregisterService(m_name);
-        m_connection.unregisterObject(QLatin1String(MprisMediaPlayers::objectPath));
-    }
-
-    bool start() {
-        return m_connection.registerVirtualObject(QLatin1String(MprisMediaPlayers::objectPath), this) &&
-               m_connection.registerService(m_name);
-    }
-
-    QString introspect(const QString&) const override { return {}; }
-
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        const QList<QVariant> args = message.arguments();
-        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") &&
-            message.member() == QLatin1String("Get") && args.size() == 2) {
-            const QString property = args.at(1).toString();
-            if (property == QLatin1String("Identity") &&
-                args.at(0).toString() == QLatin1String("org.mpris.MediaPlayer2"))
-                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(identity))));
-            else if (property == QLatin1String("PlaybackStatus"))
-                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(status))));
-            else
-                connection.send(message.createErrorReply(QDBusError::UnknownProperty, property));
-            return true;
-        }
-        if (message.interface() == QLatin1String("org.mpris.MediaPlayer2.Player") &&
-            message.member() == QLatin1String("Pause")) {
-            ++pauses;
-            if (refusesPause) {
-                connection.send(message.createErrorReply(QDBusError::NotSupported, QStringLiteral("cannot pause")));
-                return true;
-            }
-            if (status == QLatin1String("Playing")) status = QStringLiteral("Paused");
-            connection.send(message.createReply());
-            return true;
-        }
-        return false;
-    }
-
-    QString identity;
-    QString status;
-    bool refusesPause = false;
-    int pauses = 0;
-
-private:
-    QDBusConnection m_connection;
-    QString m_name;
-};
+using test::MprisTestPlayer;
 
 class MprisMediaPlayersTest : public ::testing::Test {
 protected:
@@ -90,7 +30,7 @@ protected:
     std::shared_ptr<MprisMediaPlayers> client;
 };
 
-TEST_F(MprisMediaPlayersTest, ThePlayingPlayerIsFoundPausedAndReadBack) {
+TEST_F(MprisMediaPlayersTest, PlayersAreListedByNameAndAPauseIsReadBack) {
     addPlayer(QStringLiteral("vlc"), QStringLiteral("VLC media player"), QStringLiteral("Stopped"));
     MprisTestPlayer& music =
         addPlayer(QStringLiteral("rhythmbox"), QStringLiteral("Rhythmbox"), QStringLiteral("Playing"));
@@ -100,29 +40,120 @@ TEST_F(MprisMediaPlayersTest, ThePlayingPlayerIsFoundPausedAndReadBack) {
     EXPECT_EQ(running.at(0).name, QStringLiteral("Rhythmbox"));
     EXPECT_EQ(running.at(1).name, QStringLiteral("VLC media player"));
 
-    const QJsonObject result =
-        QCoro::waitFor(MediaControl::control(client, QStringLiteral("pause"), QStringLiteral("auto")));
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
-    EXPECT_EQ(result.value(QStringLiteral("verified")), QJsonValue(true));
-    EXPECT_EQ(result.value(QStringLiteral("player")).toString(), QStringLiteral("Rhythmbox"));
+    const QString id = running.at(0).id;
+    EXPECT_EQ(QCoro::waitFor(client->playbackStatus(id)), std::optional<QString>(QStringLiteral("Playing")));
+    EXPECT_TRUE(QCoro::waitFor(client->command(id, MediaPlayers::Command::pause, {})).answered);
+    EXPECT_EQ(QCoro::waitFor(client->playbackStatus(id)), std::optional<QString>(QStringLiteral("Paused")));
     EXPECT_EQ(music.status, QStringLiteral("Paused"));
-    EXPECT_EQ(players.front()->pauses, 0);
+    EXPECT_TRUE(players.front()->commands().isEmpty());
 }
 
-TEST_F(MprisMediaPlayersTest, ARefusedPauseIsUncertainAndAMissingPlayerReadsNothing) {
+TEST_F(MprisMediaPlayersTest, ARefusedPauseIsSentButUnansweredAndAMissingPlayerReadsNothing) {
     MprisTestPlayer& player = addPlayer(QStringLiteral("mpv"), QString(), QStringLiteral("Playing"));
-    player.refusesPause = true;
+    player.refused.insert(QStringLiteral("Pause"));
     const QList<MediaPlayers::Player> running = QCoro::waitFor(client->running());
     ASSERT_EQ(running.size(), 1);
     EXPECT_EQ(running.front().name, QStringLiteral("mpv"));  // no identity: the name on the bus
-    const QJsonObject result =
-        QCoro::waitFor(MediaControl::control(client, QStringLiteral("pause"), QStringLiteral("auto")));
-    EXPECT_EQ(player.pauses, 1);
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("uncertain"));
-    EXPECT_EQ(result.value(QStringLiteral("verified")), QJsonValue(false));
+    const MediaPlayers::Answer refused =
+        QCoro::waitFor(client->command(running.front().id, MediaPlayers::Command::pause, {}));
+    EXPECT_EQ(player.commands(), QStringList{QStringLiteral("Pause")});
+    EXPECT_TRUE(refused.sent);
+    EXPECT_FALSE(refused.answered);
+    EXPECT_EQ(player.status, QStringLiteral("Playing"));
 
-    EXPECT_FALSE(QCoro::waitFor(client->playbackStatus(QStringLiteral("org.mpris.MediaPlayer2.gone"))).has_value());
-    EXPECT_FALSE(QCoro::waitFor(client->pause(QStringLiteral("org.mpris.MediaPlayer2.gone"))));
+    const MediaPlayers::Answer gone = QCoro::waitFor(
+        client->command(QStringLiteral("org.mpris.MediaPlayer2.gone"), MediaPlayers::Command::pause, {}));
+    EXPECT_FALSE(gone.answered);
+    EXPECT_FALSE(gone.sent);  // the bus said no one owns the name
+    EXPECT_FALSE(QCoro::waitFor(client->currentTrack(QStringLiteral("org.mpris.MediaPlayer2.gone"))).has_value());
+    EXPECT_FALSE(QCoro::waitFor(client->canSeek(QStringLiteral("org.mpris.MediaPlayer2.gone"))).has_value());
+}
+
+TEST_F(MprisMediaPlayersTest, TheCurrentItemIsReadFromItsMetadata) {
+    MprisTestPlayer& player = addPlayer(QStringLiteral("spotify"), QStringLiteral("Spotify"), QStringLiteral("Paused"));
+    const QString id = QStringLiteral("org.mpris.MediaPlayer2.spotify");
+    // Nothing loaded: the player answers with empty metadata.
+    EXPECT_EQ(QCoro::waitFor(client->currentTrack(id)), MediaPlayers::Track{});
+    player.items = {{"/com/spotify/track/4uLU6hMCjMI75M1A2tKUQC",
+                     "Blue River",
+                     {"North Lanterns", "Mira Vale"},
+                     "Tides",
+                     "https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC"},
+                    {"/org/example/item/2", "Night Drive", {"Mira Vale"}, "", ""}};
+    player.current = 0;
+    const std::optional<MediaPlayers::Track> first = QCoro::waitFor(client->currentTrack(id));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->title, QStringLiteral("Blue River"));
+    EXPECT_EQ(first->artist, QStringLiteral("North Lanterns, Mira Vale"));
+    EXPECT_EQ(first->album, QStringLiteral("Tides"));
+    EXPECT_EQ(first->trackId, QStringLiteral("/com/spotify/track/4uLU6hMCjMI75M1A2tKUQC"));
+    EXPECT_EQ(first->link(), QStringLiteral("https://open.spotify.com/track/4uLU6hMCjMI75M1A2tKUQC"));
+    player.current = 1;
+    // Without a URL the link is the player's own handle of the item.
+    EXPECT_EQ(QCoro::waitFor(client->currentTrack(id))->link(), QStringLiteral("/org/example/item/2"));
+    player.silentMetadata = true;
+    EXPECT_FALSE(QCoro::waitFor(client->currentTrack(id)).has_value());
+
+    EXPECT_EQ(QCoro::waitFor(client->canSeek(id)), std::optional<bool>(true));
+    player.canSeek = false;
+    EXPECT_EQ(QCoro::waitFor(client->canSeek(id)), std::optional<bool>(false));
+}
+
+TEST_F(MprisMediaPlayersTest, EachCommandReachesThePlayerAndItsAnswerKeepsTheRunFlags) {
+    MprisTestPlayer& player = addPlayer(QStringLiteral("vlc"), QStringLiteral("VLC"), QStringLiteral("Paused"));
+    player.items = {{"/org/vlc/1", "One", {"A"}, "", ""}, {"/org/vlc/2", "Two", {"B"}, "", ""}};
+    player.current = 0;
+    const QString id = QStringLiteral("org.mpris.MediaPlayer2.vlc");
+    using C = MediaPlayers::Command;
+    struct Case {
+        C command;
+        const char* member;
+        const char* status;
+        qsizetype current;
+    };
+    const QList<Case> cases{{C::play, "Play", "Playing", 0},
+                            {C::pause, "Pause", "Paused", 0},
+                            {C::playPause, "PlayPause", "Playing", 0},
+                            {C::next, "Next", "Playing", 1},
+                            {C::previous, "Previous", "Playing", 0}};
+    for (const Case& c : cases) {
+        player.calls.clear();
+        const MediaPlayers::Answer answer = QCoro::waitFor(client->command(id, c.command, {}));
+        EXPECT_EQ(answer, (MediaPlayers::Answer{.sent = true, .answered = true})) << c.member;
+        EXPECT_EQ(player.commands(), QStringList{QLatin1String(c.member)});
+        EXPECT_EQ(player.status, QLatin1String(c.status)) << c.member;
+        EXPECT_EQ(player.current, c.current) << c.member;
+    }
+
+    player.position = 5'000'000;
+    EXPECT_TRUE(QCoro::waitFor(client->setPosition(id, QStringLiteral("/org/vlc/1"), 0, {})).answered);
+    EXPECT_EQ(player.position, 0);
+
+    // A refusal was sent and not answered; a withdrawn command never reaches the player.
+    player.refused.insert(QStringLiteral("Next"));
+    const MediaPlayers::Answer refused = QCoro::waitFor(client->command(id, C::next, {}));
+    EXPECT_TRUE(refused.sent);
+    EXPECT_FALSE(refused.answered);
+    EXPECT_FALSE(refused.error.isEmpty());
+    player.calls.clear();
+    const MediaPlayers::Answer withdrawn =
+        QCoro::waitFor(client->command(id, C::play, [](const std::function<void()>&) { return false; }));
+    EXPECT_TRUE(withdrawn.cancelled);
+    EXPECT_FALSE(withdrawn.sent);
+    bool ranSection = false;
+    const MediaPlayers::Answer admitted =
+        QCoro::waitFor(client->command(id, C::pause, [&](const std::function<void()>& send) {
+            ranSection = true;
+            send();
+            return true;
+        }));
+    EXPECT_TRUE(ranSection);
+    EXPECT_TRUE(admitted.answered);
+    EXPECT_EQ(player.commands(), QStringList{QStringLiteral("Pause")});
+    // A handle that is no object path is never put on the bus.
+    const MediaPlayers::Answer badHandle = QCoro::waitFor(client->setPosition(id, QStringLiteral("spotify:x"), 0, {}));
+    EXPECT_FALSE(badHandle.sent);
+    EXPECT_EQ(player.commands(), QStringList{QStringLiteral("Pause")});
 }
 
 TEST(MprisMediaPlayersOfflineTest, WithoutABusNoPlayerRuns) {
