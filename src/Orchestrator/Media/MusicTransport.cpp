@@ -14,10 +14,24 @@ using Command = MediaPlayers::Command;
 
 // Players whose name stem (after the MPRIS prefix) is a web browser's, or a proxy
 // that mirrors another player: neither is the music player.
-constexpr std::array kTransportNonMusicStems{
-    "brave",  "chrome",  "chromium", "edge",    "epiphany",  "falkon",   "firefox",
-    "floorp", "librewolf", "microsoft-edge", "midori", "opera", "plasma-browser-integration", "playerctld",
-    "qutebrowser", "vivaldi", "waterfox", "yandex-browser"};
+constexpr std::array kTransportNonMusicStems{"brave",
+                                             "chrome",
+                                             "chromium",
+                                             "edge",
+                                             "epiphany",
+                                             "falkon",
+                                             "firefox",
+                                             "floorp",
+                                             "librewolf",
+                                             "microsoft-edge",
+                                             "midori",
+                                             "opera",
+                                             "plasma-browser-integration",
+                                             "playerctld",
+                                             "qutebrowser",
+                                             "vivaldi",
+                                             "waterfox",
+                                             "yandex-browser"};
 
 // How a command proves itself on the read-back.
 enum class TransportProof { playing, notPlaying, toggled, changedItem, restarted };
@@ -163,9 +177,8 @@ QJsonObject transportResult(const QString& player, const QString& action, bool v
                        {"player_state", after.state.value_or(QString()).toLower()}};
     if (after.identity && !after.identity->isEmpty()) result.insert("now_playing", *after.identity);
     if (!verified)
-        result.insert("note",
-                      QStringLiteral("The player accepted the command, but the requested postcondition was not "
-                                     "verified."));
+        result.insert("note", QStringLiteral("The player accepted the command, but the requested postcondition was not "
+                                             "verified."));
     return result;
 }
 
@@ -177,8 +190,8 @@ QCoro::Task<QJsonObject> transportCommand(std::shared_ptr<MediaPlayers> players,
         co_return MacToolkit::cancelledBeforeEffect(
             QStringLiteral("Media control was cancelled during pre-command readback, before a command was sent."));
 
-    const QString mutation = QStringLiteral("Sending ") + action + QStringLiteral(" to ") +
-                             transportSpokenName(player, false);
+    const QString mutation =
+        QStringLiteral("Sending ") + action + QStringLiteral(" to ") + transportSpokenName(player, false);
     auto sending = transportSend(players, id, plan, token);
     const TransportRun sent = co_await sending;
     if (auto outcome = MacToolkit::mutationCancellationOutcome(sent.run, mutation)) co_return *outcome;
@@ -198,9 +211,8 @@ QCoro::Task<QJsonObject> transportCommand(std::shared_ptr<MediaPlayers> players,
     const TransportReading after = co_await readingAfter;
     const bool verified = transportProofHolds(plan.proof, before, after);
     if (!verified && transportCancelled(token)) {
-        QJsonObject result = MacToolkit::interruptedAfterMutation(QStringLiteral("The ") + action +
-                                                                  QStringLiteral(" command for ") +
-                                                                  transportSpokenName(player, false));
+        QJsonObject result = MacToolkit::interruptedAfterMutation(
+            QStringLiteral("The ") + action + QStringLiteral(" command for ") + transportSpokenName(player, false));
         result.insert("player", player);
         result.insert("action", action);
         if (after.state && !after.state->isEmpty()) result.insert("player_state", after.state->toLower());
@@ -308,8 +320,10 @@ QCoro::Task<std::optional<QJsonObject>> MusicTransport::sendSystemMediaKey(std::
         if (state && state->trimmed().toLower() == u"playing") playing.append(player.id);
     }
     QString target;
-    if (playing.size() == 1) target = playing.front();
-    else if (playing.isEmpty() && candidates.size() == 1) target = candidates.front();
+    if (playing.size() == 1)
+        target = playing.front();
+    else if (playing.isEmpty() && candidates.size() == 1)
+        target = candidates.front();
     if (target.isEmpty()) co_return std::nullopt;
 
     auto pressing = players->command(target, *command, transportCommit(token));

@@ -38,8 +38,8 @@ public:
     // The tool result of one command. `service`: "spotify", "apple_music" or "music",
     // "auto" or empty (choose), "now_playing" (whatever plays, first). No token: the
     // voice session's own reflex.
-    static QCoro::Task<QJsonObject> mediaControl(std::shared_ptr<MediaPlayers> players, QString action,
-                                                 QString service, EffectCancellationTokenPtr token);
+    static QCoro::Task<QJsonObject> mediaControl(std::shared_ptr<MediaPlayers> players, QString action, QString service,
+                                                 EffectCancellationTokenPtr token);
     // As above, for a caller that already holds the gate.
     static QCoro::Task<QJsonObject> mediaControlExclusive(std::shared_ptr<MediaPlayers> players, QString action,
                                                           QString service, EffectCancellationTokenPtr token);

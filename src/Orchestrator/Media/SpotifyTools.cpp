@@ -6,7 +6,8 @@
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
-#include "Orchestrator/Media/SpotifyMutationGate.h"
+#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/SpotifyMutationGate.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
@@ -47,15 +48,16 @@ QCoro::Task<QJsonObject> SpotifyTools::playOnSpotify(QJsonObject args, EffectCan
     request.authoritativeCatalogIdentities =
         bound.payloadBoundary.authoritativeCatalog.value_or(QList<SpotifyPlayFlow::Identity>{});
 
-    SpotifyMutationGate& gate = SpotifyMutationGate::shared();
+    SpotifyMutationGate& gate = MacToolkit::spotifyMutationGate();
     auto acquisition = gate.acquire();
     co_await acquisition;
+    std::optional<SpotifyMutationGate::Hold> hold(std::in_place, gate);
     qCInfo(lcSpotifyTools, "event=gate_acquired kind=%s identities=%lld",
            qUtf8Printable(SpotifyMediaKindPolicy::rawValue(*kind)),
            static_cast<long long>(request.catalogIdentities.size()));
     auto playing = m_flow.play(request, std::move(token));
     QJsonObject result = co_await playing;
-    gate.release();
+    hold.reset();
     if (result.value(QStringLiteral("verified")).toBool() && m_services.memory) {
         m_services.memory->recordHabit(QStringLiteral("music"), request.query.left(40), std::nullopt);
         m_services.memory->recordHabit(QStringLiteral("music-service"), QStringLiteral("Spotify"), std::nullopt);

@@ -26,7 +26,8 @@ void SpotifyMutationGate::release() {
         next.resume();
         return;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 }  // namespace qm

@@ -18,7 +18,6 @@ class DesktopEvents;
 class FileLauncher;
 class MediaPlayers;
 class RunningApplications;
-class SpotifyPlayer;
 class WindowServer;
 
 // What the toolkit reaches of the desktop and the system; the container fills it.
@@ -46,8 +45,6 @@ struct ToolkitServices {
 
     // --- System controls, browsers and services ---
     std::shared_ptr<MediaPlayers> mediaPlayers;
-    // Spotify's own player, read back after a play; empty: play_on_spotify is not available.
-    std::shared_ptr<SpotifyPlayer> spotifyPlayer;
     // Hands a web page or a mail draft to the desktop's default handler; false when
     // nothing took it. Empty: xdg-open, or xdg-email for a mailto address.
     std::function<QCoro::Task<bool>(QUrl address)> openWithDefaultHandler;

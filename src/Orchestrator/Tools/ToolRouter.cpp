@@ -16,6 +16,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Media/MprisSpotifyPlayer.h"
 #include "Orchestrator/Media/SpotifyTools.h"
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
 #include "Orchestrator/TerminalTools/AgentWorkStatusTool.h"
@@ -109,7 +110,7 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
                             .timing = SpotifyTiming::of(m_services.clock ? *m_services.clock : Clock::system()),
                             .identity = {}};
     spotify.flow.applications = desktop.applications;
-    spotify.flow.player = desktop.spotifyPlayer;
+    if (desktop.mediaPlayers) spotify.flow.player = std::make_shared<MprisSpotifyPlayer>(desktop.mediaPlayers);
     spotify.flow.clock = m_services.clock;
     spotify.memory = m_services.memory;
     m_spotifyTools = std::make_unique<SpotifyTools>(std::move(spotify));

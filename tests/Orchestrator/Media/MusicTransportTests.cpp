@@ -58,8 +58,8 @@ QString errorOf(const QJsonObject& result) { return result.value(QStringLiteral(
 
 TEST_F(MusicTransportTest, TheVoiceReflexPausesSpotifyAndPlayerctlReadsItBack) {
     MprisTestPlayer& spotify = addSpotify(QStringLiteral("Playing"), false);
-    const QJsonObject result = QCoro::waitFor(
-        MusicTransport::mediaControl(client, QStringLiteral("pause"), QStringLiteral("auto"), nullptr));
+    const QJsonObject result =
+        QCoro::waitFor(MusicTransport::mediaControl(client, QStringLiteral("pause"), QStringLiteral("auto"), nullptr));
     EXPECT_EQ(result, (QJsonObject{{"status", "succeeded"},
                                    {"verified", true},
                                    {"player", "Spotify"},
@@ -74,7 +74,8 @@ TEST_F(MusicTransportTest, TheVoiceReflexPausesSpotifyAndPlayerctlReadsItBack) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
     playerctl.setProcessEnvironment(environment);
-    playerctl.start(QStringLiteral("playerctl"), {QStringLiteral("-p"), QStringLiteral("spotify"), QStringLiteral("status")});
+    playerctl.start(QStringLiteral("playerctl"),
+                    {QStringLiteral("-p"), QStringLiteral("spotify"), QStringLiteral("status")});
     ASSERT_TRUE(playerctl.waitForStarted());
     ASSERT_TRUE(test::waitUntil([&] { return playerctl.state() == QProcess::NotRunning; }));
     EXPECT_EQ(QString::fromUtf8(playerctl.readAllStandardOutput()).trimmed(), QStringLiteral("Paused"));
@@ -150,8 +151,13 @@ TEST_F(MusicTransportTest, ThePlayerIsChosenWithoutSubstitutingANamedService) {
          "",
          "Spotify and the music player are both running and no single active player could be proven. Name the "
          "service to control."},
-        {"nothing runs", {}, "play", "music", "", "The music player is not running; Quillmere did not substitute "
-                                                  "another service."},
+        {"nothing runs",
+         {},
+         "play",
+         "music",
+         "",
+         "The music player is not running; Quillmere did not substitute "
+         "another service."},
         {"an unknown action", {"*spotify"}, "frobnicate", "auto", "", "Unknown media action frobnicate."},
         {"no key for replay", {"*vlc"}, "replay", "now_playing", "", "Unknown music service now_playing."},
     };
@@ -223,8 +229,7 @@ TEST_F(MusicTransportTest, CancellationStopsCommandsNotYetSentAndNeverHidesOneTh
     MprisTestPlayer& music = addPlayer(QStringLiteral("vlc"), QStringLiteral("Playing"));
     auto token = std::make_shared<EffectCancellationToken>();
     token->cancel();
-    EXPECT_EQ(control(QStringLiteral("pause"), QStringLiteral("music"), token),
-              MacToolkit::cancelledBeforeEffect());
+    EXPECT_EQ(control(QStringLiteral("pause"), QStringLiteral("music"), token), MacToolkit::cancelledBeforeEffect());
 
     // Cancelled while the player was read before the command: nothing is sent.
     token = std::make_shared<EffectCancellationToken>();
@@ -271,7 +276,8 @@ TEST_F(MusicTransportTest, OverlappingCallsReachThePlayerOneAtATimeInArrivalOrde
     auto skipping = collect(call("next"), 2);
     EXPECT_EQ(finished, 0);
     ASSERT_TRUE(test::waitUntil([&] { return finished == 3; }));
-    EXPECT_EQ(spotify.commands(), (QStringList{QStringLiteral("Pause"), QStringLiteral("Play"), QStringLiteral("Next")}));
+    EXPECT_EQ(spotify.commands(),
+              (QStringList{QStringLiteral("Pause"), QStringLiteral("Play"), QStringLiteral("Next")}));
     // Each read back its own effect: no call's reads fell between another's command and proof.
     for (const QJsonObject& result : std::as_const(results))
         EXPECT_EQ(result.value("status"), QJsonValue("succeeded")) << QJsonDocument(result).toJson().toStdString();

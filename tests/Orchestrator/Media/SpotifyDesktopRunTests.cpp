@@ -1,15 +1,12 @@
 // play_on_spotify on a real desktop: a private Xvfb with openbox, a private session bus with
 // the accessibility bus, the real XDG catalogue, /proc, AT-SPI and XTEST, and the scripted
-// Spotify installed as "spotify.desktop" in a temporary data folder, read back over MPRIS.
+// Spotify installed as "spotify.desktop" in a temporary data folder, read back over MPRIS by the
+// desktop's media players.
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include <QCoro/QCoroTask>
-#include <QDBusArgument>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,10 +14,10 @@
 #include <QTemporaryDir>
 
 #include "Foundation/Runtime/Clock.h"
-#include "Orchestrator/Media/SpotifyPlayer.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/MprisMediaPlayers.h"
 #include "Platform/Linux/PrivateAccessibilityBus.h"
 #include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/ProcRunningApplications.h"
@@ -55,49 +52,6 @@ public:
 
 private:
     QList<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
-};
-
-// Spotify's player read over MPRIS on the private bus, property by property.
-class MprisReader final : public SpotifyPlayer {
-public:
-    explicit MprisReader(QDBusConnection connection) : m_connection(std::move(connection)) {}
-
-    QCoro::Task<std::optional<SpotifyPlayerReading>> read() override {
-        const auto status = property(QStringLiteral("PlaybackStatus"));
-        const auto metadata = property(QStringLiteral("Metadata"));
-        if (!status || !metadata) co_return std::nullopt;
-        const QVariantMap fields = qdbus_cast<QVariantMap>(metadata->value<QDBusArgument>());
-        SpotifyPlayerReading reading;
-        reading.state = status->toString();
-        reading.title = fields.value(QStringLiteral("xesam:title")).toString();
-        reading.artist = fields.value(QStringLiteral("xesam:artist")).toStringList().join(QStringLiteral(", "));
-        reading.album = fields.value(QStringLiteral("xesam:album")).toString();
-        reading.link = fields.value(QStringLiteral("xesam:url")).toString();
-        if (reading.link.isEmpty())
-            reading.link = fields.value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
-        co_return reading;
-    }
-    QCoro::Task<bool> pause() override {
-        const QDBusMessage reply = m_connection.call(
-            QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.mpris.MediaPlayer2.Player"),
-                                           QStringLiteral("Pause")),
-            QDBus::Block, 2000);
-        co_return reply.type() == QDBusMessage::ReplyMessage;
-    }
-
-private:
-    std::optional<QVariant> property(const QString& name) {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get << QStringLiteral("org.mpris.MediaPlayer2.Player") << name;
-        const QDBusMessage reply = m_connection.call(get, QDBus::Block, 2000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-        return reply.arguments().first().value<QDBusVariant>().variant();
-    }
-
-    static inline const QString kService = QStringLiteral("org.mpris.MediaPlayer2.spotify");
-    static inline const QString kPath = QStringLiteral("/org/mpris/MediaPlayer2");
-    QDBusConnection m_connection;
 };
 
 QString playerctlStatus() {
@@ -139,7 +93,8 @@ TEST(SpotifyDesktopRun, TheNamedSongPlaysAndATitleAloneWithTwoArtistsAsks) {
         services.toolkit.windows = windows;
         services.toolkit.events = input;
         services.toolkit.accessibility = accessibility;
-        services.toolkit.spotifyPlayer = std::make_shared<MprisReader>(bus.connectSession(QStringLiteral("player")));
+        services.toolkit.mediaPlayers =
+            std::make_shared<MprisMediaPlayers>(bus.connectSession(QStringLiteral("player")));
         return std::make_unique<ToolRouter>(services);
     };
     const auto play = [](ToolRouter& router, QJsonObject args) {

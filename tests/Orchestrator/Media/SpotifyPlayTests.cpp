@@ -1,5 +1,5 @@
 // The Spotify play flow over the simulated desktop: the accessibility primitives, the result
-// rows it accepts, the gate, and the flow's answers, with Spotify's player scripted.
+// rows it accepts, and the flow's answers, with Spotify's player scripted.
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
@@ -11,7 +11,6 @@
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Media/SpotifyAccessibility.h"
 #include "Orchestrator/Media/SpotifyCandidates.h"
-#include "Orchestrator/Media/SpotifyMutationGate.h"
 #include "Orchestrator/Media/SpotifyPlayFlow.h"
 #include "Orchestrator/Media/SpotifyTestDesktop.h"
 #include "Orchestrator/Media/SpotifyTools.h"
@@ -293,28 +292,6 @@ TEST_F(SpotifyDesktopTest, ArgumentsAreCheckedBeforeSpotifyIsTouched) {
         EXPECT_EQ(result, (QJsonObject{{"error", c.error}}));
     }
     EXPECT_TRUE(desktop->postedEvents().isEmpty());
-}
-
-QCoro::Task<void> holdTheGate(SpotifyMutationGate& gate, QList<int>& order, int id) {
-    auto acquisition = gate.acquire();
-    co_await acquisition;
-    order.append(id);
-    auto pause = Clock::system().sleep(5ms);
-    (void)co_await pause;
-    gate.release();
-}
-
-TEST(SpotifyMutationGateTest, HoldersFollowOneAnotherInArrivalOrder) {
-    SpotifyMutationGate gate;
-    QList<int> order;
-    auto first = holdTheGate(gate, order, 1);
-    auto second = holdTheGate(gate, order, 2);
-    auto third = holdTheGate(gate, order, 3);
-    EXPECT_EQ(order, QList<int>{1});
-    EXPECT_EQ(gate.waiting(), 2);
-    QCoro::waitFor(std::move(third));
-    EXPECT_EQ(order, (QList<int>{1, 2, 3}));
-    EXPECT_FALSE(gate.locked());
 }
 
 }  // namespace
