@@ -17,10 +17,10 @@ QCoro::Task<std::optional<SpotifyPlayerReading>> MprisSpotifyPlayer::read() {
 }
 
 QCoro::Task<bool> MprisSpotifyPlayer::pause() {
-    auto sending = m_players->command(QString::fromLatin1(MusicTransport::spotifyPlayerID),
-                                      MediaPlayers::Command::pause, {});
+    auto sending =
+        m_players->command(QString::fromLatin1(MusicTransport::spotifyPlayerID), MediaPlayers::Command::pause, {});
     const MediaPlayers::Answer answer = co_await sending;
-    co_return answer.sent && answer.answered;
+    co_return answer.sent&& answer.answered;
 }
 
 }  // namespace qm

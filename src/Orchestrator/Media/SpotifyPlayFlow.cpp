@@ -6,6 +6,7 @@
 #include "Core/Media/SpotifyPlaybackPolicy.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Media/SpotifyCandidates.h"
 #include "Orchestrator/Media/SpotifyPreparation.h"
 #include "Orchestrator/Media/SpotifySearch.h"
@@ -37,6 +38,11 @@ QList<SpotifyPlayFlow::Identity> searchedIdentities(const SpotifyPlayFlow::Reque
 }
 
 }  // namespace
+
+QString SpotifyPlayFlow::modelText(const QString& text) {
+    const QString line = DisplayText::singleLine(DisplayText::withoutHiddenCharacters(text)).simplified();
+    return DisplayText::leadingGraphemes(line, modelTextGraphemes);
+}
 
 SpotifyPlayFlow::SpotifyPlayFlow(Services services)
     : m_services(std::move(services)), m_ax(std::make_shared<SpotifyAccessibility>(m_services.desktop)) {}

@@ -55,7 +55,14 @@ public:
         bool cancelled = false;
     };
 
+    // The longest text of Spotify's (a title, an artist) a result hands the voice model.
+    static constexpr qsizetype modelTextGraphemes = 200;
+
     explicit SpotifyPlayFlow(Services services);
+
+    // Text Spotify showed, fit to hand the voice model as data: one line, without hidden or
+    // reordering characters, at most `modelTextGraphemes` characters.
+    static QString modelText(const QString& text);
 
     QCoro::Task<QJsonObject> play(Request request, EffectCancellationTokenPtr token);
     // Pauses only while the player's current track is still `expectedTrackID`.

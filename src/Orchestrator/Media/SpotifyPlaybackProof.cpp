@@ -30,7 +30,7 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::pausedForSafety(SpotifySelection selec
     const SafetyPause pause = co_await pausing;
     co_return QJsonObject{{"status", "uncertain"},
                           {"verified", false},
-                          {"selected_result", selection.summary()},
+                          {"selected_result", modelText(selection.summary())},
                           {"semantic_press_reply", pressReply(selection)},
                           {"playback_paused_for_safety", pause.paused},
                           {"safety_pause_skipped_identity_changed", pause.identityChanged},
@@ -44,7 +44,7 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::verdict(Request request, Prior prior, 
                               {"verified", false},
                               {"partial_changes_possible", true},
                               {"side_effect_may_have_started", true},
-                              {"selected_result", selection.summary()},
+                              {"selected_result", modelText(selection.summary())},
                               {"note",
                                "Spotify Play committed, but a newer request cancelled its readback. Quillmere "
                                "left current playback untouched so the older request cannot pause newer "
@@ -67,14 +67,14 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::verdict(Request request, Prior prior, 
             {"status", "uncertain"},
             {"verified", false},
             {"playback_started", false},
-            {"selected_result", selection.summary()},
+            {"selected_result", modelText(selection.summary())},
             {"semantic_press_reply", pressReply(selection)},
             {"note", QStringLiteral("Spotify accepted the selection (%1), but its player had NOT started playing "
                                     "within 8 seconds. Common causes are account-side: playback active on another "
                                     "device, offline mode, or a Free-account limitation. Tell the user playback "
                                     "hadn't started and to check the Spotify window for the exact banner; do not "
                                     "claim the song is playing.")
-                         .arg(selection.summary())}};
+                         .arg(modelText(selection.summary()))}};
     const SpotifyPlayerReading& reading = *readback.playing;
     if (reading.title.isEmpty() || reading.artist.isEmpty() || reading.album.isEmpty() || reading.link.isEmpty()) {
         auto pausing = pausedForSafety(selection, expected,
@@ -106,11 +106,11 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::songVerdict(Request request, SpotifySe
         Policy::artistsEquivalent(selectedCreator, reading.artist) && selection.selectedResourceID && trackID &&
         *selection.selectedResourceID == *trackID &&
         Policy::identityScore(request.title, request.artist, selectedTitle, selectedCreator).has_value();
-    QJsonObject result{{"track", reading.title},
-                       {"artist", reading.artist},
+    QJsonObject result{{"track", modelText(reading.title)},
+                       {"artist", modelText(reading.artist)},
                        {"spotify_track_id", trackID.value_or(QString())},
                        {"selected_spotify_track_id", selection.selectedResourceID.value_or(QString())},
-                       {"selected_result", selection.summary()}};
+                       {"selected_result", modelText(selection.summary())}};
     if (proven) {
         result.insert("status", "succeeded");
         result.insert("verified", true);
@@ -156,16 +156,16 @@ QCoro::Task<QJsonObject> SpotifyPlayFlow::collectionVerdict(Request request, Pri
         readbackMatch = Policy::exactCollectionReadbackMatches(request.kind, request.title, request.artist,
                                                                reading.album, reading.artist, contextPlaying);
     QJsonObject result{{"media_kind", kindWord},
-                       {"track", reading.title},
-                       {"artist", reading.artist},
-                       {"album", reading.album},
+                       {"track", modelText(reading.title)},
+                       {"artist", modelText(reading.artist)},
+                       {"album", modelText(reading.album)},
                        {"spotify_track_id", trackID.value_or(QString())},
-                       {"selected_result", selection.summary()}};
+                       {"selected_result", modelText(selection.summary())}};
     if (readbackMatch || changeProof) {
         result.insert("status", "succeeded");
         result.insert("verified", true);
-        result.insert("title", selection.selectedTitle.value_or(QString()));
-        result.insert("creator", selection.selectedCreator.value_or(QString()));
+        result.insert("title", modelText(selection.selectedTitle.value_or(QString())));
+        result.insert("creator", modelText(selection.selectedCreator.value_or(QString())));
         result.insert("spotify_resource_id", selection.selectedResourceID.value_or(QString()));
         result.insert("semantic_press_reply", pressReply(selection));
         if (readbackMatch)
