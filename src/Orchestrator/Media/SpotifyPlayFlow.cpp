@@ -40,7 +40,7 @@ QList<SpotifyPlayFlow::Identity> searchedIdentities(const SpotifyPlayFlow::Reque
 }  // namespace
 
 QString SpotifyPlayFlow::modelText(const QString& text) {
-    const QString line = DisplayText::singleLine(DisplayText::withoutHiddenCharacters(text)).simplified();
+    const QString line = DisplayText::withoutHiddenCharacters(DisplayText::singleLine(text)).simplified();
     return DisplayText::leadingGraphemes(line, modelTextGraphemes);
 }
 

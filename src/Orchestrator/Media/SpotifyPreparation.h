@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Foundation/Runtime/Clock.h"
 
 namespace qm {
 

@@ -54,6 +54,17 @@ private:
     QList<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
 };
 
+struct EndsSpotify {
+    std::shared_ptr<ApplicationCatalog> catalog;
+    std::shared_ptr<X11WindowServer> windows;
+    ~EndsSpotify() {
+        ProcRunningApplications running(catalog, windows);
+        if (const auto list = running.runningApplications())
+            for (const RunningApplication& application : *list)
+                if (application.id == u"spotify") ::kill(pid_t(application.pid), SIGKILL);
+    }
+};
+
 QString playerctlStatus() {
     QProcess playerctl;
     playerctl.start(QStringLiteral("playerctl"),
@@ -84,6 +95,8 @@ TEST(SpotifyDesktopRun, TheNamedSongPlaysAndATitleAloneWithTwoArtistsAsks) {
     auto accessibility =
         std::make_shared<AtSpiAccessibilityClient>(bus.connectSession(QStringLiteral("client")), windows);
     auto catalog = std::make_shared<XdgApplicationCatalog>(XdgApplicationCatalog::Environment{data.path(), {}});
+    // The scripted Spotify the flow launches is ended by its own process id, whatever the test's end.
+    const EndsSpotify endsSpotify{catalog, windows};
 
     const auto routerOver = [&](std::shared_ptr<ApplicationCatalog> applications) {
         ToolRouter::Services services;
@@ -135,12 +148,6 @@ TEST(SpotifyDesktopRun, TheNamedSongPlaysAndATitleAloneWithTwoArtistsAsks) {
                              "selected semantic song link."));
     EXPECT_EQ(played.value("spotify_track_id").toString(), QStringLiteral("BlueRiverNorthLantern1"));
     EXPECT_EQ(playerctlStatus(), QStringLiteral("Playing"));
-
-    // The scripted Spotify the flow launched, ended by its own process id.
-    ProcRunningApplications running(catalog, windows);
-    if (const auto list = running.runningApplications())
-        for (const RunningApplication& application : *list)
-            if (application.id == u"spotify") ::kill(pid_t(application.pid), SIGKILL);
 }
 
 }  // namespace
