@@ -50,7 +50,6 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Platform/FrontmostAppMonitor.h"
-#include "Platform/Linux/MprisMediaPlayers.h"
 #include "Platform/Linux/PulseAudioBackend.h"
 #include "Platform/RunningApplications.h"
 #include "Platform/SystemPermissions.h"
@@ -304,7 +303,7 @@ VoiceSession& AppServices::voice() {
             declarations.append(declaration.toObject());
         return declarations;
     };
-    services.mediaPlayers = std::make_shared<MprisMediaPlayers>();
+    services.mediaPlayers = mediaPlayers();
     // Spoken receipts come from a Live session of their own, on the same service as the
     // conversation (a harness run's local fake included).
     services.receiptSpeech = std::make_shared<LocalReceiptSpeechRenderer>(

@@ -35,6 +35,7 @@ class HotkeyManager;
 class LaunchPhase;
 class LocalDataDeletion;
 class LocalRecords;
+class MediaPlayers;
 class Orchestrator;
 class PermissionsManager;
 class ProviderLimitAnnouncer;
@@ -148,6 +149,8 @@ public:
 private:
     // What the toolkit acts on: the desktop, the sound server, the media players.
     void wireToolkit(ToolkitServices& toolkit);
+    // The desktop's media players, one for the toolkit and the voice session alike.
+    const std::shared_ptr<MediaPlayers>& mediaPlayers();
     // Creation and wiring, one step per area, in this order (AppServices*.cpp).
     void createOperations();
     void wireAppShell();
@@ -184,6 +187,7 @@ private:
     std::unique_ptr<VoiceActionTraceStore> m_voiceActionTraces;
     std::unique_ptr<ComputerUseDriver> m_computerUse;
     std::shared_ptr<AXControl> m_accessibilityControl;
+    std::shared_ptr<MediaPlayers> m_mediaPlayers;
     std::unique_ptr<BackgroundComputerUseDrivers> m_backgroundComputerUse;
     std::unique_ptr<WorkspaceStore> m_workspaces;
     std::unique_ptr<CanvasStore> m_canvas;

@@ -15,9 +15,15 @@
 
 #include "Orchestrator/Toolkit/MacToolkit.h"
 #include "Platform/AudioBackend.h"
+#include "Platform/Linux/MprisMediaPlayers.h"
 #include "Platform/Linux/QtClipboard.h"
 
 namespace qm {
+
+const std::shared_ptr<MediaPlayers>& AppServices::mediaPlayers() {
+    if (!m_mediaPlayers) m_mediaPlayers = std::make_shared<MprisMediaPlayers>();
+    return m_mediaPlayers;
+}
 
 void AppServices::wireToolkit(ToolkitServices& toolkit) {
     // Applications and windows.
@@ -55,6 +61,7 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/recently-used.xbel");
 
     // System controls, browsers and services.
+    toolkit.mediaPlayers = mediaPlayers();
     toolkit.sleepDisplay = m_environment.desktop.sleepDisplay;
     toolkit.endVoiceSession = [self = QPointer(this)] {
         if (self && self->hasVoice()) self->voice().deactivate(__func__, __LINE__);

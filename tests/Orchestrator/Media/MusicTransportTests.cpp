@@ -115,6 +115,14 @@ TEST_F(MusicTransportTest, EachActionSendsItsCommandsAndIsProvenByTheReadBack) {
         }
     }
 
+    // A toggle is proven only by two state reads: one that failed before proves nothing.
+    spotify.unanswered = {QStringLiteral("PlaybackStatus")};
+    spotify.onCommand = [&](const QString&) { spotify.unanswered.clear(); };
+    const QJsonObject blindToggle = control(QStringLiteral("play_pause"), QStringLiteral("spotify"));
+    EXPECT_EQ(blindToggle.value("status").toString(), QStringLiteral("uncertain"));
+    EXPECT_EQ(spotify.commands().last(), QStringLiteral("PlayPause"));
+    spotify.onCommand = nullptr;
+
     // A command the player accepted without the effect is never a success.
     spotify.status = QStringLiteral("Playing");
     spotify.current = 1;  // the last item: "next" changes nothing
@@ -280,8 +288,9 @@ TEST_F(MusicTransportTest, OverlappingCallsReachThePlayerOneAtATimeInArrivalOrde
               (QStringList{QStringLiteral("Pause"), QStringLiteral("Play"), QStringLiteral("Next")}));
     // Each read back its own effect: no call's reads fell between another's command and proof.
     for (const QJsonObject& result : std::as_const(results))
-        EXPECT_EQ(result.value("status"), QJsonValue("succeeded")) << QJsonDocument(result).toJson().toStdString();
-    EXPECT_EQ(results[0].value("player_state"), QJsonValue("paused"));
+        EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+            << QJsonDocument(result).toJson().toStdString();
+    EXPECT_EQ(results[0].value("player_state").toString(), QStringLiteral("paused"));
     EXPECT_FALSE(MacToolkit::spotifyMutationGate().isLocked());
 }
 

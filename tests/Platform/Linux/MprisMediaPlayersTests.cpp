@@ -91,7 +91,7 @@ TEST_F(MprisMediaPlayersTest, TheCurrentItemIsReadFromItsMetadata) {
     player.current = 1;
     // Without a URL the link is the player's own handle of the item.
     EXPECT_EQ(QCoro::waitFor(client->currentTrack(id))->link(), QStringLiteral("/org/example/item/2"));
-    player.silentMetadata = true;
+    player.unanswered.insert(QStringLiteral("Metadata"));
     EXPECT_FALSE(QCoro::waitFor(client->currentTrack(id)).has_value());
 
     EXPECT_EQ(QCoro::waitFor(client->canSeek(id)), std::optional<bool>(true));

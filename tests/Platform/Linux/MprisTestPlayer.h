@@ -54,7 +54,7 @@ public:
                 calls.append(QStringLiteral("Get ") + property);
                 if (onRead) onRead(property);
                 const QVariantMap all = properties(args.at(0).toString());
-                if (!all.contains(property) || (property == QLatin1String("Metadata") && silentMetadata))
+                if (!all.contains(property) || unanswered.contains(property))
                     connection.send(message.createErrorReply(QDBusError::UnknownProperty, property));
                 else
                     connection.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(property)))));
@@ -110,8 +110,8 @@ public:
     qsizetype current = -1;
     qint64 position = 0;
     bool canSeek = true;
-    // The player does not answer for its current item.
-    bool silentMetadata = false;
+    // Properties the player answers with an error.
+    QSet<QString> unanswered;
     QSet<QString> refused;
     QStringList calls;
     // Called as each read or command arrives, before the player answers it.
