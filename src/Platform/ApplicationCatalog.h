@@ -32,8 +32,10 @@ public:
 
     virtual std::expected<QList<InstalledApplication>, DesktopError> installedApplications() = 0;
     // Starts the application, handing it `arguments` (files or addresses) where it
-    // takes them; returns the new process id.
-    virtual std::expected<qint64, DesktopError> launch(const QString& id, const QStringList& arguments = {}) = 0;
+    // takes them; returns the new process id. `options` are the caller's own fixed
+    // program options ("--flag"), put right after the program; outside input never goes there.
+    virtual std::expected<qint64, DesktopError> launch(const QString& id, const QStringList& arguments = {},
+                                                       const QStringList& options = {}) = 0;
 };
 
 }  // namespace qm

@@ -479,19 +479,22 @@ std::expected<QList<InstalledApplication>, DesktopError> SimulatedDesktop::insta
     return result;
 }
 
-std::expected<qint64, DesktopError> SimulatedDesktop::launch(const QString& id, const QStringList& arguments) {
+std::expected<qint64, DesktopError> SimulatedDesktop::launch(const QString& id, const QStringList& arguments,
+                                                             const QStringList& options) {
     std::lock_guard lock(m_mutex);
     if (m_unavailable) return std::unexpected(*m_unavailable);
     for (const QString& argument : arguments)
         if (argument.startsWith(u'-')) return std::unexpected(DesktopError::invalidArgument);
+    for (const QString& option : options)
+        if (!option.startsWith(u"--")) return std::unexpected(DesktopError::invalidArgument);
     for (qsizetype i = 0; i < qsizetype(m_applications.size()); ++i) {
         if (m_applications[size_t(i)].info.id != id) continue;
         if (m_applications[size_t(i)].pid == 0)
             start(i);
         else
             bringToFront(i);
-        m_events.append(QStringLiteral("launch:") + id +
-                        (arguments.isEmpty() ? QString() : u' ' + arguments.join(u' ')));
+        const QStringList words = options + arguments;
+        m_events.append(QStringLiteral("launch:") + id + (words.isEmpty() ? QString() : u' ' + words.join(u' ')));
         return m_applications[size_t(i)].pid;
     }
     return std::unexpected(DesktopError::noSuchApplication);

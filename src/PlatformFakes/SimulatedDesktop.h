@@ -136,7 +136,8 @@ public:
 
     // ApplicationCatalog
     std::expected<QList<InstalledApplication>, DesktopError> installedApplications() override;
-    std::expected<qint64, DesktopError> launch(const QString& id, const QStringList& arguments = {}) override;
+    std::expected<qint64, DesktopError> launch(const QString& id, const QStringList& arguments = {},
+                                               const QStringList& options = {}) override;
 
     // RunningApplications
     std::expected<QList<RunningApplication>, DesktopError> runningApplications() override;

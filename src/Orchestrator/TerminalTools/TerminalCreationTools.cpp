@@ -39,7 +39,7 @@ const QStringList kCreationAcceptedEfforts{QStringLiteral("minimal"), QStringLit
 const QString kUnresolvedKind = QStringLiteral(
     "The terminal kind was not explicitly resolved. Choose Codex, Claude, Gemini, OpenCode, Cursor, Grok, or a plain "
     "terminal.");
-const QString kFolderUnavailable = QStringLiteral(
+const QString kCreationFolderUnavailable = QStringLiteral(
     "The active workspace folder is unavailable. Choose an existing project folder for the workspace before opening a "
     "terminal.");
 const QString kSelectorUnbound = QStringLiteral(
@@ -184,7 +184,7 @@ QCoro::Task<QJsonObject> TerminalCreationTools::createTerminal(QJsonObject args,
             {QStringLiteral("supported_agents"), QJsonArray::fromStringList(AgentKinds::schemaValues())},
             {QStringLiteral("status"), QStringLiteral("failed")}};
     const std::optional<QString> folder = m_router.availableActiveWorkspaceFolder();
-    if (!folder) co_return ToolResults::failed(kFolderUnavailable);
+    if (!folder) co_return ToolResults::failed(kCreationFolderUnavailable);
     if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
 
     const std::weak_ptr<const bool> alive = m_alive;

@@ -16,6 +16,8 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Media/MprisSpotifyPlayer.h"
+#include "Orchestrator/Media/SpotifyTools.h"
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
 #include "Orchestrator/TerminalTools/AgentWorkStatusTool.h"
 #include "Orchestrator/TerminalTools/TerminalAgentConfigurationTool.h"
@@ -99,6 +101,20 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
     m_agentWorkStatusTool->install(*this);
     m_toolkit = std::make_unique<MacToolkit>(m_services, *this);
     m_toolkit->install();
+    const ToolkitServices& desktop = m_services.toolkit;
+    SpotifyTools::Services spotify;
+    spotify.flow.desktop = {.accessibility = desktop.accessibility,
+                            .events = desktop.events,
+                            .running = desktop.running,
+                            .windows = desktop.windows,
+                            .timing = SpotifyTiming::of(m_services.clock ? *m_services.clock : Clock::system()),
+                            .identity = {}};
+    spotify.flow.applications = desktop.applications;
+    if (desktop.mediaPlayers) spotify.flow.player = std::make_shared<MprisSpotifyPlayer>(desktop.mediaPlayers);
+    spotify.flow.clock = m_services.clock;
+    spotify.memory = m_services.memory;
+    m_spotifyTools = std::make_unique<SpotifyTools>(std::move(spotify));
+    m_spotifyTools->install(*this);
 }
 
 TerminalAgentInstaller::Host ToolRouter::installerHost() const {

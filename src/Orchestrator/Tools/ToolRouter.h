@@ -32,6 +32,7 @@ namespace qm {
 class AgentConversationCatalog;
 class AgentInstallOffers;
 class AgentWorkStatusTool;
+class SpotifyTools;
 class CanvasStore;
 class CanvasTools;
 class ErrorCenter;
@@ -200,6 +201,7 @@ private:
     std::unique_ptr<TerminalCreationTools> m_terminalCreationTools;
     std::unique_ptr<TerminalAgentInstallTools> m_terminalAgentInstallTools;
     std::unique_ptr<AgentWorkStatusTool> m_agentWorkStatusTool;
+    std::unique_ptr<SpotifyTools> m_spotifyTools;
     std::unique_ptr<MacToolkit> m_toolkit;
 };
 

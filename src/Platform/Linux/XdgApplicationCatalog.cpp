@@ -230,7 +230,12 @@ std::expected<QList<InstalledApplication>, DesktopError> XdgApplicationCatalog::
     return applications;
 }
 
-std::expected<qint64, DesktopError> XdgApplicationCatalog::launch(const QString& id, const QStringList& arguments) {
+std::expected<qint64, DesktopError> XdgApplicationCatalog::launch(const QString& id, const QStringList& arguments,
+                                                                  const QStringList& options) {
+    // An option is one "--word" of the caller's: nothing in it may split or end it.
+    for (const QString& option : options)
+        if (!option.startsWith(u"--") || option.size() < 3 || option.contains(QChar(0)) || option.contains(u' '))
+            return std::unexpected(DesktopError::invalidArgument);
     auto found = entries();
     if (!found) return std::unexpected(found.error());
     const auto entry = std::find_if(found->cbegin(), found->cend(),
@@ -239,6 +244,7 @@ std::expected<qint64, DesktopError> XdgApplicationCatalog::launch(const QString&
     auto line = commandLine(entry->command, arguments);
     if (!line) return std::unexpected(line.error());
     QString program = line->takeFirst();
+    for (qsizetype i = 0; i < options.size(); ++i) line->insert(i, options.at(i));
     if (!program.contains(u'/')) program = QStandardPaths::findExecutable(program);
     if (program.isEmpty()) return std::unexpected(DesktopError::launchFailed);
     qint64 pid = 0;

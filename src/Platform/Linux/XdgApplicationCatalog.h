@@ -33,7 +33,8 @@ public:
     explicit XdgApplicationCatalog(Environment environment = Environment::fromProcess());
 
     std::expected<QList<InstalledApplication>, DesktopError> installedApplications() override;
-    std::expected<qint64, DesktopError> launch(const QString& id, const QStringList& arguments = {}) override;
+    std::expected<qint64, DesktopError> launch(const QString& id, const QStringList& arguments = {},
+                                               const QStringList& options = {}) override;
 
     std::expected<QList<DesktopEntry>, DesktopError> entries();
 

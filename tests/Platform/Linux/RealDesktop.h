@@ -28,7 +28,8 @@ public:
     QList<InstalledApplication> applications;
 
     std::expected<QList<InstalledApplication>, DesktopError> installedApplications() override { return applications; }
-    std::expected<qint64, DesktopError> launch(const QString&, const QStringList& = {}) override {
+    std::expected<qint64, DesktopError> launch(const QString&, const QStringList& = {},
+                                               const QStringList& = {}) override {
         return std::unexpected(DesktopError::notSupported);
     }
 };

@@ -82,6 +82,20 @@ TEST_F(XdgApplicationCatalogTest, LaunchesWithoutAShell) {
     EXPECT_EQ(launcher.launch(QStringLiteral("org.example.Missing")).error(), DesktopError::noSuchApplication);
 }
 
+TEST_F(XdgApplicationCatalogTest, TheCallersOwnOptionsGoRightAfterTheProgram) {
+    writeEntry(m_home, "maker.desktop", "[Desktop Entry]\nType=Application\nName=Maker\nExec=/usr/bin/mkdir %F\n");
+    auto launcher = catalog();
+    const QString nested = m_output.path() + QStringLiteral("/a/b/c");
+    // Without its option mkdir would refuse to make the missing parents.
+    const auto pid = launcher.launch(QStringLiteral("maker"), {nested}, {QStringLiteral("--parents")});
+    ASSERT_TRUE(pid.has_value()) << describe(pid.error()).toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo(nested).isDir(); }));
+    // Only a whole "--word" is an option; nothing else rides on that channel.
+    for (const QString& option : {QStringLiteral("-p"), QStringLiteral("--"), QStringLiteral("--parents x")})
+        EXPECT_EQ(launcher.launch(QStringLiteral("maker"), {nested}, {option}).error(), DesktopError::invalidArgument)
+            << option.toStdString();
+}
+
 TEST_F(XdgApplicationCatalogTest, FoldersComeFromTheXdgVariables) {
     writeEntry(m_system, "org.example.Probe.desktop", "[Desktop Entry]\nType=Application\nName=Probe\nExec=probe\n");
     const auto saved = [](const char* name) {

@@ -1,0 +1,7 @@
+#include "Orchestrator/Media/SpotifyPlayer.h"
+
+namespace qm {
+
+SpotifyPlayer::~SpotifyPlayer() = default;
+
+}  // namespace qm
