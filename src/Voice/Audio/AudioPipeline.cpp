@@ -585,8 +585,9 @@ void AudioPipeline::processWitnessedCapture(const QByteArray& pcm, double timest
         current = now();
         if (!m_externalMedia.witnessActive(current)) return;
         m_witnessHeardUntil = 0;
+        // The newest held buffer is this one, which goes out below.
         QList<QByteArray> onset = m_witnessPreRoll.take();
-        onset.removeLast();
+        if (!onset.isEmpty() && onset.last().constData() == processed.constData()) onset.removeLast();
         for (const QByteArray& buffer : std::as_const(onset)) deliverToTranscriber(buffer);
     }
     if (!m_logged.externalMediaWitness) {
