@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace qm {
@@ -51,6 +52,16 @@ enum class AudioCaptureSource {
 
 using AudioStreamId = std::uint64_t;
 
+// Another application's stream playing on the sound server.
+struct ExternalPlaybackStream {
+    // The server's own number for the stream.
+    std::uint32_t index = 0;
+    // The playing process as it told the server; 0 when it did not say.
+    qint64 processId = 0;
+    QString application;
+    bool operator==(const ExternalPlaybackStream&) const = default;
+};
+
 // The sound server: capture and playback streams on the default devices, and
 // notice of route changes. Main thread only; every handler runs on the main thread,
 // never from inside a call to the backend.
@@ -85,6 +96,11 @@ public:
 
     // Runs whenever the default input or output, or the output's port, changes.
     virtual void setRouteChangedHandler(std::function<void()> handler) = 0;
+
+    // Other applications' playback as the server last reported it: streams that are
+    // uncorked, unmuted and above silence, of processes that are neither this one nor
+    // one of its children. Empty until the backend first connected.
+    virtual QList<ExternalPlaybackStream> externalPlayback() const = 0;
 };
 
 }  // namespace qm

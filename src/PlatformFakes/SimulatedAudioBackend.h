@@ -36,6 +36,7 @@ public:
     void setVolume(AudioStreamId stream, double volume) override;
     void close(AudioStreamId stream) override;
     void setRouteChangedHandler(std::function<void()> handler) override { m_routeChanged = std::move(handler); }
+    QList<ExternalPlaybackStream> externalPlayback() const override { return otherPlayback; }
 
     // What the next calls answer.
     std::expected<AudioRoute, AudioBackendError> currentRoute = AudioRoute{"mic", "speakers", false};
@@ -45,6 +46,8 @@ public:
     std::optional<AudioBackendError> failConvertedCapture;
     std::optional<AudioBackendError> failMonitor;
     std::optional<AudioBackendError> failPlayback;
+    // Other applications' streams, as the server would report them.
+    QList<ExternalPlaybackStream> otherPlayback;
     // The device's own format, for capture opened without one.
     AudioFormat deviceFormat{AudioSampleType::float32, 48000, 2};
 

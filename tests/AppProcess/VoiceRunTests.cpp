@@ -1,7 +1,8 @@
 // The whole voice path of the real application, headless: the wake phrase and a
 // question spoken (espeak-ng) into a private sound server's microphone, the
 // conversation served by a local fake of the Live service, and the answer heard
-// at the speakers.
+// at the speakers; then "stop" said over another application's music pauses its
+// player and never reaches the service.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +11,16 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <optional>
 #include <vector>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
@@ -228,6 +235,68 @@ struct VoiceRunMicrophone {
     }
 };
 
+// Another application's music player on the session bus: its name, its identity and a
+// playback status that Pause changes.
+class VoiceRunPlayer final : public QDBusVirtualObject {
+public:
+    static constexpr char kPath[] = "/org/mpris/MediaPlayer2";
+    explicit VoiceRunPlayer(QString name) : m_name(std::move(name)) {}
+    ~VoiceRunPlayer() override {
+        QDBusConnection::sessionBus().unregisterService(m_name);
+        QDBusConnection::sessionBus().unregisterObject(QLatin1String(kPath));
+    }
+
+    bool start() {
+        return QDBusConnection::sessionBus().registerVirtualObject(QLatin1String(kPath), this) &&
+               QDBusConnection::sessionBus().registerService(m_name);
+    }
+    QString status() const { return m_status; }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QList<QVariant> args = message.arguments();
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") &&
+            message.member() == QLatin1String("Get") && args.size() == 2) {
+            const QString property = args.at(1).toString();
+            if (property == QLatin1String("Identity"))
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QStringLiteral("Tunes")))));
+            else if (property == QLatin1String("PlaybackStatus"))
+                connection.send(message.createReply(QVariant::fromValue(QDBusVariant(m_status))));
+            else
+                connection.send(message.createErrorReply(QDBusError::UnknownProperty, property));
+            return true;
+        }
+        if (message.interface() == QLatin1String("org.mpris.MediaPlayer2.Player") &&
+            message.member() == QLatin1String("Pause")) {
+            m_status = QStringLiteral("Paused");
+            connection.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QString m_name;
+    QString m_status = QStringLiteral("Playing");
+};
+
+// A tune of quarter-second notes over a steady hiss, 16 kHz mono int16.
+QByteArray voiceRunTune(double seconds) {
+    const double notes[] = {440.0, 523.25, 659.25, 587.33, 493.88, 392.0};
+    std::uint32_t hiss = 5;
+    const int frames = int(kVoiceRunCaptureRate * seconds);
+    QByteArray pcm(qsizetype(frames) * 2, Qt::Uninitialized);
+    for (int i = 0; i < frames; ++i) {
+        const double t = double(i) / kVoiceRunCaptureRate;
+        const double f = notes[int(t * 4) % 6];
+        hiss = hiss * 1664525u + 1013904223u;
+        const double value = 0.4 * std::sin(2 * std::numbers::pi * f * t) + 0.25 * (double(hiss) / 4294967296.0 - 0.5);
+        const auto sample = std::int16_t(std::lround(value * 0.35 * 32767));
+        std::memcpy(pcm.data() + 2 * i, &sample, 2);
+    }
+    return pcm;
+}
+
 class VoiceRunTest : public ::testing::Test {
 protected:
     // Whatever this machine lacks for the run, or none.
@@ -386,6 +455,38 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     EXPECT_TRUE(toolText.contains(QLatin1String("no_such_tool"))) << toolText.toStdString();
     EXPECT_NE(toolAnswer.value(QLatin1String("status")).toString(), QLatin1String("succeeded"))
         << toolText.toStdString();
+
+    // Another application's music plays, and the user says "stop" over it: the player
+    // pauses, and the service hears nothing of what was said.
+    VoiceRunPlayer player(QStringLiteral("org.mpris.MediaPlayer2.tunes"));
+    ASSERT_TRUE(player.start());
+    QTemporaryDir tuneFolder;
+    QFile tune(tuneFolder.filePath(QStringLiteral("tune.raw")));
+    ASSERT_TRUE(tune.open(QIODevice::WriteOnly));
+    tune.write(voiceRunTune(60));
+    tune.close();
+    // Detached: another application, not a child of this test.
+    qint64 tunePid = 0;
+    ASSERT_TRUE(QProcess::startDetached(
+        QStringLiteral("paplay"),
+        {"--raw", "--format=s16le", "--rate=16000", "--channels=1", "--device=speakers", tune.fileName()}, {},
+        &tunePid));
+    struct EndsTune {
+        qint64 pid;
+        ~EndsTune() { ::kill(pid_t(pid), SIGTERM); }
+    } endsTune{tunePid};
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("armed speech witness for external media"), 20s))
+        << app.log().toStdString();
+    waitUntil([] { return false; }, 500ms);
+    const qsizetype streamedBeforeStop = microphone.update(connection).size();
+    const QStringList stopVoices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3")};
+    for (const QString& voice : stopVoices) {
+        const auto stop = synthesise(QStringLiteral("stop"), voice, 150);
+        ASSERT_TRUE(pulse.playInto(QStringLiteral("room"), voiceRunBytes(stop), kVoiceRunCaptureRate));
+        if (waitUntil([&] { return player.status() == QLatin1String("Paused"); }, 10s)) break;
+    }
+    EXPECT_EQ(player.status(), QStringLiteral("Paused")) << app.log().toStdString();
+    EXPECT_EQ(microphone.update(connection).size(), streamedBeforeStop) << "speech over the music reached the service";
 
     EXPECT_FALSE(app.log().contains(QLatin1String(kVoiceRunKey))) << "the key reached the log";
     app.signal(SIGTERM);

@@ -5,8 +5,11 @@
 #include <deque>
 #include <map>
 
+#include <QFile>
 #include <QObject>
 #include <QPointer>
+
+#include <unistd.h>
 
 #include <pulse/pulseaudio.h>
 
@@ -39,6 +42,42 @@ bool isHeadphonePort(const pa_sink_port_info* port) {
     if (!port) return false;
     if (port->type == PA_DEVICE_PORT_TYPE_HEADPHONES) return true;
     return QString::fromUtf8(port->name).contains(QLatin1String("headphones"), Qt::CaseInsensitive);
+}
+
+// Whether `pid` is this process or descends from it, by the parent links in /proc.
+bool isOwnProcessTree(qint64 pid) {
+    const qint64 self = qint64(::getpid());
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        if (pid == self) return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        if (close < 0) return false;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() < 2) return false;
+        bool ok = false;
+        const qint64 parent = fields[1].toLongLong(&ok);
+        if (!ok || parent == pid) return false;
+        pid = parent;
+    }
+    return false;
+}
+
+// An application's stream that can be heard: not a module's own (loopbacks have no
+// client), not paused, not muted, not at zero volume, and not ours.
+std::optional<ExternalPlaybackStream> audibleExternalStream(const pa_sink_input_info& info) {
+    if (info.client == PA_INVALID_INDEX || info.corked || info.mute) return std::nullopt;
+    if (info.has_volume && pa_cvolume_max(&info.volume) <= PA_VOLUME_MUTED) return std::nullopt;
+    ExternalPlaybackStream stream;
+    stream.index = info.index;
+    const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
+    stream.processId = pid ? QByteArray(pid).toLongLong() : 0;
+    if (stream.processId > 0 && isOwnProcessTree(stream.processId)) return std::nullopt;
+    const char* name = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME);
+    stream.application = QString::fromUtf8(name ? name : "");
+    return stream;
 }
 
 struct DeviceInfo {
@@ -92,6 +131,7 @@ struct PulseAudioBackend::Private {
     std::map<AudioStreamId, FailureHandler> failureHandlers;
     std::map<std::uint64_t, std::pair<AudioStreamId, std::function<void()>>> playedHandlers;
     std::function<void()> routeChanged;
+    QList<ExternalPlaybackStream> externalStreams;
     AudioStreamId nextStreamId = 1;
     std::uint64_t nextToken = 1;
 
@@ -129,6 +169,7 @@ struct PulseAudioBackend::Private {
     static void serverInfoForEvent(pa_context* context, const pa_server_info* info, void* userdata);
     static void sinkInfoForEvent(pa_context* context, const pa_sink_info* info, int eol, void* userdata);
     void finishEvent();
+    void listSinkInputs();
 };
 
 // MARK: connection
@@ -140,6 +181,7 @@ void PulseAudioBackend::Private::contextState(pa_context*, void* userdata) {
     if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
         // The server went away: the session rebuilds, which reconnects.
         d->post([d] {
+            d->externalStreams.clear();
             if (d->routeChanged) d->routeChanged();
         });
     }
@@ -182,11 +224,13 @@ bool PulseAudioBackend::Private::ensureConnected() {
         pa_threaded_mainloop_wait(loop);
     }
     pa_context_set_subscribe_callback(context, &Private::subscription, this);
-    pa_operation_unref(pa_context_subscribe(
-        context,
-        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE),
-        nullptr, nullptr));
+    pa_operation_unref(
+        pa_context_subscribe(context,
+                             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
+                                                    PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                             nullptr, nullptr));
     routeSignature = signatureNow();
+    listSinkInputs();
     progressTimer = api->time_new(api, nullptr, &Private::progressTick, this);
     struct timeval when {};
     pa_timeval_add(pa_gettimeofday(&when), kProgressIntervalUsec);
@@ -265,8 +309,12 @@ QString PulseAudioBackend::Private::signatureNow() {
 
 // MARK: route events
 
-void PulseAudioBackend::Private::subscription(pa_context* context, pa_subscription_event_type_t, std::uint32_t,
+void PulseAudioBackend::Private::subscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t,
                                               void* userdata) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        static_cast<Private*>(userdata)->listSinkInputs();
+        return;
+    }
     // Any server, sink or source event may move a default or a port; volume changes
     // come here too and are filtered by comparing the route afterwards.
     pa_operation* operation = pa_context_get_server_info(context, &Private::serverInfoForEvent, userdata);
@@ -302,6 +350,38 @@ void PulseAudioBackend::Private::finishEvent() {
     post([this] {
         if (routeChanged) routeChanged();
     });
+}
+
+// MARK: other applications' playback
+
+void PulseAudioBackend::Private::listSinkInputs() {
+    // Each listing collects into its own list, so overlapping listings never mix.
+    struct Listing {
+        Private* d;
+        QList<ExternalPlaybackStream> streams;
+    };
+    auto* listing = new Listing{this, {}};
+    pa_operation* operation = pa_context_get_sink_input_info_list(
+        context,
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+            auto* collected = static_cast<Listing*>(userdata);
+            if (info && eol == 0) {
+                if (auto stream = audibleExternalStream(*info)) collected->streams.append(*stream);
+                return;
+            }
+            Private* d = collected->d;
+            // A failed listing (eol < 0) says nothing about the streams: keep the last report.
+            if (eol > 0) {
+                d->post([d, streams = std::move(collected->streams)] { d->externalStreams = streams; });
+            }
+            delete collected;
+        },
+        listing);
+    if (!operation) {
+        delete listing;
+        return;
+    }
+    pa_operation_unref(operation);
 }
 
 // MARK: streams
@@ -675,5 +755,7 @@ void PulseAudioBackend::close(AudioStreamId id) {
 }
 
 void PulseAudioBackend::setRouteChangedHandler(std::function<void()> handler) { d->routeChanged = std::move(handler); }
+
+QList<ExternalPlaybackStream> PulseAudioBackend::externalPlayback() const { return d->externalStreams; }
 
 }  // namespace qm

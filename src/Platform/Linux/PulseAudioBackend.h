@@ -27,6 +27,7 @@ public:
     void setVolume(AudioStreamId stream, double volume) override;
     void close(AudioStreamId stream) override;
     void setRouteChangedHandler(std::function<void()> handler) override;
+    QList<ExternalPlaybackStream> externalPlayback() const override;
 
     struct Private;
 

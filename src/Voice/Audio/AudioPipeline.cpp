@@ -181,6 +181,8 @@ void AudioPipeline::teardownEngine() {
     m_engine.player.reset();
     m_engine.backend = Backend::none;
     m_externalMedia.reset();
+    m_externalMediaSpeechProbeArmed = false;
+    m_witnessPreRoll.clear();
 }
 
 void AudioPipeline::markRunning(bool preserveAssistantTurn) {
@@ -427,8 +429,29 @@ bool AudioPipeline::externalMediaSemanticCommandIsSourceIsolated() const {
 void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) { m_externalMedia.retire(token); }
 
 void AudioPipeline::openExternalMediaSpeechWitness() {
-    const auto replaced = m_externalMedia.open(now());
+    const double current = now();
+    if (!m_running || m_captureTrustInvalidated || !m_externalMediaSpeechProbeArmed || !systemReferenceReady() ||
+        m_playback.assistantTurnActive || !(current < m_systemOutputGuardUntil))
+        return;
+    const auto replaced = m_externalMedia.open(current);
+    m_externalMediaSpeechProbeArmed = false;
+    m_logged.externalMediaWitness = false;
     if (replaced) Q_EMIT externalMediaQuarantineRetired(*replaced);
+    qCInfo(lcAudio, "voice activity witness opened local-only external-media quarantine token=%llu",
+           static_cast<unsigned long long>(m_externalMedia.token(current).value_or(0)));
+}
+
+void AudioPipeline::updateExternalMediaSpeechProbe(bool witnessNeeded, bool witnessActive) {
+    if (!witnessNeeded) {
+        m_externalMedia.endWitness();
+        m_logged.externalMediaWitness = false;
+        m_witnessPreRoll.clear();
+    }
+    const bool armed = ExternalMediaSpeechProbePolicy::shouldMuteInput(witnessNeeded, witnessActive);
+    if (armed == m_externalMediaSpeechProbeArmed) return;
+    m_externalMediaSpeechProbeArmed = armed;
+    if (armed) m_logged.externalMediaWitness = false;
+    qCInfo(lcAudio, armed ? "armed speech witness for external media" : "disarmed speech witness for external media");
 }
 
 void AudioPipeline::extendExternalMediaSpeechWitnessForRecognizedWords() {
@@ -484,6 +507,17 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
         return;
     }
     if (!valid) return;
+    // The suppressor's near-end detector stands in for a platform listener on muted input,
+    // so one is always there; what arms it is another application's stream on the server.
+    const bool otherMediaPlays = !m_audio.externalPlayback().isEmpty();
+    const bool witnessNeeded = ExternalMediaSpeechProbePolicy::requiresAppleWitness(
+        otherMediaPlays, isolated, referenceReady, m_playback.assistantTurnActive, recent,
+        /*listenerInstalled=*/true);
+    updateExternalMediaSpeechProbe(witnessNeeded, m_externalMedia.witnessActive(current));
+    if (witnessNeeded) {
+        processWitnessedCapture(pcm, timestamp, recent);
+        return;
+    }
     // Without headphones the microphone is used only while the output monitor works.
     if (!isolated && !referenceReady) return;
 
@@ -535,6 +569,42 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
         Q_EMIT capturedAudio(buffer);
         deliverToTranscriber(buffer);
     }
+}
+
+void AudioPipeline::processWitnessedCapture(const QByteArray& pcm, double timestamp, bool recent) {
+    const auto result =
+        m_echoSuppressor->processCapture(samplesOf(pcm), timestamp, /*allowEchoFreeNearEnd=*/false, true);
+    double current = now();
+    const QByteArray processed = bytesOf(result.samples);
+    if (!m_externalMedia.witnessActive(current)) {
+        // Nothing is admitted until the user's own voice is heard over the media. The
+        // detector needs a moment to be sure: what it heard meanwhile is the word's start.
+        m_witnessPreRoll.append(processed, byteLimit(witnessOnsetSeconds));
+        if (!result.nearEndSpeech) return;
+        openExternalMediaSpeechWitness();
+        current = now();
+        if (!m_externalMedia.witnessActive(current)) return;
+        m_witnessHeardUntil = 0;
+        // The newest held buffer is this one, which goes out below.
+        QList<QByteArray> onset = m_witnessPreRoll.take();
+        if (!onset.isEmpty() && onset.last().constData() == processed.constData()) onset.removeLast();
+        for (const QByteArray& buffer : std::as_const(onset)) deliverToTranscriber(buffer);
+    }
+    if (!m_logged.externalMediaWitness) {
+        m_logged.externalMediaWitness = true;
+        qCInfo(lcAudio, "voice activity opened local-only external-media quarantine");
+    }
+    // The dominance test reads the raw microphone, where the media's echo is still
+    // present: it proves the words isolated from the media, which only promoting them
+    // to a request of their own needs. The endpoint and the recogniser follow the voice.
+    const bool heard = systemReferenceReady() && result.hasReference && recent && result.nearEndSpeech;
+    const bool isolated = ExternalMediaSpeechProbePolicy::admitsSemanticCommand(
+        systemReferenceReady(), result.hasReference, recent, result.nearEndSpeech, result.referenceDominant);
+    const auto observation = m_externalMedia.observe(current, heard, isolated);
+    if (observation.ended) Q_EMIT externalMediaSpeechEnded(*observation.ended);
+    // Never the model: what is said over other media is for the local recogniser alone.
+    if (heard) m_witnessHeardUntil = current + witnessHangoverSeconds;
+    if ((heard || current < m_witnessHeardUntil) && !observation.awaitingFinal) deliverToTranscriber(processed);
 }
 
 void AudioPipeline::logQuarantineOnce() {

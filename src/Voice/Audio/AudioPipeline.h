@@ -61,6 +61,10 @@ public:
     static constexpr double gateAfterPlaybackSeconds = 0.45;
     static constexpr double quarantineSeconds = 1.8;
     static constexpr double preRollSeconds = 0.35;
+    // Around the user's voice over other media the recogniser also hears this much before
+    // the detector was sure and after it let go: a word's first and last sounds.
+    static constexpr double witnessOnsetSeconds = 0.25;
+    static constexpr double witnessHangoverSeconds = 0.25;
     static constexpr double systemOutputGuardSeconds = 0.3;
     static constexpr int echoFilterLength = 2048;
 
@@ -98,7 +102,9 @@ public:
     void retireExternalMediaQuarantine(std::uint64_t token);
     void extendExternalMediaSpeechWitnessForRecognizedWords();
     // Speech was detected while other applications' media plays: what the microphone
-    // hears stays local for 2.5 s under a new token. No Linux detector calls it yet.
+    // hears stays local for 2.5 s under a new token. The capture path calls it when the
+    // echo suppressor finds near-end speech while the witness is armed; it does nothing
+    // unless that still holds.
     void openExternalMediaSpeechWitness();
 
 Q_SIGNALS:
@@ -134,6 +140,10 @@ private:
     void processCaptured(const QByteArray& pcm, double timestamp, bool protectedByPlayback,
                          std::uint64_t captureGeneration);
     void deliverToTranscriber(const QByteArray& pcm);
+    // Other applications' media plays on speakers with no assistant turn: the microphone
+    // goes to the recogniser only, and only once the user's own speech was witnessed.
+    void processWitnessedCapture(const QByteArray& pcm, double timestamp, bool recent);
+    void updateExternalMediaSpeechProbe(bool witnessNeeded, bool witnessActive);
     void logQuarantineOnce();
     void handleSystemReferenceSamples(std::span<const float> samples, double timestamp, int sampleRate);
     void handleSystemReferenceStatus(const SystemAudioReferenceCapture::Status& status);
@@ -173,6 +183,7 @@ private:
         bool firstDspDecision = false;
         bool farEndActive = false;
         bool playbackQuarantine = false;
+        bool externalMediaWitness = false;
     };
 
     Engine m_engine;
@@ -192,6 +203,12 @@ private:
     BoundedAudioBuffer m_capturePreRoll;
     PlaybackCaptureQuarantine m_playbackQuarantine;
     ExternalMediaQuarantine m_externalMedia;
+    // Armed: other media plays and capture waits for the user's speech to be witnessed.
+    bool m_externalMediaSpeechProbeArmed = false;
+    // What the microphone heard just before the witness opened, for the recogniser only.
+    BoundedAudioBuffer m_witnessPreRoll;
+    // Monotonic seconds until which the recogniser keeps hearing after the voice; 0 unset.
+    double m_witnessHeardUntil = 0;
 };
 
 }  // namespace qm

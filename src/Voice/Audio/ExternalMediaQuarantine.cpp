@@ -26,6 +26,17 @@ void ExternalMediaQuarantine::extendForRecognizedWords(double now) {
     if (m_token) m_validUntil = std::max(m_validUntil, until);
 }
 
+ExternalMediaQuarantine::Observation ExternalMediaQuarantine::observe(double now, bool speech, bool isolated) {
+    if (isolated) m_allowsSemanticCommand = true;
+    Observation observation;
+    if (m_token && m_endpoint.observe(*m_token, now, speech)) {
+        observation.ended = m_token;
+        m_validUntil = std::max({m_validUntil, now + ExternalMediaSpeechEndpoint::finalGraceSeconds, now + 2.0});
+    }
+    observation.awaitingFinal = m_endpoint.awaitingFinal();
+    return observation;
+}
+
 void ExternalMediaQuarantine::retire(std::uint64_t token) {
     if (m_token != token) return;
     m_token.reset();

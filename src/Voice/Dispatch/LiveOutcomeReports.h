@@ -23,6 +23,10 @@ namespace qm::LiveOutcomeReports {
 // is no tool.
 std::optional<ToolName> receiptTool(const ToolResponseRecord& record);
 
+// play_on_spotify, play_media and media_control: a verified or plainly unverified outcome
+// takes the turn over from the model; the toast says the error, the note or, for Spotify,
+// what it reports playing, and the caption the tool's own sentence.
+QList<LocalReceiptNotice> media(const QList<ToolResponseRecord>& records);
 QList<LocalReceiptNotice> systemControl(const QList<ToolResponseRecord>& records);
 QList<LocalReceiptNotice> browser(const QList<ToolResponseRecord>& records);
 // `speak` false while the session's own computer-use task of this turn runs: captions only.

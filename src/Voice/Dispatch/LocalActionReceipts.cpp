@@ -62,7 +62,7 @@ void LocalActionReceipts::takeTurnOver(std::optional<LocalReplySuppression> fami
 
 void LocalActionReceipts::postToast(const LocalReceiptNotice& notice) {
     if (!m_services.errors || !notice.toast) return;
-    Toast toast = Toast::make(notice.toast->style, notice.title, notice.message);
+    Toast toast = Toast::make(notice.toast->style, notice.title, notice.toast->message.value_or(notice.message));
     if (!notice.toast->deferredBy) {
         m_services.errors->post(std::move(toast), notice.toast->dismissAfter);
         return;

@@ -20,6 +20,8 @@ struct LocalReceiptNotice {
         std::chrono::milliseconds dismissAfter{12000};
         // Posted this long after the receipt instead of just before it.
         std::optional<std::chrono::milliseconds> deferredBy;
+        // The toast's own text where it says more than the caption; none: the notice's message.
+        std::optional<QString> message;
 
         friend bool operator==(const ToastPart&, const ToastPart&) = default;
     };

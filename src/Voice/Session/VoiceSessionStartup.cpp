@@ -143,6 +143,7 @@ void VoiceSession::wireOutcomeReports() {
         m_receipts->tell(LiveOutcomeReports::externalDelivery(
             records, ownsComputerUseTurn() ? paths.ownedComputerUseWorkflow : std::nullopt));
     };
+    reports.media = telling(&LiveOutcomeReports::media);
     reports.systemControl = telling(&LiveOutcomeReports::systemControl);
     reports.workspace = [this](const QList<ToolResponseRecord>& records) { reportWorkspace(records); };
     reports.browser = telling(&LiveOutcomeReports::browser);

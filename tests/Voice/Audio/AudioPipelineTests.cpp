@@ -438,5 +438,111 @@ TEST_F(AudioPipelineTest, EchoOfTheOutputMonitorIsSuppressedAndANearVoicePasses)
     EXPECT_NEAR(level(3.5, 4.5), 0.2 / std::sqrt(2.0), 0.05);
 }
 
+// The room on speakers with no assistant turn: another application's sound (noise shaped
+// into syllables) plays for `seconds`; the monitor hears it at 16 kHz, the microphone 40 ms
+// later at 0.3, plus from `voiceFrom` to `voiceTo` seconds an independent, louder voice near it.
+void playOverOtherMedia(SimulatedAudioBackend& backend, ManualClock& clock, double seconds, double voiceFrom,
+                        double voiceTo = 1e9) {
+    std::minstd_rand random(11);
+    std::normal_distribution<double> noise(0, 0.15);
+    const int rate = 48000;
+    const int total = int(seconds * rate);
+    const int delay = rate * 40 / 1000;
+    const int block = 2048;
+    std::vector<float> farEnd(static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i)
+        farEnd[std::size_t(i)] =
+            float(noise(random) * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * double(i) / rate)));
+    CaptureConverter monitorConverter;
+    for (int start = 0; start + block <= total; start += block) {
+        const double at = 10.0 + double(start) / rate;
+        QByteArray farBytes(block * 4, Qt::Uninitialized), micBytes(block * 8, Qt::Uninitialized);
+        auto* farOut = reinterpret_cast<float*>(farBytes.data());
+        auto* micOut = reinterpret_cast<float*>(micBytes.data());
+        for (int i = 0; i < block; ++i) {
+            const int n = start + i;
+            const double t = double(n) / rate;
+            farOut[i] = farEnd[std::size_t(n)];
+            const float echo = n >= delay ? 0.3f * farEnd[std::size_t(n - delay)] : 0.0f;
+            const float voice =
+                t >= voiceFrom && t < voiceTo ? float(0.3 * std::sin(2 * std::numbers::pi * 220 * t)) : 0.0f;
+            micOut[2 * i] = micOut[2 * i + 1] = echo + voice;
+        }
+        const auto monitor = monitorConverter.convert(AudioBlock{farBytes, {AudioSampleType::float32, rate, 1}, at});
+        std::vector<float> monitorFloats(monitor.samples.size());
+        for (std::size_t i = 0; i < monitorFloats.size(); ++i) monitorFloats[i] = monitor.samples[i] / 32768.0f;
+        QByteArray monitorBytes(reinterpret_cast<const char*>(monitorFloats.data()),
+                                qsizetype(monitorFloats.size() * 4));
+        backend.deliver(AudioCaptureSource::defaultOutputMonitor,
+                        AudioBlock{monitorBytes, {AudioSampleType::float32, 16000, 1}, monitor.timestamp});
+        backend.deliver(AudioCaptureSource::defaultInput, AudioBlock{micBytes, backend.deviceFormat, at});
+        clock.advance(Nanoseconds(std::int64_t(1e9 * block / rate)));
+    }
+    clock.advance(200ms);
+}
+
+TEST_F(AudioPipelineTest, SpeechOverAnotherApplicationsMediaStaysLocalOnceWitnessed) {
+    backend.currentRoute = kSpeakers;
+    backend.otherPlayback = {ExternalPlaybackStream{7, 4242, QStringLiteral("music")}};
+    std::vector<std::uint64_t> ended;
+    QObject::connect(&pipeline, &AudioPipeline::externalMediaSpeechEnded,
+                     [&](std::uint64_t token) { ended.push_back(token); });
+    ASSERT_TRUE(pipeline.start(false));
+    clock.advance(0ms);
+
+    // Media alone: nothing is witnessed, nothing goes anywhere.
+    playOverOtherMedia(backend, clock, 2.0, 99);
+    EXPECT_TRUE(toModel.isEmpty());
+    EXPECT_TRUE(toRecognizer.isEmpty());
+    EXPECT_FALSE(pipeline.externalMediaQuarantineToken());
+
+    // The user speaks over it: the witness opens a local-only window; the recogniser hears
+    // the voice and the model nothing.
+    playOverOtherMedia(backend, clock, 2.0, 0.5, 1.4);
+    const auto token = pipeline.externalMediaQuarantineToken();
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(pipeline.externalMediaSemanticCommandIsSourceIsolated());
+    EXPECT_GT(bytes(toRecognizer), 16000);
+    EXPECT_TRUE(toModel.isEmpty());
+
+    // The speech ended: the endpoint says so under the window's token, which then runs out.
+    playOverOtherMedia(backend, clock, 1.5, 99);
+    EXPECT_EQ(ended, std::vector<std::uint64_t>{*token});
+    playOverOtherMedia(backend, clock, 3.0, 99);
+    EXPECT_FALSE(pipeline.externalMediaQuarantineToken());
+    EXPECT_TRUE(toModel.isEmpty());
+
+    // The other application stops: the same voice over the same sound goes to the model.
+    backend.otherPlayback.clear();
+    toRecognizer.clear();
+    playOverOtherMedia(backend, clock, 2.0, 0.5);
+    EXPECT_FALSE(pipeline.externalMediaQuarantineToken());
+    EXPECT_GT(bytes(toModel), 16000);
+}
+
+TEST_F(AudioPipelineTest, NoWitnessIsArmedOnHeadphonesOrDuringTheAssistantsTurn) {
+    backend.otherPlayback = {ExternalPlaybackStream{7, 4242, QStringLiteral("music")}};
+    // On speakers, but the assistant is speaking: its quarantine holds capture, not the witness.
+    backend.currentRoute = kSpeakers;
+    ASSERT_TRUE(pipeline.start(false));
+    clock.advance(0ms);
+    ASSERT_TRUE(pipeline.enqueuePlayback(pcm16(2400), 1));
+    playOverOtherMedia(backend, clock, 2.0, 0.5);
+    EXPECT_FALSE(pipeline.externalMediaQuarantineToken());
+    EXPECT_FALSE(toRecognizer.isEmpty());
+    ASSERT_TRUE(pipeline.playbackQuarantineToken());
+    // Opening the witness by hand does nothing while it is not armed.
+    pipeline.openExternalMediaSpeechWitness();
+    EXPECT_FALSE(pipeline.externalMediaQuarantineToken());
+    pipeline.stop(false);
+
+    // Headphones: what the microphone hears goes to the model as always.
+    toModel.clear();
+    startOnHeadphones();
+    capture();
+    EXPECT_EQ(toModel.size(), 1);
+    EXPECT_FALSE(pipeline.externalMediaQuarantineToken());
+}
+
 }  // namespace
 }  // namespace qm::audiopipelinetests

@@ -7,15 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <future>
+
 #include "AudioDSP/Audio/AcousticEchoSuppressor.h"
+#include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Platform/Linux/PulseAudioBackend.h"
 #include "Support/TestSupport.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Audio/PrivatePulseServer.h"
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 
 namespace qm::pulseaudiopipelinetests {
@@ -323,6 +330,140 @@ TEST_F(PulseAudioPipelineTest, UnloadingTheOutputIsARouteChangeAndCaptureRecover
     };
     ASSERT_TRUE(test::waitUntil(rebuiltAndCapturing, 10s));
     EXPECT_TRUE(pipeline->voiceBargeInAvailable());
+}
+
+// A tune as another application plays it: notes of a quarter second, each three
+// harmonics over a steady hiss. The hiss spans the band, so the echo filter learns the
+// whole path at once instead of one note's frequency at a time.
+QByteArray pulseTune(int sampleRate, double seconds) {
+    const double notes[] = {440.0, 523.25, 659.25, 587.33, 493.88, 392.0};
+    std::minstd_rand random(5);
+    std::uniform_real_distribution<double> hiss(-1.0, 1.0);
+    const int frames = int(sampleRate * seconds);
+    QByteArray pcm(qsizetype(frames) * 2, Qt::Uninitialized);
+    for (int i = 0; i < frames; ++i) {
+        const double t = double(i) / sampleRate;
+        const double f = notes[int(t * 4) % 6];
+        const double value = 0.4 * std::sin(2 * std::numbers::pi * f * t) +
+                             0.15 * std::sin(4 * std::numbers::pi * f * t) +
+                             0.08 * std::sin(6 * std::numbers::pi * f * t) + 0.25 * hiss(random);
+        const auto sample = std::int16_t(std::lround(value * 0.35 * 32767));
+        std::memcpy(pcm.data() + 2 * i, &sample, 2);
+    }
+    return pcm;
+}
+
+// What the on-device dictation recogniser makes of 16 kHz mono int16 audio.
+QString pulseDictation(const QByteArray& pcm) {
+    PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
+    auto done = std::make_shared<std::promise<QString>>();
+    auto future = done->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    auto segment = recognizer.begin(
+        {}, [done, once](std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError>) {
+            if (result && !result->isFinal) return;
+            std::call_once(*once, [&] { done->set_value(result ? result->text : QString()); });
+        });
+    const auto* samples = reinterpret_cast<const std::int16_t*>(pcm.constData());
+    const std::vector<std::int16_t> all(samples, samples + pcm.size() / 2);
+    for (std::size_t offset = 0; offset < all.size(); offset += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, all.size() - offset);
+        segment->append(SpeechCaptureBuffer::fromPcm16({all.begin() + offset, all.begin() + offset + count}, 16000));
+    }
+    segment->endAudio();
+    const QString text = future.wait_for(30s) == std::future_status::ready ? future.get() : QString();
+    segment->cancel();
+    return text;
+}
+
+// Another application plays a tune through the speakers, which the microphone hears
+// through the room; the user says "stop" over it. The sound server reports the tune's
+// stream (and neither this process's nor its children's), the user's voice opens a
+// local-only window, and what is said there reaches the recogniser, never the model.
+TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheRecogniserOnly) {
+    for (const char* tool : {"espeak-ng", "paplay"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile tune(folder.filePath(QStringLiteral("tune.raw")));
+    ASSERT_TRUE(tune.open(QIODevice::WriteOnly));
+    tune.write(pulseTune(16000, 30));
+    tune.close();
+    // Detached, so that the player is another application and not a child of this one.
+    qint64 tunePid = 0;
+    ASSERT_TRUE(QProcess::startDetached(
+        QStringLiteral("paplay"),
+        {"--raw", "--format=s16le", "--rate=16000", "--channels=1", "--device=speakers", tune.fileName()}, {},
+        &tunePid));
+    struct Ends {
+        qint64 pid;
+        ~Ends() { ::kill(pid_t(pid), SIGTERM); }
+    } endsTune{tunePid};
+
+    // The speakers are across the room: the microphone hears them 20 dB down, the user at full level.
+    const auto inputs = server.pactl({"list", "short", "sink-inputs"});
+    ASSERT_TRUE(inputs);
+    for (const auto& line : inputs->split('\n')) {
+        if (line.contains("module-loopback")) {
+            ASSERT_TRUE(server.pactl({"set-sink-input-volume", line.section('\t', 0, 0), "-20dB"}));
+        }
+    }
+
+    ASSERT_TRUE(pipeline->start(false));
+    ASSERT_TRUE(test::waitUntil([this] { return ready; }, 10s)) << "the output monitor never delivered";
+    const auto tuneReported = [&] {
+        const auto streams = backend->externalPlayback();
+        return std::any_of(streams.begin(), streams.end(),
+                           [&](const ExternalPlaybackStream& stream) { return stream.processId == tunePid; });
+    };
+    ASSERT_TRUE(test::waitUntil(tuneReported, 10s)) << "the tune's stream was not reported";
+    // A child of this process playing is none of the witness's business.
+    ASSERT_TRUE(server.playInto("speakers", QByteArray(16000 * 2 * 3, 0), 16000));
+
+    // The tune alone, long enough for the suppressor to learn its echo: nothing reaches the
+    // model. A window the tune's echo opened while the filter learnt is let run out first.
+    test::waitUntil([] { return false; }, 2500ms);
+    for (const auto& stream : backend->externalPlayback()) EXPECT_EQ(stream.processId, tunePid);
+    const bool openedByTheTune = pipeline->externalMediaQuarantineToken().has_value();
+    ASSERT_TRUE(test::waitUntil([&] { return !pipeline->externalMediaQuarantineToken(); }, 10s));
+    EXPECT_TRUE(toModel.isEmpty());
+    processed.clear();
+
+    std::optional<std::uint64_t> ended;
+    QObject receiver;
+    QObject::connect(pipeline.get(), &AudioPipeline::externalMediaSpeechEnded, &receiver,
+                     [&](std::uint64_t token) { ended = token; });
+    // "Stop", said again in another voice should the recogniser mishear it over the tune.
+    const QStringList voices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3")};
+    QStringList misheard;
+    for (const QString& voice : voices) {
+        processed.clear();
+        ended.reset();
+        const auto stop = test::synthesise(QStringLiteral("stop"), voice, 150);
+        ASSERT_TRUE(server.playInto(
+            "room", QByteArray(reinterpret_cast<const char*>(stop.data()), qsizetype(stop.size() * 2)), 16000));
+        ASSERT_TRUE(test::waitUntil([&] { return pipeline->externalMediaQuarantineToken().has_value(); }, 10s))
+            << "the user's voice over the tune was never witnessed";
+        const auto token = *pipeline->externalMediaQuarantineToken();
+        ASSERT_TRUE(test::waitUntil([&] { return ended.has_value(); }, 10s)) << "the spoken command never ended";
+        EXPECT_EQ(*ended, token);
+        EXPECT_TRUE(toModel.isEmpty()) << "speech over the tune reached the model";
+        QByteArray heard;
+        for (const auto& arrival : processed) heard.append(arrival.pcm);
+        EXPECT_GT(heard.size(), 16000 * 2 / 5) << "the recogniser got too little of the word";
+        // Padded with silence as the recogniser would hear the quiet around a word.
+        const QByteArray quiet(16000, 0);
+        const QString text = pulseDictation(quiet + heard + quiet);
+        std::printf("heard over the tune: \"%s\" (%lld ms of audio)%s\n", qPrintable(text),
+                    static_cast<long long>(heard.size() / 32),
+                    openedByTheTune ? "; the tune's echo had opened a window while the filter learnt" : "");
+        if (ExternalMediaControlReflex::action(text) == ExternalMediaControlReflex::Action::pause) break;
+        misheard.append(text);
+        // The next attempt waits for this window to run out, as a user would start again.
+        ASSERT_TRUE(test::waitUntil([&] { return !pipeline->externalMediaQuarantineToken(); }, 10s));
+    }
+    EXPECT_LT(misheard.size(), voices.size()) << "every \"stop\" was misheard: " << misheard.join(", ").toStdString();
+    EXPECT_TRUE(toModel.isEmpty());
 }
 
 TEST(PulseAudioPipeline, NoSoundServerIsAnErrorTheSessionCanReport) {

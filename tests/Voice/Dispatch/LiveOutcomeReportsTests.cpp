@@ -79,6 +79,87 @@ TEST(LiveOutcomeReports, TheReceiptToolIsTheResolvedToolWhenOneIsRecorded) {
     EXPECT_EQ(Reports::receiptTool(entry(QStringLiteral("system_tool"), {})), std::nullopt);
 }
 
+TEST(LiveOutcomeReports, Media) {
+    const auto media = [](const QString& title, const QString& message, ToastStyle style,
+                          std::optional<QString> toastMessage = {}) {
+        ToastPart part = toast(style);
+        part.message = toastMessage;
+        LocalReceiptNotice notice = told(title, message, part);
+        notice.suppresses = LocalReplySuppression::localMedia;
+        return notice;
+    };
+    const QString spotify = QStringLiteral("play_on_spotify");
+    const QString play = QStringLiteral("play_media");
+    const QString control = QStringLiteral("media_control");
+    const QString spotifyVerified = QStringLiteral("Spotify playback verified");
+    const QString spotifyConfirmed = QStringLiteral("Spotify confirmed the requested item is playing.");
+    const QString mediaNotVerified = QStringLiteral("The requested media did not produce a verified result.");
+    const LocalReceiptNotice controlVerified =
+        media(QStringLiteral("Media control verified"), QStringLiteral("The requested playback state was verified."),
+              ToastStyle::success);
+    const LocalReceiptNotice controlNotVerified =
+        media(QStringLiteral("Media control wasn't verified"),
+              QStringLiteral("The requested playback state was not verified."), ToastStyle::warning);
+    expectReports(
+        &Reports::media,
+        {
+            {"an empty batch", {}, {}},
+            {"Spotify names the title and the artist",
+             {entry(spotify, with(succeededVerified, {{QStringLiteral("title"), QStringLiteral("Blue River")},
+                                                      {QStringLiteral("artist"), QStringLiteral("North Lanterns")}}))},
+             {media(spotifyVerified, spotifyConfirmed, ToastStyle::success,
+                    QStringLiteral("Blue River \u2014 North Lanterns"))}},
+            {"only the first two details, an empty title passed over",
+             {entry(spotify, with(succeededVerified, {{QStringLiteral("title"), QString()},
+                                                      {QStringLiteral("creator"), QStringLiteral("C")},
+                                                      {QStringLiteral("track"), QStringLiteral("T")},
+                                                      {QStringLiteral("artist"), QStringLiteral("A")}}))},
+             {media(spotifyVerified, spotifyConfirmed, ToastStyle::success, QStringLiteral("C \u2014 T"))}},
+            {"Spotify without details says its own sentence",
+             {entry(spotify, succeededVerified)},
+             {media(spotifyVerified, spotifyConfirmed, ToastStyle::success)}},
+            {"details are Spotify's only",
+             {entry(play, with(succeededVerified, {{QStringLiteral("title"), QStringLiteral("Night Drive")}}))},
+             {media(QStringLiteral("Media playback verified"), QStringLiteral("The requested media is playing."),
+                    ToastStyle::success)}},
+            {"an error outweighs a verified success; the caption keeps the default",
+             {entry(play, {{QStringLiteral("status"), QStringLiteral("Succeeded")},
+                           {QStringLiteral("verified"), true},
+                           {QStringLiteral("error"), QStringLiteral("The video stopped.")}})},
+             {media(QStringLiteral("Media playback wasn't verified"), mediaNotVerified, ToastStyle::warning,
+                    QStringLiteral("The video stopped."))}},
+            {"succeeded but not verified tells nothing",
+             {entry(play, {{QStringLiteral("status"), QStringLiteral("succeeded")}}),
+              entry(play,
+                    {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), false}})},
+             {}},
+            {"needs_user is unverified",
+             {entry(control, {{QStringLiteral("status"), QStringLiteral("needs_user")}})},
+             {controlNotVerified}},
+            {"a note alone is unverified and is the toast's text",
+             {entry(control, {{QStringLiteral("note"), QStringLiteral("Paused\u202E.")}})},
+             {media(QStringLiteral("Media control wasn't verified"),
+                    QStringLiteral("The requested playback state was not verified."), ToastStyle::warning,
+                    QStringLiteral("Paused."))}},
+            {"other statuses tell nothing",
+             {entry(control, {{QStringLiteral("status"), QStringLiteral("confirmation_required")}}),
+              entry(control, {{QStringLiteral("status"), QStringLiteral("needs_replan")}})},
+             {}},
+            {"the resolved tool counts, and the name's case matters",
+             {entry(QStringLiteral("system_tool"), with(succeededVerified, {{GateKeys::kLocalReceiptTool, control}})),
+              entry(play, with(succeededVerified, {{GateKeys::kLocalReceiptTool, QStringLiteral("open_app")}})),
+              entry(QStringLiteral("Play_Media"), succeededVerified)},
+             {controlVerified}},
+            {"deduplicated results are skipped",
+             {entry(control, with(succeededVerified, {{QStringLiteral("deduplicated"), true}}))},
+             {}},
+            {"two outcomes, two notices in call order",
+             {entry(control, {{QStringLiteral("status"), QStringLiteral("failed")}}),
+              entry(control, succeededVerified)},
+             {controlNotVerified, controlVerified}},
+        });
+}
+
 TEST(LiveOutcomeReports, SystemControl) {
     const auto computer = [](const QString& title, const QString& message, ToastStyle style = ToastStyle::warning) {
         LocalReceiptNotice notice = told(title, message, toast(style));

@@ -2,6 +2,8 @@
 // "pause" pauses the player and retires what the recogniser heard over the music.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "PlatformFakes/ScriptedMediaPlayers.h"
 #include "Voice/Session/VoiceSessionFixture.h"
 
@@ -18,11 +20,26 @@ protected:
         return s;
     }
 
-    // A running session whose microphone hears speech over music.
+    // A running session on speakers whose microphone hears speech over another
+    // application's music.
     std::optional<std::uint64_t> startOverMusic() {
         speechAuthorized = true;
+        backend->currentRoute = AudioRoute{QStringLiteral("mic"), QStringLiteral("speakers"), false};
+        backend->otherPlayback = {ExternalPlaybackStream{1, 4242, QStringLiteral("music")}};
         startLive();
         if (!test::waitUntil([&] { return session->usingLocalCaptions(); })) return std::nullopt;
+        // The output monitor hears the music, and the next capture arms the witness.
+        advance(10ms);
+        const double at = std::chrono::duration<double>(clock.uptime()).count();
+        QByteArray music(1600 * 4, Qt::Uninitialized);
+        auto* samples = reinterpret_cast<float*>(music.data());
+        for (int i = 0; i < 1600; ++i) samples[i] = 0.2f * float(std::sin(i * 0.2));
+        backend->deliver(AudioCaptureSource::defaultOutputMonitor,
+                         AudioBlock{music, {AudioSampleType::float32, 16000, 1}, at});
+        backend->deliver(
+            AudioCaptureSource::defaultInput,
+            AudioBlock{QByteArray(2048 * backend->deviceFormat.bytesPerFrame(), 0), backend->deviceFormat, at});
+        advance(200ms);
         session->audio().openExternalMediaSpeechWitness();
         return session->audio().externalMediaQuarantineToken();
     }
