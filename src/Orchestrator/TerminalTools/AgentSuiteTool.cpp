@@ -16,7 +16,7 @@ namespace qm {
 
 namespace {
 
-const QString kFolderUnavailable = QStringLiteral(
+const QString kSuiteFolderUnavailable = QStringLiteral(
     "The active workspace folder is unavailable. Choose an existing project folder for the workspace before opening "
     "agents.");
 
@@ -71,7 +71,8 @@ QCoro::Task<QJsonObject> AgentSuiteTool::openAgentSuite(ToolExecutionContext con
     if (!token) token = std::make_shared<EffectCancellationToken>();
     if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
     const std::optional<QString> folder = m_router.availableActiveWorkspaceFolder();
-    if (!folder) co_return ToolResults::refused(kFolderUnavailable, QStringLiteral("workspace_folder_unavailable"));
+    if (!folder)
+        co_return ToolResults::refused(kSuiteFolderUnavailable, QStringLiteral("workspace_folder_unavailable"));
 
     const QList<AgentKind> providers = AgentKinds::codingAgents();
     QList<AgentKind> missing;
