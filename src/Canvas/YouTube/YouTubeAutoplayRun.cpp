@@ -43,7 +43,8 @@ const QString kRowNoStableIdentity =
     QStringLiteral("The resolved YouTube result had no stable video identity, so Quillmere did not start playback.");
 const QString kRowDisappeared = QStringLiteral(
     "The exact resolved YouTube result disappeared before selection, so Quillmere did not start playback.");
-const QString kRowNotCanonical = QStringLiteral("The selected YouTube video identity could not be canonicalized safely.");
+const QString kRowNotCanonical =
+    QStringLiteral("The selected YouTube video identity could not be canonicalized safely.");
 const QString kRowChanged = QStringLiteral(
     "The verified YouTube result changed before it could be selected, so Quillmere did not start playback.");
 
@@ -113,7 +114,9 @@ RunPool runPool(const QList<QJsonObject>& items, const RequestedMediaIdentityPol
     }
     qCInfo(youtubePlaybackLog, "candidate_match title=%ld channel=%ld spoken_channel=%ld selected_pool=%ld",
            long(titled.size()), long(channel.size()), long(spoken.size()),
-           long(!channel.isEmpty() ? channel.size() : !spoken.isEmpty() ? spoken.size() : titled.size()));
+           long(!channel.isEmpty()  ? channel.size()
+                : !spoken.isEmpty() ? spoken.size()
+                                    : titled.size()));
     if (!channel.isEmpty()) return RunPool{channel, true, std::nullopt};
     if (spoken.isEmpty()) return RunPool{titled, false, std::nullopt};
     QSet<QString> names;
@@ -224,8 +227,8 @@ QCoro::Task<std::optional<YouTubeAutoplayRun::CandidatePage>> YouTubeAutoplayRun
             co_return std::nullopt;
         }
         if (onResults) {
-            auto reading =
-                BrowserScriptBridge::evaluate(card->engine(), YouTubePageScripts::candidates(), BrowserEngine::automationWorld);
+            auto reading = BrowserScriptBridge::evaluate(card->engine(), YouTubePageScripts::candidates(),
+                                                         BrowserEngine::automationWorld);
             const std::optional<QVariant> answer = co_await reading;
             if (!card) co_return std::nullopt;
             if (const std::optional<QList<QJsonObject>> items = runCandidateItems(answer)) {
@@ -288,19 +291,20 @@ QCoro::Task<> YouTubeAutoplayRun::run(QPointer<BrowserNodeModel> card, Inputs in
         if (pool.entries.isEmpty()) continue;
         const RunEntry& first = pool.entries.first();
         working.itemsByVideo.try_emplace(first.videoID, first.item);
-        working.matches.append(
-            RunMatch{first.videoID, CatalogIdentity{identity.title, pool.poolChannel ? pool.poolChannel : identity.artist}});
+        working.matches.append(RunMatch{
+            first.videoID, CatalogIdentity{identity.title, pool.poolChannel ? pool.poolChannel : identity.artist}});
     }
     const MediaCatalogResolutionPolicy::Decision decision = MediaCatalogResolutionPolicy::resolve(working.matches);
     const char* outcome = decision.kind == MediaCatalogResolutionPolicy::Decision::Kind::resolved    ? "resolved"
                           : decision.kind == MediaCatalogResolutionPolicy::Decision::Kind::ambiguous ? "ambiguous"
-                                                                                                       : "none";
+                                                                                                     : "none";
     qCInfo(youtubePlaybackLog, "catalog_decision matches=%ld result=%s", long(working.matches.size()), outcome);
     if (decision.kind == MediaCatalogResolutionPolicy::Decision::Kind::ambiguous) {
         writeFailure(*card, inputs, failure(kRowAmbiguousReadings, inputs.query, true, std::nullopt));
         co_return;
     }
-    const auto item = decision.match ? working.itemsByVideo.find(decision.match->providerID) : working.itemsByVideo.end();
+    const auto item =
+        decision.match ? working.itemsByVideo.find(decision.match->providerID) : working.itemsByVideo.end();
     if (item == working.itemsByVideo.end()) {
         writeFailure(*card, inputs, failure(kRowNoMatch, inputs.query, false, working.observedTitles));
         co_return;

@@ -22,7 +22,8 @@ QString playAbsolute(const QUrl& url) { return url.toString(QUrl::FullyEncoded);
 // The given readings, or the query and the title/artist pair; repeats dropped, order kept.
 QList<PlayIdentity> playDistinctIdentities(const YouTubePlayRequest& request) {
     QList<PlayIdentity> given = request.catalogIdentities;
-    if (given.isEmpty()) given = {PlayIdentity{request.query, std::nullopt}, PlayIdentity{request.title, request.artist}};
+    if (given.isEmpty())
+        given = {PlayIdentity{request.query, std::nullopt}, PlayIdentity{request.title, request.artist}};
     QList<PlayIdentity> distinct;
     for (const PlayIdentity& identity : given) {
         if (!distinct.contains(identity)) distinct.append(identity);
@@ -184,8 +185,9 @@ void YouTubePlayback::runAutoplayIfPending(BrowserNodeModel& card) {
     const std::optional<CatalogIdentity> identity =
         state.catalogIdentities.isEmpty() ? std::nullopt : std::optional(state.catalogIdentities.first());
     BrowserEngine* engine = card.engine();
-    const bool urlMatch = identity && engine && !engine->url().isEmpty() &&
-                          YouTubePlaybackPolicy::isYouTubeSearchURL(playAbsolute(engine->url()), searchQuery(*identity));
+    const bool urlMatch =
+        identity && engine && !engine->url().isEmpty() &&
+        YouTubePlaybackPolicy::isYouTubeSearchURL(playAbsolute(engine->url()), searchQuery(*identity));
     qCInfo(youtubePlaybackLog, "autoplay_entry pending=%ld identity=%ld url_match=%ld request=%ld",
            long(state.pendingAutoplay), long(identity.has_value()), long(urlMatch), long(state.requestID.has_value()));
     if (!state.pendingAutoplay || !urlMatch || !state.requestID) return;

@@ -183,8 +183,8 @@ QCoro::Task<QJsonObject> verifyObserved(QPointer<BrowserNodeModel> card, QUuid r
     }
     if (!titleMatches || probe.ad || !probe.active) state.progressProof.reset();
     const bool current = state.requestID == requestID;
-    if (YouTubePlaybackPolicy::shouldRetryOwnedOfflineWatchPage({current, selected, watch, probe.offline,
-                                                                 state.reloadAttempts, kVerifyMaximumReloads})) {
+    if (YouTubePlaybackPolicy::shouldRetryOwnedOfflineWatchPage(
+            {current, selected, watch, probe.offline, state.reloadAttempts, kVerifyMaximumReloads})) {
         const int attempt = ++state.reloadAttempts;
         BrowserEngine* engine = card->engine();
         if (!current || !engine || verifyAddress(*card) != watch) co_return verifyPending();
@@ -225,8 +225,7 @@ QCoro::Task<QJsonObject> verifyObserved(QPointer<BrowserNodeModel> card, QUuid r
     state.lastVerifiedResolvedArtist = artist;
     qCInfo(youtubePlaybackLog, "playback_verified attempts=%ld reloads=%ld", long(state.startAttempts),
            long(state.reloadAttempts));
-    auto reasserting =
-        YouTubePlayback::reassert(card, requestID, watch, navigation.navigationGeneration, selected);
+    auto reasserting = YouTubePlayback::reassert(card, requestID, watch, navigation.navigationGeneration, selected);
     co_await reasserting;
     if (card) {
         YouTubePlayback::scheduleReinforcement(card, requestID, watch, card->navigationState().navigationGeneration,
@@ -255,9 +254,9 @@ QCoro::Task<QJsonObject> YouTubePlayback::verify(QPointer<BrowserNodeModel> card
     if (!engine || engine->url().isEmpty() || !verifyIsWatchPage(engine->url())) co_return verifyPending();
     const QString watch = engine->url().toString(QUrl::FullyEncoded);
     if (YouTubePlaybackPolicy::videoID(watch) != selected) {
-        auto pausing = verifySafetyPause(card, requestID, watch, selected,
-                                         QJsonObject{{QStringLiteral("source_mismatch"), true},
-                                                     {QStringLiteral("note"), kVerifySourceNote}});
+        auto pausing = verifySafetyPause(
+            card, requestID, watch, selected,
+            QJsonObject{{QStringLiteral("source_mismatch"), true}, {QStringLiteral("note"), kVerifySourceNote}});
         co_return co_await pausing;
     }
     if (card->isLoading() || navigation.lastCommittedNavigationGeneration != navigation.navigationGeneration) {

@@ -30,11 +30,11 @@ constexpr qsizetype kMediaTitleLimit = 240;
 constexpr qsizetype kMediaAddressLimit = 2048;
 constexpr qsizetype kMediaCandidateLimit = 8;
 
-const QStringList kMediaNoCatalogQueries{"again",         "it again",           "this again",
-                                         "that again",    "the same thing again", "same thing again"};
-const QStringList kMediaReplayPhrases{"play it again", "play this again",    "play that again",
-                                      "play again",    "replay",             "restart",
-                                      "start over",    "from the beginning", "from the start"};
+const QStringList kMediaNoCatalogQueries{
+    "again", "it again", "this again", "that again", "the same thing again", "same thing again"};
+const QStringList kMediaReplayPhrases{"play it again", "play this again", "play that again", "play again",
+                                      "replay",        "restart",         "start over",      "from the beginning",
+                                      "from the start"};
 
 QString mediaNormalized(const QString& text) { return text.toLower().simplified(); }
 
@@ -78,10 +78,10 @@ MediaPlaybackTools::MediaPlaybackTools(Services services)
 
 void MediaPlaybackTools::install(ToolRouter& router) {
     if (!m_services.canvas) return;
-    router.setHandler(ToolName::playMedia, [this](QJsonObject args, ToolExecutionContext context,
-                                                  EffectCancellationTokenPtr token) {
-        return playMedia(std::move(args), context.userIntent, std::move(token));
-    });
+    router.setHandler(ToolName::playMedia,
+                      [this](QJsonObject args, ToolExecutionContext context, EffectCancellationTokenPtr token) {
+                          return playMedia(std::move(args), context.userIntent, std::move(token));
+                      });
 }
 
 QJsonObject MediaPlaybackTools::cleanedForModel(QJsonObject result) {
@@ -90,8 +90,8 @@ QJsonObject MediaPlaybackTools::cleanedForModel(QJsonObject result) {
         if (value.isString()) result.insert(QLatin1String(key), mediaCleanText(value.toString(), kMediaTitleLimit * 4));
     }
     if (result.value(QStringLiteral("title")).isString())
-        result.insert(QStringLiteral("title"), mediaCleanText(result.value(QStringLiteral("title")).toString(),
-                                                              kMediaTitleLimit));
+        result.insert(QStringLiteral("title"),
+                      mediaCleanText(result.value(QStringLiteral("title")).toString(), kMediaTitleLimit));
     if (result.value(QStringLiteral("url")).isString())
         result.insert(QStringLiteral("url"),
                       mediaCleanText(result.value(QStringLiteral("url")).toString(), kMediaAddressLimit));
@@ -166,12 +166,15 @@ QJsonObject MediaPlaybackTools::cancellationResult(const YouTubeCancellationOutc
     const QString detail =
         outcome.safetyPauseVerified ? QStringLiteral("The exact owned page reported its media paused.")
         : outcome.safetyPauseAttempted
-            ? QStringLiteral("A pause was requested only on the exact owned page, but its postcondition was not verified.")
+            ? QStringLiteral(
+                  "A pause was requested only on the exact owned page, but its postcondition was not verified.")
         : outcome.lateNavigationRevoked
-            ? QStringLiteral("The request's exact pending YouTube destination was revoked, so a late JavaScript click "
-                             "or DNS response cannot start it after cancellation.")
-            : QStringLiteral("The browser surface had already moved to a newer action, so the old request did not "
-                             "touch it.");
+            ? QStringLiteral(
+                  "The request's exact pending YouTube destination was revoked, so a late JavaScript click "
+                  "or DNS response cannot start it after cancellation.")
+            : QStringLiteral(
+                  "The browser surface had already moved to a newer action, so the old request did not "
+                  "touch it.");
     return QJsonObject{{QStringLiteral("status"), QStringLiteral("uncertain")},
                        {QStringLiteral("verified"), false},
                        {QStringLiteral("partial_changes_possible"), true},
@@ -201,7 +204,8 @@ QCoro::Task<QJsonObject> MediaPlaybackTools::playMedia(QJsonObject args, QString
     if (!m_canvas) co_return ToolResults::notAvailable();
 
     const QString words = mediaNormalized(userIntent);
-    const bool replayAsked = std::ranges::any_of(kMediaReplayPhrases, [&](const QString& p) { return words.contains(p); });
+    const bool replayAsked =
+        std::ranges::any_of(kMediaReplayPhrases, [&](const QString& p) { return words.contains(p); });
     if (kMediaNoCatalogQueries.contains(mediaNormalized(query)) && replayAsked) {
         auto replaying = replay(token);
         const QJsonObject replayed = co_await replaying;
@@ -214,13 +218,13 @@ QCoro::Task<QJsonObject> MediaPlaybackTools::playMedia(QJsonObject args, QString
     m_canvas->camera().focus(card->id);
     const std::weak_ptr<BrowserNodeModel> weak = card->model;
 
-    const YouTubePlayRequest request{
-        .query = query,
-        .title = titleValue.toString(),
-        .artist = artist,
-        .catalogIdentities = RequestedMediaIdentityPolicy::decodeCatalogIdentities(args.value(GateKeys::kCatalogIdentities)),
-        .authoritativeUserIntent = userIntent,
-        .cancellationToken = token};
+    const YouTubePlayRequest request{.query = query,
+                                     .title = titleValue.toString(),
+                                     .artist = artist,
+                                     .catalogIdentities = RequestedMediaIdentityPolicy::decodeCatalogIdentities(
+                                         args.value(GateKeys::kCatalogIdentities)),
+                                     .authoritativeUserIntent = userIntent,
+                                     .cancellationToken = token};
     const std::optional<QUuid> requestID = card->model->searchAndPlayYouTube(request);
     if (!requestID)
         co_return QJsonObject{{GateKeys::kError, QStringLiteral("The YouTube search could not be started.")},

@@ -13,10 +13,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "Canvas/Browser/Card/BrowserCardFixture.h"
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/YouTube/YouTubePlayback.h"
 #include "Canvas/YouTube/YouTubePlaybackPolicy.h"
-#include "Canvas/Browser/Card/BrowserCardFixture.h"
 
 namespace qm::test {
 

@@ -17,18 +17,19 @@ const QString kNightDrive = QStringLiteral("ndrive01");
 const QString kOtherVideo = QStringLiteral("other002");
 
 YouTubePlayRequest nightDriveRequest(EffectCancellationTokenPtr token = {}) {
-    return YouTubePlayRequest{.query = QStringLiteral("Night Drive by Mira Vale"),
-                              .title = QStringLiteral("Night Drive"),
-                              .artist = QStringLiteral("Mira Vale"),
-                              .catalogIdentities = {Identity{QStringLiteral("Night Drive"), QStringLiteral("Mira Vale")}},
-                              .authoritativeUserIntent = QStringLiteral("play Night Drive by Mira Vale on YouTube"),
-                              .cancellationToken = std::move(token)};
+    return YouTubePlayRequest{
+        .query = QStringLiteral("Night Drive by Mira Vale"),
+        .title = QStringLiteral("Night Drive"),
+        .artist = QStringLiteral("Mira Vale"),
+        .catalogIdentities = {Identity{QStringLiteral("Night Drive"), QStringLiteral("Mira Vale")}},
+        .authoritativeUserIntent = QStringLiteral("play Night Drive by Mira Vale on YouTube"),
+        .cancellationToken = std::move(token)};
 }
 
 QJsonArray nightDriveResults() {
     return QJsonArray{
-        youtubeResult(QStringLiteral("Mira Vale - Night Drive (Official Video)"), youtubeWatch(kNightDrive) + "&list=RDndrive01&index=1",
-                      QStringLiteral("Mira Vale")),
+        youtubeResult(QStringLiteral("Mira Vale - Night Drive (Official Video)"),
+                      youtubeWatch(kNightDrive) + "&list=RDndrive01&index=1", QStringLiteral("Mira Vale")),
         youtubeResult(QStringLiteral("Night Drive (Cover)"), youtubeWatch(kOtherVideo), QStringLiteral("Some Covers")),
     };
 }
@@ -69,7 +70,8 @@ TEST_F(YouTubePlaybackFlowTest, TheExactResultIsOpenedAtItsCanonicalAddressAndPr
     QJsonObject last;
     for (int poll = 0; poll < 60 && !succeededAt; ++poll) {
         last = verify(id, query);
-        if (last.value(QStringLiteral("verified")).toBool()) succeededAt = clock.uptime() - t0;
+        if (last.value(QStringLiteral("verified")).toBool())
+            succeededAt = clock.uptime() - t0;
         else
             pumpFor(500ms);
     }
@@ -112,8 +114,8 @@ TEST_F(YouTubePlaybackFlowTest, ACancelAfterTheClickPausesTheOwnedWatchPage) {
 TEST_F(YouTubePlaybackTest, TwoExactResultsOnUnnamedChannelsAreRefusedWithoutAClick) {
     site.results = QJsonArray{youtubeResult("Night Drive", youtubeWatch("first001"), "Channel One"),
                               youtubeResult("Night Drive", youtubeWatch("second02"), "Channel Two")};
-    const YouTubePlayRequest request{.query = "Night Drive", .title = "Night Drive",
-                                     .authoritativeUserIntent = "play Night Drive on YouTube"};
+    const YouTubePlayRequest request{
+        .query = "Night Drive", .title = "Night Drive", .authoritativeUserIntent = "play Night Drive on YouTube"};
     const std::optional<QUuid> id = card->searchAndPlayYouTube(request);
     ASSERT_TRUE(id);
     loadRequested("Night Drive - YouTube");
