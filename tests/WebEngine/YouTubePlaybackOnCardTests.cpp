@@ -32,9 +32,10 @@ QString siteWatch(const QString& id) {
 }
 
 QString siteResult(const QString& title, const QString& href, const QString& channel) {
-    return QStringLiteral("<ytd-video-renderer style=\"display:block;margin:8px\"><h3><a id=\"video-title\" "
-                          "href=\"%2\" title=\"%1\">%1</a></h3><ytd-channel-name><a href=\"/@%3\">%3</a>"
-                          "</ytd-channel-name></ytd-video-renderer>")
+    return QStringLiteral(
+               "<ytd-video-renderer style=\"display:block;margin:8px\"><h3><a id=\"video-title\" "
+               "href=\"%2\" title=\"%1\">%1</a></h3><ytd-channel-name><a href=\"/@%3\">%3</a>"
+               "</ytd-channel-name></ytd-video-renderer>")
         .arg(title.toHtmlEscaped(), href.toHtmlEscaped(), channel.toHtmlEscaped());
 }
 
@@ -97,8 +98,8 @@ protected:
         HttpsFixture& site = world.fixture;
         site.setPage(QStringLiteral("/results?search_query=Night%20Drive%20by%20Mira%20Vale"),
                      siteResults(QStringLiteral("Night Drive by Mira Vale"),
-                                 siteResult(QStringLiteral("Night Drive (Cover)"),
-                                            QStringLiteral("/watch?v=cover0001"), QStringLiteral("Late Covers")) +
+                                 siteResult(QStringLiteral("Night Drive (Cover)"), QStringLiteral("/watch?v=cover0001"),
+                                            QStringLiteral("Late Covers")) +
                                      siteResult(kSiteTitle, QStringLiteral("/watch?v=ndrive01&list=RDndrive01&index=1"),
                                                 QStringLiteral("Mira Vale"))));
         site.setPage(QStringLiteral("/results?search_query=Night%20Drive"),
@@ -148,8 +149,9 @@ TEST_F(YouTubePlaybackOnCardTest, TheExactResultPlaysAtItsCanonicalAddressAndAno
 
     // The page moves itself on to another video: paused, and never claimed.
     bool moved = false;
-    card->engine()->runJavaScript(QStringLiteral("history.pushState(null, '', '/watch?v=%1'); true").arg(kSiteOtherVideo),
-                                  BrowserEngine::pageWorld, [&](const QVariant&, bool ok) { moved = ok; });
+    card->engine()->runJavaScript(
+        QStringLiteral("history.pushState(null, '', '/watch?v=%1'); true").arg(kSiteOtherVideo),
+        BrowserEngine::pageWorld, [&](const QVariant&, bool ok) { moved = ok; });
     ASSERT_TRUE(waitUntil([&] { return moved && address() == siteWatch(kSiteOtherVideo); }));
     const QJsonObject mismatch = QCoro::waitFor(card->verifyYouTubePlayback(*id, request.query));
     EXPECT_EQ(mismatch.value("status"), QJsonValue("uncertain")) << sitePrinted(mismatch);

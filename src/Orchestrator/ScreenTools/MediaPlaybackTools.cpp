@@ -41,7 +41,8 @@ QString mediaNormalized(const QString& text) { return text.toLower().simplified(
 QJsonObject mediaError(const QString& message) { return QJsonObject{{GateKeys::kError, message}}; }
 
 QString mediaCleanText(const QString& text, qsizetype limit) {
-    return DisplayText::leadingGraphemes(DisplayText::singleLine(DisplayText::withoutControlOrBidiCharacters(text)),
+    // Line breaks become spaces first, so words on two lines stay two words.
+    return DisplayText::leadingGraphemes(DisplayText::withoutControlOrBidiCharacters(DisplayText::singleLine(text)),
                                          limit);
 }
 
