@@ -111,6 +111,23 @@ TEST_F(YouTubePlaybackFlowTest, ACancelAfterTheClickPausesTheOwnedWatchPage) {
     EXPECT_TRUE(card->youtubeNavigationOwnerships().record(id)->cancelled);
 }
 
+TEST_F(YouTubePlaybackFlowTest, ACancelWhileTheClickedPageHasNotArrivedSendsTheCardBackToItsResults) {
+    site.results = nightDriveResults();
+    const std::optional<QUuid> id = card->searchAndPlayYouTube(nightDriveRequest());
+    ASSERT_TRUE(id);
+    loadRequested(QStringLiteral("Night Drive by Mira Vale - YouTube"));
+    pumpUntil([&] { return card->youtubePlayback().selectedVideoID.has_value(); });
+    ASSERT_TRUE(site.assigned.has_value());
+    const YouTubeCancellationOutcome outcome = await(card->cancelYouTubePlayback(*id));
+    EXPECT_EQ(outcome, (YouTubeCancellationOutcome{true, false, false, true}));
+    EXPECT_EQ(state().navigationIntentOwner, ProgrammaticNavigationIntentOwner::youtubeCleanup(*id));
+    ASSERT_EQ(engine->loads.size(), 2);
+    EXPECT_EQ(engine->loads.last(), engine->loads.first());
+    // The clicked watch page, late, is the cancelled request's and refused; its cleanup is let through.
+    EXPECT_FALSE(engine->requestNavigation(QUrl(*site.assigned)));
+    EXPECT_TRUE(engine->requestNavigation(engine->loads.last()));
+}
+
 TEST_F(YouTubePlaybackTest, TwoExactResultsOnUnnamedChannelsAreRefusedWithoutAClick) {
     site.results = QJsonArray{youtubeResult("Night Drive", youtubeWatch("first001"), "Channel One"),
                               youtubeResult("Night Drive", youtubeWatch("second02"), "Channel Two")};

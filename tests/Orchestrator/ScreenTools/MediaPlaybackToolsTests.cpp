@@ -5,9 +5,9 @@
 #include <QJsonArray>
 #include <QThread>
 
-#include "Orchestrator/BrowserTools/BrowserToolsFixture.h"
 #include "Canvas/YouTube/YouTubePlaybackPolicy.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/BrowserTools/BrowserToolsFixture.h"
 #include "Orchestrator/ScreenTools/MediaPlaybackTools.h"
 
 namespace qm::test {
@@ -50,7 +50,9 @@ protected:
     // The video site's www host resolves like any public site.
     class MediaResolver final : public HostResolver {
     public:
-        HostResolution resolve(const QString&) override { return HostResolution{{QByteArray("\xC6\x33\x63\x07", 4)}, {}}; }
+        HostResolution resolve(const QString&) override {
+            return HostResolution{{QByteArray("\xC6\x33\x63\x07", 4)}, {}};
+        }
     } mediaResolver;
 };
 
@@ -116,8 +118,9 @@ TEST_F(MediaPlaybackToolsTest, RequestsThatSearchNothing) {
          "play it again",
          {{"status", "failed"},
           {"verified", false},
-          {"error", "There is no current canvas video to replay. Quillmere did not turn the deictic replay request "
-                    "into a catalog search."}}},
+          {"error",
+           "There is no current canvas video to replay. Quillmere did not turn the deictic replay request "
+           "into a catalog search."}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -129,10 +132,10 @@ TEST_F(MediaPlaybackToolsTest, RequestsThatSearchNothing) {
 TEST(MediaPlaybackResultsTest, OutsideTextReachesTheModelOnOneLineAndCapped) {
     QJsonArray many;
     for (int i = 0; i < 10; ++i) many.append(QStringLiteral("Result %1").arg(i));
-    const QJsonObject cleaned = MediaPlaybackTools::cleanedForModel(
-        {{"title", QStringLiteral("Night\nDrive\u202E") + QString(300, u'x')},
-         {"url", "https://www.youtube.com/watch?v=abc123\r\nX: y"},
-         {"observed_candidates", many}});
+    const QJsonObject cleaned =
+        MediaPlaybackTools::cleanedForModel({{"title", QStringLiteral("Night\nDrive\u202E") + QString(300, u'x')},
+                                             {"url", "https://www.youtube.com/watch?v=abc123\r\nX: y"},
+                                             {"observed_candidates", many}});
     const QString title = cleaned.value("title").toString();
     EXPECT_TRUE(title.startsWith("Night Drive")) << title.toStdString();
     EXPECT_EQ(title.size(), 240);
