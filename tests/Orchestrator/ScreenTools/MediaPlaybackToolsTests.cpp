@@ -87,6 +87,58 @@ TEST_F(MediaPlaybackToolsTest, TheModelsCatalogIdentitiesChangeNothingAndACancel
     EXPECT_FALSE(card->youtubePlaybackRequestID().has_value());
 }
 
+// The card adopted the watch page it showed and started its video itself: a cancel then
+// pauses that page and cannot claim that nothing changed.
+TEST_F(MediaPlaybackToolsTest, ACancelAfterTheCardStartedAnAdoptedVideoPausesItAndIsUncertain) {
+    auto made = std::make_unique<ScriptedBrowserEngine>();
+    ScriptedBrowserEngine& engine = *made;
+    auto model = std::make_shared<BrowserNodeModel>(std::move(made), std::nullopt, true, true, clock);
+    const QString watch = "https://" + YouTubePlaybackPolicy::canonicalHost() + "/watch?v=bluer001";
+    engine.showPage(QUrl(watch), "Blue River - YouTube");
+    CanvasNode video;
+    video.id = model->id;
+    video.content = BrowserNodeContent{model};
+    video.title = "Video";
+    video.z = 2;
+    canvas.setNodes({front, back, video});
+    int starts = 0;
+    int pauses = 0;
+    engine.answerScript = [&](const QString& script, quint32) -> std::optional<QVariant> {
+        if (script.contains("all_paused")) {
+            ++pauses;
+            return QVariant(R"({"matched":true,"affected":1,"all_paused":true})");
+        }
+        if (script.contains("const expectedURL")) {
+            ++starts;
+            return QVariant(R"({"usedYouTubePlayer":true})");
+        }
+        if (script.contains("videoID:")) return QVariant(R"({"videoID":"bluer001"})");
+        if (script.contains("playbackPosition"))
+            return QVariant(QStringLiteral(R"({"active":false,"ad":false,"offline":false,"playbackPosition":0,)"
+                                           R"("mediaSource":"","title":"Blue River","url":"%1"})")
+                                .arg(watch));
+        return QVariant();
+    };
+    bool cancel = false;
+    RunningCall call(orchestrator->execute(QStringLiteral("play_media"), kBlueRiver,
+                                           trustedWords(QStringLiteral("play blue river on youtube")),
+                                           [&] { return cancel; }));
+    for (int step = 0; step < 400 && starts == 0; ++step) {
+        clock.advance(50ms);
+        settle();
+        QThread::usleep(500);
+    }
+    ASSERT_GT(starts, 0);
+    EXPECT_TRUE(engine.loads.isEmpty());
+    cancel = true;
+    const QJsonObject result = finish(call, 4);
+    EXPECT_EQ(result.value("status"), QStringLiteral("uncertain")) << json(result);
+    EXPECT_EQ(result.value("partial_changes_possible"), true);
+    EXPECT_EQ(result.value("safety_pause_verified"), true);
+    EXPECT_TRUE(result.value("note").toString().contains("The exact owned page reported its media paused."));
+    EXPECT_EQ(pauses, 1);
+}
+
 TEST_F(MediaPlaybackToolsTest, SixtyUnresolvedPollsCancelTheRequestAndSayItTimedOut) {
     RunningCall call = start(ToolName::playMedia, kBlueRiver, trustedWords("play blue river on youtube"));
     const QJsonObject result = finish(call);
