@@ -8,6 +8,7 @@
 
 #include "Canvas/Browser/Proxy/PinnedBrowserProxy.h"
 #include "Canvas/Browser/TestSeam/BrowserTestSeam.h"
+#include "Canvas/YouTube/YouTubePlaybackPolicy.h"
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "Support/ChromiumTrustStore.h"
 #include "UI/Browser/WebEngineEnvironment.h"
@@ -40,7 +41,7 @@ QString upstream(const char* address, quint16 port) {
 }  // namespace
 
 WebEngineWorld::WebEngineWorld()
-    : m_stalling([](int fd) {
+    : fixture(QStringList{YouTubePlaybackPolicy::canonicalHost()}), m_stalling([](int fd) {
           HeldSockets& held = heldSockets();
           const std::lock_guard guard(held.lock);
           held.sockets.push_back(fd);
@@ -77,9 +78,11 @@ std::optional<QString> WebEngineWorld::start() {
     if (!m_trust->isReady()) return m_trust->error();
     qputenv("HOME", m_trust->homePath().toLocal8Bit());
 
-    qputenv(browserTestHostsVariable,
-            "pub.quillmere-fixture.net=198.51.99.7;www.google.com=198.51.99.7;"
-            "priv.quillmere-fixture.net=10.0.0.5;stall.quillmere-fixture.net=198.51.99.8");
+    const QString hosts = QStringLiteral(
+                              "pub.quillmere-fixture.net=198.51.99.7;www.google.com=198.51.99.7;%1=198.51.99.7;"
+                              "priv.quillmere-fixture.net=10.0.0.5;stall.quillmere-fixture.net=198.51.99.8")
+                              .arg(YouTubePlaybackPolicy::canonicalHost());
+    qputenv(browserTestHostsVariable, hosts.toLatin1());
     const QStringList upstreams{upstream("198.51.99.7", fixture.port()), upstream("10.0.0.5", privateNetwork.port()),
                                 upstream("198.51.99.8", m_stalling.port()), upstream("*", elsewhere.port())};
     qputenv(browserTestUpstreamsVariable, upstreams.join(u';').toLatin1());

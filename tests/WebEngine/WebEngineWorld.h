@@ -17,7 +17,8 @@ class PrivatePulseServer;
 
 // What this suite's pages can reach, set up once before Chromium starts: the application's
 // own proxy, whose resolver and connector are the harness seam. The seam's answers:
-//   pub.quillmere-fixture.net, www.google.com → 198.51.99.7 → the HTTPS fixture
+//   pub.quillmere-fixture.net, www.google.com, the video site's www host → 198.51.99.7 →
+//     the HTTPS fixture
 //   priv.quillmere-fixture.net → 10.0.0.5 → `privateNetwork`
 //   stall.quillmere-fixture.net → 198.51.99.8 → a listener that accepts and never answers
 //   any other address → `elsewhere`

@@ -26,6 +26,7 @@
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
+#include "Orchestrator/ScreenTools/MediaPlaybackTools.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Orchestrator/TerminalTools/AgentInstallOffers.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
@@ -97,6 +98,7 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     tools.cachedAPIKey = m_gate.cachedAPIKey;
     tools.screen = services.screen;
     tools.binder = m_screenBinder.get();
+    MediaPlaybackTools::Services media{.clock = m_clock, .canvas = services.canvas, .memory = services.memory};
     m_router = std::make_unique<ToolRouter>(std::move(services));
     m_router->toolkit().setNotify([this](const QString& title, const QString& message) { notify(title, message); });
     tools.applications = &m_router->toolkit().applications();
@@ -108,6 +110,8 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
                                                                            .cognition = m_gate.cognition,
                                                                            .cachedAPIKey = m_gate.cachedAPIKey});
     m_browserTools->install(*m_router);
+    m_mediaTools = std::make_unique<MediaPlaybackTools>(media);
+    m_mediaTools->install(*m_router);
     VoiceConfirmationQueue::Services queue;
     queue.clock = m_clock;
     queue.actionLedger = [this] { return actionLedger(); };

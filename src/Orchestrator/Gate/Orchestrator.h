@@ -27,6 +27,7 @@ class AXControl;
 class ActionLedger;
 class BrowserTargetBinder;
 class BrowserTools;
+class MediaPlaybackTools;
 class CognitionService;
 class ComputerUseDriver;
 class ErrorCenter;
@@ -265,6 +266,7 @@ private:
     std::unique_ptr<BrowserTargetBinder> m_browserBinder;
     std::unique_ptr<ScreenTools> m_screenTools;
     std::unique_ptr<BrowserTools> m_browserTools;
+    std::unique_ptr<MediaPlaybackTools> m_mediaTools;
     std::unique_ptr<TerminalReplanCapabilities> m_replan;
     std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
     std::unique_ptr<RequestDeliveries> m_requestDeliveries;

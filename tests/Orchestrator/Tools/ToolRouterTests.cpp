@@ -203,6 +203,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
         if (row.facade == ToolFacade::file) continue;
         // The orchestrator's browser tools serve the canvas browser; open_url only reroutes to them.
         if (row.family == ToolHandlerFamily::browser && row.route != ToolRouteRule::openInBrowser) continue;
+        // The orchestrator's media playback tools serve YouTube in a browser card.
+        if (row.name == ToolName::playMedia) continue;
         switch (row.family) {
         case ToolHandlerFamily::canvas:
         case ToolHandlerFamily::workspace:

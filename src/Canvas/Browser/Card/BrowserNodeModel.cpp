@@ -294,7 +294,35 @@ bool BrowserNodeModel::cleanupNavigationBelongsToRequest(
 }
 
 void BrowserNodeModel::runAutoplayIfPending() {
-    qCDebug(lcBrowserNodeModel, "autoplay_check pending=%d", int(m_youtube.pendingAutoplay));
+    if (!m_isTornDown) YouTubePlayback::runAutoplayIfPending(*this);
+}
+
+std::optional<QUuid> BrowserNodeModel::searchAndPlayYouTube(const YouTubePlayRequest& request) {
+    return YouTubePlayback::searchAndPlay(*this, request);
+}
+
+QCoro::Task<QJsonObject> BrowserNodeModel::verifyYouTubePlayback(QUuid requestID, QString query) {
+    return YouTubePlayback::verify(QPointer<BrowserNodeModel>(this), requestID, std::move(query));
+}
+
+QCoro::Task<YouTubeCancellationOutcome> BrowserNodeModel::cancelYouTubePlayback(QUuid requestID) {
+    return YouTubePlayback::cancel(QPointer<BrowserNodeModel>(this), requestID);
+}
+
+QCoro::Task<OwnedMediaPauseOutcome> BrowserNodeModel::pauseOwnedMedia(QString expectedURL, quint64 expectedGeneration) {
+    return YouTubePlayback::pauseOwnedMedia(QPointer<BrowserNodeModel>(this), std::move(expectedURL),
+                                            expectedGeneration);
+}
+
+std::optional<QUrl> BrowserNodeModel::youtubeSearchURL(const RequestedMediaIdentityPolicy::CatalogIdentity& identity) {
+    return YouTubePlayback::searchURL(identity);
+}
+
+void BrowserNodeModel::removeYouTubeNavigationOwnership(const QUuid& requestID) { m_ownerships.remove(requestID); }
+
+void BrowserNodeModel::showYouTubeSearch(const QString& title, const QString& address) {
+    setPageTitle(title);
+    setAddressText(address);
 }
 
 QString BrowserNodeModel::canonicalMediaRequest(const QString& text) {

@@ -17,6 +17,7 @@
 #include "Canvas/Browser/Card/YouTubeNavigationOwnerships.h"
 #include "Canvas/Browser/Card/YouTubePlaybackState.h"
 #include "Canvas/YouTube/ProgrammaticNavigationAuthority.h"
+#include "Canvas/YouTube/YouTubePlayback.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/Clock.h"
 
@@ -144,8 +145,21 @@ public:
     // results pages.
     bool cleanupNavigationBelongsToRequest(const QUuid& requestID, const QUrl& url,
                                            const std::optional<ProgrammaticNavigationIntentOwner>& owner);
-    // The autoplay step of a play request; it belongs to playback, which is not built yet.
+    // Enters the autoplay run once the active play request's first results page is shown;
+    // called after every finished navigation.
     void runAutoplayIfPending();
+    // --- Playing a requested video (`YouTubePlayback`).
+    std::optional<QUuid> searchAndPlayYouTube(const YouTubePlayRequest& request);
+    QCoro::Task<QJsonObject> verifyYouTubePlayback(QUuid requestID, QString query);
+    QCoro::Task<YouTubeCancellationOutcome> cancelYouTubePlayback(QUuid requestID);
+    QCoro::Task<OwnedMediaPauseOutcome> pauseOwnedMedia(QString expectedURL, quint64 expectedGeneration);
+    // The site's results page of one reading of the request.
+    static std::optional<QUrl> youtubeSearchURL(const RequestedMediaIdentityPolicy::CatalogIdentity& identity);
+    // Forgets the record of a request whose start did not happen.
+    void removeYouTubeNavigationOwnership(const QUuid& requestID);
+    // The card shows a play request's search under way: its title and address.
+    void showYouTubeSearch(const QString& title, const QString& address);
+    Clock& clock() const { return m_clock; }
     // A media request in comparison form: folded, letters and digits only, run together.
     static QString canonicalMediaRequest(const QString& text);
     // One entry of a results page's list is the result with `expectedVideoID` and the

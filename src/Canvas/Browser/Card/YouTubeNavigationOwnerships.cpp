@@ -54,6 +54,11 @@ void YouTubeNavigationOwnerships::prune(const std::optional<QUuid>& activeReques
     m_order = std::move(kept);
 }
 
+void YouTubeNavigationOwnerships::remove(const QUuid& requestID) {
+    m_records.erase(requestID);
+    m_order.removeAll(requestID);
+}
+
 void YouTubeNavigationOwnerships::markCancelled(const QUuid& requestID) {
     if (const auto found = m_records.find(requestID); found != m_records.end()) found->second.cancelled = true;
 }

@@ -47,6 +47,8 @@ public:
     // Drops expired records and, past the limit, the oldest; the active request's survives both.
     void prune(const std::optional<QUuid>& activeRequestID);
     void markCancelled(const QUuid& requestID);
+    // Forgets a request that never started.
+    void remove(const QUuid& requestID);
     void setSelectionReceipt(const QUuid& requestID, const std::optional<QString>& expectedVideoID, bool enqueued);
 
     // The request a navigation to `url` belongs to under `owner`: none for an independent

@@ -3,7 +3,6 @@
 #include <memory>
 #include <optional>
 
-#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -17,14 +16,15 @@ namespace qm {
 
 class EffectCancellationToken;
 
-// Proof that the selected video's position advanced on its watch page.
+// Proof that the selected video's position advanced on its watch page. Times are the
+// clock's monotonic uptime.
 struct YouTubePlaybackProgressProof {
     QString url;
     quint64 generation = 0;
     double startPosition = 0;
     double position = 0;
     int advancingIntervals = 0;
-    std::optional<QDateTime> settledAt;
+    std::optional<Nanoseconds> settledAt;
     std::optional<double> settledPosition;
 
     bool operator==(const YouTubePlaybackProgressProof&) const = default;
@@ -34,7 +34,7 @@ struct YouTubePlaybackProgressProof {
 struct YouTubePlaybackWatchBindingProof {
     QString url;
     quint64 generation = 0;
-    QDateTime firstObservedAt;
+    Nanoseconds firstObservedAt{0};
 
     bool operator==(const YouTubePlaybackWatchBindingProof&) const = default;
 };

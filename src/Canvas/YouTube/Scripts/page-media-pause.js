@@ -1,0 +1,1 @@
+document.querySelectorAll('video,audio').forEach(m => { try { m.pause(); } catch (e) {} });
