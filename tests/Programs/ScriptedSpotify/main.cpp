@@ -12,6 +12,8 @@
 #include <cmath>
 
 #include <QAccessible>
+#include <string_view>
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFile>
@@ -210,6 +212,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Like the real client, the window is readable from the start only when asked for
+    // accessibility on the command line; else only once the desktop's bus says it is on.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--force-renderer-accessibility")
+            qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("spotify"));
     QAccessible::installFactory(&ResultLink::accessibleFactory);
