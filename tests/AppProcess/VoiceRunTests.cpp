@@ -460,21 +460,9 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // pauses, and the service hears nothing of what was said.
     VoiceRunPlayer player(QStringLiteral("org.mpris.MediaPlayer2.tunes"));
     ASSERT_TRUE(player.start());
-    QTemporaryDir tuneFolder;
-    QFile tune(tuneFolder.filePath(QStringLiteral("tune.raw")));
-    ASSERT_TRUE(tune.open(QIODevice::WriteOnly));
-    tune.write(voiceRunTune(60));
-    tune.close();
-    // Detached: another application, not a child of this test.
-    qint64 tunePid = 0;
-    ASSERT_TRUE(QProcess::startDetached(
-        QStringLiteral("paplay"),
-        {"--raw", "--format=s16le", "--rate=16000", "--channels=1", "--device=speakers", tune.fileName()}, {},
-        &tunePid));
-    struct EndsTune {
-        qint64 pid;
-        ~EndsTune() { ::kill(pid_t(pid), SIGTERM); }
-    } endsTune{tunePid};
+    // Another application, not a child of this test.
+    const OtherApplicationPlayback tune(voiceRunTune(60));
+    ASSERT_TRUE(tune.isStarted());
     ASSERT_TRUE(app.waitForLog(QStringLiteral("armed speech witness for external media"), 20s))
         << app.log().toStdString();
     waitUntil([] { return false; }, 500ms);

@@ -1,5 +1,7 @@
 #include "Voice/Audio/PrivatePulseServer.h"
 
+#include <csignal>
+
 #include <QFile>
 #include <QStandardPaths>
 
@@ -84,5 +86,21 @@ bool PrivatePulseServer::playInto(const QString& sink, const QByteArray& pcm, in
 }
 
 QString PrivatePulseServer::log() { return QString::fromUtf8(m_server.readAll()); }
+
+OtherApplicationPlayback::OtherApplicationPlayback(const QByteArray& pcm) {
+    QFile tune(m_folder.filePath(QStringLiteral("tune.raw")));
+    if (!tune.open(QIODevice::WriteOnly) || tune.write(pcm) != pcm.size()) return;
+    tune.close();
+    if (!QProcess::startDetached(
+            QStringLiteral("paplay"),
+            {QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--rate=16000"),
+             QStringLiteral("--channels=1"), QStringLiteral("--device=speakers"), tune.fileName()},
+            {}, &m_pid))
+        m_pid = 0;
+}
+
+OtherApplicationPlayback::~OtherApplicationPlayback() {
+    if (m_pid > 0) ::kill(pid_t(m_pid), SIGTERM);
+}
 
 }  // namespace qm::test

@@ -36,4 +36,22 @@ private:
     QByteArray m_savedRuntime;
 };
 
+// Raw 16 kHz mono int16 audio played on the "speakers" sink by a detached paplay: another
+// application's stream, not a child of the test. Ended with the object.
+class OtherApplicationPlayback {
+public:
+    explicit OtherApplicationPlayback(const QByteArray& pcm);
+    ~OtherApplicationPlayback();
+    OtherApplicationPlayback(const OtherApplicationPlayback&) = delete;
+    OtherApplicationPlayback& operator=(const OtherApplicationPlayback&) = delete;
+
+    // False when paplay could not be started.
+    bool isStarted() const { return m_pid > 0; }
+    qint64 pid() const { return m_pid; }
+
+private:
+    QTemporaryDir m_folder;
+    qint64 m_pid = 0;
+};
+
 }  // namespace qm::test

@@ -383,22 +383,9 @@ QString pulseDictation(const QByteArray& pcm) {
 TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheRecogniserOnly) {
     for (const char* tool : {"espeak-ng", "paplay"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) GTEST_SKIP() << tool << " is not installed";
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QFile tune(folder.filePath(QStringLiteral("tune.raw")));
-    ASSERT_TRUE(tune.open(QIODevice::WriteOnly));
-    tune.write(pulseTune(16000, 30));
-    tune.close();
-    // Detached, so that the player is another application and not a child of this one.
-    qint64 tunePid = 0;
-    ASSERT_TRUE(QProcess::startDetached(
-        QStringLiteral("paplay"),
-        {"--raw", "--format=s16le", "--rate=16000", "--channels=1", "--device=speakers", tune.fileName()}, {},
-        &tunePid));
-    struct Ends {
-        qint64 pid;
-        ~Ends() { ::kill(pid_t(pid), SIGTERM); }
-    } endsTune{tunePid};
+    // Another application, not a child of this one.
+    const test::OtherApplicationPlayback tune(pulseTune(16000, 30));
+    ASSERT_TRUE(tune.isStarted());
 
     // The speakers are across the room: the microphone hears them 20 dB down, the user at full level.
     const auto inputs = server.pactl({"list", "short", "sink-inputs"});
@@ -414,7 +401,7 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
     const auto tuneReported = [&] {
         const auto streams = backend->externalPlayback();
         return std::any_of(streams.begin(), streams.end(),
-                           [&](const ExternalPlaybackStream& stream) { return stream.processId == tunePid; });
+                           [&](const ExternalPlaybackStream& stream) { return stream.processId == tune.pid(); });
     };
     ASSERT_TRUE(test::waitUntil(tuneReported, 10s)) << "the tune's stream was not reported";
     // A child of this process playing is none of the witness's business.
@@ -423,7 +410,7 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
     // The tune alone, long enough for the suppressor to learn its echo: nothing reaches the
     // model. A window the tune's echo opened while the filter learnt is let run out first.
     test::waitUntil([] { return false; }, 2500ms);
-    for (const auto& stream : backend->externalPlayback()) EXPECT_EQ(stream.processId, tunePid);
+    for (const auto& stream : backend->externalPlayback()) EXPECT_EQ(stream.processId, tune.pid());
     const bool openedByTheTune = pipeline->externalMediaQuarantineToken().has_value();
     ASSERT_TRUE(test::waitUntil([&] { return !pipeline->externalMediaQuarantineToken(); }, 10s));
     EXPECT_TRUE(toModel.isEmpty());
