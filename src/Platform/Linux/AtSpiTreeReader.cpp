@@ -15,6 +15,8 @@ namespace Policy = AtSpiElementPolicy;
 // At most this many calls of a walk are in flight at once, so a huge window cannot flood
 // the bus; an element's reading is up to eleven.
 constexpr int kCallsInFlight = 256;
+// Elements looked at ahead of the walk for one batch, most of them already asked.
+constexpr int kLookedAhead = 1024;
 // AT-SPI's coordinate types: the screen's, or relative to the element's window.
 constexpr uint kOnScreen = 0;
 constexpr uint kInWindow = 1;
@@ -291,12 +293,34 @@ void AtSpiTreeReader::fetchAhead(const Pending& wanted, const QList<Pending>& pe
         asked.append({key, element.object, withChildren, first, requests.size(), more.size()});
         requests.append(more);
     };
+    // The walk's order ahead of it: what is pending, with the children of those whose
+    // first batch is in put before their later siblings, as the walk will read them.
+    QList<Pending> ahead;
+    QSet<QString> looked;
+    qsizetype below = pending.size();
+    const auto expand = [&](const Pending& element) {
+        const auto fetch = m_fetches.constFind(fetchKey(element.object, element.depth < limits.maxDepth));
+        if (fetch == m_fetches.cend()) return;
+        for (qsizetype i = fetch->children.size() - 1; i >= 0; --i)
+            ahead.append({fetch->children.at(i), element.depth + 1});
+    };
     ask(wanted);
-    // Those the walk reads next, as far as the limit lets it read at all.
-    for (qsizetype i = pending.size() - 1; i >= 0 && allowance > 0 && requests.size() < kCallsInFlight; --i) {
-        if (seen.contains(objectKey(pending.at(i).object))) continue;
+    expand(wanted);
+    looked.insert(objectKey(wanted.object));
+    for (int scanned = 0; allowance > 0 && requests.size() < kCallsInFlight && scanned < kLookedAhead; ++scanned) {
+        Pending next;
+        if (!ahead.isEmpty())
+            next = ahead.takeLast();
+        else if (below > 0)
+            next = pending.at(--below);
+        else
+            break;
+        const QString key = objectKey(next.object);
+        if (seen.contains(key) || looked.contains(key)) continue;
+        looked.insert(key);
         --allowance;
-        ask(pending.at(i));
+        ask(next);
+        expand(next);
     }
     const Replies replies = m_bus.callAll(requests, budget);
     for (const Asked& one : asked) {
@@ -307,7 +331,10 @@ void AtSpiTreeReader::fetchAhead(const Pending& wanted, const QList<Pending>& pe
             continue;
         }
         fetch.basics = basicsOf(mine, one.withChildren);
-        if (*fetch.basics) fetch.parts = partsOf(one.object, **fetch.basics, place);
+        if (!*fetch.basics) continue;
+        fetch.parts = partsOf(one.object, **fetch.basics, place);
+        if (const auto& children = (*fetch.basics)->children; children && *children && !(*children)->isEmpty())
+            fetch.children = AtSpiBus::references((*children)->first());
     }
 }
 

@@ -84,6 +84,7 @@ private:
         std::optional<std::expected<Basics, Failure>> basics;
         Parts parts;
         std::optional<Replies> partReplies;
+        QList<ObjectRef> children;  // as the first batch gave them, to ask for ahead of the walk
         bool complete() const;
     };
     struct Pending {
