@@ -14,6 +14,7 @@
 
 #include "Platform/Linux/AtSpiBus.h"
 #include "Platform/Linux/AtSpiElementPolicy.h"
+#include "Platform/Linux/AtSpiTreeReader.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Platform/WindowServer.h"
 
@@ -43,7 +44,6 @@ constexpr uint kWindowCoordinates = 1;
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 const QString kText = QStringLiteral("org.a11y.atspi.Text");
 const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
-const QString kValue = QStringLiteral("org.a11y.atspi.Value");
 const QString kAction = QStringLiteral("org.a11y.atspi.Action");
 const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
 
@@ -83,33 +83,6 @@ bool processExists(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 |
 
 bool isOwnProcess(qint64 pid) { return pid == QCoreApplication::applicationPid(); }
 
-std::optional<QRect> rectangleOf(const QVariantList& reply) {
-    if (reply.isEmpty() || !reply.first().canConvert<QDBusArgument>()) return std::nullopt;
-    const QDBusArgument argument = reply.first().value<QDBusArgument>();
-    int x = 0, y = 0, width = 0, height = 0;
-    argument.beginStructure();
-    argument >> x >> y >> width >> height;
-    argument.endStructure();
-    if (width <= 0 || height <= 0) return std::nullopt;
-    return QRect(x, y, width, height);
-}
-
-QStringList actionNames(const QVariantList& reply) {
-    QStringList names;
-    if (reply.isEmpty() || !reply.first().canConvert<QDBusArgument>()) return names;
-    const QDBusArgument argument = reply.first().value<QDBusArgument>();
-    argument.beginArray();
-    while (!argument.atEnd()) {
-        QString name, description, keyBinding;
-        argument.beginStructure();
-        argument >> name >> description >> keyBinding;
-        argument.endStructure();
-        names.append(name);
-    }
-    argument.endArray();
-    return names;
-}
-
 const AccessibilityElement* findById(const AccessibilityElement& root, AccessibilityElementId id) {
     if (root.id == id) return &root;
     for (const AccessibilityElement& child : root.children)
@@ -135,89 +108,13 @@ public:
     Session(QDBusConnection session, QString connectionName, std::shared_ptr<WindowServer> windows)
         : m_bus(std::move(session), std::move(connectionName)), m_windows(std::move(windows)) {}
 
-    // Where an element sits, for the parts of its reading that depend on it.
-    struct Place {
-        qint64 pid = 0;
-        AccessibilityElementId parent = 0;
-        uint parentRole = 0;
-        AtSpiBus::Toolkit toolkit;
-        // Where the window sits on the screen, for a toolkit whose extents are relative to it.
-        std::optional<QPoint> windowOrigin;
-    };
-
-    struct Reading {
-        AccessibilityElement element;
-        uint role = 0;
-        QList<ObjectRef> children;
-    };
+    using Place = AtSpiTreeReader::Place;
 
     struct Window {
         ObjectRef application;
         ObjectRef window;
         qint64 pid = 0;
     };
-
-    std::expected<Reading, Failure> read(const ObjectRef& object, const Place& place, bool withChildren,
-                                         Budget& budget) {
-        // What does not depend on the interfaces goes in one batch, the rest in a second.
-        // Property by property: Qt 6.4 reads a missing argument on GetAll of an object
-        // with a value and dies of it.
-        QList<AtSpiBus::Request> first{
-            {object, kAccessible, QStringLiteral("GetRole"), {}},
-            {object, kAccessible, QStringLiteral("GetState"), {}},
-            {object, kAccessible, QStringLiteral("GetInterfaces"), {}},
-            AtSpiBus::Request::ofProperty(object, kAccessible, QStringLiteral("Name")),
-            AtSpiBus::Request::ofProperty(object, kAccessible, QStringLiteral("AccessibleId")),
-        };
-        if (withChildren) first.append({object, kAccessible, QStringLiteral("GetChildren"), {}});
-        const auto replies = m_bus.callAll(first, budget);
-        const auto& roleReply = replies[0];
-        if (!roleReply) return std::unexpected(roleReply.error());
-        if (roleReply->isEmpty()) return std::unexpected(Failure::refused);
-        const uint role = roleReply->first().toUInt();
-        const auto& stateReply = replies[1];
-        if (!stateReply) return std::unexpected(stateReply.error());
-        const QList<uint> stateWords =
-            stateReply->isEmpty() ? QList<uint>{} : qdbus_cast<QList<uint>>(stateReply->first());
-        const auto& interfaceReply = replies[2];
-        if (!interfaceReply && ends(interfaceReply.error())) return std::unexpected(interfaceReply.error());
-        const QStringList interfaces =
-            interfaceReply && !interfaceReply->isEmpty() ? interfaceReply->first().toStringList() : QStringList();
-        const auto name = AtSpiBus::propertyValue(replies[3]);
-        if (!name && ends(name.error())) return std::unexpected(name.error());
-        const auto identifier = AtSpiBus::propertyValue(replies[4]);
-        if (!identifier && ends(identifier.error())) return std::unexpected(identifier.error());
-
-        const Policy::States states(stateWords);
-        Reading reading;
-        reading.role = role;
-        AccessibilityElement& element = reading.element;
-        element.id = m_bus.idFor(object);
-        element.parent = place.parent;
-        element.pid = place.pid;
-        element.multiline = states.has(Policy::State::multiLine);
-        element.role = Policy::macRole({.role = role,
-                                        .hasEditableText = interfaces.contains(kEditableText),
-                                        .multiLine = element.multiline,
-                                        .underMenuBar = place.parentRole == Policy::Role::menuBar});
-        element.title = Policy::title(name ? name->toString() : QString(), std::nullopt);
-        if (identifier) element.identifier = identifier->toString();
-        element.enabled = Policy::isEnabled(states);
-        element.focused = states.has(Policy::State::focused);
-        element.hidden = Policy::isHidden(states, place.toolkit.reportsShowing || Policy::isWindow(role));
-        element.editable = states.has(Policy::State::editable);
-        element.secure = Policy::isSecure(role);
-        element.valueSettable = interfaces.contains(kEditableText);
-
-        if (const auto failure = readParts(object, interfaces, place, element, budget))
-            return std::unexpected(*failure);
-        if (withChildren) {
-            const auto& children = replies[5];
-            if (!children && ends(children.error())) return std::unexpected(children.error());
-            if (children && !children->isEmpty()) reading.children = AtSpiBus::references(children->first());
-        }
-        return reading;
-    }
 
     // One element on its own: its label child's text stands in for a toolkit's name.
     std::expected<AccessibilityElement, Failure> readAlone(const ObjectRef& object, Place place, Budget& budget) {
@@ -233,7 +130,7 @@ public:
                 }
             }
         }
-        auto reading = read(object, place, true, budget);
+        auto reading = m_reader.read(object, place, true, budget);
         if (!reading) return std::unexpected(reading.error());
         if (const auto label = singleLabelText(reading->children, budget))
             reading->element.title = Policy::title(reading->element.title, label);
@@ -243,14 +140,7 @@ public:
     // Depth first within the limits; an element that cannot be read is left out.
     std::expected<AccessibilityElement, Failure> walk(const ObjectRef& root, const Place& place,
                                                       AccessibilityTreeLimits limits, Budget& budget) {
-        int visited = 0;
-        QSet<QString> seen;
-        m_lastWalk = {};
-        uint rootRole = 0;
-        Failure rootFailure = Failure::gone;
-        auto tree = walkFrom(root, place, 0, limits, visited, seen, budget, rootRole, &rootFailure);
-        if (!tree) return std::unexpected(rootFailure);
-        return std::move(*tree);
+        return m_reader.walk(root, place, limits, budget);
     }
 
     // The first object under `root` (itself included) that the test accepts, with its
@@ -364,7 +254,7 @@ public:
         const uint coordinates = place.toolkit.screenCoordinates ? kScreenCoordinates : kWindowCoordinates;
         const auto extents = m_bus.call(object, kComponent, QStringLiteral("GetExtents"), {coordinates}, budget);
         if (!extents) return std::unexpected(extents.error());
-        auto frame = rectangleOf(*extents);
+        auto frame = AtSpiBus::rectangle(*extents);
         if (frame && !place.toolkit.screenCoordinates) frame->translate(*place.windowOrigin);
         return frame;
     }
@@ -383,11 +273,7 @@ public:
     AtSpiBus& bus() { return m_bus; }
 
     // What the last walk found out beyond its tree.
-    struct WalkNotes {
-        bool whole = true;                        // nothing was cut off by the limits or left unread
-        AccessibilityElementId firstMenuBar = 0;  // depth first, the window itself included
-    };
-    const WalkNotes& lastWalk() const { return m_lastWalk; }
+    const AtSpiTreeReader::WalkNotes& lastWalk() const { return m_reader.lastWalk(); }
 
     // A window just walked whole, kept for a moment so that its menu bar is taken
     // from it rather than from a second walk.
@@ -401,106 +287,6 @@ public:
     std::optional<WalkedWindow> walkedWindow;
 
 private:
-    // Text, value, actions and frame, each from the interface that has it. Returns the
-    // failure that ends the reading, if one does.
-    std::optional<Failure> readParts(const ObjectRef& object, const QStringList& interfaces, const Place& place,
-                                     AccessibilityElement& element, Budget& budget) {
-        // A secure element's text is never read, not even to throw away.
-        const bool readsText = interfaces.contains(kText) && !element.secure;
-        const bool readsValue = interfaces.contains(kValue) && !element.secure;
-        const bool readsActions = interfaces.contains(kAction);
-        const bool placed = place.toolkit.screenCoordinates || place.windowOrigin;
-        const bool readsFrame = interfaces.contains(kComponent) && placed;
-        QList<AtSpiBus::Request> requests;
-        const auto ask = [&](bool wanted, AtSpiBus::Request request) -> qsizetype {
-            if (!wanted) return -1;
-            requests.append(std::move(request));
-            return requests.size() - 1;
-        };
-        const qsizetype textAt = ask(readsText, {object, kText, QStringLiteral("GetText"), {0, -1}});
-        const qsizetype caretAt =
-            ask(readsText, AtSpiBus::Request::ofProperty(object, kText, QStringLiteral("CaretOffset")));
-        // A value is wanted only without a text; one with a text that gives none asks after.
-        const qsizetype valueAt = ask(readsValue && !readsText,
-                                      AtSpiBus::Request::ofProperty(object, kValue, QStringLiteral("CurrentValue")));
-        const qsizetype actionsAt = ask(readsActions, {object, kAction, QStringLiteral("GetActions"), {}});
-        const uint coordinates = place.toolkit.screenCoordinates ? kScreenCoordinates : kWindowCoordinates;
-        const qsizetype frameAt = ask(readsFrame, {object, kComponent, QStringLiteral("GetExtents"), {coordinates}});
-        if (requests.isEmpty()) return std::nullopt;
-        const auto replies = m_bus.callAll(requests, budget);
-
-        if (textAt >= 0) {
-            const auto& text = replies[textAt];
-            if (!text && ends(text.error())) return text.error();
-            if (text && !text->isEmpty()) {
-                element.value = text->first().toString();
-                const auto caret = AtSpiBus::propertyValue(replies[caretAt]);
-                if (!caret && ends(caret.error())) return caret.error();
-                if (caret && caret->toInt() >= 0)
-                    element.caret = place.toolkit.utf16Offsets
-                                        ? std::min<int>(caret->toInt(), int(element.value->size()))
-                                        : Policy::utf16Offset(*element.value, caret->toInt());
-            }
-        }
-        if (readsValue && !element.value) {
-            const auto value = valueAt >= 0 ? AtSpiBus::propertyValue(replies[valueAt])
-                                            : m_bus.property(object, kValue, QStringLiteral("CurrentValue"), budget);
-            if (!value && ends(value.error())) return value.error();
-            if (value) element.value = QString::number(value->toDouble());
-        }
-        if (actionsAt >= 0) {
-            const auto& actions = replies[actionsAt];
-            if (!actions && ends(actions.error())) return actions.error();
-            if (actions) element.pressable = Policy::pressActionIndex(actionNames(*actions)).has_value();
-        }
-        if (frameAt >= 0) {
-            const auto& extents = replies[frameAt];
-            if (!extents && ends(extents.error())) return extents.error();
-            if (extents) {
-                element.frame = rectangleOf(*extents);
-                if (element.frame && !place.toolkit.screenCoordinates) element.frame->translate(*place.windowOrigin);
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<AccessibilityElement> walkFrom(const ObjectRef& object, const Place& place, int depth,
-                                                 AccessibilityTreeLimits limits, int& visited, QSet<QString>& seen,
-                                                 Budget& budget, uint& role, Failure* failure) {
-        if (visited >= limits.maxNodes || seen.contains(object.service + object.path)) return std::nullopt;
-        ++visited;
-        seen.insert(object.service + object.path);
-        if (depth >= limits.maxDepth) m_lastWalk.whole = false;
-        auto reading = read(object, place, depth < limits.maxDepth, budget);
-        if (!reading) {
-            if (failure) *failure = reading.error();
-            m_lastWalk.whole = false;
-            return std::nullopt;
-        }
-        role = reading->role;
-        if (role == Policy::Role::menuBar && m_lastWalk.firstMenuBar == 0)
-            m_lastWalk.firstMenuBar = reading->element.id;
-        AccessibilityElement& element = reading->element;
-        Place below = place;
-        below.parent = element.id;
-        below.parentRole = reading->role;
-        std::optional<QString> label;
-        int labels = 0;
-        for (const ObjectRef& child : reading->children) {
-            if (visited >= limits.maxNodes) {
-                m_lastWalk.whole = false;
-                break;
-            }
-            uint childRole = 0;
-            auto childElement = walkFrom(child, below, depth + 1, limits, visited, seen, budget, childRole, nullptr);
-            if (!childElement) continue;
-            if (childRole == Policy::Role::label && ++labels == 1) label = childElement->title;
-            element.children.push_back(std::move(*childElement));
-        }
-        if (labels == 1) element.title = Policy::title(element.title, label);
-        return std::move(element);
-    }
-
     std::optional<QString> singleLabelText(const QList<ObjectRef>& children, Budget& budget) {
         if (children.isEmpty() || children.size() > kLabelChildrenLooked) return std::nullopt;
         std::optional<ObjectRef> label;
@@ -518,7 +304,7 @@ private:
 
     AtSpiBus m_bus;
     std::shared_ptr<WindowServer> m_windows;
-    WalkNotes m_lastWalk;
+    AtSpiTreeReader m_reader{m_bus};
 };
 
 template <typename Job>
@@ -713,7 +499,7 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityE
         };
         const auto actions = session.bus().call(*object, kAction, QStringLiteral("GetActions"), {}, budget);
         if (!actions) return failed(actions.error());
-        const auto index = Policy::pressActionIndex(actionNames(*actions));
+        const auto index = Policy::pressActionIndex(AtSpiBus::actionNames(*actions));
         if (!index) return std::unexpected(DesktopError::elementRefused);
         const auto done = session.bus().call(*object, kAction, QStringLiteral("DoAction"), {*index}, budget);
         if (!done) return failed(done.error());

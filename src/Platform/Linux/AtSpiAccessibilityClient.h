@@ -19,8 +19,9 @@ class WindowServer;
 // worker thread of this client; each public call runs there whole, so calls from
 // several threads queue behind one another. Every bus call has a half-second time-out
 // and a tree walk a few seconds in all: a hung application makes a call fail, never
-// hang. A press or a value set that gets no answer in time gives noReply: it may or
-// may not have happened. Reads about an application that stopped answering give
+// hang. A walk asks ahead, a bounded number of calls at once, for the elements it reads
+// next (AtSpiTreeReader), and gives what reading one element after another gives. A press or a value set that gets no
+// answer in time gives noReply: it may or may not have happened. Reads about an application that stopped answering give
 // noSuchApplication, as does anything about one that is gone (its bus name has no
 // owner or its process is dead). The menu bar asked for within a second of a listing
 // of the same window, with the same limits, is taken from that listing when it was

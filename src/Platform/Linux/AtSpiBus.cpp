@@ -248,4 +248,31 @@ QList<AtSpiBus::ObjectRef> AtSpiBus::references(const QVariant& value) {
     return objects;
 }
 
+std::optional<QRect> AtSpiBus::rectangle(const QVariantList& reply) {
+    if (reply.isEmpty() || !reply.first().canConvert<QDBusArgument>()) return std::nullopt;
+    const QDBusArgument argument = reply.first().value<QDBusArgument>();
+    int x = 0, y = 0, width = 0, height = 0;
+    argument.beginStructure();
+    argument >> x >> y >> width >> height;
+    argument.endStructure();
+    if (width <= 0 || height <= 0) return std::nullopt;
+    return QRect(x, y, width, height);
+}
+
+QStringList AtSpiBus::actionNames(const QVariantList& reply) {
+    QStringList names;
+    if (reply.isEmpty() || !reply.first().canConvert<QDBusArgument>()) return names;
+    const QDBusArgument argument = reply.first().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QString name, description, keyBinding;
+        argument.beginStructure();
+        argument >> name >> description >> keyBinding;
+        argument.endStructure();
+        names.append(name);
+    }
+    argument.endArray();
+    return names;
+}
+
 }  // namespace qm

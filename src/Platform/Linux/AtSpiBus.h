@@ -7,7 +7,9 @@
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include "Platform/AccessibilityClient.h"
@@ -101,6 +103,10 @@ public:
 
     static ObjectRef reference(const QVariant& value);
     static QList<ObjectRef> references(const QVariant& value);
+    // A GetExtents reply; none when it is empty or has no area.
+    static std::optional<QRect> rectangle(const QVariantList& reply);
+    // The names of a GetActions reply, in the order of their indices.
+    static QStringList actionNames(const QVariantList& reply);
 
 private:
     QDBusConnection m_session;

@@ -202,6 +202,49 @@ TEST(AtSpiAccessibilityClientOnADesktop, TheMenuBarAfterAListingIsTheOneWalkedOn
     EXPECT_EQ(outline(**fromListing), outline(**walkedAlone));
 }
 
+// What a cut walk keeps of each element, depth first: all but the title, which a label
+// child left out may change.
+QStringList shape(const AccessibilityElement& element, int depth, int maxDepth) {
+    QStringList lines{QStringLiteral("%1 %2 %3 %4%5%6 %7")
+                          .arg(element.id)
+                          .arg(element.parent)
+                          .arg(element.role)
+                          .arg(int(element.enabled))
+                          .arg(int(element.pressable))
+                          .arg(int(element.hidden))
+                          .arg(element.value.value_or(QString()))};
+    if (depth < maxDepth)
+        for (const AccessibilityElement& child : element.children) lines += shape(child, depth + 1, maxDepth);
+    return lines;
+}
+
+// Many elements are read at once ahead of the walk; a limit met anywhere among them
+// still keeps exactly what reading one element after another keeps: the whole walk's
+// first elements, or its levels down to the depth.
+TEST(AtSpiAccessibilityClientOnADesktop, AWalkCutByItsLimitsIsTheWholeWalksStart) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const auto whole = desktop.client().focusedWindowTree(pid, {});
+    ASSERT_TRUE(whole && *whole);
+    const QStringList all = shape((*whole)->root, 0, 1000);
+    ASSERT_GT(all.size(), 10);
+    for (int nodes = 1; nodes <= all.size(); ++nodes) {
+        const auto cut = desktop.client().focusedWindowTree(pid, {.maxNodes = nodes, .maxDepth = 48});
+        ASSERT_TRUE(cut && *cut) << nodes;
+        EXPECT_EQ(shape((*cut)->root, 0, 1000), all.first(nodes)) << nodes;
+    }
+    int depth = 0;
+    for (; depth < 48; ++depth) {
+        const auto cut = desktop.client().focusedWindowTree(pid, {.maxNodes = 4000, .maxDepth = depth});
+        ASSERT_TRUE(cut && *cut) << depth;
+        const QStringList kept = shape((*cut)->root, 0, 1000);
+        EXPECT_EQ(kept, shape((*whole)->root, 0, depth)) << depth;
+        if (kept == all) break;
+    }
+    EXPECT_GT(depth, 1);
+}
+
 TEST(AtSpiAccessibilityClientOnADesktop, FocusedElementFollowsTheKeyboard) {
     START_DESKTOP(desktop);
     const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);

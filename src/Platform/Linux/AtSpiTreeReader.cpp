@@ -1,0 +1,341 @@
+#include "Platform/Linux/AtSpiTreeReader.h"
+
+#include <algorithm>
+
+#include <QDBusArgument>
+
+#include "Platform/Linux/AtSpiElementPolicy.h"
+
+namespace qm {
+
+namespace {
+
+namespace Policy = AtSpiElementPolicy;
+
+// At most this many calls of a walk are in flight at once, so a huge window cannot flood
+// the bus; an element's reading is up to eleven.
+constexpr int kCallsInFlight = 256;
+// Elements looked at ahead of the walk for one batch, most of them already asked.
+constexpr int kLookedAhead = 1024;
+// AT-SPI's coordinate types: the screen's, or relative to the element's window.
+constexpr uint kOnScreen = 0;
+constexpr uint kInWindow = 1;
+
+const QString kAccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
+const QString kTextInterface = QStringLiteral("org.a11y.atspi.Text");
+const QString kEditableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
+const QString kValueInterface = QStringLiteral("org.a11y.atspi.Value");
+const QString kActionInterface = QStringLiteral("org.a11y.atspi.Action");
+const QString kComponentInterface = QStringLiteral("org.a11y.atspi.Component");
+
+// A refusal leaves the reading without that part; the application gone or silent ends it.
+bool endsReading(AtSpiBus::Failure failure) { return failure != AtSpiBus::Failure::refused; }
+
+QString objectKey(const AtSpiBus::ObjectRef& object) { return object.service + object.path; }
+
+QString fetchKey(const AtSpiBus::ObjectRef& object, bool withChildren) {
+    return objectKey(object) + (withChildren ? QLatin1Char('+') : QLatin1Char('-'));
+}
+
+}  // namespace
+
+bool AtSpiTreeReader::Fetch::complete() const {
+    return basics && (!*basics || parts.requests.isEmpty() || partReplies);
+}
+
+QList<AtSpiBus::Request> AtSpiTreeReader::firstRequests(const ObjectRef& object, bool withChildren) {
+    // What does not depend on the interfaces goes in one batch, the rest in a second.
+    // Property by property: Qt 6.4 reads a missing argument on GetAll of an object
+    // with a value and dies of it.
+    QList<AtSpiBus::Request> first{
+        {object, kAccessibleInterface, QStringLiteral("GetRole"), {}},
+        {object, kAccessibleInterface, QStringLiteral("GetState"), {}},
+        {object, kAccessibleInterface, QStringLiteral("GetInterfaces"), {}},
+        AtSpiBus::Request::ofProperty(object, kAccessibleInterface, QStringLiteral("Name")),
+        AtSpiBus::Request::ofProperty(object, kAccessibleInterface, QStringLiteral("AccessibleId")),
+    };
+    if (withChildren) first.append({object, kAccessibleInterface, QStringLiteral("GetChildren"), {}});
+    return first;
+}
+
+std::expected<AtSpiTreeReader::Basics, AtSpiBus::Failure> AtSpiTreeReader::basicsOf(const Replies& replies,
+                                                                                    bool withChildren) {
+    const auto& roleReply = replies[0];
+    if (!roleReply) return std::unexpected(roleReply.error());
+    if (roleReply->isEmpty()) return std::unexpected(Failure::refused);
+    Basics basics;
+    basics.role = roleReply->first().toUInt();
+    const auto& stateReply = replies[1];
+    if (!stateReply) return std::unexpected(stateReply.error());
+    if (!stateReply->isEmpty()) basics.stateWords = qdbus_cast<QList<uint>>(stateReply->first());
+    const auto& interfaceReply = replies[2];
+    if (!interfaceReply && endsReading(interfaceReply.error())) return std::unexpected(interfaceReply.error());
+    if (interfaceReply && !interfaceReply->isEmpty()) basics.interfaces = interfaceReply->first().toStringList();
+    const auto name = AtSpiBus::propertyValue(replies[3]);
+    if (!name && endsReading(name.error())) return std::unexpected(name.error());
+    if (name) basics.name = name->toString();
+    const auto identifier = AtSpiBus::propertyValue(replies[4]);
+    if (!identifier && endsReading(identifier.error())) return std::unexpected(identifier.error());
+    if (identifier) basics.identifier = identifier->toString();
+    if (withChildren) basics.children = replies[5];
+    return basics;
+}
+
+AtSpiTreeReader::Parts AtSpiTreeReader::partsOf(const ObjectRef& object, const Basics& basics, const Place& place) {
+    // A secure element's text is never read, not even to throw away.
+    const bool secure = Policy::isSecure(basics.role);
+    const bool readsText = basics.interfaces.contains(kTextInterface) && !secure;
+    const bool readsActions = basics.interfaces.contains(kActionInterface);
+    const bool placed = place.toolkit.screenCoordinates || place.windowOrigin;
+    const bool readsFrame = basics.interfaces.contains(kComponentInterface) && placed;
+    Parts parts;
+    parts.readsValue = basics.interfaces.contains(kValueInterface) && !secure;
+    const auto ask = [&](bool wanted, AtSpiBus::Request request) -> qsizetype {
+        if (!wanted) return -1;
+        parts.requests.append(std::move(request));
+        return parts.requests.size() - 1;
+    };
+    parts.textAt = ask(readsText, {object, kTextInterface, QStringLiteral("GetText"), {0, -1}});
+    parts.caretAt =
+        ask(readsText, AtSpiBus::Request::ofProperty(object, kTextInterface, QStringLiteral("CaretOffset")));
+    // A value is wanted only without a text; one with a text that gives none asks after.
+    parts.valueAt = ask(parts.readsValue && !readsText,
+                        AtSpiBus::Request::ofProperty(object, kValueInterface, QStringLiteral("CurrentValue")));
+    parts.actionsAt = ask(readsActions, {object, kActionInterface, QStringLiteral("GetActions"), {}});
+    const uint coordinates = place.toolkit.screenCoordinates ? kOnScreen : kInWindow;
+    parts.frameAt = ask(readsFrame, {object, kComponentInterface, QStringLiteral("GetExtents"), {coordinates}});
+    return parts;
+}
+
+std::expected<AtSpiTreeReader::Reading, AtSpiBus::Failure> AtSpiTreeReader::read(const ObjectRef& object,
+                                                                                 const Place& place, bool withChildren,
+                                                                                 Budget& budget) {
+    const auto first = m_bus.callAll(firstRequests(object, withChildren), budget);
+    const auto basics = basicsOf(first, withChildren);
+    if (!basics) return std::unexpected(basics.error());
+    const Parts parts = partsOf(object, *basics, place);
+    const Replies partReplies = parts.requests.isEmpty() ? Replies{} : m_bus.callAll(parts.requests, budget);
+    return readingOf(object, *basics, place, parts, partReplies, budget);
+}
+
+std::expected<AtSpiTreeReader::Reading, AtSpiBus::Failure> AtSpiTreeReader::readingOf(
+    const ObjectRef& object, const Basics& basics, const Place& place, const Parts& parts, const Replies& partReplies,
+    Budget& budget) {
+    const Policy::States states(basics.stateWords);
+    Reading reading;
+    reading.role = basics.role;
+    AccessibilityElement& element = reading.element;
+    element.id = m_bus.idFor(object);
+    element.parent = place.parent;
+    element.pid = place.pid;
+    element.multiline = states.has(Policy::State::multiLine);
+    element.role = Policy::macRole({.role = basics.role,
+                                    .hasEditableText = basics.interfaces.contains(kEditableTextInterface),
+                                    .multiLine = element.multiline,
+                                    .underMenuBar = place.parentRole == Policy::Role::menuBar});
+    element.title = Policy::title(basics.name.value_or(QString()), std::nullopt);
+    if (basics.identifier) element.identifier = *basics.identifier;
+    element.enabled = Policy::isEnabled(states);
+    element.focused = states.has(Policy::State::focused);
+    element.hidden = Policy::isHidden(states, place.toolkit.reportsShowing || Policy::isWindow(basics.role));
+    element.editable = states.has(Policy::State::editable);
+    element.secure = Policy::isSecure(basics.role);
+    element.valueSettable = basics.interfaces.contains(kEditableTextInterface);
+
+    if (const auto failure = applyParts(object, parts, partReplies, place, element, budget))
+        return std::unexpected(*failure);
+    if (basics.children) {
+        const auto& children = *basics.children;
+        if (!children && endsReading(children.error())) return std::unexpected(children.error());
+        if (children && !children->isEmpty()) reading.children = AtSpiBus::references(children->first());
+    }
+    return reading;
+}
+
+// Returns the failure that ends the reading, if one does.
+std::optional<AtSpiBus::Failure> AtSpiTreeReader::applyParts(const ObjectRef& object, const Parts& parts,
+                                                             const Replies& replies, const Place& place,
+                                                             AccessibilityElement& element, Budget& budget) {
+    if (parts.textAt >= 0) {
+        const auto& text = replies[parts.textAt];
+        if (!text && endsReading(text.error())) return text.error();
+        if (text && !text->isEmpty()) {
+            element.value = text->first().toString();
+            const auto caret = AtSpiBus::propertyValue(replies[parts.caretAt]);
+            if (!caret && endsReading(caret.error())) return caret.error();
+            if (caret && caret->toInt() >= 0)
+                element.caret = place.toolkit.utf16Offsets ? std::min<int>(caret->toInt(), int(element.value->size()))
+                                                           : Policy::utf16Offset(*element.value, caret->toInt());
+        }
+    }
+    if (parts.readsValue && !element.value) {
+        const auto value = parts.valueAt >= 0
+                               ? AtSpiBus::propertyValue(replies[parts.valueAt])
+                               : m_bus.property(object, kValueInterface, QStringLiteral("CurrentValue"), budget);
+        if (!value && endsReading(value.error())) return value.error();
+        if (value) element.value = QString::number(value->toDouble());
+    }
+    if (parts.actionsAt >= 0) {
+        const auto& actions = replies[parts.actionsAt];
+        if (!actions && endsReading(actions.error())) return actions.error();
+        if (actions) element.pressable = Policy::pressActionIndex(AtSpiBus::actionNames(*actions)).has_value();
+    }
+    if (parts.frameAt >= 0) {
+        const auto& extents = replies[parts.frameAt];
+        if (!extents && endsReading(extents.error())) return extents.error();
+        if (extents) {
+            element.frame = AtSpiBus::rectangle(*extents);
+            if (element.frame && !place.toolkit.screenCoordinates) element.frame->translate(*place.windowOrigin);
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<AccessibilityElement, AtSpiBus::Failure> AtSpiTreeReader::walk(const ObjectRef& root, const Place& place,
+                                                                             AccessibilityTreeLimits limits,
+                                                                             Budget& budget) {
+    m_lastWalk = {};
+    m_fetches.clear();
+    int visited = 0;
+    QSet<QString> seen;
+    // Depth first: the last pending element is the next one read, and an element's
+    // children are read before its later siblings.
+    QList<Pending> pending{{root, 0}};
+    QList<Open> open;
+    std::optional<AccessibilityElement> tree;
+    while (!pending.isEmpty()) {
+        const Pending next = pending.takeLast();
+        while (open.size() > next.depth) tree = close(open);
+        if (visited >= limits.maxNodes) {
+            if (next.depth > 0) m_lastWalk.whole = false;
+            break;
+        }
+        if (seen.contains(objectKey(next.object))) continue;
+        ++visited;
+        seen.insert(objectKey(next.object));
+        if (next.depth >= limits.maxDepth) m_lastWalk.whole = false;
+        const Fetch fetch = fetched(next, pending, limits.maxNodes - visited, seen, place, limits, budget);
+        Place here = place;
+        if (!open.isEmpty()) {
+            here.parent = open.last().reading.element.id;
+            here.parentRole = open.last().reading.role;
+        }
+        std::expected<Reading, Failure> reading = std::unexpected(Failure::gone);
+        if (*fetch.basics)
+            reading = readingOf(next.object, **fetch.basics, here, fetch.parts, fetch.partReplies.value_or(Replies{}),
+                                budget);
+        else
+            reading = std::unexpected(fetch.basics->error());
+        if (!reading) {
+            m_lastWalk.whole = false;
+            if (next.depth == 0) {
+                m_fetches.clear();
+                return std::unexpected(reading.error());
+            }
+            continue;
+        }
+        if (reading->role == Policy::Role::menuBar && m_lastWalk.firstMenuBar == 0)
+            m_lastWalk.firstMenuBar = reading->element.id;
+        for (qsizetype i = reading->children.size() - 1; i >= 0; --i)
+            pending.append({reading->children.at(i), next.depth + 1});
+        open.append({.reading = std::move(*reading)});
+    }
+    m_fetches.clear();  // what was asked past a limit is not wanted
+    while (!open.isEmpty()) tree = close(open);
+    if (!tree) return std::unexpected(Failure::gone);
+    return std::move(*tree);
+}
+
+std::optional<AccessibilityElement> AtSpiTreeReader::close(QList<Open>& open) {
+    Open done = open.takeLast();
+    AccessibilityElement& element = done.reading.element;
+    if (done.labels == 1) element.title = Policy::title(element.title, done.label);
+    if (open.isEmpty()) return std::move(element);
+    Open& parent = open.last();
+    if (done.reading.role == Policy::Role::label && ++parent.labels == 1) parent.label = element.title;
+    parent.reading.element.children.push_back(std::move(element));
+    return std::nullopt;
+}
+
+AtSpiTreeReader::Fetch AtSpiTreeReader::fetched(const Pending& wanted, const QList<Pending>& pending, int allowance,
+                                                const QSet<QString>& seen, const Place& place,
+                                                AccessibilityTreeLimits limits, Budget& budget) {
+    const QString key = fetchKey(wanted.object, wanted.depth < limits.maxDepth);
+    // At most two rounds: its first batch, then its second.
+    while (!m_fetches.value(key).complete()) fetchAhead(wanted, pending, allowance, seen, place, limits, budget);
+    return m_fetches.take(key);
+}
+
+void AtSpiTreeReader::fetchAhead(const Pending& wanted, const QList<Pending>& pending, int allowance,
+                                 const QSet<QString>& seen, const Place& place, AccessibilityTreeLimits limits,
+                                 Budget& budget) {
+    struct Asked {
+        QString key;
+        ObjectRef object;
+        bool withChildren = false;
+        bool first = false;
+        qsizetype from = 0;
+        qsizetype count = 0;
+    };
+    QList<AtSpiBus::Request> requests;
+    QList<Asked> asked;
+    const auto ask = [&](const Pending& element) {
+        const bool withChildren = element.depth < limits.maxDepth;
+        const QString key = fetchKey(element.object, withChildren);
+        Fetch& fetch = m_fetches[key];
+        if (fetch.complete()) return;
+        const bool first = !fetch.basics;
+        const QList<AtSpiBus::Request> more =
+            first ? firstRequests(element.object, withChildren) : fetch.parts.requests;
+        if (!asked.isEmpty() && requests.size() + more.size() > kCallsInFlight) return;
+        for (const Asked& earlier : asked)
+            if (earlier.key == key) return;
+        asked.append({key, element.object, withChildren, first, requests.size(), more.size()});
+        requests.append(more);
+    };
+    // The walk's order ahead of it: what is pending, with the children of those whose
+    // first batch is in put before their later siblings, as the walk will read them.
+    QList<Pending> ahead;
+    QSet<QString> looked;
+    qsizetype below = pending.size();
+    const auto expand = [&](const Pending& element) {
+        const auto fetch = m_fetches.constFind(fetchKey(element.object, element.depth < limits.maxDepth));
+        if (fetch == m_fetches.cend()) return;
+        for (qsizetype i = fetch->children.size() - 1; i >= 0; --i)
+            ahead.append({fetch->children.at(i), element.depth + 1});
+    };
+    ask(wanted);
+    expand(wanted);
+    looked.insert(objectKey(wanted.object));
+    for (int scanned = 0; allowance > 0 && requests.size() < kCallsInFlight && scanned < kLookedAhead; ++scanned) {
+        Pending next;
+        if (!ahead.isEmpty())
+            next = ahead.takeLast();
+        else if (below > 0)
+            next = pending.at(--below);
+        else
+            break;
+        const QString key = objectKey(next.object);
+        if (seen.contains(key) || looked.contains(key)) continue;
+        looked.insert(key);
+        --allowance;
+        ask(next);
+        expand(next);
+    }
+    const Replies replies = m_bus.callAll(requests, budget);
+    for (const Asked& one : asked) {
+        Fetch& fetch = m_fetches[one.key];
+        const Replies mine = replies.mid(one.from, one.count);
+        if (!one.first) {
+            fetch.partReplies = mine;
+            continue;
+        }
+        fetch.basics = basicsOf(mine, one.withChildren);
+        if (!*fetch.basics) continue;
+        fetch.parts = partsOf(one.object, **fetch.basics, place);
+        if (const auto& children = (*fetch.basics)->children; children && *children && !(*children)->isEmpty())
+            fetch.children = AtSpiBus::references((*children)->first());
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+
+#include <QHash>
+#include <QList>
+#include <QPoint>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "Platform/AccessibilityClient.h"
+#include "Platform/Linux/AtSpiBus.h"
+
+namespace qm {
+
+// Reads elements over the accessibility bus, alone or as a tree. A walk keeps the calls
+// of the elements it will want next in flight together (a bounded number at once), in
+// the order it wants them, so a window of thousands of elements costs a few dozen round
+// trips rather than two per element; what it gives is what reading element by element
+// gives. Runs on the accessibility client's worker thread, as its bus does.
+class AtSpiTreeReader {
+public:
+    using ObjectRef = AtSpiBus::ObjectRef;
+    using Failure = AtSpiBus::Failure;
+    using Budget = AtSpiBus::Budget;
+
+    // Where an element sits, for the parts of its reading that depend on it.
+    struct Place {
+        qint64 pid = 0;
+        AccessibilityElementId parent = 0;
+        uint parentRole = 0;
+        AtSpiBus::Toolkit toolkit;
+        // Where the window sits on the screen, for a toolkit whose extents are relative to it.
+        std::optional<QPoint> windowOrigin;
+    };
+
+    struct Reading {
+        AccessibilityElement element;
+        uint role = 0;
+        QList<ObjectRef> children;
+    };
+
+    // What the last walk found out beyond its tree.
+    struct WalkNotes {
+        bool whole = true;                        // nothing was cut off by the limits or left unread
+        AccessibilityElementId firstMenuBar = 0;  // depth first, the window itself included
+    };
+
+    explicit AtSpiTreeReader(AtSpiBus& bus) : m_bus(bus) {}
+
+    std::expected<Reading, Failure> read(const ObjectRef& object, const Place& place, bool withChildren,
+                                         Budget& budget);
+    // Depth first within the limits; an element that cannot be read is left out.
+    std::expected<AccessibilityElement, Failure> walk(const ObjectRef& root, const Place& place,
+                                                      AccessibilityTreeLimits limits, Budget& budget);
+    const WalkNotes& lastWalk() const { return m_lastWalk; }
+
+private:
+    using Replies = QList<std::expected<QVariantList, Failure>>;
+
+    // What the first batch says, before the element is given an id.
+    struct Basics {
+        uint role = 0;
+        QList<uint> stateWords;
+        QStringList interfaces;
+        std::optional<QString> name;
+        std::optional<QString> identifier;
+        std::optional<std::expected<QVariantList, Failure>> children;  // when asked
+    };
+    // The second batch: text, value, actions and frame, each from the interface that has it.
+    struct Parts {
+        QList<AtSpiBus::Request> requests;
+        qsizetype textAt = -1;
+        qsizetype caretAt = -1;
+        qsizetype valueAt = -1;
+        qsizetype actionsAt = -1;
+        qsizetype frameAt = -1;
+        bool readsValue = false;
+    };
+    // One element's replies as a walk gathers them ahead of reading it.
+    struct Fetch {
+        std::optional<std::expected<Basics, Failure>> basics;
+        Parts parts;
+        std::optional<Replies> partReplies;
+        QList<ObjectRef> children;  // as the first batch gave them, to ask for ahead of the walk
+        bool complete() const;
+    };
+    struct Pending {
+        ObjectRef object;
+        int depth = 0;
+    };
+    // An element of the walk whose children are still being read.
+    struct Open {
+        Reading reading;
+        int labels = 0;
+        std::optional<QString> label;
+    };
+
+    static QList<AtSpiBus::Request> firstRequests(const ObjectRef& object, bool withChildren);
+    static std::expected<Basics, Failure> basicsOf(const Replies& replies, bool withChildren);
+    static Parts partsOf(const ObjectRef& object, const Basics& basics, const Place& place);
+    std::expected<Reading, Failure> readingOf(const ObjectRef& object, const Basics& basics, const Place& place,
+                                              const Parts& parts, const Replies& partReplies, Budget& budget);
+    std::optional<Failure> applyParts(const ObjectRef& object, const Parts& parts, const Replies& replies,
+                                      const Place& place, AccessibilityElement& element, Budget& budget);
+
+    // The wanted element's fetch, complete: asked together with what the walk wants next.
+    Fetch fetched(const Pending& wanted, const QList<Pending>& pending, int allowance, const QSet<QString>& seen,
+                  const Place& place, AccessibilityTreeLimits limits, Budget& budget);
+    void fetchAhead(const Pending& wanted, const QList<Pending>& pending, int allowance, const QSet<QString>& seen,
+                    const Place& place, AccessibilityTreeLimits limits, Budget& budget);
+    // Ends the innermost open element: its single label child names it, and it joins its parent.
+    std::optional<AccessibilityElement> close(QList<Open>& open);
+
+    AtSpiBus& m_bus;
+    WalkNotes m_lastWalk;
+    QHash<QString, Fetch> m_fetches;  // by object and whether its children are asked
+};
+
+}  // namespace qm
