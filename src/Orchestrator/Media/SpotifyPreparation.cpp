@@ -37,24 +37,25 @@ std::optional<QString> SpotifyPreparer::installedID() const {
 std::optional<qint64> SpotifyPreparer::waitForSemanticApplication(Nanoseconds timeout,
                                                                   const EffectCancellationTokenPtr& token) const {
     const Nanoseconds deadline = m_ax.uptime() + timeout;
-    std::optional<qint64> candidate;
+    // Process ids are positive: 0 is none.
+    qint64 candidate = 0;
     int sightings = 0;
     while (m_ax.uptime() < deadline) {
         if (SpotifyAccessibility::cancelled(token)) return std::nullopt;
-        std::optional<qint64> found;
+        qint64 found = 0;
         for (const qint64 pid : m_ax.livePids()) {
             if (SpotifySearch::searchField(m_ax.read(pid))) {
                 found = pid;
                 break;
             }
         }
-        if (!found) {
-            candidate.reset();
+        if (found == 0) {
+            candidate = 0;
             sightings = 0;
         } else if (candidate != found) {
             candidate = found;
             sightings = 1;
-        } else if (++sightings >= 2 && m_ax.livePids().contains(*found)) {
+        } else if (++sightings >= 2 && m_ax.livePids().contains(found)) {
             return found;
         }
         m_ax.sleep(100ms);
