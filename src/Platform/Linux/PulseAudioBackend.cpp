@@ -4,6 +4,8 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include <QFile>
 #include <QObject>
@@ -124,6 +126,14 @@ struct PulseAudioBackend::Private {
     QString routeSignature;
     ServerNames eventNames;
     bool eventHeadphones = false;
+    // A listing of other applications' streams, collecting into its own list so that
+    // overlapping listings never mix. Held here: a listing the server never finishes (the
+    // connection went first) is freed with the backend, not leaked.
+    struct SinkInputListing {
+        Private* d;
+        QList<ExternalPlaybackStream> streams;
+    };
+    std::vector<std::unique_ptr<SinkInputListing>> sinkInputListings;
 
     // Main thread only.
     QObject receiver;
@@ -199,6 +209,7 @@ bool PulseAudioBackend::Private::ensureConnected() {
         pa_context_disconnect(context);
         pa_context_unref(context);
         context = nullptr;
+        sinkInputListings.clear();  // the server finishes none of them now
         for (auto& [id, stream] : streams) {
             if (stream->stream) {
                 pa_stream_set_state_callback(stream->stream, nullptr, nullptr);
@@ -355,16 +366,12 @@ void PulseAudioBackend::Private::finishEvent() {
 // MARK: other applications' playback
 
 void PulseAudioBackend::Private::listSinkInputs() {
-    // Each listing collects into its own list, so overlapping listings never mix.
-    struct Listing {
-        Private* d;
-        QList<ExternalPlaybackStream> streams;
-    };
-    auto* listing = new Listing{this, {}};
+    auto* listing =
+        sinkInputListings.emplace_back(std::make_unique<SinkInputListing>(SinkInputListing{this, {}})).get();
     pa_operation* operation = pa_context_get_sink_input_info_list(
         context,
         [](pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
-            auto* collected = static_cast<Listing*>(userdata);
+            auto* collected = static_cast<SinkInputListing*>(userdata);
             if (info && eol == 0) {
                 if (auto stream = audibleExternalStream(*info)) collected->streams.append(*stream);
                 return;
@@ -374,11 +381,11 @@ void PulseAudioBackend::Private::listSinkInputs() {
             if (eol > 0) {
                 d->post([d, streams = std::move(collected->streams)] { d->externalStreams = streams; });
             }
-            delete collected;
+            std::erase_if(d->sinkInputListings, [collected](const auto& held) { return held.get() == collected; });
         },
         listing);
     if (!operation) {
-        delete listing;
+        sinkInputListings.pop_back();
         return;
     }
     pa_operation_unref(operation);
@@ -612,6 +619,7 @@ PulseAudioBackend::~PulseAudioBackend() {
             pa_context_disconnect(d->context);
             pa_context_unref(d->context);
             d->context = nullptr;
+            d->sinkInputListings.clear();
         }
     }
     pa_threaded_mainloop_stop(d->loop);
