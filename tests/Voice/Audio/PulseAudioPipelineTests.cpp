@@ -421,7 +421,8 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
     QObject::connect(pipeline.get(), &AudioPipeline::externalMediaSpeechEnded, &receiver,
                      [&](std::uint64_t token) { ended = token; });
     // "Stop", said again in another voice should the recogniser mishear it over the tune.
-    const QStringList voices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3")};
+    const QStringList voices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3"),
+                             QStringLiteral("en-gb-x-rp"), QStringLiteral("en-us+m1")};
     QStringList misheard;
     for (const QString& voice : voices) {
         processed.clear();
