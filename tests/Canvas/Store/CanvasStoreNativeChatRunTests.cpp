@@ -424,7 +424,14 @@ TEST_F(NativeChatRunTest, AClaudeCardQueuesWhileConnectingRunsItsTurnsAndResumes
     ASSERT_EQ(store.nodes().size(), 1);
     AgentChatSession* reopened = chats.session(store.nodes().first().id);
     ASSERT_TRUE(reopened);
-    ASSERT_TRUE(runUntil([&] { return settled(*reopened, Kind::idle) && !arguments(1).isEmpty(); }));
+    // The agent records its arguments as it reads them: wait for the value after "--resume" too.
+    const auto resumeRecorded = [&] {
+        const QStringList recorded = arguments(1);
+        const qsizetype flag = recorded.indexOf(QStringLiteral("--resume"));
+        return flag >= 0 && flag + 1 < recorded.size();
+    };
+    ASSERT_TRUE(runUntil([&] { return settled(*reopened, Kind::idle) && resumeRecorded(); }))
+        << arguments(1).join(u' ').toStdString();
     const QStringList resumed = arguments(1);
     const qsizetype at = resumed.indexOf(QStringLiteral("--resume"));
     ASSERT_GE(at, 0) << resumed.join(u' ').toStdString();
