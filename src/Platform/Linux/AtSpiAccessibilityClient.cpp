@@ -37,15 +37,6 @@ constexpr std::chrono::milliseconds kWalkedWindowKept{1000};
 constexpr int kLabelChildrenLooked = 8;
 // Levels a point is followed down through GetAccessibleAtPoint.
 constexpr int kPointDepth = 48;
-// AT-SPI's coordinate types: the screen's, or relative to the element's window.
-constexpr uint kScreenCoordinates = 0;
-constexpr uint kWindowCoordinates = 1;
-
-const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
-const QString kText = QStringLiteral("org.a11y.atspi.Text");
-const QString kEditableText = QStringLiteral("org.a11y.atspi.EditableText");
-const QString kAction = QStringLiteral("org.a11y.atspi.Action");
-const QString kComponent = QStringLiteral("org.a11y.atspi.Component");
 
 // For calls about an application as a whole: one that stopped answering is not there.
 DesktopError applicationError(Failure failure) {
@@ -119,7 +110,7 @@ public:
     // One element on its own: its label child's text stands in for a toolkit's name.
     std::expected<AccessibilityElement, Failure> readAlone(const ObjectRef& object, Place place, Budget& budget) {
         if (place.parent == 0) {
-            const auto parent = m_bus.property(object, kAccessible, QStringLiteral("Parent"), budget);
+            const auto parent = m_bus.property(object, AtSpiNames::accessible, QStringLiteral("Parent"), budget);
             if (parent) {
                 const ObjectRef parentObject = AtSpiBus::reference(*parent);
                 const auto parentRole =
@@ -219,7 +210,7 @@ public:
     Place placeIn(const Window& window, Budget& budget) {
         Place place{.pid = window.pid, .toolkit = m_bus.toolkit(window.application, budget)};
         if (!place.toolkit.screenCoordinates) {
-            const auto title = m_bus.property(window.window, kAccessible, QStringLiteral("Name"), budget);
+            const auto title = m_bus.property(window.window, AtSpiNames::accessible, QStringLiteral("Name"), budget);
             place.windowOrigin = originOf(window.pid, title ? std::optional(title->toString()) : std::nullopt);
         }
         return place;
@@ -251,8 +242,10 @@ public:
     // that cannot be known.
     std::expected<std::optional<QRect>, Failure> frameOf(const ObjectRef& object, const Place& place, Budget& budget) {
         if (!place.toolkit.screenCoordinates && !place.windowOrigin) return std::nullopt;
-        const uint coordinates = place.toolkit.screenCoordinates ? kScreenCoordinates : kWindowCoordinates;
-        const auto extents = m_bus.call(object, kComponent, QStringLiteral("GetExtents"), {coordinates}, budget);
+        const uint coordinates =
+            place.toolkit.screenCoordinates ? AtSpiNames::screenCoordinates : AtSpiNames::windowCoordinates;
+        const auto extents =
+            m_bus.call(object, AtSpiNames::component, QStringLiteral("GetExtents"), {coordinates}, budget);
         if (!extents) return std::unexpected(extents.error());
         auto frame = AtSpiBus::rectangle(*extents);
         if (frame && !place.toolkit.screenCoordinates) frame->translate(*place.windowOrigin);
@@ -297,7 +290,7 @@ private:
             label = child;
         }
         if (!label) return std::nullopt;
-        const auto name = m_bus.property(*label, kAccessible, QStringLiteral("Name"), budget);
+        const auto name = m_bus.property(*label, AtSpiNames::accessible, QStringLiteral("Name"), budget);
         if (!name) return std::nullopt;
         return name->toString();
     }
@@ -375,7 +368,8 @@ std::expected<std::optional<AccessibilityWindowTree>, DesktopError> AtSpiAccessi
         }
         AccessibilityWindowTree tree;
         tree.pid = pid;
-        const auto name = session.bus().property((*window)->application, kAccessible, QStringLiteral("Name"), budget);
+        const auto name =
+            session.bus().property((*window)->application, AtSpiNames::accessible, QStringLiteral("Name"), budget);
         if (name) tree.applicationName = name->toString();
         tree.windowTitle = root->title;
         tree.frame = root->frame;
@@ -468,10 +462,11 @@ std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibil
                 if (!frame || !*frame || !(*frame)->contains(point)) continue;
                 // The toolkit is asked in the coordinates its extents came in.
                 const QPoint asked = place.windowOrigin ? point - *place.windowOrigin : point;
-                const uint coordinates = place.windowOrigin ? kWindowCoordinates : kScreenCoordinates;
+                const uint coordinates =
+                    place.windowOrigin ? AtSpiNames::windowCoordinates : AtSpiNames::screenCoordinates;
                 ObjectRef deepest = window;
                 for (int depth = 0; depth < kPointDepth; ++depth) {
-                    const auto below = bus.call(deepest, kComponent, QStringLiteral("GetAccessibleAtPoint"),
+                    const auto below = bus.call(deepest, AtSpiNames::component, QStringLiteral("GetAccessibleAtPoint"),
                                                 {asked.x(), asked.y(), coordinates}, budget);
                     if (!below || below->isEmpty()) break;
                     const ObjectRef next = AtSpiBus::reference(below->first());
@@ -497,11 +492,11 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityE
         const auto failed = [&](Failure failure) {
             return std::unexpected(actionError(failure, session.applicationGone(object->service)));
         };
-        const auto actions = session.bus().call(*object, kAction, QStringLiteral("GetActions"), {}, budget);
+        const auto actions = session.bus().call(*object, AtSpiNames::action, QStringLiteral("GetActions"), {}, budget);
         if (!actions) return failed(actions.error());
         const auto index = Policy::pressActionIndex(AtSpiBus::actionNames(*actions));
         if (!index) return std::unexpected(DesktopError::elementRefused);
-        const auto done = session.bus().call(*object, kAction, QStringLiteral("DoAction"), {*index}, budget);
+        const auto done = session.bus().call(*object, AtSpiNames::action, QStringLiteral("DoAction"), {*index}, budget);
         if (!done) return failed(done.error());
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
         return {};
@@ -522,7 +517,7 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::setValue(Accessibili
         if (!role) return failed(role.error());
         if (Policy::isSecure(*role)) return std::unexpected(DesktopError::elementRefused);
         const auto done =
-            session.bus().call(*object, kEditableText, QStringLiteral("SetTextContents"), {value}, budget);
+            session.bus().call(*object, AtSpiNames::editableText, QStringLiteral("SetTextContents"), {value}, budget);
         if (!done) return failed(done.error());
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
         return {};
@@ -552,11 +547,13 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::raiseWindow(qint64 p
         // The window manager raises and focuses; a toolkit asked to grab the focus for a
         // window often refuses (Qt does).
         if (auto* x11 = dynamic_cast<X11WindowServer*>(m_windows.get())) {
-            const auto title = session.bus().property((*window)->window, kAccessible, QStringLiteral("Name"), budget);
+            const auto title =
+                session.bus().property((*window)->window, AtSpiNames::accessible, QStringLiteral("Name"), budget);
             if (const auto listed = session.listedWindow(pid, title ? std::optional(title->toString()) : std::nullopt))
                 return x11->requestActivation(listed->id);
         }
-        const auto done = session.bus().call((*window)->window, kComponent, QStringLiteral("GrabFocus"), {}, budget);
+        const auto done =
+            session.bus().call((*window)->window, AtSpiNames::component, QStringLiteral("GrabFocus"), {}, budget);
         if (!done) return std::unexpected(applicationError(done.error()));
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
         return {};
@@ -573,16 +570,17 @@ std::expected<std::optional<QString>, DesktopError> AtSpiAccessibilityClient::se
         if (!role) return std::unexpected(elementError(role.error()));
         // A secure element's text is never read.
         if (Policy::isSecure(*role)) return std::unexpected(DesktopError::elementRefused);
-        const auto count = session.bus().call(*object, kText, QStringLiteral("GetNSelections"), {}, budget);
+        const auto count = session.bus().call(*object, AtSpiNames::text, QStringLiteral("GetNSelections"), {}, budget);
         if (!count) return std::unexpected(elementError(count.error()));
         if (count->isEmpty() || count->first().toInt() <= 0) return std::optional<QString>();
-        const auto range = session.bus().call(*object, kText, QStringLiteral("GetSelection"), {0}, budget);
+        const auto range = session.bus().call(*object, AtSpiNames::text, QStringLiteral("GetSelection"), {0}, budget);
         if (!range) return std::unexpected(elementError(range.error()));
         if (range->size() < 2) return std::optional<QString>();
         const int start = range->at(0).toInt();
         const int end = range->at(1).toInt();
         if (end <= start) return std::optional<QString>();
-        const auto text = session.bus().call(*object, kText, QStringLiteral("GetText"), {start, end}, budget);
+        const auto text =
+            session.bus().call(*object, AtSpiNames::text, QStringLiteral("GetText"), {start, end}, budget);
         if (!text) return std::unexpected(elementError(text.error()));
         if (text->isEmpty()) return std::optional<QString>();
         return std::optional(text->first().toString());

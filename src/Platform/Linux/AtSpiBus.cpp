@@ -16,7 +16,6 @@ namespace qm {
 namespace {
 
 const QString kNullPath = QStringLiteral("/org/a11y/atspi/null");
-const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 
 AtSpiBus::Failure failureOf(const QDBusMessage& reply) {
     const QString name = reply.errorName();
@@ -166,20 +165,20 @@ std::expected<QVariant, AtSpiBus::Failure> AtSpiBus::property(const ObjectRef& o
 
 std::expected<QList<AtSpiBus::ObjectRef>, AtSpiBus::Failure> AtSpiBus::children(const ObjectRef& object,
                                                                                 Budget& budget) {
-    const auto reply = call(object, kAccessible, QStringLiteral("GetChildren"), {}, budget);
+    const auto reply = call(object, AtSpiNames::accessible, QStringLiteral("GetChildren"), {}, budget);
     if (!reply) return std::unexpected(reply.error());
     return reply->isEmpty() ? QList<ObjectRef>{} : references(reply->first());
 }
 
 std::expected<uint, AtSpiBus::Failure> AtSpiBus::role(const ObjectRef& object, Budget& budget) {
-    const auto reply = call(object, kAccessible, QStringLiteral("GetRole"), {}, budget);
+    const auto reply = call(object, AtSpiNames::accessible, QStringLiteral("GetRole"), {}, budget);
     if (!reply) return std::unexpected(reply.error());
     if (reply->isEmpty()) return std::unexpected(Failure::refused);
     return reply->first().toUInt();
 }
 
 std::expected<QList<uint>, AtSpiBus::Failure> AtSpiBus::states(const ObjectRef& object, Budget& budget) {
-    const auto reply = call(object, kAccessible, QStringLiteral("GetState"), {}, budget);
+    const auto reply = call(object, AtSpiNames::accessible, QStringLiteral("GetState"), {}, budget);
     if (!reply) return std::unexpected(reply.error());
     return reply->isEmpty() ? QList<uint>{} : qdbus_cast<QList<uint>>(reply->first());
 }

@@ -16,6 +16,19 @@
 
 namespace qm {
 
+// The AT-SPI interfaces and coordinate types the client speaks, named once for every file of it.
+namespace AtSpiNames {
+inline const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+inline const QString text = QStringLiteral("org.a11y.atspi.Text");
+inline const QString editableText = QStringLiteral("org.a11y.atspi.EditableText");
+inline const QString value = QStringLiteral("org.a11y.atspi.Value");
+inline const QString action = QStringLiteral("org.a11y.atspi.Action");
+inline const QString component = QStringLiteral("org.a11y.atspi.Component");
+// The screen's coordinates, or those relative to the element's window.
+inline constexpr uint screenCoordinates = 0;
+inline constexpr uint windowCoordinates = 1;
+}  // namespace AtSpiNames
+
 // One connection to the accessibility bus, whose address the session bus's
 // org.a11y.Bus gives, and the element ids handed out for objects on it. Every call
 // is bounded by the caller's budget and by a per-call time-out, so an application

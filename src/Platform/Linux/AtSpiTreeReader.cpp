@@ -17,16 +17,6 @@ namespace Policy = AtSpiElementPolicy;
 constexpr int kCallsInFlight = 256;
 // Elements looked at ahead of the walk for one batch, most of them already asked.
 constexpr int kLookedAhead = 1024;
-// AT-SPI's coordinate types: the screen's, or relative to the element's window.
-constexpr uint kOnScreen = 0;
-constexpr uint kInWindow = 1;
-
-const QString kAccessibleInterface = QStringLiteral("org.a11y.atspi.Accessible");
-const QString kTextInterface = QStringLiteral("org.a11y.atspi.Text");
-const QString kEditableTextInterface = QStringLiteral("org.a11y.atspi.EditableText");
-const QString kValueInterface = QStringLiteral("org.a11y.atspi.Value");
-const QString kActionInterface = QStringLiteral("org.a11y.atspi.Action");
-const QString kComponentInterface = QStringLiteral("org.a11y.atspi.Component");
 
 // A refusal leaves the reading without that part; the application gone or silent ends it.
 bool endsReading(AtSpiBus::Failure failure) { return failure != AtSpiBus::Failure::refused; }
@@ -48,13 +38,13 @@ QList<AtSpiBus::Request> AtSpiTreeReader::firstRequests(const ObjectRef& object,
     // Property by property: Qt 6.4 reads a missing argument on GetAll of an object
     // with a value and dies of it.
     QList<AtSpiBus::Request> first{
-        {object, kAccessibleInterface, QStringLiteral("GetRole"), {}},
-        {object, kAccessibleInterface, QStringLiteral("GetState"), {}},
-        {object, kAccessibleInterface, QStringLiteral("GetInterfaces"), {}},
-        AtSpiBus::Request::ofProperty(object, kAccessibleInterface, QStringLiteral("Name")),
-        AtSpiBus::Request::ofProperty(object, kAccessibleInterface, QStringLiteral("AccessibleId")),
+        {object, AtSpiNames::accessible, QStringLiteral("GetRole"), {}},
+        {object, AtSpiNames::accessible, QStringLiteral("GetState"), {}},
+        {object, AtSpiNames::accessible, QStringLiteral("GetInterfaces"), {}},
+        AtSpiBus::Request::ofProperty(object, AtSpiNames::accessible, QStringLiteral("Name")),
+        AtSpiBus::Request::ofProperty(object, AtSpiNames::accessible, QStringLiteral("AccessibleId")),
     };
-    if (withChildren) first.append({object, kAccessibleInterface, QStringLiteral("GetChildren"), {}});
+    if (withChildren) first.append({object, AtSpiNames::accessible, QStringLiteral("GetChildren"), {}});
     return first;
 }
 
@@ -84,26 +74,27 @@ std::expected<AtSpiTreeReader::Basics, AtSpiBus::Failure> AtSpiTreeReader::basic
 AtSpiTreeReader::Parts AtSpiTreeReader::partsOf(const ObjectRef& object, const Basics& basics, const Place& place) {
     // A secure element's text is never read, not even to throw away.
     const bool secure = Policy::isSecure(basics.role);
-    const bool readsText = basics.interfaces.contains(kTextInterface) && !secure;
-    const bool readsActions = basics.interfaces.contains(kActionInterface);
+    const bool readsText = basics.interfaces.contains(AtSpiNames::text) && !secure;
+    const bool readsActions = basics.interfaces.contains(AtSpiNames::action);
     const bool placed = place.toolkit.screenCoordinates || place.windowOrigin;
-    const bool readsFrame = basics.interfaces.contains(kComponentInterface) && placed;
+    const bool readsFrame = basics.interfaces.contains(AtSpiNames::component) && placed;
     Parts parts;
-    parts.readsValue = basics.interfaces.contains(kValueInterface) && !secure;
+    parts.readsValue = basics.interfaces.contains(AtSpiNames::value) && !secure;
     const auto ask = [&](bool wanted, AtSpiBus::Request request) -> qsizetype {
         if (!wanted) return -1;
         parts.requests.append(std::move(request));
         return parts.requests.size() - 1;
     };
-    parts.textAt = ask(readsText, {object, kTextInterface, QStringLiteral("GetText"), {0, -1}});
+    parts.textAt = ask(readsText, {object, AtSpiNames::text, QStringLiteral("GetText"), {0, -1}});
     parts.caretAt =
-        ask(readsText, AtSpiBus::Request::ofProperty(object, kTextInterface, QStringLiteral("CaretOffset")));
+        ask(readsText, AtSpiBus::Request::ofProperty(object, AtSpiNames::text, QStringLiteral("CaretOffset")));
     // A value is wanted only without a text; one with a text that gives none asks after.
     parts.valueAt = ask(parts.readsValue && !readsText,
-                        AtSpiBus::Request::ofProperty(object, kValueInterface, QStringLiteral("CurrentValue")));
-    parts.actionsAt = ask(readsActions, {object, kActionInterface, QStringLiteral("GetActions"), {}});
-    const uint coordinates = place.toolkit.screenCoordinates ? kOnScreen : kInWindow;
-    parts.frameAt = ask(readsFrame, {object, kComponentInterface, QStringLiteral("GetExtents"), {coordinates}});
+                        AtSpiBus::Request::ofProperty(object, AtSpiNames::value, QStringLiteral("CurrentValue")));
+    parts.actionsAt = ask(readsActions, {object, AtSpiNames::action, QStringLiteral("GetActions"), {}});
+    const uint coordinates =
+        place.toolkit.screenCoordinates ? AtSpiNames::screenCoordinates : AtSpiNames::windowCoordinates;
+    parts.frameAt = ask(readsFrame, {object, AtSpiNames::component, QStringLiteral("GetExtents"), {coordinates}});
     return parts;
 }
 
@@ -130,7 +121,7 @@ std::expected<AtSpiTreeReader::Reading, AtSpiBus::Failure> AtSpiTreeReader::read
     element.pid = place.pid;
     element.multiline = states.has(Policy::State::multiLine);
     element.role = Policy::macRole({.role = basics.role,
-                                    .hasEditableText = basics.interfaces.contains(kEditableTextInterface),
+                                    .hasEditableText = basics.interfaces.contains(AtSpiNames::editableText),
                                     .multiLine = element.multiline,
                                     .underMenuBar = place.parentRole == Policy::Role::menuBar});
     element.title = Policy::title(basics.name.value_or(QString()), std::nullopt);
@@ -140,7 +131,7 @@ std::expected<AtSpiTreeReader::Reading, AtSpiBus::Failure> AtSpiTreeReader::read
     element.hidden = Policy::isHidden(states, place.toolkit.reportsShowing || Policy::isWindow(basics.role));
     element.editable = states.has(Policy::State::editable);
     element.secure = Policy::isSecure(basics.role);
-    element.valueSettable = basics.interfaces.contains(kEditableTextInterface);
+    element.valueSettable = basics.interfaces.contains(AtSpiNames::editableText);
 
     if (const auto failure = applyParts(object, parts, partReplies, place, element, budget))
         return std::unexpected(*failure);
@@ -171,7 +162,7 @@ std::optional<AtSpiBus::Failure> AtSpiTreeReader::applyParts(const ObjectRef& ob
     if (parts.readsValue && !element.value) {
         const auto value = parts.valueAt >= 0
                                ? AtSpiBus::propertyValue(replies[parts.valueAt])
-                               : m_bus.property(object, kValueInterface, QStringLiteral("CurrentValue"), budget);
+                               : m_bus.property(object, AtSpiNames::value, QStringLiteral("CurrentValue"), budget);
         if (!value && endsReading(value.error())) return value.error();
         if (value) element.value = QString::number(value->toDouble());
     }
