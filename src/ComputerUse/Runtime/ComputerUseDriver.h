@@ -12,7 +12,31 @@
 #include <QString>
 #include <QStringList>
 
+#include "ComputerUse/Observation/ComputerControlRecords.h"
+#include "ComputerUse/Runtime/ComputerUseDriverError.h"
+#include "Platform/DesktopServices.h"
+
 namespace qm {
+
+class Clock;
+class SystemPermissions;
+
+// What the driver works with, from the container: the desktop it observes, the
+// permissions it checks, where daemon folders go and where its resources lie.
+struct ComputerUseDriverServices {
+    Clock* clock = nullptr;
+    DesktopServices desktop;
+    std::shared_ptr<SystemPermissions> permissions;
+    // The one folder under which every daemon's private runtime folder is made (and swept).
+    QString runtimeRoot;
+    // This application's executable folder: resources are looked up beside it.
+    QString applicationDirectory;
+    // This application's own identity, refused as a target and passed to the daemon.
+    QString ownBundleIdentifier;
+    qint64 ownProcessIdentifier = 0;
+    // The bundle identifier the tool router prefers for a spoken app name; none for most.
+    std::function<std::optional<QString>(const QString& appRequest)> preferredAppBundleIdentifier;
+};
 
 // The call a driver query answers for: its conversation, session generation and turn.
 struct ComputerUseCallIdentity {
@@ -69,20 +93,35 @@ struct ControlObservationRequest {
 // Hands the target window's JPEG to the live voice conversation; false when it was not queued.
 using VisionFrameHandler = std::function<bool(const QByteArray& jpeg)>;
 
-// Stand-in until the computer-control driver is built: it keeps the interface the
-// container and the gate's binders call, has no task and binds nothing. The queries are
-// virtual so that tests can script a driver.
+// The one owner of computer control of other applications: one control daemon per
+// target application on a private socket, kept warm, stopped with the application; the
+// numbered controls of the window it observed and the one-use tokens of the current task.
+// Main thread. The binder queries are virtual so that tests can script a driver.
 class ComputerUseDriver : public QObject {
 public:
-    using QObject::QObject;
-    ~ComputerUseDriver() override = default;
+    using Target = ComputerControl::Target;
+    using TaskScope = ComputerControl::TaskScope;
+    using TaskAuthorization = ComputerControl::TaskAuthorization;
+    using TaskOwnership = ComputerControl::TaskOwnership;
+    using WindowLease = ComputerControl::WindowLease;
+
+    explicit ComputerUseDriver(ComputerUseDriverServices services, QObject* parent = nullptr);
+    // A driver with no desktop: every start answers that its resource is missing.
+    explicit ComputerUseDriver(QObject* parent = nullptr);
+    ~ComputerUseDriver() override;
+
+    // --- Daemon sessions: start, warm sessions, stop, daemon calls ---
+
+    // --- Observation: records, listing, resolution, window state, tasks, failures ---
+
+    // --- Gate bindings (filled by the binding work; stand-ins until then) ---
 
     struct SequenceAttempt {
         std::optional<QJsonObject> keys;
         QString failureCode;
     };
 
-    virtual void stop() {}
+    virtual void stop();
 
     // Set after certain bound clicks: the next listing must be a visual one.
     virtual bool requiresVisualObservation() const { return false; }
@@ -126,6 +165,13 @@ public:
     virtual QCoro::Task<SequenceAttempt> controlSequenceBindingAttempt(QList<int> indices, QString snapshotToken,
                                                                        ComputerUseCallIdentity call);
     virtual QCoro::Task<std::optional<QJsonObject>> windowBinding(QString snapshotToken, ComputerUseCallIdentity call);
+
+private:
+    ComputerUseDriverServices m_services;
+
+    // --- Daemon sessions state ---
+
+    // --- Observation state ---
 };
 
 }  // namespace qm
