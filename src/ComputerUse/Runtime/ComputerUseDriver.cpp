@@ -18,6 +18,15 @@ QJsonObject driverActionUnavailable() {
 
 }  // namespace
 
+ComputerUseDriver::ComputerUseDriver(ComputerUseDriverServices services, QObject* parent)
+    : QObject(parent), m_services(std::move(services)) {}
+
+ComputerUseDriver::ComputerUseDriver(QObject* parent) : QObject(parent) {}
+
+ComputerUseDriver::~ComputerUseDriver() = default;
+
+void ComputerUseDriver::stop() {}
+
 QCoro::Task<QJsonObject> ComputerUseDriver::observeControls(ControlObservationRequest, ComputerUseCallIdentity,
                                                             VisionFrameHandler) {
     co_return QJsonObject{

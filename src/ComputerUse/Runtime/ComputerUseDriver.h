@@ -114,6 +114,14 @@ public:
 
     // --- Observation: records, listing, resolution, window state, tasks, failures ---
 
+    // What the daemon sessions tell the observation store when they end or move.
+    // Stopped: the current snapshot, bound sequences, goal check and window lease go.
+    void observationSessionStopped();
+    // Parked: the window lease goes; snapshots and the task stay.
+    void observationSessionParked();
+    // The active daemon exited by itself: the current snapshot goes.
+    void observationDaemonExited();
+
     // --- Gate bindings (filled by the binding work; stand-ins until then) ---
 
     struct SequenceAttempt {

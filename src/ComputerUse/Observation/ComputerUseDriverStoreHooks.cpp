@@ -1,0 +1,11 @@
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
+
+namespace qm {
+
+void ComputerUseDriver::observationSessionStopped() {}
+
+void ComputerUseDriver::observationSessionParked() {}
+
+void ComputerUseDriver::observationDaemonExited() {}
+
+}  // namespace qm
