@@ -365,7 +365,7 @@ std::optional<QString> RealDesktopRunTest::missingDesktopTool() {
     return std::nullopt;
 }
 
-void RealDesktopRunTest::startWithRequest(const QString& request, const QString& apiKey) {
+void RealDesktopRunTest::startWithRequest(const QString& request, const QString& apiKey, bool drivesDisplay) {
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
     // The window list and the active window are the window manager's to keep.
     ASSERT_TRUE(startWindowManager()) << "openbox did not start (scripts/bootstrap installs it)";
@@ -376,7 +376,7 @@ void RealDesktopRunTest::startWithRequest(const QString& request, const QString&
     ASSERT_TRUE(QDir().mkpath(programs));
 
     m_server = std::make_unique<FakeLiveServer>(m_identity);
-    ASSERT_NO_FATAL_FAILURE(startApplication(programs, true));
+    ASSERT_NO_FATAL_FAILURE(startApplication(programs, drivesDisplay));
     ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
 
     ASSERT_TRUE(typeRequest(request)) << "the keyboard button did not open the composer\n"

@@ -144,8 +144,9 @@ protected:
     static std::optional<QString> missingDesktopTool();
 
     // The desktop, the window manager, the accessibility bus and the application, with
-    // `request` typed into the pill: its session is `m_session`.
-    void startWithRequest(const QString& request, const QString& apiKey);
+    // `request` typed into the pill: its session is `m_session`. The application drives the
+    // display's own desktop when `drivesDisplay`, else the harness's scripted one.
+    void startWithRequest(const QString& request, const QString& apiKey, bool drivesDisplay = true);
     // The application in `m_home` on this display with `programs` first on its PATH, the Live
     // service `m_server` and `m_environment` besides, once it booted; driving the display's own
     // desktop when `drivesDisplay`, else the harness's scripted one.
