@@ -87,6 +87,10 @@ public:
     // Script. A running application gets a process id and its windows go in front.
     void install(SimulatedApplication application);
     qint64 pidOf(const QString& applicationId) const;
+    // One window's element tree by its id, whether or not it has the focus; none when no
+    // running application has a window with that id.
+    std::expected<std::optional<AccessibilityWindowTree>, DesktopError> windowTree(
+        quint64 window, AccessibilityTreeLimits limits) const;
     // The first element with that identifier, in any window.
     std::optional<AccessibilityElementId> elementWithIdentifier(const QString& identifier) const;
     void focus(AccessibilityElementId element);
