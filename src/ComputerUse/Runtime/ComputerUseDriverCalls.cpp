@@ -34,11 +34,10 @@ std::optional<qint64> integerArgument(const QJsonObject& arguments, const QStrin
 
 bool carriesObservation(const QString& tool, const QJsonObject& result) {
     if (tool != u"get_window_state" && tool != u"list_windows") return false;
-    static const QStringList keys{"elements",   "tree_markdown",      "windows",
+    static const QStringList keys{"elements",    "tree_markdown",    "windows",
                                   "snapshot_id", "background_input", "degraded_reason"};
-    return std::any_of(keys.begin(), keys.end(), [&result](const QString& key) {
-        return result.contains(key) && !result.value(key).isNull();
-    });
+    return std::any_of(keys.begin(), keys.end(),
+                       [&result](const QString& key) { return result.contains(key) && !result.value(key).isNull(); });
 }
 
 template <typename Read>
@@ -106,8 +105,8 @@ QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::call(QString tool
     if (!socket)
         co_return callFailure(CallErrorKind::callFailed,
                               QStringLiteral("The exact app's local control service is not running."));
-    auto exchanging = exchangeOnSession(std::move(tool), std::move(arguments), renewedAfterExpiry,
-                                        std::move(context), *socket);
+    auto exchanging =
+        exchangeOnSession(std::move(tool), std::move(arguments), renewedAfterExpiry, std::move(context), *socket);
     co_return co_await exchanging;
 }
 
@@ -135,7 +134,8 @@ QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::exchangeOnSession
         const CuaTransportError& error = answer.error();
         if (error.kind == CuaTransportError::Kind::cancelled || context.isCancelled())
             co_return callFailure(CallErrorKind::cancelled);
-        if (error.kind == CuaTransportError::Kind::daemonRejected && ComputerControlPolicy::isManifestExpiry(error.detail)) {
+        if (error.kind == CuaTransportError::Kind::daemonRejected &&
+            ComputerControlPolicy::isManifestExpiry(error.detail)) {
             auto renewing = renewExpiredSession(tool, arguments, renewedAfterExpiry, context, socket);
             co_return co_await renewing;
         }

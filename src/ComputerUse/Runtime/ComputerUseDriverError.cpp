@@ -6,12 +6,9 @@ namespace qm {
 
 QString ComputerUseDriverError::description() const {
     switch (kind) {
-    case Kind::resourceMissing:
-        return QStringLiteral("A bundled Computer Control resource is missing.");
-    case Kind::permissionMissing:
-        return QStringLiteral("Computer Control needs %1 permission.").arg(detail);
-    case Kind::failedToStart:
-        return QStringLiteral("Computer Control could not start. ") + visibleDetail(detail);
+    case Kind::resourceMissing: return QStringLiteral("A bundled Computer Control resource is missing.");
+    case Kind::permissionMissing: return QStringLiteral("Computer Control needs %1 permission.").arg(detail);
+    case Kind::failedToStart: return QStringLiteral("Computer Control could not start. ") + visibleDetail(detail);
     case Kind::exited:
         return QStringLiteral("Computer Control stopped unexpectedly (%1). ").arg(exitStatus) + visibleDetail(detail);
     case Kind::callFailed:
@@ -20,16 +17,13 @@ QString ComputerUseDriverError::description() const {
     case Kind::malformedResponse:
         return QStringLiteral("Computer Control received an unexpected local response. ") + visibleDetail(detail);
     case Kind::calculatorUnavailable:
-    case Kind::surfaceUnavailable:
-        return detail;
+    case Kind::surfaceUnavailable: return detail;
     case Kind::observationUnresolved:
         return QStringLiteral(
             "The exact app window is temporarily unavailable to Accessibility. Its empty degraded tree cannot "
             "verify an action; bring the requested app forward and observe again.");
-    case Kind::fileSystem:
-        return visibleDetail(detail);
-    case Kind::cancelled:
-        return QStringLiteral("Computer Control was cancelled.");
+    case Kind::fileSystem: return visibleDetail(detail);
+    case Kind::cancelled: return QStringLiteral("Computer Control was cancelled.");
     }
     return detail;
 }

@@ -38,14 +38,14 @@ void removeRuntimeFolder(const QString& path) { (void)QDir(path).removeRecursive
 }  // namespace
 
 QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::start(StartRequest request,
-                                                                     ComputerControlEffectContext context) {
+                                                                      ComputerControlEffectContext context) {
     if (chooseSession(request) == SessionChoice::finished) co_return StartOutcome{};
     auto joining = joinOrLaunch(std::move(request), std::move(context));
     co_return co_await joining;
 }
 
 QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::joinOrLaunch(StartRequest request,
-                                                                            ComputerControlEffectContext context) {
+                                                                             ComputerControlEffectContext context) {
     QPointer<ComputerUseDriver> self(this);
     // A start for another target waits for the one in flight, then goes on; one for the
     // same target shares its outcome.
@@ -96,8 +96,8 @@ ComputerUseDriver::StartOutcome ComputerUseDriver::failStart(ComputerUseDriverEr
 }
 
 QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::performStart(StartRequest request,
-                                                                            ComputerControlEffectContext context,
-                                                                            std::stop_token stop) {
+                                                                             ComputerControlEffectContext context,
+                                                                             std::stop_token stop) {
     if (!request.accessibilityGranted)
         co_return failStart(Error::make(ErrorKind::permissionMissing, QStringLiteral("Accessibility")));
     const quint64 revision = m_stopRevision;
@@ -127,7 +127,7 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::performStart(Sta
 }
 
 QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(StartRequest request, QString executable,
-                                                                            QString policyFile, std::stop_token stop) {
+                                                                             QString policyFile, std::stop_token stop) {
     const auto directory = makeRuntimeDirectory();
     if (!directory) co_return std::unexpected(directory.error());
     const QString socket = *directory + QStringLiteral("/driver.sock");
@@ -144,8 +144,9 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(Sta
     QSaveFile file(sessionFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(manifest->toUtf8()) < 0 || !file.commit() ||
         ::chmod(QFile::encodeName(sessionFile).constData(), 0600) != 0)
-        co_return startFailure(ErrorKind::fileSystem,
-                               QStringLiteral("The session policy file could not be written: %1").arg(file.errorString()));
+        co_return startFailure(
+            ErrorKind::fileSystem,
+            QStringLiteral("The session policy file could not be written: %1").arg(file.errorString()));
     if (socket.toUtf8().size() > kMaximumSocketPathBytes) {
         removeRuntimeFolder(*directory);
         co_return startFailure(ErrorKind::failedToStart,
@@ -154,12 +155,24 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(Sta
 
     const QString host = hostIdentity();
     const QStringList arguments{
-        QStringLiteral("serve"),          QStringLiteral("--embedded"),       QStringLiteral("--socket"),
-        socket,                           QStringLiteral("--pid-file"),       pidFile,
-        QStringLiteral("--host-bundle-id"), host,                             QStringLiteral("--no-permissions-gate"),
-        QStringLiteral("--glide-ms"),     QStringLiteral("50"),               QStringLiteral("--dwell-ms"),
-        QStringLiteral("0"),              QStringLiteral("--permission-mode"), QStringLiteral("bounded"),
-        QStringLiteral("--session-policy"), sessionFile,                      QStringLiteral("--approve-session-policy"),
+        QStringLiteral("serve"),
+        QStringLiteral("--embedded"),
+        QStringLiteral("--socket"),
+        socket,
+        QStringLiteral("--pid-file"),
+        pidFile,
+        QStringLiteral("--host-bundle-id"),
+        host,
+        QStringLiteral("--no-permissions-gate"),
+        QStringLiteral("--glide-ms"),
+        QStringLiteral("50"),
+        QStringLiteral("--dwell-ms"),
+        QStringLiteral("0"),
+        QStringLiteral("--permission-mode"),
+        QStringLiteral("bounded"),
+        QStringLiteral("--session-policy"),
+        sessionFile,
+        QStringLiteral("--approve-session-policy"),
     };
     const auto environment =
         ComputerUseDriverLaunchPolicy::sanitizedEnvironment(CuaDaemonResources::processEnvironment(), host, policyFile);
@@ -193,9 +206,8 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(Sta
     co_return StartOutcome{};
 }
 
-QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::waitUntilReady(QString socket,
-                                                                              std::shared_ptr<CuaDaemonProcess> process,
-                                                                              std::stop_token stop) {
+QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::waitUntilReady(
+    QString socket, std::shared_ptr<CuaDaemonProcess> process, std::stop_token stop) {
     QPointer<ComputerUseDriver> self(this);
     Clock& timing = clock();
     const Nanoseconds deadline = timing.uptime() + readinessTimeout;
@@ -231,16 +243,15 @@ std::expected<QString, ComputerUseDriverError> ComputerUseDriver::bundledResourc
 std::expected<QString, ComputerUseDriverError> ComputerUseDriver::makeRuntimeDirectory() const {
     if (m_services.runtimeRoot.isEmpty())
         return startFailure(ErrorKind::failedToStart, QStringLiteral("This system has no private runtime folder."));
-    const QString name = QString::fromLatin1(CuaSessionManifest::runtimeFolderPrefix) +
-                         QString::number(::getuid()) + u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name = QString::fromLatin1(CuaSessionManifest::runtimeFolderPrefix) + QString::number(::getuid()) +
+                         u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString path = QDir(m_services.runtimeRoot).filePath(name);
     const QByteArray encoded = QFile::encodeName(path);
     // mkdir, not mkpath: the root must already be there; the mode is set again past the umask.
     if (::mkdir(encoded.constData(), 0700) != 0 || ::chmod(encoded.constData(), 0700) != 0) {
         const int error = errno;
-        return startFailure(ErrorKind::fileSystem,
-                            QStringLiteral("The private runtime folder could not be made: %1")
-                                .arg(QString::fromLocal8Bit(std::strerror(error))));
+        return startFailure(ErrorKind::fileSystem, QStringLiteral("The private runtime folder could not be made: %1")
+                                                       .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     return path;
 }
@@ -264,7 +275,8 @@ void ComputerUseDriver::attachDaemonHandlers(const std::shared_ptr<CuaDaemonProc
 
 void ComputerUseDriver::appendDaemonLog(const QString& text) {
     m_recentDaemonLog += text;
-    if (m_recentDaemonLog.toUtf8().size() > kDaemonLogBytes) m_recentDaemonLog = m_recentDaemonLog.right(kDaemonLogKeptCharacters);
+    if (m_recentDaemonLog.toUtf8().size() > kDaemonLogBytes)
+        m_recentDaemonLog = m_recentDaemonLog.right(kDaemonLogKeptCharacters);
 }
 
 void ComputerUseDriver::daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& process, int status) {
@@ -285,7 +297,8 @@ void ComputerUseDriver::daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& p
     m_activeTargetProcessIdentifier.reset();
     observationDaemonExited();
     publishState({State::Kind::failed, QStringLiteral("Computer Control stopped unexpectedly (%1).").arg(status)});
-    publishLastError(QStringLiteral("Computer Control stopped unexpectedly. Try again; if it repeats, restart Quillmere."));
+    publishLastError(
+        QStringLiteral("Computer Control stopped unexpectedly. Try again; if it repeats, restart Quillmere."));
 }
 
 }  // namespace qm

@@ -64,7 +64,8 @@ ComputerUseDriver::SessionChoice ComputerUseDriver::chooseSession(const StartReq
         stopActiveSession();
     }
     if (!request.targetBundleIdentifier || !request.targetProcessIdentifier) return SessionChoice::goOn;
-    const auto found = m_warmSessions.find(warmSessionKey(*request.targetBundleIdentifier, *request.targetProcessIdentifier));
+    const auto found =
+        m_warmSessions.find(warmSessionKey(*request.targetBundleIdentifier, *request.targetProcessIdentifier));
     if (found == m_warmSessions.end()) return SessionChoice::goOn;
     const WarmSession session = found->second;
     m_warmSessions.erase(found);
@@ -94,8 +95,12 @@ void ComputerUseDriver::parkActiveSession() {
         return;
     }
     const QString key = warmSessionKey(*m_activeTargetBundleIdentifier, *m_activeTargetProcessIdentifier);
-    WarmSession parked{m_daemon,  *m_runtimeDirectory, *m_socketPath, *m_activeTargetBundleIdentifier,
-                       *m_activeTargetProcessIdentifier, clock().uptime()};
+    WarmSession parked{m_daemon,
+                       *m_runtimeDirectory,
+                       *m_socketPath,
+                       *m_activeTargetBundleIdentifier,
+                       *m_activeTargetProcessIdentifier,
+                       clock().uptime()};
     if (const auto replaced = m_warmSessions.find(key); replaced != m_warmSessions.end()) {
         const WarmSession old = replaced->second;
         m_warmSessions.erase(replaced);
@@ -109,9 +114,9 @@ void ComputerUseDriver::parkActiveSession() {
     m_activeTargetProcessIdentifier.reset();
     observationSessionParked();
     if (static_cast<int>(m_warmSessions.size()) > maximumParkedSessions) {
-        const auto earliest = std::min_element(m_warmSessions.begin(), m_warmSessions.end(), [](const auto& a, const auto& b) {
-            return a.second.parkedAt < b.second.parkedAt;
-        });
+        const auto earliest =
+            std::min_element(m_warmSessions.begin(), m_warmSessions.end(),
+                             [](const auto& a, const auto& b) { return a.second.parkedAt < b.second.parkedAt; });
         const WarmSession evicted = earliest->second;
         m_warmSessions.erase(earliest);
         dispose(evicted);
@@ -214,7 +219,8 @@ QCoro::Task<void> ComputerUseDriver::enableManualAccessibilityIfNeeded(qint32 pi
     auto done = std::make_shared<Completion<bool>>();
     QThreadPool::globalInstance()->start([accessibility, pid, done] {
         (void)accessibility->enableManualAccessibility(pid);  // a refusal only leaves the tree as it was
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done->complete(true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done] { done->complete(true); }, Qt::QueuedConnection);
     });
     Completion<bool>::Awaiter waiting{done};
     (void)co_await waiting;

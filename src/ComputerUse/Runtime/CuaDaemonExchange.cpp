@@ -38,7 +38,8 @@ QString exchangeErrorText(int error) {
 }
 
 CuaTransportError systemCallFailed(const char* call, int error) {
-    return CuaTransportError{Kind::systemCall, QString::fromLatin1(call) + QStringLiteral(": ") + exchangeErrorText(error)};
+    return CuaTransportError{Kind::systemCall,
+                             QString::fromLatin1(call) + QStringLiteral(": ") + exchangeErrorText(error)};
 }
 
 struct ExchangeSocket {
@@ -121,8 +122,8 @@ std::optional<CuaTransportError> awaitReadable(int fd, ExchangeClock::time_point
     }
 }
 
-std::expected<CuaDaemonResponse, CuaTransportError> readResponse(int fd, double timeout, qint64 maximumBytes,
-                                                          const std::shared_ptr<EffectCancellationToken>& token) {
+std::expected<CuaDaemonResponse, CuaTransportError> readResponse(
+    int fd, double timeout, qint64 maximumBytes, const std::shared_ptr<EffectCancellationToken>& token) {
     const auto wait = std::chrono::duration_cast<ExchangeClock::duration>(std::chrono::duration<double>(timeout));
     const auto deadline = ExchangeClock::now() + 2 * wait;
     auto waitEnd = ExchangeClock::now() + wait;

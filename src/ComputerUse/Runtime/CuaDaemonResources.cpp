@@ -30,7 +30,7 @@ std::optional<QString> locate(const QString& applicationDirectory, const QString
 
 bool isTrustedExecutable(const QString& path) {
     if (path.isEmpty() || !QDir::isAbsolutePath(path)) return false;
-    struct stat status{};
+    struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) return false;
     if (!S_ISREG(status.st_mode)) return false;
     if (status.st_uid != ::getuid() && status.st_uid != 0) return false;

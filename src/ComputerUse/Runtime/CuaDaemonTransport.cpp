@@ -27,8 +27,9 @@ QString CuaTransportError::description() const {
         return QStringLiteral("The private controller connection failed: the peer is not this user.");
     case Kind::cancelled:
         if (detail == CuaDaemonExchange::cancelledWhileReading)
-            return QStringLiteral("The private controller request was cancelled after it was sent; its answer was "
-                                  "not awaited.");
+            return QStringLiteral(
+                "The private controller request was cancelled after it was sent; its answer was "
+                "not awaited.");
         return QStringLiteral("The private controller request was cancelled; nothing was sent.");
     }
     return QStringLiteral("The private controller returned malformed data.");
@@ -126,10 +127,9 @@ std::expected<QJsonObject, CuaTransportError> toolResult(const QByteArray& respo
     if (!envelope) return std::unexpected(envelope.error());
     if (envelope->value(QLatin1String("ok")) != QJsonValue(true)) {
         const QJsonValue error = envelope->value(QLatin1String("error"));
-        return std::unexpected(transportError(CuaTransportError::Kind::daemonRejected,
-                                              error.isString()
-                                                  ? error.toString()
-                                                  : QStringLiteral("The private controller refused the request.")));
+        return std::unexpected(transportError(
+            CuaTransportError::Kind::daemonRejected,
+            error.isString() ? error.toString() : QStringLiteral("The private controller refused the request.")));
     }
     const QJsonValue resultValue = envelope->value(QLatin1String("result"));
     if (!resultValue.isObject()) return std::unexpected(transportError(CuaTransportError::Kind::malformedResponse));

@@ -48,8 +48,7 @@ TEST(ComputerUseDriverLaunchPolicyTest, TheDaemonGetsItsOwnVariablesWhateverTheP
     for (const Case& c : cases) {
         Environment expected = daemonOwn(c.host, c.policy);
         expected.insert(c.passedThrough);
-        EXPECT_EQ(ComputerUseDriverLaunchPolicy::sanitizedEnvironment(c.parent, c.host, c.policy), expected)
-            << c.name;
+        EXPECT_EQ(ComputerUseDriverLaunchPolicy::sanitizedEnvironment(c.parent, c.host, c.policy), expected) << c.name;
     }
 }
 

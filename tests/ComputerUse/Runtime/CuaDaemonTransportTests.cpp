@@ -114,7 +114,8 @@ private:
 void sendAll(int fd, const QByteArray& bytes) {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.constData() + sent, static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(fd, bytes.constData() + sent, static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
         if (n <= 0) return;
         sent += n;
     }
@@ -139,8 +140,8 @@ struct AnsweringDaemon {
 };
 
 std::expected<CuaDaemonResponse, CuaTransportError> exchangeNow(const QString& path, const QByteArray& request,
-                                                         double timeout, qint64 maximum,
-                                                         EffectCancellationTokenPtr token = nullptr) {
+                                                                double timeout, qint64 maximum,
+                                                                EffectCancellationTokenPtr token = nullptr) {
     return QCoro::waitFor(CuaDaemonTransport::exchange(path, request, timeout, maximum, std::move(token)));
 }
 
@@ -187,8 +188,8 @@ TEST_F(CuaDaemonTransportTest, RefusalsAndMalformedAnswersOfACallAreTypedErrors)
     };
     for (const Case& c : cases) {
         AnsweringDaemon daemon(socketPath(), c.answer);
-        const auto result = QCoro::waitFor(
-            CuaDaemonTransport::callTool(socketPath(), QStringLiteral("list_windows"), {}, nullptr));
+        const auto result =
+            QCoro::waitFor(CuaDaemonTransport::callTool(socketPath(), QStringLiteral("list_windows"), {}, nullptr));
         ASSERT_FALSE(result.has_value()) << c.answer.constData();
         EXPECT_EQ(result.error().kind, c.kind) << c.answer.constData();
         EXPECT_EQ(result.error().description(), c.description) << c.answer.constData();
@@ -206,15 +207,16 @@ TEST_F(CuaDaemonTransportTest, AnAnswerOfExactlyTheBoundIsAcceptedAndOneByteMore
         line.append(tail);
         ASSERT_EQ(line.size(), size);
         AnsweringDaemon daemon(socketPath(), line);
-        const auto result = QCoro::waitFor(
-            CuaDaemonTransport::callTool(socketPath(), QStringLiteral("list_windows"), {}, nullptr));
+        const auto result =
+            QCoro::waitFor(CuaDaemonTransport::callTool(socketPath(), QStringLiteral("list_windows"), {}, nullptr));
         if (size == bound) {
             ASSERT_TRUE(result.has_value()) << qPrintable(result.error().description());
             EXPECT_EQ(result->value(QLatin1String("pad")).toString().size(), size - 54);
         } else {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().kind, Kind::responseTooLarge);
-            EXPECT_EQ(result.error().description(), QStringLiteral("The private controller response exceeded its bound."));
+            EXPECT_EQ(result.error().description(),
+                      QStringLiteral("The private controller response exceeded its bound."));
         }
         QFile::remove(socketPath());
     }
@@ -249,8 +251,8 @@ TEST_F(CuaDaemonTransportTest, ADaemonThatNeverAnswersFailsTheReadAfterOneWait) 
 }
 
 TEST_F(CuaDaemonTransportTest, NoSocketFailsTheConnectAndTheProbe) {
-    const auto result = QCoro::waitFor(
-        CuaDaemonTransport::callTool(socketPath(), QStringLiteral("list_windows"), {}, nullptr));
+    const auto result =
+        QCoro::waitFor(CuaDaemonTransport::callTool(socketPath(), QStringLiteral("list_windows"), {}, nullptr));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, Kind::systemCall);
     EXPECT_EQ(result.error().description(),
@@ -284,8 +286,7 @@ TEST_F(CuaDaemonTransportTest, ACancelledTokenSendsNothing) {
     AnsweringDaemon daemon(socketPath(), "{\"ok\":true,\"result\":{}}\n");
     auto token = std::make_shared<EffectCancellationToken>();
     token->cancel();
-    const auto result =
-        QCoro::waitFor(CuaDaemonTransport::callTool(socketPath(), QStringLiteral("click"), {}, token));
+    const auto result = QCoro::waitFor(CuaDaemonTransport::callTool(socketPath(), QStringLiteral("click"), {}, token));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, Kind::cancelled);
     EXPECT_EQ(result.error().description(),
@@ -369,13 +370,14 @@ QJsonObject json(const char* text) { return QJsonDocument::fromJson(text).object
 
 TEST(CuaDaemonToolResultTest, ResultsAreTakenFromTheFirstLineAndMarkedWhenTheToolFailed) {
     const QString longText(5000, QLatin1Char('e'));
-    const QByteArray longError = QJsonDocument(QJsonObject{
-        {QStringLiteral("ok"), true},
-        {QStringLiteral("result"),
-         QJsonObject{{QStringLiteral("isError"), true},
-                     {QStringLiteral("content"),
-                      QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                             {QStringLiteral("text"), longText}}}}}}}).toJson(QJsonDocument::Compact);
+    const QByteArray longError =
+        QJsonDocument(QJsonObject{{QStringLiteral("ok"), true},
+                                  {QStringLiteral("result"),
+                                   QJsonObject{{QStringLiteral("isError"), true},
+                                               {QStringLiteral("content"),
+                                                QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                       {QStringLiteral("text"), longText}}}}}}})
+            .toJson(QJsonDocument::Compact);
     struct Case {
         const char* name;
         QByteArray response;
@@ -402,8 +404,8 @@ TEST(CuaDaemonToolResultTest, ResultsAreTakenFromTheFirstLineAndMarkedWhenTheToo
          json(R"({"_is_error":true})")},
         {"isError that is not a boolean counts as false",
          R"({"ok":true,"result":{"isError":"yes","structuredContent":{"c":3}}})", json(R"({"c":3})")},
-        {"only the first line is read",
-         "{\"ok\":true,\"result\":{\"structuredContent\":{\"d\":4}}}\n{\"ok\":false}\n", json(R"({"d":4})")},
+        {"only the first line is read", "{\"ok\":true,\"result\":{\"structuredContent\":{\"d\":4}}}\n{\"ok\":false}\n",
+         json(R"({"d":4})")},
         {"an error text is cut to 2000 characters", longError,
          QJsonObject{{QStringLiteral("_is_error"), true}, {QStringLiteral("_error_text"), longText.left(2000)}}},
     };
@@ -416,7 +418,7 @@ TEST(CuaDaemonToolResultTest, ResultsAreTakenFromTheFirstLineAndMarkedWhenTheToo
 
 TEST(CuaDaemonToolResultTest, BrokenEnvelopesAreMalformed) {
     for (const QByteArray& response : {QByteArray(), QByteArray("\n{\"ok\":true,\"result\":{}}"), QByteArray("[]"),
-                                      QByteArray("{\"ok\":true,\"result\":[]}"), QByteArray("{\"ok\":true")}) {
+                                       QByteArray("{\"ok\":true,\"result\":[]}"), QByteArray("{\"ok\":true")}) {
         const auto result = CuaDaemonTransport::toolResult(response);
         ASSERT_FALSE(result.has_value()) << response.constData();
         EXPECT_EQ(result.error().kind, Kind::malformedResponse) << response.constData();
@@ -432,7 +434,9 @@ TEST(CuaDriverSessionPolicyTest, SessionToolsAreLabelledUnlessTheCallerLabelledT
     const QJsonValue ours(QStringLiteral("quillmere"));
     const QList<Case> cases = {
         {"click", {{QStringLiteral("x"), 1}}, {{QStringLiteral("x"), 1}, {QStringLiteral("session"), ours}}},
-        {"click", {{QStringLiteral("session"), QStringLiteral("mine")}}, {{QStringLiteral("session"), QStringLiteral("mine")}}},
+        {"click",
+         {{QStringLiteral("session"), QStringLiteral("mine")}},
+         {{QStringLiteral("session"), QStringLiteral("mine")}}},
         {"click", {{QStringLiteral("session"), QString()}}, {{QStringLiteral("session"), ours}}},
         {"click", {{QStringLiteral("session"), 5}}, {{QStringLiteral("session"), ours}}},
         {"set_agent_cursor_theme", {}, {{QStringLiteral("session"), ours}}},
@@ -443,11 +447,29 @@ TEST(CuaDriverSessionPolicyTest, SessionToolsAreLabelledUnlessTheCallerLabelledT
         EXPECT_EQ(CuaDriverSessionPolicy::labeled(c.arguments, QString::fromLatin1(c.tool)), c.expected) << c.tool;
     }
     int accepted = 0;
-    for (const char* tool : {"click", "double_click", "right_click", "drag", "scroll", "type_text", "press_key", "hotkey",
-                             "set_value", "invoke_menu", "get_window_state", "get_desktop_state", "verify_state",
-                             "get_screen_size", "get_cursor_position", "move_cursor", "set_window_frame",
-                             "clipboard_read", "clipboard_write", "get_agent_cursor_state", "set_agent_cursor_enabled",
-                             "set_agent_cursor_motion", "set_agent_cursor_theme"})
+    for (const char* tool : {"click",
+                             "double_click",
+                             "right_click",
+                             "drag",
+                             "scroll",
+                             "type_text",
+                             "press_key",
+                             "hotkey",
+                             "set_value",
+                             "invoke_menu",
+                             "get_window_state",
+                             "get_desktop_state",
+                             "verify_state",
+                             "get_screen_size",
+                             "get_cursor_position",
+                             "move_cursor",
+                             "set_window_frame",
+                             "clipboard_read",
+                             "clipboard_write",
+                             "get_agent_cursor_state",
+                             "set_agent_cursor_enabled",
+                             "set_agent_cursor_motion",
+                             "set_agent_cursor_theme"})
         accepted += CuaDriverSessionPolicy::acceptsSession(QString::fromLatin1(tool)) ? 1 : 0;
     EXPECT_EQ(accepted, 23);
     EXPECT_FALSE(CuaDriverSessionPolicy::acceptsSession(QStringLiteral("list_windows")));
