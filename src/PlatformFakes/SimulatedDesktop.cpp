@@ -209,6 +209,17 @@ int SimulatedDesktop::shutterSounds() const {
     return m_shutterSounds;
 }
 
+QList<qint64> SimulatedDesktop::manualAccessibilityRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_manualAccessibility;
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::enableManualAccessibility(qint64 pid) {
+    std::lock_guard lock(m_mutex);
+    m_manualAccessibility.append(pid);
+    return {};
+}
+
 const SimulatedDesktop::WindowState* SimulatedDesktop::frontWindow() const {
     for (quint64 id : m_stack) {
         const WindowState& window = m_windows.at(id);

@@ -113,6 +113,8 @@ public:
     int pressCount(AccessibilityElementId element) const;
     QStringList postedEvents() const;
     int shutterSounds() const;
+    // The processes asked to expose their whole interface, in order.
+    QList<qint64> manualAccessibilityRequests() const;
 
     // AccessibilityClient
     bool isTrusted() override;
@@ -126,6 +128,7 @@ public:
     std::expected<void, DesktopError> press(AccessibilityElementId element) override;
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
     std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
+    std::expected<void, DesktopError> enableManualAccessibility(qint64 pid) override;
 
     // DesktopEvents
     std::expected<void, DesktopError> postKey(quint32 keyCode, quint32 modifiers) override;
@@ -236,6 +239,7 @@ private:
     UserInteractionSnapshot m_interaction;
     QStringList m_events;
     int m_shutterSounds = 0;
+    QList<qint64> m_manualAccessibility;
     std::function<QImage(QWindow*)> m_renderOwnWindow;
 
     // --- Applications and windows: app actions and window management ---

@@ -8,4 +8,6 @@ void ComputerUseDriver::observationSessionParked() {}
 
 void ComputerUseDriver::observationDaemonExited() {}
 
+bool ComputerUseDriver::observationTaskAuthorized() const { return false; }
+
 }  // namespace qm
