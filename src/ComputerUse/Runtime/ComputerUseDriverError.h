@@ -25,7 +25,7 @@ struct ComputerUseDriverError {
     };
     Kind kind = Kind::callFailed;
     QString detail;
-    int exitStatus = 0;                // exited
+    int exitStatus = 0;                  // exited
     std::optional<QString> refusalCode;  // driverRefused; never shown
 
     static ComputerUseDriverError make(Kind kind, QString detail = {}) { return {kind, std::move(detail), 0, {}}; }
