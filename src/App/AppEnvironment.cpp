@@ -35,6 +35,7 @@
 #include "Platform/RunningApplications.h"
 #include "PlatformFakes/RecordingFileLauncher.h"
 #include "PlatformFakes/SimulatedDesktop.h"
+#include "PlatformFakes/SimulatedDesktopScene.h"
 
 QM_LOGGING_CATEGORY(lcEnvironment, "lifecycle")
 
@@ -122,6 +123,21 @@ std::optional<TerminalAgentInstaller::NpmTarballSource> harnessNpmTarballSource(
     return TerminalAgentInstaller::NpmTarballSource{address, integrity};
 }
 
+// A harness run's scripted desktop may start from a scene file, the same one a helper it
+// starts loads, so both hand out the same process and window ids. A file that is no
+// scene leaves the desktop empty.
+void installHarnessScene(SimulatedDesktop& desktop) {
+    const QString path = qEnvironmentVariable("QUILLMERE_HARNESS_SCENE");
+    if (path.isEmpty()) return;
+    auto applications = SimulatedDesktopScene::load(path);
+    if (!applications) {
+        qCWarning(lcEnvironment, "event=harness_scene_refused reason=%s", qPrintable(describe(applications.error())));
+        return;
+    }
+    for (SimulatedApplication& application : *applications) desktop.install(std::move(application));
+    qCInfo(lcEnvironment, "event=harness_scene_installed applications=%zu", applications->size());
+}
+
 }  // namespace
 
 AppEnvironment AppEnvironment::completed(AppEnvironment environment) {
@@ -153,6 +169,7 @@ AppEnvironment AppEnvironment::ofProcess() {
         if (qEnvironmentVariable("QUILLMERE_HARNESS_DESKTOP") != u"x11") {
             auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
             simulated->setOwnWindowRenderer(renderOwnWindow);
+            installHarnessScene(*simulated);
             environment.desktop = SimulatedDesktop::services(simulated);
             // A simulated desktop opens no file on this computer.
             environment.desktop.launcher = std::make_shared<RecordingFileLauncher>();

@@ -85,6 +85,10 @@ public:
     // The text selected in the element; none when nothing is selected. Never read for a
     // secure element. A client that cannot read selections says it is not supported.
     virtual std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element);
+    // Asks that the application with that process expose its whole interface (toolkits
+    // that build their trees only on demand). Bounded to a quarter second; a client
+    // without such a switch says it is not supported.
+    virtual std::expected<void, DesktopError> enableManualAccessibility(qint64 pid);
 };
 
 }  // namespace qm

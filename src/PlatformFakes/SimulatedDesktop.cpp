@@ -120,6 +120,19 @@ qint64 SimulatedDesktop::pidOf(const QString& applicationId) const {
     return 0;
 }
 
+std::expected<std::optional<AccessibilityWindowTree>, DesktopError> SimulatedDesktop::windowTree(
+    quint64 window, AccessibilityTreeLimits limits) const {
+    std::lock_guard lock(m_mutex);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    const auto found = m_windows.find(window);
+    if (found == m_windows.end()) return std::optional<AccessibilityWindowTree>();
+    const ApplicationState& application = m_applications[size_t(found->second.application)];
+    if (application.pid == 0) return std::optional<AccessibilityWindowTree>();
+    int visited = 0;
+    return AccessibilityWindowTree{application.pid, application.info.name, found->second.title, found->second.frame,
+                                   tree(found->second.root, limits, 0, visited)};
+}
+
 std::optional<AccessibilityElementId> SimulatedDesktop::elementWithIdentifier(const QString& identifier) const {
     std::lock_guard lock(m_mutex);
     for (const auto& [id, node] : m_nodes)
@@ -194,6 +207,17 @@ QStringList SimulatedDesktop::postedEvents() const {
 int SimulatedDesktop::shutterSounds() const {
     std::lock_guard lock(m_mutex);
     return m_shutterSounds;
+}
+
+QList<qint64> SimulatedDesktop::manualAccessibilityRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_manualAccessibility;
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::enableManualAccessibility(qint64 pid) {
+    std::lock_guard lock(m_mutex);
+    m_manualAccessibility.append(pid);
+    return {};
 }
 
 const SimulatedDesktop::WindowState* SimulatedDesktop::frontWindow() const {

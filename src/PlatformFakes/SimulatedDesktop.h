@@ -87,6 +87,10 @@ public:
     // Script. A running application gets a process id and its windows go in front.
     void install(SimulatedApplication application);
     qint64 pidOf(const QString& applicationId) const;
+    // One window's element tree by its id, whether or not it has the focus; none when no
+    // running application has a window with that id.
+    std::expected<std::optional<AccessibilityWindowTree>, DesktopError> windowTree(
+        quint64 window, AccessibilityTreeLimits limits) const;
     // The first element with that identifier, in any window.
     std::optional<AccessibilityElementId> elementWithIdentifier(const QString& identifier) const;
     void focus(AccessibilityElementId element);
@@ -109,6 +113,8 @@ public:
     int pressCount(AccessibilityElementId element) const;
     QStringList postedEvents() const;
     int shutterSounds() const;
+    // The processes asked to expose their whole interface, in order.
+    QList<qint64> manualAccessibilityRequests() const;
 
     // AccessibilityClient
     bool isTrusted() override;
@@ -122,6 +128,7 @@ public:
     std::expected<void, DesktopError> press(AccessibilityElementId element) override;
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
     std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
+    std::expected<void, DesktopError> enableManualAccessibility(qint64 pid) override;
 
     // DesktopEvents
     std::expected<void, DesktopError> postKey(quint32 keyCode, quint32 modifiers) override;
@@ -232,6 +239,7 @@ private:
     UserInteractionSnapshot m_interaction;
     QStringList m_events;
     int m_shutterSounds = 0;
+    QList<qint64> m_manualAccessibility;
     std::function<QImage(QWindow*)> m_renderOwnWindow;
 
     // --- Applications and windows: app actions and window management ---

@@ -27,8 +27,8 @@ QCoro::Task<QJsonObject> ComputerUseDriver::observeControls(ControlObservationRe
     ComputerControl::ControlListing::Request listing{request.appName,      request.window,
                                                      request.taskToken,    request.includeVisual,
                                                      request.controlQuery, request.controlOffset};
-    auto observing = observation().listing.observeControls(std::move(listing), std::move(call),
-                                                           std::move(visionFrameHandler));
+    auto observing =
+        observation().listing.observeControls(std::move(listing), std::move(call), std::move(visionFrameHandler));
     co_return co_await observing;
 }
 
@@ -53,8 +53,9 @@ std::optional<QJsonObject> ComputerUseDriver::continuationBinding(QString taskTo
     return observation().tasks.continuationBinding(taskToken, appName, authority);
 }
 
-std::optional<ComputerUseDriver::TaskOwnership> ComputerUseDriver::activeTaskOwnership(
-    const QString& conversationID, qint64 sessionGeneration, quint64 userIntentEpoch) const {
+std::optional<ComputerUseDriver::TaskOwnership> ComputerUseDriver::activeTaskOwnership(const QString& conversationID,
+                                                                                       qint64 sessionGeneration,
+                                                                                       quint64 userIntentEpoch) const {
     return observation().tasks.activeTaskOwnership(conversationID, sessionGeneration, userIntentEpoch);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "ComputerUse/Observation/ControlListing.h"
 #include "ComputerUse/Observation/ObservationStore.h"
 #include "ComputerUse/Observation/TargetResolver.h"
@@ -16,21 +18,40 @@ class ComputerUseDriver::ObservationSessions final : public ComputerControl::Obs
 public:
     explicit ObservationSessions(ComputerUseDriver& driver) : m_driver(driver) {}
 
-    QCoro::Task<std::expected<void, ComputerUseDriverError>> startSession(Target, bool,
-                                                                         ComputerControlEffectContext) override {
-        co_return std::unexpected(ComputerUseDriverError::make(ComputerUseDriverError::Kind::resourceMissing));
+    QCoro::Task<std::expected<void, ComputerUseDriverError>> startSession(
+        Target target, bool screenRecordingGranted, ComputerControlEffectContext effect) override {
+        QPointer<ComputerUseDriver> driver(&m_driver);
+        StartRequest request{true, screenRecordingGranted, false, target.bundleIdentifier, target.processIdentifier};
+        auto starting = m_driver.start(std::move(request), std::move(effect));
+        StartOutcome started = co_await starting;
+        if (!driver) co_return std::unexpected(ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled));
+        co_return started;
     }
-    QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> callDaemon(QString, QJsonObject,
-                                                                              ComputerControlEffectContext) override {
-        co_return std::unexpected(ComputerUseDriverError::make(ComputerUseDriverError::Kind::resourceMissing));
+    QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> callDaemon(
+        QString tool, QJsonObject arguments, ComputerControlEffectContext effect) override {
+        QPointer<ComputerUseDriver> driver(&m_driver);
+        auto calling = m_driver.call(std::move(tool), std::move(arguments), false, std::move(effect));
+        CallOutcome called = co_await calling;
+        if (!driver) co_return std::unexpected(ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled));
+        co_return called;
     }
-    void resetSession(const Target&) override {}
-    std::optional<QString> sessionDirectory(const Target&) const override { return std::nullopt; }
-    bool activeSessionServes(const Target&) const override { return false; }
-    QCoro::Task<void> enableManualAccessibility(qint64, bool) override { co_return; }
+    void resetSession(const Target& target) override { m_driver.resetSession(target); }
+    std::optional<QString> sessionDirectory(const Target& target) const override {
+        return m_driver.sessionDirectory(target);
+    }
+    bool activeSessionServes(const Target& target) const override {
+        return m_driver.activeDaemonRunning() &&
+               m_driver.activeTargetIs(target.bundleIdentifier, target.processIdentifier);
+    }
+    QCoro::Task<void> enableManualAccessibility(qint64 pid, bool again) override {
+        // Written anew when asked: the set only remembers that it was written once.
+        if (again) m_driver.m_manualAccessibilityPIDs.remove(qint32(pid));
+        auto enabling = m_driver.enableManualAccessibilityIfNeeded(qint32(pid));
+        co_await enabling;
+    }
 
 private:
-    [[maybe_unused]] ComputerUseDriver& m_driver;
+    ComputerUseDriver& m_driver;
 };
 
 struct ComputerUseDriver::Observation {

@@ -8,4 +8,8 @@ void ComputerUseDriver::observationSessionParked() { observation().store.setWind
 
 void ComputerUseDriver::observationDaemonExited() { observation().store.setControlSnapshot(std::nullopt); }
 
+bool ComputerUseDriver::observationTaskAuthorized() const {
+    return observation().store.taskAuthorization().has_value();
+}
+
 }  // namespace qm

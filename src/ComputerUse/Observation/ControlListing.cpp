@@ -49,7 +49,12 @@ void logVisualUnavailable(const QString& reason) {
 
 ControlListing::ControlListing(ObservationEnvironment& environment, ObservationHost& host, ObservationStore& store,
                                TargetResolver& resolver, TaskAuthority& tasks, WindowStateReader& reader)
-    : m_environment(environment), m_host(host), m_store(store), m_resolver(resolver), m_tasks(tasks), m_reader(reader) {}
+    : m_environment(environment),
+      m_host(host),
+      m_store(store),
+      m_resolver(resolver),
+      m_tasks(tasks),
+      m_reader(reader) {}
 
 std::optional<QJsonObject> ControlListing::preflight(const Request& request, const TargetResolution& resolution) const {
     if (const auto* missing = std::get_if<TargetNotFound>(&resolution))
@@ -212,7 +217,9 @@ QCoro::Task<std::optional<VisualFrame>> ControlListing::visualPass(const Read& r
     std::optional<VisualFrame> frame;
     if (read.screenshotPath && m_environment.desktop.images) {
         auto loading = WorkerThread::run<std::optional<VisualFrame>>(
-            [codec = m_environment.desktop.images, path = *read.screenshotPath] { return loadVisualFrame(path, *codec); });
+            [codec = m_environment.desktop.images, path = *read.screenshotPath] {
+                return loadVisualFrame(path, *codec);
+            });
         frame = co_await loading;
     }
     if (!frame) {

@@ -62,12 +62,12 @@ private:
     // The task the listing works in (none outside a task), or the stale-task result.
     Chosen chooseTask(const Request& request, const Target& target, const ComputerUseCallIdentity& context);
     QCoro::Task<std::expected<Read, ComputerUseDriverError>> attempt(Target target, Request request,
-                                                                    std::optional<TaskAuthorization> task,
-                                                                    int counter);
+                                                                     std::optional<TaskAuthorization> task,
+                                                                     int counter);
     QCoro::Task<std::expected<Read, ComputerUseDriverError>> readWithFallbacks(Target target, Request request,
-                                                                              std::optional<TaskAuthorization> task,
-                                                                              WindowChoice window, bool leased,
-                                                                              std::optional<QString> screenshot);
+                                                                               std::optional<TaskAuthorization> task,
+                                                                               WindowChoice window, bool leased,
+                                                                               std::optional<QString> screenshot);
     QCoro::Task<std::optional<VisualFrame>> visualPass(const Read& read, const FrameHandler& frames,
                                                        std::optional<QString>& unavailableReason);
     QJsonObject finish(const Request& request, const Target& target, const std::optional<TaskAuthorization>& task,

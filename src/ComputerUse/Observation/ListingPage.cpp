@@ -32,7 +32,8 @@ std::vector<Control> matchingControls(const std::vector<Control>& controls, cons
     if (!query || query->isEmpty()) return controls;
     std::vector<Control> matching;
     for (const Control& control : controls) {
-        if (control.title.contains(*query, Qt::CaseInsensitive) || control.value.contains(*query, Qt::CaseInsensitive) ||
+        if (control.title.contains(*query, Qt::CaseInsensitive) ||
+            control.value.contains(*query, Qt::CaseInsensitive) ||
             control.roleLabel.contains(*query, Qt::CaseInsensitive))
             matching.push_back(control);
     }

@@ -124,12 +124,14 @@ bool observationMayRecoverAfterRestart(const ComputerUseDriverError& error) {
 }
 
 QJsonObject appNotRunningResult(const std::optional<QString>& requestedName) {
-    const QString error =
-        requestedName ? QStringLiteral("No running app matched ") + *requestedName +
-                            QStringLiteral(". Resolve and open that app, then continue with list_controls in this "
-                                           "same request.")
-                      : QStringLiteral("No eligible frontmost app was available. Resolve the intended app and "
-                                       "continue with list_controls.");
+    const QString error = requestedName
+                              ? QStringLiteral("No running app matched ") + *requestedName +
+                                    QStringLiteral(
+                                        ". Resolve and open that app, then continue with list_controls in this "
+                                        "same request.")
+                              : QStringLiteral(
+                                    "No eligible frontmost app was available. Resolve the intended app and "
+                                    "continue with list_controls.");
     QJsonObject result = nothingDone(QStringLiteral("failed"), ComputerUseDriverError::visibleDetail(error),
                                      QStringLiteral("computer_control_app_not_running"));
     result.insert("automatic_recovery", "open_app_then_list_controls");

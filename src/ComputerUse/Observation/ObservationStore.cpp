@@ -8,9 +8,8 @@ namespace {
 // The key of the entry captured first; ties go to the smaller key, so eviction is stable.
 template <typename Map, typename CapturedAt>
 typename Map::iterator oldestEntry(Map& map, CapturedAt capturedAt) {
-    return std::min_element(map.begin(), map.end(), [&](const auto& a, const auto& b) {
-        return capturedAt(a.second) < capturedAt(b.second);
-    });
+    return std::min_element(map.begin(), map.end(),
+                            [&](const auto& a, const auto& b) { return capturedAt(a.second) < capturedAt(b.second); });
 }
 
 }  // namespace
@@ -57,8 +56,8 @@ void ObservationStore::replaceTask(TaskAuthorization task) {
 void ObservationStore::storeEvidence(const QString& windowKey, ComputerUseGoalEvidence evidence) {
     m_goalEvidenceByWindow.insert_or_assign(windowKey, std::move(evidence));
     while (m_goalEvidenceByWindow.size() > retainedEvidence)
-        m_goalEvidenceByWindow.erase(oldestEntry(
-            m_goalEvidenceByWindow, [](const ComputerUseGoalEvidence& kept) { return kept.capturedAt; }));
+        m_goalEvidenceByWindow.erase(
+            oldestEntry(m_goalEvidenceByWindow, [](const ComputerUseGoalEvidence& kept) { return kept.capturedAt; }));
 }
 
 void ObservationStore::clearObservations() {

@@ -29,9 +29,9 @@ std::optional<Target> targetOf(const RunningApplication& application) {
 
 SemanticAppDeliveryTarget deliveryTarget(const QString& key, const RunningApplication& application,
                                          const QString& bundleIdentifier) {
-    return {key, application.name, bundleIdentifier, qint32(application.pid),
-            ComputerControlAppIdentityPolicy::spokenNames(application.name, bundleIdentifier,
-                                                          executableName(application))};
+    return {
+        key, application.name, bundleIdentifier, qint32(application.pid),
+        ComputerControlAppIdentityPolicy::spokenNames(application.name, bundleIdentifier, executableName(application))};
 }
 
 bool namesExactlyOne(const QString& utterance, const SemanticAppDeliveryTarget& target) {
@@ -179,18 +179,17 @@ QCoro::Task<std::expected<WindowChoice, ComputerUseDriverError>> TargetResolver:
             if (ComputerControlText::normalizedIdentity(window.title) == wanted) kept.append({window.id, window.title});
         if (kept.size() == 1) co_return kept.front();
         co_return std::unexpected(ComputerUseDriverError::make(
-            ComputerUseDriverError::Kind::callFailed,
-            QStringLiteral("I could not bind that request to one exact ") + target.appName + QStringLiteral(" window.")));
+            ComputerUseDriverError::Kind::callFailed, QStringLiteral("I could not bind that request to one exact ") +
+                                                          target.appName + QStringLiteral(" window.")));
     }
     const QList<ComputerControlPolicy::WindowCandidate> candidates = *windows;
     auto reading = accessibilityMainWindowFrames(target.processIdentifier);
     const QList<QRectF> frames = co_await reading;
     if (const auto chosen = ComputerControlPolicy::preferredWindow(candidates, frames))
         co_return WindowChoice{chosen->id, chosen->title};
-    co_return std::unexpected(
-        ComputerUseDriverError::make(ComputerUseDriverError::Kind::callFailed,
-                                     QStringLiteral("I could not choose a stable ") + target.appName +
-                                         QStringLiteral(" window.")));
+    co_return std::unexpected(ComputerUseDriverError::make(
+        ComputerUseDriverError::Kind::callFailed,
+        QStringLiteral("I could not choose a stable ") + target.appName + QStringLiteral(" window.")));
 }
 
 std::optional<WindowChoice> TargetResolver::reusableWindow(const Target& target,
@@ -255,10 +254,9 @@ bool TargetResolver::targetKeyIsMentioned(const QString& targetKey, const QStrin
 
 bool TargetResolver::targetIsMentioned(const Target& target, const QString& utterance) const {
     // Whole words only: "mail" is not named by "email".
-    const SemanticAppDeliveryTarget named{QStringLiteral("continued-app"), target.appName, target.bundleIdentifier,
-                                          qint32(target.processIdentifier),
-                                          ComputerControlAppIdentityPolicy::spokenNames(target.appName,
-                                                                                        target.bundleIdentifier, {})};
+    const SemanticAppDeliveryTarget named{
+        QStringLiteral("continued-app"), target.appName, target.bundleIdentifier, qint32(target.processIdentifier),
+        ComputerControlAppIdentityPolicy::spokenNames(target.appName, target.bundleIdentifier, {})};
     if (!ComputerControlText::normalizedIdentity(target.appName).isEmpty() && namesExactlyOne(utterance, named))
         return true;
     return occursAsWhole(ComputerControlText::normalizedIdentity(utterance),

@@ -144,8 +144,7 @@ std::optional<QString> TaskAuthority::activeTaskOriginalGoal(const QString& conv
     return stored.originalGoal;
 }
 
-void TaskAuthority::retireActiveTask(const QString& conversationID, qint64 sessionGeneration,
-                                     quint64 userIntentEpoch) {
+void TaskAuthority::retireActiveTask(const QString& conversationID, qint64 sessionGeneration, quint64 userIntentEpoch) {
     if (hasActiveTask(conversationID, sessionGeneration, userIntentEpoch)) m_store.retireTask();
 }
 
@@ -163,8 +162,7 @@ bool TaskAuthority::transferActiveTask(const QString& conversationID, qint64 ses
     return true;
 }
 
-std::optional<TaskOwnership> TaskAuthority::activeTaskOwnership(const QString& conversationID,
-                                                                qint64 sessionGeneration,
+std::optional<TaskOwnership> TaskAuthority::activeTaskOwnership(const QString& conversationID, qint64 sessionGeneration,
                                                                 quint64 userIntentEpoch) const {
     const TaskScope scope{conversationID, sessionGeneration, userIntentEpoch};
     const std::optional<TaskAuthorization>& task = m_store.taskAuthorization();

@@ -52,8 +52,8 @@ public:
     std::optional<QString> activeTaskOriginalGoal(const QString& conversationID, qint64 sessionGeneration,
                                                   quint64 userIntentEpoch) const;
     void retireActiveTask(const QString& conversationID, qint64 sessionGeneration, quint64 userIntentEpoch);
-    bool transferActiveTask(const QString& conversationID, qint64 sessionGeneration, quint64 fromEpoch,
-                            quint64 toEpoch, const QString& userIntent);
+    bool transferActiveTask(const QString& conversationID, qint64 sessionGeneration, quint64 fromEpoch, quint64 toEpoch,
+                            const QString& userIntent);
     std::optional<TaskOwnership> activeTaskOwnership(const QString& conversationID, qint64 sessionGeneration,
                                                      quint64 userIntentEpoch) const;
 

@@ -23,10 +23,10 @@ const QString kParsingEmDash = QStringLiteral(" \u2014 ");
 const QString kParsingMiddleDot = QStringLiteral(" \u00B7 ");
 
 const QStringList& actionableRoleWords() {
-    static const QStringList words{"button", "link",   "textfield", "textarea",    "searchfield",
-                                   "securetextfield",  "combobox",  "checkbox",    "radiobutton",
-                                   "popup",  "menuitem", "row",     "cell",        "tab",
-                                   "slider", "switch", "incrementor", "disclosure", "outline"};
+    static const QStringList words{"button",          "link",        "textfield",  "textarea",    "searchfield",
+                                   "securetextfield", "combobox",    "checkbox",   "radiobutton", "popup",
+                                   "menuitem",        "row",         "cell",       "tab",         "slider",
+                                   "switch",          "incrementor", "disclosure", "outline"};
     return words;
 }
 
@@ -172,9 +172,10 @@ ObservedElement observedElement(const QJsonObject& element) {
     observed.elementIndex = firstInteger(element, {"element_index", "index"});
     const QJsonValue token = element.value(QStringLiteral("element_token"));
     if (token.isString()) observed.elementToken = token.toString();
-    observed.role =
-        ComputerControlText::sanitizedText(firstText(element, {"role", "ax_role"}).value_or(QStringLiteral("AXElement")));
-    observed.label = ComputerControlText::sanitizedText(firstText(element, {"label", "title", "name"}).value_or(QString()));
+    observed.role = ComputerControlText::sanitizedText(
+        firstText(element, {"role", "ax_role"}).value_or(QStringLiteral("AXElement")));
+    observed.label =
+        ComputerControlText::sanitizedText(firstText(element, {"label", "title", "name"}).value_or(QString()));
     observed.value = firstText(element, {"value", "text"}).value_or(QString());
     const QJsonValue enabled = element.value(QStringLiteral("enabled"));
     observed.enabled = !enabled.isBool() || enabled.toBool();
@@ -222,9 +223,8 @@ ParsedControls parsedControls(const QJsonObject& windowState) {
         parsed.controls.push_back(std::move(control));
     }
     const QJsonValue markdown = windowState.value(QStringLiteral("tree_markdown"));
-    const QStringList supplemental =
-        ComputerControlObservationIntegrityPolicy::supplementalSemanticText(markdown.isString() ? markdown.toString()
-                                                                                                : QString());
+    const QStringList supplemental = ComputerControlObservationIntegrityPolicy::supplementalSemanticText(
+        markdown.isString() ? markdown.toString() : QString());
     for (const QString& extra : supplemental) {
         if (parsed.context.size() >= maximumContextLines) break;
         const QString line = ComputerControlText::sanitizedText(extra);

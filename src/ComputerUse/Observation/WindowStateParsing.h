@@ -13,7 +13,6 @@
 #include "ComputerUse/Observation/ComputerControlRecords.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 
-
 namespace qm {
 class ImageCodec;
 }
@@ -57,8 +56,7 @@ ParsedControls parsedControls(const QJsonObject& windowState);
 // none can be told. `position` must lie inside `elements`.
 QStringList destinationHeadings(qsizetype position, const std::vector<ObservedElement>& elements);
 
-QString semanticSignature(const std::vector<Control>& controls, const QStringList& context,
-                          const QString& windowTitle);
+QString semanticSignature(const std::vector<Control>& controls, const QStringList& context, const QString& windowTitle);
 
 // A screenshot file as JPEG for the model: opened without following a link, a regular
 // file of at most `maximumScreenshotBytes`, decoded and re-encoded at quality 82. None for

@@ -22,7 +22,9 @@ constexpr int kReaderReenabledRereads = 3;
 constexpr int kReaderForegroundRereads = 4;
 constexpr auto kReaderRereadWait = std::chrono::milliseconds(150);
 
-ComputerUseDriverError readerCancelled() { return ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled); }
+ComputerUseDriverError readerCancelled() {
+    return ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled);
+}
 
 }  // namespace
 

@@ -39,9 +39,8 @@ public:
     QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> windowState(Read read);
 
 private:
-    QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> rereadUntilResolved(QJsonObject arguments,
-                                                                                       int attempts,
-                                                                                       ComputerControlEffectContext effect);
+    QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> rereadUntilResolved(
+        QJsonObject arguments, int attempts, ComputerControlEffectContext effect);
     bool mayBringForward(const Target& target) const;
 
     ObservationEnvironment& m_environment;

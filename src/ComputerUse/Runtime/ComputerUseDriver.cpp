@@ -1,5 +1,12 @@
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 
+#include <QDir>
+
+#include "ComputerUse/Driver/DesktopComputerDriver.h"
+#include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDriverLifeline.h"
+#include "Core/Execution/EffectCancellationToken.h"
+
 namespace qm {
 
 namespace {
@@ -19,13 +26,79 @@ QJsonObject driverActionUnavailable() {
 }  // namespace
 
 ComputerUseDriver::ComputerUseDriver(ComputerUseDriverServices services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)) {}
+    : QObject(parent),
+      m_services(std::move(services)),
+      // The watchdog shell: zsh is not on every Linux system, sh is.
+      m_lifeline(std::make_unique<CuaDriverLifeline>(QStringLiteral("/bin/sh"))),
+      m_desktopDriver(std::make_unique<DesktopComputerDriver>()),
+      m_idleSweep(std::make_unique<ScopedTimer>(clock())) {}
 
-ComputerUseDriver::ComputerUseDriver(QObject* parent) : QObject(parent) {}
+ComputerUseDriver::ComputerUseDriver(QObject* parent) : ComputerUseDriver(ComputerUseDriverServices{}, parent) {}
 
-ComputerUseDriver::~ComputerUseDriver() = default;
+ComputerUseDriver::~ComputerUseDriver() {
+    // No daemon outlives its driver; the lifeline's watchdog ends what is still registered.
+    m_idleSweep->cancel();
+    if (m_startTask) m_startTask->cancel();
+    if (m_daemon) m_daemon->retire(*m_lifeline, terminationGrace);
+    for (const auto& [key, session] : m_warmSessions) session.process->retire(*m_lifeline, terminationGrace);
+}
 
-void ComputerUseDriver::stop() {}
+Clock& ComputerUseDriver::clock() const { return m_services.clock ? *m_services.clock : Clock::system(); }
+
+void ComputerUseDriver::publishState(State state) {
+    if (m_state == state) return;
+    m_state = std::move(state);
+    Q_EMIT stateChanged();
+}
+
+void ComputerUseDriver::publishLastError(std::optional<QString> text) {
+    if (m_lastError == text) return;
+    m_lastError = std::move(text);
+    Q_EMIT lastErrorChanged();
+}
+
+std::optional<qint64> ComputerUseDriver::activeDaemonProcessIdentifier() const {
+    if (!m_daemon) return std::nullopt;
+    return m_daemon->pid();
+}
+
+void ComputerUseDriver::stop() {
+    ++m_stopRevision;
+    if (m_startTask) m_startTask->cancel();
+    m_desktopDriver->cancelStart();
+    m_desktopDriver->teardown();
+    m_idleSweep->cancel();
+    m_idleSweepDeadline.reset();
+    stopActiveSession();
+    const auto parked = std::exchange(m_warmSessions, {});
+    for (const auto& [key, session] : parked) dispose(session);
+}
+
+void ComputerUseDriver::resetSession(const Target& target) {
+    if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
+        m_activeTargetProcessIdentifier == target.processIdentifier)
+        stopActiveSession();
+    const QString key = target.bundleIdentifier + u'|' + QString::number(target.processIdentifier);
+    if (const auto found = m_warmSessions.find(key); found != m_warmSessions.end()) {
+        const WarmSession session = found->second;
+        m_warmSessions.erase(found);
+        dispose(session);
+    }
+}
+
+QCoro::Task<QJsonObject> ComputerUseDriver::callDriverTool(QJsonObject arguments, VisionFrameHandler visionFrameHandler,
+                                                           ComputerControlEffectContext context) {
+    QString tool;
+    if (arguments.value("tool").isString())
+        tool = arguments.value("tool").toString();
+    else if (arguments.value("driver_tool").isString())
+        tool = arguments.value("driver_tool").toString();
+    tool = tool.trimmed();
+    QJsonValue raw =
+        arguments.contains("arguments") ? arguments.value("arguments") : arguments.value("driver_arguments");
+    auto calling = m_desktopDriver->call(tool, raw, context.cancellationToken, std::move(visionFrameHandler));
+    co_return co_await calling;
+}
 
 QCoro::Task<QJsonObject> ComputerUseDriver::clickBoundControl(QJsonObject) { co_return driverActionUnavailable(); }
 

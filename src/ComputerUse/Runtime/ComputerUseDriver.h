@@ -1,21 +1,31 @@
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include "ComputerUse/Observation/ComputerControlRecords.h"
 #include "ComputerUse/Observation/ComputerUseCallIdentity.h"
 #include "ComputerUse/Runtime/ComputerUseDriverError.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlEffectContext.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/SharedTask.h"
 #include "Platform/DesktopServices.h"
 
 namespace qm {
@@ -24,7 +34,9 @@ namespace ComputerControl {
 class ObservationStore;
 }
 
-class Clock;
+class CuaDaemonProcess;
+class CuaDriverLifeline;
+class DesktopComputerDriver;
 class SystemPermissions;
 
 // What the driver works with, from the container: the desktop it observes, the
@@ -100,7 +112,102 @@ public:
     ~ComputerUseDriver() override;
 
     // --- Daemon sessions: start, warm sessions, stop, daemon calls ---
+    Q_OBJECT
 
+public:
+    // The active daemon's lifecycle; `failed` carries its text.
+    struct State {
+        enum class Kind { failed, stopped, starting, ready };
+        Kind kind = Kind::stopped;
+        QString message;
+
+        bool operator==(const State&) const = default;
+    };
+
+    // Who a start is for and what the caller has checked. Only `accessibilityGranted`
+    // and the target change what a start does.
+    struct StartRequest {
+        bool accessibilityGranted = true;
+        bool screenRecordingGranted = false;
+        bool allowAccessibilityOnlyDebug = false;
+        std::optional<QString> targetBundleIdentifier;
+        std::optional<qint64> targetProcessIdentifier;
+    };
+
+    using StartOutcome = std::expected<void, ComputerUseDriverError>;
+    using CallOutcome = std::expected<QJsonObject, ComputerUseDriverError>;
+
+    // Session ages and limits, on the monotonic clock.
+    static constexpr std::chrono::seconds maximumSessionAge{28740};
+    static constexpr std::chrono::seconds freshnessIdleLimit{1740};
+    static constexpr std::chrono::seconds activeIdleLimit{600};
+    static constexpr std::chrono::seconds parkedIdleLimit{240};
+    static constexpr int maximumParkedSessions = 3;
+    static constexpr std::chrono::milliseconds terminationGrace{2000};
+    static constexpr std::chrono::milliseconds readinessTimeout{8000};
+    static constexpr std::chrono::milliseconds readinessPollInterval{100};
+    static constexpr int maximumBackgroundRefusals = 32;
+
+    State state() const { return m_state; }
+    std::optional<QString> lastError() const { return m_lastError; }
+
+    // Makes a ready daemon for the target the active session: reuses or adopts a warm
+    // one, joins a start in flight for the same target, or launches one.
+    QCoro::Task<StartOutcome> start(StartRequest request, ComputerControlEffectContext context);
+    // One daemon tool call on the session that serves the arguments' "pid" (else the
+    // active one); renews an expired session once. Every outside caller passes false.
+    QCoro::Task<CallOutcome> call(QString tool, QJsonObject arguments, bool renewedAfterExpiry,
+                                  ComputerControlEffectContext context);
+    // A raw desktop-driver tool call, answered by the desktop driver unchanged.
+    QCoro::Task<QJsonObject> callDriverTool(QJsonObject arguments, VisionFrameHandler visionFrameHandler,
+                                            ComputerControlEffectContext context);
+
+    // May start the daemon for that application in the background; returns at once.
+    void prewarm(const QString& bundleIdentifier, qint64 processIdentifier);
+    // Ends all computer control: the start in flight, the sweep, every daemon.
+    virtual void stop();
+    // Forgets the daemon sessions of one application instance.
+    void resetSession(const Target& target);
+
+    bool sessionIsFresh(const std::optional<QString>& socketPath) const;
+    std::optional<Nanoseconds> retirementDate(const QString& socketPath, std::optional<Nanoseconds> parkedAt) const;
+    void retireIdleSessions(Nanoseconds now);
+    void armIdleSweep();
+    void parkActiveSession();
+    void stopActiveSession();
+    // Turns the accessibility bus on for the application, once per pid, off the main thread.
+    QCoro::Task<void> enableManualAccessibilityIfNeeded(qint32 pid);
+
+    // The runtime folder and socket of the session that serves the target, if any.
+    std::optional<QString> sessionDirectory(const Target& target) const;
+    std::optional<QString> sessionSocket(const Target& target) const;
+
+    // Tool name, ":", pid, ":", window id, when the arguments hold both integers.
+    static std::optional<QString> backgroundRefusalKey(const QString& tool, const QJsonObject& arguments);
+    void rememberBackgroundRefusal(const QString& key);
+    const QStringList& backgroundRefusals() const { return m_backgroundRefusals; }
+
+    // The first Boolean (text) under the key, at the top level or in nested objects.
+    static std::optional<bool> boolValue(const QString& key, const QJsonObject& object);
+    static std::optional<QString> stringValue(const QString& key, const QJsonObject& object);
+
+    // Default-ignorable scalars dropped, case and diacritics folded, trimmed.
+    static QString normalizedIdentity(const QString& text);
+    // Separators, controls, format and surrogate scalars dropped, trimmed, 180 characters at most.
+    static QString sanitizedText(const QString& text);
+
+    // What tests read of the sessions.
+    int parkedSessionCount() const { return static_cast<int>(m_warmSessions.size()); }
+    std::optional<QString> activeSocketPath() const { return m_socketPath; }
+    std::optional<qint64> activeDaemonProcessIdentifier() const;
+    int activeCallsInFlight() const { return m_activeCallsInFlight; }
+    const QSet<qint32>& manualAccessibilityPIDs() const { return m_manualAccessibilityPIDs; }
+
+Q_SIGNALS:
+    void stateChanged();
+    void lastErrorChanged();
+
+public:
     // --- Observation: records, listing, resolution, window state, tasks, failures ---
 
     // The observation state, for the action and binding steps and for tests.
@@ -130,8 +237,6 @@ public:
         std::optional<QJsonObject> keys;
         QString failureCode;
     };
-
-    virtual void stop();
 
     // Set after certain bound clicks: the next listing must be a visual one.
     virtual bool requiresVisualObservation() const;
@@ -180,6 +285,72 @@ private:
     ComputerUseDriverServices m_services;
 
     // --- Daemon sessions state ---
+    struct WarmSession {
+        std::shared_ptr<CuaDaemonProcess> process;
+        QString directory;
+        QString socket;
+        QString bundle;
+        qint64 pid = 0;
+        Nanoseconds parkedAt{};
+    };
+    struct SessionTimes {
+        Nanoseconds startedAt{};
+        Nanoseconds lastUsed{};
+    };
+    enum class SessionChoice { finished, goOn };
+
+    Clock& clock() const;
+    void publishState(State state);
+    void publishLastError(std::optional<QString> text);
+    StartOutcome failStart(ComputerUseDriverError error);
+    bool activeDaemonRunning() const;
+    bool activeTargetIs(const std::optional<QString>& bundle, const std::optional<qint64>& pid) const;
+    SessionChoice chooseSession(const StartRequest& request);
+    QCoro::Task<StartOutcome> joinOrLaunch(StartRequest request, ComputerControlEffectContext context);
+    QCoro::Task<StartOutcome> performStart(StartRequest request, ComputerControlEffectContext context,
+                                           std::stop_token stop);
+    QCoro::Task<StartOutcome> launchDaemon(StartRequest request, QString executable, QString policyFile,
+                                           std::stop_token stop);
+    QCoro::Task<StartOutcome> waitUntilReady(QString socket, std::shared_ptr<CuaDaemonProcess> process,
+                                             std::stop_token stop);
+    std::expected<QString, ComputerUseDriverError> bundledResource(const QString& name,
+                                                                   const std::optional<QString>& extension) const;
+    std::expected<QString, ComputerUseDriverError> makeRuntimeDirectory() const;
+    QString hostIdentity() const;
+    void appendDaemonLog(const QString& text);
+    void daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& process, int status);
+    void attachDaemonHandlers(const std::shared_ptr<CuaDaemonProcess>& process);
+    void dispose(const WarmSession& session);
+    void retire(const std::shared_ptr<CuaDaemonProcess>& process);
+    QCoro::Task<CallOutcome> exchangeOnSession(QString tool, QJsonObject arguments, bool renewedAfterExpiry,
+                                               ComputerControlEffectContext context, QString socket);
+    QCoro::Task<CallOutcome> renewExpiredSession(QString tool, QJsonObject arguments, bool renewedAfterExpiry,
+                                                 ComputerControlEffectContext context, QString socket);
+    // Whether a computer-use task is authorised now (the observation store's answer).
+    bool observationTaskAuthorized() const;
+
+    State m_state;
+    std::optional<QString> m_lastError;
+    std::map<QString, WarmSession> m_warmSessions;
+    QHash<QString, SessionTimes> m_sessionClock;
+    std::unique_ptr<CuaDriverLifeline> m_lifeline;
+    std::unique_ptr<DesktopComputerDriver> m_desktopDriver;
+    std::unique_ptr<ScopedTimer> m_idleSweep;
+    std::optional<Nanoseconds> m_idleSweepDeadline;
+    int m_activeCallsInFlight = 0;
+    quint64 m_stopRevision = 0;
+    std::shared_ptr<CuaDaemonProcess> m_daemon;
+    std::optional<QString> m_runtimeDirectory;
+    std::optional<QString> m_socketPath;
+    QString m_recentDaemonLog;
+    std::optional<SharedTask<StartOutcome>> m_startTask;
+    std::optional<QUuid> m_startTaskID;
+    std::optional<QString> m_startTaskTargetBundleIdentifier;
+    std::optional<qint64> m_startTaskTargetProcessIdentifier;
+    std::optional<QString> m_activeTargetBundleIdentifier;
+    std::optional<qint64> m_activeTargetProcessIdentifier;
+    QSet<qint32> m_manualAccessibilityPIDs;
+    QStringList m_backgroundRefusals;
 
     // --- Observation state ---
     class ObservationSessions;

@@ -23,12 +23,21 @@ struct CuaTransportError {
         emptyResponse,      // "The private controller closed without a response."
         malformedResponse,  // "The private controller returned malformed data."
         peerRejected,       // the socket's peer is not this user (SO_PEERCRED)
-        cancelled,          // the caller's token was cancelled before the request went out
+        // The caller's token was cancelled: before the request went out (no detail), or
+        // after it was written, while its answer was awaited (detail "read").
+        cancelled,
     };
     Kind kind = Kind::malformedResponse;
     QString detail;  // systemCall: "connect: No such file or directory"; daemonRejected: the message
 
     QString description() const;
+};
+
+// The raw bytes of one answer: its first line and whatever came with it. (Wrapped: a bare
+// QByteArray converts from nullptr, which sends GCC 12's lookup of the coroutine handle's
+// comparison in circles.)
+struct CuaDaemonResponse {
+    QByteArray bytes;
 };
 
 // The only way the application speaks to a running control daemon: one request line
@@ -46,9 +55,9 @@ QByteArray requestData(const QString& method, const std::optional<QString>& name
 std::expected<QJsonObject, CuaTransportError> toolResult(const QByteArray& response);
 
 // One exchange: per-call send and receive timeouts, a total deadline of twice the
-// timeout, a response bound, and the caller's token (consulted before connecting and
-// before writing). The raw response bytes.
-QCoro::Task<std::expected<QByteArray, CuaTransportError>> exchange(
+// timeout for the answer, a response bound, and the caller's token (consulted before
+// connecting, before writing and while the answer is awaited). The raw response bytes.
+QCoro::Task<std::expected<CuaDaemonResponse, CuaTransportError>> exchange(
     QString socketPath, QByteArray request, double timeoutSeconds, qint64 maximumBytes,
     std::shared_ptr<EffectCancellationToken> cancellationToken);
 

@@ -52,6 +52,9 @@ public:
 
     // Started, its end not yet reported, and not seen to have ended.
     bool isRunning() const;
+    // The child's pid once started; -1 before. For registering it with a watchdog only:
+    // signals go through terminate(), which cannot reach a recycled pid.
+    pid_t pid() const { return m_pid; }
 
     // Queues `bytes` for the child's input; `completion`, if given, gets the write's
     // outcome on the owning thread. Nothing is queued once input was closed.

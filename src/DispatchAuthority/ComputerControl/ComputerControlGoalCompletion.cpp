@@ -69,4 +69,23 @@ QJsonObject successResult(QJsonObject consumedProof, bool independentlyJudged) {
     return consumedProof;
 }
 
+QCoro::Task<QJsonObject> run(ComputerControlEffectContext context, bool independentlyJudged, CompletionSteps steps) {
+    if (context.isCancelled()) co_return cancelledResult();
+    auto observing = steps.observe();
+    const QJsonObject observation = co_await observing;
+    if (context.isCancelled()) co_return cancelledResult();
+    if (!observationIsJudgeable(observation)) co_return observation;
+    const std::optional<QString> proof = steps.issueProof(observation);
+    if (!proof) co_return unboundObservationResult(observation);
+    auto judging = steps.judge(*proof);
+    const Judgment judgment = co_await judging;
+    if (context.isCancelled()) co_return cancelledResult();
+    if (auto unachieved = unachievedResult(observation, judgment)) co_return *unachieved;
+    auto consuming = steps.consumeProof(*proof);
+    const std::optional<QJsonObject> consumed = co_await consuming;
+    if (!consumed) co_return unconsumedProofResult(observation);
+    if (context.isCancelled()) co_return cancelledResult();
+    co_return successResult(*consumed, independentlyJudged);
+}
+
 }  // namespace qm::ComputerControlGoalCompletion

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
+
+#include "DispatchAuthority/ComputerControl/ComputerControlEffectContext.h"
 
 // The results of finishing a computer-use task: completion only on a fresh, verified
 // observation that an independent judge (or, after reversible steps, the planner) found
@@ -36,5 +40,20 @@ std::optional<QJsonObject> unachievedResult(const QJsonObject& observation, Judg
 QJsonObject unconsumedProofResult(const QJsonObject& observation);
 // The consumed proof's result marked complete.
 QJsonObject successResult(QJsonObject consumedProof, bool independentlyJudged);
+
+// The steps the finish handler supplies: a fresh observation of the task's window, a
+// one-use proof bound to exactly that observation (none when it cannot be bound), the
+// judge's answer for the proof, and the consumed proof's result (none when the task or
+// the observation changed meanwhile).
+struct CompletionSteps {
+    std::function<QCoro::Task<QJsonObject>()> observe;
+    std::function<std::optional<QString>(const QJsonObject& observation)> issueProof;
+    std::function<QCoro::Task<Judgment>(QString proof)> judge;
+    std::function<QCoro::Task<std::optional<QJsonObject>>(QString proof)> consumeProof;
+};
+
+// Finishes the task: observe, bind, judge, consume, checking the call's cancellation
+// before the first step and after each await. Main thread.
+QCoro::Task<QJsonObject> run(ComputerControlEffectContext context, bool independentlyJudged, CompletionSteps steps);
 
 }  // namespace qm::ComputerControlGoalCompletion

@@ -180,6 +180,35 @@ const QSet<QString>& sessionTools() {
     return tools;
 }
 
+const QSet<QString>& controllerSessionTools() {
+    static const QSet<QString> tools = setOf({
+        "click",
+        "double_click",
+        "right_click",
+        "drag",
+        "scroll",
+        "type_text",
+        "press_key",
+        "hotkey",
+        "set_value",
+        "invoke_menu",
+        "get_window_state",
+        "get_desktop_state",
+        "verify_state",
+        "get_screen_size",
+        "get_cursor_position",
+        "move_cursor",
+        "set_window_frame",
+        "clipboard_read",
+        "clipboard_write",
+        "get_agent_cursor_state",
+        "set_agent_cursor_enabled",
+        "set_agent_cursor_motion",
+        "set_agent_cursor_theme",
+    });
+    return tools;
+}
+
 const QSet<QString>& scopedEquivalentTools() {
     static const QSet<QString> tools = setOf({
         "get_window_state",

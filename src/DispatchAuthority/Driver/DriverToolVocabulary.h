@@ -21,6 +21,8 @@ const QStringList& toolNames();
 const QSet<QString>& readOnlyTools();
 // Tools that run inside a daemon session and take the driver's session label.
 const QSet<QString>& sessionTools();
+// The 23 tools a per-application daemon scopes to the application's controller session.
+const QSet<QString>& controllerSessionTools();
 // Tools acting in one application's window that the verified per-application
 // controller can run instead.
 const QSet<QString>& scopedEquivalentTools();

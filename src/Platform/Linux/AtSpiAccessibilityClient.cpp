@@ -338,6 +338,18 @@ bool AtSpiAccessibilityClient::enableAccessibility(QDBusConnection session) {
     return session.call(call, QDBus::Block, 1000).type() == QDBusMessage::ReplyMessage;
 }
 
+std::expected<void, DesktopError> AtSpiAccessibilityClient::enableManualAccessibility(qint64) {
+    if (!m_bus.isConnected()) return std::unexpected(DesktopError::notTrusted);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    call.setArguments(
+        {QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+    if (m_bus.call(call, QDBus::Block, 250).type() != QDBusMessage::ReplyMessage)
+        return std::unexpected(DesktopError::noReply);
+    return {};
+}
+
 bool AtSpiAccessibilityClient::isTrusted() {
     if (!m_bus.isConnected()) return false;
     // The bus launcher answers with the accessibility bus's address; an empty one

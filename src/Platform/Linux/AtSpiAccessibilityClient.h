@@ -62,6 +62,9 @@ public:
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
     std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
     std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;
+    // AT-SPI has no per-application switch: the bus's IsEnabled turns every toolkit's
+    // tree on, this application's included.
+    std::expected<void, DesktopError> enableManualAccessibility(qint64 pid) override;
 
 private:
     class Session;

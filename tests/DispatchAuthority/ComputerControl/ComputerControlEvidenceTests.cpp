@@ -162,3 +162,121 @@ TEST(ComputerControlGoalCompletion, PendingResultsKeepTheObservationAndContinue)
               "The task or exact observation changed during completion verification. Re-observe without repeating "
               "completed effects.");
 }
+
+namespace {
+
+// A finish run whose steps answer as scripted and record what ran.
+struct ScriptedCompletion {
+    QJsonObject observation{{"status", "succeeded"}, {"verified", true}, {"controls", "1 Send"}};
+    std::optional<QString> proof = QStringLiteral("PROOF");
+    ComputerControlGoalCompletion::Judgment judgment = ComputerControlGoalCompletion::Judgment::achieved;
+    std::optional<QJsonObject> consumed = QJsonObject{{"evidence", "window"}};
+    std::shared_ptr<EffectCancellationToken> token = std::make_shared<EffectCancellationToken>();
+    bool cancelWhileJudging = false;
+    QStringList steps;
+
+    QJsonObject run(bool independentlyJudged = true) {
+        ComputerControlGoalCompletion::CompletionSteps script{
+            [this]() -> QCoro::Task<QJsonObject> {
+                steps << "observe";
+                co_return observation;
+            },
+            [this](const QJsonObject&) {
+                steps << "proof";
+                return proof;
+            },
+            [this](QString) -> QCoro::Task<ComputerControlGoalCompletion::Judgment> {
+                steps << "judge";
+                if (cancelWhileJudging) token->cancel();
+                co_return judgment;
+            },
+            [this](QString) -> QCoro::Task<std::optional<QJsonObject>> {
+                steps << "consume";
+                co_return consumed;
+            },
+        };
+        return QCoro::waitFor(
+            ComputerControlGoalCompletion::run(ComputerControlEffectContext{token, {}}, independentlyJudged, script));
+    }
+};
+
+}  // namespace
+
+TEST(ComputerControlGoalCompletion, RunFinishesOnlyOnAConsumedProofOfAJudgedObservation) {
+    using Judgment = ComputerControlGoalCompletion::Judgment;
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedCompletion&)> script;
+        QString status;
+        QString failureCode;
+        QStringList steps;
+    };
+    const QStringList all{"observe", "proof", "judge", "consume"};
+    const std::vector<Case> cases{
+        {"achieved", [](ScriptedCompletion&) {}, "succeeded", "", all},
+        {"cancelled before", [](ScriptedCompletion& c) { c.token->cancel(); }, "cancelled", "", {}},
+        {"failed observation",
+         [](ScriptedCompletion& c) {
+             c.observation = {{"status", "failed"}, {"verified", true}};
+         },
+         "failed",
+         "",
+         {"observe"}},
+        {"unverified observation",
+         [](ScriptedCompletion& c) { c.observation.insert("verified", false); },
+         "succeeded",
+         "",
+         {"observe"}},
+        {"unbound",
+         [](ScriptedCompletion& c) { c.proof.reset(); },
+         "pending_verification",
+         "computer_control_finish_snapshot_changed",
+         {"observe", "proof"}},
+        {"not achieved",
+         [](ScriptedCompletion& c) { c.judgment = Judgment::notAchieved; },
+         "pending_verification",
+         "computer_control_goal_not_independently_verified",
+         {"observe", "proof", "judge"}},
+        {"unavailable",
+         [](ScriptedCompletion& c) { c.judgment = Judgment::unavailable; },
+         "pending_verification",
+         "computer_control_goal_judge_unavailable",
+         {"observe", "proof", "judge"}},
+        {"not consumed", [](ScriptedCompletion& c) { c.consumed.reset(); }, "pending_verification",
+         "computer_control_finish_snapshot_changed", all},
+        {"cancelled while judging",
+         [](ScriptedCompletion& c) { c.cancelWhileJudging = true; },
+         "cancelled",
+         "",
+         {"observe", "proof", "judge"}},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        ScriptedCompletion completion;
+        item.script(completion);
+        const QJsonObject result = completion.run();
+        EXPECT_EQ(result.value("status").toString(), item.status);
+        EXPECT_EQ(result.value("failure_code").toString(), item.failureCode);
+        EXPECT_EQ(completion.steps, item.steps);
+        // Only an observation handed back unchanged lacks the flag; every other result commits nothing.
+        if (item.steps.size() != 1) {
+            EXPECT_FALSE(result.value("effect_committed").toBool(true));
+        }
+    }
+}
+
+TEST(ComputerControlGoalCompletion, RunSaysWhoJudgedAndCommitsNoEffect) {
+    ScriptedCompletion planner;
+    const QJsonObject result = planner.run(false);
+    EXPECT_EQ(result.value("goal_judgment").toString(), "planner");
+    EXPECT_TRUE(result.value("computer_use_complete").toBool());
+    EXPECT_FALSE(result.value("effect_committed").toBool(true));
+    EXPECT_EQ(result.value("evidence").toString(), "window");
+
+    ScriptedCompletion pending;
+    pending.judgment = ComputerControlGoalCompletion::Judgment::unavailable;
+    const QJsonObject unavailable = pending.run();
+    EXPECT_TRUE(unavailable.value("retryable_without_user").toBool());
+    EXPECT_FALSE(unavailable.value("requires_user_action").toBool(true));
+    EXPECT_EQ(unavailable.value("controls").toString(), "1 Send");
+}

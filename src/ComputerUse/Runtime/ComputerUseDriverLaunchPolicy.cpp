@@ -1,0 +1,22 @@
+#include "ComputerUse/Runtime/ComputerUseDriverLaunchPolicy.h"
+
+namespace qm::ComputerUseDriverLaunchPolicy {
+
+QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent, const QString& hostBundleID,
+                                            const QString& userPolicyPath) {
+    QMap<QString, QString> environment;
+    for (auto it = parent.cbegin(); it != parent.cend(); ++it) {
+        if (it.key().startsWith(QLatin1String("CUA_DRIVER_")) || it.key() == QLatin1String("CUA_TELEMETRY_ENABLED"))
+            continue;
+        environment.insert(it.key(), it.value());
+    }
+    environment.insert(QStringLiteral("CUA_DRIVER_EMBEDDED"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("CUA_DRIVER_HOST_BUNDLE_ID"), hostBundleID);
+    environment.insert(QStringLiteral("CUA_DRIVER_POLICY_FILE"), userPolicyPath);
+    environment.insert(QStringLiteral("CUA_DRIVER_RS_UPDATE_CHECK"), QStringLiteral("false"));
+    environment.insert(QStringLiteral("CUA_DRIVER_RS_TELEMETRY_ENABLED"), QStringLiteral("false"));
+    environment.insert(QStringLiteral("CUA_TELEMETRY_ENABLED"), QStringLiteral("false"));
+    return environment;
+}
+
+}  // namespace qm::ComputerUseDriverLaunchPolicy

@@ -1,0 +1,304 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "ComputerUse/Runtime/ComputerUseDriverLaunchPolicy.h"
+#include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDaemonResources.h"
+#include "ComputerUse/Runtime/CuaDaemonTransport.h"
+#include "ComputerUse/Runtime/CuaDriverLifeline.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "DispatchAuthority/Driver/CuaSessionManifest.h"
+
+namespace qm {
+
+namespace {
+
+using Error = ComputerUseDriverError;
+using ErrorKind = ComputerUseDriverError::Kind;
+
+constexpr qsizetype kMaximumSocketPathBytes = 103;
+constexpr qsizetype kDaemonLogBytes = 32000;
+constexpr qsizetype kDaemonLogKeptCharacters = 16000;
+
+std::unexpected<Error> startFailure(ErrorKind kind, QString detail = {}) {
+    return std::unexpected(Error::make(kind, std::move(detail)));
+}
+
+void removeRuntimeFolder(const QString& path) { (void)QDir(path).removeRecursively(); }
+
+}  // namespace
+
+QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::start(StartRequest request,
+                                                                      ComputerControlEffectContext context) {
+    if (chooseSession(request) == SessionChoice::finished) co_return StartOutcome{};
+    auto joining = joinOrLaunch(std::move(request), std::move(context));
+    co_return co_await joining;
+}
+
+QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::joinOrLaunch(StartRequest request,
+                                                                             ComputerControlEffectContext context) {
+    QPointer<ComputerUseDriver> self(this);
+    // A start for another target waits for the one in flight, then goes on; one for the
+    // same target shares its outcome.
+    while (m_startTask) {
+        const SharedTask<StartOutcome> running = *m_startTask;
+        const bool sameTarget = m_startTaskTargetBundleIdentifier == request.targetBundleIdentifier &&
+                                m_startTaskTargetProcessIdentifier == request.targetProcessIdentifier;
+        auto waiting = running.wait(context.stop);
+        const std::optional<StartOutcome> outcome = co_await waiting;
+        if (!self || !outcome) co_return startFailure(ErrorKind::cancelled);
+        if (sameTarget) co_return *outcome;
+        if (m_startTask && !m_startTask->isDone()) continue;
+        break;
+    }
+    const QUuid id = QUuid::createUuid();
+    m_startTaskID = id;
+    m_startTaskTargetBundleIdentifier = request.targetBundleIdentifier;
+    m_startTaskTargetProcessIdentifier = request.targetProcessIdentifier;
+    SharedTask<StartOutcome> task([self, request, context](std::stop_token stop) -> QCoro::Task<StartOutcome> {
+        if (!self) co_return startFailure(ErrorKind::cancelled);
+        auto starting = self->performStart(request, context, stop);
+        co_return co_await starting;
+    });
+    if (!task.isDone()) m_startTask = task;
+    auto waiting = task.wait(context.stop);
+    const std::optional<StartOutcome> outcome = co_await waiting;
+    if (!self) co_return startFailure(ErrorKind::cancelled);
+    if (m_startTaskID == id) {
+        m_startTask.reset();
+        m_startTaskID.reset();
+        m_startTaskTargetBundleIdentifier.reset();
+        m_startTaskTargetProcessIdentifier.reset();
+    }
+    if (!outcome) co_return startFailure(ErrorKind::cancelled);
+    co_return *outcome;
+}
+
+ComputerUseDriver::StartOutcome ComputerUseDriver::failStart(ComputerUseDriverError error) {
+    // A plain cancellation is no failure to show: the driver simply did not start.
+    if (error.isCancellation()) {
+        if (m_state.kind == State::Kind::starting) publishState({State::Kind::stopped, {}});
+        return std::unexpected(std::move(error));
+    }
+    const QString text = error.description();
+    publishState({State::Kind::failed, text});
+    publishLastError(text);
+    return std::unexpected(std::move(error));
+}
+
+QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::performStart(StartRequest request,
+                                                                             ComputerControlEffectContext context,
+                                                                             std::stop_token stop) {
+    if (!request.accessibilityGranted)
+        co_return failStart(Error::make(ErrorKind::permissionMissing, QStringLiteral("Accessibility")));
+    const quint64 revision = m_stopRevision;
+    parkActiveSession();
+    publishState({State::Kind::starting, {}});
+    publishLastError(std::nullopt);
+    m_recentDaemonLog.clear();
+
+    const auto executable = bundledResource(QStringLiteral("cua-driver"), std::nullopt);
+    if (!executable) co_return failStart(executable.error());
+    const auto policyFile = bundledResource(QStringLiteral("ComputerControlPolicy"), QStringLiteral("yaml"));
+    if (!policyFile) co_return failStart(policyFile.error());
+    const QFileInfo binary(*executable);
+    if (!binary.isFile() || !binary.isExecutable())
+        co_return failStart(Error::make(ErrorKind::resourceMissing, QStringLiteral("Computer Control component")));
+    // No cursor theme ships on this system: the daemon keeps its own pointer and gets
+    // no "--cursor-theme".
+    if (!context.checkCancellation() || stop.stop_requested() || revision != m_stopRevision)
+        co_return failStart(Error::make(ErrorKind::cancelled));
+
+    QPointer<ComputerUseDriver> self(this);
+    auto launching = launchDaemon(request, *executable, *policyFile, stop);
+    StartOutcome outcome = co_await launching;
+    if (!self) co_return startFailure(ErrorKind::cancelled);
+    if (!outcome) co_return failStart(outcome.error());
+    co_return outcome;
+}
+
+QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(StartRequest request, QString executable,
+                                                                             QString policyFile, std::stop_token stop) {
+    const auto directory = makeRuntimeDirectory();
+    if (!directory) co_return std::unexpected(directory.error());
+    const QString socket = *directory + QStringLiteral("/driver.sock");
+    const QString pidFile = *directory + QStringLiteral("/driver.pid");
+    const QString sessionFile = *directory + QStringLiteral("/session.yaml");
+
+    const auto manifest = ComputerControlPolicy::boundedManifest(request.targetBundleIdentifier.value_or(QString()),
+                                                                 *directory, m_services.runtimeRoot);
+    if (!manifest) {
+        removeRuntimeFolder(*directory);
+        co_return startFailure(ErrorKind::callFailed,
+                               QStringLiteral("That app does not expose a stable identity for Computer Control."));
+    }
+    QSaveFile file(sessionFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(manifest->toUtf8()) < 0 || !file.commit() ||
+        ::chmod(QFile::encodeName(sessionFile).constData(), 0600) != 0)
+        co_return startFailure(
+            ErrorKind::fileSystem,
+            QStringLiteral("The session policy file could not be written: %1").arg(file.errorString()));
+    if (socket.toUtf8().size() > kMaximumSocketPathBytes) {
+        removeRuntimeFolder(*directory);
+        co_return startFailure(ErrorKind::failedToStart,
+                               QStringLiteral("The private socket path is too long for this system."));
+    }
+
+    const QString host = hostIdentity();
+    const QStringList arguments{
+        QStringLiteral("serve"),
+        QStringLiteral("--embedded"),
+        QStringLiteral("--socket"),
+        socket,
+        QStringLiteral("--pid-file"),
+        pidFile,
+        QStringLiteral("--host-bundle-id"),
+        host,
+        QStringLiteral("--no-permissions-gate"),
+        QStringLiteral("--glide-ms"),
+        QStringLiteral("50"),
+        QStringLiteral("--dwell-ms"),
+        QStringLiteral("0"),
+        QStringLiteral("--permission-mode"),
+        QStringLiteral("bounded"),
+        QStringLiteral("--session-policy"),
+        sessionFile,
+        QStringLiteral("--approve-session-policy"),
+    };
+    const auto environment =
+        ComputerUseDriverLaunchPolicy::sanitizedEnvironment(CuaDaemonResources::processEnvironment(), host, policyFile);
+
+    auto process = std::make_shared<CuaDaemonProcess>(clock());
+    attachDaemonHandlers(process);
+    if (const auto launched = process->start(executable, arguments, environment); !launched) {
+        removeRuntimeFolder(*directory);
+        co_return startFailure(ErrorKind::failedToStart, launched.error());
+    }
+    (void)m_lifeline->registerProcess(process->pid());  // the watchdog is a second line; the stop is the first
+    m_daemon = process;
+    m_runtimeDirectory = *directory;
+    m_socketPath = socket;
+    m_activeTargetBundleIdentifier = request.targetBundleIdentifier;
+    m_activeTargetProcessIdentifier = request.targetProcessIdentifier;
+
+    QPointer<ComputerUseDriver> self(this);
+    auto waiting = waitUntilReady(socket, process, stop);
+    StartOutcome ready = co_await waiting;
+    if (!self) co_return startFailure(ErrorKind::cancelled);
+    if (!ready) {
+        if (m_daemon == process) stopActiveSession();
+        co_return ready;
+    }
+    if (m_daemon != process) co_return startFailure(ErrorKind::cancelled);
+    const Nanoseconds now = clock().uptime();
+    m_sessionClock.insert(socket, {now, now});
+    publishState({State::Kind::ready, {}});
+    armIdleSweep();
+    co_return StartOutcome{};
+}
+
+QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::waitUntilReady(
+    QString socket, std::shared_ptr<CuaDaemonProcess> process, std::stop_token stop) {
+    QPointer<ComputerUseDriver> self(this);
+    Clock& timing = clock();
+    const Nanoseconds deadline = timing.uptime() + readinessTimeout;
+    while (timing.uptime() < deadline) {
+        if (process->hasExited()) {
+            Error exited = Error::make(ErrorKind::exited, m_recentDaemonLog.trimmed());
+            exited.exitStatus = process->exitStatus();
+            co_return std::unexpected(exited);
+        }
+        if (QFileInfo::exists(socket)) {
+            auto probing = CuaDaemonTransport::isReady(socket);
+            const bool ready = co_await probing;
+            if (!self) co_return startFailure(ErrorKind::cancelled);
+            if (ready) co_return StartOutcome{};
+        }
+        auto sleeping = timing.sleep(readinessPollInterval, stop);
+        const bool slept = co_await sleeping;
+        if (!self || !slept) co_return startFailure(ErrorKind::cancelled);
+    }
+    if (!m_recentDaemonLog.isEmpty()) co_return startFailure(ErrorKind::failedToStart, m_recentDaemonLog);
+    co_return startFailure(ErrorKind::failedToStart, QStringLiteral("The private socket was not ready in time."));
+}
+
+std::expected<QString, ComputerUseDriverError> ComputerUseDriver::bundledResource(
+    const QString& name, const std::optional<QString>& extension) const {
+    const auto found = CuaDaemonResources::locate(m_services.applicationDirectory, name, extension);
+    if (found) return *found;
+    if (extension) return startFailure(ErrorKind::resourceMissing, name + u'.' + *extension);
+    if (const auto overridden = CuaDaemonResources::overridePath()) return *overridden;
+    return startFailure(ErrorKind::resourceMissing, name);
+}
+
+std::expected<QString, ComputerUseDriverError> ComputerUseDriver::makeRuntimeDirectory() const {
+    if (m_services.runtimeRoot.isEmpty())
+        return startFailure(ErrorKind::failedToStart, QStringLiteral("This system has no private runtime folder."));
+    const QString name = QString::fromLatin1(CuaSessionManifest::runtimeFolderPrefix) + QString::number(::getuid()) +
+                         u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString path = QDir(m_services.runtimeRoot).filePath(name);
+    const QByteArray encoded = QFile::encodeName(path);
+    // mkdir, not mkpath: the root must already be there; the mode is set again past the umask.
+    if (::mkdir(encoded.constData(), 0700) != 0 || ::chmod(encoded.constData(), 0700) != 0) {
+        const int error = errno;
+        return startFailure(ErrorKind::fileSystem, QStringLiteral("The private runtime folder could not be made: %1")
+                                                       .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    return path;
+}
+
+QString ComputerUseDriver::hostIdentity() const {
+    if (m_services.ownBundleIdentifier.isEmpty()) return QStringLiteral("com.quillmere.app.debug");
+    return m_services.ownBundleIdentifier;
+}
+
+void ComputerUseDriver::attachDaemonHandlers(const std::shared_ptr<CuaDaemonProcess>& process) {
+    QPointer<ComputerUseDriver> self(this);
+    process->setOutputHandler([self](const QString& text) {
+        if (self) self->appendDaemonLog(text);
+    });
+    std::weak_ptr<CuaDaemonProcess> weak = process;
+    process->setExitHandler([self, weak](int status) {
+        const auto exited = weak.lock();
+        if (self && exited) self->daemonDidExit(exited, status);
+    });
+}
+
+void ComputerUseDriver::appendDaemonLog(const QString& text) {
+    m_recentDaemonLog += text;
+    if (m_recentDaemonLog.toUtf8().size() > kDaemonLogBytes)
+        m_recentDaemonLog = m_recentDaemonLog.right(kDaemonLogKeptCharacters);
+}
+
+void ComputerUseDriver::daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& process, int status) {
+    m_lifeline->unregisterProcess(process->pid());
+    for (auto entry = m_warmSessions.begin(); entry != m_warmSessions.end(); ++entry) {
+        if (entry->second.process != process) continue;
+        const WarmSession session = entry->second;
+        m_warmSessions.erase(entry);
+        dispose(session);
+        return;
+    }
+    if (process != m_daemon) return;
+    m_daemon->clearHandlers();
+    m_daemon.reset();
+    m_socketPath.reset();
+    if (m_runtimeDirectory) removeRuntimeFolder(*std::exchange(m_runtimeDirectory, std::nullopt));
+    m_activeTargetBundleIdentifier.reset();
+    m_activeTargetProcessIdentifier.reset();
+    observationDaemonExited();
+    publishState({State::Kind::failed, QStringLiteral("Computer Control stopped unexpectedly (%1).").arg(status)});
+    publishLastError(
+        QStringLiteral("Computer Control stopped unexpectedly. Try again; if it repeats, restart Quillmere."));
+}
+
+}  // namespace qm

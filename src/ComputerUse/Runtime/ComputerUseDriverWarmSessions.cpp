@@ -1,0 +1,247 @@
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QThreadPool>
+
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDriverLifeline.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "Foundation/Runtime/Completion.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Platform/AccessibilityClient.h"
+#include "Platform/SystemPermissions.h"
+
+namespace qm {
+
+namespace {
+
+QM_LOGGING_CATEGORY(lcComputerControlSessions, "computer-control")
+
+constexpr int kManualAccessibilityMemory = 64;
+constexpr auto kSweepSlack = std::chrono::milliseconds(500);
+constexpr auto kMinimumSweepDelay = std::chrono::seconds(1);
+
+QString warmSessionKey(const QString& bundle, qint64 pid) { return bundle + u'|' + QString::number(pid); }
+
+void removeWarmFolder(const QString& path) { (void)QDir(path).removeRecursively(); }
+
+}  // namespace
+
+bool ComputerUseDriver::activeDaemonRunning() const { return m_daemon && m_daemon->isRunning(); }
+
+bool ComputerUseDriver::activeTargetIs(const std::optional<QString>& bundle, const std::optional<qint64>& pid) const {
+    return m_activeTargetBundleIdentifier == bundle && m_activeTargetProcessIdentifier == pid;
+}
+
+bool ComputerUseDriver::sessionIsFresh(const std::optional<QString>& socketPath) const {
+    if (!socketPath) return false;
+    const auto entry = m_sessionClock.constFind(*socketPath);
+    if (entry == m_sessionClock.constEnd()) return false;
+    const Nanoseconds now = clock().uptime();
+    return now - entry->startedAt < maximumSessionAge && now - entry->lastUsed < freshnessIdleLimit;
+}
+
+std::optional<Nanoseconds> ComputerUseDriver::retirementDate(const QString& socketPath,
+                                                             std::optional<Nanoseconds> parkedAt) const {
+    const auto entry = m_sessionClock.constFind(socketPath);
+    if (entry == m_sessionClock.constEnd()) return std::nullopt;
+    const Nanoseconds lastActivity = std::max(parkedAt.value_or(Nanoseconds::min()), entry->lastUsed);
+    const Nanoseconds idleLimit = parkedAt ? Nanoseconds(parkedIdleLimit) : Nanoseconds(activeIdleLimit);
+    return std::min(lastActivity + idleLimit, entry->startedAt + Nanoseconds(maximumSessionAge));
+}
+
+ComputerUseDriver::SessionChoice ComputerUseDriver::chooseSession(const StartRequest& request) {
+    const bool sameTarget = activeTargetIs(request.targetBundleIdentifier, request.targetProcessIdentifier);
+    if (m_state.kind == State::Kind::ready && activeDaemonRunning() && sameTarget) {
+        if (sessionIsFresh(m_socketPath)) {
+            if (auto entry = m_sessionClock.find(*m_socketPath); entry != m_sessionClock.end())
+                entry->lastUsed = clock().uptime();
+            return SessionChoice::finished;
+        }
+        stopActiveSession();
+    }
+    if (!request.targetBundleIdentifier || !request.targetProcessIdentifier) return SessionChoice::goOn;
+    const auto found =
+        m_warmSessions.find(warmSessionKey(*request.targetBundleIdentifier, *request.targetProcessIdentifier));
+    if (found == m_warmSessions.end()) return SessionChoice::goOn;
+    const WarmSession session = found->second;
+    m_warmSessions.erase(found);
+    const auto retirement = retirementDate(session.socket, session.parkedAt);
+    if (!session.process->isRunning() || !retirement || *retirement <= clock().uptime() ||
+        !sessionIsFresh(session.socket)) {
+        dispose(session);
+        return SessionChoice::goOn;
+    }
+    parkActiveSession();
+    m_daemon = session.process;
+    m_runtimeDirectory = session.directory;
+    m_socketPath = session.socket;
+    m_activeTargetBundleIdentifier = request.targetBundleIdentifier;
+    m_activeTargetProcessIdentifier = request.targetProcessIdentifier;
+    if (auto entry = m_sessionClock.find(session.socket); entry != m_sessionClock.end())
+        entry->lastUsed = clock().uptime();
+    publishState({State::Kind::ready, {}});
+    armIdleSweep();
+    return SessionChoice::finished;
+}
+
+void ComputerUseDriver::parkActiveSession() {
+    if (!activeDaemonRunning() || !m_runtimeDirectory || !m_socketPath || !m_activeTargetBundleIdentifier ||
+        !m_activeTargetProcessIdentifier) {
+        stopActiveSession();
+        return;
+    }
+    const QString key = warmSessionKey(*m_activeTargetBundleIdentifier, *m_activeTargetProcessIdentifier);
+    WarmSession parked{m_daemon,
+                       *m_runtimeDirectory,
+                       *m_socketPath,
+                       *m_activeTargetBundleIdentifier,
+                       *m_activeTargetProcessIdentifier,
+                       clock().uptime()};
+    if (const auto replaced = m_warmSessions.find(key); replaced != m_warmSessions.end()) {
+        const WarmSession old = replaced->second;
+        m_warmSessions.erase(replaced);
+        if (old.process != parked.process) dispose(old);
+    }
+    m_warmSessions.emplace(key, std::move(parked));
+    m_daemon.reset();
+    m_runtimeDirectory.reset();
+    m_socketPath.reset();
+    m_activeTargetBundleIdentifier.reset();
+    m_activeTargetProcessIdentifier.reset();
+    observationSessionParked();
+    if (static_cast<int>(m_warmSessions.size()) > maximumParkedSessions) {
+        const auto earliest =
+            std::min_element(m_warmSessions.begin(), m_warmSessions.end(),
+                             [](const auto& a, const auto& b) { return a.second.parkedAt < b.second.parkedAt; });
+        const WarmSession evicted = earliest->second;
+        m_warmSessions.erase(earliest);
+        dispose(evicted);
+    }
+    armIdleSweep();
+}
+
+void ComputerUseDriver::stopActiveSession() {
+    if (m_daemon) retire(std::exchange(m_daemon, nullptr));
+    if (m_socketPath) m_sessionClock.remove(*m_socketPath);
+    m_socketPath.reset();
+    m_activeTargetBundleIdentifier.reset();
+    m_activeTargetProcessIdentifier.reset();
+    observationSessionStopped();
+    if (m_runtimeDirectory) removeWarmFolder(*std::exchange(m_runtimeDirectory, std::nullopt));
+    publishState({State::Kind::stopped, {}});
+}
+
+void ComputerUseDriver::retire(const std::shared_ptr<CuaDaemonProcess>& process) {
+    // Handlers first: an end this driver causes is never an unexpected exit.
+    process->retire(*m_lifeline, terminationGrace);
+}
+
+void ComputerUseDriver::dispose(const WarmSession& session) {
+    m_sessionClock.remove(session.socket);
+    retire(session.process);
+    removeWarmFolder(session.directory);
+}
+
+void ComputerUseDriver::retireIdleSessions(Nanoseconds now) {
+    const auto parked = m_warmSessions;
+    for (const auto& [key, session] : parked) {
+        const auto retirement = retirementDate(session.socket, session.parkedAt);
+        if (session.process->isRunning() && retirement && now < *retirement) continue;
+        m_warmSessions.erase(key);
+        // Which application the user worked in is theirs: the line names none.
+        qCInfo(lcComputerControlSessions, "Computer Control retired an idle parked driver");
+        dispose(session);
+    }
+    if (!m_startTask && m_activeCallsInFlight == 0 && m_state.kind == State::Kind::ready && m_socketPath &&
+        activeDaemonRunning()) {
+        const auto retirement = retirementDate(*m_socketPath, std::nullopt);
+        if (retirement && now >= *retirement) {
+            qCInfo(lcComputerControlSessions, "Computer Control retired the idle active driver");
+            stopActiveSession();
+        }
+    }
+    armIdleSweep();
+}
+
+void ComputerUseDriver::armIdleSweep() {
+    std::optional<Nanoseconds> earliest;
+    const auto consider = [&earliest](std::optional<Nanoseconds> date) {
+        if (date && (!earliest || *date < *earliest)) earliest = date;
+    };
+    for (const auto& [key, session] : m_warmSessions) consider(retirementDate(session.socket, session.parkedAt));
+    if (activeDaemonRunning() && m_socketPath) consider(retirementDate(*m_socketPath, std::nullopt));
+    if (!earliest) return;
+    if (m_idleSweep->isActive() && m_idleSweepDeadline && *m_idleSweepDeadline <= *earliest) return;
+    m_idleSweepDeadline = earliest;
+    const Nanoseconds delay = std::max(*earliest + kSweepSlack - clock().uptime(), Nanoseconds(kMinimumSweepDelay));
+    // A timer of this driver: cancelled with it, so a cancelled sweep never retires anything.
+    m_idleSweep->start(delay, [this] {
+        m_idleSweepDeadline.reset();
+        retireIdleSessions(clock().uptime());
+    });
+}
+
+void ComputerUseDriver::prewarm(const QString& bundleIdentifier, qint64 processIdentifier) {
+    if (processIdentifier <= 0) return;
+    if (!m_services.desktop.accessibility || !m_services.permissions ||
+        !m_services.permissions->isAccessibilityTrusted(false))
+        return;
+    if (ComputerControlPolicy::targetDenial(bundleIdentifier, QString())) return;
+    if (observationTaskAuthorized() || m_activeCallsInFlight != 0 || m_startTask) return;
+    if (activeDaemonRunning() && sessionIsFresh(m_socketPath) && m_activeTargetProcessIdentifier == processIdentifier)
+        return;
+    if (m_warmSessions.contains(warmSessionKey(bundleIdentifier, processIdentifier))) return;
+
+    QPointer<ComputerUseDriver> self(this);
+    StartRequest request{true, m_services.permissions->screenCapturePreflight(), false, bundleIdentifier,
+                         processIdentifier};
+    // Nothing waits for a prewarm: its errors end it silently, the next command reports its own.
+    [](QPointer<ComputerUseDriver> driver, StartRequest start) -> QCoro::Task<void> {
+        if (!driver) co_return;
+        auto enabling = driver->enableManualAccessibilityIfNeeded(static_cast<qint32>(*start.targetProcessIdentifier));
+        co_await enabling;
+        if (!driver) co_return;
+        auto starting = driver->start(start, ComputerControlEffectContext{});
+        (void)co_await starting;
+    }(self, request);
+}
+
+QCoro::Task<void> ComputerUseDriver::enableManualAccessibilityIfNeeded(qint32 pid) {
+    if (pid <= 0 || m_manualAccessibilityPIDs.contains(pid)) co_return;
+    if (m_manualAccessibilityPIDs.size() > kManualAccessibilityMemory) m_manualAccessibilityPIDs.clear();
+    m_manualAccessibilityPIDs.insert(pid);
+    const std::shared_ptr<AccessibilityClient> accessibility = m_services.desktop.accessibility;
+    if (!accessibility) co_return;
+    auto done = std::make_shared<Completion<bool>>();
+    QThreadPool::globalInstance()->start([accessibility, pid, done] {
+        (void)accessibility->enableManualAccessibility(pid);  // a refusal only leaves the tree as it was
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done] { done->complete(true); }, Qt::QueuedConnection);
+    });
+    Completion<bool>::Awaiter waiting{done};
+    (void)co_await waiting;
+}
+
+std::optional<QString> ComputerUseDriver::sessionDirectory(const Target& target) const {
+    if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
+        m_activeTargetProcessIdentifier == target.processIdentifier && activeDaemonRunning())
+        return m_runtimeDirectory;
+    const auto found = m_warmSessions.find(warmSessionKey(target.bundleIdentifier, target.processIdentifier));
+    if (found != m_warmSessions.end() && found->second.process->isRunning()) return found->second.directory;
+    return std::nullopt;
+}
+
+std::optional<QString> ComputerUseDriver::sessionSocket(const Target& target) const {
+    if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
+        m_activeTargetProcessIdentifier == target.processIdentifier && activeDaemonRunning())
+        return m_socketPath;
+    const auto found = m_warmSessions.find(warmSessionKey(target.bundleIdentifier, target.processIdentifier));
+    if (found != m_warmSessions.end() && found->second.process->isRunning()) return found->second.socket;
+    return std::nullopt;
+}
+
+}  // namespace qm

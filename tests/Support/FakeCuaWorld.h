@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include "Platform/AccessibilityClient.h"
+
+namespace qm {
+class SimulatedDesktop;
+}
+
+namespace qm::test {
+
+// One request line a fake control daemon received.
+struct FakeCuaRequest {
+    QString method;  // "call" or "metadata"; empty when the line was no JSON object
+    QString name;    // the tool of a "call"
+    QJsonObject args;
+    QByteArray line;  // as received, without its line feed
+};
+
+// What a control daemon over a simulated desktop answers: the envelopes of the probe,
+// "list_windows" and "get_window_state" read from the desktop, and the refusals tests
+// script. Pure apart from the screenshot file it writes when asked; any thread.
+namespace FakeCuaWorld {
+
+FakeCuaRequest parseRequest(const QByteArray& line);
+
+// The answer to one request as a daemon over `desktop` gives it; `snapshotId` names a
+// window-state read. A tool the daemon does not know is a tool error with a text.
+QJsonObject answer(SimulatedDesktop& desktop, const FakeCuaRequest& request, const QString& snapshotId);
+
+// The token of an element in a window-state read: the same in every desktop that
+// installed the same scene, since element ids follow the install order.
+QString elementToken(AccessibilityElementId element);
+
+// {"ok":false} with the daemon's refusal text, or without any.
+QJsonObject refusal(const std::optional<QString>& error);
+// An expired controller session, as the daemon reports one.
+QJsonObject expiredManifest();
+// The tool ran but would not deliver in the background.
+QJsonObject backgroundRefusal(const QString& tool);
+
+// The envelope as its one response line, with the line feed.
+QByteArray line(const QJsonObject& envelope);
+
+}  // namespace FakeCuaWorld
+
+}  // namespace qm::test
