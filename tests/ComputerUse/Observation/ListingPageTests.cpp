@@ -89,8 +89,9 @@ TEST(ListingPage, LinesShowValuesStatesAndPlaceholders) {
     control.value = QString("  on\u2028\n");
     control.enabled = false;
     control.isVirtualized = true;
-    EXPECT_EQ(ListingPage::elementLine(control),
-              QString("1. [button] B1 \u2014 on (disabled) (off-screen placeholder; scroll to reveal before clicking)"));
+    EXPECT_EQ(
+        ListingPage::elementLine(control),
+        QString("1. [button] B1 \u2014 on (disabled) (off-screen placeholder; scroll to reveal before clicking)"));
 }
 
 TEST(ListingPage, TheResultCarriesItsFixedKeysAndAddsTaskAndVisualSentences) {
@@ -174,9 +175,8 @@ TEST(ComputerControlRecords, KeysAndTokensHaveTheirFixedForms) {
 
 TEST(ObservationResults, FailureShapes) {
     using Kind = ComputerUseDriverError::Kind;
-    const QJsonObject windowless =
-        ObservationResults::failureResult(ComputerUseDriverError::make(Kind::surfaceUnavailable, "No window."), false,
-                                          false, true);
+    const QJsonObject windowless = ObservationResults::failureResult(
+        ComputerUseDriverError::make(Kind::surfaceUnavailable, "No window."), false, false, true);
     EXPECT_EQ(windowless.value("status").toString(), "unsupported");
     EXPECT_EQ(windowless.value("failure_code").toString(), "computer_control_windowless_surface");
     EXPECT_FALSE(windowless.contains("policy_blocker"));
@@ -228,8 +228,8 @@ TEST(ObservationResults, FixedResultsAndRestartRecovery) {
     EXPECT_EQ(stale.value("automatic_recovery").toString(), "list_controls_without_old_task_token");
     EXPECT_TRUE(stale.value("retryable_without_user").toBool());
     using Kind = ComputerUseDriverError::Kind;
-    for (const Kind kind : {Kind::failedToStart, Kind::exited, Kind::callFailed, Kind::malformedResponse,
-                            Kind::observationUnresolved})
+    for (const Kind kind :
+         {Kind::failedToStart, Kind::exited, Kind::callFailed, Kind::malformedResponse, Kind::observationUnresolved})
         EXPECT_TRUE(ObservationResults::observationMayRecoverAfterRestart(ComputerUseDriverError::make(kind)));
     for (const Kind kind : {Kind::resourceMissing, Kind::driverRefused, Kind::surfaceUnavailable, Kind::cancelled})
         EXPECT_FALSE(ObservationResults::observationMayRecoverAfterRestart(ComputerUseDriverError::make(kind)));

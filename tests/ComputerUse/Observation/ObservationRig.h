@@ -41,7 +41,7 @@ public:
     explicit ScriptedObservationHost(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
 
     QCoro::Task<std::expected<void, ComputerUseDriverError>> startSession(ComputerControl::Target target, bool,
-                                                                         ComputerControlEffectContext) override {
+                                                                          ComputerControlEffectContext) override {
         starts.push_back(target);
         if (!startFailures.empty()) {
             const ComputerUseDriverError error = startFailures.front();
@@ -51,11 +51,12 @@ public:
         active = target;
         co_return std::expected<void, ComputerUseDriverError>{};
     }
-    QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> callDaemon(
-        QString tool, QJsonObject arguments, ComputerControlEffectContext) override {
-        calls.push_back({tool, arguments, {}});
+    QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> callDaemon(QString tool, QJsonObject arguments,
+                                                                               ComputerControlEffectContext) override {
+        calls.push_back({QStringLiteral("call"), tool, arguments, {}});
         if (callAnswer)
-            if (std::optional<std::expected<QJsonObject, ComputerUseDriverError>> scripted = callAnswer(tool, arguments))
+            if (std::optional<std::expected<QJsonObject, ComputerUseDriverError>> scripted =
+                    callAnswer(tool, arguments))
                 co_return *scripted;
         const FakeCuaRequest request{QStringLiteral("call"), tool, arguments, {}};
         const QJsonObject envelope = FakeCuaWorld::answer(*m_desktop, request, QStringLiteral("S1"));
@@ -69,9 +70,7 @@ public:
         resets.push_back(target);
         active.reset();
     }
-    std::optional<QString> sessionDirectory(const ComputerControl::Target&) const override {
-        return m_folder.path();
-    }
+    std::optional<QString> sessionDirectory(const ComputerControl::Target&) const override { return m_folder.path(); }
     bool activeSessionServes(const ComputerControl::Target& target) const override { return active == target; }
     QCoro::Task<void> enableManualAccessibility(qint64, bool again) override {
         if (again) ++rewrites;

@@ -15,20 +15,28 @@ namespace {
 using namespace ComputerControl;
 
 QJsonObject element(int index, QString role, QString label, int depth = 1) {
-    return {{"element_index", index}, {"element_token", QStringLiteral("T%1").arg(index)},
-            {"role", role},           {"label", label},
+    return {{"element_index", index},
+            {"element_token", QStringLiteral("T%1").arg(index)},
+            {"role", role},
+            {"label", label},
             {"depth", depth}};
 }
 
 TEST(WindowListParsing, KeepsOnlyAddressableWindowsAndReadsTheirFields) {
-    const QJsonObject result{{"nested", QJsonObject{{"windows", QJsonArray{
-        QJsonObject{{"window_id", 7}, {"title", QString("Draft\u200B\n")}, {"z_index", 3}, {"is_on_screen", true},
-                    {"bounds", QJsonObject{{"x", 5}, {"y", 6}, {"width", 640}, {"height", 480}}}},
-        QJsonObject{{"id", 8}, {"bounds", QJsonObject{{"width", 100}, {"height", 100}}}},
-        QJsonObject{{"window_id", 0}, {"bounds", QJsonObject{{"width", 100}, {"height", 100}}}},
-        QJsonObject{{"window_id", 9}, {"bounds", QJsonObject{{"width", 1}, {"height", 100}}}},
-        QJsonValue("not a window"),
-    }}}}};
+    const QJsonObject result{
+        {"nested",
+         QJsonObject{
+             {"windows", QJsonArray{
+                             QJsonObject{{"window_id", 7},
+                                         {"title", QString("Draft\u200B\n")},
+                                         {"z_index", 3},
+                                         {"is_on_screen", true},
+                                         {"bounds", QJsonObject{{"x", 5}, {"y", 6}, {"width", 640}, {"height", 480}}}},
+                             QJsonObject{{"id", 8}, {"bounds", QJsonObject{{"width", 100}, {"height", 100}}}},
+                             QJsonObject{{"window_id", 0}, {"bounds", QJsonObject{{"width", 100}, {"height", 100}}}},
+                             QJsonObject{{"window_id", 9}, {"bounds", QJsonObject{{"width", 1}, {"height", 100}}}},
+                             QJsonValue("not a window"),
+                         }}}}};
     const QList<ComputerControlPolicy::WindowCandidate> windows = parsedWindows(result);
     ASSERT_EQ(windows.size(), 2);
     EXPECT_EQ(windows[0], (ComputerControlPolicy::WindowCandidate{7, "Draft", 3, true, QRectF(5, 6, 640, 480)}));
@@ -44,10 +52,14 @@ TEST(ControlNumbering, RoleClassesAndLabels) {
         bool editable;
         const char* label;
     } cases[] = {
-        {"AXButton", true, false, "button"},          {"AXPopUpButton", true, false, "popupbutton"},
-        {"AXTextField", true, true, "textfield"},     {"AXSecureTextField", true, true, "securetextfield"},
-        {"AXComboBox", true, true, "combobox"},       {"AXStaticText", false, false, "statictext"},
-        {"AXRow", true, false, "row"},                {"AXGroup", false, false, "group"},
+        {"AXButton", true, false, "button"},
+        {"AXPopUpButton", true, false, "popupbutton"},
+        {"AXTextField", true, true, "textfield"},
+        {"AXSecureTextField", true, true, "securetextfield"},
+        {"AXComboBox", true, true, "combobox"},
+        {"AXStaticText", false, false, "statictext"},
+        {"AXRow", true, false, "row"},
+        {"AXGroup", false, false, "group"},
         {"AX_custom_Tab", true, false, " custom tab"},
     };
     for (const auto& c : cases) {
@@ -74,19 +86,24 @@ TEST(ControlNumbering, NumbersActionableElementsWithTokensAndGathersDescendantTe
     QJsonObject noToken = element(9, "AXButton", "No token");
     noToken.remove("element_token");
     const QJsonObject state{{"elements", QJsonArray{
-        element(0, "AXWindow", "Editor", 0),
-        element(1, "AXButton", "", 1),
-        element(2, "AXStaticText", "A", 2),
-        element(3, "AXStaticText", "A", 2),
-        element(4, "AXStaticText", "B", 2),
-        element(5, "AXImage", "AXImage", 2),
-        element(6, "AXStaticText", "C", 2),
-        element(7, "AXStaticText", "D", 2),
-        noToken,
-        QJsonObject{{"element_index", 10}, {"element_token", "T10"}, {"role", "AXTextField"}, {"label", "Name"},
-                    {"value", "Ada"}, {"enabled", false}, {"depth", 1}},
-        QJsonObject{{"role", "AXStaticText"}, {"depth", 1}},
-    }}};
+                                             element(0, "AXWindow", "Editor", 0),
+                                             element(1, "AXButton", "", 1),
+                                             element(2, "AXStaticText", "A", 2),
+                                             element(3, "AXStaticText", "A", 2),
+                                             element(4, "AXStaticText", "B", 2),
+                                             element(5, "AXImage", "AXImage", 2),
+                                             element(6, "AXStaticText", "C", 2),
+                                             element(7, "AXStaticText", "D", 2),
+                                             noToken,
+                                             QJsonObject{{"element_index", 10},
+                                                         {"element_token", "T10"},
+                                                         {"role", "AXTextField"},
+                                                         {"label", "Name"},
+                                                         {"value", "Ada"},
+                                                         {"enabled", false},
+                                                         {"depth", 1}},
+                                             QJsonObject{{"role", "AXStaticText"}, {"depth", 1}},
+                                         }}};
     const ParsedControls parsed = parsedControls(state);
     ASSERT_EQ(parsed.controls.size(), 2u);
     EXPECT_EQ(parsed.controls[0].number, 1);
@@ -105,17 +122,17 @@ TEST(ControlNumbering, NumbersActionableElementsWithTokensAndGathersDescendantTe
 TEST(ControlNumbering, AnEditorTakesTheOneHeadingOfItsNearestGroupWithoutAnotherEditor) {
     auto at = [](int index, QString role, QString label, int depth) { return element(index, role, label, depth); };
     const QJsonObject state{{"elements", QJsonArray{
-        at(0, "AXWindow", "Chat", 0),
-        at(1, "AXGroup", "", 1),
-        at(2, "AXHeading", "General", 2),
-        at(3, "AXGroup", "", 2),
-        at(4, "AXHeading", "Thread", 3),
-        at(5, "AXHeading", "Replies", 3),
-        at(6, "AXTextArea", "Message", 3),
-        at(7, "AXGroup", "", 1),
-        at(8, "AXTextField", "Search", 2),
-        at(9, "AXTextField", "Filter", 2),
-    }}};
+                                             at(0, "AXWindow", "Chat", 0),
+                                             at(1, "AXGroup", "", 1),
+                                             at(2, "AXHeading", "General", 2),
+                                             at(3, "AXGroup", "", 2),
+                                             at(4, "AXHeading", "Thread", 3),
+                                             at(5, "AXHeading", "Replies", 3),
+                                             at(6, "AXTextArea", "Message", 3),
+                                             at(7, "AXGroup", "", 1),
+                                             at(8, "AXTextField", "Search", 2),
+                                             at(9, "AXTextField", "Filter", 2),
+                                         }}};
     const ParsedControls parsed = parsedControls(state);
     ASSERT_EQ(parsed.controls.size(), 3u);
     EXPECT_EQ(parsed.controls[0].destinationContext, QStringList{});  // two headings, then two, then a second editor
@@ -141,7 +158,8 @@ TEST(ControlNumbering, TheSignatureJoinsTitleControlsAndContext) {
     save.title = "Save";
     save.enabled = false;
     EXPECT_EQ(semanticSignature({save}, {"[heading] Top"}, "Editor"),
-              QString("Editor\x1F" "3|AXButton|Save||false\x1F[heading] Top"));
+              QString("Editor\x1F"
+                      "3|AXButton|Save||false\x1F[heading] Top"));
 }
 
 TEST(VisualFrame, LoadsARegularImageFileAndRefusesLinksAndSlivers) {
