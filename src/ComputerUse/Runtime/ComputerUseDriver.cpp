@@ -28,8 +28,7 @@ QJsonObject driverActionUnavailable() {
 ComputerUseDriver::ComputerUseDriver(ComputerUseDriverServices services, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
-      // The watchdog shell: zsh is not on every Linux system, sh is.
-      m_lifeline(std::make_unique<CuaDriverLifeline>(QStringLiteral("/bin/sh"))),
+      m_lifeline(std::make_unique<CuaDriverLifeline>()),
       m_desktopDriver(std::make_unique<DesktopComputerDriver>()),
       m_idleSweep(std::make_unique<ScopedTimer>(clock())) {}
 

@@ -321,7 +321,7 @@ private:
     void daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& process, int status);
     void attachDaemonHandlers(const std::shared_ptr<CuaDaemonProcess>& process);
     void dispose(const WarmSession& session);
-    void retire(const std::shared_ptr<CuaDaemonProcess>& process);
+    void retire(const std::shared_ptr<CuaDaemonProcess>& process, const QString& directory);
     QCoro::Task<CallOutcome> exchangeOnSession(QString tool, QJsonObject arguments, bool renewedAfterExpiry,
                                                ComputerControlEffectContext context, QString socket);
     QCoro::Task<CallOutcome> renewExpiredSession(QString tool, QJsonObject arguments, bool renewedAfterExpiry,

@@ -179,7 +179,7 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(Sta
 
     auto process = std::make_shared<CuaDaemonProcess>(clock());
     attachDaemonHandlers(process);
-    if (const auto launched = process->start(executable, arguments, environment); !launched) {
+    if (const auto launched = process->start(executable, arguments, *directory, environment); !launched) {
         removeRuntimeFolder(*directory);
         co_return startFailure(ErrorKind::failedToStart, launched.error());
     }

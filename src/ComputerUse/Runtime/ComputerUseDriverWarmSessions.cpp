@@ -125,7 +125,7 @@ void ComputerUseDriver::parkActiveSession() {
 }
 
 void ComputerUseDriver::stopActiveSession() {
-    if (m_daemon) retire(std::exchange(m_daemon, nullptr));
+    if (m_daemon) retire(std::exchange(m_daemon, nullptr), m_runtimeDirectory.value_or(QString()));
     if (m_socketPath) m_sessionClock.remove(*m_socketPath);
     m_socketPath.reset();
     m_activeTargetBundleIdentifier.reset();
@@ -135,14 +135,17 @@ void ComputerUseDriver::stopActiveSession() {
     publishState({State::Kind::stopped, {}});
 }
 
-void ComputerUseDriver::retire(const std::shared_ptr<CuaDaemonProcess>& process) {
-    // Handlers first: an end this driver causes is never an unexpected exit.
-    process->retire(*m_lifeline, terminationGrace);
+void ComputerUseDriver::retire(const std::shared_ptr<CuaDaemonProcess>& process, const QString& directory) {
+    // Handlers first: an end this driver causes is never an unexpected exit. The folder
+    // goes now and, should the ending daemon still have written to it, again once it ended.
+    std::function<void()> removal;
+    if (!directory.isEmpty()) removal = [directory] { removeWarmFolder(directory); };
+    process->retire(*m_lifeline, terminationGrace, std::move(removal));
 }
 
 void ComputerUseDriver::dispose(const WarmSession& session) {
     m_sessionClock.remove(session.socket);
-    retire(session.process);
+    retire(session.process, session.directory);
     removeWarmFolder(session.directory);
 }
 

@@ -18,8 +18,9 @@ CuaDaemonProcess::CuaDaemonProcess(Clock& clock) : m_process(clock) {
 }
 
 std::expected<void, QString> CuaDaemonProcess::start(const QString& executable, const QStringList& arguments,
+                                                     const QString& directory,
                                                      const StreamingProcess::Environment& environment) {
-    return m_process.start(executable, arguments, QString(), environment);
+    return m_process.start(executable, arguments, directory, environment);
 }
 
 void CuaDaemonProcess::clearHandlers() {
@@ -27,9 +28,11 @@ void CuaDaemonProcess::clearHandlers() {
     m_exit = {};
 }
 
-void CuaDaemonProcess::retire(CuaDriverLifeline& lifeline, std::chrono::milliseconds grace) {
+void CuaDaemonProcess::retire(CuaDriverLifeline& lifeline, std::chrono::milliseconds grace,
+                              std::function<void()> afterExit) {
     clearHandlers();
     if (hasExited() || pid() <= 0) return;
+    m_afterRetirement = std::move(afterExit);
     m_keepAlive = shared_from_this();
     lifeline.terminate(pid(), grace);
 }
@@ -37,6 +40,7 @@ void CuaDaemonProcess::retire(CuaDriverLifeline& lifeline, std::chrono::millisec
 void CuaDaemonProcess::exited(std::optional<std::int32_t> code) {
     m_exitStatus = code.value_or(-1);
     if (auto handler = m_exit) handler(*m_exitStatus);
+    if (auto after = std::exchange(m_afterRetirement, {})) after();
     // The process object may not go inside its own callback: the last reference drops
     // on the next turn of the event loop.
     if (auto keep = std::move(m_keepAlive)) QTimer::singleShot(0, QCoreApplication::instance(), [keep] {});

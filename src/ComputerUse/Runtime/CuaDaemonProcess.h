@@ -27,8 +27,9 @@ public:
     CuaDaemonProcess(const CuaDaemonProcess&) = delete;
     CuaDaemonProcess& operator=(const CuaDaemonProcess&) = delete;
 
+    // Runs in `directory` (the daemon's own runtime folder).
     std::expected<void, QString> start(const QString& executable, const QStringList& arguments,
-                                       const StreamingProcess::Environment& environment);
+                                       const QString& directory, const StreamingProcess::Environment& environment);
 
     pid_t pid() const { return m_process.pid(); }
     bool isRunning() const { return m_process.isRunning(); }
@@ -42,8 +43,10 @@ public:
     void setExitHandler(std::function<void(int status)> handler) { m_exit = std::move(handler); }
     void clearHandlers();
 
-    // Handlers cleared, SIGTERM now and SIGKILL after `grace` through the lifeline.
-    void retire(CuaDriverLifeline& lifeline, std::chrono::milliseconds grace);
+    // Handlers cleared, SIGTERM now and SIGKILL after `grace` through the lifeline;
+    // `afterExit` runs once the child has ended (a daemon may still write in its folder
+    // while it shuts down).
+    void retire(CuaDriverLifeline& lifeline, std::chrono::milliseconds grace, std::function<void()> afterExit = {});
 
 private:
     void exited(std::optional<std::int32_t> code);
@@ -51,6 +54,7 @@ private:
     StreamingProcess m_process;
     std::function<void(const QString&)> m_output;
     std::function<void(int)> m_exit;
+    std::function<void()> m_afterRetirement;
     std::optional<int> m_exitStatus;
     std::shared_ptr<CuaDaemonProcess> m_keepAlive;  // while retiring
 };

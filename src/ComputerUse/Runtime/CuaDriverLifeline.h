@@ -35,9 +35,11 @@ public:
     // unregistered. Returns at once. `pid` is a child of this process.
     void terminate(pid_t pid, std::chrono::milliseconds grace);
 
-    // Daemons and runtime folders an earlier run left under `root`; never fails.
+    // Daemons and runtime folders an earlier run left under `root`; never fails. A daemon
+    // is a "cua-driver" process run from the installed daemon or `configuredDaemonPath`;
+    // only one whose starter is gone is stopped. Blocks for up to about `grace`.
     static SweepResult sweepStaleRuntimes(const QString& root, uid_t uid, const QDateTime& now,
-                                          std::chrono::milliseconds grace);
+                                          std::chrono::milliseconds grace, const QString& configuredDaemonPath = {});
     // The decimal pid of a daemon's pid file (a regular file of at most 32 bytes, no link).
     static std::optional<pid_t> readRecordedPID(const QString& path);
 

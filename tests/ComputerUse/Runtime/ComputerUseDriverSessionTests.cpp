@@ -15,20 +15,25 @@ const QString kEditor = QStringLiteral("org.example.Editor");
 
 QString bundleNumber(int index) { return QStringLiteral("org.example.App%1").arg(index); }
 
-TEST(ComputerUseDriverSessions, AFreshSessionIsReusedAndAStaleOneReplaced) {
+TEST(ComputerUseDriverSessions, AFreshSessionIsReusedAndAnIdleOneRetired) {
     DriverBench bench;
     ASSERT_TRUE(bench.start(kEditor, 4242));
     const auto socket = bench.driver().activeSocketPath();
-    bench.clock().advance(1739s);
+    bench.clock().advance(599s);
     EXPECT_TRUE(bench.driver().sessionIsFresh(socket));
     ASSERT_TRUE(bench.start(kEditor, 4242));
     EXPECT_EQ(bench.launches(), 1) << "reused without a launch";
-    bench.clock().advance(1740s);
+    test::CategoryLog log("com.quillmere.app.computer-control");
+    bench.clock().advance(599s);
+    EXPECT_EQ(bench.driver().state().kind, Kind::ready) << "the reuse counted as use";
+    bench.clock().advance(2s);
+    EXPECT_EQ(bench.driver().state().kind, Kind::stopped) << "idle for 600 s";
+    EXPECT_TRUE(log.messages().contains("Computer Control retired the idle active driver"));
     EXPECT_FALSE(bench.driver().sessionIsFresh(socket));
     ASSERT_TRUE(bench.start(kEditor, 4242));
     EXPECT_EQ(bench.launches(), 2);
     EXPECT_NE(bench.driver().activeSocketPath(), socket);
-    EXPECT_EQ(bench.runtimeFolders().size(), 1) << "the stale session's folder went with it";
+    EXPECT_TRUE(bench.foldersSettleAt(1)) << "the retired session's folder went with it";
 }
 
 TEST(ComputerUseDriverSessions, ParkingAFourthDisposesTheOneParkedEarliest) {
@@ -45,7 +50,7 @@ TEST(ComputerUseDriverSessions, ParkingAFourthDisposesTheOneParkedEarliest) {
     EXPECT_EQ(bench.driver().parkedSessionCount(), 3);
     EXPECT_FALSE(bench.driver().sessionSocket({bundleNumber(2), "", 5002})) << "parked earliest";
     EXPECT_TRUE(bench.driver().sessionSocket({bundleNumber(1), "", 5001}));
-    EXPECT_EQ(bench.runtimeFolders().size(), 4);
+    EXPECT_TRUE(bench.foldersSettleAt(4));
     bench.driver().stop();
 }
 
@@ -57,10 +62,10 @@ TEST(ComputerUseDriverSessions, TheSweepRetiresIdleActiveAndParkedSessions) {
     bench.clock().advance(241s);
     EXPECT_EQ(bench.driver().parkedSessionCount(), 0) << "parked 240 s ago";
     EXPECT_EQ(bench.driver().state().kind, Kind::ready);
-    EXPECT_EQ(bench.runtimeFolders().size(), 1);
+    EXPECT_TRUE(bench.foldersSettleAt(1));
     bench.clock().advance(360s);
     EXPECT_EQ(bench.driver().state().kind, Kind::stopped) << "idle for 600 s";
-    EXPECT_TRUE(bench.runtimeFolders().isEmpty());
+    EXPECT_TRUE(bench.foldersSettleAt(0));
     EXPECT_EQ(bench.clock().pendingTimers(), 0u) << "with nothing left, no sweep is armed";
 }
 
@@ -83,7 +88,12 @@ TEST(ComputerUseDriverSessions, PrewarmingStartsOnlyForAnUnservedTrustedApplicat
         DriverBench bench;
         bench.permissions().accessibilityTrusted = item.trusted;
         bench.driver().prewarm(item.bundle, item.pid);
-        bench.pumpUntil([&] { return bench.driver().state().kind == Kind::ready; });
+        if (item.launches) {
+            bench.pumpUntil([&] { return bench.driver().state().kind == Kind::ready; });
+        } else {
+            test::waitUntil([] { return false; }, 50ms);
+            EXPECT_TRUE(bench.runtimeFolders().isEmpty());
+        }
         EXPECT_EQ(bench.launches(), item.launches);
         if (item.launches) {
             EXPECT_EQ(bench.desktop().manualAccessibilityRequests(), QList<qint64>{item.pid});
@@ -177,7 +187,8 @@ TEST(ComputerUseDriverCalls, ABackgroundRefusalIsRetriedInTheForegroundAndRememb
 
 TEST(ComputerUseDriverCalls, BackgroundRefusalsKeepTheNewestThirtyTwoKeysOnce) {
     ComputerUseDriver driver;
-    for (int window = 0; window < 40; ++window) driver.rememberBackgroundRefusal(QStringLiteral("click:1:%1").arg(window));
+    for (int window = 0; window < 40; ++window)
+        driver.rememberBackgroundRefusal(QStringLiteral("click:1:%1").arg(window));
     driver.rememberBackgroundRefusal("click:1:39");
     EXPECT_EQ(driver.backgroundRefusals().size(), 32);
     EXPECT_EQ(driver.backgroundRefusals().first(), "click:1:8");
@@ -186,7 +197,8 @@ TEST(ComputerUseDriverCalls, BackgroundRefusalsKeepTheNewestThirtyTwoKeysOnce) {
 }
 
 TEST(ComputerUseDriverCalls, ReadsNestedRepliesAndForwardsRawDriverTools) {
-    const QJsonObject reply{{"verified", "yes"}, {"outer", QJsonObject{{"inner", QJsonObject{{"verified", true}}}}},
+    const QJsonObject reply{{"verified", "yes"},
+                            {"outer", QJsonObject{{"inner", QJsonObject{{"verified", true}}}}},
                             {"effect", QJsonObject{{"effect", "confirmed"}}}};
     EXPECT_EQ(ComputerUseDriver::boolValue("verified", reply), true);
     EXPECT_EQ(ComputerUseDriver::stringValue("effect", reply), "confirmed");

@@ -16,14 +16,15 @@ using Kind = ComputerUseDriver::State::Kind;
 const QString kEditor = QStringLiteral("org.example.Editor");
 
 int modeOf(const QString& path) {
-    struct stat status{};
+    struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) return -1;
     return static_cast<int>(status.st_mode & 07777);
 }
 
 TEST(ComputerUseDriverStart, LaunchesTheDaemonWithItsCommandLineInAPrivateFolder) {
     DriverBench bench;
-    ASSERT_TRUE(bench.start(kEditor, 4242));
+    const auto started = bench.start(kEditor, 4242);
+    ASSERT_TRUE(started) << started.error().description().toStdString();
     EXPECT_EQ(bench.driver().state().kind, Kind::ready);
     ASSERT_EQ(bench.runtimeFolders().size(), 1);
     const QString folder = bench.runtimeRoot() + u'/' + bench.runtimeFolders().first();
@@ -49,14 +50,14 @@ TEST(ComputerUseDriverStart, LaunchesTheDaemonWithItsCommandLineInAPrivateFolder
                                "--session-policy",
                                folder + "/session.yaml",
                                "--approve-session-policy"};
-    EXPECT_EQ(bench.recordedArguments(), expected);
+    EXPECT_EQ(bench.recordedArguments(), expected) << bench.recordedArguments().join(u' ').toStdString();
     EXPECT_EQ(bench.driver().activeSocketPath(), folder + "/driver.sock");
 
     const qint64 daemon = bench.driver().activeDaemonProcessIdentifier().value_or(0);
     ASSERT_GT(daemon, 0);
     bench.driver().stop();
     EXPECT_EQ(bench.driver().state().kind, Kind::stopped);
-    EXPECT_TRUE(bench.runtimeFolders().isEmpty());
+    EXPECT_TRUE(bench.foldersSettleAt(0));
     EXPECT_TRUE(test::waitUntil([&] { return test::processGone(daemon); })) << "the stop ends the daemon";
 }
 
@@ -68,15 +69,15 @@ TEST(ComputerUseDriverStart, ADaemonThatDiesBeforeItIsReadySaysWhyWithoutNamingI
     EXPECT_EQ(outcome.error().description(), text);
     EXPECT_EQ(bench.driver().state(), (ComputerUseDriver::State{Kind::failed, text}));
     EXPECT_EQ(bench.driver().lastError(), text);
-    EXPECT_TRUE(bench.runtimeFolders().isEmpty());
+    EXPECT_TRUE(bench.foldersSettleAt(0));
     EXPECT_FALSE(bench.driver().activeSocketPath());
 }
 
 TEST(ComputerUseDriverStart, ASilentDaemonIsGivenUpAfterEightSecondsOnTheClock) {
     DriverBench bench(QStringLiteral("never-bind"));
     std::optional<ComputerUseDriver::StartOutcome> outcome;
-    auto running = [](ComputerUseDriver& driver, std::optional<ComputerUseDriver::StartOutcome>& into)
-        -> QCoro::Task<void> {
+    auto running = [](ComputerUseDriver& driver,
+                      std::optional<ComputerUseDriver::StartOutcome>& into) -> QCoro::Task<void> {
         auto starting = driver.start(DriverBench::request(kEditor, 4242), {});
         into = co_await starting;
     }(bench.driver(), outcome);
@@ -86,19 +87,18 @@ TEST(ComputerUseDriverStart, ASilentDaemonIsGivenUpAfterEightSecondsOnTheClock) 
     bench.clock().advance(std::chrono::milliseconds(100));
     ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
     ASSERT_FALSE(*outcome);
-    const QString text =
-        QStringLiteral("Computer Control could not start. The private socket was not ready in time.");
+    const QString text = QStringLiteral("Computer Control could not start. The private socket was not ready in time.");
     EXPECT_EQ(outcome->error().description(), text);
     EXPECT_EQ(bench.driver().lastError(), text);
-    EXPECT_TRUE(bench.runtimeFolders().isEmpty());
+    EXPECT_TRUE(bench.foldersSettleAt(0));
 }
 
 TEST(ComputerUseDriverStart, OverlappingStartsForOneTargetShareOneLaunch) {
     DriverBench bench;
     std::optional<ComputerUseDriver::StartOutcome> first;
     std::optional<ComputerUseDriver::StartOutcome> second;
-    const auto run = [](ComputerUseDriver& driver, std::optional<ComputerUseDriver::StartOutcome>& into)
-        -> QCoro::Task<void> {
+    const auto run = [](ComputerUseDriver& driver,
+                        std::optional<ComputerUseDriver::StartOutcome>& into) -> QCoro::Task<void> {
         auto starting = driver.start(DriverBench::request(kEditor, 4242), {});
         into = co_await starting;
     };
@@ -115,17 +115,17 @@ TEST(ComputerUseDriverStart, AStartForAnotherTargetWaitsThenParksTheFirst) {
     DriverBench bench;
     std::optional<ComputerUseDriver::StartOutcome> first;
     std::optional<ComputerUseDriver::StartOutcome> second;
-    auto one = [](ComputerUseDriver& driver, std::optional<ComputerUseDriver::StartOutcome>& into)
-        -> QCoro::Task<void> {
+    auto one = [](ComputerUseDriver& driver,
+                  std::optional<ComputerUseDriver::StartOutcome>& into) -> QCoro::Task<void> {
         auto starting = driver.start(DriverBench::request(kEditor, 4242), {});
         into = co_await starting;
     }(bench.driver(), first);
-    auto two = [](ComputerUseDriver& driver, std::optional<ComputerUseDriver::StartOutcome>& into)
-        -> QCoro::Task<void> {
+    auto two = [](ComputerUseDriver& driver,
+                  std::optional<ComputerUseDriver::StartOutcome>& into) -> QCoro::Task<void> {
         auto starting = driver.start(DriverBench::request(QStringLiteral("org.example.Viewer"), 4343), {});
         into = co_await starting;
     }(bench.driver(), second);
-    EXPECT_EQ(bench.launches(), 0) << "the second start waits for the first";
+    EXPECT_TRUE(bench.foldersSettleAt(1)) << "the second start waits for the first";
     bench.pumpUntil([&] { return first && second; });
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(*first);
@@ -136,14 +136,14 @@ TEST(ComputerUseDriverStart, AStartForAnotherTargetWaitsThenParksTheFirst) {
     EXPECT_EQ(bench.driver().sessionSocket({"org.example.Viewer", "Viewer", 4343}), bench.driver().activeSocketPath());
     bench.driver().stop();
     EXPECT_EQ(bench.driver().parkedSessionCount(), 0);
-    EXPECT_TRUE(bench.runtimeFolders().isEmpty());
+    EXPECT_TRUE(bench.foldersSettleAt(0)) << bench.runtimeFolders().join(u' ').toStdString();
 }
 
 TEST(ComputerUseDriverStart, AStopDuringAStartCancelsItAndLeavesNothingRunning) {
     DriverBench bench(QStringLiteral("never-bind"));
     std::optional<ComputerUseDriver::StartOutcome> outcome;
-    auto running = [](ComputerUseDriver& driver, std::optional<ComputerUseDriver::StartOutcome>& into)
-        -> QCoro::Task<void> {
+    auto running = [](ComputerUseDriver& driver,
+                      std::optional<ComputerUseDriver::StartOutcome>& into) -> QCoro::Task<void> {
         auto starting = driver.start(DriverBench::request(kEditor, 4242), {});
         into = co_await starting;
     }(bench.driver(), outcome);
@@ -154,7 +154,7 @@ TEST(ComputerUseDriverStart, AStopDuringAStartCancelsItAndLeavesNothingRunning) 
     EXPECT_EQ(bench.driver().state().kind, Kind::stopped);
     EXPECT_FALSE(bench.driver().lastError());
     EXPECT_FALSE(bench.driver().activeSocketPath());
-    EXPECT_TRUE(bench.runtimeFolders().isEmpty());
+    EXPECT_TRUE(bench.foldersSettleAt(0));
 }
 
 TEST(ComputerUseDriverStart, RefusesWhatItCannotStartSafely) {
@@ -204,7 +204,7 @@ TEST(ComputerUseDriverStart, ASocketPathPastOneHundredAndThreeBytesIsRefused) {
             ASSERT_FALSE(outcome);
             EXPECT_EQ(outcome.error().description(),
                       "Computer Control could not start. The private socket path is too long for this system.");
-            EXPECT_TRUE(bench.runtimeFolders().isEmpty());
+            EXPECT_TRUE(bench.foldersSettleAt(0));
         }
         bench.driver().stop();
     }

@@ -52,7 +52,7 @@ public:
     void setModes(const QString& modes) {
         const QString script = QStringLiteral(
                                    "#!/bin/sh\n"
-                                   "printf '%%s\\n' \"$@\" > '%1'\n"
+                                   "printf '%s\\n' \"$@\" > '%1'\n"
                                    "echo launch >> '%2'\n"
                                    "export QM_FAKE_CUA_MODE='%3'\n"
                                    "export QM_FAKE_CUA_LOG='%4'\n"
@@ -81,6 +81,10 @@ public:
         QFile file(argumentsFile());
         if (!file.open(QIODevice::ReadOnly)) return {};
         return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // A retired daemon's folder may go only once it has ended.
+    bool foldersSettleAt(qsizetype count) const {
+        return waitUntil([&] { return runtimeFolders().size() == count; }, std::chrono::seconds(5));
     }
     QStringList runtimeFolders() const {
         return QDir(m_runtime).entryList({"quillmere-cua-*"}, QDir::Dirs | QDir::NoDotAndDotDot);

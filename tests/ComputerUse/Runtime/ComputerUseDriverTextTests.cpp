@@ -31,7 +31,8 @@ TEST(ComputerUseDriverError, DescribesEachCaseInTheUsersWords) {
     exited.exitStatus = 1;
     const std::vector<std::pair<Error, QString>> cases{
         {Error::make(ErrorKind::resourceMissing, "cua-driver"), "A bundled Computer Control resource is missing."},
-        {Error::make(ErrorKind::permissionMissing, "Accessibility"), "Computer Control needs Accessibility permission."},
+        {Error::make(ErrorKind::permissionMissing, "Accessibility"),
+         "Computer Control needs Accessibility permission."},
         {Error::make(ErrorKind::failedToStart, "cua driver hung"),
          "Computer Control could not start. local control service hung"},
         {exited, "Computer Control stopped unexpectedly (1). local control service: boom"},

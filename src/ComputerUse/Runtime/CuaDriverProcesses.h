@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include <QString>
+
+#include "ComputerUse/Runtime/ComputerUseDriverLaunchPolicy.h"
+
+// What the lifeline asks of running processes: /proc's account of one, whether it is a
+// control daemon and whether its starter is gone. Any thread; no state.
+namespace qm::CuaDriverProcesses {
+
+// None for identifiers below 1, for processes that are gone, and for ones that have
+// ended but are not reaped yet (they can no longer act).
+std::optional<ComputerUseDriverLaunchPolicy::LiveProcess> liveProcess(pid_t pid);
+
+// A process's executable, without the " (deleted)" the system adds once the file was
+// replaced; empty when it cannot be read.
+QString executableOf(pid_t pid);
+
+// A control daemon: its command name begins with "cua-driver" and its executable is the
+// installed daemon or `configuredDaemonPath` (when not empty).
+bool isDaemon(const ComputerUseDriverLaunchPolicy::LiveProcess& process, const QString& configuredDaemonPath);
+
+// Its starter is gone: re-parented to init, or to any process that is not this
+// application (a subreaper adopts orphans on Linux).
+bool isOrphan(const ComputerUseDriverLaunchPolicy::LiveProcess& process);
+
+// A process descriptor for `pid`, close-on-exec; -1 when the process is gone.
+int openProcessDescriptor(pid_t pid);
+// True when the signal reached the process the descriptor names.
+bool sendSignal(int processDescriptor, int signal);
+// Whether the process the descriptor names has ended (reaped or not).
+bool hasEnded(int processDescriptor);
+
+}  // namespace qm::CuaDriverProcesses
