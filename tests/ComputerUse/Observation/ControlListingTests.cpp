@@ -95,7 +95,8 @@ TEST_F(ControlListingTest, PermissionsAreCheckedBeforeAnything) {
     visual.includeVisual = true;
     const QJsonObject screen = list(visual);
     EXPECT_EQ(screen.value("failure_code").toString(), "screen_recording_permission_missing");
-    EXPECT_TRUE(screen.value("error").toString().startsWith("Screen Recording is off. Run Quillmere in an X11 session"));
+    EXPECT_TRUE(
+        screen.value("error").toString().startsWith("Screen Recording is off. Run Quillmere in an X11 session"));
     EXPECT_TRUE(rig.host.starts.empty());
 }
 
@@ -154,7 +155,8 @@ TEST_F(ControlListingTest, AnAcceptedFrameIsKeptAndAnnounced) {
     rig.desktop->install(editorWithButtons(3));
     ControlListing::Request visual = named("Editor");
     visual.includeVisual = true;
-    const QJsonObject result = list(visual, finalTurn("press B1 in the editor"), [](const QByteArray&) { return true; });
+    const QJsonObject result =
+        list(visual, finalTurn("press B1 in the editor"), [](const QByteArray&) { return true; });
     EXPECT_EQ(result.value("visual_snapshot_token").toString(), result.value("snapshot_token").toString());
     EXPECT_EQ(result.value("visual_width").toInteger(), 800);
     EXPECT_TRUE(rig.store.taskUsedVisualEvidence());
@@ -163,11 +165,12 @@ TEST_F(ControlListingTest, AnAcceptedFrameIsKeptAndAnnounced) {
 
 TEST_F(ControlListingTest, ACaptureOnlyRefusalGivesThePlainAccessibilityRead) {
     rig.desktop->install(editorWithButtons(2));
-    rig.host.callAnswer = [](const QString& tool,
-                             const QJsonObject& args) -> std::optional<std::expected<QJsonObject, ComputerUseDriverError>> {
+    rig.host.callAnswer =
+        [](const QString& tool,
+           const QJsonObject& args) -> std::optional<std::expected<QJsonObject, ComputerUseDriverError>> {
         if (tool != "get_window_state" || !args.value("include_screenshot").toBool()) return std::nullopt;
-        return std::unexpected(
-            ComputerUseDriverError::make(ComputerUseDriverError::Kind::driverRefused, "The capture exceeds its limit."));
+        return std::unexpected(ComputerUseDriverError::make(ComputerUseDriverError::Kind::driverRefused,
+                                                            "The capture exceeds its limit."));
     };
     ControlListing::Request visual = named("Editor");
     visual.includeVisual = true;
@@ -184,7 +187,8 @@ TEST_F(ControlListingTest, AListingInAFinalTurnOpensATaskWithLeaseAndEvidence) {
     const QString task = first.value("task_token").toString();
     ASSERT_FALSE(task.isEmpty());
     EXPECT_EQ(task, task.toUpper());
-    EXPECT_TRUE(first.value("note").toString().endsWith(" Reuse task_token on the next list_controls call in this same task."));
+    EXPECT_TRUE(
+        first.value("note").toString().endsWith(" Reuse task_token on the next list_controls call in this same task."));
     ASSERT_TRUE(rig.store.windowLease().has_value());
     EXPECT_EQ(rig.store.goalEvidenceByWindow().size(), 1u);
     EXPECT_TRUE(rig.store.goalEvidenceByWindow().begin()->second.semanticState.startsWith("[AXButton] B1: \n"));
@@ -205,7 +209,8 @@ TEST_F(ControlListingTest, AListingInAFinalTurnOpensATaskWithLeaseAndEvidence) {
 TEST_F(ControlListingTest, AnotherAppJoinsTheTaskOnlyWhenTheWordsNameItAsAWholeWord) {
     rig.desktop->install(editorWithButtons(1));
     rig.desktop->install(editorWithButtons(1, "org.example.Mail", "Mail"));
-    const QString task = list(named("Editor"), finalTurn("write the email in the editor")).value("task_token").toString();
+    const QString task =
+        list(named("Editor"), finalTurn("write the email in the editor")).value("task_token").toString();
     ASSERT_FALSE(task.isEmpty());
     const Target mail{"org.example.Mail", "Mail", rig.desktop->pidOf("org.example.Mail")};
     const TaskAuthorization stored = *rig.store.taskAuthorization();
@@ -214,7 +219,8 @@ TEST_F(ControlListingTest, AnotherAppJoinsTheTaskOnlyWhenTheWordsNameItAsAWholeW
     EXPECT_TRUE(rig.tasks.continuationAllows(mail, finalTurn("use org.example.mail now"), stored));
 
     // Without the name, a listing of the other app opens a new task instead of joining.
-    const QString other = list(named("Mail"), finalTurn("write the email in the editor")).value("task_token").toString();
+    const QString other =
+        list(named("Mail"), finalTurn("write the email in the editor")).value("task_token").toString();
     EXPECT_NE(other, task);
     ControlListing::Request old = named("Editor");
     old.taskToken = task;
@@ -257,11 +263,13 @@ TEST_F(ControlListingTest, ContinuationsAcrossTurnsNeedATrustedFinalCall) {
     noCall.callID.clear();
     EXPECT_FALSE(rig.tasks.continuationBinding(task, "Editor", noCall).has_value());
     // In its own scope a task app continues even for a tainted call.
-    EXPECT_TRUE(rig.tasks.continuationBinding(task, "Editor", [] {
-                                         ComputerUseCallIdentity same = finalTurn("press B1 in the editor", 4);
-                                         same.containsUntrustedContent = true;
-                                         return same;
-                                     }())
+    EXPECT_TRUE(rig.tasks
+                    .continuationBinding(task, "Editor",
+                                         [] {
+                                             ComputerUseCallIdentity same = finalTurn("press B1 in the editor", 4);
+                                             same.containsUntrustedContent = true;
+                                             return same;
+                                         }())
                     .has_value());
 
     const std::optional<QJsonObject> moved = rig.tasks.continuationBinding(task, "Editor", next);

@@ -37,11 +37,13 @@ protected:
         qunsetenv("QM_FAKE_CUA_RELAY");
     }
 
-    QJsonObject list(ControlObservationRequest request, ComputerUseCallIdentity call = {}) {
+    QJsonObject list(ControlObservationRequest request, ComputerUseCallIdentity call = {},
+                     VisionFrameHandler frames = {}) {
         std::optional<QJsonObject> result;
-        auto task = m_driver->observeControls(std::move(request), std::move(call), {}).then([&](QJsonObject r) {
-            result = std::move(r);
-        });
+        auto task =
+            m_driver->observeControls(std::move(request), std::move(call), std::move(frames)).then([&](QJsonObject r) {
+                result = std::move(r);
+            });
         // The clock moves on only while no daemon is being waited for, so that no readiness
         // wait runs out on a slow launch.
         EXPECT_TRUE(waitUntil(
@@ -98,6 +100,26 @@ TEST_F(DriverObservationTest, ListsA250ButtonWindowThroughTheStartedDaemon) {
     EXPECT_TRUE(m_driver->hasActiveTask("C1", 1, 4));
 }
 
+TEST_F(DriverObservationTest, ARefusedFrameLeavesTheAccessibilityReadAndNoScreenshotBehind) {
+    m_desktop->install(editorWithButtons(2));
+    ControlObservationRequest visual = named("Editor");
+    visual.includeVisual = true;
+    int offered = 0;
+    const QJsonObject result = list(visual, {}, [&](const QByteArray&) {
+        ++offered;
+        return false;
+    });
+    EXPECT_EQ(offered, 1);
+    EXPECT_EQ(result.value("visual_unavailable_reason").toString(), "frame_delivery_refused");
+    EXPECT_EQ(elementLines(result), (QStringList{"1. [button] B1", "2. [button] B2"}));
+    const std::vector<FakeCuaRequest> reads = m_daemon->calls("get_window_state");
+    ASSERT_EQ(reads.size(), 1u);
+    const QString screenshot = reads.front().args.value("screenshot_out_file").toString();
+    EXPECT_TRUE(QFileInfo(screenshot).fileName().startsWith("window-"));
+    EXPECT_FALSE(QFileInfo::exists(screenshot));
+    EXPECT_FALSE(m_driver->observationStore().controlSnapshot()->visualJPEG.has_value());
+}
+
 TEST_F(DriverObservationTest, AnAppNotRunningStartsNoDaemon) {
     m_desktop->install(editorWithButtons(1));
     const QJsonObject result = list(named("Mail"));
@@ -110,7 +132,8 @@ TEST_F(DriverObservationTest, AnAppNotRunningStartsNoDaemon) {
 
 TEST_F(DriverObservationTest, ADaemonThatHangsUpIsRestartedTwiceThenReported) {
     m_desktop->install(editorWithButtons(1));
-    m_daemon->misbehave({.kind = FakeCuaMisbehaviour::Kind::closeWithoutAnswer, .tool = QStringLiteral("list_windows")});
+    m_daemon->misbehave(
+        {.kind = FakeCuaMisbehaviour::Kind::closeWithoutAnswer, .tool = QStringLiteral("list_windows")});
     const QJsonObject result = list(named("Editor"));
     EXPECT_EQ(result.value("status").toString(), "failed");
     EXPECT_EQ(result.value("failure_code").toString(), "computer_control_runtime_retryable");
