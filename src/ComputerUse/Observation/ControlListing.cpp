@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QUuid>
 
+#include "ComputerUse/Observation/ComputerControlText.h"
 #include "ComputerUse/Observation/ListingPage.h"
 #include "ComputerUse/Observation/ObservationResults.h"
 #include "ComputerUse/Observation/ObservationStore.h"
@@ -176,7 +177,7 @@ QCoro::Task<std::expected<ControlListing::Read, ComputerUseDriverError>> Control
             screenshot = *folder + QStringLiteral("/window-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QStringLiteral(".png");
     ListingScreenshotFile file{screenshot};
-    auto reading = readWithFallbacks(target, request, task, *window, leased, screenshot);
+    auto reading = readWithFallbacks(target, request, *window, leased, screenshot);
     std::expected<Read, ComputerUseDriverError> read = co_await reading;
     // On success the listing takes the file over; a failed attempt deletes it here.
     if (read) file.path.reset();
@@ -184,8 +185,7 @@ QCoro::Task<std::expected<ControlListing::Read, ComputerUseDriverError>> Control
 }
 
 QCoro::Task<std::expected<ControlListing::Read, ComputerUseDriverError>> ControlListing::readWithFallbacks(
-    Target target, Request request, std::optional<TaskAuthorization> task, WindowChoice window, bool leased,
-    std::optional<QString> screenshot) {
+    Target target, Request request, WindowChoice window, bool leased, std::optional<QString> screenshot) {
     WindowStateReader::Read read{target, window.id, screenshot, maximumElements, true, {}};
     auto reading = m_reader.windowState(read);
     std::expected<QJsonObject, ComputerUseDriverError> state = co_await reading;
@@ -208,7 +208,6 @@ QCoro::Task<std::expected<ControlListing::Read, ComputerUseDriverError>> Control
     auto rereading = m_reader.windowState(read);
     std::expected<QJsonObject, ComputerUseDriverError> reread = co_await rereading;
     if (!reread) co_return std::unexpected(reread.error());
-    (void)task;
     co_return Read{*reread, *resolved, screenshot, false};
 }
 
@@ -261,16 +260,17 @@ QJsonObject ControlListing::finish(const Request& request, const Target& target,
     m_store.setGoalVerificationAuthorization(std::nullopt);
     m_store.setControlSnapshot(snapshot);
     if (task) {
-        m_store.storeEvidence(target.windowKey(read.window.id),
-                              ComputerUseGoalEvidence{target.appName, read.window.title,
-                                                      ListingPage::semanticState(parsed.controls, parsed.context),
-                                                      snapshot.visualJPEG, snapshot.capturedAtDate});
+        m_store.storeEvidence(
+            target.windowKey(read.window.id),
+            ComputerUseGoalEvidence{ComputerControlText::sanitizedText(target.appName), read.window.title,
+                                    ListingPage::semanticState(parsed.controls, parsed.context), snapshot.visualJPEG,
+                                    snapshot.capturedAtDate});
         m_store.setWindowLease(
             WindowLease{target, read.window.id, read.window.title, task->publicToken, task->scope, now});
     }
     ListingPage::Listing listing;
     listing.snapshotToken = snapshot.publicToken;
-    listing.app = target.appName;
+    listing.app = ComputerControlText::sanitizedText(target.appName);
     listing.window = read.window.title;
     listing.truncated = ListingPage::observationTruncated(read.state, parsed.controls.size());
     listing.controls = std::move(parsed.controls);

@@ -65,7 +65,6 @@ private:
                                                                      std::optional<TaskAuthorization> task,
                                                                      int counter);
     QCoro::Task<std::expected<Read, ComputerUseDriverError>> readWithFallbacks(Target target, Request request,
-                                                                               std::optional<TaskAuthorization> task,
                                                                                WindowChoice window, bool leased,
                                                                                std::optional<QString> screenshot);
     QCoro::Task<std::optional<VisualFrame>> visualPass(const Read& read, const FrameHandler& frames,

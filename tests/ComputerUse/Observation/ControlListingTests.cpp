@@ -288,5 +288,31 @@ TEST_F(ControlListingTest, ContinuationsAcrossTurnsNeedATrustedFinalCall) {
     EXPECT_FALSE(rig.tasks.appContinuationBinding(renewed, "Editor", spoken).has_value());
 }
 
+TEST_F(ControlListingTest, AnUnresolvedTreeIsReadAgainAndBroughtForwardOnlyForATaskApp) {
+    rig.desktop->install(editorWithButtons(1));
+    int reads = 0;
+    int resolvedFrom = 1000;
+    rig.host.callAnswer = [&](const QString& tool,
+                              const QJsonObject&) -> std::optional<std::expected<QJsonObject, ComputerUseDriverError>> {
+        if (tool != "get_window_state" || ++reads >= resolvedFrom) return std::nullopt;
+        return QJsonObject{{"elements", QJsonArray{}}, {"degraded_reason", "ax_window_unresolved: no window"}};
+    };
+    const QJsonObject unresolved = list(named("Editor"));
+    EXPECT_EQ(unresolved.value("failure_code").toString(), "computer_control_window_ax_unresolved");
+    EXPECT_EQ(unresolved.value("next_required_action").toString(), "open_app_then_list_controls");
+    EXPECT_EQ(reads, 3 * 4) << "three attempts of one read and three re-reads";
+    EXPECT_EQ(rig.host.rewrites, 3);
+
+    // Inside a task that owns the app, the fifth read (the first after bringing it forward) resolves.
+    reads = 0;
+    resolvedFrom = 5;
+    rig.store.replaceTask(rig.tasks.newTask({"C1", 1, 4},
+                                            {kObservedEditor, "Editor", rig.desktop->pidOf(kObservedEditor)},
+                                            finalTurn("press B1 in the editor")));
+    const QJsonObject recovered = list(named("Editor"), finalTurn("press B1 in the editor"));
+    EXPECT_EQ(recovered.value("status").toString(), "succeeded");
+    EXPECT_EQ(reads, 5);
+}
+
 }  // namespace
 }  // namespace qm::test
