@@ -49,6 +49,7 @@
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
+#include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/PulseAudioBackend.h"
 #include "Platform/RunningApplications.h"
@@ -102,7 +103,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_updates = std::make_unique<UpdateCenter>();
     m_reports = std::make_unique<ReportCenter>(analytics);
     m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
-    m_computerUse = std::make_unique<ComputerUseDriver>();
+    m_computerUse = std::make_unique<ComputerUseDriver>(computerUseServices(clock));
     m_accessibilityControl = std::make_shared<AXControl>(
         AXControl::Services{m_environment.desktop, QCoreApplication::applicationPid(), {}, {}});
     m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>();
@@ -292,6 +293,9 @@ VoiceSession& AppServices::voice() {
         std::chrono::seconds(3), &LiveTranscriber::requestAuthorization, clock());
     services.endpoint = m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
     services.frontmost = m_environment.frontmostApplications;
+    services.prewarmComputerUse = [self](const QString& bundleIdentifier, qint64 pid) {
+        if (self) self->computerUse().prewarm(bundleIdentifier, pid);
+    };
     services.cognition = m_cognition.get();
     services.telemetry = &m_records->telemetry();
     // The voice model's calls take the one road of every tool call: the orchestrator's gate.
@@ -357,6 +361,22 @@ AgentAttentionCenter& AppServices::agentAttention() {
     if (!m_agentAttention)
         m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, *m_settings, clock());
     return *m_agentAttention;
+}
+
+ComputerUseDriverServices AppServices::computerUseServices(Clock& clock) const {
+    ComputerUseDriverServices services;
+    services.clock = &clock;
+    services.desktop = m_environment.desktop;
+    services.permissions = m_environment.systemPermissions;
+    // The same root the start-up sweep clears; none leaves every start refused.
+    services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
+    services.applicationDirectory = QCoreApplication::applicationDirPath();
+    services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+    services.ownProcessIdentifier = QCoreApplication::applicationPid();
+    services.preferredAppBundleIdentifier = [](const QString& appRequest) {
+        return ToolSurface::preferredAppBundleIdentifier(appRequest);
+    };
+    return services;
 }
 
 void AppServices::bootComputerUseRuntime() {

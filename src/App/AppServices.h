@@ -25,6 +25,7 @@ class CanvasCaptures;
 class CanvasRestoration;
 class CanvasStore;
 class Clock;
+struct ComputerUseDriverServices;
 class CognitionService;
 class AXControl;
 class ComputerUseDriver;
@@ -161,6 +162,8 @@ private:
     std::optional<QString> bootCrashDetection();
     void bootProviderLimits();
     void bootComputerUseRuntime();
+    // What the computer-use driver works with: this desktop, its runtime root, its resources.
+    ComputerUseDriverServices computerUseServices(Clock& clock) const;
     // Old annotated copies no saved canvas names, off the main thread.
     void pruneAnnotatedCaptures();
     void bootApiKey();

@@ -38,12 +38,15 @@ void CuaDaemonProcess::retire(CuaDriverLifeline& lifeline, std::chrono::millisec
 }
 
 void CuaDaemonProcess::exited(std::optional<std::int32_t> code) {
+    // The handler may drop its owner's last reference to this holder.
+    std::shared_ptr<CuaDaemonProcess> self = shared_from_this();
     m_exitStatus = code.value_or(-1);
     if (auto handler = m_exit) handler(*m_exitStatus);
     if (auto after = std::exchange(m_afterRetirement, {})) after();
+    m_keepAlive.reset();
     // The process object may not go inside its own callback: the last reference drops
     // on the next turn of the event loop.
-    if (auto keep = std::move(m_keepAlive)) QTimer::singleShot(0, QCoreApplication::instance(), [keep] {});
+    QTimer::singleShot(0, QCoreApplication::instance(), [self] {});
 }
 
 }  // namespace qm

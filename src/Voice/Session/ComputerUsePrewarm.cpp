@@ -17,8 +17,11 @@ ComputerUsePrewarm::ComputerUsePrewarm(Clock& clock, const VoiceSessionServices&
                                        QObject* parent)
     : QObject(parent), m_clock(clock), m_services(services), m_queries(std::move(queries)) {
     if (!m_services.frontmost) return;
-    if (const auto front = m_services.frontmost->frontmost(); front && front->pid != QCoreApplication::applicationPid())
+    if (const auto front = m_services.frontmost->frontmost();
+        front && front->pid != QCoreApplication::applicationPid()) {
         m_lastExternalApplicationPID = front->pid;
+        m_lastExternalApplicationID = front->id;
+    }
     m_services.frontmost->onActivated = [self = QPointer(this)](const RunningApplication& application) {
         if (self) self->frontmostActivated(application);
     };
@@ -27,6 +30,7 @@ ComputerUsePrewarm::ComputerUsePrewarm(Clock& clock, const VoiceSessionServices&
 void ComputerUsePrewarm::frontmostActivated(const RunningApplication& application) {
     if (application.pid <= 0 || application.pid == QCoreApplication::applicationPid()) return;
     m_lastExternalApplicationPID = application.pid;
+    m_lastExternalApplicationID = application.id;
     schedule(std::chrono::milliseconds(1500));
 }
 
@@ -35,15 +39,17 @@ void ComputerUsePrewarm::schedule(Nanoseconds delay) {
     if (!m_queries.sessionActive() || !m_services.settings || !m_services.settings->computerControlEnabled() ||
         m_services.deterministicHarnessRun || !m_lastExternalApplicationPID)
         return;
-    // The computer-use driver offers no warm-up on this platform: its sessions open on
-    // the first call. The delay still drops a target that quit or changed meanwhile.
+    // The delay drops a target that quit or changed meanwhile.
     const qint64 pid = *m_lastExternalApplicationPID;
     const std::stop_token stop = m_task.start();
     VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), pid] {
         if (!self || !self->m_queries.sessionActive() || self->m_queries.privacyPurgeInProgress() ||
             self->m_lastExternalApplicationPID != pid)
             return;
+        // An application without a desktop id has no identity a daemon could be bound to.
+        if (!self->m_services.prewarmComputerUse || self->m_lastExternalApplicationID.isEmpty()) return;
         qCDebug(lcComputerUsePrewarm, "computer use warm-up target %lld", static_cast<long long>(pid));
+        self->m_services.prewarmComputerUse(self->m_lastExternalApplicationID, pid);
     });
 }
 

@@ -38,6 +38,7 @@ private:
     const VoiceSessionServices& m_services;
     Queries m_queries;
     std::optional<qint64> m_lastExternalApplicationPID;
+    QString m_lastExternalApplicationID;
     VoiceTaskSlot m_task;
 };
 

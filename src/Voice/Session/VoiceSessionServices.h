@@ -91,6 +91,9 @@ struct VoiceSessionServices {
         executeToolCall;
     VoiceConfirmationHooks confirmations;
     std::shared_ptr<FrontmostAppMonitor> frontmost;
+    // Readies computer control for the application (its desktop id and process) in the
+    // background; nothing waits for it and it reports nothing.
+    std::function<void(const QString& bundleIdentifier, qint64 pid)> prewarmComputerUse;
     // The text model's questions (receipt language, the shadow check of finished
     // agent tasks); without it they are not asked.
     CognitionService* cognition = nullptr;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -134,6 +135,13 @@ TEST_F(FakeCuaDriverTest, ServesAsTheDaemonAndEndsOnTerminate) {
     EXPECT_EQ(last["method"], "call");
     EXPECT_EQ(last["name"], "get_window_state");
     EXPECT_EQ(last["args"].toObject(), args);
+
+    QJsonObject withShot = args;
+    withShot.insert("include_screenshot", true);
+    withShot.insert("screenshot_out_file", m_folder.filePath("shot.png"));
+    const QJsonObject shot = rawCuaCall(socketPath(), "get_window_state", withShot);
+    EXPECT_EQ(shot["result"]["isError"], false);
+    EXPECT_EQ(QImage(m_folder.filePath("shot.png"), "PNG").size(), QSize(640, 480));
 
     ::kill(pid_t(pid), SIGTERM);
     ASSERT_TRUE(finishes());

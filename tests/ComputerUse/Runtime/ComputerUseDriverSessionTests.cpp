@@ -214,3 +214,30 @@ TEST(ComputerUseDriverCalls, ReadsNestedRepliesAndForwardsRawDriverTools) {
 
 }  // namespace
 }  // namespace qm::computerusedriversessiontests
+
+namespace qm::computerusedriversessiontests {
+namespace {
+
+TEST(ComputerUseDriverSessions, ADaemonThatDiesLaterIsClearedAndAParkedOneQuietlyForgotten) {
+    DriverBench bench;
+    ASSERT_TRUE(bench.start(bundleNumber(1), 5001));
+    const qint64 parked = bench.driver().activeDaemonProcessIdentifier().value_or(0);
+    ASSERT_TRUE(bench.start(bundleNumber(2), 5002));
+    ASSERT_GT(parked, 0);
+    ::kill(static_cast<pid_t>(parked), SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return bench.driver().parkedSessionCount() == 0; }));
+    EXPECT_EQ(bench.driver().state().kind, Kind::ready) << "a parked daemon's end leaves the state alone";
+
+    const qint64 active = bench.driver().activeDaemonProcessIdentifier().value_or(0);
+    ASSERT_GT(active, 0);
+    ::kill(static_cast<pid_t>(active), SIGKILL);
+    ASSERT_TRUE(test::waitUntil([&] { return bench.driver().state().kind == Kind::failed; }));
+    EXPECT_EQ(bench.driver().state().message, "Computer Control stopped unexpectedly (137).");
+    EXPECT_EQ(bench.driver().lastError(),
+              "Computer Control stopped unexpectedly. Try again; if it repeats, restart Quillmere.");
+    EXPECT_FALSE(bench.driver().activeSocketPath());
+    EXPECT_TRUE(bench.foldersSettleAt(0));
+}
+
+}  // namespace
+}  // namespace qm::computerusedriversessiontests

@@ -4,7 +4,8 @@
 // in-process daemon. Its environment scripts faults:
 //   QM_FAKE_CUA_SCENE  the scene file of its desktop (an empty desktop without one)
 //   QM_FAKE_CUA_RELAY  a socket path every connection is forwarded to, byte for byte
-//   QM_FAKE_CUA_LOG    a file each request is appended to, one JSON line each
+//   QM_FAKE_CUA_LOG    a file each request is appended to, one JSON line each ({"method",
+//                      "name","args"}); a relay records nothing, its far end does
 //   QM_FAKE_CUA_MODE   comma-separated: "ignore-sigterm", "boom" (prints "cua-driver: boom",
 //                      exits 1), "never-bind", "trickle[=ms]", "refuse-background[=tool]",
 //                      "expired-manifest"
