@@ -1,13 +1,15 @@
-#include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "ComputerUse/Observation/ComputerUseDriverObservation.h"
 
 namespace qm {
 
-void ComputerUseDriver::observationSessionStopped() {}
+void ComputerUseDriver::observationSessionStopped() { observation().store.clearObservations(); }
 
-void ComputerUseDriver::observationSessionParked() {}
+void ComputerUseDriver::observationSessionParked() { observation().store.setWindowLease(std::nullopt); }
 
-void ComputerUseDriver::observationDaemonExited() {}
+void ComputerUseDriver::observationDaemonExited() { observation().store.setControlSnapshot(std::nullopt); }
 
-bool ComputerUseDriver::observationTaskAuthorized() const { return false; }
+bool ComputerUseDriver::observationTaskAuthorized() const {
+    return observation().store.taskAuthorization().has_value();
+}
 
 }  // namespace qm

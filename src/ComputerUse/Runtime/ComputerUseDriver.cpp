@@ -99,34 +99,9 @@ QCoro::Task<QJsonObject> ComputerUseDriver::callDriverTool(QJsonObject arguments
     co_return co_await calling;
 }
 
-QCoro::Task<QJsonObject> ComputerUseDriver::observeControls(ControlObservationRequest, ComputerUseCallIdentity,
-                                                            VisionFrameHandler) {
-    co_return QJsonObject{
-        {"status", "failed"},
-        {"verified", true},
-        {"effect_committed", false},
-        {"failure_code", kDriverUnavailable},
-        {"note", "Computer control is not part of this build, so no application was observed."},
-    };
-}
-
 QCoro::Task<QJsonObject> ComputerUseDriver::clickBoundControl(QJsonObject) { co_return driverActionUnavailable(); }
 
 QCoro::Task<QJsonObject> ComputerUseDriver::typeIntoBoundControl(QJsonObject) { co_return driverActionUnavailable(); }
-
-bool ComputerUseDriver::hasActiveTask(const QString&, std::optional<qint64>) const { return false; }
-
-bool ComputerUseDriver::hasActiveTask(const QString&, qint64, quint64) const { return false; }
-
-std::optional<QJsonObject> ComputerUseDriver::appContinuationBinding(QString, std::optional<QString>,
-                                                                     ComputerUseContinuationAuthority) {
-    return std::nullopt;
-}
-
-std::optional<QJsonObject> ComputerUseDriver::continuationBinding(QString, std::optional<QString>,
-                                                                  ComputerUseContinuationAuthority) {
-    return std::nullopt;
-}
 
 QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::visualPointBinding(VisualPointRequest,
                                                                               ComputerUseCallIdentity) {
@@ -145,13 +120,13 @@ QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::activeTaskRecoveryObs
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<ControlSnapshot>> ComputerUseDriver::validSnapshot(QString, ComputerUseCallIdentity) {
+QCoro::Task<std::optional<BindingSnapshot>> ComputerUseDriver::validSnapshot(QString, ComputerUseCallIdentity) {
     co_return std::nullopt;
 }
 
-void ComputerUseDriver::setControlSnapshot(ControlSnapshot) {}
+void ComputerUseDriver::setControlSnapshot(BindingSnapshot) {}
 
-QJsonObject ComputerUseDriver::controlBindingResult(const ControlSnapshot&, const ControlSnapshot::Control&) {
+QJsonObject ComputerUseDriver::controlBindingResult(const BindingSnapshot&, const BindingSnapshot::Control&) {
     return {};
 }
 

@@ -21,6 +21,7 @@
 #include <QUuid>
 
 #include "ComputerUse/Observation/ComputerControlRecords.h"
+#include "ComputerUse/Observation/ComputerUseCallIdentity.h"
 #include "ComputerUse/Runtime/ComputerUseDriverError.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlEffectContext.h"
 #include "Foundation/Runtime/Clock.h"
@@ -28,6 +29,10 @@
 #include "Platform/DesktopServices.h"
 
 namespace qm {
+
+namespace ComputerControl {
+class ObservationStore;
+}
 
 class CuaDaemonProcess;
 class CuaDriverLifeline;
@@ -51,23 +56,6 @@ struct ComputerUseDriverServices {
     std::function<std::optional<QString>(const QString& appRequest)> preferredAppBundleIdentifier;
 };
 
-// The call a driver query answers for: its conversation, session generation and turn.
-struct ComputerUseCallIdentity {
-    QString conversationID;
-    std::optional<qint64> sessionGeneration;
-    std::optional<quint64> userIntentEpoch;
-};
-
-// What a task continuation is judged by besides the call: whether its authority is final,
-// whether a final plan of the voice model or of the computer-use workflow carries it, and
-// the user's own words, which may name the application themselves.
-struct ComputerUseContinuationAuthority {
-    ComputerUseCallIdentity call;
-    bool authorityIsFinal = false;
-    bool finalPlan = false;
-    QString userIntent;
-};
-
 // A pointer action asked on the image of a visual snapshot, in thousandths of its width
 // and height.
 struct VisualPointRequest {
@@ -80,8 +68,8 @@ struct VisualPointRequest {
     QStringList modifiers;
 };
 
-// One-use numbered controls of another application's window, as the driver observed them.
-struct ControlSnapshot {
+// The numbered controls a gate binding was checked against, as the binder sees them.
+struct BindingSnapshot {
     struct Control {
         int number = 0;
         bool enabled = true;
@@ -222,6 +210,19 @@ Q_SIGNALS:
 public:
     // --- Observation: records, listing, resolution, window state, tasks, failures ---
 
+    // The observation state, for the action and binding steps and for tests.
+    const ComputerControl::ObservationStore& observationStore() const;
+    // The task that owns the workflow in exactly this turn, for the voice session.
+    std::optional<TaskOwnership> activeTaskOwnership(const QString& conversationID, qint64 sessionGeneration,
+                                                     quint64 userIntentEpoch) const;
+    std::optional<QString> activeTaskOriginalGoal(const QString& conversationID, qint64 sessionGeneration,
+                                                  quint64 userIntentEpoch) const;
+    std::optional<QString> activeTaskToken(const ComputerUseCallIdentity& context) const;
+    void retireActiveTask(const QString& conversationID, qint64 sessionGeneration, quint64 userIntentEpoch);
+    // Moves the task to the next turn when the user's words still name one of its apps.
+    bool transferActiveTask(const QString& conversationID, qint64 sessionGeneration, quint64 fromEpoch, quint64 toEpoch,
+                            const QString& userIntent);
+
     // What the daemon sessions tell the observation store when they end or move.
     // Stopped: the current snapshot, bound sequences, goal check and window lease go.
     void observationSessionStopped();
@@ -238,7 +239,7 @@ public:
     };
 
     // Set after certain bound clicks: the next listing must be a visual one.
-    virtual bool requiresVisualObservation() const { return false; }
+    virtual bool requiresVisualObservation() const;
     // The numbered controls of one window as a complete tool result, under a one-use
     // snapshot token; the stand-in observes nothing and says so without an "error".
     virtual QCoro::Task<QJsonObject> observeControls(ControlObservationRequest request, ComputerUseCallIdentity call,
@@ -269,11 +270,11 @@ public:
     // A fresh observation of the active task's window, as a complete tool result.
     virtual QCoro::Task<std::optional<QJsonObject>> activeTaskRecoveryObservation(ComputerUseCallIdentity call);
     // The snapshot behind the token while it is still valid for this call.
-    virtual QCoro::Task<std::optional<ControlSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity call);
+    virtual QCoro::Task<std::optional<BindingSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity call);
     // Makes the snapshot the current one, whose controls the next actions name.
-    virtual void setControlSnapshot(ControlSnapshot snapshot);
+    virtual void setControlSnapshot(BindingSnapshot snapshot);
     // The bound keys of one control of a snapshot.
-    virtual QJsonObject controlBindingResult(const ControlSnapshot& snapshot, const ControlSnapshot::Control& control);
+    virtual QJsonObject controlBindingResult(const BindingSnapshot& snapshot, const BindingSnapshot::Control& control);
     virtual QCoro::Task<std::optional<QJsonObject>> controlBinding(int index, QString snapshotToken,
                                                                    bool requiresEditable, ComputerUseCallIdentity call);
     virtual QCoro::Task<SequenceAttempt> controlSequenceBindingAttempt(QList<int> indices, QString snapshotToken,
@@ -352,6 +353,11 @@ private:
     QStringList m_backgroundRefusals;
 
     // --- Observation state ---
+    class ObservationSessions;
+    struct Observation;
+    Observation& observation() const;
+    // Made on first use; shared so that its type may stay incomplete here.
+    mutable std::shared_ptr<Observation> m_observation;
 };
 
 }  // namespace qm

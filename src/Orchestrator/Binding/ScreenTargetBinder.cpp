@@ -81,10 +81,10 @@ QCoro::Task<std::optional<BoundScreenControl>> ScreenTargetBinder::bindScreenEle
     }
     if (!enabled(services) || !driver) co_return std::nullopt;
     auto validating = driver->validSnapshot(*token, identityOf(context));
-    const std::optional<ControlSnapshot> snapshot = co_await validating;
+    const std::optional<BindingSnapshot> snapshot = co_await validating;
     if (!snapshot || !driver) co_return std::nullopt;
     const auto control = std::ranges::find_if(
-        snapshot->controls, [&](const ControlSnapshot::Control& c) { return c.number == *index && c.enabled; });
+        snapshot->controls, [&](const BindingSnapshot::Control& c) { return c.number == *index && c.enabled; });
     if (control == snapshot->controls.end()) co_return std::nullopt;
     driver->setControlSnapshot(*snapshot);
     BoundScreenControl bound = controlOf(driver->controlBindingResult(*snapshot, *control));

@@ -11,6 +11,7 @@
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/ScreenTools/ScreenTools.h"
 
 namespace qm {
 
@@ -31,19 +32,10 @@ QJsonObject unverifiedNothing(const QString& error, std::optional<QString> failu
     return failedResult(error, {.verified = true, .nothingCommitted = true, .failureCode = std::move(failureCode)});
 }
 
-ComputerUseContinuationAuthority continuationAuthority(const ToolExecutionContext& context,
-                                                       ComputerUseCallIdentity call) {
-    return {std::move(call), context.authorityIsFinal,
-            context.hasFinalGeminiSemanticEnvelope() || context.hasFinalComputerUseEnvelope(), context.userIntent};
-}
-
 }  // namespace
 
 ComputerUseCallIdentity ScreenGateStages::identity(const GateCall& call) {
-    const ToolExecutionContext& context = call.context;
-    return {context.conversationID.value_or(QString()),
-            context.sessionGeneration ? std::optional<qint64>(*context.sessionGeneration) : std::nullopt,
-            context.userIntentEpoch};
+    return ScreenTools::callIdentity(call.context);
 }
 
 void ScreenGateStages::merge(GateCall& call, const QJsonObject& answer) {
@@ -90,8 +82,7 @@ std::optional<QJsonObject> ScreenGateStages::appContinuation(Orchestrator& gate,
     if (!token) return std::nullopt;
     ComputerUseDriver* driver = gate.m_gate.computerUseDriver;
     const std::optional<QJsonObject> binding =
-        driver ? driver->appContinuationBinding(*token, stringArgument(call.args, kName),
-                                                continuationAuthority(call.context, identity(call)))
+        driver ? driver->appContinuationBinding(*token, stringArgument(call.args, kName), identity(call))
                : std::nullopt;
     if (binding) {
         merge(call, *binding);
@@ -109,8 +100,7 @@ std::optional<QJsonObject> ScreenGateStages::listingContinuation(Orchestrator& g
     const std::optional<QString> name = stringArgument(call.args, kName);
     ComputerUseDriver* driver = gate.m_gate.computerUseDriver;
     const std::optional<QJsonObject> binding =
-        driver ? driver->continuationBinding(*token, name, continuationAuthority(call.context, identity(call)))
-               : std::nullopt;
+        driver ? driver->continuationBinding(*token, name, identity(call)) : std::nullopt;
     if (binding) {
         merge(call, *binding);
         return std::nullopt;

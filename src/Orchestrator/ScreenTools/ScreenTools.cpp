@@ -96,9 +96,23 @@ bool ScreenTools::isFrontmost(qint64 pid) const {
 }
 
 ComputerUseCallIdentity ScreenTools::callIdentity(const ToolExecutionContext& context) {
-    return {context.conversationID.value_or(QString()),
-            context.sessionGeneration ? std::optional<qint64>(*context.sessionGeneration) : std::nullopt,
-            context.userIntentEpoch};
+    ComputerUseCallIdentity identity;
+    identity.conversationID = context.conversationID.value_or(QString());
+    if (context.sessionGeneration) identity.sessionGeneration = *context.sessionGeneration;
+    identity.userIntentEpoch = context.userIntentEpoch;
+    identity.callID = context.callID.value_or(QString());
+    identity.userIntent = context.userIntent;
+    identity.authorityIsFinal = context.authorityIsFinal;
+    identity.containsUntrustedContent = context.containsUntrustedContent;
+    if (context.hasFinalGeminiSemanticEnvelope())
+        identity.finalPlan = ComputerUseFinalPlan::geminiSemantic;
+    else if (context.hasFinalComputerUseEnvelope())
+        identity.finalPlan = ComputerUseFinalPlan::computerUse;
+    else if (context.hasFinalCognitionAppDeliveryEnvelope())
+        identity.finalPlan = ComputerUseFinalPlan::cognitionAppDelivery;
+    else if (context.hasFinalCognitionScreenControlEnvelope())
+        identity.finalPlan = ComputerUseFinalPlan::cognitionScreenControl;
+    return identity;
 }
 
 QString ScreenTools::loggedIdentifier(const RunningApplication& application) {

@@ -19,19 +19,19 @@ namespace {
 // A driver whose snapshot and bindings the test sets.
 class ScriptedDriver final : public ComputerUseDriver {
 public:
-    std::optional<ControlSnapshot> snapshot;
-    std::optional<ControlSnapshot> current;
+    std::optional<BindingSnapshot> snapshot;
+    std::optional<BindingSnapshot> current;
     std::optional<QJsonObject> editableControl;
     QList<QList<int>> sequencesAsked;
 
-    QCoro::Task<std::optional<ControlSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity) override {
+    QCoro::Task<std::optional<BindingSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity) override {
         // A copy: a member named in co_return is moved from.
-        std::optional<ControlSnapshot> found;
+        std::optional<BindingSnapshot> found;
         if (snapshot && snapshot->token == token) found = snapshot;
         co_return found;
     }
-    void setControlSnapshot(ControlSnapshot made) override { current = std::move(made); }
-    QJsonObject controlBindingResult(const ControlSnapshot& from, const ControlSnapshot::Control& control) override {
+    void setControlSnapshot(BindingSnapshot made) override { current = std::move(made); }
+    QJsonObject controlBindingResult(const BindingSnapshot& from, const BindingSnapshot::Control& control) override {
         return {{"_resolved_computer_control", true},
                 {"_resolved_snapshot_token", from.token},
                 {"_resolved_element_title", QStringLiteral("control %1").arg(control.number)}};
@@ -112,7 +112,7 @@ TEST_F(ScreenTargetBinderTest, AnElementIsBoundFromTheListingElseFromTheDriversS
     EXPECT_FALSE(QCoro::waitFor(screen.bindScreenElementTarget({{"number", 2}}, std::nullopt)));
 
     // The listing no longer holds 7; the driver's first enabled control numbered 7 is bound.
-    m_driver.snapshot = ControlSnapshot{"SNAP", {{7, false}, {3, true}, {7, true}}};
+    m_driver.snapshot = BindingSnapshot{"SNAP", {{7, false}, {3, true}, {7, true}}};
     ToolExecutionContext context = turn(4, "type it into the Quarterly report");
     context.semanticAuthority = ToolSemanticAuthority::trustedFinalComputerUsePlan;
     const QJsonObject args{{"number", 7}, {"snapshot_token", "SNAP"}, {"context", "quarterly REPORT"}};
@@ -133,9 +133,9 @@ TEST_F(ScreenTargetBinderTest, AnElementIsBoundFromTheListingElseFromTheDriversS
     ASSERT_TRUE(spokenOnly);
     EXPECT_FALSE(spokenOnly->expectedDestination);
 
-    m_driver.snapshot = ControlSnapshot{"SNAP", {{7, false}}};
+    m_driver.snapshot = BindingSnapshot{"SNAP", {{7, false}}};
     EXPECT_FALSE(QCoro::waitFor(screen.bindScreenElementTarget(args, context)));
-    m_driver.snapshot = ControlSnapshot{"SNAP", {{7, true}}};
+    m_driver.snapshot = BindingSnapshot{"SNAP", {{7, true}}};
     m_computerControl = false;
     EXPECT_FALSE(QCoro::waitFor(screen.bindScreenElementTarget(args, context)));
 }

@@ -1,0 +1,7 @@
+#include "ComputerUse/Observation/ObservationHost.h"
+
+namespace qm::ComputerControl {
+
+ObservationHost::~ObservationHost() = default;
+
+}  // namespace qm::ComputerControl

@@ -1,0 +1,148 @@
+// The listing through the real driver: a daemon started as the fake control daemon
+// program, relaying to an in-process daemon over the test's own simulated desktop.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QUuid>
+
+#include "ComputerUse/Observation/ObservationRig.h"
+#include "ComputerUse/Observation/ObservationStore.h"
+#include "ComputerUse/Runtime/ComputerUseDriverSupport.h"
+#include "Support/FakeCuaDaemon.h"
+
+namespace qm::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class DriverObservationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_sockets.isValid());
+        m_desktop = std::make_shared<SimulatedDesktop>(m_sockets.path());
+        m_permissions->accessibilityTrusted = true;
+        m_permissions->screenCaptureAllowed = true;
+        m_daemon = std::make_unique<FakeCuaDaemon>(
+            FakeCuaDaemon::Options{m_sockets.filePath("world.sock"), m_desktop, std::nullopt, {}});
+        ASSERT_TRUE(m_daemon->isListening()) << m_daemon->failure().toStdString();
+        qputenv("QM_FAKE_CUA_RELAY", m_daemon->socketPath().toUtf8());
+        ComputerUseDriverServices services = m_bench.services();
+        services.desktop = SimulatedDesktop::services(m_desktop);
+        services.permissions = m_permissions;
+        services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+        m_driver = std::make_unique<ComputerUseDriver>(std::move(services));
+    }
+    void TearDown() override {
+        if (m_driver) m_driver->stop();
+        qunsetenv("QM_FAKE_CUA_RELAY");
+    }
+
+    QJsonObject list(ControlObservationRequest request, ComputerUseCallIdentity call = {},
+                     VisionFrameHandler frames = {}) {
+        std::optional<QJsonObject> result;
+        auto task =
+            m_driver->observeControls(std::move(request), std::move(call), std::move(frames)).then([&](QJsonObject r) {
+                result = std::move(r);
+            });
+        // The clock moves on only while no daemon is being waited for, so that no readiness
+        // wait runs out on a slow launch.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (result) return true;
+                const auto socket = m_driver->activeSocketPath();
+                if (!socket || QFileInfo::exists(*socket)) m_bench.clock().advance(20ms);
+                return result.has_value();
+            },
+            60s));
+        return result.value_or(QJsonObject{});
+    }
+    static ControlObservationRequest named(QString app) {
+        ControlObservationRequest request;
+        request.appName = std::move(app);
+        return request;
+    }
+
+    QTemporaryDir m_sockets{QStringLiteral("/tmp/qm-observe-XXXXXX")};
+    DriverBench m_bench;
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+    std::shared_ptr<SimulatedSystemPermissions> m_permissions = std::make_shared<SimulatedSystemPermissions>();
+    std::unique_ptr<FakeCuaDaemon> m_daemon;
+    std::unique_ptr<ComputerUseDriver> m_driver;
+};
+
+TEST_F(DriverObservationTest, ListsA250ButtonWindowThroughTheStartedDaemon) {
+    m_desktop->install(editorWithButtons(250));
+    const QJsonObject result = list(named("Editor"), finalTurn("press B7 in the editor"));
+    ASSERT_EQ(result.value("status").toString(), "succeeded") << QJsonDocument(result).toJson().toStdString();
+    const QStringList lines = elementLines(result);
+    ASSERT_EQ(lines.size(), 100);
+    EXPECT_EQ(lines.first(), "1. [button] B1");
+    EXPECT_EQ(result.value("matching_control_count").toInteger(), 250);
+    EXPECT_EQ(result.value("next_control_offset").toInteger(), 100);
+    const QString token = result.value("snapshot_token").toString();
+    EXPECT_EQ(token, token.toUpper());
+    EXPECT_FALSE(QUuid::fromString(token).isNull());
+    EXPECT_FALSE(result.value("task_token").toString().isEmpty());
+    EXPECT_TRUE(m_driver->hasActiveTask("C1", 1, 4));
+    EXPECT_TRUE(m_driver->activeTaskOwnership("C1", 1, 4).has_value());
+
+    const std::vector<FakeCuaRequest> reads = m_daemon->calls("get_window_state");
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads.front().args.value("max_elements").toInteger(), 700);
+    EXPECT_EQ(reads.front().args.value("max_depth").toInteger(), 24);
+    EXPECT_EQ(reads.front().args.value("timeout_ms").toInteger(), 3000);
+    EXPECT_EQ(reads.front().args.value("pid").toInteger(), m_desktop->pidOf(kObservedEditor));
+    EXPECT_FALSE(QJsonDocument(result).toJson().contains("cua"));
+
+    // The daemon going away takes the snapshot with it.
+    m_driver->stop();
+    EXPECT_FALSE(m_driver->observationStore().controlSnapshot().has_value());
+    EXPECT_TRUE(m_driver->hasActiveTask("C1", 1, 4));
+}
+
+TEST_F(DriverObservationTest, ARefusedFrameLeavesTheAccessibilityReadAndNoScreenshotBehind) {
+    m_desktop->install(editorWithButtons(2));
+    ControlObservationRequest visual = named("Editor");
+    visual.includeVisual = true;
+    int offered = 0;
+    const QJsonObject result = list(visual, {}, [&](const QByteArray&) {
+        ++offered;
+        return false;
+    });
+    EXPECT_EQ(offered, 1);
+    EXPECT_EQ(result.value("visual_unavailable_reason").toString(), "frame_delivery_refused");
+    EXPECT_EQ(elementLines(result), (QStringList{"1. [button] B1", "2. [button] B2"}));
+    const std::vector<FakeCuaRequest> reads = m_daemon->calls("get_window_state");
+    ASSERT_EQ(reads.size(), 1u);
+    const QString screenshot = reads.front().args.value("screenshot_out_file").toString();
+    EXPECT_TRUE(QFileInfo(screenshot).fileName().startsWith("window-"));
+    EXPECT_FALSE(QFileInfo::exists(screenshot));
+    EXPECT_FALSE(m_driver->observationStore().controlSnapshot()->visualJPEG.has_value());
+}
+
+TEST_F(DriverObservationTest, AnAppNotRunningStartsNoDaemon) {
+    m_desktop->install(editorWithButtons(1));
+    const QJsonObject result = list(named("Mail"));
+    EXPECT_EQ(result.value("error").toString(),
+              "No running app matched Mail. Resolve and open that app, then continue with list_controls in this same "
+              "request.");
+    EXPECT_EQ(m_bench.launches(), 0);
+    EXPECT_TRUE(m_daemon->requests().empty());
+}
+
+TEST_F(DriverObservationTest, ADaemonThatHangsUpIsRestartedTwiceThenReported) {
+    m_desktop->install(editorWithButtons(1));
+    m_daemon->misbehave(
+        {.kind = FakeCuaMisbehaviour::Kind::closeWithoutAnswer, .tool = QStringLiteral("list_windows")});
+    const QJsonObject result = list(named("Editor"));
+    EXPECT_EQ(result.value("status").toString(), "failed");
+    EXPECT_EQ(result.value("failure_code").toString(), "computer_control_runtime_retryable");
+    EXPECT_TRUE(result.value("retryable_without_user").toBool());
+    EXPECT_FALSE(result.value("error").toString().contains("cua", Qt::CaseInsensitive));
+    EXPECT_EQ(m_daemon->calls("list_windows").size(), 3u);
+    EXPECT_EQ(m_bench.launches(), 3) << "each failed attempt resets the session";
+    EXPECT_FALSE(m_driver->observationStore().controlSnapshot().has_value());
+}
+
+}  // namespace
+}  // namespace qm::test

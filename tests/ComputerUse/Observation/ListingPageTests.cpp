@@ -1,0 +1,239 @@
+// One page of numbered controls as the voice model reads it, and the store the listings leave behind.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QUuid>
+
+#include "ComputerUse/Observation/ListingPage.h"
+#include "ComputerUse/Observation/ObservationResults.h"
+#include "ComputerUse/Observation/ObservationStore.h"
+
+namespace qm::test {
+namespace {
+
+using namespace ComputerControl;
+using namespace std::chrono_literals;
+
+std::vector<Control> buttons(int count) {
+    std::vector<Control> controls;
+    for (int i = 1; i <= count; ++i) {
+        Control control;
+        control.number = i;
+        control.elementIndex = i;
+        control.axRole = "AXButton";
+        control.roleLabel = "button";
+        control.title = QStringLiteral("B%1").arg(i);
+        controls.push_back(control);
+    }
+    return controls;
+}
+
+ListingPage::Listing listingOf(std::vector<Control> controls) {
+    ListingPage::Listing listing;
+    listing.snapshotToken = "TOKEN";
+    listing.app = "Editor";
+    listing.window = "Editor";
+    listing.controls = std::move(controls);
+    return listing;
+}
+
+TEST(ListingPage, PagesOfAHundredFromTheOffset) {
+    const struct {
+        qint64 offset;
+        qsizetype lines;
+        bool more;
+        qint64 next;
+        const char* first;
+    } cases[] = {
+        {0, 100, true, 100, "1. [button] B1"},
+        {200, 50, false, 250, "201. [button] B201"},
+        {900, 0, false, 250, nullptr},
+        {-5, 100, true, 100, "1. [button] B1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ListingPage::Listing listing = listingOf(buttons(250));
+        listing.controlOffset = c.offset;
+        const QJsonObject result = ListingPage::result(listing);
+        const QJsonArray lines = result.value("elements").toArray();
+        ASSERT_EQ(lines.size(), c.lines);
+        if (c.first) {
+            EXPECT_EQ(lines.first().toString(), c.first);
+        }
+        EXPECT_EQ(result.value("matching_control_count").toInteger(), 250);
+        EXPECT_EQ(result.value("has_more_controls").toBool(), c.more);
+        EXPECT_EQ(result.value("next_control_offset").toInteger(), c.next);
+        EXPECT_EQ(result.value("note").toString(),
+                  c.lines > 0 ? "Use the matching number and this one-use snapshot token for the next control "
+                                "action. Inspect again after every action because app state may change."
+                              : "The app exposed visible context but no safely actionable semantic controls.");
+    }
+}
+
+TEST(ListingPage, AQueryKeepsNumbersAndCountsOnlyMatches) {
+    std::vector<Control> controls = buttons(3);
+    controls[2].value = "Quarterly report";
+    ListingPage::Listing listing = listingOf(controls);
+    listing.controlQuery = "QUARTER";
+    const QJsonObject result = ListingPage::result(listing);
+    EXPECT_EQ(result.value("elements").toArray(), QJsonArray{QString("3. [button] B3 \u2014 Quarterly report")});
+    EXPECT_EQ(result.value("matching_control_count").toInteger(), 1);
+    EXPECT_EQ(result.value("control_query").toString(), "QUARTER");
+}
+
+TEST(ListingPage, LinesShowValuesStatesAndPlaceholders) {
+    Control control = buttons(1).front();
+    EXPECT_EQ(ListingPage::elementLine(control), "1. [button] B1");
+    control.value = "B1";
+    EXPECT_EQ(ListingPage::elementLine(control), "1. [button] B1");
+    control.value = QString("  on\u2028\n");
+    control.enabled = false;
+    control.isVirtualized = true;
+    EXPECT_EQ(
+        ListingPage::elementLine(control),
+        QString("1. [button] B1 \u2014 on (disabled) (off-screen placeholder; scroll to reveal before clicking)"));
+}
+
+TEST(ListingPage, TheResultCarriesItsFixedKeysAndAddsTaskAndVisualSentences) {
+    ListingPage::Listing listing = listingOf(buttons(1));
+    listing.taskToken = "TASK";
+    listing.visualUnavailableReason = "frame_delivery_refused";
+    const QJsonObject result = ListingPage::result(listing);
+    EXPECT_EQ(result.value("status").toString(), "succeeded");
+    EXPECT_EQ(result.value("next_required_action").toString(), "choose_one_control_action_then_list_controls");
+    EXPECT_EQ(result.value("capabilities").toArray(),
+              (QJsonArray{"semantic_click", "type", "shortcut", "scroll", "right_click", "double_click",
+                          "drag_within_window", "foreground_hover"}));
+    EXPECT_EQ(result.value("unsupported_surfaces").toArray(),
+              (QJsonArray{"unbound_desktop", "cross_window_drag", "windowless_system_surface"}));
+    EXPECT_EQ(result.value("task_token").toString(), "TASK");
+    EXPECT_TRUE(result.value("visual_observation_unavailable").toBool());
+    EXPECT_FALSE(result.contains("visual_snapshot_token"));
+    EXPECT_TRUE(result.value("note").toString().endsWith(
+        " Reuse task_token on the next list_controls call in this same task. The screenshot pass was unavailable, so "
+        "this is the accessibility read. Do not request visual again in this task; act on these controls."));
+    EXPECT_TRUE(result.value("must_not_ask_user").toBool());
+    EXPECT_FALSE(result.value("requires_user_action").toBool());
+}
+
+TEST(ListingPage, TruncationAt700ElementsOrAnUnfinishedTree) {
+    QJsonArray elements;
+    for (int i = 0; i < 700; ++i) elements.append(QJsonObject{});
+    EXPECT_TRUE(ListingPage::observationTruncated({{"elements", elements}}, 0));
+    elements.removeLast();
+    EXPECT_FALSE(ListingPage::observationTruncated({{"elements", elements}}, 0));
+    EXPECT_TRUE(ListingPage::observationTruncated({{"elements", elements}, {"truncated", true}}, 0));
+}
+
+ControlSnapshot snapshotAt(Nanoseconds capturedAt) {
+    ControlSnapshot snapshot;
+    snapshot.publicToken = newPublicToken();
+    snapshot.capturedAt = capturedAt;
+    return snapshot;
+}
+
+TEST(ObservationStore, KeepsTheFourMostRecentlyCapturedSnapshotsAndForgetsAllWhenCleared) {
+    ObservationStore store;
+    std::vector<QString> tokens;
+    for (const auto at : {5s, 1s, 4s, 3s, 2s}) {
+        ControlSnapshot snapshot = snapshotAt(at);
+        tokens.push_back(snapshot.publicToken);
+        store.setControlSnapshot(snapshot);
+    }
+    EXPECT_EQ(store.controlSnapshots().size(), 4u);
+    EXPECT_EQ(store.snapshot(tokens[1]), nullptr);  // captured first, though stored second
+    for (const std::size_t kept : {0u, 2u, 3u, 4u}) EXPECT_NE(store.snapshot(tokens[kept]), nullptr);
+    store.setControlSnapshot(std::nullopt);
+    EXPECT_TRUE(store.controlSnapshots().empty());
+    EXPECT_EQ(store.snapshot(tokens[4]), nullptr);
+}
+
+TEST(ObservationStore, GoalEvidenceKeepsTwelveWindowsEvictingTheOldestCapture) {
+    ObservationStore store;
+    const QDateTime base(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int i = 0; i < 13; ++i) {
+        // The first window inserted is captured last.
+        const QDateTime at = i == 0 ? base.addSecs(100) : base.addSecs(i);
+        store.storeEvidence(QStringLiteral("w%1").arg(i), {"Editor", "Editor", "", std::nullopt, at});
+    }
+    EXPECT_EQ(store.goalEvidenceByWindow().size(), 12u);
+    EXPECT_TRUE(store.goalEvidenceByWindow().contains("w0"));
+    EXPECT_FALSE(store.goalEvidenceByWindow().contains("w1"));
+}
+
+TEST(ComputerControlRecords, KeysAndTokensHaveTheirFixedForms) {
+    const Target target{"Org.Example.Mail", "Mail", 42};
+    EXPECT_EQ(target.targetKey(), QString("org.example.mail") + QChar(u'\0') + "42");
+    EXPECT_EQ(target.windowKey(7), target.targetKey() + "|7");
+    EXPECT_EQ(target.sessionKey(), "Org.Example.Mail|42");
+    const QString token = newPublicToken();
+    EXPECT_EQ(token.size(), 36);
+    EXPECT_EQ(token, token.toUpper());
+    EXPECT_FALSE(QUuid::fromString(token).isNull());
+    EXPECT_NE(token, newPublicToken());
+}
+
+TEST(ObservationResults, FailureShapes) {
+    using Kind = ComputerUseDriverError::Kind;
+    const QJsonObject windowless = ObservationResults::failureResult(
+        ComputerUseDriverError::make(Kind::surfaceUnavailable, "No window."), false, false, true);
+    EXPECT_EQ(windowless.value("status").toString(), "unsupported");
+    EXPECT_EQ(windowless.value("failure_code").toString(), "computer_control_windowless_surface");
+    EXPECT_FALSE(windowless.contains("policy_blocker"));
+
+    const QJsonObject cancelled =
+        ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), true, false);
+    EXPECT_EQ(cancelled.value("status").toString(), "cancelled");
+    EXPECT_FALSE(cancelled.value("verified").toBool());
+    EXPECT_FALSE(cancelled.contains("failure_code"));
+
+    const QJsonObject named = ObservationResults::failureResult(
+        ComputerUseDriverError::make(Kind::callFailed, "CUA-Driver said: cuab"), false, false);
+    EXPECT_FALSE(named.value("error").toString().contains("cua", Qt::CaseInsensitive));
+    EXPECT_EQ(named.value("failure_code").toString(), "computer_control_runtime_retryable");
+    EXPECT_TRUE(named.value("retryable_without_user").toBool());
+
+    const QJsonObject unresolved =
+        ObservationResults::failureResult(ComputerUseDriverError::make(Kind::observationUnresolved), true, false);
+    EXPECT_EQ(unresolved.value("status").toString(), "uncertain");
+    EXPECT_EQ(unresolved.value("failure_code").toString(), "computer_control_window_ax_unresolved");
+    EXPECT_EQ(unresolved.value("next_required_action").toString(), "open_app_then_list_controls");
+
+    ComputerUseDriverError stale = ComputerUseDriverError::make(Kind::driverRefused, "gone");
+    stale.refusalCode = "stale_element_token";
+    const QJsonObject first = ObservationResults::failureResult(stale, true, false);
+    EXPECT_EQ(first.value("status").toString(), "failed");
+    EXPECT_EQ(first.value("automatic_recovery").toString(), "list_controls");
+    EXPECT_FALSE(first.contains("partial_changes_possible"));
+    const QJsonObject later = ObservationResults::failureResult(stale, true, true);
+    EXPECT_EQ(later.value("status").toString(), "uncertain");
+    EXPECT_EQ(later.value("next_required_action").toString(), "list_controls_visual");
+
+    const QJsonObject permission = ObservationResults::failureResult(
+        ComputerUseDriverError::make(Kind::callFailed, "Accessibility PERMISSION was withdrawn"), false, false);
+    EXPECT_EQ(permission.value("failure_code").toString(), "accessibility_permission_missing");
+    EXPECT_TRUE(permission.value("requires_user_action").toBool());
+}
+
+TEST(ObservationResults, FixedResultsAndRestartRecovery) {
+    const QJsonObject permission = ObservationResults::permissionResult();
+    EXPECT_EQ(permission.value("error").toString(),
+              "Accessibility is off. Run Quillmere in an X11 session (or with Xwayland) so it can act in other apps, "
+              "then ask me again.");
+    EXPECT_EQ(permission.value("status").toString(), "needs_user");
+    EXPECT_TRUE(permission.value("requires_user_action").toBool());
+    EXPECT_EQ(ObservationResults::staleControlResult().value("failure_code").toString(),
+              "computer_control_snapshot_stale");
+    const QJsonObject stale = ObservationResults::staleTaskResult();
+    EXPECT_EQ(stale.value("automatic_recovery").toString(), "list_controls_without_old_task_token");
+    EXPECT_TRUE(stale.value("retryable_without_user").toBool());
+    using Kind = ComputerUseDriverError::Kind;
+    for (const Kind kind :
+         {Kind::failedToStart, Kind::exited, Kind::callFailed, Kind::malformedResponse, Kind::observationUnresolved})
+        EXPECT_TRUE(ObservationResults::observationMayRecoverAfterRestart(ComputerUseDriverError::make(kind)));
+    for (const Kind kind : {Kind::resourceMissing, Kind::driverRefused, Kind::surfaceUnavailable, Kind::cancelled})
+        EXPECT_FALSE(ObservationResults::observationMayRecoverAfterRestart(ComputerUseDriverError::make(kind)));
+}
+
+}  // namespace
+}  // namespace qm::test

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+#include "ComputerUse/Observation/ControlListing.h"
+#include "ComputerUse/Observation/ObservationStore.h"
+#include "ComputerUse/Observation/TargetResolver.h"
+#include "ComputerUse/Observation/TaskAuthority.h"
+#include "ComputerUse/Observation/WindowStateReader.h"
+#include "ComputerUse/Runtime/CuaDaemonTransport.h"
+#include "Foundation/Runtime/ManualClock.h"
+#include "PlatformFakes/SimulatedDesktop.h"
+#include "PlatformFakes/SimulatedSystemPermissions.h"
+#include "Support/FakeCuaWorld.h"
+
+namespace qm::test {
+
+inline const QString kObservedEditor = QStringLiteral("org.example.Editor");
+
+// An "Editor" window of `buttons` buttons titled B1, B2, ...
+inline SimulatedApplication editorWithButtons(int buttons, QString id = kObservedEditor, QString name = "Editor") {
+    SimulatedElement window{.role = "AXWindow", .title = "Editor", .frame = QRect(0, 0, 800, 600)};
+    for (int i = 1; i <= buttons; ++i)
+        window.children.push_back(
+            {.role = "AXButton", .title = QStringLiteral("B%1").arg(i), .frame = QRect(10, 10 + i, 60, 20)});
+    return {.id = std::move(id),
+            .name = std::move(name),
+            .running = true,
+            .windows = {{.title = "Editor", .frame = QRect(0, 0, 800, 600), .content = window}}};
+}
+
+// The daemon sessions as a script: starts and calls answered from the test's own simulated
+// desktop the way the fake daemon answers them, with failures queued by the test.
+class ScriptedObservationHost final : public ComputerControl::ObservationHost {
+public:
+    explicit ScriptedObservationHost(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
+
+    QCoro::Task<std::expected<void, ComputerUseDriverError>> startSession(ComputerControl::Target target, bool,
+                                                                          ComputerControlEffectContext) override {
+        starts.push_back(target);
+        if (!startFailures.empty()) {
+            const ComputerUseDriverError error = startFailures.front();
+            startFailures.pop_front();
+            co_return std::unexpected(error);
+        }
+        active = target;
+        co_return std::expected<void, ComputerUseDriverError>{};
+    }
+    QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> callDaemon(QString tool, QJsonObject arguments,
+                                                                               ComputerControlEffectContext) override {
+        calls.push_back({QStringLiteral("call"), tool, arguments, {}});
+        if (callAnswer)
+            if (std::optional<std::expected<QJsonObject, ComputerUseDriverError>> scripted =
+                    callAnswer(tool, arguments))
+                co_return *scripted;
+        const FakeCuaRequest request{QStringLiteral("call"), tool, arguments, {}};
+        const QJsonObject envelope = FakeCuaWorld::answer(*m_desktop, request, QStringLiteral("S1"));
+        const auto result = CuaDaemonTransport::toolResult(FakeCuaWorld::line(envelope));
+        if (!result)
+            co_return std::unexpected(
+                ComputerUseDriverError::make(ComputerUseDriverError::Kind::callFailed, result.error().description()));
+        co_return *result;
+    }
+    void resetSession(const ComputerControl::Target& target) override {
+        resets.push_back(target);
+        active.reset();
+    }
+    std::optional<QString> sessionDirectory(const ComputerControl::Target&) const override { return m_folder.path(); }
+    bool activeSessionServes(const ComputerControl::Target& target) const override { return active == target; }
+    QCoro::Task<void> enableManualAccessibility(qint64, bool again) override {
+        if (again) ++rewrites;
+        co_return;
+    }
+
+    QStringList folderEntries() const { return QDir(m_folder.path()).entryList(QDir::Files); }
+
+    std::deque<ComputerUseDriverError> startFailures;
+    std::function<std::optional<std::expected<QJsonObject, ComputerUseDriverError>>(const QString&, const QJsonObject&)>
+        callAnswer;
+    std::vector<ComputerControl::Target> starts;
+    std::vector<ComputerControl::Target> resets;
+    std::vector<FakeCuaRequest> calls;
+    std::optional<ComputerControl::Target> active;
+    int rewrites = 0;
+
+private:
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+    QTemporaryDir m_folder;
+};
+
+// The observation half wired as the driver wires it, over a scripted host, a simulated
+// desktop and a manual clock.
+struct ObservationRig {
+    ObservationRig()
+        : desktop(std::make_shared<SimulatedDesktop>(captures.path())),
+          permissions(std::make_shared<SimulatedSystemPermissions>()),
+          host(desktop) {
+        permissions->accessibilityTrusted = true;
+        permissions->screenCaptureAllowed = true;
+        environment.clock = &clock;
+        environment.desktop = SimulatedDesktop::services(desktop);
+        environment.permissions = permissions;
+        environment.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+        environment.ownProcessIdentifier = 1;
+    }
+
+    QTemporaryDir captures;
+    ManualClock clock;
+    std::shared_ptr<SimulatedDesktop> desktop;
+    std::shared_ptr<SimulatedSystemPermissions> permissions;
+    ScriptedObservationHost host;
+    ComputerControl::ObservationEnvironment environment;
+    ComputerControl::ObservationStore store;
+    ComputerControl::TargetResolver resolver{environment, host, store};
+    ComputerControl::TaskAuthority tasks{environment, store, resolver};
+    ComputerControl::WindowStateReader reader{environment, host, store, resolver};
+    ComputerControl::ControlListing listing{environment, host, store, resolver, tasks, reader};
+};
+
+// A final voice turn of conversation "C1", generation 1, epoch `epoch`.
+inline ComputerUseCallIdentity finalTurn(QString words, quint64 epoch = 4,
+                                         ComputerUseFinalPlan plan = ComputerUseFinalPlan::computerUse) {
+    ComputerUseCallIdentity call;
+    call.conversationID = QStringLiteral("C1");
+    call.sessionGeneration = 1;
+    call.userIntentEpoch = epoch;
+    call.callID = QStringLiteral("call-1");
+    call.userIntent = std::move(words);
+    call.authorityIsFinal = true;
+    call.finalPlan = plan;
+    return call;
+}
+
+inline QStringList elementLines(const QJsonObject& result) {
+    QStringList lines;
+    for (const QJsonValue& line : result.value("elements").toArray()) lines.append(line.toString());
+    return lines;
+}
+
+}  // namespace qm::test
