@@ -105,6 +105,8 @@ TEST_F(ComputerControlRunTest, AListingOfANamedAppGoesThroughItsOwnDaemonAndNoth
                     .hasMatch())
         << compact(*listed).toStdString();
 
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("computer-control-listing"));
+
     // What the daemon was asked for the window.
     QFile log(requests);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
