@@ -43,7 +43,8 @@ SimulatedApplication editor() {
         button.frame = QRect(110 + (i % 25) * 34, 110 + (i / 25) * 30, 32, 26);
         window.children.push_back(button);
     }
-    SimulatedApplication application{.id = QStringLiteral("org.example.Editor"), .name = QStringLiteral("Editor"),
+    SimulatedApplication application{.id = QStringLiteral("org.example.Editor"),
+                                     .name = QStringLiteral("Editor"),
                                      .executable = QStringLiteral("editor")};
     application.running = true;
     application.windows.push_back({QStringLiteral("Untitled"), window.frame, true, window});
@@ -61,11 +62,13 @@ struct Rig {
     bool prepare() {
         if (!root.isValid()) return false;
         const QString base = root.path();
-        if (!QDir(base).mkpath(QStringLiteral("app/bin")) || !QDir(base).mkpath(QStringLiteral("app/libexec/quillmere")) ||
+        if (!QDir(base).mkpath(QStringLiteral("app/bin")) ||
+            !QDir(base).mkpath(QStringLiteral("app/libexec/quillmere")) ||
             !QDir(base).mkpath(QStringLiteral("app/share/quillmere")) || !QDir(base).mkpath(QStringLiteral("run")))
             return false;
         ::chmod(QFile::encodeName(base + QStringLiteral("/run")).constData(), 0700);
-        if (!QFile::copy(QStringLiteral(QM_FAKE_CUA_DRIVER), base + QStringLiteral("/app/libexec/quillmere/cua-driver")))
+        if (!QFile::copy(QStringLiteral(QM_FAKE_CUA_DRIVER),
+                         base + QStringLiteral("/app/libexec/quillmere/cua-driver")))
             return false;
         QFile policy(base + QStringLiteral("/app/share/quillmere/ComputerControlPolicy.yaml"));
         if (!policy.open(QIODevice::WriteOnly) || policy.write("version: 1\n") < 0) return false;

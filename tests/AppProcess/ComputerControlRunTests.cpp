@@ -37,7 +37,8 @@ std::vector<SimulatedApplication> editorScene() {
         button.frame = QRect(110 + (i % 25) * 34, 110 + (i / 25) * 30, 32, 26);
         window.children.push_back(button);
     }
-    SimulatedApplication editor{.id = QStringLiteral("org.example.Editor"), .name = QStringLiteral("Editor"),
+    SimulatedApplication editor{.id = QStringLiteral("org.example.Editor"),
+                                .name = QStringLiteral("Editor"),
                                 .executable = QStringLiteral("editor")};
     editor.running = true;
     editor.windows.push_back({QStringLiteral("Untitled"), QRect(100, 100, 900, 700), true, window});
@@ -84,7 +85,7 @@ TEST_F(ComputerControlRunTest, AListingOfANamedAppGoesThroughItsOwnDaemonAndNoth
         {QStringLiteral("QM_FAKE_CUA_LOG"), requests},
     };
     ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("list the buttons of editor"),
-                                                     QString::fromLatin1(kComputerControlRunKey), false));
+                                             QString::fromLatin1(kComputerControlRunKey), false));
 
     ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
                                  QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
