@@ -27,6 +27,7 @@
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "ComputerUse/Driver/BackgroundComputerUseDrivers.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "ComputerUse/Runtime/CuaDaemonResources.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/CrashReporter.h"
 #include "Core/AppShell/HotkeyManager.h"
@@ -388,8 +389,12 @@ void AppServices::bootComputerUseRuntime() {
     if (const auto runtimeRoot = RuntimeDirectory::path()) {
         const uid_t uid = geteuid();
         const QDateTime now = clock().now();
+        // Orphans of a daemon that QUILLMERE_CUA_DRIVER_PATH names are recognised too, once it passes the check.
         QThreadPool::globalInstance()->start(
-            [root = *runtimeRoot, uid, now] { CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms); },
+            [root = *runtimeRoot, uid, now] {
+                const QString configured = CuaDaemonResources::overridePath().value_or(QString());
+                CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms, configured);
+            },
             QThread::LowPriority);
     }
 }

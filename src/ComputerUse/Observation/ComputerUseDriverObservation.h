@@ -40,8 +40,8 @@ public:
         return m_driver.sessionDirectory(target);
     }
     bool activeSessionServes(const Target& target) const override {
-        return m_driver.activeDaemonRunning() &&
-               m_driver.activeTargetIs(target.bundleIdentifier, target.processIdentifier);
+        return m_driver.m_sessions->activeDaemonRunning() &&
+               m_driver.m_sessions->activeTargetIs(target.bundleIdentifier, target.processIdentifier);
     }
     QCoro::Task<void> enableManualAccessibility(qint64 pid, bool again) override {
         // Written anew when asked: the set only remembers that it was written once.

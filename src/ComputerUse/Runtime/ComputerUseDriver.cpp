@@ -1,17 +1,22 @@
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 
-#include <QDir>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
 #include "ComputerUse/Driver/DesktopComputerDriver.h"
-#include "ComputerUse/Runtime/CuaDaemonProcess.h"
-#include "ComputerUse/Runtime/CuaDriverLifeline.h"
 #include "Core/Execution/EffectCancellationToken.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "Foundation/Runtime/Completion.h"
+#include "Platform/AccessibilityClient.h"
+#include "Platform/SystemPermissions.h"
 
 namespace qm {
 
 namespace {
 
 constexpr char kDriverUnavailable[] = "driver_unavailable";
+constexpr int kManualAccessibilityMemory = 64;
 
 QJsonObject driverActionUnavailable() {
     return {
@@ -23,66 +28,90 @@ QJsonObject driverActionUnavailable() {
     };
 }
 
+template <typename Read>
+auto firstNested(const QString& key, const QJsonObject& object, Read read) -> decltype(read(QJsonValue())) {
+    if (auto found = read(object.value(key))) return found;
+    for (auto entry = object.begin(); entry != object.end(); ++entry) {
+        if (!entry.value().isObject()) continue;
+        if (auto found = firstNested(key, entry.value().toObject(), read)) return found;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ComputerUseDriver::ComputerUseDriver(ComputerUseDriverServices services, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
-      m_lifeline(std::make_unique<CuaDriverLifeline>()),
       m_desktopDriver(std::make_unique<DesktopComputerDriver>()),
-      m_idleSweep(std::make_unique<ScopedTimer>(clock())) {}
+      m_sessions(std::make_unique<CuaDaemonSessions>(
+          m_services,
+          CuaDaemonSessions::Hooks{[this] { observationSessionStopped(); }, [this] { observationSessionParked(); },
+                                   [this] { observationDaemonExited(); }})) {
+    connect(m_sessions.get(), &CuaDaemonSessions::stateChanged, this, &ComputerUseDriver::stateChanged);
+    connect(m_sessions.get(), &CuaDaemonSessions::lastErrorChanged, this, &ComputerUseDriver::lastErrorChanged);
+}
 
 ComputerUseDriver::ComputerUseDriver(QObject* parent) : ComputerUseDriver(ComputerUseDriverServices{}, parent) {}
 
-ComputerUseDriver::~ComputerUseDriver() {
-    // No daemon outlives its driver; the lifeline's watchdog ends what is still registered.
-    m_idleSweep->cancel();
-    if (m_startTask) m_startTask->cancel();
-    if (m_daemon) m_daemon->retire(*m_lifeline, terminationGrace);
-    for (const auto& [key, session] : m_warmSessions) session.process->retire(*m_lifeline, terminationGrace);
-}
-
-Clock& ComputerUseDriver::clock() const { return m_services.clock ? *m_services.clock : Clock::system(); }
-
-void ComputerUseDriver::publishState(State state) {
-    if (m_state == state) return;
-    m_state = std::move(state);
-    Q_EMIT stateChanged();
-}
-
-void ComputerUseDriver::publishLastError(std::optional<QString> text) {
-    if (m_lastError == text) return;
-    m_lastError = std::move(text);
-    Q_EMIT lastErrorChanged();
-}
-
-std::optional<qint64> ComputerUseDriver::activeDaemonProcessIdentifier() const {
-    if (!m_daemon) return std::nullopt;
-    return m_daemon->pid();
-}
+ComputerUseDriver::~ComputerUseDriver() = default;
 
 void ComputerUseDriver::stop() {
-    ++m_stopRevision;
-    if (m_startTask) m_startTask->cancel();
+    m_sessions->stop();
     m_desktopDriver->cancelStart();
     m_desktopDriver->teardown();
-    m_idleSweep->cancel();
-    m_idleSweepDeadline.reset();
-    stopActiveSession();
-    const auto parked = std::exchange(m_warmSessions, {});
-    for (const auto& [key, session] : parked) dispose(session);
 }
 
-void ComputerUseDriver::resetSession(const Target& target) {
-    if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
-        m_activeTargetProcessIdentifier == target.processIdentifier)
-        stopActiveSession();
-    const QString key = target.bundleIdentifier + u'|' + QString::number(target.processIdentifier);
-    if (const auto found = m_warmSessions.find(key); found != m_warmSessions.end()) {
-        const WarmSession session = found->second;
-        m_warmSessions.erase(found);
-        dispose(session);
-    }
+std::optional<bool> ComputerUseDriver::boolValue(const QString& key, const QJsonObject& object) {
+    return firstNested(key, object, [](const QJsonValue& value) -> std::optional<bool> {
+        if (value.isBool()) return value.toBool();
+        return std::nullopt;
+    });
+}
+
+std::optional<QString> ComputerUseDriver::stringValue(const QString& key, const QJsonObject& object) {
+    return firstNested(key, object, [](const QJsonValue& value) -> std::optional<QString> {
+        if (value.isString()) return value.toString();
+        return std::nullopt;
+    });
+}
+
+void ComputerUseDriver::prewarm(const QString& bundleIdentifier, qint64 processIdentifier) {
+    if (processIdentifier <= 0) return;
+    if (!m_services.desktop.accessibility || !m_services.permissions ||
+        !m_services.permissions->isAccessibilityTrusted(false))
+        return;
+    if (ComputerControlPolicy::targetDenial(bundleIdentifier, QString())) return;
+    if (observationTaskAuthorized() || !m_sessions->prewarmWanted(bundleIdentifier, processIdentifier)) return;
+
+    QPointer<ComputerUseDriver> self(this);
+    StartRequest request{true, m_services.permissions->screenCapturePreflight(), false, bundleIdentifier,
+                         processIdentifier};
+    // Nothing waits for a prewarm: its errors end it silently, the next command reports its own.
+    [](QPointer<ComputerUseDriver> driver, StartRequest start) -> QCoro::Task<void> {
+        if (!driver) co_return;
+        auto enabling = driver->enableManualAccessibilityIfNeeded(static_cast<qint32>(*start.targetProcessIdentifier));
+        co_await enabling;
+        if (!driver) co_return;
+        auto starting = driver->start(start, ComputerControlEffectContext{});
+        (void)co_await starting;
+    }(self, request);
+}
+
+QCoro::Task<void> ComputerUseDriver::enableManualAccessibilityIfNeeded(qint32 pid) {
+    if (pid <= 0 || m_manualAccessibilityPIDs.contains(pid)) co_return;
+    if (m_manualAccessibilityPIDs.size() > kManualAccessibilityMemory) m_manualAccessibilityPIDs.clear();
+    m_manualAccessibilityPIDs.insert(pid);
+    const std::shared_ptr<AccessibilityClient> accessibility = m_services.desktop.accessibility;
+    if (!accessibility) co_return;
+    auto done = std::make_shared<Completion<bool>>();
+    QThreadPool::globalInstance()->start([accessibility, pid, done] {
+        (void)accessibility->enableManualAccessibility(pid);  // a refusal only leaves the tree as it was
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [done] { done->complete(true); }, Qt::QueuedConnection);
+    });
+    Completion<bool>::Awaiter waiting{done};
+    (void)co_await waiting;
 }
 
 QCoro::Task<QJsonObject> ComputerUseDriver::callDriverTool(QJsonObject arguments, VisionFrameHandler visionFrameHandler,

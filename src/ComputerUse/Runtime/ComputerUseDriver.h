@@ -3,29 +3,25 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <vector>
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QUuid>
 
 #include "ComputerUse/Observation/ComputerControlRecords.h"
 #include "ComputerUse/Observation/ComputerUseCallIdentity.h"
 #include "ComputerUse/Runtime/ComputerUseDriverError.h"
+#include "ComputerUse/Runtime/CuaDaemonSessions.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlEffectContext.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Foundation/Runtime/SharedTask.h"
 #include "Platform/DesktopServices.h"
 
 namespace qm {
@@ -34,8 +30,6 @@ namespace ComputerControl {
 class ObservationStore;
 }
 
-class CuaDaemonProcess;
-class CuaDriverLifeline;
 class DesktopComputerDriver;
 class SystemPermissions;
 
@@ -111,53 +105,29 @@ public:
     explicit ComputerUseDriver(QObject* parent = nullptr);
     ~ComputerUseDriver() override;
 
-    // --- Daemon sessions: start, warm sessions, stop, daemon calls ---
+    // --- Daemon sessions (`CuaDaemonSessions`): start, warm sessions, stop, daemon calls ---
     Q_OBJECT
 
 public:
-    // The active daemon's lifecycle; `failed` carries its text.
-    struct State {
-        enum class Kind { failed, stopped, starting, ready };
-        Kind kind = Kind::stopped;
-        QString message;
+    using State = CuaDaemonSessions::State;
+    using StartRequest = CuaDaemonSessions::StartRequest;
+    using StartOutcome = CuaDaemonSessions::StartOutcome;
+    using CallOutcome = CuaDaemonSessions::CallOutcome;
 
-        bool operator==(const State&) const = default;
-    };
-
-    // Who a start is for and what the caller has checked. Only `accessibilityGranted`
-    // and the target change what a start does.
-    struct StartRequest {
-        bool accessibilityGranted = true;
-        bool screenRecordingGranted = false;
-        bool allowAccessibilityOnlyDebug = false;
-        std::optional<QString> targetBundleIdentifier;
-        std::optional<qint64> targetProcessIdentifier;
-    };
-
-    using StartOutcome = std::expected<void, ComputerUseDriverError>;
-    using CallOutcome = std::expected<QJsonObject, ComputerUseDriverError>;
-
-    // Session ages and limits, on the monotonic clock.
-    static constexpr std::chrono::seconds maximumSessionAge{28740};
-    static constexpr std::chrono::seconds freshnessIdleLimit{1740};
-    static constexpr std::chrono::seconds activeIdleLimit{600};
-    static constexpr std::chrono::seconds parkedIdleLimit{240};
-    static constexpr int maximumParkedSessions = 3;
-    static constexpr std::chrono::milliseconds terminationGrace{2000};
-    static constexpr std::chrono::milliseconds readinessTimeout{8000};
-    static constexpr std::chrono::milliseconds readinessPollInterval{100};
-    static constexpr int maximumBackgroundRefusals = 32;
-
-    State state() const { return m_state; }
-    std::optional<QString> lastError() const { return m_lastError; }
+    State state() const { return m_sessions->state(); }
+    std::optional<QString> lastError() const { return m_sessions->lastError(); }
 
     // Makes a ready daemon for the target the active session: reuses or adopts a warm
     // one, joins a start in flight for the same target, or launches one.
-    QCoro::Task<StartOutcome> start(StartRequest request, ComputerControlEffectContext context);
+    QCoro::Task<StartOutcome> start(StartRequest request, ComputerControlEffectContext context) {
+        return m_sessions->start(std::move(request), std::move(context));
+    }
     // One daemon tool call on the session that serves the arguments' "pid" (else the
     // active one); renews an expired session once. Every outside caller passes false.
     QCoro::Task<CallOutcome> call(QString tool, QJsonObject arguments, bool renewedAfterExpiry,
-                                  ComputerControlEffectContext context);
+                                  ComputerControlEffectContext context) {
+        return m_sessions->call(std::move(tool), std::move(arguments), renewedAfterExpiry, std::move(context));
+    }
     // A raw desktop-driver tool call, answered by the desktop driver unchanged.
     QCoro::Task<QJsonObject> callDriverTool(QJsonObject arguments, VisionFrameHandler visionFrameHandler,
                                             ComputerControlEffectContext context);
@@ -167,25 +137,31 @@ public:
     // Ends all computer control: the start in flight, the sweep, every daemon.
     virtual void stop();
     // Forgets the daemon sessions of one application instance.
-    void resetSession(const Target& target);
+    void resetSession(const Target& target) { m_sessions->resetSession(target); }
 
-    bool sessionIsFresh(const std::optional<QString>& socketPath) const;
-    std::optional<Nanoseconds> retirementDate(const QString& socketPath, std::optional<Nanoseconds> parkedAt) const;
-    void retireIdleSessions(Nanoseconds now);
-    void armIdleSweep();
-    void parkActiveSession();
-    void stopActiveSession();
+    bool sessionIsFresh(const std::optional<QString>& socketPath) const {
+        return m_sessions->sessionIsFresh(socketPath);
+    }
+    std::optional<Nanoseconds> retirementDate(const QString& socketPath, std::optional<Nanoseconds> parkedAt) const {
+        return m_sessions->retirementDate(socketPath, parkedAt);
+    }
+    void retireIdleSessions(Nanoseconds now) { m_sessions->retireIdleSessions(now); }
+    void armIdleSweep() { m_sessions->armIdleSweep(); }
+    void parkActiveSession() { m_sessions->parkActiveSession(); }
+    void stopActiveSession() { m_sessions->stopActiveSession(); }
     // Turns the accessibility bus on for the application, once per pid, off the main thread.
     QCoro::Task<void> enableManualAccessibilityIfNeeded(qint32 pid);
 
     // The runtime folder and socket of the session that serves the target, if any.
-    std::optional<QString> sessionDirectory(const Target& target) const;
-    std::optional<QString> sessionSocket(const Target& target) const;
+    std::optional<QString> sessionDirectory(const Target& target) const { return m_sessions->sessionDirectory(target); }
+    std::optional<QString> sessionSocket(const Target& target) const { return m_sessions->sessionSocket(target); }
 
     // Tool name, ":", pid, ":", window id, when the arguments hold both integers.
-    static std::optional<QString> backgroundRefusalKey(const QString& tool, const QJsonObject& arguments);
-    void rememberBackgroundRefusal(const QString& key);
-    const QStringList& backgroundRefusals() const { return m_backgroundRefusals; }
+    static std::optional<QString> backgroundRefusalKey(const QString& tool, const QJsonObject& arguments) {
+        return CuaDaemonSessions::backgroundRefusalKey(tool, arguments);
+    }
+    void rememberBackgroundRefusal(const QString& key) { m_sessions->rememberBackgroundRefusal(key); }
+    const QStringList& backgroundRefusals() const { return m_sessions->backgroundRefusals(); }
 
     // The first Boolean (text) under the key, at the top level or in nested objects.
     static std::optional<bool> boolValue(const QString& key, const QJsonObject& object);
@@ -197,10 +173,10 @@ public:
     static QString sanitizedText(const QString& text);
 
     // What tests read of the sessions.
-    int parkedSessionCount() const { return static_cast<int>(m_warmSessions.size()); }
-    std::optional<QString> activeSocketPath() const { return m_socketPath; }
-    std::optional<qint64> activeDaemonProcessIdentifier() const;
-    int activeCallsInFlight() const { return m_activeCallsInFlight; }
+    int parkedSessionCount() const { return m_sessions->parkedSessionCount(); }
+    std::optional<QString> activeSocketPath() const { return m_sessions->activeSocketPath(); }
+    std::optional<qint64> activeDaemonProcessIdentifier() const { return m_sessions->activeDaemonProcessIdentifier(); }
+    int activeCallsInFlight() const { return m_sessions->activeCallsInFlight(); }
     const QSet<qint32>& manualAccessibilityPIDs() const { return m_manualAccessibilityPIDs; }
 
 Q_SIGNALS:
@@ -284,73 +260,11 @@ public:
 private:
     ComputerUseDriverServices m_services;
 
-    // --- Daemon sessions state ---
-    struct WarmSession {
-        std::shared_ptr<CuaDaemonProcess> process;
-        QString directory;
-        QString socket;
-        QString bundle;
-        qint64 pid = 0;
-        Nanoseconds parkedAt{};
-    };
-    struct SessionTimes {
-        Nanoseconds startedAt{};
-        Nanoseconds lastUsed{};
-    };
-    enum class SessionChoice { finished, goOn };
-
-    Clock& clock() const;
-    void publishState(State state);
-    void publishLastError(std::optional<QString> text);
-    StartOutcome failStart(ComputerUseDriverError error);
-    bool activeDaemonRunning() const;
-    bool activeTargetIs(const std::optional<QString>& bundle, const std::optional<qint64>& pid) const;
-    SessionChoice chooseSession(const StartRequest& request);
-    QCoro::Task<StartOutcome> joinOrLaunch(StartRequest request, ComputerControlEffectContext context);
-    QCoro::Task<StartOutcome> performStart(StartRequest request, ComputerControlEffectContext context,
-                                           std::stop_token stop);
-    QCoro::Task<StartOutcome> launchDaemon(StartRequest request, QString executable, QString policyFile,
-                                           std::stop_token stop);
-    QCoro::Task<StartOutcome> waitUntilReady(QString socket, std::shared_ptr<CuaDaemonProcess> process,
-                                             std::stop_token stop);
-    std::expected<QString, ComputerUseDriverError> bundledResource(const QString& name,
-                                                                   const std::optional<QString>& extension) const;
-    std::expected<QString, ComputerUseDriverError> makeRuntimeDirectory() const;
-    QString hostIdentity() const;
-    void appendDaemonLog(const QString& text);
-    void daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& process, int status);
-    void attachDaemonHandlers(const std::shared_ptr<CuaDaemonProcess>& process);
-    void dispose(const WarmSession& session);
-    void retire(const std::shared_ptr<CuaDaemonProcess>& process, const QString& directory);
-    QCoro::Task<CallOutcome> exchangeOnSession(QString tool, QJsonObject arguments, bool renewedAfterExpiry,
-                                               ComputerControlEffectContext context, QString socket);
-    QCoro::Task<CallOutcome> renewExpiredSession(QString tool, QJsonObject arguments, bool renewedAfterExpiry,
-                                                 ComputerControlEffectContext context, QString socket);
     // Whether a computer-use task is authorised now (the observation store's answer).
     bool observationTaskAuthorized() const;
 
-    State m_state;
-    std::optional<QString> m_lastError;
-    std::map<QString, WarmSession> m_warmSessions;
-    QHash<QString, SessionTimes> m_sessionClock;
-    std::unique_ptr<CuaDriverLifeline> m_lifeline;
     std::unique_ptr<DesktopComputerDriver> m_desktopDriver;
-    std::unique_ptr<ScopedTimer> m_idleSweep;
-    std::optional<Nanoseconds> m_idleSweepDeadline;
-    int m_activeCallsInFlight = 0;
-    quint64 m_stopRevision = 0;
-    std::shared_ptr<CuaDaemonProcess> m_daemon;
-    std::optional<QString> m_runtimeDirectory;
-    std::optional<QString> m_socketPath;
-    QString m_recentDaemonLog;
-    std::optional<SharedTask<StartOutcome>> m_startTask;
-    std::optional<QUuid> m_startTaskID;
-    std::optional<QString> m_startTaskTargetBundleIdentifier;
-    std::optional<qint64> m_startTaskTargetProcessIdentifier;
-    std::optional<QString> m_activeTargetBundleIdentifier;
-    std::optional<qint64> m_activeTargetProcessIdentifier;
     QSet<qint32> m_manualAccessibilityPIDs;
-    QStringList m_backgroundRefusals;
 
     // --- Observation state ---
     class ObservationSessions;
@@ -358,6 +272,8 @@ private:
     Observation& observation() const;
     // Made on first use; shared so that its type may stay incomplete here.
     mutable std::shared_ptr<Observation> m_observation;
+    // Last, so destroyed first: the daemons end while the observation half they report to stands.
+    std::unique_ptr<CuaDaemonSessions> m_sessions;
 };
 
 }  // namespace qm

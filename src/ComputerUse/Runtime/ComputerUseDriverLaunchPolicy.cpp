@@ -19,4 +19,28 @@ QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent
     return environment;
 }
 
+QStringList serveArguments(const QString& socket, const QString& pidFile, const QString& hostBundleID,
+                           const QString& sessionPolicyPath) {
+    return {
+        QStringLiteral("serve"),
+        QStringLiteral("--embedded"),
+        QStringLiteral("--socket"),
+        socket,
+        QStringLiteral("--pid-file"),
+        pidFile,
+        QStringLiteral("--host-bundle-id"),
+        hostBundleID,
+        QStringLiteral("--no-permissions-gate"),
+        QStringLiteral("--glide-ms"),
+        QStringLiteral("50"),
+        QStringLiteral("--dwell-ms"),
+        QStringLiteral("0"),
+        QStringLiteral("--permission-mode"),
+        QStringLiteral("bounded"),
+        QStringLiteral("--session-policy"),
+        sessionPolicyPath,
+        QStringLiteral("--approve-session-policy"),
+    };
+}
+
 }  // namespace qm::ComputerUseDriverLaunchPolicy

@@ -4,9 +4,10 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
-// Pure decisions about starting control daemons: the environment every daemon starts
-// with, and the record that describes a running process when daemons left behind are
+// Pure decisions about starting control daemons: the environment and arguments every
+// daemon starts with, and the record that describes a running process when daemons left behind are
 // looked for.
 namespace qm::ComputerUseDriverLaunchPolicy {
 
@@ -24,5 +25,10 @@ struct LiveProcess {
 // checks and telemetry off.
 QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent, const QString& hostBundleID,
                                             const QString& userPolicyPath);
+
+// "serve" embedded on the private socket, bound to this host and to the approved
+// bounded session policy, with a short glide and no dwell.
+QStringList serveArguments(const QString& socket, const QString& pidFile, const QString& hostBundleID,
+                           const QString& sessionPolicyPath);
 
 }  // namespace qm::ComputerUseDriverLaunchPolicy

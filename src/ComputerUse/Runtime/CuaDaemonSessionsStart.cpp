@@ -13,6 +13,7 @@
 #include "ComputerUse/Runtime/ComputerUseDriverLaunchPolicy.h"
 #include "ComputerUse/Runtime/CuaDaemonProcess.h"
 #include "ComputerUse/Runtime/CuaDaemonResources.h"
+#include "ComputerUse/Runtime/CuaDaemonSessions.h"
 #include "ComputerUse/Runtime/CuaDaemonTransport.h"
 #include "ComputerUse/Runtime/CuaDriverLifeline.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
@@ -37,16 +38,16 @@ void removeRuntimeFolder(const QString& path) { (void)QDir(path).removeRecursive
 
 }  // namespace
 
-QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::start(StartRequest request,
+QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::start(StartRequest request,
                                                                       ComputerControlEffectContext context) {
     if (chooseSession(request) == SessionChoice::finished) co_return StartOutcome{};
     auto joining = joinOrLaunch(std::move(request), std::move(context));
     co_return co_await joining;
 }
 
-QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::joinOrLaunch(StartRequest request,
+QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::joinOrLaunch(StartRequest request,
                                                                              ComputerControlEffectContext context) {
-    QPointer<ComputerUseDriver> self(this);
+    QPointer<CuaDaemonSessions> self(this);
     // A start for another target waits for the one in flight, then goes on; one for the
     // same target shares its outcome.
     while (m_startTask) {
@@ -83,7 +84,7 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::joinOrLaunch(Sta
     co_return *outcome;
 }
 
-ComputerUseDriver::StartOutcome ComputerUseDriver::failStart(ComputerUseDriverError error) {
+CuaDaemonSessions::StartOutcome CuaDaemonSessions::failStart(ComputerUseDriverError error) {
     // A plain cancellation is no failure to show: the driver simply did not start.
     if (error.isCancellation()) {
         if (m_state.kind == State::Kind::starting) publishState({State::Kind::stopped, {}});
@@ -95,7 +96,7 @@ ComputerUseDriver::StartOutcome ComputerUseDriver::failStart(ComputerUseDriverEr
     return std::unexpected(std::move(error));
 }
 
-QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::performStart(StartRequest request,
+QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::performStart(StartRequest request,
                                                                              ComputerControlEffectContext context,
                                                                              std::stop_token stop) {
     if (!request.accessibilityGranted)
@@ -118,7 +119,7 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::performStart(Sta
     if (!context.checkCancellation() || stop.stop_requested() || revision != m_stopRevision)
         co_return failStart(Error::make(ErrorKind::cancelled));
 
-    QPointer<ComputerUseDriver> self(this);
+    QPointer<CuaDaemonSessions> self(this);
     auto launching = launchDaemon(request, *executable, *policyFile, stop);
     StartOutcome outcome = co_await launching;
     if (!self) co_return startFailure(ErrorKind::cancelled);
@@ -126,7 +127,7 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::performStart(Sta
     co_return outcome;
 }
 
-QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(StartRequest request, QString executable,
+QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::launchDaemon(StartRequest request, QString executable,
                                                                              QString policyFile, std::stop_token stop) {
     const auto directory = makeRuntimeDirectory();
     if (!directory) co_return std::unexpected(directory.error());
@@ -154,26 +155,7 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(Sta
     }
 
     const QString host = hostIdentity();
-    const QStringList arguments{
-        QStringLiteral("serve"),
-        QStringLiteral("--embedded"),
-        QStringLiteral("--socket"),
-        socket,
-        QStringLiteral("--pid-file"),
-        pidFile,
-        QStringLiteral("--host-bundle-id"),
-        host,
-        QStringLiteral("--no-permissions-gate"),
-        QStringLiteral("--glide-ms"),
-        QStringLiteral("50"),
-        QStringLiteral("--dwell-ms"),
-        QStringLiteral("0"),
-        QStringLiteral("--permission-mode"),
-        QStringLiteral("bounded"),
-        QStringLiteral("--session-policy"),
-        sessionFile,
-        QStringLiteral("--approve-session-policy"),
-    };
+    const QStringList arguments = ComputerUseDriverLaunchPolicy::serveArguments(socket, pidFile, host, sessionFile);
     const auto environment =
         ComputerUseDriverLaunchPolicy::sanitizedEnvironment(CuaDaemonResources::processEnvironment(), host, policyFile);
 
@@ -190,7 +172,7 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(Sta
     m_activeTargetBundleIdentifier = request.targetBundleIdentifier;
     m_activeTargetProcessIdentifier = request.targetProcessIdentifier;
 
-    QPointer<ComputerUseDriver> self(this);
+    QPointer<CuaDaemonSessions> self(this);
     auto waiting = waitUntilReady(socket, process, stop);
     StartOutcome ready = co_await waiting;
     if (!self) co_return startFailure(ErrorKind::cancelled);
@@ -206,9 +188,9 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::launchDaemon(Sta
     co_return StartOutcome{};
 }
 
-QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::waitUntilReady(
+QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::waitUntilReady(
     QString socket, std::shared_ptr<CuaDaemonProcess> process, std::stop_token stop) {
-    QPointer<ComputerUseDriver> self(this);
+    QPointer<CuaDaemonSessions> self(this);
     Clock& timing = clock();
     const Nanoseconds deadline = timing.uptime() + readinessTimeout;
     while (timing.uptime() < deadline) {
@@ -231,7 +213,7 @@ QCoro::Task<ComputerUseDriver::StartOutcome> ComputerUseDriver::waitUntilReady(
     co_return startFailure(ErrorKind::failedToStart, QStringLiteral("The private socket was not ready in time."));
 }
 
-std::expected<QString, ComputerUseDriverError> ComputerUseDriver::bundledResource(
+std::expected<QString, ComputerUseDriverError> CuaDaemonSessions::bundledResource(
     const QString& name, const std::optional<QString>& extension) const {
     const auto found = CuaDaemonResources::locate(m_services.applicationDirectory, name, extension);
     if (found) return *found;
@@ -240,7 +222,7 @@ std::expected<QString, ComputerUseDriverError> ComputerUseDriver::bundledResourc
     return startFailure(ErrorKind::resourceMissing, name);
 }
 
-std::expected<QString, ComputerUseDriverError> ComputerUseDriver::makeRuntimeDirectory() const {
+std::expected<QString, ComputerUseDriverError> CuaDaemonSessions::makeRuntimeDirectory() const {
     if (m_services.runtimeRoot.isEmpty())
         return startFailure(ErrorKind::failedToStart, QStringLiteral("This system has no private runtime folder."));
     const QString name = QString::fromLatin1(CuaSessionManifest::runtimeFolderPrefix) + QString::number(::getuid()) +
@@ -256,13 +238,13 @@ std::expected<QString, ComputerUseDriverError> ComputerUseDriver::makeRuntimeDir
     return path;
 }
 
-QString ComputerUseDriver::hostIdentity() const {
+QString CuaDaemonSessions::hostIdentity() const {
     if (m_services.ownBundleIdentifier.isEmpty()) return QStringLiteral("com.quillmere.app.debug");
     return m_services.ownBundleIdentifier;
 }
 
-void ComputerUseDriver::attachDaemonHandlers(const std::shared_ptr<CuaDaemonProcess>& process) {
-    QPointer<ComputerUseDriver> self(this);
+void CuaDaemonSessions::attachDaemonHandlers(const std::shared_ptr<CuaDaemonProcess>& process) {
+    QPointer<CuaDaemonSessions> self(this);
     process->setOutputHandler([self](const QString& text) {
         if (self) self->appendDaemonLog(text);
     });
@@ -273,13 +255,13 @@ void ComputerUseDriver::attachDaemonHandlers(const std::shared_ptr<CuaDaemonProc
     });
 }
 
-void ComputerUseDriver::appendDaemonLog(const QString& text) {
+void CuaDaemonSessions::appendDaemonLog(const QString& text) {
     m_recentDaemonLog += text;
     if (m_recentDaemonLog.toUtf8().size() > kDaemonLogBytes)
         m_recentDaemonLog = m_recentDaemonLog.right(kDaemonLogKeptCharacters);
 }
 
-void ComputerUseDriver::daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& process, int status) {
+void CuaDaemonSessions::daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& process, int status) {
     m_lifeline->unregisterProcess(process->pid());
     for (auto entry = m_warmSessions.begin(); entry != m_warmSessions.end(); ++entry) {
         if (entry->second.process != process) continue;
@@ -295,7 +277,7 @@ void ComputerUseDriver::daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& p
     if (m_runtimeDirectory) removeRuntimeFolder(*std::exchange(m_runtimeDirectory, std::nullopt));
     m_activeTargetBundleIdentifier.reset();
     m_activeTargetProcessIdentifier.reset();
-    observationDaemonExited();
+    if (m_hooks.daemonExited) m_hooks.daemonExited();
     publishState({State::Kind::failed, QStringLiteral("Computer Control stopped unexpectedly (%1).").arg(status)});
     publishLastError(
         QStringLiteral("Computer Control stopped unexpectedly. Try again; if it repeats, restart Quillmere."));

@@ -1,18 +1,12 @@
 #include <algorithm>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QPointer>
-#include <QThreadPool>
 
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDaemonSessions.h"
 #include "ComputerUse/Runtime/CuaDriverLifeline.h"
-#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
-#include "Foundation/Runtime/Completion.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Platform/AccessibilityClient.h"
-#include "Platform/SystemPermissions.h"
 
 namespace qm {
 
@@ -20,7 +14,6 @@ namespace {
 
 QM_LOGGING_CATEGORY(lcComputerControlSessions, "computer-control")
 
-constexpr int kManualAccessibilityMemory = 64;
 constexpr auto kSweepSlack = std::chrono::milliseconds(500);
 constexpr auto kMinimumSweepDelay = std::chrono::seconds(1);
 
@@ -30,13 +23,13 @@ void removeWarmFolder(const QString& path) { (void)QDir(path).removeRecursively(
 
 }  // namespace
 
-bool ComputerUseDriver::activeDaemonRunning() const { return m_daemon && m_daemon->isRunning(); }
+bool CuaDaemonSessions::activeDaemonRunning() const { return m_daemon && m_daemon->isRunning(); }
 
-bool ComputerUseDriver::activeTargetIs(const std::optional<QString>& bundle, const std::optional<qint64>& pid) const {
+bool CuaDaemonSessions::activeTargetIs(const std::optional<QString>& bundle, const std::optional<qint64>& pid) const {
     return m_activeTargetBundleIdentifier == bundle && m_activeTargetProcessIdentifier == pid;
 }
 
-bool ComputerUseDriver::sessionIsFresh(const std::optional<QString>& socketPath) const {
+bool CuaDaemonSessions::sessionIsFresh(const std::optional<QString>& socketPath) const {
     if (!socketPath) return false;
     const auto entry = m_sessionClock.constFind(*socketPath);
     if (entry == m_sessionClock.constEnd()) return false;
@@ -44,7 +37,7 @@ bool ComputerUseDriver::sessionIsFresh(const std::optional<QString>& socketPath)
     return now - entry->startedAt < maximumSessionAge && now - entry->lastUsed < freshnessIdleLimit;
 }
 
-std::optional<Nanoseconds> ComputerUseDriver::retirementDate(const QString& socketPath,
+std::optional<Nanoseconds> CuaDaemonSessions::retirementDate(const QString& socketPath,
                                                              std::optional<Nanoseconds> parkedAt) const {
     const auto entry = m_sessionClock.constFind(socketPath);
     if (entry == m_sessionClock.constEnd()) return std::nullopt;
@@ -53,7 +46,7 @@ std::optional<Nanoseconds> ComputerUseDriver::retirementDate(const QString& sock
     return std::min(lastActivity + idleLimit, entry->startedAt + Nanoseconds(maximumSessionAge));
 }
 
-ComputerUseDriver::SessionChoice ComputerUseDriver::chooseSession(const StartRequest& request) {
+CuaDaemonSessions::SessionChoice CuaDaemonSessions::chooseSession(const StartRequest& request) {
     const bool sameTarget = activeTargetIs(request.targetBundleIdentifier, request.targetProcessIdentifier);
     if (m_state.kind == State::Kind::ready && activeDaemonRunning() && sameTarget) {
         if (sessionIsFresh(m_socketPath)) {
@@ -88,7 +81,7 @@ ComputerUseDriver::SessionChoice ComputerUseDriver::chooseSession(const StartReq
     return SessionChoice::finished;
 }
 
-void ComputerUseDriver::parkActiveSession() {
+void CuaDaemonSessions::parkActiveSession() {
     if (!activeDaemonRunning() || !m_runtimeDirectory || !m_socketPath || !m_activeTargetBundleIdentifier ||
         !m_activeTargetProcessIdentifier) {
         stopActiveSession();
@@ -112,7 +105,7 @@ void ComputerUseDriver::parkActiveSession() {
     m_socketPath.reset();
     m_activeTargetBundleIdentifier.reset();
     m_activeTargetProcessIdentifier.reset();
-    observationSessionParked();
+    if (m_hooks.sessionParked) m_hooks.sessionParked();
     if (static_cast<int>(m_warmSessions.size()) > maximumParkedSessions) {
         const auto earliest =
             std::min_element(m_warmSessions.begin(), m_warmSessions.end(),
@@ -124,18 +117,18 @@ void ComputerUseDriver::parkActiveSession() {
     armIdleSweep();
 }
 
-void ComputerUseDriver::stopActiveSession() {
+void CuaDaemonSessions::stopActiveSession() {
     if (m_daemon) retire(std::exchange(m_daemon, nullptr), m_runtimeDirectory.value_or(QString()));
     if (m_socketPath) m_sessionClock.remove(*m_socketPath);
     m_socketPath.reset();
     m_activeTargetBundleIdentifier.reset();
     m_activeTargetProcessIdentifier.reset();
-    observationSessionStopped();
+    if (m_hooks.sessionStopped) m_hooks.sessionStopped();
     if (m_runtimeDirectory) removeWarmFolder(*std::exchange(m_runtimeDirectory, std::nullopt));
     publishState({State::Kind::stopped, {}});
 }
 
-void ComputerUseDriver::retire(const std::shared_ptr<CuaDaemonProcess>& process, const QString& directory) {
+void CuaDaemonSessions::retire(const std::shared_ptr<CuaDaemonProcess>& process, const QString& directory) {
     // Handlers first: an end this driver causes is never an unexpected exit. The folder
     // goes now and, should the ending daemon still have written to it, again once it ended.
     std::function<void()> removal;
@@ -143,13 +136,13 @@ void ComputerUseDriver::retire(const std::shared_ptr<CuaDaemonProcess>& process,
     process->retire(*m_lifeline, terminationGrace, std::move(removal));
 }
 
-void ComputerUseDriver::dispose(const WarmSession& session) {
+void CuaDaemonSessions::dispose(const WarmSession& session) {
     m_sessionClock.remove(session.socket);
     retire(session.process, session.directory);
     removeWarmFolder(session.directory);
 }
 
-void ComputerUseDriver::retireIdleSessions(Nanoseconds now) {
+void CuaDaemonSessions::retireIdleSessions(Nanoseconds now) {
     const auto parked = m_warmSessions;
     for (const auto& [key, session] : parked) {
         const auto retirement = retirementDate(session.socket, session.parkedAt);
@@ -170,7 +163,7 @@ void ComputerUseDriver::retireIdleSessions(Nanoseconds now) {
     armIdleSweep();
 }
 
-void ComputerUseDriver::armIdleSweep() {
+void CuaDaemonSessions::armIdleSweep() {
     std::optional<Nanoseconds> earliest;
     const auto consider = [&earliest](std::optional<Nanoseconds> date) {
         if (date && (!earliest || *date < *earliest)) earliest = date;
@@ -181,55 +174,21 @@ void ComputerUseDriver::armIdleSweep() {
     if (m_idleSweep->isActive() && m_idleSweepDeadline && *m_idleSweepDeadline <= *earliest) return;
     m_idleSweepDeadline = earliest;
     const Nanoseconds delay = std::max(*earliest + kSweepSlack - clock().uptime(), Nanoseconds(kMinimumSweepDelay));
-    // A timer of this driver: cancelled with it, so a cancelled sweep never retires anything.
+    // A timer of these sessions: cancelled with it, so a cancelled sweep never retires anything.
     m_idleSweep->start(delay, [this] {
         m_idleSweepDeadline.reset();
         retireIdleSessions(clock().uptime());
     });
 }
 
-void ComputerUseDriver::prewarm(const QString& bundleIdentifier, qint64 processIdentifier) {
-    if (processIdentifier <= 0) return;
-    if (!m_services.desktop.accessibility || !m_services.permissions ||
-        !m_services.permissions->isAccessibilityTrusted(false))
-        return;
-    if (ComputerControlPolicy::targetDenial(bundleIdentifier, QString())) return;
-    if (observationTaskAuthorized() || m_activeCallsInFlight != 0 || m_startTask) return;
+bool CuaDaemonSessions::prewarmWanted(const QString& bundleIdentifier, qint64 processIdentifier) const {
+    if (m_activeCallsInFlight != 0 || m_startTask) return false;
     if (activeDaemonRunning() && sessionIsFresh(m_socketPath) && m_activeTargetProcessIdentifier == processIdentifier)
-        return;
-    if (m_warmSessions.contains(warmSessionKey(bundleIdentifier, processIdentifier))) return;
-
-    QPointer<ComputerUseDriver> self(this);
-    StartRequest request{true, m_services.permissions->screenCapturePreflight(), false, bundleIdentifier,
-                         processIdentifier};
-    // Nothing waits for a prewarm: its errors end it silently, the next command reports its own.
-    [](QPointer<ComputerUseDriver> driver, StartRequest start) -> QCoro::Task<void> {
-        if (!driver) co_return;
-        auto enabling = driver->enableManualAccessibilityIfNeeded(static_cast<qint32>(*start.targetProcessIdentifier));
-        co_await enabling;
-        if (!driver) co_return;
-        auto starting = driver->start(start, ComputerControlEffectContext{});
-        (void)co_await starting;
-    }(self, request);
+        return false;
+    return !m_warmSessions.contains(warmSessionKey(bundleIdentifier, processIdentifier));
 }
 
-QCoro::Task<void> ComputerUseDriver::enableManualAccessibilityIfNeeded(qint32 pid) {
-    if (pid <= 0 || m_manualAccessibilityPIDs.contains(pid)) co_return;
-    if (m_manualAccessibilityPIDs.size() > kManualAccessibilityMemory) m_manualAccessibilityPIDs.clear();
-    m_manualAccessibilityPIDs.insert(pid);
-    const std::shared_ptr<AccessibilityClient> accessibility = m_services.desktop.accessibility;
-    if (!accessibility) co_return;
-    auto done = std::make_shared<Completion<bool>>();
-    QThreadPool::globalInstance()->start([accessibility, pid, done] {
-        (void)accessibility->enableManualAccessibility(pid);  // a refusal only leaves the tree as it was
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [done] { done->complete(true); }, Qt::QueuedConnection);
-    });
-    Completion<bool>::Awaiter waiting{done};
-    (void)co_await waiting;
-}
-
-std::optional<QString> ComputerUseDriver::sessionDirectory(const Target& target) const {
+std::optional<QString> CuaDaemonSessions::sessionDirectory(const Target& target) const {
     if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
         m_activeTargetProcessIdentifier == target.processIdentifier && activeDaemonRunning())
         return m_runtimeDirectory;
@@ -238,7 +197,7 @@ std::optional<QString> ComputerUseDriver::sessionDirectory(const Target& target)
     return std::nullopt;
 }
 
-std::optional<QString> ComputerUseDriver::sessionSocket(const Target& target) const {
+std::optional<QString> CuaDaemonSessions::sessionSocket(const Target& target) const {
     if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
         m_activeTargetProcessIdentifier == target.processIdentifier && activeDaemonRunning())
         return m_socketPath;

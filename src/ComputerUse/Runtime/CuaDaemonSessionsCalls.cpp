@@ -2,6 +2,7 @@
 
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDaemonSessions.h"
 #include "ComputerUse/Runtime/CuaDaemonTransport.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "Foundation/Runtime/Logging.h"
@@ -40,49 +41,25 @@ bool carriesObservation(const QString& tool, const QJsonObject& result) {
                        [&result](const QString& key) { return result.contains(key) && !result.value(key).isNull(); });
 }
 
-template <typename Read>
-auto firstNested(const QString& key, const QJsonObject& object, Read read) -> decltype(read(QJsonValue())) {
-    if (auto found = read(object.value(key))) return found;
-    for (auto entry = object.begin(); entry != object.end(); ++entry) {
-        if (!entry.value().isObject()) continue;
-        if (auto found = firstNested(key, entry.value().toObject(), read)) return found;
-    }
-    return std::nullopt;
-}
-
 const QString kRenewedMessage =
     QStringLiteral("The app control session was renewed. Inspect the app again, then repeat the step.");
 
 }  // namespace
 
-std::optional<bool> ComputerUseDriver::boolValue(const QString& key, const QJsonObject& object) {
-    return firstNested(key, object, [](const QJsonValue& value) -> std::optional<bool> {
-        if (value.isBool()) return value.toBool();
-        return std::nullopt;
-    });
-}
-
-std::optional<QString> ComputerUseDriver::stringValue(const QString& key, const QJsonObject& object) {
-    return firstNested(key, object, [](const QJsonValue& value) -> std::optional<QString> {
-        if (value.isString()) return value.toString();
-        return std::nullopt;
-    });
-}
-
-std::optional<QString> ComputerUseDriver::backgroundRefusalKey(const QString& tool, const QJsonObject& arguments) {
+std::optional<QString> CuaDaemonSessions::backgroundRefusalKey(const QString& tool, const QJsonObject& arguments) {
     const auto pid = integerArgument(arguments, QStringLiteral("pid"));
     const auto window = integerArgument(arguments, QStringLiteral("window_id"));
     if (!pid || !window) return std::nullopt;
     return tool + u':' + QString::number(*pid) + u':' + QString::number(*window);
 }
 
-void ComputerUseDriver::rememberBackgroundRefusal(const QString& key) {
+void CuaDaemonSessions::rememberBackgroundRefusal(const QString& key) {
     if (m_backgroundRefusals.contains(key)) return;
     if (m_backgroundRefusals.size() >= maximumBackgroundRefusals) m_backgroundRefusals.removeFirst();
     m_backgroundRefusals.append(key);
 }
 
-QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::call(QString tool, QJsonObject arguments,
+QCoro::Task<CuaDaemonSessions::CallOutcome> CuaDaemonSessions::call(QString tool, QJsonObject arguments,
                                                                     bool renewedAfterExpiry,
                                                                     ComputerControlEffectContext context) {
     if (!context.checkCancellation()) co_return callFailure(CallErrorKind::cancelled);
@@ -110,7 +87,7 @@ QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::call(QString tool
     co_return co_await exchanging;
 }
 
-QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::exchangeOnSession(QString tool, QJsonObject arguments,
+QCoro::Task<CuaDaemonSessions::CallOutcome> CuaDaemonSessions::exchangeOnSession(QString tool, QJsonObject arguments,
                                                                                  bool renewedAfterExpiry,
                                                                                  ComputerControlEffectContext context,
                                                                                  QString socket) {
@@ -120,16 +97,16 @@ QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::exchangeOnSession
     touch();
     // Counted for as long as this call runs, whichever way it ends.
     struct InFlight {
-        QPointer<ComputerUseDriver> driver;
-        explicit InFlight(ComputerUseDriver* owner) : driver(owner) { ++owner->m_activeCallsInFlight; }
+        QPointer<CuaDaemonSessions> sessions;
+        explicit InFlight(CuaDaemonSessions* owner) : sessions(owner) { ++owner->m_activeCallsInFlight; }
         ~InFlight() {
-            if (driver) --driver->m_activeCallsInFlight;
+            if (sessions) --sessions->m_activeCallsInFlight;
         }
     } inFlight(this);
 
     auto exchanging = CuaDaemonTransport::callTool(socket, tool, arguments, context.cancellationToken);
     const auto answer = co_await exchanging;
-    if (!inFlight.driver) co_return callFailure(CallErrorKind::cancelled);
+    if (!inFlight.sessions) co_return callFailure(CallErrorKind::cancelled);
     if (!answer) {
         const CuaTransportError& error = answer.error();
         if (error.kind == CuaTransportError::Kind::cancelled || context.isCancelled())
@@ -160,7 +137,7 @@ QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::exchangeOnSession
     co_return std::unexpected(refused);
 }
 
-QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::renewExpiredSession(QString tool, QJsonObject arguments,
+QCoro::Task<CuaDaemonSessions::CallOutcome> CuaDaemonSessions::renewExpiredSession(QString tool, QJsonObject arguments,
                                                                                    bool renewedAfterExpiry,
                                                                                    ComputerControlEffectContext context,
                                                                                    QString socket) {
@@ -180,7 +157,7 @@ QCoro::Task<ComputerUseDriver::CallOutcome> ComputerUseDriver::renewExpiredSessi
     if (renewedAfterExpiry || arguments.contains(QStringLiteral("element_token")) || !bundle || !pid)
         co_return callFailure(CallErrorKind::callFailed, kRenewedMessage);
     qCInfo(lcComputerControlCalls, "Computer Control renewed an expired controller session");
-    QPointer<ComputerUseDriver> self(this);
+    QPointer<CuaDaemonSessions> self(this);
     const bool screen = m_services.permissions && m_services.permissions->screenCapturePreflight();
     auto starting = start(StartRequest{true, screen, false, bundle, pid}, context);
     const StartOutcome started = co_await starting;
