@@ -34,23 +34,6 @@ using namespace qm;
 using SteadyClock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-SimulatedApplication editor() {
-    SimulatedElement window{.role = QStringLiteral("AXWindow"), .title = QStringLiteral("Untitled")};
-    window.frame = QRect(100, 100, 900, 700);
-    for (int i = 1; i <= 250; ++i) {
-        SimulatedElement button{.role = QStringLiteral("AXButton"), .title = QStringLiteral("B%1").arg(i)};
-        button.pressable = true;
-        button.frame = QRect(110 + (i % 25) * 34, 110 + (i / 25) * 30, 32, 26);
-        window.children.push_back(button);
-    }
-    SimulatedApplication application{.id = QStringLiteral("org.example.Editor"),
-                                     .name = QStringLiteral("Editor"),
-                                     .executable = QStringLiteral("editor")};
-    application.running = true;
-    application.windows.push_back({QStringLiteral("Untitled"), window.frame, true, window});
-    return application;
-}
-
 // An application folder whose bundled daemon is the fake program, a private runtime root,
 // and the in-process daemon it relays to.
 struct Rig {
@@ -75,7 +58,7 @@ struct Rig {
         policy.close();
 
         desktop = std::make_shared<SimulatedDesktop>(base);
-        desktop->install(editor());
+        desktop->install(test::editorWithButtons(250));
         daemon = std::make_unique<test::FakeCuaDaemon>(
             test::FakeCuaDaemon::Options{base + QStringLiteral("/world.sock"), desktop, std::nullopt, {}});
         if (!daemon->isListening()) return false;

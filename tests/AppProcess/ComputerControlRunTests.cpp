@@ -17,6 +17,7 @@
 #include "AppProcess.h"
 #include "DesktopRun.h"
 #include "PlatformFakes/SimulatedDesktopScene.h"
+#include "Support/FakeCuaWorld.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
 
@@ -26,24 +27,6 @@ namespace qm::test {
 namespace {
 
 constexpr char kComputerControlRunKey[] = "AIzaComputerControlRunKey000000000000";
-
-// "Editor" with one window of 250 buttons, B1 to B250.
-std::vector<SimulatedApplication> editorScene() {
-    SimulatedElement window{.role = QStringLiteral("AXWindow"), .title = QStringLiteral("Untitled")};
-    window.frame = QRect(100, 100, 900, 700);
-    for (int i = 1; i <= 250; ++i) {
-        SimulatedElement button{.role = QStringLiteral("AXButton"), .title = QStringLiteral("B%1").arg(i)};
-        button.pressable = true;
-        button.frame = QRect(110 + (i % 25) * 34, 110 + (i / 25) * 30, 32, 26);
-        window.children.push_back(button);
-    }
-    SimulatedApplication editor{.id = QStringLiteral("org.example.Editor"),
-                                .name = QStringLiteral("Editor"),
-                                .executable = QStringLiteral("editor")};
-    editor.running = true;
-    editor.windows.push_back({QStringLiteral("Untitled"), QRect(100, 100, 900, 700), true, window});
-    return {editor};
-}
 
 // The daemon pids recorded in the runtime folders under `root`.
 QList<qint64> daemonFolders(const QString& root) {
@@ -72,7 +55,7 @@ TEST_F(ComputerControlRunTest, AListingOfANamedAppGoesThroughItsOwnDaemonAndNoth
 
     ASSERT_TRUE(m_home.isValid());
     const QString scene = m_home.filePath(QStringLiteral("scene.json"));
-    ASSERT_TRUE(SimulatedDesktopScene::save(scene, editorScene()).has_value());
+    ASSERT_TRUE(SimulatedDesktopScene::save(scene, {editorWithButtons(250)}).has_value());
     const QString runtime = m_home.filePath(QStringLiteral("runtime"));
     ASSERT_TRUE(QDir().mkpath(runtime));
     ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "Platform/AccessibilityClient.h"
+#include "PlatformFakes/SimulatedDesktop.h"
 
 namespace qm {
 class SimulatedDesktop;
@@ -21,6 +22,24 @@ struct FakeCuaRequest {
     QJsonObject args;
     QByteArray line;  // as received, without its line feed
 };
+
+// The application the listing tests, the application run and the benchmark read through the daemon.
+inline const QString kObservedEditor = QStringLiteral("org.example.Editor");
+
+// An "Editor" window of `buttons` buttons titled B1, B2, ...
+inline SimulatedApplication editorWithButtons(int buttons, QString id = kObservedEditor,
+                                              QString name = QStringLiteral("Editor")) {
+    SimulatedElement window{
+        .role = QStringLiteral("AXWindow"), .title = QStringLiteral("Editor"), .frame = QRect(0, 0, 800, 600)};
+    for (int i = 1; i <= buttons; ++i)
+        window.children.push_back({.role = QStringLiteral("AXButton"),
+                                   .title = QStringLiteral("B%1").arg(i),
+                                   .frame = QRect(10, 10 + i, 60, 20)});
+    return {.id = std::move(id),
+            .name = std::move(name),
+            .running = true,
+            .windows = {{.title = QStringLiteral("Editor"), .frame = QRect(0, 0, 800, 600), .content = window}}};
+}
 
 // What a control daemon over a simulated desktop answers: the envelopes of the probe,
 // "list_windows" and "get_window_state" read from the desktop, and the refusals tests

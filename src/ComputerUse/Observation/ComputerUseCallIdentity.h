@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
+#include <QByteArray>
 #include <QString>
 
 namespace qm {
@@ -32,5 +34,20 @@ struct ComputerUseCallIdentity {
 
 // A continuation is judged by the same call facts.
 using ComputerUseContinuationAuthority = ComputerUseCallIdentity;
+
+// One observation of an application's controls: which application (none: the frontmost
+// eligible one) and window, the task it continues, whether the window's image goes to
+// the voice model too, and the page of controls wanted.
+struct ControlObservationRequest {
+    std::optional<QString> appName;
+    std::optional<QString> window;
+    std::optional<QString> taskToken;
+    bool includeVisual = false;
+    std::optional<QString> controlQuery;
+    qint64 controlOffset = 0;
+};
+
+// Hands the target window's JPEG to the live voice conversation; false when it was not queued.
+using VisionFrameHandler = std::function<bool(const QByteArray& jpeg)>;
 
 }  // namespace qm

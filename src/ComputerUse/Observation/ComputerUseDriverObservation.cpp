@@ -24,11 +24,8 @@ QCoro::Task<QJsonObject> ComputerUseDriver::observeControls(ControlObservationRe
             {"note", "Computer control is not part of this build, so no application was observed."},
         };
     }
-    ComputerControl::ControlListing::Request listing{request.appName,      request.window,
-                                                     request.taskToken,    request.includeVisual,
-                                                     request.controlQuery, request.controlOffset};
     auto observing =
-        observation().listing.observeControls(std::move(listing), std::move(call), std::move(visionFrameHandler));
+        observation().listing.observeControls(std::move(request), std::move(call), std::move(visionFrameHandler));
     co_return co_await observing;
 }
 

@@ -30,16 +30,8 @@ class WindowStateReader;
 // outlives the call. Main thread; parsing and image decoding run off it.
 class ControlListing {
 public:
-    struct Request {
-        std::optional<QString> appName;
-        std::optional<QString> window;
-        std::optional<QString> taskToken;
-        bool includeVisual = false;
-        std::optional<QString> controlQuery;
-        qint64 controlOffset = 0;
-    };
-    // Hands the window's JPEG to the voice model; false when it was not queued.
-    using FrameHandler = std::function<bool(const QByteArray& jpeg)>;
+    using Request = ControlObservationRequest;
+    using FrameHandler = VisionFrameHandler;
 
     static constexpr int attempts = 3;
 

@@ -73,21 +73,6 @@ struct BindingSnapshot {
     std::vector<Control> controls;
 };
 
-// One observation of an application's controls: which application (none: the frontmost
-// eligible one) and window, the task it continues, whether the window's image goes to
-// the voice model too, and the page of controls wanted.
-struct ControlObservationRequest {
-    std::optional<QString> appName;
-    std::optional<QString> window;
-    std::optional<QString> taskToken;
-    bool includeVisual = false;
-    std::optional<QString> controlQuery;
-    qint64 controlOffset = 0;
-};
-
-// Hands the target window's JPEG to the live voice conversation; false when it was not queued.
-using VisionFrameHandler = std::function<bool(const QByteArray& jpeg)>;
-
 // The one owner of computer control of other applications: one control daemon per
 // target application on a private socket, kept warm, stopped with the application; the
 // numbered controls of the window it observed and the one-use tokens of the current task.

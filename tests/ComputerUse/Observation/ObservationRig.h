@@ -20,20 +20,6 @@
 
 namespace qm::test {
 
-inline const QString kObservedEditor = QStringLiteral("org.example.Editor");
-
-// An "Editor" window of `buttons` buttons titled B1, B2, ...
-inline SimulatedApplication editorWithButtons(int buttons, QString id = kObservedEditor, QString name = "Editor") {
-    SimulatedElement window{.role = "AXWindow", .title = "Editor", .frame = QRect(0, 0, 800, 600)};
-    for (int i = 1; i <= buttons; ++i)
-        window.children.push_back(
-            {.role = "AXButton", .title = QStringLiteral("B%1").arg(i), .frame = QRect(10, 10 + i, 60, 20)});
-    return {.id = std::move(id),
-            .name = std::move(name),
-            .running = true,
-            .windows = {{.title = "Editor", .frame = QRect(0, 0, 800, 600), .content = window}}};
-}
-
 // The daemon sessions as a script: starts and calls answered from the test's own simulated
 // desktop the way the fake daemon answers them, with failures queued by the test.
 class ScriptedObservationHost final : public ComputerControl::ObservationHost {
