@@ -16,6 +16,7 @@
 #include "ComputerUse/Runtime/CuaDaemonSessions.h"
 #include "ComputerUse/Runtime/CuaDaemonTransport.h"
 #include "ComputerUse/Runtime/CuaDriverLifeline.h"
+#include "ComputerUse/Runtime/CuaDriverProcesses.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/CuaSessionManifest.h"
 
@@ -34,7 +35,7 @@ std::unexpected<Error> startFailure(ErrorKind kind, QString detail = {}) {
     return std::unexpected(Error::make(kind, std::move(detail)));
 }
 
-void removeRuntimeFolder(const QString& path) { (void)QDir(path).removeRecursively(); }
+void removeRuntimeFolder(const QString& path) { (void)CuaDriverProcesses::removeRuntimeFolder(path); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "ComputerUse/Runtime/CuaDaemonProcess.h"
 #include "ComputerUse/Runtime/CuaDaemonSessions.h"
 #include "ComputerUse/Runtime/CuaDriverLifeline.h"
+#include "ComputerUse/Runtime/CuaDriverProcesses.h"
 #include "Foundation/Runtime/Logging.h"
 
 namespace qm {
@@ -19,7 +20,7 @@ constexpr auto kMinimumSweepDelay = std::chrono::seconds(1);
 
 QString warmSessionKey(const QString& bundle, qint64 pid) { return bundle + u'|' + QString::number(pid); }
 
-void removeWarmFolder(const QString& path) { (void)QDir(path).removeRecursively(); }
+void removeWarmFolder(const QString& path) { (void)CuaDriverProcesses::removeRuntimeFolder(path); }
 
 }  // namespace
 

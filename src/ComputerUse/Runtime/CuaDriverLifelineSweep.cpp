@@ -135,7 +135,7 @@ CuaDriverLifeline::SweepResult CuaDriverLifeline::sweepStaleRuntimes(const QStri
         // Wall time: the folder's date is a wall-clock date.
         const qint64 ageSeconds = now.toSecsSinceEpoch() - qint64(status.st_mtim.tv_sec);
         if (sweepDecide(folder, ageSeconds, configuredDaemonPath, terminated) == SweepDecision::leave) continue;
-        if (QDir(folder).removeRecursively()) ++result.foldersRemoved;
+        if (CuaDriverProcesses::removeRuntimeFolder(folder)) ++result.foldersRemoved;
     }
     result.processesTerminated = int(terminated.size());
     const int killed = sweepEscalateOrphans(std::move(terminated), grace, configuredDaemonPath);

@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 
 #include <QByteArray>
@@ -31,7 +33,49 @@ std::optional<QByteArray> readStat(pid_t pid) {
     return bytes;
 }
 
+// Empties the folder `directory` names (opened by the caller, closed here); entries gone
+// meanwhile count as removed. False when something could not be removed.
+bool emptyRuntimeFolder(int directory, int depth) {
+    DIR* listing = ::fdopendir(directory);
+    if (!listing) {
+        ::close(directory);
+        return false;
+    }
+    bool emptied = true;
+    while (const dirent* entry = ::readdir(listing)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (::unlinkat(::dirfd(listing), name.constData(), 0) == 0 || errno == ENOENT) continue;
+        if ((errno != EISDIR && errno != EPERM) || depth >= 4) {
+            emptied = false;
+            continue;
+        }
+        const int child = ::openat(::dirfd(listing), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child < 0) {
+            emptied = emptied && errno == ENOENT;
+            continue;
+        }
+        const bool childEmptied = emptyRuntimeFolder(child, depth + 1);
+        if (!childEmptied || (::unlinkat(::dirfd(listing), name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT))
+            emptied = false;
+    }
+    ::closedir(listing);
+    return emptied;
+}
+
 }  // namespace
+
+bool removeRuntimeFolder(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    for (int pass = 0; pass < 3; ++pass) {
+        const int directory = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory < 0) return errno == ENOENT;
+        (void)emptyRuntimeFolder(directory, 0);
+        if (::rmdir(path.constData()) == 0 || errno == ENOENT) return true;
+        if (errno != ENOTEMPTY && errno != EEXIST) return false;
+    }
+    return false;
+}
 
 std::optional<ComputerUseDriverLaunchPolicy::LiveProcess> liveProcess(pid_t pid) {
     if (pid < 1) return std::nullopt;

@@ -35,4 +35,9 @@ bool sendSignal(int processDescriptor, int signal);
 // Whether the process the descriptor names has ended (reaped or not).
 bool hasEnded(int processDescriptor);
 
+// Removes a daemon's runtime folder and what it holds, without following links. An entry
+// the ending daemon removes itself meanwhile (its socket) counts as removed, and a file it
+// writes while the folder goes is removed on a second pass. True when the folder is gone.
+bool removeRuntimeFolder(const QString& folder);
+
 }  // namespace qm::CuaDriverProcesses

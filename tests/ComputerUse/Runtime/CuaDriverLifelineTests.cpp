@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "ComputerUse/Runtime/CuaDriverLifeline.h"
@@ -407,6 +408,27 @@ TEST_F(CuaDriverSweepTest, AnOrphanedDaemonOfAConfiguredPathIsKnownAndAFolderOfA
         EXPECT_TRUE(QFileInfo(runtimeFolder(QStringLiteral("foreign"))).isDir());
     }
     if (!ended(orphan)) ::kill(orphan, SIGKILL);
+}
+
+TEST(CuaRuntimeFolderTest, AFolderGoesWithItsFilesAndSubfoldersButALinkedFileStays) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.filePath("quillmere-cua-0-x");
+    ASSERT_TRUE(QDir().mkpath(folder + "/shots"));
+    for (const QString& name : {QStringLiteral("driver.pid"), QStringLiteral("shots/window-1.png")}) {
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile outside(root.filePath("keep.txt"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
+    ASSERT_TRUE(QFile::link(outside.fileName(), folder + "/driver.sock"));
+
+    EXPECT_TRUE(CuaDriverProcesses::removeRuntimeFolder(folder));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo::exists(outside.fileName()));
+    // A folder already gone counts as removed.
+    EXPECT_TRUE(CuaDriverProcesses::removeRuntimeFolder(folder));
 }
 
 TEST_F(CuaDriverSweepTest, ARootThatCannotBeListedSweepsNothingAndSaysNothing) {
