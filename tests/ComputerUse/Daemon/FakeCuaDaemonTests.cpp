@@ -295,10 +295,13 @@ TEST_F(FakeCuaDaemonTest, ARelayPassesEveryConnectionToTheOtherDaemon) {
     EXPECT_EQ(m_daemon->calls("list_windows").size(), 1u);
     EXPECT_TRUE(relay.requests().empty());
 
+    // With the far daemon gone the relay hangs up, before or after it took the request.
     m_daemon->stop();
     const auto unreachable = rawCuaExchange(relayPath, "{\"method\":\"metadata\"}\n");
-    ASSERT_TRUE(unreachable.has_value());
-    EXPECT_TRUE(unreachable->bytes.isEmpty());
+    if (unreachable)
+        EXPECT_TRUE(unreachable->bytes.isEmpty());
+    else
+        EXPECT_EQ(unreachable.error(), "write");
 }
 
 }  // namespace
