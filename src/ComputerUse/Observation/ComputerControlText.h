@@ -14,7 +14,4 @@ QString sanitizedText(const QString& text);
 // and diacritics folded in the current locale, trimmed.
 QString normalizedIdentity(const QString& text);
 
-// The first `limit` user-perceived characters.
-QString prefixCharacters(const QString& text, qsizetype limit);
-
 }  // namespace qm::ComputerControlText
