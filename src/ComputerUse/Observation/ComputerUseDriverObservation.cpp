@@ -9,6 +9,11 @@ ComputerUseDriver::Observation& ComputerUseDriver::observation() const {
 
 const ComputerControl::ObservationStore& ComputerUseDriver::observationStore() const { return observation().store; }
 
+ComputerControl::ActionServices ComputerUseDriver::actionServices() const {
+    Observation& o = observation();
+    return {o.environment, o.sessions, o.store, o.reader, o.binder, o.verification, *o.hostAX};
+}
+
 bool ComputerUseDriver::requiresVisualObservation() const { return observation().store.requiresVisualObservation(); }
 
 QCoro::Task<QJsonObject> ComputerUseDriver::observeControls(ControlObservationRequest request,

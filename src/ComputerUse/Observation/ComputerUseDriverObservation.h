@@ -2,8 +2,12 @@
 
 #include <QPointer>
 
+#include "ComputerUse/Actions/ActionServices.h"
+#include "ComputerUse/Actions/DesktopHostAXBridge.h"
+#include "ComputerUse/Actions/EffectVerification.h"
 #include "ComputerUse/Observation/ControlListing.h"
 #include "ComputerUse/Observation/ObservationStore.h"
+#include "ComputerUse/Observation/SnapshotBinder.h"
 #include "ComputerUse/Observation/TargetResolver.h"
 #include "ComputerUse/Observation/TaskAuthority.h"
 #include "ComputerUse/Observation/WindowStateReader.h"
@@ -66,8 +70,13 @@ struct ComputerUseDriver::Observation {
           resolver(environment, sessions, store),
           tasks(environment, store, resolver),
           reader(environment, sessions, store, resolver),
-          listing(environment, sessions, store, resolver, tasks, reader) {
+          listing(environment, sessions, store, resolver, tasks, reader),
+          binder(environment, sessions, store, tasks, reader, listing),
+          verification(environment, sessions, reader) {
         if (!environment.clock) environment.clock = &Clock::system();
+        hostAX = driver.m_services.hostAX
+                     ? driver.m_services.hostAX
+                     : ComputerControl::makeDesktopHostAXBridge(driver.m_services.desktop, *environment.clock);
     }
 
     ComputerControl::ObservationEnvironment environment;
@@ -77,6 +86,9 @@ struct ComputerUseDriver::Observation {
     ComputerControl::TaskAuthority tasks;
     ComputerControl::WindowStateReader reader;
     ComputerControl::ControlListing listing;
+    ComputerControl::SnapshotBinder binder;
+    ComputerControl::EffectVerification verification;
+    std::shared_ptr<ComputerControl::HostAXBridge> hostAX;
 };
 
 }  // namespace qm

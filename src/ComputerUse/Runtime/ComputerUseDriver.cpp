@@ -15,18 +15,7 @@ namespace qm {
 
 namespace {
 
-constexpr char kDriverUnavailable[] = "driver_unavailable";
 constexpr int kManualAccessibilityMemory = 64;
-
-QJsonObject driverActionUnavailable() {
-    return {
-        {"error", "Computer control is not part of this build, so nothing was pressed or typed."},
-        {"status", "failed"},
-        {"verified", true},
-        {"effect_committed", false},
-        {"failure_code", kDriverUnavailable},
-    };
-}
 
 template <typename Read>
 auto firstNested(const QString& key, const QJsonObject& object, Read read) -> decltype(read(QJsonValue())) {
@@ -126,50 +115,6 @@ QCoro::Task<QJsonObject> ComputerUseDriver::callDriverTool(QJsonObject arguments
         arguments.contains("arguments") ? arguments.value("arguments") : arguments.value("driver_arguments");
     auto calling = m_desktopDriver->call(tool, raw, context.cancellationToken, std::move(visionFrameHandler));
     co_return co_await calling;
-}
-
-QCoro::Task<QJsonObject> ComputerUseDriver::clickBoundControl(QJsonObject) { co_return driverActionUnavailable(); }
-
-QCoro::Task<QJsonObject> ComputerUseDriver::typeIntoBoundControl(QJsonObject) { co_return driverActionUnavailable(); }
-
-QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::visualPointBinding(VisualPointRequest,
-                                                                              ComputerUseCallIdentity) {
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::activeTaskWindowBinding(ComputerUseCallIdentity) {
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::activeTaskUnambiguousEditorBinding(ComputerUseCallIdentity) {
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::activeTaskRecoveryObservation(ComputerUseCallIdentity) {
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<BindingSnapshot>> ComputerUseDriver::validSnapshot(QString, ComputerUseCallIdentity) {
-    co_return std::nullopt;
-}
-
-void ComputerUseDriver::setControlSnapshot(BindingSnapshot) {}
-
-QJsonObject ComputerUseDriver::controlBindingResult(const BindingSnapshot&, const BindingSnapshot::Control&) {
-    return {};
-}
-
-QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::controlBinding(int, QString, bool, ComputerUseCallIdentity) {
-    co_return std::nullopt;
-}
-
-QCoro::Task<ComputerUseDriver::SequenceAttempt> ComputerUseDriver::controlSequenceBindingAttempt(
-    QList<int>, QString, ComputerUseCallIdentity) {
-    co_return SequenceAttempt{std::nullopt, QString::fromLatin1(kDriverUnavailable)};
-}
-
-QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::windowBinding(QString, ComputerUseCallIdentity) {
-    co_return std::nullopt;
 }
 
 }  // namespace qm

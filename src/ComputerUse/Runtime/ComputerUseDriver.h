@@ -27,8 +27,10 @@
 namespace qm {
 
 namespace ComputerControl {
+class HostAXBridge;
 class ObservationStore;
-}
+struct ActionServices;
+}  // namespace ComputerControl
 
 class DesktopComputerDriver;
 class SystemPermissions;
@@ -48,6 +50,8 @@ struct ComputerUseDriverServices {
     qint64 ownProcessIdentifier = 0;
     // The bundle identifier the tool router prefers for a spoken app name; none for most.
     std::function<std::optional<QString>(const QString& appRequest)> preferredAppBundleIdentifier;
+    // The in-process Accessibility executor; none: the one over `desktop`.
+    std::shared_ptr<ComputerControl::HostAXBridge> hostAX;
 };
 
 // A pointer action asked on the image of a visual snapshot, in thousandths of its width
@@ -205,10 +209,6 @@ public:
     // snapshot token; the stand-in observes nothing and says so without an "error".
     virtual QCoro::Task<QJsonObject> observeControls(ControlObservationRequest request, ComputerUseCallIdentity call,
                                                      VisionFrameHandler visionFrameHandler);
-    // Presses the control the gate bound to a driver snapshot; `args` carries its keys.
-    virtual QCoro::Task<QJsonObject> clickBoundControl(QJsonObject args);
-    // Types the call's text into the editor the gate bound to a driver snapshot.
-    virtual QCoro::Task<QJsonObject> typeIntoBoundControl(QJsonObject args);
 
     virtual bool hasActiveTask(const QString& conversationID, std::optional<qint64> sessionGeneration) const;
     // A task is authorised for exactly this conversation, session generation and user turn.
@@ -242,8 +242,41 @@ public:
                                                                        ComputerUseCallIdentity call);
     virtual QCoro::Task<std::optional<QJsonObject>> windowBinding(QString snapshotToken, ComputerUseCallIdentity call);
 
+    // --- Actions on what the gate bound: each re-checks its binding, spends the snapshot,
+    // delivers, and proves the effect by reading the window again. `args` carries the
+    // call's own keys and the gate's "_resolved_" keys. Never throw. ---
+
+    // Presses the control the gate bound to a driver snapshot.
+    virtual QCoro::Task<QJsonObject> clickBoundControl(QJsonObject args, ComputerControlEffectContext effect);
+    // Presses the bound buttons in order.
+    virtual QCoro::Task<QJsonObject> clickBoundControlSequence(QJsonObject args, ComputerControlEffectContext effect);
+    // Types the call's text into the editor the gate bound to a driver snapshot.
+    virtual QCoro::Task<QJsonObject> typeIntoBoundControl(QJsonObject args, ComputerControlEffectContext effect);
+    // Presses one chord in the bound window, or invokes the bound menu path.
+    virtual QCoro::Task<QJsonObject> pressBoundKeys(QJsonObject args, ComputerControlEffectContext effect);
+    // Scrolls the bound window.
+    virtual QCoro::Task<QJsonObject> scrollBoundWindow(QJsonObject args, ComputerControlEffectContext effect);
+    // Scrolls the named (or frontmost) application's window without a snapshot.
+    virtual QCoro::Task<QJsonObject> scrollVisibleApp(std::optional<QString> appName, QString direction,
+                                                      std::optional<qint64> amount,
+                                                      ComputerControlEffectContext effect);
+    // A pointer action at the bound point of a visual snapshot's image.
+    virtual QCoro::Task<QJsonObject> clickBoundVisualPoint(QJsonObject args, ComputerControlEffectContext effect);
+
 private:
     ComputerUseDriverServices m_services;
+
+    // The collaborators of the actions, over the observation half.
+    ComputerControl::ActionServices actionServices() const;
+    struct ClickActions;
+    struct TypingActions;
+    struct PointerActions;
+    ClickActions& clickActions() const;
+    TypingActions& typingActions() const;
+    PointerActions& pointerActions() const;
+    mutable std::shared_ptr<ClickActions> m_clickActions;
+    mutable std::shared_ptr<TypingActions> m_typingActions;
+    mutable std::shared_ptr<PointerActions> m_pointerActions;
 
     // Whether a computer-use task is authorised now (the observation store's answer).
     bool observationTaskAuthorized() const;

@@ -90,7 +90,7 @@ QCoro::Task<QJsonObject> AppTypingTools::typeText(QJsonObject args, EffectCancel
 
     if (isTrueArgument(args, GateKeys::kComputerControl)) {
         if (!m_services.driver) co_return ToolResults::notAvailable();
-        auto typing = m_services.driver->typeIntoBoundControl(args);
+        auto typing = m_services.driver->typeIntoBoundControl(args, ComputerControlEffectContext{token, {}});
         QJsonObject result = co_await typing;
         co_return result;
     }

@@ -215,7 +215,7 @@ QCoro::Task<QJsonObject> ScreenControlTools::clickElement(QJsonObject args, Effe
     if (!number) co_return QJsonObject{{"error", "Which element number should I click?"}};
     if (IntentAuthority::isTrueArgument(args, kComputerControl)) {
         if (!m_services.driver) co_return ToolResults::notAvailable();
-        auto clicking = m_services.driver->clickBoundControl(std::move(args));
+        auto clicking = m_services.driver->clickBoundControl(std::move(args), ComputerControlEffectContext{token, {}});
         co_return co_await clicking;
     }
     const std::optional<AXControl::ClickExpectation> expected = boundExpectation(args);

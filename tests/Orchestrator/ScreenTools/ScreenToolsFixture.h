@@ -49,11 +49,11 @@ public:
         auto standIn = ComputerUseDriver::observeControls(std::move(request), std::move(call), std::move(handler));
         co_return co_await standIn;
     }
-    QCoro::Task<QJsonObject> clickBoundControl(QJsonObject args) override {
+    QCoro::Task<QJsonObject> clickBoundControl(QJsonObject args, ComputerControlEffectContext) override {
         clicks.append(args);
         co_return actionResult.value_or(QJsonObject{{"status", "succeeded"}, {"verified", true}});
     }
-    QCoro::Task<QJsonObject> typeIntoBoundControl(QJsonObject args) override {
+    QCoro::Task<QJsonObject> typeIntoBoundControl(QJsonObject args, ComputerControlEffectContext) override {
         typings.append(args);
         co_return actionResult.value_or(QJsonObject{{"status", "succeeded"}, {"verified", true}});
     }

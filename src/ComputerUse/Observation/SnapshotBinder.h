@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "ComputerUse/Observation/ComputerControlRecords.h"
+#include "ComputerUse/Observation/ComputerUseCallIdentity.h"
+#include "ComputerUse/Observation/ObservationHost.h"
+
+namespace qm::ComputerControl {
+
+class ControlListing;
+class ObservationStore;
+class TaskAuthority;
+class WindowStateReader;
+
+// The driver's side of the gate's bindings: whether a snapshot token is still good, the
+// numbered control, button sequence or window it names, re-read where the binding needs
+// fresh proof, and the two repairs of an active task. Every binding it makes is a
+// dictionary of "_resolved_" keys for the gate to merge into the call. Main thread.
+class SnapshotBinder {
+public:
+    SnapshotBinder(ObservationEnvironment& environment, ObservationHost& host, ObservationStore& store,
+                   TaskAuthority& tasks, WindowStateReader& reader, ControlListing& listing);
+
+    struct SequenceAttempt {
+        std::optional<QJsonObject> keys;
+        QString failureCode;
+    };
+
+    // The snapshot behind the token while it is still valid for this call (none: a call
+    // without a context); the effect-time checks also pass the call's arguments, whose
+    // task binding fields may prove the scope. Pure: nothing is removed or changed.
+    std::optional<ControlSnapshot> validSnapshot(const QString& token,
+                                                 const std::optional<ComputerUseCallIdentity>& call,
+                                                 const std::optional<QJsonObject>& arguments) const;
+    // The one fresh control that is the old one again, or none.
+    static std::optional<Control> uniqueMatchingControl(const Control& old, const std::vector<Control>& fresh,
+                                                        bool requiresEditable, bool treeComplete);
+    // The control keys of one control of a snapshot, with the task's when it has one.
+    QJsonObject controlBindingResult(const ControlSnapshot& snapshot, const Control& control) const;
+
+    QCoro::Task<std::optional<QJsonObject>> controlBinding(int index, QString snapshotToken, bool requiresEditable,
+                                                           std::optional<ComputerUseCallIdentity> call);
+    QCoro::Task<SequenceAttempt> controlSequenceBindingAttempt(QList<int> indices, QString snapshotToken,
+                                                               std::optional<ComputerUseCallIdentity> call);
+    QCoro::Task<std::optional<QJsonObject>> windowBinding(QString snapshotToken,
+                                                          std::optional<ComputerUseCallIdentity> call);
+    QCoro::Task<std::optional<QJsonObject>> activeTaskWindowBinding(ComputerUseCallIdentity call);
+    QCoro::Task<std::optional<QJsonObject>> activeTaskUnambiguousEditorBinding(ComputerUseCallIdentity call);
+    QCoro::Task<std::optional<QJsonObject>> activeTaskRecoveryObservation(ComputerUseCallIdentity call);
+
+private:
+    ObservationEnvironment& m_environment;
+    ObservationHost& m_host;
+    ObservationStore& m_store;
+    TaskAuthority& m_tasks;
+    WindowStateReader& m_reader;
+    ControlListing& m_listing;
+};
+
+}  // namespace qm::ComputerControl
