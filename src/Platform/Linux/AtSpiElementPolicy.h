@@ -21,8 +21,8 @@ inline constexpr uint checkBox = 7, checkMenuItem = 8, comboBox = 11, dialog = 1
 }
 
 namespace State {
-inline constexpr int active = 1, editable = 7, enabled = 8, focused = 12, multiLine = 17, sensitive = 24, showing = 25,
-                     visible = 30;
+inline constexpr int active = 1, editable = 7, enabled = 8, focused = 12, iconified = 15, multiLine = 17,
+                     sensitive = 24, showing = 25, visible = 30;
 }
 
 // The 64 state bits GetState answers as two 32-bit words.
