@@ -96,6 +96,8 @@ public:
     void focus(AccessibilityElementId element);
     // What a scripted press changes on screen.
     void retitle(AccessibilityElementId element, const QString& title);
+    // The element's whole text, the caret after it; as a control daemon writes it directly.
+    void revalue(AccessibilityElementId element, const QString& value);
     QString titleOf(AccessibilityElementId element) const;
     void setTrusted(bool trusted);
     // Every call fails with `error` (no display, a Wayland session) while it is set.

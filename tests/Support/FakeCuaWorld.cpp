@@ -195,6 +195,7 @@ QJsonObject answer(SimulatedDesktop& desktop, const FakeCuaRequest& request, con
     if (request.method == u"metadata") {
         QJsonArray tools;
         for (const auto& [name, tool] : kWorldTools) tools.append(QLatin1String(name));
+        for (const QString& name : effectTools()) tools.append(name);
         return worldEnvelope(QJsonObject{{"tools", tools}});
     }
     if (request.method.isEmpty()) return refusal(QStringLiteral("The request is not a JSON object."));
@@ -202,6 +203,7 @@ QJsonObject answer(SimulatedDesktop& desktop, const FakeCuaRequest& request, con
     for (const auto& [name, tool] : kWorldTools) {
         if (request.name == QLatin1String(name)) return tool(desktop, request.args, snapshotId);
     }
+    if (std::optional<QJsonObject> effected = effect(desktop, request)) return *effected;
     return worldToolError(QStringLiteral("Unknown tool: %1").arg(request.name));
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include "Platform/AccessibilityClient.h"
 #include "PlatformFakes/SimulatedDesktop.h"
@@ -51,6 +52,14 @@ FakeCuaRequest parseRequest(const QByteArray& line);
 // The answer to one request as a daemon over `desktop` gives it; `snapshotId` names a
 // window-state read. A tool the daemon does not know is a tool error with a text.
 QJsonObject answer(SimulatedDesktop& desktop, const FakeCuaRequest& request, const QString& snapshotId);
+
+// The effect tools the daemon answers over the desktop: a click on an element token presses
+// it (running its scripted press), typed text goes into the token's editor (replacing the
+// value after the select-all chord "a" with ["cmd"]), Return runs the editor's scripted
+// submit, a value or menu path goes through the desktop; a drag or scroll only confirms.
+// None for any other tool.
+const QStringList& effectTools();
+std::optional<QJsonObject> effect(SimulatedDesktop& desktop, const FakeCuaRequest& request);
 
 // The token of an element in a window-state read: the same in every desktop that
 // installed the same scene, since element ids follow the install order.

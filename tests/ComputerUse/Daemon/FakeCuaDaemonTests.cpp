@@ -17,6 +17,7 @@ namespace {
 
 using test::FakeCuaDaemon;
 using test::FakeCuaMisbehaviour;
+namespace FakeCuaWorld = test::FakeCuaWorld;
 using test::rawCuaCall;
 using test::rawCuaEnvelope;
 using test::rawCuaExchange;
@@ -172,10 +173,10 @@ TEST_F(FakeCuaDaemonTest, TheScreenshotIsWrittenWhereAsked) {
 }
 
 TEST_F(FakeCuaDaemonTest, WhatTheWorldCannotAnswerIsAToolError) {
-    const QJsonObject unknown = rawCuaCall(socketPath(), "click", {{"pid", editorPid()}});
+    const QJsonObject unknown = rawCuaCall(socketPath(), "summon_window", {{"pid", editorPid()}});
     EXPECT_EQ(unknown["ok"], true);
     EXPECT_EQ(unknown["result"]["isError"], true);
-    EXPECT_EQ(unknown["result"]["content"][0]["text"], "Unknown tool: click");
+    EXPECT_EQ(unknown["result"]["content"][0]["text"], "Unknown tool: summon_window");
 
     const QJsonObject foreign =
         rawCuaCall(socketPath(), "get_window_state",
@@ -277,6 +278,88 @@ TEST_F(FakeCuaDaemonTest, AScriptedAnswerStandsInForTheWorld) {
     });
     EXPECT_EQ(structured(rawCuaCall(socketPath(), "click", {}))["verified"], true);
     EXPECT_EQ(structured(windowState())["elements"].toArray().size(), kButtons + 2);
+}
+
+// A chat window whose Send button and Return both send the box's text and clear it.
+SimulatedApplication chatApplication(std::shared_ptr<QStringList> sent) {
+    auto send = [sent](SimulatedDesktop& desktop) {
+        const AccessibilityElementId box = *desktop.elementWithIdentifier("box");
+        sent->append(desktop.element(box)->value.value_or(QString()));
+        desktop.revalue(box, QString());
+    };
+    SimulatedElement window{.role = "AXWindow", .title = "Chat", .frame = QRect(0, 0, 400, 300)};
+    window.children.push_back({.role = "AXTextField",
+                               .title = "Message",
+                               .identifier = "box",
+                               .value = QStringLiteral("old note"),
+                               .editable = true,
+                               .frame = QRect(10, 250, 300, 30),
+                               .onReturn = send});
+    window.children.push_back(
+        {.role = "AXButton", .title = "Send", .identifier = "send", .frame = QRect(320, 250, 60, 30), .onPress = send});
+    window.children.push_back({.role = "AXSlider",
+                               .title = "Volume",
+                               .identifier = "volume",
+                               .value = QStringLiteral("3"),
+                               .valueSettable = true});
+    SimulatedElement save{.role = "AXMenuItem", .title = "Save", .identifier = "save", .pressable = true};
+    return {.id = "org.example.Chat",
+            .name = "Chat",
+            .running = true,
+            .windows = {{.title = "Chat", .frame = QRect(0, 0, 400, 300), .content = window}},
+            .menuBar = SimulatedElement{
+                .role = "AXMenuBar",
+                .children = {
+                    {.role = "AXMenuBarItem", .title = "File", .children = {{.role = "AXMenu", .children = {save}}}}}}};
+}
+
+TEST_F(FakeCuaDaemonTest, EffectToolsActOnTheDesktopAndAreRecorded) {
+    auto sent = std::make_shared<QStringList>();
+    m_desktop->install(chatApplication(sent));
+    const qint64 pid = m_desktop->pidOf("org.example.Chat");
+    auto id = [&](const char* identifier) { return *m_desktop->elementWithIdentifier(identifier); };
+    auto token = [&](const char* identifier) { return FakeCuaWorld::elementToken(id(identifier)); };
+    auto valueOf = [&](const char* identifier) { return m_desktop->element(id(identifier))->value.value_or(""); };
+    // The structured result, or an "error" entry when the tool failed.
+    auto call = [&](const char* tool, QJsonObject args) {
+        args.insert("pid", pid);
+        args.insert("window_id", qint64(windowId("Chat")));
+        const QJsonObject result = rawCuaCall(socketPath(), tool, args)["result"].toObject();
+        return result["isError"].toBool() ? QJsonObject{{"error", true}} : result["structuredContent"].toObject();
+    };
+    const QString box = token("box");
+
+    // Select all, type, submit, restore: the draft comes back after the send.
+    EXPECT_EQ(call("press_key", {{"element_token", box}, {"key", "a"}, {"modifiers", QJsonArray{"cmd"}}})["effect"],
+              "confirmed");
+    EXPECT_EQ(call("type_text", {{"element_token", box}, {"text", "hello"}})["verified"], true);
+    EXPECT_EQ(call("press_key", {{"element_token", box}, {"key", "return"}, {"modifiers", QJsonArray{}}})["verified"],
+              true);
+    EXPECT_EQ(call("type_text", {{"element_token", box}, {"text", "old note"}})["verified"], true);
+    EXPECT_EQ(*sent, QStringList{"hello"});
+    EXPECT_EQ(valueOf("box"), "old note");
+
+    // Without the select-all chord typed text goes in at the caret.
+    EXPECT_EQ(call("type_text", {{"element_token", box}, {"text", "!"}})["verified"], true);
+    EXPECT_EQ(valueOf("box"), "old note!");
+
+    EXPECT_EQ(call("click", {{"element_token", token("send")}})["verified"], true);
+    EXPECT_EQ(m_desktop->pressCount(id("send")), 1);
+    EXPECT_EQ(sent->size(), 2);
+    EXPECT_EQ(call("set_value", {{"element_token", token("volume")}, {"value", "7"}})["verified"], true);
+    EXPECT_EQ(valueOf("volume"), "7");
+    EXPECT_EQ(call("invoke_menu", {{"path", QJsonArray{"File", "Save"}}})["verified"], true);
+    EXPECT_EQ(m_desktop->pressCount(id("save")), 1);
+
+    // Refusals: a menu that is not there, typing into a button, another app's token.
+    EXPECT_EQ(call("invoke_menu", {{"path", QJsonArray{"File", "Print"}}})["error"], true);
+    EXPECT_EQ(call("type_text", {{"element_token", token("send")}, {"text", "x"}})["error"], true);
+    const QJsonObject foreign =
+        rawCuaCall(socketPath(), "click", {{"pid", editorPid()}, {"element_token", token("send")}, {"window_id", 1}});
+    EXPECT_EQ(foreign["result"].toObject()["isError"], true);
+    EXPECT_EQ(m_desktop->pressCount(id("send")), 1);
+    EXPECT_EQ(m_daemon->calls("press_key").size(), 2u);
+    EXPECT_EQ(m_daemon->calls("type_text").size(), 4u);
 }
 
 TEST_F(FakeCuaDaemonTest, ARelayPassesEveryConnectionToTheOtherDaemon) {

@@ -86,10 +86,10 @@ TEST_F(FakeCuaTransportTest, ScriptedRefusalsReadAsTheDaemonsOwn) {
     EXPECT_TRUE(refusal->backgroundUnavailable);
     EXPECT_EQ(refusal->code, "background_unavailable");
 
-    const auto unknown = call("click", {{"pid", pid()}, {"delivery_mode", "foreground"}});
+    const auto unknown = call("summon_window", {{"pid", pid()}, {"delivery_mode", "foreground"}});
     ASSERT_TRUE(unknown.has_value());
     EXPECT_EQ(unknown->value("_is_error"), true);
-    EXPECT_EQ(unknown->value("_error_text"), "Unknown tool: click");
+    EXPECT_EQ(unknown->value("_error_text"), "Unknown tool: summon_window");
 }
 
 TEST_F(FakeCuaTransportTest, AnAnswerPastTheBoundIsRefusedAndOneAtItIsTaken) {
