@@ -182,6 +182,15 @@ public:
     // The text selected in an element; none selects nothing.
     void setSelectedText(AccessibilityElementId element, std::optional<QString> text);
     std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;
+    // --- Pointer input: recorded as "move:X,Y", "down:X,Y:left", "up:X,Y:left",
+    // "wheel:X,Y:V,H" (lines) and "warp:X,Y"; each moves the pointer ---
+    std::expected<PointerDelivery, DesktopError> postPointerMove(QPoint point, qint64 pid) override;
+    std::expected<PointerDelivery, DesktopError> postButtonDown(QPoint point, PointerButton button,
+                                                                qint64 pid) override;
+    std::expected<void, DesktopError> postButtonUp(QPoint point, PointerButton button) override;
+    std::expected<PointerDelivery, DesktopError> postScrollWheel(QPoint point, int verticalLines, int horizontalLines,
+                                                                 qint64 pid) override;
+    std::expected<void, DesktopError> warpPointer(QPoint point) override;
 
 private:
     struct Node {
@@ -253,6 +262,9 @@ private:
     std::set<quint64> m_fullscreen;
     // --- Keys, clipboard, screen text ---
     std::map<AccessibilityElementId, QString> m_selections;
+    // --- Pointer input ---
+    // Whether the front window at the point is one of `pid`'s; records the event when it is.
+    std::expected<PointerDelivery, DesktopError> postPointerEvent(QPoint point, qint64 pid, const QString& event);
 };
 
 }  // namespace qm
