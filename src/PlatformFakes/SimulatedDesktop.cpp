@@ -846,4 +846,64 @@ std::expected<std::optional<AccessibilityTextRange>, DesktopError> SimulatedDesk
     return std::optional(AccessibilityTextRange{*node->second.element.caret, 0});
 }
 
+// --- Pointer input ---
+
+namespace {
+
+QString simulatedButtonName(PointerButton button) {
+    return button == PointerButton::left ? QStringLiteral("left") : QStringLiteral("right");
+}
+
+}  // namespace
+
+std::expected<PointerDelivery, DesktopError> SimulatedDesktop::postPointerEvent(QPoint point, qint64 pid,
+                                                                                const QString& event) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    if (pid <= 0) return std::unexpected(DesktopError::invalidArgument);
+    // As on X11: the event goes to whatever window is in front at the point.
+    for (quint64 id : std::as_const(m_stack)) {
+        const WindowState& window = m_windows.at(id);
+        if (!window.onScreen || !window.frame.contains(point)) continue;
+        if (m_applications[size_t(window.application)].pid != pid) return PointerDelivery::notPosted;
+        m_pointer = point;
+        m_events.append(event);
+        return PointerDelivery::posted;
+    }
+    return PointerDelivery::notPosted;
+}
+
+std::expected<PointerDelivery, DesktopError> SimulatedDesktop::postPointerMove(QPoint point, qint64 pid) {
+    return postPointerEvent(point, pid, QStringLiteral("move:%1,%2").arg(point.x()).arg(point.y()));
+}
+
+std::expected<PointerDelivery, DesktopError> SimulatedDesktop::postButtonDown(QPoint point, PointerButton button,
+                                                                              qint64 pid) {
+    return postPointerEvent(
+        point, pid, QStringLiteral("down:%1,%2:%3").arg(point.x()).arg(point.y()).arg(simulatedButtonName(button)));
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::postButtonUp(QPoint point, PointerButton button) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    m_pointer = point;
+    m_events.append(QStringLiteral("up:%1,%2:%3").arg(point.x()).arg(point.y()).arg(simulatedButtonName(button)));
+    return {};
+}
+
+std::expected<PointerDelivery, DesktopError> SimulatedDesktop::postScrollWheel(QPoint point, int verticalLines,
+                                                                               int horizontalLines, qint64 pid) {
+    return postPointerEvent(
+        point, pid,
+        QStringLiteral("wheel:%1,%2:%3,%4").arg(point.x()).arg(point.y()).arg(verticalLines).arg(horizontalLines));
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::warpPointer(QPoint point) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    m_pointer = point;
+    m_events.append(QStringLiteral("warp:%1,%2").arg(point.x()).arg(point.y()));
+    return {};
+}
+
 }  // namespace qm

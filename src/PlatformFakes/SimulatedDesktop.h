@@ -193,6 +193,15 @@ public:
         qint64 pid, AccessibilityTreeLimits limits) override;
     std::expected<std::optional<AccessibilityTextRange>, DesktopError> selectedRange(
         AccessibilityElementId element) override;
+    // --- Pointer input: recorded as "move:X,Y", "down:X,Y:left", "up:X,Y:left",
+    // "wheel:X,Y:V,H" (lines) and "warp:X,Y"; each moves the pointer ---
+    std::expected<PointerDelivery, DesktopError> postPointerMove(QPoint point, qint64 pid) override;
+    std::expected<PointerDelivery, DesktopError> postButtonDown(QPoint point, PointerButton button,
+                                                                qint64 pid) override;
+    std::expected<void, DesktopError> postButtonUp(QPoint point, PointerButton button) override;
+    std::expected<PointerDelivery, DesktopError> postScrollWheel(QPoint point, int verticalLines, int horizontalLines,
+                                                                 qint64 pid) override;
+    std::expected<void, DesktopError> warpPointer(QPoint point) override;
 
 private:
     struct Node {
@@ -267,6 +276,9 @@ private:
     // --- Host accessibility: every window of an application, selections, press replies ---
     std::map<AccessibilityElementId, AccessibilityTextRange> m_selectedRanges;
     std::map<AccessibilityElementId, DesktopError> m_pressReplies;
+    // --- Pointer input ---
+    // Whether the front window at the point is one of `pid`'s; records the event when it is.
+    std::expected<PointerDelivery, DesktopError> postPointerEvent(QPoint point, qint64 pid, const QString& event);
 };
 
 }  // namespace qm

@@ -10,6 +10,7 @@
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Platform/DesktopEvents.h"
 #include "Platform/RunningApplications.h"
+#include "Platform/ScreenInfo.h"
 #include "Platform/WindowServer.h"
 
 namespace qm::ComputerControl {
@@ -31,12 +32,16 @@ constexpr int kMinimumClickSide = 4;
 constexpr AccessibilityTreeLimits kWindowLimits{.maxNodes = 2000, .maxDepth = 27};
 constexpr Nanoseconds kForwardTimeout = 1500ms;
 constexpr Nanoseconds kForwardPoll = 50ms;
+constexpr Nanoseconds kButtonHeld = 40ms;
 constexpr Nanoseconds kAfterClick = 80ms;
 constexpr Nanoseconds kClickRestoreDelay = 300ms;
 
 const QString kNoPermission = QStringLiteral("Accessibility permission is unavailable.");
 const QString kNotRunning = QStringLiteral("The bound application is no longer running.");
 const QString kCancelled = QStringLiteral("Request cancelled.");
+const QString kCovered =
+    QStringLiteral("Another element is at the bound control's position; the click was not posted.");
+const QString kNoPointerEvent = QStringLiteral("The pointer event could not be created.");
 
 bool executorCancelled(const HostAXSemanticExecutor::Token& token) { return token && token->isCancelled(); }
 
@@ -381,6 +386,31 @@ std::optional<QString> HostAXSemanticExecutor::refusedHit(qint64 pid, QPoint poi
     return std::nullopt;
 }
 
+std::optional<QString> HostAXSemanticExecutor::postClick(qint64 pid, QPoint point, const Token& token) const {
+    if (!m_services.events) return kNoPointerEvent;
+    std::optional<QPoint> cursor;
+    if (m_services.screens) cursor = m_services.screens->pointerPosition();
+    std::expected<PointerDelivery, DesktopError> pressed = std::unexpected(DesktopError::notSupported);
+    const auto click = [&] {
+        pressed = m_services.events->postButtonDown(point, PointerButton::left, pid);
+        if (!pressed || *pressed != PointerDelivery::posted) return;
+        m_services.clock->sleep(kButtonHeld);
+        // A release is never refused; one that fails leaves nothing this call could mend.
+        (void)m_services.events->postButtonUp(point, PointerButton::left);
+    };
+    if (token) {
+        if (!token->performIfActive(click)) return kCancelled;
+    } else {
+        click();
+    }
+    if (!pressed) return kNoPointerEvent;
+    if (*pressed == PointerDelivery::posted) m_services.clock->sleep(kAfterClick);
+    // The pointer went to the point even when the window there was not the target's.
+    if (cursor) (void)m_services.events->warpPointer(*cursor);  // where the user's pointer was, as best it can
+    if (*pressed != PointerDelivery::posted) return kCovered;
+    return std::nullopt;
+}
+
 HostAXSemanticExecutor::Result HostAXSemanticExecutor::pointerClick(qint64 pid, const QString& windowTitle,
                                                                     const HostAXSemanticControlIdentity& control,
                                                                     const Token& token) const {
@@ -397,17 +427,7 @@ HostAXSemanticExecutor::Result HostAXSemanticExecutor::pointerClick(qint64 pid, 
     (void)m_services.accessibility->raiseWindow(pid);  // its reply says nothing the hit test does not
     const QPoint point = target->frame.center();
     if (const auto refused = refusedHit(pid, point, target->element)) return rejected(*refused);
-    if (!m_services.events) return rejected(QStringLiteral("The pointer event could not be created."));
-    const auto click = [&] { return m_services.events->postClick(point, PointerButton::left); };
-    std::optional<std::expected<void, DesktopError>> posted;
-    if (token) {
-        posted = token->performIfActiveReturning(click);
-        if (!posted) return rejected(kCancelled);
-    } else {
-        posted = click();
-    }
-    if (!*posted) return rejected(QStringLiteral("The pointer event could not be created."));
-    m_services.clock->sleep(kAfterClick);
+    if (const auto refused = postClick(pid, point, token)) return rejected(*refused);
     return Result::completed({control.title}, elapsedMilliseconds(started));
 }
 

@@ -16,6 +16,7 @@ namespace qm {
 class DesktopEvents;
 class EffectCancellationToken;
 class RunningApplications;
+class ScreenInfo;
 class WindowServer;
 }  // namespace qm
 
@@ -24,13 +25,15 @@ namespace qm::ComputerControl {
 class HostAXBlockingClock;
 
 // What the executor acts through: the desktop's Accessibility, its running
-// applications and window list, synthetic input, and the clock it waits on.
+// applications and window list, synthetic input, the pointer's position (optional), and
+// the clock it waits on.
 struct HostAXExecutorServices {
     std::shared_ptr<AccessibilityClient> accessibility;
     std::shared_ptr<RunningApplications> running;
     std::shared_ptr<WindowServer> windows;
     std::shared_ptr<DesktopEvents> events;
     std::shared_ptr<HostAXBlockingClock> clock;
+    std::shared_ptr<ScreenInfo> screens;
 };
 
 // Acts on another application's bound controls from this process over Accessibility.
@@ -99,6 +102,8 @@ private:
     // Empty when the application came forward; else why not.
     std::optional<QString> bringForward(qint64 pid, const Token& token) const;
     std::optional<QString> refusedHit(qint64 pid, QPoint point, AccessibilityElementId target) const;
+    // Down, a moment, up, aimed at the process; empty once posted, else why nothing was.
+    std::optional<QString> postClick(qint64 pid, QPoint point, const Token& token) const;
 
     HostAXExecutorServices m_services;
 };

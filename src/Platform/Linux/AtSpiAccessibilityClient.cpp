@@ -36,6 +36,8 @@ constexpr std::chrono::milliseconds kWalkDeadline{4000};
 constexpr std::chrono::milliseconds kWalkedWindowKept{1000};
 // Past this many children a label child is not what names the element.
 constexpr int kLabelChildrenLooked = 8;
+// A GTK button's click is awaited this long after its press, a little past the toolkit's delay.
+constexpr std::chrono::milliseconds kButtonClickAwaited = Policy::gtkButtonActivation + std::chrono::milliseconds(30);
 // Levels a point is followed down through GetAccessibleAtPoint.
 constexpr int kPointDepth = 48;
 
@@ -512,6 +514,13 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityE
         const auto done = session.bus().call(*object, AtSpiNames::action, QStringLiteral("DoAction"), {*index}, budget);
         if (!done) return failed(done.error());
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
+        // A GTK button clicks a quarter second after it is pressed this way: the press
+        // answers once the click has run, so that what it changed can be read.
+        const ObjectRef application{object->service, AtSpiBus::registryRoot().path};
+        if (session.bus().toolkit(application, budget).delaysButtonClicks) {
+            const auto role = session.bus().role(*object, budget);
+            if (role && Policy::clicksAfterActivation(*role)) QThread::msleep(kButtonClickAwaited.count());
+        }
         return {};
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include <QString>
@@ -66,6 +67,13 @@ QString title(const QString& name, const std::optional<QString>& singleLabelText
 
 // The index of the action a press runs: click, press, activate or toggle.
 std::optional<int> pressActionIndex(const QStringList& actionNames);
+
+// GTK runs a button's click only after showing it pressed for a while (250 ms) when
+// the button is activated other than by the pointer, as an accessible press does.
+inline constexpr std::chrono::milliseconds gtkButtonActivation{250};
+bool delaysButtonClicks(const QString& toolkitName);
+// The roles of GTK's buttons, which click that long after their activation.
+bool clicksAfterActivation(uint role);
 
 // AT-SPI counts text offsets in characters, and GTK does; Qt counts UTF-16 units,
 // as the element's caret does.

@@ -47,6 +47,18 @@ TEST(HostAXSemanticExecutorOnADesktop, PressesASumOnTheGtkCalculatorsOwnKeys) {
         const auto shown = calculatorDisplay(*services.accessibility, pid);
         return shown && shown->trimmed() == u"19";
     })) << calculatorDisplay(*services.accessibility, pid).value_or("(none)").toStdString();
+
+    // A click at the key's centre lands on its label, which is part of the key.
+    const auto clicked = executor.pointerClick(pid, QStringLiteral("Calculator"), {"AXButton", "+", "", true},
+                                               std::make_shared<EffectCancellationToken>());
+    EXPECT_EQ(clicked.kind, HostAXSemanticExecutionResult::Kind::completed) << clicked.reason.toStdString();
+    const auto more = executor.pressSequence(pid, QStringLiteral("Calculator"),
+                                             {{"AXButton", "1", "", true}, {"AXButton", "=", "", true}}, nullptr);
+    EXPECT_EQ(more.kind, HostAXSemanticExecutionResult::Kind::completed) << more.reason.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto shown = calculatorDisplay(*services.accessibility, pid);
+        return shown && shown->trimmed() == u"20";
+    })) << calculatorDisplay(*services.accessibility, pid).value_or("(none)").toStdString();
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ struct ExecutorRig {
     }
 
     HostAXSemanticExecutor executor(std::shared_ptr<HostAXBlockingClock> time = {}) const {
-        return HostAXSemanticExecutor({desktop, desktop, desktop, desktop, time ? time : clock});
+        return HostAXSemanticExecutor({desktop, desktop, desktop, desktop, time ? time : clock, desktop});
     }
     AccessibilityElementId id(const QString& identifier) const { return *desktop->elementWithIdentifier(identifier); }
     QString display() const { return desktop->titleOf(id("display")); }
@@ -374,21 +374,31 @@ SimulatedWindow formWindow() {
     return {"Form", window.frame, true, window};
 }
 
-QStringList clicks(const SimulatedDesktop& desktop) { return desktop.postedEvents().filter("click:"); }
+QStringList pointerEvents(const SimulatedDesktop& desktop) {
+    QStringList events;
+    for (const QString& event : desktop.postedEvents())
+        if (event.startsWith("down:") || event.startsWith("up:") || event.startsWith("warp:") ||
+            event.startsWith("click:"))
+            events.append(event);
+    return events;
+}
 
 TEST(HostAXSemanticExecutor, ClicksTheCentreOfTheControlAfterBringingItsAppForward) {
     ExecutorRig rig({formWindow()});
     ASSERT_TRUE(rig.desktop->activate(rig.notes).has_value());
+    rig.desktop->setPointerPosition(QPoint(5, 6));
     const auto result = rig.executor().pointerClick(rig.pid, "Form", key("Open"), nullptr);
     EXPECT_EQ(result.kind, Kind::completed) << result.reason.toStdString();
     EXPECT_EQ(result.pressed, QStringList{"Open"});
     // The label over the button's centre is part of it: the click lands on the button.
     const QPoint centre = QRect(110, 110, 100, 40).center();
-    EXPECT_EQ(clicks(*rig.desktop), QStringList{QStringLiteral("click:%1,%2:left").arg(centre.x()).arg(centre.y())});
-    EXPECT_DOUBLE_EQ(result.durationMilliseconds, 80.0);
+    const QString at = QStringLiteral("%1,%2").arg(centre.x()).arg(centre.y());
+    // Held for 40 ms; the user's pointer goes back where it was 80 ms later.
+    EXPECT_EQ(pointerEvents(*rig.desktop), (QStringList{"down:" + at + ":left", "up:" + at + ":left", "warp:5,6"}));
+    EXPECT_DOUBLE_EQ(result.durationMilliseconds, 120.0);
     // The application that was in front comes back, a moment after the click.
     EXPECT_EQ(rig.frontmost(), rig.notes);
-    EXPECT_EQ(rig.clock->uptime(), std::chrono::milliseconds(380));
+    EXPECT_EQ(rig.clock->uptime(), std::chrono::milliseconds(420));
 }
 
 TEST(HostAXSemanticExecutor, PostsNoClickThatCouldLandElsewhere) {
@@ -415,7 +425,7 @@ TEST(HostAXSemanticExecutor, PostsNoClickThatCouldLandElsewhere) {
         const auto result = rig.executor().pointerClick(rig.pid, "Form", c.control, token);
         EXPECT_EQ(result.kind, Kind::rejectedBeforeEffect) << c.name;
         EXPECT_EQ(result.reason, c.reason) << c.name;
-        EXPECT_TRUE(clicks(*rig.desktop).isEmpty()) << c.name;
+        EXPECT_TRUE(pointerEvents(*rig.desktop).isEmpty()) << c.name;
     }
     ExecutorRig rig({formWindow()});
     EXPECT_EQ(rig.executor().pointerClick(999999, "Form", key("Open"), nullptr).reason,
@@ -495,7 +505,7 @@ TEST(DesktopHostAXBridge, ACancelledEffectStartsNothing) {
         EXPECT_EQ(result.durationMilliseconds, 0.0);
     }
     EXPECT_EQ(rig.presses(), 0);
-    EXPECT_TRUE(clicks(*rig.desktop).isEmpty());
+    EXPECT_TRUE(pointerEvents(*rig.desktop).isEmpty());
     std::stop_source stopped;
     stopped.request_stop();
     const auto alsoCancelled = QCoro::waitFor(bridge->hostAXPressSequence(
