@@ -11,7 +11,7 @@ namespace {
 
 using Result = HostAXSemanticExecutionResult;
 
-HostAXSemanticControlIdentity identityOf(const Control& control) {
+HostAXSemanticControlIdentity boundIdentity(const Control& control) {
     return {control.axRole, control.title, control.value, control.enabled};
 }
 
@@ -27,7 +27,7 @@ public:
         if (effect.isCancelled()) co_return Result::rejected(QStringLiteral("Request cancelled."), 0);
         std::vector<HostAXSemanticControlIdentity> identities;
         identities.reserve(controls.size());
-        for (const Control& control : controls) identities.push_back(identityOf(control));
+        for (const Control& control : controls) identities.push_back(boundIdentity(control));
         auto pressing = WorkerThread::run<Result>(
             [executor = m_executor, pid = snapshot.target.processIdentifier, title = snapshot.windowTitle,
              identities = std::move(identities),
@@ -40,7 +40,7 @@ public:
         if (effect.isCancelled()) co_return Result::rejected(QStringLiteral("Request cancelled."), 0);
         auto clicking = WorkerThread::run<Result>(
             [executor = m_executor, pid = snapshot.target.processIdentifier, title = snapshot.windowTitle,
-             identity = identityOf(control),
+             identity = boundIdentity(control),
              token = effect.cancellationToken] { return executor->pointerClick(pid, title, identity, token); });
         co_return co_await clicking;
     }
@@ -49,7 +49,7 @@ public:
                                                                     Control control) override {
         auto reading = WorkerThread::run<std::optional<SelectedTextRange>>(
             [executor = m_executor, pid = snapshot.target.processIdentifier, title = snapshot.windowTitle,
-             identity = identityOf(control)] { return executor->selectedTextRange(pid, title, identity); });
+             identity = boundIdentity(control)] { return executor->selectedTextRange(pid, title, identity); });
         co_return co_await reading;
     }
 

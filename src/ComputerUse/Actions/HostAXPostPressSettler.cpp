@@ -13,8 +13,8 @@ using namespace std::chrono_literals;
 
 constexpr Nanoseconds kSettledAfter = 45ms;
 constexpr Nanoseconds kUnchangedAfter = 180ms;
-constexpr Nanoseconds kTimeout = 350ms;
-constexpr Nanoseconds kPollInterval = 15ms;
+constexpr Nanoseconds kSettleTimeout = 350ms;
+constexpr Nanoseconds kSettlePoll = 15ms;
 
 bool settlerCancelled(const EffectCancellationToken* token) { return token != nullptr && token->isCancelled(); }
 
@@ -38,8 +38,8 @@ Outcome wait(const QString& before, const StateReader& read, HostAXBlockingClock
             previous = *current;
             lastChange = now;
         }
-        if (now - started >= kTimeout) return Outcome::timedOut;
-        clock.sleep(kPollInterval);
+        if (now - started >= kSettleTimeout) return Outcome::timedOut;
+        clock.sleep(kSettlePoll);
     }
 }
 

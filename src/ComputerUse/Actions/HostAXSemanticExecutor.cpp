@@ -19,41 +19,41 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kMaxSequence = 8;
-constexpr int kMaxVisited = 700;
+constexpr int kHostAXMaxSequence = 8;
+constexpr int kHostAXMaxVisited = 700;
 constexpr int kMaxExpandedDepth = 23;
 constexpr int kMaxLabelEntries = 40;
 constexpr int kMaxDescendantLabels = 3;
 constexpr int kMaxLabelDepth = 2;
-constexpr int kMaxHitClimb = 40;
-constexpr int kMinimumClickSide = 4;
+constexpr int kHostAXMaxHitClimb = 40;
+constexpr int kHostAXMinimumClickSide = 4;
 // The walk goes 24 levels down and a label is looked for 3 levels below that; the client
 // reads more elements than the walk visits, as it walks in another order.
-constexpr AccessibilityTreeLimits kWindowLimits{.maxNodes = 2000, .maxDepth = 27};
-constexpr Nanoseconds kForwardTimeout = 1500ms;
-constexpr Nanoseconds kForwardPoll = 50ms;
-constexpr Nanoseconds kButtonHeld = 40ms;
-constexpr Nanoseconds kAfterClick = 80ms;
-constexpr Nanoseconds kClickRestoreDelay = 300ms;
+constexpr AccessibilityTreeLimits kHostAXWindowLimits{.maxNodes = 2000, .maxDepth = 27};
+constexpr Nanoseconds kHostAXForwardTimeout = 1500ms;
+constexpr Nanoseconds kHostAXForwardPoll = 50ms;
+constexpr Nanoseconds kHostAXButtonHeld = 40ms;
+constexpr Nanoseconds kHostAXAfterClick = 80ms;
+constexpr Nanoseconds kHostAXClickRestoreDelay = 300ms;
 
-const QString kNoPermission = QStringLiteral("Accessibility permission is unavailable.");
-const QString kNotRunning = QStringLiteral("The bound application is no longer running.");
-const QString kCancelled = QStringLiteral("Request cancelled.");
-const QString kCovered =
+const QString kHostAXNoPermission = QStringLiteral("Accessibility permission is unavailable.");
+const QString kHostAXNotRunning = QStringLiteral("The bound application is no longer running.");
+const QString kHostAXCancelled = QStringLiteral("Request cancelled.");
+const QString kHostAXCovered =
     QStringLiteral("Another element is at the bound control's position; the click was not posted.");
-const QString kNoPointerEvent = QStringLiteral("The pointer event could not be created.");
+const QString kHostAXNoPointerEvent = QStringLiteral("The pointer event could not be created.");
 
 bool executorCancelled(const HostAXSemanticExecutor::Token& token) { return token && token->isCancelled(); }
 
 QString sameLabelsJoined(const QStringList& labels) { return labels.join(QStringLiteral(" \u00B7 ")); }
 
-bool canonicallyEqual(const QString& a, const QString& b) {
+bool hostAXSameText(const QString& a, const QString& b) {
     return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
 // The element's own names: title, identifier and value, sanitised, without repeats. The
 // platform layer reads no description, placeholder, help or role description.
-QStringList ownLabels(const AccessibilityElement& element) {
+QStringList hostAXOwnLabels(const AccessibilityElement& element) {
     QStringList labels;
     for (const QString& text : {element.title, element.identifier, element.value.value_or(QString())}) {
         const QString label = HostAXSemanticExecutor::sanitize(text);
@@ -62,7 +62,7 @@ QStringList ownLabels(const AccessibilityElement& element) {
     return labels;
 }
 
-HostAXSemanticCandidateIdentity identityOf(const AccessibilityElement& element, QStringList labels) {
+HostAXSemanticCandidateIdentity hostAXIdentityOf(const AccessibilityElement& element, QStringList labels) {
     return {HostAXSemanticExecutor::sanitize(element.role), std::move(labels), element.value.value_or(QString()),
             element.enabled, element.pressable};
 }
@@ -106,7 +106,7 @@ std::optional<AccessibilityWindowTree> HostAXSemanticExecutor::uniqueWindow(
     std::optional<AccessibilityWindowTree> found;
     for (AccessibilityWindowTree& window : windows) {
         if (window.root.hidden || window.minimized) continue;
-        if (!canonicallyEqual(sanitize(window.windowTitle), expected)) continue;
+        if (!hostAXSameText(sanitize(window.windowTitle), expected)) continue;
         if (found) return std::nullopt;
         found = std::move(window);
     }
@@ -122,7 +122,7 @@ std::vector<const AccessibilityElement*> HostAXSemanticExecutor::mergedChildren(
 }
 
 QStringList HostAXSemanticExecutor::semanticLabels(const AccessibilityElement& element) {
-    QStringList labels = ownLabels(element);
+    QStringList labels = hostAXOwnLabels(element);
     if (!labels.isEmpty()) return labels;
     struct Entry {
         const AccessibilityElement* element;
@@ -157,12 +157,12 @@ std::vector<HostAXSemanticExecutor::LiveCandidate> HostAXSemanticExecutor::candi
     while (!stack.empty()) {
         const WorkItem item = stack.back();
         stack.pop_back();
-        if (int(visited.size()) >= kMaxVisited) break;
+        if (int(visited.size()) >= kHostAXMaxVisited) break;
         if (!visited.insert(item.element->id).second) continue;
         const QString role = sanitize(item.element->role);
         if (!role.isEmpty() && !item.element->hidden)
-            found.push_back(
-                {item.element->id, frame(*item.element), identityOf(*item.element, semanticLabels(*item.element))});
+            found.push_back({item.element->id, frame(*item.element),
+                             hostAXIdentityOf(*item.element, semanticLabels(*item.element))});
         if (item.depth <= kMaxExpandedDepth)
             for (const AccessibilityElement* child : mergedChildren(*item.element))
                 stack.push_back({child, item.depth + 1});
@@ -214,7 +214,7 @@ std::optional<qint64> HostAXSemanticExecutor::frontmostPid() const {
 std::optional<AccessibilityWindowTree> HostAXSemanticExecutor::uniqueWindow(qint64 pid,
                                                                             const QString& expectedTitle) const {
     if (sanitize(expectedTitle).isEmpty()) return std::nullopt;
-    auto windows = m_services.accessibility->windowTrees(pid, kWindowLimits);
+    auto windows = m_services.accessibility->windowTrees(pid, kHostAXWindowLimits);
     if (!windows) return std::nullopt;
     return uniqueWindow(std::move(*windows), expectedTitle);
 }
@@ -225,9 +225,9 @@ std::optional<AccessibilityElement> HostAXSemanticExecutor::freshlyMatching(
     if (!fresh) return std::nullopt;
     // A fresh reading comes without children: labels taken from descendants stay those
     // of the walk just made.
-    QStringList labels = ownLabels(*fresh);
+    QStringList labels = hostAXOwnLabels(*fresh);
     if (labels.isEmpty()) labels = candidate.identity.labels;
-    if (!HostAXSemanticMatchPolicy::matches(control, identityOf(*fresh, std::move(labels)))) return std::nullopt;
+    if (!HostAXSemanticMatchPolicy::matches(control, hostAXIdentityOf(*fresh, std::move(labels)))) return std::nullopt;
     return std::move(*fresh);
 }
 
@@ -238,13 +238,13 @@ HostAXSemanticExecutor::Result HostAXSemanticExecutor::pressSequence(
     const Token& token) const {
     const Nanoseconds started = m_services.clock->uptime();
     const auto rejected = [&](const QString& reason) { return Result::rejected(reason, elapsedMilliseconds(started)); };
-    if (!m_services.accessibility || !m_services.accessibility->isTrusted()) return rejected(kNoPermission);
-    const bool incomplete = pid < 1 || controls.empty() || int(controls.size()) > kMaxSequence ||
+    if (!m_services.accessibility || !m_services.accessibility->isTrusted()) return rejected(kHostAXNoPermission);
+    const bool incomplete = pid < 1 || controls.empty() || int(controls.size()) > kHostAXMaxSequence ||
                             std::ranges::any_of(controls, [](const HostAXSemanticControlIdentity& control) {
                                 return !control.enabled || control.role.isEmpty() || control.title.isEmpty();
                             });
     if (incomplete) return rejected(QStringLiteral("The bound semantic sequence is incomplete."));
-    if (!isRunning(pid)) return rejected(kNotRunning);
+    if (!isRunning(pid)) return rejected(kHostAXNotRunning);
     const FrontmostRestore restore(*this, pid, Nanoseconds::zero());
     const auto window = uniqueWindow(pid, windowTitle);
     if (!window) return rejected(QStringLiteral("The exact bound window is no longer unique."));
@@ -270,7 +270,7 @@ HostAXSemanticExecutor::Result HostAXSemanticExecutor::pressEach(
             return Result::uncertain(pressed, control.title, afterSome, elapsedMilliseconds(started));
         };
         const auto cancelledStop = [&] {
-            return stop(kCancelled, QStringLiteral("Request cancelled after the completed prefix."));
+            return stop(kHostAXCancelled, QStringLiteral("Request cancelled after the completed prefix."));
         };
         if (executorCancelled(token)) return cancelledStop();
         std::optional<LiveCandidate> candidate;
@@ -336,7 +336,7 @@ std::optional<HostAXSemanticExecutor::LiveTarget> HostAXSemanticExecutor::liveTa
     const auto fresh = freshlyMatching(control, *candidate);
     if (!fresh) return std::nullopt;
     const auto rectangle = frame(*fresh);
-    if (!rectangle || rectangle->width() < kMinimumClickSide || rectangle->height() < kMinimumClickSide)
+    if (!rectangle || rectangle->width() < kHostAXMinimumClickSide || rectangle->height() < kHostAXMinimumClickSide)
         return std::nullopt;
     return LiveTarget{candidate->element, *rectangle};
 }
@@ -345,9 +345,9 @@ std::optional<QString> HostAXSemanticExecutor::bringForward(qint64 pid, const To
     if (frontmostPid() != pid) {
         (void)m_services.running->activate(pid);  // whether it worked is what the polls see
         const Nanoseconds activated = m_services.clock->uptime();
-        while (frontmostPid() != pid && m_services.clock->uptime() - activated < kForwardTimeout) {
-            if (executorCancelled(token)) return kCancelled;
-            m_services.clock->sleep(kForwardPoll);
+        while (frontmostPid() != pid && m_services.clock->uptime() - activated < kHostAXForwardTimeout) {
+            if (executorCancelled(token)) return kHostAXCancelled;
+            m_services.clock->sleep(kHostAXForwardPoll);
         }
     }
     if (frontmostPid() != pid) return QStringLiteral("The bound application could not be brought forward.");
@@ -371,7 +371,7 @@ std::optional<QString> HostAXSemanticExecutor::refusedHit(qint64 pid, QPoint poi
     QStringList rolesBelowTarget;
     bool reachedTarget = false;
     AccessibilityElement current = **hit;
-    for (int looked = 0; looked < kMaxHitClimb; ++looked) {
+    for (int looked = 0; looked < kHostAXMaxHitClimb; ++looked) {
         if (current.id == target) {
             reachedTarget = true;
             break;
@@ -387,27 +387,27 @@ std::optional<QString> HostAXSemanticExecutor::refusedHit(qint64 pid, QPoint poi
 }
 
 std::optional<QString> HostAXSemanticExecutor::postClick(qint64 pid, QPoint point, const Token& token) const {
-    if (!m_services.events) return kNoPointerEvent;
+    if (!m_services.events) return kHostAXNoPointerEvent;
     std::optional<QPoint> cursor;
     if (m_services.screens) cursor = m_services.screens->pointerPosition();
     std::expected<PointerDelivery, DesktopError> pressed = std::unexpected(DesktopError::notSupported);
     const auto click = [&] {
         pressed = m_services.events->postButtonDown(point, PointerButton::left, pid);
         if (!pressed || *pressed != PointerDelivery::posted) return;
-        m_services.clock->sleep(kButtonHeld);
+        m_services.clock->sleep(kHostAXButtonHeld);
         // A release is never refused; one that fails leaves nothing this call could mend.
         (void)m_services.events->postButtonUp(point, PointerButton::left);
     };
     if (token) {
-        if (!token->performIfActive(click)) return kCancelled;
+        if (!token->performIfActive(click)) return kHostAXCancelled;
     } else {
         click();
     }
-    if (!pressed) return kNoPointerEvent;
-    if (*pressed == PointerDelivery::posted) m_services.clock->sleep(kAfterClick);
+    if (!pressed) return kHostAXNoPointerEvent;
+    if (*pressed == PointerDelivery::posted) m_services.clock->sleep(kHostAXAfterClick);
     // The pointer went to the point even when the window there was not the target's.
     if (cursor) (void)m_services.events->warpPointer(*cursor);  // where the user's pointer was, as best it can
-    if (*pressed != PointerDelivery::posted) return kCovered;
+    if (*pressed != PointerDelivery::posted) return kHostAXCovered;
     return std::nullopt;
 }
 
@@ -416,11 +416,11 @@ HostAXSemanticExecutor::Result HostAXSemanticExecutor::pointerClick(qint64 pid, 
                                                                     const Token& token) const {
     const Nanoseconds started = m_services.clock->uptime();
     const auto rejected = [&](const QString& reason) { return Result::rejected(reason, elapsedMilliseconds(started)); };
-    if (!m_services.accessibility || !m_services.accessibility->isTrusted()) return rejected(kNoPermission);
-    if (!isRunning(pid)) return rejected(kNotRunning);
+    if (!m_services.accessibility || !m_services.accessibility->isTrusted()) return rejected(kHostAXNoPermission);
+    if (!isRunning(pid)) return rejected(kHostAXNotRunning);
     if (!liveTarget(pid, windowTitle, control))
         return rejected(QStringLiteral("The bound control is no longer unique and visible."));
-    const FrontmostRestore restore(*this, pid, kClickRestoreDelay);
+    const FrontmostRestore restore(*this, pid, kHostAXClickRestoreDelay);
     if (const auto refused = bringForward(pid, token)) return rejected(*refused);
     const auto target = liveTarget(pid, windowTitle, control);
     if (!target) return rejected(QStringLiteral("The bound control changed while its app came forward."));
@@ -442,10 +442,10 @@ std::optional<SelectedTextRange> HostAXSemanticExecutor::selectedTextRange(
     for (const LiveCandidate& candidate : candidates(window->root)) {
         const HostAXSemanticCandidateIdentity& identity = candidate.identity;
         const bool same =
-            canonicallyEqual(identity.role, control.role) &&
+            hostAXSameText(identity.role, control.role) &&
             std::ranges::any_of(identity.labels,
-                                [&](const QString& label) { return canonicallyEqual(label, control.title); }) &&
-            canonicallyEqual(identity.value, control.value) && identity.enabled;
+                                [&](const QString& label) { return hostAXSameText(label, control.title); }) &&
+            hostAXSameText(identity.value, control.value) && identity.enabled;
         if (!same) continue;
         if (kept) return std::nullopt;
         kept = candidate;
