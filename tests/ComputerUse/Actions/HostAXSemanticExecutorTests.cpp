@@ -432,6 +432,59 @@ TEST(HostAXSemanticExecutor, PostsNoClickThatCouldLandElsewhere) {
               "The bound application is no longer running.");
 }
 
+// Another process's window stays over the whole screen, whatever is activated.
+class CoveredWindows final : public WindowServer {
+public:
+    explicit CoveredWindows(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
+    std::expected<QList<DesktopWindow>, DesktopError> windows() override {
+        auto windows = m_desktop->windows();
+        if (windows) windows->prepend({1, 77, "Sheet", "Sheet", QRect(0, 0, 1440, 900), 0, true});
+        return windows;
+    }
+    std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override {
+        return m_desktop->activeWindow();
+    }
+
+private:
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+};
+
+// An application that never comes forward when asked.
+class StubbornApplications final : public RunningApplications {
+public:
+    explicit StubbornApplications(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
+    std::expected<QList<RunningApplication>, DesktopError> runningApplications() override {
+        return m_desktop->runningApplications();
+    }
+    std::expected<std::optional<RunningApplication>, DesktopError> frontmostApplication() override {
+        return m_desktop->frontmostApplication();
+    }
+    std::expected<void, DesktopError> activate(qint64) override { return {}; }
+    std::expected<void, DesktopError> quit(qint64 pid) override { return m_desktop->quit(pid); }
+
+private:
+    std::shared_ptr<SimulatedDesktop> m_desktop;
+};
+
+TEST(HostAXSemanticExecutor, ClicksNothingUnderAnotherProcesssWindowOrInAnAppThatStaysBehind) {
+    ExecutorRig rig({formWindow()});
+    const HostAXSemanticExecutor covered(
+        {rig.desktop, rig.desktop, std::make_shared<CoveredWindows>(rig.desktop), rig.desktop, rig.clock, rig.desktop});
+    EXPECT_EQ(covered.pointerClick(rig.pid, "Form", key("Open"), nullptr).reason,
+              "Another element is at the bound control's position; the click was not posted.");
+    EXPECT_TRUE(pointerEvents(*rig.desktop).isEmpty());
+
+    ASSERT_TRUE(rig.desktop->activate(rig.notes).has_value());
+    const Nanoseconds before = rig.clock->uptime();
+    const HostAXSemanticExecutor stubborn(
+        {rig.desktop, std::make_shared<StubbornApplications>(rig.desktop), rig.desktop, rig.desktop, rig.clock});
+    const auto result = stubborn.pointerClick(rig.pid, "Form", key("Open"), nullptr);
+    EXPECT_EQ(result.kind, Kind::rejectedBeforeEffect);
+    EXPECT_EQ(result.reason, "The bound application could not be brought forward.");
+    EXPECT_EQ(rig.clock->uptime() - before, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(pointerEvents(*rig.desktop).isEmpty());
+}
+
 // --- Selection ---
 
 TEST(HostAXSemanticExecutor, ReadsTheSelectionOfTheOneMatchingEditor) {
