@@ -12,4 +12,18 @@ std::expected<std::optional<QString>, DesktopError> AccessibilityClient::selecte
     return std::unexpected(DesktopError::notSupported);
 }
 
+std::expected<std::vector<AccessibilityWindowTree>, DesktopError> AccessibilityClient::windowTrees(
+    qint64 pid, AccessibilityTreeLimits limits) {
+    auto focused = focusedWindowTree(pid, limits);
+    if (!focused) return std::unexpected(focused.error());
+    std::vector<AccessibilityWindowTree> trees;
+    if (*focused) trees.push_back(std::move(**focused));
+    return trees;
+}
+
+std::expected<std::optional<AccessibilityTextRange>, DesktopError> AccessibilityClient::selectedRange(
+    AccessibilityElementId) {
+    return std::unexpected(DesktopError::notSupported);
+}
+
 }  // namespace qm

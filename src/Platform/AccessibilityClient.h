@@ -52,6 +52,16 @@ struct AccessibilityWindowTree {
     QString windowTitle;
     std::optional<QRect> frame;
     AccessibilityElement root;  // the window element itself
+    bool minimized = false;     // iconified by the window manager
+};
+
+// A selection in an element's text, in UTF-16 units of its value; a caret is a
+// selection of length 0.
+struct AccessibilityTextRange {
+    qint64 location = 0;
+    qint64 length = 0;
+
+    friend bool operator==(const AccessibilityTextRange&, const AccessibilityTextRange&) = default;
 };
 
 // Reading and acting on other applications' interfaces. Blocking, each call bounded
@@ -85,6 +95,15 @@ public:
     // The text selected in the element; none when nothing is selected. Never read for a
     // secure element. A client that cannot read selections says it is not supported.
     virtual std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element);
+    // Every window of the application with that process, showing or not, each with its
+    // title and tree within the limits, in the application's order. By default the
+    // focused window alone.
+    virtual std::expected<std::vector<AccessibilityWindowTree>, DesktopError> windowTrees(
+        qint64 pid, AccessibilityTreeLimits limits);
+    // The element's selection, else its caret; none when it has neither. Never read for a
+    // secure element. A client that cannot read it says it is not supported.
+    virtual std::expected<std::optional<AccessibilityTextRange>, DesktopError> selectedRange(
+        AccessibilityElementId element);
     // Asks that the application with that process expose its whole interface (toolkits
     // that build their trees only on demand). Bounded to a quarter second; a client
     // without such a switch says it is not supported.

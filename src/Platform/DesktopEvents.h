@@ -11,6 +11,11 @@ namespace qm {
 
 enum class PointerButton { left, right };
 
+// Whether a pointer event aimed at one process went out. X11 cannot address an event
+// to a process: the server gives it to the window under the pointer, so an event is
+// posted only while a window of the target process is the topmost one at its point.
+enum class PointerDelivery { posted, notPosted };
+
 // Counts of the user's own input events since the desktop layer started; synthetic
 // input is not counted. Two snapshots are equal when nothing happened between them.
 struct UserInteractionSnapshot {
@@ -42,6 +47,23 @@ public:
     // Whether the user physically holds a modifier key now.
     virtual std::expected<bool, DesktopError> modifiersHeld() = 0;
     virtual std::expected<UserInteractionSnapshot, DesktopError> userInteraction() = 0;
+
+    // Pointer input aimed at the process `pid` at a global point: each moves the pointer
+    // there first and sends nothing (`notPosted`) unless a window of `pid` is topmost at
+    // the point. A pid below 1 is invalidArgument. A layer that cannot send pointer
+    // input says notSupported.
+    virtual std::expected<PointerDelivery, DesktopError> postPointerMove(QPoint point, qint64 pid);
+    virtual std::expected<PointerDelivery, DesktopError> postButtonDown(QPoint point, PointerButton button, qint64 pid);
+    // The release goes where the press went (the server holds the pointer for the
+    // pressed window), so it is never refused: a press is never left held.
+    virtual std::expected<void, DesktopError> postButtonUp(QPoint point, PointerButton button);
+    // The wheel turned at the point: positive lines scroll up (vertical) or left
+    // (horizontal), negative down or right.
+    virtual std::expected<PointerDelivery, DesktopError> postScrollWheel(QPoint point, int verticalLines,
+                                                                         int horizontalLines, qint64 pid);
+    // Puts the pointer at a global point without a click, as the user's pointer
+    // would be put back after an event.
+    virtual std::expected<void, DesktopError> warpPointer(QPoint point);
 };
 
 }  // namespace qm

@@ -372,6 +372,8 @@ std::expected<void, DesktopError> SimulatedDesktop::press(AccessibilityElementId
         if (!it->second.element.enabled || !it->second.element.pressable)
             return std::unexpected(DesktopError::elementRefused);
         it->second.presses += 1;
+        if (const auto reply = m_pressReplies.find(element); reply != m_pressReplies.end())
+            return std::unexpected(reply->second);
         effect = it->second.onPress;
     }
     // Outside the lock: the script may call back into the desktop from another thread's view.
@@ -781,6 +783,127 @@ std::expected<std::optional<QString>, DesktopError> SimulatedDesktop::selectedTe
     const auto selection = m_selections.find(element);
     if (selection == m_selections.end()) return std::optional<QString>();
     return std::optional(selection->second);
+}
+
+// --- Host accessibility: every window of an application, selections, press replies ---
+
+void SimulatedDesktop::setSelectedRange(AccessibilityElementId element, std::optional<AccessibilityTextRange> range) {
+    std::lock_guard lock(m_mutex);
+    if (range) {
+        m_selectedRanges[element] = *range;
+    } else {
+        m_selectedRanges.erase(element);
+    }
+}
+
+void SimulatedDesktop::setPressReply(AccessibilityElementId element, std::optional<DesktopError> error) {
+    std::lock_guard lock(m_mutex);
+    if (error) {
+        m_pressReplies[element] = *error;
+    } else {
+        m_pressReplies.erase(element);
+    }
+}
+
+void SimulatedDesktop::setElementValue(AccessibilityElementId element, std::optional<QString> value) {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_nodes.find(element);
+    if (it == m_nodes.end()) return;
+    it->second.element.caret = value ? std::optional(int(value->size())) : std::nullopt;
+    it->second.element.value = std::move(value);
+}
+
+std::expected<std::vector<AccessibilityWindowTree>, DesktopError> SimulatedDesktop::windowTrees(
+    qint64 pid, AccessibilityTreeLimits limits) {
+    std::lock_guard lock(m_mutex);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    const ApplicationState* application = applicationWithPid(pid);
+    if (application == nullptr) return std::unexpected(DesktopError::noSuchApplication);
+    std::vector<AccessibilityWindowTree> trees;
+    for (quint64 id : application->windows) {
+        const WindowState& window = m_windows.at(id);
+        int visited = 0;
+        AccessibilityWindowTree tree{pid, application->info.name, window.title, window.frame,
+                                     this->tree(window.root, limits, 0, visited)};
+        tree.minimized = m_minimized.contains(id);
+        // A window off the screen is not showing, as a toolkit says of one it has not mapped.
+        if (!window.onScreen) tree.root.hidden = true;
+        trees.push_back(std::move(tree));
+    }
+    return trees;
+}
+
+std::expected<std::optional<AccessibilityTextRange>, DesktopError> SimulatedDesktop::selectedRange(
+    AccessibilityElementId element) {
+    std::lock_guard lock(m_mutex);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    const auto node = m_nodes.find(element);
+    if (node == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
+    if (node->second.element.secure) return std::unexpected(DesktopError::elementRefused);
+    if (const auto range = m_selectedRanges.find(element); range != m_selectedRanges.end())
+        return std::optional(range->second);
+    if (!node->second.element.caret) return std::optional<AccessibilityTextRange>();
+    return std::optional(AccessibilityTextRange{*node->second.element.caret, 0});
+}
+
+// --- Pointer input ---
+
+namespace {
+
+QString simulatedButtonName(PointerButton button) {
+    return button == PointerButton::left ? QStringLiteral("left") : QStringLiteral("right");
+}
+
+}  // namespace
+
+std::expected<PointerDelivery, DesktopError> SimulatedDesktop::postPointerEvent(QPoint point, qint64 pid,
+                                                                                const QString& event) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    if (pid <= 0) return std::unexpected(DesktopError::invalidArgument);
+    // As on X11: the event goes to whatever window is in front at the point.
+    for (quint64 id : std::as_const(m_stack)) {
+        const WindowState& window = m_windows.at(id);
+        if (!window.onScreen || !window.frame.contains(point)) continue;
+        if (m_applications[size_t(window.application)].pid != pid) return PointerDelivery::notPosted;
+        m_pointer = point;
+        m_events.append(event);
+        return PointerDelivery::posted;
+    }
+    return PointerDelivery::notPosted;
+}
+
+std::expected<PointerDelivery, DesktopError> SimulatedDesktop::postPointerMove(QPoint point, qint64 pid) {
+    return postPointerEvent(point, pid, QStringLiteral("move:%1,%2").arg(point.x()).arg(point.y()));
+}
+
+std::expected<PointerDelivery, DesktopError> SimulatedDesktop::postButtonDown(QPoint point, PointerButton button,
+                                                                              qint64 pid) {
+    return postPointerEvent(
+        point, pid, QStringLiteral("down:%1,%2:%3").arg(point.x()).arg(point.y()).arg(simulatedButtonName(button)));
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::postButtonUp(QPoint point, PointerButton button) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    m_pointer = point;
+    m_events.append(QStringLiteral("up:%1,%2:%3").arg(point.x()).arg(point.y()).arg(simulatedButtonName(button)));
+    return {};
+}
+
+std::expected<PointerDelivery, DesktopError> SimulatedDesktop::postScrollWheel(QPoint point, int verticalLines,
+                                                                               int horizontalLines, qint64 pid) {
+    return postPointerEvent(
+        point, pid,
+        QStringLiteral("wheel:%1,%2:%3,%4").arg(point.x()).arg(point.y()).arg(verticalLines).arg(horizontalLines));
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::warpPointer(QPoint point) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    m_pointer = point;
+    m_events.append(QStringLiteral("warp:%1,%2").arg(point.x()).arg(point.y()));
+    return {};
 }
 
 }  // namespace qm

@@ -182,6 +182,26 @@ public:
     // The text selected in an element; none selects nothing.
     void setSelectedText(AccessibilityElementId element, std::optional<QString> text);
     std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;
+    // --- Host accessibility: every window of an application, selections, press replies ---
+    // The element's selection; none leaves only its caret (at the end of its value).
+    void setSelectedRange(AccessibilityElementId element, std::optional<AccessibilityTextRange> range);
+    // The element's presses answer `error` without running its script; none answers normally.
+    void setPressReply(AccessibilityElementId element, std::optional<DesktopError> error);
+    // What a scripted press changes in a value (a display showing a sum).
+    void setElementValue(AccessibilityElementId element, std::optional<QString> value);
+    std::expected<std::vector<AccessibilityWindowTree>, DesktopError> windowTrees(
+        qint64 pid, AccessibilityTreeLimits limits) override;
+    std::expected<std::optional<AccessibilityTextRange>, DesktopError> selectedRange(
+        AccessibilityElementId element) override;
+    // --- Pointer input: recorded as "move:X,Y", "down:X,Y:left", "up:X,Y:left",
+    // "wheel:X,Y:V,H" (lines) and "warp:X,Y"; each moves the pointer ---
+    std::expected<PointerDelivery, DesktopError> postPointerMove(QPoint point, qint64 pid) override;
+    std::expected<PointerDelivery, DesktopError> postButtonDown(QPoint point, PointerButton button,
+                                                                qint64 pid) override;
+    std::expected<void, DesktopError> postButtonUp(QPoint point, PointerButton button) override;
+    std::expected<PointerDelivery, DesktopError> postScrollWheel(QPoint point, int verticalLines, int horizontalLines,
+                                                                 qint64 pid) override;
+    std::expected<void, DesktopError> warpPointer(QPoint point) override;
 
 private:
     struct Node {
@@ -253,6 +273,12 @@ private:
     std::set<quint64> m_fullscreen;
     // --- Keys, clipboard, screen text ---
     std::map<AccessibilityElementId, QString> m_selections;
+    // --- Host accessibility: every window of an application, selections, press replies ---
+    std::map<AccessibilityElementId, AccessibilityTextRange> m_selectedRanges;
+    std::map<AccessibilityElementId, DesktopError> m_pressReplies;
+    // --- Pointer input ---
+    // Whether the front window at the point is one of `pid`'s; records the event when it is.
+    std::expected<PointerDelivery, DesktopError> postPointerEvent(QPoint point, qint64 pid, const QString& event);
 };
 
 }  // namespace qm

@@ -184,6 +184,46 @@ TEST_F(SimulatedDesktopTest, GroundingFrameStaysInMemory) {
     EXPECT_EQ(display->displayFrame, QRect(0, 0, 1440, 900));
 }
 
+TEST_F(SimulatedDesktopTest, ListsEveryWindowOfAnAppWithItsSelectionsAndScriptedPressReplies) {
+    SimulatedApplication twoWindows = notesApplication();
+    twoWindows.id = "org.example.Twin";
+    twoWindows.windows.push_back(
+        {.title = "Second", .frame = QRect(700, 100, 200, 200), .content = {.role = "AXWindow", .title = "Second"}});
+    m_desktop->install(twoWindows);
+    const qint64 pid = m_desktop->pidOf("org.example.Twin");
+    const auto listed = *m_desktop->windows();
+    const auto second = std::ranges::find(listed, QStringLiteral("Second"), &DesktopWindow::title);
+    ASSERT_NE(second, listed.end());
+    ASSERT_TRUE(m_desktop->setMinimized(second->id, true).has_value());
+
+    const auto trees = m_services.accessibility->windowTrees(pid, {});
+    ASSERT_TRUE(trees.has_value());
+    ASSERT_EQ(trees->size(), 2u);
+    EXPECT_EQ((*trees)[0].windowTitle, "Draft");
+    EXPECT_FALSE((*trees)[0].minimized);
+    EXPECT_EQ((*trees)[0].root.children.size(), 3u);
+    EXPECT_EQ((*trees)[1].windowTitle, "Second");
+    EXPECT_TRUE((*trees)[1].minimized);
+    EXPECT_TRUE((*trees)[1].root.hidden);
+    EXPECT_EQ(m_services.accessibility->windowTrees(999999, {}).error(), DesktopError::noSuchApplication);
+
+    const AccessibilityElement& message = (*trees)[0].root.children[0];
+    ASSERT_TRUE(m_services.accessibility->setValue(message.id, "hello").has_value());
+    EXPECT_EQ(m_services.accessibility->selectedRange(message.id).value_or(std::nullopt),
+              (std::optional(AccessibilityTextRange{5, 0})));
+    m_desktop->setSelectedRange(message.id, AccessibilityTextRange{1, 2});
+    EXPECT_EQ(m_services.accessibility->selectedRange(message.id).value_or(std::nullopt),
+              (std::optional(AccessibilityTextRange{1, 2})));
+
+    const AccessibilityElement& send = (*trees)[0].root.children[1];
+    m_desktop->setPressReply(send.id, DesktopError::noReply);
+    EXPECT_EQ(m_services.accessibility->press(send.id).error(), DesktopError::noReply);
+    m_desktop->setPressReply(send.id, std::nullopt);
+    EXPECT_TRUE(m_services.accessibility->press(send.id).has_value());
+    m_desktop->setElementValue(send.id, QStringLiteral("sent"));
+    EXPECT_EQ(m_services.accessibility->element(send.id)->value, QStringLiteral("sent"));
+}
+
 TEST_F(SimulatedDesktopTest, UnavailableDesktopSaysWhy) {
     m_desktop->setUnavailable(DesktopError::waylandSession);
     EXPECT_EQ(m_services.windows->windows().error(), DesktopError::waylandSession);

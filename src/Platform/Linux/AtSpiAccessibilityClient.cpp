@@ -1,5 +1,6 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -35,6 +36,8 @@ constexpr std::chrono::milliseconds kWalkDeadline{4000};
 constexpr std::chrono::milliseconds kWalkedWindowKept{1000};
 // Past this many children a label child is not what names the element.
 constexpr int kLabelChildrenLooked = 8;
+// A GTK button's click is awaited this long after its press, a little past the toolkit's delay.
+constexpr std::chrono::milliseconds kButtonClickAwaited = Policy::gtkButtonActivation + std::chrono::milliseconds(30);
 // Levels a point is followed down through GetAccessibleAtPoint.
 constexpr int kPointDepth = 48;
 
@@ -511,6 +514,13 @@ std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityE
         const auto done = session.bus().call(*object, AtSpiNames::action, QStringLiteral("DoAction"), {*index}, budget);
         if (!done) return failed(done.error());
         if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
+        // A GTK button clicks a quarter second after it is pressed this way: the press
+        // answers once the click has run, so that what it changed can be read.
+        const ObjectRef application{object->service, AtSpiBus::registryRoot().path};
+        if (session.bus().toolkit(application, budget).delaysButtonClicks) {
+            const auto role = session.bus().role(*object, budget);
+            if (role && Policy::clicksAfterActivation(*role)) QThread::msleep(kButtonClickAwaited.count());
+        }
         return {};
     });
 }
@@ -596,6 +606,87 @@ std::expected<std::optional<QString>, DesktopError> AtSpiAccessibilityClient::se
         if (!text) return std::unexpected(elementError(text.error()));
         if (text->isEmpty()) return std::optional<QString>();
         return std::optional(text->first().toString());
+    });
+}
+
+std::expected<std::vector<AccessibilityWindowTree>, DesktopError> AtSpiAccessibilityClient::windowTrees(
+    qint64 pid, AccessibilityTreeLimits limits) {
+    if (isOwnProcess(pid)) return std::unexpected(DesktopError::noSuchApplication);
+    return onWorker([&](Session& session) -> std::expected<std::vector<AccessibilityWindowTree>, DesktopError> {
+        Budget budget(kWalkDeadline);
+        AtSpiBus& bus = session.bus();
+        const auto applications = session.applicationsOf(pid, budget);
+        if (!applications) return std::unexpected(applicationError(applications.error()));
+        if (applications->isEmpty() && !processExists(pid)) return std::unexpected(DesktopError::noSuchApplication);
+        std::vector<AccessibilityWindowTree> trees;
+        for (const ObjectRef& application : *applications) {
+            const auto windows = bus.children(application, budget);
+            if (!windows) return std::unexpected(applicationError(windows.error()));
+            const auto name = bus.property(application, AtSpiNames::accessible, QStringLiteral("Name"), budget);
+            for (const ObjectRef& window : *windows) {
+                const auto words = bus.states(window, budget);
+                if (!words) {
+                    if (ends(words.error())) return std::unexpected(applicationError(words.error()));
+                    continue;
+                }
+                auto root = session.walk(window, session.placeIn({application, window, pid}, budget), limits, budget);
+                if (!root) {
+                    if (ends(root.error())) return std::unexpected(applicationError(root.error()));
+                    continue;
+                }
+                AccessibilityWindowTree tree;
+                tree.pid = pid;
+                if (name) tree.applicationName = name->toString();
+                tree.windowTitle = root->title;
+                tree.frame = root->frame;
+                tree.root = std::move(*root);
+                tree.minimized = Policy::States(*words).has(Policy::State::iconified);
+                trees.push_back(std::move(tree));
+            }
+        }
+        return trees;
+    });
+}
+
+std::expected<std::optional<AccessibilityTextRange>, DesktopError> AtSpiAccessibilityClient::selectedRange(
+    AccessibilityElementId id) {
+    return onWorker([&](Session& session) -> std::expected<std::optional<AccessibilityTextRange>, DesktopError> {
+        AtSpiBus& bus = session.bus();
+        if (!bus.connect()) return std::unexpected(DesktopError::notTrusted);
+        const auto object = bus.objectFor(id);
+        if (!object) return std::unexpected(DesktopError::noSuchElement);
+        Budget budget(kElementDeadline);
+        const auto role = bus.role(*object, budget);
+        if (!role) return std::unexpected(elementError(role.error()));
+        // A secure element's text is never read, not even its selection.
+        if (Policy::isSecure(*role)) return std::unexpected(DesktopError::elementRefused);
+        const auto text = bus.call(*object, AtSpiNames::text, QStringLiteral("GetText"), {0, -1}, budget);
+        if (!text) return std::unexpected(elementError(text.error()));
+        const QString value = text->isEmpty() ? QString() : text->first().toString();
+        const auto count = bus.call(*object, AtSpiNames::text, QStringLiteral("GetNSelections"), {}, budget);
+        if (!count) return std::unexpected(elementError(count.error()));
+        int start = 0;
+        int end = 0;
+        if (!count->isEmpty() && count->first().toInt() > 0) {
+            const auto range = bus.call(*object, AtSpiNames::text, QStringLiteral("GetSelection"), {0}, budget);
+            if (!range) return std::unexpected(elementError(range.error()));
+            if (range->size() < 2) return std::optional<AccessibilityTextRange>();
+            start = range->at(0).toInt();
+            end = range->at(1).toInt();
+        } else {
+            const auto caret = bus.property(*object, AtSpiNames::text, QStringLiteral("CaretOffset"), budget);
+            if (!caret) return std::unexpected(elementError(caret.error()));
+            start = end = caret->toInt();
+        }
+        if (start < 0 || end < 0) return std::optional<AccessibilityTextRange>();
+        if (end < start) std::swap(start, end);
+        const ObjectRef application{object->service, AtSpiBus::registryRoot().path};
+        const bool utf16 = bus.toolkit(application, budget).utf16Offsets;
+        const auto units = [&](int offset) -> qint64 {
+            return utf16 ? std::min<qint64>(offset, value.size()) : Policy::utf16Offset(value, offset);
+        };
+        const qint64 location = units(start);
+        return std::optional(AccessibilityTextRange{location, units(end) - location});
     });
 }
 

@@ -62,6 +62,13 @@ public:
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
     std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
     std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;
+    // Every window the application's bus objects list; a window that cannot be read is left out.
+    std::expected<std::vector<AccessibilityWindowTree>, DesktopError> windowTrees(
+        qint64 pid, AccessibilityTreeLimits limits) override;
+    // AT-SPI counts offsets in characters (Qt in UTF-16 units): they are turned into
+    // UTF-16 units against the element's text.
+    std::expected<std::optional<AccessibilityTextRange>, DesktopError> selectedRange(
+        AccessibilityElementId element) override;
     // AT-SPI has no per-application switch: the bus's IsEnabled turns every toolkit's
     // tree on, this application's included.
     std::expected<void, DesktopError> enableManualAccessibility(qint64 pid) override;

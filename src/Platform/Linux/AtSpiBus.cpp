@@ -213,7 +213,8 @@ AtSpiBus::Toolkit AtSpiBus::toolkit(const ObjectRef& applicationRoot, Budget& bu
     const Toolkit toolkit{
         .reportsShowing = AtSpiElementPolicy::reportsShowing(name->toString(), versionText),
         .screenCoordinates = AtSpiElementPolicy::reportsScreenCoordinates(name->toString(), versionText),
-        .utf16Offsets = AtSpiElementPolicy::countsUtf16Offsets(name->toString())};
+        .utf16Offsets = AtSpiElementPolicy::countsUtf16Offsets(name->toString()),
+        .delaysButtonClicks = AtSpiElementPolicy::delaysButtonClicks(name->toString())};
     m_toolkits.insert(applicationRoot.service, toolkit);
     return toolkit;
 }

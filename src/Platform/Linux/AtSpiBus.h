@@ -104,9 +104,10 @@ public:
     std::optional<qint64> knownPidOf(const QString& service) const;
     // What the application's toolkit reports truly.
     struct Toolkit {
-        bool reportsShowing = true;     // it sets SHOWING below its windows
-        bool screenCoordinates = true;  // its extents can be had in screen coordinates
-        bool utf16Offsets = false;      // its text offsets count UTF-16 units, not characters
+        bool reportsShowing = true;       // it sets SHOWING below its windows
+        bool screenCoordinates = true;    // its extents can be had in screen coordinates
+        bool utf16Offsets = false;        // its text offsets count UTF-16 units, not characters
+        bool delaysButtonClicks = false;  // a pressed button clicks a while later (GTK)
     };
     Toolkit toolkit(const ObjectRef& applicationRoot, Budget& budget);
 

@@ -113,6 +113,12 @@ std::optional<int> pressActionIndex(const QStringList& actionNames) {
     return std::nullopt;
 }
 
+bool delaysButtonClicks(const QString& toolkitName) {
+    return toolkitName.compare(QLatin1String("GTK"), Qt::CaseInsensitive) == 0;
+}
+
+bool clicksAfterActivation(uint role) { return role == Role::pushButton || role == Role::toggleButton; }
+
 bool countsUtf16Offsets(const QString& toolkitName) {
     return toolkitName.compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
 }

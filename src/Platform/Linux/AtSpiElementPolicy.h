@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include <QString>
@@ -21,8 +22,8 @@ inline constexpr uint checkBox = 7, checkMenuItem = 8, comboBox = 11, dialog = 1
 }
 
 namespace State {
-inline constexpr int active = 1, editable = 7, enabled = 8, focused = 12, multiLine = 17, sensitive = 24, showing = 25,
-                     visible = 30;
+inline constexpr int active = 1, editable = 7, enabled = 8, focused = 12, iconified = 15, multiLine = 17,
+                     sensitive = 24, showing = 25, visible = 30;
 }
 
 // The 64 state bits GetState answers as two 32-bit words.
@@ -66,6 +67,13 @@ QString title(const QString& name, const std::optional<QString>& singleLabelText
 
 // The index of the action a press runs: click, press, activate or toggle.
 std::optional<int> pressActionIndex(const QStringList& actionNames);
+
+// GTK runs a button's click only after showing it pressed for a while (250 ms) when
+// the button is activated other than by the pointer, as an accessible press does.
+inline constexpr std::chrono::milliseconds gtkButtonActivation{250};
+bool delaysButtonClicks(const QString& toolkitName);
+// The roles of GTK's buttons, which click that long after their activation.
+bool clicksAfterActivation(uint role);
 
 // AT-SPI counts text offsets in characters, and GTK does; Qt counts UTF-16 units,
 // as the element's caret does.

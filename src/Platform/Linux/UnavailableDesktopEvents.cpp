@@ -35,4 +35,22 @@ std::expected<UserInteractionSnapshot, DesktopError> UnavailableDesktopEvents::u
     return std::unexpected(reason());
 }
 
+std::expected<PointerDelivery, DesktopError> UnavailableDesktopEvents::postPointerMove(QPoint, qint64) {
+    return std::unexpected(reason());
+}
+
+std::expected<PointerDelivery, DesktopError> UnavailableDesktopEvents::postButtonDown(QPoint, PointerButton, qint64) {
+    return std::unexpected(reason());
+}
+
+std::expected<void, DesktopError> UnavailableDesktopEvents::postButtonUp(QPoint, PointerButton) {
+    return std::unexpected(reason());
+}
+
+std::expected<PointerDelivery, DesktopError> UnavailableDesktopEvents::postScrollWheel(QPoint, int, int, qint64) {
+    return std::unexpected(reason());
+}
+
+std::expected<void, DesktopError> UnavailableDesktopEvents::warpPointer(QPoint) { return std::unexpected(reason()); }
+
 }  // namespace qm

@@ -25,6 +25,13 @@ public:
     std::expected<void, DesktopError> postClick(QPoint point, PointerButton button) override;
     std::expected<bool, DesktopError> modifiersHeld() override;
     std::expected<UserInteractionSnapshot, DesktopError> userInteraction() override;
+    std::expected<PointerDelivery, DesktopError> postPointerMove(QPoint point, qint64 pid) override;
+    std::expected<PointerDelivery, DesktopError> postButtonDown(QPoint point, PointerButton button,
+                                                                qint64 pid) override;
+    std::expected<void, DesktopError> postButtonUp(QPoint point, PointerButton button) override;
+    std::expected<PointerDelivery, DesktopError> postScrollWheel(QPoint point, int verticalLines, int horizontalLines,
+                                                                 qint64 pid) override;
+    std::expected<void, DesktopError> warpPointer(QPoint point) override;
 
 private:
     DesktopError reason() const;

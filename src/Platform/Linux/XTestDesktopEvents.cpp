@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "Platform/Linux/X11Connection.h"
 #include "Platform/Linux/X11KeyMapping.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -250,6 +252,43 @@ QList<KeyCode> modifierKeys(Display* display, std::initializer_list<int> rows) {
     XFreeModifiermap(map);
     return keys;
 }
+
+// The process a window names in _NET_WM_PID; none when it names none.
+std::optional<qint64> xtestWindowPid(const X11Connection& x, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(x.display(), window, x.atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type,
+                                          &format, &count, &after, &data);
+    std::optional<qint64> pid;
+    if (status == Success && type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr)
+        pid = qint64(*reinterpret_cast<unsigned long*>(data));
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
+// The process of the window that a pointer event at `point` reaches: the deepest
+// mapped window there that names its process (a window manager's frame names none,
+// the client inside it does). None when no window there says.
+std::optional<qint64> xtestProcessAt(const X11Connection& x, QPoint point) {
+    std::optional<qint64> owner;
+    Window current = x.root();
+    for (int depth = 0; depth < 32; ++depth) {
+        int localX = 0;
+        int localY = 0;
+        Window child = None;
+        if (!XTranslateCoordinates(x.display(), x.root(), current, point.x(), point.y(), &localX, &localY, &child) ||
+            child == None)
+            break;
+        current = child;
+        if (const std::optional<qint64> pid = xtestWindowPid(x, child)) owner = pid;
+    }
+    return owner;
+}
+
+unsigned int xtestButtonNumber(PointerButton button) { return button == PointerButton::right ? 3 : 1; }
 
 }  // namespace
 
@@ -489,6 +528,76 @@ std::expected<void, DesktopError> XTestDesktopEvents::postClick(QPoint point, Po
     XTestFakeButtonEvent(x, number, False, CurrentTime);
     XSync(x, False);
     return {};
+}
+
+std::expected<PointerDelivery, DesktopError> XTestDesktopEvents::postToProcess(QPoint point, qint64 pid,
+                                                                               const std::function<void()>& post) {
+    if (pid <= 0) return std::unexpected(DesktopError::invalidArgument);
+    std::lock_guard lock(m_mutex);
+    Display* x = m_connection->display();
+    // No other client may map or raise a window between the check and the event.
+    XGrabServer(x);
+    const bool topmost = xtestProcessAt(*m_connection, point) == pid;
+    if (topmost) {
+        XTestFakeMotionEvent(x, -1, point.x(), point.y(), CurrentTime);
+        post();
+    }
+    // The round trip lets the server deliver the events before others may act again.
+    XSync(x, False);
+    XUngrabServer(x);
+    XSync(x, False);
+    return topmost ? PointerDelivery::posted : PointerDelivery::notPosted;
+}
+
+std::expected<PointerDelivery, DesktopError> XTestDesktopEvents::postPointerMove(QPoint point, qint64 pid) {
+    return postToProcess(point, pid, [] {});
+}
+
+std::expected<PointerDelivery, DesktopError> XTestDesktopEvents::postButtonDown(QPoint point, PointerButton button,
+                                                                                qint64 pid) {
+    return postToProcess(point, pid, [this, button] {
+        XTestFakeButtonEvent(m_connection->display(), xtestButtonNumber(button), True, CurrentTime);
+    });
+}
+
+std::expected<void, DesktopError> XTestDesktopEvents::postButtonUp(QPoint point, PointerButton button) {
+    std::lock_guard lock(m_mutex);
+    Display* x = m_connection->display();
+    XTestFakeMotionEvent(x, -1, point.x(), point.y(), CurrentTime);
+    XTestFakeButtonEvent(x, xtestButtonNumber(button), False, CurrentTime);
+    XSync(x, False);
+    return {};
+}
+
+std::expected<PointerDelivery, DesktopError> XTestDesktopEvents::postScrollWheel(QPoint point, int verticalLines,
+                                                                                 int horizontalLines, qint64 pid) {
+    const QList<std::pair<unsigned int, int>> notches = wheelNotches(verticalLines, horizontalLines);
+    return postToProcess(point, pid, [this, &notches] {
+        Display* x = m_connection->display();
+        for (const auto& [button, count] : notches) {
+            for (int i = 0; i < count; ++i) {
+                XTestFakeButtonEvent(x, button, True, CurrentTime);
+                XTestFakeButtonEvent(x, button, False, CurrentTime);
+            }
+        }
+    });
+}
+
+std::expected<void, DesktopError> XTestDesktopEvents::warpPointer(QPoint point) {
+    std::lock_guard lock(m_mutex);
+    Display* x = m_connection->display();
+    XWarpPointer(x, None, m_connection->root(), 0, 0, 0, 0, point.x(), point.y());
+    XSync(x, False);
+    return {};
+}
+
+QList<std::pair<unsigned int, int>> XTestDesktopEvents::wheelNotches(int verticalLines, int horizontalLines) {
+    constexpr int kLinesPerNotch = 3;
+    const auto notchesOf = [](int lines) { return (std::abs(lines) + kLinesPerNotch - 1) / kLinesPerNotch; };
+    QList<std::pair<unsigned int, int>> notches;
+    if (verticalLines != 0) notches.append({verticalLines > 0 ? 4u : 5u, notchesOf(verticalLines)});
+    if (horizontalLines != 0) notches.append({horizontalLines > 0 ? 6u : 7u, notchesOf(horizontalLines)});
+    return notches;
 }
 
 std::expected<bool, DesktopError> XTestDesktopEvents::modifiersHeld() {

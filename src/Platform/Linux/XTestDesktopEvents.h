@@ -1,8 +1,10 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <QByteArrayView>
 #include <QList>
@@ -25,7 +27,9 @@ class X11Connection;
 // window manager does, and answers only once it has read everything sent before;
 // one that takes no pings gets a short pause. The user's own input is counted from
 // XInput 2 raw events on another connection and thread, leaving out those of the
-// XTEST devices (ours, or another program's).
+// XTEST devices (ours, or another program's). Pointer input for a process goes out
+// under a server grab that holds off every other client from the check that the
+// process's window is topmost at the point until the event is delivered.
 class XTestDesktopEvents final : public DesktopEvents {
 public:
     using Environment = X11WindowServer::Environment;
@@ -50,6 +54,18 @@ public:
     std::expected<bool, DesktopError> modifiersHeld() override;
     // notSupported when the server has no XInput 2.2.
     std::expected<UserInteractionSnapshot, DesktopError> userInteraction() override;
+    std::expected<PointerDelivery, DesktopError> postPointerMove(QPoint point, qint64 pid) override;
+    std::expected<PointerDelivery, DesktopError> postButtonDown(QPoint point, PointerButton button,
+                                                                qint64 pid) override;
+    std::expected<void, DesktopError> postButtonUp(QPoint point, PointerButton button) override;
+    // Toolkits scroll three lines a wheel notch: one notch per three lines, rounded up.
+    std::expected<PointerDelivery, DesktopError> postScrollWheel(QPoint point, int verticalLines, int horizontalLines,
+                                                                 qint64 pid) override;
+    std::expected<void, DesktopError> warpPointer(QPoint point) override;
+
+    // The notches of the wheel buttons (4 up, 5 down, 6 left, 7 right) for a turn, in
+    // the order they are sent: vertical first.
+    static QList<std::pair<unsigned int, int>> wheelNotches(int verticalLines, int horizontalLines);
 
     // Where each chunk of `text` ends: at most `size` units, never between the two
     // halves of a surrogate pair (a chunk holds at least one whole character).
@@ -73,6 +89,10 @@ private:
     class RawInputCounter;
 
     XTestDesktopEvents(Environment environment, std::unique_ptr<X11Connection> connection);
+    // Runs `post` (on the connection, its lock held) under a server grab when a window of `pid` is topmost at the
+    // point.
+    std::expected<PointerDelivery, DesktopError> postToProcess(QPoint point, qint64 pid,
+                                                               const std::function<void()>& post);
 
     Environment m_environment;
     X11WindowServer m_windows;

@@ -312,6 +312,43 @@ TEST(AtSpiAccessibilityClientOnADesktop, SetsTextsExactlyAndNeverAPassword) {
     EXPECT_EQ(desktop.client().setValue(999999, QStringLiteral("x")).error(), DesktopError::noSuchElement);
 }
 
+TEST(AtSpiAccessibilityClientOnADesktop, ListsEveryWindowAndReadsSelectionsInUtf16Units) {
+    START_DESKTOP(desktop);
+    const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
+    ASSERT_NE(pid, 0);
+    const auto windows = desktop.client().windowTrees(pid, {});
+    ASSERT_TRUE(windows.has_value()) << describe(windows.error()).toStdString();
+    ASSERT_EQ(windows->size(), 1u);
+    const AccessibilityWindowTree& window = windows->front();
+    EXPECT_EQ(window.pid, pid);
+    EXPECT_EQ(window.windowTitle, kWidgetsTitle);
+    EXPECT_FALSE(window.minimized);
+    EXPECT_FALSE(window.root.hidden);
+    EXPECT_NE(findTitled(window.root, QStringLiteral("AXButton"), QStringLiteral("Apply")), nullptr);
+    EXPECT_EQ(desktop.client().windowTrees(999999, {}).error(), DesktopError::noSuchApplication);
+
+    const AccessibilityElement* name = findTitled(window.root, QStringLiteral("AXTextField"), QStringLiteral("Name"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(desktop.client().setValue(name->id, QStringLiteral("a😀bc")).has_value());
+    if (!desktop.screen().sendKeys({QStringLiteral("Home"), QStringLiteral("Right"), QStringLiteral("Right"),
+                                    QStringLiteral("+Shift_L"), QStringLiteral("Right"), QStringLiteral("-Shift_L")}))
+        GTEST_SKIP() << "needs libxtst6 (package libxtst6)";
+    // "b" is selected: after "a" and the two units of the emoji.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto range = desktop.client().selectedRange(name->id);
+        return range && *range == AccessibilityTextRange{3, 1};
+    }));
+    ASSERT_TRUE(desktop.screen().sendKeys({QStringLiteral("End")}));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto range = desktop.client().selectedRange(name->id);
+        return range && *range == AccessibilityTextRange{5, 0};
+    }));
+    const AccessibilityElement* password =
+        findTitled(window.root, QStringLiteral("AXTextField"), QStringLiteral("Password"));
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(desktop.client().selectedRange(password->id).error(), DesktopError::elementRefused);
+}
+
 TEST(AtSpiAccessibilityClientOnADesktop, PressesAButtonAndFindsItAtItsCentre) {
     START_DESKTOP(desktop);
     const qint64 pid = desktop.launch(kWidgets, kWidgetsTitle);
@@ -443,7 +480,14 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
     };
     const AccessibilityElement* one = findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("1"));
     ASSERT_TRUE(desktop.client().press(one->id).has_value());
+    // GTK clicks a quarter second after the press: the press answers once it has.
+    const auto pressed = desktop.client().element(display->id);
+    ASSERT_TRUE(pressed.has_value());
+    EXPECT_EQ(pressed->value, QStringLiteral("1"));
     EXPECT_TRUE(displayReads("1"));
+    // Its caret is counted in characters and read in UTF-16 units.
+    EXPECT_EQ(desktop.client().selectedRange(display->id).value_or(std::nullopt),
+              (std::optional(AccessibilityTextRange{1, 0})));
 
     // Its extents are relative to its window; placed by the window list they are where
     // a click lands.

@@ -97,5 +97,15 @@ TEST(AtSpiElementPolicy, CaretOffsetsCountCharactersExceptInQt) {
     EXPECT_FALSE(countsUtf16Offsets(QStringLiteral("GTK")));
 }
 
+TEST(AtSpiElementPolicy, OnlyGtkButtonsClickAfterTheirActivation) {
+    EXPECT_TRUE(delaysButtonClicks(QStringLiteral("GTK")));
+    EXPECT_TRUE(delaysButtonClicks(QStringLiteral("gtk")));
+    EXPECT_FALSE(delaysButtonClicks(QStringLiteral("Qt")));
+    EXPECT_TRUE(clicksAfterActivation(Role::pushButton));
+    EXPECT_TRUE(clicksAfterActivation(Role::toggleButton));
+    for (const uint role : {Role::checkBox, Role::menuItem, Role::link, Role::entry})
+        EXPECT_FALSE(clicksAfterActivation(role)) << role;
+}
+
 }  // namespace
 }  // namespace qm::atspielementpolicytests
