@@ -14,35 +14,6 @@ using namespace ComputerControl;
 using Outcome = HostAXSemanticExecutionResult;
 using Answer = std::optional<std::expected<QJsonObject, ComputerUseDriverError>>;
 
-constexpr auto kKeypad = "org.example.Calculator";
-
-// A keypad whose keys append to its display; "C" is disabled and "Mode" is a pop-up.
-SimulatedApplication keypad() {
-    SimulatedElement window{.role = "AXWindow", .title = "Calculator", .frame = QRect(0, 0, 300, 400)};
-    window.children.push_back({.role = "AXStaticText",
-                               .title = "Display",
-                               .identifier = "display",
-                               .value = "0",
-                               .frame = QRect(0, 0, 300, 40)});
-    int row = 0;
-    for (const char* key : {"7", "8", "9", "="}) {
-        const QString text = QString::fromLatin1(key);
-        window.children.push_back({.role = "AXButton",
-                                   .title = text,
-                                   .frame = QRect(10, 50 + 30 * row++, 40, 20),
-                                   .onPress = [text](SimulatedDesktop& desktop) {
-                                       const auto display = desktop.elementWithIdentifier("display").value();
-                                       desktop.revalue(display, desktop.element(display)->value.value_or("") + text);
-                                   }});
-    }
-    window.children.push_back({.role = "AXButton", .title = "C", .enabled = false, .frame = QRect(60, 50, 40, 20)});
-    window.children.push_back({.role = "AXPopUpButton", .title = "Mode", .frame = QRect(60, 80, 40, 20)});
-    return {.id = kKeypad,
-            .name = "Calculator",
-            .running = true,
-            .windows = {{.title = "Calculator", .frame = QRect(0, 0, 300, 400), .content = window}}};
-}
-
 class PressSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,28 +42,13 @@ protected:
     QString display() {
         return rig.desktop->element(rig.desktop->elementWithIdentifier("display").value())->value.value_or("");
     }
-    // The in-process run presses through the desktop, as the executor would, up to `upTo`.
-    ScriptedHostAXBridge::Effect pressingInProcess(std::optional<QString> failingAt = std::nullopt) {
-        return [this, failingAt](const std::vector<Control>& controls) {
-            QStringList pressed;
-            for (const Control& control : controls) {
-                if (failingAt && control.title == *failingAt)
-                    return Outcome::uncertain(pressed, control.title, "AXError -25204", 30);
-                const QString token = control.elementToken;
-                (void)rig.desktop->press(token.mid(3).toULongLong());
-                pressed.append(control.title);
-            }
-            return Outcome::completed(pressed, 30);
-        };
-    }
-
     ClickRig rig;
     ControlSequences sequences{rig.services};
     ControlSnapshot snapshot;
 };
 
 TEST_F(PressSequenceTest, AnErrorOnTheLastKeyLeavesThePrefixUncertainAndNothingIsReplayed) {
-    rig.hostAX.presses.push_back(pressingInProcess(QStringLiteral("=")));
+    rig.hostAX.presses.push_back(pressingThrough(*rig.desktop, QStringLiteral("=")));
     const QJsonObject result = press(bind({"7", "8", "9", "="}));
     EXPECT_EQ(result.value("status").toString(), "uncertain");
     EXPECT_EQ(result.value("controls_pressed").toInt(), 3);
@@ -106,7 +62,7 @@ TEST_F(PressSequenceTest, AnErrorOnTheLastKeyLeavesThePrefixUncertainAndNothingI
 }
 
 TEST_F(PressSequenceTest, AnInProcessRunIsJudgedByOneFreshRead) {
-    rig.hostAX.presses.push_back(pressingInProcess());
+    rig.hostAX.presses.push_back(pressingThrough(*rig.desktop));
     const QJsonObject changed = press(bind({"7", "8"}));
     EXPECT_EQ(changed.value("status").toString(), "succeeded");
     EXPECT_EQ(changed.value("execution_path").toString(), "host_ax_semantic");
