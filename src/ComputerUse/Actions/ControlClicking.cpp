@@ -96,6 +96,8 @@ QCoro::Task<QJsonObject> ControlClicking::clickBoundControl(QJsonObject args, Co
         co_return mutated;
     }
 
+    // Spent before the first effect, so that no other call can act on it meanwhile.
+    store.setControlSnapshot(std::nullopt);
     auto pressing = m_services.hostAX.hostAXPressSequence(bound->snapshot, {bound->control}, effect);
     const Outcome first = co_await pressing;
     Delivery delivery{QStringLiteral("host_ax_semantic"), false, first.durationMilliseconds, std::nullopt};
@@ -126,8 +128,8 @@ QCoro::Task<QJsonObject> ControlClicking::clickBoundControl(QJsonObject args, Co
 
     auto rebinding = reboundNavigationControl(bound->snapshot, bound->control, effect);
     std::optional<BoundControl> fresh = co_await rebinding;
+    // The fresh snapshot stays this call's own: its token is the spent one.
     if (!fresh) co_return delivered(*bound, delivery, false);
-    store.setControlSnapshot(fresh->snapshot);
     auto activating = activateAgain(*fresh, delivery, effect);
     const SecondActivation second = co_await activating;
     if (second.finished) co_return *second.finished;

@@ -212,7 +212,8 @@ QCoro::Task<QJsonObject> ControlSequences::clickBoundControlSequence(QJsonObject
         controls.push_back(*found);
     }
 
-    ObservationStore& store = m_services.store;
+    // Spent before the first effect, whichever way the run goes.
+    m_services.store.setControlSnapshot(std::nullopt);
     auto pressing = m_services.hostAX.hostAXPressSequence(*snapshot, controls, effect);
     const SequenceOutcome outcome = co_await pressing;
     if (outcome.kind == SequenceOutcome::Kind::rejectedBeforeEffect) {
@@ -220,7 +221,6 @@ QCoro::Task<QJsonObject> ControlSequences::clickBoundControlSequence(QJsonObject
         QJsonObject result = co_await fallback;
         co_return result;
     }
-    store.setControlSnapshot(std::nullopt);
     if (outcome.kind == SequenceOutcome::Kind::uncertain) co_return sequenceIndeterminateResult(outcome);
     auto reading = readFreshWindow(m_services, *snapshot, effect);
     const std::expected<FreshWindow, ComputerUseDriverError> fresh = co_await reading;
