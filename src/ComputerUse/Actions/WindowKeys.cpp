@@ -10,6 +10,7 @@
 #include "ComputerUse/Observation/ObservationResults.h"
 #include "ComputerUse/Observation/ObservationStore.h"
 #include "ComputerUse/Observation/SnapshotBinder.h"
+#include "ComputerUse/Observation/WindowStateParsing.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
@@ -126,14 +127,13 @@ QCoro::Task<QJsonObject> WindowKeys::pressBoundKeys(QJsonObject args, ComputerCo
         co_return result;
     }
     const std::optional<QString> keys = keysText(args, QStringLiteral("keys"));
-    const std::optional<ComputerControlPolicy::CanonicalShortcut> chord =
-        keys ? ComputerControlPolicy::canonicalShortcut(*keys) : std::nullopt;
+    std::optional<ComputerControlPolicy::CanonicalShortcut> chord;
+    if (keys) chord = ComputerControlPolicy::canonicalShortcut(*keys);
     if (!chord) co_return keyRejected();
 
     std::optional<ControlSnapshot> snapshot;
     std::optional<QString> elementToken;
-    const QJsonValue number = args.value(QStringLiteral("number"));
-    if (number.isDouble() && number.toDouble() == double(number.toInteger())) {
+    if (integerValue(args.value(QStringLiteral("number")))) {
         if (std::optional<BoundControl> bound = BoundControl::fromArguments(args, false, m_services)) {
             snapshot = std::move(bound->snapshot);
             elementToken = bound->control.elementToken;
