@@ -48,5 +48,20 @@ TEST(BoundControlTest, AMalformedOrMismatchedBindingFindsNothingAndLeavesTheSnap
     EXPECT_FALSE(BoundControl::fromArguments(good, true, rig.services).has_value());
 }
 
+TEST(BoundControlTest, TheBoundTokenLeadsToItsEnabledControlAndAnEditorWhenOneIsAsked) {
+    ClickRig rig;
+    rig.desktop->install(mailApp());
+    ControlSnapshot snapshot = rig.snapshotOf(kMailApp);
+    const QJsonObject editor = rig.bind(snapshot, "Message general");
+    const std::optional<BoundControl> bound = BoundControl::fromArguments(editor, true, rig.services);
+    ASSERT_TRUE(bound.has_value());
+    EXPECT_EQ(bound->control.title, "Message general");
+    EXPECT_EQ(bound->snapshot.publicToken, snapshot.publicToken);
+    // A control disabled in the snapshot is skipped.
+    for (Control& control : snapshot.controls) control.enabled = control.title != u"Archive";
+    EXPECT_FALSE(BoundControl::fromArguments(rig.bind(snapshot, "Archive"), false, rig.services).has_value());
+    EXPECT_TRUE(rig.store.controlSnapshot().has_value());
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -11,31 +11,6 @@ namespace {
 using namespace ComputerControl;
 using namespace std::chrono_literals;
 
-constexpr auto kMailApp = "org.example.Mail";
-
-SimulatedApplication mailApp(QString id = QString::fromLatin1(kMailApp)) {
-    SimulatedElement window{.role = "AXWindow", .title = "Inbox", .frame = QRect(0, 0, 800, 600)};
-    window.children.push_back(
-        {.role = "AXButton", .title = "Archive", .identifier = "archive", .frame = QRect(10, 10, 60, 20)});
-    window.children.push_back({.role = "AXSlider",
-                               .title = "Volume",
-                               .identifier = "volume",
-                               .value = "10",
-                               .valueSettable = true,
-                               .frame = QRect(10, 40, 60, 20)});
-    window.children.push_back(
-        {.role = "AXRow", .title = "Message 1", .identifier = "row", .value = "0", .frame = QRect(10, 70, 300, 20)});
-    window.children.push_back({.role = "AXTextField",
-                               .title = "Message general",
-                               .identifier = "composer",
-                               .editable = true,
-                               .frame = QRect(10, 100, 300, 20)});
-    return {.id = std::move(id),
-            .name = "Mail",
-            .running = true,
-            .windows = {{.title = "Inbox", .frame = QRect(0, 0, 800, 600), .content = window}}};
-}
-
 class EffectVerificationTest : public ::testing::Test {
 protected:
     void SetUp() override {
