@@ -2,13 +2,13 @@
 
 #include <QJsonArray>
 
+#include "ComputerUse/Actions/ActionReads.h"
 #include "ComputerUse/Actions/ControlTypingResults.h"
 #include "ComputerUse/Actions/EffectVerification.h"
 #include "ComputerUse/Actions/HostAXBridge.h"
 #include "ComputerUse/Actions/TypedTextProof.h"
 #include "ComputerUse/Observation/ObservationResults.h"
 #include "ComputerUse/Observation/ObservationStore.h"
-#include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComposerSubmissionPlan.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlDestinationPolicy.h"
@@ -41,12 +41,6 @@ std::optional<QString> typingAccountIdentity(const ControlSnapshot& snapshot) {
     for (const Control& control : snapshot.controls)
         if (control.axRole == QLatin1String("AXButton") && control.enabled) titles.append(control.title);
     return ComputerControlDestinationPolicy::currentUserIdentity(titles);
-}
-
-bool typingDeliveryConfirmed(const QJsonObject& reply) {
-    return ComputerUseDriver::boolValue(QStringLiteral("verified"), reply) == std::optional(true) ||
-           ComputerUseDriver::stringValue(QStringLiteral("effect"), reply) ==
-               std::optional(QStringLiteral("confirmed"));
 }
 
 QJsonObject typingKeyPress(const Control& control, const ControlSnapshot& snapshot, const QString& key,
@@ -182,7 +176,7 @@ QCoro::Task<QJsonObject> ControlTyping::deliver(Call call, ComputerControlEffect
         if (!typed)
             co_return withDraft(ObservationResults::failureResult(typed.error(), true, call.replacing), call, false);
         call.textSent = true;
-        call.typingConfirmed = typingDeliveryConfirmed(*typed);
+        call.typingConfirmed = deliveryConfirmed(*typed);
     } else {
         call.typingConfirmed = true;
     }
@@ -217,7 +211,7 @@ QCoro::Task<QJsonObject> ControlTyping::submit(Call call, VerifiedTypeBinding pr
 
     Results::Outcome outcome =
         typingOutcomeOf(call.bound.snapshot, call.navigationQuery, call.replacing, call.typingConfirmed);
-    outcome.returnConfirmed = typingDeliveryConfirmed(*pressed);
+    outcome.returnConfirmed = deliveryConfirmed(*pressed);
     auto checking = m_services.verification.verifyPostWindowChange(proof.snapshot, effect);
     outcome.changeSeen = co_await checking;
     if (alive.expired()) co_return typingGone();

@@ -2,10 +2,7 @@
 
 #include <chrono>
 
-#include "ComputerUse/Observation/ObservationStore.h"
-#include "ComputerUse/Observation/WindowStateParsing.h"
-#include "ComputerUse/Observation/WindowStateReader.h"
-#include "Core/Execution/WorkerThread.h"
+#include "ComputerUse/Actions/ActionReads.h"
 #include "DispatchAuthority/ComputerControl/ComposerEmptinessPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlTextProofPolicy.h"
 #include "DispatchAuthority/Driver/CuaDaemonToolNames.h"
@@ -46,24 +43,7 @@ bool proofHolds(const QString& value, const Control& typed, const QString& text,
 
 }  // namespace
 
-struct TypedTextProof::FreshRead {
-    ParsedControls parsed;
-};
-
 TypedTextProof::TypedTextProof(ActionServices services) : m_services(services) {}
-
-QCoro::Task<std::optional<TypedTextProof::FreshRead>> TypedTextProof::readWindow(const ControlSnapshot& snapshot,
-                                                                                 ComputerControlEffectContext effect) {
-    const std::weak_ptr<int> alive = m_liveness;
-    WindowStateReader::Read read{snapshot.target, snapshot.windowID, std::nullopt, maximumElements, true, effect};
-    auto reading = m_services.reader.windowState(std::move(read));
-    std::expected<QJsonObject, ComputerUseDriverError> state = co_await reading;
-    if (alive.expired() || !state) co_return std::nullopt;
-    auto parsing = WorkerThread::run<ParsedControls>([state = *state] { return parsedControls(state); });
-    ParsedControls parsed = co_await parsing;
-    if (alive.expired()) co_return std::nullopt;
-    co_return FreshRead{std::move(parsed)};
-}
 
 QCoro::Task<std::optional<VerifiedTypeBinding>> TypedTextProof::verifiedPostTypeBinding(
     ControlSnapshot snapshot, Control control, QString text, bool replacing, std::optional<QString> expectedValue,
@@ -77,8 +57,8 @@ QCoro::Task<std::optional<VerifiedTypeBinding>> TypedTextProof::verifiedPostType
             co_await pausing;
             if (alive.expired()) co_return std::nullopt;
         }
-        auto reading = readWindow(snapshot, effect);
-        std::optional<FreshRead> fresh = co_await reading;
+        auto reading = readFreshWindow(m_services, snapshot, effect);
+        std::expected<FreshWindow, ComputerUseDriverError> fresh = co_await reading;
         if (alive.expired()) co_return std::nullopt;
         if (!fresh) continue;
         const std::optional<Control> candidate = proofReboundEditor(control, fresh->parsed.controls);
@@ -95,8 +75,7 @@ QCoro::Task<std::optional<VerifiedTypeBinding>> TypedTextProof::verifiedPostType
             proven.capturedAt = m_services.environment.clock->uptime();
             proven.capturedAtDate = m_services.environment.clock->now();
         }
-        proven.semanticSignature =
-            semanticSignature(fresh->parsed.controls, fresh->parsed.context, snapshot.windowTitle);
+        proven.semanticSignature = fresh->semanticSignature;
         proven.controls = std::move(fresh->parsed.controls);
         co_return VerifiedTypeBinding{std::move(proven), *candidate};
     }
@@ -107,8 +86,8 @@ QCoro::Task<bool> TypedTextProof::restoreSetAsideDraft(QString draft, ControlSna
                                                        ComputerControlEffectContext effect) {
     const std::weak_ptr<int> alive = m_liveness;
     if (!effect.checkCancellation()) co_return false;
-    auto reading = readWindow(snapshot, effect);
-    std::optional<FreshRead> fresh = co_await reading;
+    auto reading = readFreshWindow(m_services, snapshot, effect);
+    const std::expected<FreshWindow, ComputerUseDriverError> fresh = co_await reading;
     if (alive.expired() || !fresh) co_return false;
 
     std::optional<Control> match;

@@ -40,10 +40,6 @@ public:
                                            ComputerControlEffectContext effect);
 
 private:
-    struct FreshRead;
-    QCoro::Task<std::optional<FreshRead>> readWindow(const ControlSnapshot& snapshot,
-                                                     ComputerControlEffectContext effect);
-
     ActionServices m_services;
     std::shared_ptr<int> m_liveness = std::make_shared<int>(0);
 };

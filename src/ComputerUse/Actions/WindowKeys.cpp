@@ -5,13 +5,13 @@
 
 #include <QJsonArray>
 
+#include "ComputerUse/Actions/ActionReads.h"
 #include "ComputerUse/Actions/BoundControl.h"
 #include "ComputerUse/Actions/EffectVerification.h"
 #include "ComputerUse/Observation/ObservationResults.h"
 #include "ComputerUse/Observation/ObservationStore.h"
 #include "ComputerUse/Observation/SnapshotBinder.h"
 #include "ComputerUse/Observation/WindowStateParsing.h"
-#include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "Foundation/Text/DisplayText.h"
@@ -48,12 +48,6 @@ bool menuPathWithinBounds(const QStringList& path) {
     return std::ranges::all_of(path, [](const QString& title) {
         return !title.isEmpty() && DisplayText::graphemeCount(title) <= kMenuTitleCharacters;
     });
-}
-
-bool keysDeliveryConfirmed(const QJsonObject& reply) {
-    return ComputerUseDriver::boolValue(QStringLiteral("verified"), reply) == std::optional(true) ||
-           ComputerUseDriver::stringValue(QStringLiteral("effect"), reply) ==
-               std::optional(QStringLiteral("confirmed"));
 }
 
 QJsonObject keyRejected() {
@@ -160,7 +154,7 @@ QCoro::Task<QJsonObject> WindowKeys::pressBoundKeys(QJsonObject args, ComputerCo
     const std::expected<QJsonObject, ComputerUseDriverError> pressed = co_await pressing;
     if (alive.expired()) co_return keysGone();
     if (!pressed) co_return ObservationResults::failureResult(pressed.error(), true, false);
-    const bool confirmed = keysDeliveryConfirmed(*pressed);
+    const bool confirmed = deliveryConfirmed(*pressed);
     auto checking = m_services.verification.verifyPostWindowChange(*snapshot, effect);
     const bool changed = co_await checking;
     if (alive.expired()) co_return keysGone();
