@@ -1,5 +1,6 @@
 #include "DispatchAuthority/ComputerControl/ComputerControlConsequencePolicy.h"
 
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
 
 namespace qm::ComputerControlConsequencePolicy {
@@ -47,6 +48,24 @@ bool isConsequential(const QString& label) {
 
 bool requiresIndependentCheck(const QStringList& labels) {
     return labels.size() != 1 || isConsequential(labels.first());
+}
+
+std::optional<QString> shortcutQuestion(const QString& keys) {
+    if (std::optional<QString> question = ComputerControlPolicy::destructiveShortcutQuestion(keys)) return question;
+    const std::optional<ComputerControlPolicy::CanonicalShortcut> chord =
+        ComputerControlPolicy::canonicalShortcut(keys);
+    if (!chord) return std::nullopt;
+    QSet<QString> modifiers = chord->modifiers;
+    modifiers.remove(QStringLiteral("fn"));
+    // Closing a tab or a window may drop unsaved work, and the last window often takes its app along.
+    if (chord->key == QLatin1String("w")) {
+        if (modifiers == QSet<QString>{QStringLiteral("ctrl")}) return QStringLiteral("Close this tab or window?");
+        if (modifiers == QSet<QString>{QStringLiteral("ctrl"), QStringLiteral("shift")})
+            return QStringLiteral("Close this whole window?");
+    }
+    if (chord->key == QLatin1String("f4") && modifiers == QSet<QString>{QStringLiteral("opt")})
+        return QStringLiteral("Close this window? The app may quit.");
+    return std::nullopt;
 }
 
 }  // namespace qm::ComputerControlConsequencePolicy

@@ -6,7 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlConsequencePolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 
 namespace qm::DriverConfirmationPolicy {
@@ -63,7 +63,7 @@ std::optional<QString> confirmationQuestion(const QString& tool, const QJsonObje
     if (tool == QLatin1String("hotkey") || tool == QLatin1String("press_key")) {
         const std::optional<QString> chord = DriverToolVocabulary::shortcutCombo(tool, arguments);
         if (!chord) return std::nullopt;
-        return ComputerControlPolicy::destructiveShortcutQuestion(*chord);
+        return ComputerControlConsequencePolicy::shortcutQuestion(*chord);
     }
     return std::nullopt;
 }

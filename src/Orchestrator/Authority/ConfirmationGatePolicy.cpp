@@ -7,7 +7,7 @@
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Core/Tools/ToolActuationSurface.h"
-#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlConsequencePolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlRetrySupervisor.h"
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
 #include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
@@ -48,7 +48,7 @@ std::optional<Question> shortcutQuestion(const QJsonObject& args, const GateBind
     if (bound.menuPath) return std::nullopt;
     const std::optional<QString> keys = IntentAuthority::stringArgument(args, QStringLiteral("keys"));
     if (!keys) return std::nullopt;
-    return ComputerControlPolicy::destructiveShortcutQuestion(*keys).transform([&](const QString& question) {
+    return ComputerControlConsequencePolicy::shortcutQuestion(*keys).transform([&](const QString& question) {
         return Question{question, *keys};
     });
 }

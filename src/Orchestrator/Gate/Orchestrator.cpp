@@ -99,6 +99,7 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     tools.screen = services.screen;
     tools.binder = m_screenBinder.get();
     MediaPlaybackTools::Services media{.clock = m_clock, .canvas = services.canvas, .memory = services.memory};
+    if (!services.toolkit.computerUseDriver) services.toolkit.computerUseDriver = m_gate.computerUseDriver;
     m_router = std::make_unique<ToolRouter>(std::move(services));
     m_router->toolkit().setNotify([this](const QString& title, const QString& message) { notify(title, message); });
     tools.applications = &m_router->toolkit().applications();

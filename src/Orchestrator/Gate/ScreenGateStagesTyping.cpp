@@ -10,6 +10,7 @@
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/DisplayText.h"
+#include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
@@ -59,6 +60,17 @@ bool menuPathWithinLimits(const QStringList& items) {
     return std::ranges::all_of(items, [](const QString& item) {
         return !item.isEmpty() && DisplayText::graphemeCount(item) <= kMenuItemCharacters;
     });
+}
+
+// The model's "context" for typing into a computer-control editor, kept only when the
+// user's own final words name it: the driver then types only where that destination shows.
+std::optional<QString> userNamedDestination(const GateCall& call) {
+    const ToolExecutionContext& context = call.context;
+    const std::optional<QString> destination = stringArgument(call.args, QStringLiteral("context"));
+    if (!destination || destination->trimmed().isEmpty() || context.containsUntrustedContent) return std::nullopt;
+    if (!context.hasFinalGeminiSemanticEnvelope() && !context.hasFinalComputerUseEnvelope()) return std::nullopt;
+    if (!UnicodeText::find(context.userIntent, *destination)) return std::nullopt;
+    return destination;
 }
 
 }  // namespace
@@ -112,6 +124,8 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::typingTarget(QPointer<
         call.args = typing;
         call.bindings.screenControl = bound->control;
         call.bindings.typingTarget = bound->typing;
+        if (bound->control.computerControl)
+            call.bindings.screenControl.expectedDestination = userNamedDestination(call);
         co_return std::nullopt;
     }
     if (IntentAuthority::typingIsScreenGroundingEligible(typing, call.context)) {

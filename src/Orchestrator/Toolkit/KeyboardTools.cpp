@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
@@ -157,6 +158,33 @@ QJsonObject KeyboardTools::pressKeys(const QString& combo, qint64 expectedPid, c
             {"note", "The shortcut was posted, but the target app's resulting state was not verified."}};
 }
 
+QCoro::Task<QJsonObject> KeyboardTools::pressKeysTool(QJsonObject args, EffectCancellationTokenPtr token) {
+    if (args.value(GateKeys::kComputerControl).toBool(false)) {
+        ComputerUseDriver* driver = m_toolkit.desktop().computerUseDriver;
+        if (!driver) co_return ToolResults::notAvailable();
+        auto pressing = driver->pressBoundKeys(std::move(args), ComputerControlEffectContext{std::move(token), {}});
+        QJsonObject result = co_await pressing;
+        co_return result;
+    }
+    co_return pressKeysInFrontmostWindow(args, token);
+}
+
+QJsonObject KeyboardTools::pressKeysInFrontmostWindow(const QJsonObject& args,
+                                                      const EffectCancellationTokenPtr& token) {
+    const ToolkitServices& desktop = m_toolkit.desktop();
+    if (!desktop.events || !desktop.windows || !desktop.running) return ToolResults::notAvailable();
+    const QJsonValue keys = args.value(QLatin1String("keys"));
+    const QJsonValue pid = args.value(GateKeys::kKeyboardPid);
+    const QJsonValue app = args.value(GateKeys::kKeyboardApp);
+    const QJsonValue window = args.value(GateKeys::kKeyboardWindow);
+    const double pidValue = pid.toDouble(-1);
+    const bool pidIsInteger = pid.isDouble() && pidValue >= 0 && pidValue <= std::numeric_limits<std::int32_t>::max() &&
+                              qint64(pidValue) == pidValue;
+    if (!keys.isString() || !pidIsInteger || !app.isString() || !window.isString())
+        return keyboardRefusal(QStringLiteral("The shortcut was not bound to an exact app window."));
+    return pressKeys(keys.toString(), qint64(pidValue), app.toString(), window.toString(), token);
+}
+
 QJsonObject KeyboardTools::readClipboard() const {
     const auto& clipboard = m_toolkit.desktop().clipboard;
     if (!clipboard) return ToolResults::notAvailable();
@@ -260,24 +288,10 @@ void KeyboardTools::install(ToolRouter& router) {
     using Token = EffectCancellationTokenPtr;
     // A desktop member left empty leaves its tools answering that they are not available.
     const ToolkitServices& desktop = m_toolkit.desktop();
-    if (desktop.events && desktop.windows && desktop.running) {
-        router.setHandler(
-            ToolName::pressKeys, ToolRouter::immediate([this](const QJsonObject& args, const Token& token) {
-                // The computer-control driver's bound keys are not served here.
-                if (args.value(GateKeys::kComputerControl).toBool(false)) return ToolResults::notAvailable();
-                const QJsonValue keys = args.value(QLatin1String("keys"));
-                const QJsonValue pid = args.value(GateKeys::kKeyboardPid);
-                const QJsonValue app = args.value(GateKeys::kKeyboardApp);
-                const QJsonValue window = args.value(GateKeys::kKeyboardWindow);
-                const double pidValue = pid.toDouble(-1);
-                const bool pidIsInteger = pid.isDouble() && pidValue >= 0 &&
-                                          pidValue <= std::numeric_limits<std::int32_t>::max() &&
-                                          qint64(pidValue) == pidValue;
-                if (!keys.isString() || !pidIsInteger || !app.isString() || !window.isString()) {
-                    return keyboardRefusal(QStringLiteral("The shortcut was not bound to an exact app window."));
-                }
-                return pressKeys(keys.toString(), qint64(pidValue), app.toString(), window.toString(), token);
-            }));
+    if ((desktop.events && desktop.windows && desktop.running) || desktop.computerUseDriver) {
+        router.setHandler(ToolName::pressKeys, [this](QJsonObject args, ToolExecutionContext, Token token) {
+            return pressKeysTool(std::move(args), std::move(token));
+        });
     }
     if (desktop.clipboard) {
         router.setHandler(ToolName::readClipboard,

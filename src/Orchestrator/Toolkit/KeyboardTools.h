@@ -38,6 +38,9 @@ public:
     // window's title all still match the binding; the chord's effect is never read back.
     QJsonObject pressKeys(const QString& combo, qint64 expectedPid, const QString& expectedApp,
                           const QString& expectedWindow, const EffectCancellationTokenPtr& cancellationToken);
+    // press_keys: the computer-control driver's bound window (or menu path) when the gate
+    // bound one, else the frontmost window of the keyboard binding.
+    QCoro::Task<QJsonObject> pressKeysTool(QJsonObject args, EffectCancellationTokenPtr cancellationToken);
     QJsonObject readClipboard() const;
     QJsonObject setClipboard(const QString& text, const EffectCancellationTokenPtr& cancellationToken);
     QCoro::Task<QJsonObject> selectedText();
@@ -53,6 +56,7 @@ private:
     // The title of the frontmost application's focused window; none without one.
     std::optional<QString> focusedWindowTitle(qint64 pid) const;
     bool trusted() const;
+    QJsonObject pressKeysInFrontmostWindow(const QJsonObject& args, const EffectCancellationTokenPtr& token);
 
     MacToolkit& m_toolkit;
 };

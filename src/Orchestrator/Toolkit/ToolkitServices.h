@@ -14,6 +14,7 @@ class AccessibilityClient;
 class AudioBackend;
 class ApplicationCatalog;
 class Clipboard;
+class ComputerUseDriver;
 class DesktopEvents;
 class FileLauncher;
 class MediaPlayers;
@@ -35,6 +36,8 @@ struct ToolkitServices {
     std::shared_ptr<DesktopEvents> events;
     std::shared_ptr<AccessibilityClient> accessibility;
     std::shared_ptr<Clipboard> clipboard;
+    // The computer-control driver that presses the keys bound to its snapshot's window.
+    ComputerUseDriver* computerUseDriver = nullptr;
 
     // --- Files ---
     std::shared_ptr<FileLauncher> launcher;

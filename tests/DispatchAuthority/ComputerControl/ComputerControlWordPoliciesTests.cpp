@@ -162,6 +162,34 @@ TEST(ComputerControlConsequencePolicy, FindsConsequentialLabels) {
     EXPECT_TRUE(requiresIndependentCheck({"Send"}));
 }
 
+TEST(ComputerControlConsequencePolicy, AsksBeforeChordsThatQuitOrClose) {
+    const struct {
+        const char* keys;
+        std::optional<QString> question;
+    } cases[] = {
+        {"ctrl+q", "Quit this app?"},
+        {"Cmd + Q", "Quit this app?"},
+        {"ctrl+shift+q", "Log out?"},
+        {"ctrl+delete", "Move the selection to the Trash?"},
+        {"ctrl+opt+escape", "Open Force Quit?"},
+        {"ctrl+w", "Close this tab or window?"},
+        {"fn+ctrl+w", "Close this tab or window?"},
+        {"command+w", "Close this tab or window?"},
+        {"ctrl+shift+w", "Close this whole window?"},
+        {"alt+f4", "Close this window? The app may quit."},
+        {"option+F4", "Close this window? The app may quit."},
+        {"w", std::nullopt},
+        {"ctrl+alt+w", std::nullopt},
+        {"f4", std::nullopt},
+        {"ctrl+f4", std::nullopt},
+        {"ctrl+s", std::nullopt},
+        {"ctrl+shift+z", std::nullopt},
+        {"not a chord", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ComputerControlConsequencePolicy::shortcutQuestion(QString::fromUtf8(c.keys)), c.question) << c.keys;
+}
+
 TEST(ComputerControlLexicalGroundingPolicy, GroundsOnlyOnWordsUniqueToTheChosenControl) {
     using ComputerControlLexicalGroundingPolicy::uniquelyGrounds;
     EXPECT_TRUE(uniquelyGrounds("Save copy", {"Save", "Discard"}, "please click save copy", {}));

@@ -56,6 +56,8 @@ TEST(DriverConfirmationPolicy, RiskyDriverCallsAskFirst) {
         {"press_key", R"({"key":"q","modifiers":["ctrl"]})", "Quit this app?"},
         {"hotkey", R"({"keys":["ctrl","c"]})", std::nullopt},
         {"press_key", R"({"key":"q"})", std::nullopt},
+        {"press_key", R"({"key":"w","modifiers":["ctrl"]})", "Close this tab or window?"},
+        {"hotkey", R"({"keys":["alt","f4"]})", "Close this window? The app may quit."},
         {"hotkey", R"({"keys":[]})", std::nullopt},
         {"get_window_state", "{}", std::nullopt},
         {"click", R"({"pid":321})", std::nullopt},

@@ -52,6 +52,10 @@ TEST(ConfirmationGatePolicy, QuestionsBeforeAnEffect) {
         {"press_keys", {{"keys", "ctrl+q"}}, Question{"Quit this app?", "ctrl+q"}},
         {"press_keys", {{"keys", "ctrl+shift+delete"}}, Question{"Empty the Trash?", "ctrl+shift+delete"}},
         {"press_keys", {{"keys", "ctrl+c"}}, std::nullopt},
+        // Chords that close a tab or window here, and Cmd read as Ctrl.
+        {"press_keys", {{"keys", "ctrl+w"}}, Question{"Close this tab or window?", "ctrl+w"}},
+        {"press_keys", {{"keys", "Alt + F4"}}, Question{"Close this window? The app may quit.", "Alt + F4"}},
+        {"press_keys", {{"keys", "Cmd+Q"}}, Question{"Quit this app?", "Cmd+Q"}},
         {"press_keys", {{"keys", QJsonArray{"ctrl", "q"}}}, std::nullopt},
         {"press_keys", {{"keys", "ctrl+q"}, {"_resolved_menu_path", QJsonArray{"File", "Quit"}}}, std::nullopt},
         {"press_keys",

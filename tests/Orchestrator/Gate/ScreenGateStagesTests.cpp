@@ -17,6 +17,7 @@
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/TelemetryStore.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
@@ -700,6 +701,66 @@ TEST(ScreenBindingAuthorityTest, TheWordAuthorityReadsTheScreenBindings) {
         const std::optional<QString> denial =
             IntentAuthority::authorizationDenial(c.tool, c.args, c.bound, context, now);
         EXPECT_EQ(!denial.has_value(), c.authorised) << denial.value_or(QString()).toStdString();
+    }
+}
+
+// A chord that quits or closes something in the bound window is asked about first; its
+// handler (and so the daemon) sees nothing until the user says yes.
+TEST_F(ScreenGateStagesTest, ABoundChordThatQuitsOrClosesIsAskedBeforeItsHandlerRuns) {
+    driver.window = kBoundControl;
+    const struct {
+        const char* keys;
+        std::optional<QString> question;
+    } cases[] = {
+        {"ctrl+q", "Quit this app? Say yes or no."},
+        {"Cmd+Q", "Quit this app? Say yes or no."},
+        {"ctrl+w", "Close this tab or window? Say yes or no."},
+        {"ctrl+shift+w", "Close this whole window? Say yes or no."},
+        {"alt+f4", "Close this window? The app may quit. Say yes or no."},
+        {"ctrl+shift+z", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        received.clear();
+        const QJsonObject result =
+            execute(QStringLiteral("press_keys"), {{"keys", c.keys}, {"snapshot_token", "snap-1"}});
+        if (!c.question) {
+            EXPECT_EQ(received[ToolName::pressKeys].size(), 1);
+            continue;
+        }
+        EXPECT_EQ(result.value("status").toString(), "confirmation_required");
+        EXPECT_EQ(result.value("question").toString(), *c.question);
+        EXPECT_TRUE(received.isEmpty());
+    }
+}
+
+// The destination the model names for typing into a numbered editor is bound only when the
+// user's own final words name it.
+TEST_F(ScreenGateStagesTest, ATypingDestinationIsBoundOnlyFromTheUsersOwnWords) {
+    QJsonObject control = kBoundControl;
+    control.insert("_resolved_computer_control_element_token", "el-3");
+    driver.control = control;
+    const struct {
+        const char* label;
+        QJsonValue destination;
+        bool untrusted;
+        QJsonValue bound;
+    } cases[] = {
+        {"a destination the user named", "Mail", false, "Mail"},
+        {"a destination only the model named", "Bob", false, QJsonValue::Undefined},
+        {"a named destination after untrusted text", "Mail", true, QJsonValue::Undefined},
+        {"a blank destination", "   ", false, QJsonValue::Undefined},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        received.clear();
+        ToolExecutionContext context = finalContext();
+        context.containsUntrustedContent = c.untrusted;
+        execute(QStringLiteral("type_text"),
+                {{"text", "hello there"}, {"number", 3}, {"snapshot_token", "snap-1"}, {"context", c.destination}},
+                context);
+        ASSERT_EQ(received[ToolName::typeText].size(), 1);
+        EXPECT_EQ(received[ToolName::typeText].first().args.value(GateKeys::kExpectedDestination), c.bound);
     }
 }
 
