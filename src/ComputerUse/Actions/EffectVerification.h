@@ -7,6 +7,7 @@
 
 #include "ComputerUse/Observation/ComputerControlRecords.h"
 #include "ComputerUse/Observation/ObservationHost.h"
+#include "ComputerUse/Observation/WindowStateParsing.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlEffectContext.h"
 
 namespace qm::ComputerControl {
@@ -28,7 +29,15 @@ public:
     QCoro::Task<bool> verifyPostWindowChange(ControlSnapshot snapshot, ComputerControlEffectContext effect);
     QCoro::Task<bool> exactWindowTransitionObserved(ControlSnapshot snapshot, ComputerControlEffectContext effect);
 
+    // How many reads a check makes at most: 7 after a navigation control, 4 for a
+    // browser, 3 otherwise; `clicked` is none for a whole-window effect.
+    static int observationCount(const ControlSnapshot& snapshot, const Control* clicked);
+
 private:
+    QCoro::Task<std::optional<ParsedControls>> observe(const ControlSnapshot& snapshot,
+                                                       ComputerControlEffectContext effect);
+    QCoro::Task<void> waitBetweenObservations(ComputerControlEffectContext effect);
+
     ObservationEnvironment& m_environment;
     ObservationHost& m_host;
     WindowStateReader& m_reader;

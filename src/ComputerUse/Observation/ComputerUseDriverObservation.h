@@ -43,6 +43,7 @@ public:
     std::optional<QString> sessionDirectory(const Target& target) const override {
         return m_driver.sessionDirectory(target);
     }
+    std::optional<QString> sessionSocket(const Target& target) const override { return m_driver.sessionSocket(target); }
     bool activeSessionServes(const Target& target) const override {
         return m_driver.m_sessions->activeDaemonRunning() &&
                m_driver.m_sessions->activeTargetIs(target.bundleIdentifier, target.processIdentifier);

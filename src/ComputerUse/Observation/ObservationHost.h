@@ -35,6 +35,9 @@ public:
     virtual void resetSession(const Target& target) = 0;
     // The runtime folder of the session that serves the target, if one does.
     virtual std::optional<QString> sessionDirectory(const Target& target) const = 0;
+    // The socket of the session that serves the target, if one does; a host that keeps
+    // no sockets answers with the session's folder.
+    virtual std::optional<QString> sessionSocket(const Target& target) const;
     // Whether the active daemon runs and serves exactly this instance.
     virtual bool activeSessionServes(const Target& target) const = 0;
     // Switches the application's accessibility on once per process; `again` writes it anew.

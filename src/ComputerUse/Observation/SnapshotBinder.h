@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "ComputerUse/Observation/ComputerControlRecords.h"
 #include "ComputerUse/Observation/ComputerUseCallIdentity.h"
 #include "ComputerUse/Observation/ObservationHost.h"
+#include "ComputerUse/Observation/TargetResolver.h"
+#include "ComputerUse/Observation/WindowStateParsing.h"
 
 namespace qm::ComputerControl {
 
@@ -22,7 +25,9 @@ class WindowStateReader;
 // The driver's side of the gate's bindings: whether a snapshot token is still good, the
 // numbered control, button sequence or window it names, re-read where the binding needs
 // fresh proof, and the two repairs of an active task. Every binding it makes is a
-// dictionary of "_resolved_" keys for the gate to merge into the call. Main thread.
+// dictionary of "_resolved_" keys for the gate to merge into the call. A binding that
+// read the window again adopts its refreshed snapshot only while the token still names
+// a kept snapshot: a token spent meanwhile never comes back. Main thread.
 class SnapshotBinder {
 public:
     SnapshotBinder(ObservationEnvironment& environment, ObservationHost& host, ObservationStore& store,
@@ -32,6 +37,9 @@ public:
         std::optional<QJsonObject> keys;
         QString failureCode;
     };
+
+    // An untasked snapshot lives this long after its capture, both ends included.
+    static constexpr Nanoseconds untaskedLifetime = std::chrono::seconds(30);
 
     // The snapshot behind the token while it is still valid for this call (none: a call
     // without a context); the effect-time checks also pass the call's arguments, whose
@@ -44,6 +52,9 @@ public:
                                                         bool requiresEditable, bool treeComplete);
     // The control keys of one control of a snapshot, with the task's when it has one.
     QJsonObject controlBindingResult(const ControlSnapshot& snapshot, const Control& control) const;
+    // Makes the snapshot current while its token still names the current or a retained
+    // snapshot; false (and nothing changed) once the token was spent.
+    bool adoptSnapshot(ControlSnapshot snapshot);
 
     QCoro::Task<std::optional<QJsonObject>> controlBinding(int index, QString snapshotToken, bool requiresEditable,
                                                            std::optional<ComputerUseCallIdentity> call);
@@ -55,13 +66,33 @@ public:
     QCoro::Task<std::optional<QJsonObject>> activeTaskUnambiguousEditorBinding(ComputerUseCallIdentity call);
     QCoro::Task<std::optional<QJsonObject>> activeTaskRecoveryObservation(ComputerUseCallIdentity call);
 
+    // The first enabled control with that number.
+    static std::optional<Control> enabledControl(const ControlSnapshot& snapshot, int number);
+    // The element limit of the first re-read of a bound editor.
+    static int editableReadLimit(const Control& control);
+
 private:
+    struct FreshRead {
+        QJsonObject state;
+        ParsedControls parsed;
+    };
+
+    QCoro::Task<std::optional<FreshRead>> freshRead(Target target, qint64 windowID, int maxElements);
+    // The current snapshot of the call's active task, or none.
+    std::optional<ControlSnapshot> activeTaskSnapshot(const ComputerUseCallIdentity& call) const;
+    QString sequenceFailure(const QString& token, const std::optional<ComputerUseCallIdentity>& call) const;
+    QCoro::Task<std::optional<QJsonObject>> rebindEditor(ControlSnapshot snapshot, Control control);
+    // The fields every binding of a snapshot's window carries.
+    static QJsonObject windowFields(const ControlSnapshot& snapshot);
+
     ObservationEnvironment& m_environment;
     ObservationHost& m_host;
     ObservationStore& m_store;
     TaskAuthority& m_tasks;
     WindowStateReader& m_reader;
     ControlListing& m_listing;
+    TargetResolver m_resolver;
+    std::shared_ptr<int> m_liveness = std::make_shared<int>(0);
 };
 
 }  // namespace qm::ComputerControl

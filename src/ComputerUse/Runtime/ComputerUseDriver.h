@@ -66,17 +66,6 @@ struct VisualPointRequest {
     QStringList modifiers;
 };
 
-// The numbered controls a gate binding was checked against, as the binder sees them.
-struct BindingSnapshot {
-    struct Control {
-        int number = 0;
-        bool enabled = true;
-    };
-
-    QString token;
-    std::vector<Control> controls;
-};
-
 // The one owner of computer control of other applications: one control daemon per
 // target application on a private socket, kept warm, stopped with the application; the
 // numbered controls of the window it observed and the one-use tokens of the current task.
@@ -88,6 +77,8 @@ public:
     using TaskAuthorization = ComputerControl::TaskAuthorization;
     using TaskOwnership = ComputerControl::TaskOwnership;
     using WindowLease = ComputerControl::WindowLease;
+    using ControlSnapshot = ComputerControl::ControlSnapshot;
+    using Control = ComputerControl::Control;
 
     explicit ComputerUseDriver(ComputerUseDriverServices services, QObject* parent = nullptr);
     // A driver with no desktop: every start answers that its resource is missing.
@@ -196,7 +187,8 @@ public:
     // The active daemon exited by itself: the current snapshot goes.
     void observationDaemonExited();
 
-    // --- Gate bindings (filled by the binding work; stand-ins until then) ---
+    // --- Gate bindings: a snapshot token's numbered control, button sequence or window,
+    // re-read where the binding needs fresh proof, and the active task's repairs ---
 
     struct SequenceAttempt {
         std::optional<QJsonObject> keys;
@@ -231,11 +223,12 @@ public:
     // A fresh observation of the active task's window, as a complete tool result.
     virtual QCoro::Task<std::optional<QJsonObject>> activeTaskRecoveryObservation(ComputerUseCallIdentity call);
     // The snapshot behind the token while it is still valid for this call.
-    virtual QCoro::Task<std::optional<BindingSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity call);
-    // Makes the snapshot the current one, whose controls the next actions name.
-    virtual void setControlSnapshot(BindingSnapshot snapshot);
+    virtual QCoro::Task<std::optional<ControlSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity call);
+    // Makes the snapshot the current one, whose controls the next actions name, while its
+    // token still names a kept snapshot; a token spent meanwhile stays spent.
+    virtual void setControlSnapshot(ControlSnapshot snapshot);
     // The bound keys of one control of a snapshot.
-    virtual QJsonObject controlBindingResult(const BindingSnapshot& snapshot, const BindingSnapshot::Control& control);
+    virtual QJsonObject controlBindingResult(const ControlSnapshot& snapshot, const Control& control);
     virtual QCoro::Task<std::optional<QJsonObject>> controlBinding(int index, QString snapshotToken,
                                                                    bool requiresEditable, ComputerUseCallIdentity call);
     virtual QCoro::Task<SequenceAttempt> controlSequenceBindingAttempt(QList<int> indices, QString snapshotToken,

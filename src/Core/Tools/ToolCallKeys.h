@@ -35,6 +35,7 @@ inline const QString kWindow = QStringLiteral("_resolved_window");
 // The computer-control step and the task it continues.
 inline const QString kComputerControl = QStringLiteral("_resolved_computer_control");
 inline const QString kComputerControlElementToken = QStringLiteral("_resolved_computer_control_element_token");
+inline const QString kComputerControlRepair = QStringLiteral("_resolved_computer_control_repair");
 inline const QString kComputerControlSequenceTokens = QStringLiteral("_resolved_computer_control_sequence_tokens");
 inline const QString kComputerControlTask = QStringLiteral("_resolved_computer_control_task");
 inline const QString kComputerControlTaskConversation = QStringLiteral("_resolved_computer_control_task_conversation");

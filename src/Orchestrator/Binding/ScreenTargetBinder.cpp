@@ -9,6 +9,7 @@
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
+#include "Orchestrator/ScreenTools/ScreenTools.h"
 
 namespace qm {
 namespace {
@@ -45,11 +46,10 @@ std::optional<QList<int>> sequenceNumbers(const QJsonObject& args) {
     return numbers;
 }
 
+// The whole call as the driver judges it: a task's snapshot needs the call's final authority too.
 ComputerUseCallIdentity identityOf(const std::optional<ToolExecutionContext>& context) {
     if (!context) return {};
-    return {context->conversationID.value_or(QString()),
-            context->sessionGeneration ? std::optional<qint64>(*context->sessionGeneration) : std::nullopt,
-            context->userIntentEpoch};
+    return ScreenTools::callIdentity(*context);
 }
 
 BoundScreenControl controlOf(const QJsonObject& keys) { return GateBindingsJson::read(keys).screenControl; }
@@ -81,10 +81,10 @@ QCoro::Task<std::optional<BoundScreenControl>> ScreenTargetBinder::bindScreenEle
     }
     if (!enabled(services) || !driver) co_return std::nullopt;
     auto validating = driver->validSnapshot(*token, identityOf(context));
-    const std::optional<BindingSnapshot> snapshot = co_await validating;
+    const std::optional<ComputerUseDriver::ControlSnapshot> snapshot = co_await validating;
     if (!snapshot || !driver) co_return std::nullopt;
     const auto control = std::ranges::find_if(
-        snapshot->controls, [&](const BindingSnapshot::Control& c) { return c.number == *index && c.enabled; });
+        snapshot->controls, [&](const ComputerUseDriver::Control& c) { return c.number == *index && c.enabled; });
     if (control == snapshot->controls.end()) co_return std::nullopt;
     driver->setControlSnapshot(*snapshot);
     BoundScreenControl bound = controlOf(driver->controlBindingResult(*snapshot, *control));

@@ -9,6 +9,7 @@
 
 #include "ComputerUse/Observation/ControlListing.h"
 #include "ComputerUse/Observation/ObservationStore.h"
+#include "ComputerUse/Observation/SnapshotBinder.h"
 #include "ComputerUse/Observation/TargetResolver.h"
 #include "ComputerUse/Observation/TaskAuthority.h"
 #include "ComputerUse/Observation/WindowStateReader.h"
@@ -56,7 +57,14 @@ public:
         resets.push_back(target);
         active.reset();
     }
-    std::optional<QString> sessionDirectory(const ComputerControl::Target&) const override { return m_folder.path(); }
+    std::optional<QString> sessionDirectory(const ComputerControl::Target&) const override {
+        if (!sessionLive) return std::nullopt;
+        return m_folder.path();
+    }
+    std::optional<QString> sessionSocket(const ComputerControl::Target&) const override {
+        if (!sessionLive) return std::nullopt;
+        return m_folder.filePath(QStringLiteral("daemon.sock"));
+    }
     bool activeSessionServes(const ComputerControl::Target& target) const override { return active == target; }
     QCoro::Task<void> enableManualAccessibility(qint64, bool again) override {
         if (again) ++rewrites;
@@ -73,6 +81,8 @@ public:
     std::vector<FakeCuaRequest> calls;
     std::optional<ComputerControl::Target> active;
     int rewrites = 0;
+    // Whether a daemon session still serves every target.
+    bool sessionLive = true;
 
 private:
     std::shared_ptr<SimulatedDesktop> m_desktop;
@@ -106,6 +116,7 @@ struct ObservationRig {
     ComputerControl::TaskAuthority tasks{environment, store, resolver};
     ComputerControl::WindowStateReader reader{environment, host, store, resolver};
     ComputerControl::ControlListing listing{environment, host, store, resolver, tasks, reader};
+    ComputerControl::SnapshotBinder binder{environment, host, store, tasks, reader, listing};
 };
 
 // A final voice turn of conversation "C1", generation 1, epoch `epoch`.

@@ -19,21 +19,21 @@ namespace {
 // A driver whose snapshot and bindings the test sets.
 class ScriptedDriver final : public ComputerUseDriver {
 public:
-    std::optional<BindingSnapshot> snapshot;
-    std::optional<BindingSnapshot> current;
+    std::optional<ControlSnapshot> snapshot;
+    std::optional<ControlSnapshot> current;
     std::optional<QJsonObject> editableControl;
     QList<QList<int>> sequencesAsked;
 
-    QCoro::Task<std::optional<BindingSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity) override {
+    QCoro::Task<std::optional<ControlSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity) override {
         // A copy: a member named in co_return is moved from.
-        std::optional<BindingSnapshot> found;
-        if (snapshot && snapshot->token == token) found = snapshot;
+        std::optional<ControlSnapshot> found;
+        if (snapshot && snapshot->publicToken == token) found = snapshot;
         co_return found;
     }
-    void setControlSnapshot(BindingSnapshot made) override { current = std::move(made); }
-    QJsonObject controlBindingResult(const BindingSnapshot& from, const BindingSnapshot::Control& control) override {
+    void setControlSnapshot(ControlSnapshot made) override { current = std::move(made); }
+    QJsonObject controlBindingResult(const ControlSnapshot& from, const Control& control) override {
         return {{"_resolved_computer_control", true},
-                {"_resolved_snapshot_token", from.token},
+                {"_resolved_snapshot_token", from.publicToken},
                 {"_resolved_element_title", QStringLiteral("control %1").arg(control.number)}};
     }
     QCoro::Task<std::optional<QJsonObject>> controlBinding(int, QString, bool requiresEditable,
@@ -49,6 +49,15 @@ public:
                                   QString()};
     }
 };
+
+// A snapshot "SNAP" of controls given as (number, enabled).
+ComputerUseDriver::ControlSnapshot snapshotOf(std::initializer_list<std::pair<int, bool>> controls) {
+    ComputerUseDriver::ControlSnapshot made;
+    made.publicToken = "SNAP";
+    for (const auto& [number, enabled] : controls)
+        made.controls.push_back(ComputerUseDriver::Control{.number = number, .enabled = enabled});
+    return made;
+}
 
 class ScreenTargetBinderTest : public ::testing::Test {
 protected:
@@ -112,7 +121,7 @@ TEST_F(ScreenTargetBinderTest, AnElementIsBoundFromTheListingElseFromTheDriversS
     EXPECT_FALSE(QCoro::waitFor(screen.bindScreenElementTarget({{"number", 2}}, std::nullopt)));
 
     // The listing no longer holds 7; the driver's first enabled control numbered 7 is bound.
-    m_driver.snapshot = BindingSnapshot{"SNAP", {{7, false}, {3, true}, {7, true}}};
+    m_driver.snapshot = snapshotOf({{7, false}, {3, true}, {7, true}});
     ToolExecutionContext context = turn(4, "type it into the Quarterly report");
     context.semanticAuthority = ToolSemanticAuthority::trustedFinalComputerUsePlan;
     const QJsonObject args{{"number", 7}, {"snapshot_token", "SNAP"}, {"context", "quarterly REPORT"}};
@@ -122,7 +131,7 @@ TEST_F(ScreenTargetBinderTest, AnElementIsBoundFromTheListingElseFromTheDriversS
     EXPECT_EQ(fromDriver->title, "control 7");
     EXPECT_EQ(fromDriver->expectedDestination, "quarterly REPORT");
     ASSERT_TRUE(m_driver.current);
-    EXPECT_EQ(m_driver.current->token, "SNAP");
+    EXPECT_EQ(m_driver.current->publicToken, "SNAP");
 
     // The destination only stands with the user's own words and no outside content.
     context.containsUntrustedContent = true;
@@ -133,9 +142,9 @@ TEST_F(ScreenTargetBinderTest, AnElementIsBoundFromTheListingElseFromTheDriversS
     ASSERT_TRUE(spokenOnly);
     EXPECT_FALSE(spokenOnly->expectedDestination);
 
-    m_driver.snapshot = BindingSnapshot{"SNAP", {{7, false}}};
+    m_driver.snapshot = snapshotOf({{7, false}});
     EXPECT_FALSE(QCoro::waitFor(screen.bindScreenElementTarget(args, context)));
-    m_driver.snapshot = BindingSnapshot{"SNAP", {{7, true}}};
+    m_driver.snapshot = snapshotOf({{7, true}});
     m_computerControl = false;
     EXPECT_FALSE(QCoro::waitFor(screen.bindScreenElementTarget(args, context)));
 }
@@ -166,14 +175,14 @@ TEST_F(ScreenTargetBinderTest, ASequenceNeedsComputerControlOneToEightNumbersAnd
     m_computerControl = false;
     EXPECT_EQ(codeOf({{"numbers", nine}}), "computer_control_sequence_disabled");
 
-    // The stand-in driver binds nothing and says so.
+    // A driver without a desktop keeps no snapshot and says so.
     m_computerControl = true;
     ComputerUseDriver standIn;
     ScreenTargetBinder bare({m_accessibility, &standIn, [] { return true; }, [] { return true; }});
     EXPECT_EQ(QCoro::waitFor(bare.bindScreenElementSequenceTarget(
                                  {{"numbers", QJsonArray{1}}, {"snapshot_token", "SNAP"}}, turn(4)))
                   .failureCode,
-              "driver_unavailable");
+              "computer_control_sequence_snapshot_not_retained");
     EXPECT_FALSE(QCoro::waitFor(bare.bindComputerControlWindow({{"snapshot_token", "SNAP"}}, turn(4))));
 }
 

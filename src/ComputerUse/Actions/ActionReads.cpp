@@ -1,0 +1,46 @@
+#include "ComputerUse/Actions/ActionReads.h"
+
+#include "ComputerUse/Actions/ActionServices.h"
+#include "ComputerUse/Observation/WindowStateReader.h"
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "Core/Execution/WorkerThread.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
+
+namespace qm::ComputerControl {
+
+QCoro::Task<std::expected<FreshWindow, ComputerUseDriverError>> readFreshWindow(const ActionServices& services,
+                                                                                ControlSnapshot snapshot,
+                                                                                ComputerControlEffectContext effect) {
+    WindowStateReader::Read read;
+    read.target = snapshot.target;
+    read.windowID = snapshot.windowID;
+    read.maxElements = maximumElements;
+    read.allowForegroundRecovery = true;
+    read.effect = effect;
+    auto reading = services.reader.windowState(read);
+    std::expected<QJsonObject, ComputerUseDriverError> state = co_await reading;
+    if (!state) co_return std::unexpected(state.error());
+    auto parsing = WorkerThread::run<FreshWindow>([state = *state, title = snapshot.windowTitle] {
+        FreshWindow fresh{state, parsedControls(state), {}};
+        fresh.semanticSignature = semanticSignature(fresh.parsed.controls, fresh.parsed.context, title);
+        return fresh;
+    });
+    FreshWindow fresh = co_await parsing;
+    co_return fresh;
+}
+
+QJsonObject controlEffectArguments(const ControlSnapshot& snapshot, const Control& control) {
+    return {{"element_token", control.elementToken},
+            {"pid", snapshot.target.processIdentifier},
+            {"window_id", snapshot.windowID},
+            {"delivery_mode", "background"}};
+}
+
+bool deliveryConfirmed(const QJsonObject& reply) {
+    return ComputerUseDriver::boolValue(QStringLiteral("verified"), reply) == true ||
+           ComputerUseDriver::stringValue(QStringLiteral("effect"), reply) == u"confirmed";
+}
+
+QJsonObject annotated(QJsonObject result) { return ComputerControlOutcomeJudge::annotate(std::move(result)); }
+
+}  // namespace qm::ComputerControl

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include "ComputerUse/Observation/ComputerControlRecords.h"
+#include "ComputerUse/Observation/WindowStateParsing.h"
+#include "ComputerUse/Runtime/ComputerUseDriverError.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlEffectContext.h"
+
+namespace qm::ComputerControl {
+
+struct ActionServices;
+
+// One read of the bound window after an effect, parsed off the main thread.
+struct FreshWindow {
+    QJsonObject state;
+    ParsedControls parsed;
+    // Built with the bound snapshot's title, so that a new title alone changes nothing.
+    QString semanticSignature;
+};
+
+// The snapshot's window read again: no screenshot, at most 700 elements, foreground
+// recovery allowed. Main thread.
+QCoro::Task<std::expected<FreshWindow, ComputerUseDriverError>> readFreshWindow(const ActionServices& services,
+                                                                                ControlSnapshot snapshot,
+                                                                                ComputerControlEffectContext effect);
+
+// The daemon call of an effect on one control of the snapshot's window, delivered in the
+// background first.
+QJsonObject controlEffectArguments(const ControlSnapshot& snapshot, const Control& control);
+
+// Whether a daemon reply confirms the delivery itself ("verified" or "effect" "confirmed").
+bool deliveryConfirmed(const QJsonObject& reply);
+
+// The outcome judge's completion of an action result.
+QJsonObject annotated(QJsonObject result);
+
+}  // namespace qm::ComputerControl
