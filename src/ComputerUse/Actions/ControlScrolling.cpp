@@ -16,6 +16,7 @@
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
+#include "Platform/AccessibilityClient.h"
 #include "Platform/DesktopEvents.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/SystemPermissions.h"

@@ -24,6 +24,7 @@
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPointerPolicy.h"
 #include "Platform/DesktopEvents.h"
+#include "Platform/ImageCodec.h"
 #include "Platform/RunningApplications.h"
 #include "Platform/WindowServer.h"
 

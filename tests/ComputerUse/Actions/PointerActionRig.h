@@ -9,6 +9,7 @@
 #include "ComputerUse/Actions/EffectVerification.h"
 #include "ComputerUse/Observation/ObservationRig.h"
 #include "ComputerUse/Observation/SnapshotBinder.h"
+#include "ComputerUse/Observation/WindowStateParsing.h"
 #include "Support/FakeCuaWorld.h"
 
 namespace qm::test {
@@ -18,7 +19,6 @@ namespace qm::test {
 struct PointerActionRig : ObservationRig {
     PointerActionRig() { desktop->setDisplays({{QStringLiteral("main"), QRect(0, 0, 1440, 900), 2.0, true}}); }
 
-    ComputerControl::SnapshotBinder binder{environment, host, store, tasks, reader, listing};
     ComputerControl::EffectVerification verification{environment, host, reader};
     std::shared_ptr<ComputerControl::HostAXBridge> hostAX =
         ComputerControl::makeDesktopHostAXBridge(environment.desktop, clock);
@@ -34,7 +34,8 @@ struct PointerActionRig : ObservationRig {
             if (window.ownerPid == pid) return qint64(window.id);
         return 0;
     }
-    // A snapshot of the target's window, made current, with an image of that size when given.
+    // A snapshot of the target's window as a listing leaves it (its controls and signature
+    // read now), made current, with an image of that size when given.
     ComputerControl::ControlSnapshot snapshotOf(const ComputerControl::Target& target,
                                                 std::optional<QSize> image = std::nullopt) {
         ComputerControl::ControlSnapshot snapshot;
@@ -43,6 +44,12 @@ struct PointerActionRig : ObservationRig {
         snapshot.windowID = windowOf(target.processIdentifier);
         snapshot.windowTitle = QStringLiteral("Editor");
         snapshot.capturedAt = clock.uptime();
+        const auto state = run(reader.windowState({target, snapshot.windowID, std::nullopt, 700, true, {}}));
+        const ComputerControl::ParsedControls parsed = ComputerControl::parsedControls(state.value_or(QJsonObject()));
+        snapshot.controls = parsed.controls;
+        snapshot.semanticSignature =
+            ComputerControl::semanticSignature(parsed.controls, parsed.context, snapshot.windowTitle);
+        host.calls.clear();
         if (image) {
             snapshot.visualWidthPixels = image->width();
             snapshot.visualHeightPixels = image->height();
@@ -80,7 +87,7 @@ struct PointerActionRig : ObservationRig {
         std::optional<T> result;
         auto done = std::move(task).then([&](T value) { result = std::move(value); });
         EXPECT_TRUE(waitUntil([&] {
-            clock.advance(std::chrono::milliseconds(10));
+            if (!result && clock.pendingTimers() > 0) clock.advance(std::chrono::milliseconds(10));
             return result.has_value();
         }));
         return result.value_or(T{});

@@ -34,7 +34,11 @@ protected:
 TEST_F(ScrollActionTest, AConfirmedRetryThatChangesNothingSaysTheViewMayBeAtItsEnd) {
     const Target editor = rig.installEditor();
     const ControlSnapshot snapshot = rig.snapshotOf(editor, QSize(1600, 1000));
-    const QJsonObject result = scrollSnapshot(snapshot, {{"direction", "DOWN"}, {"amount", 80}});
+    const QJsonObject result = rig.run(scrolling.scrollBoundWindow({{"snapshot_token", snapshot.publicToken},
+                                                                    {GateKeys::kSnapshotToken, snapshot.publicToken},
+                                                                    {"direction", "DOWN"},
+                                                                    {"amount", 80}},
+                                                                   {}));
 
     EXPECT_EQ(result.value("status").toString(), "succeeded");
     EXPECT_TRUE(result.value("verified").toBool());
@@ -59,7 +63,28 @@ TEST_F(ScrollActionTest, AConfirmedRetryThatChangesNothingSaysTheViewMayBeAtItsE
         EXPECT_EQ(scroll.args.value("y").toInteger(), 500);
         EXPECT_EQ(scroll.args.value("window_id").toInteger(), snapshot.windowID);
     }
-    EXPECT_TRUE(rig.callsOf("list_windows").empty());
+    ASSERT_FALSE(rig.host.calls.empty());
+    EXPECT_EQ(rig.host.calls.front().name, "scroll") << "nothing is asked before the scroll";
+}
+
+TEST_F(ScrollActionTest, AScrollThatChangesTheWindowIsVerifiedWithoutARetry) {
+    const Target editor = rig.installEditor();
+    const ControlSnapshot snapshot = rig.snapshotOf(editor, QSize(40, 40));
+    const auto tree = rig.desktop->windowTree(quint64(snapshot.windowID), {});
+    ASSERT_TRUE(tree && *tree && !(*tree)->root.children.empty());
+    const AccessibilityElementId first = (*tree)->root.children.front().id;
+    // The scroll brings other rows into view: the first control now reads differently.
+    rig.answer("scroll", [desktop = rig.desktop, first] {
+        desktop->retitle(first, QStringLiteral("B9"));
+        return QJsonObject{{"effect", "sent"}};
+    });
+    const QJsonObject result = scrollSnapshot(snapshot, {{"direction", "down"}});
+    EXPECT_EQ(result.value("status").toString(), "succeeded");
+    EXPECT_TRUE(result.value("requested_outcome_verified").toBool());
+    EXPECT_FALSE(result.value("driver_delivery_confirmed").toBool());
+    EXPECT_EQ(result.value("next_required_action").toString(), "list_controls");
+    EXPECT_EQ(result.value("note").toString(), "The scroll was delivered and the window content changed.");
+    EXPECT_EQ(rig.callsOf("scroll").size(), 1u);
 }
 
 TEST_F(ScrollActionTest, WithoutAConfirmationOrAChangeTheScrollIsUncertain) {

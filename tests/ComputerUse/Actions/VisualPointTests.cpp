@@ -82,6 +82,59 @@ TEST_F(VisualPointTest, APointOutsideTheImageBindsNothingAndAsksNothing) {
     EXPECT_TRUE(rig.host.calls.empty());
 }
 
+TEST_F(VisualPointTest, ABoundPointIsMappedOntoTheImageAndRemembersTheWindowsPlace) {
+    const ControlSnapshot snapshot = visualSnapshot();
+    ASSERT_EQ(snapshot.visualWidthPixels, 800);
+    const auto binding =
+        rig.run(points.visualPointBinding({snapshot.publicToken, 500, 1000, "drag", 0, 1000, {"shift"}}, {}));
+    ASSERT_TRUE(binding.has_value());
+    EXPECT_EQ(binding->value(GateKeys::kVisualX).toInteger(), 399);  // trunc(0.5 × 799)
+    EXPECT_EQ(binding->value(GateKeys::kVisualY).toInteger(), 599);
+    EXPECT_EQ(binding->value(GateKeys::kVisualToX).toInteger(), 0);
+    EXPECT_EQ(binding->value(GateKeys::kVisualToY).toInteger(), 599);
+    EXPECT_EQ(binding->value(GateKeys::kVisualWindowWidth).toDouble(), 800.0);
+    EXPECT_EQ(binding->value(GateKeys::kPointerModifiers).toArray(), QJsonArray{"shift"});
+    EXPECT_EQ(binding->value(GateKeys::kSnapshotToken).toString(), snapshot.publicToken);
+    EXPECT_TRUE(binding->value(GateKeys::kComputerControlVisual).toBool());
+    EXPECT_EQ(rig.store.controlSnapshot()->publicToken, snapshot.publicToken);
+
+    // A click without an end ends where it starts.
+    const auto click = rig.run(points.visualPointBinding({snapshot.publicToken, 0, 0, "click", {}, {}, {}}, {}));
+    ASSERT_TRUE(click.has_value());
+    EXPECT_EQ(click->value(GateKeys::kVisualToX).toInteger(), 0);
+    EXPECT_EQ(click->value(GateKeys::kVisualToY).toInteger(), 0);
+}
+
+TEST_F(VisualPointTest, ABindingIsRefusedForAThinImageAHalfDragOrAForbiddenModifier) {
+    const ControlSnapshot snapshot = visualSnapshot();
+    const QList<VisualPoints::Request> refused{
+        {snapshot.publicToken, 10, 10, "drag", 20, {}, {}},
+        {snapshot.publicToken, 10, 10, "drag", 20, 1001, {}},
+        {snapshot.publicToken, 10, 10, "double_click", {}, {}, {"cmd"}},
+        {snapshot.publicToken, 10, 10, "click", {}, {}, {"cmd", "cmd"}},
+        {snapshot.publicToken, 10, 10, "click", {}, {}, {"meta"}},
+        {snapshot.publicToken, 10, 10, "scroll", {}, {}, {}},
+    };
+    for (const VisualPoints::Request& request : refused)
+        EXPECT_FALSE(rig.run(points.visualPointBinding(request, {})).has_value()) << qPrintable(request.pointerAction);
+    ControlSnapshot thin = snapshot;
+    thin.publicToken = newPublicToken();
+    thin.visualHeightPixels = 1;
+    rig.store.setControlSnapshot(thin);
+    EXPECT_FALSE(rig.run(points.visualPointBinding({thin.publicToken, 10, 10, "click", {}, {}, {}}, {})).has_value());
+    EXPECT_TRUE(rig.callsOf("list_windows").empty());
+}
+
+TEST_F(VisualPointTest, AWindowMovedSinceTheBindingRefusesTheClickThroughTheDriverEntry) {
+    const ControlSnapshot snapshot = visualSnapshot();
+    const QJsonObject result =
+        rig.run(points.clickBoundVisualPoint(bound(snapshot, 100, 40, "click", {{GateKeys::kVisualWindowX, 0.6}}), {}));
+    EXPECT_EQ(result.value("error").toString(),
+              "The app window moved or resized after visual grounding. Inspect it visually again before clicking.");
+    EXPECT_FALSE(rig.store.controlSnapshot().has_value());
+    EXPECT_TRUE(rig.callsOf("click").empty());
+}
+
 TEST_F(VisualPointTest, TheWindowMayDriftHalfAPointButNotMore) {
     struct Case {
         QString key;
