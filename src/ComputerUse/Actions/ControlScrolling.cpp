@@ -62,6 +62,38 @@ QJsonObject boundScrollOutcome(const ControlSnapshot& snapshot, bool delivered, 
     return ComputerControlOutcomeJudge::annotate(result);
 }
 
+// Which of the three notes a bound scroll ends with.
+const QString& scrollNote(bool changed, bool delivered) {
+    if (changed) return kScrollChanged;
+    return delivered ? kScrollAtEnd : kScrollUnseen;
+}
+
+QJsonObject scrollNothingDone(const QString& error, const char* status) {
+    return {{"error", ComputerUseDriverError::visibleDetail(error)},
+            {"status", status},
+            {"verified", true},
+            {"effect_committed", false}};
+}
+
+// The refusals of an application name that fits no running application, or several.
+std::optional<QJsonObject> scrollResolutionRefusal(const TargetResolution& resolution) {
+    if (const auto* missing = std::get_if<TargetNotFound>(&resolution)) {
+        if (!missing->requestedName)
+            return scrollNothingDone(QStringLiteral("There is no app window to scroll."), "failed");
+        return scrollNothingDone(
+            ComputerControlText::sanitizedText(*missing->requestedName) + QStringLiteral(" isn't running."), "failed");
+    }
+    if (const auto* ambiguous = std::get_if<TargetAmbiguous>(&resolution)) {
+        QStringList names;
+        for (const QString& name : ambiguous->names) names.append(ComputerControlText::sanitizedText(name));
+        return scrollNothingDone(ComputerControlText::sanitizedText(ambiguous->requestedName) +
+                                     QStringLiteral(" matches ") + names.join(QStringLiteral(", ")) +
+                                     QStringLiteral(". Say which one."),
+                                 "needs_user");
+    }
+    return std::nullopt;
+}
+
 QJsonObject scrollGone() {
     return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), true, false);
 }
@@ -149,7 +181,7 @@ QCoro::Task<QJsonObject> ControlScrolling::scrollSnapshot(ControlSnapshot bound,
     auto checking = m_services.verification.verifyPostWindowChange(*snapshot, effect);
     const bool changed = co_await checking;
     if (alive.expired()) co_return scrollGone();
-    if (changed) co_return boundScrollOutcome(*snapshot, true, deliveryConfirmed(*first), true, kScrollChanged);
+    if (changed) co_return boundScrollOutcome(*snapshot, true, deliveryConfirmed(*first), true, scrollNote(true, true));
     auto retrying = foregroundRetry(*snapshot, arguments, *first, effect);
     co_return co_await retrying;
 }
@@ -163,18 +195,13 @@ QCoro::Task<QJsonObject> ControlScrolling::foregroundRetry(ControlSnapshot snaps
     if (alive.expired()) co_return scrollGone();
     if (!second) {
         const bool delivered = deliveryConfirmed(first);
-        co_return boundScrollOutcome(snapshot, delivered, delivered, false, delivered ? kScrollAtEnd : kScrollUnseen);
+        co_return boundScrollOutcome(snapshot, delivered, delivered, false, scrollNote(false, delivered));
     }
     const bool delivered = deliveryConfirmed(*second);
     auto checking = m_services.verification.verifyPostWindowChange(snapshot, effect);
     const bool changed = co_await checking;
     if (alive.expired()) co_return scrollGone();
-    QString note = kScrollUnseen;
-    if (changed)
-        note = kScrollChanged;
-    else if (delivered)
-        note = kScrollAtEnd;
-    co_return boundScrollOutcome(snapshot, delivered, delivered, changed, note);
+    co_return boundScrollOutcome(snapshot, delivered, delivered, changed, scrollNote(changed, delivered));
 }
 
 QCoro::Task<QJsonObject> ControlScrolling::scrollVisibleApp(std::optional<QString> appName, QString direction,
@@ -190,33 +217,14 @@ QCoro::Task<QJsonObject> ControlScrolling::scrollVisibleApp(std::optional<QStrin
     qint64 lines = scrollAmount(amount);
     QString sent = QStringLiteral("down");
     if (requested == u"top" || requested == u"bottom") {
-        sent = requested == u"top" ? QStringLiteral("up") : QStringLiteral("down");
+        if (requested == u"top") sent = QStringLiteral("up");
         lines = 50;
     } else if (isScrollDirection(requested)) {
         sent = requested;
     }
 
     const TargetResolution resolution = m_resolver.resolveTargetOutcome(appName);
-    if (const auto* missing = std::get_if<TargetNotFound>(&resolution)) {
-        const QString error = missing->requestedName ? ComputerControlText::sanitizedText(*missing->requestedName) +
-                                                           QStringLiteral(" isn't running.")
-                                                     : QStringLiteral("There is no app window to scroll.");
-        co_return QJsonObject{{"error", ComputerUseDriverError::visibleDetail(error)},
-                              {"status", "failed"},
-                              {"verified", true},
-                              {"effect_committed", false}};
-    }
-    if (const auto* ambiguous = std::get_if<TargetAmbiguous>(&resolution)) {
-        QStringList names;
-        for (const QString& name : ambiguous->names) names.append(ComputerControlText::sanitizedText(name));
-        const QString error = ComputerControlText::sanitizedText(ambiguous->requestedName) +
-                              QStringLiteral(" matches ") + names.join(QStringLiteral(", ")) +
-                              QStringLiteral(". Say which one.");
-        co_return QJsonObject{{"error", ComputerUseDriverError::visibleDetail(error)},
-                              {"status", "needs_user"},
-                              {"verified", true},
-                              {"effect_committed", false}};
-    }
+    if (std::optional<QJsonObject> refusal = scrollResolutionRefusal(resolution)) co_return *refusal;
     const Target target = std::get<TargetMatched>(resolution).target;
     const std::weak_ptr<int> alive = m_liveness;
 

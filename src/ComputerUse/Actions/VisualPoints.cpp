@@ -62,6 +62,15 @@ std::optional<WindowBounds> pointWindowBounds(const QJsonObject& window) {
     return WindowBounds{*x, *y, *width, *height};
 }
 
+// The listed place of the window, from a "list_windows" reply that may have failed.
+std::optional<WindowBounds> listedPointWindow(const std::expected<QJsonObject, ComputerUseDriverError>& reply,
+                                              qint64 windowID) {
+    if (!reply) return std::nullopt;
+    const std::optional<QJsonObject> window = ControlScrolling::listedWindow(*reply, windowID, true);
+    if (!window) return std::nullopt;
+    return pointWindowBounds(*window);
+}
+
 std::optional<int> pointInteger(const QJsonObject& args, const QString& key) {
     const std::optional<qint64> value = integerValue(args.value(key));
     if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
@@ -102,6 +111,31 @@ QJsonObject changedTargetResult() {
 
 QJsonObject pointGone() {
     return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), true, false);
+}
+
+// What a delivered pointer action reports: `changed` the window was seen to change,
+// `confirmed` the daemon's word that it delivered.
+QJsonObject pointOutcome(const ControlSnapshot& snapshot, bool changed, bool confirmed) {
+    const QString next = changed ? QStringLiteral("list_controls") : QStringLiteral("list_controls_visual");
+    QJsonObject result{
+        {"status", changed ? "succeeded" : "uncertain"},
+        {"verified", changed},
+        {"effect_committed", true},
+        {"action_delivery_verified", changed},
+        {"driver_delivery_confirmed", confirmed},
+        {"requested_outcome_verified", changed},
+        {"continue_computer_use", true},
+        {"next_required_action", next},
+        {"automatic_recovery", next},
+        {"app", ComputerControlText::sanitizedText(snapshot.target.appName)},
+        {"window", ComputerControlText::sanitizedText(snapshot.windowTitle)},
+        {"post_action_change_verified", changed},
+    };
+    if (changed)
+        result.insert("note", kPointChanged);
+    else
+        result.insert("note", kPointUnseen);
+    return ComputerControlOutcomeJudge::annotate(result, QStringLiteral("computer_control_effect_unverified"));
 }
 
 // The daemon's arguments for a pointer action other than a hover; none for a drag without an end.
@@ -165,9 +199,7 @@ QCoro::Task<std::optional<QJsonObject>> VisualPoints::visualPointBinding(Request
                                               QJsonObject{{"pid", snapshot->target.processIdentifier}}, {});
     const std::expected<QJsonObject, ComputerUseDriverError> reply = co_await listing;
     if (alive.expired()) co_return std::nullopt;
-    const std::optional<QJsonObject> window =
-        reply ? ControlScrolling::listedWindow(*reply, snapshot->windowID, true) : std::nullopt;
-    const std::optional<WindowBounds> bounds = window ? pointWindowBounds(*window) : std::nullopt;
+    const std::optional<WindowBounds> bounds = listedPointWindow(reply, snapshot->windowID);
     if (!bounds) {
         m_services.store.setControlSnapshot(std::nullopt);
         co_return std::nullopt;
@@ -230,8 +262,7 @@ QCoro::Task<QJsonObject> VisualPoints::clickSnapshotPoint(ControlSnapshot bound,
     const std::expected<QJsonObject, ComputerUseDriverError> reply = co_await listing;
     if (alive.expired()) co_return pointGone();
     if (!reply) co_return ObservationResults::failureResult(reply.error(), false, false);
-    const std::optional<QJsonObject> window = ControlScrolling::listedWindow(*reply, snapshot->windowID, true);
-    const std::optional<WindowBounds> now = window ? pointWindowBounds(*window) : std::nullopt;
+    const std::optional<WindowBounds> now = listedPointWindow(reply, snapshot->windowID);
     const std::optional<double> boundX = numericDouble(args.value(GateKeys::kVisualWindowX));
     const std::optional<double> boundY = numericDouble(args.value(GateKeys::kVisualWindowY));
     const std::optional<double> boundWidth = numericDouble(args.value(GateKeys::kVisualWindowWidth));
@@ -298,26 +329,7 @@ QCoro::Task<QJsonObject> VisualPoints::deliver(ControlSnapshot snapshot, QString
     auto checking = m_services.verification.verifyPostWindowChange(snapshot, effect);
     const bool changed = co_await checking;
     if (alive.expired()) co_return pointGone();
-    const QString next = changed ? QStringLiteral("list_controls") : QStringLiteral("list_controls_visual");
-    QJsonObject result{
-        {"status", changed ? "succeeded" : "uncertain"},
-        {"verified", changed},
-        {"effect_committed", true},
-        {"action_delivery_verified", changed},
-        {"driver_delivery_confirmed", confirmed},
-        {"requested_outcome_verified", changed},
-        {"continue_computer_use", true},
-        {"next_required_action", next},
-        {"automatic_recovery", next},
-        {"app", ComputerControlText::sanitizedText(snapshot.target.appName)},
-        {"window", ComputerControlText::sanitizedText(snapshot.windowTitle)},
-        {"post_action_change_verified", changed},
-    };
-    if (changed)
-        result.insert("note", kPointChanged);
-    else
-        result.insert("note", kPointUnseen);
-    co_return ComputerControlOutcomeJudge::annotate(result, QStringLiteral("computer_control_effect_unverified"));
+    co_return pointOutcome(snapshot, changed, confirmed);
 }
 
 QCoro::Task<bool> VisualPoints::visualContentStillMatches(ControlSnapshot snapshot, int x, int y,
