@@ -45,25 +45,25 @@ const QString kPointUnseen = QStringLiteral(
     "The exact visual-point request was accepted locally, but its effect was not independently observed. Re-observe "
     "the app now; do not repeat the click or claim completion.");
 
-struct WindowBounds {
+struct PointWindowBounds {
     double x = 0;
     double y = 0;
     double width = 0;
     double height = 0;
 };
 
-std::optional<WindowBounds> pointWindowBounds(const QJsonObject& window) {
+std::optional<PointWindowBounds> pointWindowBounds(const QJsonObject& window) {
     const QJsonObject bounds = window.value("bounds").toObject();
     const std::optional<double> x = numericDouble(bounds.value("x"));
     const std::optional<double> y = numericDouble(bounds.value("y"));
     const std::optional<double> width = numericDouble(bounds.value("width"));
     const std::optional<double> height = numericDouble(bounds.value("height"));
     if (!x || !y || !width || !height) return std::nullopt;
-    return WindowBounds{*x, *y, *width, *height};
+    return PointWindowBounds{*x, *y, *width, *height};
 }
 
 // The listed place of the window, from a "list_windows" reply that may have failed.
-std::optional<WindowBounds> listedPointWindow(const std::expected<QJsonObject, ComputerUseDriverError>& reply,
+std::optional<PointWindowBounds> listedPointWindow(const std::expected<QJsonObject, ComputerUseDriverError>& reply,
                                               qint64 windowID) {
     if (!reply) return std::nullopt;
     const std::optional<QJsonObject> window = ControlScrolling::listedWindow(*reply, windowID, true);
@@ -199,7 +199,7 @@ QCoro::Task<std::optional<QJsonObject>> VisualPoints::visualPointBinding(Request
                                               QJsonObject{{"pid", snapshot->target.processIdentifier}}, {});
     const std::expected<QJsonObject, ComputerUseDriverError> reply = co_await listing;
     if (alive.expired()) co_return std::nullopt;
-    const std::optional<WindowBounds> bounds = listedPointWindow(reply, snapshot->windowID);
+    const std::optional<PointWindowBounds> bounds = listedPointWindow(reply, snapshot->windowID);
     if (!bounds) {
         m_services.store.setControlSnapshot(std::nullopt);
         co_return std::nullopt;
@@ -262,7 +262,7 @@ QCoro::Task<QJsonObject> VisualPoints::clickSnapshotPoint(ControlSnapshot bound,
     const std::expected<QJsonObject, ComputerUseDriverError> reply = co_await listing;
     if (alive.expired()) co_return pointGone();
     if (!reply) co_return ObservationResults::failureResult(reply.error(), false, false);
-    const std::optional<WindowBounds> now = listedPointWindow(reply, snapshot->windowID);
+    const std::optional<PointWindowBounds> now = listedPointWindow(reply, snapshot->windowID);
     const std::optional<double> boundX = numericDouble(args.value(GateKeys::kVisualWindowX));
     const std::optional<double> boundY = numericDouble(args.value(GateKeys::kVisualWindowY));
     const std::optional<double> boundWidth = numericDouble(args.value(GateKeys::kVisualWindowWidth));
