@@ -20,7 +20,7 @@ namespace {
 
 QM_LOGGING_CATEGORY(lcControlClicking, "computer-control")
 
-using Outcome = HostAXSemanticExecutionResult;
+using ClickOutcome = HostAXSemanticExecutionResult;
 
 QJsonObject offscreenPlaceholderResult() {
     return annotated({{"status", "pending"},
@@ -36,7 +36,7 @@ QJsonObject offscreenPlaceholderResult() {
 }
 
 // An in-process activation that may or may not have happened: never to be repeated.
-QJsonObject indeterminateActivationResult(const Outcome& outcome, double duration, bool second) {
+QJsonObject indeterminateActivationResult(const ClickOutcome& outcome, double duration, bool second) {
     return annotated({
         {"error", second ? "The freshly rebound navigation control returned an indeterminate second activation. "
                            "Quillmere will inspect the app instead of risking another click."
@@ -60,7 +60,7 @@ QJsonObject indeterminateActivationResult(const Outcome& outcome, double duratio
     });
 }
 
-std::optional<QString> expectedDestination(const QJsonObject& args) {
+std::optional<QString> clickExpectedDestination(const QJsonObject& args) {
     const QJsonValue value = args.value(GateKeys::kExpectedDestination);
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
@@ -96,15 +96,17 @@ QCoro::Task<QJsonObject> ControlClicking::clickBoundControl(QJsonObject args, Co
         co_return mutated;
     }
 
+    // Spent before the first effect, so that no other call can act on it meanwhile.
+    store.setControlSnapshot(std::nullopt);
     auto pressing = m_services.hostAX.hostAXPressSequence(bound->snapshot, {bound->control}, effect);
-    const Outcome first = co_await pressing;
+    const ClickOutcome first = co_await pressing;
     Delivery delivery{QStringLiteral("host_ax_semantic"), false, first.durationMilliseconds, std::nullopt};
-    if (first.kind == Outcome::Kind::uncertain) {
+    if (first.kind == ClickOutcome::Kind::uncertain) {
         store.setRequiresVisualObservation(true);
         store.setControlSnapshot(std::nullopt);
         co_return indeterminateActivationResult(first, first.durationMilliseconds, false);
     }
-    if (first.kind == Outcome::Kind::rejectedBeforeEffect) {
+    if (first.kind == ClickOutcome::Kind::rejectedBeforeEffect) {
         // Nothing was sent in-process, so the daemon may click once.
         auto clicking = m_services.host.callDaemon(QStringLiteral("click"),
                                                    controlEffectArguments(bound->snapshot, bound->control), effect);
@@ -117,7 +119,7 @@ QCoro::Task<QJsonObject> ControlClicking::clickBoundControl(QJsonObject args, Co
         delivery.confirmed = deliveryConfirmed(*reply);
     }
 
-    const std::optional<QString> destination = expectedDestination(args);
+    const std::optional<QString> destination = clickExpectedDestination(args);
     auto checking = m_services.verification.verifyPostClickChange(bound->snapshot, bound->control, destination, effect);
     const bool verified = co_await checking;
     if (verified || selectionIsTheGoal(args) ||
@@ -126,8 +128,8 @@ QCoro::Task<QJsonObject> ControlClicking::clickBoundControl(QJsonObject args, Co
 
     auto rebinding = reboundNavigationControl(bound->snapshot, bound->control, effect);
     std::optional<BoundControl> fresh = co_await rebinding;
+    // The fresh snapshot stays this call's own: its token is the spent one.
     if (!fresh) co_return delivered(*bound, delivery, false);
-    store.setControlSnapshot(fresh->snapshot);
     auto activating = activateAgain(*fresh, delivery, effect);
     const SecondActivation second = co_await activating;
     if (second.finished) co_return *second.finished;
@@ -140,28 +142,28 @@ QCoro::Task<QJsonObject> ControlClicking::clickBoundControl(QJsonObject args, Co
 QCoro::Task<ControlClicking::SecondActivation> ControlClicking::activateAgain(BoundControl fresh, Delivery delivery,
                                                                               ComputerControlEffectContext effect) {
     ObservationStore& store = m_services.store;
-    const auto uncertainAgain = [&](const Outcome& outcome) {
+    const auto uncertainAgain = [&](const ClickOutcome& outcome) {
         store.setRequiresVisualObservation(true);
         store.setControlSnapshot(std::nullopt);
         return SecondActivation{indeterminateActivationResult(outcome, delivery.durationMilliseconds, true), {}};
     };
     auto pointing = m_services.hostAX.hostPointerClick(fresh.snapshot, fresh.control, effect);
-    const Outcome pointer = co_await pointing;
+    const ClickOutcome pointer = co_await pointing;
     delivery.durationMilliseconds += pointer.durationMilliseconds;
-    if (pointer.kind == Outcome::Kind::completed) {
+    if (pointer.kind == ClickOutcome::Kind::completed) {
         delivery.path = QStringLiteral("host_pointer_click");
         delivery.recovery = QStringLiteral("rebound_pointer_click");
         co_return SecondActivation{std::nullopt, delivery};
     }
-    if (pointer.kind == Outcome::Kind::uncertain) co_return uncertainAgain(pointer);
+    if (pointer.kind == ClickOutcome::Kind::uncertain) co_return uncertainAgain(pointer);
 
     qCInfo(lcControlClicking, "Computer Control pointer open skipped reason=%s", qUtf8Printable(pointer.reason));
     auto pressing = m_services.hostAX.hostAXPressSequence(fresh.snapshot, {fresh.control}, effect);
-    const Outcome press = co_await pressing;
+    const ClickOutcome press = co_await pressing;
     delivery.durationMilliseconds += press.durationMilliseconds;
-    if (press.kind == Outcome::Kind::uncertain) co_return uncertainAgain(press);
+    if (press.kind == ClickOutcome::Kind::uncertain) co_return uncertainAgain(press);
     delivery.recovery = QStringLiteral("rebound_single_navigation_activation");
-    if (press.kind == Outcome::Kind::completed) co_return SecondActivation{std::nullopt, delivery};
+    if (press.kind == ClickOutcome::Kind::completed) co_return SecondActivation{std::nullopt, delivery};
 
     QJsonObject arguments = controlEffectArguments(fresh.snapshot, fresh.control);
     arguments.insert("count", 1);

@@ -27,7 +27,7 @@ QJsonObject sequenceRejectedResult() {
                       {"automatic_recovery", "list_controls"}});
 }
 
-void insertPressed(QJsonObject& result, const QStringList& pressed) {
+void insertSequencePressed(QJsonObject& result, const QStringList& pressed) {
     result.insert("controls_pressed", qint64(pressed.size()));
     result.insert("clicked_controls", QJsonArray::fromStringList(pressed));
 }
@@ -51,7 +51,7 @@ QJsonObject sequenceIndeterminateResult(const SequenceOutcome& outcome) {
         {"automatic_recovery", "list_controls_visual"},
         {"failure_code", "computer_control_effect_indeterminate"},
     };
-    insertPressed(result, outcome.pressed);
+    insertSequencePressed(result, outcome.pressed);
     return annotated(result);
 }
 
@@ -73,7 +73,7 @@ QJsonObject sequenceUnreadResult(const SequenceOutcome& outcome) {
         {"automatic_recovery", "list_controls_visual"},
         {"failure_code", "computer_control_verification_unavailable"},
     };
-    insertPressed(result, outcome.pressed);
+    insertSequencePressed(result, outcome.pressed);
     return annotated(result);
 }
 
@@ -96,7 +96,7 @@ QJsonObject sequenceFinishedResult(const ControlSnapshot& snapshot, const QStrin
         {"post_action_change_verified", changed},
         {"execution_path", inProcess ? "host_ax_semantic" : "cua_driver_fallback"},
     };
-    insertPressed(result, pressed);
+    insertSequencePressed(result, pressed);
     if (inProcess) {
         result.insert("local_effect_duration_ms", *inProcessDuration);
         result.insert("automatic_recovery", changed ? "list_controls" : "list_controls_visual");
@@ -128,7 +128,7 @@ QJsonObject sequenceChangedResult(const QStringList& pressed) {
         {"failure_code", "computer_control_sequence_changed"},
         {"automatic_recovery", "list_controls_visual"},
     };
-    insertPressed(result, pressed);
+    insertSequencePressed(result, pressed);
     return annotated(result);
 }
 
@@ -136,7 +136,7 @@ QJsonObject sequenceStoppedResult(const ComputerUseDriverError& error, const QSt
     const bool any = !pressed.isEmpty();
     QJsonObject result = ObservationResults::failureResult(error, any, any, cancelled);
     if (!any) return result;
-    insertPressed(result, pressed);
+    insertSequencePressed(result, pressed);
     result.insert("sequence_complete", false);
     result.insert("effect_committed", true);
     result.insert("automatic_recovery", "list_controls_visual");
@@ -212,7 +212,8 @@ QCoro::Task<QJsonObject> ControlSequences::clickBoundControlSequence(QJsonObject
         controls.push_back(*found);
     }
 
-    ObservationStore& store = m_services.store;
+    // Spent before the first effect, whichever way the run goes.
+    m_services.store.setControlSnapshot(std::nullopt);
     auto pressing = m_services.hostAX.hostAXPressSequence(*snapshot, controls, effect);
     const SequenceOutcome outcome = co_await pressing;
     if (outcome.kind == SequenceOutcome::Kind::rejectedBeforeEffect) {
@@ -220,7 +221,6 @@ QCoro::Task<QJsonObject> ControlSequences::clickBoundControlSequence(QJsonObject
         QJsonObject result = co_await fallback;
         co_return result;
     }
-    store.setControlSnapshot(std::nullopt);
     if (outcome.kind == SequenceOutcome::Kind::uncertain) co_return sequenceIndeterminateResult(outcome);
     auto reading = readFreshWindow(m_services, *snapshot, effect);
     const std::expected<FreshWindow, ComputerUseDriverError> fresh = co_await reading;

@@ -11,14 +11,14 @@
 namespace qm::ComputerControl {
 namespace {
 
-bool roleTakesValue(const QString& role) {
+bool roleTakesSetValue(const QString& role) {
     const QString lowered = role.toLower();
     for (const char* kind : {"slider", "incrementor", "popupbutton", "datepicker"})
         if (lowered.contains(QLatin1StringView(kind))) return true;
     return false;
 }
 
-int graphemeCount(const QString& text) {
+int valueGraphemeCount(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;
     while (finder.toNextBoundary() > 0) ++count;
@@ -35,7 +35,7 @@ QJsonObject setValueRefusal() {
              "text editors."}};
 }
 
-bool sameText(const QString& a, const QString& b) {
+bool sameValueText(const QString& a, const QString& b) {
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
 
@@ -46,8 +46,8 @@ QCoro::Task<QJsonObject> ControlValueSetting::mutateBoundControl(BoundControl bo
                                                                  ComputerControlEffectContext effect) {
     const bool setting = action == u"set_value";
     if (!setting && action != u"show_menu") co_return ObservationResults::staleControlResult();
-    if (setting && (!roleTakesValue(bound.control.axRole) || !value || value->isEmpty() ||
-                    graphemeCount(*value) > maximumValueLength))
+    if (setting && (!roleTakesSetValue(bound.control.axRole) || !value || value->isEmpty() ||
+                    valueGraphemeCount(*value) > maximumValueLength))
         co_return setValueRefusal();
 
     m_services.store.setControlSnapshot(std::nullopt);
@@ -70,7 +70,7 @@ QCoro::Task<QJsonObject> ControlValueSetting::mutateBoundControl(BoundControl bo
         const std::optional<Control> again = SnapshotBinder::uniqueMatchingControl(
             bound.control, fresh->parsed.controls, false, ComputerControlPolicy::windowTreeIsComplete(fresh->state));
         proven = again && again->axRole == bound.control.axRole && again->title == bound.control.title &&
-                 sameText(again->value, *value);
+                 sameValueText(again->value, *value);
     } else {
         proven = fresh->semanticSignature != bound.snapshot.semanticSignature;
     }

@@ -232,6 +232,19 @@ QCoro::Task<QJsonObject> ScreenControlTools::clickElement(QJsonObject args, Effe
     co_return co_await pressing;
 }
 
+QCoro::Task<QJsonObject> ScreenControlTools::clickElementSequence(QJsonObject args, EffectCancellationTokenPtr token) {
+    if (!m_services.accessibility) co_return ToolResults::notAvailable();
+    if (!m_services.accessibilityTrusted || !m_services.accessibilityTrusted()) {
+        if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::accessibility);
+        co_return ToolResults::accessibilityPermissionMissing();
+    }
+    if (!m_services.driver) co_return ToolResults::notAvailable();
+    auto pressing =
+        m_services.driver->clickBoundControlSequence(std::move(args), ComputerControlEffectContext{token, {}});
+    QJsonObject result = co_await pressing;
+    co_return result;
+}
+
 // --- Named-application snapshot -----------------------------------------------------------
 
 QCoro::Task<std::optional<QString>> ScreenControlTools::bringToFront(qint64 pid, std::stop_token stop) {

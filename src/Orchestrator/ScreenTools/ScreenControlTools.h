@@ -34,6 +34,8 @@ public:
                                                 EffectCancellationTokenPtr token);
     // click_element: the control the gate bound to a one-use listing.
     QCoro::Task<QJsonObject> clickElement(QJsonObject args, EffectCancellationTokenPtr token);
+    // click_element_sequence: the buttons the gate bound to one driver snapshot, in order.
+    QCoro::Task<QJsonObject> clickElementSequence(QJsonObject args, EffectCancellationTokenPtr token);
     // The pressable controls of a named application's focused window, for the voice
     // session's direct control; presses nothing. `stop` is the caller's task ending.
     QCoro::Task<SemanticNamedAppControlSnapshotResult> snapshotNamedAppControls(SemanticAppDeliveryTarget target,

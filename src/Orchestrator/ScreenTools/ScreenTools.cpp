@@ -57,6 +57,9 @@ void ScreenTools::install(ToolRouter& router) {
     router.setHandler(ToolName::clickElement, [controls](QJsonObject args, ToolExecutionContext, Token token) {
         return controls->clickElement(std::move(args), std::move(token));
     });
+    router.setHandler(ToolName::clickElementSequence, [controls](QJsonObject args, ToolExecutionContext, Token token) {
+        return controls->clickElementSequence(std::move(args), std::move(token));
+    });
     router.setHandler(ToolName::typeText, [typing](QJsonObject args, ToolExecutionContext, Token token) {
         return typing->typeText(std::move(args), std::move(token));
     });

@@ -42,6 +42,35 @@ inline SimulatedApplication mailApp(QString id = QString::fromLatin1(kMailApp)) 
             .windows = {{.title = "Inbox", .frame = QRect(0, 0, 800, 600), .content = window}}};
 }
 
+inline constexpr auto kKeypad = "org.example.Calculator";
+
+// A keypad whose keys append to its display; "C" is disabled and "Mode" is a pop-up.
+inline SimulatedApplication keypad() {
+    SimulatedElement window{.role = "AXWindow", .title = "Calculator", .frame = QRect(0, 0, 300, 400)};
+    window.children.push_back({.role = "AXStaticText",
+                               .title = "Display",
+                               .identifier = "display",
+                               .value = "0",
+                               .frame = QRect(0, 0, 300, 40)});
+    int row = 0;
+    for (const char* key : {"7", "8", "9", "="}) {
+        const QString text = QString::fromLatin1(key);
+        window.children.push_back({.role = "AXButton",
+                                   .title = text,
+                                   .frame = QRect(10, 50 + 30 * row++, 40, 20),
+                                   .onPress = [text](SimulatedDesktop& desktop) {
+                                       const auto display = desktop.elementWithIdentifier("display").value();
+                                       desktop.revalue(display, desktop.element(display)->value.value_or("") + text);
+                                   }});
+    }
+    window.children.push_back({.role = "AXButton", .title = "C", .enabled = false, .frame = QRect(60, 50, 40, 20)});
+    window.children.push_back({.role = "AXPopUpButton", .title = "Mode", .frame = QRect(60, 80, 40, 20)});
+    return {.id = kKeypad,
+            .name = "Calculator",
+            .running = true,
+            .windows = {{.title = "Calculator", .frame = QRect(0, 0, 300, 400), .content = window}}};
+}
+
 // The in-process executor as a script: each press or pointer click takes the next queued
 // answer (by default a refusal before any effect) and may run a scripted effect first.
 class ScriptedHostAXBridge final : public ComputerControl::HostAXBridge {
@@ -78,6 +107,22 @@ private:
         return effect(controls);
     }
 };
+
+// An in-process run that presses the controls on the desktop, as the executor would, and
+// whose press of `failingAt` gets no answer.
+inline ScriptedHostAXBridge::Effect pressingThrough(SimulatedDesktop& desktop,
+                                                    std::optional<QString> failingAt = std::nullopt) {
+    return [&desktop, failingAt](const std::vector<ComputerControl::Control>& controls) {
+        QStringList pressed;
+        for (const ComputerControl::Control& control : controls) {
+            if (failingAt && control.title == *failingAt)
+                return ScriptedHostAXBridge::Result::uncertain(pressed, control.title, "AXError -25204", 30);
+            (void)desktop.press(control.elementToken.mid(3).toULongLong());
+            pressed.append(control.title);
+        }
+        return ScriptedHostAXBridge::Result::completed(pressed, 30);
+    };
+}
 
 // The action collaborators over the observation rig's scripted daemon, with the real
 // post-effect checks and a scripted in-process executor.

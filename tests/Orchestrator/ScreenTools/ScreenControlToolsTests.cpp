@@ -399,6 +399,22 @@ TEST_F(ScreenElementToolsTest, AControlBoundToTheDriverIsPressedByTheDriver) {
     EXPECT_EQ(pressesOf("Save"), 0);
 }
 
+TEST_F(ScreenElementToolsTest, ABoundSequenceGoesToTheDriverOnlyWhileAccessibilityIsOn) {
+    installJotter();
+    const QJsonObject args{{"numbers", QJsonArray{1, 2}}, {"snapshot_token", "driver-1"}, {kComputerControl, true}};
+    const auto press = [&] {
+        return wait(orchestrator().route(ToolName::clickElementSequence, args, finalTurn("press 1 and 2"),
+                                         std::make_shared<EffectCancellationToken>()));
+    };
+    trusted = false;
+    EXPECT_EQ(press(), ToolResults::accessibilityPermissionMissing());
+    EXPECT_TRUE(driver.sequences.isEmpty());
+    trusted = true;
+    driver.actionResult = QJsonObject{{"status", "succeeded"}, {"controls_pressed", 2}};
+    EXPECT_EQ(press(), *driver.actionResult);
+    EXPECT_EQ(driver.sequences, QList<QJsonObject>{args});
+}
+
 // --- Named-application snapshot ------------------------------------------------------------
 
 TEST_F(ScreenElementToolsTest, ASnapshotOfTheAppInFrontNeitherActivatesNorWaits) {

@@ -53,6 +53,10 @@ public:
         clicks.append(args);
         co_return actionResult.value_or(QJsonObject{{"status", "succeeded"}, {"verified", true}});
     }
+    QCoro::Task<QJsonObject> clickBoundControlSequence(QJsonObject args, ComputerControlEffectContext) override {
+        sequences.append(args);
+        co_return actionResult.value_or(QJsonObject{{"status", "succeeded"}, {"verified", true}});
+    }
     QCoro::Task<QJsonObject> typeIntoBoundControl(QJsonObject args, ComputerControlEffectContext) override {
         typings.append(args);
         co_return actionResult.value_or(QJsonObject{{"status", "succeeded"}, {"verified", true}});
@@ -66,6 +70,7 @@ public:
     bool frameAccepted = false;
     QList<Observation> observations;
     QList<QJsonObject> clicks;
+    QList<QJsonObject> sequences;
     QList<QJsonObject> typings;
 };
 
