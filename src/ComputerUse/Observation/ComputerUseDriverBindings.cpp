@@ -54,4 +54,58 @@ QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::windowBinding(QString
     co_return co_await binding;
 }
 
+bool ComputerUseDriver::needsVisualGoalEvidence(const QString& taskToken, const ComputerUseCallIdentity& call) const {
+    return observation().goals.needsVisualGoalEvidence(taskToken, call);
+}
+
+std::optional<QString> ComputerUseDriver::issueGoalVerification(QString taskToken, QString snapshotToken,
+                                                                std::optional<QString> appName,
+                                                                ComputerUseCallIdentity call) {
+    return observation().goals.issueGoalVerification(taskToken, snapshotToken, appName, call);
+}
+
+std::optional<ComputerUseDriver::GoalVerificationAuthorization> ComputerUseDriver::validGoalVerificationAuthorization(
+    QString verificationToken, QString taskToken, std::optional<QString> appName, ComputerUseCallIdentity call) {
+    return observation().goals.validGoalVerificationAuthorization(verificationToken, taskToken, appName, call);
+}
+
+QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::consumeGoalVerification(
+    QString verificationToken, QString taskToken, std::optional<QString> appName, ComputerUseCallIdentity call,
+    ComputerControlEffectContext effect) {
+    auto consuming = observation().goals.consumeGoalVerification(
+        std::move(verificationToken), std::move(taskToken), std::move(appName), std::move(call), std::move(effect));
+    co_return co_await consuming;
+}
+
+QCoro::Task<std::optional<ComputerUseNoEditorSnapshot>> ComputerUseDriver::noEditorControlPlanningSnapshot(
+    std::optional<QString> appName, std::optional<QString> expectedDestination, QString proposedText,
+    ComputerUseCallIdentity call, ComputerControlEffectContext effect) {
+    auto planning = observation().planning.noEditorControlPlanningSnapshot(
+        std::move(appName), std::move(expectedDestination), std::move(proposedText), std::move(call),
+        std::move(effect));
+    co_return co_await planning;
+}
+
+std::optional<ComputerUseNoEditorSnapshot> ComputerUseDriver::currentControlPlanningSnapshot(
+    const QJsonObject& observed, const std::optional<QString>& expectedDestination,
+    const ComputerUseCallIdentity& call) const {
+    return observation().planning.currentControlPlanningSnapshot(observed, expectedDestination, call);
+}
+
+QCoro::Task<std::optional<ComputerUseDriver::ProviderControlPlanning>>
+ComputerUseDriver::providerControlPlanningSnapshot(QList<int> numbers, QString snapshotToken,
+                                                   ComputerUseCallIdentity call, ComputerControlEffectContext effect) {
+    auto planning = observation().planning.providerControlPlanningSnapshot(std::move(numbers), std::move(snapshotToken),
+                                                                           std::move(call), std::move(effect));
+    co_return co_await planning;
+}
+
+QCoro::Task<bool> ComputerUseDriver::noEditorPlanningSnapshotIsCurrent(ComputerUseNoEditorSnapshot snapshot,
+                                                                       ComputerUseCallIdentity call,
+                                                                       ComputerControlEffectContext effect) {
+    auto checking = observation().planning.noEditorPlanningSnapshotIsCurrent(std::move(snapshot), std::move(call),
+                                                                             std::move(effect));
+    co_return co_await checking;
+}
+
 }  // namespace qm

@@ -6,7 +6,9 @@
 #include "ComputerUse/Actions/DesktopHostAXBridge.h"
 #include "ComputerUse/Actions/EffectVerification.h"
 #include "ComputerUse/Observation/ControlListing.h"
+#include "ComputerUse/Observation/GoalVerification.h"
 #include "ComputerUse/Observation/ObservationStore.h"
+#include "ComputerUse/Observation/PlanningSnapshots.h"
 #include "ComputerUse/Observation/SnapshotBinder.h"
 #include "ComputerUse/Observation/TargetResolver.h"
 #include "ComputerUse/Observation/TaskAuthority.h"
@@ -73,7 +75,9 @@ struct ComputerUseDriver::Observation {
           reader(environment, sessions, store, resolver),
           listing(environment, sessions, store, resolver, tasks, reader),
           binder(environment, sessions, store, tasks, reader, listing),
-          verification(environment, sessions, reader) {
+          verification(environment, sessions, reader),
+          goals(environment, sessions, store, tasks, binder, reader),
+          planning(store, tasks, binder, reader, listing) {
         if (!environment.clock) environment.clock = &Clock::system();
         hostAX = driver.m_services.hostAX
                      ? driver.m_services.hostAX
@@ -90,6 +94,8 @@ struct ComputerUseDriver::Observation {
     ComputerControl::SnapshotBinder binder;
     ComputerControl::EffectVerification verification;
     std::shared_ptr<ComputerControl::HostAXBridge> hostAX;
+    ComputerControl::GoalVerification goals;
+    ComputerControl::PlanningSnapshots planning;
 };
 
 }  // namespace qm

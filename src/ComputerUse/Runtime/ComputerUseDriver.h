@@ -18,6 +18,7 @@
 
 #include "ComputerUse/Observation/ComputerControlRecords.h"
 #include "ComputerUse/Observation/ComputerUseCallIdentity.h"
+#include "ComputerUse/Observation/PlanningSnapshots.h"
 #include "ComputerUse/Runtime/ComputerUseDriverError.h"
 #include "ComputerUse/Runtime/CuaDaemonSessions.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlEffectContext.h"
@@ -234,6 +235,44 @@ public:
     virtual QCoro::Task<SequenceAttempt> controlSequenceBindingAttempt(QList<int> indices, QString snapshotToken,
                                                                        ComputerUseCallIdentity call);
     virtual QCoro::Task<std::optional<QJsonObject>> windowBinding(QString snapshotToken, ComputerUseCallIdentity call);
+
+    // --- Goal verification: the task's window evidence for the independent judge and a
+    // one-use token, good for thirty seconds, that freezes the final snapshot ---
+
+    using GoalVerificationAuthorization = ComputerControl::GoalVerificationAuthorization;
+    // Whether the task handed the voice model a window image, so the judge needs images too.
+    virtual bool needsVisualGoalEvidence(const QString& taskToken, const ComputerUseCallIdentity& call) const;
+    virtual std::optional<QString> issueGoalVerification(QString taskToken, QString snapshotToken,
+                                                         std::optional<QString> appName, ComputerUseCallIdentity call);
+    // The stored token's record while every check holds; a matching token that fails one is burnt.
+    virtual std::optional<GoalVerificationAuthorization> validGoalVerificationAuthorization(
+        QString verificationToken, QString taskToken, std::optional<QString> appName, ComputerUseCallIdentity call);
+    // Spends the token on a fresh read of its window: {"app", "window", "final_snapshot_token"}
+    // while the window still shows the judged state; none otherwise.
+    virtual QCoro::Task<std::optional<QJsonObject>> consumeGoalVerification(QString verificationToken,
+                                                                            QString taskToken,
+                                                                            std::optional<QString> appName,
+                                                                            ComputerUseCallIdentity call,
+                                                                            ComputerControlEffectContext effect);
+
+    // --- Planning snapshots: keyed candidates of the active task's window for the voice
+    // session's planners, and whether such a view still describes the live window ---
+
+    using ProviderControlPlanning = ComputerControl::PlanningSnapshots::ProviderPlanning;
+    // A fresh observation's candidates when no editor could take the text; none otherwise.
+    virtual QCoro::Task<std::optional<ComputerUseNoEditorSnapshot>> noEditorControlPlanningSnapshot(
+        std::optional<QString> appName, std::optional<QString> expectedDestination, QString proposedText,
+        ComputerUseCallIdentity call, ComputerControlEffectContext effect);
+    // The candidates of the observation result the caller holds, while it is the current one.
+    virtual std::optional<ComputerUseNoEditorSnapshot> currentControlPlanningSnapshot(
+        const QJsonObject& observation, const std::optional<QString>& expectedDestination,
+        const ComputerUseCallIdentity& call) const;
+    // A fresh observation with the controls the voice model named by number picked out.
+    virtual QCoro::Task<std::optional<ProviderControlPlanning>> providerControlPlanningSnapshot(
+        QList<int> numbers, QString snapshotToken, ComputerUseCallIdentity call, ComputerControlEffectContext effect);
+    virtual QCoro::Task<bool> noEditorPlanningSnapshotIsCurrent(ComputerUseNoEditorSnapshot snapshot,
+                                                                ComputerUseCallIdentity call,
+                                                                ComputerControlEffectContext effect);
 
     // --- Actions on what the gate bound: each re-checks its binding, spends the snapshot,
     // delivers, and proves the effect by reading the window again. `args` carries the

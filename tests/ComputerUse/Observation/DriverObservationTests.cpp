@@ -2,12 +2,14 @@
 // program, relaying to an in-process daemon over the test's own simulated desktop.
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QUuid>
 
 #include "ComputerUse/Observation/ObservationRig.h"
 #include "ComputerUse/Observation/ObservationStore.h"
 #include "ComputerUse/Runtime/ComputerUseDriverSupport.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "Support/FakeCuaDaemon.h"
 
 namespace qm::test {
@@ -141,6 +143,30 @@ TEST_F(DriverObservationTest, ADaemonThatHangsUpIsRestartedTwiceThenReported) {
     EXPECT_FALSE(result.value("error").toString().contains("cua", Qt::CaseInsensitive));
     EXPECT_EQ(m_daemon->calls("list_windows").size(), 3u);
     EXPECT_EQ(m_bench.launches(), 3) << "each failed attempt resets the session";
+    EXPECT_FALSE(m_driver->observationStore().controlSnapshot().has_value());
+}
+
+TEST_F(DriverObservationTest, TheGateBindsAListedNumberThroughTheStartedDaemon) {
+    m_desktop->install(editorWithButtons(3));
+    const ComputerUseCallIdentity call = finalTurn("press B2 in the editor");
+    const QJsonObject listed = list(named("Editor"), call);
+    ASSERT_EQ(listed.value("status").toString(), "succeeded");
+    const QString token = listed.value("snapshot_token").toString();
+
+    const std::optional<ComputerUseDriver::ControlSnapshot> snapshot =
+        QCoro::waitFor(m_driver->validSnapshot(token, call));
+    ASSERT_TRUE(snapshot);
+    const std::optional<QJsonObject> bound = QCoro::waitFor(m_driver->controlBinding(2, token, false, call));
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->value(GateKeys::kElementTitle).toString(), "B2");
+    EXPECT_EQ(bound->value(GateKeys::kComputerControlTaskToken).toString(), listed.value("task_token").toString());
+    const std::optional<QJsonObject> window = QCoro::waitFor(m_driver->windowBinding(token, call));
+    ASSERT_TRUE(window);
+    EXPECT_EQ(m_daemon->calls("get_window_state").size(), 2u);
+
+    // Once spent, a token is never made current again.
+    m_driver->stopActiveSession();
+    m_driver->setControlSnapshot(*snapshot);
     EXPECT_FALSE(m_driver->observationStore().controlSnapshot().has_value());
 }
 

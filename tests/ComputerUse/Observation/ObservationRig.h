@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 
 #include "ComputerUse/Observation/ControlListing.h"
+#include "ComputerUse/Observation/GoalVerification.h"
 #include "ComputerUse/Observation/ObservationStore.h"
+#include "ComputerUse/Observation/PlanningSnapshots.h"
 #include "ComputerUse/Observation/SnapshotBinder.h"
 #include "ComputerUse/Observation/TargetResolver.h"
 #include "ComputerUse/Observation/TaskAuthority.h"
@@ -45,13 +47,18 @@ public:
             if (std::optional<std::expected<QJsonObject, ComputerUseDriverError>> scripted =
                     callAnswer(tool, arguments))
                 co_return *scripted;
+        co_return worldAnswer(tool, arguments);
+    }
+    // What the daemon over the simulated desktop answers, for a script that changes it.
+    std::expected<QJsonObject, ComputerUseDriverError> worldAnswer(const QString& tool,
+                                                                   const QJsonObject& arguments) const {
         const FakeCuaRequest request{QStringLiteral("call"), tool, arguments, {}};
         const QJsonObject envelope = FakeCuaWorld::answer(*m_desktop, request, QStringLiteral("S1"));
         const auto result = CuaDaemonTransport::toolResult(FakeCuaWorld::line(envelope));
         if (!result)
-            co_return std::unexpected(
+            return std::unexpected(
                 ComputerUseDriverError::make(ComputerUseDriverError::Kind::callFailed, result.error().description()));
-        co_return *result;
+        return *result;
     }
     void resetSession(const ComputerControl::Target& target) override {
         resets.push_back(target);
@@ -117,6 +124,8 @@ struct ObservationRig {
     ComputerControl::WindowStateReader reader{environment, host, store, resolver};
     ComputerControl::ControlListing listing{environment, host, store, resolver, tasks, reader};
     ComputerControl::SnapshotBinder binder{environment, host, store, tasks, reader, listing};
+    ComputerControl::GoalVerification goals{environment, host, store, tasks, binder, reader};
+    ComputerControl::PlanningSnapshots planning{store, tasks, binder, reader, listing};
 };
 
 // A final voice turn of conversation "C1", generation 1, epoch `epoch`.

@@ -23,8 +23,10 @@ public:
     std::optional<ControlSnapshot> current;
     std::optional<QJsonObject> editableControl;
     QList<QList<int>> sequencesAsked;
+    std::optional<ComputerUseCallIdentity> validatedFor;
 
-    QCoro::Task<std::optional<ControlSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity) override {
+    QCoro::Task<std::optional<ControlSnapshot>> validSnapshot(QString token, ComputerUseCallIdentity call) override {
+        validatedFor = call;
         // A copy: a member named in co_return is moved from.
         std::optional<ControlSnapshot> found;
         if (snapshot && snapshot->publicToken == token) found = snapshot;
@@ -132,6 +134,12 @@ TEST_F(ScreenTargetBinderTest, AnElementIsBoundFromTheListingElseFromTheDriversS
     EXPECT_EQ(fromDriver->expectedDestination, "quarterly REPORT");
     ASSERT_TRUE(m_driver.current);
     EXPECT_EQ(m_driver.current->publicToken, "SNAP");
+    // The driver judges a task's snapshot by the whole call, its final authority included.
+    ASSERT_TRUE(m_driver.validatedFor);
+    EXPECT_TRUE(m_driver.validatedFor->authorityIsFinal);
+    EXPECT_EQ(m_driver.validatedFor->callID, "call");
+    EXPECT_EQ(m_driver.validatedFor->userIntentEpoch, 4u);
+    EXPECT_EQ(m_driver.validatedFor->finalPlan, ComputerUseFinalPlan::computerUse);
 
     // The destination only stands with the user's own words and no outside content.
     context.containsUntrustedContent = true;
