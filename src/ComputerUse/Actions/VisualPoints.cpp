@@ -64,7 +64,7 @@ std::optional<PointWindowBounds> pointWindowBounds(const QJsonObject& window) {
 
 // The listed place of the window, from a "list_windows" reply that may have failed.
 std::optional<PointWindowBounds> listedPointWindow(const std::expected<QJsonObject, ComputerUseDriverError>& reply,
-                                              qint64 windowID) {
+                                                   qint64 windowID) {
     if (!reply) return std::nullopt;
     const std::optional<QJsonObject> window = ControlScrolling::listedWindow(*reply, windowID, true);
     if (!window) return std::nullopt;
