@@ -1,12 +1,14 @@
 #include "ComputerUse/Actions/ActionServices.h"
-#include "ComputerUse/Actions/ActionStandIns.h"
+#include "ComputerUse/Actions/ControlScrolling.h"
+#include "ComputerUse/Actions/VisualPoints.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 
 namespace qm {
 
 struct ComputerUseDriver::PointerActions {
-    explicit PointerActions(ComputerControl::ActionServices services) : services(services) {}
-    ComputerControl::ActionServices services;
+    explicit PointerActions(ComputerControl::ActionServices services) : scrolling(services), points(services) {}
+    ComputerControl::ControlScrolling scrolling;
+    ComputerControl::VisualPoints points;
 };
 
 ComputerUseDriver::PointerActions& ComputerUseDriver::pointerActions() const {
@@ -14,22 +16,32 @@ ComputerUseDriver::PointerActions& ComputerUseDriver::pointerActions() const {
     return *m_pointerActions;
 }
 
-QCoro::Task<QJsonObject> ComputerUseDriver::scrollBoundWindow(QJsonObject, ComputerControlEffectContext) {
-    co_return ComputerControl::actionNotBuilt();
+QCoro::Task<QJsonObject> ComputerUseDriver::scrollBoundWindow(QJsonObject args, ComputerControlEffectContext effect) {
+    auto scrolling = pointerActions().scrolling.scrollBoundWindow(std::move(args), std::move(effect));
+    co_return co_await scrolling;
 }
 
-QCoro::Task<QJsonObject> ComputerUseDriver::clickBoundVisualPoint(QJsonObject, ComputerControlEffectContext) {
-    co_return ComputerControl::actionNotBuilt();
+QCoro::Task<QJsonObject> ComputerUseDriver::clickBoundVisualPoint(QJsonObject args,
+                                                                  ComputerControlEffectContext effect) {
+    auto clicking = pointerActions().points.clickBoundVisualPoint(std::move(args), std::move(effect));
+    co_return co_await clicking;
 }
 
-QCoro::Task<QJsonObject> ComputerUseDriver::scrollVisibleApp(std::optional<QString>, QString, std::optional<qint64>,
-                                                             ComputerControlEffectContext) {
-    co_return ComputerControl::actionNotBuilt();
+QCoro::Task<QJsonObject> ComputerUseDriver::scrollVisibleApp(std::optional<QString> appName, QString direction,
+                                                             std::optional<qint64> amount,
+                                                             ComputerControlEffectContext effect) {
+    auto scrolling = pointerActions().scrolling.scrollVisibleApp(std::move(appName), std::move(direction), amount,
+                                                                 std::move(effect));
+    co_return co_await scrolling;
 }
 
-QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::visualPointBinding(VisualPointRequest,
-                                                                              ComputerUseCallIdentity) {
-    co_return std::nullopt;
+QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::visualPointBinding(VisualPointRequest request,
+                                                                              ComputerUseCallIdentity call) {
+    ComputerControl::VisualPoints::Request point{
+        request.visualSnapshotToken, request.xPermille,   request.yPermille, request.pointerAction,
+        request.toXPermille,         request.toYPermille, request.modifiers};
+    auto binding = pointerActions().points.visualPointBinding(std::move(point), std::move(call));
+    co_return co_await binding;
 }
 
 }  // namespace qm

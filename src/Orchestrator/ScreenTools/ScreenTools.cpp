@@ -11,6 +11,7 @@
 #include "Orchestrator/ScreenTools/ScreenCaptureTools.h"
 #include "Orchestrator/ScreenTools/ScreenControlTools.h"
 #include "Orchestrator/ScreenTools/ScreenGroundedRescue.h"
+#include "Orchestrator/ScreenTools/ScreenPointerTools.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
@@ -43,6 +44,8 @@ void ScreenTools::install(ToolRouter& router) {
             return captures->lookAtScreen(std::move(context), std::move(token));
         });
     }
+    // Scrolls and screenshot points go through the computer-control driver alone.
+    ScreenPointerTools::install(router, m_services.driver);
     // Everything that reads or acts in another application needs the Accessibility layer.
     if (!m_services.accessibility) return;
     ScreenControlTools* controls = m_controls.get();

@@ -4,6 +4,7 @@
 
 #include "Orchestrator/TerminalTools/TerminalToolsFixture.h"
 #include "Orchestrator/Tools/CanvasStoreTestAccess.h"
+#include "Orchestrator/Tools/ToolResults.h"
 
 namespace qm {
 namespace {
