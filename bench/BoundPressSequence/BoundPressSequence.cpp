@@ -8,29 +8,19 @@
 // Wall time per iteration; median and 99th percentile as counters.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
 
-#include "ComputerUse/Actions/HostAXBridge.h"
 #include "ComputerUse/Observation/ObservationStore.h"
-#include "ComputerUse/Runtime/ComputerUseDriver.h"
-#include "Foundation/Runtime/Clock.h"
-#include "PlatformFakes/SimulatedDesktop.h"
-#include "PlatformFakes/SimulatedSystemPermissions.h"
-#include "Support/FakeCuaDaemon.h"
+#include "Support/FakeDaemonDriver.h"
 
 namespace {
 
@@ -58,12 +48,7 @@ public:
 
 // A keypad of ten digits whose presses append to its display of eight.
 SimulatedApplication benchKeypad() {
-    SimulatedElement window{.role = "AXWindow", .title = "Calculator", .frame = QRect(0, 0, 300, 400)};
-    window.children.push_back({.role = "AXStaticText",
-                               .title = "Display",
-                               .identifier = "display",
-                               .value = "0",
-                               .frame = QRect(0, 0, 300, 40)});
+    SimulatedElement window = test::calculatorWindow();
     for (int digit = 0; digit < 10; ++digit) {
         const QString text = QString::number(digit);
         window.children.push_back({.role = "AXButton",
@@ -73,7 +58,7 @@ SimulatedApplication benchKeypad() {
                                        const auto display = desktop.elementWithIdentifier("display").value();
                                        // The last eight digits, as a calculator's display shows them.
                                        const QString shown = desktop.element(display)->value.value_or("") + text;
-                                       desktop.revalue(display, shown.right(8));
+                                       desktop.setElementValue(display, shown.right(8));
                                    }});
     }
     return {.id = "org.example.Calculator",
@@ -82,47 +67,8 @@ SimulatedApplication benchKeypad() {
             .windows = {{.title = "Calculator", .frame = QRect(0, 0, 300, 400), .content = window}}};
 }
 
-struct Rig {
-    QTemporaryDir root{QStringLiteral("/tmp/qm-press-XXXXXX")};
-    std::shared_ptr<SimulatedDesktop> desktop;
-    std::unique_ptr<test::FakeCuaDaemon> daemon;
-    std::unique_ptr<ComputerUseDriver> driver;
-
-    bool prepare() {
-        if (!root.isValid()) return false;
-        const QString base = root.path();
-        if (!QDir(base).mkpath(QStringLiteral("app/bin")) ||
-            !QDir(base).mkpath(QStringLiteral("app/libexec/quillmere")) ||
-            !QDir(base).mkpath(QStringLiteral("app/share/quillmere")) || !QDir(base).mkpath(QStringLiteral("run")))
-            return false;
-        ::chmod(QFile::encodeName(base + QStringLiteral("/run")).constData(), 0700);
-        if (!QFile::copy(QStringLiteral(QM_FAKE_CUA_DRIVER),
-                         base + QStringLiteral("/app/libexec/quillmere/cua-driver")))
-            return false;
-        QFile policy(base + QStringLiteral("/app/share/quillmere/ComputerControlPolicy.yaml"));
-        if (!policy.open(QIODevice::WriteOnly) || policy.write("version: 1\n") < 0) return false;
-        policy.close();
-
-        desktop = std::make_shared<SimulatedDesktop>(base);
-        desktop->install(benchKeypad());
-        daemon = std::make_unique<test::FakeCuaDaemon>(
-            test::FakeCuaDaemon::Options{base + QStringLiteral("/world.sock"), desktop, std::nullopt, {}});
-        if (!daemon->isListening()) return false;
-        qputenv("QM_FAKE_CUA_RELAY", daemon->socketPath().toUtf8());
-
-        auto permissions = std::make_shared<SimulatedSystemPermissions>();
-        permissions->accessibilityTrusted = true;
-        ComputerUseDriverServices services;
-        services.clock = &Clock::system();
-        services.desktop = SimulatedDesktop::services(desktop);
-        services.permissions = permissions;
-        services.runtimeRoot = base + QStringLiteral("/run");
-        services.applicationDirectory = base + QStringLiteral("/app/bin");
-        services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
-        services.hostAX = std::make_shared<DecliningHostAX>();
-        driver = std::make_unique<ComputerUseDriver>(std::move(services));
-        return true;
-    }
+struct Rig : bench::FakeDaemonDriver {
+    Rig() : FakeDaemonDriver(QStringLiteral("/tmp/qm-press-XXXXXX")) {}
 
     std::optional<QString> listed() {
         ControlObservationRequest request;
@@ -148,16 +94,11 @@ struct Rig {
         auto pressing = driver->clickBoundControlSequence(args, {});
         return QCoro::waitFor(pressing).value(QStringLiteral("status")).toString();
     }
-
-    ~Rig() {
-        if (driver) driver->stop();
-        qunsetenv("QM_FAKE_CUA_RELAY");
-    }
 };
 
 void PressOneBoundKey(benchmark::State& state) {
     Rig rig;
-    if (!rig.prepare()) {
+    if (!rig.prepare(benchKeypad(), std::make_shared<DecliningHostAX>())) {
         state.SkipWithError("the fake control daemon could not be set up");
         return;
     }

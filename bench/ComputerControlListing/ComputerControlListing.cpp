@@ -7,26 +7,17 @@
 // Wall time per iteration; median and 99th percentile as counters.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
 
-#include "ComputerUse/Runtime/ComputerUseDriver.h"
-#include "Foundation/Runtime/Clock.h"
-#include "PlatformFakes/SimulatedDesktop.h"
-#include "PlatformFakes/SimulatedSystemPermissions.h"
-#include "Support/FakeCuaDaemon.h"
+#include "Support/FakeDaemonDriver.h"
 
 namespace {
 
@@ -34,48 +25,9 @@ using namespace qm;
 using SteadyClock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-// An application folder whose bundled daemon is the fake program, a private runtime root,
-// and the in-process daemon it relays to.
-struct Rig {
-    QTemporaryDir root{QStringLiteral("/tmp/qm-listing-XXXXXX")};
-    std::shared_ptr<SimulatedDesktop> desktop;
-    std::unique_ptr<test::FakeCuaDaemon> daemon;
-    std::unique_ptr<ComputerUseDriver> driver;
-
-    bool prepare() {
-        if (!root.isValid()) return false;
-        const QString base = root.path();
-        if (!QDir(base).mkpath(QStringLiteral("app/bin")) ||
-            !QDir(base).mkpath(QStringLiteral("app/libexec/quillmere")) ||
-            !QDir(base).mkpath(QStringLiteral("app/share/quillmere")) || !QDir(base).mkpath(QStringLiteral("run")))
-            return false;
-        ::chmod(QFile::encodeName(base + QStringLiteral("/run")).constData(), 0700);
-        if (!QFile::copy(QStringLiteral(QM_FAKE_CUA_DRIVER),
-                         base + QStringLiteral("/app/libexec/quillmere/cua-driver")))
-            return false;
-        QFile policy(base + QStringLiteral("/app/share/quillmere/ComputerControlPolicy.yaml"));
-        if (!policy.open(QIODevice::WriteOnly) || policy.write("version: 1\n") < 0) return false;
-        policy.close();
-
-        desktop = std::make_shared<SimulatedDesktop>(base);
-        desktop->install(test::editorWithButtons(250));
-        daemon = std::make_unique<test::FakeCuaDaemon>(
-            test::FakeCuaDaemon::Options{base + QStringLiteral("/world.sock"), desktop, std::nullopt, {}});
-        if (!daemon->isListening()) return false;
-        qputenv("QM_FAKE_CUA_RELAY", daemon->socketPath().toUtf8());
-
-        auto permissions = std::make_shared<SimulatedSystemPermissions>();
-        permissions->accessibilityTrusted = true;
-        ComputerUseDriverServices services;
-        services.clock = &Clock::system();
-        services.desktop = SimulatedDesktop::services(desktop);
-        services.permissions = permissions;
-        services.runtimeRoot = base + QStringLiteral("/run");
-        services.applicationDirectory = base + QStringLiteral("/app/bin");
-        services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
-        driver = std::make_unique<ComputerUseDriver>(std::move(services));
-        return true;
-    }
+// The driver over the fake daemon, listing the editor.
+struct Rig : bench::FakeDaemonDriver {
+    Rig() : FakeDaemonDriver(QStringLiteral("/tmp/qm-listing-XXXXXX")) {}
 
     QJsonObject list() {
         ControlObservationRequest request;
@@ -83,16 +35,11 @@ struct Rig {
         auto listing = driver->observeControls(std::move(request), ComputerUseCallIdentity{}, {});
         return QCoro::waitFor(listing);
     }
-
-    ~Rig() {
-        if (driver) driver->stop();
-        qunsetenv("QM_FAKE_CUA_RELAY");
-    }
 };
 
 void ListTwoHundredFiftyControls(benchmark::State& state) {
     Rig rig;
-    if (!rig.prepare()) {
+    if (!rig.prepare(test::editorWithButtons(250))) {
         state.SkipWithError("the fake control daemon could not be set up");
         return;
     }

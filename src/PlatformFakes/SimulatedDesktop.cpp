@@ -152,14 +152,6 @@ void SimulatedDesktop::retitle(AccessibilityElementId element, const QString& ti
     if (const auto it = m_nodes.find(element); it != m_nodes.end()) it->second.element.title = title;
 }
 
-void SimulatedDesktop::revalue(AccessibilityElementId element, const QString& value) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_nodes.find(element);
-    if (it == m_nodes.end()) return;
-    it->second.element.value = value;
-    it->second.element.caret = int(value.size());
-}
-
 QString SimulatedDesktop::titleOf(AccessibilityElementId element) const {
     std::lock_guard lock(m_mutex);
     const auto it = m_nodes.find(element);

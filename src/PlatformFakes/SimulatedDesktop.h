@@ -96,8 +96,6 @@ public:
     void focus(AccessibilityElementId element);
     // What a scripted press changes on screen.
     void retitle(AccessibilityElementId element, const QString& title);
-    // The element's whole text, the caret after it; as a control daemon writes it directly.
-    void revalue(AccessibilityElementId element, const QString& value);
     QString titleOf(AccessibilityElementId element) const;
     void setTrusted(bool trusted);
     // Every call fails with `error` (no display, a Wayland session) while it is set.
@@ -187,7 +185,8 @@ public:
     void setSelectedRange(AccessibilityElementId element, std::optional<AccessibilityTextRange> range);
     // The element's presses answer `error` without running its script; none answers normally.
     void setPressReply(AccessibilityElementId element, std::optional<DesktopError> error);
-    // What a scripted press changes in a value (a display showing a sum).
+    // The element's whole text, the caret after it (none clears both): what a scripted press
+    // changes in a value, or a control daemon writes directly.
     void setElementValue(AccessibilityElementId element, std::optional<QString> value);
     std::expected<std::vector<AccessibilityWindowTree>, DesktopError> windowTrees(
         qint64 pid, AccessibilityTreeLimits limits) override;

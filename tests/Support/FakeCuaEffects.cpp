@@ -113,7 +113,7 @@ QJsonObject typeText(SimulatedDesktop& desktop, const FakeCuaRequest& request) {
         const int caret = std::clamp(editor.caret.value_or(int(value.size())), 0, int(value.size()));
         value.insert(caret, text);
     }
-    desktop.revalue(editor.id, value);
+    desktop.setElementValue(editor.id, value);
     return delivered(request.name);
 }
 

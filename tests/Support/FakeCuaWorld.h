@@ -42,6 +42,18 @@ inline SimulatedApplication editorWithButtons(int buttons, QString id = kObserve
             .windows = {{.title = QStringLiteral("Editor"), .frame = QRect(0, 0, 800, 600), .content = window}}};
 }
 
+// A "Calculator" window with nothing but its display "0", identified "display", for the
+// keypads tests and benchmarks add their keys to.
+inline SimulatedElement calculatorWindow() {
+    SimulatedElement window{.role = "AXWindow", .title = "Calculator", .frame = QRect(0, 0, 300, 400)};
+    window.children.push_back({.role = "AXStaticText",
+                               .title = "Display",
+                               .identifier = "display",
+                               .value = "0",
+                               .frame = QRect(0, 0, 300, 40)});
+    return window;
+}
+
 // What a control daemon over a simulated desktop answers: the envelopes of the probe,
 // "list_windows" and "get_window_state" read from the desktop, and the refusals tests
 // script. Pure apart from the screenshot file it writes when asked; any thread.

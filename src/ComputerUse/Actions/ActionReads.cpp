@@ -8,16 +8,21 @@
 
 namespace qm::ComputerControl {
 
-QCoro::Task<std::expected<FreshWindow, ComputerUseDriverError>> readFreshWindow(const ActionServices& services,
-                                                                                ControlSnapshot snapshot,
-                                                                                ComputerControlEffectContext effect) {
+QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> readBoundWindowState(
+    WindowStateReader& reader, const ControlSnapshot& snapshot, ComputerControlEffectContext effect) {
     WindowStateReader::Read read;
     read.target = snapshot.target;
     read.windowID = snapshot.windowID;
     read.maxElements = maximumElements;
     read.allowForegroundRecovery = true;
     read.effect = effect;
-    auto reading = services.reader.windowState(read);
+    return reader.windowState(read);
+}
+
+QCoro::Task<std::expected<FreshWindow, ComputerUseDriverError>> readFreshWindow(const ActionServices& services,
+                                                                                ControlSnapshot snapshot,
+                                                                                ComputerControlEffectContext effect) {
+    auto reading = readBoundWindowState(services.reader, snapshot, effect);
     std::expected<QJsonObject, ComputerUseDriverError> state = co_await reading;
     if (!state) co_return std::unexpected(state.error());
     auto parsing = WorkerThread::run<FreshWindow>([state = *state, title = snapshot.windowTitle] {

@@ -15,6 +15,7 @@
 namespace qm::ComputerControl {
 
 struct ActionServices;
+class WindowStateReader;
 
 // One read of the bound window after an effect, parsed off the main thread.
 struct FreshWindow {
@@ -24,7 +25,12 @@ struct FreshWindow {
     QString semanticSignature;
 };
 
-// The snapshot's window read again: no screenshot, at most 700 elements, foreground
+// The snapshot's window read again as the daemon returns it: no screenshot, at most 700
+// elements, foreground recovery allowed. Main thread.
+QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> readBoundWindowState(
+    WindowStateReader& reader, const ControlSnapshot& snapshot, ComputerControlEffectContext effect);
+
+// The snapshot's window read again and parsed: no screenshot, at most 700 elements, foreground
 // recovery allowed. Main thread.
 QCoro::Task<std::expected<FreshWindow, ComputerUseDriverError>> readFreshWindow(const ActionServices& services,
                                                                                 ControlSnapshot snapshot,

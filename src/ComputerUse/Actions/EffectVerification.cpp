@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 
+#include "ComputerUse/Actions/ActionReads.h"
 #include "ComputerUse/Observation/ComputerControlText.h"
 #include "ComputerUse/Observation/WindowStateParsing.h"
 #include "ComputerUse/Observation/WindowStateReader.h"
@@ -65,15 +66,13 @@ int EffectVerification::observationCount(const ControlSnapshot& snapshot, const 
     return verificationTargetsBrowser(snapshot.target) ? kBrowserObservations : kOtherObservations;
 }
 
-QCoro::Task<std::optional<ParsedControls>> EffectVerification::observe(const ControlSnapshot& snapshot,
+QCoro::Task<std::optional<ParsedControls>> EffectVerification::observe(const ControlSnapshot& snapshot, int observation,
                                                                        ComputerControlEffectContext effect) {
-    WindowStateReader::Read read;
-    read.target = snapshot.target;
-    read.windowID = snapshot.windowID;
-    read.maxElements = maximumElements;
-    read.allowForegroundRecovery = true;
-    read.effect = effect;
-    auto reading = m_reader.windowState(read);
+    if (observation > 0) {
+        auto waiting = waitBetweenObservations(effect);
+        co_await waiting;
+    }
+    auto reading = readBoundWindowState(m_reader, snapshot, effect);
     std::expected<QJsonObject, ComputerUseDriverError> state = co_await reading;
     if (!state) co_return std::nullopt;
     auto parsing = WorkerThread::run<ParsedControls>([state = *state] { return parsedControls(state); });
@@ -99,11 +98,7 @@ QCoro::Task<bool> EffectVerification::verifyPostClickChange(ControlSnapshot snap
         named && destinationEditorShown(snapshot.controls, *expectedDestination, snapshot.windowTitle);
     const std::vector<const Control*> before = controlsWithRoleAndTitle(snapshot.controls, control);
     for (int observation = 0; observation < observations; ++observation) {
-        if (observation > 0) {
-            auto waiting = waitBetweenObservations(effect);
-            co_await waiting;
-        }
-        auto observing = observe(snapshot, effect);
+        auto observing = observe(snapshot, observation, effect);
         const std::optional<ParsedControls> fresh = co_await observing;
         if (!fresh) {
             auto transition = exactWindowTransitionObserved(snapshot, effect);
@@ -133,11 +128,7 @@ QCoro::Task<bool> EffectVerification::verifyPostWindowChange(ControlSnapshot sna
                                                              ComputerControlEffectContext effect) {
     const int observations = observationCount(snapshot, nullptr);
     for (int observation = 0; observation < observations; ++observation) {
-        if (observation > 0) {
-            auto waiting = waitBetweenObservations(effect);
-            co_await waiting;
-        }
-        auto observing = observe(snapshot, effect);
+        auto observing = observe(snapshot, observation, effect);
         const std::optional<ParsedControls> fresh = co_await observing;
         if (fresh &&
             semanticSignature(fresh->controls, fresh->context, snapshot.windowTitle) != snapshot.semanticSignature)

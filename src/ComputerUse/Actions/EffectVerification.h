@@ -34,7 +34,8 @@ public:
     static int observationCount(const ControlSnapshot& snapshot, const Control* clicked);
 
 private:
-    QCoro::Task<std::optional<ParsedControls>> observe(const ControlSnapshot& snapshot,
+    // The `observation`-th read of a check; every read but the first waits a little before.
+    QCoro::Task<std::optional<ParsedControls>> observe(const ControlSnapshot& snapshot, int observation,
                                                        ComputerControlEffectContext effect);
     QCoro::Task<void> waitBetweenObservations(ComputerControlEffectContext effect);
 

@@ -59,7 +59,7 @@ protected:
 TEST_F(ClickActionTest, AnInProcessPressThatChangesTheTreeSucceedsWithoutTheDaemonAndSpendsTheBinding) {
     const QJsonObject args = rig.bind(snapshot, "Archive");
     rig.hostAX.presses.push_back(
-        answering(Outcome::completed({"Archive"}, 40), [&] { rig.desktop->revalue(element("volume"), "0"); }));
+        answering(Outcome::completed({"Archive"}, 40), [&] { rig.desktop->setElementValue(element("volume"), "0"); }));
     const QJsonObject result = click(args);
     EXPECT_EQ(result.value("status").toString(), "succeeded");
     EXPECT_TRUE(result.value("verified").toBool());
@@ -132,7 +132,7 @@ TEST_F(ClickActionTest, ARowThatShowedNothingIsClickedOnceMoreWhereItIsFoundAgai
     windowRetitledWhen(retitled, "Message 1 - Mail");
     rig.hostAX.presses.push_back(answering(Outcome::completed({"Message 1"}, 40)));
     rig.hostAX.clicks.push_back(answering(Outcome::completed({"Message 1"}, 300), [&] {
-        rig.desktop->revalue(element("row"), "1");
+        rig.desktop->setElementValue(element("row"), "1");
         retitled = true;
     }));
     const QJsonObject result = click(rig.bind(snapshot, "Message 1"));
@@ -274,7 +274,7 @@ TEST_F(ControlValueTest, ASetValueIsProvenOnlyByTheBoundControlShowingExactlyTha
     // The slider formats what it was given.
     rig.host.callAnswer = [&](const QString& tool, const QJsonObject&) -> Answer {
         if (tool != u"set_value") return std::nullopt;
-        rig.desktop->revalue(element("volume"), "60.0");
+        rig.desktop->setElementValue(element("volume"), "60.0");
         return QJsonObject{{"verified", true}};
     };
     snapshot = rig.snapshotOf(kMailApp);
@@ -309,7 +309,7 @@ TEST_F(ControlValueTest, AContextMenuIsARightClickProvenByAChangedWindow) {
 
     rig.host.callAnswer = [&](const QString& tool, const QJsonObject&) -> Answer {
         if (tool != u"right_click") return std::nullopt;
-        rig.desktop->revalue(element("volume"), "menu open");
+        rig.desktop->setElementValue(element("volume"), "menu open");
         return QJsonObject{};
     };
     snapshot = rig.snapshotOf(kMailApp);

@@ -46,12 +46,7 @@ inline constexpr auto kKeypad = "org.example.Calculator";
 
 // A keypad whose keys append to its display; "C" is disabled and "Mode" is a pop-up.
 inline SimulatedApplication keypad() {
-    SimulatedElement window{.role = "AXWindow", .title = "Calculator", .frame = QRect(0, 0, 300, 400)};
-    window.children.push_back({.role = "AXStaticText",
-                               .title = "Display",
-                               .identifier = "display",
-                               .value = "0",
-                               .frame = QRect(0, 0, 300, 40)});
+    SimulatedElement window = calculatorWindow();
     int row = 0;
     for (const char* key : {"7", "8", "9", "="}) {
         const QString text = QString::fromLatin1(key);
@@ -60,7 +55,8 @@ inline SimulatedApplication keypad() {
                                    .frame = QRect(10, 50 + 30 * row++, 40, 20),
                                    .onPress = [text](SimulatedDesktop& desktop) {
                                        const auto display = desktop.elementWithIdentifier("display").value();
-                                       desktop.revalue(display, desktop.element(display)->value.value_or("") + text);
+                                       desktop.setElementValue(display,
+                                                               desktop.element(display)->value.value_or("") + text);
                                    }});
     }
     window.children.push_back({.role = "AXButton", .title = "C", .enabled = false, .frame = QRect(60, 50, 40, 20)});

@@ -6,8 +6,7 @@
 #include <QJsonArray>
 
 #include "ComputerUse/Actions/ClickRig.h"
-#include "ComputerUse/Runtime/ComputerUseDriverSupport.h"
-#include "Support/FakeCuaDaemon.h"
+#include "ComputerUse/DriverWithFakeDaemon.h"
 
 namespace qm::test {
 namespace {
@@ -15,43 +14,19 @@ namespace {
 using namespace std::chrono_literals;
 using Outcome = ComputerControl::HostAXSemanticExecutionResult;
 
-class DriverClickTest : public ::testing::Test {
+class DriverClickTest : public DriverWithFakeDaemonTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_sockets.isValid());
-        m_desktop = std::make_shared<SimulatedDesktop>(m_sockets.path());
-        m_desktop->install(keypad());
-        m_permissions->accessibilityTrusted = true;
-        m_permissions->screenCaptureAllowed = true;
-        m_daemon = std::make_unique<FakeCuaDaemon>(
-            FakeCuaDaemon::Options{m_sockets.filePath("world.sock"), m_desktop, std::nullopt, {}});
-        ASSERT_TRUE(m_daemon->isListening()) << m_daemon->failure().toStdString();
-        qputenv("QM_FAKE_CUA_RELAY", m_daemon->socketPath().toUtf8());
-        ComputerUseDriverServices services = m_bench.services();
-        services.desktop = SimulatedDesktop::services(m_desktop);
-        services.permissions = m_permissions;
-        services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
-        services.hostAX = m_hostAX;
-        m_driver = std::make_unique<ComputerUseDriver>(std::move(services));
-    }
-    void TearDown() override {
-        if (m_driver) m_driver->stop();
-        qunsetenv("QM_FAKE_CUA_RELAY");
-    }
+    DriverClickTest() : DriverWithFakeDaemonTest(QStringLiteral("/tmp/qm-click-XXXXXX")) {}
+
+    void populate(SimulatedDesktop& desktop) override { desktop.install(keypad()); }
+    std::shared_ptr<ComputerControl::HostAXBridge> hostAX() const override { return m_hostAX; }
 
     // Runs a driver task, the clock moving on only while no daemon is being waited for.
     template <typename T>
     T run(QCoro::Task<T>&& task) {
         std::optional<T> result;
         auto done = std::move(task).then([&](T value) { result = std::move(value); });
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                if (result) return true;
-                const auto socket = m_driver->activeSocketPath();
-                if (!socket || QFileInfo::exists(*socket)) m_bench.clock().advance(10ms);
-                return result.has_value();
-            },
-            60s));
+        EXPECT_TRUE(waitMovingClock([&] { return result.has_value(); }, 10ms));
         return result.value_or(T{});
     }
     // The keypad listed; its snapshot token.
@@ -94,13 +69,7 @@ protected:
         return m_desktop->element(m_desktop->elementWithIdentifier("display").value())->value.value_or("");
     }
 
-    QTemporaryDir m_sockets{QStringLiteral("/tmp/qm-click-XXXXXX")};
-    DriverBench m_bench;
-    std::shared_ptr<SimulatedDesktop> m_desktop;
-    std::shared_ptr<SimulatedSystemPermissions> m_permissions = std::make_shared<SimulatedSystemPermissions>();
     std::shared_ptr<ScriptedHostAXBridge> m_hostAX = std::make_shared<ScriptedHostAXBridge>();
-    std::unique_ptr<FakeCuaDaemon> m_daemon;
-    std::unique_ptr<ComputerUseDriver> m_driver;
 };
 
 TEST_F(DriverClickTest, AHostPressThatChangesTheTreeSucceedsWithoutADaemonClickAndSpendsTheBinding) {

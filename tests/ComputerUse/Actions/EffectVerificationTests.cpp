@@ -73,14 +73,14 @@ protected:
 };
 
 TEST_F(EffectVerificationTest, AButtonWhoseClickChangesAValueIsSeenOnTheFirstRead) {
-    rig.desktop->revalue(element("volume"), "11");
+    rig.desktop->setElementValue(element("volume"), "11");
     EXPECT_TRUE(click("Archive"));
     EXPECT_EQ(callsSinceStart("get_window_state"), 1);
     EXPECT_EQ(waited, 0ms);
 }
 
 TEST_F(EffectVerificationTest, ARowWhoseOwnStateAloneChangedIsReadSevenTimesAndNotProven) {
-    rig.desktop->revalue(element("row"), "1");
+    rig.desktop->setElementValue(element("row"), "1");
     listWindows(boundWindow("Inbox"));
     EXPECT_FALSE(click("Message 1"));
     EXPECT_EQ(callsSinceStart("get_window_state"), 7);
@@ -105,7 +105,7 @@ TEST_F(EffectVerificationTest, TheWindowListDecidesWhatTheTreeLeavesOpen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rig.desktop->revalue(element("row"), c.name);
+        rig.desktop->setElementValue(element("row"), c.name);
         listWindows(c.entry, c.withArray);
         EXPECT_EQ(click("Message 1"), c.seen);
         // The same answer for a whole-window effect that left the tree as it was.

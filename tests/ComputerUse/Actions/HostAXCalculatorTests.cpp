@@ -2,34 +2,19 @@
 // AT-SPI on a private accessibility bus.
 #include <gtest/gtest.h>
 
-#include <QStandardPaths>
-
 #include "ComputerUse/Actions/HostAXBlockingClock.h"
 #include "ComputerUse/Actions/HostAXSemanticExecutor.h"
 #include "Core/Execution/EffectCancellationToken.h"
-#include "Platform/Linux/RealDesktop.h"
+#include "Platform/Linux/CalculatorDesktop.h"
 
 namespace qm::ComputerControl {
 namespace {
 
-std::optional<QString> calculatorDisplay(AccessibilityClient& client, qint64 pid) {
-    const auto tree = client.focusedWindowTree(pid, {});
-    if (!tree || !*tree) return std::nullopt;
-    std::optional<QString> text;
-    const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
-        if (!text && element.role == u"AXTextArea" && element.editable && element.value) text = element.value;
-        for (const AccessibilityElement& child : element.children) self(self, child);
-    };
-    walk(walk, (*tree)->root);
-    return text;
-}
-
 TEST(HostAXSemanticExecutorOnADesktop, PressesASumOnTheGtkCalculatorsOwnKeys) {
-    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
     test::RealDesktop desktop;
-    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    const qint64 pid = desktop.launch(calculator, QStringLiteral("Calculator"), QStringLiteral("Calculator"));
+    const std::expected<qint64, QString> started = test::startCalculator(desktop);
+    if (!started) GTEST_SKIP() << started.error().toStdString();
+    const qint64 pid = *started;
     ASSERT_GT(pid, 0) << "the calculator's window did not come up";
 
     const DesktopServices services = desktop.services();
@@ -44,9 +29,9 @@ TEST(HostAXSemanticExecutorOnADesktop, PressesASumOnTheGtkCalculatorsOwnKeys) {
     EXPECT_EQ(result.kind, HostAXSemanticExecutionResult::Kind::completed) << result.reason.toStdString();
     EXPECT_EQ(result.pressed, (QStringList{"1", "2", "+", "7", "="}));
     EXPECT_TRUE(test::waitUntil([&] {
-        const auto shown = calculatorDisplay(*services.accessibility, pid);
+        const auto shown = test::calculatorDisplay(*services.accessibility, pid);
         return shown && shown->trimmed() == u"19";
-    })) << calculatorDisplay(*services.accessibility, pid).value_or("(none)").toStdString();
+    })) << test::calculatorDisplay(*services.accessibility, pid).value_or("(none)").toStdString();
 
     // A click at the key's centre lands on its label, which is part of the key.
     const auto clicked = executor.pointerClick(pid, QStringLiteral("Calculator"), {"AXButton", "+", "", true},
@@ -56,9 +41,9 @@ TEST(HostAXSemanticExecutorOnADesktop, PressesASumOnTheGtkCalculatorsOwnKeys) {
                                              {{"AXButton", "1", "", true}, {"AXButton", "=", "", true}}, nullptr);
     EXPECT_EQ(more.kind, HostAXSemanticExecutionResult::Kind::completed) << more.reason.toStdString();
     EXPECT_TRUE(test::waitUntil([&] {
-        const auto shown = calculatorDisplay(*services.accessibility, pid);
+        const auto shown = test::calculatorDisplay(*services.accessibility, pid);
         return shown && shown->trimmed() == u"20";
-    })) << calculatorDisplay(*services.accessibility, pid).value_or("(none)").toStdString();
+    })) << test::calculatorDisplay(*services.accessibility, pid).value_or("(none)").toStdString();
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ protected:
         const QString token = listChat();
         return boundArguments(token, numberOf(title), true, std::move(modelArgs));
     }
-    void setBox(const QString& value) { m_desktop->revalue(*m_desktop->elementWithIdentifier("message-box"), value); }
+    void setBox(const QString& value) {
+        m_desktop->setElementValue(*m_desktop->elementWithIdentifier("message-box"), value);
+    }
     static std::string dump(const QJsonObject& result) { return QJsonDocument(result).toJson().toStdString(); }
 };
 

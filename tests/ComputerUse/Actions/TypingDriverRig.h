@@ -10,15 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QTemporaryDir>
 
 #include "ComputerUse/Actions/HostAXBridge.h"
+#include "ComputerUse/DriverWithFakeDaemon.h"
 #include "ComputerUse/Observation/ObservationRig.h"
 #include "ComputerUse/Observation/ObservationStore.h"
-#include "ComputerUse/Runtime/ComputerUseDriverSupport.h"
-#include "Support/FakeCuaDaemon.h"
 
 namespace qm::test {
 
@@ -63,7 +60,7 @@ inline SimulatedApplication chatApplication(QString draft, bool sends = true) {
             if (!editor || !sent) return;
             const auto element = desktop.element(*editor);
             desktop.retitle(*sent, QStringLiteral("Sent: ") + element->value.value_or(QString()));
-            desktop.revalue(*editor, QString());
+            desktop.setElementValue(*editor, QString());
         };
     SimulatedElement sent{.role = QStringLiteral("AXStaticText"),
                           .title = QStringLiteral("Nothing sent"),
@@ -85,41 +82,17 @@ inline SimulatedApplication chatApplication(QString draft, bool sends = true) {
             .windows = {{.title = windowTitle, .frame = QRect(0, 0, 800, 600), .content = window}}};
 }
 
-class TypingDriverTest : public ::testing::Test {
+class TypingDriverTest : public DriverWithFakeDaemonTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_sockets.isValid());
-        m_desktop = std::make_shared<SimulatedDesktop>(m_sockets.path());
-        m_permissions->accessibilityTrusted = true;
-        m_permissions->screenCaptureAllowed = true;
-        m_daemon = std::make_unique<FakeCuaDaemon>(
-            FakeCuaDaemon::Options{m_sockets.filePath("world.sock"), m_desktop, std::nullopt, {}});
-        ASSERT_TRUE(m_daemon->isListening()) << m_daemon->failure().toStdString();
-        qputenv("QM_FAKE_CUA_RELAY", m_daemon->socketPath().toUtf8());
-        ComputerUseDriverServices services = m_bench.services();
-        services.desktop = SimulatedDesktop::services(m_desktop);
-        services.permissions = m_permissions;
-        services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
-        services.hostAX = m_bridge;
-        m_driver = std::make_unique<ComputerUseDriver>(std::move(services));
-    }
-    void TearDown() override {
-        if (m_driver) m_driver->stop();
-        qunsetenv("QM_FAKE_CUA_RELAY");
-    }
+    TypingDriverTest() : DriverWithFakeDaemonTest(QStringLiteral("/tmp/qm-typing-XXXXXX")) {}
+
+    std::shared_ptr<ComputerControl::HostAXBridge> hostAX() const override { return m_bridge; }
 
     // Runs one driver operation to its end, moving the manual clock on while it waits.
     QJsonObject run(std::function<QCoro::Task<QJsonObject>()> operation) {
         std::optional<QJsonObject> result;
         auto task = operation().then([&](QJsonObject r) { result = std::move(r); });
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                if (result) return true;
-                const auto socket = m_driver->activeSocketPath();
-                if (!socket || QFileInfo::exists(*socket)) m_bench.clock().advance(std::chrono::milliseconds(20));
-                return result.has_value();
-            },
-            std::chrono::seconds(60)));
+        EXPECT_TRUE(waitMovingClock([&] { return result.has_value(); }, std::chrono::milliseconds(20)));
         return result.value_or(QJsonObject{});
     }
 
@@ -193,13 +166,7 @@ protected:
         return id ? m_desktop->element(*id)->value.value_or(QString()) : QString();
     }
 
-    QTemporaryDir m_sockets{QStringLiteral("/tmp/qm-typing-XXXXXX")};
-    DriverBench m_bench;
-    std::shared_ptr<SimulatedDesktop> m_desktop;
-    std::shared_ptr<SimulatedSystemPermissions> m_permissions = std::make_shared<SimulatedSystemPermissions>();
     std::shared_ptr<ScriptedSelectionBridge> m_bridge = std::make_shared<ScriptedSelectionBridge>();
-    std::unique_ptr<FakeCuaDaemon> m_daemon;
-    std::unique_ptr<ComputerUseDriver> m_driver;
 };
 
 }  // namespace qm::test

@@ -12,7 +12,7 @@ SimulatedApplication chatWithMenus() {
     SimulatedApplication app = chatApplication(QString());
     SimulatedElement undo{.role = QStringLiteral("AXMenuItem"), .title = QStringLiteral("Undo"), .pressable = true};
     undo.onPress = [](SimulatedDesktop& desktop) {
-        desktop.revalue(*desktop.elementWithIdentifier(QStringLiteral("search")), QStringLiteral("undone"));
+        desktop.setElementValue(*desktop.elementWithIdentifier(QStringLiteral("search")), QStringLiteral("undone"));
     };
     SimulatedElement menu{.role = QStringLiteral("AXMenu"), .children = {undo}};
     SimulatedElement edit{.role = QStringLiteral("AXMenuBarItem"), .title = QStringLiteral("Edit"), .children = {menu}};

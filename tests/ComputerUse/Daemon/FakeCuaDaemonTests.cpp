@@ -285,7 +285,7 @@ SimulatedApplication chatApplication(std::shared_ptr<QStringList> sent) {
     auto send = [sent](SimulatedDesktop& desktop) {
         const AccessibilityElementId box = *desktop.elementWithIdentifier("box");
         sent->append(desktop.element(box)->value.value_or(QString()));
-        desktop.revalue(box, QString());
+        desktop.setElementValue(box, QString());
     };
     SimulatedElement window{.role = "AXWindow", .title = "Chat", .frame = QRect(0, 0, 400, 300)};
     window.children.push_back({.role = "AXTextField",

@@ -6,38 +6,19 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include "ComputerUse/DriverWithFakeDaemon.h"
 #include "ComputerUse/Observation/ObservationRig.h"
 #include "ComputerUse/Observation/ObservationStore.h"
-#include "ComputerUse/Runtime/ComputerUseDriverSupport.h"
 #include "Core/Tools/ToolCallKeys.h"
-#include "Support/FakeCuaDaemon.h"
 
 namespace qm::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-class DriverObservationTest : public ::testing::Test {
+class DriverObservationTest : public DriverWithFakeDaemonTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(m_sockets.isValid());
-        m_desktop = std::make_shared<SimulatedDesktop>(m_sockets.path());
-        m_permissions->accessibilityTrusted = true;
-        m_permissions->screenCaptureAllowed = true;
-        m_daemon = std::make_unique<FakeCuaDaemon>(
-            FakeCuaDaemon::Options{m_sockets.filePath("world.sock"), m_desktop, std::nullopt, {}});
-        ASSERT_TRUE(m_daemon->isListening()) << m_daemon->failure().toStdString();
-        qputenv("QM_FAKE_CUA_RELAY", m_daemon->socketPath().toUtf8());
-        ComputerUseDriverServices services = m_bench.services();
-        services.desktop = SimulatedDesktop::services(m_desktop);
-        services.permissions = m_permissions;
-        services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
-        m_driver = std::make_unique<ComputerUseDriver>(std::move(services));
-    }
-    void TearDown() override {
-        if (m_driver) m_driver->stop();
-        qunsetenv("QM_FAKE_CUA_RELAY");
-    }
+    DriverObservationTest() : DriverWithFakeDaemonTest(QStringLiteral("/tmp/qm-observe-XXXXXX")) {}
 
     QJsonObject list(ControlObservationRequest request, ComputerUseCallIdentity call = {},
                      VisionFrameHandler frames = {}) {
@@ -46,16 +27,7 @@ protected:
             m_driver->observeControls(std::move(request), std::move(call), std::move(frames)).then([&](QJsonObject r) {
                 result = std::move(r);
             });
-        // The clock moves on only while no daemon is being waited for, so that no readiness
-        // wait runs out on a slow launch.
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                if (result) return true;
-                const auto socket = m_driver->activeSocketPath();
-                if (!socket || QFileInfo::exists(*socket)) m_bench.clock().advance(20ms);
-                return result.has_value();
-            },
-            60s));
+        EXPECT_TRUE(waitMovingClock([&] { return result.has_value(); }, 20ms));
         return result.value_or(QJsonObject{});
     }
     static ControlObservationRequest named(QString app) {
@@ -63,13 +35,6 @@ protected:
         request.appName = std::move(app);
         return request;
     }
-
-    QTemporaryDir m_sockets{QStringLiteral("/tmp/qm-observe-XXXXXX")};
-    DriverBench m_bench;
-    std::shared_ptr<SimulatedDesktop> m_desktop;
-    std::shared_ptr<SimulatedSystemPermissions> m_permissions = std::make_shared<SimulatedSystemPermissions>();
-    std::unique_ptr<FakeCuaDaemon> m_daemon;
-    std::unique_ptr<ComputerUseDriver> m_driver;
 };
 
 TEST_F(DriverObservationTest, ListsA250ButtonWindowThroughTheStartedDaemon) {

@@ -2,6 +2,9 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QJsonArray>
@@ -14,12 +17,14 @@
 #include "ComputerUse/Observation/SnapshotBinder.h"
 #include "ComputerUse/Observation/TargetResolver.h"
 #include "ComputerUse/Observation/TaskAuthority.h"
+#include "ComputerUse/Observation/WindowStateParsing.h"
 #include "ComputerUse/Observation/WindowStateReader.h"
 #include "ComputerUse/Runtime/CuaDaemonTransport.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Support/FakeCuaWorld.h"
+#include "Support/TestSupport.h"
 
 namespace qm::test {
 
@@ -140,6 +145,30 @@ inline ComputerUseCallIdentity finalTurn(QString words, quint64 epoch = 4,
     call.authorityIsFinal = true;
     call.finalPlan = plan;
     return call;
+}
+
+// A listed control: number `number`, element `index` of the read, its token "T<index>".
+inline ComputerControl::Control listedControl(int number, qint64 index, QString role, QString title,
+                                              QString value = {}) {
+    ComputerControl::Control made;
+    made.number = number;
+    made.elementIndex = index;
+    made.elementToken = QStringLiteral("T%1").arg(index);
+    made.axRole = role;
+    made.roleLabel = ComputerControl::roleLabel(role);
+    made.title = title;
+    made.value = value;
+    made.editable = ComputerControl::roleIsEditable(role);
+    return made;
+}
+
+// Runs a task to its end on the event loop; the clock stays where it is.
+template <typename T>
+T await(QCoro::Task<T>&& task) {
+    std::optional<T> result;
+    auto done = task.then([&](T r) { result = std::move(r); });
+    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    return std::move(*result);
 }
 
 inline QStringList elementLines(const QJsonObject& result) {

@@ -15,16 +15,7 @@ namespace {
 using namespace ComputerControl;
 
 Control planned(int number, QString role, QString title, QString value = {}) {
-    Control made;
-    made.number = number;
-    made.elementIndex = number;
-    made.elementToken = QStringLiteral("T%1").arg(number);
-    made.axRole = role;
-    made.roleLabel = roleLabel(role);
-    made.title = title;
-    made.value = value;
-    made.editable = roleIsEditable(role);
-    return made;
+    return listedControl(number, number, std::move(role), std::move(title), std::move(value));
 }
 
 ControlSnapshot taskSnapshot(std::vector<Control> controls) {
@@ -171,13 +162,6 @@ protected:
         auto listing = rig.listing.observeControls(request, call, {}).then([&](QJsonObject r) { result = r; });
         EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
         return result.value_or(QJsonObject{});
-    }
-    template <typename T>
-    T await(QCoro::Task<T>&& task) {
-        std::optional<T> result;
-        auto done = task.then([&](T r) { result = std::move(r); });
-        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
-        return std::move(*result);
     }
 
     ObservationRig rig;

@@ -36,16 +36,7 @@ QJsonObject windowState(QJsonArray elements, bool complete = true) {
 }
 
 Control control(int number, qint64 index, QString role, QString title, QString value = {}) {
-    Control made;
-    made.number = number;
-    made.elementIndex = index;
-    made.elementToken = QStringLiteral("T%1").arg(index);
-    made.axRole = role;
-    made.roleLabel = roleLabel(role);
-    made.title = title;
-    made.value = value;
-    made.editable = roleIsEditable(role);
-    return made;
+    return listedControl(number, index, std::move(role), std::move(title), std::move(value));
 }
 
 class SnapshotBinderTest : public ::testing::Test {
@@ -93,13 +84,6 @@ protected:
             if (duringRead) duringRead();
             return states[at];
         };
-    }
-    template <typename T>
-    T await(QCoro::Task<T>&& task) {
-        std::optional<T> result;
-        auto done = task.then([&](T r) { result = std::move(r); });
-        EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
-        return std::move(*result);
     }
 
     ObservationRig rig;

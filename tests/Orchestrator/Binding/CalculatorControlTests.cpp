@@ -13,7 +13,7 @@
 #include "DispatchAuthority/Authority/KeypadSequencePolicy.h"
 #include "DispatchAuthority/Authority/SemanticNamedAppControlPolicy.h"
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
-#include "Platform/Linux/RealDesktop.h"
+#include "Platform/Linux/CalculatorDesktop.h"
 
 namespace qm::test {
 namespace {
@@ -28,24 +28,11 @@ SemanticNamedAppControlSnapshot snapshotOf(const AXControl::SnapshotSuccess& lis
     return snapshot;
 }
 
-std::optional<QString> displayText(AccessibilityClient& client, qint64 pid) {
-    const auto tree = client.focusedWindowTree(pid, {});
-    if (!tree || !*tree) return std::nullopt;
-    std::optional<QString> text;
-    const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
-        if (!text && element.role == u"AXTextArea" && element.editable && element.value) text = element.value;
-        for (const AccessibilityElement& child : element.children) self(self, child);
-    };
-    walk(walk, (*tree)->root);
-    return text;
-}
-
 TEST(CalculatorControl, ASpokenSumIsPressedOnTheCalculatorsOwnKeysAndReadBack) {
-    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
     RealDesktop desktop;
-    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
-    const qint64 pid = desktop.launch(calculator, QStringLiteral("Calculator"), QStringLiteral("Calculator"));
+    const std::expected<qint64, QString> started = startCalculator(desktop);
+    if (!started) GTEST_SKIP() << started.error().toStdString();
+    const qint64 pid = *started;
     ASSERT_GT(pid, 0) << "the calculator's window did not come up";
 
     const auto control = std::make_shared<AXControl>(
@@ -101,9 +88,9 @@ TEST(CalculatorControl, ASpokenSumIsPressedOnTheCalculatorsOwnKeysAndReadBack) {
         EXPECT_EQ(pressed.value("note").toString(), "The window's visible values changed after the press.");
     }
     EXPECT_TRUE(waitUntil([&] {
-        const auto shown = displayText(*desktop.services().accessibility, pid);
+        const auto shown = calculatorDisplay(*desktop.services().accessibility, pid);
         return shown && shown->trimmed() == u"19";
-    })) << displayText(*desktop.services().accessibility, pid).value_or("(none)").toStdString();
+    })) << calculatorDisplay(*desktop.services().accessibility, pid).value_or("(none)").toStdString();
 }
 
 }  // namespace

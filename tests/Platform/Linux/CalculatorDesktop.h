@@ -1,0 +1,38 @@
+#pragma once
+
+// The GTK calculator on a real desktop, as the tests that press its keys start and read it.
+#include <expected>
+#include <optional>
+
+#include <QStandardPaths>
+#include <QString>
+
+#include "Platform/AccessibilityClient.h"
+#include "Platform/Linux/RealDesktop.h"
+
+namespace qm::test {
+
+// Starts `desktop` and the calculator in front on it: the calculator's pid, 0 when its
+// window did not come up, or what is missing on this machine (the test is skipped).
+inline std::expected<qint64, QString> startCalculator(RealDesktop& desktop) {
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty())
+        return std::unexpected(QStringLiteral("needs gnome-calculator (package gnome-calculator)"));
+    if (const QString missing = desktop.start(); !missing.isEmpty()) return std::unexpected(missing);
+    return desktop.launch(calculator, QStringLiteral("Calculator"), QStringLiteral("Calculator"));
+}
+
+// The text of the calculator's display as it stands, or none when its window is unreadable.
+inline std::optional<QString> calculatorDisplay(AccessibilityClient& client, qint64 pid) {
+    const auto tree = client.focusedWindowTree(pid, {});
+    if (!tree || !*tree) return std::nullopt;
+    std::optional<QString> text;
+    const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
+        if (!text && element.role == u"AXTextArea" && element.editable && element.value) text = element.value;
+        for (const AccessibilityElement& child : element.children) self(self, child);
+    };
+    walk(walk, (*tree)->root);
+    return text;
+}
+
+}  // namespace qm::test
