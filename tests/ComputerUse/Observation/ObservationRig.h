@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -167,7 +168,11 @@ template <typename T>
 T await(QCoro::Task<T>&& task) {
     std::optional<T> result;
     auto done = task.then([&](T r) { result = std::move(r); });
-    EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
+    if (!waitUntil([&] { return result.has_value(); })) {
+        // The task still holds `result`: ending here is the only way not to leave it dangling.
+        ADD_FAILURE() << "the task did not finish";
+        std::abort();
+    }
     return std::move(*result);
 }
 
