@@ -1,5 +1,6 @@
 #include "ComputerUse/Actions/HostAXPostPressSettler.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ComputerUse/Actions/HostAXBlockingClock.h"
@@ -25,6 +26,7 @@ Outcome wait(const QString& before, const StateReader& read, HostAXBlockingClock
     const Nanoseconds started = clock.uptime();
     QString previous = before;
     std::optional<Nanoseconds> lastChange;
+    bool confirming = false;
     for (;;) {
         if (settlerCancelled(token)) return Outcome::cancelled;
         const std::optional<QString> current = read();
@@ -38,7 +40,15 @@ Outcome wait(const QString& before, const StateReader& read, HostAXBlockingClock
             previous = *current;
             lastChange = now;
         }
-        if (now - started >= kSettleTimeout) return Outcome::timedOut;
+        if (now - started >= kSettleTimeout) {
+            // On a busy machine one tree walk can outlast the whole schedule and see the
+            // press's single change only at the deadline: one more read after the settling
+            // interval tells that from a window that keeps changing.
+            if (!lastChange || confirming) return Outcome::timedOut;
+            confirming = true;
+            clock.sleep(std::max(Nanoseconds(0), kSettledAfter - (now - *lastChange)));
+            continue;
+        }
         clock.sleep(kSettlePoll);
     }
 }

@@ -343,7 +343,7 @@ TEST(HostAXPostPressSettler, EndsAsTheWindowStateBehaves) {
         {"a change after 60 ms", [](int poll) { return std::optional<QString>(poll < 4 ? "before" : "after"); },
          Outcome::settled, 105},
         {"changes on every poll", [](int poll) { return std::optional(QString::number(poll)); }, Outcome::timedOut,
-         360},
+         405},
         {"the window is gone", [](int) { return std::optional<QString>(); }, Outcome::unavailable, 0},
     };
     for (const Case& c : cases) {
@@ -353,6 +353,22 @@ TEST(HostAXPostPressSettler, EndsAsTheWindowStateBehaves) {
             "before", [&] { return c.state(poll++); }, clock, nullptr);
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_EQ(clock.uptime(), std::chrono::milliseconds(c.endsAtMilliseconds)) << c.name;
+    }
+    // A walk slower than the whole schedule: its one change is confirmed by one more read,
+    // a window that goes on changing is not.
+    for (const bool keepsChanging : {false, true}) {
+        VirtualHostAXBlockingClock clock;
+        int poll = 0;
+        const auto outcome = HostAXPostPressSettler::wait(
+            "before",
+            [&] {
+                if (poll == 0) clock.sleep(std::chrono::milliseconds(400));
+                const int read = poll++;
+                return std::optional(keepsChanging ? QString::number(read) : QStringLiteral("after"));
+            },
+            clock, nullptr);
+        EXPECT_EQ(outcome, keepsChanging ? Outcome::timedOut : Outcome::settled) << keepsChanging;
+        EXPECT_EQ(poll, 2) << keepsChanging;
     }
     VirtualHostAXBlockingClock clock;
     EffectCancellationToken token;
