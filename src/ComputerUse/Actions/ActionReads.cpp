@@ -1,9 +1,11 @@
 #include "ComputerUse/Actions/ActionReads.h"
 
 #include "ComputerUse/Actions/ActionServices.h"
+#include "ComputerUse/Observation/SnapshotBinder.h"
 #include "ComputerUse/Observation/WindowStateReader.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Execution/WorkerThread.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 
 namespace qm::ComputerControl {
@@ -17,6 +19,14 @@ QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> readBoundWindowS
     read.allowForegroundRecovery = true;
     read.effect = effect;
     return reader.windowState(read);
+}
+
+std::optional<ControlSnapshot> boundWindowSnapshot(const ActionServices& services, const QJsonObject& args,
+                                                   const QString& tokenKey) {
+    const QJsonValue token = args.value(tokenKey);
+    const QJsonValue resolved = args.value(GateKeys::kSnapshotToken);
+    if (!token.isString() || !resolved.isString() || token.toString() != resolved.toString()) return std::nullopt;
+    return services.binder.validSnapshot(token.toString(), std::nullopt, args);
 }
 
 QCoro::Task<std::expected<FreshWindow, ComputerUseDriverError>> readFreshWindow(const ActionServices& services,

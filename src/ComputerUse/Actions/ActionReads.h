@@ -36,6 +36,11 @@ QCoro::Task<std::expected<FreshWindow, ComputerUseDriverError>> readFreshWindow(
                                                                                 ControlSnapshot snapshot,
                                                                                 ComputerControlEffectContext effect);
 
+// The snapshot the gate bound for a window effect: the model's token under `tokenKey` must be
+// the gate's own and still valid for the call's arguments; none answers as stale.
+std::optional<ControlSnapshot> boundWindowSnapshot(const ActionServices& services, const QJsonObject& args,
+                                                   const QString& tokenKey);
+
 // The daemon call of an effect on one control of the snapshot's window, delivered in the
 // background first.
 QJsonObject controlEffectArguments(const ControlSnapshot& snapshot, const Control& control);

@@ -37,10 +37,7 @@ QCoro::Task<QJsonObject> ComputerUseDriver::scrollVisibleApp(std::optional<QStri
 
 QCoro::Task<std::optional<QJsonObject>> ComputerUseDriver::visualPointBinding(VisualPointRequest request,
                                                                               ComputerUseCallIdentity call) {
-    ComputerControl::VisualPoints::Request point{
-        request.visualSnapshotToken, request.xPermille,   request.yPermille, request.pointerAction,
-        request.toXPermille,         request.toYPermille, request.modifiers};
-    auto binding = pointerActions().points.visualPointBinding(std::move(point), std::move(call));
+    auto binding = pointerActions().points.visualPointBinding(std::move(request), std::move(call));
     co_return co_await binding;
 }
 

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QRectF>
 
+#include "ComputerUse/Actions/ActionReads.h"
 #include "ComputerUse/Actions/EffectVerification.h"
 #include "ComputerUse/Observation/ComputerControlText.h"
 #include "ComputerUse/Observation/ObservationResults.h"
@@ -139,12 +140,8 @@ std::optional<QJsonObject> ControlScrolling::listedWindow(const QJsonObject& rep
 }
 
 QCoro::Task<QJsonObject> ControlScrolling::scrollBoundWindow(QJsonObject args, ComputerControlEffectContext effect) {
-    const QJsonValue token = args.value("snapshot_token");
-    const QJsonValue resolved = args.value(GateKeys::kSnapshotToken);
-    if (!token.isString() || !resolved.isString() || token.toString() != resolved.toString())
-        co_return ObservationResults::staleControlResult();
     const std::optional<ControlSnapshot> snapshot =
-        m_services.binder.validSnapshot(token.toString(), std::nullopt, args);
+        boundWindowSnapshot(m_services, args, QStringLiteral("snapshot_token"));
     if (!snapshot) co_return ObservationResults::staleControlResult();
     auto scrolling = scrollSnapshot(*snapshot, std::move(args), std::move(effect));
     co_return co_await scrolling;

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include "ComputerUse/Actions/ActionReads.h"
 #include "ComputerUse/Actions/ControlScrolling.h"
 #include "ComputerUse/Actions/EffectVerification.h"
 #include "ComputerUse/Observation/ComputerControlText.h"
@@ -236,12 +237,8 @@ QCoro::Task<std::optional<QJsonObject>> VisualPoints::visualPointBinding(Request
 }
 
 QCoro::Task<QJsonObject> VisualPoints::clickBoundVisualPoint(QJsonObject args, ComputerControlEffectContext effect) {
-    const QJsonValue token = args.value("visual_snapshot_token");
-    const QJsonValue resolved = args.value(GateKeys::kSnapshotToken);
-    if (!token.isString() || !resolved.isString() || token.toString() != resolved.toString())
-        co_return ObservationResults::staleControlResult();
     const std::optional<ControlSnapshot> snapshot =
-        m_services.binder.validSnapshot(token.toString(), std::nullopt, args);
+        boundWindowSnapshot(m_services, args, QStringLiteral("visual_snapshot_token"));
     if (!snapshot) co_return ObservationResults::staleControlResult();
     auto clicking = clickSnapshotPoint(*snapshot, std::move(args), std::move(effect));
     co_return co_await clicking;

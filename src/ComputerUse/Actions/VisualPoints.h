@@ -26,15 +26,7 @@ class VisualPoints {
 public:
     explicit VisualPoints(ActionServices services);
 
-    struct Request {
-        QString visualSnapshotToken;
-        qint64 xPermille = 0;
-        qint64 yPermille = 0;
-        QString pointerAction;
-        std::optional<qint64> toXPermille;
-        std::optional<qint64> toYPermille;
-        QStringList modifiers;
-    };
+    using Request = VisualPointRequest;
 
     // The "_resolved_" keys of the bound point; none refuses the call.
     QCoro::Task<std::optional<QJsonObject>> visualPointBinding(Request request, ComputerUseCallIdentity call);

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace qm {
 
@@ -45,6 +46,18 @@ struct ControlObservationRequest {
     bool includeVisual = false;
     std::optional<QString> controlQuery;
     qint64 controlOffset = 0;
+};
+
+// A pointer action asked on the image of a visual snapshot, in thousandths of its width
+// and height.
+struct VisualPointRequest {
+    QString visualSnapshotToken;
+    qint64 xPermille = 0;
+    qint64 yPermille = 0;
+    QString pointerAction;
+    std::optional<qint64> toXPermille;
+    std::optional<qint64> toYPermille;
+    QStringList modifiers;
 };
 
 // Hands the target window's JPEG to the live voice conversation; false when it was not queued.

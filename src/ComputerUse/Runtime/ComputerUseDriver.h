@@ -55,18 +55,6 @@ struct ComputerUseDriverServices {
     std::shared_ptr<ComputerControl::HostAXBridge> hostAX;
 };
 
-// A pointer action asked on the image of a visual snapshot, in thousandths of its width
-// and height.
-struct VisualPointRequest {
-    QString visualSnapshotToken;
-    qint64 xPermille = 0;
-    qint64 yPermille = 0;
-    QString pointerAction;
-    std::optional<qint64> toXPermille;
-    std::optional<qint64> toYPermille;
-    QStringList modifiers;
-};
-
 // The one owner of computer control of other applications: one control daemon per
 // target application on a private socket, kept warm, stopped with the application; the
 // numbered controls of the window it observed and the one-use tokens of the current task.
