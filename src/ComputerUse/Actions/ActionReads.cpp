@@ -29,6 +29,22 @@ std::optional<ControlSnapshot> boundWindowSnapshot(const ActionServices& service
     return services.binder.validSnapshot(token.toString(), std::nullopt, args);
 }
 
+QJsonObject windowEffectOutcome(bool verified, bool changed, bool driverConfirmed) {
+    const QString next = changed ? QStringLiteral("list_controls") : QStringLiteral("list_controls_visual");
+    return {
+        {"status", verified ? "succeeded" : "uncertain"},
+        {"verified", verified},
+        {"effect_committed", true},
+        {"action_delivery_verified", verified},
+        {"driver_delivery_confirmed", driverConfirmed},
+        {"requested_outcome_verified", changed},
+        {"continue_computer_use", true},
+        {"next_required_action", next},
+        {"automatic_recovery", next},
+        {"post_action_change_verified", changed},
+    };
+}
+
 QCoro::Task<std::expected<FreshWindow, ComputerUseDriverError>> readFreshWindow(const ActionServices& services,
                                                                                 ControlSnapshot snapshot,
                                                                                 ComputerControlEffectContext effect) {

@@ -45,6 +45,11 @@ std::optional<ControlSnapshot> boundWindowSnapshot(const ActionServices& service
 // background first.
 QJsonObject controlEffectArguments(const ControlSnapshot& snapshot, const Control& control);
 
+// The verification keys of an effect on a whole window: `verified` is what the result claims,
+// `changed` whether the window was seen to change, `driverConfirmed` the daemon's own word.
+// Unchanged asks for the window's picture next.
+QJsonObject windowEffectOutcome(bool verified, bool changed, bool driverConfirmed);
+
 // Whether a daemon reply confirms the delivery itself ("verified" or "effect" "confirmed").
 bool deliveryConfirmed(const QJsonObject& reply);
 

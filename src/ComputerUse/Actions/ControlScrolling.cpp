@@ -43,23 +43,10 @@ bool isScrollDirection(const QString& direction) {
 // `driverConfirmed` the daemon's own word, `changed` whether the window was seen to change.
 QJsonObject boundScrollOutcome(const ControlSnapshot& snapshot, bool delivered, bool driverConfirmed, bool changed,
                                const QString& note) {
-    const bool verified = delivered || changed;
-    const QString next = changed ? QStringLiteral("list_controls") : QStringLiteral("list_controls_visual");
-    QJsonObject result{
-        {"status", verified ? "succeeded" : "uncertain"},
-        {"verified", verified},
-        {"effect_committed", true},
-        {"action_delivery_verified", verified},
-        {"driver_delivery_confirmed", driverConfirmed},
-        {"requested_outcome_verified", changed},
-        {"continue_computer_use", true},
-        {"next_required_action", next},
-        {"automatic_recovery", next},
-        {"app", ComputerControlText::sanitizedText(snapshot.target.appName)},
-        {"window", ComputerControlText::sanitizedText(snapshot.windowTitle)},
-        {"post_action_change_verified", changed},
-        {"note", note},
-    };
+    QJsonObject result = windowEffectOutcome(delivered || changed, changed, driverConfirmed);
+    result.insert("app", ComputerControlText::sanitizedText(snapshot.target.appName));
+    result.insert("window", ComputerControlText::sanitizedText(snapshot.windowTitle));
+    result.insert("note", note);
     return ComputerControlOutcomeJudge::annotate(result);
 }
 

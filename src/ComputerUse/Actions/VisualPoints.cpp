@@ -117,21 +117,9 @@ QJsonObject pointGone() {
 // What a delivered pointer action reports: `changed` the window was seen to change,
 // `confirmed` the daemon's word that it delivered.
 QJsonObject pointOutcome(const ControlSnapshot& snapshot, bool changed, bool confirmed) {
-    const QString next = changed ? QStringLiteral("list_controls") : QStringLiteral("list_controls_visual");
-    QJsonObject result{
-        {"status", changed ? "succeeded" : "uncertain"},
-        {"verified", changed},
-        {"effect_committed", true},
-        {"action_delivery_verified", changed},
-        {"driver_delivery_confirmed", confirmed},
-        {"requested_outcome_verified", changed},
-        {"continue_computer_use", true},
-        {"next_required_action", next},
-        {"automatic_recovery", next},
-        {"app", ComputerControlText::sanitizedText(snapshot.target.appName)},
-        {"window", ComputerControlText::sanitizedText(snapshot.windowTitle)},
-        {"post_action_change_verified", changed},
-    };
+    QJsonObject result = windowEffectOutcome(changed, changed, confirmed);
+    result.insert("app", ComputerControlText::sanitizedText(snapshot.target.appName));
+    result.insert("window", ComputerControlText::sanitizedText(snapshot.windowTitle));
     if (changed)
         result.insert("note", kPointChanged);
     else

@@ -61,26 +61,15 @@ QJsonObject keyRejected() {
 }
 
 QJsonObject keyPressed(const ControlSnapshot& snapshot, const QString& keys, bool changed, bool confirmed) {
-    const QString next = changed ? QStringLiteral("list_controls") : QStringLiteral("list_controls_visual");
-    return ComputerControlOutcomeJudge::annotate({
-        {"status", changed ? "succeeded" : "uncertain"},
-        {"verified", changed},
-        {"effect_committed", true},
-        {"action_delivery_verified", changed},
-        {"driver_delivery_confirmed", confirmed},
-        {"requested_outcome_verified", changed},
-        {"continue_computer_use", true},
-        {"next_required_action", next},
-        {"automatic_recovery", next},
-        {"app", snapshot.target.appName},
-        {"window", snapshot.windowTitle},
-        {"pressed", keys},
-        {"post_action_change_verified", changed},
-        {"note", changed ? "The requested key action was delivered and Quillmere independently observed the bound "
-                           "window change."
-                         : "The bound key request was accepted locally, but no resulting app-state change was "
-                           "independently observed. Inspect it once now without claiming completion."},
-    });
+    QJsonObject result = windowEffectOutcome(changed, changed, confirmed);
+    result.insert("app", snapshot.target.appName);
+    result.insert("window", snapshot.windowTitle);
+    result.insert("pressed", keys);
+    result.insert("note", changed ? "The requested key action was delivered and Quillmere independently observed "
+                                    "the bound window change."
+                                  : "The bound key request was accepted locally, but no resulting app-state change "
+                                    "was independently observed. Inspect it once now without claiming completion.");
+    return ComputerControlOutcomeJudge::annotate(result);
 }
 
 QJsonObject menuInvoked(bool changed) {
