@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
 
 namespace qm::CuaDaemonResources {
@@ -47,6 +48,17 @@ std::optional<QString> overridePath() {
     }
     qCInfo(lcCuaResources, "daemon_override path=%s", qUtf8Printable(value));
     return value;
+}
+
+std::optional<QString> resource(const QString& applicationDirectory, const QString& name,
+                                const std::optional<QString>& extension) {
+    // A harness run replaces the desktop: a bundled daemon would act on the real one.
+    if (!extension && LocalQARuntime::isDeterministicHarnessRun()) {
+        if (const auto overridden = overridePath()) return overridden;
+    }
+    if (auto found = locate(applicationDirectory, name, extension)) return found;
+    if (!extension) return overridePath();
+    return std::nullopt;
 }
 
 QMap<QString, QString> processEnvironment() {

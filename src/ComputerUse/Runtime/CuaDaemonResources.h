@@ -20,6 +20,12 @@ std::optional<QString> overridePath();
 // The same check for any path.
 bool isTrustedExecutable(const QString& path);
 
+// The resource for a daemon's start: the bundled file, else (the executable only) the
+// override. A deterministic harness run takes the override first, since its desktop is
+// not the real one a bundled daemon would act on.
+std::optional<QString> resource(const QString& applicationDirectory, const QString& name,
+                                const std::optional<QString>& extension);
+
 // This process's environment as a map.
 QMap<QString, QString> processEnvironment();
 

@@ -216,11 +216,8 @@ QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::waitUntilReady(
 
 std::expected<QString, ComputerUseDriverError> CuaDaemonSessions::bundledResource(
     const QString& name, const std::optional<QString>& extension) const {
-    const auto found = CuaDaemonResources::locate(m_services.applicationDirectory, name, extension);
-    if (found) return *found;
-    if (extension) return startFailure(ErrorKind::resourceMissing, name + u'.' + *extension);
-    if (const auto overridden = CuaDaemonResources::overridePath()) return *overridden;
-    return startFailure(ErrorKind::resourceMissing, name);
+    if (auto found = CuaDaemonResources::resource(m_services.applicationDirectory, name, extension)) return *found;
+    return startFailure(ErrorKind::resourceMissing, extension ? name + u'.' + *extension : name);
 }
 
 std::expected<QString, ComputerUseDriverError> CuaDaemonSessions::makeRuntimeDirectory() const {

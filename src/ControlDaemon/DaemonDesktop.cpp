@@ -1,0 +1,7 @@
+#include "ControlDaemon/DaemonDesktop.h"
+
+namespace qm::ControlDaemon {
+
+DesktopServices realDesktop() { return {}; }
+
+}  // namespace qm::ControlDaemon
