@@ -1,0 +1,108 @@
+#include "ControlDaemon/ToolTargets.h"
+
+#include <unistd.h>
+
+#include <QFile>
+
+#include "ControlDaemon/ToolResults.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "Platform/ApplicationCatalog.h"
+
+namespace qm::ControlDaemon::ToolTargets {
+namespace {
+
+// The process's program name as the kernel keeps it (at most 15 bytes), for processes
+// the running list does not name.
+QString kernelName(qint64 pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(comm.readAll()).trimmed();
+}
+
+// The installed application with that id, or failing that that name.
+std::optional<InstalledApplication> installed(ToolContext& context, const QString& application) {
+    if (!context.desktop.applications) return std::nullopt;
+    const auto all = context.desktop.applications->installedApplications();
+    if (!all) return std::nullopt;
+    QString id = application.trimmed();
+    if (id.endsWith(QLatin1String(".desktop"))) id.chop(8);
+    for (const InstalledApplication& entry : *all)
+        if (entry.id.compare(id, Qt::CaseInsensitive) == 0) return entry;
+    for (const InstalledApplication& entry : *all)
+        if (entry.name.compare(id, Qt::CaseInsensitive) == 0) return entry;
+    return std::nullopt;
+}
+
+bool isProtectedEntry(const QString& id, const QStringList& categories, const QString& executable) {
+    return ComputerControlPolicy::isOwnApplication(id) ||
+           ComputerControlPolicy::isProtectedApplication(id, categories) ||
+           ComputerControlPolicy::isProtectedExecutable(executable);
+}
+
+}  // namespace
+
+std::optional<RunningApplication> applicationOf(ToolContext& context, qint64 pid) {
+    if (!context.desktop.running || pid <= 0) return std::nullopt;
+    const auto running = context.desktop.running->runningApplications();
+    if (!running) return std::nullopt;
+    for (const RunningApplication& application : *running)
+        if (application.pid == pid) return application;
+    return std::nullopt;
+}
+
+std::optional<DesktopWindow> windowWithId(ToolContext& context, quint64 window) {
+    if (!context.desktop.windows) return std::nullopt;
+    const auto windows = context.desktop.windows->windows();
+    if (!windows) return std::nullopt;
+    for (const DesktopWindow& listed : *windows)
+        if (listed.id == window) return listed;
+    return std::nullopt;
+}
+
+std::optional<qint64> processOf(ToolContext& context, const QJsonObject& args) {
+    if (const auto pid = ToolResults::integer(args, "pid")) return *pid;
+    if (const auto window = ToolResults::integer(args, "window_id"); window && *window > 0) {
+        if (const auto listed = windowWithId(context, quint64(*window))) return listed->ownerPid;
+    }
+    const auto token = context.tokens.find(args.value("element_token").toString());
+    if (token != context.tokens.end()) return token->second.pid;
+    return std::nullopt;
+}
+
+QList<qint64> processesNamed(ToolContext& context, const QJsonObject& args) {
+    QList<qint64> pids;
+    if (const auto pid = ToolResults::integer(args, "pid")) pids.append(*pid);
+    if (const auto window = ToolResults::integer(args, "window_id"); window && *window > 0) {
+        if (const auto listed = windowWithId(context, quint64(*window))) pids.append(listed->ownerPid);
+    }
+    const auto token = context.tokens.find(args.value("element_token").toString());
+    if (token != context.tokens.end()) pids.append(token->second.pid);
+    return pids;
+}
+
+bool isProtectedProcess(ToolContext& context, qint64 pid) {
+    if (pid == qint64(::getpid())) return true;
+    if (const auto application = applicationOf(context, pid)) {
+        QStringList categories;
+        if (!application->id.isEmpty()) {
+            if (const auto entry = installed(context, application->id)) categories = entry->categories;
+        }
+        if (isProtectedEntry(application->id, categories, application->executable)) return true;
+    }
+    return ComputerControlPolicy::isProtectedExecutable(kernelName(pid));
+}
+
+bool isProtectedApplicationNamed(ToolContext& context, const QString& application) {
+    if (isProtectedEntry(application, {}, {})) return true;
+    const auto entry = installed(context, application);
+    return entry && isProtectedEntry(entry->id, entry->categories, entry->executable);
+}
+
+QJsonObject protectedRefusal() {
+    return ToolResults::refused(
+        "protected_application",
+        QStringLiteral("That app is protected: its windows can hold passwords or run commands, so they are never read "
+                       "or controlled."));
+}
+
+}  // namespace qm::ControlDaemon::ToolTargets
