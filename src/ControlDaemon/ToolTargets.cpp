@@ -87,8 +87,9 @@ bool isProtectedProcess(ToolContext& context, qint64 pid) {
         if (!application->id.isEmpty()) {
             if (const auto entry = installed(context, application->id)) categories = entry->categories;
         }
-        if (isProtectedEntry(application->id, categories, application->executable)) return true;
+        return isProtectedEntry(application->id, categories, application->executable);
     }
+    // A process the list does not name (a prompt or locker without a desktop entry) by its program.
     return ComputerControlPolicy::isProtectedExecutable(kernelName(pid));
 }
 
