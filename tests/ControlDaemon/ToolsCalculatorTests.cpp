@@ -18,8 +18,8 @@
 namespace qm::ControlDaemon {
 namespace {
 
-using test::refusalCode;
-using test::resultText;
+using qm::test::refusalCode;
+using qm::test::resultText;
 
 // The token of the element of that role whose label is `label` (GTK 4 may name a key "1 1":
 // its first word counts).
@@ -41,7 +41,7 @@ QJsonObject elementOf(const QJsonArray& elements, const QString& label) {
 class DaemonToolsOnADesktop : public testing::Test {
 protected:
     struct Shared {
-        test::RealDesktop desktop;
+        qm::test::RealDesktop desktop;
         QTemporaryDir files;
         QString missing;
         qint64 calculator = 0;
@@ -50,7 +50,7 @@ protected:
 
     static void SetUpTestSuite() {
         shared = new Shared;
-        const auto started = test::startCalculator(shared->desktop);
+        const auto started = qm::test::startCalculator(shared->desktop);
         if (!started) {
             shared->missing = started.error();
             return;
@@ -58,7 +58,7 @@ protected:
         shared->calculator = *started;
         // The scene window reads its scene and press log from its environment.
         const QString scene = shared->files.filePath("scene.json");
-        if (!SimulatedDesktopScene::save(scene, {test::toolsEditor()})) return;
+        if (!SimulatedDesktopScene::save(scene, {qm::test::toolsEditor()})) return;
         qputenv("QM_SCENE_WINDOW_FILE", QFile::encodeName(scene));
         qputenv("QM_SCENE_WINDOW_LOG", QFile::encodeName(shared->files.filePath("presses.log")));
         shared->scene = shared->desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/scene-window"), "Notes");
@@ -106,18 +106,20 @@ TEST_F(DaemonToolsOnADesktop, AddsTwelveAndSevenOnTheCalculatorThroughItsTokens)
         ASSERT_FALSE(clicked["isError"].toBool()) << key << ": " << resultText(clicked).toStdString();
     }
     const auto shows = [&](const char* text) {
-        return test::waitUntil([&] {
-            const auto shown = test::calculatorDisplay(shared->desktop.client(), pid);
+        return qm::test::waitUntil([&] {
+            const auto shown = qm::test::calculatorDisplay(shared->desktop.client(), pid);
             return shown && shown->trimmed() == QLatin1String(text);
         });
     };
-    EXPECT_TRUE(shows("19")) << test::calculatorDisplay(shared->desktop.client(), pid).value_or("(none)").toStdString();
+    EXPECT_TRUE(shows("19"))
+        << qm::test::calculatorDisplay(shared->desktop.client(), pid).value_or("(none)").toStdString();
 
     // A key pressed through the keyboard goes to the calculator raised in front: a digit after
     // the result starts the next number.
     const QJsonObject typed = tools->call("press_key", {{"pid", pid}, {"window_id", window}, {"key", "3"}});
     ASSERT_FALSE(typed["isError"].toBool()) << resultText(typed).toStdString();
-    EXPECT_TRUE(shows("3")) << test::calculatorDisplay(shared->desktop.client(), pid).value_or("(none)").toStdString();
+    EXPECT_TRUE(shows("3"))
+        << qm::test::calculatorDisplay(shared->desktop.client(), pid).value_or("(none)").toStdString();
 }
 
 TEST_F(DaemonToolsOnADesktop, ASceneWindowIsReadTypedIntoAndPressedOnTheRealDesktop) {
@@ -147,7 +149,7 @@ TEST_F(DaemonToolsOnADesktop, ASceneWindowIsReadTypedIntoAndPressedOnTheRealDesk
     const QJsonObject clicked = tools->call(
         "click", {{"pid", pid}, {"window_id", window}, {"element_token", tokenOf(elements, "AXButton", "Save")}});
     ASSERT_FALSE(clicked["isError"].toBool()) << resultText(clicked).toStdString();
-    EXPECT_TRUE(test::waitUntil([&] {
+    EXPECT_TRUE(qm::test::waitUntil([&] {
         QFile log(shared->files.filePath("presses.log"));
         return log.open(QIODevice::ReadOnly) && log.readAll() == "pressed Save\n";
     }));

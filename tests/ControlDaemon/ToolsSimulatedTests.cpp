@@ -10,9 +10,9 @@
 namespace qm::ControlDaemon {
 namespace {
 
-using test::refusalCode;
-using test::resultText;
-using test::ToolsDesktop;
+using qm::test::refusalCode;
+using qm::test::resultText;
+using qm::test::ToolsDesktop;
 
 qint64 pidNamed(ToolsDesktop& fixture, const QString& name) {
     const QList<RunningApplication> running = fixture.desktop->runningApplications().value();
