@@ -140,6 +140,29 @@ TEST(DaemonTools, ATokenPressesItsElementOnALaterCallAndAStaleOneIsRefused) {
     }
 }
 
+TEST(DaemonTools, FallsBackToThePointerOnlyWhereThePressSurelyDidNotHappen) {
+    ToolsDesktop fixture;
+    const qint64 editor = fixture.pid("org.example.Notes");
+    const AccessibilityElementId save = *fixture.desktop->elementWithIdentifier("save");
+    const QString token = ToolsDesktop::token(fixture.readEditor(), "Save");
+    const QJsonObject args{{"pid", editor}, {"element_token", token}};
+    // No answer: the press may have happened, so nothing more is sent.
+    fixture.desktop->setPressReply(save, DesktopError::noReply);
+    EXPECT_TRUE(fixture.call("click", args)["isError"].toBool());
+    EXPECT_TRUE(fixture.desktop->postedEvents().isEmpty());
+    // Refused: the pointer clicks at the element's centre instead.
+    fixture.desktop->setPressReply(save, DesktopError::elementRefused);
+    const QJsonObject clicked = fixture.call("click", args);
+    EXPECT_EQ(clicked["structuredContent"]["method"].toString(), "pointer") << resultText(clicked).toStdString();
+    EXPECT_EQ(fixture.desktop->postedEvents(), (QStringList{"down:139,119:left", "up:139,119:left"}));
+    // A double click is always the pointer's.
+    fixture.desktop->setPressReply(save, std::nullopt);
+    const int tried = fixture.desktop->pressCount(save);
+    (void)fixture.call("double_click", args);
+    EXPECT_EQ(fixture.desktop->postedEvents().size(), 6);
+    EXPECT_EQ(fixture.desktop->pressCount(save), tried);
+}
+
 TEST(DaemonTools, TypesIntoAFieldThroughItsTextAndNeverIntoAPassword) {
     ToolsDesktop fixture;
     const qint64 editor = fixture.pid("org.example.Notes");
