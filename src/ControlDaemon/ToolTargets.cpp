@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 #include <QFile>
 
 #include "ControlDaemon/ToolResults.h"
@@ -19,17 +21,50 @@ QString kernelName(qint64 pid) {
     return QString::fromUtf8(comm.readAll()).trimmed();
 }
 
+// How long a listing answers for the calls after it. A process or app it lacks makes it
+// read again at once, so a new one is never missed.
+constexpr std::chrono::milliseconds kRunningKept{1500};
+constexpr std::chrono::milliseconds kInstalledKept{10000};
+
+const QList<RunningApplication>& runningNow(ToolContext& context, bool refresh) {
+    if (refresh || context.running.fresh.hasExpired()) {
+        context.running.entries.clear();
+        if (context.desktop.running) {
+            if (auto listed = context.desktop.running->runningApplications())
+                context.running.entries = std::move(*listed);
+        }
+        context.running.fresh.setRemainingTime(kRunningKept);
+    }
+    return context.running.entries;
+}
+
+const QList<InstalledApplication>& installedNow(ToolContext& context, bool refresh) {
+    if (refresh || context.installed.fresh.hasExpired()) {
+        context.installed.entries.clear();
+        if (context.desktop.applications) {
+            if (auto listed = context.desktop.applications->installedApplications())
+                context.installed.entries = std::move(*listed);
+        }
+        context.installed.fresh.setRemainingTime(kInstalledKept);
+    }
+    return context.installed.entries;
+}
+
+std::optional<InstalledApplication> findInstalled(const QList<InstalledApplication>& all, const QString& id) {
+    for (const InstalledApplication& entry : all)
+        if (entry.id.compare(id, Qt::CaseInsensitive) == 0) return entry;
+    for (const InstalledApplication& entry : all)
+        if (entry.name.compare(id, Qt::CaseInsensitive) == 0) return entry;
+    return std::nullopt;
+}
+
 // The installed application with that id, or failing that that name.
 std::optional<InstalledApplication> installed(ToolContext& context, const QString& application) {
-    if (!context.desktop.applications) return std::nullopt;
-    const auto all = context.desktop.applications->installedApplications();
-    if (!all) return std::nullopt;
     QString id = application.trimmed();
     if (id.endsWith(QLatin1String(".desktop"))) id.chop(8);
-    for (const InstalledApplication& entry : *all)
-        if (entry.id.compare(id, Qt::CaseInsensitive) == 0) return entry;
-    for (const InstalledApplication& entry : *all)
-        if (entry.name.compare(id, Qt::CaseInsensitive) == 0) return entry;
+    if (auto found = findInstalled(installedNow(context, false), id)) return found;
+    if (context.installed.fresh.remainingTime() < kInstalledKept.count() - 100)
+        return findInstalled(installedNow(context, true), id);
     return std::nullopt;
 }
 
@@ -42,12 +77,14 @@ bool isProtectedEntry(const QString& id, const QStringList& categories, const QS
 }  // namespace
 
 std::optional<RunningApplication> applicationOf(ToolContext& context, qint64 pid) {
-    if (!context.desktop.running || pid <= 0) return std::nullopt;
-    const auto running = context.desktop.running->runningApplications();
-    if (!running) return std::nullopt;
-    for (const RunningApplication& application : *running)
-        if (application.pid == pid) return application;
-    return std::nullopt;
+    if (pid <= 0) return std::nullopt;
+    const auto find = [pid](const QList<RunningApplication>& running) -> std::optional<RunningApplication> {
+        for (const RunningApplication& application : running)
+            if (application.pid == pid) return application;
+        return std::nullopt;
+    };
+    if (auto found = find(runningNow(context, false))) return found;
+    return find(runningNow(context, true));
 }
 
 std::optional<DesktopWindow> windowWithId(ToolContext& context, quint64 window) {

@@ -118,13 +118,6 @@ QJsonObject stateOf(ToolContext& context, const AccessibilityWindowTree& tree, c
         elements.append(elementJson(entry, i, token));
         markdownLine(markdown, *entry.element, entry.depth);
     }
-    // The menu bar follows the window, as readers of the rendering expect it last.
-    if (const auto menus = context.desktop.accessibility->menuBar(window.ownerPid, {kWalkedAtLeast, limits.maxDepth});
-        menus && *menus) {
-        std::vector<Flat> menuEntries;
-        flatten(**menus, 0, menuEntries);
-        for (const Flat& entry : menuEntries) markdownLine(markdown, *entry.element, entry.depth);
-    }
     const bool complete = returned == qsizetype(all.size());
     QJsonObject state{{"pid", window.ownerPid},
                       {"window_id", qint64(window.id)},

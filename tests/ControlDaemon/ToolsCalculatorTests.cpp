@@ -1,66 +1,158 @@
-// The daemon's tools on a real desktop: the GTK calculator under Xvfb, read over AT-SPI on
-// a private accessibility bus and pressed through the element tokens of one read.
+// The daemon's tools on a real desktop: a private Xvfb with openbox and a private
+// accessibility bus, shared by the cases, holding the GTK calculator and a Qt window built
+// from a simulated desktop's scene. Read over AT-SPI and pressed through the element
+// tokens of one read.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include "ControlDaemon/DaemonTools.h"
+#include "ControlDaemon/ToolsDesktopFixture.h"
 #include "Platform/Linux/CalculatorDesktop.h"
+#include "PlatformFakes/SimulatedDesktopScene.h"
 
 namespace qm::ControlDaemon {
 namespace {
 
-QString textOf(const QJsonObject& result) { return result.value("content").toArray().first()["text"].toString(); }
+using qm::test::refusalCode;
+using qm::test::resultText;
 
-// The token of the key whose label is `key` (GTK 4 may name a key "1 1": its first word counts).
-QString keyToken(const QJsonArray& elements, const QString& key) {
+// The token of the element of that role whose label is `label` (GTK 4 may name a key "1 1":
+// its first word counts).
+QString tokenOf(const QJsonArray& elements, const QString& role, const QString& label) {
     for (const QJsonValue& element : elements) {
-        if (element["role"].toString() != u"AXButton") continue;
-        const QString label = element["label"].toString().trimmed();
-        if (label == key || label.section(u' ', 0, 0) == key) return element["element_token"].toString();
+        if (element["role"].toString() != role) continue;
+        const QString shown = element["label"].toString().trimmed();
+        if (shown == label || shown.section(u' ', 0, 0) == label) return element["element_token"].toString();
     }
     return {};
 }
 
-TEST(DaemonToolsOnADesktop, AddsTwelveAndSevenOnTheCalculatorThroughItsTokens) {
-    test::RealDesktop desktop;
-    const std::expected<qint64, QString> started = test::startCalculator(desktop);
-    if (!started) GTEST_SKIP() << started.error().toStdString();
-    const qint64 pid = *started;
+QJsonObject elementOf(const QJsonArray& elements, const QString& label) {
+    for (const QJsonValue& element : elements)
+        if (element["label"].toString() == label) return element.toObject();
+    return {};
+}
+
+class DaemonToolsOnADesktop : public testing::Test {
+protected:
+    struct Shared {
+        qm::test::RealDesktop desktop;
+        QTemporaryDir files;
+        QString missing;
+        qint64 calculator = 0;
+        qint64 scene = 0;
+    };
+
+    static void SetUpTestSuite() {
+        shared = new Shared;
+        const auto started = qm::test::startCalculator(shared->desktop);
+        if (!started) {
+            shared->missing = started.error();
+            return;
+        }
+        shared->calculator = *started;
+        // The scene window reads its scene and press log from its environment.
+        const QString scene = shared->files.filePath("scene.json");
+        if (!SimulatedDesktopScene::save(scene, {qm::test::toolsEditor()})) return;
+        qputenv("QM_SCENE_WINDOW_FILE", QFile::encodeName(scene));
+        qputenv("QM_SCENE_WINDOW_LOG", QFile::encodeName(shared->files.filePath("presses.log")));
+        shared->scene = shared->desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/scene-window"), "Notes");
+    }
+    static void TearDownTestSuite() {
+        delete shared;
+        shared = nullptr;
+    }
+
+    void SetUp() override {
+        if (!shared->missing.isEmpty()) GTEST_SKIP() << shared->missing.toStdString();
+        tools = std::make_unique<DaemonTools>(shared->desktop.services());
+    }
+
+    qint64 windowOf(qint64 pid) {
+        const QJsonArray windows =
+            tools->call("list_windows", {{"pid", pid}}).value("structuredContent")["windows"].toArray();
+        return windows.isEmpty() ? 0 : windows.first()["window_id"].toInteger();
+    }
+    QJsonObject read(qint64 pid, qint64 window) {
+        const QJsonObject result = tools->call("get_window_state", {{"pid", pid}, {"window_id", window}});
+        EXPECT_FALSE(result["isError"].toBool()) << resultText(result).toStdString();
+        return result["structuredContent"].toObject();
+    }
+
+    static inline Shared* shared = nullptr;
+    std::unique_ptr<DaemonTools> tools;
+};
+
+TEST_F(DaemonToolsOnADesktop, AddsTwelveAndSevenOnTheCalculatorThroughItsTokens) {
+    const qint64 pid = shared->calculator;
     ASSERT_GT(pid, 0) << "the calculator's window did not come up";
-    DaemonTools tools(desktop.services());
+    const qint64 window = windowOf(pid);
+    ASSERT_GT(window, 0);
+    EXPECT_EQ(tools->target("get_window_state", {{"window_id", window}}).pid, pid);
 
-    const QJsonArray windows =
-        tools.call("list_windows", {{"pid", pid}}).value("structuredContent")["windows"].toArray();
-    ASSERT_FALSE(windows.isEmpty());
-    const qint64 window = windows.first()["window_id"].toInteger();
-    EXPECT_EQ(tools.target("get_window_state", {{"window_id", window}}).pid, pid);
-
-    const QJsonObject read = tools.call("get_window_state", {{"pid", pid}, {"window_id", window}});
-    ASSERT_FALSE(read["isError"].toBool()) << textOf(read).toStdString();
-    const QJsonObject state = read["structuredContent"].toObject();
+    const QJsonObject state = read(pid, window);
     EXPECT_EQ(state["background_input"]["exact_window"]["status"].toString(), "resolved");
     const QJsonArray elements = state["elements"].toArray();
     for (const char* key : {"1", "2", "+", "7", "="}) {
-        const QString token = keyToken(elements, QString::fromUtf8(key));
+        const QString token = tokenOf(elements, "AXButton", QString::fromUtf8(key));
         ASSERT_FALSE(token.isEmpty()) << "no key " << key << " in\n" << state["tree_markdown"].toString().toStdString();
         const QJsonObject clicked =
-            tools.call("click", {{"pid", pid}, {"window_id", window}, {"element_token", token}});
-        ASSERT_FALSE(clicked["isError"].toBool()) << key << ": " << textOf(clicked).toStdString();
+            tools->call("click", {{"pid", pid}, {"window_id", window}, {"element_token", token}});
+        ASSERT_FALSE(clicked["isError"].toBool()) << key << ": " << resultText(clicked).toStdString();
     }
-    EXPECT_TRUE(test::waitUntil([&] {
-        const auto shown = test::calculatorDisplay(desktop.client(), pid);
-        return shown && shown->trimmed() == u"19";
-    })) << test::calculatorDisplay(desktop.client(), pid).value_or("(none)").toStdString();
+    const auto shows = [&](const char* text) {
+        return qm::test::waitUntil([&] {
+            const auto shown = qm::test::calculatorDisplay(shared->desktop.client(), pid);
+            return shown && shown->trimmed() == QLatin1String(text);
+        });
+    };
+    EXPECT_TRUE(shows("19"))
+        << qm::test::calculatorDisplay(shared->desktop.client(), pid).value_or("(none)").toStdString();
 
     // A key pressed through the keyboard goes to the calculator raised in front: a digit after
     // the result starts the next number.
-    const QJsonObject typed = tools.call("press_key", {{"pid", pid}, {"window_id", window}, {"key", "3"}});
-    ASSERT_FALSE(typed["isError"].toBool()) << textOf(typed).toStdString();
-    EXPECT_TRUE(test::waitUntil([&] {
-        const auto shown = test::calculatorDisplay(desktop.client(), pid);
-        return shown && shown->trimmed() == u"3";
-    })) << test::calculatorDisplay(desktop.client(), pid).value_or("(none)").toStdString();
+    const QJsonObject typed = tools->call("press_key", {{"pid", pid}, {"window_id", window}, {"key", "3"}});
+    ASSERT_FALSE(typed["isError"].toBool()) << resultText(typed).toStdString();
+    EXPECT_TRUE(shows("3"))
+        << qm::test::calculatorDisplay(shared->desktop.client(), pid).value_or("(none)").toStdString();
+}
+
+TEST_F(DaemonToolsOnADesktop, ASceneWindowIsReadTypedIntoAndPressedOnTheRealDesktop) {
+    const qint64 pid = shared->scene;
+    ASSERT_GT(pid, 0) << "the scene window did not come up";
+    const qint64 window = windowOf(pid);
+    ASSERT_GT(window, 0);
+    QJsonArray elements = read(pid, window)["elements"].toArray();
+    EXPECT_EQ(elementOf(elements, "Name")["value"].toString(), "Ada");
+    const QJsonObject password = elementOf(elements, "Password");
+    ASSERT_FALSE(password.isEmpty());
+    EXPECT_FALSE(password.contains("value"));
+
+    // Text goes in through the field's editable text, and is seen there afterwards.
+    const QJsonObject typed = tools->call("type_text", {{"pid", pid},
+                                                        {"window_id", window},
+                                                        {"element_token", elementOf(elements, "Name")["element_token"]},
+                                                        {"text", " L."}});
+    EXPECT_EQ(typed["structuredContent"]["effect"].toString(), "confirmed") << resultText(typed).toStdString();
+    EXPECT_EQ(elementOf(read(pid, window)["elements"].toArray(), "Name")["value"].toString(), "Ada L.");
+
+    const QJsonObject refused =
+        tools->call("type_text",
+                    {{"pid", pid}, {"window_id", window}, {"element_token", password["element_token"]}, {"text", "x"}});
+    EXPECT_EQ(refusalCode(refused), "secure_field");
+
+    const QJsonObject clicked = tools->call(
+        "click", {{"pid", pid}, {"window_id", window}, {"element_token", tokenOf(elements, "AXButton", "Save")}});
+    ASSERT_FALSE(clicked["isError"].toBool()) << resultText(clicked).toStdString();
+    EXPECT_TRUE(qm::test::waitUntil([&] {
+        QFile log(shared->files.filePath("presses.log"));
+        return log.open(QIODevice::ReadOnly) && log.readAll() == "pressed Save\n";
+    }));
 }
 
 }  // namespace

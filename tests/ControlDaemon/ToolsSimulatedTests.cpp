@@ -10,9 +10,9 @@
 namespace qm::ControlDaemon {
 namespace {
 
-using test::refusalCode;
-using test::resultText;
-using test::ToolsDesktop;
+using qm::test::refusalCode;
+using qm::test::resultText;
+using qm::test::ToolsDesktop;
 
 qint64 pidNamed(ToolsDesktop& fixture, const QString& name) {
     const QList<RunningApplication> running = fixture.desktop->runningApplications().value();
@@ -138,6 +138,29 @@ TEST(DaemonTools, ATokenPressesItsElementOnALaterCallAndAStaleOneIsRefused) {
         EXPECT_TRUE(refused["isError"].toBool());
         EXPECT_EQ(refusalCode(refused), "stale_element_token");
     }
+}
+
+TEST(DaemonTools, FallsBackToThePointerOnlyWhereThePressSurelyDidNotHappen) {
+    ToolsDesktop fixture;
+    const qint64 editor = fixture.pid("org.example.Notes");
+    const AccessibilityElementId save = *fixture.desktop->elementWithIdentifier("save");
+    const QString token = ToolsDesktop::token(fixture.readEditor(), "Save");
+    const QJsonObject args{{"pid", editor}, {"element_token", token}};
+    // No answer: the press may have happened, so nothing more is sent.
+    fixture.desktop->setPressReply(save, DesktopError::noReply);
+    EXPECT_TRUE(fixture.call("click", args)["isError"].toBool());
+    EXPECT_TRUE(fixture.desktop->postedEvents().isEmpty());
+    // Refused: the pointer clicks at the element's centre instead.
+    fixture.desktop->setPressReply(save, DesktopError::elementRefused);
+    const QJsonObject clicked = fixture.call("click", args);
+    EXPECT_EQ(clicked["structuredContent"]["method"].toString(), "pointer") << resultText(clicked).toStdString();
+    EXPECT_EQ(fixture.desktop->postedEvents(), (QStringList{"down:139,119:left", "up:139,119:left"}));
+    // A double click is always the pointer's.
+    fixture.desktop->setPressReply(save, std::nullopt);
+    const int tried = fixture.desktop->pressCount(save);
+    (void)fixture.call("double_click", args);
+    EXPECT_EQ(fixture.desktop->postedEvents().size(), 6);
+    EXPECT_EQ(fixture.desktop->pressCount(save), tried);
 }
 
 TEST(DaemonTools, TypesIntoAFieldThroughItsTextAndNeverIntoAPassword) {
