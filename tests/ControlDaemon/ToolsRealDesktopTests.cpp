@@ -65,6 +65,7 @@ protected:
         QString missing;
         qint64 calculator = 0;
         qint64 scene = 0;
+        qint64 widgets = 0;
     };
 
     static void SetUpTestSuite() {
@@ -81,6 +82,8 @@ protected:
         qputenv("QM_SCENE_WINDOW_FILE", QFile::encodeName(scene));
         qputenv("QM_SCENE_WINDOW_LOG", QFile::encodeName(shared->files.filePath("presses.log")));
         shared->scene = shared->desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/scene-window"), "Notes");
+        shared->widgets =
+            shared->desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/accessible-widgets"), "Accessible Widgets");
     }
     static void TearDownTestSuite() {
         delete shared;
@@ -172,6 +175,16 @@ TEST_F(DaemonToolsOnADesktop, ASceneWindowIsReadTypedIntoAndPressedOnTheRealDesk
         QFile log(shared->files.filePath("presses.log"));
         return log.open(QIODevice::ReadOnly) && log.readAll() == "pressed Save\n";
     }));
+}
+
+TEST_F(DaemonToolsOnADesktop, ChoosesAMenuItemThroughTheMenuBar) {
+    const qint64 pid = shared->widgets;
+    ASSERT_GT(pid, 0) << "the widgets window did not come up";
+    const QJsonObject missing = tools->call("invoke_menu", {{"pid", pid}, {"path", QJsonArray{"File", "Print"}}});
+    EXPECT_TRUE(missing["isError"].toBool());
+    const QJsonObject chosen = tools->call("invoke_menu", {{"pid", pid}, {"path", QJsonArray{"File", "Close Window"}}});
+    ASSERT_FALSE(chosen["isError"].toBool()) << resultText(chosen).toStdString();
+    EXPECT_TRUE(qm::test::waitUntil([&] { return windowOf(pid) == 0; }));
 }
 
 TEST_F(DaemonToolsOnADesktop, TheDaemonsProgramCapturesTheScreenAndKeepsTheClipboard) {
