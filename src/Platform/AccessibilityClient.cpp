@@ -26,4 +26,8 @@ std::expected<std::optional<AccessibilityTextRange>, DesktopError> Accessibility
     return std::unexpected(DesktopError::notSupported);
 }
 
+std::expected<void, DesktopError> AccessibilityClient::insertText(AccessibilityElementId, const QString&) {
+    return std::unexpected(DesktopError::notSupported);
+}
+
 }  // namespace qm

@@ -108,6 +108,10 @@ public:
     // that build their trees only on demand). Bounded to a quarter second; a client
     // without such a switch says it is not supported.
     virtual std::expected<void, DesktopError> enableManualAccessibility(qint64 pid);
+    // Inserts the text at the element's caret (at its end without one), as typing would,
+    // without the keyboard. Refused for a secure element; a client that cannot edit text
+    // directly says it is not supported.
+    virtual std::expected<void, DesktopError> insertText(AccessibilityElementId element, const QString& text);
 };
 
 }  // namespace qm

@@ -7,6 +7,7 @@ namespace qm {
 
 class AccessibilityClient;
 class ApplicationCatalog;
+class Clipboard;
 class DesktopEvents;
 class DesktopOverlay;
 class FileLauncher;
@@ -31,6 +32,8 @@ struct DesktopServices {
     std::shared_ptr<DesktopOverlay> overlay;
     // Opens and reveals files for the file tools.
     std::shared_ptr<FileLauncher> launcher;
+    // The desktop's clipboard, for the control daemon's clipboard tools; none where unused.
+    std::shared_ptr<Clipboard> clipboard;
     // Turns the displays off now; false when the display server refused. None without a display.
     std::function<bool()> sleepDisplay;
 };

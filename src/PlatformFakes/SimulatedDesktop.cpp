@@ -385,6 +385,21 @@ std::expected<void, DesktopError> SimulatedDesktop::setValue(AccessibilityElemen
     return {};
 }
 
+std::expected<void, DesktopError> SimulatedDesktop::insertText(AccessibilityElementId element, const QString& text) {
+    std::lock_guard lock(m_mutex);
+    if (const auto error = unreadable()) return std::unexpected(*error);
+    const auto it = m_nodes.find(element);
+    if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
+    AccessibilityElement& editor = it->second.element;
+    if (!editor.editable || !editor.enabled || editor.secure) return std::unexpected(DesktopError::elementRefused);
+    QString value = editor.value.value_or(QString());
+    const int caret = std::clamp(editor.caret.value_or(int(value.size())), 0, int(value.size()));
+    value.insert(caret, text);
+    editor.value = value;
+    editor.caret = caret + int(text.size());
+    return {};
+}
+
 std::expected<void, DesktopError> SimulatedDesktop::raiseWindow(qint64 pid) {
     std::lock_guard lock(m_mutex);
     if (const auto error = unreadable()) return std::unexpected(*error);

@@ -129,6 +129,8 @@ public:
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
     std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
     std::expected<void, DesktopError> enableManualAccessibility(qint64 pid) override;
+    // Into an enabled editor that is not secure, at its caret.
+    std::expected<void, DesktopError> insertText(AccessibilityElementId element, const QString& text) override;
 
     // DesktopEvents
     std::expected<void, DesktopError> postKey(quint32 keyCode, quint32 modifiers) override;

@@ -321,8 +321,54 @@ const QSet<QString>& protectedApplicationIds() {
         "com.bitwarden.desktop", "1password", "org.kde.kwalletmanager5",
         // System settings.
         "gnome-control-center", "org.gnome.settings", "systemsettings", "org.kde.systemsettings",
-        "xfce4-settings-manager"};
+        "xfce4-settings-manager",
+        // Authentication prompts: what is typed there is a password.
+        "gcr-prompter", "org.gnome.keyring.systemprompter", "org.gnome.keyring.prompter",
+        "polkit-gnome-authentication-agent-1", "org.kde.polkit-kde-authentication-agent-1",
+        "polkit-kde-authentication-agent-1", "lxpolkit", "polkit-mate-authentication-agent-1", "mate-polkit",
+        "xfce-polkit", "pinentry", "pinentry-gnome3", "pinentry-gtk-2", "pinentry-qt", "pinentry-qt5",
+        // Screen lockers: they stand between the desktop and whoever sits at it.
+        "xscreensaver", "gnome-screensaver", "light-locker", "i3lock", "xsecurelock", "slock", "xlock", "xss-lock",
+        "cinnamon-screensaver", "mate-screensaver", "xfce4-screensaver", "kscreenlocker_greet"};
     return ids;
+}
+
+const QSet<QString>& protectedExecutables() {
+    // Prompts and lockers that often come without a desktop entry, by their program's name.
+    static const QSet<QString> names{"gcr-prompter",
+                                     "polkit-gnome-authentication-agent-1",
+                                     "polkit-kde-authentication-agent-1",
+                                     "polkit-mate-authentication-agent-1",
+                                     "lxpolkit",
+                                     "mate-polkit",
+                                     "xfce-polkit",
+                                     "ssh-askpass",
+                                     "ksshaskpass",
+                                     "xscreensaver",
+                                     "gnome-screensaver",
+                                     "light-locker",
+                                     "i3lock",
+                                     "xsecurelock",
+                                     "slock",
+                                     "xlock",
+                                     "cinnamon-screensaver",
+                                     "mate-screensaver",
+                                     "xfce4-screensaver",
+                                     "kscreenlocker_greet",
+                                     "quillmere"};
+    return names;
+}
+
+bool isProtectedExecutable(const QString& executable) {
+    const QString name = executable.section(QLatin1Char('/'), -1).trimmed().toLower();
+    if (name.isEmpty()) return false;
+    return name.startsWith(QLatin1String("pinentry")) || protectedExecutables().contains(name) ||
+           protectedApplicationIds().contains(name);
+}
+
+bool isOwnApplication(const QString& applicationId) {
+    const QString id = applicationId.trimmed().toLower();
+    return id == QLatin1String("quillmere") || id.startsWith(QLatin1String("com.quillmere."));
 }
 
 bool isProtectedApplication(const QString& applicationId, const QStringList& categories) {

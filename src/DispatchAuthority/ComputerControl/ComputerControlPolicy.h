@@ -81,12 +81,20 @@ bool driverRefusalIsCaptureOnly(const QString& message);
 bool isManifestExpiry(const QString& message);
 bool driverErrorCarriesObservation(const QJsonObject& result);
 
-// Desktop ids (lower case, without ".desktop") of terminals, keyrings, password managers
-// and system settings: controlling one of them reaches past any one app.
+// Desktop ids (lower case, without ".desktop") of terminals, keyrings, password managers,
+// system settings, authentication prompts and screen lockers: controlling one of them reaches past any one app.
 const QSet<QString>& protectedApplicationIds();
 // Whether an app is one of those: by its id in any letter case, with or without
 // ".desktop", or by a "TerminalEmulator" desktop entry category.
 bool isProtectedApplication(const QString& applicationId, const QStringList& categories = {});
+// Authentication prompts and screen lockers by their program's name (a path or a bare
+// name), for processes without a desktop entry: "pinentry-*", the table's names and the
+// protected ids that are also program names ("xterm", "kitty").
+// Quillmere's own program is one.
+const QSet<QString>& protectedExecutables();
+bool isProtectedExecutable(const QString& executable);
+// Quillmere's own desktop ids: "com.quillmere." and what follows, in any letter case.
+bool isOwnApplication(const QString& applicationId);
 
 // The sentence that refuses control of an app, or none. `categories` are the app's
 // desktop entry categories, when known. The app name does not take part.

@@ -690,4 +690,34 @@ std::expected<std::optional<AccessibilityTextRange>, DesktopError> AtSpiAccessib
     });
 }
 
+std::expected<void, DesktopError> AtSpiAccessibilityClient::insertText(AccessibilityElementId id, const QString& text) {
+    return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
+        session.walkedWindow.reset();  // the window may change with it
+        AtSpiBus& bus = session.bus();
+        if (!bus.connect()) return std::unexpected(DesktopError::notTrusted);
+        const auto object = bus.objectFor(id);
+        if (!object) return std::unexpected(DesktopError::noSuchElement);
+        Budget budget(kElementDeadline);
+        const auto failed = [&](Failure failure) {
+            return std::unexpected(actionError(failure, session.applicationGone(object->service)));
+        };
+        const auto role = bus.role(*object, budget);
+        if (!role) return failed(role.error());
+        if (Policy::isSecure(*role)) return std::unexpected(DesktopError::elementRefused);
+        const auto caret = bus.property(*object, AtSpiNames::text, QStringLiteral("CaretOffset"), budget);
+        if (!caret) return failed(caret.error());
+        int position = caret->toInt();
+        if (position < 0) {
+            const auto count = bus.property(*object, AtSpiNames::text, QStringLiteral("CharacterCount"), budget);
+            position = count ? count->toInt() : 0;
+        }
+        const int characters = int(text.toUcs4().size());
+        const auto done = bus.call(*object, AtSpiNames::editableText, QStringLiteral("InsertText"),
+                                   {position, text, characters}, budget);
+        if (!done) return failed(done.error());
+        if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
+        return {};
+    });
+}
+
 }  // namespace qm

@@ -72,6 +72,8 @@ public:
     // AT-SPI has no per-application switch: the bus's IsEnabled turns every toolkit's
     // tree on, this application's included.
     std::expected<void, DesktopError> enableManualAccessibility(qint64 pid) override;
+    // EditableText InsertText at the Text caret; AT-SPI counts both in characters.
+    std::expected<void, DesktopError> insertText(AccessibilityElementId element, const QString& text) override;
 
 private:
     class Session;

@@ -315,6 +315,29 @@ TEST(ComputerControlPolicy, DeniesAppsWithoutIdentityAndProtectedApps) {
     EXPECT_FALSE(isProtectedApplication("org.gnome.Nautilus", {"Utility"}));
 }
 
+TEST(ComputerControlPolicy, ProtectsPromptsLockersAndQuillmereItself) {
+    for (const char* id : {"gcr-prompter", "polkit-gnome-authentication-agent-1", "lxpolkit", "pinentry-gnome3",
+                           "xscreensaver", "light-locker", "i3lock", "xsecurelock"})
+        EXPECT_TRUE(isProtectedApplication(id)) << id;
+    struct Case {
+        const char* executable;
+        bool protectedOne;
+    };
+    const Case executables[] = {{"/usr/bin/pinentry-curses", true},
+                                {"polkit-kde-authentication-agent-1", true},
+                                {"/usr/libexec/gcr-prompter", true},
+                                {"slock", true},
+                                {"/usr/bin/xterm", true},
+                                {"quillmere", true},
+                                {"gnome-calculator", false},
+                                {"", false}};
+    for (const Case& entry : executables)
+        EXPECT_EQ(isProtectedExecutable(entry.executable), entry.protectedOne) << entry.executable;
+    EXPECT_TRUE(isOwnApplication("com.quillmere.app"));
+    EXPECT_TRUE(isOwnApplication("COM.Quillmere.App.debug"));
+    EXPECT_FALSE(isOwnApplication("org.gnome.Calculator"));
+}
+
 TEST(ComputerControlPolicy, ReportsStaleSnapshots) {
     for (const QString& code : staleSnapshotCodes()) {
         SCOPED_TRACE(code.toStdString());

@@ -108,6 +108,8 @@ public:
     }
 
     const QString& display() const { return m_display.display(); }
+    // What a program started beside the applications runs with to reach this desktop.
+    QProcessEnvironment environment() const { return m_bus.environment(); }
 
 private:
     qint64 start(const QString& program, const QString& title, bool inFront) {
