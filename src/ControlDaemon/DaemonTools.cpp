@@ -111,6 +111,8 @@ const QStringList& DaemonTools::availableTools() {
 
 CallTarget DaemonTools::target(const QString& tool, const QJsonObject& args) {
     CallTarget target;
+    // A zoom captures part of the screen whatever it shows, offered here or not.
+    target.wholeDisplay = tool == u"get_desktop_state" || tool == u"zoom";
     const ToolEntry* entry = entryFor(tool);
     if (entry == nullptr) return target;
     if (entry->reach == Reach::named) {
@@ -123,7 +125,6 @@ CallTarget DaemonTools::target(const QString& tool, const QJsonObject& args) {
             application && !application->id.isEmpty())
             target.applicationId = application->id;
     }
-    target.wholeDisplay = entry->name == u"get_desktop_state";
     for (const QString& key : writtenFileKeys()) {
         const QString path = args.value(key).toString();
         if (!path.isEmpty()) target.writtenFiles.append(path);

@@ -31,10 +31,11 @@ int fail(int status, const QString& reason) {
 }
 
 // Capture and the clipboard need the X display when there is one; without one (a
-// Wayland session, a test) the daemon still answers, and its calls say why they fail.
+// Wayland session, a test) or when it cannot be reached, the daemon still answers, and
+// its calls say why they fail.
 void choosePlatform() {
     if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb;offscreen");
 }
 
 int serve(int argc, char** argv, const DaemonCommandLine& line) {

@@ -5,10 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "ControlDaemon/DaemonTools.h"
 #include "ControlDaemon/ToolsDesktopFixture.h"
@@ -32,6 +39,18 @@ QString tokenOf(const QJsonArray& elements, const QString& role, const QString& 
     return {};
 }
 
+// One request line and its answer line over a new connection; none without an answer.
+std::optional<QJsonObject> exchange(const QString& socket, const QJsonObject& request) {
+    QLocalSocket connection;
+    connection.connectToServer(socket);
+    if (!connection.waitForConnected(2000)) return std::nullopt;
+    connection.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    QByteArray answer;
+    while (!answer.contains('\n') && connection.waitForReadyRead(5000)) answer += connection.readAll();
+    if (!answer.contains('\n')) return std::nullopt;
+    return QJsonDocument::fromJson(answer.left(answer.indexOf('\n'))).object();
+}
+
 QJsonObject elementOf(const QJsonArray& elements, const QString& label) {
     for (const QJsonValue& element : elements)
         if (element["label"].toString() == label) return element.toObject();
@@ -46,6 +65,7 @@ protected:
         QString missing;
         qint64 calculator = 0;
         qint64 scene = 0;
+        qint64 widgets = 0;
     };
 
     static void SetUpTestSuite() {
@@ -62,6 +82,8 @@ protected:
         qputenv("QM_SCENE_WINDOW_FILE", QFile::encodeName(scene));
         qputenv("QM_SCENE_WINDOW_LOG", QFile::encodeName(shared->files.filePath("presses.log")));
         shared->scene = shared->desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/scene-window"), "Notes");
+        shared->widgets =
+            shared->desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/accessible-widgets"), "Accessible Widgets");
     }
     static void TearDownTestSuite() {
         delete shared;
@@ -153,6 +175,53 @@ TEST_F(DaemonToolsOnADesktop, ASceneWindowIsReadTypedIntoAndPressedOnTheRealDesk
         QFile log(shared->files.filePath("presses.log"));
         return log.open(QIODevice::ReadOnly) && log.readAll() == "pressed Save\n";
     }));
+}
+
+TEST_F(DaemonToolsOnADesktop, ChoosesAMenuItemThroughTheMenuBar) {
+    const qint64 pid = shared->widgets;
+    ASSERT_GT(pid, 0) << "the widgets window did not come up";
+    const QJsonObject missing = tools->call("invoke_menu", {{"pid", pid}, {"path", QJsonArray{"File", "Print"}}});
+    EXPECT_TRUE(missing["isError"].toBool());
+    const QJsonObject chosen = tools->call("invoke_menu", {{"pid", pid}, {"path", QJsonArray{"File", "Close Window"}}});
+    ASSERT_FALSE(chosen["isError"].toBool()) << resultText(chosen).toStdString();
+    EXPECT_TRUE(qm::test::waitUntil([&] { return windowOf(pid) == 0; }));
+}
+
+TEST_F(DaemonToolsOnADesktop, TheDaemonsProgramCapturesTheScreenAndKeepsTheClipboard) {
+    QTemporaryDir runtime;
+    const QString socket = QDir(runtime.path()).filePath("driver.sock");
+    QProcess daemon;
+    daemon.setProcessEnvironment(shared->desktop.environment());
+    daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon.start(QStringLiteral(QM_CONTROL_DAEMON_BINARY),
+                 {"serve", "--embedded", "--socket", socket, "--pid-file", QDir(runtime.path()).filePath("driver.pid"),
+                  "--host-bundle-id", "com.quillmere.app", "--no-permissions-gate", "--glide-ms", "0", "--dwell-ms",
+                  "0", "--permission-mode", "unrestricted", "--dangerously-bypass-approvals"});
+    ASSERT_TRUE(qm::test::waitUntil([&] {
+        const auto ready = exchange(socket, {{"method", "metadata"}});
+        return ready && ready->value("ok").toBool();
+    }));
+    const auto call = [&](const QString& tool, const QJsonObject& args) {
+        const auto answer = exchange(socket, {{"method", "call"}, {"name", tool}, {"args", args}});
+        EXPECT_TRUE(answer && answer->value("ok").toBool()) << tool.toStdString();
+        return answer ? answer->value("result").toObject() : QJsonObject();
+    };
+
+    const QString shot = runtime.filePath("screen.png");
+    const QJsonObject desktop =
+        call("get_desktop_state", {{"screenshot_out_file", shot}, {"max_image_dimension", 640}});
+    EXPECT_FALSE(desktop["isError"].toBool()) << resultText(desktop).toStdString();
+    EXPECT_EQ(QImage(shot, "PNG").size(), QSize(640, 400));
+    EXPECT_FALSE(desktop["structuredContent"]["windows"].toArray().isEmpty());
+    const QJsonObject screen = call("get_screen_size", {})["structuredContent"].toObject();
+    EXPECT_EQ(screen["width"].toInt(), 1280);
+    EXPECT_EQ(screen["height"].toInt(), 800);
+
+    EXPECT_FALSE(call("clipboard_write", {{"text", "copied by the daemon"}})["isError"].toBool());
+    EXPECT_EQ(call("clipboard_read", {})["structuredContent"].toObject()["text"].toString(), "copied by the daemon");
+
+    daemon.terminate();
+    EXPECT_TRUE(daemon.waitForFinished(3000));
 }
 
 }  // namespace
