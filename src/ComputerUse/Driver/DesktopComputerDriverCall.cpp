@@ -45,7 +45,7 @@ struct ScreenshotFile {
     }
 };
 
-QString screenshotPath(const QString& directory) {
+QString desktopScreenshotPath(const QString& directory) {
     return directory + QStringLiteral("/shot-") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
            QStringLiteral(".png");
 }
@@ -218,7 +218,7 @@ QCoro::Task<QJsonObject> DesktopComputerDriver::call(QString rawTool, QJsonValue
     if (screenCapture && m_directory) {
         const bool windowShot = tool == kGetWindowState && arguments.value(kIncludeScreenshot) != QJsonValue(false);
         if (tool == kGetDesktopState || windowShot) {
-            screenshot.path = screenshotPath(*m_directory);
+            screenshot.path = desktopScreenshotPath(*m_directory);
             arguments.insert(kScreenshotOutFile, *screenshot.path);
         }
         if (tool == kGetDesktopState && !arguments.contains(QLatin1String("max_image_dimension")))
