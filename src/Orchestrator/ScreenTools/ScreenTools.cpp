@@ -8,6 +8,7 @@
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "Core/Tools/ToolName.h"
 #include "Orchestrator/ScreenTools/AppTypingTools.h"
+#include "Orchestrator/ScreenTools/ComputerUseDelegation.h"
 #include "Orchestrator/ScreenTools/ScreenCaptureTools.h"
 #include "Orchestrator/ScreenTools/ScreenControlTools.h"
 #include "Orchestrator/ScreenTools/ScreenGroundedRescue.h"
@@ -46,6 +47,8 @@ void ScreenTools::install(ToolRouter& router) {
     }
     // Scrolls and screenshot points go through the computer-control driver alone.
     ScreenPointerTools::install(router, m_services.driver);
+    // Computer-use tasks handed to a background agent, and finished on a verified look.
+    ComputerUseDelegation::install(router, *this);
     // Everything that reads or acts in another application needs the Accessibility layer.
     if (!m_services.accessibility) return;
     ScreenControlTools* controls = m_controls.get();
