@@ -78,6 +78,28 @@ AppServices& AppServices::shared() {
     return *instance;
 }
 
+namespace {
+
+// What the background daemons work with: this desktop's trust, the runtime root, the
+// resources beside the executable, and whether a terminal session still lives.
+BackgroundComputerUseDrivers::Services backgroundComputerUseServices(Clock& clock, const DesktopServices& desktop,
+                                                                     TerminalManager* terminals) {
+    BackgroundComputerUseDrivers::Services services;
+    services.clock = &clock;
+    services.applicationDirectory = QCoreApplication::applicationDirPath();
+    services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
+    services.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
+    services.accessibilityTrusted = [accessibility = desktop.accessibility] {
+        return accessibility && accessibility->isTrusted();
+    };
+    services.sessionIsAlive = [terminals = QPointer<TerminalManager>(terminals)](const QUuid& sessionID) {
+        return terminals && terminals->isSessionAlive(sessionID);
+    };
+    return services;
+}
+
+}  // namespace
+
 AppServices::AppServices(Environment environment, QObject* parent)
     : QObject(parent), m_environment(AppEnvironment::completed(std::move(environment))) {
     Clock& clock = *m_environment.clock;
@@ -107,7 +129,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_computerUse = std::make_unique<ComputerUseDriver>(computerUseServices(clock));
     m_accessibilityControl = std::make_shared<AXControl>(
         AXControl::Services{m_environment.desktop, QCoreApplication::applicationPid(), {}, {}});
-    m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>();
+    m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>(
+        backgroundComputerUseServices(clock, m_environment.desktop, m_terminals.get()));
 
     m_attentionNotifier =
         std::make_unique<AgentAttentionNotifier>(m_environment.notifications, m_environment.defaults, clock);
@@ -227,6 +250,8 @@ Orchestrator& AppServices::orchestrator() {
             return self && self->voice().sendVisionFrame(jpeg, token);
         };
         services.screen.ownWindow = &ownCaptureWindow;
+        services.screen.backgroundComputerUse = m_backgroundComputerUse.get();
+        services.screen.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
         if (const auto source = m_environment.npmTarballSource)
             services.installerHost = [source = *source] {
                 TerminalAgentInstaller::Host host = TerminalAgentInstaller::Host::system();
@@ -381,10 +406,6 @@ ComputerUseDriverServices AppServices::computerUseServices(Clock& clock) const {
 }
 
 void AppServices::bootComputerUseRuntime() {
-    QPointer<AppServices> self(this);
-    m_backgroundComputerUse->sessionIsAlive = [self](const QUuid& sessionID) {
-        return self ? self->terminals().isSessionAlive(sessionID) : false;
-    };
     // Runtime folders left by helpers of earlier runs, swept off the main thread.
     if (const auto runtimeRoot = RuntimeDirectory::path()) {
         const uid_t uid = geteuid();

@@ -32,7 +32,7 @@ auto firstNested(const QString& key, const QJsonObject& object, Read read) -> de
 ComputerUseDriver::ComputerUseDriver(ComputerUseDriverServices services, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
-      m_desktopDriver(std::make_unique<DesktopComputerDriver>()),
+      m_desktopDriver(std::make_unique<DesktopComputerDriver>(m_services)),
       m_sessions(std::make_unique<CuaDaemonSessions>(
           m_services,
           CuaDaemonSessions::Hooks{[this] { observationSessionStopped(); }, [this] { observationSessionParked(); },

@@ -34,6 +34,35 @@ QStringView trimmedBy(QStringView text, Predicate strip) {
     return text;
 }
 
+// The text without any white space: a terminal wraps a long line at any column.
+QString withoutSpaces(QStringView text) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace()) kept.append(c);
+    }
+    return kept;
+}
+
+// A wrapped line this long that occurs in the prompt's fixed instructions is their echo,
+// not the agent's words; shorter pieces ("RESULT: blocked") may well be the agent's own.
+constexpr qsizetype kEchoFragmentCharacters = 20;
+// The echo's last line ends where the prompt ends ("RESULT: blocked - why."), however
+// the terminal wrapped it; a piece this short may be anything.
+constexpr qsizetype kEchoEndCharacters = 4;
+
+// The index of the first line after the last line of the task prompt's echo; 0 when the
+// tail shows no echo.
+qsizetype firstLineAfterPromptEcho(const QList<QStringView>& lines) {
+    static const QString instructions = withoutSpaces(taskPrompt(QString(), {}));
+    for (qsizetype i = lines.size(); i > 0; --i) {
+        const QString line = withoutSpaces(trimmedBy(lines[i - 1], isDecoration));
+        if (line.size() >= kEchoFragmentCharacters && instructions.contains(line)) return i;
+        if (line.size() >= kEchoEndCharacters && instructions.endsWith(line)) return i;
+    }
+    return 0;
+}
+
 }  // namespace
 
 const QSet<QString>& eligibleAgentIDs() {
@@ -176,7 +205,10 @@ std::optional<QString> reportedResult(const QString& terminalTail) {
         if (i > start) lines.append(text.sliced(start, i - start));
         start = i + 1;
     }
-    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+    // The task prompt itself asks for "RESULT: done - ...": its echo in the terminal is
+    // no answer, so only what the agent wrote after the echo's last line is read.
+    const qsizetype afterEcho = firstLineAfterPromptEcho(lines);
+    for (auto it = lines.crbegin(); it != lines.crend() - afterEcho; ++it) {
         QStringView line = trimmedBy(*it, [](QChar c) { return c == u' ' || c == u'\t'; });
         line = trimmedBy(line, isDecoration);
         if (!line.toString().toUpper().startsWith(QLatin1String("RESULT:"))) continue;

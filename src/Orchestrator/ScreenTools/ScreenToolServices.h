@@ -13,6 +13,7 @@ class QWindow;
 namespace qm {
 
 class AppState;
+class BackgroundComputerUseDrivers;
 class ScreenCapture;
 
 // What the screen tools reach besides the router's services; the container fills it.
@@ -30,6 +31,11 @@ struct ScreenToolServices {
     // This application's main window, else its key window, else its first visible
     // titled window; none without one.
     std::function<QWindow*()> ownWindow;
+    // The private daemons lent to background computer-use agents; none leaves
+    // delegate_computer_use unavailable.
+    BackgroundComputerUseDrivers* backgroundComputerUse = nullptr;
+    // This application's own identity, never lent to a background agent.
+    QString hostBundleIdentifier;
 };
 
 }  // namespace qm

@@ -8,13 +8,32 @@
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "Core/Tools/ToolName.h"
 #include "Orchestrator/ScreenTools/AppTypingTools.h"
+#include "Orchestrator/ScreenTools/ComputerUseDelegation.h"
 #include "Orchestrator/ScreenTools/ScreenCaptureTools.h"
 #include "Orchestrator/ScreenTools/ScreenControlTools.h"
 #include "Orchestrator/ScreenTools/ScreenGroundedRescue.h"
 #include "Orchestrator/ScreenTools/ScreenPointerTools.h"
+#include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
+
+namespace {
+
+using VisionFrameSend = std::function<bool(QByteArray jpeg, EffectCancellationTokenPtr token)>;
+
+// The raw driver tool on the desktop-wide driver; its screenshots go to the voice
+// connection of the call when there is one.
+QCoro::Task<QJsonObject> runComputerDriverCall(QPointer<ComputerUseDriver> driver, QJsonObject call,
+                                               VisionFrameSend send, EffectCancellationTokenPtr token) {
+    if (!driver) co_return ToolResults::notAvailable();
+    VisionFrameHandler frames;
+    if (send) frames = [send, token](const QByteArray& jpeg) { return send(jpeg, token); };
+    auto calling = driver->callDriverTool(std::move(call), std::move(frames), ComputerControlEffectContext{token, {}});
+    co_return co_await calling;
+}
+
+}  // namespace
 
 ScreenTools::ScreenTools(Services services)
     : m_services(std::move(services)),
@@ -46,6 +65,16 @@ void ScreenTools::install(ToolRouter& router) {
     }
     // Scrolls and screenshot points go through the computer-control driver alone.
     ScreenPointerTools::install(router, m_services.driver);
+    if (m_services.driver) {
+        const QPointer<ComputerUseDriver> driver(m_services.driver);
+        const VisionFrameSend send = m_services.screen.sendVisionFrame;
+        router.setHandler(ToolName::computerDriver,
+                          [driver, send](QJsonObject args, ToolExecutionContext, Token token) {
+                              return runComputerDriverCall(driver, std::move(args), send, std::move(token));
+                          });
+    }
+    // Computer-use tasks handed to a background agent, and finished on a verified look.
+    ComputerUseDelegation::install(router, *this);
     // Everything that reads or acts in another application needs the Accessibility layer.
     if (!m_services.accessibility) return;
     ScreenControlTools* controls = m_controls.get();

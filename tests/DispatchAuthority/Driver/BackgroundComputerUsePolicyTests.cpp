@@ -134,6 +134,37 @@ TEST(BackgroundComputerUsePolicy, ReportedResultReadsOnlyTheLastResultLine) {
     }
 }
 
+// The terminal echoes the delivered prompt, whose last sentence asks for "RESULT: done -
+// ...": wrapped at any width, that echo is never the agent's answer.
+TEST(BackgroundComputerUsePolicy, ReportedResultIgnoresTheEchoOfTheTaskPrompt) {
+    const QString prompt = taskPrompt("Send the draft", {"Mail (pid 10)"});
+    const auto wrapped = [&prompt](qsizetype width, const QString& prefix) {
+        QStringList rows;
+        for (qsizetype at = 0; at < prompt.size(); at += width) rows.append(prefix + prompt.mid(at, width));
+        return rows.join(u'\n');
+    };
+    const struct {
+        QString tail;
+        std::optional<QString> result;
+    } cases[] = {
+        {wrapped(80, "> "), std::nullopt},
+        {wrapped(47, QString::fromUtf8("│ ")), std::nullopt},
+        {wrapped(30, ""), std::nullopt},
+        {"RESULT: done - what you did, or RESULT: blocked - why.\n> ", std::nullopt},
+        {"one line: RESULT:\ndone - what you did, or\nRESULT: blocked - why.", std::nullopt},
+        {wrapped(80, "> ") + QString::fromUtf8("\n⏺ Working on it\n⏺ RESULT: Done - sent the draft\n> "), "done"},
+        {wrapped(61, "") + "\nRESULT: blocked - needs a password", "blocked"},
+        {wrapped(80, "") + "\nRESULT: done", "done"},
+        {wrapped(80, "") + "\nRESULT: blocked", "blocked"},
+        // An older answer before a newer echo is not this task's.
+        {"RESULT: done - sent\n" + wrapped(80, "> "), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail.toStdString());
+        EXPECT_EQ(reportedResult(c.tail), c.result);
+    }
+}
+
 TEST(BackgroundComputerUsePolicy, SpokenListJoinsWithAndBeforeTheLast) {
     EXPECT_EQ(spokenList({}), "your apps");
     EXPECT_EQ(spokenList({"Mail"}), "Mail");

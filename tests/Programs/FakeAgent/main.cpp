@@ -21,6 +21,8 @@
 //                         starts a new composer line instead of submitting, as Gemini CLI
 //                         does (default 0)
 //   --blocked TEXT        start on a question showing TEXT; Enter answers it
+//   --echo-break TEXT     the echo of a submitted prompt starts a new line before each TEXT, as
+//                         an interface that wraps long prompts at words does
 //   --response TEXT       the line a finished prompt leaves above the composer (default
 //                         "● Done.", Codex "• Done.")
 //
@@ -72,6 +74,7 @@ struct Options {
     int pasteEnterGapMilliseconds = 0;
     std::optional<std::string> blocked;
     std::optional<std::string> response;
+    std::optional<std::string> echoBreak;
 };
 
 volatile sig_atomic_t g_resized = 0;
@@ -143,6 +146,9 @@ Options parseOptions(int argc, char** argv) {
             options.blocked = value;
         } else if (name == "--response") {
             options.response = value;
+        } else if (name == "--echo-break") {
+            if (*value == '\0') usage("--echo-break takes a text");
+            options.echoBreak = value;
         } else {
             usage("unknown option");
         }
@@ -384,17 +390,27 @@ private:
         }
         if (m_busyUntil) return;
         record("submit", m_composer);
-        m_transcript.push_back(promptEcho(m_composer));
+        for (const std::string& line : promptEcho(m_composer)) m_transcript.push_back(line);
         m_composer.clear();
         m_busyUntil = Clock::now() + std::chrono::milliseconds(m_options.busyMilliseconds);
     }
 
     bool busy() const { return m_busyUntil.has_value(); }
 
-    std::string promptEcho(const std::string& prompt) const {
+    std::vector<std::string> promptEcho(const std::string& prompt) const {
         std::string flat = prompt;
         std::replace(flat.begin(), flat.end(), '\n', ' ');
-        return std::string(kDim) + "> " + kPlain + flat;
+        std::vector<std::string> lines{std::string(kDim) + "> " + kPlain};
+        const std::string cut = m_options.echoBreak.value_or(std::string());
+        std::size_t at = 0;
+        while (true) {
+            const std::size_t next = cut.empty() ? std::string::npos : flat.find(cut, at + 1);
+            lines.back() += flat.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            if (next == std::string::npos) break;
+            lines.emplace_back("  ");
+            at = next;
+        }
+        return lines;
     }
 
     std::string responseLine() const {

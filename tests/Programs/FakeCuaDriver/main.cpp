@@ -1,7 +1,7 @@
 // A stand-in for the control daemon the application starts: it takes the daemon's "serve"
-// command line, writes its pid file and serves the daemon's socket protocol over a
-// simulated desktop loaded from a scene file, or relays every connection to a test's own
-// in-process daemon. Its environment scripts faults:
+// command line (bounded by a session policy, or the desktop-wide unrestricted one), writes its pid file and serves the
+// daemon's socket protocol over a simulated desktop loaded from a scene file, or relays every connection to a test's
+// own in-process daemon. Its environment scripts faults:
 //   QM_FAKE_CUA_SCENE  the scene file of its desktop (an empty desktop without one)
 //   QM_FAKE_CUA_RELAY  a socket path every connection is forwarded to, byte for byte
 //   QM_FAKE_CUA_LOG    a file each request is appended to, one JSON line each ({"method",
@@ -56,14 +56,17 @@ struct Modes {
     std::fprintf(stderr,
                  "usage: cua-driver serve --embedded --socket PATH --pid-file PATH --host-bundle-id ID "
                  "--no-permissions-gate --glide-ms N --dwell-ms N [--cursor-theme ID] --permission-mode bounded "
-                 "--session-policy PATH --approve-session-policy\n");
+                 "--session-policy PATH --approve-session-policy\n"
+                 "       cua-driver serve ... [--cursor-theme ID] --permission-mode unrestricted "
+                 "--dangerously-bypass-approvals\n");
     std::exit(2);
 }
 
 // The command line the application gives: every option once, nothing else.
 ServeArguments parseServe(const QStringList& words) {
     if (words.isEmpty() || words.first() != u"serve") refuse(QStringLiteral("only \"serve\" is supported"));
-    const QStringList flags{"--embedded", "--no-permissions-gate", "--approve-session-policy"};
+    const QStringList flags{"--embedded", "--no-permissions-gate", "--approve-session-policy",
+                            "--dangerously-bypass-approvals"};
     const QStringList valued{"--socket",   "--pid-file",     "--host-bundle-id",  "--glide-ms",
                              "--dwell-ms", "--cursor-theme", "--permission-mode", "--session-policy"};
     QHash<QString, QString> given;
@@ -80,8 +83,15 @@ ServeArguments parseServe(const QStringList& words) {
             refuse(QStringLiteral("unknown argument %1").arg(word));
         }
     }
+    // The desktop-wide daemon has no session policy; a bounded one never bypasses approvals.
+    const bool unrestricted = given.value("--permission-mode") == u"unrestricted";
+    const QStringList absent = unrestricted ? QStringList{"--session-policy", "--approve-session-policy"}
+                                            : QStringList{"--dangerously-bypass-approvals"};
     for (const QString& option : flags + valued) {
-        if (option != u"--cursor-theme" && !given.contains(option)) refuse(QStringLiteral("%1 is missing").arg(option));
+        if (absent.contains(option) && given.contains(option))
+            refuse(QStringLiteral("%1 does not go with this permission mode").arg(option));
+        if (option != u"--cursor-theme" && !absent.contains(option) && !given.contains(option))
+            refuse(QStringLiteral("%1 is missing").arg(option));
     }
     bool numbers = true;
     for (const char* option : {"--glide-ms", "--dwell-ms"}) {
@@ -89,8 +99,9 @@ ServeArguments parseServe(const QStringList& words) {
         numbers = numbers && given.value(QLatin1String(option)).toInt(&number) >= 0 && number;
     }
     if (!numbers) refuse(QStringLiteral("--glide-ms and --dwell-ms take whole milliseconds"));
-    if (given.value("--permission-mode") != u"bounded") refuse(QStringLiteral("only --permission-mode bounded"));
-    if (!QFileInfo(given.value("--session-policy")).isReadable())
+    if (!unrestricted && given.value("--permission-mode") != u"bounded")
+        refuse(QStringLiteral("only --permission-mode bounded or unrestricted"));
+    if (!unrestricted && !QFileInfo(given.value("--session-policy")).isReadable())
         refuse(QStringLiteral("the session policy cannot be read"));
     return {given.value("--socket"), given.value("--pid-file"), given.value("--session-policy")};
 }
