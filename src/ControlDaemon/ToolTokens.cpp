@@ -104,6 +104,30 @@ std::optional<QImage> capture(ToolContext& context, std::optional<QRect> area) {
     return image.copy(within);
 }
 
+QSize imageSize(ToolContext& context, const QRect& frame) {
+    int scale = 1;
+    if (context.desktop.screens) {
+        for (const DisplayInfo& display : context.desktop.screens->displays())
+            if (display.frame.contains(frame.center())) scale = display.scale >= 1.5 ? 2 : 1;
+    }
+    QSize pixels = frame.size() * scale;
+    const int longest = std::max(pixels.width(), pixels.height());
+    if (longest > maxImageDimension) pixels = pixels.scaled(maxImageDimension, maxImageDimension, Qt::KeepAspectRatio);
+    return pixels.expandedTo(QSize(1, 1));
+}
+
+QImage windowImage(ToolContext& context, const QImage& captured, const QRect& frame) {
+    const QSize size = imageSize(context, frame);
+    if (captured.size() == size) return captured;
+    return captured.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QPoint globalPoint(ToolContext& context, const QRect& frame, QPoint imagePoint) {
+    const QSize size = imageSize(context, frame);
+    return frame.topLeft() + QPoint(int(qint64(imagePoint.x()) * frame.width() / size.width()),
+                                    int(qint64(imagePoint.y()) * frame.height() / size.height()));
+}
+
 bool writePng(ToolContext& context, const QImage& image, const QString& path) {
     if (!context.desktop.images || path.isEmpty()) return false;
     const auto bytes = context.desktop.images->encodePng(image);

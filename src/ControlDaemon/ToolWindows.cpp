@@ -190,12 +190,13 @@ QJsonObject getWindowState(ToolContext& context, const QJsonObject& args) {
     if (args.value("include_screenshot").toBool()) {
         const QString path = args.value("screenshot_out_file").toString();
         if (path.isEmpty()) return ToolResults::error(QStringLiteral("A screenshot needs \"screenshot_out_file\"."));
-        const auto image = ToolTokens::capture(context, window->frame);
-        if (!image || !ToolTokens::writePng(context, *image, path))
+        const auto captured = ToolTokens::capture(context, window->frame);
+        const QImage image = captured ? ToolTokens::windowImage(context, *captured, window->frame) : QImage();
+        if (!captured || !ToolTokens::writePng(context, image, path))
             return ToolResults::error(QStringLiteral("The screenshot could not be written."));
         state.insert("screenshot_out_file", path);
-        state.insert("screenshot_width", image->width());
-        state.insert("screenshot_height", image->height());
+        state.insert("screenshot_width", image.width());
+        state.insert("screenshot_height", image.height());
     }
     return ToolResults::result(QStringLiteral("%1 of %2 elements.")
                                    .arg(state.value("returned_element_count").toInteger())
