@@ -2,7 +2,10 @@
 // the protected apps and the refusals.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "ControlDaemon/ToolsDesktopFixture.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
@@ -253,6 +256,21 @@ TEST(DaemonTools, RefusesProtectedAppsForReadsAndInputAlike) {
     }
     EXPECT_TRUE(fixture.desktop->postedEvents().isEmpty());
     EXPECT_TRUE(fixture.desktop->isAlive(terminal));
+}
+
+TEST(DaemonTools, KnowsAnUnlistedLockerByItsProgram) {
+    ToolsDesktop fixture;
+    // A screen locker started without a desktop entry: known by the name of its executable.
+    const QString locker = fixture.captures.filePath("slock");
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable("sleep"), locker));
+    QProcess running;
+    running.start(locker, {"30"});
+    ASSERT_TRUE(running.waitForStarted());
+    const QJsonObject refused = fixture.call("kill_app", {{"pid", running.processId()}});
+    EXPECT_EQ(refusalCode(refused), "protected_application");
+    EXPECT_EQ(running.state(), QProcess::Running);
+    running.kill();
+    running.waitForFinished();
 }
 
 TEST(DaemonTools, NamesTheTargetOfEachCall) {
