@@ -63,15 +63,17 @@ QByteArray DaemonDispatcher::call(const QJsonObject& request) {
     const QJsonValue args = request.value("args");
     if (!args.isUndefined() && !args.isNull() && !args.isObject())
         return DaemonResults::rejected(QStringLiteral("A call's arguments must be a JSON object."));
+    // Only the vocabulary's names reach the log, never a caller's free text.
+    const QString logged = DaemonTools::toolNames().contains(tool) ? tool : QStringLiteral("unknown");
     if (expired()) {
-        qCInfo(lcControlDaemonCalls, "call tool=%s outcome=expired", qPrintable(tool));
+        qCInfo(lcControlDaemonCalls, "call tool=%s outcome=expired", qPrintable(logged));
         return DaemonResults::rejected(QStringLiteral("capability manifest expired"));
     }
     m_lastCall = m_clock.uptime();
     QElapsedTimer timer;
     timer.start();
     const QJsonObject result = checkedCall(tool, args.toObject());
-    qCInfo(lcControlDaemonCalls, "call tool=%s error=%d ms=%lld", qPrintable(tool),
+    qCInfo(lcControlDaemonCalls, "call tool=%s error=%d ms=%lld", qPrintable(logged),
            int(result.value("isError").toBool()), timer.elapsed());
     return DaemonResults::answered(result);
 }

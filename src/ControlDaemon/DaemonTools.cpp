@@ -55,6 +55,8 @@ const std::vector<ToolEntry>& toolTable() {
         {"clipboard_write", DesktopTools::clipboardWrite, desktop, any},
         {"get_screen_size", DesktopTools::getScreenSize, desktop, any},
         {"get_cursor_position", DesktopTools::getCursorPosition, desktop, any},
+        {"get_config", DesktopTools::getConfig, desktop, any},
+        {"check_permissions", DesktopTools::checkPermissions, desktop, any},
     };
     return table;
 }

@@ -8,10 +8,12 @@
 #include <cstring>
 
 #include <QFile>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
+
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 
 namespace qm::ControlDaemon {
 namespace {
@@ -28,24 +30,15 @@ constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
 
-const QHash<QString, QString>& toolDescriptions() {
-    static const QHash<QString, QString> descriptions{
-        {"check_permissions", "Reports whether the local control service can observe and act on apps."},
-        {"list_windows", "Lists the windows of an app you may control; pass its pid."},
-        {"get_window_state",
-         "Reads a window's controls (element_index, element_token, role, label, value) "
-         "and a snapshot_id; pass pid and window_id."},
-        {"click", "Clicks a control by element_token (or a point in the window); pass pid and window_id."},
-        {"double_click", "Double-clicks a control by element_token; pass pid and window_id."},
-        {"right_click", "Right-clicks a control by element_token; pass pid and window_id."},
-        {"drag", "Drags from one point or control to another in a window."},
-        {"type_text", "Types text into the focused or given control of a window."},
-        {"press_key", "Presses a key or chord (such as \"return\" or \"ctrl+s\") in a window."},
-        {"scroll", "Scrolls a window or a control in it."},
-        {"set_value", "Sets the value of a control by element_token."},
-        {"invoke_menu", "Chooses a menu item of a window's menu bar by its path."},
-    };
-    return descriptions;
+// What an agent reads of a tool: whether it only observes, and what every tool needs.
+QString toolDescription(const QString& tool) {
+    if (DriverToolVocabulary::readOnlyTools().contains(tool))
+        return QStringLiteral("%1: observes an app you may control without acting on it. Pass the app's pid.")
+            .arg(tool);
+    return QStringLiteral(
+               "%1: acts on an app you may control. Pass the app's pid; observe its window with "
+               "get_window_state before and check the result after.")
+        .arg(tool);
 }
 
 QJsonObject reply(const QJsonValue& id, const QJsonObject& result) {
@@ -192,10 +185,8 @@ QJsonObject McpBridge::listTools(const QJsonValue& id) {
     for (const QJsonValue& name : envelope->value("result").toObject().value("tools").toArray()) {
         const QString tool = name.toString();
         if (tool.isEmpty()) continue;
-        const QString description =
-            toolDescriptions().value(tool, QStringLiteral("Runs %1 on an app you may control.").arg(tool));
         tools.append(QJsonObject{
-            {"name", tool}, {"description", description}, {"inputSchema", QJsonObject{{"type", "object"}}}});
+            {"name", tool}, {"description", toolDescription(tool)}, {"inputSchema", QJsonObject{{"type", "object"}}}});
     }
     return reply(id, {{"tools", tools}});
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "ControlDaemon/ToolResults.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
@@ -13,9 +14,11 @@
 namespace qm::ControlDaemon::ToolTargets {
 namespace {
 
-// The process's program name as the kernel keeps it (at most 15 bytes), for processes
-// the running list does not name.
-QString kernelName(qint64 pid) {
+// The process's program as the kernel knows it: the name of its executable, else its
+// command name (at most 15 bytes), for processes the running list does not name.
+QString programOf(qint64 pid) {
+    const QString executable = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    if (!executable.isEmpty()) return QFileInfo(executable).fileName();
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(comm.readAll()).trimmed();
@@ -25,6 +28,8 @@ QString kernelName(qint64 pid) {
 // read again at once, so a new one is never missed.
 constexpr std::chrono::milliseconds kRunningKept{1500};
 constexpr std::chrono::milliseconds kInstalledKept{10000};
+// A listing this young is read again for nothing it lacks.
+constexpr std::chrono::milliseconds kListingStands{100};
 
 const QList<RunningApplication>& runningNow(ToolContext& context, bool refresh) {
     if (refresh || context.running.fresh.hasExpired()) {
@@ -63,7 +68,7 @@ std::optional<InstalledApplication> installed(ToolContext& context, const QStrin
     QString id = application.trimmed();
     if (id.endsWith(QLatin1String(".desktop"))) id.chop(8);
     if (auto found = findInstalled(installedNow(context, false), id)) return found;
-    if (context.installed.fresh.remainingTime() < kInstalledKept.count() - 100)
+    if (context.installed.fresh.remainingTime() < kInstalledKept.count() - kListingStands.count())
         return findInstalled(installedNow(context, true), id);
     return std::nullopt;
 }
@@ -84,6 +89,8 @@ std::optional<RunningApplication> applicationOf(ToolContext& context, qint64 pid
         return std::nullopt;
     };
     if (auto found = find(runningNow(context, false))) return found;
+    // A listing of the last moment stands: a window list of many unlisted processes reads it once.
+    if (context.running.fresh.remainingTime() >= kRunningKept.count() - kListingStands.count()) return std::nullopt;
     return find(runningNow(context, true));
 }
 
@@ -127,7 +134,7 @@ bool isProtectedProcess(ToolContext& context, qint64 pid) {
         return isProtectedEntry(application->id, categories, application->executable);
     }
     // A process the list does not name (a prompt or locker without a desktop entry) by its program.
-    return ComputerControlPolicy::isProtectedExecutable(kernelName(pid));
+    return ComputerControlPolicy::isProtectedExecutable(programOf(pid));
 }
 
 bool isProtectedApplicationNamed(ToolContext& context, const QString& application) {

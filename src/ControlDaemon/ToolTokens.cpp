@@ -1,19 +1,8 @@
 #include "ControlDaemon/ToolTokens.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QCoro/QCoroTask>
-#include <QFile>
-#include <QImage>
-#include <QPainter>
-#include <QRegion>
+#include <map>
 
 #include "ControlDaemon/ToolResults.h"
-#include "ControlDaemon/ToolTargets.h"
-#include "Platform/ImageCodec.h"
-#include "Platform/ScreenCapture.h"
-#include "Platform/ScreenInfo.h"
 
 namespace qm::ControlDaemon::ToolTokens {
 namespace {
@@ -26,28 +15,6 @@ QJsonObject staleToken() {
     return ToolResults::refused("stale_element_token",
                                 QStringLiteral("That element token is not from a current read of the window; read "
                                                "the window again."));
-}
-
-// Paints over what shows of protected apps' windows: each window's frame less the windows in front of it.
-void redactProtected(ToolContext& context, QImage& image, QPoint origin) {
-    if (!context.desktop.windows) return;
-    const auto windows = context.desktop.windows->windows();
-    if (!windows) return;
-    QPainter painter(&image);
-    painter.translate(-origin);
-    QRegion inFront;
-    std::map<qint64, bool> protectedPids;
-    for (const DesktopWindow& window : *windows) {
-        if (!window.onScreen) continue;
-        auto known = protectedPids.find(window.ownerPid);
-        if (known == protectedPids.end())
-            known =
-                protectedPids.emplace(window.ownerPid, ToolTargets::isProtectedProcess(context, window.ownerPid)).first;
-        if (known->second) {
-            for (const QRect& shown : QRegion(window.frame).subtracted(inFront)) painter.fillRect(shown, Qt::black);
-        }
-        inFront += window.frame;
-    }
 }
 
 }  // namespace
@@ -82,44 +49,6 @@ std::expected<std::optional<Resolved>, QJsonObject> resolve(ToolContext& context
         return std::unexpected(ToolResults::desktopFailure(element.error()));
     }
     return std::optional<Resolved>(Resolved{token, std::move(*element)});
-}
-
-std::optional<QImage> capture(ToolContext& context, std::optional<QRect> area) {
-    if (!context.desktop.capture) return std::nullopt;
-    const auto saved = QCoro::waitFor(context.desktop.capture->captureMainDisplay());
-    if (!saved) return std::nullopt;
-    QImage image(*saved);
-    QFile::remove(*saved);
-    if (image.isNull()) return std::nullopt;
-    // The capture covers the primary display from its origin.
-    QPoint origin;
-    if (context.desktop.screens) {
-        for (const DisplayInfo& display : context.desktop.screens->displays())
-            if (display.primary) origin = display.frame.topLeft();
-    }
-    redactProtected(context, image, origin);
-    if (!area) return image;
-    const QRect within = area->translated(-origin).intersected(image.rect());
-    if (within.isEmpty()) return std::nullopt;
-    return image.copy(within);
-}
-
-bool writePng(ToolContext& context, const QImage& image, const QString& path) {
-    if (!context.desktop.images || path.isEmpty()) return false;
-    const auto bytes = context.desktop.images->encodePng(image);
-    if (!bytes) return false;
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (descriptor < 0) return false;
-    const char* data = bytes->constData();
-    qsizetype left = bytes->size();
-    while (left > 0) {
-        const ssize_t written = ::write(descriptor, data, size_t(left));
-        if (written <= 0) break;
-        data += written;
-        left -= written;
-    }
-    return ::close(descriptor) == 0 && left == 0;
 }
 
 }  // namespace qm::ControlDaemon::ToolTokens

@@ -4,15 +4,11 @@
 #include <optional>
 
 #include <QJsonObject>
-#include <QRect>
 #include <QString>
 
 #include "ControlDaemon/ToolContext.h"
 
-class QImage;
-
-// Element tokens handed out by window-state reads and resolved by later calls, and the
-// captures both kinds of tools write.
+// Element tokens handed out by window-state reads and resolved by later calls.
 namespace qm::ControlDaemon::ToolTokens {
 
 // The token of an element, remembered as listed by `snapshot` in the process's window.
@@ -28,11 +24,5 @@ struct Resolved {
     AccessibilityElement element;
 };
 std::expected<std::optional<Resolved>, QJsonObject> resolve(ToolContext& context, const QJsonObject& args);
-
-// The display's pixels in `area` (global coordinates), protected apps' windows painted
-// over; none when the display cannot be captured.
-std::optional<QImage> capture(ToolContext& context, std::optional<QRect> area);
-// Writes the image as PNG, never through a link, 0600; false when it could not be written.
-bool writePng(ToolContext& context, const QImage& image, const QString& path);
 
 }  // namespace qm::ControlDaemon::ToolTokens

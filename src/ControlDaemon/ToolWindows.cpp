@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QUuid>
 
+#include "ControlDaemon/ToolCaptures.h"
 #include "ControlDaemon/ToolContext.h"
 #include "ControlDaemon/ToolResults.h"
 #include "ControlDaemon/ToolTargets.h"
@@ -190,12 +191,13 @@ QJsonObject getWindowState(ToolContext& context, const QJsonObject& args) {
     if (args.value("include_screenshot").toBool()) {
         const QString path = args.value("screenshot_out_file").toString();
         if (path.isEmpty()) return ToolResults::error(QStringLiteral("A screenshot needs \"screenshot_out_file\"."));
-        const auto image = ToolTokens::capture(context, window->frame);
-        if (!image || !ToolTokens::writePng(context, *image, path))
+        const auto captured = ToolCaptures::capture(context, window->frame);
+        const QImage image = captured ? ToolCaptures::windowImage(context, *captured, window->frame) : QImage();
+        if (!captured || !ToolCaptures::writePng(context, image, path))
             return ToolResults::error(QStringLiteral("The screenshot could not be written."));
         state.insert("screenshot_out_file", path);
-        state.insert("screenshot_width", image->width());
-        state.insert("screenshot_height", image->height());
+        state.insert("screenshot_width", image.width());
+        state.insert("screenshot_height", image.height());
     }
     return ToolResults::result(QStringLiteral("%1 of %2 elements.")
                                    .arg(state.value("returned_element_count").toInteger())

@@ -48,6 +48,9 @@ protected:
         m_daemon.setProgram(QStringLiteral(QM_CONTROL_DAEMON_BINARY));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // Calls must reach the policy, not the Wayland refusal, whatever session runs the tests.
+        environment.remove("WAYLAND_DISPLAY");
+        environment.remove("XDG_SESSION_TYPE");
         m_daemon.setProcessEnvironment(environment);
     }
 
@@ -156,6 +159,22 @@ TEST_F(ServeProgramTests, ABoundedDaemonServesOnlyWhatItWasLentUntilItIdlesOut) 
     EXPECT_FALSE(QFile::exists(m_socket));
     EXPECT_FALSE(QFile::exists(m_pidFile));
     EXPECT_FALSE(m_daemon.readAllStandardError().contains("cua-driver"));
+}
+
+TEST_F(ServeProgramTests, TheDesktopDaemonRefusesBackgroundDeliverySoTheAppRepeatsItInFront) {
+    startReady({"serve", "--embedded", "--socket", m_socket, "--pid-file", m_pidFile, "--host-bundle-id",
+                "com.quillmere.app", "--no-permissions-gate", "--glide-ms", "50", "--dwell-ms", "0", "--cursor-theme",
+                "com.quillmere.cursor.aurora", "--permission-mode", "unrestricted", "--dangerously-bypass-approvals"});
+    const QJsonObject ready = exchangeJson(m_socket, {{"method", "metadata"}});
+    EXPECT_EQ(ready["result"]["permission_mode"].toString(), "unrestricted");
+    EXPECT_EQ(ready["result"]["tools"].toArray().size(), DaemonTools::availableTools().size());
+    const QJsonObject background = callJson(m_socket, "click", {{"pid", 1}, {"delivery_mode", "background"}});
+    EXPECT_TRUE(background["result"]["isError"].toBool());
+    EXPECT_EQ(background["result"]["structuredContent"]["refusal"]["code"].toString(), "background_unavailable");
+
+    ::kill(pid_t(m_daemon.processId()), SIGINT);
+    ASSERT_TRUE(m_daemon.waitForFinished(3000));
+    EXPECT_FALSE(QFile::exists(m_socket));
 }
 
 TEST_F(ServeProgramTests, AnotherUsersConnectionGetsNothing) {

@@ -2,7 +2,10 @@
 // the protected apps and the refusals.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include "ControlDaemon/ToolsDesktopFixture.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
@@ -255,6 +258,21 @@ TEST(DaemonTools, RefusesProtectedAppsForReadsAndInputAlike) {
     EXPECT_TRUE(fixture.desktop->isAlive(terminal));
 }
 
+TEST(DaemonTools, KnowsAnUnlistedLockerByItsProgram) {
+    ToolsDesktop fixture;
+    // A screen locker started without a desktop entry: known by the name of its executable.
+    const QString locker = fixture.captures.filePath("slock");
+    ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable("sleep"), locker));
+    QProcess running;
+    running.start(locker, {"30"});
+    ASSERT_TRUE(running.waitForStarted());
+    const QJsonObject refused = fixture.call("kill_app", {{"pid", running.processId()}});
+    EXPECT_EQ(refusalCode(refused), "protected_application");
+    EXPECT_EQ(running.state(), QProcess::Running);
+    running.kill();
+    running.waitForFinished();
+}
+
 TEST(DaemonTools, NamesTheTargetOfEachCall) {
     ToolsDesktop fixture;
     const qint64 editor = fixture.pid("org.example.Notes");
@@ -296,6 +314,33 @@ TEST(DaemonTools, ListsLaunchesAndQuitsApps) {
     const QJsonObject quit = fixture.call("kill_app", {{"pid", editor}});
     EXPECT_FALSE(quit["isError"].toBool()) << resultText(quit).toStdString();
     EXPECT_FALSE(fixture.desktop->isAlive(editor));
+}
+
+TEST(DaemonTools, ReadsWindowPointsInThePixelsOfTheWindowsImage) {
+    ToolsDesktop fixture;
+    EXPECT_EQ(fixture.structured("get_config", {})["max_image_dimension"].toInt(), 1600);
+    fixture.desktop->install(qm::test::toolsApp("org.example.Canvas", "Canvas", "canvas", {}, QRect(0, 0, 2000, 1000)));
+    const qint64 canvas = fixture.pid("org.example.Canvas");
+    const qint64 window = fixture.windowOf(canvas);
+    const QString path = fixture.captures.filePath("canvas.png");
+    (void)fixture.call(
+        "get_window_state",
+        {{"pid", canvas}, {"window_id", window}, {"include_screenshot", true}, {"screenshot_out_file", path}});
+    EXPECT_EQ(QImage(path, "PNG").size(), QSize(1600, 800));
+    // The image is the window at four fifths: its point (800, 400) is the window's (1000, 500).
+    const QJsonObject moved =
+        fixture.call("move_cursor", {{"pid", canvas}, {"window_id", window}, {"x", 800}, {"y", 400}});
+    ASSERT_FALSE(moved["isError"].toBool()) << resultText(moved).toStdString();
+    EXPECT_EQ(fixture.desktop->postedEvents().last(), "move:1000,500");
+}
+
+TEST(DaemonTools, SaysWhatThisDesktopAllows) {
+    ToolsDesktop fixture;
+    const QJsonObject allowed = fixture.structured("check_permissions", {});
+    EXPECT_TRUE(allowed["accessibility"].toBool());
+    EXPECT_TRUE(allowed["ready"].toBool());
+    fixture.desktop->setTrusted(false);
+    EXPECT_FALSE(fixture.structured("check_permissions", {})["ready"].toBool());
 }
 
 TEST(DaemonTools, ReadsAndWritesTheClipboardAndTheScreen) {

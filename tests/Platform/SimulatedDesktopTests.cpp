@@ -222,6 +222,12 @@ TEST_F(SimulatedDesktopTest, ListsEveryWindowOfAnAppWithItsSelectionsAndScripted
     EXPECT_TRUE(m_services.accessibility->press(send.id).has_value());
     m_desktop->setElementValue(send.id, QStringLiteral("sent"));
     EXPECT_EQ(m_services.accessibility->element(send.id)->value, QStringLiteral("sent"));
+
+    // Inserted text goes in at the caret of an editor, and nowhere else.
+    m_desktop->setElementValue(message.id, QStringLiteral("hello"));
+    ASSERT_TRUE(m_services.accessibility->insertText(message.id, QStringLiteral("!")).has_value());
+    EXPECT_EQ(m_services.accessibility->element(message.id)->value, QStringLiteral("hello!"));
+    EXPECT_EQ(m_services.accessibility->insertText(send.id, QStringLiteral("!")).error(), DesktopError::elementRefused);
 }
 
 TEST_F(SimulatedDesktopTest, UnavailableDesktopSaysWhy) {

@@ -334,8 +334,10 @@ const QSet<QString>& protectedApplicationIds() {
 }
 
 const QSet<QString>& protectedExecutables() {
-    // Prompts and lockers that often come without a desktop entry, by their program's name.
-    static const QSet<QString> names{"gcr-prompter",
+    // Programs that often run without a desktop entry of their own, by name: prompts, lockers,
+    // a terminal's server and Quillmere.
+    static const QSet<QString> names{"gnome-terminal-server",
+                                     "gcr-prompter",
                                      "polkit-gnome-authentication-agent-1",
                                      "polkit-kde-authentication-agent-1",
                                      "polkit-mate-authentication-agent-1",

@@ -328,6 +328,7 @@ TEST(ComputerControlPolicy, ProtectsPromptsLockersAndQuillmereItself) {
                                 {"/usr/libexec/gcr-prompter", true},
                                 {"slock", true},
                                 {"/usr/bin/xterm", true},
+                                {"/usr/libexec/gnome-terminal-server", true},
                                 {"quillmere", true},
                                 {"gnome-calculator", false},
                                 {"", false}};

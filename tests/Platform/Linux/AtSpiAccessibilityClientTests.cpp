@@ -303,12 +303,16 @@ TEST(AtSpiAccessibilityClientOnADesktop, SetsTextsExactlyAndNeverAPassword) {
             const auto read = desktop.client().element(name->id);
             return read && read->caret == 3;
         }));
+        // Inserted text goes in at the caret, counted in characters on the bus.
+        ASSERT_TRUE(desktop.client().insertText(name->id, QStringLiteral("✓")).has_value());
+        EXPECT_EQ(desktop.client().element(name->id)->value, QStringLiteral("a😀✓b"));
     }
 
     const AccessibilityElement* password =
         findTitled(tree.root, QStringLiteral("AXTextField"), QStringLiteral("Password"));
     ASSERT_NE(password, nullptr);
     EXPECT_EQ(desktop.client().setValue(password->id, QStringLiteral("x")).error(), DesktopError::elementRefused);
+    EXPECT_EQ(desktop.client().insertText(password->id, QStringLiteral("x")).error(), DesktopError::elementRefused);
     EXPECT_EQ(desktop.client().setValue(999999, QStringLiteral("x")).error(), DesktopError::noSuchElement);
 }
 
