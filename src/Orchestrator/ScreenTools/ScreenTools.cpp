@@ -27,6 +27,8 @@ ScreenTools::ScreenTools(Services services)
 ScreenTools::~ScreenTools() = default;
 
 void ScreenTools::install(ToolRouter& router) {
+    // Computer-use tasks handed to a background agent, and finished on a verified look.
+    ComputerUseDelegation::install(router, *this);
     using Token = EffectCancellationTokenPtr;
     ScreenCaptureTools* captures = m_captures.get();
     if (m_services.screen.capture && m_services.canvas) {
@@ -47,8 +49,6 @@ void ScreenTools::install(ToolRouter& router) {
     }
     // Scrolls and screenshot points go through the computer-control driver alone.
     ScreenPointerTools::install(router, m_services.driver);
-    // Computer-use tasks handed to a background agent, and finished on a verified look.
-    ComputerUseDelegation::install(router, *this);
     // Everything that reads or acts in another application needs the Accessibility layer.
     if (!m_services.accessibility) return;
     ScreenControlTools* controls = m_controls.get();
