@@ -291,6 +291,24 @@ TEST_F(ComputerUseDelegationTest, RefusesWhatCannotBeDelegatedBeforeAnyDaemonSta
               "Computer Control is off in Quillmere Settings.");
 }
 
+TEST_F(ComputerUseDelegationTest, APromptThatCannotBeWrittenLeavesTheCardAndItsDaemon) {
+    activateWorkspace(projectA);
+    installClaude();
+    const QJsonObject result = delegate({{"goal", "Send\x07 the draft"}, {"apps", QJsonArray{"Mail"}}});
+    ASSERT_EQ(store.nodes().size(), 1);
+    const CanvasNode card = store.nodes().front();
+    EXPECT_EQ(result,
+              (QJsonObject{{"error", "The terminal prompt contained control characters, so nothing was written."},
+                           {"status", "failed"},
+                           {"verified", true},
+                           {"effect_committed", true},
+                           {"terminal", card.title}}))
+        << text(result);
+    ASSERT_EQ(bench.drivers().socketPaths().size(), 1);
+    EXPECT_EQ(bench.drivers().boundSession(bench.drivers().socketPaths().first()), card.id);
+    EXPECT_TRUE(tasks->tasks().isEmpty());
+}
+
 TEST_F(ComputerUseDelegationTest, AMissingAgentStopsTheDaemonItStarted) {
     activateWorkspace(projectA);
     const QJsonObject result = delegate({{"agent", "codex"}, {"goal", "x"}, {"apps", QJsonArray{"Mail"}}});
