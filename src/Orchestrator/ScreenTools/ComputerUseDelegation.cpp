@@ -53,6 +53,10 @@ std::optional<QString> hostIdentifier(const QString& identifier) {
     return identifier;
 }
 
+QString shownName(const RunningApplication& application, const QString& requested) {
+    return application.name.isEmpty() ? requested : application.name;
+}
+
 QString couldNotOpen(const QString& name) {
     return QStringLiteral("I couldn't open ") + name + QStringLiteral(", so no background agent was started.");
 }
@@ -172,7 +176,7 @@ QCoro::Task<std::expected<QList<ComputerUseDelegation::Target>, QJsonObject>> Co
         if (opened.value(QStringLiteral("status")).toString() == u"succeeded" && pid.isDouble())
             application = m_tools.runningApplication(pid.toInteger());
         if (!application || application->id.isEmpty()) co_return std::unexpected(failure(couldNotOpen(name)));
-        const QString displayName = application->name.isEmpty() ? name : application->name;
+        const QString displayName = shownName(*application, name);
         // The desktop entry's categories tell a terminal emulator by what it is.
         auto reading = WorkerThread::run<QStringList>([catalog, id = application->id] {
             if (!catalog) return QStringList();

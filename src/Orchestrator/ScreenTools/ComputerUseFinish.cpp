@@ -54,12 +54,17 @@ struct FinishCall {
     QString originalGoal;
 };
 
+std::optional<QString> cachedKey(const FinishCall& finish) {
+    if (!finish.cachedAPIKey) return std::nullopt;
+    return finish.cachedAPIKey();
+}
+
 QCoro::Task<Judgment> independentJudgment(std::shared_ptr<const FinishCall> finish, QString proof) {
     if (finish->effect.isCancelled() || !finish->driver) co_return Judgment::unavailable;
     const std::optional<ComputerUseDriver::GoalVerificationAuthorization> authorization =
         finish->driver->validGoalVerificationAuthorization(proof, finish->taskToken, finish->appName, finish->call);
     if (!authorization) co_return Judgment::unavailable;
-    const std::optional<QString> key = finish->cachedAPIKey ? finish->cachedAPIKey() : std::nullopt;
+    const std::optional<QString> key = cachedKey(*finish);
     if (!key || key->isEmpty() || !finish->cognition) co_return Judgment::unavailable;
     const QList<ComputerUseGoalEvidence> evidence(authorization->evidence.begin(), authorization->evidence.end());
     auto asking =

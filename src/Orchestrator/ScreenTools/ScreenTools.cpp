@@ -45,6 +45,8 @@ ScreenTools::ScreenTools(Services services)
 ScreenTools::~ScreenTools() = default;
 
 void ScreenTools::install(ToolRouter& router) {
+    // Computer-use tasks handed to a background agent, and finished on a verified look.
+    ComputerUseDelegation::install(router, *this);
     using Token = EffectCancellationTokenPtr;
     ScreenCaptureTools* captures = m_captures.get();
     if (m_services.screen.capture && m_services.canvas) {
@@ -73,8 +75,6 @@ void ScreenTools::install(ToolRouter& router) {
                               return runComputerDriverCall(driver, std::move(args), send, std::move(token));
                           });
     }
-    // Computer-use tasks handed to a background agent, and finished on a verified look.
-    ComputerUseDelegation::install(router, *this);
     // Everything that reads or acts in another application needs the Accessibility layer.
     if (!m_services.accessibility) return;
     ScreenControlTools* controls = m_controls.get();

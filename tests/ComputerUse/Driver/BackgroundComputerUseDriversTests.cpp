@@ -196,7 +196,9 @@ TEST(BackgroundComputerUseDrivers, TheReaperStopsUnclaimedDeadAndOrphanedDaemons
     // The first pass: a session that ended, and a daemon that died by itself, go; an
     // unbound daemon keeps its grace.
     bench.clock().advance(Drivers::reaperInterval);
-    EXPECT_EQ(bench.drivers().socketPaths(), (QStringList{unbound->socketPath, alive->socketPath}));
+    QStringList kept{unbound->socketPath, alive->socketPath};
+    kept.sort();
+    EXPECT_EQ(bench.drivers().socketPaths(), kept);
     // Past the grace, the unclaimed one goes too.
     bench.clock().advance(Drivers::unboundGrace);
     EXPECT_EQ(bench.drivers().socketPaths(), QStringList{alive->socketPath});

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "Cognition/CognitionService.h"
 #include "ComputerUse/Driver/BackgroundDriverBench.h"
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
@@ -16,7 +17,9 @@
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "PlatformFakes/SimulatedDesktop.h"
+#include "Support/FakeModelServer.h"
 #include "Support/FakePackageManagers.h"
+#include "Support/TlsTestIdentity.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm::computerusedelegationtests {
@@ -51,7 +54,11 @@ public:
                                                                                     std::optional<QString>,
                                                                                     ComputerUseCallIdentity) override {
         ++judgeRequests;
-        return std::nullopt;
+        if (!authorized) return std::nullopt;
+        GoalVerificationAuthorization authorization;
+        authorization.publicToken = QStringLiteral("goal-1");
+        authorization.evidence.push_back({"Mail", "Draft", "the draft is in Sent", std::nullopt, QDateTime()});
+        return authorization;
     }
     QCoro::Task<std::optional<QJsonObject>> consumeGoalVerification(QString proof, QString, std::optional<QString>,
                                                                     ComputerUseCallIdentity,
@@ -62,6 +69,7 @@ public:
 
     QJsonObject observation{{"status", "succeeded"}, {"verified", true}, {"snapshot_token", "snap-1"}};
     bool visual = false;
+    bool authorized = false;
     int judgeRequests = 0;
     QList<ControlObservationRequest> observed;
     QStringList issued;
@@ -142,6 +150,8 @@ protected:
             services.screen.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
             Orchestrator::GateServices gate;
             gate.computerUseDriver = &driver;
+            gate.cognition = cognition;
+            gate.cachedAPIKey = [] { return std::optional<QString>(QStringLiteral("test-key")); };
             m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
         }
         return *m_orchestrator;
@@ -177,6 +187,7 @@ protected:
     test::BackgroundDriverBench bench{QString(), &Clock::system()};
     ScriptedGoalDriver driver;
     bool computerControl = true;
+    CognitionService* cognition = nullptr;
     QString agents;
     bool hadZdotdir = false;
     QByteArray previousZdotdir;
@@ -280,6 +291,24 @@ TEST_F(ComputerUseDelegationTest, RefusesWhatCannotBeDelegatedBeforeAnyDaemonSta
               "Computer Control is off in Quillmere Settings.");
 }
 
+TEST_F(ComputerUseDelegationTest, APromptThatCannotBeWrittenLeavesTheCardAndItsDaemon) {
+    activateWorkspace(projectA);
+    installClaude();
+    const QJsonObject result = delegate({{"goal", "Send\x07 the draft"}, {"apps", QJsonArray{"Mail"}}});
+    ASSERT_EQ(store.nodes().size(), 1);
+    const CanvasNode card = store.nodes().front();
+    EXPECT_EQ(result,
+              (QJsonObject{{"error", "The terminal prompt contained control characters, so nothing was written."},
+                           {"status", "failed"},
+                           {"verified", true},
+                           {"effect_committed", true},
+                           {"terminal", card.title}}))
+        << text(result);
+    ASSERT_EQ(bench.drivers().socketPaths().size(), 1);
+    EXPECT_EQ(bench.drivers().boundSession(bench.drivers().socketPaths().first()), card.id);
+    EXPECT_TRUE(tasks->tasks().isEmpty());
+}
+
 TEST_F(ComputerUseDelegationTest, AMissingAgentStopsTheDaemonItStarted) {
     activateWorkspace(projectA);
     const QJsonObject result = delegate({{"agent", "codex"}, {"goal", "x"}, {"apps", QJsonArray{"Mail"}}});
@@ -343,6 +372,59 @@ TEST_F(ComputerUseDelegationTest, AReversiblePlannerFinishCompletesWithoutAJudge
     EXPECT_EQ(driver.judgeRequests, 1);
     EXPECT_EQ(driver.observed.size(), 2);
     EXPECT_EQ(driver.issued.size(), 2);
+}
+
+// The independent judge is the fake model service.
+class JudgedFinishTest : public ComputerUseDelegationTest {
+protected:
+    void SetUp() override {
+        ComputerUseDelegationTest::SetUp();
+        service = std::make_unique<CognitionService>(cognitionClock, GenerativeLanguageEndpoint{QUrl(server.baseUrl())},
+                                                     CognitionService::OnDeviceResponder{});
+        cognition = service.get();
+        server.handler =
+            [this](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
+            if (request.model().isEmpty())
+                return test::FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
+            ++questions;
+            return test::FakeModelServer::generation(verdict);
+        };
+        driver.authorized = true;
+    }
+
+    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
+    test::FakeModelServer server{identity};
+    test::ScopedTrust trust{identity.certificate};
+    ManualClock cognitionClock;
+    std::unique_ptr<CognitionService> service;
+    QJsonObject verdict;
+    int questions = 0;
+};
+
+TEST_F(JudgedFinishTest, OnlyASureJudgeWithSufficientEvidenceCompletesTheGoal) {
+    const struct {
+        const char* confidence;
+        bool achieved;
+        QString status;
+        QString code;
+    } cases[] = {
+        {"high", true, "succeeded", {}},
+        {"medium", true, "pending_verification", "computer_control_goal_not_independently_verified"},
+        {"high", false, "pending_verification", "computer_control_goal_not_independently_verified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.confidence);
+        verdict = {{"achieved", c.achieved}, {"confidence", c.confidence}, {"evidence", "sufficient"}};
+        const int asked = questions;
+        const QJsonObject result =
+            route(ToolName::finishComputerUse, {{"task_token", "task-1"}, {"name", "Mail"}}, computerUseTurn());
+        EXPECT_EQ(questions, asked + 1);
+        EXPECT_EQ(result["status"], c.status) << text(result);
+        if (c.code.isEmpty())
+            EXPECT_EQ(result["goal_judgment"], "independent");
+        else
+            EXPECT_EQ(result["failure_code"], c.code);
+    }
 }
 
 }  // namespace
