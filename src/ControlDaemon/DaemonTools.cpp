@@ -121,6 +121,9 @@ CallTarget DaemonTools::target(const QString& tool, const QJsonObject& args) {
         if (const QString named = namedApplication(args); !named.isEmpty()) target.namedApplication = named;
     } else if (entry->reach == Reach::targeted) {
         target.pid = ToolTargets::processOf(*m_state, args);
+    } else if (const auto pid = ToolResults::integer(args, "pid")) {
+        // A desktop listing narrowed to one process reads only that app.
+        target.pid = *pid;
     }
     if (target.pid) {
         if (const auto application = ToolTargets::applicationOf(*m_state, *target.pid);

@@ -188,7 +188,9 @@ QJsonObject getWindowState(ToolContext& context, const QJsonObject& args) {
     if (tree == nullptr) return unresolved(*pid, *windowId, snapshotId, QStringLiteral("no accessible window matches"));
     QJsonObject state = stateOf(context, *tree, *window, limits, snapshotId);
     ToolTokens::forgetOld(context);
-    if (args.value("include_screenshot").toBool()) {
+    // A named file asks for the picture unless the call turns it off.
+    const QJsonValue include = args.value("include_screenshot");
+    if (include.toBool() || (include.isUndefined() && args.contains("screenshot_out_file"))) {
         const QString path = args.value("screenshot_out_file").toString();
         if (path.isEmpty()) return ToolResults::error(QStringLiteral("A screenshot needs \"screenshot_out_file\"."));
         const auto captured = ToolCaptures::capture(context, window->frame);

@@ -114,6 +114,18 @@ TEST(DaemonTools, WritesTheWindowsScreenshotAsPng) {
     EXPECT_EQ(image.size(), QSize(400, 300));
     EXPECT_EQ(QFile(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
     EXPECT_EQ(state["screenshot_out_file"].toString(), path);
+
+    // A named file alone asks for the picture; "include_screenshot" false keeps it off.
+    const QString named = fixture.captures.filePath("named.png");
+    const QString off = fixture.captures.filePath("off.png");
+    (void)fixture.structured(
+        "get_window_state", {{"pid", editor}, {"window_id", fixture.windowOf(editor)}, {"screenshot_out_file", named}});
+    (void)fixture.structured("get_window_state", {{"pid", editor},
+                                                  {"window_id", fixture.windowOf(editor)},
+                                                  {"include_screenshot", false},
+                                                  {"screenshot_out_file", off}});
+    EXPECT_TRUE(QFile::exists(named));
+    EXPECT_FALSE(QFile::exists(off));
 }
 
 TEST(DaemonTools, ATokenPressesItsElementOnALaterCallAndAStaleOneIsRefused) {

@@ -1,0 +1,101 @@
+// The real application reading the GTK calculator through its own control service, end to
+// end: the model, served by the local fake of the Live service, asks for the controls of
+// "Calculator" before it runs. The application opens it from its desktop entry, starts the
+// bundled control service for it on a private runtime folder, and lists the keys it read over
+// the accessibility bus of a private display, as on a user's desktop.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include "AppProcess.h"
+#include "DesktopRun.h"
+#include "Platform/Linux/X11WindowServer.h"
+#include "Support/PrivateKeyring.h"
+#include "Support/TestSupport.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::test {
+namespace {
+
+constexpr char kCalculatorRunKey[] = "AIzaCalculatorRunKey0000000000000000000";
+
+// The number of the listed line "N. [button] <title>"; none when it is not listed.
+std::optional<int> buttonNumber(const QJsonArray& elements, const QString& title) {
+    const QRegularExpression line(QStringLiteral("^(\\d+)\\. \\[button\\] ") + QRegularExpression::escape(title) +
+                                  QStringLiteral("$"));
+    for (const QJsonValue& element : elements) {
+        const QRegularExpressionMatch match = line.match(element.toString());
+        if (match.hasMatch()) return match.captured(1).toInt();
+    }
+    return std::nullopt;
+}
+
+class CalculatorRunTest : public RealDesktopRunTest {
+protected:
+    // The process that shows the window titled "Calculator"; none while none does.
+    std::optional<qint64> calculatorPid() const {
+        X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
+        if (const auto all = windows.windows())
+            for (const DesktopWindow& window : *all)
+                if (window.title == QLatin1String("Calculator") && window.onScreen) return window.ownerPid;
+        return std::nullopt;
+    }
+};
+
+TEST_F(CalculatorRunTest, ItsKeysAreListedThroughTheBundledControlServiceWhichEndsWithTheApplication) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    ASSERT_TRUE(m_home.isValid());
+    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
+    ASSERT_NO_FATAL_FAILURE(
+        installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
+    ASSERT_NO_FATAL_FAILURE(
+        startWithRequest(QStringLiteral("list the keys of calculator"), QString::fromLatin1(kCalculatorRunKey)));
+
+    // The calculator is not running yet: the listing opens it first.
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+    std::optional<QJsonObject> listing = onlyAnswer(QStringLiteral("l1"));
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(*listing).toStdString() << "\n"
+        << m_app->log().toStdString();
+    const std::optional<qint64> pid = calculatorPid();
+    ASSERT_TRUE(pid) << "no Calculator window";
+    // The keys of 12 + 7 =, each a numbered control of the listing the service read.
+    for (const QString& key :
+         {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("+"), QStringLiteral("7"), QStringLiteral("=")})
+        EXPECT_TRUE(buttonNumber(listing->value(QStringLiteral("elements")).toArray(), key))
+            << key.toStdString() << " not listed: " << compact(*listing).toStdString();
+    EXPECT_FALSE(listing->value(QStringLiteral("task_token")).toString().isEmpty()) << compact(*listing).toStdString();
+    EXPECT_FALSE(compact(*listing).contains(QStringLiteral("cua"), Qt::CaseInsensitive))
+        << compact(*listing).toStdString();
+    ASSERT_TRUE(bringToFront(*pid, QStringLiteral("Calculator")));
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("calculator-listing"));
+
+    // The service ends with the application and leaves no runtime folder.
+    ASSERT_FALSE(QDir(runtime).entryList({QStringLiteral("quillmere-cua-*")}, QDir::Dirs).isEmpty());
+    m_app->signal(SIGTERM);
+    ASSERT_TRUE(m_app->waitForExit(60s)) << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] { return QDir(runtime).entryList({QStringLiteral("quillmere-cua-*")}, QDir::Dirs).isEmpty(); }, 10s))
+        << "a runtime folder outlived the application";
+}
+
+}  // namespace
+}  // namespace qm::test
