@@ -251,8 +251,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     EXPECT_TRUE(privateKeys(replay).isEmpty()) << compact(replay).toStdString();
     EXPECT_TRUE(ledgerEntry(QStringLiteral("c1")).has_value());
 
-    // The model is offered every tool; a read of the canvas is answered once, and a tool
-    // this build has no handler for says so without doing anything.
+    // The model is offered every tool; a read of the canvas is answered once, and finishing a
+    // computer-use task that never started says it cannot, without doing anything.
     QJsonObject setup;
     for (const QByteArray& frame : typedSession.frames)
         if (const QJsonObject object = QJsonDocument::fromJson(frame).object(); object.contains(QLatin1String("setup")))
@@ -277,11 +277,13 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     server.sendToolCall(QStringLiteral("k3"), QStringLiteral("app_tool"),
                         QJsonObject{{QStringLiteral("action"), QStringLiteral("finish")}});
     ASSERT_TRUE(waitUntil([&] { return !typedSession.toolResponses(QStringLiteral("k3")).isEmpty(); }, 30s))
-        << "no answer to the call without a handler\n"
+        << "no answer to the finish without a task\n"
         << app.log().toStdString();
     const QJsonObject unhandled = typedSession.toolResponses(QStringLiteral("k3")).front();
     EXPECT_EQ(unhandled.value(QLatin1String("error")).toString().toStdString(),
-              "This version of Quillmere cannot do that yet, so nothing was done.")
+              "The Computer Use workflow cannot finish without its exact task capability.")
+        << compact(unhandled).toStdString();
+    EXPECT_EQ(unhandled.value(QLatin1String("effect_committed")), QJsonValue(false))
         << compact(unhandled).toStdString();
     EXPECT_EQ(typedSession.toolResponses(QStringLiteral("k2")).size(), 1);
 
