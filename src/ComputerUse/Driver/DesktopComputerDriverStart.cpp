@@ -78,8 +78,7 @@ DesktopComputerDriver::~DesktopComputerDriver() {
 Clock& DesktopComputerDriver::clock() const { return m_services.clock ? *m_services.clock : Clock::system(); }
 
 QString DesktopComputerDriver::hostIdentity() const {
-    if (m_services.ownBundleIdentifier.isEmpty()) return QStringLiteral("com.quillmere.app.debug");
-    return m_services.ownBundleIdentifier;
+    return CuaDriverProcesses::hostIdentity(m_services.ownBundleIdentifier);
 }
 
 QString DesktopComputerDriver::cursorThemeFile() {
@@ -235,21 +234,7 @@ QCoro::Task<DesktopComputerDriver::StartOutcome> DesktopComputerDriver::waitUnti
 }
 
 std::expected<QString, ComputerUseDriverError> DesktopComputerDriver::makeRuntimeDirectory() const {
-    if (m_services.runtimeRoot.isEmpty())
-        return desktopFailure(DesktopStartErrorKind::failedToStart,
-                              QStringLiteral("This system has no private runtime folder."));
-    const QString name = QString::fromLatin1(CuaSessionManifest::runtimeFolderPrefix) + QString::number(::getuid()) +
-                         u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString path = QDir(m_services.runtimeRoot).filePath(name);
-    const QByteArray encoded = QFile::encodeName(path);
-    // mkdir, not mkpath: the root must already be there; the mode is set again past the umask.
-    if (::mkdir(encoded.constData(), 0700) != 0 || ::chmod(encoded.constData(), 0700) != 0) {
-        const int error = errno;
-        return desktopFailure(DesktopStartErrorKind::fileSystem,
-                              QStringLiteral("The private runtime folder could not be made: %1")
-                                  .arg(QString::fromLocal8Bit(std::strerror(error))));
-    }
-    return path;
+    return CuaDriverProcesses::makeRuntimeFolder(m_services.runtimeRoot);
 }
 
 void DesktopComputerDriver::appendLog(const QString& text) {

@@ -221,24 +221,11 @@ std::expected<QString, ComputerUseDriverError> CuaDaemonSessions::bundledResourc
 }
 
 std::expected<QString, ComputerUseDriverError> CuaDaemonSessions::makeRuntimeDirectory() const {
-    if (m_services.runtimeRoot.isEmpty())
-        return startFailure(ErrorKind::failedToStart, QStringLiteral("This system has no private runtime folder."));
-    const QString name = QString::fromLatin1(CuaSessionManifest::runtimeFolderPrefix) + QString::number(::getuid()) +
-                         u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString path = QDir(m_services.runtimeRoot).filePath(name);
-    const QByteArray encoded = QFile::encodeName(path);
-    // mkdir, not mkpath: the root must already be there; the mode is set again past the umask.
-    if (::mkdir(encoded.constData(), 0700) != 0 || ::chmod(encoded.constData(), 0700) != 0) {
-        const int error = errno;
-        return startFailure(ErrorKind::fileSystem, QStringLiteral("The private runtime folder could not be made: %1")
-                                                       .arg(QString::fromLocal8Bit(std::strerror(error))));
-    }
-    return path;
+    return CuaDriverProcesses::makeRuntimeFolder(m_services.runtimeRoot);
 }
 
 QString CuaDaemonSessions::hostIdentity() const {
-    if (m_services.ownBundleIdentifier.isEmpty()) return QStringLiteral("com.quillmere.app.debug");
-    return m_services.ownBundleIdentifier;
+    return CuaDriverProcesses::hostIdentity(m_services.ownBundleIdentifier);
 }
 
 void CuaDaemonSessions::attachDaemonHandlers(const std::shared_ptr<CuaDaemonProcess>& process) {

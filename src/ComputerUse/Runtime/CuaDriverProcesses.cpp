@@ -1,4 +1,5 @@
 #include "ComputerUse/Runtime/CuaDriverProcesses.h"
+#include "DispatchAuthority/Driver/CuaSessionManifest.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +11,14 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
+#include <cstring>
+
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QUuid>
 
 namespace qm::CuaDriverProcesses {
 namespace {
@@ -145,6 +152,29 @@ bool hasEnded(int processDescriptor) {
     int ready = -1;
     while ((ready = ::poll(&ended, 1, 0)) < 0 && errno == EINTR) {}
     return ready > 0;
+}
+
+std::expected<QString, ComputerUseDriverError> makeRuntimeFolder(const QString& runtimeRoot) {
+    using Kind = ComputerUseDriverError::Kind;
+    if (runtimeRoot.isEmpty())
+        return std::unexpected(ComputerUseDriverError::make(
+            Kind::failedToStart, QStringLiteral("This system has no private runtime folder.")));
+    const QString name = QString::fromLatin1(CuaSessionManifest::runtimeFolderPrefix) + QString::number(::getuid()) +
+                         u'-' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString path = QDir(runtimeRoot).filePath(name);
+    const QByteArray encoded = QFile::encodeName(path);
+    // mkdir, not mkpath: the root must already be there; the mode is set again past the umask.
+    if (::mkdir(encoded.constData(), 0700) != 0 || ::chmod(encoded.constData(), 0700) != 0) {
+        const int error = errno;
+        return std::unexpected(ComputerUseDriverError::make(
+            Kind::fileSystem, QStringLiteral("The private runtime folder could not be made: %1")
+                                  .arg(QString::fromLocal8Bit(std::strerror(error)))));
+    }
+    return path;
+}
+
+QString hostIdentity(const QString& bundleIdentifier) {
+    return bundleIdentifier.isEmpty() ? QStringLiteral("com.quillmere.app.debug") : bundleIdentifier;
 }
 
 }  // namespace qm::CuaDriverProcesses

@@ -2,10 +2,12 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <optional>
 
 #include <QString>
 
+#include "ComputerUse/Runtime/ComputerUseDriverError.h"
 #include "ComputerUse/Runtime/ComputerUseDriverLaunchPolicy.h"
 
 // What the lifeline asks of running processes: /proc's account of one, whether it is a
@@ -39,5 +41,12 @@ bool hasEnded(int processDescriptor);
 // the ending daemon removes itself meanwhile (its socket) counts as removed, and a file it
 // writes while the folder goes is removed on a second pass. True when the folder is gone.
 bool removeRuntimeFolder(const QString& folder);
+
+// A new daemon runtime folder "quillmere-cua-<uid>-<uuid>", 0700, directly in the user's
+// runtime root, which must already be there.
+std::expected<QString, ComputerUseDriverError> makeRuntimeFolder(const QString& runtimeRoot);
+
+// The host identity a daemon serves: the application's own, else the debug build's.
+QString hostIdentity(const QString& bundleIdentifier);
 
 }  // namespace qm::CuaDriverProcesses
