@@ -196,7 +196,8 @@ TEST_F(ServeProgramTests, AnotherUsersConnectionGetsNothing) {
         if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(101);
-        (void)!::write(fd, request, sizeof(request) - 1);
+        // The daemon may have closed already: a broken pipe must not end the child.
+        (void)!::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
         char answer[256];
         const ssize_t got = ::read(fd, answer, sizeof(answer));
         // Closed unanswered: the end of the stream, or a reset for the unread request.
