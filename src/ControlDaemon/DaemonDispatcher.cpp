@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 
 #include "ControlDaemon/DaemonResults.h"
+#include "ControlDaemon/ToolResults.h"
 #include "Foundation/Runtime/Logging.h"
 
 QM_LOGGING_CATEGORY(lcControlDaemonCalls, "control-daemon")
@@ -86,17 +87,11 @@ QJsonObject DaemonDispatcher::checkedCall(const QString& tool, const QJsonObject
             QStringLiteral("The local control service needs an X11 session (Xwayland): this Wayland session has "
                            "no X display to act on."));
     }
-    if (args.value("delivery_mode").toString() == u"background") {
-        return DaemonResults::refused(
-            QStringLiteral("background_unavailable"),
-            QStringLiteral("Background delivery of %1 was refused: this desktop delivers input to the front window "
-                           "only. Repeat it in the foreground.")
-                .arg(tool));
-    }
+    if (args.value("delivery_mode").toString() == u"background") return ToolResults::backgroundRefusal(tool);
     if (m_options.policy) {
         const CallTarget target = m_tools.target(tool, args);
         if (const auto refusal = m_options.policy->refusal(tool, target))
-            return DaemonResults::refused(refusal->code, refusal->message);
+            return ToolResults::refused(refusal->code, refusal->message);
     }
     return m_tools.call(tool, args);
 }

@@ -16,13 +16,6 @@ QJsonObject toolError(const QString& text) {
     return {{"isError", true}, {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
 }
 
-QJsonObject refused(const QString& code, const QString& message) {
-    QJsonObject result = toolError(message);
-    result.insert("structuredContent",
-                  QJsonObject{{"status", "refused"}, {"refusal", QJsonObject{{"code", code}, {"message", message}}}});
-    return result;
-}
-
 QByteArray answered(const QJsonObject& result) { return envelopeLine({{"ok", true}, {"result", result}}); }
 
 QByteArray rejected(const QString& error) { return envelopeLine({{"ok", false}, {"error", error}}); }

@@ -81,14 +81,6 @@ QString namedApplication(const QJsonObject& args) {
     return {};
 }
 
-QJsonObject backgroundRefusal(const QString& tool) {
-    const QString message = QStringLiteral(
-                                "%1 cannot be delivered in the background on this system: it needs the "
-                                "window in front. Repeat it in the foreground.")
-                                .arg(tool);
-    return ToolResults::refused("background_unavailable", message);
-}
-
 }  // namespace
 
 struct DaemonTools::State : ToolContext {};
@@ -141,7 +133,7 @@ QJsonObject DaemonTools::call(const QString& tool, const QJsonObject& args) {
     const ToolEntry* entry = entryFor(tool);
     if (entry == nullptr) return ToolResults::error(QStringLiteral("%1 is not available on this system.").arg(tool));
     if (entry->delivery == Delivery::foregroundOnly && args.value("delivery_mode").toString() == u"background")
-        return backgroundRefusal(tool);
+        return ToolResults::backgroundRefusal(tool);
     if (entry->reach == Reach::targeted) {
         for (const qint64 pid : ToolTargets::processesNamed(*m_state, args))
             if (pid > 0 && ToolTargets::isProtectedProcess(*m_state, pid)) return ToolTargets::protectedRefusal();

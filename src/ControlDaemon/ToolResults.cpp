@@ -24,6 +24,13 @@ QJsonObject refused(const QString& code, const QString& message) {
                   true);
 }
 
+QJsonObject backgroundRefusal(const QString& tool) {
+    return refused("background_unavailable",
+                   QStringLiteral("Background delivery of %1 was refused: this desktop delivers input to the front "
+                                  "window only. Repeat it in the foreground.")
+                       .arg(tool));
+}
+
 QJsonObject desktopFailure(DesktopError cause) {
     switch (cause) {
     case DesktopError::waylandSession:

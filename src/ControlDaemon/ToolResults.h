@@ -18,6 +18,8 @@ QJsonObject error(const QString& text);
 QJsonObject failure(const QString& code, const QString& message);
 // A call refused before anything was read or sent: {"status": "refused", "refusal": {"code", "message"}}.
 QJsonObject refused(const QString& code, const QString& message);
+// Input asked for in the background: refused, so the application repeats it in front.
+QJsonObject backgroundRefusal(const QString& tool);
 // The desktop layer's failure as the model reads it.
 QJsonObject desktopFailure(DesktopError cause);
 // The effect went out; `confirmed` only when its change was seen afterwards.
