@@ -2,7 +2,8 @@
 // end: the model, served by the local fake of the Live service, asks for the controls of
 // "Calculator" before it runs. The application opens it from its desktop entry, starts the
 // bundled control service for it on a private runtime folder, and lists the keys it read over
-// the accessibility bus of a private display, as on a user's desktop.
+// the accessibility bus of a private display, as on a user's desktop. A key the model then
+// presses on its own is refused, and the calculator's display stays as it was.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,6 +18,7 @@
 
 #include "AppProcess.h"
 #include "DesktopRun.h"
+#include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
@@ -37,6 +39,19 @@ std::optional<int> buttonNumber(const QJsonArray& elements, const QString& title
         if (match.hasMatch()) return match.captured(1).toInt();
     }
     return std::nullopt;
+}
+
+// The text of the calculator's display, its first editable text area; none when unreadable.
+std::optional<QString> calculatorDisplay(AccessibilityClient& client, qint64 pid) {
+    const auto tree = client.focusedWindowTree(pid, {});
+    if (!tree || !*tree) return std::nullopt;
+    std::optional<QString> text;
+    const auto walk = [&](const auto& self, const AccessibilityElement& element) -> void {
+        if (!text && element.role == u"AXTextArea" && element.editable && element.value) text = element.value;
+        for (const AccessibilityElement& child : element.children) self(self, child);
+    };
+    walk(walk, (*tree)->root);
+    return text;
 }
 
 class CalculatorRunTest : public RealDesktopRunTest {
@@ -85,6 +100,25 @@ TEST_F(CalculatorRunTest, ItsKeysAreListedThroughTheBundledControlServiceWhichEn
     EXPECT_FALSE(listing->value(QStringLiteral("task_token")).toString().isEmpty()) << compact(*listing).toStdString();
     EXPECT_FALSE(compact(*listing).contains(QStringLiteral("cua"), Qt::CaseInsensitive))
         << compact(*listing).toStdString();
+
+    // The model presses a key it just listed, though the user only asked to see them: refused,
+    // and the calculator's display stays empty.
+    const std::optional<int> seven =
+        buttonNumber(listing->value(QStringLiteral("elements")).toArray(), QStringLiteral("7"));
+    ASSERT_TRUE(seven) << compact(*listing).toStdString();
+    ASSERT_NO_FATAL_FAILURE(
+        call(QStringLiteral("c0"), QStringLiteral("app_tool"),
+             QJsonObject{{QStringLiteral("action"), QStringLiteral("click_control")},
+                         {QStringLiteral("number"), *seven},
+                         {QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token"))},
+                         {QStringLiteral("task_token"), listing->value(QStringLiteral("task_token"))}}));
+    const std::optional<QJsonObject> unasked = onlyAnswer(QStringLiteral("c0"));
+    ASSERT_TRUE(unasked);
+    EXPECT_EQ(unasked->value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(*unasked).toStdString();
+    AtSpiAccessibilityClient reader;
+    EXPECT_EQ(calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "");
+
     ASSERT_TRUE(bringToFront(*pid, QStringLiteral("Calculator")));
     saveScreenshotIfAsked(screenshot(), QStringLiteral("calculator-listing"));
 
