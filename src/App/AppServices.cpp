@@ -326,6 +326,9 @@ VoiceSession& AppServices::voice() {
     services.telemetry = &m_records->telemetry();
     // The voice model's calls take the one road of every tool call: the orchestrator's gate.
     services.orchestrator = [self]() -> Orchestrator* { return self ? &self->orchestrator() : nullptr; };
+    services.computerUse = [self]() -> ComputerUseDriver* { return self ? &self->computerUse() : nullptr; };
+    services.applications = desktop().applications;
+    services.runningApplications = desktop().running;
     services.confirmations = voiceConfirmationHooks(self);
     services.functionDeclarations = [] {
         QList<QJsonObject> declarations;

@@ -137,7 +137,7 @@ void DirectLocalActions::route(const QString& utterance) {
     maybeStartDirectVoiceDeactivation(utterance);
     maybeStartDirectBrowserLinkSelection(utterance);
     maybeStartDirectWorkspaceSwitch(utterance);
-    // No local path delivers into other applications yet: that slot stays empty.
+    if (appDelivery) appDelivery(utterance);
     maybeStartDirectTerminalPrompt(utterance);
 }
 

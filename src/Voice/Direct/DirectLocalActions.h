@@ -28,6 +28,8 @@ public:
     bool quarantine(const GeminiLiveEvent::ServerContent& batch);
     // The held batches go through the session's content handling again.
     std::function<void(const GeminiLiveEvent::ServerContent&)> replay;
+    // The delivery into a named application; none tries nothing.
+    std::function<void(const QString&)> appDelivery;
 
     void maybeStartDirectVoiceDeactivation(const QString& utterance);
     void maybeStartDirectBrowserLinkSelection(const QString& utterance);

@@ -11,9 +11,12 @@
 #include <QUuid>
 
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
+#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Voice/Dispatch/LocalReceiptNotice.h"
+#include "Voice/Dispatch/OwnedComputerUseSteps.h"
+#include "Voice/Dispatch/OwnedComputerUseWorkflow.h"
 #include "Voice/Dispatch/VoiceCallContext.h"
 #include "Voice/Live/GeminiLiveEvent.h"
 
@@ -110,8 +113,30 @@ struct DirectLocalPaths {
     std::optional<BrowserLinkSelectionSemanticProposal> browserLinkSelectionProposal;
 
     // The multi-step computer-use task the session owns, and its delayed continuation.
-    std::optional<OwnedComputerUseWorkflowView> ownedComputerUseWorkflow;
+    std::optional<OwnedComputerUseWorkflow> ownedComputerUseWorkflow;
     std::optional<SharedTask<>> ownedComputerUseContinuationTask;
+    // The workflow's own operations (the session's); none in a session without them.
+    OwnedComputerUseSteps* ownedComputerUse = nullptr;
+    // The last observation a planner turn kept for the local step.
+    std::optional<OwnedComputerUseObservation> ownedComputerUseLastObservation;
+    // The turn in which a local finish was refused: its next local step declines.
+    std::optional<quint64> localFinishRejectedEpoch;
+    std::optional<PendingComputerUseGoalVerification> pendingComputerUseGoalVerification;
+    // The goal verified complete, and the goal stopped unverified, of one turn each.
+    ComputerUseCompletedGoalFence completedComputerUseGoal;
+    ComputerUseCompletedGoalFence stoppedComputerUseGoal;
+    // Continuations scheduled since the last verified progress; planner turns in a row that
+    // gave nothing.
+    int ownedComputerUseContinuationCount = 0;
+    int ownedComputerUseEmptyPlannerTurns = 0;
+    static constexpr int ownedComputerUseContinuationLimit = 12;
+    quint64 localComputerUseStepSerial = 0;
+    // The visible step counter of computer use: its turn and the last number shown.
+    std::optional<quint64> computerControlProgressEpoch;
+    int computerControlProgressStep = 0;
+    // One serial per direct app-delivery or screen-control run, so a second run of one turn
+    // gets a call identity of its own.
+    quint64 directRunSerial = 0;
     // Stops the owned task and ends the session when the text model's provider is blocked;
     // true when it did. Unset: never blocked.
     std::function<QCoro::Task<bool>(QString apiKey, quint64 epoch, qint64 generation, QList<QJsonObject> pending)>

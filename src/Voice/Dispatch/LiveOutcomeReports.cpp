@@ -844,7 +844,7 @@ QList<LocalReceiptNotice> workspace(const QList<ToolResponseRecord>& records) {
 }
 
 QList<LocalReceiptNotice> externalDelivery(const QList<ToolResponseRecord>& records,
-                                           const std::optional<OwnedComputerUseWorkflowView>& ownedWorkflow) {
+                                           const std::optional<OwnedComputerUseWorkflow>& ownedWorkflow) {
     QList<LocalReceiptNotice> notices;
     // A workflow still able to recover reports its own steps.
     const bool recovering = ownedWorkflow && !ownedWorkflow->recoveryExhausted;

@@ -45,7 +45,7 @@ QList<LocalReceiptNotice> workspace(const QList<ToolResponseRecord>& records);
 // While it runs its receipts are captions only, and a step it recovers from by itself is
 // not told at all. A duplicate is told when the text was already there.
 QList<LocalReceiptNotice> externalDelivery(const QList<ToolResponseRecord>& records,
-                                           const std::optional<OwnedComputerUseWorkflowView>& ownedWorkflow);
+                                           const std::optional<OwnedComputerUseWorkflow>& ownedWorkflow);
 // One press of a named app's control, told whatever its outcome.
 LocalReceiptNotice screenControl(const QJsonObject& result);
 struct TerminalDeliveryReport {

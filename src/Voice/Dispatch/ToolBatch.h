@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "ComputerUse/Observation/PlanningSnapshots.h"
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "Foundation/Runtime/SharedTask.h"
@@ -66,6 +67,23 @@ private:
     // The per-call stages between the call's authority and its execution context, in the
     // order the walk runs them.
     QCoro::Task<Step> stopOwnedComputerUseIfProviderBlocked();
+    // The owned task's stages of one call (ToolBatchOwnedComputerUse.cpp): the provider-block
+    // stop, liveness and checkpoint check, which take the workflow snapshot and target name;
+    // then keeping the call on the owned task (continuation hand-off, the planning hand-over,
+    // ownership, the observation and finish binding, the destination, exhausted recovery).
+    QCoro::Task<Step> checkOwnedComputerUseCheckpoint(ToolBatchCallGate& gate);
+    QCoro::Task<Step> keepCallOnOwnedComputerUse(ToolBatchCallGate& gate);
+    // The middle stages of the two planning routes (ToolBatchControlPlanning.cpp), entered
+    // with what the driver's planning call answered. goOn: the call goes on as `gate` now
+    // holds it (maybe rewritten); answered: it was answered; endBatch: the batch ends.
+    QCoro::Task<Step> planNoEditorControl(ToolBatchCallGate& gate, std::optional<ComputerUseNoEditorSnapshot> snapshot,
+                                          QString apiKey, ToolExecutionContext planningContext);
+    QCoro::Task<Step> planProviderControl(ToolBatchCallGate& gate,
+                                          std::optional<ComputerControl::PlanningSnapshots::ProviderPlanning> planning,
+                                          QString apiKey, ToolExecutionContext context);
+    // The visual fallback of both routes: the live workflow (if any) must observe visually
+    // next, and the call becomes a visual listing of `appName`.
+    void rewriteToVisualFallback(ToolBatchCallGate& gate, const QString& appName);
     QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> awaitedLinkProposal(
         std::optional<ToolName> resolved);
     // Whether the user's own words chose the numbered link the call opens.

@@ -10,6 +10,7 @@
 #include "Orchestrator/Authority/ExplicitMediaRoutingDecision.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Dispatch/CallSemanticAuthority.h"
+#include "Voice/Dispatch/OwnedComputerUseWorkflow.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
 
 namespace qm {
@@ -36,6 +37,12 @@ struct ToolBatchCallGate {
     ToolExecutionContext confirmationContext;
     QString mediaAuthorityText;
     QString mediaServiceAuthorityText;
+    // The session's owned workflow as it stood when the owned-task stages began for this
+    // call (a copy, not refreshed after their waits), and the app the call names then.
+    std::optional<OwnedComputerUseWorkflow> workflowSnapshot;
+    std::optional<QString> targetName;
+    // The no-editor route made this click itself: it never enters the provider-control route.
+    bool recoveryBound = false;
 
     void regate(ToolName tool, QJsonObject args) { gated = {tool, std::move(args), {}}; }
     // For a call a routing rule rewrote; it may keep a name that reaches no tool.

@@ -116,7 +116,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const ToolBatchCa
     const DirectLocalPaths& paths = m_calls->m_directPaths;
     if (gate.trusted() && paths.appDeliveryAcceptedEpoch != epoch) co_return Step::goOn;
     if (paths.appDeliveryEpoch != epoch) co_return Step::goOn;
-    const std::optional<OwnedComputerUseWorkflowView>& workflow = paths.ownedComputerUseWorkflow;
+    const std::optional<OwnedComputerUseWorkflow>& workflow = paths.ownedComputerUseWorkflow;
     if (workflow && workflow->epoch == epoch && !workflow->awaitingUserTurnResolution) co_return Step::goOn;
     if (!paths.appDeliveryTask) co_return Step::goOn;
     QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.appDeliveryTask);

@@ -18,7 +18,7 @@ bool isTaskInputTool(std::optional<ToolName> name) { return name && toolRow(*nam
 // application, and its finish. Any other call, a media or terminal one say, must stand
 // on the words of the turn, or an owned task would launder the model's choices.
 bool mayBorrowWorkflowAuthority(std::optional<ToolName> tool, const QJsonObject& args, bool computerControl,
-                                const OwnedComputerUseWorkflowView& workflow) {
+                                const OwnedComputerUseWorkflow& workflow) {
     if (computerControl || tool == ToolName::finishComputerUse) return true;
     if (tool != ToolName::listScreenElements) return false;
     const QJsonValue app = args.value(QStringLiteral("name"));
@@ -87,7 +87,7 @@ Built build(const Inputs& inputs) {
         return built;
     }
 
-    const std::optional<OwnedComputerUseWorkflowView>& workflow = inputs.ownedWorkflow;
+    const std::optional<OwnedComputerUseWorkflow>& workflow = inputs.ownedWorkflow;
     if (workflow && workflow->epoch == inputs.authorityEpoch && workflow->generation == inputs.sessionGeneration) {
         if (tool == ToolName::clickElement && workflow->expectedDestination && !isBlank(*workflow->expectedDestination))
             built.gatedCall->args.insert(GateKeys::kExpectedDestination, *workflow->expectedDestination);

@@ -11,21 +11,9 @@
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Voice/Dispatch/CallSemanticAuthority.h"
+#include "Voice/Dispatch/OwnedComputerUseWorkflow.h"
 
 namespace qm {
-
-// The session-owned multi-step computer-use task, as the dispatch reads it.
-struct OwnedComputerUseWorkflowView {
-    quint64 epoch = 0;
-    qint64 generation = 0;
-    QString utterance;
-    std::optional<QString> expectedDestination;
-    QString currentAppName;
-    // The task paused until the user's next turn settles what it does.
-    bool awaitingUserTurnResolution = false;
-    // Its recovery is used up or it was stopped: it takes no further step.
-    bool recoveryExhausted = false;
-};
 
 // The execution context of one voice tool call that the per-call gate let through: whose
 // words authorise it, how final and trusted they are, and the call identity it runs
@@ -66,7 +54,7 @@ struct Inputs {
     QString providerTranscript;     // trimmed, of this epoch; empty otherwise
     std::optional<quint64> providerEchoSuspectEpoch;
     std::optional<QUuid> voiceActionTraceID;
-    std::optional<OwnedComputerUseWorkflowView> ownedWorkflow;
+    std::optional<OwnedComputerUseWorkflow> ownedWorkflow;
 };
 
 struct Built {

@@ -33,8 +33,8 @@ VoiceToolCalls::VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices
 void VoiceToolCalls::beginSession() {
     m_cancelledToolIDs.clear();
     m_mediaPlayTurnGateEpoch.reset();
-    m_computerControlProgressEpoch.reset();
-    m_computerControlProgressStep = 0;
+    m_directPaths.computerControlProgressEpoch.reset();
+    m_directPaths.computerControlProgressStep = 0;
     m_terminalStructuralReplanTurnGate = {};
     m_unresolvedTerminalStructuralReplanEpoch.reset();
     m_untrustedObservationOnlyApp.reset();
@@ -112,7 +112,10 @@ TerminalDeliveryReplayPartition VoiceToolCalls::partition(const QList<FunctionCa
         });
 }
 
-std::optional<QJsonObject> VoiceToolCalls::completedComputerUseReplay(quint64, qint64) const { return std::nullopt; }
+std::optional<QJsonObject> VoiceToolCalls::completedComputerUseReplay(quint64 epoch, qint64 generation) const {
+    if (!m_directPaths.ownedComputerUse) return std::nullopt;
+    return m_directPaths.ownedComputerUse->completedReplay(epoch, generation);
+}
 
 void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectionGeneration) {
     if (m_host.privacyPurgeInProgress()) return;
@@ -348,18 +351,18 @@ int VoiceToolCalls::showCallActivity(quint64 epoch, const QString& label, bool c
         m_state.setActivityHint(label);
         return 0;
     }
-    if (m_computerControlProgressEpoch != epoch) {
-        m_computerControlProgressEpoch = epoch;
-        m_computerControlProgressStep = 0;
+    if (m_directPaths.computerControlProgressEpoch != epoch) {
+        m_directPaths.computerControlProgressEpoch = epoch;
+        m_directPaths.computerControlProgressStep = 0;
     }
-    const int step = m_computerControlProgressStep + 1;
+    const int step = m_directPaths.computerControlProgressStep + 1;
     m_state.setActivityHint(ToolBatchRules::computerUseStepHint(label, step));
     return step;
 }
 
 void VoiceToolCalls::publishComputerUseStep(int step, const QJsonObject& result, bool live) {
     if (step > 0 && ComputerUseReceiptPresentationPolicy::publishStepProgress(m_state, step, result, live, false))
-        m_computerControlProgressStep = step;
+        m_directPaths.computerControlProgressStep = step;
 }
 
 bool VoiceToolCalls::earlierReplanStillPending(quint64 epoch, const QString& conversationID, qint64 generation) {

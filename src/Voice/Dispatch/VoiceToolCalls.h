@@ -138,7 +138,7 @@ private:
 
     Orchestrator* orchestrator() const { return m_services.orchestrator ? m_services.orchestrator() : nullptr; }
     // The stored answer of the session's own computer-use goal when it already finished or
-    // stopped in this turn; the session owns no such task yet, so there is none.
+    // stopped in this turn.
     std::optional<QJsonObject> completedComputerUseReplay(quint64 epoch, qint64 generation) const;
     // The terminal deliveries of the calls the ledger holds as finished, and the calls still
     // to gate, as looked up for that conversation and session generation.
@@ -185,8 +185,6 @@ private:
     DirectLocalPaths m_directPaths;
     // The one media action of a user request.
     std::optional<quint64> m_mediaPlayTurnGateEpoch;
-    std::optional<quint64> m_computerControlProgressEpoch;
-    int m_computerControlProgressStep = 0;
     // One structural terminal replan per turn, and the turn whose follow-up has not yet succeeded.
     TerminalStructuralReplanTurnGate m_terminalStructuralReplanTurnGate;
     std::optional<quint64> m_unresolvedTerminalStructuralReplanEpoch;

@@ -30,6 +30,8 @@ public:
     // Drops a warm-up already waiting; schedules one after `delay` when it applies.
     void schedule(Nanoseconds delay);
     void cancel() { m_task.cancel(); }
+    // The process of the last other application that became active.
+    std::optional<qint64> lastExternalApplicationPID() const { return m_lastExternalApplicationPID; }
 
 private:
     void frontmostActivated(const RunningApplication& application);

@@ -1,4 +1,6 @@
 #include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceSessionAppDelivery.h"
+#include "Voice/Session/VoiceSessionOwnedComputerUse.h"
 
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>

@@ -37,6 +37,8 @@ namespace qm {
 class AssistantCaption;
 class AudioPipeline;
 class ComputerUsePrewarm;
+class DirectAppDelivery;
+class OwnedComputerUse;
 class EffectCancellationToken;
 class LiveTranscriber;
 class SpeechStartupCoordinator;
@@ -270,6 +272,15 @@ private:
     std::unique_ptr<ReceiptLanguageResolver> m_receiptLanguage;
     std::unique_ptr<LocalActionReceipts> m_receipts;
     std::unique_ptr<DirectLocalActions> m_direct;
+    // The owned computer-use workflow and the direct delivery into a named application, each
+    // reaching the session through its own adapter.
+    class OwnedComputerUseAdapter;
+    class AppDeliveryAdapter;
+    void makeComputerUseParts();
+    std::unique_ptr<OwnedComputerUseAdapter> m_computerUseAdapter;
+    std::unique_ptr<OwnedComputerUse> m_ownedComputerUse;
+    std::unique_ptr<AppDeliveryAdapter> m_appDeliveryAdapter;
+    std::unique_ptr<DirectAppDelivery> m_appDelivery;
     std::unique_ptr<WakeActivation> m_wake;
     std::unique_ptr<LiveCaptions> m_captions;
 };

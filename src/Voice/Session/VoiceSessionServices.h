@@ -22,10 +22,12 @@
 
 namespace qm {
 
+class ApplicationCatalog;
 class AudioBackend;
 class CanvasStore;
 class Clock;
 class CognitionService;
+class ComputerUseDriver;
 class ErrorCenter;
 class FrontmostAppMonitor;
 class GeminiReadinessCache;
@@ -36,6 +38,7 @@ class Orchestrator;
 class PermissionsManager;
 class ProviderLimitCenter;
 class RequestMetricsStore;
+class RunningApplications;
 class SettingsStore;
 class TelemetryStore;
 class TerminalManager;
@@ -85,6 +88,11 @@ struct VoiceSessionServices {
     // The gate and router every tool call of the model goes through; none answers each call
     // that nothing was done.
     std::function<Orchestrator*()> orchestrator;
+    // The computer-control driver the gate's screen tools run on; none without one.
+    std::function<ComputerUseDriver*()> computerUse;
+    // The installed and the running applications, for the direct delivery into a named app.
+    std::shared_ptr<ApplicationCatalog> applications;
+    std::shared_ptr<RunningApplications> runningApplications;
     // Runs one admitted call through the gate and its handler; the orchestrator's when empty.
     std::function<QCoro::Task<QJsonObject>(QString name, QJsonObject args, ToolExecutionContext context,
                                            std::function<bool()> shouldCancel)>

@@ -36,6 +36,8 @@
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceSessionAppDelivery.h"
+#include "Voice/Session/VoiceSessionOwnedComputerUse.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSessionWiring.h"
 #include "Voice/Session/VoiceStartChecks.h"
@@ -96,7 +98,23 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
                                [this](const QString& title, const QString& message) { postError(title, message); },
                                [this](const QString& title, const QString& message) { postInfo(title, message); }},
         m_state, m_services, *m_audio);
+    makeComputerUseParts();
     wire();
+}
+
+void VoiceSession::makeComputerUseParts() {
+    DirectActionHost& host = *this;
+    m_computerUseAdapter = std::make_unique<OwnedComputerUseAdapter>(*this);
+    m_ownedComputerUse = std::make_unique<OwnedComputerUse>(host, *m_computerUseAdapter);
+    m_appDeliveryAdapter = std::make_unique<AppDeliveryAdapter>(*this);
+    m_appDelivery = std::make_unique<DirectAppDelivery>(host, *m_appDeliveryAdapter, *m_ownedComputerUse);
+    DirectLocalPaths& paths = m_tools->directPaths();
+    paths.ownedComputerUse = m_ownedComputerUse.get();
+    paths.stopOwnedComputerUseIfProviderBlocked = [this](QString apiKey, quint64 epoch, qint64 generation,
+                                                         QList<QJsonObject> pending) {
+        return m_ownedComputerUse->stopIfProviderBlocked(std::move(apiKey), epoch, generation, std::move(pending));
+    };
+    m_direct->appDelivery = [this](const QString& utterance) { m_appDelivery->maybeStart(utterance); };
 }
 
 void VoiceSession::wire() {

@@ -835,7 +835,7 @@ TEST(LiveOutcomeReports, ExternalDeliveryDuringTheSessionsOwnComputerUse) {
         return notice;
     };
     const auto workflow = [](bool awaiting, bool exhausted) {
-        OwnedComputerUseWorkflowView view;
+        OwnedComputerUseWorkflow view;
         view.awaitingUserTurnResolution = awaiting;
         view.recoveryExhausted = exhausted;
         return std::optional(view);
@@ -846,7 +846,7 @@ TEST(LiveOutcomeReports, ExternalDeliveryDuringTheSessionsOwnComputerUse) {
                                                                "not pressed."))};
     const struct {
         const char* name;
-        std::optional<OwnedComputerUseWorkflowView> workflow;
+        std::optional<OwnedComputerUseWorkflow> workflow;
         QList<LocalReceiptNotice> expected;
     } cases[] = {
         {"no task of this turn: everything is told and spoken", std::nullopt, {inserted, insertedInThe, notVerified}},

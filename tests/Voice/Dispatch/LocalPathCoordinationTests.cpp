@@ -273,7 +273,7 @@ TEST_F(LocalPathExecutionTest, TheOwnedTaskStopsTheBatchWhenTheProviderIsBlocked
         SCOPED_TRACE(blocked ? "blocked" : "not blocked");
         type(blocked ? QStringLiteral("remember milk now") : QStringLiteral("remember milk"));
         paths().ownedComputerUseWorkflow =
-            OwnedComputerUseWorkflowView{epoch(), session->sessionGeneration(), QStringLiteral("remember milk")};
+            OwnedComputerUseWorkflow{epoch(), session->sessionGeneration(), QStringLiteral("remember milk")};
         QList<int> pendingSeen;
         // A blocked provider stops the task and ends the session, as the real stop does.
         paths().stopOwnedComputerUseIfProviderBlocked =

@@ -44,8 +44,8 @@ Inputs plainInputs(ToolSurface::ResolvedToolCall gated) {
     return inputs;
 }
 
-OwnedComputerUseWorkflowView workflow(quint64 epoch = kEpoch, qint64 generation = kGeneration) {
-    OwnedComputerUseWorkflowView view;
+OwnedComputerUseWorkflow workflow(quint64 epoch = kEpoch, qint64 generation = kGeneration) {
+    OwnedComputerUseWorkflow view;
     view.epoch = epoch;
     view.generation = generation;
     view.utterance = QStringLiteral("archive the newest mail");
@@ -329,7 +329,7 @@ TEST(VoiceCallContextTest, OwnedWorkflowClickCarriesTheExpectedDestination) {
 TEST(VoiceCallContextTest, TaskGoalSpeaksForComputerControlOutsideTheOwnedWorkflow) {
     struct Case {
         const char* label;
-        std::optional<OwnedComputerUseWorkflowView> workflow;
+        std::optional<OwnedComputerUseWorkflow> workflow;
         ToolSurface::ResolvedToolCall call;
         bool ownedTask;
         const char* intent;
