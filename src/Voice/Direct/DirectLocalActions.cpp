@@ -191,6 +191,14 @@ void DirectLocalActions::maybeStartDirectTerminalPrompt(const QString& utterance
     DirectTerminalPrompt::maybeStart(m_host, this, utterance);
 }
 
+void DirectLocalActions::continueOwnedComputerUse() {
+    DirectLocalPaths& paths = m_host.directPaths();
+    if (!paths.ownedComputerUse || m_host.toolsInFlight() ||
+        !paths.ownsComputerUseTurn(m_host.turn().epoch(), m_host.sessionGeneration()))
+        return;
+    paths.ownedComputerUse->scheduleContinuation();
+}
+
 bool DirectLocalActions::suppressesModelReply() const {
     const VoiceTurn& turn = m_host.turn();
     const quint64 epoch = turn.epoch();

@@ -24,6 +24,9 @@ public:
     // The model's reply of the turn is silenced by a local answer: a family's suppression
     // epoch or a live claim of the prompt, page-fill or application path.
     bool suppressesModelReply() const;
+    // A silenced reply of the turn ended: the session's own computer-use task of the turn
+    // takes its next step, unless a tool batch still runs.
+    void continueOwnedComputerUse();
     // Holds the model's content batch back while the prompt path decides; true when taken.
     bool quarantine(const GeminiLiveEvent::ServerContent& batch);
     // The held batches go through the session's content handling again.

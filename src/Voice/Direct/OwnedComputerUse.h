@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -8,6 +10,9 @@
 #include <QObject>
 #include <QString>
 
+#include "Core/Attention/CognitionProviderBlock.h"
+#include "Core/Tools/ToolName.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Direct/DirectActionHost.h"
 #include "Voice/Direct/OwnedComputerUseSession.h"
 #include "Voice/Dispatch/OwnedComputerUseSteps.h"
@@ -39,9 +44,59 @@ public:
                                             QList<QJsonObject> pendingResults) override;
     void scheduleContinuation() override;
 
+    // A new user-intent epoch is about to begin (`suspending`: a user turn the workflow
+    // waits for; `providerBookkeeping`: the fences stay), then has begun.
+    void userIntentAdvancing(bool suspending, bool providerBookkeeping);
+    void userIntentAdvanced();
+
+    // Stops the workflow and ends the session for `block`; true when it did.
+    bool finishForProviderBlock(const CognitionProviderBlock& block, const std::optional<QString>& apiKey,
+                                quint64 epoch, qint64 generation, const QList<QJsonObject>& pendingResults);
+    // The next step's text for the model, after a fresh observation; empty when nothing is
+    // to be sent.
+    QCoro::Task<QString> plannerTurn(OwnedComputerUseWorkflow workflow, int recoveryPass);
+    // Plans and runs one step on the device from the kept observation; true when it handled
+    // the step (or the workflow went stale), false when the model should plan it.
+    QCoro::Task<bool> performLocalStep(OwnedComputerUseWorkflow workflow);
+
+    // The continuation prompt for `workflow` (its current app, token and progress), the
+    // user's goal and the observation.
+    static QString plannerPrompt(const OwnedComputerUseWorkflow& workflow, const QString& utterance,
+                                 const QJsonObject& observation, int recoveryPass);
+
 private:
+    bool isCurrent() const;
+    // The assistant's reply of the turn is cut off and the activity hint cleared.
+    void silenceAssistant();
+    void setActivityHint(const QString& hint);
+    void countToolCall(ToolName tool);
+    ToolExecutionContext callContext(const OwnedComputerUseWorkflow& workflow, const QString& suffix) const;
+    std::function<bool()> callShouldCancel(const OwnedComputerUseWorkflow& workflow) const;
+    QCoro::Task<QJsonObject> runCall(ToolName tool, QJsonObject arguments, ToolExecutionContext context,
+                                     OwnedComputerUseWorkflow workflow);
+    // Launches the target app for a workflow without a task; false when the launch failed.
+    QCoro::Task<bool> launchTarget(OwnedComputerUseWorkflow workflow);
+    bool targetIsRunning(const QString& bundleIdentifier) const;
+    void recordLocalStep(ToolName tool, const QJsonObject& arguments, const QJsonObject& result,
+                         const OwnedComputerUseWorkflow& workflow, int step);
+    void escalateRecovery(OwnedComputerUseWorkflow& workflow);
+    // The continuation's body; `serial` tells its handle from a later one.
+    QCoro::Task<void> continueWorkflow(OwnedComputerUseWorkflow workflow, int attempt, quint64 serial,
+                                       std::stop_token stop);
+    bool continuationMayGoOn(const OwnedComputerUseWorkflow& workflow) const;
+    void clearContinuation(quint64 serial);
+    void afterPlannerText(const OwnedComputerUseWorkflow& workflow, const QString& text, int attempt);
+
     DirectActionHost& m_host;
     OwnedComputerUseSession& m_session;
+    quint64 m_continuationSerial = 0;
+    // What the advance under way decided for the workflow's app-delivery claim.
+    struct Advance {
+        quint64 fromEpoch = 0;
+        bool keepAppDelivery = false;
+        bool suspending = false;
+    };
+    std::optional<Advance> m_advance;
 };
 
 }  // namespace qm

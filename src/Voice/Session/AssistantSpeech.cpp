@@ -112,6 +112,7 @@ bool AssistantSpeech::heldBackForLocalReceipt(const GeminiLiveEvent::ServerConte
             if (batch.turnComplete) {
                 turn.clearLocalReceiptAssistantSuppressionTail();
                 m_parts.turns->handleAssistantTurnComplete();
+                m_parts.direct->continueOwnedComputerUse();
             }
             return true;
         }
@@ -119,7 +120,10 @@ bool AssistantSpeech::heldBackForLocalReceipt(const GeminiLiveEvent::ServerConte
     // A local answer of the turn has told the user; an interruption still passes.
     if (batch.interrupted) return false;
     if (m_parts.direct->suppressesModelReply()) {
-        if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
+        if (batch.turnComplete) {
+            m_parts.turns->handleAssistantTurnComplete();
+            m_parts.direct->continueOwnedComputerUse();
+        }
         return true;
     }
     return m_parts.direct->quarantine(batch);

@@ -94,7 +94,7 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
             m_state.endCaptionTurn();
         }
         m_parts.caption->markTranscriptUserBoundary();
-        m_parts.turns->advanceUserIntentEpoch();
+        m_parts.turns->advanceUserIntentEpoch(false, true);
         m_parts.turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
         m_host.turn().beginLocalUtterance(segment);
         m_localSpeechFinalSequence.begin(m_host.turn().epoch(), m_host.sessionGeneration(), now);

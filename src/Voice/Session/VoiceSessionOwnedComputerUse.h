@@ -15,6 +15,16 @@ public:
     void publishLocalActionReceipt(const QString& title, const QString& message,
                                    const std::optional<QString>& spokenText, bool speak) override;
     void finishRequestMetric(RequestMetricOutcome outcome) override;
+    bool sendPlannerText(const QString& text) override;
+    void setPendingModelTranscript(const QString& text) override;
+    QString failTypedTurn(const QString& message) override;
+    void terminateTypedTurn() override;
+    void forgetLiveResumption() override;
+    void setVoicePhase(const VoicePhase& phase) override;
+    void armTurnStallWatchdog() override;
+    void disarmTurnStallWatchdog() override;
+    void attemptReconnectAfterAudio(const QString& reason) override;
+    void flushTurnTranscripts() override;
 
 private:
     VoiceSession& m_session;

@@ -115,6 +115,13 @@ void VoiceSession::makeComputerUseParts() {
         return m_ownedComputerUse->stopIfProviderBlocked(std::move(apiKey), epoch, generation, std::move(pending));
     };
     m_direct->appDelivery = [this](const QString& utterance) { m_appDelivery->maybeStart(utterance); };
+    // Before the local paths settle the new turn: the workflow's claim moves with it.
+    OwnedComputerUse* owned = m_ownedComputerUse.get();
+    QObject::connect(
+        m_turns.get(), &VoiceTurns::userIntentEpochAdvancing, owned,
+        [owned](bool suspending, bool bookkeeping) { owned->userIntentAdvancing(suspending, bookkeeping); });
+    QObject::connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, owned,
+                     [owned] { owned->userIntentAdvanced(); });
 }
 
 void VoiceSession::wire() {

@@ -73,7 +73,7 @@ void VoiceSessionWiring::wireTypedCommands() {
             parts.state.endCaptionTurn();
         }
         parts.caption.markTranscriptUserBoundary();
-        parts.turns.advanceUserIntentEpoch();
+        parts.turns.advanceUserIntentEpoch(false, true);
     });
     LocalSpeechTurns* localSpeech = &m_parts.localSpeech;
     QObject::connect(typed, &TypedCommands::typedWordsCommitted, localSpeech, [localSpeech](const QString& text) {
@@ -115,7 +115,7 @@ void VoiceSessionWiring::wireBargeIn() {
     QObject::connect(bargeIn, &VoiceBargeIn::userTurnCutIn, &m_parts.caption,
                      [caption = &m_parts.caption] { caption->markTranscriptUserBoundary(); });
     QObject::connect(bargeIn, &VoiceBargeIn::userTurnCutIn, turns, [turns] {
-        turns->advanceUserIntentEpoch();
+        turns->advanceUserIntentEpoch(false, true);
         turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
     });
     QObject::connect(bargeIn, &VoiceBargeIn::cutInWordsCommitted, localSpeech,

@@ -61,7 +61,9 @@ void VoiceTurns::beginVoiceActionTrace(VoiceActionTraceSource source) {
     }
 }
 
-void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace) {
+void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace, bool suspendingComputerUse,
+                                        bool providerBookkeeping) {
+    Q_EMIT userIntentEpochAdvancing(suspendingComputerUse, providerBookkeeping);
     const std::optional<QUuid> keptTrace =
         preserveVoiceActionTrace ? m_host.turn().activeVoiceActionTraceID() : std::nullopt;
     if (!preserveVoiceActionTrace) {
@@ -129,7 +131,7 @@ void VoiceTurns::handleInputTranscript(const QString& fragment) {
         if (!m_host.turn().localUserIntentActive() &&
             m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch() != m_host.turn().epoch() &&
             m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch() != m_host.turn().epoch()) {
-            advanceUserIntentEpoch();
+            advanceUserIntentEpoch(false, true);
             beginVoiceActionTrace(VoiceActionTraceSource::providerTranscript);
             m_host.turn().beginProviderUtterance(recognizerOpenSegment());
         }
@@ -174,7 +176,7 @@ void VoiceTurns::beginEpochProvenByNewAssistantAudio() {
         m_state.endCaptionTurn();
     }
     m_parts.caption->markTranscriptUserBoundary();
-    advanceUserIntentEpoch();
+    advanceUserIntentEpoch(false, false, true);
     if (!carry.isEmpty()) {
         m_pendingUserTranscript += carry;
         m_host.turn().carryProviderWords(carry, m_host.uptimeSeconds());

@@ -82,7 +82,10 @@ public:
     void finishRequestMetric(RequestMetricOutcome outcome);
     // Opens the next user-intent epoch. A batch of the model that opens it keeps the
     // running request: its metric stays open and its action trace follows the new epoch.
-    void advanceUserIntentEpoch(bool preserveVoiceActionTrace = false);
+    // `suspendingComputerUse`: a user turn, which the owned computer-use task waits for;
+    // `providerBookkeeping`: the provider's own boundary, which keeps the goal fences.
+    void advanceUserIntentEpoch(bool preserveVoiceActionTrace = false, bool suspendingComputerUse = false,
+                                bool providerBookkeeping = false);
     const QString& pendingUserTranscript() const { return m_pendingUserTranscript; }
     QString takePendingUserTranscript() { return std::exchange(m_pendingUserTranscript, QString()); }
     void beginVoiceActionTrace(VoiceActionTraceSource source);
@@ -90,6 +93,8 @@ public:
 
 Q_SIGNALS:
     // A new user turn began: what belonged to the one before it no longer applies.
+    // Before the epoch moves on, with the flags of the advance.
+    void userIntentEpochAdvancing(bool suspendingComputerUse, bool providerBookkeeping);
     void userIntentEpochAdvanced();
 
 private:
