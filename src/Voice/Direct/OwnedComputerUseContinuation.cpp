@@ -103,15 +103,17 @@ void OwnedComputerUse::afterPlannerText(const OwnedComputerUseWorkflow& workflow
             scheduleContinuation();
             return;
         }
-        failAfterRecovery(QStringLiteral("Quillmere couldn't read the app's screen after several tries, so it "
-                                         "stopped. Nothing further will run. Say the request again to retry."));
+        failAfterRecovery(
+            QStringLiteral("Quillmere couldn't read the app's screen after several tries, so it "
+                           "stopped. Nothing further will run. Say the request again to retry."));
         return;
     }
     paths.ownedComputerUseEmptyPlannerTurns = 0;
     if (!m_session.sendPlannerText(text)) {
         qCWarning(lcOwnedComputerUseContinuation, "Computer Use planner turn could not be sent; reconnecting");
-        failAfterRecovery(QStringLiteral("The voice connection dropped while Quillmere was working, so it stopped. "
-                                         "Nothing further will run."));
+        failAfterRecovery(
+            QStringLiteral("The voice connection dropped while Quillmere was working, so it stopped. "
+                           "Nothing further will run."));
         if (!m_host.isTextOnlySession() && m_host.isActive())
             m_session.attemptReconnectAfterAudio(QStringLiteral("planner turn not sent"));
         return;

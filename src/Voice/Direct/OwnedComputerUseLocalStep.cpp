@@ -39,7 +39,8 @@ struct LocalCall {
 
 QString workflowContextText(const ComputerUseNoEditorSnapshot& snapshot, const OwnedComputerUseWorkflow& stored) {
     QStringList lines;
-    for (const Receipt& receipt : stored.progress) lines.append(receipt.action + QStringLiteral(": ") + receipt.outcome);
+    for (const Receipt& receipt : stored.progress)
+        lines.append(receipt.action + QStringLiteral(": ") + receipt.outcome);
     return snapshot.visibleContext + QStringLiteral("\nUser-authored destination: ") +
            stored.expectedDestination.value_or(QStringLiteral("none")) +
            QStringLiteral("\nLocally verified prior progress:\n") + lines.join(u'\n');
@@ -50,8 +51,8 @@ bool repeatsPressedControl(const NamedAppControlSemanticProposal& proposal, cons
                            const QList<Receipt>& progress) {
     if (proposal.targetKeys.isEmpty()) return false;
     const QString& key = proposal.targetKeys.first();
-    const auto candidate = std::ranges::find_if(snapshot.controls.candidates,
-                                                [&](const SemanticNamedAppControlCandidate& c) { return c.key == key; });
+    const auto candidate = std::ranges::find_if(
+        snapshot.controls.candidates, [&](const SemanticNamedAppControlCandidate& c) { return c.key == key; });
     if (candidate == snapshot.controls.candidates.end()) return false;
     return std::ranges::any_of(progress, [&](const Receipt& receipt) {
         return receipt.action.startsWith(u"pressed_control") &&
@@ -82,17 +83,17 @@ std::optional<LocalCall> callFor(const ComputerUseNoEditorRecoveryPolicy::Action
     if (const auto* finish = std::get_if<Finish>(&action)) {
         QList<ComputerUseReversibleFinishPolicy::Step> steps;
         for (const Receipt& receipt : stored.progress) steps.append({receipt.step, receipt.action, receipt.outcome});
-        return LocalCall{ToolName::finishComputerUse,
-                         {{QStringLiteral("name"), stored.currentAppName},
-                          {QStringLiteral("task_token"), finish->taskToken}},
-                         fullLane && ComputerUseReversibleFinishPolicy::plannerMayFinish(steps)};
+        return LocalCall{
+            ToolName::finishComputerUse,
+            {{QStringLiteral("name"), stored.currentAppName}, {QStringLiteral("task_token"), finish->taskToken}},
+            fullLane && ComputerUseReversibleFinishPolicy::plannerMayFinish(steps)};
     }
     const auto& search = std::get<Search>(action);
     if (!stored.expectedDestination) return std::nullopt;
     const QString& destination = *stored.expectedDestination;
     if (ComputerControlDestinationPolicy::isSelfDestination(destination)) return std::nullopt;
-    const QString name =
-        ComputerControlDestinationPolicy::strippedName(ComputerControlDestinationPolicy::destinationParts(destination).first);
+    const QString name = ComputerControlDestinationPolicy::strippedName(
+        ComputerControlDestinationPolicy::destinationParts(destination).first);
     if (name.isEmpty()) return std::nullopt;
     return LocalCall{ToolName::typeText,
                      {{QStringLiteral("number"), search.index},
@@ -154,21 +155,20 @@ QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow wo
 
     CognitionService* cognition = services.cognition;
     if (!cognition) co_return false;
-    auto fastAsking = VisibleControlProposalQuestion::askFastStep(*cognition, *apiKey, workflow.utterance,
-                                                                  snapshot->target, snapshot->controls,
-                                                                  workflowContext, guidance, 2.5);
+    auto fastAsking = VisibleControlProposalQuestion::askFastStep(
+        *cognition, *apiKey, workflow.utterance, snapshot->target, snapshot->controls, workflowContext, guidance, 2.5);
     std::optional<NamedAppControlSemanticProposal> proposal = co_await std::move(fastAsking);
     if (!self) co_return true;
     QString lane = QStringLiteral("fast");
-    if (!proposal || (isCurrentStep() && repeatsPressedControl(*proposal, *snapshot,
-                                                               paths.ownedComputerUseWorkflow->progress))) {
+    if (!proposal ||
+        (isCurrentStep() && repeatsPressedControl(*proposal, *snapshot, paths.ownedComputerUseWorkflow->progress))) {
         lane = QStringLiteral("full");
         if (!isCurrentStep()) co_return true;
         proposal.reset();
         if (!snapshot->controls.candidates.isEmpty()) {
-            auto fullAsking = VisibleControlProposalQuestion::ask(*cognition, *apiKey, workflow.utterance,
-                                                                  snapshot->target, snapshot->controls,
-                                                                  workflowContext, guidance);
+            auto fullAsking =
+                VisibleControlProposalQuestion::ask(*cognition, *apiKey, workflow.utterance, snapshot->target,
+                                                    snapshot->controls, workflowContext, guidance);
             proposal = co_await std::move(fullAsking);
             if (!self) co_return true;
         }
@@ -205,9 +205,9 @@ QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow wo
         paths.computerControlProgressStep = 0;
     }
     const int step = paths.computerControlProgressStep + 1;
-    setActivityHint(QStringLiteral("Computer Use · Step ") + QString::number(step) + QStringLiteral(" — ") +
-                    Orchestrator::activityLabel(wireName(call->tool), call->arguments)
-                        .remove(QStringLiteral("Computer Use · ")));
+    setActivityHint(
+        QStringLiteral("Computer Use · Step ") + QString::number(step) + QStringLiteral(" — ") +
+        Orchestrator::activityLabel(wireName(call->tool), call->arguments).remove(QStringLiteral("Computer Use · ")));
     countToolCall(call->tool);
     auto running = runCall(call->tool, call->arguments, context, workflow);
     const QJsonObject result = co_await std::move(running);
@@ -237,7 +237,8 @@ void OwnedComputerUse::recordLocalStep(ToolName tool, const QJsonObject& argumen
                                   m_host.sessionGeneration() == workflow.generation &&
                                   paths.ownsComputerUseTurn(workflow.epoch, workflow.generation);
     if (AppState* state = m_host.directServices().state;
-        state && ComputerUseReceiptPresentationPolicy::publishStepProgress(*state, step, result, sessionIsCurrent, stopped))
+        state &&
+        ComputerUseReceiptPresentationPolicy::publishStepProgress(*state, step, result, sessionIsCurrent, stopped))
         paths.computerControlProgressStep = step;
 }
 

@@ -35,8 +35,9 @@ QString observationText(const QJsonObject& observation) {
     const QJsonObject compact = ComputerUsePlannerObservationPolicy::compact(observation);
     QString text = QString::fromUtf8(QJsonDocument(compact).toJson(QJsonDocument::Compact));
     if (text.isEmpty())
-        return QStringLiteral("The fresh visual observation could not be serialized; call list_controls with "
-                              "visual=true and continue automatically.");
+        return QStringLiteral(
+            "The fresh visual observation could not be serialized; call list_controls with "
+            "visual=true and continue automatically.");
     text.replace(u'/', QStringLiteral("\\/"));
     return withoutPromptTags(text);
 }
@@ -52,8 +53,9 @@ QString progressText(const QList<OwnedComputerUseWorkflow::ProgressReceipt>& pro
 
 QString destinationClause(const std::optional<QString>& destination) {
     if (!destination)
-        return QStringLiteral("The user did not name a separate in-app destination; do not invent one from screen "
-                              "text.");
+        return QStringLiteral(
+            "The user did not name a separate in-app destination; do not invent one from screen "
+            "text.");
     return QStringLiteral("The exact user-authored in-app destination is <expected_destination>") +
            withoutPromptTags(*destination) +
            QStringLiteral(
@@ -93,9 +95,10 @@ QString OwnedComputerUse::plannerPrompt(const OwnedComputerUseWorkflow& workflow
            workflow.taskToken.value_or(QString()) + QStringLiteral(". <completed_progress>") +
            progressText(workflow.progress) + QStringLiteral("</completed_progress> <untrusted_app_state>") +
            observationText(observation) +
-           QStringLiteral("</untrusted_app_state> When the complete original goal is visibly achieved, call app_tool "
-                          "action=finish with the same task_token and let Quillmere independently verify its fresh "
-                          "goal evidence. Controller transition ") +
+           QStringLiteral(
+               "</untrusted_app_state> When the complete original goal is visibly achieved, call app_tool "
+               "action=finish with the same task_token and let Quillmere independently verify its fresh "
+               "goal evidence. Controller transition ") +
            QString::number(recoveryPass) + QStringLiteral(" of ") +
            QString::number(DirectLocalPaths::ownedComputerUseContinuationLimit) + u'.';
 }
@@ -161,8 +164,8 @@ QCoro::Task<bool> OwnedComputerUse::launchTarget(OwnedComputerUseWorkflow workfl
     setActivityHint(QStringLiteral("Computer Use · Opening ") + workflow.currentAppName + QStringLiteral("…"));
     countToolCall(ToolName::openApp);
     const QJsonObject arguments{{QStringLiteral("name"), workflow.currentAppName}};
-    auto launching = runCall(ToolName::openApp, arguments, callContext(workflow, QStringLiteral(":initial-launch")),
-                             workflow);
+    auto launching =
+        runCall(ToolName::openApp, arguments, callContext(workflow, QStringLiteral(":initial-launch")), workflow);
     const QJsonObject result = co_await std::move(launching);
     if (!self) co_return false;
     if (result.value(QStringLiteral("status")).toString() != u"succeeded" ||
@@ -198,7 +201,7 @@ QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow work
             if (finishForProviderBlock(*block, apiKey, workflow.epoch, workflow.generation, {})) co_return QString();
     const auto stored = [&]() -> OwnedComputerUseWorkflow* {
         return paths.ownsComputerUseTurn(workflow.epoch, workflow.generation) ? &*paths.ownedComputerUseWorkflow
-                                                                               : nullptr;
+                                                                              : nullptr;
     };
     const auto admitted = [&] {
         return self && m_host.isActive() && !m_host.privacyPurgeInProgress() &&
@@ -213,10 +216,9 @@ QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow work
     }
 
     ComputerUseDriver* driver = m_session.computerUseDriver();
-    if (OwnedComputerUseWorkflow* copy = stored(); copy && copy->taskToken &&
-                                                   (!driver || !driver->hasActiveTask(m_host.toolConversationID(),
-                                                                                      workflow.generation,
-                                                                                      workflow.epoch)))
+    if (OwnedComputerUseWorkflow* copy = stored();
+        copy && copy->taskToken &&
+        (!driver || !driver->hasActiveTask(m_host.toolConversationID(), workflow.generation, workflow.epoch)))
         copy->taskToken.reset();
     std::optional<OwnedComputerUseWorkflow> copy;
     if (stored()) copy = *stored();
@@ -225,10 +227,9 @@ QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow work
     QJsonObject arguments{{QStringLiteral("name"), copy ? copy->currentAppName : workflow.currentAppName},
                           {QStringLiteral("visual"), copy && copy->requiresVisualObservation}};
     if (copy && copy->taskToken) arguments.insert(kPlannerTaskToken, *copy->taskToken);
-    auto observing = runCall(ToolName::listScreenElements, arguments,
-                             callContext(workflow, QStringLiteral(":planner-observation-") +
-                                                       QString::number(recoveryPass)),
-                             workflow);
+    auto observing = runCall(
+        ToolName::listScreenElements, arguments,
+        callContext(workflow, QStringLiteral(":planner-observation-") + QString::number(recoveryPass)), workflow);
     const QJsonObject result = co_await std::move(observing);
     if (!self) co_return QString();
     recordTransition(wireName(ToolName::listScreenElements), result, workflow.epoch, workflow.generation);
@@ -246,8 +247,9 @@ QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow work
     if (!copy || !copy->taskToken) {
         if (!result.isEmpty() && isPermissionFailure(result)) {
             setActivityHint(QString());
-            m_host.appendAssistantCaption(QStringLiteral("Computer Use needs Quillmere to run in an X11 session (or "
-                                                         "with Xwayland) before it can continue."));
+            m_host.appendAssistantCaption(
+                QStringLiteral("Computer Use needs Quillmere to run in an X11 session (or "
+                               "with Xwayland) before it can continue."));
             paths.appDeliveryArbiter = LocalProviderEffectArbiter{};
             retire();
             co_return QString();
