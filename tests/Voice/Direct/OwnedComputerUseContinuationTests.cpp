@@ -107,9 +107,10 @@ TEST_F(OwnedComputerUseContinuationTest, ThreeEmptyPlannerTurnsInARowStopTheWork
     EXPECT_TRUE(host.plannerTexts.isEmpty());
     EXPECT_FALSE(host.workflow());
     ASSERT_FALSE(host.receipts.isEmpty());
-    EXPECT_EQ(host.receipts.last(), u"Computer Use wasn't verified: Quillmere couldn't read the app's screen after "
-                                    u"several tries, so it stopped. Nothing further will run. Say the request again "
-                                    u"to retry.");
+    EXPECT_EQ(host.receipts.last(),
+              u"Computer Use wasn't verified: Quillmere couldn't read the app's screen after "
+              u"several tries, so it stopped. Nothing further will run. Say the request again "
+              u"to retry.");
 }
 
 TEST_F(OwnedComputerUseContinuationTest, ANewTurnDuringTheDelaySendsNothing) {
@@ -138,8 +139,9 @@ TEST_F(OwnedComputerUseContinuationTest, AnUnsentPlannerTurnStopsAndReconnectsOn
         runOne();
         EXPECT_FALSE(host.workflow());
         ASSERT_EQ(host.receipts.size(), 1);
-        EXPECT_EQ(host.receipts.first(), u"Computer Use wasn't verified: The voice connection dropped while Quillmere "
-                                         u"was working, so it stopped. Nothing further will run.");
+        EXPECT_EQ(host.receipts.first(),
+                  u"Computer Use wasn't verified: The voice connection dropped while Quillmere "
+                  u"was working, so it stopped. Nothing further will run.");
         EXPECT_EQ(host.reconnects, textOnly ? QStringList{} : QStringList{QStringLiteral("planner turn not sent")});
     }
 }
