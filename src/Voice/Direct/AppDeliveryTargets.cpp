@@ -73,9 +73,11 @@ void AppDeliveryTargets::rebuildInBackground() {
     m_stale = false;
     [](AppDeliveryTargets* self, std::shared_ptr<bool> alive,
        std::shared_ptr<ApplicationCatalog> catalog) -> QCoro::Task<> {
-        auto reading = WorkerThread::run<QList<InstalledApplication>>(
-            [catalog] { return catalog->installedApplications().value_or(QList<InstalledApplication>{}); });
-        QList<InstalledApplication> read = co_await std::move(reading);
+        auto reading = WorkerThread::run<QList<SemanticAppDeliveryTarget>>([catalog] {
+            return installedTargets(catalog->installedApplications().value_or(QList<InstalledApplication>{}),
+                                    QString::fromLatin1(ownIdentifier));
+        });
+        QList<SemanticAppDeliveryTarget> read = co_await std::move(reading);
         if (!*alive) co_return;
         self->m_rebuilding = false;
         self->m_installed = std::move(read);
@@ -84,11 +86,13 @@ void AppDeliveryTargets::rebuildInBackground() {
     }(this, m_alive, m_catalog);
 }
 
-const QList<InstalledApplication>& AppDeliveryTargets::installed() {
+const QList<SemanticAppDeliveryTarget>& AppDeliveryTargets::installed() {
     // Only the very first lookup, before the first build lands, reads the folders here.
     if (!m_installed)
-        m_installed = m_catalog ? m_catalog->installedApplications().value_or(QList<InstalledApplication>{})
-                                : QList<InstalledApplication>{};
+        m_installed = m_catalog
+                          ? installedTargets(m_catalog->installedApplications().value_or(QList<InstalledApplication>{}),
+                                             QString::fromLatin1(ownIdentifier))
+                          : QList<SemanticAppDeliveryTarget>{};
     return *m_installed;
 }
 
@@ -101,13 +105,39 @@ std::optional<RunningApplication> AppDeliveryTargets::runningApplication(qint64 
     return std::nullopt;
 }
 
+QList<SemanticAppDeliveryTarget> AppDeliveryTargets::installedTargets(QList<InstalledApplication> installed,
+                                                                      const QString& ownID) {
+    // The system's folders first, the user's own last.
+    std::stable_sort(
+        installed.begin(), installed.end(),
+        [](const InstalledApplication& a, const InstalledApplication& b) { return a.folderRank < b.folderRank; });
+    QList<SemanticAppDeliveryTarget> targets;
+    QSet<QString> seen;
+    for (const InstalledApplication& application : std::as_const(installed)) {
+        if (application.id.isEmpty() || application.id == ownID || seen.contains(application.id)) continue;
+        seen.insert(application.id);
+        targets.append(
+            SemanticAppDeliveryTarget{QString(), application.name, application.id, 0,
+                                      ComputerControlAppIdentityPolicy::spokenNames(
+                                          application.name, application.id, programName(application.executable))});
+    }
+    return targets;
+}
+
 QList<SemanticAppDeliveryTarget> AppDeliveryTargets::catalogueOf(QList<RunningApplication> running,
                                                                  QList<InstalledApplication> installed,
                                                                  const QString& ownID) {
+    return catalogueFrom(std::move(running), installedTargets(std::move(installed), ownID), ownID);
+}
+
+QList<SemanticAppDeliveryTarget> AppDeliveryTargets::catalogueFrom(QList<RunningApplication> running,
+                                                                   const QList<SemanticAppDeliveryTarget>& installed,
+                                                                   const QString& ownID) {
     std::stable_sort(running.begin(), running.end(), [](const RunningApplication& a, const RunningApplication& b) {
         return QString::localeAwareCompare(a.name.toCaseFolded(), b.name.toCaseFolded()) < 0;
     });
     QList<SemanticAppDeliveryTarget> targets;
+    targets.reserve(running.size() + installed.size());
     QSet<QString> seen;
     for (const RunningApplication& application : std::as_const(running)) {
         const QString name = application.name.trimmed();
@@ -118,17 +148,11 @@ QList<SemanticAppDeliveryTarget> AppDeliveryTargets::catalogueOf(QList<RunningAp
             targetKey(targets.size()), name, application.id, static_cast<qint32>(application.pid),
             ComputerControlAppIdentityPolicy::spokenNames(name, application.id, programName(application.executable))});
     }
-    // The system's folders first, the user's own last.
-    std::stable_sort(
-        installed.begin(), installed.end(),
-        [](const InstalledApplication& a, const InstalledApplication& b) { return a.folderRank < b.folderRank; });
-    for (const InstalledApplication& application : std::as_const(installed)) {
-        if (application.id.isEmpty() || application.id == ownID || seen.contains(application.id)) continue;
-        seen.insert(application.id);
-        targets.append(
-            SemanticAppDeliveryTarget{targetKey(targets.size()), application.name, application.id, 0,
-                                      ComputerControlAppIdentityPolicy::spokenNames(
-                                          application.name, application.id, programName(application.executable))});
+    for (const SemanticAppDeliveryTarget& application : installed) {
+        if (seen.contains(application.bundleIdentifier)) continue;
+        SemanticAppDeliveryTarget target = application;
+        target.key = targetKey(targets.size());
+        targets.append(std::move(target));
     }
     return targets;
 }
@@ -137,7 +161,7 @@ QList<SemanticAppDeliveryTarget> AppDeliveryTargets::catalogue() {
     QList<RunningApplication> running;
     if (m_running)
         if (auto listed = m_running->runningApplications()) running = std::move(*listed);
-    return catalogueOf(std::move(running), installed(), QString::fromLatin1(ownIdentifier));
+    return catalogueFrom(std::move(running), installed(), QString::fromLatin1(ownIdentifier));
 }
 
 QList<SemanticAppDeliveryTarget> AppDeliveryTargets::mentionedIn(const QString& utterance, ExternalFallback fallback,

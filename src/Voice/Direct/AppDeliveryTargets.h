@@ -51,12 +51,19 @@ public:
     // The catalogue from these lists: pure.
     static QList<SemanticAppDeliveryTarget> catalogueOf(QList<RunningApplication> running,
                                                         QList<InstalledApplication> installed, const QString& ownID);
+    // The installed applications as targets without keys, the system's folders first: pure,
+    // any thread.
+    static QList<SemanticAppDeliveryTarget> installedTargets(QList<InstalledApplication> installed,
+                                                             const QString& ownID);
 
     // True once the installed list is built and current.
     bool installedListIsCurrent() const { return m_installed.has_value() && !m_stale; }
 
 private:
-    const QList<InstalledApplication>& installed();
+    const QList<SemanticAppDeliveryTarget>& installed();
+    static QList<SemanticAppDeliveryTarget> catalogueFrom(QList<RunningApplication> running,
+                                                          const QList<SemanticAppDeliveryTarget>& installed,
+                                                          const QString& ownID);
     void rebuildInBackground();
     void watch();
 
@@ -64,7 +71,8 @@ private:
     std::shared_ptr<RunningApplications> m_running;
     QStringList m_folders;
     QFileSystemWatcher* m_watcher = nullptr;
-    std::optional<QList<InstalledApplication>> m_installed;
+    // Their spoken names are worked out once per build, off the main thread.
+    std::optional<QList<SemanticAppDeliveryTarget>> m_installed;
     bool m_stale = false;
     bool m_rebuilding = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
