@@ -131,5 +131,71 @@ TEST_F(CalculatorRunTest, ItsKeysAreListedThroughTheBundledControlServiceWhichEn
         << "a runtime folder outlived the application";
 }
 
+// The user's own words "calculator 12 plus 7" are pressed on the running calculator's keypad
+// at once, one key per fresh reading of its window, without asking the text model; the
+// caption says so, the display shows 19, and the model's own press for the same request is
+// answered from what was done instead of pressing again.
+TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressIsAbsorbed) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    ASSERT_TRUE(m_home.isValid());
+    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
+    ASSERT_NO_FATAL_FAILURE(
+        installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
+    // The first request has the application open the calculator, as a user's desktop has it running.
+    ASSERT_NO_FATAL_FAILURE(
+        startWithRequest(QStringLiteral("show me the calculator keys"), QString::fromLatin1(kCalculatorRunKey)));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+    const std::optional<QJsonObject> listing = onlyAnswer(QStringLiteral("l1"));
+    ASSERT_TRUE(listing);
+    ASSERT_EQ(listing->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(*listing).toStdString();
+    const std::optional<qint64> pid = calculatorPid();
+    ASSERT_TRUE(pid) << "no Calculator window";
+
+    const qsizetype before = m_app->log().size();
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("calculator 12 plus 7")));
+    AtSpiAccessibilityClient reader;
+    EXPECT_TRUE(waitUntil([&] { return calculatorDisplay(reader, *pid).value_or(QString()) == u"19"; }, 30s))
+        << calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(m_app->waitForLog(QStringLiteral("direct named-app control finished handled=1 completed=5 "
+                                                 "sequence_complete=1 status=succeeded"),
+                                  10s))
+        << m_app->log().toStdString();
+    // No question for these words: the keypad compiled them locally.
+    const QString since = m_app->log().mid(before);
+    EXPECT_TRUE(since.contains(QStringLiteral("direct named-app keypad shortcut"))) << since.toStdString();
+    EXPECT_TRUE(since.contains(QStringLiteral("source=keypad"))) << since.toStdString();
+    EXPECT_FALSE(since.contains(QStringLiteral("direct named-app semantic planning completed"))) << since.toStdString();
+
+    // The model's own press of the same request: answered from the local one, nothing pressed.
+    const std::optional<int> seven =
+        buttonNumber(listing->value(QStringLiteral("elements")).toArray(), QStringLiteral("7"));
+    ASSERT_TRUE(seven);
+    ASSERT_NO_FATAL_FAILURE(
+        call(QStringLiteral("c1"), QStringLiteral("app_tool"),
+             QJsonObject{{QStringLiteral("action"), QStringLiteral("click_control")},
+                         {QStringLiteral("number"), *seven},
+                         {QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token"))},
+                         {QStringLiteral("task_token"), listing->value(QStringLiteral("task_token"))}}));
+    const std::optional<QJsonObject> absorbed = onlyAnswer(QStringLiteral("c1"));
+    ASSERT_TRUE(absorbed);
+    EXPECT_TRUE(compact(*absorbed).contains(QStringLiteral("deduplicated"))) << compact(*absorbed).toStdString();
+    EXPECT_EQ(calculatorDisplay(reader, *pid).value_or(QString()).toStdString(), "19");
+
+    // The caption of the verified presses, on the application's own window.
+    ASSERT_TRUE(bringToFront(m_app->pid()));
+    waitUntil([] { return false; }, 800ms);
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("calculator-keypad"));
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -354,4 +354,14 @@ std::optional<NamedAppControlSemanticProposal> compiledProposal(const QString& u
     return NamedAppControlSemanticProposal{QStringLiteral("click"), targetKeys, QStringLiteral("high")};
 }
 
+bool isCalculatorApplication(const QString& bundleIdentifier) {
+    static const QSet<QString> calculators{QStringLiteral("com.apple.calculator"),
+                                           QStringLiteral("org.gnome.calculator"),
+                                           QStringLiteral("org.kde.kcalc"),
+                                           QStringLiteral("galculator"),
+                                           QStringLiteral("mate-calc"),
+                                           QStringLiteral("qalculate-gtk")};
+    return calculators.contains(bundleIdentifier.toLower());
+}
+
 }  // namespace qm::KeypadSequencePolicy

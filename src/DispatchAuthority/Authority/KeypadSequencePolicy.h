@@ -70,6 +70,9 @@ std::optional<Expression> spokenExpression(const QString& text, const QSet<QStri
 // Two or more clauses, each later one continuing from the previous result
 // ("add 5 and 3, then multiply by 2"); every clause ends with equals.
 std::optional<Expression> chainExpression(const QString& text, const QSet<QString>& extraLeadWords = {});
+// Whether the application is a calculator: its desktop id (or bundle identifier) in any
+// letter case is one of the calculators this knows.
+bool isCalculatorApplication(const QString& bundleIdentifier);
 // Whether the words are nothing but arithmetic, the application's name aside.
 bool isPlainArithmetic(const QString& text, const QSet<QString>& appWords);
 

@@ -1,5 +1,7 @@
 #include "DispatchAuthority/ComputerControl/ComputerUseAppPlaybook.h"
 
+#include "DispatchAuthority/Authority/KeypadSequencePolicy.h"
+
 namespace qm::ComputerUseAppPlaybook {
 
 const QHash<QString, QString>& guides() {
@@ -79,6 +81,9 @@ const QString& browserGuide() {
 std::optional<QString> guide(const QString& bundleIdentifier) {
     const QString key = bundleIdentifier.toLower();
     if (const auto found = guides().constFind(key); found != guides().constEnd()) return *found;
+    // The desktop's own calculators read as the one the hints name.
+    if (KeypadSequencePolicy::isCalculatorApplication(key))
+        return guides().value(QStringLiteral("com.apple.calculator"));
     if (browsers().contains(key)) return browserGuide();
     return std::nullopt;
 }

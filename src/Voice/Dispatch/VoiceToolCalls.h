@@ -121,6 +121,10 @@ public:
                               quint64 authorityEpoch, const EffectCancellationTokenPtr& responseDeliveryToken,
                               bool taskIsCancelled);
     bool actionInFlight() const;
+    // The turn whose untrusted content came only from an observation-only read, and its app.
+    const std::optional<std::pair<quint64, QString>>& untrustedObservationOnlyApp() const {
+        return m_untrustedObservationOnlyApp;
+    }
     bool hasDispatchTasks() const { return !m_toolDispatchTasks.isEmpty(); }
     // Stops every batch and withdraws its delivery; true when there were any.
     bool cancelAll();

@@ -1,5 +1,6 @@
 #include "Voice/Session/VoiceSessionAppDelivery.h"
 
+#include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Session/ComputerUsePrewarm.h"
 
 namespace qm {
@@ -11,6 +12,10 @@ std::optional<qint64> VoiceSession::AppDeliveryAdapter::lastExternalApplicationP
 void VoiceSession::AppDeliveryAdapter::publishLocalActionReceipt(const QString& title, const QString& message,
                                                                  const std::optional<QString>& spokenText, bool speak) {
     m_session.publishLocalActionReceipt(title, message, spokenText, speak);
+}
+
+std::optional<std::pair<quint64, QString>> VoiceSession::AppDeliveryAdapter::untrustedObservationOnlyApp() const {
+    return m_session.m_tools ? m_session.m_tools->untrustedObservationOnlyApp() : std::nullopt;
 }
 
 }  // namespace qm

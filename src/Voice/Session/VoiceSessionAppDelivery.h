@@ -13,6 +13,7 @@ public:
     std::optional<qint64> lastExternalApplicationPID() const override;
     void publishLocalActionReceipt(const QString& title, const QString& message,
                                    const std::optional<QString>& spokenText, bool speak) override;
+    std::optional<std::pair<quint64, QString>> untrustedObservationOnlyApp() const override;
 
 private:
     VoiceSession& m_session;

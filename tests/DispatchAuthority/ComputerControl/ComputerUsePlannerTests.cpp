@@ -16,6 +16,11 @@ TEST(ComputerUseAppPlaybook, GivesHintsByIdentifierInAnyCase) {
               QStringLiteral("Messages: conversations are rows in the left list with a search field above them; the "
                              "message field at the bottom belongs to the open conversation."));
     EXPECT_EQ(ComputerUseAppPlaybook::guide("org.gnome.TextEditor"), std::nullopt);
+    // The desktop's own calculators get the calculator's hint; another id does not.
+    for (const char* calculator : {"org.gnome.Calculator", "org.kde.kcalc", "galculator", "mate-calc", "qalculate-gtk"})
+        EXPECT_EQ(ComputerUseAppPlaybook::guide(calculator), ComputerUseAppPlaybook::guide("com.apple.calculator"))
+            << calculator;
+    EXPECT_EQ(ComputerUseAppPlaybook::guide("org.gnome.Calculator.Extra"), std::nullopt);
     EXPECT_EQ(ComputerUseAppPlaybook::guide("com.apple.finder"),
               QStringLiteral("Files: locations are in the sidebar, files in the main area, and view and search "
                              "controls in the toolbar."));

@@ -1,0 +1,129 @@
+// The two costs of the direct delivery into a named app that a user waits for.
+//   KeypadPress: one press of the GTK calculator's "1" key as the named-app control makes it,
+//                on a private Xvfb with openbox and a private accessibility bus: a fresh
+//                reading of the window, the one exact match, the press, and its verification
+//                that the window changed. The aim is under 400 ms.
+//   CachedCatalogueLookup: the applications an utterance names, on the main thread, once the
+//                installed list (300 desktop entries) is built and watched. The aim is under 1 ms.
+// Wall time per iteration; median and 99th percentile as counters. KeypadPress needs Xvfb,
+// openbox, dbus-daemon, at-spi2-core and gnome-calculator, and skips without them.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "ComputerUse/Accessibility/AXControl.h"
+#include "Platform/Linux/CalculatorDesktop.h"
+#include "Platform/Linux/XdgApplicationCatalog.h"
+#include "Voice/Direct/AppDeliveryTargets.h"
+
+namespace {
+
+using namespace qm;
+using SteadyClock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+void report(benchmark::State& state, std::vector<double>& times) {
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+}
+
+struct CalculatorRig {
+    test::RealDesktop desktop;
+    qint64 pid = 0;
+    QString missing;
+    std::unique_ptr<AXControl> control;
+
+    CalculatorRig() {
+        const auto started = test::startCalculator(desktop);
+        if (!started || *started <= 0) {
+            missing = started ? QStringLiteral("the calculator's window did not come up") : started.error();
+            return;
+        }
+        pid = *started;
+        control = std::make_unique<AXControl>(AXControl::Services{desktop.services(), qint64(::getpid()), {}, {}});
+    }
+};
+
+void KeypadPress(benchmark::State& state) {
+    static CalculatorRig rig;
+    if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        const AXControl::SnapshotResult listed = rig.control->snapshotFrontmostWindow();
+        const auto* snapshot = std::get_if<AXControl::SnapshotSuccess>(&listed);
+        if (!snapshot) return state.SkipWithError(qPrintable(std::get<AXControl::SnapshotFailure>(listed).message));
+        const AXControl::Element* key = nullptr;
+        int matches = 0;
+        for (const AXControl::Element& element : snapshot->elements)
+            if (element.enabled && element.title == u"1" && element.axRole == u"AXButton") {
+                key = &element;
+                ++matches;
+            }
+        if (matches != 1) return state.SkipWithError("the key 1 is not there exactly once");
+        const QJsonObject pressed =
+            rig.control->click(key->index, snapshot->token,
+                               AXControl::ClickExpectation{rig.pid, snapshot->applicationName, snapshot->windowTitle,
+                                                           key->axRole, key->roleLabel, key->title, true},
+                               nullptr);
+        times.push_back(Milliseconds(SteadyClock::now() - start).count());
+        if (pressed.value("verified") != QJsonValue(true)) return state.SkipWithError("the press was not verified");
+    }
+    report(state, times);
+}
+BENCHMARK(KeypadPress)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+class NoRunningApplications final : public RunningApplications {
+public:
+    std::expected<QList<RunningApplication>, DesktopError> runningApplications() override {
+        return QList<RunningApplication>{};
+    }
+    std::expected<std::optional<RunningApplication>, DesktopError> frontmostApplication() override {
+        return std::optional<RunningApplication>();
+    }
+    std::expected<void, DesktopError> activate(qint64) override { return {}; }
+    std::expected<void, DesktopError> quit(qint64) override { return {}; }
+};
+
+void CachedCatalogueLookup(benchmark::State& state) {
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("share/applications"));
+    QDir().mkpath(folder);
+    for (int n = 0; n < 300; ++n) {
+        QFile entry(folder + QStringLiteral("/org.example.App%1.desktop").arg(n));
+        if (!entry.open(QIODevice::WriteOnly)) return state.SkipWithError("no desktop entries");
+        entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=Example App %1\nExec=/usr/bin/app%1\n")
+                        .arg(n)
+                        .toUtf8());
+    }
+    auto catalog = std::make_shared<XdgApplicationCatalog>(
+        XdgApplicationCatalog::Environment{home.filePath(QStringLiteral("share")), {}});
+    AppDeliveryTargets targets(catalog, std::make_shared<NoRunningApplications>(), {folder});
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+    while (!targets.installedListIsCurrent() && SteadyClock::now() < deadline) QCoreApplication::processEvents();
+    if (!targets.installedListIsCurrent()) return state.SkipWithError("the catalogue was never built");
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        const QList<SemanticAppDeliveryTarget> named = targets.mentionedIn(
+            QStringLiteral("type hello world in example app 42"), ExternalFallback::none, {}, std::nullopt);
+        times.push_back(Milliseconds(SteadyClock::now() - start).count());
+        benchmark::DoNotOptimize(named);
+    }
+    report(state, times);
+}
+BENCHMARK(CachedCatalogueLookup)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
+
+}  // namespace
