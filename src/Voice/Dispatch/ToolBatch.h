@@ -24,6 +24,7 @@ namespace qm {
 
 class Orchestrator;
 class VoiceToolCalls;
+struct OwnedComputerUseWorkflow;
 struct ToolBatchCallGate;
 struct ToolBatchGatedCall;
 namespace VoiceCallContext {
@@ -115,6 +116,36 @@ private:
     void close();
     void closingStep();
     void finishProviderMediaEvidenceWait();
+
+    // The planning routes' own steps (ToolBatchControlPlanning.cpp); the route is what one
+    // call's planning carries from stage to stage.
+    struct ControlPlanningRoute;
+    // The re-checks a planning stage makes after an await: the task, the session, its
+    // generation and the turn always; the others as asked. `workflow`: the session still owns
+    // a workflow that neither waits for the user nor has stopped; `workflowEpoch`: of this turn.
+    struct PlanningRechecks {
+        bool privacyPurge = false;
+        bool connection = true;
+        bool workflow = false;
+        bool workflowEpoch = false;
+    };
+    bool planningStillCurrent(PlanningRechecks checks) const;
+    // Stops the owned task when the text model's provider is blocked; true when it did.
+    QCoro::Task<bool> providerBlockStopped(QString apiKey);
+    QCoro::Task<std::optional<NamedAppControlSemanticProposal>> proposeControl(const ControlPlanningRoute& route,
+                                                                               QString apiKey, QString context);
+    QCoro::Task<bool> planningSnapshotIsCurrent(const ControlPlanningRoute& route);
+    // The independent check of the model's own controls and what follows from its verdict;
+    // none when the route goes on to the currency check.
+    QCoro::Task<std::optional<Step>> verifyProviderSelection(ToolBatchCallGate& gate, ControlPlanningRoute& route,
+                                                             QList<SemanticNamedAppControlCandidate> selected,
+                                                             QString apiKey);
+    Step bindProviderProposal(ToolBatchCallGate& gate, const ControlPlanningRoute& route, bool current);
+    // The completed or stopped goal's answer for the call; false when there is none.
+    bool answeredWithGoalReplay(const FunctionCallPayload& call);
+    void rewriteToRecoveryAction(ToolBatchCallGate& gate,
+                                 const std::optional<ComputerUseNoEditorRecoveryPolicy::Action>& action,
+                                 const OwnedComputerUseWorkflow& workflow);
 
     // ToolBatchEvidence::Host
     bool sessionPresent() const override { return !m_calls.isNull(); }
