@@ -34,8 +34,9 @@ TEST(AppDeliveryTargets, ListsRunningAppsByNameThenInstalledOnesOnceWithoutItsel
     for (const SemanticAppDeliveryTarget& target : targets)
         shown.append(QStringLiteral("%1 %2 %3").arg(target.key, target.bundleIdentifier).arg(target.processIdentifier));
     // Two running Notes: the first in name order (case aside, system order kept) is the one.
-    EXPECT_EQ(shown, (QStringList{QStringLiteral("A0 org.example.Chat 20"), QStringLiteral("A1 org.example.Notes 30"),
-                                  QStringLiteral("A2 org.gnome.Calculator 0"), QStringLiteral("A3 org.example.Mine 0")}));
+    EXPECT_EQ(shown,
+              (QStringList{QStringLiteral("A0 org.example.Chat 20"), QStringLiteral("A1 org.example.Notes 30"),
+                           QStringLiteral("A2 org.gnome.Calculator 0"), QStringLiteral("A3 org.example.Mine 0")}));
     EXPECT_FALSE(targets.at(2).spokenNames.isEmpty());
 }
 
@@ -66,7 +67,8 @@ TEST(AppDeliveryTargets, ANameInsideTheOwnCardsDoesNotCountAndTheLastActiveAppSt
     auto catalog = std::make_shared<Installed>();
     AppDeliveryTargets targets(catalog, apps, {});
     const QStringList cards{QStringLiteral("Chat log review")};
-    EXPECT_TRUE(targets.mentionedIn(QStringLiteral("open chat log review"), ExternalFallback::none, cards, 20).isEmpty());
+    EXPECT_TRUE(
+        targets.mentionedIn(QStringLiteral("open chat log review"), ExternalFallback::none, cards, 20).isEmpty());
     const QList<SemanticAppDeliveryTarget> named =
         targets.mentionedIn(QStringLiteral("type hi in chat"), ExternalFallback::none, cards, std::nullopt);
     ASSERT_EQ(named.size(), 1);
@@ -76,7 +78,8 @@ TEST(AppDeliveryTargets, ANameInsideTheOwnCardsDoesNotCountAndTheLastActiveAppSt
     ASSERT_EQ(fallback.size(), 1);
     EXPECT_EQ(fallback.first().bundleIdentifier, QStringLiteral("org.example.Notes"));
     // The remembered app has quit: nothing stands in.
-    EXPECT_TRUE(targets.mentionedIn(QStringLiteral("type hi there"), ExternalFallback::lastActive, cards, 99).isEmpty());
+    EXPECT_TRUE(
+        targets.mentionedIn(QStringLiteral("type hi there"), ExternalFallback::lastActive, cards, 99).isEmpty());
     EXPECT_TRUE(targets.mentionedIn(QStringLiteral("type hi there"), ExternalFallback::none, cards, 30).isEmpty());
 }
 
