@@ -175,5 +175,32 @@ TEST_F(DirectAppDeliveryTest, AnAnswerPastTheDeadlineDoesNothing) {
     EXPECT_FALSE(paths().appDeliveryAcceptedEpoch.has_value());
 }
 
+TEST_F(DirectAppDeliveryTest, AWorkflowRequestBecomesTheSessionsOwnComputerUseTask) {
+    desktop->install(textEditor());
+    QJsonObject proposal = appProposal(QStringLiteral("workflow"), QStringLiteral("high"));
+    proposal.insert(QStringLiteral("submit_mode"), QStringLiteral("none"));
+    answers = {{kAppIntent, proposal}};
+    startLive();
+    speak(QStringLiteral("turn on line numbers in Text Editor"));
+    const std::optional<DirectPathOutcome> outcome = localOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->handled);
+    const quint64 epoch = session->userIntentEpoch();
+    ASSERT_TRUE(paths().ownedComputerUseWorkflow);
+    const OwnedComputerUseWorkflow& workflow = *paths().ownedComputerUseWorkflow;
+    EXPECT_EQ(workflow.epoch, epoch);
+    EXPECT_EQ(workflow.target.bundleIdentifier, QStringLiteral("org.example.TextEditor"));
+    EXPECT_EQ(workflow.utterance, QStringLiteral("turn on line numbers in Text Editor"));
+    EXPECT_FALSE(workflow.taskToken.has_value());
+    EXPECT_EQ(paths().appDeliveryAcceptedEpoch, epoch);
+    ASSERT_TRUE(paths().appDeliveryArbiter.claim);
+    EXPECT_EQ(paths().appDeliveryArbiter.claim->signature,
+              QStringLiteral("computer-use-workflow:org.example.TextEditor:%1").arg(epoch));
+    EXPECT_TRUE(paths().appDeliveryArbiter.claim->callID.startsWith(QStringLiteral("local-screen-control-")));
+    EXPECT_TRUE(hasToast(QStringLiteral("Using Computer Use"),
+                         QStringLiteral("Quillmere is controlling Text Editor for this request.")));
+    EXPECT_TRUE(deliveries.isEmpty());
+}
+
 }  // namespace
 }  // namespace qm::test
