@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QCryptographicHash>
+#include <QHash>
 
 #include "DispatchAuthority/Authority/SpokenPayloadBoundaryPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
@@ -15,9 +16,22 @@ using UnicodeText::TextRange;
 
 // Every occurrence of the folded term in the already folded text whose ends
 // are script-aware boundaries; overlapping occurrences are tried too.
-QList<TextRange> exactScriptAwareRanges(const QString& term, const QString& folded) {
+// The folded, trimmed form of a term. A catalogue asks for the same few hundred names on
+// every utterance, and folding is the costly part, so each thread keeps what it folded.
+QString foldedTerm(const QString& term) {
+    static constexpr qsizetype kKeptTerms = 4096;
+    thread_local QHash<QString, QString> kept;
+    if (const auto found = kept.constFind(term); found != kept.constEnd()) return *found;
+    if (kept.size() >= kKeptTerms) kept.clear();
     const QString needle = SpokenPayloadBoundaryPolicy::foldedText(term).trimmed();
-    if (needle.isEmpty()) return {};
+    kept.insert(term, needle);
+    return needle;
+}
+
+QList<TextRange> exactScriptAwareRanges(const QString& term, const QString& folded) {
+    const QString needle = foldedTerm(term);
+    // Most terms do not occur at all: no boundary needs working out for them.
+    if (needle.isEmpty() || !folded.contains(needle)) return {};
     const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(folded);
     const auto isBoundary = [&](qsizetype offset) { return std::ranges::binary_search(boundaries, offset); };
     const auto characterBefore = [&](qsizetype offset) {
