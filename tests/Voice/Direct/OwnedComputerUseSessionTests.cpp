@@ -39,7 +39,8 @@ class OwnedComputerUseSessionTest : public test::CognitionToolBatchFixture {};
 // The real session and text model service against the local fake Gemini server.
 TEST_F(OwnedComputerUseSessionTest, AGeminiLimitDuringTheTaskEndsTheSessionWithoutAFrame) {
     startLive();
-    models.handler = [](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
+    models.handler =
+        [](const test::FakeModelServer::Request& request) -> std::optional<test::FakeModelServer::Response> {
         if (request.model().isEmpty()) return test::FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
         return test::FakeModelServer::Response{429, dailyQuotaExhausted(), {}};
     };
@@ -48,9 +49,9 @@ TEST_F(OwnedComputerUseSessionTest, AGeminiLimitDuringTheTaskEndsTheSessionWitho
     controls.candidates = {{QStringLiteral("C1"), 1, QStringLiteral("AXButton"), QStringLiteral("button"),
                             QStringLiteral("Inbox"), true, false}};
     const QString key = QString::fromLatin1(test::kVoiceSessionTestKey);
-    auto asking = VisibleControlProposalQuestion::askFastStep(*cognition, key, QStringLiteral("open the inbox"), {},
-                                                              controls, QStringLiteral("Chat window"), std::nullopt,
-                                                              2.5);
+    auto asking =
+        VisibleControlProposalQuestion::askFastStep(*cognition, key, QStringLiteral("open the inbox"), {}, controls,
+                                                    QStringLiteral("Chat window"), std::nullopt, 2.5);
     EXPECT_FALSE(QCoro::waitFor(std::move(asking)));
     ASSERT_TRUE(cognition->computerUseProviderBlock(key));
 
