@@ -15,6 +15,7 @@
 #include "DispatchAuthority/ComputerControl/ComputerUseAppPlaybook.h"
 #include "DispatchAuthority/ComputerControl/ComputerUseReversibleFinishPolicy.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Voice/Direct/OwnedComputerUse.h"
@@ -188,8 +189,10 @@ QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow wo
         action ? callFor(*action, *paths.ownedComputerUseWorkflow, lane == u"full") : std::nullopt;
     if (!call) {
         if (!action)
-            qCInfo(lcOwnedComputerUseLocalStep, "Computer Use local step deferred to Live operation=%s current=%d",
-                   qUtf8Printable(proposal->operation.left(32)), currentSnapshotMatches ? 1 : 0);
+            qCInfo(
+                lcOwnedComputerUseLocalStep, "Computer Use local step deferred to Live operation=%s current=%d",
+                qUtf8Printable(DisplayText::singleLine(DisplayText::withControlsShown(proposal->operation.left(32)))),
+                currentSnapshotMatches ? 1 : 0);
         co_return false;
     }
     context.plannerJudgedReversibleFinish = call->reversibleFinish;
