@@ -225,6 +225,12 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     settleConfirmationAndSupersession(callGate);
     QCoro::Task<Step> delivering = awaitDirectAppDelivery(callGate);
     if (co_await std::move(delivering) == Step::endBatch || !m_calls) co_return false;
+    QCoro::Task<Step> checkpoint = checkOwnedComputerUseCheckpoint(callGate);
+    if (const Step checked = co_await std::move(checkpoint); checked != Step::goOn || !m_calls)
+        co_return checked == Step::answered&& m_calls;
+    QCoro::Task<Step> keeping = keepCallOnOwnedComputerUse(callGate);
+    if (const Step kept = co_await std::move(keeping); kept != Step::goOn || !m_calls)
+        co_return kept == Step::answered&& m_calls;
     if (std::optional<QJsonObject> refusal = conversationalTurnRefusal(callGate)) {
         qCInfo(lcToolBatch, "terminal mutation blocked for conversational/status/unbound-retry turn");
         answer(call, std::move(*refusal));
@@ -321,7 +327,8 @@ VoiceCallContext::Built ToolBatch::callContext(const ToolBatchCallGate& gate) {
     inputs.confirmationContext = gate.confirmationContext;
     inputs.mediaAuthorityText = gate.mediaAuthorityText;
     inputs.mediaServiceAuthorityText = gate.mediaServiceAuthorityText;
-    inputs.ownedWorkflow = calls.m_directPaths.ownedComputerUseWorkflow;
+    // Only the workflow the owned-task stages steered this call with lends its authority.
+    if (gate.ownedTaskSteered) inputs.ownedWorkflow = gate.workflowSnapshot;
     for (const FunctionCallPayload& other : std::as_const(m_callsToGate))
         if (other.id && other.tool == ToolName::createTerminal) inputs.freshCreateCallIDs.insert(*other.id);
     inputs.prohibitsImplicitTerminalRetry =
@@ -379,6 +386,9 @@ QCoro::Task<bool> ToolBatch::runGatedCall(ToolBatchCallGate gate) {
     if (built.computerControl)
         result = ComputerControlOutcomeJudge::annotate(
             std::move(result), ToolBatchRules::computerControlFallbackFailureCode(gated.tool, gated.args));
+    QCoro::Task<bool> adopting = adoptOwnedComputerUseResult(gated, result, built.computerControl);
+    // A provider block stopped the task and the session: the batch end answers this call.
+    if (!co_await std::move(adopting) || !m_calls) co_return false;
     if (built.computerControl && !isLive()) {
         // The answer is kept: the batch end delivers it with the calls it did not get to.
         if (std::optional<QJsonObject> finished =
@@ -386,6 +396,9 @@ QCoro::Task<bool> ToolBatch::runGatedCall(ToolBatchCallGate gate) {
             answer(call, *finished);
         co_return false;
     }
+    QCoro::Task<> recording = recordOwnedComputerUseStep(gate, gated, result);
+    co_await std::move(recording);
+    if (!m_calls) co_return false;
     ToolBatchRules::rememberObservation(m_observations, gated.tool, gated.args, result);
 
     if (!built.context.authorityIsFinal) {
@@ -468,6 +481,12 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call, co
         result.insert(QStringLiteral("cancellation_note"),
                       QStringLiteral("Cancellation arrived after execution began; this is the observed outcome."));
     result.insert(GateKeys::kLocalReceiptTool, executed.wireText());
+    // A verified whole goal ends the owned task now: the rest of the batch is answered from
+    // the completed goal instead of acting after it.
+    if (const QJsonValue complete = result.value(QStringLiteral("computer_use_complete"));
+        complete.isBool() && complete.toBool() && calls.m_directPaths.ownedComputerUse &&
+        calls.m_directPaths.ownsComputerUseTurn(epoch, m_start.sessionGeneration))
+        calls.m_directPaths.ownedComputerUse->complete(result);
     calls.publishComputerUseStep(computerUseStep, result, isLive());
     return result;
 }
@@ -508,8 +527,17 @@ void ToolBatch::closingStep() {
         finishProviderMediaEvidenceWait();
         m_mediaWaitOpen = false;
     }
-    m_calls->m_toolDispatchTasks.remove(m_start.taskID);
-    m_calls->m_host.toolTasksChanged();
+    VoiceToolCalls& calls = *m_calls;
+    calls.m_toolDispatchTasks.remove(m_start.taskID);
+    // The connection that would have driven the owned task's next step is gone: the session
+    // drives it itself.
+    const DirectLocalPaths& paths = calls.m_directPaths;
+    if (paths.ownedComputerUse &&
+        paths.ownsComputerUseTurn(calls.m_host.turn().epoch(), calls.m_host.sessionGeneration()) &&
+        calls.m_toolDispatchTasks.isEmpty() &&
+        !calls.m_host.client().isCurrentConnectionGeneration(m_start.connectionGeneration))
+        paths.ownedComputerUse->scheduleContinuation();
+    if (m_calls) m_calls->m_host.toolTasksChanged();
 }
 
 }  // namespace qm

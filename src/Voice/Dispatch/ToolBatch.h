@@ -85,6 +85,28 @@ private:
     // The visual fallback of both routes: the live workflow (if any) must observe visually
     // next, and the call becomes a visual listing of `appName`.
     void rewriteToVisualFallback(ToolBatchCallGate& gate, const QString& appName);
+    // The hand-over to the two planning routes of a call of the owned task.
+    QCoro::Task<Step> handOverToControlPlanning(ToolBatchCallGate& gate);
+    // The context a planning call runs under: the task's own goal, final and trusted.
+    ToolExecutionContext controlPlanningContext(const ToolBatchCallGate& gate) const;
+    // The batch liveness the visual fallback needs (a privacy purge aside).
+    bool stillLiveForFallback() const;
+    // Task activity, ownership, the observation and finish binding and the destination.
+    void bindCallToOwnedTask(ToolBatchCallGate& gate);
+    bool screenCaptureAllowed() const;
+    QList<QJsonObject> resultsSoFar() const;
+    // Stops the owned task when the text model's provider is blocked for the cached key;
+    // true when it did (the session then ended).
+    QCoro::Task<bool> ownedTaskProviderBlocked(QString key, QList<QJsonObject> pending);
+    // The owned task's first look at an executed call's result: the visual mark, the
+    // adoption of a driver task, the provider-block stop; false when that stop ended the
+    // batch and the call goes unanswered.
+    QCoro::Task<bool> adoptOwnedComputerUseResult(const ToolBatchGatedCall& executed, const QJsonObject& result,
+                                                  bool computerControl);
+    // The owned task's bookkeeping of the result: a confirmation answer, progress and
+    // transition, the task token, a pending goal check, the app now in front.
+    QCoro::Task<> recordOwnedComputerUseStep(const ToolBatchCallGate& gate, const ToolBatchGatedCall& executed,
+                                             const QJsonObject& result);
     QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> awaitedLinkProposal(
         std::optional<ToolName> resolved);
     // Whether the user's own words chose the numbered link the call opens.

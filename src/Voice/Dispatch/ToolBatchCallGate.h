@@ -43,6 +43,12 @@ struct ToolBatchCallGate {
     std::optional<QString> targetName;
     // The no-editor route made this click itself: it never enters the provider-control route.
     bool recoveryBound = false;
+    // The owned task's stages kept this call on the workflow of `workflowSnapshot`: only then
+    // may the call borrow the workflow's authority.
+    bool ownedTaskSteered = false;
+    // Those stages replaced the model's call with an observation of the owned app; no later
+    // routing starts again from the model's call.
+    bool ownedTaskRewrote = false;
 
     void regate(ToolName tool, QJsonObject args) { gated = {tool, std::move(args), {}}; }
     // For a call a routing rule rewrote; it may keep a name that reaches no tool.

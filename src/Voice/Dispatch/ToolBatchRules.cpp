@@ -178,9 +178,10 @@ std::optional<QString> routeByUsersWords(ToolBatchCallGate& gate, const QString&
     const auto take = [&gate](const IntentAuthority::ExplicitMediaRoutingDecision& decision) {
         if (const auto* proceed = decision.proceeding()) gate.regate(*proceed);
     };
-    // Only a media call is rerouted by the media words: for any other call the router would
-    // start again from the model's call and undo what the stages before rewrote.
-    if (callHas(gate.call, ToolTrait::media)) {
+    // Only a media call is rerouted by the media words, and only while the owned task did not
+    // replace it: the router starts again from the model's call and would undo what the
+    // stages before rewrote.
+    if (callHas(gate.call, ToolTrait::media) && !gate.ownedTaskRewrote) {
         const IntentAuthority::MediaAuthorityRouting media = IntentAuthority::routeMediaCallWithProviderAuthority(
             *gate.call.tool, gate.call.toolArgs, snapshotText, mediaEvidence);
         if (const auto* refused = media.decision.rejection()) return refused->message;

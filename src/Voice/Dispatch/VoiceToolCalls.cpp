@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
@@ -226,10 +227,15 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
     }
 
     const bool turnComplete = turn.completedUserIntentEpoch() == oldEpoch;
-    const bool opensEpoch = turnComplete
-                                ? !continuationObtained && !continuingCreate
-                                : m_parts.turns.pendingUserTranscript().isEmpty() && !turn.localUserIntentActive() &&
-                                      turn.toolBoundaryAwaitingInputTranscriptEpoch() != oldEpoch;
+    const bool ownedStep = isOwnedComputerUseStep(oldEpoch);
+    if (ownedStep)
+        qCInfo(lcVoiceToolCalls, "Computer Use provider step retained task epoch=%llu",
+               static_cast<unsigned long long>(oldEpoch));
+    const bool opensEpoch =
+        !ownedStep &&
+        (turnComplete ? !continuationObtained && !continuingCreate
+                      : m_parts.turns.pendingUserTranscript().isEmpty() && !turn.localUserIntentActive() &&
+                            turn.toolBoundaryAwaitingInputTranscriptEpoch() != oldEpoch);
     if (opensEpoch) {
         const QString transcript = turn.completedProviderTranscriptIngressEpoch() == oldEpoch
                                        ? m_parts.turns.takePendingUserTranscript()
@@ -296,6 +302,15 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
     if (m_directPaths.appDeliveryAcceptedEpoch != now.epoch() &&
         ToolBatchRules::anyCallHas(calls, ToolTrait::appEffect))
         now.markProviderEffect(VoiceTurn::ProviderEffect::app, now.epoch());
+}
+
+bool VoiceToolCalls::isOwnedComputerUseStep(quint64 epoch) const {
+    const std::optional<OwnedComputerUseWorkflow>& workflow = m_directPaths.ownedComputerUseWorkflow;
+    if (!workflow || !workflow->belongsTo(epoch, m_host.sessionGeneration()) || workflow->awaitingUserTurnResolution ||
+        workflow->recoveryExhausted)
+        return false;
+    ComputerUseDriver* driver = m_services.computerUse ? m_services.computerUse() : nullptr;
+    return driver && driver->hasActiveTask(m_host.toolConversationID(), m_host.sessionGeneration(), epoch);
 }
 
 void VoiceToolCalls::closeLocalSpeechSegment() {

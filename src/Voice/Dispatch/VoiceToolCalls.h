@@ -148,6 +148,8 @@ private:
     // The turn boundary of the batch entry.
     void settleTurnBoundary(const QList<FunctionCallPayload>& calls, const QSet<QString>& completedCreateCallIDs,
                             bool continuationObtained);
+    // The batch is a step of the session's own computer-use task in `epoch`, which it keeps.
+    bool isOwnedComputerUseStep(quint64 epoch) const;
     void closeLocalSpeechSegment();
     void reportSupersededToolOutcomes(const QList<ToolResponseRecord>& records);
     bool batchIsCurrent(qint64 generation, qint64 connectionGeneration, quint64 epoch) const;
