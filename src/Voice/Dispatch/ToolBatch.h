@@ -68,8 +68,9 @@ private:
     // The per-call stages between the call's authority and its execution context, in the
     // order the walk runs them.
     QCoro::Task<Step> stopOwnedComputerUseIfProviderBlocked();
-    // The owned task's stages of one call (ToolBatchOwnedComputerUse.cpp): the provider-block
-    // stop, liveness and checkpoint check, which take the workflow snapshot and target name;
+    // The owned task's stages of one call (ToolBatchOwnedComputerUse.cpp): liveness after the
+    // waits since the top-of-call stop and the checkpoint check, which take the workflow
+    // snapshot and target name;
     // then keeping the call on the owned task (continuation hand-off, the planning hand-over,
     // ownership, the observation and finish binding, the destination, exhausted recovery).
     QCoro::Task<Step> checkOwnedComputerUseCheckpoint(ToolBatchCallGate& gate);

@@ -73,13 +73,9 @@ QCoro::Task<ToolBatch::Step> ToolBatch::checkOwnedComputerUseCheckpoint(ToolBatc
     const std::optional<OwnedComputerUseWorkflow>& snapshot = gate.workflowSnapshot;
     if (!snapshot || !snapshot->belongsTo(m_start.authorityEpoch, m_start.sessionGeneration)) co_return Step::goOn;
 
-    const auto& cachedKey = m_calls->m_services.cachedAPIKey;
-    // An empty key counts as one here: the session's own check decides what it means.
-    if (std::optional<QString> key = cachedKey ? cachedKey() : std::nullopt) {
-        QCoro::Task<bool> stopping = ownedTaskProviderBlocked(std::move(*key), resultsSoFar());
-        if (co_await std::move(stopping)) co_return Step::endBatch;
-    }
-    if (!m_calls || !isLive()) co_return Step::endBatch;
+    // The provider-block stop of this call already ran at the top of its turn (it is asked
+    // once per call); the waits since then may have outlived the batch.
+    if (!isLive()) co_return Step::endBatch;
 
     gate.targetName = ownedTaskStringArg(gate.gated.args, "name");
     if (!gate.targetName) gate.targetName = ownedTaskStringArg(gate.gated.args, "app");

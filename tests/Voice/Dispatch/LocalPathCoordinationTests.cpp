@@ -289,10 +289,14 @@ TEST_F(LocalPathExecutionTest, TheOwnedTaskStopsTheBatchWhenTheProviderIsBlocked
                         {{QStringLiteral("text"), QStringLiteral("milk")}}),
                    call(QStringLiteral("second"), QStringLiteral("remember"),
                         {{QStringLiteral("text"), QStringLiteral("eggs")}})});
-        ASSERT_TRUE(waitAdvancing([&] { return pendingSeen.size() == 2 && !session->hasToolDispatchTasks(); }));
-        // Each call asks first, with what the batch has answered so far.
-        EXPECT_EQ(pendingSeen, (QList<int>{0, 1}));
-        EXPECT_EQ(executed.size(), 1 + (blocked ? 0 : 1));
+        ASSERT_TRUE(
+            waitAdvancing([&] { return pendingSeen.size() == (blocked ? 2 : 3) && !session->hasToolDispatchTasks(); }));
+        // Each call asks first, with what the batch has answered so far. The owned task turns
+        // both calls into one observation of its app, which asks again after it ran; the second
+        // is answered from the first.
+        EXPECT_EQ(pendingSeen, (blocked ? QList<int>{0, 1} : QList<int>{0, 1, 1}));
+        EXPECT_EQ(executed.size(), 1);
+        EXPECT_EQ(executed.first().first, QStringLiteral("list_screen_elements"));
         EXPECT_EQ(responseFrames().size(), before + (blocked ? 0 : 1));
         paths().ownedComputerUseWorkflow.reset();
         modelFinishes();

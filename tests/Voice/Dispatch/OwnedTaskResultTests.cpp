@@ -136,6 +136,27 @@ TEST_F(OwnedTaskResultTest, AFinishAwaitingVerificationLeavesItsTokenForTheGoalC
     EXPECT_EQ(pending->token, text("gv-1"));
 }
 
+TEST_F(OwnedTaskResultTest, AnUnavailableGoalJudgeChecksTheProviderAgainWithAKeyThatIsNotEmpty) {
+    struct Case {
+        const char* key;
+        qsizetype checksAfterTheResult;
+    };
+    // One check is the step's own; a judge that could not answer adds one when a key is set.
+    const Case cases[] = {{"AIzaTEST", 2}, {"", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        startOwned();
+        driver.activeTask = true;
+        key = text(c.key);
+        stopAsks.clear();
+        results.insert(text("finish_computer_use"),
+                       {{text("status"), text("failed")},
+                        {text("failure_code"), text("computer_control_goal_judge_unavailable")}});
+        only("finish_computer_use", {{text("task_token"), text("tok-1")}});
+        EXPECT_EQ(stopAsks.count(1), c.checksAfterTheResult);
+    }
+}
+
 TEST_F(OwnedTaskResultTest, TheSessionDrivesTheNextStepOnlyWhenTheBatchsConnectionIsGone) {
     for (const bool reconnect : {false, true}) {
         SCOPED_TRACE(reconnect);
