@@ -59,12 +59,7 @@ bool ToolBatch::planningStillCurrent(PlanningRechecks checks) const {
 
 QCoro::Task<bool> ToolBatch::providerBlockStopped(QString apiKey) {
     if (!m_calls) co_return false;
-    // Held here: the session may replace its own copy while this waits.
-    const auto stop = m_calls->m_directPaths.stopOwnedComputerUseIfProviderBlocked;
-    if (!stop) co_return false;
-    QList<QJsonObject> pending;
-    for (const ToolResponseRecord& record : std::as_const(m_results)) pending.append(record.result);
-    QCoro::Task<bool> stopping = stop(std::move(apiKey), m_start.authorityEpoch, m_start.sessionGeneration, pending);
+    QCoro::Task<bool> stopping = ownedTaskProviderBlocked(std::move(apiKey), resultsSoFar());
     co_return co_await std::move(stopping);
 }
 
