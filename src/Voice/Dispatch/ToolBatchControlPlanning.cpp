@@ -59,7 +59,8 @@ bool ToolBatch::planningStillCurrent(PlanningRechecks checks) const {
 
 QCoro::Task<bool> ToolBatch::providerBlockStopped(QString apiKey) {
     if (!m_calls) co_return false;
-    QCoro::Task<bool> stopping = ownedTaskProviderBlocked(std::move(apiKey), resultsSoFar());
+    QList<QJsonObject> pending = resultsSoFar();
+    QCoro::Task<bool> stopping = ownedTaskProviderBlocked(std::move(apiKey), std::move(pending));
     co_return co_await std::move(stopping);
 }
 
