@@ -13,6 +13,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Ledger/LocalToolCallIdentity.h"
 #include "Core/Stores/RequestMetricsStore.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/Authority/SemanticAppDeliveryPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerUseWorkflowStallPolicy.h"
 #include "DispatchAuthority/ComputerControl/ScreenGroundedDeliveryPolicy.h"
@@ -317,7 +318,7 @@ std::optional<QJsonObject> OwnedComputerUse::completedReplay(quint64 epoch, qint
     const DirectLocalPaths& paths = m_host.directPaths();
     if (paths.completedComputerUseGoal.matches(epoch, generation)) {
         QJsonObject replay = ComputerUseCompletedGoalFence::replayResult();
-        replay.insert(QStringLiteral("_local_semantic_feedback_reported"), true);
+        replay.insert(GateKeys::kSemanticFeedbackReported, true);
         return replay;
     }
     if (paths.stoppedComputerUseGoal.matches(epoch, generation))

@@ -10,6 +10,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Stores/RequestMetricsStore.h"
+#include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/Authority/ComputerUseNoEditorRecoveryPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlDestinationPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerUseAppPlaybook.h"
@@ -71,7 +72,7 @@ std::optional<LocalCall> callFor(const ComputerUseNoEditorRecoveryPolicy::Action
             call.arguments = {{QStringLiteral("number"), click->indices.first()},
                               {QStringLiteral("snapshot_token"), click->snapshotToken}};
             if (stored.expectedDestination && !stored.expectedDestination->trimmed().isEmpty())
-                call.arguments.insert(QStringLiteral("_resolved_expected_destination"), *stored.expectedDestination);
+                call.arguments.insert(GateKeys::kExpectedDestination, *stored.expectedDestination);
             return call;
         }
         QJsonArray numbers;
