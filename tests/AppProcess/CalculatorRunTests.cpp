@@ -147,16 +147,14 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
     m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
     ASSERT_NO_FATAL_FAILURE(
         installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
-    // The first request has the application open the calculator, as a user's desktop has it running.
+    // The first request only opens the calculator, as a user's desktop has it running: a listing
+    // would leave a computer-use task of its own, and the next words would be asked about first.
     ASSERT_NO_FATAL_FAILURE(
-        startWithRequest(QStringLiteral("show me the calculator keys"), QString::fromLatin1(kCalculatorRunKey)));
-    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
-                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+        startWithRequest(QStringLiteral("open the calculator"), QString::fromLatin1(kCalculatorRunKey)));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("open")},
                                              {QStringLiteral("name"), QStringLiteral("Calculator")}}));
-    const std::optional<QJsonObject> listing = onlyAnswer(QStringLiteral("l1"));
-    ASSERT_TRUE(listing);
-    ASSERT_EQ(listing->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
-        << compact(*listing).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return calculatorPid().has_value(); }, 30s)) << m_app->log().toStdString();
     const std::optional<qint64> pid = calculatorPid();
     ASSERT_TRUE(pid) << "no Calculator window";
 
@@ -177,15 +175,11 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
     EXPECT_FALSE(since.contains(QStringLiteral("direct named-app semantic planning completed"))) << since.toStdString();
 
     // The model's own press of the same request: answered from the local one, nothing pressed.
-    const std::optional<int> seven =
-        buttonNumber(listing->value(QStringLiteral("elements")).toArray(), QStringLiteral("7"));
-    ASSERT_TRUE(seven);
     ASSERT_NO_FATAL_FAILURE(
         call(QStringLiteral("c1"), QStringLiteral("app_tool"),
              QJsonObject{{QStringLiteral("action"), QStringLiteral("click_control")},
-                         {QStringLiteral("number"), *seven},
-                         {QStringLiteral("snapshot_token"), listing->value(QStringLiteral("snapshot_token"))},
-                         {QStringLiteral("task_token"), listing->value(QStringLiteral("task_token"))}}));
+                         {QStringLiteral("number"), 7},
+                         {QStringLiteral("snapshot_token"), QStringLiteral("00000000-0000-0000-0000-000000000000")}}));
     const std::optional<QJsonObject> absorbed = onlyAnswer(QStringLiteral("c1"));
     ASSERT_TRUE(absorbed);
     EXPECT_TRUE(compact(*absorbed).contains(QStringLiteral("deduplicated"))) << compact(*absorbed).toStdString();

@@ -70,6 +70,18 @@ TEST_F(ComputerControlRunTest, AListingOfANamedAppGoesThroughItsOwnDaemonAndNoth
     ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("list the buttons of editor"),
                                              QString::fromLatin1(kComputerControlRunKey), false));
 
+    // An application that is not running is named as such; asked first, because a listing of a
+    // running one starts the request's computer-use task, which keeps later listings on its app.
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l2"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("Mail")}}));
+    const std::optional<QJsonObject> missing = onlyAnswer(QStringLiteral("l2"));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->value(QStringLiteral("error")).toString().toStdString(),
+              "No running app matched Mail. Resolve and open that app, then continue with list_controls in this same "
+              "request.")
+        << compact(*missing).toStdString();
+
     ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
                                  QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
                                              {QStringLiteral("name"), QStringLiteral("Editor")}}));
@@ -105,15 +117,6 @@ TEST_F(ComputerControlRunTest, AListingOfANamedAppGoesThroughItsOwnDaemonAndNoth
     EXPECT_EQ(windowState->value(QStringLiteral("max_depth")).toInt(), 24);
     EXPECT_EQ(windowState->value(QStringLiteral("timeout_ms")).toInt(), 3000);
 
-    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l2"), QStringLiteral("app_tool"),
-                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
-                                             {QStringLiteral("name"), QStringLiteral("Mail")}}));
-    const std::optional<QJsonObject> missing = onlyAnswer(QStringLiteral("l2"));
-    ASSERT_TRUE(missing);
-    EXPECT_EQ(missing->value(QStringLiteral("error")).toString().toStdString(),
-              "No running app matched Mail. Resolve and open that app, then continue with list_controls in this same "
-              "request.")
-        << compact(*missing).toStdString();
     for (const QString& id : {QStringLiteral("l1"), QStringLiteral("l2")})
         for (const QJsonObject& response : m_session->toolResponses(id))
             EXPECT_FALSE(compact(response).contains(QStringLiteral("cua"), Qt::CaseInsensitive))

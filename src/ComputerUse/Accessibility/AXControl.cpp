@@ -114,16 +114,17 @@ std::optional<AccessibilityElement> AXControl::read(AccessibilityElementId eleme
 
 // --- Listing -------------------------------------------------------------------------
 
-AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming) {
+AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming, ListingSlot slot) {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const auto at = static_cast<std::size_t>(slot);
     {
         std::lock_guard lock(m_snapshotLock);
-        m_listing.reset();
-        m_listingAttemptToken = token;
+        m_listings[at].reset();
+        m_listingAttemptTokens[at] = token;
     }
     const auto fail = [&](QString message) -> SnapshotResult {
         std::lock_guard lock(m_snapshotLock);
-        if (m_listingAttemptToken == token) m_listingAttemptToken.clear();
+        if (m_listingAttemptTokens[at] == token) m_listingAttemptTokens[at].clear();
         return SnapshotFailure{std::move(message)};
     };
 
@@ -176,36 +177,49 @@ AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>
     }
 
     std::lock_guard lock(m_snapshotLock);
-    if (m_listingAttemptToken != token)
+    if (m_listingAttemptTokens[at] != token)
         return SnapshotFailure{
             QStringLiteral("A newer screen listing replaced this one. Use the newer list before "
                            "clicking.")};
-    m_listingAttemptToken.clear();
+    m_listingAttemptTokens[at].clear();
     if (elements.empty()) {
         return SnapshotFailure{
             QStringLiteral("I can see the window but it exposes no clickable controls — this app "
                            "may need the vision fallback.")};
     }
     const QString applicationName = front->name.isEmpty() ? QStringLiteral("app") : front->name;
-    m_listing = Listing{elements, front->pid, applicationName, window->windowTitle, token};
+    m_listings[at] = Listing{elements, front->pid, applicationName, window->windowTitle, token};
     return SnapshotSuccess{token, applicationName, window->windowTitle, std::move(elements)};
 }
 
-void AXControl::invalidateSnapshot() {
+void AXControl::invalidateSnapshot(ListingSlot slot) {
     std::lock_guard lock(m_snapshotLock);
-    m_listing.reset();
-    m_listingAttemptToken.clear();
+    m_listings[static_cast<std::size_t>(slot)].reset();
+    m_listingAttemptTokens[static_cast<std::size_t>(slot)].clear();
+}
+
+std::optional<AXControl::Listing>* AXControl::listingWithToken(const QString& snapshotToken) {
+    if (snapshotToken.isEmpty()) return nullptr;
+    for (std::optional<Listing>& listing : m_listings)
+        if (listing && listing->token == snapshotToken) return &listing;
+    return nullptr;
+}
+
+const std::optional<AXControl::Listing>* AXControl::listingWithToken(const QString& snapshotToken) const {
+    return const_cast<AXControl*>(this)->listingWithToken(snapshotToken);
 }
 
 std::optional<QJsonObject> AXControl::clickBinding(int index, const QString& snapshotToken) const {
     std::lock_guard lock(m_snapshotLock);
-    if (!m_listing || snapshotToken.isEmpty() || m_listing->token != snapshotToken) return std::nullopt;
-    for (const Element& element : m_listing->elements) {
+    const std::optional<Listing>* held = listingWithToken(snapshotToken);
+    if (!held) return std::nullopt;
+    const Listing& listing = **held;
+    for (const Element& element : listing.elements) {
         if (element.index != index) continue;
-        return QJsonObject{{GateKeys::kSnapshotToken, m_listing->token}, {GateKeys::kPid, m_listing->pid},
-                           {GateKeys::kApp, m_listing->applicationName}, {GateKeys::kWindow, m_listing->windowTitle},
-                           {GateKeys::kElementAxRole, element.axRole},   {GateKeys::kElementRole, element.roleLabel},
-                           {GateKeys::kElementTitle, element.title},     {GateKeys::kElementEnabled, element.enabled}};
+        return QJsonObject{{GateKeys::kSnapshotToken, listing.token},  {GateKeys::kPid, listing.pid},
+                           {GateKeys::kApp, listing.applicationName},  {GateKeys::kWindow, listing.windowTitle},
+                           {GateKeys::kElementAxRole, element.axRole}, {GateKeys::kElementRole, element.roleLabel},
+                           {GateKeys::kElementTitle, element.title},   {GateKeys::kElementEnabled, element.enabled}};
     }
     return std::nullopt;
 }
@@ -236,11 +250,11 @@ QJsonObject AXControl::click(int index, const QString& snapshotToken, const Clic
     std::optional<Listing> listing;
     {
         std::lock_guard lock(m_snapshotLock);
-        if (!m_listing || snapshotToken.isEmpty() || m_listing->token != snapshotToken)
-            return errorResult(staleTokenError());
+        std::optional<Listing>* held = listingWithToken(snapshotToken);
+        if (!held) return errorResult(staleTokenError());
         // One use: a second press of this listing is refused.
-        listing = std::move(m_listing);
-        m_listing.reset();
+        listing = std::move(*held);
+        held->reset();
     }
     const auto found = std::ranges::find(listing->elements, index, &Element::index);
     if (found == listing->elements.end()) return errorResult(mismatchError());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -109,11 +111,16 @@ public:
 
     // --- Listing and pressing ------------------------------------------------------
 
+    // Whose listing: the one shown to the voice model, or the local fast path's own reading
+    // of a named application. Each replaces only its own kind, so a local reading that then
+    // stands down never takes the model's listing away.
+    enum class ListingSlot { shown, local };
     // Lists the frontmost application's focused-window controls (and, for request words,
-    // its matching menu items) under a new one-use token that replaces any listing.
-    SnapshotResult snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming = {});
-    // Forgets the current listing and discards any listing being built.
-    void invalidateSnapshot();
+    // its matching menu items) under a new one-use token that replaces the slot's listing.
+    SnapshotResult snapshotFrontmostWindow(const QSet<QString>& menuItemsNaming = {},
+                                           ListingSlot slot = ListingSlot::shown);
+    // Forgets the slot's listing and discards one being built for it.
+    void invalidateSnapshot(ListingSlot slot = ListingSlot::shown);
     // The bound keys of element `index` of the current listing; none when the token is
     // stale or the number unknown.
     std::optional<QJsonObject> clickBinding(int index, const QString& snapshotToken) const;
@@ -220,8 +227,12 @@ private:
     Services m_services;
 
     mutable std::mutex m_snapshotLock;
-    std::optional<Listing> m_listing;
-    QString m_listingAttemptToken;
+    // One listing and one attempt per slot.
+    std::array<std::optional<Listing>, 2> m_listings;
+    std::array<QString, 2> m_listingAttemptTokens;
+    // The listing that holds the token; none when no slot does.
+    std::optional<Listing>* listingWithToken(const QString& snapshotToken);
+    const std::optional<Listing>* listingWithToken(const QString& snapshotToken) const;
 
     mutable std::mutex m_typingLock;
     std::optional<TypingTarget> m_typingTarget;

@@ -291,12 +291,13 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     const QStringList priority = priorityWords(request);
     QSet<QString> menuWords(priority.begin(), priority.end());
     menuWords.subtract(NamedControlSequencePolicy::fillerWords());
-    auto listing = WorkerThread::run<AXControl::SnapshotResult>(
-        [accessibility, menuWords] { return accessibility->snapshotFrontmostWindow(menuWords); });
+    auto listing = WorkerThread::run<AXControl::SnapshotResult>([accessibility, menuWords] {
+        return accessibility->snapshotFrontmostWindow(menuWords, AXControl::ListingSlot::local);
+    });
     const AXControl::SnapshotResult result = co_await listing;
     if (!m_tools.isFrontmost(pid)) {
         // Its token must not reach a press of whatever is in front now.
-        accessibility->invalidateSnapshot();
+        accessibility->invalidateSnapshot(AXControl::ListingSlot::local);
         co_return failure("The frontmost app changed while controls were being listed. Nothing was pressed.");
     }
     if (const auto* refused = std::get_if<AXControl::SnapshotFailure>(&result))
@@ -304,7 +305,7 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     const auto& listed = std::get<AXControl::SnapshotSuccess>(result);
     QList<SemanticNamedAppControlCandidate> candidates = namedAppCandidates(listed.elements, priority);
     if (candidates.isEmpty()) {
-        accessibility->invalidateSnapshot();
+        accessibility->invalidateSnapshot(AXControl::ListingSlot::local);
         co_return failure("The named app exposed no visible Accessibility controls. Nothing was pressed.");
     }
     co_return SemanticNamedAppControlSnapshot{listed.token, listed.applicationName, listed.windowTitle,

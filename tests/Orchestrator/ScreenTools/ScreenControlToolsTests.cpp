@@ -339,6 +339,23 @@ TEST_F(ScreenElementToolsTest, ANewListingEndsTheOldTokenEvenWhenItIsRefused) {
     EXPECT_FALSE(errors.toasts().isEmpty());
 }
 
+// The local path's own reading of a named app may stand down after it: the model's listing
+// must still bind then, and only the model's next listing ends it.
+TEST_F(ScreenElementToolsTest, ANamedAppsOwnReadingLeavesTheModelsListingInPlace) {
+    installJotter();
+    const QString shown = list().value("snapshot_token").toString();
+    auto own = toolsOver(std::make_shared<WatchedRunningApplications>(desktop));
+    const auto result = snapshot(*own, jotterTarget());
+    const auto* taken = std::get_if<SemanticNamedAppControlSnapshot>(&result);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(accessibility->clickBinding(1, shown).has_value());
+    EXPECT_TRUE(accessibility->clickBinding(1, taken->snapshotToken).has_value());
+    const QString again = list().value("snapshot_token").toString();
+    EXPECT_FALSE(accessibility->clickBinding(1, shown).has_value());
+    EXPECT_TRUE(accessibility->clickBinding(1, again).has_value());
+    EXPECT_TRUE(accessibility->clickBinding(1, taken->snapshotToken).has_value());
+}
+
 // --- Pressing ------------------------------------------------------------------------------
 
 TEST_F(ScreenElementToolsTest, AClickNotBoundExactlyIsRefusedBeforeAnythingIsPressed) {
