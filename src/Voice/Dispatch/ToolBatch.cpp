@@ -225,10 +225,10 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     settleConfirmationAndSupersession(callGate);
     QCoro::Task<Step> delivering = awaitDirectAppDelivery(callGate);
     if (co_await std::move(delivering) == Step::endBatch || !m_calls) co_return false;
-    QCoro::Task<Step> checkpoint = checkOwnedComputerUseCheckpoint(callGate);
+    QCoro::Task<Step> checkpoint = m_ownedTask.checkOwnedComputerUseCheckpoint(callGate);
     if (const Step checked = co_await std::move(checkpoint); checked != Step::goOn || !m_calls)
         co_return checked == Step::answered&& m_calls;
-    QCoro::Task<Step> keeping = keepCallOnOwnedComputerUse(callGate);
+    QCoro::Task<Step> keeping = m_ownedTask.keepCallOnOwnedComputerUse(callGate);
     if (const Step kept = co_await std::move(keeping); kept != Step::goOn || !m_calls)
         co_return kept == Step::answered&& m_calls;
     if (std::optional<QJsonObject> refusal = conversationalTurnRefusal(callGate)) {
@@ -386,7 +386,7 @@ QCoro::Task<bool> ToolBatch::runGatedCall(ToolBatchCallGate gate) {
     if (built.computerControl)
         result = ComputerControlOutcomeJudge::annotate(
             std::move(result), ToolBatchRules::computerControlFallbackFailureCode(gated.tool, gated.args));
-    QCoro::Task<bool> adopting = adoptOwnedComputerUseResult(gated, result, built.computerControl);
+    QCoro::Task<bool> adopting = m_ownedTask.adoptOwnedComputerUseResult(gated, result, built.computerControl);
     // A provider block stopped the task and the session: the batch end answers this call.
     if (!co_await std::move(adopting) || !m_calls) co_return false;
     if (built.computerControl && !isLive()) {
@@ -396,7 +396,7 @@ QCoro::Task<bool> ToolBatch::runGatedCall(ToolBatchCallGate gate) {
             answer(call, *finished);
         co_return false;
     }
-    QCoro::Task<> recording = recordOwnedComputerUseStep(gate, gated, result);
+    QCoro::Task<> recording = m_ownedTask.recordOwnedComputerUseStep(gate, gated, result);
     co_await std::move(recording);
     if (!m_calls) co_return false;
     ToolBatchRules::rememberObservation(m_observations, gated.tool, gated.args, result);

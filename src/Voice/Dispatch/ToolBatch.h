@@ -10,11 +10,11 @@
 #include <QPointer>
 #include <QString>
 
-#include "ComputerUse/Observation/PlanningSnapshots.h"
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Voice/Dispatch/OwnedTaskStages.h"
 #include "Voice/Dispatch/TerminalCreateBatchStage.h"
 #include "Voice/Dispatch/ToolBatchEvidence.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
@@ -24,7 +24,6 @@ namespace qm {
 
 class Orchestrator;
 class VoiceToolCalls;
-struct OwnedComputerUseWorkflow;
 struct ToolBatchCallGate;
 struct ToolBatchGatedCall;
 namespace VoiceCallContext {
@@ -37,7 +36,9 @@ struct Built;
 // time in the model's order and answers them all in one frame. It holds the session's tool
 // calls weakly and re-checks them, the session generation, the connection and the turn
 // after every suspension; nothing of it outlives the session's answer to it. Main thread.
-class ToolBatch final : public std::enable_shared_from_this<ToolBatch>, private ToolBatchEvidence::Host {
+class ToolBatch final : public std::enable_shared_from_this<ToolBatch>,
+                        private ToolBatchEvidence::Host,
+                        private OwnedTaskStages::Host {
 public:
     // Starts the batch; its first step waits for the event loop, so the caller registers
     // it before it runs.
@@ -47,9 +48,7 @@ public:
 
 private:
     using Snapshot = ToolBatchEvidence::Snapshot;
-    // After a stage: the call goes on, was answered (the walk takes the next call), or the
-    // batch ends now.
-    enum class Step { goOn, answered, endBatch };
+    using Step = ToolBatchStep;
 
     static QCoro::Task<> run(std::shared_ptr<ToolBatch> batch, std::stop_token stop);
     QCoro::Task<> gate();
@@ -68,46 +67,6 @@ private:
     // The per-call stages between the call's authority and its execution context, in the
     // order the walk runs them.
     QCoro::Task<Step> stopOwnedComputerUseIfProviderBlocked();
-    // The owned task's stages of one call (ToolBatchOwnedComputerUse.cpp): liveness after the
-    // waits since the top-of-call stop and the checkpoint check, which take the workflow
-    // snapshot and target name;
-    // then keeping the call on the owned task (continuation hand-off, the planning hand-over,
-    // ownership, the observation and finish binding, the destination, exhausted recovery).
-    QCoro::Task<Step> checkOwnedComputerUseCheckpoint(ToolBatchCallGate& gate);
-    QCoro::Task<Step> keepCallOnOwnedComputerUse(ToolBatchCallGate& gate);
-    // The middle stages of the two planning routes (ToolBatchControlPlanning.cpp), entered
-    // with what the driver's planning call answered. goOn: the call goes on as `gate` now
-    // holds it (maybe rewritten); answered: it was answered; endBatch: the batch ends.
-    QCoro::Task<Step> planNoEditorControl(ToolBatchCallGate& gate, std::optional<ComputerUseNoEditorSnapshot> snapshot,
-                                          QString apiKey, ToolExecutionContext planningContext);
-    QCoro::Task<Step> planProviderControl(ToolBatchCallGate& gate,
-                                          std::optional<ComputerControl::PlanningSnapshots::ProviderPlanning> planning,
-                                          QString apiKey, ToolExecutionContext context);
-    // The visual fallback of both routes: the live workflow (if any) must observe visually
-    // next, and the call becomes a visual listing of `appName`.
-    void rewriteToVisualFallback(ToolBatchCallGate& gate, const QString& appName);
-    // The hand-over to the two planning routes of a call of the owned task.
-    QCoro::Task<Step> handOverToControlPlanning(ToolBatchCallGate& gate);
-    // The context a planning call runs under: the task's own goal, final and trusted.
-    ToolExecutionContext controlPlanningContext(const ToolBatchCallGate& gate) const;
-    // The batch liveness the visual fallback needs (a privacy purge aside).
-    bool stillLiveForFallback() const;
-    // Task activity, ownership, the observation and finish binding and the destination.
-    void bindCallToOwnedTask(ToolBatchCallGate& gate);
-    bool screenCaptureAllowed() const;
-    QList<QJsonObject> resultsSoFar() const;
-    // Stops the owned task when the text model's provider is blocked for the cached key;
-    // true when it did (the session then ended).
-    QCoro::Task<bool> ownedTaskProviderBlocked(QString key, QList<QJsonObject> pending);
-    // The owned task's first look at an executed call's result: the visual mark, the
-    // adoption of a driver task, the provider-block stop; false when that stop ended the
-    // batch and the call goes unanswered.
-    QCoro::Task<bool> adoptOwnedComputerUseResult(const ToolBatchGatedCall& executed, const QJsonObject& result,
-                                                  bool computerControl);
-    // The owned task's bookkeeping of the result: a confirmation answer, progress and
-    // transition, the task token, a pending goal check, the app now in front.
-    QCoro::Task<> recordOwnedComputerUseStep(const ToolBatchCallGate& gate, const ToolBatchGatedCall& executed,
-                                             const QJsonObject& result);
     QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> awaitedLinkProposal(
         std::optional<ToolName> resolved);
     // Whether the user's own words chose the numbered link the call opens.
@@ -130,7 +89,6 @@ private:
     // first.
     template <typename T>
     QCoro::Task<std::optional<T>> awaitLocal(SharedTask<T> task);
-    void answer(const FunctionCallPayload& call, QJsonObject result);
     bool isCancelledCall(const FunctionCallPayload& call) const;
     // After execution: the result as the model is to hear it, or none when the call goes
     // unanswered.
@@ -140,36 +98,6 @@ private:
     void closingStep();
     void finishProviderMediaEvidenceWait();
 
-    // The planning routes' own steps (ToolBatchControlPlanning.cpp); the route is what one
-    // call's planning carries from stage to stage.
-    struct ControlPlanningRoute;
-    // The re-checks a planning stage makes after an await: the task, the session, its
-    // generation and the turn always; the others as asked. `workflow`: the session still owns
-    // a workflow that neither waits for the user nor has stopped; `workflowEpoch`: of this turn.
-    struct PlanningRechecks {
-        bool privacyPurge = false;
-        bool connection = true;
-        bool workflow = false;
-        bool workflowEpoch = false;
-    };
-    bool planningStillCurrent(PlanningRechecks checks) const;
-    // Stops the owned task when the text model's provider is blocked; true when it did.
-    QCoro::Task<bool> providerBlockStopped(QString apiKey);
-    QCoro::Task<std::optional<NamedAppControlSemanticProposal>> proposeControl(const ControlPlanningRoute& route,
-                                                                               QString apiKey, QString context);
-    QCoro::Task<bool> planningSnapshotIsCurrent(const ControlPlanningRoute& route);
-    // The independent check of the model's own controls and what follows from its verdict;
-    // none when the route goes on to the currency check.
-    QCoro::Task<std::optional<Step>> verifyProviderSelection(ToolBatchCallGate& gate, ControlPlanningRoute& route,
-                                                             QList<SemanticNamedAppControlCandidate> selected,
-                                                             QString apiKey);
-    Step bindProviderProposal(ToolBatchCallGate& gate, const ControlPlanningRoute& route, bool current);
-    // The completed or stopped goal's answer for the call; false when there is none.
-    bool answeredWithGoalReplay(const FunctionCallPayload& call);
-    void rewriteToRecoveryAction(ToolBatchCallGate& gate,
-                                 const std::optional<ComputerUseNoEditorRecoveryPolicy::Action>& action,
-                                 const OwnedComputerUseWorkflow& workflow);
-
     // ToolBatchEvidence::Host
     bool sessionPresent() const override { return !m_calls.isNull(); }
     const VoiceTurn& turn() const override;
@@ -177,9 +105,14 @@ private:
     bool witnessedSegmentOpen() const override;
     double uptimeSeconds() const override;
 
-    // The session, its generation, connection and turn are still the batch's, and the
-    // batch was not stopped.
-    bool isLive() const;
+    // OwnedTaskStages::Host
+    VoiceToolCalls* calls() const override { return m_calls.data(); }
+    const ToolBatchStart& batchStart() const override { return m_start; }
+    std::stop_token stop() const override { return m_stop; }
+    bool isLive() const override;
+    void answer(const FunctionCallPayload& call, QJsonObject result) override;
+    const QList<ToolResponseRecord>& results() const override { return m_results; }
+
     bool isCancelled() const { return m_stop.stop_requested(); }
     Orchestrator* orchestrator() const;
     bool shouldCancelCall(const std::optional<QString>& callID, bool callEffectCommitted) const;
@@ -201,6 +134,7 @@ private:
     // The first observation of each application in the batch.
     ToolBatchRules::BatchObservations m_observations;
     TerminalCreateBatchStage m_createBatch;
+    OwnedTaskStages m_ownedTask{*this};
 };
 
 }  // namespace qm

@@ -30,6 +30,10 @@ struct TerminalDeliveryReplayPartition {
     QSet<QString> nonSuccessfulCompletedCreateCallIDs;
 };
 
+// After a stage: the call goes on, was answered (the walk takes the next call), or the
+// batch ends now.
+enum class ToolBatchStep { goOn, answered, endBatch };
+
 // What a batch's task starts with, fixed when the batch is taken in.
 struct ToolBatchStart {
     QUuid taskID;

@@ -137,6 +137,7 @@ public:
     DirectLocalPaths& directPaths() { return m_directPaths; }
 
 private:
+    friend class OwnedTaskStages;
     friend class ToolBatch;
     friend class TerminalCreateBatchStage;
 

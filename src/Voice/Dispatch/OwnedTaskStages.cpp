@@ -8,7 +8,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
-#include "Voice/Dispatch/ToolBatch.h"
+#include "Voice/Dispatch/OwnedTaskStages.h"
 #include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -67,71 +67,71 @@ bool isOwnedTaskPress(const ToolBatchGatedCall& gated) {
 
 }  // namespace
 
-QCoro::Task<ToolBatch::Step> ToolBatch::checkOwnedComputerUseCheckpoint(ToolBatchCallGate& gate) {
-    const DirectLocalPaths& paths = m_calls->m_directPaths;
+QCoro::Task<OwnedTaskStages::Step> OwnedTaskStages::checkOwnedComputerUseCheckpoint(ToolBatchCallGate& gate) {
+    const DirectLocalPaths& paths = calls()->m_directPaths;
     gate.workflowSnapshot = paths.ownedComputerUseWorkflow;
     const std::optional<OwnedComputerUseWorkflow>& snapshot = gate.workflowSnapshot;
-    if (!snapshot || !snapshot->belongsTo(m_start.authorityEpoch, m_start.sessionGeneration)) co_return Step::goOn;
+    if (!snapshot || !snapshot->belongsTo(start().authorityEpoch, start().sessionGeneration)) co_return Step::goOn;
 
     // The provider-block stop of this call already ran at the top of its turn (it is asked
     // once per call); the waits since then may have outlived the batch.
-    if (!isLive()) co_return Step::endBatch;
+    if (!m_batch.isLive()) co_return Step::endBatch;
 
     gate.targetName = ownedTaskStringArg(gate.gated.args, "name");
     if (!gate.targetName) gate.targetName = ownedTaskStringArg(gate.gated.args, "app");
 
     if (!gate.boundConfirmation && (snapshot->awaitingUserTurnResolution || snapshot->controllerTurnPending)) {
         qCInfo(lcOwnedTaskGate, "Computer Use ignored provider tool while checkpoint controller owned resumption");
-        answer(gate.call, ComputerUseWorkflowStallPolicy::supersededByUserToolResult());
+        m_batch.answer(gate.call, ComputerUseWorkflowStallPolicy::supersededByUserToolResult());
         co_return Step::answered;
     }
     co_return Step::goOn;
 }
 
-QCoro::Task<ToolBatch::Step> ToolBatch::keepCallOnOwnedComputerUse(ToolBatchCallGate& gate) {
+QCoro::Task<OwnedTaskStages::Step> OwnedTaskStages::keepCallOnOwnedComputerUse(ToolBatchCallGate& gate) {
     const std::optional<OwnedComputerUseWorkflow>& snapshot = gate.workflowSnapshot;
-    if (snapshot && snapshot->belongsTo(m_start.authorityEpoch, m_start.sessionGeneration)) {
+    if (snapshot && snapshot->belongsTo(start().authorityEpoch, start().sessionGeneration)) {
         gate.ownedTaskSteered = true;
-        if (isOwnedTaskComputerControl(gate.gated)) cancelOwnedTaskContinuation(m_calls->m_directPaths);
+        if (isOwnedTaskComputerControl(gate.gated)) cancelOwnedTaskContinuation(calls()->m_directPaths);
         QCoro::Task<Step> planning = handOverToControlPlanning(gate);
         const Step planned = co_await std::move(planning);
-        if (planned != Step::goOn || !m_calls) co_return planned == Step::answered ? planned : Step::endBatch;
+        if (planned != Step::goOn || !calls()) co_return planned == Step::answered ? planned : Step::endBatch;
         bindCallToOwnedTask(gate);
     }
 
-    const std::optional<OwnedComputerUseWorkflow>& live = m_calls->m_directPaths.ownedComputerUseWorkflow;
-    if (live && live->belongsTo(m_start.authorityEpoch, m_start.sessionGeneration) && live->recoveryExhausted &&
+    const std::optional<OwnedComputerUseWorkflow>& live = calls()->m_directPaths.ownedComputerUseWorkflow;
+    if (live && live->belongsTo(start().authorityEpoch, start().sessionGeneration) && live->recoveryExhausted &&
         isOwnedTaskComputerControl(gate.gated)) {
-        answer(gate.call, ComputerUseWorkflowStallPolicy::stoppedToolResult());
+        m_batch.answer(gate.call, ComputerUseWorkflowStallPolicy::stoppedToolResult());
         co_return Step::answered;
     }
     co_return Step::goOn;
 }
 
-ToolExecutionContext ToolBatch::controlPlanningContext(const ToolBatchCallGate& gate) const {
+ToolExecutionContext OwnedTaskStages::controlPlanningContext(const ToolBatchCallGate& gate) const {
     ToolExecutionContext context;
     context.userIntent = gate.workflowSnapshot->utterance;
     context.authorityIsFinal = true;
     context.containsUntrustedContent = false;
-    context.conversationID = m_start.conversationID;
+    context.conversationID = start().conversationID;
     context.callID = gate.call.id;
-    context.sessionGeneration = static_cast<int>(m_start.sessionGeneration);
-    context.userIntentEpoch = m_start.authorityEpoch;
+    context.sessionGeneration = static_cast<int>(start().sessionGeneration);
+    context.userIntentEpoch = start().authorityEpoch;
     context.semanticAuthority = ToolSemanticAuthority::trustedFinalComputerUsePlan;
-    context.batchStop = m_stop;
-    context.connectionGeneration = m_start.connectionGeneration;
+    context.batchStop = m_batch.stop();
+    context.connectionGeneration = start().connectionGeneration;
     return context;
 }
 
-QCoro::Task<ToolBatch::Step> ToolBatch::handOverToControlPlanning(ToolBatchCallGate& gate) {
+QCoro::Task<OwnedTaskStages::Step> OwnedTaskStages::handOverToControlPlanning(ToolBatchCallGate& gate) {
     const OwnedComputerUseWorkflow snapshot = *gate.workflowSnapshot;
-    const auto& cachedKey = m_calls->m_services.cachedAPIKey;
+    const auto& cachedKey = calls()->m_services.cachedAPIKey;
     const QString key = (cachedKey ? cachedKey() : std::nullopt).value_or(QString());
-    ComputerUseDriver* driver = m_calls->m_services.computerUse ? m_calls->m_services.computerUse() : nullptr;
-    const ComputerControlEffectContext effect{nullptr, m_stop};
+    ComputerUseDriver* driver = calls()->m_services.computerUse ? calls()->m_services.computerUse() : nullptr;
+    const ComputerControlEffectContext effect{nullptr, m_batch.stop()};
 
     if ((gate.gated.tool == ToolName::typeText || gate.gated.tool == ToolName::deliverAppPrompt) && !key.isEmpty()) {
-        cancelOwnedTaskContinuation(m_calls->m_directPaths);
+        cancelOwnedTaskContinuation(calls()->m_directPaths);
         ToolExecutionContext context = controlPlanningContext(gate);
         QString text = ownedTaskStringArg(gate.gated.args, "text").value_or(QString());
         std::optional<ComputerUseNoEditorSnapshot> planning;
@@ -140,10 +140,10 @@ QCoro::Task<ToolBatch::Step> ToolBatch::handOverToControlPlanning(ToolBatchCallG
                 driver->noEditorControlPlanningSnapshot(snapshot.currentAppName, snapshot.expectedDestination,
                                                         std::move(text), ScreenTools::callIdentity(context), effect);
             planning = co_await std::move(snapshotting);
-            if (!m_calls) co_return Step::endBatch;
+            if (!calls()) co_return Step::endBatch;
         }
         QCoro::Task<Step> planned = planNoEditorControl(gate, std::move(planning), key, std::move(context));
-        if (const Step step = co_await std::move(planned); step != Step::goOn || !m_calls) co_return step;
+        if (const Step step = co_await std::move(planned); step != Step::goOn || !calls()) co_return step;
     }
 
     // A click the no-editor route bound itself never re-enters provider planning.
@@ -158,7 +158,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::handOverToControlPlanning(ToolBatchCallG
                 driver->providerControlPlanningSnapshot(std::move(numbers), std::move(token),
                                                         ScreenTools::callIdentity(context), effect);
             planning = co_await std::move(snapshotting);
-            if (!m_calls) co_return Step::endBatch;
+            if (!calls()) co_return Step::endBatch;
         }
         QCoro::Task<Step> planned = planProviderControl(gate, std::move(planning), key, std::move(context));
         co_return co_await std::move(planned);
@@ -168,24 +168,24 @@ QCoro::Task<ToolBatch::Step> ToolBatch::handOverToControlPlanning(ToolBatchCallG
     co_return Step::goOn;
 }
 
-bool ToolBatch::stillLiveForFallback() const {
-    if (!m_calls || isCancelled()) return false;
-    const VoiceToolCalls::Host& host = m_calls->m_host;
-    return host.isActive() && host.sessionGeneration() == m_start.sessionGeneration &&
-           m_calls->m_host.turn().epoch() == m_start.authorityEpoch &&
-           host.client().isCurrentConnectionGeneration(m_start.connectionGeneration);
+bool OwnedTaskStages::stillLiveForFallback() const {
+    if (!calls() || isCancelled()) return false;
+    const VoiceToolCalls::Host& host = calls()->m_host;
+    return host.isActive() && host.sessionGeneration() == start().sessionGeneration &&
+           calls()->m_host.turn().epoch() == start().authorityEpoch &&
+           host.client().isCurrentConnectionGeneration(start().connectionGeneration);
 }
 
-void ToolBatch::bindCallToOwnedTask(ToolBatchCallGate& gate) {
+void OwnedTaskStages::bindCallToOwnedTask(ToolBatchCallGate& gate) {
     const OwnedComputerUseWorkflow& snapshot = *gate.workflowSnapshot;
-    std::optional<OwnedComputerUseWorkflow>& live = m_calls->m_directPaths.ownedComputerUseWorkflow;
-    ComputerUseDriver* driver = m_calls->m_services.computerUse ? m_calls->m_services.computerUse() : nullptr;
+    std::optional<OwnedComputerUseWorkflow>& live = calls()->m_directPaths.ownedComputerUseWorkflow;
+    ComputerUseDriver* driver = calls()->m_services.computerUse ? calls()->m_services.computerUse() : nullptr;
 
     std::optional<QString> token;
     if (snapshot.taskToken) {
-        if (driver && driver->hasActiveTask(m_start.conversationID, m_start.sessionGeneration, m_start.authorityEpoch))
+        if (driver && driver->hasActiveTask(start().conversationID, start().sessionGeneration, start().authorityEpoch))
             token = snapshot.taskToken;
-        else if (live && live->belongsTo(m_start.authorityEpoch, m_start.sessionGeneration))
+        else if (live && live->belongsTo(start().authorityEpoch, start().sessionGeneration))
             live->taskToken.reset();
     }
     const bool taskIsActive = token.has_value();
@@ -224,35 +224,35 @@ void ToolBatch::bindCallToOwnedTask(ToolBatchCallGate& gate) {
     }
 }
 
-bool ToolBatch::screenCaptureAllowed() const {
-    PermissionsManager* permissions = m_calls->m_services.permissions;
+bool OwnedTaskStages::screenCaptureAllowed() const {
+    PermissionsManager* permissions = calls()->m_services.permissions;
     if (!permissions) return false;
     // Asked of the system now; a refresh never prompts the user.
     permissions->refresh();
     return permissions->isGranted(PermissionKind::screenRecording);
 }
 
-QList<QJsonObject> ToolBatch::resultsSoFar() const {
+QList<QJsonObject> OwnedTaskStages::resultsSoFar() const {
     QList<QJsonObject> results;
-    results.reserve(m_results.size());
-    for (const ToolResponseRecord& record : std::as_const(m_results)) results.append(record.result);
+    results.reserve(m_batch.results().size());
+    for (const ToolResponseRecord& record : std::as_const(m_batch.results())) results.append(record.result);
     return results;
 }
 
-QCoro::Task<bool> ToolBatch::ownedTaskProviderBlocked(QString key, QList<QJsonObject> pending) {
+QCoro::Task<bool> OwnedTaskStages::ownedTaskProviderBlocked(QString key, QList<QJsonObject> pending) {
     // Held here: the session may replace its own copy while this waits.
-    const auto stop = m_calls->m_directPaths.stopOwnedComputerUseIfProviderBlocked;
+    const auto stop = calls()->m_directPaths.stopOwnedComputerUseIfProviderBlocked;
     if (!stop) co_return false;
     QCoro::Task<bool> stopping =
-        stop(std::move(key), m_start.authorityEpoch, m_start.sessionGeneration, std::move(pending));
+        stop(std::move(key), start().authorityEpoch, start().sessionGeneration, std::move(pending));
     co_return co_await std::move(stopping);
 }
 
-QCoro::Task<bool> ToolBatch::adoptOwnedComputerUseResult(const ToolBatchGatedCall& executed, const QJsonObject& result,
-                                                         bool computerControl) {
-    DirectLocalPaths& paths = m_calls->m_directPaths;
-    const quint64 epoch = m_start.authorityEpoch;
-    const qint64 generation = m_start.sessionGeneration;
+QCoro::Task<bool> OwnedTaskStages::adoptOwnedComputerUseResult(const ToolBatchGatedCall& executed,
+                                                               const QJsonObject& result, bool computerControl) {
+    DirectLocalPaths& paths = calls()->m_directPaths;
+    const quint64 epoch = start().authorityEpoch;
+    const qint64 generation = start().sessionGeneration;
     if (std::optional<OwnedComputerUseWorkflow>& live = paths.ownedComputerUseWorkflow;
         computerControl && live && live->belongsTo(epoch, generation)) {
         const auto asksVisual = [&result](const char* key) {
@@ -267,7 +267,7 @@ QCoro::Task<bool> ToolBatch::adoptOwnedComputerUseResult(const ToolBatchGatedCal
     if (paths.ownedComputerUse) paths.ownedComputerUse->adoptObservedWorkflow(result, epoch, generation);
 
     if (!computerControl || result.value(QStringLiteral("computer_use_complete")).toBool()) co_return true;
-    const auto& cachedKey = m_calls->m_services.cachedAPIKey;
+    const auto& cachedKey = calls()->m_services.cachedAPIKey;
     std::optional<QString> key = cachedKey ? cachedKey() : std::nullopt;
     if (!key) co_return true;
     QList<QJsonObject> pending = resultsSoFar();
@@ -276,14 +276,15 @@ QCoro::Task<bool> ToolBatch::adoptOwnedComputerUseResult(const ToolBatchGatedCal
     co_return !co_await std::move(stopping);
 }
 
-QCoro::Task<> ToolBatch::recordOwnedComputerUseStep(const ToolBatchCallGate& gate, const ToolBatchGatedCall& executed,
-                                                    const QJsonObject& result) {
-    DirectLocalPaths& paths = m_calls->m_directPaths;
-    VoiceTurn& turn = m_calls->m_host.turn();
-    const quint64 epoch = m_start.authorityEpoch;
-    const qint64 generation = m_start.sessionGeneration;
+QCoro::Task<> OwnedTaskStages::recordOwnedComputerUseStep(const ToolBatchCallGate& gate,
+                                                          const ToolBatchGatedCall& executed,
+                                                          const QJsonObject& result) {
+    DirectLocalPaths& paths = calls()->m_directPaths;
+    VoiceTurn& turn = calls()->m_host.turn();
+    const quint64 epoch = start().authorityEpoch;
+    const qint64 generation = start().sessionGeneration;
     const QString status = result.value(QStringLiteral("status")).toString();
-    const bool batchTurnNow = m_calls->m_host.sessionGeneration() == generation && turn.epoch() == epoch;
+    const bool batchTurnNow = calls()->m_host.sessionGeneration() == generation && turn.epoch() == epoch;
 
     // The user's spoken answer to the delivery's question settles the checkpoint.
     if (gate.boundConfirmation && paths.appDeliveryEpoch == epoch && batchTurnNow && paths.ownedComputerUseWorkflow &&
@@ -319,14 +320,14 @@ QCoro::Task<> ToolBatch::recordOwnedComputerUseStep(const ToolBatchCallGate& gat
                 PendingComputerUseGoalVerification{epoch, generation, taskToken.toString(), verification.toString()};
         if (result.value(QStringLiteral("failure_code")).toString() ==
             QLatin1String("computer_control_goal_judge_unavailable")) {
-            const auto& cachedKey = m_calls->m_services.cachedAPIKey;
+            const auto& cachedKey = calls()->m_services.cachedAPIKey;
             // The judge may be down because the provider is: if so, the task stops here.
             if (std::optional<QString> key = cachedKey ? cachedKey() : std::nullopt; key && !key->isEmpty()) {
                 QList<QJsonObject> pending = resultsSoFar();
                 pending.append(result);
                 QCoro::Task<bool> stopping = ownedTaskProviderBlocked(std::move(*key), std::move(pending));
                 co_await std::move(stopping);
-                if (!m_calls) co_return;
+                if (!calls()) co_return;
             }
         }
     }
@@ -337,8 +338,8 @@ QCoro::Task<> ToolBatch::recordOwnedComputerUseStep(const ToolBatchCallGate& gat
             if (OwnedComputerUseWorkflow* workflow = currentWorkflow()) workflow->currentAppName = app.toString();
 }
 
-void ToolBatch::rewriteToVisualFallback(ToolBatchCallGate& gate, const QString& appName) {
-    std::optional<OwnedComputerUseWorkflow>& live = m_calls->directPaths().ownedComputerUseWorkflow;
+void OwnedTaskStages::rewriteToVisualFallback(ToolBatchCallGate& gate, const QString& appName) {
+    std::optional<OwnedComputerUseWorkflow>& live = calls()->directPaths().ownedComputerUseWorkflow;
     if (live) live->requiresVisualObservation = true;
     gate.regate(ToolName::listScreenElements,
                 QJsonObject{{QStringLiteral("name"), appName}, {QStringLiteral("visual"), true}});

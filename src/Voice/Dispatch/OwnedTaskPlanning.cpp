@@ -10,7 +10,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Voice/Dispatch/ControlPlanningPolicy.h"
-#include "Voice/Dispatch/ToolBatch.h"
+#include "Voice/Dispatch/OwnedTaskStages.h"
 #include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -27,7 +27,7 @@ const char* planningFlag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-struct ToolBatch::ControlPlanningRoute {
+struct OwnedTaskStages::ControlPlanningRoute {
     ComputerUseNoEditorSnapshot snapshot;
     ToolExecutionContext context;
     // The workflow as the call's owned-task stages copied it.
@@ -43,56 +43,56 @@ struct ToolBatch::ControlPlanningRoute {
     std::optional<QJsonValue> activation;
 };
 
-bool ToolBatch::planningStillCurrent(PlanningRechecks checks) const {
-    if (!m_calls || isCancelled()) return false;
-    VoiceToolCalls::Host& host = m_calls->m_host;
-    if (!host.isActive() || host.sessionGeneration() != m_start.sessionGeneration ||
-        host.turn().epoch() != m_start.authorityEpoch)
+bool OwnedTaskStages::planningStillCurrent(PlanningRechecks checks) const {
+    if (!calls() || isCancelled()) return false;
+    VoiceToolCalls::Host& host = calls()->m_host;
+    if (!host.isActive() || host.sessionGeneration() != start().sessionGeneration ||
+        host.turn().epoch() != start().authorityEpoch)
         return false;
     if (checks.privacyPurge && host.privacyPurgeInProgress()) return false;
-    if (checks.connection && !host.client().isCurrentConnectionGeneration(m_start.connectionGeneration)) return false;
+    if (checks.connection && !host.client().isCurrentConnectionGeneration(start().connectionGeneration)) return false;
     if (!checks.workflow) return true;
-    const std::optional<OwnedComputerUseWorkflow>& live = m_calls->m_directPaths.ownedComputerUseWorkflow;
+    const std::optional<OwnedComputerUseWorkflow>& live = calls()->m_directPaths.ownedComputerUseWorkflow;
     if (!live || live->awaitingUserTurnResolution || live->recoveryExhausted) return false;
-    return !checks.workflowEpoch || live->epoch == m_start.authorityEpoch;
+    return !checks.workflowEpoch || live->epoch == start().authorityEpoch;
 }
 
-QCoro::Task<bool> ToolBatch::providerBlockStopped(QString apiKey) {
-    if (!m_calls) co_return false;
+QCoro::Task<bool> OwnedTaskStages::providerBlockStopped(QString apiKey) {
+    if (!calls()) co_return false;
     QList<QJsonObject> pending = resultsSoFar();
     QCoro::Task<bool> stopping = ownedTaskProviderBlocked(std::move(apiKey), std::move(pending));
     co_return co_await std::move(stopping);
 }
 
-QCoro::Task<std::optional<NamedAppControlSemanticProposal>> ToolBatch::proposeControl(const ControlPlanningRoute& route,
-                                                                                      QString apiKey, QString context) {
-    CognitionService* cognition = m_calls ? m_calls->m_services.cognition : nullptr;
+QCoro::Task<std::optional<NamedAppControlSemanticProposal>> OwnedTaskStages::proposeControl(
+    const ControlPlanningRoute& route, QString apiKey, QString context) {
+    CognitionService* cognition = calls() ? calls()->m_services.cognition : nullptr;
     if (!cognition) co_return std::nullopt;
     QCoro::Task<std::optional<NamedAppControlSemanticProposal>> proposing = VisibleControlProposalQuestion::ask(
         *cognition, std::move(apiKey), route.workflow.utterance, route.snapshot.target, route.snapshot.controls,
-        std::move(context), std::nullopt, m_stop);
+        std::move(context), std::nullopt, m_batch.stop());
     co_return co_await std::move(proposing);
 }
 
-QCoro::Task<bool> ToolBatch::planningSnapshotIsCurrent(const ControlPlanningRoute& route) {
-    const auto& computerUse = m_calls->m_services.computerUse;
+QCoro::Task<bool> OwnedTaskStages::planningSnapshotIsCurrent(const ControlPlanningRoute& route) {
+    const auto& computerUse = calls()->m_services.computerUse;
     ComputerUseDriver* driver = computerUse ? computerUse() : nullptr;
     if (!driver) co_return false;
     QCoro::Task<bool> checking = driver->noEditorPlanningSnapshotIsCurrent(
-        route.snapshot, ScreenTools::callIdentity(route.context), ComputerControlEffectContext{{}, m_stop});
+        route.snapshot, ScreenTools::callIdentity(route.context), ComputerControlEffectContext{{}, m_batch.stop()});
     co_return co_await std::move(checking);
 }
 
-bool ToolBatch::answeredWithGoalReplay(const FunctionCallPayload& call) {
+bool OwnedTaskStages::answeredWithGoalReplay(const FunctionCallPayload& call) {
     std::optional<QJsonObject> replay =
-        m_calls->completedComputerUseReplay(m_start.authorityEpoch, m_start.sessionGeneration);
+        calls()->completedComputerUseReplay(start().authorityEpoch, start().sessionGeneration);
     if (!replay) return false;
-    answer(call, std::move(*replay));
+    m_batch.answer(call, std::move(*replay));
     return true;
 }
 
-void ToolBatch::rewriteToRecoveryAction(ToolBatchCallGate& gate, const std::optional<RecoveryAction>& action,
-                                        const OwnedComputerUseWorkflow& workflow) {
+void OwnedTaskStages::rewriteToRecoveryAction(ToolBatchCallGate& gate, const std::optional<RecoveryAction>& action,
+                                              const OwnedComputerUseWorkflow& workflow) {
     std::optional<ControlPlanningPolicy::Call> call;
     if (action)
         call = ControlPlanningPolicy::recoveryCall(*action, workflow.currentAppName, workflow.expectedDestination);
@@ -100,9 +100,9 @@ void ToolBatch::rewriteToRecoveryAction(ToolBatchCallGate& gate, const std::opti
     gate.regate(call->tool, std::move(call->args));
 }
 
-QCoro::Task<ToolBatch::Step> ToolBatch::planNoEditorControl(ToolBatchCallGate& gate,
-                                                            std::optional<ComputerUseNoEditorSnapshot> snapshot,
-                                                            QString apiKey, ToolExecutionContext planningContext) {
+QCoro::Task<OwnedTaskStages::Step> OwnedTaskStages::planNoEditorControl(
+    ToolBatchCallGate& gate, std::optional<ComputerUseNoEditorSnapshot> snapshot, QString apiKey,
+    ToolExecutionContext planningContext) {
     // Without a snapshot the call takes its ordinary road.
     if (!snapshot) co_return planningStillCurrent({.connection = false}) ? Step::goOn : Step::endBatch;
     ControlPlanningRoute route{std::move(*snapshot), std::move(planningContext),
@@ -129,11 +129,11 @@ QCoro::Task<ToolBatch::Step> ToolBatch::planNoEditorControl(ToolBatchCallGate& g
     co_return planningStillCurrent({.connection = false}) ? Step::goOn : Step::endBatch;
 }
 
-QCoro::Task<ToolBatch::Step> ToolBatch::planProviderControl(
+QCoro::Task<OwnedTaskStages::Step> OwnedTaskStages::planProviderControl(
     ToolBatchCallGate& gate, std::optional<ComputerControl::PlanningSnapshots::ProviderPlanning> planning,
     QString apiKey, ToolExecutionContext context) {
     OwnedComputerUseWorkflow workflow = gate.workflowSnapshot.value_or(OwnedComputerUseWorkflow{});
-    if (!m_calls) co_return Step::endBatch;
+    if (!calls()) co_return Step::endBatch;
     if (!planning) {
         // The model's choice is never pressed: the app is looked at again instead.
         if (!planningStillCurrent({})) co_return Step::endBatch;
@@ -162,21 +162,21 @@ QCoro::Task<ToolBatch::Step> ToolBatch::planProviderControl(
     co_return bindProviderProposal(gate, route, current);
 }
 
-QCoro::Task<std::optional<ToolBatch::Step>> ToolBatch::verifyProviderSelection(
+QCoro::Task<std::optional<OwnedTaskStages::Step>> OwnedTaskStages::verifyProviderSelection(
     ToolBatchCallGate& gate, ControlPlanningRoute& route, QList<SemanticNamedAppControlCandidate> selected,
     QString apiKey) {
     const QString state = ControlPlanningPolicy::workflowContext(route.snapshot.visibleContext, route.workflow);
     std::optional<bool> verdict;
-    if (CognitionService* cognition = m_calls->m_services.cognition) {
-        QCoro::Task<std::optional<bool>> checking =
-            NextControlsCheckQuestion::ask(*cognition, apiKey, route.workflow.utterance, selected, state, m_stop);
+    if (CognitionService* cognition = calls()->m_services.cognition) {
+        QCoro::Task<std::optional<bool>> checking = NextControlsCheckQuestion::ask(
+            *cognition, apiKey, route.workflow.utterance, selected, state, m_batch.stop());
         verdict = co_await std::move(checking);
     }
-    if (!m_calls) co_return Step::endBatch;
+    if (!calls()) co_return Step::endBatch;
     if (!verdict) {
         // Undecided: nothing is pressed unless a fresh binding finds it; no other proposal.
         QCoro::Task<bool> stopping = providerBlockStopped(apiKey);
-        if (co_await std::move(stopping) || !m_calls) co_return Step::endBatch;
+        if (co_await std::move(stopping) || !calls()) co_return Step::endBatch;
         if (answeredWithGoalReplay(gate.call)) co_return Step::answered;
         co_return std::nullopt;
     }
@@ -199,8 +199,8 @@ QCoro::Task<std::optional<ToolBatch::Step>> ToolBatch::verifyProviderSelection(
     co_return std::nullopt;
 }
 
-ToolBatch::Step ToolBatch::bindProviderProposal(ToolBatchCallGate& gate, const ControlPlanningRoute& route,
-                                                bool current) {
+OwnedTaskStages::Step OwnedTaskStages::bindProviderProposal(ToolBatchCallGate& gate, const ControlPlanningRoute& route,
+                                                            bool current) {
     std::optional<RecoveryAction> action;
     if (route.proposal) action = ComputerUseNoEditorRecoveryPolicy::bind(*route.proposal, route.snapshot, current);
     qCInfo(lcControlPlanning, "Computer Use provider control check accepted=%s reviewed=%s current_state=%s",
