@@ -56,6 +56,17 @@ std::optional<QString> calculatorDisplay(AccessibilityClient& client, qint64 pid
 
 class CalculatorRunTest : public RealDesktopRunTest {
 protected:
+    // The calculator installed as "Calculator", the application given a private runtime folder
+    // (set into `runtime`), as a user's desktop has them.
+    void installCalculator(const QString& calculator, QString& runtime) {
+        ASSERT_TRUE(m_home.isValid());
+        runtime = m_home.filePath(QStringLiteral("runtime"));
+        ASSERT_TRUE(QDir().mkpath(runtime));
+        ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
+        ASSERT_NO_FATAL_FAILURE(
+            installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
+    }
     // The process that shows the window titled "Calculator"; none while none does.
     std::optional<qint64> calculatorPid() const {
         X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
@@ -71,13 +82,8 @@ TEST_F(CalculatorRunTest, ItsKeysAreListedThroughTheBundledControlServiceWhichEn
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
     if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
-    ASSERT_TRUE(m_home.isValid());
-    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
-    ASSERT_NO_FATAL_FAILURE(
-        installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
+    QString runtime;
+    ASSERT_NO_FATAL_FAILURE(installCalculator(calculator, runtime));
     ASSERT_NO_FATAL_FAILURE(
         startWithRequest(QStringLiteral("list the keys of calculator"), QString::fromLatin1(kCalculatorRunKey)));
 
@@ -140,13 +146,8 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
     if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
-    ASSERT_TRUE(m_home.isValid());
-    const QString runtime = m_home.filePath(QStringLiteral("runtime"));
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
-    ASSERT_NO_FATAL_FAILURE(
-        installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
+    QString runtime;
+    ASSERT_NO_FATAL_FAILURE(installCalculator(calculator, runtime));
     // The first request only opens the calculator, as a user's desktop has it running: a listing
     // would leave a computer-use task of its own, and the next words would be asked about first.
     ASSERT_NO_FATAL_FAILURE(
