@@ -101,7 +101,6 @@ public:
         : m_state(state), m_object(object) {}
 
     bool failed() const { return m_state.error.has_value(); }
-    const QJsonObject& object() const { return m_object; }
 
     QString text(QLatin1StringView key) { return textAt(key, Presence::required).value_or(QString()); }
     std::optional<QString> optionalText(QLatin1StringView key) { return textAt(key, Presence::optional); }
