@@ -113,8 +113,8 @@ RemoteRelayHttpRequest RemoteRelayAPI::request(QByteArray method, QUrl url, std:
     return request;
 }
 
-RemoteRelayHttpRequest RemoteRelayAPI::jsonRequest(QByteArray method, const QString& operation,
-                                                   const QJsonObject& body, std::chrono::milliseconds timeout) const {
+RemoteRelayHttpRequest RemoteRelayAPI::jsonRequest(QByteArray method, const QString& operation, const QJsonObject& body,
+                                                   std::chrono::milliseconds timeout) const {
     RemoteRelayHttpRequest http = request(std::move(method), endpoint(operation), timeout);
     http.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
     http.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
@@ -152,8 +152,10 @@ QCoro::Task<RemoteTransportResult<void>> RemoteRelayAPI::send(QString to, QStrin
                                                               QList<QByteArray> frames, Leaving leaving) const {
     QJsonArray texts;
     for (const QByteArray& frame : frames) texts.append(RemoteEncodings::base64URLEncoded(frame));
-    QJsonObject body{{QStringLiteral("room"), m_address.roomId}, {QStringLiteral("to"), to},
-                     {QStringLiteral("from"), from},         {QStringLiteral("seq"), seq},
+    QJsonObject body{{QStringLiteral("room"), m_address.roomId},
+                     {QStringLiteral("to"), to},
+                     {QStringLiteral("from"), from},
+                     {QStringLiteral("seq"), seq},
                      {QStringLiteral("frames"), texts}};
     if (leaving == Leaving::yes) body.insert(QStringLiteral("bye"), true);
     auto done = perform(jsonRequest("POST", kSendPath, body, requestTimeout));
@@ -221,7 +223,8 @@ void RemoteRelayStream::readLine(QByteArrayView line) {
         m_end = Step(std::unexpected(RemoteTransportError(RemoteRelayError::rejected(503, QStringLiteral("stream")))));
         return;
     }
-    auto message = RemoteCoding::decoder().decode<RemoteRelayAPI::Message>(trimmedOfBlanks(line.sliced(5)).toByteArray());
+    auto message =
+        RemoteCoding::decoder().decode<RemoteRelayAPI::Message>(trimmedOfBlanks(line.sliced(5)).toByteArray());
     if (message) m_ready.push_back(std::move(*message));
 }
 
@@ -233,7 +236,8 @@ QCoro::Task<RemoteTransportResult<std::optional<RemoteRelayAPI::Message>>> Remot
             m_headChecked = true;
             if (!isSuccess(progress.status)) {
                 m_transfer.cancel();
-                m_end = Step(std::unexpected(RemoteTransportError(RemoteRelayError::rejected(*progress.status, QStringLiteral("stream")))));
+                m_end = Step(std::unexpected(
+                    RemoteTransportError(RemoteRelayError::rejected(*progress.status, QStringLiteral("stream")))));
                 break;
             }
         }
@@ -253,7 +257,8 @@ QCoro::Task<RemoteTransportResult<std::optional<RemoteRelayAPI::Message>>> Remot
         } else if (progress.finished) {
             // A reply that was not HTTP at all is a refusal with status 0.
             if (!m_headChecked) {
-                m_end = Step(std::unexpected(RemoteTransportError(RemoteRelayError::rejected(0, QStringLiteral("stream")))));
+                m_end = Step(
+                    std::unexpected(RemoteTransportError(RemoteRelayError::rejected(0, QStringLiteral("stream")))));
             } else {
                 m_end = Step(std::nullopt);
             }

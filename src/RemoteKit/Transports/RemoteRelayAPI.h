@@ -6,8 +6,8 @@
 #include <optional>
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>

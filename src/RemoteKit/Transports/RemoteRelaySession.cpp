@@ -30,7 +30,8 @@ struct TransferState {
     void wakeLocked() {
         fresh = true;
         if (!waiting || !home) return;
-        QMetaObject::invokeMethod(home, [handle = std::exchange(waiting, {})] { handle.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            home, [handle = std::exchange(waiting, {})] { handle.resume(); }, Qt::QueuedConnection);
     }
 };
 
@@ -143,7 +144,9 @@ struct RemoteRelayTransfer::Awaiter {
 
 RemoteRelayTransfer::RemoteRelayTransfer(std::shared_ptr<TransferState> state,
                                          std::shared_ptr<RemoteRelaySession> session)
-    : m_state(std::move(state)), m_session(std::move(session)), m_home(std::make_unique<QObject>()) {}
+    : m_state(std::move(state)), m_session(std::move(session)), m_home(std::make_unique<QObject>()) {
+    ++m_session->m_active;
+}
 
 RemoteRelayTransfer::RemoteRelayTransfer(RemoteRelayTransfer&& other) noexcept
     : m_state(std::move(other.m_state)), m_session(std::move(other.m_session)), m_home(std::move(other.m_home)) {}
@@ -157,6 +160,7 @@ RemoteRelayTransfer::~RemoteRelayTransfer() {
         m_state->waiting = {};
     }
     cancel();
+    --m_session->m_active;
 }
 
 QCoro::Task<RemoteRelayTransfer::Progress> RemoteRelayTransfer::next() {
@@ -190,7 +194,8 @@ RemoteRelaySession::RemoteRelaySession() : m_thread(std::make_unique<QThread>())
 
 RemoteRelaySession::~RemoteRelaySession() {
     // The manager and its replies go on their own thread, before the thread ends.
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { delete worker; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -83,6 +84,8 @@ public:
 
     // Starts the request on the network thread; call from a thread with an event loop.
     RemoteRelayTransfer start(RemoteRelayHttpRequest request);
+    // Requests whose waiting side is still there: an orderly shutdown waits for none.
+    int activeTransfers() const { return m_active.load(); }
 
 private:
     friend class RemoteRelayTransfer;
@@ -90,6 +93,7 @@ private:
 
     std::unique_ptr<QThread> m_thread;
     QObject* m_worker = nullptr;
+    std::atomic<int> m_active{0};
 };
 
 }  // namespace qm

@@ -6,7 +6,8 @@ namespace qm {
 
 void RemoteWakeups::wakeAll() {
     for (const std::coroutine_handle<> waiting : std::exchange(m_waiting, {}))
-        QMetaObject::invokeMethod(&m_context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
 }
 
 }  // namespace qm

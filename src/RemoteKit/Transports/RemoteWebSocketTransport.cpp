@@ -16,7 +16,9 @@ RemoteWebSocketTransport::RemoteWebSocketTransport(const QUrl& url) {
         m_changes.wakeAll();
     });
     QObject::connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &m_socket,
-            [this](QAbstractSocket::SocketError) { fail({RemoteNetworkError::Kind::failed, m_socket.errorString()}); });
+                     [this](QAbstractSocket::SocketError) {
+                         fail({RemoteNetworkError::Kind::failed, m_socket.errorString()});
+                     });
     QObject::connect(&m_socket, &QWebSocket::disconnected, &m_socket, [this] {
         QString reason = m_socket.closeReason();
         if (reason.isEmpty()) reason = QStringLiteral("The connection to the computer closed.");
@@ -39,7 +41,8 @@ QCoro::Task<RemoteTransportResult<void>> RemoteWebSocketTransport::send(QByteArr
     while (!m_failure && m_socket.state() != QAbstractSocket::ConnectedState) co_await m_changes.wait();
     if (m_failure) co_return std::unexpected(RemoteTransportError(*m_failure));
     if (m_socket.sendBinaryMessage(frame) != frame.size())
-        co_return std::unexpected(RemoteTransportError(RemoteNetworkError{RemoteNetworkError::Kind::failed, m_socket.errorString()}));
+        co_return std::unexpected(
+            RemoteTransportError(RemoteNetworkError{RemoteNetworkError::Kind::failed, m_socket.errorString()}));
     co_return {};
 }
 

@@ -13,15 +13,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kRoom = QStringLiteral("room-1");
-const QString kKey = QStringLiteral("room-key-secret");
+const QString kApiRoom = QStringLiteral("room-1");
+const QString kApiKey = QStringLiteral("room-key-secret");
 
 class RemoteRelayAPITest : public ::testing::Test {
 protected:
-    RemoteRelayAPITest() { relay.addRoom(kRoom, RemoteRelayAddress::keyHash(kKey)); }
+    RemoteRelayAPITest() { relay.addRoom(kApiRoom, RemoteRelayAddress::keyHash(kApiKey)); }
 
     RemoteRelayAPI api(const QString& basePath = {}) const {
-        return RemoteRelayAPI(RemoteRelayAddress{relay.baseURL(basePath), kRoom, kKey});
+        return RemoteRelayAPI(RemoteRelayAddress{relay.baseURL(basePath), kApiRoom, kApiKey});
     }
 
     // Opens a stream for "phone" and waits until the relay holds it.
@@ -34,13 +34,13 @@ protected:
     FakeRelay relay;
 };
 
-RemoteRelayError rejection(const RemoteTransportError& error) {
+RemoteRelayError apiRejection(const RemoteTransportError& error) {
     const auto* relayError = std::get_if<RemoteRelayError>(&error);
     EXPECT_NE(relayError, nullptr) << describe(error).toStdString();
     return relayError ? *relayError : RemoteRelayError{};
 }
 
-QByteArray messageJson(qint64 seq, const char* extra = R"(,"bye":false)") {
+QByteArray apiMessageJson(qint64 seq, const char* extra = R"(,"bye":false)") {
     return R"({"from":"mac","seq":)" + QByteArray::number(seq) + R"(,"frames":["YWJj"])" + extra + "}";
 }
 
@@ -63,8 +63,9 @@ TEST_F(RemoteRelayAPITest, OperationPathsFollowTheBasePath) {
         EXPECT_EQ(relay.requests().back().path(), QString::fromLatin1(c.path));
     }
     // Query items keep their order and every character of a peer name.
-    const QUrl url = api().endpoint(QStringLiteral("api/remote/v1/poll"),
-                                    {{QStringLiteral("room"), kRoom}, {QStringLiteral("peer"), QStringLiteral("a+b&c=d")}});
+    const QUrl url =
+        api().endpoint(QStringLiteral("api/remote/v1/poll"),
+                       {{QStringLiteral("room"), kApiRoom}, {QStringLiteral("peer"), QStringLiteral("a+b&c=d")}});
     EXPECT_EQ(url.query(QUrl::FullyEncoded), QStringLiteral("room=room-1&peer=a%2Bb%26c%3Dd"));
     ASSERT_TRUE(finish(api().poll(QStringLiteral("a+b&c=d"), 5, 7)));
     EXPECT_EQ(relay.requests().back().query(QStringLiteral("peer")), QStringLiteral("a+b&c=d"));
@@ -73,16 +74,16 @@ TEST_F(RemoteRelayAPITest, OperationPathsFollowTheBasePath) {
 }
 
 TEST_F(RemoteRelayAPITest, RegisteringSendsTheKeyHashAndEveryRequestTheBearer) {
-    relay.removeRoom(kRoom);
+    relay.removeRoom(kApiRoom);
     const auto registered = finish(api().registerRoom());
     ASSERT_TRUE(registered && registered->has_value()) << describe(registered->error()).toStdString();
-    ASSERT_TRUE(relay.hasRoom(kRoom));
+    ASSERT_TRUE(relay.hasRoom(kApiRoom));
     const FakeRelay::Request put = relay.requests().back();
     EXPECT_EQ(put.method, "PUT");
     EXPECT_EQ(put.path(), QStringLiteral("/api/remote/v1/room"));
-    EXPECT_EQ(put.json().value(QStringLiteral("room")).toString(), kRoom);
+    EXPECT_EQ(put.json().value(QStringLiteral("room")).toString(), kApiRoom);
     const QString keyHash = put.json().value(QStringLiteral("keyHash")).toString();
-    EXPECT_EQ(keyHash, RemoteRelayAddress::keyHash(kKey));
+    EXPECT_EQ(keyHash, RemoteRelayAddress::keyHash(kApiKey));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(keyHash).hasMatch());
     EXPECT_EQ(put.headers.value("content-type"), "application/json");
 
@@ -90,12 +91,10 @@ TEST_F(RemoteRelayAPITest, RegisteringSendsTheKeyHashAndEveryRequestTheBearer) {
     ASSERT_TRUE(finish(api().presence(5s)));
     ASSERT_TRUE(finish(api().send(QStringLiteral("mac"), QStringLiteral("phone"), 1, {}, RemoteRelayAPI::Leaving::no)));
     ASSERT_TRUE(finish(api().poll(QStringLiteral("phone"), 0, 250)));
-    {
-        RemoteRelayStream stream = openStream(api());
-    }
+    { RemoteRelayStream stream = openStream(api()); }
     for (const FakeRelay::Request& request : relay.requests()) {
         SCOPED_TRACE(request.target.toStdString());
-        EXPECT_EQ(request.headers.value("authorization"), "Bearer " + kKey.toUtf8());
+        EXPECT_EQ(request.headers.value("authorization"), "Bearer " + kApiKey.toUtf8());
         EXPECT_EQ(request.headers.value("user-agent"), "QuillmereRemote/1");
         EXPECT_FALSE(request.headers.contains("cookie"));
     }
@@ -110,11 +109,12 @@ TEST_F(RemoteRelayAPITest, SendWritesFramesAsBase64UrlAndByeOnlyWhenLeaving) {
     ASSERT_EQ(sends.size(), 2u);
     const QJsonObject first = sends[0].json();
     EXPECT_EQ(sends[0].method, "POST");
-    EXPECT_EQ(first.value(QStringLiteral("room")).toString(), kRoom);
+    EXPECT_EQ(first.value(QStringLiteral("room")).toString(), kApiRoom);
     EXPECT_EQ(first.value(QStringLiteral("to")).toString(), QStringLiteral("mac"));
     EXPECT_EQ(first.value(QStringLiteral("from")).toString(), QStringLiteral("p1"));
     EXPECT_EQ(first.value(QStringLiteral("seq")).toInteger(), 7);
-    EXPECT_EQ(first.value(QStringLiteral("frames")).toArray(), (QJsonArray{QStringLiteral("YWJj"), QStringLiteral("-_8")}));
+    EXPECT_EQ(first.value(QStringLiteral("frames")).toArray(),
+              (QJsonArray{QStringLiteral("YWJj"), QStringLiteral("-_8")}));
     EXPECT_FALSE(first.contains(QStringLiteral("bye")));
     const QJsonObject second = sends[1].json();
     EXPECT_TRUE(second.value(QStringLiteral("frames")).isArray());
@@ -143,15 +143,15 @@ TEST_F(RemoteRelayAPITest, RefusalsCarryTheStatusAndTheRelaysText) {
         const auto result = finish(api().registerRoom());
         ASSERT_TRUE(result);
         ASSERT_FALSE(result->has_value());
-        EXPECT_EQ(rejection(result->error()), c.expected);
+        EXPECT_EQ(apiRejection(result->error()), c.expected);
     }
     EXPECT_EQ(describe(RemoteTransportError(RemoteRelayError::rejected(404, QStringLiteral("gone")))),
               QStringLiteral("This pairing no longer opens your computer's relay. Scan a new code on the computer."));
     // The fake's own check: a key that does not hash to the room's is refused.
-    const RemoteRelayAPI stranger(RemoteRelayAddress{relay.baseURL(), kRoom, QStringLiteral("other key")});
+    const RemoteRelayAPI stranger(RemoteRelayAddress{relay.baseURL(), kApiRoom, QStringLiteral("other key")});
     const auto refused = finish(stranger.poll(QStringLiteral("phone"), 0, 250));
     ASSERT_TRUE(refused && !refused->has_value());
-    EXPECT_EQ(rejection(refused->error()).status, 401);
+    EXPECT_EQ(apiRejection(refused->error()).status, 401);
     EXPECT_TRUE(RemoteRelayAPI::check(204, {}) == std::nullopt);
     EXPECT_EQ(RemoteRelayAPI::check(std::nullopt, {}), RemoteRelayError::rejected(0, QStringLiteral("error")));
 }
@@ -165,20 +165,21 @@ TEST_F(RemoteRelayAPITest, StreamDeliversDataLinesAndEndsOnTheRelaysWord) {
         std::optional<RemoteRelayError> failure;
     };
     const Case cases[] = {
-        {"data without event", "data: " + messageJson(1) + "\n\nevent: end\ndata: {}\n\n", 1, std::nullopt},
-        {"end", "event: end\ndata: " + messageJson(1) + "\n\n", 0, std::nullopt},
-        {"error with space", "event: error\ndata: {}\n\n", 0, RemoteRelayError::rejected(503, QStringLiteral("stream"))},
+        {"data without event", "data: " + apiMessageJson(1) + "\n\nevent: end\ndata: {}\n\n", 1, std::nullopt},
+        {"end", "event: end\ndata: " + apiMessageJson(1) + "\n\n", 0, std::nullopt},
+        {"error with space", "event: error\ndata: {}\n\n", 0,
+         RemoteRelayError::rejected(503, QStringLiteral("stream"))},
         {"error without space", "event:error\r\ndata:{}\r\n\r\n", 0,
          RemoteRelayError::rejected(503, QStringLiteral("stream"))},
         {"other event covers only its next data line",
-         "event: batch\ndata: " + messageJson(1) + "\ndata: " + messageJson(2) + "\nevent: end\ndata: x\n", 2, std::nullopt},
-        {"comments and blank lines keep the event",
-         "event: end\n\n: keep-alive\n\ndata: x\n", 0, std::nullopt},
+         "event: batch\ndata: " + apiMessageJson(1) + "\ndata: " + apiMessageJson(2) + "\nevent: end\ndata: x\n", 2,
+         std::nullopt},
+        {"comments and blank lines keep the event", "event: end\n\n: keep-alive\n\ndata: x\n", 0, std::nullopt},
         {"undecodable and bye-less lines are skipped",
-         "data: nope\ndata: " + messageJson(1, "") + "\ndata: " + messageJson(3) + "\nevent:  end \ndata: x\n", 1,
+         "data: nope\ndata: " + apiMessageJson(1, "") + "\ndata: " + apiMessageJson(3) + "\nevent:  end \ndata: x\n", 1,
          std::nullopt},
-        {"prefixes are case-sensitive", "Event: end\nDATA: x\ndata: " + messageJson(1) + "\nevent: end\ndata: x\n", 1,
-         std::nullopt},
+        {"prefixes are case-sensitive", "Event: end\nDATA: x\ndata: " + apiMessageJson(1) + "\nevent: end\ndata: x\n",
+         1, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +194,7 @@ TEST_F(RemoteRelayAPITest, StreamDeliversDataLinesAndEndsOnTheRelaysWord) {
             ASSERT_TRUE(step);
             if (!step->has_value()) {
                 ASSERT_TRUE(c.failure.has_value()) << describe(step->error()).toStdString();
-                EXPECT_EQ(rejection(step->error()), *c.failure);
+                EXPECT_EQ(apiRejection(step->error()), *c.failure);
                 break;
             }
             if (!step->value()) {
@@ -211,7 +212,7 @@ TEST_F(RemoteRelayAPITest, StreamDeliversDataLinesAndEndsOnTheRelaysWord) {
 TEST_F(RemoteRelayAPITest, StreamEndsCleanlyWithTheBodyAndFailsWhenBrokenOrRefused) {
     {
         RemoteRelayStream stream = openStream(api());
-        relay.deliver(kRoom, QStringLiteral("phone"), QJsonDocument::fromJson(messageJson(4)).object());
+        relay.deliver(kApiRoom, QStringLiteral("phone"), QJsonDocument::fromJson(apiMessageJson(4)).object());
         const auto first = finish(stream.next());
         ASSERT_TRUE(first && first->has_value() && first->value());
         EXPECT_EQ(first->value()->seq, 4);
@@ -232,7 +233,7 @@ TEST_F(RemoteRelayAPITest, StreamEndsCleanlyWithTheBodyAndFailsWhenBrokenOrRefus
     RemoteRelayStream refused = api().streamMessages(QStringLiteral("phone"), 250);
     const auto step = finish(refused.next());
     ASSERT_TRUE(step && !step->has_value());
-    EXPECT_EQ(rejection(step->error()), RemoteRelayError::rejected(404, QStringLiteral("stream")));
+    EXPECT_EQ(apiRejection(step->error()), RemoteRelayError::rejected(404, QStringLiteral("stream")));
 }
 
 TEST_F(RemoteRelayAPITest, PollReadsMessagesAndFailsWholeOnABadOne) {
@@ -241,15 +242,16 @@ TEST_F(RemoteRelayAPITest, PollReadsMessagesAndFailsWholeOnABadOne) {
     ASSERT_TRUE(empty && empty->has_value());
     EXPECT_TRUE(empty->value().isEmpty());
 
-    relay.deliver(kRoom, QStringLiteral("phone"), QJsonDocument::fromJson(messageJson(1)).object());
-    relay.deliver(kRoom, QStringLiteral("phone"), QJsonDocument::fromJson(messageJson(2, R"(,"bye":true)")).object());
+    relay.deliver(kApiRoom, QStringLiteral("phone"), QJsonDocument::fromJson(apiMessageJson(1)).object());
+    relay.deliver(kApiRoom, QStringLiteral("phone"),
+                  QJsonDocument::fromJson(apiMessageJson(2, R"(,"bye":true)")).object());
     const auto two = finish(api().poll(QStringLiteral("phone"), 0, 250));
     ASSERT_TRUE(two && two->has_value());
     ASSERT_EQ(two->value().size(), 2);
     EXPECT_EQ(two->value()[1].seq, 2);
     EXPECT_TRUE(two->value()[1].bye);
 
-    relay.answerNext(QStringLiteral("poll"), 200, R"({"ok":true,"messages":[)" + messageJson(1, "") + "]}");
+    relay.answerNext(QStringLiteral("poll"), 200, R"({"ok":true,"messages":[)" + apiMessageJson(1, "") + "]}");
     const auto bad = finish(api().poll(QStringLiteral("phone"), 0, 250));
     ASSERT_TRUE(bad && !bad->has_value());
     EXPECT_TRUE(std::holds_alternative<RemoteCodingError>(bad->error()));
@@ -289,7 +291,7 @@ TEST_F(RemoteRelayAPITest, PresenceAgeComesFromTheRelaysOwnClock) {
     const auto announced = finish(api().presence(5s));
     ASSERT_TRUE(announced && announced->has_value());
     EXPECT_EQ(announced->value().state, QStringLiteral("asleep"));
-    EXPECT_EQ(relay.requestsOf(QStringLiteral("presence")).back().query(QStringLiteral("room")), kRoom);
+    EXPECT_EQ(relay.requestsOf(QStringLiteral("presence")).back().query(QStringLiteral("room")), kApiRoom);
 }
 
 TEST_F(RemoteRelayAPITest, PresenceGivesUpAtTheCallersTimeout) {

@@ -108,7 +108,8 @@ TEST(RemoteWebSocketTransportTest, NoListenerFailsTheFirstSend) {
         ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         port = server.serverPort();
     }
-    auto transport = std::make_shared<RemoteWebSocketTransport>(QUrl(QStringLiteral("ws://127.0.0.1:%1/remote").arg(*port)));
+    auto transport =
+        std::make_shared<RemoteWebSocketTransport>(QUrl(QStringLiteral("ws://127.0.0.1:%1/remote").arg(*port)));
     const auto sent = finish(transport->send("hello"));
     ASSERT_TRUE(sent);
     EXPECT_FALSE(sent->has_value());
@@ -124,9 +125,12 @@ TEST(RemoteRelayErrorTest, DescriptionsAndEquality) {
     EXPECT_EQ(describe(RemoteRelayError::rejected(503, QStringLiteral("stream"))),
               QStringLiteral("The relay refused the request (503 stream)."));
     EXPECT_EQ(describe(RemoteRelayError::closed()), QStringLiteral("The relay connection closed."));
-    EXPECT_EQ(RemoteRelayError::rejected(409, QStringLiteral("a")), RemoteRelayError::rejected(409, QStringLiteral("a")));
-    EXPECT_NE(RemoteRelayError::rejected(409, QStringLiteral("a")), RemoteRelayError::rejected(409, QStringLiteral("b")));
-    EXPECT_NE(RemoteRelayError::rejected(409, QStringLiteral("a")), RemoteRelayError::rejected(410, QStringLiteral("a")));
+    EXPECT_EQ(RemoteRelayError::rejected(409, QStringLiteral("a")),
+              RemoteRelayError::rejected(409, QStringLiteral("a")));
+    EXPECT_NE(RemoteRelayError::rejected(409, QStringLiteral("a")),
+              RemoteRelayError::rejected(409, QStringLiteral("b")));
+    EXPECT_NE(RemoteRelayError::rejected(409, QStringLiteral("a")),
+              RemoteRelayError::rejected(410, QStringLiteral("a")));
     EXPECT_EQ(RemoteRelayError::closed(), RemoteRelayError::closed());
     EXPECT_NE(RemoteRelayError::closed(), RemoteRelayError::rejected(0, QString()));
 }
