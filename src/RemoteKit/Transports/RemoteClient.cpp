@@ -11,6 +11,18 @@ namespace {
 
 RemoteClientFailure clientError(RemoteClientError::Kind kind) { return RemoteClientError::of(kind); }
 
+// Hands the transport's next frame to whoever still waits for it.
+QCoro::Task<void> receiveInto(std::shared_ptr<RemoteFrameTransport> from,
+                              std::shared_ptr<Completion<RemoteClient::Result<RemoteFrame>>> done) {
+    auto receiving = from->receive();
+    RemoteTransportResult<RemoteFrame> frame = co_await receiving;
+    if (frame) {
+        done->complete(std::move(*frame));
+    } else {
+        done->complete(std::unexpected(RemoteClientFailure(frame.error())));
+    }
+}
+
 // A channel error is one of the client's own failure kinds, unwrapped.
 RemoteClientFailure failureOf(const RemoteChannelError& error) {
     return std::visit([](const auto& e) { return RemoteClientFailure(e); }, error);
@@ -54,21 +66,20 @@ bool RemoteClient::viaRelay() const {
 }
 
 QCoro::Task<RemoteClient::Result<RemoteHelloAck>> RemoteClient::connect(QUrl url, Credentials credentials,
-                                                                       Nanoseconds timeout) {
+                                                                        Nanoseconds timeout) {
     auto transport = std::make_shared<RemoteWebSocketTransport>(url);
     auto connecting = connectWith(std::move(transport), std::move(credentials), timeout, OnBadKey::closeTransport);
     co_return co_await connecting;
 }
 
-QCoro::Task<RemoteClient::Result<RemoteHelloAck>> RemoteClient::connect(
-    std::shared_ptr<RemoteFrameTransport> transport, Credentials credentials, Nanoseconds timeout) {
+QCoro::Task<RemoteClient::Result<RemoteHelloAck>> RemoteClient::connect(std::shared_ptr<RemoteFrameTransport> transport,
+                                                                        Credentials credentials, Nanoseconds timeout) {
     auto connecting = connectWith(std::move(transport), std::move(credentials), timeout, OnBadKey::keepTransport);
     co_return co_await connecting;
 }
 
 QCoro::Task<RemoteClient::Result<RemoteHelloAck>> RemoteClient::connectWith(
-    std::shared_ptr<RemoteFrameTransport> transport, Credentials credentials, Nanoseconds timeout,
-    OnBadKey onBadKey) {
+    std::shared_ptr<RemoteFrameTransport> transport, Credentials credentials, Nanoseconds timeout, OnBadKey onBadKey) {
     const std::shared_ptr<RemoteClient> self = shared_from_this();
     // One connection at a time: the earlier one's loops end here.
     disconnect();
@@ -91,7 +102,8 @@ QCoro::Task<RemoteClient::Result<RemoteHelloAck>> RemoteClient::connectWith(
     {
         const std::lock_guard guard(m_lock);
         // A disconnect while the hello was out ends this attempt too.
-        if (finished && generation != m_generation) finished = std::unexpected(clientError(RemoteClientError::Kind::closed));
+        if (finished && generation != m_generation)
+            finished = std::unexpected(clientError(RemoteClientError::Kind::closed));
         if (finished) {
             m_channel = finished->channel;
         } else if (generation == m_generation) {
@@ -127,24 +139,16 @@ QCoro::Task<RemoteClient::Result<RemoteFrame>> RemoteClient::receiveWithin(
     auto first = std::make_shared<Completion<Result<RemoteFrame>>>();
     const TimerId timer = m_clock.schedule(
         timeout, [first] { first->complete(std::unexpected(clientError(RemoteClientError::Kind::timedOut))); });
-    auto race = [](std::shared_ptr<RemoteFrameTransport> from,
-                   std::shared_ptr<Completion<Result<RemoteFrame>>> done) -> QCoro::Task<void> {
-        auto receiving = from->receive();
-        RemoteTransportResult<RemoteFrame> frame = co_await receiving;
-        if (frame) {
-            done->complete(std::move(*frame));
-        } else {
-            done->complete(std::unexpected(RemoteClientFailure(frame.error())));
-        }
-    };
-    auto running = race(std::move(transport), first);
-    Result<RemoteFrame> outcome = co_await Completion<Result<RemoteFrame>>::Awaiter{first};
+    auto running = receiveInto(std::move(transport), first);
+    // A named awaiter: g++ 12 destroys a brace-initialised temporary awaiter twice.
+    Completion<Result<RemoteFrame>>::Awaiter arrival{first};
+    Result<RemoteFrame> outcome = co_await arrival;
     m_clock.cancel(timer);
     co_return outcome;
 }
 
 QCoro::Task<RemoteClient::Result<RemoteResponse>> RemoteClient::request(RemoteOp op, RemoteArgs args,
-                                                                       Nanoseconds timeout) {
+                                                                        Nanoseconds timeout) {
     const std::shared_ptr<RemoteClient> self = shared_from_this();
     std::shared_ptr<RemoteFrameTransport> transport;
     std::shared_ptr<RemoteSecureChannel> channel;
@@ -187,7 +191,8 @@ QCoro::Task<RemoteClient::Result<RemoteResponse>> RemoteClient::request(RemoteOp
         }
     }
     startSending(generation, transport);
-    const Outcome outcome = co_await Completion<Outcome>::Awaiter{done};
+    Completion<Outcome>::Awaiter answer{done};
+    const Outcome outcome = co_await answer;
     if (!outcome) co_return std::unexpected(outcome.error());
     if (!outcome->ok)
         co_return std::unexpected(RemoteClientFailure(

@@ -107,8 +107,9 @@ private:
     QCoro::Task<Result<RemoteHelloAck>> connectWith(std::shared_ptr<RemoteFrameTransport> transport,
                                                     Credentials credentials, Nanoseconds timeout, OnBadKey onBadKey);
     // The handshake's exchange; the secure channel and the computer's ack.
-    QCoro::Task<Result<RemoteClientHandshake::Finished>> exchangeHello(
-        std::shared_ptr<RemoteFrameTransport> transport, const RemoteClientHandshake& handshake, Nanoseconds timeout);
+    QCoro::Task<Result<RemoteClientHandshake::Finished>> exchangeHello(std::shared_ptr<RemoteFrameTransport> transport,
+                                                                       const RemoteClientHandshake& handshake,
+                                                                       Nanoseconds timeout);
     // The transport's next frame, or `timedOut` once the clock says so.
     QCoro::Task<Result<RemoteFrame>> receiveWithin(std::shared_ptr<RemoteFrameTransport> transport,
                                                    Nanoseconds timeout);
@@ -129,8 +130,8 @@ private:
                                          std::shared_ptr<RemoteSecureChannel> channel);
     static QCoro::Task<void> sendLoop(std::weak_ptr<RemoteClient> client, std::uint64_t generation,
                                       std::shared_ptr<RemoteFrameTransport> transport);
-    static QCoro::Task<void> keepAliveLoop(std::weak_ptr<RemoteClient> client, std::uint64_t generation,
-                                           Clock& clock, std::stop_token stop);
+    static QCoro::Task<void> keepAliveLoop(std::weak_ptr<RemoteClient> client, std::uint64_t generation, Clock& clock,
+                                           std::stop_token stop);
 
     Clock& m_clock;
     const Callbacks m_callbacks;

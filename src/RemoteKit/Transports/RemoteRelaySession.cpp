@@ -164,7 +164,9 @@ RemoteRelayTransfer::~RemoteRelayTransfer() {
 }
 
 QCoro::Task<RemoteRelayTransfer::Progress> RemoteRelayTransfer::next() {
-    co_await Awaiter{*m_state, m_home.get()};
+    // A named awaiter: g++ 12 destroys a brace-initialised temporary awaiter twice.
+    Awaiter news{*m_state, m_home.get()};
+    co_await news;
     const std::lock_guard guard(m_state->lock);
     m_state->fresh = false;
     co_return Progress{m_state->status, std::exchange(m_state->data, {}), m_state->finished, m_state->failure};

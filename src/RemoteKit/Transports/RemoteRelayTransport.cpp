@@ -103,8 +103,7 @@ QCoro::Task<void> RemoteRelayTransport::listen(std::shared_ptr<State> state, Rem
 
 QCoro::Task<std::optional<RemoteTransportError>> RemoteRelayTransport::readStream(std::shared_ptr<State> state,
                                                                                   RemoteRelayStream& stream,
-                                                                                  int& failures,
-                                                                                  std::stop_token stop) {
+                                                                                  int& failures, std::stop_token stop) {
     while (!stop.stop_requested()) {
         auto next = stream.next();
         RemoteTransportResult<std::optional<RemoteRelayAPI::Message>> step = co_await next;
@@ -133,7 +132,9 @@ QCoro::Task<RemoteTransportResult<void>> RemoteRelayTransport::send(QByteArray f
         QMetaObject::invokeMethod(
             &outbox->context, [outbox] { auto flushing = flush(outbox); }, Qt::QueuedConnection);
     }
-    co_return co_await Completion<SendOutcome>::Awaiter{done};
+    // A named awaiter: g++ 12 destroys a brace-initialised temporary awaiter twice.
+    Completion<SendOutcome>::Awaiter accepted{done};
+    co_return co_await accepted;
 }
 
 QCoro::Task<void> RemoteRelayTransport::flush(std::shared_ptr<Outbox> outbox) {

@@ -52,7 +52,8 @@ protected:
     std::shared_ptr<RemoteRelayTransport> transport;
 };
 
-std::optional<RemoteTransportError> receiveFailure(const std::shared_ptr<std::optional<RemoteTransportResult<RemoteFrame>>>& r) {
+std::optional<RemoteTransportError> receiveFailure(
+    const std::shared_ptr<std::optional<RemoteTransportResult<RemoteFrame>>>& r) {
     if (!r->has_value() || r->value().has_value()) return std::nullopt;
     return r->value().error();
 }
@@ -178,13 +179,13 @@ TEST_F(RemoteRelayTransportTest, QueuedFramesLeaveInBatchesOfAtMostThirtyTwoAndU
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto phone = std::make_shared<RemoteRelayTransport>(RemoteRelayAddress{relay.baseURL(), kTransportRoom, kTransportKey},
-                                                            QString::fromLatin1(c.name), clock, session);
+        auto phone =
+            std::make_shared<RemoteRelayTransport>(RemoteRelayAddress{relay.baseURL(), kTransportRoom, kTransportKey},
+                                                   QString::fromLatin1(c.name), clock, session);
         std::vector<std::shared_ptr<std::optional<RemoteTransportResult<void>>>> sends;
         for (int i = 0; i < c.frames; ++i) sends.push_back(start(phone->send(QByteArray(c.size, char('a' + i % 26)))));
-        ASSERT_TRUE(waitUntil([&] {
-            return std::all_of(sends.begin(), sends.end(), [](const auto& s) { return s->has_value(); });
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return std::all_of(sends.begin(), sends.end(), [](const auto& s) { return s->has_value(); }); }));
         for (const auto& s : sends) EXPECT_TRUE(s->value().has_value());
         std::vector<int> batches;
         qint64 seq = 0;
@@ -205,7 +206,8 @@ TEST_F(RemoteRelayTransportTest, ARefusedBatchFailsItsFramesAndTheNextGoesOut) {
     ASSERT_TRUE(waitUntil([&] { return a->has_value() && b->has_value(); }));
     for (const auto& refused : {a, b}) {
         ASSERT_FALSE(refused->value().has_value());
-        EXPECT_EQ(refused->value().error(), RemoteTransportError(RemoteRelayError::rejected(500, QStringLiteral("error"))));
+        EXPECT_EQ(refused->value().error(),
+                  RemoteTransportError(RemoteRelayError::rejected(500, QStringLiteral("error"))));
     }
     const auto c = finish(transport->send("c"));
     ASSERT_TRUE(c && c->has_value());
