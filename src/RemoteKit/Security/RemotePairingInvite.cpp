@@ -1,5 +1,6 @@
 #include "RemoteKit/Security/RemotePairingInvite.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QRegularExpression>
@@ -98,8 +99,8 @@ std::optional<RemotePairingInvite> RemotePairingInvite::fromLinkText(const QStri
     if (!link.startsWith(prefix)) return std::nullopt;
     QStringView rest = QStringView(link).sliced(prefix.size());
     if (const qsizetype fragment = rest.indexOf(u'#'); fragment >= 0) rest = rest.first(fragment);
-    const qsizetype authorityEnd = rest.indexOf(QRegularExpression(u"[/?]"_s));
-    const QStringView authority = authorityEnd < 0 ? rest : rest.first(authorityEnd);
+    const auto authorityEnd = std::find_if(rest.begin(), rest.end(), [](QChar c) { return c == u'/' || c == u'?'; });
+    const QStringView authority = rest.first(authorityEnd - rest.begin());
     if (authority != u"pair") return std::nullopt;
     const qsizetype queryStart = rest.indexOf(u'?');
     if (queryStart < 0) return std::nullopt;

@@ -13,7 +13,7 @@ namespace {
 
 RemotePairingInvite fullInvite() {
     return {.macId = QStringLiteral("5F0C6B1E-2A7D-4C3B-9E8F-1D2C3B4A5F6E"),
-            .macName = QStringLiteral("Ada's desk & lab = #1 + 100%"),
+            .macName = QStringLiteral("Zoë's desk & lab = #1 + 100%"),
             .macPublicKey = bob().publicKeyBase64(),
             .token = pairingToken(),
             .endpoints = {QStringLiteral("192.168.1.20:47821"), QStringLiteral("[fe80::1]:47821")},
