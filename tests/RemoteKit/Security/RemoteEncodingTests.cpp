@@ -51,7 +51,8 @@ TEST(RemoteEncodingTest, DecodingRefusesWhatNoAlphabetHolds) {
         QStringLiteral("a==="),
         QStringLiteral("ab=c"),
     };
-    for (const QString& text : refused) EXPECT_EQ(RemoteEncodings::base64URLDecoded(text), std::nullopt) << text.toStdString();
+    for (const QString& text : refused)
+        EXPECT_EQ(RemoteEncodings::base64URLDecoded(text), std::nullopt) << text.toStdString();
 
     EXPECT_EQ(RemoteEncodings::strictBase64Decoded("QQ=="), QByteArray("A"));
     EXPECT_EQ(RemoteEncodings::strictBase64Decoded("QQ"), std::nullopt);
@@ -99,7 +100,8 @@ TEST(RemoteEncodingTest, ErrorsReadAsTheUserSeesThem) {
     EXPECT_EQ(describe({ErrorKind::macKeyMismatch}),
               QStringLiteral("This computer's key doesn't match the one you paired with."));
     EXPECT_EQ(describe({ErrorKind::unexpectedMessage}), QStringLiteral("The other side sent something unexpected."));
-    EXPECT_NE(RemoteCryptoError::rejectedWith(QStringLiteral("a")), RemoteCryptoError::rejectedWith(QStringLiteral("b")));
+    EXPECT_NE(RemoteCryptoError::rejectedWith(QStringLiteral("a")),
+              RemoteCryptoError::rejectedWith(QStringLiteral("b")));
 }
 
 TEST(RemoteEncodingTest, PeerDevicesAndRelayAddressesCodeAsTheirObjects) {
@@ -114,9 +116,8 @@ TEST(RemoteEncodingTest, PeerDevicesAndRelayAddressesCodeAsTheirObjects) {
     const RemoteRelayAddress relay{QUrl(QStringLiteral("https://relay.example/base/")), QStringLiteral("room"),
                                    QStringLiteral("key")};
     const QByteArray json = *RemoteCoding::encoder().encode(relay);
-    EXPECT_EQ(jsonObject(json), (QJsonObject{{"baseURL", "https://relay.example/base/"},
-                                             {"roomId", "room"},
-                                             {"roomKey", "key"}}));
+    EXPECT_EQ(jsonObject(json),
+              (QJsonObject{{"baseURL", "https://relay.example/base/"}, {"roomId", "room"}, {"roomKey", "key"}}));
     EXPECT_EQ(RemoteCoding::decoder().decode<RemoteRelayAddress>(json), relay);
     EXPECT_FALSE(RemoteCoding::decoder().decode<RemoteRelayAddress>(R"({"baseURL":"https://r","roomId":"x"})"));
 }
@@ -127,11 +128,16 @@ TEST(RemoteEncodingTest, RelayAddressesMustBeHttpsOrLoopback) {
         bool acceptable;
     };
     const Case cases[] = {
-        {"https://relay.example", true},     {"https://relay.example:8443/x", true},
-        {"http://127.0.0.1:8080", true},     {"http://localhost", true},
-        {"http://10.0.0.1", false},          {"http://localhost.example", false},
-        {"ws://127.0.0.1", false},           {"ftp://relay.example", false},
-        {"https://", false},                 {"relay.example", false},
+        {"https://relay.example", true},
+        {"https://relay.example:8443/x", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://localhost", true},
+        {"http://10.0.0.1", false},
+        {"http://localhost.example", false},
+        {"ws://127.0.0.1", false},
+        {"ftp://relay.example", false},
+        {"https://", false},
+        {"relay.example", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RemoteRelayAddress::isAcceptableBaseURL(QUrl(QString::fromLatin1(c.url))), c.acceptable) << c.url;
