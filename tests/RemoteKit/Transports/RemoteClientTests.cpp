@@ -57,7 +57,8 @@ bool settled(const std::shared_ptr<std::optional<T>>& result) {
 }
 
 template <class T>
-std::optional<RemoteClientFailure> clientFailureOf(const std::shared_ptr<std::optional<RemoteClient::Result<T>>>& result) {
+std::optional<RemoteClientFailure> clientFailureOf(
+    const std::shared_ptr<std::optional<RemoteClient::Result<T>>>& result) {
     if (!result->has_value() || result->value().has_value()) return std::nullopt;
     return result->value().error();
 }
@@ -127,7 +128,9 @@ TEST_F(RemoteClientTest, AResponseAfterItsTimeoutIsDropped) {
     EXPECT_EQ(describe(*clientFailureOf(late)), QStringLiteral("Your computer didn't answer in time."));
     // The answer comes anyway; nothing waits for it, and the next request is matched.
     transport->push(computer.seal(RemoteMessage{RemoteResponse(1, true)}));
-    computer.handler = [](const RemoteRequest& request) { return std::optional<RemoteResponse>(RemoteResponse(request.id, true)); };
+    computer.handler = [](const RemoteRequest& request) {
+        return std::optional<RemoteResponse>(RemoteResponse(request.id, true));
+    };
     const auto next = finish(client->request(RemoteOp::ping, {}, 3s));
     ASSERT_TRUE(next && next->has_value());
     EXPECT_EQ((*next)->id, 2);
@@ -159,7 +162,8 @@ TEST_F(RemoteClientTest, TheComputerEndingTheLinkFailsRequestsAndIsToldOnce) {
     auto a = ask();
     auto b = ask();
     ASSERT_TRUE(waitUntil([&] { return computer.requests.size() == 2; }));
-    const RemoteNetworkError gone{RemoteNetworkError::Kind::failed, QStringLiteral("The remote host closed the connection")};
+    const RemoteNetworkError gone{RemoteNetworkError::Kind::failed,
+                                  QStringLiteral("The remote host closed the connection")};
     transport->end(gone);
     ASSERT_TRUE(settled(a) && settled(b));
     EXPECT_EQ(clientFailureOf(a), clientFailure(ClientKind::closed));
@@ -180,7 +184,8 @@ TEST_F(RemoteClientTest, EventsArriveOnceAndWhatCannotBeOpenedIsDropped) {
     ASSERT_TRUE(connect(transport).has_value());
     RemoteEvent event;
     event.kind = RemoteEventKind::attention;
-    event.attention = RemoteAttention{QStringLiteral("finished"), QStringLiteral("card-1"), QStringLiteral("Build"), {}};
+    event.attention =
+        RemoteAttention{QStringLiteral("finished"), QStringLiteral("card-1"), QStringLiteral("Build"), {}};
     const QByteArray sealed = computer.seal(RemoteMessage{event});
     transport->push(sealed);
     // The same frame again, a frame of noise, and a request the phone has no use for.
@@ -221,10 +226,12 @@ TEST_F(RemoteClientTest, ConnectFailuresLeaveTheClientUnconnected) {
          QStringLiteral("The key is not valid."), false},
         {"refused", [](TestComputer& m, RemoteClient::Credentials&) { m.paired = false; }, QString(), true},
         {"other computer",
-         [](TestComputer&, RemoteClient::Credentials& c) { c.macPublicKey = RemoteIdentity::generate().publicKeyBase64(); },
+         [](TestComputer&, RemoteClient::Credentials& c) {
+             c.macPublicKey = RemoteIdentity::generate().publicKeyBase64();
+         },
          QString(), true},
-        {"silent", [](TestComputer& m, RemoteClient::Credentials&) { m.hello = TestComputer::Hello::ignore; }, QString(),
-         true},
+        {"silent", [](TestComputer& m, RemoteClient::Credentials&) { m.hello = TestComputer::Hello::ignore; },
+         QString(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,9 +323,8 @@ TEST_F(RemoteClientTest, ManyRequestsAtOnceLeaveInSealOrderAndAreAllAnswered) {
     ASSERT_TRUE(connect(link()).has_value());
     std::vector<std::shared_ptr<std::optional<RemoteClient::Result<RemoteResponse>>>> requests;
     for (int i = 0; i < 200; ++i) requests.push_back(ask());
-    ASSERT_TRUE(waitUntil([&] {
-        return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->has_value(); });
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->has_value(); }); }));
     for (std::size_t i = 0; i < requests.size(); ++i) {
         ASSERT_TRUE(requests[i]->value().has_value()) << i;
         EXPECT_EQ(requests[i]->value()->id, qint64(i + 1));
