@@ -77,6 +77,10 @@ public:
                                                                         const QString& deviceName,
                                                                         const QString& macPublicKey,
                                                                         const std::optional<QByteArray>& pairingToken);
+    // Tests only: a given ephemeral key, so fixed vectors can be reproduced.
+    static std::expected<RemoteClientHandshake, RemoteCryptoError> make(
+        const RemoteIdentity& identity, const QString& deviceId, const QString& deviceName, const QString& macPublicKey,
+        const std::optional<QByteArray>& pairingToken, const RemoteIdentity& ephemeralForTests);
 
     const RemoteHello& hello() const { return m_hello; }
     QByteArray helloData() const;
@@ -101,7 +105,8 @@ struct Accepted {
     QByteArray reply;
     std::shared_ptr<RemoteSecureChannel> channel;
     RemotePeerDevice device;
-    // The token whose proof matched; none for a phone already paired.
+    // The token whose proof matched, to be consumed; a phone already paired that still
+    // proves a live token gets it too, so both ends mix the same token into their keys.
     std::optional<QByteArray> usedToken;
 };
 
@@ -116,6 +121,10 @@ using Outcome = std::variant<Accepted, Rejected>;
 Outcome respond(const QByteArray& firstFrame, const RemoteIdentity& identity, const QString& macId,
                 const QString& macName, const std::function<bool(const QString&)>& isPaired,
                 const QList<QByteArray>& activeTokens);
+// Tests only: a given ephemeral key, so fixed vectors can be reproduced.
+Outcome respond(const QByteArray& firstFrame, const RemoteIdentity& identity, const QString& macId,
+                const QString& macName, const std::function<bool(const QString&)>& isPaired,
+                const QList<QByteArray>& activeTokens, const RemoteIdentity& ephemeralForTests);
 
 }  // namespace RemoteServerHandshake
 

@@ -26,7 +26,15 @@ class RemoteSecureChannel {
 public:
     static constexpr qsizetype overhead = 24;
 
+    // The numbers of the last frame sealed and the last one taken.
+    struct Counters {
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
+    };
+
     RemoteSecureChannel(QByteArray sendKey, QByteArray receiveKey);
+    // Tests only: counters that start elsewhere, to reach the end of the numbers.
+    RemoteSecureChannel(QByteArray sendKey, QByteArray receiveKey, Counters startForTests);
 
     // Fails only with the cipher's own error (as `badFrame`); a number once taken is
     // never given out again. Past 2^64 - 1 frames it refuses to seal.
