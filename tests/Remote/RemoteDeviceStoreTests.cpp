@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,6 +12,7 @@
 #include "Platform/Linux/SecretServiceStore.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "Remote/Host/RemoteDeviceStore.h"
+#include "Remote/RemoteFileModes.h"
 #include "RemoteKit/Security/RemoteEncodings.h"
 #include "Support/PrivateKeyring.h"
 
@@ -24,11 +23,7 @@ using namespace std::chrono_literals;
 
 const QString kService = QStringLiteral("com.quillmere.app");
 
-int modeOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-    return int(info.st_mode & 0777);
-}
+using test::modeOf;
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
