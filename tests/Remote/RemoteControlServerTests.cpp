@@ -169,6 +169,37 @@ TEST_F(RemoteControlServerTest, TwoHundredConcurrentRequestsAreAllAnswered) {
     EXPECT_EQ(m_handler.requests.size(), 200);
 }
 
+TEST_F(RemoteControlServerTest, AFrameThatDoesNotOpenIsDroppedAndTheConnectionGoesOn) {
+    m_listener.server->setHandler(&m_handler);
+    auto phone = m_listener.pairedPhone(QStringLiteral("phone-1"));
+    const QByteArray first = phone->sealed(ping(1));
+    phone->sendRaw(first);
+    ASSERT_TRUE(phone->responseTo(1));
+    phone->sendRaw(first);
+    QByteArray flipped = phone->sealed(ping(2));
+    flipped[flipped.size() - 1] = char(flipped.back() ^ 1);
+    phone->sendRaw(flipped);
+    const auto third = phone->ask(ping(3));
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->ok);
+    EXPECT_EQ(m_handler.requests.size(), 2);
+    EXPECT_TRUE(phone->isOpen());
+}
+
+TEST_F(RemoteControlServerTest, APairedPhoneThatScansANewCodeHasItMixedInAndSpent) {
+    m_listener.server->setHandler(&m_handler);
+    auto phone = m_listener.pairedPhone(QStringLiteral("phone-1"));
+    const QByteArray code = m_listener.token();
+    TestPhone rescanned(phone->identity(), QStringLiteral("phone-1"));
+    ASSERT_TRUE(rescanned.connectTo(m_listener.port));
+    ASSERT_TRUE(rescanned.greet(m_listener.macKey(), code).has_value());
+    const auto answer = rescanned.ask(ping(1));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->ok);
+    EXPECT_FALSE(m_listener.store->activeTokens().contains(code));
+    EXPECT_EQ(m_listener.store->devices().size(), 1);
+}
+
 TEST_F(RemoteControlServerTest, AFirstFrameThatIsNoHelloIsRefusedAndItsLinkClosed) {
     TestPhone phone;
     ASSERT_TRUE(phone.connectTo(m_listener.port));

@@ -121,7 +121,8 @@ protected:
     RemoteRelayAddress address() const { return {m_relay.baseURL(), m_store->roomId(), m_store->roomKey()}; }
     QByteArray token() { return m_store->makeInvite(QStringLiteral("Studio"), {}, std::nullopt)->token; }
     bool connected() {
-        return waitUntil([&] { return m_server->status().relayConnected && m_relay.openStreams(QStringLiteral("mac")) == 1; });
+        return waitUntil(
+            [&] { return m_server->status().relayConnected && m_relay.openStreams(QStringLiteral("mac")) == 1; });
     }
     // Waits until the loop sleeps on the clock beside the sweeper.
     bool sleeping() {
@@ -174,7 +175,8 @@ TEST_F(RemoteRelayHostTest, ThirtyThreeFramesLeaveAsThirtyTwoThenOneUnderRisingN
     auto link = std::make_shared<RemoteRelayLink>(QStringLiteral("conn-9"), m_host, m_clock.uptime());
     int completed = 0;
     m_server->queue()->runAndWait([&] {
-        for (int i = 0; i < 33; ++i) link->sendFrame(QByteArray(100, char('a' + i % 26)), [&completed] { ++completed; });
+        for (int i = 0; i < 33; ++i)
+            link->sendFrame(QByteArray(100, char('a' + i % 26)), [&completed] { ++completed; });
         EXPECT_EQ(link->backlog(), 34);
     });
     ASSERT_TRUE(waitUntil([&] { return m_relay.sentTo(QStringLiteral("conn-9")).size() == 2; }));
@@ -281,9 +283,8 @@ TEST_F(RemoteRelayHostTest, StoppingClosesTheRelayLinksAndReportsTheRelayOff) {
     EXPECT_EQ(m_relay.requestsOf(QStringLiteral("presence")).front().json().value(QLatin1String("state")).toString(),
               QStringLiteral("paused"));
     m_host->stop();
-    EXPECT_TRUE(waitUntil([&] {
-        return !m_server->status().relayConnected && m_server->status().connectedDeviceIds.isEmpty();
-    }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return !m_server->status().relayConnected && m_server->status().connectedDeviceIds.isEmpty(); }));
     EXPECT_EQ(m_handler.closed, QStringList{QStringLiteral("conn-1")});
     EXPECT_EQ(m_relay.sentTo(QStringLiteral("conn-1")).size(), 1u) << "no goodbye on stop";
 }

@@ -43,10 +43,11 @@ std::expected<RemoteHelloAck, RemoteCryptoError> TestPhone::greet(const QString&
     return finished->ack;
 }
 
-void TestPhone::sendRequest(const RemoteRequest& request) {
-    auto frame = m_channel->seal(RemoteMessage{request});
-    if (frame) sendRaw(*frame);
+QByteArray TestPhone::sealed(const RemoteRequest& request) {
+    return m_channel->seal(RemoteMessage{request}).value_or(QByteArray());
 }
+
+void TestPhone::sendRequest(const RemoteRequest& request) { sendRaw(sealed(request)); }
 
 std::optional<RemoteResponse> TestPhone::responseTo(qint64 id) {
     const auto take = [&]() -> std::optional<RemoteResponse> {

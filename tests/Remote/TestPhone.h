@@ -27,6 +27,8 @@ public:
     std::expected<RemoteHelloAck, RemoteCryptoError> greet(const QString& macPublicKey,
                                                            const std::optional<QByteArray>& token);
     void sendRequest(const RemoteRequest& request);
+    // The request as the next sealed frame, to send (or send again) by hand.
+    QByteArray sealed(const RemoteRequest& request);
     // The response to `id`, waiting for it.
     std::optional<RemoteResponse> responseTo(qint64 id);
     std::optional<RemoteResponse> ask(const RemoteRequest& request);

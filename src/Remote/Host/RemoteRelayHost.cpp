@@ -26,9 +26,7 @@ bool isMissingRoom(const RemoteTransportError& error) {
     return relay && relay->kind == RemoteRelayError::Kind::rejected && relay->status == 404;
 }
 
-Nanoseconds doubled(Nanoseconds pause) {
-    return std::min<Nanoseconds>(pause * 2, RemoteRelayHost::longestPause);
-}
+Nanoseconds doubled(Nanoseconds pause) { return std::min<Nanoseconds>(pause * 2, RemoteRelayHost::longestPause); }
 
 QCoro::Task<void> announcePresence(RemoteRelayAPI api, QString state, std::chrono::milliseconds timeout,
                                    std::shared_ptr<QSemaphore> sent) {
@@ -42,15 +40,12 @@ QCoro::Task<void> announcePresence(RemoteRelayAPI api, QString state, std::chron
 
 std::shared_ptr<RemoteRelayHost> RemoteRelayHost::make(RemoteRelayAddress address, RemoteControlServer& server,
                                                        Clock& clock, std::shared_ptr<RemoteRelaySession> session) {
-    return std::shared_ptr<RemoteRelayHost>(
-        new RemoteRelayHost(std::move(address), server, clock, std::move(session)));
+    return std::shared_ptr<RemoteRelayHost>(new RemoteRelayHost(std::move(address), server, clock, std::move(session)));
 }
 
 RemoteRelayHost::RemoteRelayHost(RemoteRelayAddress address, RemoteControlServer& server, Clock& clock,
                                  std::shared_ptr<RemoteRelaySession> session)
-    : m_api(std::move(address), std::move(session)),
-      m_server(server),
-      m_queueClock(clock, &server, server.queue()) {}
+    : m_api(std::move(address), std::move(session)), m_server(server), m_queueClock(clock, &server, server.queue()) {}
 
 RemoteRelayHost::~RemoteRelayHost() = default;
 
@@ -156,8 +151,9 @@ void RemoteRelayHost::deliver(const QList<RemoteRelayAPI::Message>& messages) {
         if (found == m_links.end()) {
             // A goodbye from a peer without a link opens nothing.
             if (message.bye) continue;
-            found = m_links.emplace(message.from, std::make_shared<RemoteRelayLink>(message.from, weak_from_this(), now))
-                        .first;
+            found =
+                m_links.emplace(message.from, std::make_shared<RemoteRelayLink>(message.from, weak_from_this(), now))
+                    .first;
         }
         const std::shared_ptr<RemoteRelayLink> link = found->second;
         link->setLastHeard(now);

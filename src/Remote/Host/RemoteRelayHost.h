@@ -34,8 +34,8 @@ public:
     static constexpr auto shortestPresenceTimeout = std::chrono::seconds(2);
 
     // The server must outlive the host (the service stops the host first).
-    static std::shared_ptr<RemoteRelayHost> make(RemoteRelayAddress address, RemoteControlServer& server,
-                                                 Clock& clock, std::shared_ptr<RemoteRelaySession> session = {});
+    static std::shared_ptr<RemoteRelayHost> make(RemoteRelayAddress address, RemoteControlServer& server, Clock& clock,
+                                                 std::shared_ptr<RemoteRelaySession> session = {});
     ~RemoteRelayHost();
 
     void start();

@@ -36,8 +36,8 @@ QCoro::Task<void> flushRelayLink(std::weak_ptr<RemoteRelayLink> weakLink) {
 QCoro::Task<void> sendBye(std::weak_ptr<RemoteRelayHost> weakHost, QString peer, qint64 seq) {
     const std::shared_ptr<RemoteRelayHost> host = weakHost.lock();
     if (!host) co_return;
-    auto sending = host->api().send(peer, QString::fromLatin1(RemoteRelayHost::macPeer), seq, {},
-                                    RemoteRelayAPI::Leaving::yes);
+    auto sending =
+        host->api().send(peer, QString::fromLatin1(RemoteRelayHost::macPeer), seq, {}, RemoteRelayAPI::Leaving::yes);
     // A goodbye that is lost costs nothing: the phone's link times out.
     (void)co_await sending;
 }
