@@ -60,7 +60,7 @@ endfunction()
 
 # One test executable per folder; ctest finds its suites when the tests run.
 function(qm_test_suite name)
-  cmake_parse_arguments(ARG "SERIAL;EACH_TEST" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;EACH_TEST" "" "DEPENDS;RESOURCE_LOCKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -96,6 +96,10 @@ function(qm_test_suite name)
   # EACH_TEST: every test in a process of its own rather than each suite.
   if(ARG_EACH_TEST)
     list(APPEND serial EACH_TEST)
+  endif()
+  # RESOURCE_LOCKS Suite=lock ...: suites that use something one per machine.
+  if(ARG_RESOURCE_LOCKS)
+    list(APPEND serial LOCKS ${ARG_RESOURCE_LOCKS})
   endif()
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/test${name}_suites.cmake)
   file(GENERATE OUTPUT ${suites} CONTENT

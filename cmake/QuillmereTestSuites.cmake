@@ -4,11 +4,12 @@
 # more of a run starting processes than testing; a suite's tests were written together
 # and share their fixture, so they run together.
 #
-#   qm_add_test_suites(BINARY <path> [SERIAL] [EACH_TEST])
+#   qm_add_test_suites(BINARY <path> [SERIAL] [EACH_TEST] [LOCKS <Suite>=<lock> ...])
 #
-# EACH_TEST registers every test on its own instead, in a process of its own.
+# EACH_TEST registers every test on its own instead, in a process of its own. LOCKS
+# gives a suite's tests a ctest RESOURCE_LOCK, for what can run once per machine.
 function(qm_add_test_suites)
-  cmake_parse_arguments(ARG "SERIAL;EACH_TEST" "BINARY" "" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;EACH_TEST" "BINARY" "LOCKS" ${ARGN})
   get_filename_component(binary_name ${ARG_BINARY} NAME)
   if(NOT EXISTS ${ARG_BINARY})
     add_test(${binary_name}_NOT_BUILT ${binary_name}_NOT_BUILT)
@@ -32,14 +33,20 @@ function(qm_add_test_suites)
   foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #][^ ]*)\\.")
       set(suite ${CMAKE_MATCH_1})
+      set(suite_properties ${properties})
+      foreach(lock IN LISTS ARG_LOCKS)
+        if(lock MATCHES "^${suite}=(.+)$")
+          list(APPEND suite_properties RESOURCE_LOCK ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
       if(NOT ARG_EACH_TEST)
         add_test(${suite} ${ARG_BINARY} "--gtest_filter=${suite}.*")
-        set_tests_properties(${suite} PROPERTIES ${properties})
+        set_tests_properties(${suite} PROPERTIES ${suite_properties})
       endif()
     elseif(ARG_EACH_TEST AND line MATCHES "^  ([^ ]+)")
       set(test ${suite}.${CMAKE_MATCH_1})
       add_test(${test} ${ARG_BINARY} "--gtest_filter=${test}")
-      set_tests_properties(${test} PROPERTIES ${properties})
+      set_tests_properties(${test} PROPERTIES ${suite_properties})
     endif()
   endforeach()
 endfunction()

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+
+#include "Platform/ServiceAdvertiser.h"
+
+namespace qm {
+
+// DNS-SD through the system's avahi-daemon (libavahi-client on its own poll thread;
+// Qt 6 has no Avahi glue here). With no daemon it waits for one to appear; a name
+// taken by another host gets Avahi's alternative ("name #2").
+class AvahiServiceAdvertiser final : public ServiceAdvertiser {
+public:
+    AvahiServiceAdvertiser();
+    ~AvahiServiceAdvertiser() override;
+
+    void advertise(const QString& name, const QString& type, quint16 port) override;
+    void withdraw() override;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace qm

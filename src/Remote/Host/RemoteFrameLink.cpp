@@ -1,0 +1,7 @@
+#include "Remote/Host/RemoteFrameLink.h"
+
+namespace qm {
+
+RemoteFrameLink::~RemoteFrameLink() = default;
+
+}  // namespace qm

@@ -1,0 +1,7 @@
+#include "Remote/Host/RemoteRequestHandling.h"
+
+namespace qm {
+
+RemoteRequestHandling::~RemoteRequestHandling() = default;
+
+}  // namespace qm

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+
+#include <QList>
+#include <QWebSocket>
+
+#include "RemoteKit/Protocol/RemoteResponse.h"
+#include "RemoteKit/Security/RemoteHandshake.h"
+
+namespace qm::test {
+
+// The phone's end for the listener's tests: the kit's own handshake and channel over a
+// plain web socket to 127.0.0.1, driven from the test's thread.
+class TestPhone {
+public:
+    explicit TestPhone(RemoteIdentity identity = RemoteIdentity::generate(),
+                       QString deviceId = QStringLiteral("phone-1"));
+
+    bool connectTo(quint16 port);
+    // Starts connecting and returns at once.
+    void open(quint16 port);
+    void sendRaw(const QByteArray& frame);
+    // Sends the hello and finishes with the first frame that comes back.
+    std::expected<RemoteHelloAck, RemoteCryptoError> greet(const QString& macPublicKey,
+                                                           const std::optional<QByteArray>& token);
+    void sendRequest(const RemoteRequest& request);
+    // The request as the next sealed frame, to send (or send again) by hand.
+    QByteArray sealed(const RemoteRequest& request);
+    // The response to `id`, waiting for it.
+    std::optional<RemoteResponse> responseTo(qint64 id);
+    std::optional<RemoteResponse> ask(const RemoteRequest& request);
+    // Waits until the computer closed the link.
+    bool waitClosed();
+    bool isOpen() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
+    // The next frame, waiting for it; none when nothing came.
+    std::optional<QByteArray> nextFrame();
+
+    const RemoteIdentity& identity() const { return m_identity; }
+
+private:
+    QString m_deviceId;
+    RemoteIdentity m_identity;
+    std::unique_ptr<QWebSocket> m_socket;
+    QList<QByteArray> m_frames;
+    QList<RemoteResponse> m_responses;
+    std::shared_ptr<RemoteSecureChannel> m_channel;
+};
+
+}  // namespace qm::test
