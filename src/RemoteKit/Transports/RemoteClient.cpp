@@ -24,7 +24,7 @@ QCoro::Task<void> receiveInto(std::shared_ptr<RemoteFrameTransport> from,
 }
 
 // A channel error is one of the client's own failure kinds, unwrapped.
-RemoteClientFailure failureOf(const RemoteChannelError& error) {
+RemoteClientFailure channelFailure(const RemoteChannelError& error) {
     return std::visit([](const auto& e) { return RemoteClientFailure(e); }, error);
 }
 
@@ -174,7 +174,7 @@ QCoro::Task<RemoteClient::Result<RemoteResponse>> RemoteClient::request(RemoteOp
         if (!sealed) {
             const std::lock_guard state(m_lock);
             m_pending.erase(id);
-            co_return std::unexpected(failureOf(sealed.error()));
+            co_return std::unexpected(channelFailure(sealed.error()));
         }
         m_outgoing.push_back({id, std::move(*sealed)});
     }

@@ -1,6 +1,9 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QThread>
 
 #include "RemoteKit/Security/RemoteRelayAddress.h"
 #include "RemoteKit/Transports/RemoteRelayAPI.h"
@@ -301,4 +304,33 @@ TEST_F(RemoteRelayAPITest, PresenceGivesUpAtTheCallersTimeout) {
     const auto* network = std::get_if<RemoteNetworkError>(&presence->error());
     ASSERT_NE(network, nullptr) << describe(presence->error()).toStdString();
     EXPECT_EQ(network->kind, RemoteNetworkError::Kind::timedOut);
+}
+
+namespace {
+
+// Announces from the calling thread and notes where the answer came back.
+QCoro::Task<void> announceFrom(RemoteRelayAPI api, QThread* caller, std::shared_ptr<std::atomic<int>> outcome) {
+    auto announcing = api.setPresence(QStringLiteral("closed"), 5s);
+    const RemoteTransportResult<void> announced = co_await announcing;
+    *outcome = announced && QThread::currentThread() == caller ? 1 : 2;
+}
+
+}  // namespace
+
+// The computer announces from its listener's thread: the call runs on the relay's own
+// network thread and resumes on the caller's.
+TEST_F(RemoteRelayAPITest, ACallFromAnotherThreadResumesOnThatThread) {
+    QThread caller;
+    caller.start();
+    QObject context;
+    context.moveToThread(&caller);
+    auto outcome = std::make_shared<std::atomic<int>>(0);
+    const RemoteRelayAPI client = api();
+    QMetaObject::invokeMethod(&context, [&] { auto announcing = announceFrom(client, &caller, outcome); });
+    EXPECT_TRUE(waitUntil([&] { return outcome->load() != 0; }));
+    EXPECT_EQ(outcome->load(), 1);
+    caller.quit();
+    caller.wait();
+    EXPECT_EQ(relay.requestsOf(QStringLiteral("presence")).back().json().value(QStringLiteral("state")).toString(),
+              QStringLiteral("closed"));
 }
