@@ -18,6 +18,7 @@
 #include "Remote/RemoteFileModes.h"
 #include "Remote/TestPhone.h"
 #include "RemoteKit/Protocol/RemoteMessage.h"
+#include "Support/PhoneSimulator.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
 
@@ -155,6 +156,27 @@ TEST_F(RemoteControlServerTest, WithNoHandlerEveryRequestIsAnsweredNotReady) {
     const auto answer = phone->ask(ping(7));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, RemoteResponse::failure(7, QStringLiteral("Quillmere isn't ready yet.")));
+}
+
+// The phone side as it ships: the link read back, the real client over a web socket.
+TEST_F(RemoteControlServerTest, ThePhoneSimulatorPairsByTheLinkAndReconnectsWithoutTheCode) {
+    m_listener.server->setHandler(&m_handler);
+    const auto invite = m_listener.store->makeInvite(
+        QStringLiteral("Studio"), {QStringLiteral("127.0.0.1:%1").arg(m_listener.port)}, std::nullopt);
+    ASSERT_TRUE(invite);
+    test::PhoneSimulator phone(m_listener.clock);
+    ASSERT_TRUE(phone.scan(invite->linkText()));
+    for (const auto token : {test::PhoneSimulator::Token::send, test::PhoneSimulator::Token::omit}) {
+        const auto ack = QCoro::waitFor(phone.connectDirect(token));
+        ASSERT_TRUE(ack.has_value());
+        EXPECT_EQ(ack->macId, m_listener.store->macId());
+        const auto answer = QCoro::waitFor(phone.request(RemoteOp::ping));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_TRUE(answer->ok);
+        phone.disconnect();
+    }
+    EXPECT_EQ(m_handler.requests.size(), 2);
+    ASSERT_EQ(m_listener.store->devices().size(), 1);
 }
 
 TEST_F(RemoteControlServerTest, TwoHundredConcurrentRequestsAreAllAnswered) {
