@@ -107,7 +107,8 @@ public:
 private:
     static void deliver(QNetworkReply& reply, TransferState& state, bool finished) {
         const std::optional<int> status = statusOf(reply);
-        const QByteArray data = reply.readAll();
+        // An aborted reply is closed before it finishes: nothing is left to read.
+        const QByteArray data = reply.isOpen() ? reply.readAll() : QByteArray();
         const std::lock_guard guard(state.lock);
         if (state.finished) return;
         if (!state.status && status) state.status = status;
