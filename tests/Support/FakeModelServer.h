@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Support/LoopbackHttpRequest.h"
 #include "Support/TlsTestIdentity.h"
 
 class QSslServer;
@@ -25,12 +26,7 @@ namespace qm::test {
 // It records every request and answers as the test scripts. Main thread only.
 class FakeModelServer {
 public:
-    struct Request {
-        QByteArray method;
-        QByteArray target;                      // path and query as sent
-        QHash<QByteArray, QByteArray> headers;  // names lower-cased
-        QByteArray body;
-
+    struct Request : LoopbackHttpRequest {
         QString path() const;
         // The key from the "x-goog-api-key" header, else from the query's "key".
         QString apiKey() const;

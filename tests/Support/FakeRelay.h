@@ -17,6 +17,7 @@
 #include <QUrl>
 
 class QTcpSocket;
+#include "Support/LoopbackHttpRequest.h"
 
 namespace qm::test {
 
@@ -26,12 +27,7 @@ namespace qm::test {
 // the room's registered hash, records every request and fails on cue. Main thread only.
 class FakeRelay {
 public:
-    struct Request {
-        QByteArray method;
-        QByteArray target;                      // path and query as sent
-        QHash<QByteArray, QByteArray> headers;  // names lower-cased
-        QByteArray body;
-
+    struct Request : LoopbackHttpRequest {
         QString path() const;
         // The last path segment: "room", "send", "presence", "stream" or "poll".
         QString operation() const;

@@ -18,6 +18,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "Support/LoopbackHttpRequest.h"
 #include "Support/TlsTestIdentity.h"
 
 namespace qm::test {
@@ -76,22 +77,10 @@ private:
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         auto read = [this, socket, buffer] {
             buffer->append(socket->readAll());
-            const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
-            if (headerEnd < 0) return;
-            Request request;
-            const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            request.method = first.value(0);
-            request.path = first.value(1);
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const qsizetype colon = lines[i].indexOf(':');
-                if (colon > 0)
-                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
-            }
-            const qsizetype length = request.headers.value("content-length", "0").toLongLong();
-            if (buffer->size() < headerEnd + 4 + length) return;
-            request.body = buffer->mid(headerEnd + 4, length);
+            std::optional<LoopbackHttpRequest> parsed = takeHttpRequest(*buffer);
+            if (!parsed) return;
             buffer->clear();
+            Request request{parsed->method, parsed->target, parsed->headers, parsed->body};
             m_requests.push_back(std::move(request));
             socket->write("HTTP/1.1 " + QByteArray::number(m_status) +
                           " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
