@@ -144,7 +144,7 @@ Item {
                         SettingsUnavailableSection {
                             objectName: "settings.section.phone"
                             width: parent.width
-                            title: "iPhone"
+                            title: "Phone"
                             symbol: "iphone"
                         }
                         SettingsRequestReliabilitySection { width: parent.width; model: sheet.model.reliability }
