@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include "Foundation/Text/DisplayText.h"
+#include "Foundation/Text/StrictBase64.h"
 
 namespace qm::DriverResultShaping {
 namespace {
@@ -19,15 +20,11 @@ qsizetype serialisedBytes(const QJsonObject& result) {
 
 bool fits(const QJsonObject& result) { return serialisedBytes(result) <= voiceBudgetBytes; }
 
-// Standard Base64 only: padded, nothing outside the alphabet (Qt would accept a missing pad).
+// Standard Base64 only; an empty text is no image. Beyond ASCII nothing decodes (Latin-1
+// keeps such bytes above 0x7f or makes them "?", outside the alphabet either way).
 std::optional<QByteArray> strictBase64(const QString& text) {
-    if (text.isEmpty() || text.size() % 4 != 0) return std::nullopt;
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7f) return std::nullopt;
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    return decoded.decoded;
+    if (text.isEmpty()) return std::nullopt;
+    return strictBase64Decoded(text.toLatin1());
 }
 
 void collectImage(const QString& text, QList<QByteArray>& images) {

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include "Foundation/Text/StrictBase64.h"
+
 namespace qm::RemoteEncodings {
 
 QString base64URLEncoded(QByteArrayView bytes) {
@@ -20,13 +22,6 @@ std::optional<QByteArray> base64URLDecoded(QStringView text) {
     }
     while (standard.size() % 4 != 0) standard.append('=');
     return strictBase64Decoded(standard);
-}
-
-std::optional<QByteArray> strictBase64Decoded(QByteArrayView text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(text.toByteArray(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) return std::nullopt;
-    return std::move(decoded.decoded);
 }
 
 QString sha256Hex(QByteArrayView bytes) {

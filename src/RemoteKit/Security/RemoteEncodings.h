@@ -15,9 +15,6 @@ QString base64URLEncoded(QByteArrayView bytes);
 // Also takes standard base64 and text that keeps its "="; none for any character
 // outside both alphabets (white space included) or a length that cannot decode.
 std::optional<QByteArray> base64URLDecoded(QStringView text);
-// Standard base64 whose length is a multiple of 4, padding as the standard has it;
-// none for anything else (Qt's strict reader alone takes unpadded text).
-std::optional<QByteArray> strictBase64Decoded(QByteArrayView text);
 // 64 lower-case hexadecimal digits.
 QString sha256Hex(QByteArrayView bytes);
 

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "Foundation/Text/StrictBase64.h"
 #include "RemoteKit/Protocol/RemoteCoding.h"
 #include "RemoteKit/Security/RemoteEncodings.h"
 #include "RemoteKit/Security/RemotePeerDevice.h"
@@ -54,10 +55,10 @@ TEST(RemoteEncodingTest, DecodingRefusesWhatNoAlphabetHolds) {
     for (const QString& text : refused)
         EXPECT_EQ(RemoteEncodings::base64URLDecoded(text), std::nullopt) << text.toStdString();
 
-    EXPECT_EQ(RemoteEncodings::strictBase64Decoded("QQ=="), QByteArray("A"));
-    EXPECT_EQ(RemoteEncodings::strictBase64Decoded("QQ"), std::nullopt);
-    EXPECT_EQ(RemoteEncodings::strictBase64Decoded("QQ=\n"), std::nullopt);
-    EXPECT_EQ(RemoteEncodings::strictBase64Decoded("-_8="), std::nullopt);
+    EXPECT_EQ(strictBase64Decoded("QQ=="), QByteArray("A"));
+    EXPECT_EQ(strictBase64Decoded("QQ"), std::nullopt);
+    EXPECT_EQ(strictBase64Decoded("QQ=\n"), std::nullopt);
+    EXPECT_EQ(strictBase64Decoded("-_8="), std::nullopt);
 }
 
 TEST(RemoteEncodingTest, DigestsAreSixtyFourLowerHexDigits) {
