@@ -40,6 +40,7 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Core/Stores/Analytics.h"
 #include "Core/Stores/LocalRecords.h"
+#include "Core/Stores/MakerService.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/TelemetryStore.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
@@ -53,9 +54,11 @@
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/PulseAudioBackend.h"
+#include "Platform/PowerManagement.h"
 #include "Platform/RunningApplications.h"
 #include "Platform/SystemPermissions.h"
-#include "Remote/RemoteControlService.h"
+#include "Remote/Bridge/RemoteBridgeServices.h"
+#include "Remote/Service/RemoteControlService.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Dispatch/GateConfirmationHooks.h"
@@ -382,8 +385,36 @@ TerminalTaskRegistry& AppServices::terminalTasks() {
 }
 
 RemoteControlService& AppServices::remoteControl() {
-    if (!m_remoteControl) m_remoteControl = std::make_unique<RemoteControlService>();
+    if (!m_remoteControl) {
+        if (!m_power) m_power = std::make_unique<NullPowerManagement>();
+        RemoteControlService::Services services{defaults(),
+                                                secrets(),
+                                                clock(),
+                                                *m_power,
+                                                supportDirectory(),
+                                                [this] { return remoteBridgeServices(); },
+                                                [] { return computerName(); },
+                                                std::nullopt,
+                                                std::nullopt};
+        m_remoteControl = std::make_unique<RemoteControlService>(std::move(services));
+    }
     return *m_remoteControl;
+}
+
+RemoteBridgeServices AppServices::remoteBridgeServices() {
+    return RemoteBridgeServices{state(),
+                                terminals(),
+                                chats(),
+                                canvas(),
+                                workspaces(),
+                                terminalTasks(),
+                                voice(),
+                                clock(),
+                                supportDirectory(),
+                                QDir::homePath(),
+                                MakerService::appVersion(),
+                                [this] { return apiKeys().cachedAPIKey(); },
+                                m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{})};
 }
 
 AgentAttentionCenter& AppServices::agentAttention() {

@@ -12,6 +12,7 @@
 
 namespace qm {
 
+struct RemoteBridgeServices;
 struct ToolkitServices;
 
 class AgentAttentionCenter;
@@ -39,6 +40,7 @@ class LocalRecords;
 class MediaPlayers;
 class Orchestrator;
 class PermissionsManager;
+class PowerManagement;
 class ProviderLimitAnnouncer;
 class ProviderLimitCenter;
 class RemoteControlService;
@@ -150,6 +152,8 @@ public:
 private:
     // What the toolkit acts on: the desktop, the sound server, the media players.
     void wireToolkit(ToolkitServices& toolkit);
+    // What the phones' bridge reads and steers.
+    RemoteBridgeServices remoteBridgeServices();
     // The desktop's media players, one for the toolkit and the voice session alike.
     const std::shared_ptr<MediaPlayers>& mediaPlayers();
     // Creation and wiring, one step per area, in this order (AppServices*.cpp).
@@ -199,6 +203,7 @@ private:
     std::unique_ptr<WorldStateStore> m_worldState;
     std::unique_ptr<TerminalTaskRegistry> m_terminalTasks;
     std::unique_ptr<AgentConversationCatalog> m_conversationCatalog;
+    std::unique_ptr<PowerManagement> m_power;
     std::unique_ptr<RemoteControlService> m_remoteControl;
     std::unique_ptr<AgentAttentionCenter> m_agentAttention;
     std::unique_ptr<AgentAttentionNotifier> m_attentionNotifier;

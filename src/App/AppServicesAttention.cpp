@@ -16,7 +16,8 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ProviderLimitAnnouncer.h"
 #include "Core/Attention/ProviderLimitCenter.h"
-#include "Remote/RemoteControlService.h"
+#include "Remote/Bridge/RemoteControlBridge.h"
+#include "Remote/Service/RemoteControlService.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm {
