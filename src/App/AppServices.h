@@ -144,6 +144,9 @@ public:
     bool hasRemoteControl() const { return m_remoteControl != nullptr; }
     bool hasAgentAttention() const { return m_agentAttention != nullptr; }
 
+    // What the phones' bridge reads and steers; creates the lazy services it names.
+    RemoteBridgeServices remoteBridgeServices();
+
     // Asks for a folder the workspace tool names none of; the delegate sets it with the main window.
     using FolderChooser = std::function<QCoro::Task<std::optional<QString>>()>;
     void setWorkspaceFolderChooser(FolderChooser choose) { m_chooseWorkspaceFolder = std::move(choose); }
@@ -152,8 +155,6 @@ public:
 private:
     // What the toolkit acts on: the desktop, the sound server, the media players.
     void wireToolkit(ToolkitServices& toolkit);
-    // What the phones' bridge reads and steers.
-    RemoteBridgeServices remoteBridgeServices();
     // The desktop's media players, one for the toolkit and the voice session alike.
     const std::shared_ptr<MediaPlayers>& mediaPlayers();
     // Creation and wiring, one step per area, in this order (AppServices*.cpp).
