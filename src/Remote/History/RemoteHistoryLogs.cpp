@@ -118,7 +118,7 @@ private:
 QString historyJoined(const QString& folder, const QString& name) { return folder + u'/' + name; }
 
 // Something is at the path that is itself a regular file: a link is not a log.
-bool isRegularEntry(const QString& path) {
+bool isRegularHistoryEntry(const QString& path) {
     struct stat status {};
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
@@ -130,19 +130,19 @@ QList<QByteArray> historyBytesOf(const QStringList& lines) {
     return bytes;
 }
 
-std::optional<QString> claudeLog(const QString& id, const QString& directory, const QString& home) {
+std::optional<QString> historyClaudeLog(const QString& id, const QString& directory, const QString& home) {
     // Checked before any path is built: "../x" must find no other file.
     if (!isLogConversationID(id)) return std::nullopt;
     for (const QString& folder : candidateFolders(directory)) {
         const QString path =
             historyJoined(home, QStringLiteral(".claude/projects/") + Policy::claudeProjectDirectoryName(folder) +
                                     u'/' + id + QStringLiteral(".jsonl"));
-        if (isRegularEntry(path)) return path;
+        if (isRegularHistoryEntry(path)) return path;
     }
     return std::nullopt;
 }
 
-std::optional<QString> cursorLog(const QString& id, const QString& directory, const QString& home) {
+std::optional<QString> historyCursorLog(const QString& id, const QString& directory, const QString& home) {
     if (!isLogConversationID(id)) return std::nullopt;
     for (const QString& folder : candidateFolders(directory)) {
         QString project = Policy::claudeProjectDirectoryName(folder);
@@ -150,13 +150,13 @@ std::optional<QString> cursorLog(const QString& id, const QString& directory, co
         const QString path =
             historyJoined(home, QStringLiteral(".cursor/projects/") + project + QStringLiteral("/agent-transcripts/") +
                                     id + u'/' + id + QStringLiteral(".jsonl"));
-        if (isRegularEntry(path)) return path;
+        if (isRegularHistoryEntry(path)) return path;
     }
     return std::nullopt;
 }
 
 // The rollout is matched by name only: the identifier never becomes part of a path.
-std::optional<QString> codexLog(const QString& id, const QString& directory, const QString& home) {
+std::optional<QString> historyCodexLog(const QString& id, const QString& directory, const QString& home) {
     (void)directory;
     const QString lowered = id.toLower();
     if (lowered.isEmpty() || lowered.contains(u'/')) return std::nullopt;
@@ -183,7 +183,7 @@ std::optional<QString> codexLog(const QString& id, const QString& directory, con
 
 // The chat file of the first project folder whose ".project_root" names a candidate folder
 // and whose "sessionId" (a string, or a number in its decimal form) is the identifier.
-std::optional<QString> geminiLog(const QString& id, const QString& directory, const QString& home) {
+std::optional<QString> historyGeminiLog(const QString& id, const QString& directory, const QString& home) {
     const QStringList candidates = candidateFolders(directory);
     const QString root = historyJoined(home, QStringLiteral(".gemini/tmp"));
     for (const QString& project : ConversationFiles::entries(root, true)) {
@@ -208,7 +208,7 @@ std::optional<QString> geminiLog(const QString& id, const QString& directory, co
     return std::nullopt;
 }
 
-std::optional<QString> claudeTitle(const HistoryLogFile& log, const QString& id, const QString& directory) {
+std::optional<QString> historyClaudeTitle(const HistoryLogFile& log, const QString& id, const QString& directory) {
     const FileStamp& stamp = log.stamp();
     QStringList lines = log.headLines(titleHeadBytes);
     if (stamp.size > titleHeadBytes) lines.append(log.tailLines(stamp.size, titleTailBytes));
@@ -216,7 +216,7 @@ std::optional<QString> claudeTitle(const HistoryLogFile& log, const QString& id,
     return record ? std::optional<QString>(record->title) : std::nullopt;
 }
 
-std::optional<QString> codexTitle(const HistoryLogFile& log, const QString& id, const QString& directory) {
+std::optional<QString> historyCodexTitle(const HistoryLogFile& log, const QString& id, const QString& directory) {
     (void)id;
     (void)directory;
     const auto record =
@@ -235,10 +235,10 @@ struct HistoryLogFormat {
 };
 
 constexpr std::array<HistoryLogFormat, 4> kHistoryLogFormats{{
-    {AgentKind::claude, claudeLog, ClaudeStreamJSONParser::hydrationEvents, claudeTitle},
-    {AgentKind::codex, codexLog, CodexRolloutHydration::events, codexTitle},
-    {AgentKind::gemini, geminiLog, nullptr, nullptr},
-    {AgentKind::cursor, cursorLog, CursorStreamJSONParser::hydrationEvents, nullptr},
+    {AgentKind::claude, historyClaudeLog, ClaudeStreamJSONParser::hydrationEvents, historyClaudeTitle},
+    {AgentKind::codex, historyCodexLog, CodexRolloutHydration::events, historyCodexTitle},
+    {AgentKind::gemini, historyGeminiLog, nullptr, nullptr},
+    {AgentKind::cursor, historyCursorLog, CursorStreamJSONParser::hydrationEvents, nullptr},
 }};
 
 const HistoryLogFormat* historyLogFormat(AgentKind agent) {
@@ -247,7 +247,7 @@ const HistoryLogFormat* historyLogFormat(AgentKind agent) {
 }
 
 // The events of a Gemini CLI chat file; none when it is too large, half written or no object.
-std::optional<QList<AgentChatEvent>> geminiEvents(const HistoryLogFile& log) {
+std::optional<QList<AgentChatEvent>> historyGeminiEvents(const HistoryLogFile& log) {
     const std::optional<QByteArray> bytes = log.whole(maximumChatFileBytes);
     if (!bytes) return std::nullopt;
     QJsonParseError error;
@@ -329,7 +329,7 @@ ReadResult read(AgentKind agent, const QString& conversation, const QString& dir
     QList<AgentChatEvent> events;
     if (format->lineEvents != nullptr) {
         events = format->lineEvents(log.tailLines(log.stamp().size, tailBytes), now);
-    } else if (std::optional<QList<AgentChatEvent>> whole = geminiEvents(log)) {
+    } else if (std::optional<QList<AgentChatEvent>> whole = historyGeminiEvents(log)) {
         events = std::move(*whole);
     } else {
         // Its stamp is kept, so it is read again only once it changes.

@@ -29,13 +29,13 @@ QThreadPool& historyReadPool() {
 }
 
 // Binds what is held to one conversation: agent, folder as stored, identifier.
-QString conversationKey(AgentKind agent, const QString& directory, const QString& conversationID) {
+QString historyConversationKey(AgentKind agent, const QString& directory, const QString& conversationID) {
     return rawValue(agent) + u'|' + directory + u'|' + conversationID;
 }
 
 // Runs `work` on the pool, then `done` with its result on the main thread while `self` lives.
 template <typename Work, typename Done>
-void offMainThread(QPointer<RemoteHistoryMirror> self, Work work, Done done) {
+void historyOffMainThread(QPointer<RemoteHistoryMirror> self, Work work, Done done) {
     historyReadPool().start([self = std::move(self), work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         // Posted to the application, which outlives the mirror; the mirror may be gone by then.
@@ -94,7 +94,7 @@ RemoteHistoryMirror::State RemoteHistoryMirror::state(AgentKind agent, const QSt
                                   QStringLiteral(" conversation this terminal is in yet, so it can't show it as a "
                                                  "chat. Use Terminal view."));
     }
-    const QString key = conversationKey(agent, directory, *conversationID);
+    const QString key = historyConversationKey(agent, directory, *conversationID);
     auto entry = m_entries.find(id);
     // A new conversation drops what was shown for the one before.
     if (entry == m_entries.end() || entry->key != key) entry = m_entries.insert(id, Entry{.key = key});
@@ -108,7 +108,7 @@ RemoteHistoryMirror::State RemoteHistoryMirror::state(AgentKind agent, const QSt
 void RemoteHistoryMirror::startRead(const QUuid& id, const Entry& entry, AgentKind agent, const QString& conversation,
                                     const QString& directory) {
     const AgentChatTimestamp now = agentChatTimestamp(m_clock.now());
-    offMainThread(
+    historyOffMainThread(
         QPointer<RemoteHistoryMirror>(this),
         [agent, conversation, directory, home = m_homeDirectory, file = entry.file, stamp = entry.stamp, now] {
             return RemoteHistoryLogs::read(agent, conversation, directory, home, file, stamp, now);
@@ -135,7 +135,7 @@ void RemoteHistoryMirror::applyRead(const QUuid& id, const QString& key, const R
 std::optional<QString> RemoteHistoryMirror::title(const TerminalSession& session,
                                                   const std::optional<QString>& conversationID) {
     if (!conversationID || !RemoteHistoryLogs::hasTitles(session.agent)) return std::nullopt;
-    const QString key = conversationKey(session.agent, session.directory, *conversationID);
+    const QString key = historyConversationKey(session.agent, session.directory, *conversationID);
     const auto found = m_titles.constFind(session.id);
     const TitleRecord* record = found != m_titles.cend() && found->key == key ? &*found : nullptr;
     if (record && m_clock.uptime() - record->checkedAt < kHistoryTitleLifetime) return record->title;
@@ -149,7 +149,7 @@ std::optional<QString> RemoteHistoryMirror::title(const TerminalSession& session
 
 void RemoteHistoryMirror::startTitleRead(const QUuid& id, const QString& key, AgentKind agent,
                                          const QString& conversation, const QString& directory) {
-    offMainThread(
+    historyOffMainThread(
         QPointer<RemoteHistoryMirror>(this),
         [agent, conversation, directory, home = m_homeDirectory] {
             return RemoteHistoryLogs::readTitle(agent, conversation, directory, home);
