@@ -16,6 +16,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Remote/Uploads/RemoteTranscriber.h"
 #include "Support/FakeModelServer.h"
+#include "Support/TestSupport.h"
 #include "Support/TlsTestIdentity.h"
 
 namespace qm::remotetranscribertests {
@@ -88,7 +89,15 @@ protected:
 TEST_F(RemoteTranscriberTest, TheNextModelAnswersWhenTheFirstIsGone) {
     answer({{kModels[0], Response{404, "{}", {}}}, {kModels[1], saying(QStringLiteral(" hello \n"))}});
     const QByteArray audio("\x00\x01voice\xff", 8);
+    const test::CategoryLog log("com.quillmere.app.remote-transcriber");
     const auto result = transcribeFile(voiceFile(audio));
+    // What is logged names models and outcomes, never the key, the file or the words.
+    ASSERT_FALSE(log.messages().isEmpty());
+    for (const QString& message : log.messages()) {
+        EXPECT_FALSE(message.contains(kKey) || message.contains(QStringLiteral("hello")) ||
+                     message.contains(QStringLiteral("voice.m4a")))
+            << qPrintable(message);
+    }
     ASSERT_TRUE(result) << qPrintable(result.error().message);
     EXPECT_EQ(*result, QStringLiteral("hello"));
     EXPECT_EQ(askedModels(), kModels.first(2));

@@ -13,6 +13,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Remote/RemoteFileModes.h"
 #include "Remote/Uploads/RemoteUploadStore.h"
+#include "Support/TestSupport.h"
 
 namespace qm::remoteuploadstoretests {
 namespace {
@@ -79,6 +80,7 @@ protected:
 TEST_F(RemoteUploadStoreTest, PiecesAssembleInOrderIntoAPrivateFile) {
     // Modes hold whatever the umask lets through.
     const mode_t saved = ::umask(0);
+    const test::CategoryLog log("com.quillmere.app.remote-uploads");
     accept(m_id, 0, 3, "one ");
     accept(m_id, 1, 3, "two ");
     EXPECT_FALSE(store().finished(m_id));
@@ -94,6 +96,11 @@ TEST_F(RemoteUploadStoreTest, PiecesAssembleInOrderIntoAPrivateFile) {
     EXPECT_EQ(modeOf(root()), 0700);
     EXPECT_EQ(modeOf(root() + QLatin1Char('/') + m_id), 0700);
     EXPECT_EQ(modeOf(file->path), 0600);
+    // Neither the name nor the content is logged.
+    for (const QString& message : log.messages())
+        EXPECT_FALSE(message.contains(QStringLiteral("a.txt")) || message.contains(QStringLiteral("three")) ||
+                     message.contains(m_id))
+            << qPrintable(message);
 }
 
 TEST_F(RemoteUploadStoreTest, OnePieceCompletesAtOnceWithDefaultNameAndType) {
