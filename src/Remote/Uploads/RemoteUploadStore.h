@@ -26,6 +26,10 @@ public:
         QString mimeType;
     };
 
+    static constexpr qint64 maximumPieces = 1000;
+    static constexpr qint64 maximumBytes = 100 * 1024 * 1024;
+    static constexpr qsizetype maximumNameLength = 120;
+
     // Creates the root when needed and sweeps leftovers older than a day; never fails.
     RemoteUploadStore(QString root, Clock& clock);
     ~RemoteUploadStore();
@@ -40,11 +44,24 @@ public:
     static QString safeName(const QString& name);
 
 private:
-    struct Partial;
+    // An upload whose pieces are still arriving. No file stays open between pieces: each
+    // piece opens the file anew, so `bytes` is what the file must hold before the next.
+    struct Partial {
+        QString name;
+        QString mimeType;
+        qint64 count = 0;
+        qint64 next = 0;
+        qint64 bytes = 0;
+    };
+
+    std::expected<void, RemoteUploadError> start(const QString& uploadId, const std::optional<QString>& name,
+                                                 const std::optional<QString>& mimeType, qint64 count);
+    QString pathOf(const QString& uploadId, const QString& name) const;
+    void sweep();
 
     const QString m_root;
     Clock& m_clock;
-    QHash<QString, Partial*> m_partials;
+    QHash<QString, Partial> m_partials;
     QHash<QString, File> m_finished;
 };
 
