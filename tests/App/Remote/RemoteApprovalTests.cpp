@@ -27,12 +27,14 @@ protected:
         request.id = QStringLiteral("p1");
         request.title = QStringLiteral("Bash");
         request.options = {AgentPermissionOption{.id = QStringLiteral("allow"), .label = QStringLiteral("Allow once")},
-                           AgentPermissionOption{.id = QStringLiteral("deny"), .label = QStringLiteral("Deny"),
+                           AgentPermissionOption{.id = QStringLiteral("deny"),
+                                                 .label = QStringLiteral("Deny"),
                                                  .kind = AgentPermissionOptionKind::rejectOnce}};
         adapter().report(AgentChatEvent(AgentChatEvent::PermissionRequested{.messageID = {}, .request = request}));
         for (const QString& id : {QStringLiteral("q1"), QString()})
             adapter().report(AgentChatEvent(AgentChatEvent::QuestionRequested{
-                .request = AgentChatQuestionRequest{.id = id, .title = QStringLiteral("Pick"), .fields = {}, .method = {}}}));
+                .request =
+                    AgentChatQuestionRequest{.id = id, .title = QStringLiteral("Pick"), .fields = {}, .method = {}}}));
         ASSERT_EQ(chat->transcript().pendingPermissions().size(), 1);
         ASSERT_EQ(chat->transcript().pendingQuestions.size(), 2);
     }
@@ -64,7 +66,8 @@ TEST_F(RemoteApprovalTest, APermissionChoiceReachesTheAgentOnlyWhenOffered) {
                             {std::nullopt, QStringLiteral("allow"), false},
                             {QStringLiteral("p1"), QStringLiteral("deny"), true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.approval.value_or(QStringLiteral("-")) + u'/' + c.option.value_or(QStringLiteral("-"))).toStdString());
+        SCOPED_TRACE(
+            (c.approval.value_or(QStringLiteral("-")) + u'/' + c.option.value_or(QStringLiteral("-"))).toStdString());
         const RemoteResponse answer = respond(c.approval, c.option);
         if (c.answered) {
             EXPECT_TRUE(answer.ok);
@@ -88,13 +91,13 @@ TEST_F(RemoteApprovalTest, AQuestionAnswerIsTheFieldAndTheOptionAroundTheSeparat
         QString option;
         std::optional<QString> refusal;
     };
-    const QList<Case> cases{{QStringLiteral("question:q1"), QStringLiteral("choice"), kQuestionGone},
-                            {QStringLiteral("question:q1"), QStringLiteral("a") + sep + QStringLiteral("b") + sep,
-                             kQuestionGone},
-                            {QStringLiteral("question:q9"), QStringLiteral("f") + sep + QStringLiteral("o"), kQuestionGone},
-                            {QStringLiteral("question:q1"), QStringLiteral("f1") + sep + QStringLiteral("o2"), std::nullopt},
-                            // Nothing after the prefix names the question without an id; empty parts pass as they are.
-                            {QStringLiteral("question:"), sep + QStringLiteral("o3"), std::nullopt}};
+    const QList<Case> cases{
+        {QStringLiteral("question:q1"), QStringLiteral("choice"), kQuestionGone},
+        {QStringLiteral("question:q1"), QStringLiteral("a") + sep + QStringLiteral("b") + sep, kQuestionGone},
+        {QStringLiteral("question:q9"), QStringLiteral("f") + sep + QStringLiteral("o"), kQuestionGone},
+        {QStringLiteral("question:q1"), QStringLiteral("f1") + sep + QStringLiteral("o2"), std::nullopt},
+        // Nothing after the prefix names the question without an id; empty parts pass as they are.
+        {QStringLiteral("question:"), sep + QStringLiteral("o3"), std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE((c.approval + u'/' + c.option).toStdString());
         const qsizetype before = adapter().responses.size();
@@ -117,8 +120,8 @@ TEST_F(RemoteApprovalTest, AQuestionAnswerIsTheFieldAndTheOptionAroundTheSeparat
 
 TEST_F(RemoteApprovalTest, ACardWithoutAChatOrAnUnknownCardHasNothingWaiting) {
     const CanvasNode terminal = addCard(AgentKind::claude, TerminalPresentationMode::terminal);
-    for (const QString& session : {terminal.id.toString(QUuid::WithoutBraces), QStringLiteral("nope"),
-                                   QUuid::createUuid().toString()}) {
+    for (const QString& session :
+         {terminal.id.toString(QUuid::WithoutBraces), QStringLiteral("nope"), QUuid::createUuid().toString()}) {
         SCOPED_TRACE(session.toStdString());
         EXPECT_EQ(respond(QStringLiteral("p1"), QStringLiteral("allow"), session), RemoteResponse::failure(11, kGone));
     }

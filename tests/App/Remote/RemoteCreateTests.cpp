@@ -84,8 +84,8 @@ TEST_F(RemoteCreateTest, ACodingAgentOpensAsAChatInTheAskedWorkspaceWithItsFirst
 }
 
 TEST_F(RemoteCreateTest, AShellOpensAsATerminalAndItsFirstPromptIsSubmittedAndRecordedOnce) {
-    const RemoteResponse answer = create(RemoteAgentKind::terminal, QStringLiteral("not a uuid"),
-                                         QStringLiteral("echo created"));
+    const RemoteResponse answer =
+        create(RemoteAgentKind::terminal, QStringLiteral("not a uuid"), QStringLiteral("echo created"));
     ASSERT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
     const QUuid id(*answer.sessionId);
     EXPECT_EQ(app->canvas().node(id)->presentation, TerminalPresentationMode::terminal);

@@ -19,7 +19,7 @@ QString recorded(const QString& text) {
     for (const char byte : text.toUtf8()) {
         const auto value = static_cast<unsigned char>(byte);
         if (value < 0x20 || value > 0x7e || value == '\\')
-            out += QStringLiteral("\\x%1").arg(value, 2, 16, QLatin1Char('0'));
+            out += QStringLiteral("\\x") + QString::number(value, 16).rightJustified(2, u'0').toUpper();
         else
             out += QLatin1Char(byte);
     }
@@ -91,7 +91,8 @@ TEST_F(RemoteDeliveryTest, AnAgentGetsTheEscapedPathsThenItsEnterOnceItsOutputIs
     EXPECT_FALSE((*answer)->outcome.has_value());
     EXPECT_EQ(host.forcedPushes, 1);
 
-    ASSERT_TRUE(waitUntil([&] { return readBytes().contains(recorded(prompt)); }));
+    ASSERT_TRUE(waitUntil([&] { return readBytes().contains(recorded(prompt)); })) << readBytes().toStdString() << "\n"
+                                                                                   << recorded(prompt).toStdString();
     settle(session);
     // The checks every 150 ms see the echo first, then 600 ms of quiet.
     for (int step = 0; step < 4; ++step) {
@@ -147,9 +148,9 @@ TEST_F(RemoteDeliveryTest, AStoppedCardIsNotReadyAfterTwelveAttempts) {
         clock.advance(400ms);
     }
     ASSERT_TRUE(waitUntil([&] { return answer->has_value(); }));
-    EXPECT_EQ(**answer, RemoteResponse::failure(9, session.title() +
-                                                       QStringLiteral(" isn't ready for a message. Check it on your "
-                                                                      "computer.")));
+    EXPECT_EQ(**answer, RemoteResponse::failure(
+                            9, session.title() + QStringLiteral(" isn't ready for a message. Check it on your "
+                                                                "computer.")));
     EXPECT_EQ(host.forcedPushes, 0);
     EXPECT_EQ(tasksOf(card.id), 0);
 }

@@ -132,7 +132,8 @@ protected:
         QDir().mkpath(QFileInfo(script).absolutePath());
         QFile file(script);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QStringLiteral("#!/bin/sh\nexec '%1' --style %2 %3\n").arg(fakeAgent, rawValue(agent), options).toUtf8());
+        file.write(
+            QStringLiteral("#!/bin/sh\nexec '%1' --style %2 %3\n").arg(fakeAgent, rawValue(agent), options).toUtf8());
         file.close();
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         return script;
@@ -143,8 +144,8 @@ protected:
     CanvasNode addCard(AgentKind agent, TerminalPresentationMode presentation, const QString& options = {}) {
         std::optional<QString> program;
         if (agent != AgentKind::shell) program = agentProgram(agent, options);
-        const auto card = app->canvas().addPreparedTerminal(agent, program, projectA, std::nullopt, {}, std::nullopt,
-                                                            presentation);
+        const auto card =
+            app->canvas().addPreparedTerminal(agent, program, projectA, std::nullopt, {}, std::nullopt, presentation);
         EXPECT_TRUE(card);
         return card ? *card : CanvasNode{};
     }

@@ -101,7 +101,8 @@ protected:
 TEST_F(RemoteVoiceTest, ARefusedStartAnswersTheVoiceSessionsTextAndOnlyCountsTheGeneration) {
     Phone phone(queue, QStringLiteral("p1"));
     const RemoteResponse answer = voice->startRemoteVoice(phone.connection, 4);
-    EXPECT_EQ(answer, RemoteResponse::failure(4, QStringLiteral("Finish setting up Quillmere on your computer first.")));
+    EXPECT_EQ(answer,
+              RemoteResponse::failure(4, QStringLiteral("Finish setting up Quillmere on your computer first.")));
     EXPECT_EQ(voice->voiceGeneration(), 1);
     EXPECT_EQ(voice->voiceConnection(), nullptr);
     EXPECT_FALSE(voice->isForwarding());
