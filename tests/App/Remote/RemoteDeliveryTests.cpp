@@ -133,6 +133,27 @@ TEST_F(RemoteDeliveryTest, AShellTakesTextAndPathsSubmittedTogetherAndRecordedOn
     EXPECT_EQ(tasksOf(card.id), 1);
 }
 
+TEST_F(RemoteDeliveryTest, APromptTheShellQueuesIsDeliveredOnceAndAnsweredAtOnce) {
+    const CanvasNode card = addCard(AgentKind::shell, TerminalPresentationMode::terminal);
+    TerminalSession& shell = sessionOf(card);
+    ASSERT_TRUE(runUntil([&] { return shell.runtimeState() == TerminalRuntimeState::ready; }));
+    ASSERT_TRUE(shell.sendInput("sleep 0.5\r"));
+    ASSERT_TRUE(runUntil([&] { return shell.runtimeState() != TerminalRuntimeState::ready; }));
+
+    const QString marker = home.filePath(QStringLiteral("queued"));
+    auto sending = delivery->send(QStringLiteral("echo once >>") + marker, {}, RemoteSubmit::yes, card.id, 12);
+    const auto answer = start(std::move(sending));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_TRUE((*answer)->ok);
+    EXPECT_EQ(shell.queuedInjectionCount(), 1);
+    ASSERT_TRUE(runUntil([&] { return QFile::exists(marker) && tasksOf(card.id) == 1; }));
+    for (int step = 0; step < 60; ++step) clock.advance(100ms);
+    QFile written(marker);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("once\n"));
+    EXPECT_EQ(tasksOf(card.id), 1);
+}
+
 TEST_F(RemoteDeliveryTest, AStoppedCardIsNotReadyAfterTwelveAttempts) {
     const CanvasNode card = runningAgent();
     TerminalSession& session = sessionOf(card);

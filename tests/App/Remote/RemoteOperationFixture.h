@@ -102,7 +102,7 @@ protected:
         SupportDirectory::setOverride(QString());
     }
 
-    AppServices::Environment environment() {
+    virtual AppServices::Environment environment() {
         AppServices::Environment env;
         env.clock = &clock;
         env.supportDirectory = home.filePath(QStringLiteral("Quillmere"));

@@ -2,9 +2,13 @@
 
 #include <QCoreApplication>
 
+#include "App/Shell/ApiKeyService.h"
+#include "App/Shell/LaunchPhase.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/CaptionLine.h"
 #include "Core/AppShell/VoicePhase.h"
+#include "PlatformFakes/SimulatedAudioBackend.h"
+#include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Remote/Host/RemoteConnection.h"
 #include "Remote/Host/RemoteFrameLink.h"
 #include "Remote/Host/RemoteServerQueue.h"
@@ -12,6 +16,7 @@
 #include "RemoteKit/Protocol/RemoteMessage.h"
 #include "RemoteKit/Security/RemoteSecureChannel.h"
 #include "RemoteOperationFixture.h"
+#include "Voice/Session/VoiceSession.h"
 
 namespace qm::remotevoicetests {
 namespace {
@@ -148,6 +153,93 @@ TEST_F(RemoteVoiceTest, AChangeQueuedBeforeTheForwardingStoppedIsDropped) {
     voice->stop();
     EXPECT_TRUE(asking.events().isEmpty());
     EXPECT_EQ(voice->askConnection(), nullptr);
+}
+
+// A ready application whose voice session may start: a key, the microphone, a simulated
+// sound server, and a Live address on loopback where nothing answers.
+class RemoteVoiceStartTest : public RemoteVoiceTest {
+protected:
+    AppServices::Environment environment() override {
+        AppServices::Environment env = RemoteVoiceTest::environment();
+        auto permissions = std::make_shared<SimulatedSystemPermissions>();
+        permissions->microphone = SystemAuthorization::authorized;
+        permissions->speechRecognition = SystemAuthorization::authorized;
+        env.systemPermissions = permissions;
+        env.audioBackend = std::make_shared<SimulatedAudioBackend>();
+        env.generativeLanguageEndpoint = GenerativeLanguageEndpoint{QUrl(QStringLiteral("https://127.0.0.1:9"))};
+        return env;
+    }
+    void SetUp() override {
+        RemoteVoiceTest::SetUp();
+        ASSERT_TRUE(app->apiKeys().updateAPIKey(QStringLiteral("key")));
+        app->launchPhase().completeOnboarding();
+        ASSERT_EQ(app->state().phase(), AppPhase::ready);
+    }
+    static QStringList states(const QList<RemoteVoiceEvent>& events) {
+        QStringList out;
+        for (const RemoteVoiceEvent& event : events)
+            if (event.state) out.append(*event.state);
+        return out;
+    }
+};
+
+TEST_F(RemoteVoiceStartTest, TheVoicePhoneHearsThePhaseAndIdleWhenItsRouteEnds) {
+    Phone phone(queue, QStringLiteral("p1"));
+    Phone other(queue, QStringLiteral("p2"));
+    EXPECT_EQ(voice->startRemoteVoice(phone.connection, 4), RemoteResponse(4, true));
+    EXPECT_EQ(voice->voiceGeneration(), 1);
+    EXPECT_EQ(voice->voiceConnection(), phone.connection);
+    EXPECT_TRUE(app->voice().isActive());
+    // Only the phone that runs the voice session can stop it.
+    voice->stopVoice(*other.connection);
+    EXPECT_TRUE(app->voice().isActive());
+    voice->stopVoice(*phone.connection);
+    EXPECT_FALSE(app->voice().isActive());
+
+    ASSERT_TRUE(waitUntil([&] { return states(phone.events()).contains(QStringLiteral("idle")); }));
+    // Connecting reads as thinking; off is never sent.
+    EXPECT_EQ(states(phone.events()), (QStringList{QStringLiteral("thinking"), QStringLiteral("idle")}));
+    EXPECT_EQ(voice->voiceConnection(), nullptr);
+    EXPECT_FALSE(voice->isForwarding());
+    EXPECT_TRUE(other.events().isEmpty());
+}
+
+TEST_F(RemoteVoiceStartTest, ANewerStartTakesOverWithoutTellingTheReplacedPhone) {
+    Phone first(queue, QStringLiteral("p1"));
+    Phone second(queue, QStringLiteral("p2"));
+    ASSERT_TRUE(voice->startRemoteVoice(first.connection, 1).ok);
+    ASSERT_TRUE(voice->startRemoteVoice(second.connection, 2).ok);
+    EXPECT_EQ(voice->voiceGeneration(), 2);
+    EXPECT_EQ(voice->voiceConnection(), second.connection);
+    voice->connectionClosed(*second.connection);
+    EXPECT_FALSE(app->voice().isActive());
+    ASSERT_TRUE(waitUntil([&] { return states(second.events()).contains(QStringLiteral("idle")); }));
+    EXPECT_FALSE(states(first.events()).contains(QStringLiteral("idle")));
+    EXPECT_EQ(voice->voiceConnection(), nullptr);
+}
+
+TEST_F(RemoteVoiceStartTest, CaptionsGoOnceToEachDistinctPhone) {
+    Phone talking(queue, QStringLiteral("p1"));
+    Phone asking(queue, QStringLiteral("p2"));
+    for (const bool distinct : {true, false}) {
+        SCOPED_TRACE(distinct);
+        ASSERT_TRUE(voice->startRemoteVoice(talking.connection, 1).ok);
+        voice->setAskConnection(distinct ? asking.connection : talking.connection);
+        // Read without running the event loop: the session ends soon by itself, as Live is unreachable.
+        const qsizetype heard = talking.received.size();
+        const qsizetype asked = asking.received.size();
+        const QString words = distinct ? QStringLiteral("one") : QStringLiteral("two");
+        app->state().setCaptions({line(CaptionLine::Speaker::user, words)});
+        ASSERT_TRUE(waitUntil([&] { return talking.events().contains(captions(words, QString())); }));
+        EXPECT_EQ(talking.events().count(captions(words, QString())), 1);
+        EXPECT_EQ(asking.events().count(captions(words, QString())), distinct ? 1 : 0);
+        EXPECT_GT(talking.events().size(), heard);
+        EXPECT_EQ(asking.events().size(), asked + (distinct ? 1 : 0));
+        ASSERT_TRUE(waitUntil([&] { return !voice->voiceConnection(); }));
+        voice->stop();
+        EXPECT_FALSE(app->voice().isActive());
+        talking.events();
+    }
 }
 
 }  // namespace
