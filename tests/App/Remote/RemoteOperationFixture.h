@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -99,6 +100,8 @@ protected:
         app->terminals().terminateAll();
         app->shutdown();
         app.reset();
+        // Sleeps the shutdown stopped wake on the event loop, while their clock is still here.
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         SupportDirectory::setOverride(QString());
     }
 
