@@ -126,10 +126,17 @@ TEST_F(RemoteDeliveryTest, AShellTakesTextAndPathsSubmittedTogetherAndRecordedOn
     TerminalSession& shell = sessionOf(card);
     ASSERT_TRUE(runUntil([&] { return shell.runtimeState() == TerminalRuntimeState::ready; }));
     const QString marker = home.filePath(QStringLiteral("typed"));
-    auto sending = delivery->send(QStringLiteral("  echo hi >") + marker, {}, RemoteSubmit::yes, card.id, 4);
+    // The path follows the text: the shell copies the uploaded file, so it read the path whole.
+    const QStringList files{upload(QStringLiteral("it's here.txt"))};
+    auto sending = delivery->send(QStringLiteral("  cat >") + marker, files, RemoteSubmit::yes, card.id, 4);
     const RemoteResponse answer = finish(std::move(sending));
     EXPECT_TRUE(answer.ok);
-    ASSERT_TRUE(runUntil([&] { return QFile::exists(marker); }));
+    EXPECT_EQ(tasksOf(card.id), 1);
+    ASSERT_TRUE(runUntil([&] {
+        QFile copied(marker);
+        return copied.open(QIODevice::ReadOnly) && copied.readAll() == "x";
+    }));
+    for (int step = 0; step < 20; ++step) clock.advance(100ms);
     EXPECT_EQ(tasksOf(card.id), 1);
 }
 
