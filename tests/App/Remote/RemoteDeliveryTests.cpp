@@ -107,6 +107,33 @@ TEST_F(RemoteDeliveryTest, AnAgentGetsTheEscapedPathsThenItsEnterOnceItsOutputIs
     EXPECT_EQ(tasksOf(card.id), 1);
 }
 
+TEST_F(RemoteDeliveryTest, AnAgentThatKeepsDrawingGetsItsEnterFiveSecondsAfterThePaths) {
+    const CanvasNode card = runningAgent();
+    TerminalSession& session = sessionOf(card);
+    const QStringList files{upload(QStringLiteral("log.txt"))};
+    const QString prompt = RemoteDelivery::terminalPrompt(QStringLiteral("see"), files);
+    auto sending = delivery->send(QStringLiteral("see"), files, RemoteSubmit::yes, card.id, 7);
+    const auto answer = start(std::move(sending));
+    ASSERT_TRUE(answer->has_value() && (*answer)->ok);
+    ASSERT_TRUE(waitUntil([&] { return readBytes().contains(recorded(prompt)); }));
+    settle(session);
+    // A key between every check keeps the output changing: only the longest wait ends it.
+    const auto typeAndCheck = [&] {
+        const std::uint64_t before = session.terminalOutputRevision();
+        ASSERT_TRUE(session.sendInput(" "));
+        ASSERT_TRUE(waitUntil([&] { return session.terminalOutputRevision() != before; }));
+        clock.advance(150ms);
+    };
+    for (int check = 1; check <= 33; ++check) typeAndCheck();
+    settle(session);
+    EXPECT_TRUE(recordLines(QStringLiteral("submit ")).isEmpty());
+    typeAndCheck();
+    ASSERT_TRUE(waitUntil([&] { return !recordLines(QStringLiteral("submit ")).isEmpty(); }));
+    EXPECT_TRUE(
+        recordLines(QStringLiteral("submit ")).first().startsWith(QStringLiteral("submit ") + recorded(prompt)));
+    EXPECT_EQ(tasksOf(card.id), 1);
+}
+
 TEST_F(RemoteDeliveryTest, WithoutSubmitTheAgentIsOnlyTyped) {
     const CanvasNode card = runningAgent();
     const QStringList files{upload(QStringLiteral("notes.txt"))};
