@@ -80,7 +80,9 @@ void appendAssistantRows(const AgentChatMessage& message, QList<RemoteTranscript
             rows.append(transcriptRow(prefix + call->id, RemoteTranscriptRole::tool,
                                       joinedNonEmpty({call->title, transcriptToolMark(call->status)}, u" ")));
         } else if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value)) {
-            QString asked = u"Asked to "_s + request->title.left(1).toLower() + request->title.mid(1);
+            const QString& title = request->title;
+            const qsizetype first = title.size() > 1 && title.front().isHighSurrogate() ? 2 : 1;
+            QString asked = u"Asked to "_s + title.left(first).toLower() + title.mid(first);
             if (request->resolution) asked += u" — "_s + *request->resolution;
             rows.append(transcriptRow(prefix + request->id, RemoteTranscriptRole::system, asked));
         } else if (const auto* plan = std::get_if<AgentChatBlock::Plan>(&block.value)) {
