@@ -97,6 +97,8 @@ RemoteScreenRenderer::RemoteScreenRenderer(Clock& clock) : m_clock(clock) {}
 QString RemoteScreenRenderer::continuationMarker() { return u"\n… (continues on your computer)"_s; }
 
 QString RemoteScreenRenderer::capped(const QString& text, qsizetype limit) {
+    // No more code units than the limit: no more characters either.
+    if (text.size() <= limit) return text;
     const QString kept = DisplayText::leadingGraphemes(text, limit);
     if (kept.size() == text.size()) return text;
     return kept + continuationMarker();
@@ -179,7 +181,7 @@ RemoteTerminalScreen RemoteScreenRenderer::logScreen(const QList<RemoteTranscrip
 }
 
 QStringList RemoteScreenRenderer::wrapped(const QString& line, int width) {
-    if (width <= 8 || DisplayText::graphemeCount(line) <= width) return {line};
+    if (width <= 8 || line.size() <= width || DisplayText::graphemeCount(line) <= width) return {line};
     QStringList result;
     QString current;
     qsizetype currentLength = 0;
