@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "App/AppServices.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
@@ -15,7 +16,9 @@
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Remote/Bridge/RemoteBridgeServices.h"
 #include "Remote/Transcripts/RemoteTranscriptBuilder.h"
+#include "Support/AgentChatSessionState.h"
 #include "Support/IsolatedTerminals.h"
+#include "Support/ScriptedAgentChatSession.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -192,6 +195,62 @@ TEST_F(RemoteTranscriptScreenTest, AgentCardAskedForItsChatShowsTheMirrorAndALiv
     card->terminate();
     ASSERT_TRUE(test::waitUntil([&] { return !card->isRunning(); }, 10s));
     EXPECT_FALSE(builder->makeTranscript(card->id, RemotePresentation::chat)->live) << "a stopped terminal has no tail";
+}
+
+TEST_F(RemoteTranscriptScreenTest, CardWithANativeChatShowsItsRowsAndQueueOrItsRowsAsAScreen) {
+    TerminalSession* card = open(AgentKind::codex, script(u"idle"_s, u"sleep 30"_s), false);
+    TerminalSession* shell = open(AgentKind::shell, std::nullopt, false);
+    ASSERT_TRUE(card && shell);
+    for (TerminalSession* terminal : {card, shell}) {
+        auto* chat = new test::ScriptedAgentChatSession(terminal->id);
+        services->remoteBridgeServices().chats.insert(chat);
+        test::editTranscript(*chat, [](AgentChatTranscript& transcript) {
+            AgentChatMessage message;
+            message.id = u"m1"_s;
+            message.role = AgentChatRole::user;
+            message.blocks = {AgentChatBlock::text(u"t"_s, u"hello there"_s)};
+            transcript.messages = AgentChatMessageList({message});
+        });
+        test::editContinuity(*chat, [](AgentChatContinuity& continuity) {
+            continuity.queue.pendingDispatch = AgentChatQueuedFollowUp{u"q0"_s, u"sending"_s, {}, {}, {}, false};
+            continuity.queue.waiting = {AgentChatQueuedFollowUp{
+                u"q1"_s, QString(2'001, u'z'), {{u"a"_s, u"a.txt"_s, u"/tmp/a.txt"_s}}, {}, {}, true}};
+        });
+    }
+
+    for (const std::optional<RemotePresentation> view :
+         {std::optional<RemotePresentation>(), std::optional(RemotePresentation::chat)}) {
+        const std::optional<RemoteTranscript> native = builder->makeTranscript(card->id, view);
+        ASSERT_TRUE(native);
+        EXPECT_EQ(native->view, RemotePresentation::chat);
+        EXPECT_FALSE(native->screen);
+        ASSERT_EQ(native->items.size(), 1);
+        EXPECT_EQ(native->items[0].text, u"hello there"_s);
+        ASSERT_TRUE(native->queued);
+        ASSERT_EQ(native->queued->size(), 2);
+        const RemoteQueuedMessage& sending = native->queued->at(0);
+        EXPECT_EQ(sending.id, u"q0"_s);
+        EXPECT_FALSE(sending.paused);
+        EXPECT_FALSE(sending.attachments);
+        const RemoteQueuedMessage& waiting = native->queued->at(1);
+        EXPECT_EQ(waiting.paused, true);
+        EXPECT_EQ(waiting.attachments, QStringList{u"a.txt"_s});
+        EXPECT_EQ(waiting.text, QString(2'000, u'z') + kMarker);
+        EXPECT_EQ(native->canSteer, services->remoteBridgeServices().chats.session(card->id)->canSteerQueuedFollowUp());
+    }
+
+    // Asked for the terminal, or a plain shell's chat: the rows laid out 46 columns wide.
+    for (const auto& [terminal, view] : {std::pair{card, std::optional(RemotePresentation::terminal)},
+                                         std::pair{shell, std::optional(RemotePresentation::chat)}}) {
+        const std::optional<RemoteTranscript> screen = builder->makeTranscript(terminal->id, view);
+        ASSERT_TRUE(screen && screen->screen);
+        EXPECT_EQ(screen->view, RemotePresentation::terminal);
+        EXPECT_TRUE(screen->items.isEmpty());
+        EXPECT_FALSE(screen->queued);
+        EXPECT_EQ(screen->screen->rows, QStringList{u"› hello there"_s});
+        EXPECT_EQ(screen->screen->columns, 46);
+        EXPECT_FALSE(screen->screen->cursorRow);
+    }
 }
 
 }  // namespace
