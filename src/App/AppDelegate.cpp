@@ -36,6 +36,7 @@
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/QtClipboard.h"
 #include "Platform/SystemPermissions.h"
+#include "Remote/Service/RemoteControlService.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Browser/WebEngineBrowserEngine.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
@@ -354,8 +355,11 @@ void AppDelegate::makeSettingsModels() {
     m_reliabilitySection = std::make_unique<ReliabilitySectionModel>(services.records().requestMetrics(),
                                                                      services.records().usage(), services.errors());
     m_phoneClipboard = std::make_unique<QtClipboard>();
-    m_phoneSection =
-        std::make_unique<RemotePhoneSectionModel>(services.remoteControl(), *m_phoneClipboard, services.clock());
+    // Remote control is made on first use, after the window's first frame: the section
+    // asks for it only when the sheet opens.
+    m_phoneSection = std::make_unique<RemotePhoneSectionModel>(
+        [this]() -> RemoteControlService& { return m_services().remoteControl(); }, *m_phoneClipboard,
+        services.clock());
     // The engine owns the provider and may outlive the section: it asks through a guard.
     m_engine->addImageProvider(
         QLatin1String(RemotePairingCodeProvider::providerId),

@@ -10,21 +10,15 @@
 
 namespace qm {
 
-RemotePhoneSectionModel::RemotePhoneSectionModel(RemoteControlService& service, Clipboard& clipboard, Clock& clock,
-                                                 QObject* parent)
+RemotePhoneSectionModel::RemotePhoneSectionModel(std::function<RemoteControlService&()> service, Clipboard& clipboard,
+                                                 Clock& clock, QObject* parent)
     : QObject(parent),
-      m_service(&service),
+      m_resolveService(std::move(service)),
       m_clipboard(clipboard),
       m_clock(clock),
       m_dates(QLocale(), RelativeDateText::Style::full),
       m_devices(new RemotePhoneDeviceListModel(this)),
-      m_copiedTimer(clock) {
-    connect(&service, &RemoteControlService::changed, this, [this] {
-        refreshDevices();
-        Q_EMIT changed();
-    });
-    refreshDevices();
-}
+      m_copiedTimer(clock) {}
 
 RemotePhoneSectionModel::~RemotePhoneSectionModel() = default;
 
@@ -75,9 +69,18 @@ std::optional<QString> RemotePhoneSectionModel::linkFor(quint64 generation) cons
 }
 
 void RemotePhoneSectionModel::appear() {
+    if (!m_service && m_resolveService) {
+        m_service = &m_resolveService();
+        m_resolveService = nullptr;
+        connect(m_service.data(), &RemoteControlService::changed, this, [this] {
+            refreshDevices();
+            Q_EMIT changed();
+        });
+    }
     m_copiedTimer.cancel();
     setCopied(false);
     refreshDevices();
+    Q_EMIT changed();
 }
 
 void RemotePhoneSectionModel::newCode() {

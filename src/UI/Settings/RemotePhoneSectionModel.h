@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QtQml/qqmlregistration.h>
@@ -19,8 +20,9 @@ class RemotePhoneDeviceListModel;
 // The Phone section of the settings sheet, a view over the remote-control service: the
 // main and keep-awake switches, the warning line, the pairing code with its status
 // line, the copied link and the paired phones. It keeps nothing of its own but the
-// "Copied" state of the copy button; every change goes through the service. Main
-// thread only.
+// "Copied" state of the copy button; every change goes through the service. The service
+// is made on first use, so the section asks for it only when the sheet first opens and
+// reads as off until then. Main thread only.
 class RemotePhoneSectionModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -42,7 +44,8 @@ class RemotePhoneSectionModel final : public QObject {
 public:
     static constexpr std::chrono::seconds copiedDuration{2};
 
-    RemotePhoneSectionModel(RemoteControlService& service, Clipboard& clipboard, Clock& clock,
+    // `service` is called once, when the section first appears.
+    RemotePhoneSectionModel(std::function<RemoteControlService&()> service, Clipboard& clipboard, Clock& clock,
                             QObject* parent = nullptr);
     ~RemotePhoneSectionModel() override;
 
@@ -63,8 +66,8 @@ public:
     // invite is no longer the current one.
     std::optional<QString> linkFor(quint64 generation) const;
 
-    // The section came on screen: "Copy link" reads as such and the last-seen times are
-    // told afresh.
+    // The section came on screen: it follows the service from now on, "Copy link" reads
+    // as such and the last-seen times are told afresh.
     void appear();
     // "New code": the service makes a fresh invite and the code follows.
     Q_INVOKABLE void newCode();
@@ -82,6 +85,7 @@ private:
     void refreshDevices();
     void setCopied(bool copied);
 
+    std::function<RemoteControlService&()> m_resolveService;
     QPointer<RemoteControlService> m_service;
     Clipboard& m_clipboard;
     Clock& m_clock;

@@ -171,10 +171,34 @@ TEST(PairingCodeTest, TheCodeOfARealInviteDecodesToItsLink) {
     EXPECT_TRUE(RemotePairingCodeProvider::qrImage(QString()).isNull());
 }
 
+// Remote control is made on first use, after the window's first frame: the section asks
+// for it once, when it first appears, and reads as off before that.
+TEST(PhoneSectionModelTest, TheServiceIsAskedForOnlyWhenTheSectionFirstAppears) {
+    QmlHarness ui;
+    int asked = 0;
+    RemotePhoneSectionModel section(
+        [&]() -> RemoteControlService& {
+            ++asked;
+            return *ui.remoteControl;
+        },
+        ui.phoneClipboard, ui.clock);
+    EXPECT_FALSE(section.enabled());
+    EXPECT_FALSE(section.showsPairing());
+    EXPECT_EQ(section.statusLine(), QStringLiteral("Starting…"));
+    EXPECT_EQ(section.linkFor(0), std::nullopt);
+    EXPECT_EQ(asked, 0);
+    section.appear();
+    section.appear();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(section.keepAwake());
+}
+
 // The section over a service that is off and stopped.
 class PhoneSectionViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As the sheet does when it opens.
+        ui.phoneSection->appear();
         ASSERT_NE(
             ui.loadInline("import QtQuick\nimport Quillmere.UI\nRectangle {\n    color: Theme.settingsBackground\n"
                           "    SettingsPhoneSection { x: 24; y: 24; width: 472; model: Env.settings.phone }\n}\n",

@@ -245,7 +245,8 @@ QmlHarness::QmlHarness(Motion motion)
           .computerName = [] { return QStringLiteral("Test Computer"); },
           .harnessPort = quint16(0),
           .harnessRelayBase = std::nullopt})),
-      phoneSection(std::make_unique<RemotePhoneSectionModel>(*remoteControl, phoneClipboard, clock)),
+      phoneSection(std::make_unique<RemotePhoneSectionModel>(
+          [this]() -> RemoteControlService& { return *remoteControl; }, phoneClipboard, clock)),
       settingsSheet(std::make_unique<SettingsSheetModel>(
           *settings, *userDefaults, *errors, *permissions, notifier.get(),
           SettingsSheetModel::Sections{.voice = voiceSection.get(),
