@@ -18,6 +18,7 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
+#include "Platform/Linux/LogindPowerManagement.h"
 #include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/QtDisplayAvailability.h"
@@ -123,6 +124,34 @@ std::optional<TerminalAgentInstaller::NpmTarballSource> harnessNpmTarballSource(
     return TerminalAgentInstaller::NpmTarballSource{address, integrity};
 }
 
+// A harness run may listen for phones on a port of its choosing (0: any free one), bound
+// to loopback, and may reach a relay service on loopback. A normal start never reads these.
+std::optional<quint16> harnessRemoteListenerPort() {
+    const QString text = qEnvironmentVariable("QUILLMERE_HARNESS_REMOTE_PORT");
+    if (text.isEmpty()) return std::nullopt;
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (!ok || port > 65535) {
+        qCWarning(lcEnvironment, "event=harness_remote_port_refused reason=not_a_port");
+        return std::nullopt;
+    }
+    return quint16(port);
+}
+
+std::optional<QString> harnessRemoteRelayBase() {
+    const QString address = qEnvironmentVariable("QUILLMERE_HARNESS_REMOTE_RELAY");
+    if (address.isEmpty()) return std::nullopt;
+    const QUrl url(address, QUrl::StrictMode);
+    const QString host = url.host();
+    const bool loopback =
+        host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
+    if (!loopback || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+        qCWarning(lcEnvironment, "event=harness_relay_refused reason=not_loopback");
+        return std::nullopt;
+    }
+    return address;
+}
+
 // A harness run's scripted desktop may start from a scene file, the same one a helper it
 // starts loads, so both hand out the same process and window ids. A file that is no
 // scene leaves the desktop empty.
@@ -154,6 +183,7 @@ AppEnvironment AppEnvironment::completed(AppEnvironment environment) {
     if (!environment.frontmostApplications)
         environment.frontmostApplications = std::make_shared<PollingFrontmostAppMonitor>(
             environment.desktop.windows, environment.desktop.running, *environment.clock);
+    if (!environment.powerManagement) environment.powerManagement = std::make_shared<LogindPowerManagement>();
     return environment;
 }
 
@@ -176,6 +206,8 @@ AppEnvironment AppEnvironment::ofProcess() {
         }
         environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
         environment.npmTarballSource = harnessNpmTarballSource();
+        environment.remoteListenerPort = harnessRemoteListenerPort();
+        environment.remoteRelayBase = harnessRemoteRelayBase();
 #ifdef QM_BROWSER_TEST_SEAM
         // Fixture names and loopback listeners for the browser; a build without tests has none.
         installBrowserTestSeamFromEnvironment();

@@ -17,6 +17,7 @@ class Clock;
 class DesktopNotifications;
 class FrontmostAppMonitor;
 class GlobalHotKeys;
+class PowerManagement;
 class SecretStore;
 class SpeechRecognizer;
 class SystemPermissions;
@@ -49,6 +50,12 @@ struct AppEnvironment {
     // package is held to; the build's registry and pins when empty.
     std::optional<TerminalAgentInstaller::NpmTarballSource> npmTarballSource;
     std::shared_ptr<FrontmostAppMonitor> frontmostApplications;
+    // Keeps the computer awake for the phones and tells of sleep; logind's when empty.
+    std::shared_ptr<PowerManagement> powerManagement;
+    // Harness only: the phone listener's port (0: any free one), on loopback with nothing
+    // announced beyond it, and a loopback relay service. The real ones when empty.
+    std::optional<quint16> remoteListenerPort;
+    std::optional<QString> remoteRelayBase;
 
     // This environment with the real service in every member left empty, except the
     // sound server and the recogniser, which are made on first use.

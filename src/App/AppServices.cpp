@@ -53,6 +53,7 @@
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/FrontmostAppMonitor.h"
+#include "Platform/Linux/AvahiServiceAdvertiser.h"
 #include "Platform/Linux/PulseAudioBackend.h"
 #include "Platform/PowerManagement.h"
 #include "Platform/RunningApplications.h"
@@ -386,16 +387,22 @@ TerminalTaskRegistry& AppServices::terminalTasks() {
 
 RemoteControlService& AppServices::remoteControl() {
     if (!m_remoteControl) {
-        if (!m_power) m_power = std::make_unique<NullPowerManagement>();
-        RemoteControlService::Services services{defaults(),
-                                                secrets(),
-                                                clock(),
-                                                *m_power,
-                                                supportDirectory(),
-                                                [this] { return remoteBridgeServices(); },
-                                                [] { return computerName(); },
-                                                std::nullopt,
-                                                std::nullopt};
+        const bool harness = m_environment.remoteListenerPort.has_value();
+        RemoteControlService::Services services{.defaults = defaults(),
+                                                .secrets = secrets(),
+                                                .clock = clock(),
+                                                .power = *m_environment.powerManagement,
+                                                .supportDirectory = supportDirectory(),
+                                                .bridgeServices = [this] { return remoteBridgeServices(); },
+                                                .computerName = [] { return computerName(); },
+                                                .harnessPort = m_environment.remoteListenerPort,
+                                                .harnessRelayBase = m_environment.remoteRelayBase,
+                                                // A loopback listener is announced on loopback alone.
+                                                .advertiser = [harness]() -> std::unique_ptr<ServiceAdvertiser> {
+                                                    return std::make_unique<AvahiServiceAdvertiser>(
+                                                        harness ? AvahiServiceAdvertiser::Interfaces::loopbackOnly
+                                                                : AvahiServiceAdvertiser::Interfaces::all);
+                                                }};
         m_remoteControl = std::make_unique<RemoteControlService>(std::move(services));
     }
     return *m_remoteControl;

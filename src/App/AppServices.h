@@ -40,7 +40,6 @@ class LocalRecords;
 class MediaPlayers;
 class Orchestrator;
 class PermissionsManager;
-class PowerManagement;
 class ProviderLimitAnnouncer;
 class ProviderLimitCenter;
 class RemoteControlService;
@@ -204,7 +203,6 @@ private:
     std::unique_ptr<WorldStateStore> m_worldState;
     std::unique_ptr<TerminalTaskRegistry> m_terminalTasks;
     std::unique_ptr<AgentConversationCatalog> m_conversationCatalog;
-    std::unique_ptr<PowerManagement> m_power;
     std::unique_ptr<RemoteControlService> m_remoteControl;
     std::unique_ptr<AgentAttentionCenter> m_agentAttention;
     std::unique_ptr<AgentAttentionNotifier> m_attentionNotifier;

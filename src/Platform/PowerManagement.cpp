@@ -2,6 +2,8 @@
 
 #include <QSysInfo>
 
+#include "Platform/Linux/HostnameComputerName.h"
+
 namespace qm {
 
 PowerManagement::IdleInhibitor::~IdleInhibitor() = default;
@@ -15,9 +17,6 @@ std::unique_ptr<PowerManagement::IdleInhibitor> NullPowerManagement::inhibitIdle
 
 void NullPowerManagement::watchSleep(std::function<void()> aboutToSleep) { (void)aboutToSleep; }
 
-QString computerName() {
-    const QString host = QSysInfo::machineHostName();
-    return host.isEmpty() ? QStringLiteral("Computer") : host;
-}
+QString computerName() { return hostnameComputerName(QDBusConnection::systemBus(), QSysInfo::machineHostName()); }
 
 }  // namespace qm

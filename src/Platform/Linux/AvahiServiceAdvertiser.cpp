@@ -6,6 +6,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <net/if.h>
 
 #include <QByteArray>
 
@@ -24,6 +25,9 @@ struct AvahiServiceAdvertiser::State {
     QByteArray name;
     QByteArray type;
     quint16 port = 0;
+    AvahiIfIndex interface = AVAHI_IF_UNSPEC;
+    // Loopback only was asked for and this host has no loopback interface.
+    bool nowhere = false;
 };
 
 namespace {
@@ -55,7 +59,7 @@ void addService(State& state, AvahiClient* client) {
         qCWarning(lcAvahi, "event=group_failed error=%s", avahi_strerror(avahi_client_errno(client)));
         return;
     }
-    const int added = avahi_entry_group_add_service(state.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+    const int added = avahi_entry_group_add_service(state.group, state.interface, AVAHI_PROTO_UNSPEC,
                                                     AvahiPublishFlags(0), state.name.constData(),
                                                     state.type.constData(), nullptr, nullptr, state.port, nullptr);
     if (added == AVAHI_ERR_COLLISION) {
@@ -89,7 +93,14 @@ void clientChanged(AvahiClient* client, AvahiClientState clientState, void* cont
 
 }  // namespace
 
-AvahiServiceAdvertiser::AvahiServiceAdvertiser() : m_state(std::make_unique<State>()) {}
+AvahiServiceAdvertiser::AvahiServiceAdvertiser(Interfaces interfaces) : m_state(std::make_unique<State>()) {
+    if (interfaces == Interfaces::loopbackOnly) {
+        const unsigned index = ::if_nametoindex("lo");
+        // Without a loopback interface nothing is announced, rather than everywhere.
+        m_state->interface = AvahiIfIndex(index);
+        m_state->nowhere = index == 0;
+    }
+}
 
 AvahiServiceAdvertiser::~AvahiServiceAdvertiser() { withdraw(); }
 
@@ -98,6 +109,10 @@ void AvahiServiceAdvertiser::advertise(const QString& name, const QString& type,
     m_state->name = name.toUtf8();
     m_state->type = type.toUtf8();
     m_state->port = port;
+    if (m_state->nowhere) {
+        qCWarning(lcAvahi, "event=service_not_added error=no_loopback_interface");
+        return;
+    }
     m_state->poll = avahi_threaded_poll_new();
     if (!m_state->poll) {
         qCWarning(lcAvahi, "event=poll_failed");

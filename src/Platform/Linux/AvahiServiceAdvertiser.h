@@ -11,7 +11,10 @@ namespace qm {
 // taken by another host gets Avahi's alternative ("name #2").
 class AvahiServiceAdvertiser final : public ServiceAdvertiser {
 public:
-    AvahiServiceAdvertiser();
+    // `loopbackOnly`: announced on the loopback interface alone, for harness runs.
+    enum class Interfaces { all, loopbackOnly };
+
+    explicit AvahiServiceAdvertiser(Interfaces interfaces = Interfaces::all);
     ~AvahiServiceAdvertiser() override;
 
     void advertise(const QString& name, const QString& type, quint16 port) override;

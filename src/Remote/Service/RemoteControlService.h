@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include "Platform/PowerManagement.h"
 #include "Remote/Bridge/RemoteBridgeServices.h"
 #include "Remote/Host/RemoteDeviceStore.h"
 #include "Remote/Host/RemoteServerStatus.h"
@@ -18,11 +19,11 @@
 namespace qm {
 
 class Clock;
-class PowerManagement;
 class RemoteControlBridge;
 class RemoteControlServer;
 class RemoteRelayHost;
 class SecretStore;
+class ServiceAdvertiser;
 class UserDefaults;
 
 // The one switch of phone remote control and what the user sees of it. While on it owns
@@ -46,7 +47,13 @@ public:
         // with nothing advertised; and a loopback relay.
         std::optional<quint16> harnessPort;
         std::optional<QString> harnessRelayBase;
+        // Announces the listener on the network at each start; none announces nothing.
+        std::function<std::unique_ptr<ServiceAdvertiser>()> advertiser = {};
     };
+
+    static constexpr const char* enabledKey = "remoteControlEnabled";
+    static constexpr const char* keepAwakeKey = "remoteControlKeepAwake";
+    static constexpr const char* storeFolderName = "RemoteControl";
 
     RemoteControlService(Services services, QObject* parent = nullptr);
     ~RemoteControlService() override;
@@ -77,6 +84,14 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void apply(const RemoteServerStatus& status);
+    void watchSleep();
+    void updateSleepAssertion();
+    // Everything that runs while on, stopped and dropped in order; the observable values stay.
+    void tearDown();
+    QList<RemoteDeviceStore::Device> storedDevices() const;
+    QString macName() const;
+
     Services m_services;
     bool m_isEnabled = false;
     bool m_keepAwake = true;
@@ -88,7 +103,11 @@ private:
     std::shared_ptr<RemoteDeviceStore> m_store;
     std::unique_ptr<RemoteControlServer> m_server;
     std::unique_ptr<RemoteControlBridge> m_bridge;
-    std::unique_ptr<RemoteRelayHost> m_relay;
+    std::shared_ptr<RemoteRelayHost> m_relay;
+    std::optional<quint16> m_lastAnnouncedPort;
+    qsizetype m_lastDeviceCount = 0;
+    std::unique_ptr<PowerManagement::IdleInhibitor> m_sleepAssertion;
+    bool m_watchingSleep = false;
 };
 
 }  // namespace qm
