@@ -66,19 +66,15 @@ QCoro::Task<RemoteResponse> RemoteControlBridge::handle(RemoteRequest request,
 QCoro::Task<RemoteResponse> RemoteControlBridge::dispatch(RemoteRequest request, Connection connection) {
     const qint64 id = request.id;
     switch (request.op) {
-    case RemoteOp::ping:
-        co_return RemoteResponse(id, true);
-    case RemoteOp::snapshot:
-        co_return snapshotOp(id);
+    case RemoteOp::ping: co_return RemoteResponse(id, true);
+    case RemoteOp::snapshot: co_return snapshotOp(id);
     case RemoteOp::transcript:
-    case RemoteOp::watch:
-        co_return transcriptOp(request, *connection);
+    case RemoteOp::watch: co_return transcriptOp(request, *connection);
     case RemoteOp::send: {
         auto task = sendOp(std::move(request));
         co_return co_await std::move(task);
     }
-    case RemoteOp::stop:
-        co_return stopOp(request);
+    case RemoteOp::stop: co_return stopOp(request);
     case RemoteOp::newChat:
     case RemoteOp::close:
     case RemoteOp::focus: {
@@ -89,34 +85,26 @@ QCoro::Task<RemoteResponse> RemoteControlBridge::dispatch(RemoteRequest request,
         auto task = m_creator->create(request.args, id);
         co_return co_await std::move(task);
     }
-    case RemoteOp::respond:
-        co_return m_approvals->respond(request.args, id);
+    case RemoteOp::respond: co_return m_approvals->respond(request.args, id);
     case RemoteOp::switchWorkspace: {
         auto task = switchWorkspaceOp(std::move(request));
         co_return co_await std::move(task);
     }
-    case RemoteOp::upload:
-        co_return uploadOp(request);
-    case RemoteOp::voiceStart:
-        co_return m_voice->startRemoteVoice(connection, id);
-    case RemoteOp::voiceAudio:
-        co_return voiceAudioOp(request, *connection);
-    case RemoteOp::voiceStop:
-        m_voice->stopVoice(*connection);
-        co_return RemoteResponse(id, true);
+    case RemoteOp::upload: co_return uploadOp(request);
+    case RemoteOp::voiceStart: co_return m_voice->startRemoteVoice(connection, id);
+    case RemoteOp::voiceAudio: co_return voiceAudioOp(request, *connection);
+    case RemoteOp::voiceStop: m_voice->stopVoice(*connection); co_return RemoteResponse(id, true);
     case RemoteOp::ask: {
         auto task = askOp(std::move(request), std::move(connection));
         co_return co_await std::move(task);
     }
     case RemoteOp::steerQueued:
-    case RemoteOp::cancelQueued:
-        co_return queuedOp(request);
+    case RemoteOp::cancelQueued: co_return queuedOp(request);
     case RemoteOp::setPresentation: {
         auto task = setPresentationOp(std::move(request), std::move(connection));
         co_return co_await std::move(task);
     }
-    case RemoteOp::key:
-        co_return keyOp(request);
+    case RemoteOp::key: co_return keyOp(request);
     }
     co_return RemoteResponse::failure(id, kSessionGone);
 }
@@ -187,8 +175,8 @@ QCoro::Task<RemoteResponse> RemoteControlBridge::sendOp(RemoteRequest request) {
     QStringList paths;
     for (const RemoteUploadStore::File& file : files) paths.append(file.path);
     QPointer<RemoteControlBridge> self(this);
-    auto task = m_delivery->send(text, paths, args.submit.value_or(true) ? RemoteSubmit::yes : RemoteSubmit::no,
-                                 cardID, request.id);
+    auto task = m_delivery->send(text, paths, args.submit.value_or(true) ? RemoteSubmit::yes : RemoteSubmit::no, cardID,
+                                 request.id);
     RemoteResponse response = co_await std::move(task);
     if (!self) co_return response;
     response.text = transcription;
@@ -242,9 +230,9 @@ QCoro::Task<RemoteResponse> RemoteControlBridge::switchWorkspaceOp(RemoteRequest
 
 RemoteResponse RemoteControlBridge::uploadOp(const RemoteRequest& request) {
     const RemoteArgs& args = request.args;
-    const auto received = m_uploads->receive(args.uploadId.value_or(QString()), args.fileName, args.mimeType,
-                                             args.chunkIndex.value_or(-1), args.chunkCount.value_or(0),
-                                             args.data.value_or(QString()));
+    const auto received =
+        m_uploads->receive(args.uploadId.value_or(QString()), args.fileName, args.mimeType,
+                           args.chunkIndex.value_or(-1), args.chunkCount.value_or(0), args.data.value_or(QString()));
     if (!received) return RemoteResponse::failure(request.id, describe(received.error()));
     RemoteResponse response(request.id, true);
     response.attachmentId = *received;
