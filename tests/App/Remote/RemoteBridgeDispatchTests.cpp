@@ -44,11 +44,11 @@ TEST_F(RemoteBridgeDispatchTest, DuringOnboardingOnlyTheReadingOpsAnswer) {
     EXPECT_NE(ask(phone, RemoteOp::transcript, on(agent.id)).error, kSetupUnfinished);
 
     const RemoteArgs anything = RemoteArgs{.sessionId = idText(agent.id), .text = QStringLiteral("hi")};
-    for (const RemoteOp op : {RemoteOp::send, RemoteOp::stop, RemoteOp::newChat, RemoteOp::close, RemoteOp::focus,
-                              RemoteOp::create, RemoteOp::respond, RemoteOp::switchWorkspace, RemoteOp::upload,
-                              RemoteOp::voiceStart, RemoteOp::voiceAudio, RemoteOp::voiceStop, RemoteOp::ask,
-                              RemoteOp::steerQueued, RemoteOp::cancelQueued, RemoteOp::setPresentation,
-                              RemoteOp::key}) {
+    for (const RemoteOp op :
+         {RemoteOp::send, RemoteOp::stop, RemoteOp::newChat, RemoteOp::close, RemoteOp::focus, RemoteOp::create,
+          RemoteOp::respond, RemoteOp::switchWorkspace, RemoteOp::upload, RemoteOp::voiceStart, RemoteOp::voiceAudio,
+          RemoteOp::voiceStop, RemoteOp::ask, RemoteOp::steerQueued, RemoteOp::cancelQueued, RemoteOp::setPresentation,
+          RemoteOp::key}) {
         SCOPED_TRACE(int(op));
         const RemoteResponse refused = ask(phone, op, anything);
         EXPECT_FALSE(refused.ok);
@@ -139,7 +139,9 @@ TEST_F(RemoteBridgeDispatchTest, RequestsWithoutWhatTheyNeedAreRefusedInWords) {
     const std::vector<Case> cases = {
         {RemoteOp::send, {.sessionId = gone, .text = QStringLiteral("hi")}, kSessionGone},
         {RemoteOp::send, {.sessionId = QStringLiteral("not a card"), .text = QStringLiteral("hi")}, kSessionGone},
-        {RemoteOp::send, {.sessionId = card, .text = QStringLiteral(" \n\t ")}, QStringLiteral("There's nothing to send.")},
+        {RemoteOp::send,
+         {.sessionId = card, .text = QStringLiteral(" \n\t ")},
+         QStringLiteral("There's nothing to send.")},
         {RemoteOp::send,
          {.sessionId = card, .text = QStringLiteral("hi"), .attachmentIds = QStringList{QStringLiteral("missing")}},
          QStringLiteral("A file didn't finish uploading. Send it again.")},
@@ -153,7 +155,8 @@ TEST_F(RemoteBridgeDispatchTest, RequestsWithoutWhatTheyNeedAreRefusedInWords) {
          {.workspaceId = idText(QUuid::createUuid())},
          QStringLiteral("That workspace isn't on your computer anymore.")},
         {RemoteOp::ask, {.text = QStringLiteral("  ")}, QStringLiteral("Type something for Quillmere.")},
-        {RemoteOp::steerQueued, {.sessionId = card, .queueId = QStringLiteral("q")},
+        {RemoteOp::steerQueued,
+         {.sessionId = card, .queueId = QStringLiteral("q")},
          QStringLiteral("That message isn't waiting anymore.")},
         {RemoteOp::cancelQueued, {.sessionId = gone}, QStringLiteral("That message isn't waiting anymore.")},
         {RemoteOp::setPresentation, {.sessionId = card}, kSessionGone},

@@ -87,8 +87,8 @@ protected:
     // A phone paired through a fresh code and connected; the bridge has seen it open.
     // `timer` false stops the push timer, so the test drives every pass itself.
     PhoneSimulator& connectPhone(bool timer = false) {
-        const auto invite = store->makeInvite(QStringLiteral("Studio"),
-                                              {QStringLiteral("127.0.0.1:%1").arg(port)}, std::nullopt);
+        const auto invite =
+            store->makeInvite(QStringLiteral("Studio"), {QStringLiteral("127.0.0.1:%1").arg(port)}, std::nullopt);
         EXPECT_TRUE(invite);
         phones.push_back(std::make_unique<PhoneSimulator>(clock, QStringLiteral("Phone %1").arg(phones.size() + 1)));
         PhoneSimulator& phone = *phones.back();
@@ -118,7 +118,8 @@ protected:
         const auto answer = QCoro::waitFor(phone.request(op, std::move(args)));
         if (answer) return *answer;
         const auto* refused = std::get_if<RemoteClientError>(&answer.error());
-        EXPECT_TRUE(refused && refused->kind == RemoteClientError::Kind::server) << qPrintable(describe(answer.error()));
+        EXPECT_TRUE(refused && refused->kind == RemoteClientError::Kind::server)
+            << qPrintable(describe(answer.error()));
         RemoteResponse response;
         if (refused) response.error = refused->text;
         return response;

@@ -32,7 +32,8 @@ protected:
         field.id = id;
         field.title = title;
         field.detail = QStringLiteral("Pick one");
-        field.options = {{QStringLiteral("yes"), QStringLiteral("Yes"), {}}, {QStringLiteral("no"), QStringLiteral("No"), {}}};
+        field.options = {{QStringLiteral("yes"), QStringLiteral("Yes"), {}},
+                         {QStringLiteral("no"), QStringLiteral("No"), {}}};
         return field;
     }
 };
