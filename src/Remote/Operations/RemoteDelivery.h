@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -24,6 +26,13 @@ enum class RemoteSubmit { no, yes };
 class RemoteDelivery : public QObject {
     Q_OBJECT
 public:
+    static constexpr int terminalAttempts = 12;
+    static constexpr auto attemptPause = std::chrono::milliseconds(400);
+    // A coding agent given files gets its Enter once its output has been quiet.
+    static constexpr auto enterCheckPeriod = std::chrono::milliseconds(150);
+    static constexpr auto enterQuietTime = std::chrono::milliseconds(600);
+    static constexpr auto enterLongestWait = std::chrono::seconds(5);
+
     RemoteDelivery(const RemoteBridgeServices& services, RemoteBridgeHost& host, QObject* parent = nullptr);
     ~RemoteDelivery() override;
 
@@ -32,7 +41,14 @@ public:
     // `files` are paths of finished uploads, in the phone's order. Never fails to answer.
     QCoro::Task<RemoteResponse> send(QString text, QStringList files, RemoteSubmit submit, QUuid sessionID, qint64 id);
 
+    // The text, then each file's path as the terminal takes it, joined by one space.
+    static QString terminalPrompt(const QString& text, const QStringList& files);
+
 private:
+    QCoro::Task<RemoteResponse> sendToChat(QString text, QStringList files, QUuid sessionID, qint64 id);
+    QCoro::Task<RemoteResponse> typeIntoTerminal(QString text, QStringList files, RemoteSubmit submit, QUuid sessionID,
+                                                 qint64 id);
+
     const RemoteBridgeServices& m_services;
     RemoteBridgeHost& m_host;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QUuid>
 
 #include "Remote/Bridge/RemoteBridgeServices.h"
 #include "RemoteKit/Protocol/RemoteRequest.h"
@@ -22,6 +23,8 @@ public:
     QCoro::Task<RemoteResponse> create(RemoteArgs args, qint64 id);
 
 private:
+    QCoro::Task<> deliverFirstPrompt(QUuid cardID, QString prompt);
+
     const RemoteBridgeServices& m_services;
     RemoteBridgeHost& m_host;
 };

@@ -100,6 +100,9 @@ public:
     void setWakeActivationEnabled(bool enabled);
     void refreshRecognitionConfiguration();
     void clearRemoteVoiceRoute();
+    // A phone's voice route ends: the session stops when it runs, else only the route
+    // goes. Nothing without a route.
+    void endRemoteVoice();
 
     // Entry points of other subsystems.
     // A frame a tool call sends goes only to the connection its token names.

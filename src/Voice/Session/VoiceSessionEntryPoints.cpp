@@ -49,6 +49,13 @@ std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
     return std::nullopt;
 }
 
+void VoiceSession::endRemoteVoice() {
+    if (!m_remote->isOpen()) return;
+    if (m_isActive) deactivate("endRemoteVoice()", __LINE__);
+    // Deactivating normally clears it already; the route ends either way.
+    if (m_remote->isOpen()) clearRemoteVoiceRoute();
+}
+
 std::optional<QString> VoiceSession::finalAuthorityText(quint64 epoch, const QString& fallback) const {
     if (m_turn.provisionalFinalAuthorityEpoch() == epoch && !m_turn.provisionalFinalAuthorityText().isEmpty())
         return m_turn.provisionalFinalAuthorityText();
