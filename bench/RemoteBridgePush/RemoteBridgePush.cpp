@@ -20,12 +20,12 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
+#include "Platform/ServiceAdvertiser.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 #include "PlatformFakes/SimulatedGlobalHotKeys.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
-#include "Platform/ServiceAdvertiser.h"
 #include "Remote/Bridge/RemoteControlBridge.h"
 #include "Remote/Host/RemoteConnection.h"
 #include "Remote/Host/RemoteControlServer.h"
@@ -65,11 +65,12 @@ AgentChatTranscript conversation(const QString& ending) {
     for (int i = 0; i < kMessages / 2; ++i) {
         const QString reply = QStringLiteral("reply-%1").arg(i);
         transcript.apply(
-            AgentChatEvent::UserMessage{QStringLiteral("user-%1").arg(i),
-                                        QStringLiteral("Fix module %1 and run its tests").arg(i), {}},
+            AgentChatEvent::UserMessage{
+                QStringLiteral("user-%1").arg(i), QStringLiteral("Fix module %1 and run its tests").arg(i), {}},
             at(i));
-        QString text = QStringLiteral("The build of module %1 passes now; the three failing tests were "
-                                      "waiting on a stale fixture, which I regenerated.")
+        QString text = QStringLiteral(
+                           "The build of module %1 passes now; the three failing tests were "
+                           "waiting on a stale fixture, which I regenerated.")
                            .arg(i);
         if (i == kMessages / 2 - 1) text += ending;
         transcript.apply(AgentChatEvent::AssistantTextDelta{reply, reply + QStringLiteral(".text"), text}, at(i));
@@ -111,10 +112,9 @@ struct Scene {
         app->bootstrap();
         isolateShells();
         for (int i = 0; i < kCards; ++i) {
-            const auto card =
-                app->canvas().addPreparedTerminal(AgentKind::shell, std::nullopt, home.path(),
-                                                  QStringLiteral("Card %1").arg(i), {}, std::nullopt,
-                                                  TerminalPresentationMode::terminal);
+            const auto card = app->canvas().addPreparedTerminal(AgentKind::shell, std::nullopt, home.path(),
+                                                                QStringLiteral("Card %1").arg(i), {}, std::nullopt,
+                                                                TerminalPresentationMode::terminal);
             if (!card) qFatal("a card did not open");
             if (i == 0) {
                 chat = new AgentChatSession(card->id);

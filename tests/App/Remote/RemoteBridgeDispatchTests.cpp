@@ -1,4 +1,6 @@
+#include "Agents/Chat/Session/AgentChatContinuity.h"
 #include "App/Remote/RemoteBridgeFixture.h"
+#include "Canvas/Store/CanvasCamera.h"
 #include "Remote/Transcripts/RemoteScreenRenderer.h"
 #include "Support/ScriptedAgentChatSession.h"
 
@@ -182,6 +184,75 @@ TEST_F(RemoteBridgeDispatchTest, RequestsWithoutWhatTheyNeedAreRefusedInWords) {
     const RemoteResponse unwatched = ask(phone, RemoteOp::watch);
     EXPECT_TRUE(unwatched.ok);
     EXPECT_FALSE(unwatched.transcript);
+}
+
+TEST_F(RemoteBridgeDispatchTest, AWatchStartsACardsChatOnlyOnceSetUp) {
+    app->chats().sessionFactory = [](const AgentChatSessionSettings& settings) {
+        return new test::ScriptedAgentChatSession(settings);
+    };
+    const CanvasNode agent = addAgent(AgentKind::codex, QStringLiteral("api"), TerminalPresentationMode::tui);
+    app->chats().close(agent.id);
+    PhoneSimulator& phone = connectPhone();
+    const RemoteArgs watch{.sessionId = idText(agent.id), .features = QStringList{QStringLiteral("append")}};
+
+    ask(phone, RemoteOp::watch, watch);
+    EXPECT_FALSE(app->chats().session(agent.id));
+    setReady();
+    ask(phone, RemoteOp::watch, watch);
+    EXPECT_TRUE(app->chats().session(agent.id));
+}
+
+TEST_F(RemoteBridgeDispatchTest, QueuedFollowUpsAreCancelledOrWaitWhenTheChatCannotSteer) {
+    setReady();
+    const CanvasNode agent = addAgent(AgentKind::codex, QStringLiteral("api"));
+    auto* chat = new test::ScriptedAgentChatSession(agent.id);
+    AgentChatContinuity continuity;
+    for (const QString& id : {QStringLiteral("q1"), QStringLiteral("q2")})
+        continuity.queue.enqueue(AgentChatQueuedFollowUp{.id = id, .text = QStringLiteral("then ") + id});
+    chat->setContinuity(continuity);
+    app->chats().insert(chat);
+    PhoneSimulator& phone = connectPhone();
+    const auto queued = [&] {
+        QStringList ids;
+        for (const AgentChatQueuedFollowUp& item : chat->continuity().queue.items()) ids.append(item.id);
+        return ids;
+    };
+
+    // Not running, so it cannot be steered now: the follow-up stays queued.
+    const RemoteResponse steered =
+        ask(phone, RemoteOp::steerQueued, {.sessionId = idText(agent.id), .queueId = QStringLiteral("q1")});
+    EXPECT_EQ(steered.error,
+              terminal(agent).title() + QStringLiteral(" can't take it right now. It will go when this turn ends."));
+    EXPECT_EQ(queued(), (QStringList{QStringLiteral("q1"), QStringLiteral("q2")}));
+
+    const RemoteResponse cancelled =
+        ask(phone, RemoteOp::cancelQueued, {.sessionId = idText(agent.id), .queueId = QStringLiteral("q1")});
+    EXPECT_TRUE(cancelled.ok);
+    EXPECT_TRUE(cancelled.snapshot);
+    EXPECT_EQ(queued(), QStringList{QStringLiteral("q2")});
+    EXPECT_EQ(
+        ask(phone, RemoteOp::cancelQueued, {.sessionId = idText(agent.id), .queueId = QStringLiteral("q1")}).error,
+        QStringLiteral("That message isn't waiting anymore."));
+}
+
+TEST_F(RemoteBridgeDispatchTest, CloseAndFocusActOnTheCardAndAnswerWithTheNewSnapshot) {
+    setReady();
+    const CanvasNode kept = addShell(QStringLiteral("kept"));
+    const CanvasNode closed = addShell(QStringLiteral("closed"));
+    PhoneSimulator& phone = connectPhone();
+
+    const RemoteResponse focused = ask(phone, RemoteOp::focus, on(kept.id));
+    EXPECT_TRUE(focused.ok);
+    EXPECT_EQ(app->canvas().camera().focusedNodeID(), kept.id);
+    const RemoteResponse removed = ask(phone, RemoteOp::close, on(closed.id));
+    EXPECT_TRUE(removed.ok);
+    ASSERT_TRUE(removed.snapshot);
+    EXPECT_FALSE(app->canvas().node(closed.id));
+    ASSERT_TRUE(ping(phone));
+    // The other phones heard of it too: the forced pass broadcast the change.
+    ASSERT_GE(count(phone, RemoteEventKind::snapshot), 1);
+    EXPECT_EQ(phone.events().back().snapshot, removed.snapshot);
+    EXPECT_EQ(ask(phone, RemoteOp::focus, on(closed.id)).error, kSessionGone);
 }
 
 TEST_F(RemoteBridgeDispatchTest, ASnapshotRequestSetsTheBaselineWithoutBroadcasting) {

@@ -4,6 +4,7 @@
 #include "App/Remote/RemoteBridgeFixture.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Remote/Bridge/RemoteSnapshotBuilder.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm::remotebridgesnapshottests {
 namespace {
@@ -91,6 +92,21 @@ TEST_F(RemoteBridgeSnapshotTest, RowsSortByWorkspaceThenTitle) {
     EXPECT_EQ(snapshot.agents[0].totalSessions, 3);
     EXPECT_EQ(snapshot.agents[0].runningSessions, 0);
     EXPECT_EQ(bridge->makeSnapshot(), snapshot);
+}
+
+TEST_F(RemoteBridgeSnapshotTest, ATerminalWithATaskInFlightIsWorking) {
+    const CanvasNode shell = addShell(QStringLiteral("zsh"));
+    const CanvasNode other = addShell(QStringLiteral("other"));
+    app->terminalTasks().recordSubmittedDelivery(terminal(shell), QStringLiteral("run the tests"));
+    const RemoteSnapshot snapshot = bridge->makeSnapshot();
+    ASSERT_EQ(snapshot.sessions.size(), 2);
+    for (const RemoteSession& row : snapshot.sessions) {
+        const bool busy = row.id == idText(shell.id);
+        EXPECT_EQ(row.state, busy ? RemoteSessionState::working : RemoteSessionState::ready);
+        EXPECT_EQ(row.statusText, busy ? std::optional(QStringLiteral("Working on your request")) : std::nullopt);
+    }
+    EXPECT_EQ(snapshot.agents[0].runningSessions, 1);
+    (void)other;
 }
 
 TEST_F(RemoteBridgeSnapshotTest, AChatCardShowsItsStateUsageAndApprovals) {
