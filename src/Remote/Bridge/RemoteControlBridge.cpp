@@ -7,12 +7,14 @@
 #include "Remote/Host/RemoteConnection.h"
 #include "Remote/Host/RemoteControlServer.h"
 #include "Remote/Host/RemoteDeviceStore.h"
+#include "Remote/Host/RemoteFrameLink.h"
 #include "Remote/Operations/RemoteApprovals.h"
 #include "Remote/Operations/RemoteDelivery.h"
 #include "Remote/Operations/RemoteSessionCreator.h"
 #include "Remote/Operations/RemoteVoiceLink.h"
 #include "Remote/Transcripts/RemoteTranscriptBuilder.h"
 #include "Remote/Uploads/RemoteUploadStore.h"
+#include "RemoteKit/Protocol/RemoteMessage.h"
 #include "Terminal/Attention/AgentAttentionEvent.h"
 
 namespace qm {
@@ -39,12 +41,6 @@ RemoteControlBridge::RemoteControlBridge(RemoteBridgeServices services, RemoteCo
 
 RemoteControlBridge::~RemoteControlBridge() = default;
 
-QCoro::Task<RemoteResponse> RemoteControlBridge::handle(RemoteRequest request,
-                                                        std::shared_ptr<RemoteConnection> connection) {
-    (void)connection;
-    co_return RemoteResponse(request.id, true);
-}
-
 void RemoteControlBridge::connectionDidOpen(const std::shared_ptr<RemoteConnection>& connection) {
     m_connections.append(connection);
     startPushing();
@@ -57,7 +53,19 @@ void RemoteControlBridge::connectionDidClose(const std::shared_ptr<RemoteConnect
     if (m_connections.isEmpty()) stopPushing();
 }
 
-void RemoteControlBridge::forward(const AgentAttentionEvent& event) { (void)event; }
+void RemoteControlBridge::forward(const AgentAttentionEvent& event) {
+    if (m_connections.isEmpty()) return;
+    RemoteAttention attention;
+    attention.kind = rawValue(event.kind);
+    attention.sessionId = remoteIdText(event.terminalID);
+    attention.title = event.title;
+    if (!event.detail.isEmpty()) attention.message = event.detail;
+    RemoteEvent pushed;
+    pushed.kind = RemoteEventKind::attention;
+    pushed.attention = std::move(attention);
+    m_server.broadcast(pushed);
+    pushChanges(RemoteSnapshotPass::whenDue);
+}
 
 void RemoteControlBridge::stop() {
     m_voice->stop();
@@ -65,7 +73,43 @@ void RemoteControlBridge::stop() {
     m_connections.clear();
 }
 
-void RemoteControlBridge::pushChanges(RemoteSnapshotPass pass) { (void)pass; }
+void RemoteControlBridge::pushChanges(RemoteSnapshotPass pass) {
+    if (m_connections.isEmpty()) return;
+    ++m_pushTick;
+    if (pass == RemoteSnapshotPass::forced || m_pushTick % snapshotEvery == 0) {
+        RemoteSnapshot snapshot = makeSnapshot();
+        if (!m_lastSnapshot || *m_lastSnapshot != snapshot) {
+            m_lastSnapshot = snapshot;
+            RemoteEvent pushed;
+            pushed.kind = RemoteEventKind::snapshot;
+            pushed.snapshot = std::move(snapshot);
+            m_server.broadcast(pushed);
+        }
+    }
+    // A copy: sending never changes the list, but a closing phone may.
+    const QList<Connection> connections = m_connections;
+    for (const Connection& connection : connections) pushTranscript(*connection);
+}
+
+void RemoteControlBridge::pushTranscript(RemoteConnection& connection) {
+    // A slow link gets nothing this pass; its next delta covers everything since its baseline.
+    if (connection.link() && connection.link()->backlog() >= 2) return;
+    if (!connection.watchedSessionId()) return;
+    const QUuid id(*connection.watchedSessionId());
+    if (id.isNull()) return;
+    std::optional<RemoteTranscript> transcript = m_transcripts->makeTranscript(id, connection.view());
+    if (!transcript) return;
+    const auto previous = m_lastTranscripts.constFind(connection.id);
+    std::optional<RemoteTranscript> delta = RemoteTranscriptBuilder::delta(
+        previous == m_lastTranscripts.cend() ? std::nullopt : std::optional<RemoteTranscript>(*previous), *transcript,
+        connection.acceptsAppend() ? RemoteAppending::appendText : RemoteAppending::wholeRows);
+    if (!delta) return;
+    m_lastTranscripts.insert(connection.id, std::move(*transcript));
+    RemoteEvent pushed;
+    pushed.kind = RemoteEventKind::transcript;
+    pushed.transcript = std::move(delta);
+    connection.send(RemoteMessage{pushed});
+}
 
 RemoteSnapshot RemoteControlBridge::makeSnapshot() { return m_snapshots->makeSnapshot(); }
 
@@ -88,9 +132,16 @@ QCoro::Task<bool> RemoteControlBridge::bringWorkspaceForward(QUuid sessionID) {
     return m_approvals->bringWorkspaceForward(sessionID);
 }
 
-void RemoteControlBridge::startPushing() {}
+void RemoteControlBridge::startPushing() {
+    if (m_pushTimer) return;
+    m_pushTimer = new QTimer(this);
+    m_pushTimer->setInterval(pushInterval);
+    connect(m_pushTimer, &QTimer::timeout, this, [this] { pushChanges(RemoteSnapshotPass::whenDue); });
+    m_pushTimer->start();
+}
 
 void RemoteControlBridge::stopPushing() {
+    delete m_pushTimer.data();
     m_lastSnapshot.reset();
     m_lastTranscripts.clear();
     m_history->clear();

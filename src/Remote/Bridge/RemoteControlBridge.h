@@ -38,6 +38,8 @@ public:
     // Joins a question field's identifier and an option's into one option identifier.
     static constexpr char16_t fieldSeparator = u'\x1f';
     static constexpr auto pushInterval = std::chrono::milliseconds(80);
+    // Every this many push passes build a snapshot unasked.
+    static constexpr std::int64_t snapshotEvery = 6;
 
     // Makes itself the server's handler.
     RemoteControlBridge(RemoteBridgeServices services, RemoteControlServer& server, QObject* parent = nullptr);
@@ -66,8 +68,26 @@ public:
     RemoteHistoryMirror& history() const { return *m_history; }
 
 private:
+    using Connection = std::shared_ptr<RemoteConnection>;
+
     void startPushing();
     void stopPushing();
+    void pushTranscript(RemoteConnection& connection);
+
+    // One function per op; the dispatch table is the switch in `handle`.
+    QCoro::Task<RemoteResponse> dispatch(RemoteRequest request, Connection connection);
+    RemoteResponse snapshotOp(qint64 id);
+    RemoteResponse transcriptOp(const RemoteRequest& request, RemoteConnection& connection);
+    QCoro::Task<RemoteResponse> sendOp(RemoteRequest request);
+    RemoteResponse stopOp(const RemoteRequest& request);
+    QCoro::Task<RemoteResponse> cardOp(RemoteRequest request);
+    QCoro::Task<RemoteResponse> switchWorkspaceOp(RemoteRequest request);
+    RemoteResponse uploadOp(const RemoteRequest& request);
+    RemoteResponse voiceAudioOp(const RemoteRequest& request, const RemoteConnection& connection);
+    QCoro::Task<RemoteResponse> askOp(RemoteRequest request, Connection connection);
+    RemoteResponse queuedOp(const RemoteRequest& request);
+    QCoro::Task<RemoteResponse> setPresentationOp(RemoteRequest request, Connection connection);
+    RemoteResponse keyOp(const RemoteRequest& request);
 
     RemoteBridgeServices m_services;
     RemoteControlServer& m_server;
