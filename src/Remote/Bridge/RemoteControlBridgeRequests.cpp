@@ -159,7 +159,7 @@ QCoro::Task<RemoteResponse> RemoteControlBridge::sendOp(RemoteRequest request) {
         const RemoteUploadStore::File recording = *audio;
         QPointer<RemoteControlBridge> self(this);
         auto task = RemoteTranscriber::transcribe(recording.path, recording.mimeType, m_services.geminiApiKey(),
-                                                  m_services.geminiEndpoint);
+                                                  m_services.geminiEndpoint, m_services.clock);
         const auto heard = co_await std::move(task);
         if (!self) co_return RemoteResponse::failure(request.id, kBridgeGone);
         if (!heard) co_return RemoteResponse::failure(request.id, kVoiceMessageFailed + describe(heard.error()));
