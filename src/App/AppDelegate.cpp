@@ -34,7 +34,9 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/AudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Platform/Linux/QtClipboard.h"
 #include "Platform/SystemPermissions.h"
+#include "Remote/Service/RemoteControlService.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Browser/WebEngineBrowserEngine.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
@@ -47,6 +49,8 @@
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Settings/ReliabilitySectionModel.h"
+#include "UI/Settings/RemotePairingCodeProvider.h"
+#include "UI/Settings/RemotePhoneSectionModel.h"
 #include "UI/Settings/SettingsSheetModel.h"
 #include "UI/Settings/VoiceSectionModel.h"
 #include "UI/Terminal/TerminalItem.h"
@@ -350,6 +354,19 @@ void AppDelegate::makeSettingsModels() {
         services.settings(), services.errors(), &services.providerLimits(), services.clock(), std::move(keyActions));
     m_reliabilitySection = std::make_unique<ReliabilitySectionModel>(services.records().requestMetrics(),
                                                                      services.records().usage(), services.errors());
+    m_phoneClipboard = std::make_unique<QtClipboard>();
+    // Remote control is made on first use, after the window's first frame: the section
+    // asks for it only when the sheet opens.
+    m_phoneSection = std::make_unique<RemotePhoneSectionModel>(
+        [this]() -> RemoteControlService& { return m_services().remoteControl(); }, *m_phoneClipboard,
+        services.clock());
+    // The engine owns the provider and may outlive the section: it asks through a guard.
+    m_engine->addImageProvider(
+        QLatin1String(RemotePairingCodeProvider::providerId),
+        new RemotePairingCodeProvider([section = QPointer<RemotePhoneSectionModel>(m_phoneSection.get())](
+                                          quint64 generation) -> std::optional<QString> {
+            return section ? section->linkFor(generation) : std::nullopt;
+        }));
     SettingsSheetModel::Actions sheetActions;
     sheetActions.deleteAllLocalData = [this] {
         return m_services().localDataDeletion().deleteAllLocalConversationAndLearnedData();
@@ -363,7 +380,8 @@ void AppDelegate::makeSettingsModels() {
                                              SettingsSheetModel::Sections{.voice = m_voiceSection.get(),
                                                                           .hotkey = m_hotkeyRecorder.get(),
                                                                           .apiKey = m_apiKeySection.get(),
-                                                                          .reliability = m_reliabilitySection.get()},
+                                                                          .reliability = m_reliabilitySection.get(),
+                                                                          .phone = m_phoneSection.get()},
                                              std::move(sheetActions));
 }
 

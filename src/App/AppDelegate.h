@@ -20,6 +20,7 @@ namespace qm {
 
 class ApiKeySectionModel;
 class AppServices;
+class Clipboard;
 class CanvasToolbarModel;
 class CanvasViewModel;
 class Env;
@@ -30,6 +31,7 @@ class QuickFilePicker;
 class QuickFileSaver;
 class QuickFolderPicker;
 class ReliabilitySectionModel;
+class RemotePhoneSectionModel;
 class ReportSheetModel;
 class RootViewModel;
 class SettingsSheetModel;
@@ -116,6 +118,8 @@ private:
     std::unique_ptr<HotkeyRecorder> m_hotkeyRecorder;
     std::unique_ptr<ApiKeySectionModel> m_apiKeySection;
     std::unique_ptr<ReliabilitySectionModel> m_reliabilitySection;
+    std::unique_ptr<Clipboard> m_phoneClipboard;
+    std::unique_ptr<RemotePhoneSectionModel> m_phoneSection;
     std::unique_ptr<SettingsSheetModel> m_settingsSheet;
     std::unique_ptr<ReportSheetModel> m_reportSheet;
     std::unique_ptr<AttentionViewModel> m_attentionModel;

@@ -28,9 +28,10 @@ QString fromIcu(const icu::UnicodeString& text, UErrorCode status) {
 }  // namespace
 
 struct RelativeDateText::Formatter {
-    explicit Formatter(const icu::Locale& locale) {
+    Formatter(const icu::Locale& locale, Style style) {
         UErrorCode status = U_ZERO_ERROR;
-        auto made = std::make_unique<icu::RelativeDateTimeFormatter>(locale, nullptr, UDAT_STYLE_SHORT,
+        const UDateRelativeDateTimeFormatterStyle icuStyle = style == Style::full ? UDAT_STYLE_LONG : UDAT_STYLE_SHORT;
+        auto made = std::make_unique<icu::RelativeDateTimeFormatter>(locale, nullptr, icuStyle,
                                                                      UDISPCTX_CAPITALIZATION_NONE, status);
         if (U_SUCCESS(status)) icu = std::move(made);
     }
@@ -38,11 +39,12 @@ struct RelativeDateText::Formatter {
     std::unique_ptr<icu::RelativeDateTimeFormatter> icu;
 };
 
-RelativeDateText::RelativeDateText() : m_formatter(std::make_unique<Formatter>(icu::Locale::getDefault())) {}
+RelativeDateText::RelativeDateText()
+    : m_formatter(std::make_unique<Formatter>(icu::Locale::getDefault(), Style::short_)) {}
 
-RelativeDateText::RelativeDateText(const QLocale& locale)
+RelativeDateText::RelativeDateText(const QLocale& locale, Style style)
     : m_formatter(std::make_unique<Formatter>(
-          icu::Locale(locale.language() == QLocale::C ? "en" : locale.name().toUtf8().constData()))) {}
+          icu::Locale(locale.language() == QLocale::C ? "en" : locale.name().toUtf8().constData()), style)) {}
 
 RelativeDateText::~RelativeDateText() = default;
 

@@ -259,6 +259,12 @@ QtObject {
     readonly property color settingsActivityCommand: Qt.rgba(1.0, 0.85, 0.4, 1)
     readonly property color settingsActivityUser: Qt.rgba(0.45, 0.68, 1.0, 1)
     readonly property color settingsActivityAssistant: Qt.rgba(0.38, 0.85, 0.55, 1)
+    // The phone section: its warning line in the system orange, the status that reads as
+    // ready, the faint status and subtitles, and the light ground the pairing code sits on.
+    readonly property color settingsPhoneWarning: "#ff9500"
+    readonly property color settingsPhoneReady: Qt.rgba(0.38, 0.85, 0.55, 0.85)
+    readonly property color settingsPhoneFaint: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color settingsPhoneCodeGround: "white"
 
     // The brand's bar mark.
     readonly property color waveGlow: Qt.rgba(0.55, 0.9, 1.0, 0.7)
@@ -380,6 +386,8 @@ QtObject {
     readonly property real settingsFieldRadius: 10
     readonly property real settingsRowRadius: 11
     readonly property real settingsCardRadius: 12
+    // The phone section's pairing card and the white ground of its code.
+    readonly property real settingsPhoneCardRadius: 10
     readonly property real toolbarRadius: 22
     readonly property real voicePillRadius: 26
     readonly property real onboardingCardRadius: 28

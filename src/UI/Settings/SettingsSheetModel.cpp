@@ -15,6 +15,7 @@
 #include "UI/Settings/ApiKeySectionModel.h"
 #include "UI/Settings/HotkeyRecorder.h"
 #include "UI/Settings/ReliabilitySectionModel.h"
+#include "UI/Settings/RemotePhoneSectionModel.h"
 
 namespace qm {
 
@@ -65,6 +66,7 @@ void SettingsSheetModel::appear() {
     m_memoryNoteCount = m_actions.noteCount ? m_actions.noteCount() : 0;
     if (m_sections.apiKey) m_sections.apiKey->appear();
     if (m_sections.reliability) m_sections.reliability->collapse();
+    if (m_sections.phone) m_sections.phone->appear();
     m_permissions.startPolling();
     if (m_notifier) m_notifier->refreshAuthorization();
     Q_EMIT sheetChanged();

@@ -18,6 +18,7 @@ class ErrorCenter;
 class HotkeyRecorder;
 class PermissionsManager;
 class ReliabilitySectionModel;
+class RemotePhoneSectionModel;
 class SettingsStore;
 class UserDefaults;
 class VoiceSectionModel;
@@ -35,11 +36,13 @@ class SettingsSheetModel final : public QObject {
     Q_MOC_INCLUDE("UI/Settings/ApiKeySectionModel.h")
     Q_MOC_INCLUDE("UI/Settings/HotkeyRecorder.h")
     Q_MOC_INCLUDE("UI/Settings/ReliabilitySectionModel.h")
+    Q_MOC_INCLUDE("UI/Settings/RemotePhoneSectionModel.h")
     Q_MOC_INCLUDE("UI/Settings/VoiceSectionModel.h")
     Q_PROPERTY(qm::VoiceSectionModel* voice READ voice CONSTANT)
     Q_PROPERTY(qm::HotkeyRecorder* hotkey READ hotkey CONSTANT)
     Q_PROPERTY(qm::ApiKeySectionModel* apiKey READ apiKey CONSTANT)
     Q_PROPERTY(qm::ReliabilitySectionModel* reliability READ reliability CONSTANT)
+    Q_PROPERTY(qm::RemotePhoneSectionModel* phone READ phone CONSTANT)
     Q_PROPERTY(bool analyticsSharing READ analyticsSharing WRITE setAnalyticsSharing NOTIFY sheetChanged)
     // Each row: "keys" and "description".
     Q_PROPERTY(QVariantList shortcutRows READ shortcutRows NOTIFY settingsChanged)
@@ -72,6 +75,7 @@ public:
         HotkeyRecorder* hotkey = nullptr;
         ApiKeySectionModel* apiKey = nullptr;
         ReliabilitySectionModel* reliability = nullptr;
+        RemotePhoneSectionModel* phone = nullptr;
     };
 
     struct Actions {
@@ -94,6 +98,7 @@ public:
     HotkeyRecorder* hotkey() const { return m_sections.hotkey; }
     ApiKeySectionModel* apiKey() const { return m_sections.apiKey; }
     ReliabilitySectionModel* reliability() const { return m_sections.reliability; }
+    RemotePhoneSectionModel* phone() const { return m_sections.phone; }
 
     bool analyticsSharing() const { return !m_analyticsOptOut; }
     void setAnalyticsSharing(bool share);

@@ -141,12 +141,7 @@ Item {
                         SettingsHotkeySection { width: parent.width; model: sheet.model }
                         SettingsAgentPanelsSection { width: parent.width; model: sheet.model }
                         SettingsNotificationsSection { width: parent.width; model: sheet.model }
-                        SettingsUnavailableSection {
-                            objectName: "settings.section.phone"
-                            width: parent.width
-                            title: "Phone"
-                            symbol: "iphone"
-                        }
+                        SettingsPhoneSection { width: parent.width; model: sheet.model.phone }
                         SettingsRequestReliabilitySection { width: parent.width; model: sheet.model.reliability }
                         SettingsActionReliabilitySection { width: parent.width; model: sheet.model.reliability }
                         SettingsComputerUseSection { width: parent.width; model: sheet.model }

@@ -33,6 +33,7 @@
 #include "PlatformFakes/ScriptedFilePicker.h"
 #include "PlatformFakes/ScriptedFolderPicker.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
+#include "Remote/Service/RemoteControlService.h"
 #include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -43,6 +44,8 @@
 #include "UI/Hud/AttentionViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Settings/ReliabilitySectionModel.h"
+#include "UI/Settings/RemotePairingCodeProvider.h"
+#include "UI/Settings/RemotePhoneSectionModel.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/Env.h"
@@ -231,12 +234,26 @@ QmlHarness::QmlHarness(Motion motion)
               .cachedAPIKey =
                   [this] { return apiKeyActions.cachedAPIKey ? apiKeyActions.cachedAPIKey() : std::nullopt; }})),
       reliabilitySection(std::make_unique<ReliabilitySectionModel>(*requestMetrics, *usage, *errors)),
+      remoteSecrets(std::make_shared<InMemorySecretStore>()),
+      remoteControl(std::make_unique<RemoteControlService>(RemoteControlService::Services{
+          .defaults = *userDefaults,
+          .secrets = *remoteSecrets,
+          .clock = clock,
+          .power = remotePower,
+          .supportDirectory = home.filePath(QStringLiteral("support")),
+          .bridgeServices = [this] { return remoteBridgeServices(); },
+          .computerName = [] { return QStringLiteral("Test Computer"); },
+          .harnessPort = quint16(0),
+          .harnessRelayBase = std::nullopt})),
+      phoneSection(std::make_unique<RemotePhoneSectionModel>(
+          [this]() -> RemoteControlService& { return *remoteControl; }, phoneClipboard, clock)),
       settingsSheet(std::make_unique<SettingsSheetModel>(
           *settings, *userDefaults, *errors, *permissions, notifier.get(),
           SettingsSheetModel::Sections{.voice = voiceSection.get(),
                                        .hotkey = hotkeyRecorder.get(),
                                        .apiKey = apiKeySection.get(),
-                                       .reliability = reliabilitySection.get()},
+                                       .reliability = reliabilitySection.get(),
+                                       .phone = phoneSection.get()},
           SettingsSheetModel::Actions{
               .deleteAllLocalData = [this]() -> QCoro::Task<bool> {
                   if (!settingsActions.deleteAllLocalData) co_return false;
@@ -280,6 +297,10 @@ QmlHarness::QmlHarness(Motion motion)
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);
+    m_engine->addImageProvider(QLatin1String(RemotePairingCodeProvider::providerId),
+                               new RemotePairingCodeProvider([this](quint64 generation) -> std::optional<QString> {
+                                   return phoneSection ? phoneSection->linkFor(generation) : std::nullopt;
+                               }));
     attentionCenter->observe(*taskRegistry);
     TerminalItemRegistry::install(*m_engine, *terminalItems);
     canvasModel->setTerminalItemProvider(

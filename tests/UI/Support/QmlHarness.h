@@ -13,6 +13,9 @@
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Platform/PowerManagement.h"
+#include "PlatformFakes/InMemoryClipboard.h"
+#include "Remote/Bridge/RemoteBridgeServices.h"
 #include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/ApiKeySectionModel.h"
 #include "UI/Settings/HotkeyRecorder.h"
@@ -45,6 +48,8 @@ class PermissionsViewModel;
 class ProviderLimitCenter;
 class RecordingDesktopNotifications;
 class ReliabilitySectionModel;
+class RemoteControlService;
+class RemotePhoneSectionModel;
 class ReportSheetModel;
 class RequestMetricsStore;
 class ScriptedFilePicker;
@@ -166,6 +171,15 @@ public:
     ApiKeySectionModel::Actions apiKeyActions;
     std::unique_ptr<ApiKeySectionModel> apiKeySection;
     std::unique_ptr<ReliabilitySectionModel> reliabilitySection;
+    // Phone remote control over a keyring in memory, listening on loopback only (any free
+    // port) and reaching no relay; a test that switches it on fills in what its bridge
+    // works with. The section copies to `phoneClipboard`.
+    std::shared_ptr<InMemorySecretStore> remoteSecrets;
+    NullPowerManagement remotePower;
+    std::function<RemoteBridgeServices()> remoteBridgeServices;
+    std::unique_ptr<RemoteControlService> remoteControl;
+    InMemoryClipboard phoneClipboard;
+    std::unique_ptr<RemotePhoneSectionModel> phoneSection;
     SettingsSheetModel::Actions settingsActions;
     std::unique_ptr<SettingsSheetModel> settingsSheet;
     // The report sheet's files: the test queues the user's choices.
