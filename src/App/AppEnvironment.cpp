@@ -37,6 +37,7 @@
 #include "PlatformFakes/RecordingFileLauncher.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 #include "PlatformFakes/SimulatedDesktopScene.h"
+#include "Remote/Host/RemoteControlServer.h"
 
 QM_LOGGING_CATEGORY(lcEnvironment, "lifecycle")
 
@@ -124,16 +125,17 @@ std::optional<TerminalAgentInstaller::NpmTarballSource> harnessNpmTarballSource(
     return TerminalAgentInstaller::NpmTarballSource{address, integrity};
 }
 
-// A harness run may listen for phones on a port of its choosing (0: any free one), bound
-// to loopback, and may reach a relay service on loopback. A normal start never reads these.
-std::optional<quint16> harnessRemoteListenerPort() {
+// A harness run listens for phones on loopback only, on the usual port or one of its
+// choosing (0: any free one), and may reach a relay service on loopback. A normal start
+// never reads these.
+quint16 harnessRemoteListenerPort() {
     const QString text = qEnvironmentVariable("QUILLMERE_HARNESS_REMOTE_PORT");
-    if (text.isEmpty()) return std::nullopt;
+    if (text.isEmpty()) return RemoteControlServer::defaultPort;
     bool ok = false;
     const uint port = text.toUInt(&ok);
     if (!ok || port > 65535) {
         qCWarning(lcEnvironment, "event=harness_remote_port_refused reason=not_a_port");
-        return std::nullopt;
+        return RemoteControlServer::defaultPort;
     }
     return quint16(port);
 }

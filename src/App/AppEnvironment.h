@@ -53,7 +53,8 @@ struct AppEnvironment {
     // Keeps the computer awake for the phones and tells of sleep; logind's when empty.
     std::shared_ptr<PowerManagement> powerManagement;
     // Harness only: the phone listener's port (0: any free one), on loopback with nothing
-    // announced beyond it, and a loopback relay service. The real ones when empty.
+    // announced beyond it, and a loopback relay service. Every interface on the usual port,
+    // and the build's relay, when empty.
     std::optional<quint16> remoteListenerPort;
     std::optional<QString> remoteRelayBase;
 

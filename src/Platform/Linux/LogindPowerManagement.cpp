@@ -10,7 +10,7 @@ QM_LOGGING_CATEGORY(lcPower, "power")
 
 namespace {
 
-const QString kWho = QStringLiteral("Quillmere");
+const QString kInhibitorOwner = QStringLiteral("Quillmere");
 const QString kSleepReason = QStringLiteral("Quillmere tells your phone this computer is going to sleep");
 
 // Closing the last copy of the descriptor releases the lock.
@@ -39,7 +39,7 @@ std::optional<QDBusUnixFileDescriptor> LogindPowerManagement::inhibit(const QStr
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(serviceName), QLatin1String(objectPath),
                                                        QLatin1String(interfaceName), QStringLiteral("Inhibit"));
-    call << what << kWho << why << mode;
+    call << what << kInhibitorOwner << why << mode;
     const QDBusMessage reply = m_connection.call(call, QDBus::Block, callTimeoutMilliseconds);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) {
         qCInfo(lcPower, "event=inhibit_refused what=%s error=%s", qPrintable(what), qPrintable(reply.errorName()));
