@@ -67,10 +67,12 @@ TEST_F(LogindPowerManagementTest, AnIdleInhibitorBlocksUntilItIsDestroyed) {
     EXPECT_EQ(held(), QStringList{QStringLiteral("idle block Quillmere Keeping it up")});
     auto second = power->inhibitIdle(QStringLiteral("Another"));
     EXPECT_EQ(held().size(), 2);
+    // The scripted logind sees a lock go once the last copy of its descriptor is closed,
+    // which the bus's own copy may outlive by a moment.
     inhibitor.reset();
-    EXPECT_EQ(held(), QStringList{QStringLiteral("idle block Quillmere Another")});
+    EXPECT_TRUE(waitUntil([&] { return held() == QStringList{QStringLiteral("idle block Quillmere Another")}; }));
     second.reset();
-    EXPECT_TRUE(held().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return held().isEmpty(); }));
 }
 
 TEST_F(LogindPowerManagementTest, TheSleepWatchRunsBeforeSleepThenLetsGoAndTakesTheDelayAgainOnWaking) {
@@ -99,7 +101,7 @@ TEST_F(LogindPowerManagementTest, TheSleepWatchRunsBeforeSleepThenLetsGoAndTakes
 
     // Ending the watch lets go and hears no more.
     power->watchSleep({});
-    EXPECT_TRUE(held().isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return held().isEmpty(); }));
     logind->sendPrepareForSleep(true);
     waitUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(told, 1);
