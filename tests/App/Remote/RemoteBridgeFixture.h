@@ -14,6 +14,7 @@
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "App/AppServices.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
 #include "Core/AppShell/AppState.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
@@ -79,6 +80,7 @@ protected:
         env.hotKeys = std::make_shared<SimulatedGlobalHotKeys>();
         env.notifications = std::make_shared<RecordingDesktopNotifications>();
         env.installCrashReporter = false;
+        env.generativeLanguageEndpoint = generativeLanguageEndpoint;
         return env;
     }
 
@@ -203,6 +205,8 @@ protected:
     std::unique_ptr<RemoteControlBridge> bridge;
     std::vector<std::unique_ptr<PhoneSimulator>> phones;
     quint16 port = 0;
+    // Where Gemini is reached; a test sets it before SetUp to point at a local fake.
+    std::optional<GenerativeLanguageEndpoint> generativeLanguageEndpoint;
 
 private:
     int m_cards = 0;
