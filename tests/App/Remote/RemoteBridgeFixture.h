@@ -13,6 +13,7 @@
 
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "App/AppServices.h"
+#include "App/Remote/RemoteTestEnvironment.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
 #include "Core/AppShell/AppState.h"
@@ -20,10 +21,6 @@
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "Platform/ServiceAdvertiser.h"
 #include "PlatformFakes/InMemorySecretStore.h"
-#include "PlatformFakes/InMemoryUserDefaults.h"
-#include "PlatformFakes/RecordingDesktopNotifications.h"
-#include "PlatformFakes/SimulatedGlobalHotKeys.h"
-#include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Remote/Bridge/RemoteControlBridge.h"
 #include "Remote/Host/RemoteControlServer.h"
 #include "Remote/Host/RemoteDeviceStore.h"
@@ -71,15 +68,7 @@ protected:
     QString support() const { return home.filePath(QStringLiteral("Quillmere")); }
 
     AppServices::Environment environment() {
-        AppServices::Environment env;
-        env.clock = &clock;
-        env.supportDirectory = support();
-        env.defaults = std::make_shared<InMemoryUserDefaults>();
-        env.secrets = std::make_shared<InMemorySecretStore>();
-        env.systemPermissions = std::make_shared<SimulatedSystemPermissions>();
-        env.hotKeys = std::make_shared<SimulatedGlobalHotKeys>();
-        env.notifications = std::make_shared<RecordingDesktopNotifications>();
-        env.installCrashReporter = false;
+        AppServices::Environment env = test::remoteTestEnvironment(clock, support());
         env.generativeLanguageEndpoint = generativeLanguageEndpoint;
         return env;
     }

@@ -7,14 +7,12 @@
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
+#include "App/Remote/RemoteTestEnvironment.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
-#include "PlatformFakes/RecordingDesktopNotifications.h"
-#include "PlatformFakes/SimulatedGlobalHotKeys.h"
 #include "PlatformFakes/SimulatedPowerManagement.h"
-#include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Remote/Host/RemoteControlServer.h"
 #include "Remote/Host/RemoteDeviceStore.h"
 #include "Remote/Service/RemoteControlService.h"
@@ -41,15 +39,9 @@ protected:
     QString support() const { return home.filePath(QStringLiteral("Quillmere")); }
 
     AppServices::Environment environment() {
-        AppServices::Environment env;
-        env.clock = &clock;
-        env.supportDirectory = support();
+        AppServices::Environment env = test::remoteTestEnvironment(clock, support());
         env.defaults = defaults;
         env.secrets = secrets;
-        env.systemPermissions = std::make_shared<SimulatedSystemPermissions>();
-        env.hotKeys = std::make_shared<SimulatedGlobalHotKeys>();
-        env.notifications = std::make_shared<RecordingDesktopNotifications>();
-        env.installCrashReporter = false;
         env.powerManagement = power;
         env.remoteListenerPort = 0;
         return env;

@@ -14,15 +14,11 @@
 
 #include "Agents/Kinds/AgentKind.h"
 #include "App/AppServices.h"
+#include "App/Remote/RemoteTestEnvironment.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
-#include "PlatformFakes/InMemorySecretStore.h"
-#include "PlatformFakes/InMemoryUserDefaults.h"
-#include "PlatformFakes/RecordingDesktopNotifications.h"
-#include "PlatformFakes/SimulatedGlobalHotKeys.h"
-#include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Remote/Bridge/RemoteBridgeHost.h"
 #include "Remote/Bridge/RemoteBridgeServices.h"
 #include "Remote/Operations/RemoteApprovals.h"
@@ -106,16 +102,7 @@ protected:
     }
 
     virtual AppServices::Environment environment() {
-        AppServices::Environment env;
-        env.clock = &clock;
-        env.supportDirectory = home.filePath(QStringLiteral("Quillmere"));
-        env.defaults = std::make_shared<InMemoryUserDefaults>();
-        env.secrets = std::make_shared<InMemorySecretStore>();
-        env.systemPermissions = std::make_shared<SimulatedSystemPermissions>();
-        env.hotKeys = std::make_shared<SimulatedGlobalHotKeys>();
-        env.notifications = std::make_shared<RecordingDesktopNotifications>();
-        env.installCrashReporter = false;
-        return env;
+        return test::remoteTestEnvironment(clock, home.filePath(QStringLiteral("Quillmere")));
     }
 
     QString folder(const QString& name) {

@@ -7,13 +7,9 @@
 
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "App/AppServices.h"
+#include "App/Remote/RemoteTestEnvironment.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
-#include "PlatformFakes/InMemorySecretStore.h"
-#include "PlatformFakes/InMemoryUserDefaults.h"
-#include "PlatformFakes/RecordingDesktopNotifications.h"
-#include "PlatformFakes/SimulatedGlobalHotKeys.h"
-#include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Remote/Bridge/RemoteBridgeServices.h"
 #include "Remote/Transcripts/RemoteTranscriptBuilder.h"
 #include "Support/AgentChatSessionState.h"
@@ -37,15 +33,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         SupportDirectory::setOverride(home.path() + u"/Quillmere"_s);
-        AppServices::Environment env;
-        env.clock = &clock;
-        env.supportDirectory = home.path() + u"/Quillmere"_s;
-        env.defaults = std::make_shared<InMemoryUserDefaults>();
-        env.secrets = std::make_shared<InMemorySecretStore>();
-        env.systemPermissions = std::make_shared<SimulatedSystemPermissions>();
-        env.hotKeys = std::make_shared<SimulatedGlobalHotKeys>();
-        env.notifications = std::make_shared<RecordingDesktopNotifications>();
-        env.installCrashReporter = false;
+        const AppServices::Environment env = test::remoteTestEnvironment(clock, home.path() + u"/Quillmere"_s);
         services = std::make_unique<AppServices>(env);
         services->bootstrap();
         const RemoteBridgeServices bridge = services->remoteBridgeServices();
