@@ -6,6 +6,7 @@
 // connection, and switching off lets the computer sleep again and keeps the list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -110,7 +111,8 @@ protected:
             QStringList names;
             const auto trees = m_reader->windowTrees(m_app->pid(), AccessibilityTreeLimits{.maxNodes = 20000});
             if (trees)
-                for (const AccessibilityWindowTree& tree : *trees) pairingRunNames(tree.root, QStringLiteral("onnect"), names);
+                for (const AccessibilityWindowTree& tree : *trees)
+                    pairingRunNames(tree.root, QStringLiteral("onnect"), names);
             std::printf("no element %s among %s\n", qPrintable(name), qPrintable(names.join(u';')));
         }
         return found;
@@ -220,7 +222,8 @@ TEST_F(RemotePairingRunTest, SwitchedOnInSettingsAPhonePairsFromTheCodeSendsToCo
     // Settings › Phone, switched on.
     ASSERT_TRUE(xInput({QStringLiteral("+Control_L"), QStringLiteral("comma"), QStringLiteral("-Control_L")}));
     ASSERT_TRUE(click(kPhoneSwitch)) << "no phone switch in the settings\n" << m_app->log().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return pairingRunLocks() == std::optional<QStringList>(QStringList{kPairingKeepAwake}); }, 10s))
+    EXPECT_TRUE(
+        waitUntil([&] { return pairingRunLocks() == std::optional<QStringList>(QStringList{kPairingKeepAwake}); }, 10s))
         << "logind holds no idle inhibitor";
     static const QRegularExpression listening(QStringLiteral("event=listening port=(\\d+) local_only=1"));
     std::optional<quint16> port;
@@ -275,7 +278,10 @@ TEST_F(RemotePairingRunTest, SwitchedOnInSettingsAPhonePairsFromTheCodeSendsToCo
     // A second phone pairs from the fresh code the first left behind.
     std::optional<QString> fresh;
     ASSERT_TRUE(waitUntil(
-        [&] { return (fresh = linkOnScreen(home.path(), QStringLiteral("remote-pairing-run-fresh-code"))) && *fresh != *link; },
+        [&] {
+            return (fresh = linkOnScreen(home.path(), QStringLiteral("remote-pairing-run-fresh-code"))) &&
+                   *fresh != *link;
+        },
         30s));
     PhoneSimulator second(Clock::system(), QStringLiteral("Second Phone"));
     ASSERT_TRUE(second.scan(*fresh));
