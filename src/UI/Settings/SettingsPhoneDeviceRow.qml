@@ -43,6 +43,9 @@ Item {
         }
         PlainLabel {
             objectName: "settings.remoteControl.deviceSubtitle"
+            // Read out as it changes: a screen reader hears whether the phone is connected.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             width: parent.width
             text: row.subtitle
             font.pixelSize: Theme.fontCaption

@@ -82,6 +82,9 @@ Rectangle {
             }
             PlainLabel {
                 objectName: "settings.remoteControl.status"
+                // Read out as it changes: a screen reader hears whether the phone is connected.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 text: card.model.statusLine
                 font.pixelSize: Theme.fontCaption
