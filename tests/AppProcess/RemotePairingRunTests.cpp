@@ -45,21 +45,7 @@ const QString kPhoneSwitch = QStringLiteral("Let my phone control Quillmere");
 
 // The "what mode who why" of each lock the scripted logind holds; none when it did not answer.
 std::optional<QStringList> pairingRunLocks() {
-    qDBusRegisterMetaType<ListedInhibitor>();
-    qDBusRegisterMetaType<QList<ListedInhibitor>>();
-    QDBusConnection bus = QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"),
-                                                        QStringLiteral("pairing-run-logind"));
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QLatin1String(ScriptedLogind::service), QLatin1String(ScriptedLogind::path),
-                                       QLatin1String(ScriptedLogind::manager), QStringLiteral("ListInhibitors"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return std::nullopt;
-    QList<ListedInhibitor> locks;
-    reply.arguments().constFirst().value<QDBusArgument>() >> locks;
-    QStringList described;
-    for (const ListedInhibitor& lock : std::as_const(locks))
-        described.append(lock.what + u' ' + lock.mode + u' ' + lock.who + u' ' + lock.why);
-    return described;
+    return scriptedLogindLocks(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("pairing-run-logind"));
 }
 
 // The element named `name`, or whose text is `name`, anywhere under `element`.

@@ -55,19 +55,7 @@ public:
 
     // The "what mode who why" of each lock held, none when logind did not answer.
     std::optional<QStringList> held() const {
-        QDBusConnection bus =
-            QDBusConnection::connectToBus(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), kConnection);
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(QLatin1String(ScriptedLogind::service), QLatin1String(ScriptedLogind::path),
-                                           QLatin1String(ScriptedLogind::manager), QStringLiteral("ListInhibitors"));
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return std::nullopt;
-        QList<ListedInhibitor> locks;
-        reply.arguments().constFirst().value<QDBusArgument>() >> locks;
-        QStringList described;
-        for (const ListedInhibitor& lock : std::as_const(locks))
-            described.append(lock.what + u' ' + lock.mode + u' ' + lock.who + u' ' + lock.why);
-        return described;
+        return scriptedLogindLocks(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), kConnection);
     }
 
 private:

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,6 +15,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 namespace qm::test {
 
@@ -143,5 +146,24 @@ private:
     QList<Lock> m_locks;
     int m_taken = 0;
 };
+
+// What a scripted logind on the bus at `address` holds, as "what mode who why" texts;
+// none when it did not answer. `connectionName` names the caller's own connection.
+inline std::optional<QStringList> scriptedLogindLocks(const QString& address, const QString& connectionName) {
+    qDBusRegisterMetaType<ListedInhibitor>();
+    qDBusRegisterMetaType<QList<ListedInhibitor>>();
+    QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QLatin1String(ScriptedLogind::service), QLatin1String(ScriptedLogind::path),
+                                       QLatin1String(ScriptedLogind::manager), QStringLiteral("ListInhibitors"));
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1) return std::nullopt;
+    QList<ListedInhibitor> locks;
+    reply.arguments().constFirst().value<QDBusArgument>() >> locks;
+    QStringList described;
+    for (const ListedInhibitor& lock : std::as_const(locks))
+        described.append(lock.what + u' ' + lock.mode + u' ' + lock.who + u' ' + lock.why);
+    return described;
+}
 
 }  // namespace qm::test
