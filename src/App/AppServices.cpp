@@ -127,7 +127,13 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_chats = std::make_unique<AgentChatManager>();
     m_hotkey = std::make_unique<HotkeyManager>(*m_environment.hotKeys);
     m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(clock);
-    m_updates = std::make_unique<UpdateCenter>();
+    m_updates = std::make_unique<UpdateCenter>(UpdateCenter::Services{.clock = clock,
+                                                                      .configuration = builtInReleaseConfiguration(),
+                                                                      .extraAuthorities = {},
+                                                                      .running = BundleInfo::running(),
+                                                                      .locations = InstallLocations::forCurrentUser(),
+                                                                      .handOver = {},
+                                                                      .processId = QCoreApplication::applicationPid()});
     m_reports = std::make_unique<ReportCenter>(analytics);
     m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
     m_computerUse = std::make_unique<ComputerUseDriver>(computerUseServices(clock));

@@ -16,6 +16,7 @@ std::unique_ptr<PowerManagement::IdleInhibitor> NullPowerManagement::inhibitIdle
 }
 
 void NullPowerManagement::watchSleep(std::function<void()> aboutToSleep) { (void)aboutToSleep; }
+void NullPowerManagement::watchWake(std::function<void()> woke) { (void)woke; }
 
 QString computerName() { return hostnameComputerName(QDBusConnection::systemBus(), QSysInfo::machineHostName()); }
 

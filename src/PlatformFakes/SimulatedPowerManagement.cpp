@@ -62,4 +62,12 @@ bool SimulatedPowerManagement::simulateSleep() {
     return true;
 }
 
+void SimulatedPowerManagement::watchWake(std::function<void()> woke) { m_woke = std::move(woke); }
+
+bool SimulatedPowerManagement::simulateWake() {
+    if (!m_woke) return false;
+    m_woke();
+    return true;
+}
+
 }  // namespace qm

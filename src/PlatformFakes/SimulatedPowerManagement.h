@@ -18,6 +18,7 @@ public:
 
     std::unique_ptr<IdleInhibitor> inhibitIdle(const QString& why) override;
     void watchSleep(std::function<void()> aboutToSleep) override;
+    void watchWake(std::function<void()> woke) override;
 
     // The reasons of the inhibitors held now, oldest first.
     QStringList heldInhibitors() const;
@@ -28,6 +29,8 @@ public:
     bool isWatchingSleep() const;
     // Runs the watcher as the power manager would before sleeping; false when none watches.
     bool simulateSleep();
+    // Runs the wake watcher as the power manager would on waking; false when none watches.
+    bool simulateWake();
 
     struct State;
 
@@ -35,6 +38,7 @@ private:
     // Shared with the inhibitors, which may outlive this object.
     std::shared_ptr<State> m_state;
     std::function<void()> m_aboutToSleep;
+    std::function<void()> m_woke;
 };
 
 }  // namespace qm

@@ -60,6 +60,8 @@ std::unique_ptr<PowerManagement::IdleInhibitor> LogindPowerManagement::inhibitId
     return std::make_unique<LogindIdleInhibitor>(std::move(*lock));
 }
 
+void LogindPowerManagement::watchWake(std::function<void()> woke) { (void)woke; }
+
 void LogindPowerManagement::watchSleep(std::function<void()> aboutToSleep) {
     m_aboutToSleep = std::move(aboutToSleep);
     if (!m_aboutToSleep) {

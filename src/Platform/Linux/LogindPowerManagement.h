@@ -34,6 +34,7 @@ public:
 
     std::unique_ptr<IdleInhibitor> inhibitIdle(const QString& why) override;
     void watchSleep(std::function<void()> aboutToSleep) override;
+    void watchWake(std::function<void()> woke) override;
 
     // Whether the sleep watch holds its delay lock now.
     bool holdsSleepDelay() const { return m_sleepDelay.has_value(); }

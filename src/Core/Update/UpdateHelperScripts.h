@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include "Core/Update/UpdateError.h"
+
+namespace qm::UpdateHelperScripts {
+
+// The helper that outlives the application after an update: it waits for the old process
+// (TERM, then KILL), removes the previous contents and the transaction folder, starts the
+// new build detached with its output on /dev/null, and deletes itself. Arguments: pid,
+// old contents' bundle, transaction folder, installed bundle.
+QByteArray updateHelperText();
+// The helper after a move: waits up to 10 s for the process, starts the moved copy and
+// deletes itself. Arguments: pid, destination bundle.
+QByteArray relocationHelperText();
+
+// Writes `text` as "<prefix><UUID>.zsh" in `directory`, created 0700 with O_EXCL and
+// O_NOFOLLOW; returns its path.
+std::expected<QString, UpdateError> write(const QString& directory, const QString& prefix, const QByteArray& text);
+// Starts `zsh script arguments…` detached; the helper takes its paths in argv only.
+std::expected<void, UpdateError> startDetached(const QString& zsh, const QString& script, const QStringList& arguments);
+
+}  // namespace qm::UpdateHelperScripts
