@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include <QColor>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -31,6 +32,10 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Core/Stores/LocalRecords.h"
 #include "Core/Stores/MemoryStore.h"
+#include "Core/Update/ApplicationRelocator.h"
+#include "Core/Update/BundleInfo.h"
+#include "Core/Update/InstallLocations.h"
+#include "Core/Update/ReleaseTrust.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/AudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
@@ -59,6 +64,8 @@
 #include "UI/Window/QuickFilePicker.h"
 #include "UI/Window/QuickFileSaver.h"
 #include "UI/Window/QuickFolderPicker.h"
+#include "UI/Window/RelocationOfferModel.h"
+#include "UI/Window/RelocationOfferWindow.h"
 #include "UI/Window/ReportSheetModel.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
@@ -99,12 +106,68 @@ AppDelegate::AppDelegate(ServicesProvider services, std::shared_ptr<UserDefaults
       m_defaults(defaults ? std::move(defaults) : std::make_shared<QSettingsUserDefaults>()) {}
 
 AppDelegate::~AppDelegate() {
+    // Before the offer's model, which its view still reads.
+    delete m_relocationWindow.data();
     // Pages live in the QML engine that goes with this object: no card makes one after it.
     BrowserEngine::installFactory({});
 }
 
+namespace {
+
+// The running copy as the move sees it.
+ApplicationRelocator::Services relocationServices() {
+    const BundleInfo& bundle = BundleInfo::running();
+    return ApplicationRelocator::Services{.locations = InstallLocations::forCurrentUser(),
+                                          .runningBundle = bundle.bundlePath,
+                                          .runningIdentifier = bundle.identifier,
+                                          .trust = builtInReleaseConfiguration().trust,
+                                          .processId = QCoreApplication::applicationPid()};
+}
+
+}  // namespace
+
 void AppDelegate::applicationDidFinishLaunching() {
-    // Linux installs never relocate themselves, so there is no move offer first.
+    // A build tree is no bundle: it is never offered the move.
+    if (ApplicationRelocator::shouldOfferRelocation(relocationServices())) {
+        offerRelocation();
+        return;
+    }
+    finishMainLaunch();
+}
+
+void AppDelegate::offerRelocation() {
+    if (m_relocationOffer) return;
+    const ApplicationRelocator::Services relocation = relocationServices();
+    const InstallLocations& locations = relocation.locations;
+    const QString folder =
+        locations.displayPath(QFileInfo(ApplicationRelocator::preferredDestination(locations)).path());
+    RelocationOfferModel::Actions actions;
+    actions.install = [relocation] { return ApplicationRelocator::installCurrentApplication(relocation); };
+    actions.scheduleRelaunch = [relocation](const QString& destination) {
+        return ApplicationRelocator::scheduleRelaunch(relocation, destination);
+    };
+    m_relocationOffer = std::make_unique<RelocationOfferModel>(folder, locations.placesText(), std::move(actions));
+    connect(m_relocationOffer.get(), &RelocationOfferModel::finished, this,
+            [this](RelocationOfferModel::Outcome outcome) {
+                finishRelocationOffer(outcome == RelocationOfferModel::Outcome::relaunchThere);
+            });
+    m_relocationWindow = new RelocationOfferWindow(*m_relocationOffer, this);
+    // The offer is the only window until it is answered: closing it must not quit.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    if (!m_relocationWindow->show()) finishRelocationOffer(false);
+}
+
+void AppDelegate::finishRelocationOffer(bool relaunchElsewhere) {
+    if (m_relocationWindow) {
+        m_relocationWindow->hide();
+        // Its view is still handling the click that answered it.
+        m_relocationWindow->deleteLater();
+    }
+    if (relaunchElsewhere) {
+        // Nothing has started yet; the helper reopens the moved copy once this process is gone.
+        QCoreApplication::quit();
+        return;
+    }
     finishMainLaunch();
 }
 

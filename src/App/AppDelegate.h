@@ -30,6 +30,8 @@ class PermissionsViewModel;
 class QuickFilePicker;
 class QuickFileSaver;
 class QuickFolderPicker;
+class RelocationOfferModel;
+class RelocationOfferWindow;
 class ReliabilitySectionModel;
 class RemotePhoneSectionModel;
 class ReportSheetModel;
@@ -94,6 +96,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The move offer of a bundle started outside both install folders; the launch goes
+    // on once it is answered, or the application quits for the moved copy.
+    void offerRelocation();
+    void finishRelocationOffer(bool relaunchElsewhere);
     void finishMainLaunch();
     void installShortcutMonitor();
     void prepareQmlEngine();
@@ -131,6 +137,9 @@ private:
     std::unique_ptr<QuickFilePicker> m_filePicker;
     std::unique_ptr<QuickFileSaver> m_fileSaver;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<RelocationOfferModel> m_relocationOffer;
+    // Goes before the model it shows.
+    QPointer<RelocationOfferWindow> m_relocationWindow;
     std::unique_ptr<WindowFrameAutosave> m_frameAutosave;
     QPointer<QQuickWindow> m_window;
     bool m_didBootstrapServices = false;
