@@ -87,6 +87,8 @@ std::expected<QString, UpdateError> writeNamed(const QString& directory, const Q
     if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::unexpected(helperWriteError(EPERM));
     const QByteArray name = QFile::encodeName(fileName);
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return std::unexpected(helperWriteError(EINVAL));
     const int file =
         ::openat(folder.get(), name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0700);
     if (file < 0) return std::unexpected(helperWriteError(errno));
