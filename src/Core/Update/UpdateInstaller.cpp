@@ -21,10 +21,10 @@ namespace qm {
 
 namespace {
 
-using InstallResult = std::expected<void, UpdateError>;
+using InstallerResult = std::expected<void, UpdateError>;
 
 // One install's own files: what the clean-up removes, and nothing else.
-struct InstallTransaction {
+struct InstallerTransaction {
     QString folder;        // "<installed bundle's parent>/.quillmere-install-<UUID>"
     QString stagedBundle;  // the new version, then the previous one
     QString installedBundle;
@@ -40,7 +40,7 @@ UpdateError installerFileError(const QString& action, const FileSystemError& err
         QStringLiteral("Quillmere could not %1: %2.").arg(action, QString::fromLocal8Bit(::strerror(error.code)))};
 }
 
-QCoro::Task<void> cleanUp(const InstallTransaction& transaction) {
+QCoro::Task<void> installerCleanUp(const InstallerTransaction& transaction) {
     auto removing = WorkerThread::run<bool>([folder = transaction.folder, helper = transaction.helperFile] {
         BundleFiles::removeTree(folder);
         if (!helper.isEmpty())
@@ -51,25 +51,25 @@ QCoro::Task<void> cleanUp(const InstallTransaction& transaction) {
 }
 
 // Fails, after the clean-up, with `error`.
-QCoro::Task<InstallResult> abandon(const InstallTransaction& transaction, UpdateError error) {
-    auto cleaning = cleanUp(transaction);
+QCoro::Task<InstallerResult> installerAbandon(const InstallerTransaction& transaction, UpdateError error) {
+    auto cleaning = installerCleanUp(transaction);
     co_await cleaning;
     co_return std::unexpected(std::move(error));
 }
 
 // Puts the previous contents back after a failure past the exchange.
-QCoro::Task<InstallResult> swapBack(const InstallTransaction& transaction, UpdateError error) {
+QCoro::Task<InstallerResult> installerSwapBack(const InstallerTransaction& transaction, UpdateError error) {
     if (!AtomicAppSwap::exchange(transaction.stagedContents(), transaction.installedContents())) {
         // The previous contents stay in the transaction folder; nothing is deleted.
         co_return std::unexpected(UpdateError{QStringLiteral(
             "The update helper failed and the system could not restore the previous app. The new signed app "
             "remains installed.")});
     }
-    auto abandoning = abandon(transaction, std::move(error));
+    auto abandoning = installerAbandon(transaction, std::move(error));
     co_return co_await abandoning;
 }
 
-std::optional<UpdateError> installedBundleProblem(const InstallLocations& locations, const QString& installed) {
+std::optional<UpdateError> installerPlaceProblem(const InstallLocations& locations, const QString& installed) {
     if (installed.isEmpty() || !QDir::isAbsolutePath(installed) || !locations.isDestination(installed))
         return UpdateError{
             QStringLiteral("Move Quillmere to %1 before installing updates.").arg(locations.placesText())};
@@ -80,11 +80,11 @@ std::optional<UpdateError> installedBundleProblem(const InstallLocations& locati
 }
 
 // Steps up to the exchange: the staged copy, its check and the catalog's last word.
-QCoro::Task<InstallResult> stageVerifiedCopy(const UpdateInstaller::Services& services,
-                                             const InstallTransaction& transaction, const QString& verifiedBundle,
-                                             const UpdateRelease& release) {
+QCoro::Task<InstallerResult> installerStageVerifiedCopy(const UpdateInstaller::Services& services,
+                                                        const InstallerTransaction& transaction,
+                                                        const QString& verifiedBundle, const UpdateRelease& release) {
     auto copying = WorkerThread::run<std::expected<void, UpdateError>>(
-        [folder = transaction.folder, staged = transaction.stagedBundle, verifiedBundle]() -> InstallResult {
+        [folder = transaction.folder, staged = transaction.stagedBundle, verifiedBundle]() -> InstallerResult {
             if (auto made = BundleFiles::makePrivateFolder(folder); !made)
                 return std::unexpected(installerFileError(QStringLiteral("create its install folder"), made.error()));
             if (auto copied = BundleFiles::copyTree(verifiedBundle, staged); !copied)
@@ -106,10 +106,10 @@ QCoro::Task<InstallResult> stageVerifiedCopy(const UpdateInstaller::Services& se
     if (!matches)
         co_return std::unexpected(
             UpdateError{QStringLiteral("This Quillmere release changed before it could be installed.")});
-    co_return InstallResult{};
+    co_return InstallerResult{};
 }
 
-UpdateError exchangeRefused(const QString& installedBundle) {
+UpdateError installerExchangeRefused(const QString& installedBundle) {
     if (::access(QFile::encodeName(installedBundle).constData(), W_OK) == 0)
         return UpdateError{QStringLiteral("The system could not atomically install the update on this disk.")};
     return UpdateError{QStringLiteral(
@@ -118,8 +118,9 @@ UpdateError exchangeRefused(const QString& installedBundle) {
 
 // Steps after the exchange: the installed check and the helper. A failure is the caller's
 // to swap back.
-QCoro::Task<InstallResult> verifyAndStartHelper(const UpdateInstaller::Services& services,
-                                                InstallTransaction& transaction, const UpdateRelease& release) {
+QCoro::Task<InstallerResult> installerVerifyAndStartHelper(const UpdateInstaller::Services& services,
+                                                           InstallerTransaction& transaction,
+                                                           const UpdateRelease& release) {
     auto verifying =
         ReleaseBundleVerifier::verify(transaction.installedBundle, release.version, release.build, services.trust);
     if (auto verified = co_await verifying; !verified) co_return verified;
@@ -142,33 +143,33 @@ QCoro::Task<std::expected<void, UpdateError>> UpdateInstaller::stageSwapAndRelau
                                                                                     QString verifiedBundle,
                                                                                     UpdateRelease release) {
     const QString installed = QDir::cleanPath(services.installedBundle);
-    if (auto problem = installedBundleProblem(services.locations, installed)) co_return std::unexpected(*problem);
+    if (auto problem = installerPlaceProblem(services.locations, installed)) co_return std::unexpected(*problem);
 
-    InstallTransaction transaction;
+    InstallerTransaction transaction;
     transaction.folder = QFileInfo(installed).path() + QStringLiteral("/.quillmere-install-") +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     transaction.stagedBundle = transaction.folder + QStringLiteral("/quillmere");
     transaction.installedBundle = installed;
 
-    auto staging = stageVerifiedCopy(services, transaction, verifiedBundle, release);
+    auto staging = installerStageVerifiedCopy(services, transaction, verifiedBundle, release);
     if (auto staged = co_await staging; !staged) {
-        auto abandoning = abandon(transaction, staged.error());
+        auto abandoning = installerAbandon(transaction, staged.error());
         co_return co_await abandoning;
     }
 
     if (!AtomicAppSwap::exchange(transaction.stagedContents(), transaction.installedContents())) {
-        auto abandoning = abandon(transaction, exchangeRefused(installed));
+        auto abandoning = installerAbandon(transaction, installerExchangeRefused(installed));
         co_return co_await abandoning;
     }
 
-    auto finishing = verifyAndStartHelper(services, transaction, release);
+    auto finishing = installerVerifyAndStartHelper(services, transaction, release);
     if (auto finished = co_await finishing; !finished) {
-        auto swapping = swapBack(transaction, finished.error());
+        auto swapping = installerSwapBack(transaction, finished.error());
         co_return co_await swapping;
     }
 
     if (services.handOver) services.handOver();
-    co_return InstallResult{};
+    co_return InstallerResult{};
 }
 
 }  // namespace qm
