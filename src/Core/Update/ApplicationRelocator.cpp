@@ -16,7 +16,7 @@
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Update/ApplicationRelocationPolicy.h"
 #include "Core/Update/AtomicAppSwap.h"
-#include "Core/Update/BundleCopy.h"
+#include "Core/Update/BundleFiles.h"
 #include "Core/Update/BundleInfo.h"
 #include "Core/Update/ReleaseBundleVerifier.h"
 #include "Core/Update/UpdateHelperScripts.h"
@@ -39,7 +39,6 @@ using Placed = std::expected<QString, UpdateError>;
 const QString kInstallPrefix = QStringLiteral(".quillmere-install-");
 const QString kRelocatePrefix = QStringLiteral("quillmere-relocate-");
 const QString kHelperPrefix = QStringLiteral("quillmere-relocation-helper-");
-constexpr mode_t kTransactionMode = S_IRWXU;
 constexpr mode_t kApplicationsFolderMode = 0755;
 
 std::unexpected<UpdateError> relocationError(const QString& message) { return std::unexpected(UpdateError{message}); }
@@ -85,10 +84,43 @@ std::expected<void, UpdateError> verify(const QString& bundle, const BundleIdent
 // A folder of its own for one transaction, 0700 whatever the umask, made without parents.
 std::expected<QString, UpdateError> makeTransactionFolder(const QString& parent, const QString& prefix) {
     const QString folder = parent + u'/' + prefix + upperUuid();
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), kTransactionMode) != 0 || ::chmod(native.constData(), kTransactionMode) != 0)
-        return fileSystemError(QStringLiteral("Quillmere could not prepare its copy: %1."), errno);
+    if (auto made = BundleFiles::makePrivateFolder(folder); !made)
+        return fileSystemError(QStringLiteral("Quillmere could not prepare its copy: %1."), made.error().code);
     return folder;
+}
+
+std::expected<void, UpdateError> copyBundle(const QString& source, const QString& staged) {
+    auto copied = BundleFiles::copyTree(source, staged);
+    if (copied) return {};
+    // The source was verified a moment ago: only a change since leaves anything else in it.
+    if (copied.error().code == EINVAL)
+        return relocationError(
+            QStringLiteral("Quillmere could not copy itself: it holds an item that is neither a file nor a folder."));
+    return fileSystemError(QStringLiteral("Quillmere could not copy itself: %1."), copied.error().code);
+}
+
+// `path` and any missing parent, each one made here with exactly `mode` whatever the
+// umask; a folder already there, or a link to one, is no error, as with `mkdir -p`.
+std::expected<void, UpdateError> makeFolders(const QString& path, mode_t mode, const QString& shownAs) {
+    const auto failure = [&shownAs](int error) {
+        return relocationError(QStringLiteral("Quillmere could not create the folder %1: %2.")
+                                   .arg(shownAs, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    const QString clean = QDir::cleanPath(path);
+    QString prefix;
+    for (const QString& part : clean.split(u'/', Qt::SkipEmptyParts)) {
+        prefix += u'/' + part;
+        const QByteArray native = QFile::encodeName(prefix);
+        if (::mkdir(native.constData(), mode) == 0) {
+            if (::chmod(native.constData(), mode) != 0) return failure(errno);
+            continue;
+        }
+        const int error = errno;
+        struct stat existing {};
+        if (error == EEXIST && ::stat(native.constData(), &existing) == 0 && S_ISDIR(existing.st_mode)) continue;
+        return failure(error == EEXIST ? ENOTDIR : error);
+    }
+    return {};
 }
 
 Placed installFirstCopy(const QString& destination, const QString& source, const BundleIdentity& identity,
@@ -97,19 +129,19 @@ Placed installFirstCopy(const QString& destination, const QString& source, const
     if (!transaction) return std::unexpected(transaction.error());
     const QString staged = *transaction + u'/' + BundleInfo::bundleFolderName;
     const auto placed = [&]() -> Placed {
-        if (auto copied = BundleCopy::copyTree(source, staged); !copied) return std::unexpected(copied.error());
+        if (auto copied = copyBundle(source, staged); !copied) return std::unexpected(copied.error());
         if (auto checked = verify(staged, identity, trust); !checked) return std::unexpected(checked.error());
         // Never over something that appeared at the destination meanwhile.
         if (::renameat2(AT_FDCWD, QFile::encodeName(staged).constData(), AT_FDCWD,
                         QFile::encodeName(destination).constData(), RENAME_NOREPLACE) != 0)
             return fileSystemError(QStringLiteral("Quillmere could not move its copy into place: %1."), errno);
         if (auto checked = verify(destination, identity, trust); !checked) {
-            BundleCopy::removeTree(destination);
+            BundleFiles::removeTree(destination);
             return std::unexpected(checked.error());
         }
         return destination;
     }();
-    BundleCopy::removeTree(*transaction);
+    BundleFiles::removeTree(*transaction);
     return placed;
 }
 
@@ -122,10 +154,10 @@ Placed replaceContents(const QString& destination, const QString& source, const 
     if (!transaction) return std::unexpected(transaction.error());
     const QString staged = *transaction + u'/' + BundleInfo::bundleFolderName;
     const auto fail = [&](UpdateError error) -> Placed {
-        BundleCopy::removeTree(*transaction);
+        BundleFiles::removeTree(*transaction);
         return std::unexpected(std::move(error));
     };
-    if (auto copied = BundleCopy::copyTree(source, staged); !copied) return fail(copied.error());
+    if (auto copied = copyBundle(source, staged); !copied) return fail(copied.error());
     if (auto checked = verify(staged, identity, trust); !checked) return fail(checked.error());
     const QString stagedContents = staged + QStringLiteral("/Contents");
     const QString installedContents = destination + QStringLiteral("/Contents");
@@ -135,7 +167,7 @@ Placed replaceContents(const QString& destination, const QString& source, const 
     auto checked = verify(destination, identity, trust);
     if (checked) {
         // The transaction folder now holds the previous contents.
-        BundleCopy::removeTree(*transaction);
+        BundleFiles::removeTree(*transaction);
         return destination;
     }
     if (AtomicAppSwap::exchange(stagedContents, installedContents)) return fail(checked.error());
@@ -190,7 +222,7 @@ Placed installBlocking(const ApplicationRelocator::Services& services) {
     const QString destination = ApplicationRelocator::preferredDestination(locations);
     if (destination == QDir::cleanPath(locations.userDestination())) {
         const QString folder = locations.userApplicationsFolder();
-        auto made = BundleCopy::makeFolders(folder, kApplicationsFolderMode, locations.displayPath(folder));
+        auto made = makeFolders(folder, kApplicationsFolderMode, locations.displayPath(folder));
         if (!made) return std::unexpected(made.error());
     }
     return placeAt(destination, source, *sourceIdentity, services);

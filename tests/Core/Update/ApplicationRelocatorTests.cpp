@@ -177,6 +177,23 @@ TEST_F(ApplicationRelocatorTest, LeavesACopyAtLeastAsNewUntouchedAndReopensIt) {
     }
 }
 
+TEST_F(ApplicationRelocatorTest, ReplacesAnOlderCopyInPlaceByExchange) {
+    makeSource({.version = QStringLiteral("1.5"), .build = 231});
+    makeInstalled(locations.userDestination(), {.version = QStringLiteral("1.4"), .build = 229});
+    const ino_t bundleBefore = inode(locations.userDestination());
+    const ino_t contentsBefore = inode(locations.userDestination() + QStringLiteral("/Contents"));
+    const auto placed = install();
+    ASSERT_EQ(failureOf(placed), "<placed>");
+    EXPECT_EQ(*placed, QDir::cleanPath(locations.userDestination()));
+    // The same bundle folder with other contents: exchanged, not moved over it.
+    EXPECT_EQ(inode(*placed), bundleBefore);
+    EXPECT_NE(inode(*placed + QStringLiteral("/Contents")), contentsBefore);
+    EXPECT_TRUE(verify(*placed, {.version = QStringLiteral("1.5"), .build = 231}).has_value());
+    EXPECT_TRUE(readAll(*placed + QStringLiteral("/Contents/Info.plist")).contains("<string>231</string>"));
+    EXPECT_EQ(entries(locations.userApplicationsFolder()), QStringList{QStringLiteral("quillmere")});
+    EXPECT_TRUE(entries(locations.temporaryDirectory).isEmpty());
+}
+
 TEST_F(ApplicationRelocatorTest, RefusesWhatIsNoBundleAtTheDestinationAndChangesNothing) {
     struct Case {
         const char* name;
@@ -318,6 +335,27 @@ TEST_F(ApplicationRelocatorTest, RefusesPlacesItCannotWrite) {
     EXPECT_EQ(entries(locations.userApplicationsFolder()), QStringList{QStringLiteral("quillmere")});
     ::chmod(QFile::encodeName(locations.userDestination()).constData(), 0755);
     ::chmod(QFile::encodeName(locations.systemRoot).constData(), 0755);
+}
+
+TEST_F(ApplicationRelocatorTest, TheRelaunchHelperReopensTheMovedCopyAndDeletesItself) {
+    const QString marker = path(QStringLiteral("reopened"));
+    const QString destination = locations.userDestination();
+    makeInstalled(destination, {.executableScript = "echo reopened > '" + QFile::encodeName(marker) + "'\n"});
+    // A process that has already ended stands for this one.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted(10000));
+    Services running = services();
+    running.processId = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    ASSERT_GT(running.processId, 0);
+    const QString zsh = QStringLiteral("/bin/zsh");
+    ASSERT_TRUE(QFileInfo(zsh).isExecutable()) << "needs zsh";
+    const auto scheduled = ApplicationRelocator::scheduleRelaunch(running, destination);
+    ASSERT_TRUE(scheduled.has_value()) << scheduled.error().message.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(marker); }));
+    EXPECT_TRUE(test::waitUntil([&] { return entries(locations.runtimeDirectory).isEmpty(); }));
+    EXPECT_EQ(readAll(marker), QByteArray("reopened\n"));
 }
 
 }  // namespace
