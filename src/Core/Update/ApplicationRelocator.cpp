@@ -231,8 +231,17 @@ Placed installBlocking(const ApplicationRelocator::Services& services) {
 }  // namespace
 
 bool ApplicationRelocator::shouldOfferRelocation(const Services& services) {
-    return ApplicationRelocationPolicy::shouldOfferRelocation(services.runningBundle, services.runningIdentifier,
-                                                              services.locations);
+    if (!ApplicationRelocationPolicy::shouldOfferRelocation(services.runningBundle, services.runningIdentifier,
+                                                            services.locations))
+        return false;
+    // The running bundle's path comes from the executable's, with every link resolved: a
+    // home or /opt reached through a link is still where it runs.
+    const QString running = QFileInfo(*services.runningBundle).canonicalFilePath();
+    for (const QString& destination : {services.locations.systemDestination(), services.locations.userDestination()}) {
+        const QString resolved = QFileInfo(destination).canonicalFilePath();
+        if (!resolved.isEmpty() && resolved == running) return false;
+    }
+    return true;
 }
 
 QString ApplicationRelocator::preferredDestination(const InstallLocations& locations) {

@@ -131,6 +131,19 @@ TEST_F(ApplicationRelocatorTest, PrefersTheSystemFolderOnlyWhenItCanBeWrittenAnd
     }
 }
 
+TEST_F(ApplicationRelocatorTest, OffersNoMoveToACopyRunningFromADestinationReachedThroughALink) {
+    // The running bundle's path has its links resolved; the home folder may be a link.
+    const QString realHome = path(QStringLiteral("real-home"));
+    ASSERT_TRUE(QDir().mkpath(realHome + QStringLiteral("/.local/opt/quillmere")));
+    ASSERT_TRUE(QDir(locations.home).removeRecursively());
+    ASSERT_TRUE(QFile::link(realHome, locations.home));
+    Services running = services();
+    running.runningBundle = realHome + QStringLiteral("/.local/opt/quillmere");
+    EXPECT_FALSE(ApplicationRelocator::shouldOfferRelocation(running));
+    running.runningBundle = realHome + QStringLiteral("/Downloads/quillmere");
+    EXPECT_TRUE(ApplicationRelocator::shouldOfferRelocation(running));
+}
+
 TEST_F(ApplicationRelocatorTest, PlacesAFirstCopyInANewUserFolderMade0755WhateverTheUmask) {
     makeSource();
     const mode_t previous = ::umask(077);
@@ -353,9 +366,9 @@ TEST_F(ApplicationRelocatorTest, TheRelaunchHelperReopensTheMovedCopyAndDeletesI
     ASSERT_TRUE(QFileInfo(zsh).isExecutable()) << "needs zsh";
     const auto scheduled = ApplicationRelocator::scheduleRelaunch(running, destination);
     ASSERT_TRUE(scheduled.has_value()) << scheduled.error().message.toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return QFileInfo::exists(marker); }));
+    // The shell makes the file before it writes the line.
+    EXPECT_TRUE(test::waitUntil([&] { return readAll(marker) == QByteArray("reopened\n"); }));
     EXPECT_TRUE(test::waitUntil([&] { return entries(locations.runtimeDirectory).isEmpty(); }));
-    EXPECT_EQ(readAll(marker), QByteArray("reopened\n"));
 }
 
 }  // namespace
