@@ -14,7 +14,7 @@ Window {
     title: "Quillmere"
     flags: Qt.Dialog
     color: Theme.windowBackground
-    width: 460
+    width: 540
     height: content.implicitHeight + 2 * Theme.pageSpacing
     minimumWidth: width
     maximumWidth: width
@@ -56,14 +56,14 @@ Window {
                     text: dialog.model.failed ? dialog.model.failureTitle : dialog.model.title
                     font.pixelSize: Theme.fontHeadline
                     font.weight: Font.DemiBold
-                    wrapMode: Text.Wrap
+                    wrapMode: Text.WordWrap
                 }
                 PlainLabel {
                     objectName: "relocation.message"
                     Layout.fillWidth: true
                     text: dialog.model.failed ? dialog.model.failureMessage : dialog.model.informativeText
                     color: Theme.textSecondary
-                    wrapMode: Text.Wrap
+                    wrapMode: Text.WordWrap
                 }
                 PlainLabel {
                     objectName: "relocation.progress"
