@@ -120,15 +120,29 @@ protected:
         return build;
     }
 
-    ToolRun package(const QString& build, const QString& version, const QString& number, bool signedWithKey,
-                    const QStringList& extra = {QStringLiteral("--team-id"), test::fixtureTeamID}) {
+    // Signed with `signingKey` (the fixture's key unless given; empty: unsigned).
+    ToolRun package(const QString& build, const QString& version, const QString& number,
+                    std::optional<QString> signingKey = std::nullopt) {
+        const QString keyFile = signingKey.value_or(key.privateKeyPemPath);
         QList<std::pair<QString, QString>> settings;
-        if (signedWithKey) settings.append({QStringLiteral("QUILLMERE_SIGNING_KEY_FILE"), key.privateKeyPemPath});
+        if (!keyFile.isEmpty()) settings.append({QStringLiteral("QUILLMERE_SIGNING_KEY_FILE"), keyFile});
         return run(tool(QStringLiteral("package-bundle")),
                    QStringList{QStringLiteral("--build-dir"), build, QStringLiteral("--version"), version,
-                               QStringLiteral("--build"), number, QStringLiteral("--out"), out()} +
-                       extra,
+                               QStringLiteral("--build"), number, QStringLiteral("--out"), out(),
+                               QStringLiteral("--team-id"), test::fixtureTeamID},
                    toolEnvironment(settings));
+    }
+
+    // A valid private key that is not Ed25519.
+    QString makeP256Key() {
+        const QString path = scratch.filePath(QStringLiteral("keys/p256.pem"));
+        const ToolRun made =
+            run(QStringLiteral("openssl"),
+                {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("EC"),
+                 QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-out"), path},
+                QProcessEnvironment::systemEnvironment());
+        EXPECT_EQ(made.status, 0) << qPrintable(made.output);
+        return path;
     }
 
     QString out() const { return scratch.filePath(QStringLiteral("out")); }
@@ -204,7 +218,7 @@ TEST_F(PackageBundleTest, WritesTheLayoutWithFixedModesAndAnEscapedVersion) {
     const QString build = makeStandInBuild();
     // Characters a property list must escape reach the verifier as they were given.
     const QString version = QStringLiteral("1.4 <beta> & \"rc\" 'two'");
-    const ToolRun packaged = package(build, version, QStringLiteral("230"), true);
+    const ToolRun packaged = package(build, version, QStringLiteral("230"));
     ASSERT_EQ(packaged.status, 0) << qPrintable(packaged.output);
 
     const QList<std::pair<QString, quint32>> modes{
@@ -244,7 +258,7 @@ TEST_F(PackageBundleTest, WritesTheLayoutWithFixedModesAndAnEscapedVersion) {
 }
 
 TEST_F(PackageBundleTest, WithoutASigningKeyTheBundleIsWrittenButVerifiesUnderNoKey) {
-    const ToolRun packaged = package(makeStandInBuild(), QStringLiteral("1.4"), QStringLiteral("230"), false);
+    const ToolRun packaged = package(makeStandInBuild(), QStringLiteral("1.4"), QStringLiteral("230"), QString());
     ASSERT_EQ(packaged.status, 0) << qPrintable(packaged.output);
     EXPECT_TRUE(packaged.output.contains(QStringLiteral("QUILLMERE_SIGNING_KEY_FILE is not set")))
         << qPrintable(packaged.output);
@@ -314,7 +328,7 @@ TEST_F(PackageBundleTest, RefusesBadInputAndWritesNothing) {
         QDir(out()).removeRecursively();
         const QString build = makeStandInBuild();
         if (testCase.prepare) testCase.prepare(build);
-        const ToolRun packaged = package(build, testCase.version, testCase.build, true);
+        const ToolRun packaged = package(build, testCase.version, testCase.build);
         EXPECT_NE(packaged.status, 0);
         EXPECT_TRUE(packaged.output.contains(testCase.said)) << qPrintable(packaged.output);
         EXPECT_FALSE(QFileInfo::exists(bundle()));
@@ -322,22 +336,33 @@ TEST_F(PackageBundleTest, RefusesBadInputAndWritesNothing) {
     }
 }
 
+TEST_F(PackageBundleTest, AFailedSigningLeavesNoHalfMadeRelease) {
+    const QString build = makeStandInBuild();
+    const ToolRun refused = package(build, QStringLiteral("1.4"), QStringLiteral("230"), makeP256Key());
+    EXPECT_NE(refused.status, 0);
+    EXPECT_TRUE(refused.output.contains(QStringLiteral("not an Ed25519 private key"))) << qPrintable(refused.output);
+    EXPECT_TRUE(QDir(out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+
+    const ToolRun again = package(build, QStringLiteral("1.4"), QStringLiteral("230"));
+    EXPECT_EQ(again.status, 0) << qPrintable(again.output);
+}
+
 TEST_F(PackageBundleTest, NeverPacksOverAnEarlierRelease) {
     const QString build = makeStandInBuild();
-    ASSERT_EQ(package(build, QStringLiteral("1.4"), QStringLiteral("230"), true).status, 0);
+    ASSERT_EQ(package(build, QStringLiteral("1.4"), QStringLiteral("230")).status, 0);
     const QString archive = out() + QStringLiteral("/Quillmere-1.4-230.zip");
     const QSet<QString> before = archiveNames(archive);
 
     // A stray file left in the old bundle must not reach a new archive.
     writeFile(bundle() + QStringLiteral("/Contents/stray"), "x", kData);
-    const ToolRun again = package(build, QStringLiteral("1.4"), QStringLiteral("230"), true);
+    const ToolRun again = package(build, QStringLiteral("1.4"), QStringLiteral("230"));
     EXPECT_NE(again.status, 0);
     EXPECT_TRUE(again.output.contains(QStringLiteral("already exists"))) << qPrintable(again.output);
     EXPECT_EQ(archiveNames(archive), before);
 
     // With the old bundle gone the archive is still there, and still refused.
     ASSERT_TRUE(QDir(bundle()).removeRecursively());
-    const ToolRun third = package(build, QStringLiteral("1.4"), QStringLiteral("230"), true);
+    const ToolRun third = package(build, QStringLiteral("1.4"), QStringLiteral("230"));
     EXPECT_NE(third.status, 0);
     EXPECT_EQ(archiveNames(archive), before);
 }
@@ -355,14 +380,7 @@ TEST_F(PackageBundleTest, SignsOnlyWithAnEd25519KeyFromOutsideTheRepository) {
         << qPrintable(unset.output);
     EXPECT_FALSE(QFile::exists(signature));
 
-    const QString ecKey = scratch.filePath(QStringLiteral("keys/p256.pem"));
-    ASSERT_EQ(
-        run(QStringLiteral("openssl"),
-            {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("EC"), QStringLiteral("-pkeyopt"),
-             QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-out"), ecKey},
-            QProcessEnvironment::systemEnvironment())
-            .status,
-        0);
+    const QString ecKey = makeP256Key();
     const QList<std::pair<QString, QString>> refusals{
         {ecKey, QStringLiteral("not an Ed25519 private key")},
         {scratch.filePath(QStringLiteral("keys/none.pem")), QStringLiteral("names no file")},
