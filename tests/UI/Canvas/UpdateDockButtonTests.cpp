@@ -180,8 +180,8 @@ TEST_F(UpdateDockButtonTest, EmptyNotesLeaveNoNotesRowAndTheCapsuleToggles) {
     openPopover();
     EXPECT_FALSE(visible("updatePopover.notes"));
     // The action row follows the header directly.
-    const qreal gap = ui.sceneRect(item("updatePopover.actions")).top() -
-                      ui.sceneRect(item("updatePopover.youHave")).bottom();
+    const qreal gap =
+        ui.sceneRect(item("updatePopover.actions")).top() - ui.sceneRect(item("updatePopover.youHave")).bottom();
     EXPECT_LT(gap, 20);
     ui.click(item("updateDockCapsule"));
     EXPECT_FALSE(item("updateDockButton")->property("presented").toBool());

@@ -173,7 +173,8 @@ TEST_F(UpdatesSectionViewTest, NeverCheckedItShowsTheRunningVersionAndAnEnabledC
     EXPECT_EQ(check->property("text").toString(), QStringLiteral("Check now"));
     EXPECT_TRUE(check->isEnabled());
     EXPECT_EQ(check->property("accessibleName").toString(), QStringLiteral("Check for Quillmere updates"));
-    EXPECT_EQ(check->property("help").toString(), QStringLiteral("Check whether a newer Quillmere version is available"));
+    EXPECT_EQ(check->property("help").toString(),
+              QStringLiteral("Check whether a newer Quillmere version is available"));
     EXPECT_FALSE(visible("settings.updates.lastChecked"));
     EXPECT_FALSE(visible("settings.updates.checkFailure"));
     EXPECT_FALSE(visible("settings.updates.card"));
@@ -200,8 +201,7 @@ TEST_F(UpdatesSectionViewTest, WhileCheckingTheButtonReadsCheckingAndCannotBePre
 
 TEST_F(UpdatesSectionViewTest, AFailedCheckShowsItsMessageUnderTheRowAndKeepsCheckNow) {
     ui.updatePublication->setLastChecked(QDateTime::currentDateTimeUtc());
-    setPhase(UpdatePhase::failed(
-        QStringLiteral("Couldn't reach the update feed: this build has no update address.")));
+    setPhase(UpdatePhase::failed(QStringLiteral("Couldn't reach the update feed: this build has no update address.")));
     EXPECT_TRUE(visible("settings.updates.checkFailure"));
     EXPECT_EQ(text("settings.updates.checkFailure"),
               QStringLiteral("Couldn't reach the update feed: this build has no update address."));
