@@ -153,4 +153,6 @@ void CanvasToolbarModel::showFolder() {
     if (active) m_workspaceActions.reveal(*active);
 }
 
+UpdateStatusModel* CanvasToolbarModel::updates() const { return m_updates; }
+
 }  // namespace qm

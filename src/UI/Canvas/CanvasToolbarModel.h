@@ -66,7 +66,7 @@ public:
     QVariantList recentWorkspaces() const;
     // The add menu's agents in order: "kind" (index), "name", "symbol".
     QVariantList agentKinds() const;
-    UpdateStatusModel* updates() const { return m_updates; }
+    UpdateStatusModel* updates() const;
     void setUpdates(UpdateStatusModel* updates);
     // A release is there to install: the update button and the divider before it show.
     bool updateAvailable() const;

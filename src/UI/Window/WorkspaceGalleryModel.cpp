@@ -146,4 +146,6 @@ void WorkspaceGalleryModel::cancelDelete() {
     Q_EMIT deletingChanged();
 }
 
+UpdateStatusModel* WorkspaceGalleryModel::updates() const { return m_updates; }
+
 }  // namespace qm

@@ -56,7 +56,7 @@ public:
     bool hasActiveWorkspace() const;
     // One line, for "Open <name>".
     QString activeName() const;
-    UpdateStatusModel* updates() const { return m_updates; }
+    UpdateStatusModel* updates() const;
     void setUpdates(UpdateStatusModel* updates);
     // A release is there to install: the update button shows.
     bool updateAvailable() const;
