@@ -145,6 +145,10 @@ void resignBundle(const QString& bundlePath, const BundleSpec& spec, const Relea
     writeFile(bundlePath + u'/' + BundleManifest::signaturePath, signatureOf(*manifest, key.privateKeyPemPath), 0644);
 }
 
+QByteArray signatureFor(const QByteArray& bytes, const ReleaseKey& key) {
+    return signatureOf(bytes, key.privateKeyPemPath);
+}
+
 void zipBundle(const QString& bundlePath, const QString& zipPath) {
     const QString zip = QStandardPaths::findExecutable(QStringLiteral("zip"));
     ASSERT_FALSE(zip.isEmpty()) << "zip is not installed";

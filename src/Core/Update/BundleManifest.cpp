@@ -216,9 +216,17 @@ std::expected<QByteArray, int> readRegularFile(int directory, const QByteArray& 
 std::expected<QHash<QString, Entry>, UpdateError> walk(const QString& bundlePath) {
     const auto bundle = openFolder(AT_FDCWD, QFile::encodeName(bundlePath), QStringLiteral("folder"));
     if (!bundle) return std::unexpected(bundle.error());
-    const auto alone = holdsContentsAlone(bundle->get());
+    return walkAt(bundle->get());
+}
+
+std::expected<QHash<QString, Entry>, UpdateError> walkAt(int bundleDirectory) {
+    struct stat status {};
+    if (::fstat(bundleDirectory, &status) != 0) return std::unexpected(systemError(QStringLiteral("folder"), errno));
+    if (const auto problem = unsafeModeProblem(status.st_mode))
+        return std::unexpected(walkError(QStringLiteral("folder"), *problem));
+    const auto alone = holdsContentsAlone(bundleDirectory);
     if (!alone) return std::unexpected(alone.error());
-    const auto contents = openFolder(bundle->get(), QByteArrayLiteral("Contents"), contentsFolder);
+    const auto contents = openFolder(bundleDirectory, QByteArrayLiteral("Contents"), contentsFolder);
     if (!contents) return std::unexpected(contents.error());
     Walk walk;
     const auto walked = walk.folder(contents->get(), contentsFolder, 1);
