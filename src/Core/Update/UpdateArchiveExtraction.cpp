@@ -44,8 +44,13 @@ UpdateError extractionError(const char* message) { return UpdateError{QString::f
 QCoro::Task<std::expected<ExtractionProgramRun, UpdateError>> runExtractionProgram(QString executable,
                                                                                    QStringList arguments,
                                                                                    double timeout) {
-    auto running = BoundedProcessRunner::run(std::move(executable), std::move(arguments), timeout,
-                                             kExtractionRetainedBytes, std::nullopt, {}, std::nullopt, nullptr);
+    // The tools read options from these; one set in the user's shell would change what they print.
+    BoundedProcessRunner::Environment neutral;
+    for (const char* name : {"UNZIP", "UNZIPOPT", "ZIPINFO", "ZIPINFOOPT", "TAR_READER_OPTIONS"})
+        neutral.insert(QString::fromLatin1(name), QString());
+    auto running =
+        BoundedProcessRunner::run(std::move(executable), std::move(arguments), timeout, kExtractionRetainedBytes,
+                                  std::nullopt, std::move(neutral), std::nullopt, nullptr);
     const BoundedProcessRunner::Result result = co_await running;
     if (result.launchError) co_return std::unexpected(UpdateError{*result.launchError});
     if (result.timedOut) co_return std::unexpected(extractionError("A required update verification step timed out."));

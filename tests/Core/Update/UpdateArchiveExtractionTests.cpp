@@ -12,8 +12,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Core/Update/BundleInfo.h"
 #include "Core/Update/ReleaseBundleVerifier.h"
 #include "Core/Update/UpdateArchiveExtraction.h"
+#include "Support/UpdateBundleFixture.h"
 
 namespace qm {
 namespace {
@@ -89,10 +91,10 @@ private:
         put32(out, signature);
         if (central) put16(out, (3 << 8) | 30);  // made on Unix: the high half of the attributes is st_mode
         put16(out, 10);
-        put16(out, 0);           // flags
-        put16(out, 0);           // stored
-        put16(out, 0);           // time
-        put16(out, 0x21);        // 1980-01-01
+        put16(out, 0);     // flags
+        put16(out, 0);     // stored
+        put16(out, 0);     // time
+        put16(out, 0x21);  // 1980-01-01
         put32(out, crc);
         put32(out, quint32(entry.data.size()));
         put32(out, quint32(entry.data.size()));
@@ -141,16 +143,19 @@ protected:
     }
 
     QStringList scratchFolders() const {
-        return QDir(temporaryDirectory()).entryList({QStringLiteral("quillmere-update-*")}, QDir::AllEntries | QDir::Hidden);
+        return QDir(temporaryDirectory())
+            .entryList({QStringLiteral("quillmere-update-*")}, QDir::AllEntries | QDir::Hidden);
     }
 
     // Everything under the test's root but the archive: what an archive could have written.
     QStringList writtenOutside() const {
         QStringList found;
-        for (const QString& name : QDir(m_root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        for (const QString& name :
+             QDir(m_root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             if (name != QStringLiteral("tmp") && name != QStringLiteral("downloads")) found << name;
         }
-        for (const QString& name : QDir(downloads()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        for (const QString& name :
+             QDir(downloads()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             if (name != QStringLiteral("update.zip")) found << name;
         }
         return found;
@@ -264,7 +269,8 @@ TEST_F(UpdateArchiveExtractionTest, AReleaseNoLongerNewerRunsNoProgram) {
     for (const qint64 current : {qint64(231), qint64(232)}) {
         const auto result = extract(request(current));
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message.toStdString(), "The offered update is no longer newer than this installation.");
+        EXPECT_EQ(result.error().message.toStdString(),
+                  "The offered update is no longer newer than this installation.");
     }
     EXPECT_TRUE(scratchFolders().isEmpty());
 }
@@ -344,6 +350,162 @@ TEST_F(UpdateArchiveExtractionTest, FailuresAfterExpansionRemoveTheScratchFolder
         EXPECT_EQ(result.error().message.toStdString(), c.message.toStdString());
         EXPECT_TRUE(scratchFolders().isEmpty());
         EXPECT_EQ(writtenOutside(), QStringList());
+    }
+}
+
+// Signed stub bundles, zipped by the system's zip as a release is.
+class SignedUpdateArchiveTest : public UpdateArchiveExtractionTest {
+protected:
+    void SetUp() override {
+        UpdateArchiveExtractionTest::SetUp();
+        m_key = test::ReleaseKey::generate(m_root.path());
+        m_bundle = m_root.filePath(QStringLiteral("source/quillmere"));
+        test::makeSignedBundle(m_bundle, m_spec, m_key);
+    }
+
+    Extraction::Request signedRequest() const {
+        Extraction::Request r = request();
+        r.trust = test::trustFor(m_key);
+        return r;
+    }
+
+    QString at(const QString& relative) const { return m_bundle + u'/' + relative; }
+
+    // Rewrites a file of the bundle in place, keeping its mode.
+    void rewrite(const QString& relative, const QByteArray& bytes) const {
+        QFile file(at(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QStringList writtenOutside() const {
+        QStringList found = UpdateArchiveExtractionTest::writtenOutside();
+        found.removeAll(QStringLiteral("source"));
+        found.removeIf([](const QString& name) { return name.startsWith(QStringLiteral("release-key-")); });
+        return found;
+    }
+
+    test::ReleaseKey m_key;
+    test::BundleSpec m_spec;
+    QString m_bundle;
+};
+
+mode_t modeOf(const QString& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return status.st_mode;
+}
+
+TEST_F(SignedUpdateArchiveTest, AGenuineArchiveBecomesOneVerifiedBundleWhateverTheUmask) {
+    test::zipBundle(m_bundle, archivePath());
+    // A strict umask must not take the bits off that the signed manifest lists, nor may the
+    // user's option variables for the tools change what they print.
+    const mode_t previous = ::umask(077);
+    qputenv("ZIPINFO", "-1");
+    qputenv("UNZIP", "-q");
+    const auto result = extract(signedRequest());
+    qunsetenv("ZIPINFO");
+    qunsetenv("UNZIP");
+    ::umask(previous);
+    ASSERT_TRUE(result) << result.error().message.toStdString();
+
+    const QStringList scratch = scratchFolders();
+    ASSERT_EQ(scratch.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^quillmere-update-[0-9A-F]{8}$")).match(scratch.front()).hasMatch())
+        << scratch.front().toStdString();
+    const QString folder = QDir(temporaryDirectory()).filePath(scratch.front());
+    EXPECT_EQ(modeOf(folder), mode_t(S_IFDIR | 0700));
+    EXPECT_EQ(*result, QDir(folder).filePath(BundleInfo::bundleFolderName));
+    EXPECT_EQ(modeOf(QDir(*result).filePath(BundleInfo::executablePath)), mode_t(S_IFREG | 0755));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{BundleInfo::bundleFolderName});
+}
+
+TEST_F(SignedUpdateArchiveTest, ATamperedOrForeignBundleFailsItsSignature) {
+    struct Case {
+        const char* label;
+        std::function<void()> tamper;
+        bool foreignKey = false;
+    };
+    const QList<Case> cases{
+        {"flipped byte in a policy file",
+         [&] { rewrite(BundleInfo::controlPolicyPath, QByteArrayLiteral("version: 2\nrules: []\n")); }},
+        {"extra file",
+         [&] { QFile(at(QStringLiteral("Contents/share/quillmere/extra.yaml"))).open(QIODevice::WriteOnly); }},
+        {"setuid bit",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(at(BundleInfo::executablePath)).constData(), 04755), 0); }},
+        {"another key", [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::makeSignedBundle(m_bundle, m_spec, m_key);
+        c.tamper();
+        test::zipBundle(m_bundle, archivePath());
+        Extraction::Request r = signedRequest();
+        if (c.foreignKey) r.trust = test::trustFor(test::ReleaseKey::generate(m_root.path()));
+        const auto result = extract(r);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message.toStdString(), ReleaseBundleVerifier::signatureMessage.toStdString());
+        EXPECT_TRUE(scratchFolders().isEmpty());
+        EXPECT_EQ(writtenOutside(), QStringList());
+        QFile::remove(at(QStringLiteral("Contents/share/quillmere/extra.yaml")));
+    }
+}
+
+TEST_F(SignedUpdateArchiveTest, ALinkInTheBundleIsAnUnsafePath) {
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/passwd"), at(QStringLiteral("Contents/share/quillmere/passwd"))));
+    test::zipBundle(m_bundle, archivePath());
+    const auto result = extract(signedRequest());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message.toStdString(), kUnsafePath.toStdString());
+    EXPECT_TRUE(scratchFolders().isEmpty());
+    EXPECT_EQ(writtenOutside(), QStringList());
+}
+
+TEST_F(SignedUpdateArchiveTest, TheSignedMetadataMustMatchTheRelease) {
+    const std::string identity = "The update's bundle identity doesn't match — not installing it.";
+    const std::string advertised = "The signed app does not match the version and build advertised by the update feed.";
+    struct Case {
+        const char* label;
+        QString version;
+        QString build;
+        QString identifier;
+        QString releaseVersion;
+        QString expectedIdentifier;
+        std::optional<std::string> error;
+    };
+    const QString id = BundleInfo::productionIdentifier;
+    const QList<Case> cases{
+        {"build with a trailing space", "1.5", "231 ", id, "1.5", id, advertised},
+        {"release version with a trailing space", "1.5", "231", id, "1.5 ", id, advertised},
+        {"an older build", "1.5", "230", id, "1.5", id, advertised},
+        {"a longer version", "1.5.0", "231", id, "1.5", id, advertised},
+        {"another identifier", "1.5", "231", "com.other.app", "1.5", id, identity},
+        {"no identifier on either side", "1.5", "231", QString(), "1.5", QString(), identity},
+        {"leading zeros", "1.5", "0231", id, "1.5", id, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::BundleSpec spec = m_spec;
+        spec.identifier = c.identifier;
+        QDir(m_root.filePath(QStringLiteral("source"))).removeRecursively();
+        test::makeSignedBundle(m_bundle, spec, m_key);
+        rewrite(BundleInfo::infoPath, test::infoPlist(c.version, c.build, c.identifier));
+        test::resignBundle(m_bundle, spec, m_key);
+        test::zipBundle(m_bundle, archivePath());
+        Extraction::Request r = signedRequest();
+        r.release.version = c.releaseVersion;
+        r.expectedIdentifier = c.expectedIdentifier;
+        const auto result = extract(r);
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message.toStdString(), *c.error);
+            EXPECT_TRUE(scratchFolders().isEmpty());
+        } else {
+            ASSERT_TRUE(result) << result.error().message.toStdString();
+            ASSERT_EQ(scratchFolders().size(), 1);
+            QDir(QFileInfo(*result).absolutePath()).removeRecursively();
+        }
     }
 }
 
