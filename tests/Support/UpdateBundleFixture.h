@@ -40,6 +40,8 @@ QByteArray infoPlist(const QString& version, const QString& build, const QString
 void makeSignedBundle(const QString& bundlePath, const BundleSpec& spec, const ReleaseKey& key);
 // Re-signs a bundle's current contents (after a test changed them on purpose).
 void resignBundle(const QString& bundlePath, const BundleSpec& spec, const ReleaseKey& key);
+// The raw Ed25519 signature `key` makes over `bytes` (a manifest a test wrote itself).
+QByteArray signatureFor(const QByteArray& bytes, const ReleaseKey& key);
 // Zips `bundlePath`'s folder, named as it is, into `zipPath` with the system's zip.
 void zipBundle(const QString& bundlePath, const QString& zipPath);
 

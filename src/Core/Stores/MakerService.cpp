@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "Core/AppShell/Keychain.h"
+#include "Core/Update/BundleInfo.h"
 
 namespace qm::MakerService {
 namespace {
@@ -63,10 +64,7 @@ std::optional<QByteArray> installationToken(SecretStore* secrets) {
     return token->toUtf8();
 }
 
-QString appVersion() {
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral("dev") : version;
-}
+QString appVersion() { return BundleInfo::running().version; }
 
 QCoro::Task<std::optional<int>> postJson(QUrl url, QByteArray token, QByteArray body,
                                          std::chrono::milliseconds timeout) {

@@ -38,5 +38,10 @@ struct BundleInfo {
 // QXmlStreamReader; values of other types are left out, so a key holding a number reads
 // as missing. None when the file cannot be read or is not such a list.
 std::optional<QHash<QString, QString>> readInfoDictionary(const QString& path);
+// The same for a list already read; a key given twice makes it no such list.
+std::optional<QHash<QString, QString>> parseInfoDictionary(const QByteArray& xml);
+
+// The longest Info.plist read.
+constexpr qint64 maximumInfoDictionaryBytes = 1024 * 1024;
 
 }  // namespace qm

@@ -49,6 +49,9 @@ struct Manifest {
 // another file type, a setuid or setgid bit, group or other write, or more than
 // `maximumEntries` entries is refused with a sentence saying which path.
 std::expected<QByteArray, UpdateError> build(const QString& bundlePath, const Identity& identity);
+// The entries such a walk finds, refused the same way; the bundle folder must hold
+// "Contents" alone.
+std::expected<QHash<QString, Entry>, UpdateError> walk(const QString& bundlePath);
 // Reads manifest bytes; none when they are not a manifest of format 1.
 std::optional<Manifest> parse(const QByteArray& bytes);
 
