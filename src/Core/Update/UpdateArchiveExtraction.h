@@ -39,6 +39,9 @@ QCoro::Task<std::expected<QString, UpdateError>> extractAndVerify(Request reques
 std::optional<QString> safeEntryRoot(QStringView name);
 // The entry count and expanded size of unzip's totals line, when both are in range.
 std::optional<std::pair<qint64, qint64>> parseTotals(QStringView output);
+// bsdtar's verbose listing: exactly `entryCount` lines, each a plain file or a folder with
+// no set-id or sticky bit.
+std::expected<void, UpdateError> checkEntryTypes(QStringView listing, qint64 entryCount);
 
 }  // namespace UpdateArchiveExtraction
 
