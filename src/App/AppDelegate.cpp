@@ -31,6 +31,7 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Core/Stores/LocalRecords.h"
 #include "Core/Stores/MemoryStore.h"
+#include "Core/Update/UpdateCenter.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/AudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
@@ -52,6 +53,7 @@
 #include "UI/Settings/RemotePairingCodeProvider.h"
 #include "UI/Settings/RemotePhoneSectionModel.h"
 #include "UI/Settings/SettingsSheetModel.h"
+#include "UI/Settings/UpdateStatusModel.h"
 #include "UI/Settings/VoiceSectionModel.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
@@ -153,6 +155,20 @@ QCoro::Task<std::expected<QStringList, QString>> deleteWorkspace(CanvasStore& ca
 
 QCoro::Task<std::optional<QString>> noFolderChosen() { co_return std::nullopt; }
 
+// The views start these and never wait for them: the center reports through its
+// publication. Each runs on after the press, for as long as the center lives.
+QCoro::Task<void> runVisibleUpdateCheck(QPointer<UpdateCenter> center) {
+    if (!center) co_return;
+    auto checking = center->check(UpdateCenter::CheckMode::visible);
+    co_await checking;
+}
+
+QCoro::Task<void> runUpdateInstall(QPointer<UpdateCenter> center) {
+    if (!center) co_return;
+    auto installing = center->downloadAndInstall();
+    co_await installing;
+}
+
 // Videos (MPEG-4, QuickTime and the other common containers) and any image the
 // wallpaper can show.
 const QStringList kWallpaperNameFilters = {
@@ -221,6 +237,7 @@ void AppDelegate::openMainWindow() {
                 [this](const QString& folder) {
                     DesktopLinks::open(QUrl::fromLocalFile(folder), m_services().errors());
                 }});
+    makeUpdateStatus();
     m_permissionsModel = std::make_unique<PermissionsViewModel>(
         services.permissions(), &services.attentionNotifier(),
         [this](const QUrl& address) {
@@ -334,6 +351,18 @@ QCoro::Task<std::optional<QString>> AppDelegate::chooseWallpaper() {
     co_return chosen.first();
 }
 
+void AppDelegate::makeUpdateStatus() {
+    UpdateCenter& updates = m_services().updates();
+    UpdateStatusModel::Commands commands;
+    commands.check = [center = QPointer<UpdateCenter>(&updates)] { runVisibleUpdateCheck(center); };
+    commands.install = [center = QPointer<UpdateCenter>(&updates)] { runUpdateInstall(center); };
+    commands.openSettings = [this] { m_services().state().setShowSettings(true); };
+    m_updateStatus = std::make_unique<UpdateStatusModel>(updates.publication(), updates.currentVersion(),
+                                                         updates.currentBuild(), std::move(commands));
+    m_toolbarModel->setUpdates(m_updateStatus.get());
+    m_galleryModel->setUpdates(m_updateStatus.get());
+}
+
 void AppDelegate::makeSettingsModels() {
     AppServices& services = m_services();
     m_voiceSection = std::make_unique<VoiceSectionModel>(services.settings(), services.errors(),
@@ -381,7 +410,8 @@ void AppDelegate::makeSettingsModels() {
                                                                           .hotkey = m_hotkeyRecorder.get(),
                                                                           .apiKey = m_apiKeySection.get(),
                                                                           .reliability = m_reliabilitySection.get(),
-                                                                          .phone = m_phoneSection.get()},
+                                                                          .phone = m_phoneSection.get(),
+                                                                          .updates = m_updateStatus.get()},
                                              std::move(sheetActions));
 }
 

@@ -37,6 +37,7 @@ class RootViewModel;
 class SettingsSheetModel;
 class TerminalItemRegistry;
 class ToastListModel;
+class UpdateStatusModel;
 class VoiceHudViewModel;
 class AttentionViewModel;
 class UserDefaults;
@@ -98,6 +99,9 @@ private:
     void installShortcutMonitor();
     void prepareQmlEngine();
     void openMainWindow();
+    // The update center as the toolbar, the gallery and the settings show it; after the
+    // toolbar's and the gallery's models, before the settings sheet's.
+    void makeUpdateStatus();
     // The settings sheet's models over the services; before the engine's env.
     void makeSettingsModels();
     QCoro::Task<std::optional<QString>> chooseWallpaper();
@@ -110,6 +114,8 @@ private:
     std::unique_ptr<RootViewModel> m_rootModel;
     std::unique_ptr<ToastListModel> m_toasts;
     std::unique_ptr<CanvasViewModel> m_canvasModel;
+    // Before the models that show it, so that it goes after them.
+    std::unique_ptr<UpdateStatusModel> m_updateStatus;
     std::unique_ptr<CanvasToolbarModel> m_toolbarModel;
     std::unique_ptr<PermissionsViewModel> m_permissionsModel;
     std::unique_ptr<OnboardingViewModel> m_onboardingModel;

@@ -237,8 +237,8 @@ Item {
 
         AttentionBellButton { anchors.verticalCenter: parent.verticalCenter }
 
-        ToolbarDivider { anchors.verticalCenter: parent.verticalCenter; visible: bar.toolbar.updateAvailable }
-        UpdateDockButton { anchors.verticalCenter: parent.verticalCenter; visible: bar.toolbar.updateAvailable }
+        ToolbarDivider { objectName: "updateDockDivider"; anchors.verticalCenter: parent.verticalCenter; visible: bar.toolbar.updateAvailable }
+        UpdateDockButton { anchors.verticalCenter: parent.verticalCenter; model: bar.toolbar.updates }
 
         BarButton {
             id: moreButton

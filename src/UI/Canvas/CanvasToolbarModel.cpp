@@ -12,6 +12,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ReportCenter.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
+#include "UI/Settings/UpdateStatusModel.h"
 
 namespace qm {
 
@@ -41,6 +42,19 @@ CanvasToolbarModel::CanvasToolbarModel(CanvasStore& canvas, ErrorCenter& errors,
     connect(&m_workspaces, &WorkspaceStore::workspacesChanged, this, &CanvasToolbarModel::workspacesChanged);
     connect(&m_workspaces, &WorkspaceStore::activeWorkspaceIDChanged, this, &CanvasToolbarModel::workspacesChanged);
 }
+
+void CanvasToolbarModel::setUpdates(UpdateStatusModel* updates) {
+    if (m_updates == updates) return;
+    disconnect(m_updatesConnection);
+    m_updates = updates;
+    if (updates)
+        m_updatesConnection =
+            connect(updates, &UpdateStatusModel::changed, this, &CanvasToolbarModel::updateAvailableChanged);
+    Q_EMIT updatesChanged();
+    Q_EMIT updateAvailableChanged();
+}
+
+bool CanvasToolbarModel::updateAvailable() const { return m_updates && m_updates->available(); }
 
 bool CanvasToolbarModel::hasActiveWorkspace() const { return m_workspaces.activeWorkspace().has_value(); }
 

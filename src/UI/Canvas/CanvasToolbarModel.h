@@ -17,6 +17,7 @@ class CanvasStore;
 class ErrorCenter;
 class FolderPicker;
 class ReportCenter;
+class UpdateStatusModel;
 class WorkspaceStore;
 enum class AgentKind;
 
@@ -28,12 +29,15 @@ class CanvasToolbarModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
+    Q_MOC_INCLUDE("UI/Settings/UpdateStatusModel.h")
     Q_PROPERTY(bool hasActiveWorkspace READ hasActiveWorkspace NOTIFY workspacesChanged)
     Q_PROPERTY(QString activeWorkspaceName READ activeWorkspaceName NOTIFY workspacesChanged)
     Q_PROPERTY(int workspaceCount READ workspaceCount NOTIFY workspacesChanged)
     Q_PROPERTY(QVariantList recentWorkspaces READ recentWorkspaces NOTIFY workspacesChanged)
     Q_PROPERTY(QVariantList agentKinds READ agentKinds CONSTANT)
-    Q_PROPERTY(bool updateAvailable READ updateAvailable CONSTANT)
+    // The update center as the update button shows it; null until the application sets it.
+    Q_PROPERTY(qm::UpdateStatusModel* updates READ updates NOTIFY updatesChanged)
+    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
 
 public:
     using WorkspaceOperation = WorkspaceActions::Operation;
@@ -62,8 +66,10 @@ public:
     QVariantList recentWorkspaces() const;
     // The add menu's agents in order: "kind" (index), "name", "symbol".
     QVariantList agentKinds() const;
-    // Update offers come with the update center's button.
-    bool updateAvailable() const { return false; }
+    UpdateStatusModel* updates() const { return m_updates; }
+    void setUpdates(UpdateStatusModel* updates);
+    // A release is there to install: the update button and the divider before it show.
+    bool updateAvailable() const;
 
     Q_INVOKABLE void showGallery();
     Q_INVOKABLE void addAgent(int kind);
@@ -86,6 +92,8 @@ public:
 
 Q_SIGNALS:
     void workspacesChanged();
+    void updatesChanged();
+    void updateAvailableChanged();
 
 private:
     CanvasStore& m_canvas;
@@ -95,6 +103,8 @@ private:
     QPointer<ReportCenter> m_reports;
     Actions m_actions;
     WorkspaceActions m_workspaceActions;
+    QPointer<UpdateStatusModel> m_updates;
+    QMetaObject::Connection m_updatesConnection;
 };
 
 }  // namespace qm

@@ -633,6 +633,47 @@ QtObject {
     readonly property real lightningRingWidth: 2.5
     readonly property real lightningGlowRadius: 12
 
+    // ---- updates ----
+    // The toolbar's update capsule, its popover and the Updates section of the settings:
+    // update mint (symbols, progress, the installing line, the capsule's and the card's
+    // fill and border), the failure text, the attention dot beside the section's title and
+    // the greys of the texts around them.
+    readonly property color updateMint: Qt.rgba(0.55, 0.95, 0.75, 1)
+    readonly property color updateDockFill: Qt.rgba(0.55, 0.95, 0.75, 0.14)
+    readonly property color updateDockBorder: Qt.rgba(0.55, 0.95, 0.75, 0.38)
+    readonly property color updateCardFill: Qt.rgba(0.55, 0.95, 0.75, 0.08)
+    readonly property color updateCardBorder: Qt.rgba(0.55, 0.95, 0.75, 0.35)
+    readonly property color updateProgressTrack: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color updateFailure: Qt.rgba(1.0, 0.55, 0.45, 1)
+    readonly property color updateAttentionDot: Qt.rgba(1.0, 0.45, 0.38, 1)
+    readonly property color updateTitle: "white"
+    readonly property color updateCurrentVersion: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color updateNotes: Qt.rgba(1, 1, 1, 0.7)
+    readonly property color updateProgressText: Qt.rgba(1, 1, 1, 0.6)
+    readonly property color updateVersionLine: Qt.rgba(1, 1, 1, 0.75)
+    readonly property color updateLastChecked: Qt.rgba(1, 1, 1, 0.4)
+    // The popover's secondary texts: the running version, the notes, the progress line.
+    readonly property color updatePopoverSecondary: Qt.rgba(1, 1, 1, 0.6)
+    readonly property int updateDockFont: 12  // 11.5 points; pixel sizes are whole
+    readonly property int updateDockSymbolSize: 12
+    readonly property int updateDetailFont: 12  // 11.5 points
+    readonly property int updateNotesFont: 12
+    readonly property int updateLastCheckedFont: 11
+    readonly property int updateCardTitleFont: 14
+    readonly property int updatePopoverTitleFont: 15
+    readonly property int updatePopoverSymbolSize: 24
+    readonly property real updateDockPaddingH: 9
+    readonly property real updateDockPaddingV: 6
+    readonly property real updateCardRadius: 14
+    readonly property real updateCardPadding: 14
+    readonly property real updateAttentionDotSize: 8
+    readonly property real updateProgressHeight: 4
+    readonly property real updatePopoverWidth: 350
+    readonly property real updatePopoverPadding: 18
+    readonly property int updatePopoverSpacing: 14
+    // The capsule comes and goes scaled from this size while it fades.
+    readonly property real updateDockEntranceScale: 0.94
+
     // ---- resume recovery panel ----
     readonly property real recoveryPanelRadius: 12
     readonly property real recoveryPanelPadding: 12

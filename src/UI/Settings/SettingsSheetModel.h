@@ -20,6 +20,7 @@ class PermissionsManager;
 class ReliabilitySectionModel;
 class RemotePhoneSectionModel;
 class SettingsStore;
+class UpdateStatusModel;
 class UserDefaults;
 class VoiceSectionModel;
 
@@ -37,12 +38,14 @@ class SettingsSheetModel final : public QObject {
     Q_MOC_INCLUDE("UI/Settings/HotkeyRecorder.h")
     Q_MOC_INCLUDE("UI/Settings/ReliabilitySectionModel.h")
     Q_MOC_INCLUDE("UI/Settings/RemotePhoneSectionModel.h")
+    Q_MOC_INCLUDE("UI/Settings/UpdateStatusModel.h")
     Q_MOC_INCLUDE("UI/Settings/VoiceSectionModel.h")
     Q_PROPERTY(qm::VoiceSectionModel* voice READ voice CONSTANT)
     Q_PROPERTY(qm::HotkeyRecorder* hotkey READ hotkey CONSTANT)
     Q_PROPERTY(qm::ApiKeySectionModel* apiKey READ apiKey CONSTANT)
     Q_PROPERTY(qm::ReliabilitySectionModel* reliability READ reliability CONSTANT)
     Q_PROPERTY(qm::RemotePhoneSectionModel* phone READ phone CONSTANT)
+    Q_PROPERTY(qm::UpdateStatusModel* updates READ updates CONSTANT)
     Q_PROPERTY(bool analyticsSharing READ analyticsSharing WRITE setAnalyticsSharing NOTIFY sheetChanged)
     // Each row: "keys" and "description".
     Q_PROPERTY(QVariantList shortcutRows READ shortcutRows NOTIFY settingsChanged)
@@ -76,6 +79,7 @@ public:
         ApiKeySectionModel* apiKey = nullptr;
         ReliabilitySectionModel* reliability = nullptr;
         RemotePhoneSectionModel* phone = nullptr;
+        UpdateStatusModel* updates = nullptr;
     };
 
     struct Actions {
@@ -99,6 +103,7 @@ public:
     ApiKeySectionModel* apiKey() const { return m_sections.apiKey; }
     ReliabilitySectionModel* reliability() const { return m_sections.reliability; }
     RemotePhoneSectionModel* phone() const { return m_sections.phone; }
+    UpdateStatusModel* updates() const { return m_sections.updates; }
 
     bool analyticsSharing() const { return !m_analyticsOptOut; }
     void setAnalyticsSharing(bool share);

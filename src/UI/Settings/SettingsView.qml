@@ -131,12 +131,7 @@ Item {
                         spacing: 26
 
                         SettingsAnalyticsSection { width: parent.width; model: sheet.model }
-                        SettingsUnavailableSection {
-                            objectName: "settings.section.updates"
-                            width: parent.width
-                            title: "Updates"
-                            symbol: "arrow.down.circle.fill"
-                        }
+                        SettingsUpdatesSection { width: parent.width; model: sheet.model.updates }
                         SettingsVoiceSection { width: parent.width; model: sheet.model.voice }
                         SettingsHotkeySection { width: parent.width; model: sheet.model }
                         SettingsAgentPanelsSection { width: parent.width; model: sheet.model }

@@ -31,6 +31,8 @@ class UpdateStatusModel final : public QObject {
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
     // "Last checked <time> — Quillmere also checks automatically."; empty before any check.
     Q_PROPERTY(QString lastCheckedText READ lastCheckedText NOTIFY changed)
+    // The toolbar capsule's text: "Update <version>", "Downloading <n>%" or "Installing".
+    Q_PROPERTY(QString dockTitle READ dockTitle NOTIFY changed)
 
 public:
     struct Commands {
@@ -52,6 +54,11 @@ public:
     int percent() const;
     QString failureMessage() const;
     QString lastCheckedText() const;
+    QString dockTitle() const;
+
+    // The whole percentage of a fraction, dropping what is below one percent: a fraction
+    // outside 0…1 (or not a number) shows as its nearest end.
+    static int wholePercent(double fraction);
 
     Q_INVOKABLE void check();
     Q_INVOKABLE void install();

@@ -6,6 +6,7 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Text/DisplayText.h"
 #include "UI/Chat/AgentChatRowListModel.h"
+#include "UI/Settings/UpdateStatusModel.h"
 
 namespace qm {
 
@@ -40,6 +41,19 @@ WorkspaceGalleryModel::WorkspaceGalleryModel(CanvasStore& canvas, ErrorCenter& e
 }
 
 WorkspaceGalleryModel::~WorkspaceGalleryModel() = default;
+
+void WorkspaceGalleryModel::setUpdates(UpdateStatusModel* updates) {
+    if (m_updates == updates) return;
+    disconnect(m_updatesConnection);
+    m_updates = updates;
+    if (updates)
+        m_updatesConnection =
+            connect(updates, &UpdateStatusModel::changed, this, &WorkspaceGalleryModel::updateAvailableChanged);
+    Q_EMIT updatesChanged();
+    Q_EMIT updateAvailableChanged();
+}
+
+bool WorkspaceGalleryModel::updateAvailable() const { return m_updates && m_updates->available(); }
 
 bool WorkspaceGalleryModel::hasActiveWorkspace() const { return m_workspaces.activeWorkspace().has_value(); }
 

@@ -4,6 +4,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 
@@ -15,6 +16,7 @@ class AgentChatRowListModel;
 class CanvasStore;
 class ErrorCenter;
 class FolderPicker;
+class UpdateStatusModel;
 class WorkspaceStore;
 
 // The workspace gallery: one card per workspace, most recently opened first, the
@@ -27,11 +29,14 @@ class WorkspaceGalleryModel final : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("made by the application")
     Q_MOC_INCLUDE("UI/Chat/AgentChatRowListModel.h")
+    Q_MOC_INCLUDE("UI/Settings/UpdateStatusModel.h")
     Q_PROPERTY(qm::AgentChatRowListModel* cards READ cards CONSTANT)
     Q_PROPERTY(qm::AgentChatRowListModel* presets READ presets CONSTANT)
     Q_PROPERTY(bool hasActiveWorkspace READ hasActiveWorkspace NOTIFY workspacesChanged)
     Q_PROPERTY(QString activeName READ activeName NOTIFY workspacesChanged)
-    Q_PROPERTY(bool updateAvailable READ updateAvailable CONSTANT)
+    // The update center as the update button shows it; null until the application sets it.
+    Q_PROPERTY(qm::UpdateStatusModel* updates READ updates NOTIFY updatesChanged)
+    Q_PROPERTY(bool updateAvailable READ updateAvailable NOTIFY updateAvailableChanged)
     Q_PROPERTY(bool renaming READ renaming NOTIFY renamingChanged)
     Q_PROPERTY(QString renameText READ renameText NOTIFY renamingChanged)
     Q_PROPERTY(bool deleting READ deleting NOTIFY deletingChanged)
@@ -51,8 +56,10 @@ public:
     bool hasActiveWorkspace() const;
     // One line, for "Open <name>".
     QString activeName() const;
-    // Update offers come with the update center's button.
-    bool updateAvailable() const { return false; }
+    UpdateStatusModel* updates() const { return m_updates; }
+    void setUpdates(UpdateStatusModel* updates);
+    // A release is there to install: the update button shows.
+    bool updateAvailable() const;
     bool renaming() const { return m_renameTarget.has_value(); }
     QString renameText() const { return m_renameText; }
     bool deleting() const { return m_deleteTarget.has_value(); }
@@ -81,6 +88,8 @@ Q_SIGNALS:
     void workspacesChanged();
     void renamingChanged();
     void deletingChanged();
+    void updatesChanged();
+    void updateAvailableChanged();
 
 private:
     void refresh();
@@ -92,6 +101,8 @@ private:
     std::optional<QUuid> m_renameTarget;
     QString m_renameText;
     std::optional<QUuid> m_deleteTarget;
+    QPointer<UpdateStatusModel> m_updates;
+    QMetaObject::Connection m_updatesConnection;
 };
 
 }  // namespace qm

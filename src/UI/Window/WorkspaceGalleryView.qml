@@ -79,7 +79,7 @@ Item {
                     }
                 }
                 Item { Layout.fillWidth: true }
-                UpdateDockButton { visible: gallery.model.updateAvailable }
+                UpdateDockButton { model: gallery.model.updates }
                 GlassButton {
                     id: newButton
                     objectName: "galleryNewButton"

@@ -26,6 +26,7 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Stores/UsageStore.h"
+#include "Core/Update/UpdatePublication.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
@@ -102,6 +103,18 @@ QmlHarness::QmlHarness(Motion motion)
       reportDefaults(std::make_shared<InMemoryUserDefaults>()),
       reportSecrets(std::make_shared<InMemorySecretStore>()),
       reports(std::make_unique<ReportCenter>(Analytics::Services{reportDefaults, reportSecrets, true})),
+      updatePublication(std::make_unique<UpdatePublication>()),
+      updateStatus(std::make_unique<UpdateStatusModel>(
+          *updatePublication, QStringLiteral("1.4"), 230,
+          UpdateStatusModel::Commands{.check =
+                                          [this] {
+                                              if (updateCommands.check) updateCommands.check();
+                                          },
+                                      .install =
+                                          [this] {
+                                              if (updateCommands.install) updateCommands.install();
+                                          },
+                                      .openSettings = [this] { state->setShowSettings(true); }})),
       terminals(std::make_unique<TerminalManager>(clock)),
       workspaces(std::make_unique<WorkspaceStore>(home.filePath(QStringLiteral("support")), home.path(), clock)),
       chats(std::make_unique<AgentChatManager>()),
@@ -253,7 +266,8 @@ QmlHarness::QmlHarness(Motion motion)
                                        .hotkey = hotkeyRecorder.get(),
                                        .apiKey = apiKeySection.get(),
                                        .reliability = reliabilitySection.get(),
-                                       .phone = phoneSection.get()},
+                                       .phone = phoneSection.get(),
+                                       .updates = updateStatus.get()},
           SettingsSheetModel::Actions{
               .deleteAllLocalData = [this]() -> QCoro::Task<bool> {
                   if (!settingsActions.deleteAllLocalData) co_return false;
@@ -302,6 +316,8 @@ QmlHarness::QmlHarness(Motion motion)
                                    return phoneSection ? phoneSection->linkFor(generation) : std::nullopt;
                                }));
     attentionCenter->observe(*taskRegistry);
+    toolbar->setUpdates(updateStatus.get());
+    gallery->setUpdates(updateStatus.get());
     TerminalItemRegistry::install(*m_engine, *terminalItems);
     canvasModel->setTerminalItemProvider(
         [items = terminalItems.get()](TerminalSession& session) -> QQuickItem* { return items->itemFor(session.id); });

@@ -21,6 +21,7 @@
 #include "UI/Settings/HotkeyRecorder.h"
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/SettingsSheetModel.h"
+#include "UI/Settings/UpdateStatusModel.h"
 #include "UI/Settings/VoiceSectionModel.h"
 
 class QQmlEngine;
@@ -60,6 +61,7 @@ class SimulatedSystemPermissions;
 class TerminalItemRegistry;
 class TerminalManager;
 class ToastListModel;
+class UpdatePublication;
 class UsageStore;
 class UserDefaults;
 class WallpaperModel;
@@ -128,6 +130,12 @@ public:
     std::shared_ptr<InMemoryUserDefaults> reportDefaults;
     std::shared_ptr<InMemorySecretStore> reportSecrets;
     std::unique_ptr<ReportCenter> reports;
+    // The update center's publication as the test sets it, shown as Quillmere 1.4 (build
+    // 230) runs: a check and an install go to what the test fills in here; opening the
+    // settings shows the sheet, as in the application.
+    std::unique_ptr<UpdatePublication> updatePublication;
+    UpdateStatusModel::Commands updateCommands;
+    std::unique_ptr<UpdateStatusModel> updateStatus;
     std::unique_ptr<TerminalManager> terminals;
     std::unique_ptr<WorkspaceStore> workspaces;
     std::unique_ptr<AgentChatManager> chats;

@@ -1,6 +1,0 @@
-import QtQuick
-
-// Stands in place until its view is built; shows nothing.
-Item {
-    objectName: "updateDockButton"
-}
