@@ -1,16 +1,127 @@
 #include "Core/Update/UpdateHelperScripts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QFile>
+#include <QProcess>
+#include <QUuid>
+
+#include "Foundation/Files/UniqueDescriptor.h"
+
 namespace qm::UpdateHelperScripts {
 
-QByteArray updateHelperText() { return {}; }
-QByteArray relocationHelperText() { return {}; }
+namespace {
 
-std::expected<QString, UpdateError> write(const QString&, const QString&, const QByteArray&) {
-    return std::unexpected(UpdateError{QStringLiteral("Not built yet.")});
+// The new build starts detached from the helper, reading and writing nothing of it, so
+// the helper can delete itself and end at once.
+constexpr auto kHelperStartsApplication = "\"$DEST/Contents/MacOS/Quillmere\" </dev/null >/dev/null 2>&1 &!";
+
+QByteArray helperLines(std::initializer_list<const char*> lines) {
+    QByteArray text;
+    for (const char* line : lines) {
+        if (!text.isEmpty()) text += '\n';
+        text += line;
+    }
+    return text;
 }
 
-std::expected<void, UpdateError> startDetached(const QString&, const QString&, const QStringList&) {
-    return std::unexpected(UpdateError{QStringLiteral("Not built yet.")});
+UpdateError helperWriteError(int code) {
+    return UpdateError{QStringLiteral("Quillmere could not write its update helper: %1.")
+                           .arg(QString::fromLocal8Bit(::strerror(code)))};
+}
+
+}  // namespace
+
+QByteArray updateHelperText() {
+    return helperLines({
+        "#!/bin/zsh",
+        "set -u",
+        "APP_PID=\"$1\"",
+        "OLD_APP=\"$2\"",
+        "TX_DIR=\"$3\"",
+        "DEST=\"$4\"",
+        "for i in {1..20}; do kill -0 \"$APP_PID\" 2>/dev/null || break; sleep 0.25; done",
+        "kill -TERM \"$APP_PID\" 2>/dev/null || true",
+        "for i in {1..20}; do kill -0 \"$APP_PID\" 2>/dev/null || break; sleep 0.25; done",
+        "kill -KILL \"$APP_PID\" 2>/dev/null || true",
+        "for i in {1..20}; do kill -0 \"$APP_PID\" 2>/dev/null || break; sleep 0.1; done",
+        "rm -rf -- \"$OLD_APP\"",
+        "rmdir -- \"$TX_DIR\" 2>/dev/null || true",
+        kHelperStartsApplication,
+        "rm -f -- \"$0\"",
+    });
+}
+
+QByteArray relocationHelperText() {
+    return helperLines({
+        "#!/bin/zsh",
+        "set -u",
+        "APP_PID=\"$1\"",
+        "DEST=\"$2\"",
+        "for i in {1..80}; do kill -0 \"$APP_PID\" 2>/dev/null || break; sleep 0.125; done",
+        kHelperStartsApplication,
+        "rm -f -- \"$0\"",
+    });
+}
+
+std::expected<QString, UpdateError> write(const QString& directory, const QString& prefix, const QByteArray& text) {
+    return writeNamed(directory,
+                      prefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".zsh"),
+                      text);
+}
+
+std::expected<QString, UpdateError> writeNamed(const QString& directory, const QString& fileName,
+                                               const QByteArray& text) {
+    // Only a real folder of our own: nobody else may swap the script between its writing
+    // and its start.
+    UniqueDescriptor folder(
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return std::unexpected(helperWriteError(errno));
+    struct stat status {};
+    if (::fstat(folder.get(), &status) != 0) return std::unexpected(helperWriteError(errno));
+    if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::unexpected(helperWriteError(EPERM));
+    const QByteArray name = QFile::encodeName(fileName);
+    const int file =
+        ::openat(folder.get(), name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0700);
+    if (file < 0) return std::unexpected(helperWriteError(errno));
+    int failure = ::fchmod(file, 0700) == 0 ? 0 : errno;  // the umask may have taken bits away
+    for (qsizetype written = 0; failure == 0 && written < text.size();) {
+        const ssize_t put = ::write(file, text.constData() + written, size_t(text.size() - written));
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0)
+            failure = errno;
+        else
+            written += put;
+    }
+    if (failure == 0 && ::fsync(file) != 0) failure = errno;
+    if (::close(file) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        (void)::unlinkat(folder.get(), name.constData(), 0);  // the write's failure is what is reported
+        return std::unexpected(helperWriteError(failure));
+    }
+    return directory + u'/' + fileName;
+}
+
+std::expected<void, UpdateError> startDetached(const QString& zsh, const QString& script,
+                                               const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(zsh);
+    process.setArguments(QStringList{script} + arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    // The helper removes folders; it holds none of them open as its own working folder.
+    process.setWorkingDirectory(QStringLiteral("/"));
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        return std::unexpected(UpdateError{QStringLiteral("Quillmere could not start its update helper.")});
+    return {};
 }
 
 }  // namespace qm::UpdateHelperScripts

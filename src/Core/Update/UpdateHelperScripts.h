@@ -22,6 +22,10 @@ QByteArray relocationHelperText();
 // Writes `text` as "<prefix><UUID>.zsh" in `directory`, created 0700 with O_EXCL and
 // O_NOFOLLOW; returns its path.
 std::expected<QString, UpdateError> write(const QString& directory, const QString& prefix, const QByteArray& text);
+// `write` under a name the caller chose: refused when anything (a link included) has it.
+// The folder must be a real folder of ours that no one else may write to.
+std::expected<QString, UpdateError> writeNamed(const QString& directory, const QString& fileName,
+                                               const QByteArray& text);
 // Starts `zsh script arguments…` detached; the helper takes its paths in argv only.
 std::expected<void, UpdateError> startDetached(const QString& zsh, const QString& script, const QStringList& arguments);
 
