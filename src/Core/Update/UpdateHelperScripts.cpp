@@ -21,7 +21,7 @@ namespace {
 // the helper can delete itself and end at once.
 constexpr auto kHelperStartsApplication = "\"$DEST/Contents/MacOS/Quillmere\" </dev/null >/dev/null 2>&1 &!";
 
-QByteArray helperLines(std::initializer_list<const char*> lines) {
+QByteArray helperScriptLines(std::initializer_list<const char*> lines) {
     QByteArray text;
     for (const char* line : lines) {
         if (!text.isEmpty()) text += '\n';
@@ -30,7 +30,7 @@ QByteArray helperLines(std::initializer_list<const char*> lines) {
     return text;
 }
 
-UpdateError helperWriteError(int code) {
+UpdateError helperScriptWriteError(int code) {
     return UpdateError{QStringLiteral("Quillmere could not write its update helper: %1.")
                            .arg(QString::fromLocal8Bit(::strerror(code)))};
 }
@@ -38,7 +38,7 @@ UpdateError helperWriteError(int code) {
 }  // namespace
 
 QByteArray updateHelperText() {
-    return helperLines({
+    return helperScriptLines({
         "#!/bin/zsh",
         "set -u",
         "APP_PID=\"$1\"",
@@ -58,7 +58,7 @@ QByteArray updateHelperText() {
 }
 
 QByteArray relocationHelperText() {
-    return helperLines({
+    return helperScriptLines({
         "#!/bin/zsh",
         "set -u",
         "APP_PID=\"$1\"",
@@ -81,15 +81,17 @@ std::expected<QString, UpdateError> writeNamed(const QString& directory, const Q
     // and its start.
     UniqueDescriptor folder(
         ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) return std::unexpected(helperWriteError(errno));
+    if (folder.get() < 0) return std::unexpected(helperScriptWriteError(errno));
     struct stat status {};
-    if (::fstat(folder.get(), &status) != 0) return std::unexpected(helperWriteError(errno));
+    if (::fstat(folder.get(), &status) != 0) return std::unexpected(helperScriptWriteError(errno));
     if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return std::unexpected(helperWriteError(EPERM));
+        return std::unexpected(helperScriptWriteError(EPERM));
     const QByteArray name = QFile::encodeName(fileName);
+    if (name.isEmpty() || name.contains('/') || name == "." || name == "..")
+        return std::unexpected(helperScriptWriteError(EINVAL));
     const int file =
         ::openat(folder.get(), name.constData(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0700);
-    if (file < 0) return std::unexpected(helperWriteError(errno));
+    if (file < 0) return std::unexpected(helperScriptWriteError(errno));
     int failure = ::fchmod(file, 0700) == 0 ? 0 : errno;  // the umask may have taken bits away
     for (qsizetype written = 0; failure == 0 && written < text.size();) {
         const ssize_t put = ::write(file, text.constData() + written, size_t(text.size() - written));
@@ -103,7 +105,7 @@ std::expected<QString, UpdateError> writeNamed(const QString& directory, const Q
     if (::close(file) != 0 && failure == 0) failure = errno;
     if (failure != 0) {
         (void)::unlinkat(folder.get(), name.constData(), 0);  // the write's failure is what is reported
-        return std::unexpected(helperWriteError(failure));
+        return std::unexpected(helperScriptWriteError(failure));
     }
     return directory + u'/' + fileName;
 }

@@ -127,6 +127,7 @@ TEST(UpdateHelperScriptsTest, RefusesTakenNamesAndFoldersThatAreNotPrivatelyOurs
         {"an existing file", folder, QStringLiteral("taken.zsh")},
         {"a link under the name", folder, QStringLiteral("linked.zsh")},
         {"a linked folder", root.path() + "/run-link", QStringLiteral("fresh.zsh")},
+        {"a name that is a path", root.path(), QStringLiteral("run/fresh.zsh")},
         {"a missing folder", root.path() + "/missing", QStringLiteral("fresh.zsh")},
         {"a folder others may write to", shared, QStringLiteral("fresh.zsh")},
         {"another account's folder", ::geteuid() == 0 ? foreign : QStringLiteral("/"), QStringLiteral("fresh.zsh")},
