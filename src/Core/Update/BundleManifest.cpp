@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
-#include <QCryptographicHash>
+#include <openssl/evp.h>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,6 +41,10 @@ UpdateError systemError(const QString& relativePath, int error) {
                      QStringLiteral("could not be read (%1)").arg(QString::fromLocal8Bit(std::strerror(error))));
 }
 
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
 // Modes that would let someone else change the file after it was checked, or run it as
 // another user.
 std::optional<QString> unsafeModeProblem(mode_t mode) {
@@ -55,7 +61,10 @@ std::expected<QByteArray, UpdateError> sha256Of(int directory, const char* name,
     if (::fstat(file.get(), &opened) != 0) return std::unexpected(systemError(relativePath, errno));
     if (!S_ISREG(opened.st_mode) || opened.st_ino != listed.st_ino || opened.st_dev != listed.st_dev)
         return std::unexpected(walkError(relativePath, QStringLiteral("changed while it was read")));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's digest rather than Qt's: large executables are hashed on every check.
+    const std::unique_ptr<EVP_MD_CTX, DigestFree> hash(EVP_MD_CTX_new());
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(walkError(relativePath, QStringLiteral("could not be hashed")));
     QByteArray buffer(hashChunk, Qt::Uninitialized);
     qint64 total = 0;
     for (;;) {
@@ -63,12 +72,18 @@ std::expected<QByteArray, UpdateError> sha256Of(int directory, const char* name,
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return std::unexpected(systemError(relativePath, errno));
         if (count == 0) break;
-        hash.addData(QByteArrayView(buffer.constData(), count));
+        if (EVP_DigestUpdate(hash.get(), buffer.constData(), size_t(count)) != 1)
+            return std::unexpected(walkError(relativePath, QStringLiteral("could not be hashed")));
         total += count;
     }
     if (total != opened.st_size)
         return std::unexpected(walkError(relativePath, QStringLiteral("changed while it was read")));
-    return hash.result().toHex();
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(hash.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1)
+        return std::unexpected(walkError(relativePath, QStringLiteral("could not be hashed")));
+    digest.truncate(int(length));
+    return digest.toHex();
 }
 
 struct Walk {

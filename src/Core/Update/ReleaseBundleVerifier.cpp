@@ -62,9 +62,9 @@ struct DigestFree {
 
 bool signedBy(const QByteArray& publicKey, const QByteArray& message, const QByteArray& signature) {
     if (publicKey.size() != publicKeyBytes || signature.size() != signatureBytes) return false;
-    const std::unique_ptr<EVP_PKEY, KeyFree> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
-                                    size_t(publicKey.size())));
+    const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),
+        size_t(publicKey.size())));
     const std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     return key && context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
            EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
@@ -86,7 +86,7 @@ std::expected<UniqueDescriptor, UpdateError> openBundle(const QString& bundlePat
 
 Outcome checkLayout(int bundle) {
     const QString regularFiles[] = {BundleInfo::infoPath, BundleInfo::executablePath, BundleInfo::daemonPath};
-    struct stat statuses[3] {};
+    struct stat statuses[3]{};
     for (int index = 0; index < 3; ++index) {
         const QByteArray name = QFile::encodeName(regularFiles[index]);
         if (::fstatat(bundle, name.constData(), &statuses[index], AT_SYMLINK_NOFOLLOW) != 0)
@@ -115,8 +115,10 @@ std::expected<BundleManifest::Manifest, UpdateError> signedManifest(int bundle, 
     if (keys.isEmpty()) return failure(signatureMessage);
     const UniqueDescriptor contents(::openat(bundle, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (contents.get() < 0) return failure(signatureMessage);
-    const auto signature = BundleManifest::readRegularFile(contents.get(), QByteArrayLiteral("Manifest.sig"), signatureBytes);
-    const auto bytes = BundleManifest::readRegularFile(contents.get(), QByteArrayLiteral("Manifest.json"), maximumManifestBytes);
+    const auto signature =
+        BundleManifest::readRegularFile(contents.get(), QByteArrayLiteral("Manifest.sig"), signatureBytes);
+    const auto bytes =
+        BundleManifest::readRegularFile(contents.get(), QByteArrayLiteral("Manifest.json"), maximumManifestBytes);
     if (!signature || !bytes) return failure(signatureMessage);
     const bool signedByPinnedKey =
         std::ranges::any_of(keys, [&](const QByteArray& key) { return signedBy(key, *bytes, *signature); });
@@ -194,8 +196,9 @@ std::expected<void, UpdateError> verifyBlocking(const QString& bundlePath, const
 
 QCoro::Task<std::expected<void, UpdateError>> verify(QString bundlePath, QString version, qint64 build,
                                                      ReleaseTrust trust) {
-    auto verifying = offMainThread([bundlePath = std::move(bundlePath), version = std::move(version), build,
-                                    trust = std::move(trust)] { return verifyBlocking(bundlePath, version, build, trust); });
+    auto verifying =
+        offMainThread([bundlePath = std::move(bundlePath), version = std::move(version), build,
+                       trust = std::move(trust)] { return verifyBlocking(bundlePath, version, build, trust); });
     co_return co_await verifying;
 }
 

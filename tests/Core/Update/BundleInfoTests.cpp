@@ -38,8 +38,9 @@ protected:
 };
 
 TEST_F(BundleInfoTest, ABuildTreeIsNoBundle) {
-    for (const QString& executable : {QCoreApplication::applicationFilePath(), QString(),
-                                      bundle + u'/' + BundleInfo::daemonPath, QStringLiteral("/Contents/MacOS/Quillmere")}) {
+    for (const QString& executable :
+         {QCoreApplication::applicationFilePath(), QString(), bundle + u'/' + BundleInfo::daemonPath,
+          QStringLiteral("/Contents/MacOS/Quillmere")}) {
         const BundleInfo info = BundleInfo::forExecutable(executable);
         EXPECT_FALSE(info.bundlePath.has_value()) << executable.toStdString();
         EXPECT_EQ(info.version, QStringLiteral("dev"));
@@ -59,9 +60,8 @@ TEST_F(BundleInfoTest, ABundleReportsItsInfoPlist) {
 
 TEST_F(BundleInfoTest, ABuildThatIsNoDecimalStringReadsAsZero) {
     const QString executable = bundle + u'/' + BundleInfo::executablePath;
-    writeBytes(bundle + u'/' + BundleInfo::infoPath,
-               plist("<key>CFBundleShortVersionString</key><string>1.5</string>"
-                     "<key>CFBundleVersion</key><integer>231</integer>"));
+    writeBytes(bundle + u'/' + BundleInfo::infoPath, plist("<key>CFBundleShortVersionString</key><string>1.5</string>"
+                                                           "<key>CFBundleVersion</key><integer>231</integer>"));
     EXPECT_EQ(BundleInfo::forExecutable(executable).build, 0);
     EXPECT_FALSE(BundleInfo::forExecutable(executable).identifier.has_value());
     writeBytes(bundle + u'/' + BundleInfo::infoPath, test::infoPlist(QStringLiteral("1.5"), QStringLiteral("23a"), {}));
@@ -76,7 +76,8 @@ TEST_F(BundleInfoTest, TheInfoPlistReaderKeepsTopLevelStringsAlone) {
     };
     const QHash<QString, QString> justA{{"A", "a"}};
     const Case cases[] = {
-        {"strings", plist("<key>A</key><string>a</string><key>B</key><string/>"), QHash<QString, QString>{{"A", "a"}, {"B", ""}}},
+        {"strings", plist("<key>A</key><string>a</string><key>B</key><string/>"),
+         QHash<QString, QString>{{"A", "a"}, {"B", ""}}},
         {"escaped text", plist("<key>A</key><string>x &amp; y</string>"), QHash<QString, QString>{{"A", "x & y"}}},
         {"other value types left out",
          plist("<key>N</key><integer>1</integer><key>T</key><true/><key>A</key><string>a</string>"

@@ -158,7 +158,10 @@ TEST_F(ReleaseBundleVerifierTest, EachChangeToASignedBundleFailsWithItsSentence)
         {"a pinned key of the wrong length", [](Scene& s) { s.trust.publicKeys = {s.key.publicKey.left(31)}; },
          signatureMessage},
         {"the second pinned key during a rotation",
-         [](Scene& s) { s.trust.publicKeys = {s.otherKey.publicKey, s.key.publicKey}; }, {}},
+         [](Scene& s) {
+             s.trust.publicKeys = {s.otherKey.publicKey, s.key.publicKey};
+         },
+         {}},
         {"a truncated signature",
          [](Scene& s) {
              writeBytes(s.at(BundleManifest::signaturePath), readBytes(s.at(BundleManifest::signaturePath)).left(63));
@@ -242,7 +245,8 @@ TEST_F(ReleaseBundleVerifierTest, TheBundleItselfMustBeARealFolder) {
               text(notDirectory));
     const QString file = scratch.filePath(QStringLiteral("file"));
     writeBytes(file, "x");
-    EXPECT_EQ(outcomeText(ReleaseBundleVerifier::verifyBlocking(file, scene.version, scene.build, scene.trust)), text(notDirectory));
+    EXPECT_EQ(outcomeText(ReleaseBundleVerifier::verifyBlocking(file, scene.version, scene.build, scene.trust)),
+              text(notDirectory));
 }
 
 TEST_F(ReleaseBundleVerifierTest, AMissingRequiredFileNamesItsPlaceInTheBundle) {
@@ -256,7 +260,8 @@ TEST_F(ReleaseBundleVerifierTest, AMissingRequiredFileNamesItsPlaceInTheBundle) 
 
 TEST_F(ReleaseBundleVerifierTest, TheAsynchronousChecksGiveTheSameAnswers) {
     const Scene scene = freshScene(QStringLiteral("async"));
-    const auto checked = QCoro::waitFor(ReleaseBundleVerifier::verify(scene.bundle, scene.version, scene.build, scene.trust));
+    const auto checked =
+        QCoro::waitFor(ReleaseBundleVerifier::verify(scene.bundle, scene.version, scene.build, scene.trust));
     EXPECT_EQ(outcomeText(checked), verified());
     const auto older = QCoro::waitFor(ReleaseBundleVerifier::verify(scene.bundle, scene.version, 230, scene.trust));
     EXPECT_EQ(outcomeText(older), text(wrongMetadata));
@@ -265,10 +270,15 @@ TEST_F(ReleaseBundleVerifierTest, TheAsynchronousChecksGiveTheSameAnswers) {
     ReleaseTrust otherTeam = scene.trust;
     otherTeam.teamID = QStringLiteral("OTHERTEAM1");
     EXPECT_EQ(outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scene.bundle, otherTeam))), verified());
-    EXPECT_EQ(outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scene.bundle, test::trustFor(otherKey)))), text(signatureMessage));
+    EXPECT_EQ(
+        outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scene.bundle, test::trustFor(otherKey)))),
+        text(signatureMessage));
     writeBytes(scene.at(BundleInfo::desktopPolicyPath), "changed");
-    EXPECT_EQ(outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scene.bundle, scene.trust))), text(signatureMessage));
-    EXPECT_EQ(outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scratch.filePath("nowhere"), scene.trust))), text(signatureMessage));
+    EXPECT_EQ(outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scene.bundle, scene.trust))),
+              text(signatureMessage));
+    EXPECT_EQ(
+        outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scratch.filePath("nowhere"), scene.trust))),
+        text(signatureMessage));
 }
 
 TEST(ReleasePublicKeyTest, OnlyStrictBase64OfThirtyTwoBytesIsAKey) {
@@ -279,8 +289,8 @@ TEST(ReleasePublicKeyTest, OnlyStrictBase64OfThirtyTwoBytesIsAKey) {
         QString(),
         QString::fromLatin1(QByteArray(31, 'a').toBase64()),
         QString::fromLatin1(QByteArray(33, 'a').toBase64()),
-        encoded.chopped(1),         // a pad missing
-        u' ' + encoded,             // white space
+        encoded.chopped(1),                    // a pad missing
+        u' ' + encoded,                        // white space
         QString(encoded).replace(u'W', u'-'),  // another alphabet
         encoded.left(40) + QStringLiteral("é") + encoded.mid(41),
     };
