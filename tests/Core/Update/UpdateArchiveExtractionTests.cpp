@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -419,6 +420,26 @@ TEST_F(SignedUpdateArchiveTest, AGenuineArchiveBecomesOneVerifiedBundleWhateverT
     EXPECT_EQ(modeOf(QDir(*result).filePath(BundleInfo::executablePath)), mode_t(S_IFREG | 0755));
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{BundleInfo::bundleFolderName});
+}
+
+TEST_F(SignedUpdateArchiveTest, ResourceForksBesideTheBundleAreAllowed) {
+    const QString source = m_root.filePath(QStringLiteral("source"));
+    ASSERT_TRUE(QDir().mkpath(source + QStringLiteral("/__MACOSX/quillmere")));
+    QFile fork(source + QStringLiteral("/__MACOSX/quillmere/._Contents"));
+    ASSERT_TRUE(fork.open(QIODevice::WriteOnly));
+    fork.write("fork");
+    fork.close();
+    QProcess zip;
+    zip.setWorkingDirectory(source);
+    zip.start(QStringLiteral("/usr/bin/zip"),
+              {QStringLiteral("-qry"), archivePath(), BundleInfo::bundleFolderName, QStringLiteral("__MACOSX")});
+    ASSERT_TRUE(zip.waitForFinished(60'000));
+    ASSERT_EQ(zip.exitCode(), 0);
+
+    const auto result = extract(signedRequest());
+    ASSERT_TRUE(result) << result.error().message.toStdString();
+    EXPECT_EQ(QFileInfo(*result).fileName(), BundleInfo::bundleFolderName);
+    EXPECT_EQ(scratchFolders().size(), 1);
 }
 
 TEST_F(SignedUpdateArchiveTest, ATamperedOrForeignBundleFailsItsSignature) {
