@@ -79,14 +79,13 @@ std::optional<UpdateError> installerPlaceProblem(const InstallLocations& locatio
     return std::nullopt;
 }
 
-// Steps up to the exchange: the staged copy, its check and the catalog's last word.
+// Steps up to the exchange, in the transaction folder made: the staged copy, its check
+// and the catalog's last word.
 QCoro::Task<InstallerResult> installerStageVerifiedCopy(const UpdateInstaller::Services& services,
                                                         const InstallerTransaction& transaction,
                                                         const QString& verifiedBundle, const UpdateRelease& release) {
     auto copying = WorkerThread::run<std::expected<void, UpdateError>>(
-        [folder = transaction.folder, staged = transaction.stagedBundle, verifiedBundle]() -> InstallerResult {
-            if (auto made = BundleFiles::makePrivateFolder(folder); !made)
-                return std::unexpected(installerFileError(QStringLiteral("create its install folder"), made.error()));
+        [staged = transaction.stagedBundle, verifiedBundle]() -> InstallerResult {
             if (auto copied = BundleFiles::copyTree(verifiedBundle, staged); !copied)
                 return std::unexpected(
                     installerFileError(QStringLiteral("copy the update for installing"), copied.error()));
@@ -150,6 +149,10 @@ QCoro::Task<std::expected<void, UpdateError>> UpdateInstaller::stageSwapAndRelau
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     transaction.stagedBundle = transaction.folder + QStringLiteral("/quillmere");
     transaction.installedBundle = installed;
+
+    // Only a folder this install made is ever removed by its clean-up.
+    if (auto made = BundleFiles::makePrivateFolder(transaction.folder); !made)
+        co_return std::unexpected(installerFileError(QStringLiteral("create its install folder"), made.error()));
 
     auto staging = installerStageVerifiedCopy(services, transaction, verifiedBundle, release);
     if (auto staged = co_await staging; !staged) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include <QCoro/QCoroTask>
@@ -326,6 +328,19 @@ TEST_F(UpdateInstallerTest, ABundleWeMayNotChangeIsManagedByAnotherAccount) {
     EXPECT_EQ(result.error().message, QStringLiteral("Quillmere is managed by another account. Reinstall the latest "
                                                      "Quillmere once to restore automatic updates."));
     ASSERT_EQ(::chmod(QFile::encodeName(installed).constData(), 0755), 0);
+    expectUntouchedAndClean();
+}
+
+TEST_F(UpdateInstallerTest, AFolderBesideTheBundleThatCannotBeMadeStopsTheInstall) {
+    if (::geteuid() == 0) return test::rerunAsUnprivilegedUser();
+    const QString applications = home + "/.local/opt";
+    ASSERT_EQ(::chmod(QFile::encodeName(applications).constData(), 0555), 0);
+    const auto result = install();
+    ASSERT_EQ(::chmod(QFile::encodeName(applications).constData(), 0755), 0);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, QStringLiteral("Quillmere could not create its install folder: %1.")
+                                          .arg(QString::fromLocal8Bit(::strerror(EACCES))));
+    EXPECT_EQ(catalogChecks, 0);
     expectUntouchedAndClean();
 }
 
