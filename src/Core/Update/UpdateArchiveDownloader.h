@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <stop_token>
 
 #include <QCoro/QCoroTask>
 #include <QSslConfiguration>
@@ -30,6 +31,8 @@ public:
         QString temporaryDirectory;
         qint64 byteLimit = UpdateArchiveDownloader::byteLimit;
         std::chrono::milliseconds timeout = std::chrono::seconds(120);
+        // Stops the transfer; the download then fails with the transport's cancellation text.
+        std::stop_token stop;
     };
 
     // The archive "Quillmere-update-<build>-<8 hex>.zip" (0600), or why not. `progress`

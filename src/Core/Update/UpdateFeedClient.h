@@ -14,6 +14,7 @@
 #include "Core/Update/UpdateRelease.h"
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace qm {
 
@@ -54,6 +55,17 @@ public:
     QSslConfiguration sslConfiguration() const;
 
 private:
+    struct Reading;
+
+    // One document under the reading rules; the outcome names the first rule it broke.
+    QCoro::Task<FeedResult> fetch(QUrl url);
+    // The response head: a status other than 200, or an announced length past the cap,
+    // cuts the reply off before its body.
+    static void judgeHead(QNetworkReply& reply, Reading& reading);
+    // Takes what has arrived, stopping once more than the cap has.
+    static void take(QNetworkReply& reply, Reading& reading);
+    static FeedResult outcome(const QNetworkReply& reply, const Reading& reading);
+
     Settings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_network;
 };

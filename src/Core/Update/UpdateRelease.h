@@ -26,6 +26,11 @@ struct UpdateRelease {
 // Every build number the install code reads (feed, Info.plist, listings) goes through it.
 std::optional<qint64> parseDecimalInteger(QStringView text);
 
+// An internet date-time: "yyyy-mm-ddThh:mm:ss", an optional fraction of a second, then
+// "Z" or "+hh:mm"/"-hh:mm". Anything else (a space for the T, no zone, a date alone) is
+// none. Kept to the millisecond, in UTC.
+std::optional<QDateTime> parseInternetDateTime(QStringView text);
+
 namespace UpdateReleaseDocument {
 
 // The largest feed or catalog body read; a longer one is refused.
