@@ -154,6 +154,27 @@ std::optional<QString> harnessRemoteRelayBase() {
     return address;
 }
 
+// A harness run may ask a local fake of the update service: a loopback https address
+// only. Its authority goes to the update code's own TLS settings, never the process's.
+std::optional<QUrl> harnessUpdateBase() {
+    const QString address = qEnvironmentVariable("QUILLMERE_HARNESS_UPDATE_BASE");
+    if (address.isEmpty()) return std::nullopt;
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || !isLoopbackHTTPS(url)) {
+        qCWarning(lcEnvironment, "event=harness_update_base_refused reason=not_loopback_https");
+        return std::nullopt;
+    }
+    return url;
+}
+
+QList<QSslCertificate> harnessUpdateAuthorities() {
+    const QString authority = qEnvironmentVariable("QUILLMERE_HARNESS_CA_FILE");
+    if (authority.isEmpty()) return {};
+    QList<QSslCertificate> certificates = QSslCertificate::fromPath(authority);
+    if (certificates.isEmpty()) qCWarning(lcEnvironment, "event=harness_update_authority_unreadable");
+    return certificates;
+}
+
 // A harness run's scripted desktop may start from a scene file, the same one a helper it
 // starts loads, so both hand out the same process and window ids. A file that is no
 // scene leaves the desktop empty.
@@ -210,6 +231,8 @@ AppEnvironment AppEnvironment::ofProcess() {
         environment.npmTarballSource = harnessNpmTarballSource();
         environment.remoteListenerPort = harnessRemoteListenerPort();
         environment.remoteRelayBase = harnessRemoteRelayBase();
+        environment.updateBase = harnessUpdateBase();
+        if (environment.updateBase) environment.updateAuthorities = harnessUpdateAuthorities();
 #ifdef QM_BROWSER_TEST_SEAM
         // Fixture names and loopback listeners for the browser; a build without tests has none.
         installBrowserTestSeamFromEnvironment();

@@ -4,7 +4,10 @@
 #include <memory>
 #include <optional>
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
+#include <QUrl>
 
 #include "Agents/Installers/TerminalAgentInstaller.h"
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
@@ -57,6 +60,11 @@ struct AppEnvironment {
     // and the build's relay, when empty.
     std::optional<quint16> remoteListenerPort;
     std::optional<QString> remoteRelayBase;
+    // Harness only: a loopback https update service in place of the build's, and the
+    // authorities its certificate chains to, trusted by the update code alone. The
+    // build's service, and the system's authorities, when empty.
+    std::optional<QUrl> updateBase;
+    QList<QSslCertificate> updateAuthorities;
 
     // This environment with the real service in every member left empty, except the
     // sound server and the recogniser, which are made on first use.

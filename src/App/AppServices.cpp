@@ -127,13 +127,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_chats = std::make_unique<AgentChatManager>();
     m_hotkey = std::make_unique<HotkeyManager>(*m_environment.hotKeys);
     m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(clock);
-    m_updates = std::make_unique<UpdateCenter>(UpdateCenter::Services{.clock = clock,
-                                                                      .configuration = builtInReleaseConfiguration(),
-                                                                      .extraAuthorities = {},
-                                                                      .running = BundleInfo::running(),
-                                                                      .locations = InstallLocations::forCurrentUser(),
-                                                                      .handOver = {},
-                                                                      .processId = QCoreApplication::applicationPid()});
+    m_updates = makeUpdateCenter(clock);
     m_reports = std::make_unique<ReportCenter>(analytics);
     m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
     m_computerUse = std::make_unique<ComputerUseDriver>(computerUseServices(clock));
@@ -508,13 +502,16 @@ void AppServices::startAfterFirstFrame() {
     bootShortcuts();
     voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
     bootScreenshotImport();
-    m_updates->startPolling();
+    bootUpdates();
     m_records->telemetry().start();
     m_records->memory().startSession();
 }
 
 void AppServices::shutdown() {
+    if (m_didShutDown) return;
+    m_didShutDown = true;
     qCInfo(lcLifecycle, "event=shutdown");
+    m_environment.powerManagement->watchWake({});
     CrashReporter::markCleanExit(supportDirectory());
     m_canvasRestoration->cancel();
     voice().shutdown();

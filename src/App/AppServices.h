@@ -80,7 +80,11 @@ public:
     // Services the first frame does not need (shortcuts, polling, remote control):
     // started once the window has drawn. Called once, after bootstrapForFirstFrame().
     void startAfterFirstFrame();
+    // Stops the services; only the first call acts.
     void shutdown();
+    // The end of an installed update: the settings and every sheet close, the services
+    // stop, and the application quits the usual way 0.3 s later, on the container's clock.
+    void handOverForUpdate();
 
     Clock& clock() const { return *m_environment.clock; }
     const QString& supportDirectory() const { return m_environment.supportDirectory; }
@@ -176,9 +180,15 @@ private:
     void reportLaunch(const std::optional<QString>& previousCrash);
     void bootShortcuts();
     void bootScreenshotImport();
+    // The update center and its wiring (AppServicesUpdates.cpp): polling, activation and
+    // waking.
+    std::unique_ptr<UpdateCenter> makeUpdateCenter(Clock& clock);
+    void bootUpdates();
 
     // Every member the caller left empty is filled with the real one.
     Environment m_environment;
+    // The services stop once, whoever asks first (an installed update, then the delegate).
+    bool m_didShutDown = false;
 
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<ErrorCenter> m_errors;

@@ -77,7 +77,7 @@ void AppProcess::useFakeLiveServer(const FakeLiveServer& server, const TlsIdenti
 }
 
 void AppProcess::start(const QStringList& arguments) {
-    m_process.start(QStringLiteral(QM_APP_BINARY), arguments);
+    m_process.start(m_program, arguments);
     m_process.waitForStarted(5000);
 }
 

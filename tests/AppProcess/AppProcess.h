@@ -50,6 +50,8 @@ public:
     // Before `start`: the Live service is `server`, trusted through its certificate
     // written into the home folder. Takes effect with the harness flag only.
     void useFakeLiveServer(const FakeLiveServer& server, const TlsIdentity& identity);
+    // Before `start`: another copy of the application to run, such as a packaged bundle's.
+    void setProgram(const QString& program) { m_program = program; }
     void start(const QStringList& arguments = {});
     bool waitForLog(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool waitForExit(std::chrono::milliseconds limit);
@@ -63,6 +65,7 @@ public:
 
 private:
     QString m_home;
+    QString m_program = QStringLiteral(QM_APP_BINARY);
     QProcess m_process;
     QString m_log;
 };

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -13,6 +15,7 @@
 #include "Core/Update/BundleInfo.h"
 #include "Core/Update/InstallLocations.h"
 #include "Core/Update/ReleaseTrust.h"
+#include "Core/Update/UpdateError.h"
 #include "Core/Update/UpdatePublication.h"
 
 namespace qm {
@@ -61,12 +64,34 @@ public:
     void systemWoke();
 
 private:
+    class InstallScratch;
+    // What one check found: the sentence a visible check shows (empty: none) and what
+    // becomes of the available release.
+    struct CheckVerdict {
+        enum class Available { keep, clear, set };
+        QString failure;
+        Available available = Available::keep;
+        std::optional<UpdateRelease> release;
+    };
+
     QCoro::Task<void> checkIfStale();
+    QCoro::Task<void> poll(quint64 generation, std::stop_token stop);
+    // Feed, catalog cross-check, newer test, in that order.
+    QCoro::Task<CheckVerdict> judgeFeed();
+    void finishCheck(CheckMode mode, const CheckVerdict& verdict);
+    // The install run after its phase went to downloading; `scratch` learns each file made.
+    QCoro::Task<std::expected<void, UpdateError>> runInstall(UpdateRelease release, InstallScratch& scratch);
+    void showDownloadProgress(double fraction);
+    static QCoro::Task<bool> releaseStillMatches(QPointer<UpdateCenter> center, UpdateRelease release);
 
     Services m_services;
     UpdatePublication m_publication;
     std::unique_ptr<UpdateFeedClient> m_feed;
     quint64 m_pollGeneration = 0;
+    std::stop_source m_pollStop;
+    // From the start of an install run to its end: no second run, and a check that ends
+    // meanwhile leaves the run's phase alone.
+    bool m_installRunning = false;
 };
 
 }  // namespace qm

@@ -60,24 +60,35 @@ std::unique_ptr<PowerManagement::IdleInhibitor> LogindPowerManagement::inhibitId
     return std::make_unique<LogindIdleInhibitor>(std::move(*lock));
 }
 
-void LogindPowerManagement::watchWake(std::function<void()> woke) { (void)woke; }
+void LogindPowerManagement::watchWake(std::function<void()> woke) {
+    m_woke = std::move(woke);
+    updateListening();
+}
 
 void LogindPowerManagement::watchSleep(std::function<void()> aboutToSleep) {
     m_aboutToSleep = std::move(aboutToSleep);
+    updateListening();
     if (!m_aboutToSleep) {
-        if (m_listening)
-            m_connection.disconnect(QLatin1String(serviceName), QLatin1String(objectPath), QLatin1String(interfaceName),
-                                    QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
-        m_listening = false;
         m_sleepDelay.reset();
         return;
     }
+    takeSleepDelay();
+}
+
+void LogindPowerManagement::updateListening() {
+    const bool wanted = m_aboutToSleep || m_woke;
+    if (wanted == m_listening) return;
+    if (!wanted) {
+        m_connection.disconnect(QLatin1String(serviceName), QLatin1String(objectPath), QLatin1String(interfaceName),
+                                QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
+        m_listening = false;
+        return;
+    }
     // The service name makes the bus hear only its owner's signals.
-    if (!m_listening && m_connection.isConnected())
+    if (m_connection.isConnected())
         m_listening =
             m_connection.connect(QLatin1String(serviceName), QLatin1String(objectPath), QLatin1String(interfaceName),
                                  QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));
-    takeSleepDelay();
 }
 
 void LogindPowerManagement::takeSleepDelay() {
@@ -85,12 +96,14 @@ void LogindPowerManagement::takeSleepDelay() {
 }
 
 void LogindPowerManagement::prepareForSleep(bool starting) {
-    if (!m_aboutToSleep) return;
     if (!starting) {
-        // Awake again: ready for the next sleep.
-        takeSleepDelay();
+        // Awake again: ready for the next sleep, then tell the wake watcher.
+        if (m_aboutToSleep) takeSleepDelay();
+        qCInfo(lcPower, "event=woke");
+        if (const std::function<void()> woke = m_woke) woke();
         return;
     }
+    if (!m_aboutToSleep) return;
     qCInfo(lcPower, "event=about_to_sleep");
     // A copy: the watcher may end the watch while it runs.
     const std::function<void()> watcher = m_aboutToSleep;

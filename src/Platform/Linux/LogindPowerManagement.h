@@ -16,7 +16,8 @@ namespace qm {
 // Power management through systemd-logind's inhibitor locks: an idle "block" lock keeps
 // the computer awake while held, and a "sleep" delay lock gives the sleep watcher its
 // moment before the computer sleeps. A lock is a descriptor logind hands out; it holds
-// until every copy of it is closed. Without logind nothing is held (best effort).
+// until every copy of it is closed. PrepareForSleep(false) tells of waking. Without logind
+// nothing is held and nothing is heard (best effort).
 //
 // Calls block the main thread for at most `callTimeoutMilliseconds`. Only signals from the
 // owner of logind's name are heard.
@@ -46,9 +47,12 @@ private:
     // The lock's descriptor, or none when logind is missing or refused.
     std::optional<QDBusUnixFileDescriptor> inhibit(const QString& what, const QString& why, const QString& mode);
     void takeSleepDelay();
+    // Hears PrepareForSleep while either watch is on.
+    void updateListening();
 
     QDBusConnection m_connection;
     std::function<void()> m_aboutToSleep;
+    std::function<void()> m_woke;
     bool m_listening = false;
     std::optional<QDBusUnixFileDescriptor> m_sleepDelay;
 };

@@ -122,6 +122,37 @@ TEST_F(LogindPowerManagementTest, ASleepSignalFromAnotherSenderIsNotHeard) {
     EXPECT_TRUE(power->holdsSleepDelay());
 }
 
+TEST_F(LogindPowerManagementTest, TheWakeWatchHearsOnlyLogindsWakingAndOutlivesTheSleepWatch) {
+    int woke = 0;
+    int told = 0;
+    power->watchWake([&] { ++woke; });
+    power->watchSleep([&] { ++told; });
+    QDBusConnection stranger = bus.connect(QStringLiteral("stranger"));
+    QDBusMessage forged = QDBusMessage::createSignal(
+        QLatin1String(ScriptedLogind::path), QLatin1String(ScriptedLogind::manager), QStringLiteral("PrepareForSleep"));
+    forged << false;
+    stranger.send(forged);
+    logind->sendPrepareForSleep(true);
+    ASSERT_TRUE(waitUntil([&] { return told == 1; }));
+    EXPECT_EQ(woke, 0);
+    logind->sendPrepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return woke == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return power->holdsSleepDelay(); }));
+
+    // The sleep watch ends; waking is still heard, and no delay is taken for it.
+    power->watchSleep({});
+    logind->sendPrepareForSleep(true);
+    logind->sendPrepareForSleep(false);
+    ASSERT_TRUE(waitUntil([&] { return woke == 2; }));
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(power->holdsSleepDelay());
+
+    power->watchWake({});
+    logind->sendPrepareForSleep(false);
+    waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(woke, 2);
+}
+
 TEST(LogindPowerManagementAbsentTest, WithoutLogindNothingIsHeldAndTheWatchStaysQuiet) {
     test::PrivateSessionBus bus;
     if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
@@ -134,6 +165,8 @@ TEST(LogindPowerManagementAbsentTest, WithoutLogindNothingIsHeldAndTheWatchStays
         power->watchSleep([] {});
         EXPECT_FALSE(power->holdsSleepDelay());
         power->watchSleep({});
+        power->watchWake([] {});
+        power->watchWake({});
         delete power;
     }
 }
