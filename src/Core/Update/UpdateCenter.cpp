@@ -70,28 +70,25 @@ UpdateCenter::UpdateCenter(Services services, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
       m_feed(std::make_unique<UpdateFeedClient>(
-          UpdateFeedClient::Settings{m_services.configuration.updateBase, m_services.extraAuthorities})) {}
+          UpdateFeedClient::Settings{m_services.configuration.updateBase, m_services.extraAuthorities})),
+      m_pollTimer(m_services.clock) {}
 
-UpdateCenter::~UpdateCenter() { m_pollStop.request_stop(); }
+UpdateCenter::~UpdateCenter() = default;
 
 void UpdateCenter::startPolling() {
-    m_pollStop.request_stop();
-    m_pollStop = std::stop_source();
-    poll(++m_pollGeneration, m_pollStop.get_token());
+    m_pollTimer.cancel();
+    pollOnce(++m_pollGeneration);
 }
 
-QCoro::Task<void> UpdateCenter::poll(quint64 generation, std::stop_token stop) {
+QCoro::Task<void> UpdateCenter::pollOnce(quint64 generation) {
     const QPointer<UpdateCenter> self(this);
-    Clock& clock = m_services.clock;
-    for (;;) {
-        if (stop.stop_requested() || !self || self->m_pollGeneration != generation) co_return;
-        auto checking = self->check(CheckMode::silent);
-        co_await checking;
-        if (stop.stop_requested() || !self) co_return;
-        // Cut short only by a newer loop or the center's end: the test above ends it.
-        auto sleeping = clock.sleep(pollInterval, stop);
-        co_await sleeping;
-    }
+    auto checking = check(CheckMode::silent);
+    co_await checking;
+    // A newer loop, or the center's end, ends this one.
+    if (!self || self->m_pollGeneration != generation) co_return;
+    self->m_pollTimer.start(pollInterval, [self, generation] {
+        if (self) self->pollOnce(generation);
+    });
 }
 
 void UpdateCenter::applicationBecameActive() { checkIfStale(); }

@@ -4,7 +4,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <stop_token>
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -17,6 +16,7 @@
 #include "Core/Update/ReleaseTrust.h"
 #include "Core/Update/UpdateError.h"
 #include "Core/Update/UpdatePublication.h"
+#include "Foundation/Runtime/Clock.h"
 
 namespace qm {
 
@@ -75,7 +75,9 @@ private:
     };
 
     QCoro::Task<void> checkIfStale();
-    QCoro::Task<void> poll(quint64 generation, std::stop_token stop);
+    // One check, then the next one pollInterval later on the center's own timer, so the
+    // loop ends with the center and never waits in a sleep that outlives it.
+    QCoro::Task<void> pollOnce(quint64 generation);
     // Feed, catalog cross-check, newer test, in that order.
     QCoro::Task<CheckVerdict> judgeFeed();
     void finishCheck(CheckMode mode, const CheckVerdict& verdict);
@@ -88,7 +90,7 @@ private:
     UpdatePublication m_publication;
     std::unique_ptr<UpdateFeedClient> m_feed;
     quint64 m_pollGeneration = 0;
-    std::stop_source m_pollStop;
+    ScopedTimer m_pollTimer;
     // From the start of an install run to its end: no second run, and a check that ends
     // meanwhile leaves the run's phase alone.
     bool m_installRunning = false;
