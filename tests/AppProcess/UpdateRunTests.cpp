@@ -206,7 +206,7 @@ TEST_F(UpdateRunTest, APackagedBuildOffersTheNewReleaseAndWithoutAPinnedKeyInsta
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
     FakeUpdateService service(m_identity);
     service.offer(ReleaseDocument{});
-    service.set(FakeUpdateService::archivePath, {200, archive.readAll(), "application/zip"});
+    service.set(FakeUpdateService::archivePath, FakeUpdateService::reply(archive.readAll(), "application/zip"));
 
     ASSERT_NO_FATAL_FAILURE(
         startApplication(home.path(), installed + QStringLiteral("/Contents/MacOS/Quillmere"), service));

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -15,6 +19,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QString>
+#include <QTcpServer>
 #include <QUrl>
 
 #include "Core/Update/UpdatePublication.h"
@@ -43,16 +48,25 @@ struct ReleaseDocument {
     bool buildAsNumber = false;
 };
 
-// The update service and the archive host on 127.0.0.1 (a fresh self-signed certificate),
-// on the main loop: each path answers its scripted response (404 when none); a held path
-// keeps its requests waiting until released.
+// The update service and the archive host on 127.0.0.1 over HTTPS (a fresh self-signed
+// certificate unless one is given), on the main loop. Each path answers its scripted
+// response (404 when none), then the connection closes; a held path keeps its requests
+// waiting until released. A body may end in streamed filler of any length, written as the
+// socket drains, so a quarter of a gigabyte never sits in memory.
 class FakeUpdateService {
 public:
     struct Response {
-        int status = 200;
+        QByteArray status = "200 OK";
+        QList<std::pair<QByteArray, QByteArray>> headers;  // Content-Length only when listed
         QByteArray body;
-        QByteArray contentType = "application/json";
+        qint64 streamedBytes = 0;  // filler sent after `body`
     };
+
+    // A whole body of `type` with its length announced.
+    static Response reply(const QByteArray& body, const QByteArray& type = "application/json",
+                          const QByteArray& status = "200 OK") {
+        return {status, {{"Content-Type", type}, {"Content-Length", QByteArray::number(body.size())}}, body, 0};
+    }
 
     static inline const QByteArray feedPath = "/api/releases/latest";
     static inline const QByteArray archivePath = "/downloads/quillmere-1.5.zip";
@@ -93,34 +107,41 @@ public:
     }
     // The feed and the release's catalog entry agree on it.
     void offer(const ReleaseDocument& release) {
-        set(feedPath, {200, document(release)});
-        set(catalogPath(release.build), {200, document(release)});
+        set(feedPath, reply(document(release)));
+        set(catalogPath(release.build), reply(document(release)));
     }
 
     void set(const QByteArray& path, Response response) { m_responses.insert(path, std::move(response)); }
     void hold(const QByteArray& path) { m_held.insert(path); }
     void release(const QByteArray& path) {
         m_held.remove(path);
-        for (QTcpSocket* socket : m_waiting.take(path))
+        for (const QPointer<QTcpSocket>& socket : m_waiting.take(path))
             if (socket) answer(socket, path);
     }
-    int requests(const QByteArray& path) const { return m_requests.value(path); }
-    int allRequests() const {
-        int total = 0;
-        for (int count : m_requests) total += count;
-        return total;
+
+    // Request heads in arrival order.
+    const QList<QByteArray>& heads() const { return m_heads; }
+    int requests(const QByteArray& path) const {
+        return static_cast<int>(std::count_if(
+            m_heads.begin(), m_heads.end(), [&](const QByteArray& head) { return head.split(' ').value(1) == path; }));
     }
 
 private:
+    struct Stream {
+        qint64 remaining = 0;
+        bool closing = false;
+    };
+
     void accept(QTcpSocket* socket) {
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
-            if (!buffer->contains("\r\n\r\n")) return;
-            const QByteArray path = buffer->split(' ').value(1);
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            m_heads.append(buffer->left(end));
             buffer->clear();
-            ++m_requests[path];
+            const QByteArray path = m_heads.back().split(' ').value(1);
             if (m_held.contains(path))
                 m_waiting[path].append(socket);
             else
@@ -129,13 +150,31 @@ private:
     }
 
     void answer(QTcpSocket* socket, const QByteArray& path) {
-        const Response response = m_responses.value(path, Response{404, "missing", "text/plain"});
-        QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) +
-                           " Scripted\r\nContent-Type: " + response.contentType +
-                           "\r\nContent-Length: " + QByteArray::number(response.body.size()) +
-                           "\r\nConnection: close\r\n\r\n" + response.body;
-        socket->write(bytes);
-        socket->disconnectFromHost();
+        const Response response = m_responses.value(path, reply("missing", "text/plain", "404 Not Found"));
+        QByteArray head = "HTTP/1.1 " + response.status + "\r\nConnection: close\r\n";
+        for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+        socket->write(head + "\r\n" + response.body);
+        auto stream = std::make_shared<Stream>(Stream{response.streamedBytes});
+        auto* ssl = static_cast<QSslSocket*>(socket);
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, socket, [socket, stream] { feed(socket, *stream); });
+        feed(socket, *stream);
+    }
+
+    // Keeps a few chunks queued until the filler is all sent, then closes.
+    static void feed(QTcpSocket* socket, Stream& stream) {
+        static const QByteArray chunk(1 << 20, 'q');
+        if (stream.closing) return;
+        while (stream.remaining > 0 && socket->bytesToWrite() < 4 * chunk.size()) {
+            const qint64 size = std::min<qint64>(stream.remaining, chunk.size());
+            // The client hung up: the rest is never sent.
+            if (socket->write(chunk.constData(), size) != size) stream.remaining = 0;
+            stream.remaining = std::max<qint64>(stream.remaining - size, 0);
+        }
+        // Closing waits for what is still queued.
+        if (stream.remaining == 0) {
+            stream.closing = true;
+            socket->disconnectFromHost();
+        }
     }
 
     TlsIdentity m_identity;
@@ -143,7 +182,7 @@ private:
     QHash<QByteArray, Response> m_responses;
     QSet<QByteArray> m_held;
     QHash<QByteArray, QList<QPointer<QTcpSocket>>> m_waiting;
-    QHash<QByteArray, int> m_requests;
+    QList<QByteArray> m_heads;
 };
 
 }  // namespace qm::test

@@ -16,19 +16,19 @@
 #include <QTemporaryDir>
 
 #include "Core/Update/UpdateFeedClient.h"
+#include "Support/FakeUpdateService.h"
 #include "Support/TestSupport.h"
-#include "UpdateServiceFake.h"
 
 namespace qm::updatearchivedownloadertests {
 namespace {
 
-using test::UpdateServiceFake;
+using test::FakeUpdateService;
 
 const QString kExceeded = QStringLiteral("The update archive exceeded Quillmere's safety limit.");
 const QString kInsecure = QStringLiteral("The update download redirected to an insecure destination.");
 
-UpdateServiceFake::Response archive(const QByteArray& body, const QByteArray& type = "application/zip") {
-    return {"200 OK", {{"Content-Type", type}, {"Content-Length", QByteArray::number(body.size())}}, body, 0};
+FakeUpdateService::Response archive(const QByteArray& body, const QByteArray& type = "application/zip") {
+    return FakeUpdateService::reply(body, type);
 }
 
 class UpdateArchiveDownloaderTest : public ::testing::Test {
@@ -60,7 +60,7 @@ protected:
         return QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
-    UpdateServiceFake service;
+    FakeUpdateService service;
     UpdateFeedClient feed{{QUrl(service.url("")), {service.authority()}}};
     QTemporaryDir folder;
     QList<double> published;
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(UpdateArchiveDownloaderTest, AnAcceptedArchiveIsAPrivateFileNamedAfterTheBuild) {
     const QByteArray bytes(1024, 'z');
-    service.setResponse("/Quillmere-1.5.zip", archive(bytes));
+    service.set("/Quillmere-1.5.zip", archive(bytes));
     const Result first = download();
     ASSERT_TRUE(first) << first.error().message.toStdString();
     const QFileInfo info(*first);
@@ -97,7 +97,7 @@ TEST_F(UpdateArchiveDownloaderTest, AnAcceptedArchiveIsAPrivateFileNamedAfterThe
 TEST_F(UpdateArchiveDownloaderTest, EachResponseTestRefusesWithItsMessageAndLeavesNothing) {
     const QByteArray bytes(1000, 'z');
     const struct {
-        UpdateServiceFake::Response response;
+        FakeUpdateService::Response response;
         std::optional<QString> message;  // none: accepted
         const char* what;
     } cases[] = {
@@ -105,9 +105,9 @@ TEST_F(UpdateArchiveDownloaderTest, EachResponseTestRefusesWithItsMessageAndLeav
         {archive(bytes, "Application/Octet-Stream"), std::nullopt, "octet-stream in capitals"},
         {{"200 OK", {}, bytes, 0}, std::nullopt, "no type and no length"},
         {archive(bytes, "text/html"), "The update server returned an unexpected file type.", "an HTML page"},
-        {UpdateServiceFake::Response{"404 Not Found", {{"Content-Length", "9"}}, "not found", 0},
+        {FakeUpdateService::Response{"404 Not Found", {{"Content-Length", "9"}}, "not found", 0},
          "The update download failed (HTTP 404).", "status 404"},
-        {UpdateServiceFake::Response{"206 Partial Content", {{"Content-Length", "1000"}}, bytes, 0},
+        {FakeUpdateService::Response{"206 Partial Content", {{"Content-Length", "1000"}}, bytes, 0},
          "The update download failed (HTTP 206).", "a partial answer"},
         {archive({}), "The update download was empty.", "an empty body"},
         {{"200 OK", {}, QByteArray(1025, 'z'), 0}, kExceeded, "one byte over, unannounced"},
@@ -119,7 +119,7 @@ TEST_F(UpdateArchiveDownloaderTest, EachResponseTestRefusesWithItsMessageAndLeav
         {archive(QByteArray(1024, 'z')), std::nullopt, "exactly the limit"},
     };
     for (const auto& [response, message, what] : cases) {
-        service.setResponse("/Quillmere-1.5.zip", response);
+        service.set("/Quillmere-1.5.zip", response);
         published.clear();
         const Result result = download();
         if (message) {
@@ -133,8 +133,8 @@ TEST_F(UpdateArchiveDownloaderTest, EachResponseTestRefusesWithItsMessageAndLeav
 }
 
 TEST_F(UpdateArchiveDownloaderTest, ABodyCutShortOfItsAnnouncedLengthIsIncomplete) {
-    service.setResponse("/Quillmere-1.5.zip",
-                        {"200 OK", {{"Content-Type", "application/zip"}, {"Content-Length", "1000"}}, "short", 0});
+    service.set("/Quillmere-1.5.zip",
+                {"200 OK", {{"Content-Type", "application/zip"}, {"Content-Length", "1000"}}, "short", 0});
     EXPECT_EQ(messageOf(download()), "The update download was incomplete.");
     EXPECT_EQ(leftBehind(), QStringList());
 }
@@ -146,22 +146,21 @@ TEST_F(UpdateArchiveDownloaderTest, ARedirectToPlainHttpIsRefusedBeforeAnyBody) 
     ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
     const QByteArray location =
         QStringLiteral("http://127.0.0.1:%1/Quillmere-1.5.zip").arg(plain.serverPort()).toUtf8();
-    service.setResponse("/Quillmere-1.5.zip", {"302 Found", {{"Location", location}, {"Content-Length", "0"}}, {}, 0});
+    service.set("/Quillmere-1.5.zip", {"302 Found", {{"Location", location}, {"Content-Length", "0"}}, {}, 0});
     EXPECT_EQ(messageOf(download()), kInsecure.toStdString());
     QCoreApplication::processEvents();
     EXPECT_EQ(connections, 0);
     EXPECT_EQ(leftBehind(), QStringList());
 
     // A redirect that stays on https is followed.
-    service.setResponse(
-        "/Quillmere-1.5.zip",
-        {"302 Found", {{"Location", service.url("/moved.zip").toUtf8()}, {"Content-Length", "0"}}, {}, 0});
-    service.setResponse("/moved.zip", archive("PK"));
+    service.set("/Quillmere-1.5.zip",
+                {"302 Found", {{"Location", service.url("/moved.zip").toEncoded()}, {"Content-Length", "0"}}, {}, 0});
+    service.set("/moved.zip", archive("PK"));
     EXPECT_TRUE(download());
 }
 
 TEST_F(UpdateArchiveDownloaderTest, AStopEndsTheTransferAndAMissingFolderFailsAtOnce) {
-    service.setResponse("/Quillmere-1.5.zip", {"200 OK", {{"Content-Type", "application/zip"}}, {}, qint64(1) << 40});
+    service.set("/Quillmere-1.5.zip", {"200 OK", {{"Content-Type", "application/zip"}}, {}, qint64(1) << 40});
     std::stop_source stop;
     UpdateArchiveDownloader::Settings stopping = settings(UpdateArchiveDownloader::byteLimit);
     stopping.stop = stop.get_token();
@@ -183,7 +182,7 @@ TEST_F(UpdateArchiveDownloaderTest, AStopEndsTheTransferAndAMissingFolderFailsAt
 // steps; one byte past it with no length announced is cut off.
 TEST_F(UpdateArchiveDownloaderTest, TheRealLimitHoldsWhileTheBytesArrive) {
     constexpr qint64 limit = UpdateArchiveDownloader::byteLimit;
-    service.setResponse("/Quillmere-1.5.zip", {"200 OK", {{"Content-Length", QByteArray::number(limit)}}, {}, limit});
+    service.set("/Quillmere-1.5.zip", {"200 OK", {{"Content-Length", QByteArray::number(limit)}}, {}, limit});
     const Result whole = download(limit);
     ASSERT_TRUE(whole) << messageOf(whole);
     EXPECT_EQ(QFileInfo(*whole).size(), limit);
@@ -195,7 +194,7 @@ TEST_F(UpdateArchiveDownloaderTest, TheRealLimitHoldsWhileTheBytesArrive) {
         EXPECT_GE(published[i] - published[i - 1], UpdateArchiveDownloader::minimumProgressStep);
 
     published.clear();
-    service.setResponse("/Quillmere-1.5.zip", {"200 OK", {{"Content-Type", "application/zip"}}, {}, limit + 1});
+    service.set("/Quillmere-1.5.zip", {"200 OK", {{"Content-Type", "application/zip"}}, {}, limit + 1});
     EXPECT_EQ(messageOf(download(limit)), kExceeded.toStdString());
     EXPECT_TRUE(published.isEmpty());
     EXPECT_EQ(leftBehind(), QStringList());

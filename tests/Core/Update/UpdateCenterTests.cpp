@@ -116,7 +116,7 @@ TEST_F(UpdateCenterTest, ABuildWithoutAnAddressAsksNobodyAndSaysSoOnlyWhenAsked)
     EXPECT_EQ(published().phase(), UpdatePhase::idle());
     EXPECT_EQ(published().lastChecked(), clock.now());
     EXPECT_FALSE(published().available());
-    EXPECT_EQ(service.allRequests(), 0);
+    EXPECT_EQ(service.heads().size(), 0);
 }
 
 TEST_F(UpdateCenterTest, EachCheckOutcomeSetsThePhaseTheReleaseAndTheTime) {
@@ -132,31 +132,29 @@ TEST_F(UpdateCenterTest, EachCheckOutcomeSetsThePhaseTheReleaseAndTheTime) {
         {"newer", [](FakeUpdateService&) {}, {}, Case::found, 1},
         {"equal build",
          [](FakeUpdateService& s) {
-             s.set(kFeed, {200, documentBody(s, Document{.build = 230})});
-             s.set(catalogPath(230), {200, documentBody(s, Document{.build = 230})});
+             s.set(kFeed, FakeUpdateService::reply(documentBody(s, Document{.build = 230})));
+             s.set(catalogPath(230), FakeUpdateService::reply(documentBody(s, Document{.build = 230})));
          },
          {},
          Case::cleared,
          0},
         {"catalog differs",
          [](FakeUpdateService& s) {
-             s.set(catalogPath(231), {200, documentBody(s, Document{.notes = QStringLiteral("Other notes.")})});
+             s.set(catalogPath(231),
+                   FakeUpdateService::reply(documentBody(s, Document{.notes = QStringLiteral("Other notes.")})));
          },
          QStringLiteral("The update feed and release catalog do not match."), Case::cleared, 1},
         {"integer as number",
          [](FakeUpdateService& s) {
-             s.set(kFeed, {200, documentBody(s, Document{.buildAsNumber = true})});
+             s.set(kFeed, FakeUpdateService::reply(documentBody(s, Document{.buildAsNumber = true})));
          },
          QStringLiteral("The update feed looks empty or malformed."), Case::kept, 0},
         {"status 500",
          [](FakeUpdateService& s) {
-             s.set(kFeed, {500, "{}"});
+             s.set(kFeed, FakeUpdateService::reply("{}", "application/json", "500 Internal Server Error"));
          },
          QStringLiteral("The update feed returned an unexpected response."), Case::kept, 0},
-        {"too large",
-         [&](FakeUpdateService& s) {
-             s.set(kFeed, {200, oversized});
-         },
+        {"too large", [&](FakeUpdateService& s) { s.set(kFeed, FakeUpdateService::reply(oversized)); },
          QStringLiteral("The update feed was unexpectedly large."), Case::kept, 0},
     };
     for (const Case& c : cases) {
@@ -275,7 +273,7 @@ TEST_F(UpdateCenterTest, NothingAvailableMeansAnInstallRequestChangesNothing) {
     install();
     EXPECT_EQ(published().phase(), UpdatePhase::idle());
     EXPECT_FALSE(published().lastChecked());
-    EXPECT_EQ(service.allRequests(), 0);
+    EXPECT_EQ(service.heads().size(), 0);
 }
 
 TEST_F(UpdateCenterTest, WhileDownloadingChecksAndASecondInstallChangeNothing) {
@@ -284,11 +282,11 @@ TEST_F(UpdateCenterTest, WhileDownloadingChecksAndASecondInstallChangeNothing) {
     ASSERT_TRUE(published().available());
     const QDateTime checked = *published().lastChecked();
     service.hold(kArchive);
-    service.set(kArchive, {404, "gone", "text/plain"});
+    service.set(kArchive, FakeUpdateService::reply("gone", "text/plain", "404 Not Found"));
     auto running = center->downloadAndInstall();
     ASSERT_TRUE(waitUntil([&] { return service.requests(kArchive) == 1; }));
     EXPECT_EQ(published().phase(), UpdatePhase::downloading(0));
-    const int asked = service.allRequests();
+    const qsizetype asked = service.heads().size();
 
     clock.advance(3h);
     center->systemWoke();
@@ -300,7 +298,7 @@ TEST_F(UpdateCenterTest, WhileDownloadingChecksAndASecondInstallChangeNothing) {
     QCoreApplication::processEvents();
     EXPECT_EQ(published().phase(), UpdatePhase::downloading(0));
     EXPECT_EQ(published().lastChecked(), checked);
-    EXPECT_EQ(service.allRequests(), asked);
+    EXPECT_EQ(service.heads().size(), asked);
 
     // The run fails; the release stays for a retry and no file of it remains.
     service.release(kArchive);
@@ -327,7 +325,7 @@ TEST_F(UpdateCenterTest, ACheckEndingDuringAnInstallRunLeavesTheRunsPhase) {
     // The run still admits no second one.
     install();
     EXPECT_EQ(service.requests(catalogPath(231)), 3);
-    service.set(kArchive, {404, "gone", "text/plain"});
+    service.set(kArchive, FakeUpdateService::reply("gone", "text/plain", "404 Not Found"));
     service.release(kArchive);
     QCoro::waitFor(running);
     EXPECT_EQ(published().phase().kind, UpdatePhase::Kind::failed);
@@ -337,7 +335,7 @@ TEST_F(UpdateCenterTest, AReleaseTheCatalogNoLongerConfirmsIsNotDownloaded) {
     make();
     check(Mode::silent);
     ASSERT_TRUE(published().available());
-    service.set(catalogPath(231), {404, "gone", "text/plain"});
+    service.set(catalogPath(231), FakeUpdateService::reply("gone", "text/plain", "404 Not Found"));
     install();
     EXPECT_EQ(
         published().phase(),
@@ -363,7 +361,7 @@ TEST_F(UpdateCenterTest, AWholeUpdatePutsTheSignedNewBuildInPlaceAndHandsOverOnc
     test::zipBundle(release, zip);
     QFile archive(zip);
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-    service.set(kArchive, {200, archive.readAll(), "application/zip"});
+    service.set(kArchive, FakeUpdateService::reply(archive.readAll(), "application/zip"));
     // The helper waits for this process to end in place of the application.
     QProcess standIn;
     standIn.start(QStringLiteral("sleep"), {QStringLiteral("30")});

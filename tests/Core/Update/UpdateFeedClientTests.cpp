@@ -8,13 +8,13 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 
-#include "UpdateServiceFake.h"
+#include "Support/FakeUpdateService.h"
 
 namespace qm::updatefeedclienttests {
 namespace {
 
 using Outcome = UpdateFeedClient::FeedOutcome;
-using test::UpdateServiceFake;
+using test::FakeUpdateService;
 
 QJsonObject typed(const char* member, const QJsonValue& value) { return QJsonObject{{QLatin1String(member), value}}; }
 
@@ -49,13 +49,13 @@ protected:
     UpdateFeedClient::FeedResult fetchFeed() { return QCoro::waitFor(client.fetchFeed()); }
     bool matches(const UpdateRelease& release) { return QCoro::waitFor(client.durableReleaseMatches(release)); }
 
-    UpdateServiceFake service;
+    FakeUpdateService service;
     UpdateFeedClient client{{QUrl(service.url("/")), {service.authority()}}};
 };
 
 TEST_F(UpdateFeedClientTest, AFeedAndItsCatalogEntryAgreeOnRelease231) {
-    service.setResponse("/api/releases/latest", UpdateServiceFake::document(release231()));
-    service.setResponse("/api/releases/build-231", UpdateServiceFake::document(release231()));
+    service.set("/api/releases/latest", FakeUpdateService::reply(release231()));
+    service.set("/api/releases/build-231", FakeUpdateService::reply(release231()));
     const UpdateFeedClient::FeedResult feed = fetchFeed();
     ASSERT_EQ(feed.outcome, Outcome::parsed) << feed.errorText.toStdString();
     ASSERT_TRUE(feed.release);
@@ -68,62 +68,65 @@ TEST_F(UpdateFeedClientTest, AFeedAndItsCatalogEntryAgreeOnRelease231) {
         EXPECT_FALSE(lower.contains("\r\ncookie:")) << head.constData();
         EXPECT_FALSE(lower.contains("\r\nauthorization:")) << head.constData();
     }
-    EXPECT_EQ(service.requestCount("/api/releases/latest"), 1);
-    EXPECT_EQ(service.requestCount("/api/releases/build-231"), 1);
+    EXPECT_EQ(service.requests("/api/releases/latest"), 1);
+    EXPECT_EQ(service.requests("/api/releases/build-231"), 1);
     // The test's authority went into the client's own configuration only.
     EXPECT_FALSE(QSslConfiguration::defaultConfiguration().caCertificates().contains(service.authority()));
     EXPECT_TRUE(client.sslConfiguration().caCertificates().contains(service.authority()));
 }
 
 TEST_F(UpdateFeedClientTest, ACatalogEntryThatDiffersOrIsRefusedDoesNotMatch) {
-    service.setResponse("/api/releases/latest", UpdateServiceFake::document(release231()));
+    service.set("/api/releases/latest", FakeUpdateService::reply(release231()));
     const UpdateRelease release = *fetchFeed().release;
     const struct {
-        UpdateServiceFake::Response entry;
+        FakeUpdateService::Response entry;
         const char* what;
     } cases[] = {
-        {UpdateServiceFake::document(release231("Faster start!")), "other notes"},
-        {UpdateServiceFake::document(release231("Faster start.", "2026-03-01T10:20:30.750Z")), "another fraction"},
-        {UpdateServiceFake::document(release231(), "404 Not Found"), "status 404"},
-        {UpdateServiceFake::document(paddedRelease231(1'000'001)), "over the cap"},
-        {UpdateServiceFake::document(documentOf(fieldsOf("231 ", "Faster start.", "2026-03-01T10:20:30.250Z"))),
+        {FakeUpdateService::reply(release231("Faster start!")), "other notes"},
+        {FakeUpdateService::reply(release231("Faster start.", "2026-03-01T10:20:30.750Z")), "another fraction"},
+        {FakeUpdateService::reply(release231(), "application/json", "404 Not Found"), "status 404"},
+        {FakeUpdateService::reply(paddedRelease231(1'000'001)), "over the cap"},
+        {FakeUpdateService::reply(documentOf(fieldsOf("231 ", "Faster start.", "2026-03-01T10:20:30.250Z"))),
          "a malformed entry"},
     };
     for (const auto& [entry, what] : cases) {
-        service.setResponse("/api/releases/build-231", entry);
+        service.set("/api/releases/build-231", entry);
         EXPECT_FALSE(matches(release)) << what;
     }
-    service.setResponse("/api/releases/build-231", UpdateServiceFake::document(release231()));
+    service.set("/api/releases/build-231", FakeUpdateService::reply(release231()));
     EXPECT_TRUE(matches(release));
 }
 
 TEST_F(UpdateFeedClientTest, EachRefusalOfTheFeedHasItsOutcome) {
     const QByteArray overCap = paddedRelease231(1'000'001);
     const struct {
-        UpdateServiceFake::Response response;
+        FakeUpdateService::Response response;
         Outcome outcome;
         const char* what;
     } cases[] = {
-        {UpdateServiceFake::document(paddedRelease231(1'000'000)), Outcome::parsed, "exactly a million bytes"},
-        {UpdateServiceFake::document(overCap), Outcome::tooLarge, "a million and one, announced"},
+        {FakeUpdateService::reply(paddedRelease231(1'000'000)), Outcome::parsed, "exactly a million bytes"},
+        {FakeUpdateService::reply(overCap), Outcome::tooLarge, "a million and one, announced"},
         {{"200 OK", {}, overCap, 0}, Outcome::tooLarge, "a million and one, unannounced"},
         {{"200 OK", {}, {}, qint64(1) << 40}, Outcome::tooLarge, "an endless body"},
-        {UpdateServiceFake::document(overCap, "404 Not Found"), Outcome::unexpectedResponse, "404 before the size"},
+        {FakeUpdateService::reply(overCap, "application/json", "404 Not Found"), Outcome::unexpectedResponse,
+         "404 before the size"},
         {{"404 Not Found", {}, {}, qint64(1) << 40}, Outcome::unexpectedResponse, "an endless 404"},
-        {UpdateServiceFake::document(release231(), "500 Internal Server Error"), Outcome::unexpectedResponse, "500"},
-        {UpdateServiceFake::document(release231(), "204 No Content"), Outcome::unexpectedResponse, "204"},
-        {UpdateServiceFake::document(documentOf(QJsonObject{{"build", typed("integerValue", 231)}})),
-         Outcome::malformed, "an integer value as a number"},
-        {UpdateServiceFake::document("[]"), Outcome::malformed, "an array"},
-        {UpdateServiceFake::document({}), Outcome::malformed, "an empty body"},
+        {FakeUpdateService::reply(release231(), "application/json", "500 Internal Server Error"),
+         Outcome::unexpectedResponse, "500"},
+        {FakeUpdateService::reply(release231(), "application/json", "204 No Content"), Outcome::unexpectedResponse,
+         "204"},
+        {FakeUpdateService::reply(documentOf(QJsonObject{{"build", typed("integerValue", 231)}})), Outcome::malformed,
+         "an integer value as a number"},
+        {FakeUpdateService::reply("[]"), Outcome::malformed, "an array"},
+        {FakeUpdateService::reply({}), Outcome::malformed, "an empty body"},
     };
     for (const auto& [response, outcome, what] : cases) {
-        service.setResponse("/api/releases/latest", response);
+        service.set("/api/releases/latest", response);
         EXPECT_EQ(fetchFeed().outcome, outcome) << what;
     }
     QJsonObject numberBuild = fieldsOf("231", "Faster start.", "2026-03-01T10:20:30.250Z");
     numberBuild.insert("build", typed("integerValue", 231));
-    service.setResponse("/api/releases/latest", UpdateServiceFake::document(documentOf(numberBuild)));
+    service.set("/api/releases/latest", FakeUpdateService::reply(documentOf(numberBuild)));
     EXPECT_EQ(fetchFeed().outcome, Outcome::malformed);
 }
 
@@ -140,14 +143,14 @@ TEST_F(UpdateFeedClientTest, AnUnreachableServiceIsDescribedAndNoAddressAsksNoth
 
     // A certificate nobody vouches for is a failed connection too.
     UpdateFeedClient untrusting({QUrl(service.url("")), {}});
-    service.setResponse("/api/releases/latest", UpdateServiceFake::document(release231()));
+    service.set("/api/releases/latest", FakeUpdateService::reply(release231()));
     EXPECT_EQ(QCoro::waitFor(untrusting.fetchFeed()).outcome, Outcome::unreachable);
     EXPECT_EQ(service.heads().size(), 0);
 
     // No base, or one that is not https, asks nothing at all.
     UpdateRelease release;
     release.build = 231;
-    for (const QUrl& base : {QUrl(), QUrl(service.url("").replace("https:", "http:"))}) {
+    for (const QUrl& base : {QUrl(), QUrl(service.base().toString().replace("https:", "http:"))}) {
         UpdateFeedClient addressless({base, {service.authority()}});
         EXPECT_FALSE(addressless.hasAddress());
         const UpdateFeedClient::FeedResult none = QCoro::waitFor(addressless.fetchFeed());
@@ -170,8 +173,7 @@ TEST_F(UpdateFeedClientTest, AFeedRedirectedToPlainHttpIsNotFollowed) {
     QTcpServer plain;
     ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
     const QByteArray location = QStringLiteral("http://127.0.0.1:%1/latest").arg(plain.serverPort()).toUtf8();
-    service.setResponse("/api/releases/latest",
-                        {"302 Found", {{"Location", location}, {"Content-Length", "0"}}, {}, 0});
+    service.set("/api/releases/latest", {"302 Found", {{"Location", location}, {"Content-Length", "0"}}, {}, 0});
     EXPECT_NE(fetchFeed().outcome, Outcome::parsed);
     EXPECT_FALSE(plain.hasPendingConnections());
 }
