@@ -30,15 +30,7 @@ QString FakeModelServer::Request::model() const {
 QJsonObject FakeModelServer::Request::json() const { return QJsonDocument::fromJson(body).object(); }
 
 FakeModelServer::FakeModelServer(const TlsIdentity& identity) : m_server(std::make_unique<QSslServer>()) {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(identity.certificate);
-    configuration.setPrivateKey(identity.key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server->setSslConfiguration(configuration);
-    QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, m_server.get(), [this] {
-        while (QTcpSocket* socket = m_server->nextPendingConnection()) accept(socket);
-    });
-    EXPECT_TRUE(m_server->listen(QHostAddress::LocalHost, 0)) << m_server->errorString().toStdString();
+    serveLocally(*m_server, identity, [this](QTcpSocket* socket) { accept(socket); });
 }
 
 FakeModelServer::~FakeModelServer() { m_server->close(); }

@@ -74,15 +74,7 @@ public:
 
     // `identity` may be shared with another fake, so that one authority file trusts both.
     explicit FakeUpdateService(TlsIdentity identity = TlsIdentity::selfSigned()) : m_identity(std::move(identity)) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(m_identity.certificate);
-        configuration.setPrivateKey(m_identity.key);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server.setSslConfiguration(configuration);
-        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) accept(socket);
-        });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        serveLocally(m_server, m_identity, [this](QTcpSocket* socket) { accept(socket); });
     }
 
     QUrl base() const { return QUrl(QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort())); }

@@ -21,15 +21,7 @@ namespace qm::test {
 class RawHttpsServer {
 public:
     explicit RawHttpsServer(const TlsIdentity& identity) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(identity.certificate);
-        configuration.setPrivateKey(identity.key);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server.setSslConfiguration(configuration);
-        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) accept(socket);
-        });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        serveLocally(m_server, identity, [this](QTcpSocket* socket) { accept(socket); });
     }
 
     QString url(const QString& path) const {

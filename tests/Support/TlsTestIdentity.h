@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -10,9 +11,12 @@
 #include <openssl/x509v3.h>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 
 namespace qm::test {
 
@@ -82,6 +86,20 @@ private:
         return QByteArray(data, size);
     }
 };
+
+// Serves `identity` on 127.0.0.1 at a free port, asking clients for no certificate; each
+// connection reaches `accept` once its handshake is done.
+inline void serveLocally(QSslServer& server, const TlsIdentity& identity, std::function<void(QTcpSocket*)> accept) {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(identity.certificate);
+    configuration.setPrivateKey(identity.key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    server.setSslConfiguration(configuration);
+    QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &server, [&server, accept = std::move(accept)] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) accept(socket);
+    });
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0)) << server.errorString().toStdString();
+}
 
 // Trusts one certificate for every TLS connection made with the default
 // configuration while it lives; the previous configuration comes back after.
