@@ -1,5 +1,6 @@
 #include "DesktopRun.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <QColor>
@@ -189,6 +190,72 @@ void DesktopRunTest::startDesktop(QSize screen) {
     m_display = m_xServer->display();
     m_pulse = std::make_unique<PrivatePulseServer>();
     ASSERT_TRUE(startRoomAndSpeakers(*m_pulse)) << m_pulse->log().toStdString();
+}
+
+namespace {
+
+const AccessibilityElement* namedElement(const AccessibilityElement& element, const QString& name) {
+    if (element.title == name || element.value == name) return &element;
+    for (const AccessibilityElement& child : element.children)
+        if (const AccessibilityElement* found = namedElement(child, name)) return found;
+    return nullptr;
+}
+
+void elementNames(const AccessibilityElement& element, QStringList& names) {
+    if (!element.title.isEmpty() || element.value)
+        names.append(element.role + u':' + element.title + u'|' + element.value.value_or(QString()));
+    for (const AccessibilityElement& child : element.children) elementNames(child, names);
+}
+
+}  // namespace
+
+std::optional<AccessibilityElement> DesktopRunTest::accessibleElement(AccessibilityClient& reader, qint64 pid,
+                                                                      const QString& name,
+                                                                      std::chrono::milliseconds limit) {
+    const AccessibilityTreeLimits treeLimits{.maxNodes = 20000};
+    std::optional<AccessibilityElement> found;
+    waitUntil(
+        [&] {
+            const auto trees = reader.windowTrees(pid, treeLimits);
+            if (!trees) return false;
+            for (const AccessibilityWindowTree& tree : *trees)
+                if (const AccessibilityElement* match = namedElement(tree.root, name)) {
+                    found = *match;
+                    return true;
+                }
+            return false;
+        },
+        limit);
+    if (!found) {
+        QStringList names;
+        if (const auto trees = reader.windowTrees(pid, treeLimits))
+            for (const AccessibilityWindowTree& tree : *trees) elementNames(tree.root, names);
+        std::printf("no element %s among %s\n", qPrintable(name), qPrintable(names.join(u';')));
+    }
+    return found;
+}
+
+std::optional<QPoint> DesktopRunTest::revealInSheet(const std::function<std::optional<AccessibilityElement>()>& find) {
+    std::optional<QPoint> settled;
+    std::optional<QPoint> last;
+    waitUntil(
+        [&] {
+            const std::optional<AccessibilityElement> found = find();
+            if (!found || !found->frame) return false;
+            const QPoint centre = found->frame->center();
+            if (found->hidden || centre.y() < 200 || centre.y() > 680) {
+                last.reset();
+                xInput({QStringLiteral("scroll:640,400,%1").arg(centre.y() < 200 ? -1 : 1)});
+                waitUntil([] { return false; }, 300ms);
+                return false;
+            }
+            if (last == centre) settled = centre;
+            last = centre;
+            if (!settled) waitUntil([] { return false; }, 300ms);
+            return settled.has_value();
+        },
+        40s);
+    return settled;
 }
 
 bool DesktopRunTest::startWindowManager() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -19,6 +21,7 @@
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Platform/AccessibilityClient.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/TlsTestIdentity.h"
 
@@ -102,6 +105,14 @@ protected:
     // Opens the pill's composer with its keyboard button, types `text` and sends it with
     // Ctrl+Return; false when the composer did not open.
     bool typeRequest(const QString& text);
+
+    // The element of the process `pid` named `name`, or whose text is `name`, within `limit`,
+    // read as a screen reader reads it; when there is none, the names it saw are printed.
+    static std::optional<AccessibilityElement> accessibleElement(AccessibilityClient& reader, qint64 pid,
+                                                                 const QString& name, std::chrono::milliseconds limit);
+    // Shows the element `find` finds inside the settings sheet, the sheet's column turned a
+    // wheel step at a time until it stays put; where it is, or none.
+    std::optional<QPoint> revealInSheet(const std::function<std::optional<AccessibilityElement>()>& find);
 
     // A program on the application's PATH under `name` that runs the fake agent in that
     // agent's style, recording into `record`, whatever the launch passes it; with

@@ -48,21 +48,6 @@ std::optional<QStringList> pairingRunLocks() {
     return scriptedLogindLocks(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"), QStringLiteral("pairing-run-logind"));
 }
 
-// The element named `name`, or whose text is `name`, anywhere under `element`.
-const AccessibilityElement* pairingRunElement(const AccessibilityElement& element, const QString& name) {
-    if (element.title == name || element.value == name) return &element;
-    for (const AccessibilityElement& child : element.children)
-        if (const AccessibilityElement* found = pairingRunElement(child, name)) return found;
-    return nullptr;
-}
-
-// Every name and text under `element` that holds `part`, for failure messages.
-void pairingRunNames(const AccessibilityElement& element, const QString& part, QStringList& names) {
-    if (element.title.contains(part) || element.value.value_or(QString()).contains(part))
-        names.append(element.role + u':' + element.title + u'|' + element.value.value_or(QString()));
-    for (const AccessibilityElement& child : element.children) pairingRunNames(child, part, names);
-}
-
 // What zbarimg reads in the image; none when it finds no code.
 std::optional<QString> pairingRunCode(const QImage& image, const QString& folder) {
     const QString path = QDir(folder).filePath(QStringLiteral("screen.png"));
@@ -80,52 +65,12 @@ class RemotePairingRunTest : public DesktopRunTest {
 protected:
     // The application's element named `name` within 20 s, read as a screen reader reads it.
     std::optional<AccessibilityElement> element(const QString& name) {
-        std::optional<AccessibilityElement> found;
-        waitUntil(
-            [&] {
-                const auto trees = m_reader->windowTrees(m_app->pid(), AccessibilityTreeLimits{.maxNodes = 20000});
-                if (!trees) return false;
-                for (const AccessibilityWindowTree& tree : *trees)
-                    if (const AccessibilityElement* match = pairingRunElement(tree.root, name)) {
-                        found = *match;
-                        return true;
-                    }
-                return false;
-            },
-            20s);
-        if (!found) {
-            QStringList names;
-            const auto trees = m_reader->windowTrees(m_app->pid(), AccessibilityTreeLimits{.maxNodes = 20000});
-            if (trees)
-                for (const AccessibilityWindowTree& tree : *trees)
-                    pairingRunNames(tree.root, QStringLiteral("onnect"), names);
-            std::printf("no element %s among %s\n", qPrintable(name), qPrintable(names.join(u';')));
-        }
-        return found;
+        return accessibleElement(*m_reader, m_app->pid(), name, 20s);
     }
-    // Clicks the element named `name` where it shows, the sheet's column turned a wheel step
-    // at a time until it shows inside the sheet and stays put; false when it never did.
+    // Clicks the element named `name` once it shows inside the sheet; false when it never did.
     bool click(const QString& name) {
-        std::optional<QPoint> settled;
-        std::optional<QPoint> last;
-        waitUntil(
-            [&] {
-                const std::optional<AccessibilityElement> found = element(name);
-                if (!found || !found->frame) return false;
-                const QPoint centre = found->frame->center();
-                if (found->hidden || centre.y() < 200 || centre.y() > 680) {
-                    last.reset();
-                    xInput({QStringLiteral("scroll:640,400,%1").arg(centre.y() < 200 ? -1 : 1)});
-                    waitUntil([] { return false; }, 300ms);
-                    return false;
-                }
-                if (last == centre) settled = centre;
-                last = centre;
-                if (!settled) waitUntil([] { return false; }, 300ms);
-                return settled.has_value();
-            },
-            40s);
-        return settled && xInput({QStringLiteral("click:%1,%2").arg(settled->x()).arg(settled->y())});
+        const std::optional<QPoint> at = revealInSheet([&] { return element(name); });
+        return at && xInput({QStringLiteral("click:%1,%2").arg(at->x()).arg(at->y())});
     }
     // The link the code on the screen holds, the sheet's column turned a step at a time
     // until the code shows; `name` keeps the screenshot that showed it.

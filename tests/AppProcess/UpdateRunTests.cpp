@@ -37,19 +37,6 @@ const QString kUpdateRunInstallButton = QStringLiteral("Download and install Qui
 const QString kUpdateRunRetryButton = QStringLiteral("Retry downloading and installing Quillmere update");
 const QString kUpdateRunCheckButton = QStringLiteral("Check for Quillmere updates");
 
-// The element named `name`, or whose text is `name`, anywhere under `element`.
-const AccessibilityElement* updateRunElement(const AccessibilityElement& element, const QString& name) {
-    if (element.title == name || element.value == name) return &element;
-    for (const AccessibilityElement& child : element.children)
-        if (const AccessibilityElement* found = updateRunElement(child, name)) return found;
-    return nullptr;
-}
-
-void updateRunNames(const AccessibilityElement& element, QStringList& names) {
-    if (!element.title.isEmpty()) names.append(element.role + u':' + element.title);
-    for (const AccessibilityElement& child : element.children) updateRunNames(child, names);
-}
-
 // Every file and folder under `root` with its mode, size and digest: what "unchanged" means.
 QStringList updateRunBundleState(const QString& root) {
     QStringList state;
@@ -74,50 +61,11 @@ class UpdateRunTest : public DesktopRunTest {
 protected:
     // The application's element named `name` within `limit`, read as a screen reader reads it.
     std::optional<AccessibilityElement> element(const QString& name, std::chrono::milliseconds limit = 20s) {
-        std::optional<AccessibilityElement> found;
-        waitUntil(
-            [&] {
-                const auto trees = m_reader->windowTrees(m_app->pid(), AccessibilityTreeLimits{.maxNodes = 20000});
-                if (!trees) return false;
-                for (const AccessibilityWindowTree& tree : *trees)
-                    if (const AccessibilityElement* match = updateRunElement(tree.root, name)) {
-                        found = *match;
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        if (!found) {
-            QStringList names;
-            if (const auto trees = m_reader->windowTrees(m_app->pid(), AccessibilityTreeLimits{.maxNodes = 20000}))
-                for (const AccessibilityWindowTree& tree : *trees) updateRunNames(tree.root, names);
-            std::printf("no element %s among %s\n", qPrintable(name), qPrintable(names.join(u';')));
-        }
-        return found;
+        return accessibleElement(*m_reader, m_app->pid(), name, limit);
     }
-    // Shows the element named `name` inside the sheet, the column turned a wheel step at a
-    // time until it stays put; where it is, or none.
+    // Shows the element named `name` inside the sheet; where it is, or none.
     std::optional<QPoint> reveal(const QString& name) {
-        std::optional<QPoint> settled;
-        std::optional<QPoint> last;
-        waitUntil(
-            [&] {
-                const std::optional<AccessibilityElement> found = element(name, 5s);
-                if (!found || !found->frame) return false;
-                const QPoint centre = found->frame->center();
-                if (found->hidden || centre.y() < 200 || centre.y() > 680) {
-                    last.reset();
-                    xInput({QStringLiteral("scroll:640,400,%1").arg(centre.y() < 200 ? -1 : 1)});
-                    waitUntil([] { return false; }, 300ms);
-                    return false;
-                }
-                if (last == centre) settled = centre;
-                last = centre;
-                if (!settled) waitUntil([] { return false; }, 300ms);
-                return settled.has_value();
-            },
-            40s);
-        return settled;
+        return revealInSheet([&] { return element(name, 5s); });
     }
     // Whether the element named `name` is on the screen now.
     bool shown(const QString& name) {
