@@ -7,6 +7,7 @@
 #include "Core/Update/UpdatePublication.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Support/UpdateViewFixture.h"
 #include "UI/Window/WorkspaceGalleryModel.h"
 
 namespace qm {
@@ -19,11 +20,9 @@ UpdateRelease offered(const QString& notes) {
 
 // The toolbar on a dark ground, with room below it for the popover; the harness runs
 // Quillmere 1.4 and its publication is the test's.
-class UpdateDockButtonTest : public ::testing::Test {
+class UpdateDockButtonTest : public test::UpdateViewFixture {
 protected:
     void SetUp() override {
-        ui.updateCommands.check = [this] { ++checks; };
-        ui.updateCommands.install = [this] { ++installs; };
         ASSERT_NE(ui.loadInline("import QtQuick\nimport Quillmere.UI\nRectangle {\n    color: Theme.windowBackground\n"
                                 "    CanvasToolbar { x: 20; y: 20 }\n}\n",
                                 QSize(1100, 460)),
@@ -31,34 +30,12 @@ protected:
     }
 
     void offer(const QString& notes = QStringLiteral("Signed releases, swapped in atomically.")) {
-        ui.updatePublication->setAvailable(offered(notes));
-        ui.settle();
-    }
-    void setPhase(UpdatePhase phase) {
-        ui.updatePublication->setPhase(std::move(phase));
-        ui.settle();
-    }
-    QQuickItem* item(const char* name) {
-        QQuickItem* found = ui.find(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    bool visible(const char* name) {
-        QQuickItem* found = ui.find(QString::fromLatin1(name));
-        return found && found->isVisible();
-    }
-    QString text(const char* name) {
-        QQuickItem* found = ui.find(QString::fromLatin1(name));
-        return found ? found->property("text").toString() : QString();
+        publish(offered(notes));
     }
     void openPopover() {
         ui.click(item("updateDockCapsule"));
         ASSERT_TRUE(item("updateDockButton")->property("presented").toBool());
     }
-
-    QmlHarness ui;
-    int checks = 0;
-    int installs = 0;
 };
 
 TEST_F(UpdateDockButtonTest, WithoutAReleaseNeitherTheButtonNorItsDividerShows) {

@@ -10,6 +10,7 @@
 #include "Core/Update/UpdatePublication.h"
 #include "UI/Settings/UpdateStatusModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Support/UpdateViewFixture.h"
 
 namespace qm {
 namespace {
@@ -128,11 +129,9 @@ TEST(UpdateStatusModelTest, APublicationThatIsGoneOffersNothing) {
 }
 
 // The section as the sheet shows it, over the harness's publication (Quillmere 1.4, build 230).
-class UpdatesSectionViewTest : public ::testing::Test {
+class UpdatesSectionViewTest : public test::UpdateViewFixture {
 protected:
     void SetUp() override {
-        ui.updateCommands.check = [this] { ++checks; };
-        ui.updateCommands.install = [this] { ++installs; };
         ASSERT_NE(
             ui.loadInline("import QtQuick\nimport Quillmere.UI\nRectangle {\n    color: Theme.settingsBackground\n"
                           "    SettingsUpdatesSection { x: 24; y: 24; width: 472; model: Env.settings.updates }\n}\n",
@@ -141,30 +140,8 @@ protected:
     }
 
     void offer(const QString& notes = QStringLiteral("Wake listening starts faster.\nFixes the stuck pill.")) {
-        ui.updatePublication->setAvailable(release(QStringLiteral("2.3.1"), notes));
-        ui.settle();
+        publish(release(QStringLiteral("2.3.1"), notes));
     }
-    void setPhase(UpdatePhase phase) {
-        ui.updatePublication->setPhase(std::move(phase));
-        ui.settle();
-    }
-    QQuickItem* item(const char* name) {
-        QQuickItem* found = ui.find(QString::fromLatin1(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    bool visible(const char* name) {
-        QQuickItem* found = ui.find(QString::fromLatin1(name));
-        return found && found->isVisible();
-    }
-    QString text(const char* name) {
-        QQuickItem* found = ui.find(QString::fromLatin1(name));
-        return found ? found->property("text").toString() : QString();
-    }
-
-    QmlHarness ui;
-    int checks = 0;
-    int installs = 0;
 };
 
 TEST_F(UpdatesSectionViewTest, NeverCheckedItShowsTheRunningVersionAndAnEnabledCheckNow) {
