@@ -11,6 +11,7 @@
 #include "Platform/Linux/X11Connection.h"
 #include "Support/TestSupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace qm::test {
@@ -43,7 +44,10 @@ public:
         m_window = words.value(2).toULongLong();
         const QList<QByteArray> area = words.value(3).split(',');
         m_editArea = QRect(area.value(0).toInt(), area.value(1).toInt(), area.value(2).toInt(), area.value(3).toInt());
-        return true;
+        // The window manager names the focused window active on its own time; a look at the
+        // active window made before then would still find another.
+        if (!hasWindowManager(x)) return true;
+        return waitUntil([&] { return activeWindow(x) == m_window; }, std::chrono::seconds(10));
     }
 
     qint64 pid() const { return m_process.processId(); }
@@ -96,6 +100,20 @@ private:
                            &type, &format, &count, &remaining, &data);
         if (data != nullptr) XFree(data);
         return count > 0;
+    }
+
+    // The window the window manager names active; 0 for none.
+    static quint64 activeWindow(const X11Connection& x) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(x.display(), x.root(), x.atom("_NET_ACTIVE_WINDOW"), 0, 1, False, XA_WINDOW, &type, &format,
+                           &count, &remaining, &data);
+        const quint64 window = count > 0 && format == 32 ? *reinterpret_cast<unsigned long*>(data) : 0;
+        if (data != nullptr) XFree(data);
+        return window;
     }
 
     void read() {
