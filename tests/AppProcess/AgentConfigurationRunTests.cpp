@@ -78,29 +78,24 @@ TEST_F(AgentConfigurationRunTest, ATypedEffortChangeRestartsCodexOnTheSameConver
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kConfigurationRunKey)));
-    const QString project = home.filePath(QStringLiteral("project"));
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kConfigurationRunKey)));
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
     const AgentLaunches starts{home.filePath(QStringLiteral("codex.launches"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path, starts.path));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path, starts.path));
 
     // The card was saved on a conversation whose rollout Codex still has.
     const QString thread = codexThreadMadeNow();
-    ASSERT_NO_FATAL_FAILURE(writeCodexRollout(home.path(), thread, project));
+    ASSERT_NO_FATAL_FAILURE(writeCodexRollout(home.path(), thread, home.project()));
     TerminalAgentLaunchConfiguration saved;
     saved.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
     saved.sessionSelector = thread;
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(home.filePath(QStringLiteral("data/Quillmere")), home.path(), project,
-                                        {{QStringLiteral("Codex"), AgentKind::codex, saved}}));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home, {{QStringLiteral("Codex"), AgentKind::codex, saved}}));
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    showOnDesktop(app, programs);
+    showOnDesktop(app, home.programs());
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();

@@ -41,13 +41,9 @@ TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kInstallRunKey)));
-    const QString project = home.filePath(QStringLiteral("project"));
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(home.filePath(QStringLiteral("data/Quillmere")), home.path(), project, {}));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kInstallRunKey)));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home, {}));
 
     // What npm leaves behind: it answers its version and otherwise runs the fake agent.
     const AgentRecord grok{home.filePath(QStringLiteral("grok.record"))};
@@ -72,13 +68,13 @@ TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
     FakePackageManagers fakes;
     fakes.place(QStringLiteral("npm"),
                 {QStringLiteral("integrity ") + integrity, QStringLiteral("install-copy bin/grok ") + grokProgram},
-                programs);
-    fakes.place(QStringLiteral("node"), {QStringLiteral("version v22.11.0")}, programs);
+                home.programs());
+    fakes.place(QStringLiteral("node"), {QStringLiteral("version v22.11.0")}, home.programs());
     const QString npmRecord = fakes.recordPath(QStringLiteral("npm"));
 
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    showOnDesktop(app, programs);
+    showOnDesktop(app, home.programs());
     app.useFakeLiveServer(server, identity);
     app.setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_NPM_REGISTRY"), registry.registry());
     app.setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_NPM_INTEGRITY"), integrity);

@@ -56,21 +56,16 @@ TEST_F(AttentionRunTest, AFinishedPromptPutsACardTopRightAndOpeningItFocusesTheA
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(kAttentionRunScreen));
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kAttentionRunKey)));
-    const QString project = home.filePath(QStringLiteral("project"));
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kAttentionRunKey)));
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(home.filePath(QStringLiteral("data/Quillmere")), home.path(), project,
-                                        {{QStringLiteral("Codex"), AgentKind::codex, {}}}));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home, {{QStringLiteral("Codex"), AgentKind::codex, {}}}));
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    showOnDesktop(app, programs);
+    showOnDesktop(app, home.programs());
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();

@@ -276,6 +276,12 @@ void DesktopRunTest::prepareHome(const QString& home, const QString& apiKey) {
         .set(QStringLiteral("wallpaperVideoPath"), wallpaper);
 }
 
+void DesktopRunTest::prepareHome(const RunHome& home, const QString& apiKey) {
+    ASSERT_TRUE(home.folder.isValid());
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), apiKey));
+    ASSERT_TRUE(QDir().mkpath(home.project()) && QDir().mkpath(home.programs()));
+}
+
 void DesktopRunTest::showOnDesktop(AppProcess& app, const QString& programs) const {
     app.setEnvironmentVariable(QStringLiteral("DISPLAY"), m_display);
     // On the display itself, so that real X input reaches the window.

@@ -75,6 +75,18 @@ struct SavedCard {
     std::optional<TerminalAgentLaunchConfiguration> launchConfiguration;
 };
 
+// A run's home: a temporary folder with a "project" folder for the cards and a "programs"
+// folder for the application's PATH; the application keeps its data in "data/Quillmere".
+struct RunHome {
+    QTemporaryDir folder;
+
+    QString path() const { return folder.path(); }
+    QString filePath(const QString& name) const { return folder.filePath(name); }
+    QString project() const { return filePath(QStringLiteral("project")); }
+    QString programs() const { return filePath(QStringLiteral("programs")); }
+    QString support() const { return filePath(QStringLiteral("data/Quillmere")); }
+};
+
 // The real application on a private X display, driven with synthesised X input as a
 // user would drive it.
 class DesktopRunTest : public ::testing::Test {
@@ -92,6 +104,8 @@ protected:
     bool startWindowManager();
     // A home past onboarding whose key, `apiKey`, is in the private keyring.
     static void prepareHome(const QString& home, const QString& apiKey);
+    // The same for a run's home, with its project and programs folders made.
+    static void prepareHome(const RunHome& home, const QString& apiKey);
     // Before `start`: the application on this display, drawn as the display allows, with
     // `programs` first on its PATH.
     void showOnDesktop(AppProcess& app, const QString& programs) const;
@@ -122,6 +136,10 @@ protected:
     // The active workspace on `folder` with the cards, as the application saved them.
     static void writeCanvas(const QString& support, const QString& home, const QString& folder,
                             const QList<SavedCard>& cards);
+    // The active workspace on a run's project with the cards.
+    static void writeCanvas(const RunHome& home, const QList<SavedCard>& cards) {
+        writeCanvas(home.support(), home.path(), home.project(), cards);
+    }
 
     QString m_display;
 

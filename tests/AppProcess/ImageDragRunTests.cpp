@@ -100,23 +100,18 @@ TEST_F(ImageDragRunTest, AnAnnotatedThumbnailDraggedOntoAnAgentPutsItsCopyInTheP
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
     ASSERT_NO_FATAL_FAILURE(startDesktop(kDragScreen));
     ASSERT_TRUE(startWindowManager()) << "openbox did not start (scripts/bootstrap installs it)";
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kImageDragRunKey)));
-    const QString project = home.filePath(QStringLiteral("project"));
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kImageDragRunKey)));
     const QString shot = home.filePath(QStringLiteral("project/shot.png"));
     QImage picture(680, 396, QImage::Format_RGB32);
     picture.fill(kShotColour);
     ASSERT_TRUE(picture.save(shot, "PNG"));
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path));
-    ASSERT_NO_FATAL_FAILURE(
-        writeCanvasWithShot(home.filePath(QStringLiteral("data/Quillmere")), home.path(), project, shot));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
+    ASSERT_NO_FATAL_FAILURE(writeCanvasWithShot(home.support(), home.path(), home.project(), shot));
 
     AppProcess app(home.path());
-    showOnDesktop(app, programs);
+    showOnDesktop(app, home.programs());
     app.start();
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
     ASSERT_TRUE(waitUntil([&] { return codex.started(); }, 40s)) << app.log().toStdString();

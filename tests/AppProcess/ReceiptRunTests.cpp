@@ -76,15 +76,11 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     run.start();
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(kReceiptRunScreen));
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kReceiptRunKey)));
-    const QString project = home.filePath(QStringLiteral("project"));
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kReceiptRunKey)));
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(home.filePath(QStringLiteral("data/Quillmere")), home.path(), project, {}));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home, {}));
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
@@ -95,7 +91,7 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     ASSERT_TRUE(speakers.start());
 
     AppProcess app(home.path());
-    showOnDesktop(app, programs);
+    showOnDesktop(app, home.programs());
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();

@@ -126,21 +126,16 @@ TEST_F(RemotePairingRunTest, SwitchedOnInSettingsAPhonePairsFromTheCodeSendsToCo
     ASSERT_TRUE(startWindowManager()) << "needs openbox (package openbox)";
     ASSERT_TRUE(m_accessibility.start(m_display)) << "the accessibility bus did not come up";
     m_reader = std::make_unique<AtSpiAccessibilityClient>(QDBusConnection::sessionBus());
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kPairingRunKey)));
-    const QString project = home.filePath(QStringLiteral("project"));
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kPairingRunKey)));
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(home.filePath(QStringLiteral("data/Quillmere")), home.path(), project,
-                                        {{QStringLiteral("Codex"), AgentKind::codex, {}}}));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home, {{QStringLiteral("Codex"), AgentKind::codex, {}}}));
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     m_app = std::make_unique<AppProcess>(home.path());
-    showOnDesktop(*m_app, programs);
+    showOnDesktop(*m_app, home.programs());
     m_app->useFakeLiveServer(server, identity);
     m_app->setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_REMOTE_PORT"), QStringLiteral("0"));
     // The window's elements are read as a screen reader reads them.

@@ -86,19 +86,16 @@ TEST_F(RemoteRunTest, PhoneControlLeftOnIsAnnouncedOnLoopbackAndHoldsTheComputer
     ASSERT_EQ(logind.held(), std::optional<QStringList>(QStringList{}));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kRemoteRunKey)));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kRemoteRunKey)));
     // The user switched phone control on in an earlier run.
     QSettingsUserDefaults(home.filePath(QStringLiteral("config/Quillmere/Quillmere.conf")))
         .set(QStringLiteral("remoteControlEnabled"), true);
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(programs));
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    showOnDesktop(app, programs);
+    showOnDesktop(app, home.programs());
     app.useFakeLiveServer(server, identity);
     app.setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_REMOTE_PORT"), QStringLiteral("0"));
     app.start({QStringLiteral("--voice-harness")});

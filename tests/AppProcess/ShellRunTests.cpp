@@ -27,16 +27,13 @@ TEST_F(ShellRunTest, ATypedShellRequestRunsOnceAndAnswersWithItsOutput) {
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kShellRunKey)));
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(programs));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kShellRunKey)));
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    showOnDesktop(app, programs);
+    showOnDesktop(app, home.programs());
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();

@@ -70,20 +70,14 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     });
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(kScreen));
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home.path(), QString::fromLatin1(kDeliveryRunKey)));
-    const QString project = home.filePath(QStringLiteral("project"));
-    const QString programs = home.filePath(QStringLiteral("programs"));
-    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kDeliveryRunKey)));
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
     const AgentRecord nova{home.filePath(QStringLiteral("nova.record"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path));
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("claude"), nova.path));
-    const QString support = home.filePath(QStringLiteral("data/Quillmere"));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("claude"), nova.path));
     ASSERT_NO_FATAL_FAILURE(writeCanvas(
-        support, home.path(), project,
-        {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
+        home, {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
     const QString ledgerPath = home.filePath(QStringLiteral("data/Quillmere/action-ledger.json"));
     // Read at every look: the request's words must never reach the ledger file.
     bool ledgerHeldRequest = false;
@@ -102,7 +96,7 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    showOnDesktop(app, programs);
+    showOnDesktop(app, home.programs());
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
