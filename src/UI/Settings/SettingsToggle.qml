@@ -19,6 +19,14 @@ Switch {
         checked = Qt.binding(() => toggle.on)
         switched(value)
     }
+    // A screen reader's action would set `checked` without `toggled`, so nothing would
+    // reach the setting: it carries the same choice as a click.
+    Accessible.onToggleAction: toggle.switchByAction()
+    Accessible.onPressAction: toggle.switchByAction()
+
+    function switchByAction() {
+        if (enabled) switched(!on)
+    }
 
     objectName: identifier
     focusPolicy: Qt.NoFocus

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include <QAccessible>
 #include <QCoro/QCoroTask>
 #include <QQuickItem>
 #include <QVariantMap>
@@ -109,6 +110,29 @@ TEST_F(SettingsViewTest, TheAnalyticsSwitchReadsAnAbsentFlagAsOffAndStoresItsNeg
     press("settings.analytics.share");
     EXPECT_EQ(ui.userDefaults->stored<bool>(SettingsSheetModel::analyticsOptOutKey), true);
     EXPECT_FALSE(checked("settings.analytics.share"));
+}
+
+// A screen reader switches it through its accessibility action ("Toggle" or "Press" on
+// the bus), which stores the choice as a click does.
+TEST_F(SettingsViewTest, ASwitchsAccessibilityActionsStoreTheChoiceAsAClickDoes) {
+    open();
+    QQuickItem* toggle = ui.find(QStringLiteral("settings.analytics.share"));
+    ASSERT_NE(toggle, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(accessible, nullptr);
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    for (const QString& action : {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction(),
+                                  QAccessibleActionInterface::toggleAction()}) {
+        const bool sharing = checked("settings.analytics.share");
+        actions->doAction(action);
+        ui.settle();
+        EXPECT_EQ(checked("settings.analytics.share"), !sharing) << action.toStdString();
+        // The key stores the opposite: not sharing.
+        EXPECT_EQ(ui.userDefaults->stored<bool>(SettingsSheetModel::analyticsOptOutKey), sharing)
+            << action.toStdString();
+    }
 }
 
 TEST_F(SettingsViewTest, EscapeClosesTheSheet) {
