@@ -230,6 +230,9 @@ Rectangle {
                 font.weight: Font.DemiBold
                 checked: picker.canvas.arrangeMode
                 onToggled: picker.canvas.setArrangeMode(checked)
+                // A screen reader's action would flip `checked` without `toggled`.
+                Accessible.onToggleAction: picker.canvas.setArrangeMode(!picker.canvas.arrangeMode)
+                Accessible.onPressAction: picker.canvas.setArrangeMode(!picker.canvas.arrangeMode)
                 palette.windowText: Theme.textPrimary
             }
             Column {

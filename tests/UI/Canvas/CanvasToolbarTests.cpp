@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QPointer>
 #include <QQuickItem>
@@ -197,6 +198,31 @@ TEST_F(CanvasToolbarTest, ArrangeButtonTogglesRearrangeMode) {
     EXPECT_TRUE(ui.canvas->drag().arrangeMode());
     ui.click(ui.find(QStringLiteral("arrangeButton")));
     EXPECT_FALSE(ui.canvas->drag().arrangeMode());
+}
+
+// The picker's switch follows the mode however it changes, and a screen reader's toggle
+// or press action switches the mode as a click does.
+TEST_F(CanvasToolbarTest, TheRearrangeSwitchFollowsTheModeAndItsAccessibilityActionsSwitchIt) {
+    ui.click(ui.find(QStringLiteral("layoutButton")));
+    QQuickItem* toggle = ui.find(QStringLiteral("rearrangeSwitch"));
+    ASSERT_NE(toggle, nullptr);
+    ui.click(toggle);
+    EXPECT_TRUE(ui.canvas->drag().arrangeMode());
+    ui.canvas->drag().setArrangeMode(false);
+    ui.settle();
+    EXPECT_FALSE(toggle->property("checked").toBool());
+
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    for (const QString& action :
+         {QAccessibleActionInterface::toggleAction(), QAccessibleActionInterface::pressAction()}) {
+        const bool arranging = ui.canvas->drag().arrangeMode();
+        accessible->actionInterface()->doAction(action);
+        ui.settle();
+        EXPECT_EQ(ui.canvas->drag().arrangeMode(), !arranging) << action.toStdString();
+        EXPECT_EQ(toggle->property("checked").toBool(), !arranging) << action.toStdString();
+    }
 }
 
 TEST_F(CanvasToolbarTest, PresetThumbnailFramesMatchTheTable) {
