@@ -3,7 +3,8 @@
 // avahi-daemon and a scripted logind: the user switches phone control on, a phone pairs
 // from the code on the screen, the section shows it connected, a message sent from the
 // phone reaches the fake agent on a Codex card once, Remove closes that phone's
-// connection, and switching off lets the computer sleep again and keeps the list.
+// connection, and switching off (as a screen reader does) lets the computer sleep again
+// and keeps the list.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -223,8 +224,11 @@ TEST_F(RemotePairingRunTest, SwitchedOnInSettingsAPhonePairsFromTheCodeSendsToCo
     EXPECT_TRUE(second.closes().empty());
     saveScreenshotIfAsked(screenshot(), QStringLiteral("remote-pairing-run-removed"));
 
-    // Off: the computer may sleep again, and the paired phone stays listed.
-    ASSERT_TRUE(click(kPhoneSwitch));
+    // Off, through the switch's own action on the accessibility bus as a screen reader
+    // flips it: the computer may sleep again, and the paired phone stays listed.
+    const std::optional<AccessibilityElement> phoneSwitch = element(kPhoneSwitch);
+    ASSERT_TRUE(phoneSwitch.has_value());
+    ASSERT_TRUE(m_reader->press(phoneSwitch->id).has_value()) << m_app->log().toStdString();
     EXPECT_TRUE(waitUntil([&] { return pairingRunLocks() == std::optional<QStringList>(QStringList{}); }, 10s))
         << "the idle inhibitor outlived phone control";
     EXPECT_TRUE(waitUntil([&] { return !second.closes().empty(); }, 10s));
