@@ -28,7 +28,6 @@ const QString kExtractionUnzip = QStringLiteral("/usr/bin/unzip");
 const QString kExtractionBsdtar = QStringLiteral("/usr/bin/bsdtar");
 const QString kExtractionShell = QStringLiteral("/bin/sh");
 const QString kExtractionMacRoot = QStringLiteral("__MACOSX");
-const QString kExtractionScratchPrefix = QStringLiteral("quillmere-update-");
 constexpr double kExtractionListingTimeout = 20;
 constexpr double kExtractionExpansionTimeout = 90;
 constexpr qint64 kExtractionRetainedBytes = 256'000;
@@ -110,8 +109,7 @@ std::expected<QString, UpdateError> createExtractionScratch(const QString& reque
     if (!QDir().mkpath(temporaryDirectory)) {
         return std::unexpected(extractionError("Couldn't create a folder for unpacking the update."));
     }
-    const QString name =
-        kExtractionScratchPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
+    const QString name = scratchPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
     const QString path = QDir(temporaryDirectory).absoluteFilePath(name);
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0) {

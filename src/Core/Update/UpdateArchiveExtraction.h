@@ -20,6 +20,8 @@ namespace qm {
 // pass the signature check and the full verifier. Programs run through the bounded runner.
 namespace UpdateArchiveExtraction {
 
+// Every scratch folder's name begins so; a clean-up removes nothing else.
+inline const QString scratchPrefix = QStringLiteral("quillmere-update-");
 constexpr qint64 maximumEntries = 20'000;
 constexpr qint64 maximumExpandedBytes = 1'000'000'000;
 

@@ -24,8 +24,6 @@ const QString kTooLarge = QStringLiteral("The update feed was unexpectedly large
 const QString kMalformed = QStringLiteral("The update feed looks empty or malformed.");
 const QString kCatalogMismatch = QStringLiteral("The update feed and release catalog do not match.");
 const QString kNoLongerVerified = QStringLiteral("This Quillmere release is no longer verified by the update service.");
-// The extraction's scratch folders; cleanup removes nothing else.
-const QString kScratchPrefix = QStringLiteral("quillmere-update-");
 
 const char* modeName(UpdateCenter::CheckMode mode) {
     return mode == UpdateCenter::CheckMode::silent ? "silent" : "visible";
@@ -48,7 +46,7 @@ public:
     void rememberBundle(const QString& bundle) {
         const QFileInfo folder(QFileInfo(bundle).absolutePath());
         if (QDir::cleanPath(folder.absolutePath()) != m_temporaryDirectory) return;
-        if (!folder.fileName().startsWith(kScratchPrefix) || folder.isSymLink()) return;
+        if (!folder.fileName().startsWith(UpdateArchiveExtraction::scratchPrefix) || folder.isSymLink()) return;
         m_scratchFolder = folder.absoluteFilePath();
     }
 
