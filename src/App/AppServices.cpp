@@ -277,6 +277,9 @@ Orchestrator& AppServices::orchestrator() {
             if (!application || application->id.isEmpty()) return std::nullopt;
             return application->id;
         };
+        gate.runningApplication = [running = m_environment.desktop.running](qint64 pid) {
+            return runningApplication(running, pid);
+        };
         gate.cognition = m_cognition.get();
         gate.cachedAPIKey = [keys = m_apiKeys.get()] { return keys->cachedAPIKey(); };
         gate.payloadExtractionEnabled = [self] { return self && self->settings().cognitionPayloadExtraction(); };

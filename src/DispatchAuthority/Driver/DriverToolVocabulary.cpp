@@ -306,6 +306,49 @@ QJsonObject canonicalDriverCall(QJsonObject call) {
     return call;
 }
 
+DecodedCall decodedCall(const QJsonObject& call) {
+    const QJsonObject canonical = canonicalDriverCall(call);
+    const QJsonValue raw = canonical.contains(QStringLiteral("arguments"))
+                               ? canonical.value(QStringLiteral("arguments"))
+                               : canonical.value(QStringLiteral("driver_arguments"));
+    return {canonical.value(QStringLiteral("tool")).toString(), decodedArguments(raw)};
+}
+
+EffectKind effectKind(const QString& canonicalTool) {
+    static const QHash<QString, EffectKind> kinds = [] {
+        const struct {
+            EffectKind kind;
+            std::initializer_list<const char*> tools;
+        } rows[] = {
+            {EffectKind::pointer,
+             {"click", "double_click", "right_click", "drag", "move_cursor", "browser_click", "browser_pointer"}},
+            {EffectKind::scroll, {"scroll"}},
+            {EffectKind::typing, {"type_text", "browser_type"}},
+            {EffectKind::value, {"set_value"}},
+            {EffectKind::keys, {"press_key", "hotkey"}},
+            {EffectKind::menu, {"invoke_menu"}},
+            {EffectKind::launch, {"launch_app"}},
+            {EffectKind::quit, {"kill_app"}},
+            {EffectKind::window, {"bring_to_front", "set_window_frame"}},
+            {EffectKind::clipboard, {"clipboard_write"}},
+            {EffectKind::navigation, {"browser_navigate"}},
+        };
+        QHash<QString, EffectKind> table;
+        for (const auto& row : rows)
+            for (const char* tool : row.tools) table.insert(QString::fromLatin1(tool), row.kind);
+        return table;
+    }();
+    if (readOnlyTools().contains(canonicalTool)) return EffectKind::read;
+    return kinds.value(canonicalTool, EffectKind::other);
+}
+
+std::optional<qint64> targetProcess(const QJsonObject& arguments) {
+    if (const std::optional<qint64> pid = intValue(arguments.value(QLatin1String("pid")))) return pid;
+    const QJsonValue target = arguments.value(QLatin1String("target"));
+    if (!target.isObject()) return std::nullopt;
+    return intValue(target.toObject().value(QLatin1String("pid")));
+}
+
 std::optional<QJsonObject> decodedArguments(const QJsonValue& value) {
     if (value.isUndefined()) return QJsonObject();
     if (value.isObject()) return value.toObject();

@@ -38,6 +38,35 @@ QString canonicalToolName(const QString& name);
 // known tool; the decoded arguments then stand under "arguments".
 QJsonObject canonicalDriverCall(QJsonObject call);
 
+// One call as it will run: the canonical tool and its decoded arguments ("arguments", else
+// "driver_arguments"); none for arguments that are no JSON object.
+struct DecodedCall {
+    QString tool;
+    std::optional<QJsonObject> arguments;
+};
+DecodedCall decodedCall(const QJsonObject& call);
+
+// What a tool does to the user's desktop, which decides the words that may ask for it.
+enum class EffectKind {
+    read,        // observes only
+    pointer,     // clicks, drags and moves the pointer in a window
+    scroll,      // scrolls a window
+    typing,      // types text into the focused control
+    value,       // sets a control's value
+    keys,        // presses a key or chord
+    menu,        // chooses a menu item
+    launch,      // starts an application
+    quit,        // ends an application
+    window,      // raises, moves or resizes a window
+    clipboard,   // writes the clipboard
+    navigation,  // sends a browser to an address
+    other,       // the daemon's own settings, sessions, recordings, installs and replays
+};
+EffectKind effectKind(const QString& canonicalTool);
+
+// The process a call names: "pid", else the target's "pid"; none for a desktop target.
+std::optional<qint64> targetProcess(const QJsonObject& arguments);
+
 // The tool arguments as an object: an absent value or blank text is an empty object;
 // an object, or the text of a JSON object, is that object; anything else is none.
 std::optional<QJsonObject> decodedArguments(const QJsonValue& value);

@@ -122,9 +122,9 @@ SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const GateBi
     const bool cognitionAppDelivery = context.hasFinalCognitionAppDeliveryEnvelope() && untainted &&
                                       name == ToolName::deliverAppPrompt && text.isString() &&
                                       text.toString() == context.cognitionAppDeliveryPayload;
+    // The raw driver is never a step the plan alone carries: its input actions answer to the words.
     const bool computerUseStep =
-        (name == ToolName::computerDriver && context.authorityIsFinal) ||
-        (context.hasFinalComputerUseEnvelope() && untainted && toolRow(name).has(ToolTrait::computerUseStep));
+        context.hasFinalComputerUseEnvelope() && untainted && toolRow(name).has(ToolTrait::computerUseStep);
     facts.taskContinuation = computerControlTaskContinuationIsBound(name, args, context);
     facts.established = facts.transcriptAuthoritativeDelivery || cognitionFocus || cognitionAppDelivery ||
                         isScreenControlClick(name, args, context) || computerUseStep || facts.taskContinuation;
@@ -335,9 +335,8 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
         !bound.terminalPayload.replanCapability && !bound.terminalPayload.supersession)
         return deny(Denial::questionForAssistant);
 
-    if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted &&
-        name != ToolName::computerDriver && !liveAgentDelivery && !semantic.transcriptAuthoritativeDelivery &&
-        !semantic.taskContinuation)
+    if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted && !liveAgentDelivery &&
+        !semantic.transcriptAuthoritativeDelivery && !semantic.taskContinuation)
         return deny(Denial::actionMixedWithToolContent);
 
     if (name == ToolName::submitTerminalPrompt && args.contains(QLatin1String("text")))
@@ -413,6 +412,8 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& giv
     const QJsonObject args = GateBindingsJson::withTargetBindings(given, bound);
     const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
     if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
+    // A raw driver read needs only its live target, which the control service checks.
+    if (name == ToolName::computerDriver && !risk.effectful) return std::nullopt;
 
     if (name == ToolName::delegateComputerUse) {
         if (Result denial = backgroundAgentDenial(args, context)) return denial;

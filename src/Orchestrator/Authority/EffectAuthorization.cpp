@@ -117,8 +117,8 @@ namespace effectTable {
 const std::array<effect::Rule, toolNameCount>& rules() {
     static const std::array<effect::Rule, toolNameCount> table = [] {
         std::array<effect::Rule, toolNameCount> rules;
-        for (const auto& family :
-             {effect::terminalEffectRules(), effect::canvasEffectRules(), effect::systemEffectRules()}) {
+        for (const auto& family : {effect::terminalEffectRules(), effect::canvasEffectRules(),
+                                   effect::systemEffectRules(), effect::driverEffectRules()}) {
             for (const effect::RuleRow& row : family)
                 for (const ToolName tool : row.tools) rules[std::size_t(tool)] = row.rule;
         }

@@ -88,5 +88,7 @@ struct RuleRow {
 QList<RuleRow> terminalEffectRules();
 QList<RuleRow> canvasEffectRules();
 QList<RuleRow> systemEffectRules();
+// The voice model's raw desktop driver, by what its tool does.
+QList<RuleRow> driverEffectRules();
 
 }  // namespace qm::IntentAuthority::effect

@@ -252,7 +252,6 @@ QList<RuleRow> terminalEffectRules() {
     using namespace terminalEffects;
     return {
         {{ToolName::delegateComputerUse}, [](const Frame&) { return false; }},
-        {{ToolName::computerDriver}, [](const Frame&) { return true; }},
         {{ToolName::captureScreenshot}, captureScreenshot},
         {{ToolName::lookAtScreen}, [](const Frame& frame) { return frame.sensitiveAccess; }},
         {{ToolName::captureAndAttachScreenshot}, captureAndAttachScreenshot},

@@ -235,6 +235,17 @@ struct BoundKeyboardTarget {
     bool isBound() const { return pid && app && window; }
 };
 
+// The running application a raw desktop-driver call acts in, found from the process its
+// arguments name; the user's words must name it for an input action to go.
+struct BoundDriverTarget {
+    std::optional<qint64> pid;
+    // The application's name and its program's file name ("Calculator", "gnome-calculator").
+    std::optional<QString> app;
+    std::optional<QString> program;
+
+    bool operator==(const BoundDriverTarget&) const = default;
+};
+
 // The computer-control task a call continues, and the scope it was authorised for.
 struct BoundComputerControlTask {
     bool bound = false;
@@ -326,6 +337,7 @@ struct GateBindings {
     // Screen, keyboard and computer control.
     BoundVisualPoint visualPoint;
     BoundKeyboardTarget keyboard;
+    BoundDriverTarget driver;
     // The menu items a shortcut chooses, outermost first, once admitted.
     std::optional<QStringList> menuPath;
     BoundComputerControlTask task;

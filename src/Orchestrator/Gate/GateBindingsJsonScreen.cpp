@@ -48,6 +48,8 @@ void readScreenTargets(const QJsonObject& args, GateBindings& bindings) {
 
     bindings.keyboard = {integerArgument(args, kKeyboardPid), stringArgument(args, kKeyboardApp),
                          stringArgument(args, kKeyboardWindow)};
+    bindings.driver = {integerArgument(args, kDriverTargetPid), stringArgument(args, kDriverTargetApp),
+                       stringArgument(args, kDriverTargetProgram)};
     bindings.menuPath = texts(args, kMenuPath);
 
     BoundComputerControlTask& task = bindings.task;
@@ -73,6 +75,9 @@ void writeScreenTargets(QJsonObject& args, const GateBindings& bindings) {
     put(args, kKeyboardPid, bindings.keyboard.pid);
     put(args, kKeyboardApp, bindings.keyboard.app);
     put(args, kKeyboardWindow, bindings.keyboard.window);
+    put(args, kDriverTargetPid, bindings.driver.pid);
+    put(args, kDriverTargetApp, bindings.driver.app);
+    put(args, kDriverTargetProgram, bindings.driver.program);
     put(args, kMenuPath, bindings.menuPath);
 
     const BoundComputerControlTask& task = bindings.task;
@@ -95,6 +100,9 @@ const QStringList& screenTargetKeys() {
                         kKeyboardPid,
                         kKeyboardApp,
                         kKeyboardWindow,
+                        kDriverTargetPid,
+                        kDriverTargetApp,
+                        kDriverTargetProgram,
                         kMenuPath,
                         kComputerControlTask,
                         kComputerControlTaskToken,

@@ -71,6 +71,10 @@ inline const QString kTerminalSupersessionPayload = QStringLiteral("_resolved_te
 
 // Authority a screen, an app or typing gave the payload.
 inline const QString kDirectAppScroll = QStringLiteral("_direct_app_scroll");
+// The running application a raw desktop-driver call acts in.
+inline const QString kDriverTargetPid = QStringLiteral("_resolved_driver_pid");
+inline const QString kDriverTargetApp = QStringLiteral("_resolved_driver_app");
+inline const QString kDriverTargetProgram = QStringLiteral("_resolved_driver_program");
 inline const QString kAppAuthoritativePayload = QStringLiteral("_resolved_app_authoritative_payload");
 inline const QString kAppConversationPayload = QStringLiteral("_resolved_app_conversation_payload");
 inline const QString kAppConversationTarget = QStringLiteral("_resolved_app_conversation_target");

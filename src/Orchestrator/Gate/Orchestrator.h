@@ -20,6 +20,7 @@
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Orchestrator/Tools/ToolSurface.h"
+#include "Platform/RunningApplications.h"
 
 namespace qm {
 
@@ -84,6 +85,9 @@ public:
         // The desktop entry id of the running application with that process id; none
         // when there is no such application or it has no entry.
         std::function<std::optional<QString>(qint64)> runningApplicationIdentifier;
+        // The running application with that process id, for the raw driver's target; none
+        // when no application runs as that process.
+        std::function<std::optional<RunningApplication>(qint64)> runningApplication;
         // The text model that settles a terminal's submit mode and composer, and whether
         // a reply carries a new instruction; none asks nothing.
         CognitionService* cognition = nullptr;

@@ -7,10 +7,12 @@
 
 #include "Core/Ledger/ActionLedgerState.h"
 #include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Orchestrator/Tools/ToolSurface.h"
 
 namespace qm {
 
@@ -27,6 +29,9 @@ const QString kAttemptedNote = QStringLiteral(
 
 // What reaches the card, without the tool: a send and an append of the same text type the
 // same words, whichever the composer's state made of the call.
+// A prompt, draft submission or hand-off written into a card's composer.
+bool isCardDelivery(ToolName tool) { return toolRow(tool).has(ToolTrait::terminalPromptEffect); }
+
 std::optional<QJsonObject> deliveredPart(ToolName tool, const QJsonObject& args, const GateBindings& bindings) {
     switch (tool) {
     case ToolName::sendPrompt:
@@ -51,6 +56,50 @@ std::optional<QJsonObject> deliveredPart(ToolName tool, const QJsonObject& args,
     }
     default: return std::nullopt;
     }
+}
+
+const QString kEffectNote = QStringLiteral(
+    "This exact action was already carried out for this request by an earlier call, so it was not done again. If the "
+    "user asked for it more than once, say so instead of repeating it.");
+const QString kAttemptedEffectNote = QStringLiteral(
+    "This exact action was already attempted for this request by an earlier call and may have happened, so it was "
+    "not done again.");
+
+// A repeat that is the next step of the same request, not a second copy of the first:
+// another scroll, another card opened.
+bool repeatIsANewStep(ToolName tool, const QJsonObject& args) {
+    if (toolRow(tool).has(ToolTrait::terminalLaunch)) return true;
+    if (tool == ToolName::scrollBrowser || tool == ToolName::scrollScreenElements) return true;
+    if (tool != ToolName::computerDriver) return false;
+    namespace Vocabulary = DriverToolVocabulary;
+    return Vocabulary::effectKind(Vocabulary::decodedCall(args).tool) == Vocabulary::EffectKind::scroll;
+}
+
+// Any other effect: the tool, what the model asked of it and where the gate bound it. A
+// reading's token stays in: the same control pressed again after a fresh reading is the
+// next press of a sequence ("11" on a keypad), not a copy of the first.
+std::optional<QJsonObject> effectPart(ToolName tool, const QJsonObject& args, const GateBindings& bindings) {
+    if (!ToolSurface::riskProfile(tool, args).effectful || repeatIsANewStep(tool, args)) return std::nullopt;
+    QJsonObject asked;
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (!it.key().startsWith(u'_')) asked.insert(it.key(), it.value());
+    QJsonObject target;
+    const auto put = [&](const char* key, const auto& value) {
+        if (value) target.insert(QLatin1String(key), *value);
+    };
+    put("card", bindings.terminal.idText);
+    put("control_app", bindings.screenControl.app);
+    put("control_window", bindings.screenControl.window);
+    put("control", bindings.screenControl.title);
+    put("typing_app", bindings.typingTarget.app);
+    put("typing_window", bindings.typingTarget.window);
+    put("keyboard_app", bindings.keyboard.app);
+    put("driver_pid", bindings.driver.pid);
+    put("browser", bindings.page.browserIdText);
+    return QJsonObject{{QStringLiteral("kind"), QStringLiteral("effect")},
+                       {QStringLiteral("tool"), qint64(tool)},
+                       {QStringLiteral("args"), asked},
+                       {QStringLiteral("target"), target}};
 }
 
 // Whether the first delivery may have reached the card; a twin then must not type again.
@@ -78,15 +127,21 @@ std::optional<RequestDeliveries::Key> RequestDeliveries::key(ToolName name, cons
                                                              const GateBindings& bindings,
                                                              const ToolExecutionContext& context) {
     if (!context.conversationID || context.conversationID->isEmpty() || !context.userIntentEpoch) return std::nullopt;
-    const std::optional<QString>& card = bindings.terminal.idText;
-    if (!card || card->isEmpty()) return std::nullopt;
-    std::optional<QJsonObject> delivered = deliveredPart(name, args, bindings);
-    if (!delivered) return std::nullopt;
-    delivered->insert(QStringLiteral("card"), *card);
+    std::optional<QJsonObject> delivered;
+    if (isCardDelivery(name)) {
+        const std::optional<QString>& card = bindings.terminal.idText;
+        if (!card || card->isEmpty()) return std::nullopt;
+        delivered = deliveredPart(name, args, bindings);
+        if (!delivered) return std::nullopt;
+        delivered->insert(QStringLiteral("card"), *card);
+    } else {
+        delivered = effectPart(name, args, bindings);
+        if (!delivered) return std::nullopt;
+    }
     // Epochs count within one voice session.
     delivered->insert(QStringLiteral("session_generation"), context.sessionGeneration.value_or(-1));
     return Key{*context.conversationID, *context.userIntentEpoch,
-               QString::fromUtf8(QJsonDocument(*delivered).toJson(QJsonDocument::Compact))};
+               QString::fromUtf8(QJsonDocument(*delivered).toJson(QJsonDocument::Compact)), isCardDelivery(name)};
 }
 
 RequestDeliveries::Claim RequestDeliveries::claim(const Key& key) {
@@ -115,7 +170,11 @@ void RequestDeliveries::settle(const Key& key, const QString& tool, const QJsonO
     }
     const ActionLedgerState state = LedgerReceipts::ledgerTerminalState(result);
     QJsonObject receipt = LedgerReceipts::privacySafeLedgerReceipt(tool, state, result);
-    receipt.insert(QStringLiteral("note"), state == ActionLedgerState::succeeded ? kDeliveredNote : kAttemptedNote);
+    const bool succeeded = state == ActionLedgerState::succeeded;
+    if (key.cardDelivery)
+        receipt.insert(QStringLiteral("note"), succeeded ? kDeliveredNote : kAttemptedNote);
+    else
+        receipt.insert(QStringLiteral("note"), succeeded ? kEffectNote : kAttemptedEffectNote);
     QJsonObject answer = receipt;
     answer.insert(QStringLiteral("deduplicated"), true);
     answer.insert(QStringLiteral("ledger_state"), toString(state));

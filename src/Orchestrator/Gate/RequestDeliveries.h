@@ -19,10 +19,12 @@ namespace qm {
 
 struct ToolExecutionContext;
 
-// The deliveries into terminal cards made for each user request, so that the same card,
-// text and submit go out once per request (a conversation's user-intent epoch). The voice
-// model may propose one prompt twice in a turn under two call ids, which the ledger's call
-// identity cannot tell apart; the later twin is answered from the first. Main thread.
+// The effects made for each user request, so that each goes out once per request (a
+// conversation's user-intent epoch): the same card, text and submit of a prompt, and for every
+// other effect the same tool, arguments and bound target. The voice model may propose one
+// effect twice in a turn under two call ids, which the ledger's call identity cannot tell
+// apart; the later twin waits for the first and is answered from it. A repeat that is the
+// next step of the request (another scroll, another card opened) is no twin. Main thread.
 class RequestDeliveries {
 public:
     // What makes two calls one delivery: their request and what reaches the bound card.
@@ -30,10 +32,13 @@ public:
         QString conversation;
         std::uint64_t epoch = 0;
         QString delivery;
+        // A delivery into a card's composer, whose answer says so; else another effect.
+        bool cardDelivery = true;
     };
 
-    // The key of a bound call; none for a tool that delivers nothing into a card, or
-    // for a call whose conversation, turn or bound card is not known.
+    // The key of a bound call; none for a call that changes nothing, for a repeat that is a
+    // new step, for a call whose conversation or turn is not known, and for a card delivery
+    // whose card is not bound.
     static std::optional<Key> key(ToolName tool, const QJsonObject& args, const GateBindings& bindings,
                                   const ToolExecutionContext& context);
     // As above with the bindings read from their keys in `boundArgs`.

@@ -1,7 +1,10 @@
 #include "Orchestrator/Gate/ScreenGateStages.h"
 
+#include <QFileInfo>
+
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/ScreenTargetBinder.h"
@@ -72,8 +75,26 @@ QCoro::Task<std::optional<QJsonObject>> ScreenGateStages::bind(QPointer<Orchestr
     case ToolName::deliverAppPrompt: co_return co_await taskEditorDelivery(gate, call);
     case ToolName::typeText: co_return co_await typingTarget(gate, call);
     case ToolName::pressKeys: co_return co_await shortcutTarget(gate, call);
+    case ToolName::computerDriver: driverTarget(*gate, call); co_return std::nullopt;
     default: co_return std::nullopt;
     }
+}
+
+void ScreenGateStages::driverTarget(const Orchestrator& gate, GateCall& call) {
+    // Bound afresh for every call; a call whose process runs no application binds nothing,
+    // and its input actions find no application in the user's words.
+    call.bindings.driver = {};
+    const DriverToolVocabulary::DecodedCall driverCall = DriverToolVocabulary::decodedCall(call.args);
+    if (!driverCall.arguments) return;
+    const std::optional<qint64> pid = DriverToolVocabulary::targetProcess(*driverCall.arguments);
+    const auto& running = gate.m_gate.runningApplication;
+    if (!pid || *pid <= 0 || !running) return;
+    const std::optional<RunningApplication> application = running(*pid);
+    if (!application) return;
+    call.bindings.driver.pid = *pid;
+    if (!application->name.trimmed().isEmpty()) call.bindings.driver.app = application->name;
+    if (const QString program = QFileInfo(application->executable).fileName(); !program.isEmpty())
+        call.bindings.driver.program = program;
 }
 
 std::optional<QJsonObject> ScreenGateStages::appContinuation(Orchestrator& gate, GateCall& call) {

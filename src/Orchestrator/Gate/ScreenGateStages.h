@@ -15,7 +15,8 @@ struct ComputerUseCallIdentity;
 // The gate's binding of what a call does in another application: the continuation of a
 // computer-control task, a point on a window image, numbered controls and sequences, the
 // window of a scroll, the typing target (a named-application delivery during a task runs
-// again as typing), and a keyboard shortcut's target with its menu path. Each answers the
+// again as typing), a keyboard shortcut's target with its menu path, and the application a raw
+// driver call acts in. Each answers the
 // exit result that ends the call, or none to go on. Main thread only.
 struct ScreenGateStages {
     // Whether a computer-control task is active for exactly the call's conversation, session
@@ -39,6 +40,8 @@ private:
     static QCoro::Task<std::optional<QJsonObject>> activeTaskEditor(QPointer<Orchestrator> gate, GateCall& call);
     static QCoro::Task<std::optional<QJsonObject>> shortcutTarget(QPointer<Orchestrator> gate, GateCall& call);
     static std::optional<QJsonObject> menuPath(Orchestrator& gate, GateCall& call);
+    // The running application behind a raw driver call's process (ScreenGateStages.cpp).
+    static void driverTarget(const Orchestrator& gate, GateCall& call);
 
     // The call's scope as the driver takes it.
     static ComputerUseCallIdentity identity(const GateCall& call);

@@ -1,6 +1,7 @@
 #include "Voice/Dispatch/CallSemanticAuthority.h"
 
 #include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 
 namespace qm::CallSemanticAuthority {
 
@@ -11,6 +12,15 @@ constexpr qsizetype kLoggedValueMaxCharacters = 64;
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
 bool has(std::optional<ToolName> tool, ToolTrait trait) { return tool && toolRow(*tool).has(trait); }
+
+// A raw driver call reads or navigates only when its own tool only observes: its clicks,
+// typing and keys are effects that tool output may not have steered.
+bool readsOrNavigates(std::optional<ToolName> tool, const QJsonObject& args) {
+    if (!has(tool, ToolTrait::readOrNavigation)) return false;
+    if (tool != ToolName::computerDriver) return true;
+    namespace Vocabulary = DriverToolVocabulary;
+    return Vocabulary::effectKind(Vocabulary::decodedCall(args).tool) == Vocabulary::EffectKind::read;
+}
 
 // A value the model chose, made safe for one log line: cut first, so the escapes cannot
 // be split, then every quote, backslash and line or control character written out.
@@ -65,7 +75,7 @@ Decision decide(const Inputs& inputs) {
     const bool echoTurn = inputs.providerEchoSuspectEpoch && *inputs.providerEchoSuspectEpoch == inputs.authorityEpoch;
     // A name the model left unresolved is no tool and has no trait.
     const std::optional<ToolName>& tool = inputs.tool;
-    const bool readOrNavigation = has(tool, ToolTrait::readOrNavigation);
+    const bool readOrNavigation = readsOrNavigates(tool, inputs.providerArgs);
     const bool tainted = readOrNavigation ? echoTurn : inputs.batchUntrusted && !inputs.linkSelectionAuthorized;
     decision.callContainsUntrustedContent = tainted;
 

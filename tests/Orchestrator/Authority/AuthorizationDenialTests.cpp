@@ -529,10 +529,16 @@ TEST(AuthorizationDenial, SpokenWordsStepsInOrder) {
     });
 }
 
-TEST(AuthorizationDenial, TheComputerDriverIsNotRefusedForMixedContent) {
-    const auto context = contextFor(QStringLiteral("open safari"), Authority::geminiPlanNotFinal, true);
-    const std::optional<QString> denial = denialFor("computer_driver", {{"goal", "open safari"}}, context);
-    EXPECT_NE(denial, denialMessage(Denial::actionMixedWithToolContent));
+// The raw driver's input is an effect like any other: outside text in the turn refuses it,
+// while its reads stay reads.
+TEST(AuthorizationDenial, TheComputerDriverActsOnlyOnCleanWordsAndReadsAnyway) {
+    const auto context = contextFor(QStringLiteral("open the calculator"), Authority::geminiPlanNotFinal, true);
+    EXPECT_EQ(
+        denialFor("computer_driver", {{"tool", "launch_app"}, {"arguments", "{\"name\":\"calculator\"}"}}, context),
+        denialMessage(Denial::actionMixedWithToolContent));
+    EXPECT_EQ(denialFor("computer_driver", {{"goal", "open the calculator"}}, context),
+              denialMessage(Denial::actionMixedWithToolContent));
+    EXPECT_EQ(denialFor("computer_driver", {{"tool", "list_apps"}}, context), std::nullopt);
 }
 
 TEST(AuthorizationDenial, SameUtterance) {

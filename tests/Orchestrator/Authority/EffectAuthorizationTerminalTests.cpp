@@ -57,7 +57,8 @@ TEST(EffectAuthorizationTerminal, TheFrameRefusesBlankWordsAndToolsWithoutAnEffe
         {"computer_driver", {}, "", semantic, false},
         {"computer_driver", {}, " \n\t ", semantic, false},
         {"close_all_terminals", {}, "  ", semantic, false},
-        {"computer_driver", {}, "ok", spoken, true},
+        // A driver call that names no tool is nothing the words could have asked for.
+        {"computer_driver", {}, "ok", spoken, false},
         {"delegate_computer_use", {}, "use the computer for me", spoken, false},
         {"delegate_computer_use", {}, "use the computer for me", semantic, false},
         // Reads are judged by the sensitive-access decision, never here.
@@ -77,7 +78,7 @@ TEST(EffectAuthorizationTerminal, ANegatedClauseRefusesUnlessATrustedPlanCarries
         {"create_terminal", shell, "don't open a terminal", semantic, true},
         {"focus_terminal", {{"terminal", "Codex"}}, "do not focus codex", spoken, false},
         {"computer_driver", {}, "don't click anything", spoken, false},
-        {"computer_driver", {}, "don't click anything", semantic, true},
+        {"computer_driver", {}, "don't click anything", semantic, false},
     });
 }
 

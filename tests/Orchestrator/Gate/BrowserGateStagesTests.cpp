@@ -381,9 +381,13 @@ TEST_F(BrowserGateStagesTest, TheWordRulesJudgeTheBoundTarget) {
          {{"text", "sign in"}},
          finalContext(QStringLiteral("click sign in on the results page"))},
     };
+    quint64 request = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const QJsonObject result = execute(c.tool, c.args, c.context);
+        // Each case is a request of its own: one request follows a link once.
+        ToolExecutionContext context = c.context;
+        context.userIntentEpoch = context.userIntentEpoch.value_or(0) + 100 + ++request;
+        const QJsonObject result = execute(c.tool, c.args, context);
         EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
             << QJsonDocument(result).toJson().toStdString();
     }

@@ -375,9 +375,13 @@ TEST_F(LocalTargetStagesTest, AFrameOfAnotherTurnOrWithoutTheFinalPlanAuthorises
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         authorised.clear();
-        orchestrator->screenBinder().setScreenCommandObservation(
-            ScreenTargetBinder::CommandObservation{QStringLiteral("frame-7"), QStringLiteral("conversation-1"), 1, 4});
+        // Each case is a request of its own, its frame observed in that request (one request
+        // runs a command once): the case's epoch stands 100 apart from the others.
+        const quint64 offset = 100 * quint64(n + 1);
+        orchestrator->screenBinder().setScreenCommandObservation(ScreenTargetBinder::CommandObservation{
+            QStringLiteral("frame-7"), QStringLiteral("conversation-1"), 1, 4 + offset});
         ToolExecutionContext context = c.context;
+        context.userIntentEpoch = context.userIntentEpoch.value_or(0) + offset;
         context.callID = QStringLiteral("call-%1").arg(++n);
         execute(QStringLiteral("run_shell"), c.args, context);
         ASSERT_EQ(authorised.size(), 1);

@@ -751,11 +751,14 @@ TEST_F(ScreenGateStagesTest, ATypingDestinationIsBoundOnlyFromTheUsersOwnWords) 
         {"a named destination after untrusted text", "Mail", true, QJsonValue::Undefined},
         {"a blank destination", "   ", false, QJsonValue::Undefined},
     };
+    quint64 request = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         received.clear();
         ToolExecutionContext context = finalContext();
         context.containsUntrustedContent = c.untrusted;
+        // Each case is a request of its own: one request types a text once.
+        context.userIntentEpoch = context.userIntentEpoch.value_or(0) + 100 + ++request;
         execute(QStringLiteral("type_text"),
                 {{"text", "hello there"}, {"number", 3}, {"snapshot_token", "snap-1"}, {"context", c.destination}},
                 context);

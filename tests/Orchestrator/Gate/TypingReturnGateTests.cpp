@@ -102,7 +102,8 @@ protected:
         context.conversationID = QStringLiteral("conversation-1");
         context.callID = QStringLiteral("c%1").arg(++calls);
         context.sessionGeneration = 1;
-        context.userIntentEpoch = 4;
+        // Each typing is a request of its own: one request types a text once.
+        context.userIntentEpoch = 4 + calls;
         context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan;
         received.clear();
         (void)QCoro::waitFor(orchestrator->execute(ToolName::typeText, args, std::move(context)));
