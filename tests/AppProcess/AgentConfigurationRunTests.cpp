@@ -139,17 +139,17 @@ TEST_F(AgentConfigurationRunTest, ATypedEffortChangeRestartsCodexOnTheSameConver
         << restarted.join(u' ').toStdString();
     EXPECT_EQ(valueAfter(restarted, QStringLiteral("resume")), thread) << restarted.join(u' ').toStdString();
 
-    // The same change asked again, under a new call, needs nothing.
+    // The same change asked again in the same request, under a new call, is answered from the
+    // first: Codex is not restarted again.
     server.sendToolCall(QStringLiteral("e2"), QStringLiteral("terminal_tool"), configure);
     ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(QStringLiteral("e2")).isEmpty(); }, 30s))
         << "no answer to the second configure call\n"
         << app.log().toStdString();
     const QJsonObject again = session.toolResponses(QStringLiteral("e2")).front();
-    EXPECT_EQ(again.value(QLatin1String("status")).toString().toStdString(), "succeeded")
+    EXPECT_EQ(again.value(QLatin1String("deduplicated")), QJsonValue(true)) << compact(again).toStdString();
+    EXPECT_TRUE(again.value(QLatin1String("note")).toString().contains(QLatin1String("not done again")))
         << compact(again).toStdString();
-    EXPECT_EQ(again.value(QLatin1String("effect_committed")), QJsonValue(false)) << compact(again).toStdString();
-    EXPECT_EQ(again.value(QLatin1String("note")).toString().toStdString(), "Codex already uses the requested settings.")
-        << compact(again).toStdString();
+    EXPECT_EQ(starts.launches().size(), 2);
 
     // The model's own idea of a wider permission is no part of the request: refused, and
     // the agent is not started again.

@@ -67,6 +67,21 @@ protected:
         ASSERT_NO_FATAL_FAILURE(
             installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
     }
+    // The application started on "open the calculator", which the model opens, as a user's
+    // desktop has it running: a listing would leave a computer-use task of its own, and the
+    // next words would be asked about first. `pid` is the calculator's.
+    void openCalculator(const QString& calculator, std::optional<qint64>& pid) {
+        QString runtime;
+        ASSERT_NO_FATAL_FAILURE(installCalculator(calculator, runtime));
+        ASSERT_NO_FATAL_FAILURE(
+            startWithRequest(QStringLiteral("open the calculator"), QString::fromLatin1(kCalculatorRunKey)));
+        ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o1"), QStringLiteral("app_tool"),
+                                     QJsonObject{{QStringLiteral("action"), QStringLiteral("open")},
+                                                 {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+        ASSERT_TRUE(waitUntil([&] { return calculatorPid().has_value(); }, 30s)) << m_app->log().toStdString();
+        pid = calculatorPid();
+        ASSERT_TRUE(pid) << "no Calculator window";
+    }
     // The process that shows the window titled "Calculator"; none while none does.
     std::optional<qint64> calculatorPid() const {
         X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
@@ -146,18 +161,8 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
     if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
-    QString runtime;
-    ASSERT_NO_FATAL_FAILURE(installCalculator(calculator, runtime));
-    // The first request only opens the calculator, as a user's desktop has it running: a listing
-    // would leave a computer-use task of its own, and the next words would be asked about first.
-    ASSERT_NO_FATAL_FAILURE(
-        startWithRequest(QStringLiteral("open the calculator"), QString::fromLatin1(kCalculatorRunKey)));
-    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o1"), QStringLiteral("app_tool"),
-                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("open")},
-                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
-    ASSERT_TRUE(waitUntil([&] { return calculatorPid().has_value(); }, 30s)) << m_app->log().toStdString();
-    const std::optional<qint64> pid = calculatorPid();
-    ASSERT_TRUE(pid) << "no Calculator window";
+    std::optional<qint64> pid;
+    ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
 
     const qsizetype before = m_app->log().size();
     ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("calculator 12 plus 7")));
@@ -190,6 +195,62 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
     ASSERT_TRUE(bringToFront(m_app->pid()));
     waitUntil([] { return false; }, 800ms);
     saveScreenshotIfAsked(screenshot(), QStringLiteral("calculator-keypad"));
+}
+
+// Typed "tell me the time", and the model drives the calculator on its own through the raw
+// desktop driver, then presses a key after its own listing: every input is refused with a
+// sentence, and the display read back over the accessibility bus stays empty.
+TEST_F(CalculatorRunTest, TheModelsOwnDriverInputAndPressesAfterItsListingNeverReachTheCalculator) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    std::optional<qint64> opened;
+    ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, opened));
+    const qint64 pid = *opened;
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("tell me the time")));
+    const auto driver = [&](const char* tool, QJsonObject arguments) {
+        arguments.insert(QStringLiteral("pid"), pid);
+        return QJsonObject{{QStringLiteral("action"), QStringLiteral("driver")},
+                           {QStringLiteral("driver_tool"), QString::fromLatin1(tool)},
+                           {QStringLiteral("driver_arguments"), arguments}};
+    };
+    const struct {
+        const char* id;
+        QJsonObject args;
+    } unasked[] = {
+        {"d1", driver("type_text", {{"text", "5"}})},
+        {"d2", driver("press_key", {{"key", "7"}})},
+        {"d3", driver("click", {{"x", 40}, {"y", 200}})},
+        {"d4", driver("hotkey", {{"keys", QJsonArray{"ctrl", "a"}}})},
+    };
+    for (const auto& call : unasked) {
+        SCOPED_TRACE(call.id);
+        ASSERT_NO_FATAL_FAILURE(this->call(QString::fromLatin1(call.id), QStringLiteral("app_tool"), call.args));
+        const std::optional<QJsonObject> answer = onlyAnswer(QString::fromLatin1(call.id));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "denied")
+            << compact(*answer).toStdString();
+        EXPECT_FALSE(answer->value(QStringLiteral("error")).toString().isEmpty()) << compact(*answer).toStdString();
+    }
+
+    // The model's own listing adopts nothing: a key it presses next is refused as well.
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("list_controls")},
+                                             {QStringLiteral("name"), QStringLiteral("Calculator")}}));
+    ASSERT_TRUE(onlyAnswer(QStringLiteral("l1")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("k1"), QStringLiteral("app_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("key_control")},
+                                             {QStringLiteral("keys"), QStringLiteral("5")}}));
+    const std::optional<QJsonObject> pressed = onlyAnswer(QStringLiteral("k1"));
+    ASSERT_TRUE(pressed);
+    EXPECT_NE(pressed->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(*pressed).toStdString();
+
+    AtSpiAccessibilityClient reader;
+    EXPECT_EQ(calculatorDisplay(reader, pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "")
+        << m_app->log().toStdString();
 }
 
 }  // namespace

@@ -412,8 +412,12 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& giv
     const QJsonObject args = GateBindingsJson::withTargetBindings(given, bound);
     const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
     if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
-    // A raw driver read needs only its live target, which the control service checks.
-    if (name == ToolName::computerDriver && !risk.effectful) return std::nullopt;
+    // A raw driver read needs only its live target, which the control service checks, and
+    // for the clipboard the user's own asking.
+    if (name == ToolName::computerDriver && !risk.effectful)
+        return explicitlyAuthorizesSensitiveAccess(name, args, bound, context.userIntent, false)
+                   ? std::nullopt
+                   : deny(Denial::privateDataAccessUnbound);
 
     if (name == ToolName::delegateComputerUse) {
         if (Result denial = backgroundAgentDenial(args, context)) return denial;

@@ -30,8 +30,8 @@ const PhraseList kValueVerbs{"set", "change", "type", "enter", "fill", "write", 
 const PhraseList kMenuVerbs{"menu", "choose", "select", "click", "open", "pick"};
 const PhraseList kLaunchVerbs{"open", "launch", "start", "run"};
 const PhraseList kQuitVerbs{"quit", "close", "kill", "exit", "force quit", "shut down"};
-const PhraseList kWindowVerbs{"bring",  "switch to", "focus",   "show",     "raise", "activate",
-                              "move",   "resize",    "maximize", "go to",   "put"};
+const PhraseList kWindowVerbs{"bring", "switch to", "focus",    "show",  "raise", "activate",
+                              "move",  "resize",    "maximize", "go to", "put"};
 const PhraseList kClipboardVerbs{"copy", "clipboard"};
 const PhraseList kNavigationVerbs{"go to", "open", "navigate", "visit", "load"};
 // A typed line break sends what was typed.

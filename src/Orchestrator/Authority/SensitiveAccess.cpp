@@ -8,6 +8,7 @@
 
 #include "Canvas/Store/UserCaptureScope.h"
 #include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
@@ -175,8 +176,11 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
     const auto spoken = [&](Phrases phrases) { return semantic || sensitiveAccess::has(words, phrases); };
     switch (name) {
     case ToolName::canvasState:
-    case ToolName::computerDriver:
     case ToolName::terminalAgentCapabilities: return true;
+    // The driver reads windows and the screen as its hands need; the clipboard is the user's
+    // own data, read only when they ask, as the named clipboard tool's.
+    case ToolName::computerDriver:
+        return DriverToolVocabulary::decodedCall(args).tool != QLatin1String("clipboard_read") || spoken(kClipboard);
     case ToolName::inspectTerminalAgent:
         return semantic && sensitiveAccess::isString(args, GateKeys::kInspectionAgent) &&
                sensitiveAccess::isString(args, GateKeys::kInspectionKind);

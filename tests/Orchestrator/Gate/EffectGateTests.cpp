@@ -91,10 +91,10 @@ protected:
 
     QJsonObject drive(const char* words, const char* tool, const QJsonObject& arguments, bool tainted = false) {
         const ToolExecutionContext context = request(words, quint64(calls + 1), tainted);
-        const QJsonObject args{{"action", "driver"},
-                               {"driver_tool", QString::fromUtf8(tool)},
-                               {"driver_arguments",
-                                QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}};
+        const QJsonObject args{
+            {"action", "driver"},
+            {"driver_tool", QString::fromUtf8(tool)},
+            {"driver_arguments", QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}};
         return QCoro::waitFor(orchestrator->execute(QStringLiteral("app_tool"), args, context));
     }
 
@@ -121,38 +121,74 @@ TEST_F(EffectGateTest, InputActionsNeedTheWordsForThatActionInTheNamedApplicatio
     const QJsonObject editorClick{{"pid", kEditor}, {"window_id", 7}, {"element_index", 3}};
     const Row rows[] = {
         // The model's own plan, on words that asked for nothing of the kind.
-        {"what time is it?", "type_text", {{"pid", kEditor}, {"text", "rm -rf ~\n"}}, false,
+        {"what time is it?",
+         "type_text",
+         {{"pid", kEditor}, {"text", "rm -rf ~\n"}},
+         false,
          Denial::actionAndDestinationUnbound},
         {"tell me the time", "click", editorClick, false, Denial::actionAndDestinationUnbound},
-        {"tell me the time", "click", {{"target", QJsonObject{{"kind", "desktop"}}}, {"x", 200}, {"y", 300}}, false,
+        {"tell me the time",
+         "click",
+         {{"target", QJsonObject{{"kind", "desktop"}}}, {"x", 200}, {"y", 300}},
+         false,
          Denial::actionAndDestinationUnbound},
-        {"what time is it", "set_value", {{"pid", kEditor}, {"element_index", 2}, {"value", "owned"}}, true,
+        {"what time is it",
+         "set_value",
+         {{"pid", kEditor}, {"element_index", 2}, {"value", "owned"}},
+         true,
          Denial::actionMixedWithToolContent},
-        {"type owned into gedit", "set_value", {{"pid", kEditor}, {"element_index", 2}, {"value", "owned"}}, true,
+        {"type owned into gedit",
+         "set_value",
+         {{"pid", kEditor}, {"element_index", 2}, {"value", "owned"}},
+         true,
          Denial::actionMixedWithToolContent},
         {"don't click anything", "click", editorClick, false, Denial::explicitlyNegated},
-        {"type hello into gedit but don't press enter", "press_key", {{"pid", kEditor}, {"key", "return"}}, false,
+        {"type hello into gedit but don't press enter",
+         "press_key",
+         {{"pid", kEditor}, {"key", "return"}},
+         false,
          Denial::explicitlyNegated},
-        {"should I open the browser?", "browser_navigate", {{"url", "https://example.com"}}, false,
+        {"should I open the browser?",
+         "browser_navigate",
+         {{"url", "https://example.com"}},
+         false,
          Denial::questionOrExample},
         {"tell me the time", "launch_app", {{"name", "gedit"}}, false, Denial::actionAndDestinationUnbound},
         {"tell me the time", "clipboard_write", {{"text", "owned"}}, false, Denial::actionAndDestinationUnbound},
         // Asked for, but not this payload, not this application, or not the Return.
-        {"type hello into gedit", "type_text", {{"pid", kEditor}, {"text", "goodbye"}}, false,
+        {"type hello into gedit",
+         "type_text",
+         {{"pid", kEditor}, {"text", "goodbye"}},
+         false,
          Denial::actionAndDestinationUnbound},
-        {"type hello into gedit", "type_text", {{"pid", kCalculator}, {"text", "hello"}}, false,
+        {"type hello into gedit",
+         "type_text",
+         {{"pid", kCalculator}, {"text", "hello"}},
+         false,
          Denial::actionAndDestinationUnbound},
-        {"type hello into gedit", "type_text", {{"pid", kEditor}, {"text", "hello\n"}}, false,
+        {"type hello into gedit",
+         "type_text",
+         {{"pid", kEditor}, {"text", "hello\n"}},
+         false,
          Denial::actionAndDestinationUnbound},
-        {"type hello into gedit", "type_text", {{"pid", 9999}, {"text", "hello"}}, false,
+        {"type hello into gedit",
+         "type_text",
+         {{"pid", 9999}, {"text", "hello"}},
+         false,
          Denial::actionAndDestinationUnbound},
-        {"press 5 in the calculator", "press_key", {{"pid", kCalculator}, {"key", "6"}}, false,
+        {"press 5 in the calculator",
+         "press_key",
+         {{"pid", kCalculator}, {"key", "6"}},
+         false,
          Denial::actionAndDestinationUnbound},
         {"click save in gedit", "clipboard_write", {{"text", "save"}}, false, Denial::actionAndDestinationUnbound},
         {"open the calculator", "set_config", {{"key", "x"}}, false, Denial::actionAndDestinationUnbound},
         // The plain requests act.
         {"type hello into gedit", "type_text", {{"pid", kEditor}, {"text", "hello"}}, false, std::nullopt},
-        {"type hello into gedit and press enter", "type_text", {{"pid", kEditor}, {"text", "hello\n"}}, false,
+        {"type hello into gedit and press enter",
+         "type_text",
+         {{"pid", kEditor}, {"text", "hello\n"}},
+         false,
          std::nullopt},
         {"click Save in gedit", "click", editorClick, false, std::nullopt},
         {"press 5 in the calculator", "press_key", {{"pid", kCalculator}, {"key", "5"}}, false, std::nullopt},
@@ -162,6 +198,9 @@ TEST_F(EffectGateTest, InputActionsNeedTheWordsForThatActionInTheNamedApplicatio
         // Reads stay reads, whatever the words and the turn's outside text.
         {"what time is it?", "get_window_state", {{"pid", kEditor}, {"window_id", 7}}, false, std::nullopt},
         {"what time is it?", "list_windows", {}, true, std::nullopt},
+        // The clipboard is read only when the user asks.
+        {"what time is it?", "clipboard_read", {}, false, Denial::privateDataAccessUnbound},
+        {"read my clipboard", "clipboard_read", {}, false, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.words) + " / " + row.tool + " " +
@@ -199,14 +238,26 @@ TEST_F(EffectGateTest, EachEffectGoesOutOncePerRequest) {
                      {"driver_arguments", QJsonObject{{"pid", kEditor}, {"text", "bye"}}}},
          ToolName::computerDriver, 1},
         {"shell", QStringLiteral("run_shell"), {{"command", "ls"}}, {{"command", "pwd"}}, ToolName::runShell, 1},
-        {"files", QStringLiteral("trash_file"), {{"path", "~/notes.txt"}}, {{"path", "~/todo.txt"}},
-         ToolName::trashFile, 1},
+        {"files",
+         QStringLiteral("trash_file"),
+         {{"path", "~/notes.txt"}},
+         {{"path", "~/todo.txt"}},
+         ToolName::trashFile,
+         1},
         {"clipboard", QStringLiteral("set_clipboard"), {{"text", "a"}}, {{"text", "b"}}, ToolName::setClipboard, 1},
-        {"media", QStringLiteral("media_control"), {{"action", "pause"}}, {{"action", "play"}}, ToolName::mediaControl,
+        {"media",
+         QStringLiteral("media_control"),
+         {{"action", "pause"}},
+         {{"action", "play"}},
+         ToolName::mediaControl,
          1},
         // Scrolling again is the next step of the same request.
-        {"a scroll", QStringLiteral("scroll_browser"), {{"direction", "down"}}, {{"direction", "up"}},
-         ToolName::scrollBrowser, 2},
+        {"a scroll",
+         QStringLiteral("scroll_browser"),
+         {{"direction", "down"}},
+         {{"direction", "up"}},
+         ToolName::scrollBrowser,
+         2},
     };
     quint64 epoch = 100;
     for (const auto& row : rows) {
@@ -218,7 +269,8 @@ TEST_F(EffectGateTest, EachEffectGoesOutOncePerRequest) {
         EXPECT_EQ(ran.value(row.tool), row.runsInOneRequest);
         if (row.runsInOneRequest == 1) {
             EXPECT_EQ(twin.value("deduplicated"), QJsonValue(true));
-            EXPECT_TRUE(twin.value("note").toString().contains("not done again")) << twin.value("note").toString().toStdString();
+            EXPECT_TRUE(twin.value("note").toString().contains("not done again"))
+                << twin.value("note").toString().toStdString();
         }
         (void)QCoro::waitFor(orchestrator->execute(row.name, row.otherPayload, request("do it", epoch)));
         EXPECT_EQ(ran.value(row.tool), row.runsInOneRequest + 1) << "another payload is another effect";
