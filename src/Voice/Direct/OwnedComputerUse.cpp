@@ -434,6 +434,7 @@ void OwnedComputerUse::userIntentAdvanced() {
     DirectLocalPaths& paths = m_host.directPaths();
     if (!advance || !paths.ownedComputerUseWorkflow) return;
     const quint64 epoch = m_host.turn().epoch();
+    if (advance->suspending) paths.ownedComputerUseWorkflow->supersededByEpoch = epoch;
     auto& claim = paths.appDeliveryArbiter.claim;
     const bool standing = claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled &&
                           (claim->ownerEpoch == advance->fromEpoch || claim->ownerEpoch == epoch);

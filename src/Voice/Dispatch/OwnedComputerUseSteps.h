@@ -15,7 +15,8 @@ namespace qm {
 class OwnedComputerUseSteps {
 public:
     // Adopts the driver task `result` reports for the current turn; true when the session now
-    // owns a live workflow for it.
+    // owns a live workflow for it. Asked only for a listing the local path made on the user's
+    // own words, never for one the model asked for.
     virtual bool adoptObservedWorkflow(const QJsonObject& result, quint64 epoch, qint64 generation) = 0;
     // A progress receipt for a verified effect of one of the workflow's tools.
     virtual void recordProgress(const QString& toolName, const QJsonObject& arguments, const QJsonObject& result,

@@ -41,6 +41,8 @@ struct OwnedComputerUseWorkflow {
     QList<ProgressReceipt> progress;  // newest last
     // A new user turn began while it ran: it waits for that turn to be resolved.
     bool awaitingUserTurnResolution = false;
+    // The epoch of the user's request that suspended it: the calls of that request are its own.
+    std::optional<quint64> supersededByEpoch;
     int consecutiveNoEffectTransitions = 0;
     int recoveryEscalations = 0;  // 0 to 2
     // It has stopped: nothing more runs for it.

@@ -80,6 +80,14 @@ QCoro::Task<OwnedTaskStages::Step> OwnedTaskStages::checkOwnedComputerUseCheckpo
     gate.targetName = ownedTaskStringArg(gate.gated.args, "name");
     if (!gate.targetName) gate.targetName = ownedTaskStringArg(gate.gated.args, "app");
 
+    // A call of the request that suspended the workflow, or of a later one, is that request's
+    // own: it is judged on its words, neither cancelled nor steered by the workflow.
+    const bool ofSupersedingRequest = snapshot->awaitingUserTurnResolution && snapshot->supersededByEpoch &&
+                                      start().authorityEpoch >= *snapshot->supersededByEpoch;
+    if (!gate.boundConfirmation && !snapshot->controllerTurnPending && ofSupersedingRequest) {
+        gate.workflowSnapshot.reset();
+        co_return Step::goOn;
+    }
     if (!gate.boundConfirmation && (snapshot->awaitingUserTurnResolution || snapshot->controllerTurnPending)) {
         qCInfo(lcOwnedTaskGate, "Computer Use ignored provider tool while checkpoint controller owned resumption");
         m_batch.answer(gate.call, ComputerUseWorkflowStallPolicy::supersededByUserToolResult());
@@ -264,7 +272,8 @@ QCoro::Task<bool> OwnedTaskStages::adoptOwnedComputerUseResult(const ToolBatchGa
                  result.value(QStringLiteral("status")).toString() == QLatin1String("succeeded"))
             live->requiresVisualObservation = false;
     }
-    if (paths.ownedComputerUse) paths.ownedComputerUse->adoptObservedWorkflow(result, epoch, generation);
+    // A task the model's own listing started is never adopted: only the local path that read
+    // the user's words makes a workflow, since a workflow lends its authority to the steps.
 
     if (!computerControl || result.value(QStringLiteral("computer_use_complete")).toBool()) co_return true;
     const auto& cachedKey = calls()->m_services.cachedAPIKey;

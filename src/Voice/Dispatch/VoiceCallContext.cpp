@@ -16,7 +16,9 @@ bool isTaskInputTool(std::optional<ToolName> name) { return name && toolRow(*nam
 
 // The calls an owned workflow may lend its authority to: its own steps, a look at its own
 // application, and its finish. Any other call, a media or terminal one say, must stand
-// on the words of the turn, or an owned task would launder the model's choices.
+// on the words of the turn, or an owned task would launder the model's choices. Only the
+// session's workflow, made from the user's own words, lends; a driver task the model's own
+// listing started never does.
 bool mayBorrowWorkflowAuthority(std::optional<ToolName> tool, const QJsonObject& args, bool computerControl,
                                 const OwnedComputerUseWorkflow& workflow) {
     if (computerControl || tool == ToolName::finishComputerUse) return true;
@@ -46,19 +48,15 @@ Built build(const Inputs& inputs) {
     built.computerControl = (inputs.gatedCall && ConfirmationGatePolicy::isComputerControlOperation(
                                                      inputs.gatedCall->name, inputs.gatedCall->args)) ||
                             (inputs.ownedTaskActive && isTaskInputTool(tool));
-    const std::optional<QString> taskGoal = inputs.ownedTaskActive ? inputs.taskGoal : std::nullopt;
 
     const QString userIntent =
         built.mediaTool ? inputs.mediaAuthorityText : authority.callAuthorityText.value_or(inputs.snapshotText);
     const bool envelope =
         authority.hasProviderEnvelope || authority.envelopeUnderTaint || authority.groundedEnvelopeUnderTaint;
-    const bool computerUse = inputs.ownedTaskActive && built.computerControl;
     const bool hasCallID = inputs.providerCallID && !isBlank(*inputs.providerCallID);
     bool authorityIsFinal = inputs.snapshotIsFinal || inputs.executionAuthority || envelope;
-    if (!authorityIsFinal)
-        authorityIsFinal = authority.callAuthorityText
-                               ? built.computerControl || (!isBlank(inputs.conversationID) && hasCallID)
-                               : computerUse;
+    if (!authorityIsFinal && authority.callAuthorityText)
+        authorityIsFinal = built.computerControl || (!isBlank(inputs.conversationID) && hasCallID);
 
     ToolExecutionContext& context = built.context;
     context.userIntent = userIntent;
@@ -70,9 +68,9 @@ Built build(const Inputs& inputs) {
     context.sessionGeneration = static_cast<int>(inputs.sessionGeneration);
     context.userIntentEpoch = inputs.authorityEpoch;
     context.voiceActionTraceID = inputs.voiceActionTraceID;
-    context.semanticAuthority = envelope      ? ToolSemanticAuthority::trustedFinalGeminiPlan
-                                : computerUse ? ToolSemanticAuthority::trustedFinalComputerUsePlan
-                                              : ToolSemanticAuthority::legacyLocalText;
+    // A driver task alone lends no plan: the model's own listing starts one.
+    context.semanticAuthority =
+        envelope ? ToolSemanticAuthority::trustedFinalGeminiPlan : ToolSemanticAuthority::legacyLocalText;
     context.prohibitsImplicitTerminalRetry = inputs.prohibitsImplicitTerminalRetry;
 
     // The model's own transcript may speak for the user only on a clean call and never
@@ -94,8 +92,6 @@ Built build(const Inputs& inputs) {
         if (built.gatedCall &&
             mayBorrowWorkflowAuthority(tool, built.gatedCall->args, built.computerControl, *workflow))
             lendComputerUseAuthority(context, workflow->utterance);
-    } else if (built.computerControl && taskGoal) {
-        lendComputerUseAuthority(context, *taskGoal);
     }
 
     if (tool == ToolName::createTerminal && inputs.providerCallID &&

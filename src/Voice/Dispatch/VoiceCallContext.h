@@ -46,10 +46,9 @@ struct Inputs {
     QSet<QString> freshCreateCallIDs;
     // Settled by the caller, which may clear the session's pending replan epoch.
     bool prohibitsImplicitTerminalRetry = false;
-    // The computer-use driver holds a task of this conversation, generation and epoch.
+    // The computer-use driver holds a task of this conversation, generation and epoch: task
+    // input counts as computer control, but the task lends no authority.
     bool ownedTaskActive = false;
-    // That task's goal; asked only while it is active.
-    std::optional<QString> taskGoal;
     QStringList recentUserIntents;  // the last 12 user turns, oldest first
     QString providerTranscript;     // trimmed, of this epoch; empty otherwise
     std::optional<quint64> providerEchoSuspectEpoch;

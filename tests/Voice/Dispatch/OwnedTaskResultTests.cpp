@@ -68,7 +68,8 @@ TEST_F(OwnedTaskResultTest, AResultAskingForAVisualListingMarksTheWorkflowUntilA
     EXPECT_FALSE(workflow().requiresVisualObservation);
 }
 
-TEST_F(OwnedTaskResultTest, EachResultIsAdoptedRecordedAndAVerifiedGoalCompletesTheTask) {
+// The model's own results are recorded; none is asked to adopt a task.
+TEST_F(OwnedTaskResultTest, EachResultIsRecordedAndAVerifiedGoalCompletesTheTask) {
     startOwned();
     driver.activeTask = true;
     results.insert(text("list_screen_elements"),
@@ -80,10 +81,9 @@ TEST_F(OwnedTaskResultTest, EachResultIsAdoptedRecordedAndAVerifiedGoalCompletes
         answered({call(text("a"), text("list_screen_elements"), {{text("name"), text("Chat")}}),
                   call(text("b"), text("finish_computer_use"), {{text("task_token"), text("tok-1")}})});
     ASSERT_EQ(answers.size(), 2);
-    EXPECT_EQ(steps.calls,
-              QStringList({text("adopt"), text("progress list_screen_elements"),
-                           text("transition list_screen_elements"), text("adopt"), text("progress finish_computer_use"),
-                           text("transition finish_computer_use"), text("complete")}));
+    EXPECT_EQ(steps.calls, QStringList({text("progress list_screen_elements"), text("transition list_screen_elements"),
+                                        text("progress finish_computer_use"), text("transition finish_computer_use"),
+                                        text("complete")}));
     EXPECT_EQ(workflow().taskToken, text("tok-2"));
     // The finish that reports the whole goal done is not checked against the provider's limit.
     EXPECT_EQ(stopAsks.count(2), 0);

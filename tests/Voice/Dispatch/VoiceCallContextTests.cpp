@@ -138,8 +138,8 @@ TEST(VoiceCallContextTest, FinalityAndSemanticAuthority) {
     };
     using A = ToolSemanticAuthority;
     const Case cases[] = {
-        {"computer-control step of an owned task, no words", true, true, [](Inputs&) {}, true,
-         A::trustedFinalComputerUsePlan},
+        // The driver's task may be one the model's own listing started: it lends no plan.
+        {"computer-control step of a driver task, no words", true, true, [](Inputs&) {}, false, A::legacyLocalText},
         {"the same without an owned task", true, false, [](Inputs&) {}, false, A::legacyLocalText},
         {"an owned task alone is no computer use", false, true, [](Inputs&) {}, false, A::legacyLocalText},
         {"final snapshot", false, false, [](Inputs& i) { i.snapshotIsFinal = true; }, true, A::legacyLocalText},
@@ -244,7 +244,6 @@ TEST(VoiceCallContextTest, BoundConfirmationAnswerRunsOnTheConfirmationContext) 
     inputs.recentUserIntents = {QStringLiteral("one")};
     inputs.providerTranscript = QStringLiteral("yes do it");
     inputs.ownedTaskActive = true;
-    inputs.taskGoal = QStringLiteral("a goal");
     inputs.ownedWorkflow = workflow();
     inputs.boundConfirmation = true;
     ToolExecutionContext& confirmation = inputs.confirmationContext;
@@ -326,37 +325,32 @@ TEST(VoiceCallContextTest, OwnedWorkflowClickCarriesTheExpectedDestination) {
     }
 }
 
-TEST(VoiceCallContextTest, TaskGoalSpeaksForComputerControlOutsideTheOwnedWorkflow) {
+TEST(VoiceCallContextTest, OnlyTheOwnedWorkflowOfTheTurnLendsAuthorityToComputerControl) {
     struct Case {
         const char* label;
         std::optional<OwnedComputerUseWorkflow> workflow;
-        ToolSurface::ResolvedToolCall call;
-        bool ownedTask;
-        const char* intent;
+        bool lent;
     };
     const Case cases[] = {
-        {"a workflow of an earlier epoch", workflow(kEpoch - 1), snapshotClick(), true, "the goal"},
-        {"a workflow of another generation", workflow(kEpoch, kGeneration + 1), snapshotClick(), true, "the goal"},
-        {"no workflow", std::nullopt, snapshotClick(), true, "the goal"},
-        {"no owned task gives no goal", std::nullopt, snapshotClick(), false, "play some jazz on spotify"},
-        {"not a computer-control step", std::nullopt, call("open_app", {{"name", "Mail"}}), true,
-         "play some jazz on spotify"},
-        {"the owned workflow wins", workflow(), snapshotClick(), true, "archive the newest mail"},
+        {"a workflow of an earlier epoch", workflow(kEpoch - 1), false},
+        {"a workflow of another generation", workflow(kEpoch, kGeneration + 1), false},
+        {"a driver task without a workflow", std::nullopt, false},
+        {"the owned workflow of the turn", workflow(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Inputs inputs = plainInputs(c.call);
+        Inputs inputs = plainInputs(snapshotClick());
         inputs.ownedWorkflow = c.workflow;
-        inputs.ownedTaskActive = c.ownedTask;
-        inputs.taskGoal = QStringLiteral("the goal");
+        inputs.ownedTaskActive = true;
         inputs.authority.callAuthorityText = kAuthority;
+        inputs.authority.callContainsUntrustedContent = true;
         inputs.providerTranscript = QStringLiteral("click archive");
         const Built built = VoiceCallContext::build(inputs);
-        EXPECT_EQ(built.context.userIntent.toStdString(), c.intent);
-        // Neither adjustment touches the alternate authority of the clean call.
-        EXPECT_EQ(built.context.alternateAuthorityIntents, QStringList{QStringLiteral("click archive")});
+        EXPECT_EQ(built.context.userIntent, c.lent ? QStringLiteral("archive the newest mail") : kAuthority);
+        EXPECT_EQ(built.context.containsUntrustedContent, !c.lent);
+        EXPECT_EQ(built.context.semanticAuthority == ToolSemanticAuthority::trustedFinalComputerUsePlan, c.lent);
         if (c.workflow && c.workflow->epoch != kEpoch) {
-            EXPECT_EQ(built.gatedCall, c.call);
+            EXPECT_EQ(built.gatedCall, snapshotClick());
         }
     }
 }
