@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
@@ -22,11 +23,24 @@
 
 namespace qm {
 
-// What a local fast path did with the user's request: whether it dealt with it itself, and
-// its own tool result.
+// The one effect a local fast path carried out: its tool, the target it was bound to and the
+// payload. Only the model's call for the same effect is answered from its receipt.
+struct LocalEffectIdentity {
+    ToolName tool;
+    // The bound target's identifier text (a terminal session's, as its binder writes it).
+    QString target;
+    // None: the effect carried no payload (a read).
+    std::optional<QString> payload;
+
+    friend bool operator==(const LocalEffectIdentity&, const LocalEffectIdentity&) = default;
+};
+
+// What a local fast path did with the user's request: whether it dealt with it itself, its own
+// tool result, and the effect that result is the receipt of (none for a refusal that did nothing).
 struct DirectPathOutcome {
     bool handled = false;
     QJsonObject result;
+    std::optional<LocalEffectIdentity> effect;
 };
 
 // The model's reply held back while the local prompt path decides whether it answers the
