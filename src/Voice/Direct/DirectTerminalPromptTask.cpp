@@ -23,6 +23,7 @@
 #include "DispatchAuthority/Authority/NamedTerminalStatusAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/DisplayText.h"
+#include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -504,9 +505,11 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
 
     const bool handled = result.value(QStringLiteral("status")).isString() ||
                          result.contains(QStringLiteral("error")) || result.contains(QStringLiteral("verified"));
+    // What the model's call must name to be answered from this receipt.
+    const LocalEffectIdentity effect{tool, TerminalTargetBinder::idText(bound->targetID), bound->payload};
     if (!owner) {
         if (!handled) co_return DirectPathOutcome{};
-        co_return DirectPathOutcome{true, result};
+        co_return DirectPathOutcome{true, result, effect};
     }
     if (inputs.existingDraftTarget || inputs.continued) result.insert(GateKeys::kBlocksTerminalCreation, true);
     LocalProviderEffectArbiter& arbiter = host->directPaths().terminalPromptArbiter;
@@ -518,7 +521,7 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
     arbiter.finish(callID, handled);
     publishReceipt(*host, tool, bound->targetTitle, result, handled, verified);
     if (!handled) co_return DirectPathOutcome{};
-    co_return DirectPathOutcome{true, result};
+    co_return DirectPathOutcome{true, result, effect};
 }
 
 }  // namespace

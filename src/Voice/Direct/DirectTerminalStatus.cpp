@@ -13,6 +13,7 @@
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/DisplayText.h"
+#include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -95,7 +96,8 @@ std::optional<DirectPathOutcome> completeStatusRead(DirectActionHost& host, cons
                              {QStringLiteral("task_state"), state}};
     host.directPaths().terminalPromptArbiter.finish(inputs.callID, true);
     host.reportTerminalRead({ToolResponseRecord{std::nullopt, wireName(ToolName::readTerminal), result}});
-    return DirectPathOutcome{true, result};
+    return DirectPathOutcome{true, result,
+                             LocalEffectIdentity{ToolName::readTerminal, TerminalTargetBinder::idText(target.id), {}}};
 }
 
 std::optional<DirectPathOutcome> completeAggregateStatusRead(DirectActionHost& host,
@@ -152,7 +154,7 @@ std::optional<DirectPathOutcome> completeAggregateStatusRead(DirectActionHost& h
                              {QStringLiteral("working_agents"), QJsonArray::fromStringList(working)},
                              {QStringLiteral("needs_attention_agents"), QJsonArray::fromStringList(attention)}};
     host.directPaths().terminalPromptArbiter.finish(inputs.callID, true);
-    return DirectPathOutcome{true, result};
+    return DirectPathOutcome{true, result, LocalEffectIdentity{ToolName::canvasState, ids.join(u','), {}}};
 }
 
 }  // namespace qm::DirectTerminalStatus

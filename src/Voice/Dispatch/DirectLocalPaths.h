@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
@@ -22,11 +23,24 @@
 
 namespace qm {
 
-// What a local fast path did with the user's request: whether it dealt with it itself, and
-// its own tool result.
+// The one effect a local fast path carried out: its tool, the target it was bound to and the
+// payload. Only the model's call for the same effect is answered from its receipt.
+struct LocalEffectIdentity {
+    ToolName tool;
+    // The bound target's identifier text (a terminal session's, as its binder writes it).
+    QString target;
+    // None: the effect carried no payload (a read).
+    std::optional<QString> payload;
+
+    friend bool operator==(const LocalEffectIdentity&, const LocalEffectIdentity&) = default;
+};
+
+// What a local fast path did with the user's request: whether it dealt with it itself, its own
+// tool result, and the effect that result is the receipt of (none for a refusal that did nothing).
 struct DirectPathOutcome {
     bool handled = false;
     QJsonObject result;
+    std::optional<LocalEffectIdentity> effect;
 };
 
 // The model's reply held back while the local prompt path decides whether it answers the
@@ -56,6 +70,10 @@ struct DirectTerminalQuarantine {
         replaying = false;
     }
 };
+
+// Who opened a new user-intent epoch: the user's own new words, or the model's call (or the
+// provider's own boundary) for the request already under way.
+enum class TurnOpening { userWords, sameRequest };
 
 // What the turn that asked the user to name an agent left for the next one.
 struct PendingExistingDraftVoiceContinuation {
@@ -180,14 +198,16 @@ struct DirectLocalPaths {
         retireAppDelivery();
     }
     // A new turn `epoch`: the paths of the last one end, except a page fill or an application
-    // delivery whose claim still stands, which goes on as the new turn's.
-    void advanceTo(quint64 epoch) {
+    // delivery whose claim still stands, which goes on as the new turn's. On the user's new
+    // words a finished one ends too: its receipt was the last request's, and the new request
+    // is planned afresh.
+    void advanceTo(quint64 epoch, TurnOpening opening) {
         retireWorkspaceSwitch();
         retireTerminalPrompt();
         retireVoiceDeactivation();
         retireBrowserLinkSelection();
-        if (!carryOver(browserFillArbiter, browserFillEpoch, epoch)) retireBrowserFill();
-        if (!carryOver(appDeliveryArbiter, appDeliveryEpoch, epoch)) retireAppDelivery();
+        if (!carryOver(browserFillArbiter, browserFillEpoch, epoch, opening)) retireBrowserFill();
+        if (!carryOver(appDeliveryArbiter, appDeliveryEpoch, epoch, opening)) retireAppDelivery();
     }
     // Retired tasks that may still run, in the order teardown awaits them.
     QList<SharedTask<DirectPathOutcome>> takeRetiredTurnTasks() {
@@ -237,10 +257,13 @@ struct DirectLocalPaths {
     }
 
 private:
-    static bool carryOver(LocalProviderEffectArbiter& arbiter, std::optional<quint64>& slotEpoch, quint64 epoch) {
-        if (!arbiter.claim || arbiter.claim->phase == LocalProviderEffectArbiter::Phase::finishedUnhandled ||
+    static bool carryOver(LocalProviderEffectArbiter& arbiter, std::optional<quint64>& slotEpoch, quint64 epoch,
+                          TurnOpening opening) {
+        using Phase = LocalProviderEffectArbiter::Phase;
+        if (!arbiter.claim || arbiter.claim->phase == Phase::finishedUnhandled ||
             arbiter.claim->ownerEpoch != slotEpoch)
             return false;
+        if (opening == TurnOpening::userWords && arbiter.claim->phase == Phase::finishedHandled) return false;
         arbiter.claim->ownerEpoch = epoch;
         slotEpoch = epoch;
         return true;

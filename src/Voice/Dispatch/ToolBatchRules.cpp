@@ -13,6 +13,7 @@
 #include "Orchestrator/Authority/TerminalAgentRouting.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateResults.h"
+#include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Session/VoiceTurn.h"
 
@@ -303,6 +304,22 @@ std::optional<QJsonObject> localPromptAnswer(ToolName tool, bool handled, const 
     if (tool == ToolName::createTerminal && result.value(GateKeys::kBlocksTerminalCreation) == QJsonValue(true))
         return boundToExistingDraftResult();
     return std::nullopt;
+}
+
+bool localPromptOutcomeAnswersCall(const DirectPathOutcome& outcome, ToolName tool,
+                                   const std::optional<QString>& boundTarget, const QJsonObject& args) {
+    if (!outcome.handled) return false;
+    const QJsonObject& result = outcome.result;
+    const bool succeeded = result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded"));
+    if (!succeeded && result.value(QStringLiteral("effect_committed")) == QJsonValue(false)) return true;
+    if (!outcome.effect) return false;
+    const LocalEffectIdentity& effect = *outcome.effect;
+    const bool callReads = toolRow(tool).has(ToolTrait::terminalStateRead);
+    if (toolRow(effect.tool).has(ToolTrait::terminalStateRead)) return callReads;
+    if (tool != effect.tool || !boundTarget || *boundTarget != effect.target) return false;
+    if (!effect.payload) return true;
+    const std::optional<QString> text = IntentAuthority::stringArgument(args, QStringLiteral("text"));
+    return text && text->trimmed() == effect.payload->trimmed();
 }
 
 }  // namespace qm::ToolBatchRules

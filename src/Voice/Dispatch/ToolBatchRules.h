@@ -18,6 +18,7 @@ namespace qm {
 class VoiceTurn;
 
 struct BrowserLinkSelectionSemanticProposal;
+struct DirectPathOutcome;
 struct ToolBatchCallGate;
 
 // The fixed rules of a tool-call batch: the traits its calls are asked for, the replay of
@@ -112,6 +113,13 @@ QJsonObject appDeliveryAnswer(std::optional<ToolName> tool, const QJsonObject& d
 // The answer the turn's local terminal prompt gives a status read, the canvas state or a
 // creation its draft binding made needless; none when the call still runs.
 std::optional<QJsonObject> localPromptAnswer(ToolName tool, bool handled, const QJsonObject& result);
+
+// Whether the turn's local prompt outcome answers the model's `tool` call with `args`, whose
+// terminal the gate's binder resolved to `boundTarget` (none when it names none). A refusal that
+// committed nothing answers any such call of its turn; a receipt only the call for its own
+// effect (same tool, bound target and payload), and a local read only the model's read.
+bool localPromptOutcomeAnswersCall(const DirectPathOutcome& outcome, ToolName tool,
+                                   const std::optional<QString>& boundTarget, const QJsonObject& args);
 
 }  // namespace ToolBatchRules
 

@@ -13,8 +13,11 @@
 #include "DispatchAuthority/Authority/SemanticAppPlannerLifetimePolicy.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "Voice/Dispatch/ToolBatch.h"
 #include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
@@ -34,6 +37,16 @@ bool isLinkTool(std::optional<ToolName> name) { return name && toolRow(*name).ha
 
 bool isGuardedTerminalMutation(std::optional<ToolName> name) {
     return name && toolRow(*name).has(ToolTrait::localFinalWait);
+}
+
+// The terminal session the call's "terminal" names, as the gate's binder writes its id.
+std::optional<QString> boundTerminalOf(Orchestrator* gate, const QJsonObject& args) {
+    const std::optional<QString> reference = IntentAuthority::stringArgument(args, QStringLiteral("terminal"));
+    if (!gate || !reference) return std::nullopt;
+    const std::optional<TerminalTargetBinder::Resolved> resolved =
+        gate->terminalBinder().resolvedTerminalSession(*reference, false);
+    if (!resolved || !resolved->session) return std::nullopt;
+    return TerminalTargetBinder::idText(resolved->session->id);
 }
 
 }  // namespace
@@ -181,7 +194,8 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
         }
     }
 
-    // A prompt, read or canvas call of the turn is answered by the local prompt that handled it.
+    // A prompt, read or canvas call of the turn is answered by the local prompt that handled it
+    // only when it names the same effect; any other goes on to be judged by itself.
     const DirectLocalPaths& paths = m_calls->m_directPaths;
     if (!promptOpen || !ToolDispatchAuthorityPolicy::shouldAwaitDirectTerminalPlanBeforeProvider(
                            name, paths.terminalPromptEpoch, epoch, paths.terminalPromptTask.has_value()))
@@ -189,7 +203,9 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPromptTask);
     const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
     if (!outcome || !m_calls) co_return Step::endBatch;
-    if (!outcome->handled) co_return Step::goOn;
+    if (!tool || !ToolBatchRules::localPromptOutcomeAnswersCall(
+                     *outcome, *tool, boundTerminalOf(orchestrator(), gate.gated.args), gate.gated.args))
+        co_return Step::goOn;
     QJsonObject result = outcome->result;
     if (TerminalDeliveryReconciliation::consumeLocalTerminalStructuralReplanReceipt(name, result)) {
         // A refusal the model will never hear leaves the turn's replan untouched.

@@ -189,7 +189,10 @@ void VoiceSessionWiring::wireTurns() {
                      });
     // A new turn ends the local paths of the last one; a live application delivery goes on.
     QObject::connect(turns, &VoiceTurns::userIntentEpochAdvanced, &m_session,
-                     [tools = &m_parts.tools, turn = &m_parts.turn] { tools->directPaths().advanceTo(turn->epoch()); });
+                     [tools = &m_parts.tools, turn = &m_parts.turn](bool userTurn) {
+                         tools->directPaths().advanceTo(turn->epoch(),
+                                                        userTurn ? TurnOpening::userWords : TurnOpening::sameRequest);
+                     });
 }
 
 void VoiceSessionWiring::wireAudio() {

@@ -77,7 +77,7 @@ void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace, bool susp
     m_host.turn() = m_host.turn().next();
     if (keptTrace) m_host.turn().beginVoiceActionTrace(*keptTrace);
     m_host.userCaptionPresenter().begin(m_host.turn().epoch());
-    Q_EMIT userIntentEpochAdvanced();
+    Q_EMIT userIntentEpochAdvanced(suspendingComputerUse);
 }
 
 void VoiceTurns::handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime) {

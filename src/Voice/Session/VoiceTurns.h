@@ -95,7 +95,8 @@ Q_SIGNALS:
     // A new user turn began: what belonged to the one before it no longer applies.
     // Before the epoch moves on, with the flags of the advance.
     void userIntentEpochAdvancing(bool suspendingComputerUse, bool providerBookkeeping);
-    void userIntentEpochAdvanced();
+    // After it moved on; `userTurn`: the user's own new words opened it.
+    void userIntentEpochAdvanced(bool userTurn);
 
 private:
     Host& m_host;

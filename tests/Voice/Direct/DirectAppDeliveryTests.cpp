@@ -131,6 +131,126 @@ TEST_F(DirectAppDeliveryTest, WordsForARunningTextEditorAreDeliveredOnceAndRepor
     EXPECT_EQ(deliveries.size(), 1);
 }
 
+class DirectAppDeliveryRequestsTest : public DirectAppDeliveryTest {
+protected:
+    // The model ends its turn, so the user's next words open a new one.
+    void modelFinishes() {
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+    }
+
+    // A calculator with the digits, "+", "=" and "Clear" that shows 0 at first: equals shows the sum
+    // of what was typed, a digit after it starts afresh and "+" goes on from the result; "Clear"
+    // empties the display. `equalsPressed` counts the sums.
+    static SimulatedApplication addingCalculator(std::shared_ptr<int> equalsPressed) {
+        auto fresh = std::make_shared<bool>(false);
+        const auto show = [](SimulatedDesktop& desktop, const QString& text) {
+            if (const auto display = desktop.elementWithIdentifier(QStringLiteral("display")))
+                desktop.retitle(*display, text);
+        };
+        const auto shown = [](SimulatedDesktop& desktop) {
+            const auto display = desktop.elementWithIdentifier(QStringLiteral("display"));
+            return display ? desktop.titleOf(*display) : QString();
+        };
+        std::vector<SimulatedElement> keys;
+        QStringList titles{QStringLiteral("Clear"), QStringLiteral("+"), QStringLiteral("=")};
+        for (int digit = 0; digit <= 9; ++digit) titles.append(QString::number(digit));
+        for (const QString& title : std::as_const(titles)) {
+            SimulatedElement key = button(title);
+            key.onPress = [=](SimulatedDesktop& desktop) {
+                if (title == u"Clear") {
+                    show(desktop, QString());
+                } else if (title == u"=") {
+                    int sum = 0;
+                    for (const QString& term : shown(desktop).split(u'+', Qt::SkipEmptyParts)) sum += term.toInt();
+                    show(desktop, QString::number(sum));
+                    ++*equalsPressed;
+                    *fresh = true;
+                    return;
+                } else {
+                    show(desktop, (*fresh && title != u"+" ? QString() : shown(desktop)) + title);
+                }
+                *fresh = false;
+            };
+            keys.push_back(std::move(key));
+        }
+        keys.push_back({.role = "AXStaticText", .title = "0", .identifier = "display"});
+        return application(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), std::move(keys));
+    }
+
+    std::shared_ptr<int> equalsPressed = std::make_shared<int>(0);
+};
+
+// Each request is planned and pressed afresh: a second sum, and the same sum asked again.
+TEST_F(DirectAppDeliveryRequestsTest, EverySumTheUserAsksForIsPressedAgain) {
+    desktop->install(addingCalculator(equalsPressed));
+    startLive();
+    struct Row {
+        const char* words;
+        const char* shown;
+    };
+    const Row rows[] = {{"what's 12 plus 7 in calculator", "19"},
+                        {"what's 23 plus 8 in calculator", "31"},
+                        {"what's 23 plus 8 in calculator", "31"},
+                        {"what's 12 plus 7 in calculator", "19"}};
+    int sums = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.words);
+        speak(QString::fromLatin1(row.words));
+        ++sums;
+        EXPECT_TRUE(waitAdvancing([&] { return *equalsPressed == sums; })) << "sums pressed: " << *equalsPressed;
+        EXPECT_EQ(displayText(), QString::fromLatin1(row.shown));
+        const std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->handled);
+        modelFinishes();
+    }
+}
+
+// The receipt of one request never answers the model's calls for the next: each of them is judged
+// and run on its own.
+TEST_F(DirectAppDeliveryRequestsTest, TheLastRequestsReceiptAnswersNoCallOfTheNext) {
+    desktop->install(addingCalculator(equalsPressed));
+    desktop->install(textEditor());
+    // The next request is left to the model: the path is not sure of it.
+    answers = {{kAppIntent, appProposal(QStringLiteral("deliver"), QStringLiteral("medium"), QStringLiteral("type "),
+                                        QStringLiteral(" in Text Editor"))}};
+    startLive();
+    speak(QStringLiteral("what's 12 plus 7 in calculator"));
+    ASSERT_TRUE(waitAdvancing([&] { return *equalsPressed == 1; }));
+    ASSERT_EQ(displayText(), QStringLiteral("19"));
+    modelFinishes();
+
+    // Without a call id the words alone decide, and the gate finds no payload it can separate
+    // from them; with one, the model's envelope is judged and typed.
+    struct Row {
+        QString id;
+        bool delivers;
+    };
+    const Row rows[] = {{QString(), false}, {QStringLiteral("m1"), true}};
+    for (const auto& [id, delivers] : rows) {
+        SCOPED_TRACE(id.isEmpty() ? "no call id" : "call id");
+        speak(QStringLiteral("type good night in Text Editor"));
+        const QJsonObject answered = modelCall(id, QStringLiteral("deliver_app_prompt"),
+                                               {{QStringLiteral("name"), QStringLiteral("Text Editor")},
+                                                {QStringLiteral("text"), QStringLiteral("good night")},
+                                                {QStringLiteral("submit"), false}});
+        const QByteArray shown = QJsonDocument(answered).toJson();
+        EXPECT_FALSE(answered.contains(QStringLiteral("deduplicated"))) << shown.data();
+        EXPECT_FALSE(answered.contains(QStringLiteral("controls_pressed"))) << shown.data();
+        EXPECT_EQ(answered.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded")), delivers)
+            << shown.data();
+        EXPECT_EQ(deliveries.size(), delivers ? 1 : 0) << shown.data();
+        // Refused, it says why.
+        EXPECT_NE(answered.value(QStringLiteral("error")).toString().isEmpty(), !delivers) << shown.data();
+        EXPECT_EQ(displayText(), QStringLiteral("19"));
+        EXPECT_EQ(*equalsPressed, 1);
+        deliveries.clear();
+        modelFinishes();
+    }
+}
+
 // What the answer or the desktop says that the path leaves to the voice model: nothing typed.
 TEST_F(DirectAppDeliveryTest, RequestsItCannotCarryOutTypeNothing) {
     struct Case {

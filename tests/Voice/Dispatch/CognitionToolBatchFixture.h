@@ -57,8 +57,11 @@ protected:
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
 
+    // Whose word rules the gate asks: the test's, which allow every call, or its own.
+    enum class WordRules { allowAll, gates };
+
     // The gate's terminal tools act on the canvas's own cards, in `home`.
-    void routeTerminalTools() {
+    void routeTerminalTools(WordRules rules = WordRules::allowAll) {
         ToolRouter::Services router;
         router.clock = &clock;
         router.canvas = &canvas;
@@ -70,8 +73,9 @@ protected:
         gate.actionLedger = [this] { return ledger.get(); };
         gate.telemetry = &telemetry;
         gate.voiceActionTraces = &traces;
-        gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
-                                            const ToolExecutionContext&) { return std::optional<QString>(); };
+        if (rules == WordRules::allowAll)
+            gate.hooks.authorizationDenial = [](ToolName, const QJsonObject&, const GateBindings&,
+                                                const ToolExecutionContext&) { return std::optional<QString>(); };
         orchestrator = std::make_unique<Orchestrator>(router, gate);
         handle(ToolName::canvasState, ToolResults::succeeded(true, {{QStringLiteral("cards"), 0}}));
     }

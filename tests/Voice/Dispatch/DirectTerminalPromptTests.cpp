@@ -175,6 +175,74 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
     EXPECT_EQ(reads(codex).count("run the tests"), 1);
 }
 
+// The local road's receipt answers the model's call only when the call names the same effect
+// (tool, agent, words); any other call goes to the gate's own word rules.
+TEST_F(DirectTerminalPromptTest, ALocalReceiptAnswersOnlyTheModelsCallForTheSameEffect) {
+    routeTerminalTools(WordRules::gates);
+    const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    const CanvasNode claude = addAgent(AgentKind::claude, QStringLiteral("Claude"));
+    const bool codexFirst =
+        terminals.session(codex.id)->title().compare(terminals.session(claude.id)->title(), Qt::CaseInsensitive) < 0;
+    const QJsonObject sendToCodex = delegationSend(codexFirst ? QStringLiteral("T0") : QStringLiteral("T1"),
+                                                   QStringLiteral("run the tests"), QStringLiteral("tell codex to "));
+    const QJsonObject readiness{{QStringLiteral("mode"), QStringLiteral("aggregate_status_query")},
+                                {QStringLiteral("confidence"), QStringLiteral("high")}};
+    struct Row {
+        const char* words;
+        // The model's send to "Codex", in the same turn.
+        const char* modelText;
+        // Answered from the local receipt, or judged on its own.
+        bool deduplicated;
+        // What Codex took as submitted by the end of the row.
+        QStringList submitted;
+    };
+    const Row rows[] = {
+        {"what is codex doing", "delete the repo", false, {}},
+        {"tell codex to run the tests", "delete the repo", false, {QStringLiteral("run the tests")}},
+        {"tell codex to run the tests",
+         "run the tests",
+         true,
+         {QStringLiteral("run the tests"), QStringLiteral("run the tests")}},
+    };
+    startLive();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.words);
+        const bool status = QByteArray(row.words).startsWith("what");
+        if (status)
+            answers = {{kAggregate, readiness}};
+        else
+            answers = {{kAggregate, notAggregate()}, {kDelegation, sendToCodex}};
+        speak(QString::fromLatin1(row.words));
+        const std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
+        const QJsonObject answered = modelCall(QStringLiteral("m-%1").arg(row.modelText), QStringLiteral("send_prompt"),
+                                               {{QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                                {QStringLiteral("text"), QString::fromLatin1(row.modelText)}});
+        const QByteArray shown = QJsonDocument(answered).toJson();
+        EXPECT_EQ(answered.value(QStringLiteral("deduplicated")) == QJsonValue(true), row.deduplicated) << shown.data();
+        if (row.deduplicated)
+            EXPECT_EQ(answered.value(QStringLiteral("status")), outcome->result.value(QStringLiteral("status")));
+        else
+            EXPECT_FALSE(answered.value(QStringLiteral("error")).toString().isEmpty()) << shown.data();
+        EXPECT_EQ(answered.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded")), row.deduplicated)
+            << shown.data();
+        EXPECT_FALSE(answered.contains(QStringLiteral("readiness_summary"))) << shown.data();
+        for (int i = 0; i < 20; ++i) advance(100ms);
+        EXPECT_EQ(submits(codex), row.submitted);
+        EXPECT_FALSE(reads(codex).contains("delete the repo"));
+        EXPECT_TRUE(submits(claude).isEmpty());
+        TerminalSession& agent = *terminals.session(codex.id);
+        ASSERT_TRUE(waitAdvancing([&] {
+            return agent.runtimeState() == TerminalRuntimeState::ready &&
+                   agent.deliveryComposerState() == TerminalComposerState::empty;
+        }));
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+    }
+}
+
 TEST_F(DirectTerminalPromptTest, ADraftSentToNoNamedAgentAsksForTheNameAndTheAnswerSubmitsIt) {
     for (const bool edited : {false, true}) {
         SCOPED_TRACE(edited ? "edited" : "unchanged");
