@@ -253,5 +253,42 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputAndPressesAfterItsListingNeverR
         << m_app->log().toStdString();
 }
 
+// Three sums in one session, each planned afresh: nothing of one request answers the next, so
+// the display shows 19, then 24, then 31, each read back over the accessibility bus.
+TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(5));
+    std::optional<qint64> pid;
+    ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
+    AtSpiAccessibilityClient reader;
+    const struct {
+        const char* words;
+        const char* display;
+    } requests[] = {
+        {"what is 12 plus 7 in the calculator", "19"},
+        {"add 5 to it in the calculator", "24"},
+        {"what is 23 plus 8 in the calculator", "31"},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.words);
+        const qsizetype before = m_app->log().size();
+        ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QString::fromLatin1(request.words)));
+        EXPECT_TRUE(waitUntil(
+            [&] { return calculatorDisplay(reader, *pid).value_or(QString()) == QLatin1String(request.display); }, 30s))
+            << calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+            << m_app->log().mid(before).toStdString();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return m_app->log().mid(before).contains(QStringLiteral("direct named-app control finished handled=1"));
+            },
+            10s))
+            << m_app->log().mid(before).toStdString();
+        EXPECT_TRUE(m_app->log().mid(before).contains(QStringLiteral("status=succeeded")))
+            << m_app->log().mid(before).toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace qm::test

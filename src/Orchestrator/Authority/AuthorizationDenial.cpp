@@ -125,7 +125,9 @@ SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const GateBi
     // The raw driver is never a step the plan alone carries: its input actions answer to the words.
     const bool computerUseStep =
         context.hasFinalComputerUseEnvelope() && untainted && toolRow(name).has(ToolTrait::computerUseStep);
-    facts.taskContinuation = computerControlTaskContinuationIsBound(name, args, context);
+    // A task's next step stands on the task only while no outside text steers it: a task the
+    // model's own listing started, pressed on after that listing's result, is no request.
+    facts.taskContinuation = untainted && computerControlTaskContinuationIsBound(name, args, context);
     facts.established = facts.transcriptAuthoritativeDelivery || cognitionFocus || cognitionAppDelivery ||
                         isScreenControlClick(name, args, context) || computerUseStep || facts.taskContinuation;
     return facts;

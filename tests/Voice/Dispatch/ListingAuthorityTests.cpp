@@ -20,9 +20,9 @@ class ListingAuthorityTest : public test::OwnedTaskFixture {
 protected:
     void SetUp() override {
         OwnedTaskFixture::SetUp();
-        results.insert(str("list_screen_elements"), {{str("status"), str("succeeded")},
-                                                     {str("app"), str("Calculator")},
-                                                     {str("task_token"), str("tok-9")}});
+        results.insert(
+            str("list_screen_elements"),
+            {{str("status"), str("succeeded")}, {str("app"), str("Calculator")}, {str("task_token"), str("tok-9")}});
         results.insert(str("press_keys"), {{str("status"), str("succeeded")}, {str("pressed"), str("5")}});
         driver.activeTask = true;
     }
@@ -109,8 +109,8 @@ TEST_F(ListingAuthorityTest, AWorkflowOfTheUsersWordsStillLendsItsAuthorityToIts
     startRecording();
     type(str("open calculator and add 12 and 7"));
     plantWorkflow(str("open calculator and add 12 and 7"));
-    const QJsonArray answers = sent(
-        {call(str("k1"), str("press_keys"), {{str("keys"), str("5")}, {str("snapshot_token"), str("s1")}})});
+    const QJsonArray answers =
+        sent({call(str("k1"), str("press_keys"), {{str("keys"), str("5")}, {str("snapshot_token"), str("s1")}})});
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(responseOf(answers, 0).value(str("pressed")).toString(), str("5"));
     const Ran* press = ranOf("press_keys");
