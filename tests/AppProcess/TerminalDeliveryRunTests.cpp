@@ -282,8 +282,9 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     EXPECT_EQ(typedSession.toolResponses(QStringLiteral("k2")).size(), 1);
 
     // The user types a status question; the model answers it with a command of its own for
-    // Codex. The model's plan is no consent: the application answered the question itself,
-    // the model's call gets that answer back, and Codex reads nothing.
+    // Codex. The model's plan is no consent: the application answered the question itself, the
+    // model's call is judged on its own words and refused, never answered from the status read,
+    // and Codex reads nothing.
     // The model first ends the turn of the request, so that the composer takes the next one.
     server.send(
         QJsonObject{{QStringLiteral("serverContent"),
@@ -314,8 +315,10 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
         << "no answer to the model's own command\n"
         << app.log().toStdString();
     const QJsonObject modelsOwn = questionSession.toolResponses(QStringLiteral("q1")).front();
-    EXPECT_TRUE(modelsOwn.value(QLatin1String("deduplicated")).toBool()) << compact(modelsOwn).toStdString();
-    EXPECT_TRUE(modelsOwn.value(QLatin1String("readiness_summary")).toBool()) << compact(modelsOwn).toStdString();
+    EXPECT_EQ(modelsOwn.value(QLatin1String("status")).toString().toStdString(), "denied")
+        << compact(modelsOwn).toStdString();
+    EXPECT_FALSE(modelsOwn.value(QLatin1String("error")).toString().isEmpty()) << compact(modelsOwn).toStdString();
+    EXPECT_FALSE(modelsOwn.value(QLatin1String("deduplicated")).toBool()) << compact(modelsOwn).toStdString();
     EXPECT_FALSE(modelsOwn.contains(QLatin1String("delivered_to"))) << compact(modelsOwn).toStdString();
 
     app.signal(SIGTERM);
