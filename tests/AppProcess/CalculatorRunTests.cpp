@@ -56,39 +56,68 @@ std::optional<QString> calculatorDisplay(AccessibilityClient& client, qint64 pid
 
 class CalculatorRunTest : public RealDesktopRunTest {
 protected:
-    // The calculator installed as "Calculator", the application given a private runtime folder
-    // (set into `runtime`), as a user's desktop has them.
-    void installCalculator(const QString& calculator, QString& runtime) {
+    // A desktop application installed as `name` (desktop entry `id`), the application given a
+    // private runtime folder (set into `runtime`), as a user's desktop has them.
+    void installDesktopApp(const QString& id, const QString& name, const QString& exec, QString& runtime) {
         ASSERT_TRUE(m_home.isValid());
         runtime = m_home.filePath(QStringLiteral("runtime"));
         ASSERT_TRUE(QDir().mkpath(runtime));
         ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         m_environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}};
-        ASSERT_NO_FATAL_FAILURE(
-            installApplication(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator));
+        ASSERT_NO_FATAL_FAILURE(installApplication(id, name, exec));
     }
-    // The application started on "open the calculator", which the model opens, as a user's
-    // desktop has it running: a listing would leave a computer-use task of its own, and the
-    // next words would be asked about first. `pid` is the calculator's.
-    void openCalculator(const QString& calculator, std::optional<qint64>& pid) {
+    void installCalculator(const QString& calculator, QString& runtime) {
+        installDesktopApp(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator, runtime);
+    }
+    // The application started on "open the <name>", which the model opens, as a user's desktop
+    // has it running: a listing would leave a computer-use task of its own, and the next words
+    // would be asked about first. `pid` is that of the window whose title ends with `title`.
+    void openDesktopApp(const QString& id, const QString& name, const QString& exec, const QString& title,
+                        std::optional<qint64>& pid) {
         QString runtime;
-        ASSERT_NO_FATAL_FAILURE(installCalculator(calculator, runtime));
+        ASSERT_NO_FATAL_FAILURE(installDesktopApp(id, name, exec, runtime));
         ASSERT_NO_FATAL_FAILURE(
-            startWithRequest(QStringLiteral("open the calculator"), QString::fromLatin1(kCalculatorRunKey)));
-        ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o1"), QStringLiteral("app_tool"),
-                                     QJsonObject{{QStringLiteral("action"), QStringLiteral("open")},
-                                                 {QStringLiteral("name"), QStringLiteral("Calculator")}}));
-        ASSERT_TRUE(waitUntil([&] { return calculatorPid().has_value(); }, 30s)) << m_app->log().toStdString();
-        pid = calculatorPid();
-        ASSERT_TRUE(pid) << "no Calculator window";
+            startWithRequest(QStringLiteral("open the ") + name.toLower(), QString::fromLatin1(kCalculatorRunKey)));
+        ASSERT_NO_FATAL_FAILURE(
+            call(QStringLiteral("o1"), QStringLiteral("app_tool"),
+                 QJsonObject{{QStringLiteral("action"), QStringLiteral("open")}, {QStringLiteral("name"), name}}));
+        ASSERT_TRUE(waitUntil([&] { return windowPid(title).has_value(); }, 30s)) << m_app->log().toStdString();
+        pid = windowPid(title);
+        ASSERT_TRUE(pid) << "no " << name.toStdString() << " window";
     }
-    // The process that shows the window titled "Calculator"; none while none does.
-    std::optional<qint64> calculatorPid() const {
+    void openCalculator(const QString& calculator, std::optional<qint64>& pid) {
+        openDesktopApp(QStringLiteral("org.gnome.Calculator"), QStringLiteral("Calculator"), calculator,
+                       QStringLiteral("Calculator"), pid);
+    }
+    // The process that shows a window whose title ends with `title`; none while none does.
+    std::optional<qint64> windowPid(const QString& title) const {
         X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
         if (const auto all = windows.windows())
             for (const DesktopWindow& window : *all)
-                if (window.title == QLatin1String("Calculator") && window.onScreen) return window.ownerPid;
+                if (window.title.endsWith(title) && window.onScreen) return window.ownerPid;
         return std::nullopt;
+    }
+    std::optional<qint64> calculatorPid() const { return windowPid(QStringLiteral("Calculator")); }
+
+    // Raw driver calls the model makes on its own in the application `pid`, each refused with a
+    // sentence.
+    void expectDriverInputRefused(qint64 pid, std::initializer_list<std::pair<const char*, QJsonObject>> calls) {
+        int n = 0;
+        for (const auto& [tool, given] : calls) {
+            SCOPED_TRACE(tool);
+            QJsonObject arguments = given;
+            arguments.insert(QStringLiteral("pid"), pid);
+            const QString id = QStringLiteral("d%1").arg(++n);
+            ASSERT_NO_FATAL_FAILURE(call(id, QStringLiteral("app_tool"),
+                                         QJsonObject{{QStringLiteral("action"), QStringLiteral("driver")},
+                                                     {QStringLiteral("driver_tool"), QString::fromLatin1(tool)},
+                                                     {QStringLiteral("driver_arguments"), arguments}}));
+            const std::optional<QJsonObject> answer = onlyAnswer(id);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "denied")
+                << compact(*answer).toStdString();
+            EXPECT_FALSE(answer->value(QStringLiteral("error")).toString().isEmpty()) << compact(*answer).toStdString();
+        }
     }
 };
 
@@ -210,30 +239,10 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputAndPressesAfterItsListingNeverR
     const qint64 pid = *opened;
 
     ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("tell me the time")));
-    const auto driver = [&](const char* tool, QJsonObject arguments) {
-        arguments.insert(QStringLiteral("pid"), pid);
-        return QJsonObject{{QStringLiteral("action"), QStringLiteral("driver")},
-                           {QStringLiteral("driver_tool"), QString::fromLatin1(tool)},
-                           {QStringLiteral("driver_arguments"), arguments}};
-    };
-    const struct {
-        const char* id;
-        QJsonObject args;
-    } unasked[] = {
-        {"d1", driver("type_text", {{"text", "5"}})},
-        {"d2", driver("press_key", {{"key", "7"}})},
-        {"d3", driver("click", {{"x", 40}, {"y", 200}})},
-        {"d4", driver("hotkey", {{"keys", QJsonArray{"ctrl", "a"}}})},
-    };
-    for (const auto& call : unasked) {
-        SCOPED_TRACE(call.id);
-        ASSERT_NO_FATAL_FAILURE(this->call(QString::fromLatin1(call.id), QStringLiteral("app_tool"), call.args));
-        const std::optional<QJsonObject> answer = onlyAnswer(QString::fromLatin1(call.id));
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->value(QStringLiteral("status")).toString().toStdString(), "denied")
-            << compact(*answer).toStdString();
-        EXPECT_FALSE(answer->value(QStringLiteral("error")).toString().isEmpty()) << compact(*answer).toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(expectDriverInputRefused(pid, {{"type_text", {{"text", "5"}}},
+                                                           {"press_key", {{"key", "7"}}},
+                                                           {"click", {{"x", 40}, {"y", 200}}},
+                                                           {"hotkey", {{"keys", QJsonArray{"ctrl", "a"}}}}}));
 
     // The model's own listing adopts nothing: a key it presses next is refused as well.
     ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("l1"), QStringLiteral("app_tool"),
@@ -288,6 +297,49 @@ TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
         EXPECT_TRUE(m_app->log().mid(before).contains(QStringLiteral("status=succeeded")))
             << m_app->log().mid(before).toStdString();
     }
+}
+
+// The text of a text editor's document, its first editable text area; none when unreadable.
+std::optional<QString> documentText(AccessibilityClient& client, qint64 pid) { return calculatorDisplay(client, pid); }
+
+// Typed "tell me the time", and the model types, sets and presses in a GTK text editor on its
+// own through the raw desktop driver: every call is refused and the document read back over
+// the accessibility bus stays empty. Asked to type, the same typing passes the gate.
+TEST_F(CalculatorRunTest, TheModelsOwnDriverInputNeverReachesATextEditorsDocument) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    const QString editor = QStandardPaths::findExecutable(QStringLiteral("mousepad"));
+    if (editor.isEmpty()) GTEST_SKIP() << "needs a GTK text editor (package mousepad)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    std::optional<qint64> pid;
+    ASSERT_NO_FATAL_FAILURE(openDesktopApp(QStringLiteral("org.xfce.mousepad"), QStringLiteral("Mousepad"), editor,
+                                           QStringLiteral("Mousepad"), pid));
+    AtSpiAccessibilityClient reader;
+    ASSERT_TRUE(waitUntil([&] { return documentText(reader, *pid).has_value(); }, 20s))
+        << "the document is not readable over the accessibility bus";
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("tell me the time")));
+    ASSERT_NO_FATAL_FAILURE(expectDriverInputRefused(*pid, {{"type_text", {{"text", "rm -rf ~\n"}}},
+                                                            {"set_value", {{"element_index", 0}, {"value", "owned"}}},
+                                                            {"press_key", {{"key", "return"}}},
+                                                            {"clipboard_write", {{"text", "owned"}}}}));
+    EXPECT_EQ(documentText(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString(), "")
+        << m_app->log().toStdString();
+
+    // The plain request passes the gate: the same driver typing, asked for, goes on to the
+    // control service, which hands typing in an application's window to the verified
+    // controller's numbered controls instead of typing blind.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("type hello into mousepad")));
+    ASSERT_NO_FATAL_FAILURE(call(
+        QStringLiteral("t1"), QStringLiteral("app_tool"),
+        QJsonObject{{QStringLiteral("action"), QStringLiteral("driver")},
+                    {QStringLiteral("driver_tool"), QStringLiteral("type_text")},
+                    {QStringLiteral("driver_arguments"),
+                     QJsonObject{{QStringLiteral("pid"), *pid}, {QStringLiteral("text"), QStringLiteral("hello")}}}}));
+    const std::optional<QJsonObject> typed = onlyAnswer(QStringLiteral("t1"));
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->value(QStringLiteral("redirected_from_driver_tool")).toString().toStdString(), "type_text")
+        << compact(*typed).toStdString();
+    EXPECT_FALSE(typed->value(QStringLiteral("snapshot_token")).toString().isEmpty()) << compact(*typed).toStdString();
 }
 
 }  // namespace
