@@ -342,6 +342,10 @@ EffectKind effectKind(const QString& canonicalTool) {
     return kinds.value(canonicalTool, EffectKind::other);
 }
 
+EffectKind callEffectKind(const QJsonObject& call) { return effectKind(decodedCall(call).tool); }
+
+bool readsClipboard(const QJsonObject& call) { return decodedCall(call).tool == QLatin1String("clipboard_read"); }
+
 std::optional<qint64> targetProcess(const QJsonObject& arguments) {
     if (const std::optional<qint64> pid = intValue(arguments.value(QLatin1String("pid")))) return pid;
     const QJsonValue target = arguments.value(QLatin1String("target"));

@@ -63,6 +63,10 @@ enum class EffectKind {
     other,       // the daemon's own settings, sessions, recordings, installs and replays
 };
 EffectKind effectKind(const QString& canonicalTool);
+// The same for a whole call, its tool read as `decodedCall` reads it.
+EffectKind callEffectKind(const QJsonObject& call);
+// Whether the call reads the clipboard, the user's own data.
+bool readsClipboard(const QJsonObject& call);
 
 // The process a call names: "pid", else the target's "pid"; none for a desktop target.
 std::optional<qint64> targetProcess(const QJsonObject& arguments);

@@ -56,14 +56,12 @@ std::optional<Question> shortcutQuestion(const QJsonObject& args, const GateBind
 std::optional<Question> driverQuestion(const QJsonObject& args) {
     // An alias or a tool named inside the arguments runs as its canonical tool, so the
     // question is chosen for that tool.
-    const QJsonObject call = DriverToolVocabulary::canonicalDriverCall(args);
-    const QString tool = call.value(QStringLiteral("tool")).toString();
-    const QJsonValue raw = call.contains(QStringLiteral("arguments")) ? call.value(QStringLiteral("arguments"))
-                                                                      : call.value(QStringLiteral("driver_arguments"));
-    const QJsonObject arguments = DriverToolVocabulary::decodedArguments(raw).value_or(QJsonObject());
-    return DriverConfirmationPolicy::confirmationQuestion(tool, arguments, {}).transform([&](const QString& question) {
-        return Question{question, tool};
-    });
+    const DriverToolVocabulary::DecodedCall call = DriverToolVocabulary::decodedCall(args);
+    // Arguments that are no JSON object count as none.
+    return DriverConfirmationPolicy::confirmationQuestion(call.tool, call.arguments.value_or(QJsonObject()), {})
+        .transform([&](const QString& question) {
+            return Question{question, call.tool};
+        });
 }
 
 Question delegationQuestion(const QJsonObject& args) {

@@ -49,12 +49,6 @@ std::optional<Call> decoded(const Frame& f) {
     return Call{call.tool, *call.arguments};
 }
 
-std::optional<QString> text(const QJsonObject& arguments, const char* key) {
-    const QJsonValue value = arguments.value(QLatin1String(key));
-    if (!value.isString() || value.toString().trimmed().isEmpty()) return std::nullopt;
-    return value.toString();
-}
-
 // The application the gate found behind the call's process, named whole by the user: by its
 // name ("calculator") or its program ("gedit").
 bool boundAppIsNamed(const Frame& f) {
@@ -115,9 +109,10 @@ bool menuItemIsSpoken(const Frame& f, const Call& call) {
 }
 
 bool launchedAppIsNamed(const Frame& f, const Call& call) {
-    for (const char* key : {"bundle_id", "app", "name"}) {
-        if (!text(call.arguments, key)) continue;
-        return explicitAppEffectTargetIsBound(QString::fromLatin1(key), call.arguments, f.folded, true);
+    for (const char* name : {"bundle_id", "app", "name"}) {
+        const QString key = QString::fromLatin1(name);
+        if (textArgument(call.arguments, key))
+            return explicitAppEffectTargetIsBound(key, call.arguments, f.folded, true);
     }
     return false;
 }
@@ -130,15 +125,18 @@ bool computerDriver(const Frame& f) {
     case EffectKind::pointer: return f.has(kPointerVerbs) && boundAppIsNamed(f);
     case EffectKind::scroll: return f.has(kScrollVerbs) && boundAppIsNamed(f);
     case EffectKind::typing:
-        return f.has(kTypingVerbs) && boundAppIsNamed(f) && payloadIsSpoken(f, text(call->arguments, "text"));
+        return f.has(kTypingVerbs) && boundAppIsNamed(f) &&
+               payloadIsSpoken(f, textArgument(call->arguments, QStringLiteral("text")));
     case EffectKind::value:
-        return f.has(kValueVerbs) && boundAppIsNamed(f) && payloadIsSpoken(f, text(call->arguments, "value"));
+        return f.has(kValueVerbs) && boundAppIsNamed(f) &&
+               payloadIsSpoken(f, textArgument(call->arguments, QStringLiteral("value")));
     case EffectKind::keys: return boundAppIsNamed(f) && keyIsSpoken(f, *call);
     case EffectKind::menu: return f.has(kMenuVerbs) && boundAppIsNamed(f) && menuItemIsSpoken(f, *call);
     case EffectKind::launch: return f.has(kLaunchVerbs) && launchedAppIsNamed(f, *call);
     case EffectKind::quit: return f.has(kQuitVerbs) && boundAppIsNamed(f);
     case EffectKind::window: return f.has(kWindowVerbs) && boundAppIsNamed(f);
-    case EffectKind::clipboard: return f.has(kClipboardVerbs) && payloadIsSpoken(f, text(call->arguments, "text"));
+    case EffectKind::clipboard:
+        return f.has(kClipboardVerbs) && payloadIsSpoken(f, textArgument(call->arguments, QStringLiteral("text")));
     case EffectKind::navigation:
         return f.has(kNavigationVerbs) && strictURLIsBound(QStringLiteral("url"), call->arguments, f.folded, true);
     // The daemon's settings, sessions, recordings, installs and replays are nothing a user asks

@@ -179,8 +179,7 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
     case ToolName::terminalAgentCapabilities: return true;
     // The driver reads windows and the screen as its hands need; the clipboard is the user's
     // own data, read only when they ask, as the named clipboard tool's.
-    case ToolName::computerDriver:
-        return DriverToolVocabulary::decodedCall(args).tool != QLatin1String("clipboard_read") || spoken(kClipboard);
+    case ToolName::computerDriver: return !DriverToolVocabulary::readsClipboard(args) || spoken(kClipboard);
     case ToolName::inspectTerminalAgent:
         return semantic && sensitiveAccess::isString(args, GateKeys::kInspectionAgent) &&
                sensitiveAccess::isString(args, GateKeys::kInspectionKind);

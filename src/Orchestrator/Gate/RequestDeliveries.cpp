@@ -27,11 +27,11 @@ const QString kAttemptedNote = QStringLiteral(
     "This exact delivery to that terminal was already attempted for this request by an earlier call and may have "
     "reached it, so it was not sent again.");
 
-// What reaches the card, without the tool: a send and an append of the same text type the
-// same words, whichever the composer's state made of the call.
 // A prompt, draft submission or hand-off written into a card's composer.
 bool isCardDelivery(ToolName tool) { return toolRow(tool).has(ToolTrait::terminalPromptEffect); }
 
+// What reaches the card, without the tool: a send and an append of the same text type the
+// same words, whichever the composer's state made of the call.
 std::optional<QJsonObject> deliveredPart(ToolName tool, const QJsonObject& args, const GateBindings& bindings) {
     switch (tool) {
     case ToolName::sendPrompt:
@@ -71,8 +71,7 @@ bool repeatIsANewStep(ToolName tool, const QJsonObject& args) {
     if (toolRow(tool).has(ToolTrait::terminalLaunch)) return true;
     if (tool == ToolName::scrollBrowser || tool == ToolName::scrollScreenElements) return true;
     if (tool != ToolName::computerDriver) return false;
-    namespace Vocabulary = DriverToolVocabulary;
-    return Vocabulary::effectKind(Vocabulary::decodedCall(args).tool) == Vocabulary::EffectKind::scroll;
+    return DriverToolVocabulary::callEffectKind(args) == DriverToolVocabulary::EffectKind::scroll;
 }
 
 // Any other effect: the tool, what the model asked of it and where the gate bound it. A

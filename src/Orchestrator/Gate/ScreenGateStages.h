@@ -16,8 +16,8 @@ struct ComputerUseCallIdentity;
 // computer-control task, a point on a window image, numbered controls and sequences, the
 // window of a scroll, the typing target (a named-application delivery during a task runs
 // again as typing), a keyboard shortcut's target with its menu path, and the application a raw
-// driver call acts in. Each answers the
-// exit result that ends the call, or none to go on. Main thread only.
+// driver call acts in. Each answers the exit result that ends the call, or none to go on. Main
+// thread only.
 struct ScreenGateStages {
     // Whether a computer-control task is active for exactly the call's conversation, session
     // generation and user turn; false when any of the three is missing.

@@ -227,8 +227,7 @@ ToolRiskProfile riskProfile(ToolName tool, const QJsonObject& args) {
     case ToolName::latestDownload: profile.effectful = isTrueToolArgument(args, QLatin1String("open")); break;
     case ToolName::computerDriver:
         // A raw driver read changes nothing; every other driver tool acts on the desktop.
-        profile.effectful = DriverToolVocabulary::effectKind(DriverToolVocabulary::decodedCall(args).tool) !=
-                            DriverToolVocabulary::EffectKind::read;
+        profile.effectful = DriverToolVocabulary::callEffectKind(args) != DriverToolVocabulary::EffectKind::read;
         break;
     default: break;
     }

@@ -18,8 +18,7 @@ bool has(std::optional<ToolName> tool, ToolTrait trait) { return tool && toolRow
 bool readsOrNavigates(std::optional<ToolName> tool, const QJsonObject& args) {
     if (!has(tool, ToolTrait::readOrNavigation)) return false;
     if (tool != ToolName::computerDriver) return true;
-    namespace Vocabulary = DriverToolVocabulary;
-    return Vocabulary::effectKind(Vocabulary::decodedCall(args).tool) == Vocabulary::EffectKind::read;
+    return DriverToolVocabulary::callEffectKind(args) == DriverToolVocabulary::EffectKind::read;
 }
 
 // A value the model chose, made safe for one log line: cut first, so the escapes cannot
