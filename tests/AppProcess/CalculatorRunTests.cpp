@@ -340,6 +340,7 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputNeverReachesATextEditorsDocumen
     EXPECT_EQ(typed->value(QStringLiteral("redirected_from_driver_tool")).toString().toStdString(), "type_text")
         << compact(*typed).toStdString();
     EXPECT_FALSE(typed->value(QStringLiteral("snapshot_token")).toString().isEmpty()) << compact(*typed).toStdString();
+    EXPECT_EQ(typed->value(QStringLiteral("effect_committed")), QJsonValue(false)) << compact(*typed).toStdString();
 }
 
 }  // namespace

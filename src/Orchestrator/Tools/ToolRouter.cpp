@@ -245,6 +245,9 @@ QCoro::Task<QJsonObject> ToolRouter::routeComputerDriver(QJsonObject args, ToolE
             QJsonObject result = co_await listing;
             result.insert("redirected_from_driver_tool", tool);
             result.insert("note", ToolResults::driverRedirectNote);
+            // The listing read the window; the driver's own input never ran, so no receipt of
+            // this call may stand for it.
+            result.insert("effect_committed", false);
             co_return result;
         }
     }

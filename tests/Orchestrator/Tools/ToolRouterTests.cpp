@@ -285,6 +285,7 @@ TEST_F(ToolRouterTest, TheDriverIsOffOrRedirectedToTheVerifiedController) {
     const QJsonObject redirected = route("computer_driver", click);
     EXPECT_EQ(redirected.value("redirected_from_driver_tool"), "click");
     EXPECT_EQ(redirected.value("note"), ToolResults::driverRedirectNote);
+    EXPECT_EQ(redirected.value("effect_committed"), QJsonValue(false));
     EXPECT_EQ(redirected.value("snapshot_token"), "s1");
     ASSERT_EQ(received.value("list_screen_elements").size(), 1);
     EXPECT_EQ(received.value("list_screen_elements").first(), (QJsonObject{{"name", "Files"}}));
