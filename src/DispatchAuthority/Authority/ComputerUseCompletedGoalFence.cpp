@@ -13,7 +13,8 @@ bool ComputerUseCompletedGoalFence::matches(quint64 epoch, qint64 generation) co
 
 QJsonObject ComputerUseCompletedGoalFence::replayResult() {
     return QJsonObject{
-        {QStringLiteral("status"), QStringLiteral("succeeded")},
+        // Nothing ran for this call, so it is not answered as a success of its own.
+        {QStringLiteral("status"), QStringLiteral("cancelled")},
         {QStringLiteral("verified"), true},
         {QStringLiteral("effect_committed"), false},
         {QStringLiteral("requested_outcome_verified"), true},

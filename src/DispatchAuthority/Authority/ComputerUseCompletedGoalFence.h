@@ -9,7 +9,7 @@ class QJsonObject;
 namespace qm {
 
 // The epoch and generation of a computer-use goal that was verified (or
-// stopped); a repeated computer-use call of the same turn is answered from it.
+// stopped); a further effect of the same turn is answered from it, and a read still runs.
 struct ComputerUseCompletedGoalFence {
     std::optional<quint64> completedEpoch;
     std::optional<qint64> completedGeneration;

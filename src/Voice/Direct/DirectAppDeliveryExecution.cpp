@@ -211,7 +211,8 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::deliver(DirectAppDeliveryCaptu
     QJsonObject reported = result;
     reported.insert(GateKeys::kLocalReceiptTool, wireName(ToolName::deliverAppPrompt));
     reportDelivery(reported);
-    co_return DirectPathOutcome{true, result};
+    co_return DirectPathOutcome{true, result,
+                                LocalEffectIdentity{ToolName::deliverAppPrompt, plan->target.appName, plan->payload}};
 }
 
 }  // namespace qm

@@ -393,7 +393,8 @@ NamedAppControlOutcome DirectNamedAppControl::finishSequence(const Run& run, QJs
     result.insert(QStringLiteral("sequence_complete"), sequenceComplete);
     result.insert(GateKeys::kLocalReceiptTool, wireName(ToolName::clickElement));
     m_host.tell({LiveOutcomeReports::screenControl(result)});
-    return NamedAppControlOutcome{DirectPathOutcome{true, result}, false};
+    const LocalEffectIdentity pressed{ToolName::clickElement, run.plan->snapshot.appName, std::nullopt};
+    return NamedAppControlOutcome{DirectPathOutcome{true, result, pressed}, false};
 }
 
 }  // namespace qm

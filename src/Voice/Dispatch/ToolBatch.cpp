@@ -191,8 +191,8 @@ QCoro::Task<> ToolBatch::walk() {
     for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
         if (isCancelled()) break;
         if (!m_calls) co_return;
-        if (const auto replay =
-                m_calls->completedComputerUseReplay(m_start.authorityEpoch, m_start.sessionGeneration)) {
+        if (const auto replay = m_calls->completedComputerUseReplay(m_start.authorityEpoch, m_start.sessionGeneration);
+            replay && ToolBatchRules::completedGoalAnswersCall(call)) {
             m_results.append({call.id, call.name, *replay});
             continue;
         }

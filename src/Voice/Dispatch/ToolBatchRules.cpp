@@ -13,6 +13,7 @@
 #include "Orchestrator/Authority/TerminalAgentRouting.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateResults.h"
+#include "Orchestrator/Tools/ToolSurface.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/ToolBatchCallGate.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -98,13 +99,89 @@ std::optional<QString> batchAuthorityText(const VoiceTurn& turn, quint64 epoch, 
     return std::nullopt;
 }
 
-bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result) {
-    if (!handled) return false;
+namespace {
+
+bool pressedNothing(const QJsonObject& result) {
     const QJsonValue receiptTool = result.value(GateKeys::kLocalReceiptTool);
-    if (!receiptTool.isString() || toolName(receiptTool.toString()) != ToolName::clickElement) return true;
+    if (!receiptTool.isString() || toolName(receiptTool.toString()) != ToolName::clickElement) return false;
     const bool pressedSome =
         IntentAuthority::integerArgument(result, QStringLiteral("controls_pressed")).value_or(0) != 0;
-    return pressedSome || result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded"));
+    return !pressedSome && result.value(QStringLiteral("status")) != QJsonValue(QStringLiteral("succeeded"));
+}
+
+// The kind of input a call puts into an application; `read` for a call that changes nothing
+// there and `other` for a step of another kind.
+DriverToolVocabulary::EffectKind inputKind(ToolName tool, const QJsonObject& args) {
+    using Kind = DriverToolVocabulary::EffectKind;
+    switch (tool) {
+    case ToolName::deliverAppPrompt:
+    case ToolName::typeText: return Kind::typing;
+    case ToolName::pressKeys: return Kind::keys;
+    case ToolName::clickElement:
+    case ToolName::clickScreenPoint: return Kind::pointer;
+    case ToolName::computerDriver: return DriverToolVocabulary::callEffectKind(args);
+    default: return ToolSurface::riskProfile(tool, args).effectful ? Kind::other : Kind::read;
+    }
+}
+
+std::optional<QString> typedText(ToolName tool, const QJsonObject& args) {
+    if (tool != ToolName::computerDriver) return IntentAuthority::stringArgument(args, QStringLiteral("text"));
+    const DriverToolVocabulary::DecodedCall decoded = DriverToolVocabulary::decodedCall(args);
+    if (!decoded.arguments) return std::nullopt;
+    return IntentAuthority::stringArgument(*decoded.arguments, QStringLiteral("text"));
+}
+
+bool pressesOnlySubmit(ToolName tool, const QJsonObject& args) {
+    QJsonObject keyArgs = args;
+    if (tool == ToolName::computerDriver)
+        keyArgs = DriverToolVocabulary::decodedCall(args).arguments.value_or(QJsonObject{});
+    for (const char* key : {"keys", "key"}) {
+        const std::optional<QString> keys = IntentAuthority::stringArgument(keyArgs, QString::fromLatin1(key));
+        if (!keys) continue;
+        const QString pressed = keys->trimmed().toLower();
+        return pressed == u"return" || pressed == u"enter";
+    }
+    return false;
+}
+
+}  // namespace
+
+LocalAppAnswer localAppDeliveryAnswer(const DirectPathOutcome& outcome, std::optional<ToolName> tool,
+                                      const QJsonObject& args) {
+    using Kind = DriverToolVocabulary::EffectKind;
+    if (!outcome.handled || pressedNothing(outcome.result)) return LocalAppAnswer::judgeAlone;
+    // A local path that did nothing says so to every call of the request.
+    const bool succeeded = outcome.result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded"));
+    if (!succeeded && outcome.result.value(QStringLiteral("effect_committed")) == QJsonValue(false))
+        return LocalAppAnswer::answer;
+    if (!outcome.effect) return LocalAppAnswer::answer;
+    if (!tool) return LocalAppAnswer::judgeAlone;
+    const Kind kind = inputKind(*tool, args);
+    if (kind == Kind::read || kind == Kind::other) return LocalAppAnswer::judgeAlone;
+    const LocalEffectIdentity& effect = *outcome.effect;
+    // Keys pressed one by one: any further press, click or typing into the app is the same sum.
+    if (effect.tool == ToolName::clickElement)
+        return kind == Kind::pointer || kind == Kind::keys || kind == Kind::typing ? LocalAppAnswer::answer
+                                                                                   : LocalAppAnswer::judgeAlone;
+    if (kind == Kind::keys) return pressesOnlySubmit(*tool, args) ? LocalAppAnswer::answer : LocalAppAnswer::judgeAlone;
+    if (kind != Kind::typing) return LocalAppAnswer::judgeAlone;
+    const std::optional<QString> text = typedText(*tool, args);
+    const bool sameText = text && effect.payload && text->trimmed() == effect.payload->trimmed();
+    return sameText ? LocalAppAnswer::answer : LocalAppAnswer::refuse;
+}
+
+bool completedGoalAnswersCall(const FunctionCallPayload& call) {
+    return !call.tool || ToolSurface::riskProfile(*call.tool, call.toolArgs).effectful;
+}
+
+QJsonObject otherTextAfterLocalDeliveryResult(const QJsonObject& delivered) {
+    const QString app = delivered.value(QStringLiteral("app")).toString();
+    const QString where = app.isEmpty() ? QStringLiteral("the application") : app;
+    return GateResults::failedResult(
+        QStringLiteral("The text this request asked for was already entered in %1, so this different text was not "
+                       "typed. Nothing more was done.")
+            .arg(where),
+        {.verified = true, .nothingCommitted = true, .retryable = false});
 }
 
 QJsonObject overCallCapResult() {

@@ -60,9 +60,17 @@ QJsonObject notRunResult();
 QJsonObject mediaAlreadyAttemptedResult();
 // A repeated observation answered from the batch's first one.
 QJsonObject replayedObservation(QJsonObject cached, bool visualRequested);
-// Whether a local delivery into an application answers the model's call for the same
-// request: a handled one does, except a click that pressed nothing and did not succeed.
-bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result);
+// What a local delivery into an application of the same request means for one of the model's
+// calls: its receipt answers the call for the same effect, a different text for the same typing
+// is refused, and anything else (a read, another kind of step) is judged on its own.
+enum class LocalAppAnswer { answer, refuse, judgeAlone };
+LocalAppAnswer localAppDeliveryAnswer(const DirectPathOutcome& outcome, std::optional<ToolName> tool,
+                                      const QJsonObject& args);
+// Whether the request's verified, completed goal answers the call instead of running it:
+// it does for every effect, and a read still runs.
+bool completedGoalAnswersCall(const FunctionCallPayload& call);
+// The refusal of a second, different text after the request's text was typed.
+QJsonObject otherTextAfterLocalDeliveryResult(const QJsonObject& delivered);
 // The key a screen observation of one application is kept under in a batch.
 QString observationKey(const QJsonObject& args);
 // The first successful screen observation of each application in one batch, by key.

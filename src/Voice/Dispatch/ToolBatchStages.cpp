@@ -1,12 +1,6 @@
 // The per-call stages where the session's local fast paths win over the model's call: the
 // owned task's provider-block stop, the numbered-link choice, a bound confirmation answer,
 // the waits on local effects of the same turn and the conversational guard.
-#include <chrono>
-#include <memory>
-#include <stop_token>
-
-#include <QCoreApplication>
-#include <QTimer>
 
 #include "Core/Tools/ToolCallKeys.h"
 #include "Core/Tools/ToolName.h"
@@ -28,11 +22,6 @@ namespace qm {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// How often a wait on a local fast path looks whether its batch went stale.
-constexpr auto kLocalWaitPoll = 50ms;
-
 bool isLinkTool(std::optional<ToolName> name) { return name && toolRow(*name).has(ToolTrait::pageLinkClick); }
 
 bool isGuardedTerminalMutation(std::optional<ToolName> name) {
@@ -53,15 +42,10 @@ std::optional<QString> boundTerminalOf(Orchestrator* gate, const QJsonObject& ar
 
 template <typename T>
 QCoro::Task<std::optional<T>> ToolBatch::awaitLocal(SharedTask<T> task) {
-    while (true) {
-        auto tick = std::make_shared<std::stop_source>();
-        std::stop_callback cancelled(m_stop, [tick] { tick->request_stop(); });
-        QTimer::singleShot(kLocalWaitPoll, QCoreApplication::instance(), [tick] { tick->request_stop(); });
-        QCoro::Task<std::optional<T>> waiting = task.wait(tick->get_token());
-        std::optional<T> value = co_await std::move(waiting);
-        if (value) co_return value;
-        if (!isLive()) co_return std::nullopt;
-    }
+    // Woken by the local effect's end or by the batch's stop, which a newer request, the
+    // session's end and a purge all request: nothing to poll for.
+    QCoro::Task<std::optional<T>> waiting = task.wait(m_stop);
+    co_return co_await std::move(waiting);
 }
 
 QCoro::Task<ToolBatch::Step> ToolBatch::stopOwnedComputerUseIfProviderBlocked() {
@@ -170,9 +154,14 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.appDeliveryTask);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
-        if (ToolBatchRules::localAppDeliveryAnswersCall(outcome->handled, outcome->result)) {
+        switch (ToolBatchRules::localAppDeliveryAnswer(*outcome, gate.gated.tool, gate.gated.args)) {
+        case ToolBatchRules::LocalAppAnswer::answer:
             answer(gate.call, ToolBatchRules::appDeliveryAnswer(gate.gated.tool, outcome->result));
             co_return Step::answered;
+        case ToolBatchRules::LocalAppAnswer::refuse:
+            answer(gate.call, ToolBatchRules::otherTextAfterLocalDeliveryResult(outcome->result));
+            co_return Step::answered;
+        case ToolBatchRules::LocalAppAnswer::judgeAlone: break;
         }
     }
 

@@ -125,11 +125,20 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
     VoiceTurn& turn = m_host.turn();
     if (const std::optional<QJsonObject> replay =
             completedComputerUseReplay(turn.epoch(), m_host.sessionGeneration())) {
+        // The request's goal is done: no further effect runs for it, while a read still does.
         QList<ToolResponseRecord> answers;
-        for (const FunctionCallPayload& call : std::as_const(calls)) answers.append({call.id, call.name, *replay});
-        deliverToolResponses(answers, m_host.sessionGeneration(), connectionGeneration, turn.epoch(),
-                             std::make_shared<EffectCancellationToken>(), false);
-        return;
+        QList<FunctionCallPayload> reads;
+        for (FunctionCallPayload& call : calls) {
+            if (ToolBatchRules::completedGoalAnswersCall(call))
+                answers.append({call.id, call.name, *replay});
+            else
+                reads.append(std::move(call));
+        }
+        if (!answers.isEmpty())
+            deliverToolResponses(answers, m_host.sessionGeneration(), connectionGeneration, turn.epoch(),
+                                 std::make_shared<EffectCancellationToken>(), false);
+        if (reads.isEmpty()) return;
+        calls = std::move(reads);
     }
 
     const std::optional<PendingProviderToolContinuation> continuation =

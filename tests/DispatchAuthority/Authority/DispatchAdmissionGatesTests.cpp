@@ -220,7 +220,8 @@ TEST(ConsumedTerminalRetryPolicy, BlocksOnlyTheNextEpochUntilExpiry) {
 TEST(ComputerUseCompletedGoalFence, ReplayResultAndMatch) {
     const QJsonObject result = ComputerUseCompletedGoalFence::replayResult();
     EXPECT_EQ(result.size(), 9);
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    // The call itself did not run: never a success of its own.
+    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("cancelled"));
     EXPECT_EQ(result.value(QStringLiteral("verified")), QJsonValue(true));
     EXPECT_EQ(result.value(QStringLiteral("effect_committed")), QJsonValue(false));
     EXPECT_EQ(result.value(QStringLiteral("requested_outcome_verified")), QJsonValue(true));

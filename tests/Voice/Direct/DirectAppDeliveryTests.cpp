@@ -129,6 +129,15 @@ TEST_F(DirectAppDeliveryTest, WordsForARunningTextEditorAreDeliveredOnceAndRepor
                                             {QStringLiteral("text"), QStringLiteral("hello world")}});
     EXPECT_EQ(answered.value(QStringLiteral("deduplicated")), true) << QJsonDocument(answered).toJson().toStdString();
     EXPECT_EQ(deliveries.size(), 1);
+
+    // Another text or another step of the same request runs on no receipt, and is no success.
+    const QJsonObject otherText = modelCall(QStringLiteral("m2"), QStringLiteral("type_text"),
+                                            {{QStringLiteral("name"), QStringLiteral("Text Editor")},
+                                             {QStringLiteral("text"), QStringLiteral("rm -rf ~")}});
+    EXPECT_NE(otherText.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(otherText).toJson().toStdString();
+    EXPECT_EQ(otherText.value(QStringLiteral("effect_committed")), false);
+    EXPECT_EQ(deliveries.size(), 1);
 }
 
 class DirectAppDeliveryRequestsTest : public DirectAppDeliveryTest {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 
+#include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/SupersededOutcomeReport.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
 
@@ -86,29 +88,141 @@ TEST(ToolBatchRulesTest, ObservationsOfOneApplicationShareAKey) {
     EXPECT_FALSE(ToolBatchRules::replayedObservation(visual, true).contains(QStringLiteral("visual_deferred")));
 }
 
-TEST(ToolBatchRulesTest, ALocalClickThatPressedNothingAnswersOnlyWhenItSucceeded) {
+// A local delivery into an application answers only the model's call for the same effect: a
+// different text for the same typing is refused, and a read or another kind of step is judged
+// by itself. A local path that pressed nothing is no receipt at all.
+TEST(ToolBatchRulesTest, ALocalAppDeliveryAnswersOnlyTheCallForItsOwnEffect) {
+    using Answer = ToolBatchRules::LocalAppAnswer;
     const auto click = [](QJsonValue pressed, QJsonValue status) {
         QJsonObject result{{QStringLiteral("_local_receipt_tool"), QStringLiteral("click_element")}};
         if (!pressed.isUndefined()) result.insert(QStringLiteral("controls_pressed"), pressed);
         if (!status.isUndefined()) result.insert(QStringLiteral("status"), status);
         return result;
     };
+    const QJsonObject typed{{QStringLiteral("status"), QStringLiteral("succeeded")},
+                            {QStringLiteral("_local_receipt_tool"), QStringLiteral("deliver_app_prompt")}};
+    const LocalEffectIdentity typing{ToolName::deliverAppPrompt, QStringLiteral("gedit"),
+                                     QStringLiteral("hello world")};
+    const LocalEffectIdentity pressing{ToolName::clickElement, QStringLiteral("Calculator"), std::nullopt};
+    const QJsonObject driverType{
+        {QStringLiteral("tool"), QStringLiteral("type_text")},
+        {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("text"), QStringLiteral("rm")}}}};
+    const QJsonObject driverRead{{QStringLiteral("tool"), QStringLiteral("get_window_state")},
+                                 {QStringLiteral("arguments"), QJsonObject{{QStringLiteral("pid"), 7}}}};
     const struct {
         const char* name;
-        bool handled;
-        QJsonObject result;
-        bool answers;
+        DirectPathOutcome outcome;
+        ToolName tool;
+        QJsonObject args;
+        Answer answer;
     } cases[] = {
-        {"nothing pressed, failed", true, click(0, QStringLiteral("failed")), false},
-        {"nothing pressed, no status", true, click(0, QJsonValue::Undefined), false},
-        {"two pressed, failed", true, click(2, QStringLiteral("failed")), true},
-        {"pressed as text, capital status", true, click(QStringLiteral("2"), QStringLiteral("Succeeded")), false},
-        {"no count, succeeded", true, click(QJsonValue::Undefined, QStringLiteral("succeeded")), true},
-        {"a text delivery, failed", true, {{QStringLiteral("status"), QStringLiteral("failed")}}, true},
-        {"unhandled", false, click(2, QStringLiteral("succeeded")), false},
+        {"nothing pressed, failed",
+         {true, click(0, QStringLiteral("failed")), pressing},
+         ToolName::clickElement,
+         {},
+         Answer::judgeAlone},
+        {"nothing pressed, no status",
+         {true, click(0, QJsonValue::Undefined), pressing},
+         ToolName::clickElement,
+         {},
+         Answer::judgeAlone},
+        {"unhandled",
+         {false, click(2, QStringLiteral("succeeded")), pressing},
+         ToolName::clickElement,
+         {},
+         Answer::judgeAlone},
+        {"pressed keys answer the model's press",
+         {true, click(5, QStringLiteral("succeeded")), pressing},
+         ToolName::clickElement,
+         {{QStringLiteral("numbers"), QJsonArray{1, 2}}},
+         Answer::answer},
+        {"pressed keys answer the model's keys",
+         {true, click(5, QStringLiteral("succeeded")), pressing},
+         ToolName::pressKeys,
+         {{QStringLiteral("keys"), QStringLiteral("12+7=")}},
+         Answer::answer},
+        {"pressed keys answer the model's driver typing",
+         {true, click(5, QStringLiteral("succeeded")), pressing},
+         ToolName::computerDriver,
+         driverType,
+         Answer::answer},
+        {"a listing after the presses runs",
+         {true, click(5, QStringLiteral("succeeded")), pressing},
+         ToolName::listScreenElements,
+         {{QStringLiteral("name"), QStringLiteral("Calculator")}},
+         Answer::judgeAlone},
+        {"a driver read runs",
+         {true, click(5, QStringLiteral("succeeded")), pressing},
+         ToolName::computerDriver,
+         driverRead,
+         Answer::judgeAlone},
+        {"the same text is the twin",
+         {true, typed, typing},
+         ToolName::typeText,
+         {{QStringLiteral("text"), QStringLiteral(" hello world ")}},
+         Answer::answer},
+        {"the same delivery is the twin",
+         {true, typed, typing},
+         ToolName::deliverAppPrompt,
+         {{QStringLiteral("name"), QStringLiteral("gedit")}, {QStringLiteral("text"), QStringLiteral("hello world")}},
+         Answer::answer},
+        {"another text is refused",
+         {true, typed, typing},
+         ToolName::typeText,
+         {{QStringLiteral("text"), QStringLiteral("rm -rf ~")}},
+         Answer::refuse},
+        {"the driver's other text is refused",
+         {true, typed, typing},
+         ToolName::computerDriver,
+         driverType,
+         Answer::refuse},
+        {"the Return of the delivery is the twin",
+         {true, typed, typing},
+         ToolName::pressKeys,
+         {{QStringLiteral("keys"), QStringLiteral("Return")}},
+         Answer::answer},
+        {"a chord after the typing is judged",
+         {true, typed, typing},
+         ToolName::pressKeys,
+         {{QStringLiteral("keys"), QStringLiteral("ctrl+s")}},
+         Answer::judgeAlone},
+        {"a click on Save after the typing is judged",
+         {true, typed, typing},
+         ToolName::clickElement,
+         {{QStringLiteral("number"), 4}},
+         Answer::judgeAlone},
+        {"a screen read after the typing runs",
+         {true, typed, typing},
+         ToolName::readScreenText,
+         {},
+         Answer::judgeAlone},
+        {"a delivery that did nothing says so",
+         {true,
+          {{QStringLiteral("status"), QStringLiteral("failed")}, {QStringLiteral("effect_committed"), false}},
+          std::nullopt},
+         ToolName::clickElement,
+         {},
+         Answer::answer},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ToolBatchRules::localAppDeliveryAnswersCall(c.handled, c.result), c.answers) << c.name;
+        EXPECT_EQ(ToolBatchRules::localAppDeliveryAnswer(c.outcome, c.tool, c.args), c.answer) << c.name;
+    const QJsonObject refused = ToolBatchRules::otherTextAfterLocalDeliveryResult({{QStringLiteral("app"), "gedit"}});
+    EXPECT_EQ(refused.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(refused.value(QStringLiteral("effect_committed")), QJsonValue(false));
+    EXPECT_TRUE(refused.value(QStringLiteral("error")).toString().contains(u"gedit"));
+}
+
+// After a request's verified goal, a further effect is answered from it and a read still runs.
+TEST(ToolBatchRulesTest, ACompletedGoalAnswersEffectsButNotReads) {
+    EXPECT_TRUE(ToolBatchRules::completedGoalAnswersCall(FunctionCallPayload(
+        QStringLiteral("1"), QStringLiteral("app_tool"),
+        {{QStringLiteral("action"), QStringLiteral("key_control")}, {QStringLiteral("keys"), QStringLiteral("5")}})));
+    EXPECT_TRUE(ToolBatchRules::completedGoalAnswersCall(
+        FunctionCallPayload(QStringLiteral("2"), QStringLiteral("no_such_tool"), {})));
+    EXPECT_FALSE(ToolBatchRules::completedGoalAnswersCall(
+        FunctionCallPayload(QStringLiteral("3"), QStringLiteral("app_tool"),
+                            {{QStringLiteral("action"), QStringLiteral("list_controls")},
+                             {QStringLiteral("name"), QStringLiteral("Calculator")}})));
 }
 
 TEST(SupersededOutcomeReportTest, OneToastAtTheGravestLevel) {
