@@ -341,6 +341,8 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputNeverReachesATextEditorsDocumen
         << compact(*typed).toStdString();
     EXPECT_FALSE(typed->value(QStringLiteral("snapshot_token")).toString().isEmpty()) << compact(*typed).toStdString();
     EXPECT_EQ(typed->value(QStringLiteral("effect_committed")), QJsonValue(false)) << compact(*typed).toStdString();
+    EXPECT_NE(typed->value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
+        << compact(*typed).toStdString();
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ struct LocalProviderEffectArbiter {
         QString authorityText;
         quint64 ownerEpoch = 0;
         Phase phase = Phase::running;
+        // Still running when the user's new words opened the owner's request: the new request
+        // waits for its end but is never answered from it.
+        bool carriedAcrossUserWords = false;
 
         friend bool operator==(const Claim&, const Claim&) = default;
     };

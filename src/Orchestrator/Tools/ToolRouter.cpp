@@ -245,8 +245,11 @@ QCoro::Task<QJsonObject> ToolRouter::routeComputerDriver(QJsonObject args, ToolE
             QJsonObject result = co_await listing;
             result.insert("redirected_from_driver_tool", tool);
             result.insert("note", ToolResults::driverRedirectNote);
-            // The listing read the window; the driver's own input never ran, so no receipt of
-            // this call may stand for it.
+            // The listing read the window; the driver's own input never ran, so neither a success
+            // nor a receipt of this call may stand for it.
+            if (result.value("status") == QJsonValue(QStringLiteral("succeeded")))
+                result.insert("status", QStringLiteral("cancelled"));
+            result.insert("failure_code", QStringLiteral("driver_input_redirected"));
             result.insert("effect_committed", false);
             co_return result;
         }

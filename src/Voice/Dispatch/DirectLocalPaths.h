@@ -264,6 +264,7 @@ private:
             arbiter.claim->ownerEpoch != slotEpoch)
             return false;
         if (opening == TurnOpening::userWords && arbiter.claim->phase == Phase::finishedHandled) return false;
+        if (opening == TurnOpening::userWords) arbiter.claim->carriedAcrossUserWords = true;
         arbiter.claim->ownerEpoch = epoch;
         slotEpoch = epoch;
         return true;

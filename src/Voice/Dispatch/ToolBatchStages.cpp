@@ -154,7 +154,11 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.appDeliveryTask);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
-        switch (ToolBatchRules::localAppDeliveryAnswer(*outcome, gate.gated.tool, gate.gated.args)) {
+        // An earlier request's delivery, still running when the user spoke again, answers nothing here.
+        const std::optional<LocalProviderEffectArbiter::Claim>& claim = m_calls->m_directPaths.appDeliveryArbiter.claim;
+        const bool earlierRequest = claim && claim->carriedAcrossUserWords;
+        switch (earlierRequest ? ToolBatchRules::LocalAppAnswer::judgeAlone
+                               : ToolBatchRules::localAppDeliveryAnswer(*outcome, gate.gated.tool, gate.gated.args)) {
         case ToolBatchRules::LocalAppAnswer::answer:
             answer(gate.call, ToolBatchRules::appDeliveryAnswer(gate.gated.tool, outcome->result));
             co_return Step::answered;

@@ -286,6 +286,8 @@ TEST_F(ToolRouterTest, TheDriverIsOffOrRedirectedToTheVerifiedController) {
     EXPECT_EQ(redirected.value("redirected_from_driver_tool"), "click");
     EXPECT_EQ(redirected.value("note"), ToolResults::driverRedirectNote);
     EXPECT_EQ(redirected.value("effect_committed"), QJsonValue(false));
+    // The click did not run: the listing's success is not the call's.
+    EXPECT_EQ(redirected.value("status"), "cancelled");
     EXPECT_EQ(redirected.value("snapshot_token"), "s1");
     ASSERT_EQ(received.value("list_screen_elements").size(), 1);
     EXPECT_EQ(received.value("list_screen_elements").first(), (QJsonObject{{"name", "Files"}}));

@@ -430,5 +430,38 @@ TEST_F(LocalPathExecutionTest, ALocalPathThatNeverEndsReleasesTheBatchWhenTheUse
     EXPECT_TRUE(waitAdvancing([&] { return stuck.isDone(); }));
 }
 
+// A delivery of the last request, still running when the user spoke again, is waited for but
+// answers no call of the new request: that call is judged and run on its own.
+TEST_F(LocalPathExecutionTest, AnEarlierRequestsRunningDeliveryAnswersNoCallOfTheNext) {
+    startLive();
+    type(QStringLiteral("type hello into gedit"));
+    paths().appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{
+        QStringLiteral("local"), QString(), QString(), epoch(), LocalProviderEffectArbiter::Phase::running};
+    paths().appDeliveryEpoch = epoch();
+    const QJsonObject nothingTyped{{QStringLiteral("status"), QStringLiteral("failed")},
+                                   {QStringLiteral("effect_committed"), false},
+                                   {QStringLiteral("error"), QStringLiteral("Nothing was typed.")}};
+    paths().appDeliveryTask = localPath(300ms, DirectPathOutcome{true, nothingTyped});
+    const quint64 first = epoch();
+    modelFinishes();
+    // Typed words wait for the running delivery: the clock moves on until they reach the model.
+    const QString next = QStringLiteral("remember milk");
+    typed = [](VoiceSession* voice, QString words) -> QCoro::Task<> {
+        co_await voice->submitAssistantCommand(std::move(words));
+    }(session.get(), next);
+    ASSERT_TRUE(waitAdvancing([&] { return textsOfLatest().contains(next); }));
+    ASSERT_NE(epoch(), first);
+    ASSERT_EQ(paths().appDeliveryEpoch, epoch()) << "the running delivery goes on into the new request";
+    executed.clear();
+    // Without the model's call id the call has no envelope of its own and waits for the delivery.
+    const QJsonArray answers =
+        answered({call(QString(), QStringLiteral("remember"), {{QStringLiteral("text"), QStringLiteral("milk")}})});
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_NE(responseOf(answers, 0).value(QStringLiteral("error")).toString(), QStringLiteral("Nothing was typed."))
+        << QJsonDocument(answers).toJson().toStdString();
+    ASSERT_EQ(executed.size(), 1) << QJsonDocument(answers).toJson().toStdString();
+    EXPECT_EQ(executed.first().first, QStringLiteral("remember"));
+}
+
 }  // namespace local_path_tests
 }  // namespace qm
