@@ -262,8 +262,9 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputAndPressesAfterItsListingNeverR
         << m_app->log().toStdString();
 }
 
-// Three sums in one session, each planned afresh: nothing of one request answers the next, so
-// the display shows 19, then 24, then 31, each read back over the accessibility bus.
+// Three sums in one session, each planned afresh ("add 5" alone going on from the last one):
+// nothing of one request answers the next, so the display shows 19, then 24, then 31, each read
+// back over the accessibility bus.
 TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
     if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
@@ -277,7 +278,7 @@ TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
         const char* display;
     } requests[] = {
         {"what is 12 plus 7 in the calculator", "19"},
-        {"add 5 to it in the calculator", "24"},
+        {"add 5", "24"},
         {"what is 23 plus 8 in the calculator", "31"},
     };
     for (const auto& request : requests) {

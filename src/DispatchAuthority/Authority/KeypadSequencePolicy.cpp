@@ -283,8 +283,19 @@ std::optional<Expression> chainExpression(const QString& text, const QSet<QStrin
     return chain;
 }
 
+std::optional<Expression> continuationExpression(const QString& text, const QSet<QString>& extraLeadWords) {
+    // A whole arithmetic of its own ("add 5 and 3") is no continuation.
+    if (const std::optional<Expression> spoken = spokenExpression(text, extraLeadWords);
+        spoken && !spoken->keys.isEmpty() && spoken->keys.first().kind == Kind::digit && hasOperator(spoken->keys))
+        return std::nullopt;
+    return runningResultKeys(text, extraLeadWords);
+}
+
 bool isPlainArithmetic(const QString& text, const QSet<QString>& appWords) {
     if (const std::optional<Expression> spoken = spokenExpression(text, appWords); spoken && spoken->strict)
+        return true;
+    if (const std::optional<Expression> continued = continuationExpression(text, appWords);
+        continued && continued->strict)
         return true;
     const std::optional<Expression> chain = chainExpression(text, appWords);
     return chain && chain->strict;
@@ -303,7 +314,8 @@ Verdict verdict(const QStringList& selectedTitles, const QString& utterance) {
 
     if (const std::optional<Expression> chain = chainExpression(utterance))
         return keys == chain->keys ? Verdict::grounded : Verdict::contradicted;
-    const std::optional<Expression> spoken = spokenExpression(utterance);
+    std::optional<Expression> spoken = continuationExpression(utterance);
+    if (!spoken) spoken = spokenExpression(utterance);
     if (!spoken) return Verdict::unverifiable;
     if (!keys.isEmpty() && keys.last().kind == Kind::equals)
         keys.removeLast();
@@ -326,6 +338,10 @@ std::optional<NamedAppControlSemanticProposal> compiledProposal(const QString& u
         if (hasOperator(keys)) keys.append(Key{Kind::equals});
     } else if (const std::optional<Expression> chain = chainExpression(utterance, appWords); chain && chain->strict) {
         keys = chain->keys;
+    } else if (const std::optional<Expression> continued = continuationExpression(utterance, appWords);
+               continued && continued->strict) {
+        keys = continued->keys;
+        keys.append(Key{Kind::equals});
     } else {
         return std::nullopt;
     }

@@ -70,6 +70,9 @@ std::optional<Expression> spokenExpression(const QString& text, const QSet<QStri
 // Two or more clauses, each later one continuing from the previous result
 // ("add 5 and 3, then multiply by 2"); every clause ends with equals.
 std::optional<Expression> chainExpression(const QString& text, const QSet<QString>& extraLeadWords = {});
+// One operation on the value the display shows, said alone ("add 5", "times 3",
+// "multiply by 2"): the operator first. None for anything else.
+std::optional<Expression> continuationExpression(const QString& text, const QSet<QString>& extraLeadWords = {});
 // Whether the application is a calculator: its desktop id (or bundle identifier) in any
 // letter case is one of the calculators this knows.
 bool isCalculatorApplication(const QString& bundleIdentifier);

@@ -73,12 +73,21 @@ bool describesSeveralSteps(const QString& utterance) {
 
 std::optional<SemanticNamedAppControlPlan> bind(const NamedAppControlSemanticProposal& proposal,
                                                 const QString& utterance, const SemanticAppDeliveryTarget& target,
-                                                const SemanticNamedAppControlSnapshot& snapshot) {
+                                                const SemanticNamedAppControlSnapshot& snapshot,
+                                                TargetReference reference) {
     if (proposal.operation != u"click" || proposal.confidence != u"high") return std::nullopt;
     if (proposal.targetKeys.isEmpty() || proposal.targetKeys.size() > kMaximumPresses) return std::nullopt;
     if (snapshot.processIdentifier != target.processIdentifier) return std::nullopt;
-    // The user must have named the application in these very words.
-    if (SemanticAppDeliveryPolicy::exactlyMentionedTargets(utterance, {target}) != QList{target}) return std::nullopt;
+    // The user must have named the application in these very words, or be going on from the
+    // calculator's last sum with nothing but one operation on it.
+    if (reference == TargetReference::lastSum) {
+        const std::optional<KeypadSequencePolicy::Expression> continued =
+            KeypadSequencePolicy::continuationExpression(utterance);
+        if (!continued || !continued->strict || !KeypadSequencePolicy::isCalculatorApplication(target.bundleIdentifier))
+            return std::nullopt;
+    } else if (SemanticAppDeliveryPolicy::exactlyMentionedTargets(utterance, {target}) != QList{target}) {
+        return std::nullopt;
+    }
     if (snapshot.candidates.isEmpty()) return std::nullopt;
 
     QList<Candidate> selection;
@@ -104,6 +113,7 @@ std::optional<SemanticNamedAppControlPlan> bind(const NamedAppControlSemanticPro
     for (const Candidate& control : selection) titles.append(control.title);
     const Verdict verdict = KeypadSequencePolicy::verdict(titles, utterance);
     if (!verdictAllows(verdict, selection.size())) return std::nullopt;
+    if (reference == TargetReference::lastSum && verdict != Verdict::grounded) return std::nullopt;
     // A multi-step request must be matched step by step.
     if (verdict != Verdict::grounded && !agrees && describesSeveralSteps(utterance)) return std::nullopt;
     return SemanticNamedAppControlPlan{target, snapshot, selection};

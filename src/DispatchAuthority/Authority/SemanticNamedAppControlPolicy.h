@@ -16,9 +16,14 @@
 // the spoken arithmetic. None means "press nothing". Pure; any thread.
 namespace qm::SemanticNamedAppControlPolicy {
 
+// How the words reach the application: by its name, or as one operation going on from the
+// sum the user's own last request pressed on that calculator ("add 5").
+enum class TargetReference { named, lastSum };
+
 std::optional<SemanticNamedAppControlPlan> bind(const NamedAppControlSemanticProposal& proposal,
                                                 const QString& utterance, const SemanticAppDeliveryTarget& target,
-                                                const SemanticNamedAppControlSnapshot& snapshot);
+                                                const SemanticNamedAppControlSnapshot& snapshot,
+                                                TargetReference reference = TargetReference::named);
 
 // Whether the words speak of several steps ("then", "after that", "next" ...).
 bool describesSeveralSteps(const QString& utterance);

@@ -144,6 +144,16 @@ QString DirectAppDelivery::runCallID(LocalToolCallIdentity::Kind kind, qint64 ge
     return base + QStringLiteral("-run") + QString::number(paths.directRunSerial);
 }
 
+std::optional<SemanticAppDeliveryTarget> DirectAppDelivery::continuedSum(const QString& utterance) const {
+    if (!m_lastSum) return std::nullopt;
+    const std::optional<KeypadSequencePolicy::Expression> continued =
+        KeypadSequencePolicy::continuationExpression(utterance, appWords(*m_lastSum));
+    if (!continued || !continued->strict) return std::nullopt;
+    const std::optional<RunningApplication> running = m_targets->runningApplication(m_lastSum->processIdentifier);
+    if (!running || running->id != m_lastSum->bundleIdentifier) return std::nullopt;
+    return m_lastSum;
+}
+
 bool DirectAppDelivery::stillCurrent(const DirectCapture& captured, bool cancelled) const {
     return !cancelled && m_host.turn().epoch() == captured.epoch && m_host.sessionGeneration() == captured.generation;
 }
@@ -168,6 +178,12 @@ void DirectAppDelivery::maybeStart(const QString& utterance) {
     capture.mentioned = m_targets->mentionedIn(trimmed, ExternalFallback::none, excluded, lastExternal);
     capture.allowImplicitCurrentTarget = capture.mentioned.isEmpty() || awaiting;
     capture.offered = m_targets->mentionedIn(trimmed, ExternalFallback::lastActive, excluded, lastExternal);
+    if (capture.mentioned.isEmpty() && !awaiting)
+        if (const std::optional<SemanticAppDeliveryTarget> sum = continuedSum(trimmed)) {
+            capture.offered = {*sum};
+            capture.continuesSum = true;
+        }
+    if (!capture.continuesSum && !capture.offered.isEmpty()) m_lastSum.reset();
     if (awaiting && !offeredWithIdentifier(capture.offered, active->target.bundleIdentifier)) {
         const std::optional<RunningApplication> running =
             m_targets->runningApplication(active->target.processIdentifier);
@@ -207,6 +223,7 @@ QCoro::Task<NamedAppControlOutcome> DirectAppDelivery::control(const DirectAppDe
     request.initiallyEchoSuspect = capturedFlags && captured.echoSuspect;
     request.initiallyMediaQuarantined = capturedFlags && captured.mediaQuarantined;
     request.planning = planning;
+    request.continuesSum = capture.continuesSum;
     request.callID = runCallID(LocalToolCallIdentity::Kind::screenControl, captured.generation, captured.epoch);
     auto performing = m_control->perform(std::move(request), stop);
     co_return co_await std::move(performing);
@@ -241,15 +258,24 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::run(DirectAppDeliveryCapture c
            static_cast<unsigned long long>(epoch));
     const double deadline = capture.awaitsUser() ? followUpDeadlineSeconds : questionDeadlineSeconds;
     bool shortcutTried = false;
-    if (!capture.awaitsUser() && capture.mentioned.size() == 1) {
-        const SemanticAppDeliveryTarget& only = capture.mentioned.first();
+    if (!capture.awaitsUser() && (capture.mentioned.size() == 1 || capture.continuesSum)) {
+        const SemanticAppDeliveryTarget only =
+            capture.continuesSum ? capture.offered.first() : capture.mentioned.first();
         if (isCalculator(only.bundleIdentifier) &&
             KeypadSequencePolicy::isPlainArithmetic(capture.utterance, appWords(only))) {
-            qCInfo(lcDirectAppDelivery, "direct named-app keypad shortcut epoch=%llu",
-                   static_cast<unsigned long long>(epoch));
+            qCInfo(lcDirectAppDelivery, "direct named-app keypad shortcut epoch=%llu continues=%d",
+                   static_cast<unsigned long long>(epoch), capture.continuesSum);
             auto pressing = control(capture, controlProposal(only), only, ControlPlanning::localOrModel, true, stop);
-            co_return (co_await std::move(pressing)).outcome;
+            DirectPathOutcome pressed = (co_await std::move(pressing)).outcome;
+            if (!self) co_return DirectPathOutcome{};
+            const bool whole =
+                pressed.handled &&
+                pressed.result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded")) &&
+                pressed.result.value(QStringLiteral("sequence_complete")) == QJsonValue(true);
+            m_lastSum = whole ? std::optional(only) : std::nullopt;
+            co_return pressed;
         }
+        if (capture.continuesSum) co_return DirectPathOutcome{};
         if (NamedControlSequencePolicy::looksLikeControlCommand(capture.utterance)) {
             auto pressing = control(capture, controlProposal(only), only, ControlPlanning::localOnly, true, stop);
             const NamedAppControlOutcome pressed = co_await std::move(pressing);

@@ -35,6 +35,8 @@ struct DirectAppDeliveryCapture {
     QString utterance;  // trimmed
     QString apiKey;
     bool allowImplicitCurrentTarget = false;
+    // The words name no application and go on from the sum this session last pressed.
+    bool continuesSum = false;
 
     bool awaitsUser() const { return workflow && workflow->awaitingUserTurnResolution; }
 };
@@ -70,6 +72,8 @@ private:
     // The names of the own workspaces, cards and terminals an app name inside does not count.
     QStringList excludedIdentityPhrases() const;
     bool namesLiveTerminal(const QString& utterance) const;
+    // The calculator of the last sum, still running, when the words only go on from its display.
+    std::optional<SemanticAppDeliveryTarget> continuedSum(const QString& utterance) const;
     QString runCallID(LocalToolCallIdentity::Kind kind, qint64 generation, quint64 epoch);
     bool stillCurrent(const DirectCapture& captured, bool cancelled) const;
 
@@ -110,6 +114,9 @@ private:
     const LocalToolCallIdentity m_identity;
     // The turn of the last run, so that a second run in it gets a call identity of its own.
     std::optional<quint64> m_lastRunEpoch;
+    // The calculator the user's last request pressed a whole sum on, until another request
+    // about an application: "add 5" alone goes on from its display.
+    std::optional<SemanticAppDeliveryTarget> m_lastSum;
 };
 
 }  // namespace qm

@@ -226,7 +226,10 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::perform(NamedAppContr
                qPrintable(DirectAppDeliveryText::loggable(proposal->confidence)),
                static_cast<long long>(proposal->targetKeys.size()), qPrintable(source));
     if (proposal)
-        run.plan = SemanticNamedAppControlPolicy::bind(*proposal, run.request.utterance, run.request.target, *observed);
+        run.plan = SemanticNamedAppControlPolicy::bind(*proposal, run.request.utterance, run.request.target, *observed,
+                                                       run.request.continuesSum
+                                                           ? SemanticNamedAppControlPolicy::TargetReference::lastSum
+                                                           : SemanticNamedAppControlPolicy::TargetReference::named);
     if (!run.plan) {
         QStringList titles;
         if (proposal)

@@ -39,6 +39,8 @@ struct NamedAppControlRequest {
     bool initiallyEchoSuspect = true;
     bool initiallyMediaQuarantined = true;
     ControlPlanning planning = ControlPlanning::localOrModel;
+    // The words name no application and go on from the sum the user's last request pressed.
+    bool continuesSum = false;
     // The run's call identifier: its claim, and with "-step-<n>" each press.
     QString callID;
 };

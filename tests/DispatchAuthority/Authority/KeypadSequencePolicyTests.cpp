@@ -127,6 +127,29 @@ TEST(KeypadSequencePolicy, ChainExpression) {
         EXPECT_EQ(expressionText(Keypad::chainExpression(row.text)), row.keys) << row.text.toStdString();
 }
 
+// One operation said alone goes on from the display; a whole sum of its own does not.
+TEST(KeypadSequencePolicy, ContinuationExpression) {
+    struct Row {
+        QString text;
+        const char* keys;
+    };
+    const Row rows[] = {
+        {"add 5", "+ 5"},
+        {"plus 5", "+ 5"},
+        {"minus 3", "- 3"},
+        {"times 2", "* 2"},
+        {"multiply by 3", "* 3"},
+        {"please add 5", "+ 5"},
+        {"add 5 tests", "+ 5 (loose)"},
+        {"add 5 and 3", "none"},
+        {"12 plus 7", "none"},
+        {"add 5 to 3", "none"},
+        {"tell me a joke", "none"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(expressionText(Keypad::continuationExpression(row.text)), row.keys) << row.text.toStdString();
+}
+
 TEST(KeypadSequencePolicy, PlainArithmetic) {
     const QSet<QString> calculator{"calculator"};
     EXPECT_TRUE(Keypad::isPlainArithmetic("what's 12 plus 7", calculator));

@@ -76,6 +76,40 @@ TEST(SemanticNamedAppControlPolicy, CalculatorArithmeticBindsAndSigns) {
               std::nullopt);
 }
 
+// "add 5" names no application: it binds only as one operation going on from the last sum on a
+// calculator, pressed exactly as said.
+TEST(SemanticNamedAppControlPolicy, AnOperationAloneGoesOnFromTheLastSumOnly) {
+    SemanticAppDeliveryTarget calculator = calculatorTarget();
+    calculator.bundleIdentifier = QStringLiteral("org.gnome.Calculator");
+    const auto snapshot = namedSnapshot(calculator, {namedControl(4, "+"), namedControl(5, "="), namedControl(15, "5"),
+                                                     namedControl(16, "6"), namedControl(20, "Delete")});
+    using Reference = NamedAppControl::TargetReference;
+    const struct {
+        const char* words;
+        QStringList keys;
+        Reference reference;
+        const char* bound;
+    } rows[] = {
+        {"add 5", {"C4", "C15", "C5"}, Reference::lastSum, "+ / 5 / ="},
+        {"add 5", {"C4", "C16", "C5"}, Reference::lastSum, "none"},
+        {"add 5", {"C4", "C15", "C5", "C20"}, Reference::lastSum, "none"},
+        {"add 5 tests", {"C4", "C15", "C5"}, Reference::lastSum, "none"},
+        {"add 5", {"C4", "C15", "C5"}, Reference::named, "none"},
+    };
+    for (const auto& row : rows) {
+        const auto plan =
+            NamedAppControl::bind(press(row.keys), QString::fromLatin1(row.words), calculator, snapshot, row.reference);
+        QStringList titles;
+        if (plan)
+            for (const auto& control : plan->candidates) titles.append(control.title);
+        EXPECT_EQ(plan ? titles.join(QStringLiteral(" / ")).toStdString() : "none", row.bound)
+            << row.words << " " << row.keys.join(u',').toStdString();
+    }
+    // Any other application is never reached this way.
+    EXPECT_FALSE(NamedAppControl::bind(press({"C4", "C15", "C5"}), QStringLiteral("add 5"), calculatorTarget(),
+                                       namedSnapshot(calculatorTarget(), snapshot.candidates), Reference::lastSum));
+}
+
 TEST(SemanticNamedAppControlPolicy, DescribesSeveralSteps) {
     struct Row {
         QString utterance;

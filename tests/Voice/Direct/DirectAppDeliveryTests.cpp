@@ -191,29 +191,36 @@ protected:
     std::shared_ptr<int> equalsPressed = std::make_shared<int>(0);
 };
 
-// Each request is planned and pressed afresh: a second sum, and the same sum asked again.
+// Each request is planned and pressed afresh: a second sum, and the same sum asked again. "add 5"
+// alone goes on from the sum the user last had pressed, and from nothing before there is one.
 TEST_F(DirectAppDeliveryRequestsTest, EverySumTheUserAsksForIsPressedAgain) {
     desktop->install(addingCalculator(equalsPressed));
     startLive();
     struct Row {
         const char* words;
         const char* shown;
+        bool pressed;
     };
-    const Row rows[] = {{"what's 12 plus 7 in calculator", "19"},
-                        {"what's 23 plus 8 in calculator", "31"},
-                        {"what's 23 plus 8 in calculator", "31"},
-                        {"what's 12 plus 7 in calculator", "19"}};
+    const Row rows[] = {{"add 5", "0", false},
+                        {"what's 12 plus 7 in calculator", "19", true},
+                        {"add 5", "24", true},
+                        {"what's 23 plus 8 in calculator", "31", true},
+                        {"what's 23 plus 8 in calculator", "31", true},
+                        {"what's 12 plus 7 in calculator", "19", true}};
     int sums = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.words);
         speak(QString::fromLatin1(row.words));
-        ++sums;
-        EXPECT_TRUE(waitAdvancing([&] { return *equalsPressed == sums; })) << "sums pressed: " << *equalsPressed;
-        EXPECT_EQ(displayText(), QString::fromLatin1(row.shown));
-        const std::optional<DirectPathOutcome> outcome = localOutcome();
-        ASSERT_TRUE(outcome);
-        EXPECT_TRUE(outcome->handled);
+        if (row.pressed) {
+            ++sums;
+            EXPECT_TRUE(waitAdvancing([&] { return *equalsPressed == sums; })) << "sums pressed: " << *equalsPressed;
+            const std::optional<DirectPathOutcome> outcome = localOutcome();
+            ASSERT_TRUE(outcome);
+            EXPECT_TRUE(outcome->handled);
+        }
         modelFinishes();
+        EXPECT_EQ(*equalsPressed, sums);
+        EXPECT_EQ(displayText(), QString::fromLatin1(row.shown));
     }
 }
 
