@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "Orchestrator/Toolkit/KeyboardToolkitFixture.h"
@@ -54,9 +55,28 @@ TEST(ShellToolTest, CommandsThatWouldGainAdministratorRightsAreRecognised) {
 
 TEST(ShellToolTest, RefusedCommandsNeverRun) {
     EXPECT_EQ(shell("   "), (QJsonObject{{"error", "What command should I run?"}}));
+    // Stand-ins for the elevating programs, first on the search path: each leaves a mark if it
+    // ever runs, so a refusal that still ran the command shows.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    for (const char* program : {"sudo", "pkexec"}) {
+        QFile script(bin.filePath(QString::fromLatin1(program)));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ntouch \"$0.ran\"\n");
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ':' + path);
     const QJsonObject refused{
         {"error", "I can't run sudo commands — open a terminal on the canvas for anything needing admin rights."}};
     for (const char* command : {R"(s\x75do ls)", "${X}sudo ls", "pkexec ls"}) EXPECT_EQ(shell(command), refused);
+    EXPECT_FALSE(QFile::exists(bin.filePath("sudo.ran")));
+    EXPECT_FALSE(QFile::exists(bin.filePath("pkexec.ran")));
+    // The twin: a plain command on the same path runs.
+    EXPECT_EQ(shell("touch " + bin.filePath("plain.ran")).value("status"), "succeeded");
+    qputenv("PATH", path);
+    EXPECT_TRUE(QFile::exists(bin.filePath("plain.ran")));
 }
 
 TEST(ShellToolTest, RealChildrenReportTheirExitAndOutput) {
