@@ -842,6 +842,13 @@ TEST_F(TerminalGateTest, HiddenCharactersForAShellAndAnUnaskedPermissionModeAreR
         {"unrestricted spoken", QStringLiteral("create_terminal"), unrestricted,
          QStringLiteral("open a new codex terminal"), false, unbound},
     };
+    // Whatever reaches the terminal opener is counted: a refusal reaches none.
+    QList<QJsonObject> opened;
+    orchestrator->router().setHandler(
+        ToolName::createTerminal, [&opened](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr) {
+            opened.append(args);
+            return []() -> QCoro::Task<QJsonObject> { co_return ToolResults::succeeded(true); }();
+        });
     int call = 0;
     for (const auto& c : cases) {
         const QString id = QStringLiteral("mend-%1").arg(++call);
@@ -849,9 +856,21 @@ TEST_F(TerminalGateTest, HiddenCharactersForAShellAndAnUnaskedPermissionModeAreR
         const QJsonObject result = execute(c.name, c.args, context);
         EXPECT_EQ(result.value("error").toString(), c.error) << c.label << QJsonDocument(result).toJson().toStdString();
         EXPECT_EQ(result.value("failure_code").toString(), QStringLiteral("authorization_denied")) << c.label;
+        EXPECT_TRUE(opened.isEmpty()) << c.label;
     }
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("echo safe")));
+
+    // The twin, in a request of its own: the terminal asked for, without the mode never asked for,
+    // opens.
+    const QJsonObject plain{{QStringLiteral("agent"), QStringLiteral("codex")}};
+    const QJsonObject result =
+        execute(QStringLiteral("create_terminal"), plain,
+                finalContext(QStringLiteral("open a new codex terminal"), QStringLiteral("plain"), 99));
+    EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(result).toJson().toStdString();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_NE(opened.first().value(QStringLiteral("permission_mode")).toString(), QStringLiteral("unrestricted"));
 }
 
 TEST_F(TerminalGateTest, AShellCommandReadOffTheScreenIsReadBackBeforeItRuns) {
