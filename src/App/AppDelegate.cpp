@@ -552,10 +552,6 @@ void AppDelegate::tileNodes() { m_services().canvas().tiler().tileNodes(true, tr
 void AppDelegate::toggleAgentUpdates() {
     AgentAttentionCenter& attention = m_services().agentAttention();
     attention.setInboxPresented(!attention.isInboxPresented());
-    // The inbox has no view yet: without a word the command would seem to do nothing.
-    m_services().errors().post(Toast::make(ToastStyle::info, QStringLiteral("Agent Updates isn't available yet"),
-                                           QStringLiteral("The inbox of agent updates comes in a later version.")),
-                               std::chrono::seconds(6));
 }
 
 void AppDelegate::reportIssue() { m_services().reports().present(ReportKind::bug, QString()); }

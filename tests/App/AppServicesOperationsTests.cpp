@@ -183,7 +183,7 @@ TEST_F(AppServicesOperationsTest, ScreenshotOnTheCanvasPromisesNothingItsCardCan
                services.errors().toasts().last().title == QStringLiteral("Screenshot ready");
     }));
     EXPECT_EQ(services.errors().toasts().last().message.toStdString(),
-              "It's on the canvas as a card. Annotating it isn't available yet.");
+              "Click the thumbnail to annotate, or drag it onto an agent.");
     services.shutdown();
 }
 

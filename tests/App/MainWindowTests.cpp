@@ -194,10 +194,12 @@ TEST_F(MainWindowTest, AgentUpdatesToggleOnceFromTheMenuOrTheMonitorAndSettingsO
     EXPECT_TRUE(steps[5]["showSettings"].toBool());
 }
 
-TEST_F(MainWindowTest, MenuItemsOpenTheirViewsOrSayTheyAreNotBuilt) {
+TEST_F(MainWindowTest, MenuItemsOpenTheirViews) {
     const QString settings = QStringLiteral("Share anonymous usage analytics");
     const QString report = QStringLiteral("Goes straight to the Quillmere team.");
-    const QString updates = QStringLiteral("Agent Updates isn't available yet");
+    // The inbox itself, and no word that it is missing.
+    const QString updates = QStringLiteral("No agent updates");
+    const QString placeholder = QStringLiteral("isn't available yet");
     const QJsonArray steps = probe({
         QStringLiteral("phase=ready"),
         QStringLiteral("trigger=Settings…"),
@@ -220,6 +222,9 @@ TEST_F(MainWindowTest, MenuItemsOpenTheirViewsOrSayTheyAreNotBuilt) {
     EXPECT_FALSE(steps[4]["reportPresenting"].toBool());
     EXPECT_FALSE(showsText(steps[4].toObject(), updates));
     EXPECT_TRUE(showsText(steps[5].toObject(), updates));
+    for (const QJsonValue& step : steps)
+        for (const QJsonValue& shown : step["texts"].toArray())
+            EXPECT_FALSE(shown["text"].toString().contains(placeholder)) << shown["text"].toString().toStdString();
 }
 
 // About names the build's version, the one the project declares.

@@ -33,8 +33,7 @@ CanvasCaptures::CanvasCaptures(Collaborators collaborators, QObject* parent)
     : QObject(parent), m_collaborators(std::move(collaborators)) {}
 
 QString CanvasCaptures::capturedImageHint() {
-    // The card has no thumbnail or annotation view yet: the hint promises neither.
-    return QStringLiteral("It's on the canvas as a card. Annotating it isn't available yet.");
+    return QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.");
 }
 
 QCoro::Task<void> CanvasCaptures::add(QPointer<CanvasCaptures> self,

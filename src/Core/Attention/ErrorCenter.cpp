@@ -52,11 +52,10 @@ PermissionText permissionText(PermissionKind kind) {
                 "Lets Quillmere use Computer Control to inspect labeled controls, click buttons, and type for you in "
                 "one app at a time when you ask it to."};
     case PermissionKind::automation:
-        return {
-            "Music App Control",
-            "Lets Quillmere control Spotify and Apple Music playback (play, pause, and read the current track) so "
-            "music commands can be verified. The system asks once per app; the prompt can only appear while that app "
-            "is running."};
+        return {"Music App Control",
+                "Lets Quillmere control Spotify and your music player through the desktop's media-player interface "
+                "(play, pause, and read the current track) so music commands can be verified. A player can be "
+                "controlled only while it is running."};
     }
     return {"", ""};
 }

@@ -35,9 +35,10 @@ const QString invalidResourceMessage =
     QStringLiteral("The staged release has an invalid executable or Computer Control resource.");
 const QString daemonSignatureMessage =
     QStringLiteral("The staged Computer Control component no longer has Quillmere's valid signature.");
-const QString teamMessage = QStringLiteral("The staged release does not have Quillmere's exact Developer ID team.");
-const QString entitlementsMessage =
-    QStringLiteral("The staged release's signed entitlements do not match Quillmere's canonical set.");
+const QString teamMessage =
+    QStringLiteral("The staged release's signed manifest names another publisher than Quillmere.");
+const QString entitlementsMessage = QStringLiteral(
+    "The staged release's signed manifest does not grant the microphone and app control a Quillmere release has.");
 const QString metadataMessage = QStringLiteral("The staged app does not exactly match the verified release metadata.");
 
 constexpr qint64 maximumManifestBytes = 8 * 1024 * 1024;

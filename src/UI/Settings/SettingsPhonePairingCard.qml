@@ -67,7 +67,7 @@ Rectangle {
             PlainLabel {
                 objectName: "settings.remoteControl.scanText"
                 width: parent.width
-                text: "Scan this with the Quillmere app on your phone."
+                text: "Scan this with a phone remote built on Quillmere's remote kit. No phone app ships with this build."
                 font.pixelSize: Theme.fontFootnote
                 color: Theme.textPrimary
                 wrapMode: Text.Wrap

@@ -149,9 +149,9 @@ QString SettingsSheetModel::aboutText() const {
     const QString version = m_actions.version.isEmpty() ? QStringLiteral("development") : m_actions.version;
     return QStringLiteral("Quillmere ") + version +
            QStringLiteral(
-               " — voice-orchestrated computer canvas.\nOn supported audio routes, native echo "
-               "cancellation and verified source isolation are used to reject assistant and media "
-               "output from the conversation path.");
+               " — voice-orchestrated computer canvas.\nQuillmere's own echo suppressor, fed with what it "
+               "plays and with other applications' sound, keeps assistant and media output out of the "
+               "conversation.");
 }
 
 namespace {

@@ -159,7 +159,9 @@ TEST_F(ErrorCenterTest, PermissionToastsNameTheirKindAndTheirActionOpensItsSetti
          "Optional: adds on-device captions"},
         {PermissionKind::screenRecording, "Screen Recording permission needed", "Lets Quillmere see your screen"},
         {PermissionKind::accessibility, "Accessibility permission needed", "Lets Quillmere use Computer Control"},
-        {PermissionKind::automation, "Music App Control permission needed", "Lets Quillmere control Spotify"},
+        // The players this computer has: Spotify and any other over the desktop's media-player interface.
+        {PermissionKind::automation, "Music App Control permission needed",
+         "Lets Quillmere control Spotify and your music player through the desktop's media-player interface"},
     };
     std::vector<PermissionKind> opened;
     {

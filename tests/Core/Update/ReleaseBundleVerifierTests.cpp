@@ -28,9 +28,10 @@ const QString& signatureMessage = ReleaseBundleVerifier::signatureMessage;
 const QString notDirectory = QStringLiteral("The staged release is not a regular app directory.");
 const QString invalidResource =
     QStringLiteral("The staged release has an invalid executable or Computer Control resource.");
-const QString wrongTeam = QStringLiteral("The staged release does not have Quillmere's exact Developer ID team.");
-const QString wrongEntitlements =
-    QStringLiteral("The staged release's signed entitlements do not match Quillmere's canonical set.");
+const QString wrongTeam =
+    QStringLiteral("The staged release's signed manifest names another publisher than Quillmere.");
+const QString wrongEntitlements = QStringLiteral(
+    "The staged release's signed manifest does not grant the microphone and app control a Quillmere release has.");
 const QString wrongMetadata = QStringLiteral("The staged app does not exactly match the verified release metadata.");
 
 void writeBytes(const QString& path, const QByteArray& bytes) {

@@ -375,6 +375,9 @@ TEST_F(SettingsViewTest, AboutNamesTheVersionOrDevelopment) {
     open();
     EXPECT_TRUE(text("settings.about.text")
                     .startsWith(QStringLiteral("Quillmere development — voice-orchestrated computer canvas.\n")));
+    // It claims only what this computer does: no system echo canceller is used.
+    EXPECT_FALSE(text("settings.about.text").contains(QStringLiteral("native echo")));
+    EXPECT_TRUE(text("settings.about.text").contains(QStringLiteral("Quillmere's own echo suppressor")));
 }
 
 }  // namespace
