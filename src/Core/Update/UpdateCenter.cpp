@@ -18,7 +18,7 @@ namespace qm {
 namespace {
 
 const QString kUnreachablePrefix = QStringLiteral("Couldn't reach the update feed: ");
-const QString kNoAddress = QStringLiteral("this build has no update address.");
+const QString kNotChecked = QStringLiteral("Not checked: this build has no update address.");
 const QString kUnexpectedResponse = QStringLiteral("The update feed returned an unexpected response.");
 const QString kTooLarge = QStringLiteral("The update feed was unexpectedly large.");
 const QString kMalformed = QStringLiteral("The update feed looks empty or malformed.");
@@ -114,7 +114,7 @@ QCoro::Task<void> UpdateCenter::check(CheckMode mode) {
 QCoro::Task<UpdateCenter::CheckVerdict> UpdateCenter::judgeFeed() {
     using Available = CheckVerdict::Available;
     // A developer build asks nobody.
-    if (!m_feed->hasAddress()) co_return CheckVerdict{kUnreachablePrefix + kNoAddress, Available::keep, {}};
+    if (!m_feed->hasAddress()) co_return CheckVerdict{kNotChecked, Available::keep, {}};
     const QPointer<UpdateCenter> self(this);
     auto fetching = m_feed->fetchFeed();
     UpdateFeedClient::FeedResult feed = co_await fetching;
@@ -153,7 +153,8 @@ void UpdateCenter::finishCheck(CheckMode mode, const CheckVerdict& verdict) {
         else
             m_publication.setPhase(UpdatePhase::idle());
     }
-    m_publication.setLastChecked(m_services.clock.now());
+    // Stale checks count from this attempt; only an answered one says the build is up to date.
+    m_publication.setLastChecked(m_services.clock.now(), verdict.failure.isEmpty());
     const std::optional<UpdateRelease>& available = m_publication.available();
     qCInfo(lcUpdateCenter, "event=check_finished mode=%s failed=%d available_build=%lld", modeName(mode),
            int(!verdict.failure.isEmpty()), available ? static_cast<long long>(available->build) : 0LL);

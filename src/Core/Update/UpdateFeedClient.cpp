@@ -138,6 +138,12 @@ QCoro::Task<UpdateFeedClient::FeedResult> UpdateFeedClient::fetch(QUrl url) {
     if (!watch.reply()) co_return FeedResult{FeedOutcome::unreachable, QStringLiteral("Operation canceled"), {}};
     if (reply->isOpen() && reply->bytesAvailable() > 0) take(*reply, reading);
     FeedResult result = outcome(*reply, reading);
+    // Only the transfer timeout cancels a feed request we did not abort: nobody cancelled it.
+    if (!reading.refusal && reply->error() == QNetworkReply::OperationCanceledError)
+        result = FeedResult{FeedOutcome::unreachable,
+                            QStringLiteral("the update feed did not answer within %1 s.")
+                                .arg(std::chrono::duration_cast<std::chrono::seconds>(m_settings.timeout).count()),
+                            {}};
     qCInfo(lcUpdateFeed, "document outcome=%d bytes=%lld", static_cast<int>(result.outcome),
            static_cast<long long>(reading.body.size()));
     co_return result;

@@ -14,8 +14,9 @@ void UpdatePublication::setPhase(UpdatePhase phase) {
     Q_EMIT changed();
 }
 
-void UpdatePublication::setLastChecked(QDateTime when) {
+void UpdatePublication::setLastChecked(QDateTime when, bool answered) {
     m_lastChecked = std::move(when);
+    m_lastCheckAnswered = answered;
     Q_EMIT changed();
 }
 

@@ -28,7 +28,8 @@ struct UpdatePhase {
 };
 
 // The update center's published state, which the views read: the release found by the
-// last check, the phase and when the last check ended (memory only). Only the update
+// last check, the phase, when the last check ended and whether the feed answered it
+// (memory only). Only the update
 // center writes it; `changed` follows every change. Main thread.
 class UpdatePublication final : public QObject {
     Q_OBJECT
@@ -39,10 +40,12 @@ public:
     const std::optional<UpdateRelease>& available() const { return m_available; }
     const UpdatePhase& phase() const { return m_phase; }
     const std::optional<QDateTime>& lastChecked() const { return m_lastChecked; }
+    // The last check heard the feed's answer: only then is the build known to be up to date.
+    bool lastCheckAnswered() const { return m_lastCheckAnswered; }
 
     void setAvailable(std::optional<UpdateRelease> release);
     void setPhase(UpdatePhase phase);
-    void setLastChecked(QDateTime when);
+    void setLastChecked(QDateTime when, bool answered = true);
 
 Q_SIGNALS:
     void changed();
@@ -51,6 +54,7 @@ private:
     std::optional<UpdateRelease> m_available;
     UpdatePhase m_phase;
     std::optional<QDateTime> m_lastChecked;
+    bool m_lastCheckAnswered = false;
 };
 
 }  // namespace qm

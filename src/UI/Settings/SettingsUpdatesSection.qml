@@ -169,7 +169,7 @@ Column {
             anchors.verticalCenter: parent.verticalCenter
             width: Math.min(implicitWidth, parent.width - check.width - parent.spacing)
             text: section.model ? "Quillmere " + section.model.currentVersion + " (build " + section.model.currentBuild
-                                  + ") — up to date" : ""
+                                  + ")" + (section.model.upToDate ? " — up to date" : "") : ""
             font.pixelSize: Theme.fontFootnote
             color: Theme.updateVersionLine
             wrapMode: Text.Wrap

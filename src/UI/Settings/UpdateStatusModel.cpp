@@ -61,8 +61,14 @@ QString UpdateStatusModel::failureMessage() const {
     return m_publication->phase().message;
 }
 
+bool UpdateStatusModel::upToDate() const {
+    return m_publication && m_publication->lastChecked() && m_publication->lastCheckAnswered() &&
+           !m_publication->available();
+}
+
 QString UpdateStatusModel::lastCheckedText() const {
-    if (!m_publication || !m_publication->lastChecked()) return {};
+    // A check that never heard the feed is no check to show.
+    if (!m_publication || !m_publication->lastChecked() || !m_publication->lastCheckAnswered()) return {};
     const QTime time = m_publication->lastChecked()->toLocalTime().time();
     return QStringLiteral("Last checked ") + QLocale().toString(time, QLocale::ShortFormat) +
            QStringLiteral(" — Quillmere also checks automatically.");

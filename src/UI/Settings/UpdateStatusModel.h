@@ -31,6 +31,8 @@ class UpdateStatusModel final : public QObject {
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
     // "Last checked <time> — Quillmere also checks automatically."; empty before any check.
     Q_PROPERTY(QString lastCheckedText READ lastCheckedText NOTIFY changed)
+    // The last check heard the feed and found nothing newer.
+    Q_PROPERTY(bool upToDate READ upToDate NOTIFY changed)
     // The toolbar capsule's text: "Update <version>", "Downloading <n>%" or "Installing".
     Q_PROPERTY(QString dockTitle READ dockTitle NOTIFY changed)
 
@@ -54,6 +56,7 @@ public:
     int percent() const;
     QString failureMessage() const;
     QString lastCheckedText() const;
+    bool upToDate() const;
     QString dockTitle() const;
 
     // The whole percentage of a fraction, dropping what is below one percent: a fraction

@@ -109,8 +109,9 @@ TEST_F(UpdateCenterTest, ABuildWithoutAnAddressAsksNobodyAndSaysSoOnlyWhenAsked)
     make(QUrl());
     check(Mode::visible);
     EXPECT_EQ(published().phase(),
-              UpdatePhase::failed(QStringLiteral("Couldn't reach the update feed: this build has no update address.")));
+              UpdatePhase::failed(QStringLiteral("Not checked: this build has no update address.")));
     EXPECT_EQ(published().lastChecked(), clock.now());
+    EXPECT_FALSE(published().lastCheckAnswered());
     clock.advance(1s);
     check(Mode::silent);
     EXPECT_EQ(published().phase(), UpdatePhase::idle());

@@ -161,6 +161,18 @@ TEST_F(UpdateFeedClientTest, AnUnreachableServiceIsDescribedAndNoAddressAsksNoth
     EXPECT_EQ(service.heads().size(), 0);
 }
 
+// A feed that takes the connection and never answers ends at the request's time limit, which
+// the text names: nobody cancelled it.
+TEST_F(UpdateFeedClientTest, AFeedThatNeverAnswersSaysItDidNotAnswerInTime) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    UpdateFeedClient stalled(
+        {QUrl(QStringLiteral("https://127.0.0.1:%1").arg(silent.serverPort())), {}, std::chrono::seconds(1)});
+    const UpdateFeedClient::FeedResult result = QCoro::waitFor(stalled.fetchFeed());
+    EXPECT_EQ(result.outcome, Outcome::unreachable);
+    EXPECT_EQ(result.errorText, "the update feed did not answer within 1 s.");
+}
+
 TEST_F(UpdateFeedClientTest, TheTwoAddressesLieUnderTheBase) {
     UpdateFeedClient slashed({QUrl(QStringLiteral("https://updates.example/service/")), {}});
     EXPECT_EQ(slashed.feedURL(), QUrl(QStringLiteral("https://updates.example/service/api/releases/latest")));

@@ -145,7 +145,8 @@ protected:
 };
 
 TEST_F(UpdatesSectionViewTest, NeverCheckedItShowsTheRunningVersionAndAnEnabledCheckNow) {
-    EXPECT_EQ(text("settings.updates.versionLine"), QStringLiteral("Quillmere 1.4 (build 230) — up to date"));
+    // Never checked: not known to be up to date.
+    EXPECT_EQ(text("settings.updates.versionLine"), QStringLiteral("Quillmere 1.4 (build 230)"));
     QQuickItem* check = item("settings.updates.check");
     EXPECT_EQ(check->property("text").toString(), QStringLiteral("Check now"));
     EXPECT_TRUE(check->isEnabled());
@@ -176,23 +177,27 @@ TEST_F(UpdatesSectionViewTest, WhileCheckingTheButtonReadsCheckingAndCannotBePre
     EXPECT_TRUE(check->isEnabled());
 }
 
+// A check that never heard the feed says why, and neither "up to date" nor a time of checking.
 TEST_F(UpdatesSectionViewTest, AFailedCheckShowsItsMessageUnderTheRowAndKeepsCheckNow) {
-    ui.updatePublication->setLastChecked(QDateTime::currentDateTimeUtc());
-    setPhase(UpdatePhase::failed(QStringLiteral("Couldn't reach the update feed: this build has no update address.")));
+    ui.updatePublication->setLastChecked(QDateTime::currentDateTimeUtc(), false);
+    setPhase(UpdatePhase::failed(QStringLiteral("Not checked: this build has no update address.")));
     EXPECT_TRUE(visible("settings.updates.checkFailure"));
-    EXPECT_EQ(text("settings.updates.checkFailure"),
-              QStringLiteral("Couldn't reach the update feed: this build has no update address."));
+    EXPECT_EQ(text("settings.updates.checkFailure"), QStringLiteral("Not checked: this build has no update address."));
+    EXPECT_EQ(text("settings.updates.versionLine"), QStringLiteral("Quillmere 1.4 (build 230)"));
     EXPECT_FALSE(visible("settings.updates.installFailure"));
     EXPECT_TRUE(item("settings.updates.check")->isEnabled());
-    EXPECT_TRUE(visible("settings.updates.lastChecked"));
-    EXPECT_EQ(text("settings.updates.lastChecked"), ui.updateStatus->lastCheckedText());
-    EXPECT_TRUE(text("settings.updates.lastChecked").startsWith(QStringLiteral("Last checked ")));
-    // The failure line sits below the version row, the last-checked line below it.
+    EXPECT_FALSE(visible("settings.updates.lastChecked"));
+    // The failure line sits below the version row.
     EXPECT_LT(ui.sceneRect(item("settings.updates.upToDate")).bottom(),
               ui.sceneRect(item("settings.updates.checkFailure")).top());
-    EXPECT_LT(ui.sceneRect(item("settings.updates.checkFailure")).bottom(),
-              ui.sceneRect(item("settings.updates.lastChecked")).top());
     ui.saveScreenshotIfAsked(QStringLiteral("settings-updates-check-failed"), QRect(0, 0, 520, 150));
+
+    // The next check heard the feed: up to date, and when.
+    ui.updatePublication->setLastChecked(QDateTime::currentDateTimeUtc());
+    setPhase(UpdatePhase::idle());
+    EXPECT_EQ(text("settings.updates.versionLine"), QStringLiteral("Quillmere 1.4 (build 230) — up to date"));
+    EXPECT_TRUE(visible("settings.updates.lastChecked"));
+    EXPECT_TRUE(text("settings.updates.lastChecked").startsWith(QStringLiteral("Last checked ")));
 }
 
 // With a release known, the card replaces the row; its one element follows the phase.
