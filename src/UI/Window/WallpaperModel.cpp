@@ -13,8 +13,8 @@
 
 namespace qm {
 
-WallpaperModel::WallpaperModel(SettingsStore& settings, CanvasViewModel* canvas, QObject* parent)
-    : QObject(parent), m_settings(&settings), m_canvas(canvas) {
+WallpaperModel::WallpaperModel(SettingsStore& settings, Clock& clock, CanvasViewModel* canvas, QObject* parent)
+    : QObject(parent), m_settings(&settings), m_canvas(canvas), m_motion(clock) {
     connect(&settings, &SettingsStore::wallpaperVideoPathChanged, this, &WallpaperModel::refresh);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &WallpaperModel::refresh);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &WallpaperModel::refresh);
@@ -26,8 +26,16 @@ WallpaperModel::WallpaperModel(SettingsStore& settings, CanvasViewModel* canvas,
         });
     }
     if (canvas) connect(canvas, &CanvasViewModel::interactionHoldChanged, this, &WallpaperModel::followPause);
+    connect(&m_motion, &WallpaperMotion::allowedChanged, this, &WallpaperModel::followMoving);
+    connect(this, &WallpaperModel::kindChanged, this, &WallpaperModel::followMoving);
     m_videoPaused = videoPaused();
     refresh();
+}
+
+void WallpaperModel::followMoving() {
+    if (auroraMoves() == m_auroraMoves) return;
+    m_auroraMoves = auroraMoves();
+    Q_EMIT auroraMovesChanged();
 }
 
 bool WallpaperModel::videoPaused() const { return !windowShown() || (m_canvas && m_canvas->interactionHold()); }
@@ -68,6 +76,7 @@ void WallpaperModel::setWindow(QQuickWindow* window) {
             Qt::QueuedConnection);
         window->update();
     }
+    m_motion.setWindow(window);
     Q_EMIT windowChanged();
     followPause();
 }
