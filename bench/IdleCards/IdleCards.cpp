@@ -6,7 +6,8 @@
 //     passes before the measured seconds);
 //   Moving: the window in front and the user at it, so the aurora drifts: the figure the
 //     still ones are read against.
-// Aim: under 1 % of a core (core_percent) in the still states. Resident memory: rss_mb of
+// Aim: under 1 % of a core (core_percent) in the still states; cards_cached says whether the
+// cards were drawn from cached layers (OpenGL only). Resident memory: rss_mb of
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards).
 // QM_BENCH_BACKEND=gl renders with OpenGL (Qt Quick's default; on a display, here Mesa's
 // llvmpipe); anything else uses the software renderer. Runs offscreen by default.
@@ -218,6 +219,7 @@ void idleSeconds(benchmark::State& state, Away away) {
         state.SetIterationTime(used);
     }
     state.counters["core_percent"] = 100 * spent / double(state.iterations());
+    state.counters["cards_cached"] = scene.wallpaper.cardsCached() ? 1 : 0;
 }
 
 // Resident memory once the screen has settled with `shells` shell cards.

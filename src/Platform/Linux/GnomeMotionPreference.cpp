@@ -21,8 +21,8 @@ GnomeMotionPreference::GnomeMotionPreference(QObject* parent) : QObject(parent) 
     if (!hasKey) return;
     auto* settings = g_settings_new(kSchema);
     m_settings = settings;
-    m_handler = g_signal_connect(settings, "changed::enable-animations", G_CALLBACK(&GnomeMotionPreference::changed),
-                                 this);
+    m_handler =
+        g_signal_connect(settings, "changed::enable-animations", G_CALLBACK(&GnomeMotionPreference::changed), this);
     read();
 }
 
@@ -39,8 +39,6 @@ void GnomeMotionPreference::changed(void*, const char*, void* self) {
     if (preference->m_reduced != before) Q_EMIT preference->reducedChanged();
 }
 
-void GnomeMotionPreference::read() {
-    m_reduced = !g_settings_get_boolean(static_cast<GSettings*>(m_settings), kKey);
-}
+void GnomeMotionPreference::read() { m_reduced = !g_settings_get_boolean(static_cast<GSettings*>(m_settings), kKey); }
 
 }  // namespace qm

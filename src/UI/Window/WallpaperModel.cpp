@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSGRendererInterface>
 
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Execution/WorkerThread.h"
@@ -30,6 +31,12 @@ WallpaperModel::WallpaperModel(SettingsStore& settings, Clock& clock, CanvasView
     connect(this, &WallpaperModel::kindChanged, this, &WallpaperModel::followMoving);
     m_videoPaused = videoPaused();
     refresh();
+}
+
+bool WallpaperModel::cardsCached() const {
+    // The window's own renderer: the process-wide choice does not see QT_QUICK_BACKEND.
+    const QQuickWindow* shown = window();
+    return auroraMoves() && shown && shown->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
 }
 
 void WallpaperModel::followMoving() {

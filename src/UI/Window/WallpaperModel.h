@@ -47,6 +47,10 @@ class WallpaperModel final : public QObject {
     Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
     // The aurora may move now; otherwise it holds still.
     Q_PROPERTY(bool auroraMoves READ auroraMoves NOTIFY auroraMovesChanged)
+    // The canvas draws its cards from cached layers: while the aurora moves, so that a frame
+    // of the background draws no card again. Not with the software renderer, whose layers
+    // miss changes of a card's own painted nodes (a terminal's focus) and would show it stale.
+    Q_PROPERTY(bool cardsCached READ cardsCached NOTIFY auroraMovesChanged)
 
 public:
     enum class Kind { aurora, image, video };
@@ -77,6 +81,7 @@ public:
     // The window is visible and not minimised.
     bool windowShown() const;
     bool auroraMoves() const { return showsAurora() && m_motion.allowed(); }
+    bool cardsCached() const;
     // The desktop's wish for less motion: the aurora holds still.
     void setReducedMotion(bool reduced) { m_motion.setReducedMotion(reduced); }
 

@@ -16,17 +16,14 @@ bool isInput(QEvent::Type type) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TabletPress:
-    case QEvent::TabletMove:
-        return true;
-    default:
-        return false;
+    case QEvent::TabletMove: return true;
+    default: return false;
     }
 }
 
 }  // namespace
 
-WallpaperMotion::WallpaperMotion(Clock& clock, QObject* parent)
-    : QObject(parent), m_clock(clock), m_idleTimer(clock) {}
+WallpaperMotion::WallpaperMotion(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock), m_idleTimer(clock) {}
 
 void WallpaperMotion::setWindow(QWindow* window) {
     if (window == m_window.data()) return;

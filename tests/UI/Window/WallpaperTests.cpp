@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -21,6 +22,8 @@
 #include "Core/AppShell/SettingsStore.h"
 #include "Support/ImageFixtures.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/QmlHarness.h"
@@ -474,6 +477,86 @@ TEST_F(WallpaperViewTest, TheAuroraDriftsEightTimesASecondWhileItMovesAndGoesOnF
     ui.clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(aurora->frameCount(), hidden);
     EXPECT_FALSE(aurora->running());
+}
+
+// Pixels of `area` that differ by more than a few steps in any channel.
+int differingPixels(const QImage& a, const QImage& b, QRect area) {
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::max(
+                    {std::abs(p.red() - q.red()), std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())}) > 24)
+                ++differing;
+        }
+    }
+    return differing;
+}
+
+TEST_F(WallpaperViewTest, WhileTheAuroraMovesCardsAreDrawnFromCachedPicturesThatFollowThem) {
+    // Qt Quick's default renderer, OpenGL, caches the cards; the software renderer, which
+    // these tests use offscreen, must not: its layers would show a card stale.
+    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    const auto added =
+        ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), QStringLiteral("build"), {});
+    ASSERT_TRUE(added.has_value());
+    ASSERT_NE(ui.loadInline("import QtQuick\nimport Quillmere.UI\nItem {\n"
+                            "  WallpaperView { anchors.fill: parent }\n"
+                            "  CanvasScreen { anchors.fill: parent }\n}",
+                            QSize(1200, 800)),
+              nullptr);
+    const QString id = added->id.toString(QUuid::WithoutBraces);
+    QQuickItem* card = nullptr;
+    ASSERT_TRUE(ui.runUntil([&] { return (card = ui.find(QStringLiteral("node-") + id)) != nullptr; }));
+    QQuickItem* cached = ui.find(QStringLiteral("cardLayer-") + id);
+    ASSERT_NE(cached, nullptr);
+    const auto layered = [&] {
+        auto* layer = qvariant_cast<QObject*>(cached->property("layer"));
+        return layer && layer->property("enabled").toBool();
+    };
+    // On a display with no window manager nothing brings the window to the front but this.
+    ui.window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.window()->isActive(); }));
+    ASSERT_TRUE(ui.runUntil([&] { return ui.wallpaper->auroraMoves(); }));
+    if (!opengl) {
+        EXPECT_FALSE(ui.wallpaper->cardsCached());
+        EXPECT_FALSE(layered());
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
+        // Mesa's software driver leaks from a library it unloads before the leak check.
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return test::rerunUnderPrivateXServer(environment);
+    }
+    ASSERT_TRUE(layered());
+    auto* terminal = ui.terminals->session(added->id);
+    ASSERT_NE(terminal, nullptr);
+    const QRect area = ui.sceneRect(card).toAlignedRect().intersected(QRect(0, 0, 1200, 800));
+
+    // The cached picture shows the card as drawn directly, where it stands, and follows
+    // what changes on it.
+    terminal->terminalView().receiveOutput("\x1b[2J\x1b[Hcached card\r\n");
+    ui.settle();
+    const QImage shownCached = ui.grab();
+    ui.wallpaper->setReducedMotion(true);
+    ui.settle();
+    ASSERT_FALSE(layered());
+    const QImage shownDirectly = ui.grab();
+    EXPECT_LT(differingPixels(shownCached, shownDirectly, area), area.width() * area.height() / 200);
+    ui.wallpaper->setReducedMotion(false);
+    ui.settle();
+    ASSERT_TRUE(layered());
+    terminal->terminalView().receiveOutput("more output on the card\r\nand more\r\n");
+    ui.settle();
+    EXPECT_GT(differingPixels(ui.grab(), shownCached, area), 100) << "the output shows through the cache";
+
+    // Panning or zooming draws every card anew anyway; zoomed in past natural size the
+    // card would need a picture larger than the screen.
+    ui.canvas->camera().zoom(2.0);
+    ui.settle();
+    EXPECT_FALSE(layered());
+    ui.clock.advance(CanvasCamera::interactionHoldRelease);
+    EXPECT_FALSE(layered());
 }
 
 TEST_F(WallpaperViewTest, AVideoLoopsMutedAndHoldsStillWhileTheCanvasPans) {
