@@ -174,6 +174,22 @@ struct Scene : bench::CanvasScreenStores {
         return true;
     }
 
+    // Until the window has drawn no frame for half a second, the aurora held meanwhile:
+    // building the cards, starting their shells and the first frames are not idle.
+    void settle() {
+        wallpaper.setReducedMotion(true);
+        int frames = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
+        for (int quiet = 0, waited = 0; quiet < 2 && waited < 80; ++waited) {
+            const int before = frames;
+            idle(250);
+            quiet = frames == before ? quiet + 1 : 0;
+        }
+        QObject::disconnect(counting);
+        wallpaper.setReducedMotion(false);
+    }
+
     // The user's hand on the mouse, as far as the window can tell.
     void nudge() {
         const QPointF at(kWindowSize.width() / 2.0, kWindowSize.height() / 2.0);
@@ -203,7 +219,7 @@ void idleSeconds(benchmark::State& state, Away away) {
         state.SkipWithError("the cards did not load");
         return;
     }
-    idle(2500);  // building the cards, first frames and settling are not idle
+    scene.settle();
     scene.leave(away);
     if (scene.wallpaper.auroraMoves() != (away == Away::moving)) {
         state.SkipWithError(away == Away::moving ? "the aurora does not move" : "the aurora still moves");
@@ -229,7 +245,7 @@ void resident(benchmark::State& state, int shells) {
         state.SkipWithError("the cards did not load");
         return;
     }
-    for (auto _ : state) idle(2500);
+    for (auto _ : state) scene.settle();
     state.counters["rss_mb"] = residentMegabytes();
 }
 
@@ -240,6 +256,11 @@ int main(int argc, char** argv) {
     qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
+    // Memory first, before other scenes have grown the heap.
+    benchmark::RegisterBenchmark("EmptyCanvas", [](benchmark::State& state) { resident(state, 0); })->Iterations(1);
+    benchmark::RegisterBenchmark("ShellCards", [](benchmark::State& state) {
+        resident(state, kShellCards);
+    })->Iterations(1);
     const struct {
         const char* name;
         Away away;
@@ -255,10 +276,6 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     }
-    benchmark::RegisterBenchmark("EmptyCanvas", [](benchmark::State& state) { resident(state, 0); })->Iterations(1);
-    benchmark::RegisterBenchmark("ShellCards", [](benchmark::State& state) {
-        resident(state, kShellCards);
-    })->Iterations(1);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
