@@ -1,19 +1,31 @@
-// What four idle cards cost while nothing changes on them: the application's CPU time
-// per second of wall time (aim: under 1 % of a core), for four chat cards over finished
-// conversations and for four terminal cards with nothing arriving. Anything animating
-// off screen or without change shows here as a window that never stops drawing.
-// QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
-// software renderer. Runs offscreen by default.
+// What an idle canvas costs: eight shell cards and four chat cards over finished
+// conversations, on the canvas screen over the default wallpaper (the aurora), in the
+// application's CPU time per second of wall time, for the ways a window is left:
+//   Inactive: another window in front;
+//   Idle: the window in front, no input for longer than the wallpaper waits (a minute
+//     passes before the measured seconds);
+//   Moving: the window in front and the user at it, so the aurora drifts: the figure the
+//     still ones are read against.
+// Aim: under 1 % of a core (core_percent) in the still states; cards_cached says whether the
+// cards were drawn from cached layers (OpenGL only). Resident memory: rss_mb of
+// the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards).
+// QM_BENCH_BACKEND=gl renders with OpenGL (Qt Quick's default; on a display, here Mesa's
+// llvmpipe); anything else uses the software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <vector>
 
+#include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QMouseEvent>
+#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -24,18 +36,21 @@
 
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Chat/Transcript/AgentChatTime.h"
+#include "Canvas/Store/CanvasNode.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
-#include "UI/Chat/AgentChatTranscriptViewModel.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
+#include "UI/Window/WallpaperMotion.h"
 
 namespace {
 
 using namespace qm;
 
-constexpr int kCards = 4;
-constexpr QSize kCardSize(700, 480);
+constexpr int kShellCards = 8;
+constexpr int kChatCards = 4;
+constexpr QSizeF kCardSize(380, 300);
+constexpr QSize kWindowSize(1600, 1000);
 
 double processCpuSeconds() {
     timespec now{};
@@ -43,11 +58,19 @@ double processCpuSeconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 AgentChatTimestamp at(std::int64_t seconds) {
     return AgentChatTimestamp{std::chrono::seconds{1'700'000'000 + seconds}};
 }
 
-void fill(AgentChatTranscript& transcript) {
+AgentChatTranscript finishedConversation() {
+    AgentChatTranscript transcript;
     transcript.apply(AgentChatEvent::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
     for (int i = 0; i < 12; ++i) {
         const QString reply = QStringLiteral("reply-%1").arg(i);
@@ -60,95 +83,170 @@ void fill(AgentChatTranscript& transcript) {
             at(i));
         transcript.apply(AgentChatEvent::TurnCompleted{}, at(i));
     }
+    return transcript;
 }
+
+void idle(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+enum class Away { inactive, idle, moving };
 
 struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
+    // Takes the front when the window is to be inactive.
+    QWindow other;
+    TerminalItemRegistry terminalItems{terminals};
+    QQuickItem* root = nullptr;
 
-    std::vector<std::unique_ptr<AgentChatSession>> chatSessions;
-    std::vector<std::unique_ptr<AgentChatTranscriptViewModel>> chatViews;
-    std::vector<std::unique_ptr<TerminalSession>> terminalSessions;
-    std::unique_ptr<TerminalItemRegistry> terminalItems;
-
-    Scene() { window.resize(kCardSize.width() * 2, kCardSize.height() * 2); }
-
-    QQuickItem* cardHost(int index) {
-        auto* host = new QQuickItem(window.contentItem());
-        host->setPosition(QPointF((index % 2) * kCardSize.width(), (index / 2) * kCardSize.height()));
-        host->setSize(kCardSize);
-        return host;
+    Scene() {
+        // A chat card's session over a finished conversation, with no agent behind it.
+        chats.sessionFactory = [](const AgentChatSessionSettings& settings) {
+            auto* session = new AgentChatSession(settings.id);
+            session->setTranscript(finishedConversation());
+            return session;
+        };
+        const QString zdotdir = QDir(home.path()).filePath(QStringLiteral("zdotdir"));
+        QDir().mkpath(zdotdir);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("ZDOTDIR"), zdotdir);
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.environment = environment;
+        sessionServices.homeDirectory = home.path();
+        sessionServices.temporaryDirectory = home.path();
+        terminals.setSessionServices(std::move(sessionServices));
+        terminals.setHomeDirectory(home.path());
+        TerminalItemRegistry::install(engine, terminalItems);
+        canvasModel.setTerminalItemProvider(
+            [this](TerminalSession& session) -> QQuickItem* { return terminalItems.itemFor(session.id); });
+        engine.setIncubationController(window.incubationController());
+        other.resize(40, 40);
     }
 
-    bool loadChats() {
+    ~Scene() {
+        chats.closeAll();
+        terminals.terminateAll();
+        delete root;
+    }
+
+    // The window's screen as the application stacks it: the wallpaper under the canvas.
+    bool load() {
         QQmlComponent component(&engine);
         component.setData(
-            "import QtQuick\nLoader { property var model\n"
-            "  Component.onCompleted: setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\","
-            " { transcript: model }) }",
+            "import QtQuick\nimport Quillmere.UI\nItem {\n"
+            "  WallpaperView { anchors.fill: parent }\n"
+            "  CanvasScreen { anchors.fill: parent }\n}",
             QUrl(QStringLiteral("qrc:/Quillmere/UI/IdleCards.qml")));
-        for (int i = 0; i < kCards; ++i) {
-            auto& session = chatSessions.emplace_back(std::make_unique<AgentChatSession>(QUuid::createUuid()));
-            AgentChatTranscript filled;
-            fill(filled);
-            session->setTranscript(std::move(filled));
-            auto& view = chatViews.emplace_back(
-                std::make_unique<AgentChatTranscriptViewModel>(*session, clock, AgentChatActions({}, {})));
-            auto* card = qobject_cast<QQuickItem*>(component.createWithInitialProperties(
-                {{QStringLiteral("model"), QVariant::fromValue(static_cast<QObject*>(view.get()))}}));
-            if (!card) return false;
-            card->setParentItem(cardHost(i));
-            card->setSize(kCardSize);
-        }
+        root = qobject_cast<QQuickItem*>(component.create());
+        if (!root) return false;
+        window.resize(kWindowSize);
+        root->setParentItem(window.contentItem());
+        root->setSize(kWindowSize);
+        window.show();
+        window.requestActivate();
         return true;
     }
 
-    bool loadTerminals() {
-        TerminalSession::Services services;
-        services.homeDirectory = home.path();
-        services.temporaryDirectory = home.path();
-        for (int i = 0; i < kCards; ++i)
-            terminalSessions.push_back(
-                std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::shell, std::nullopt, std::nullopt,
-                                                  std::nullopt, TerminalAgentLaunchConfiguration{}, false, services));
-        terminalItems = std::make_unique<TerminalItemRegistry>([this](const QUuid& id) -> TerminalSession* {
-            for (const auto& session : terminalSessions)
-                if (session->id == id) return session.get();
-            return nullptr;
-        });
-        for (int i = 0; i < kCards; ++i) {
-            TerminalItem* item = terminalItems->itemFor(terminalSessions[i]->id);
-            if (!item) return false;
-            item->adopt(cardHost(i));
-            terminalSessions[i]->terminalView().receiveOutput("$ make\r\nall targets are up to date\r\n$ ");
+    bool addCards(int shells, int chatCards) {
+        QList<CanvasNode> nodes;
+        for (int i = 0; i < shells + chatCards; ++i) {
+            const bool chat = i >= shells;
+            const AgentKind agent = chat ? AgentKind::claude : AgentKind::shell;
+            const auto session =
+                terminals.createPreparedSession(agent, QStringLiteral("/bin/sh"), home.path(), std::nullopt, {}, false);
+            if (!session) return false;
+            if (!chat) (*session)->terminalView().receiveOutput("$ make\r\nall targets are up to date\r\n$ ");
+            CanvasNode node;
+            node.id = (*session)->id;
+            node.content = TerminalNodeContent{node.id, agent};
+            node.presentation = chat ? TerminalPresentationMode::tui : TerminalPresentationMode::terminal;
+            node.position = QPointF((i % 4) * (kCardSize.width() + 10), (i / 4) * (kCardSize.height() + 10));
+            node.size = kCardSize;
+            node.z = i;
+            nodes.append(node);
         }
+        canvas.setNodes(nodes);
         return true;
     }
 
-    void idle(int milliseconds) {
-        QEventLoop loop;
-        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-        loop.exec();
+    // Until the window has drawn no frame for half a second, the aurora held meanwhile:
+    // building the cards, starting their shells and the first frames are not idle.
+    void settle() {
+        wallpaper.setReducedMotion(true);
+        int frames = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&frames] { ++frames; });
+        for (int quiet = 0, waited = 0; quiet < 2 && waited < 80; ++waited) {
+            const int before = frames;
+            idle(250);
+            quiet = frames == before ? quiet + 1 : 0;
+        }
+        QObject::disconnect(counting);
+        wallpaper.setReducedMotion(false);
+    }
+
+    // The user's hand on the mouse, as far as the window can tell.
+    void nudge() {
+        const QPointF at(kWindowSize.width() / 2.0, kWindowSize.height() / 2.0);
+        QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&window, &move);
+    }
+
+    void leave(Away away) {
+        switch (away) {
+        case Away::inactive:
+            other.show();
+            other.requestActivate();
+            idle(500);
+            break;
+        case Away::idle:
+            idle(int(std::chrono::duration_cast<std::chrono::milliseconds>(WallpaperMotion::idleAfter).count()) + 500);
+            break;
+        case Away::moving: nudge(); break;
+        }
     }
 };
 
 // Each iteration is one second of wall time; its time is the CPU the process spent in it.
-void idleSeconds(benchmark::State& state, bool chats) {
+void idleSeconds(benchmark::State& state, Away away) {
     Scene scene;
-    if (!(chats ? scene.loadChats() : scene.loadTerminals())) {
+    if (!scene.load() || !scene.addCards(kShellCards, kChatCards)) {
         state.SkipWithError("the cards did not load");
         return;
     }
-    scene.window.show();
-    scene.idle(1500);  // first frames and settling are not idle
+    scene.settle();
+    scene.leave(away);
+    if (scene.wallpaper.auroraMoves() != (away == Away::moving)) {
+        state.SkipWithError(away == Away::moving ? "the aurora does not move" : "the aurora still moves");
+        return;
+    }
     double spent = 0;
     for (auto _ : state) {
+        if (away == Away::moving) scene.nudge();
         const double start = processCpuSeconds();
-        scene.idle(1000);
+        idle(1000);
         const double used = processCpuSeconds() - start;
         spent += used;
         state.SetIterationTime(used);
     }
     state.counters["core_percent"] = 100 * spent / double(state.iterations());
+    state.counters["cards_cached"] = scene.wallpaper.cardsCached() ? 1 : 0;
+}
+
+// Resident memory once the screen has settled with `shells` shell cards.
+void resident(benchmark::State& state, int shells) {
+    Scene scene;
+    if (!scene.load() || !scene.addCards(shells, 0)) {
+        state.SkipWithError("the cards did not load");
+        return;
+    }
+    for (auto _ : state) scene.settle();
+    state.counters["rss_mb"] = residentMegabytes();
 }
 
 }  // namespace
@@ -158,9 +256,22 @@ int main(int argc, char** argv) {
     qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
-    for (const bool chats : {true, false}) {
-        benchmark::RegisterBenchmark(chats ? "FourIdleChatCards" : "FourIdleTerminalCards",
-                                     [chats](benchmark::State& state) { idleSeconds(state, chats); })
+    // Memory first, before other scenes have grown the heap.
+    benchmark::RegisterBenchmark("EmptyCanvas", [](benchmark::State& state) { resident(state, 0); })->Iterations(1);
+    benchmark::RegisterBenchmark("ShellCards", [](benchmark::State& state) {
+        resident(state, kShellCards);
+    })->Iterations(1);
+    const struct {
+        const char* name;
+        Away away;
+    } states[] = {
+        {"IdleCardsInactive", Away::inactive},
+        {"IdleCardsIdle", Away::idle},
+        {"IdleCardsMoving", Away::moving},
+    };
+    for (const auto& entry : states) {
+        benchmark::RegisterBenchmark(entry.name,
+                                     [away = entry.away](benchmark::State& state) { idleSeconds(state, away); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);

@@ -10,19 +10,23 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/SystemClock.h"
+#include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Window/Env.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
+#include "UI/Window/WallpaperModel.h"
 
 namespace qm::bench {
 
 // The real stores and view models the application's screens read through `Env`, in a
-// temporary folder on the system clock, installed in their own QML engine.
+// temporary folder on the system clock, installed in their own QML engine. The wallpaper
+// is the default one, the aurora; it moves only once a view hands it its window.
 struct CanvasScreenStores {
     QTemporaryDir home;
     SystemClock clock;
@@ -36,7 +40,13 @@ struct CanvasScreenStores {
     ToastListModel toasts{errors};
     CanvasViewModel canvasModel{canvas};
     CanvasToolbarModel toolbar{canvas, errors, &state, nullptr, nullptr, {}};
-    Env env{clock, Env::Models{.root = &root, .toasts = &toasts, .canvas = &canvasModel, .toolbar = &toolbar}};
+    InMemoryUserDefaults defaults;
+    SettingsStore settings{defaults};
+    WallpaperModel wallpaper{settings, clock, &canvasModel};
+    Env env{
+        clock,
+        Env::Models{
+            .root = &root, .toasts = &toasts, .canvas = &canvasModel, .toolbar = &toolbar, .wallpaper = &wallpaper}};
     QQmlEngine engine;
 
     CanvasScreenStores() { Env::install(engine, env); }

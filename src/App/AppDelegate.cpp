@@ -39,6 +39,7 @@
 #include "Core/Update/UpdateCenter.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/AudioBackend.h"
+#include "Platform/Linux/GnomeMotionPreference.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/QtClipboard.h"
 #include "Platform/SystemPermissions.h"
@@ -339,7 +340,13 @@ void AppDelegate::openMainWindow() {
                                                                 if (m_permissionsModel)
                                                                     m_permissionsModel->openNotificationSettings();
                                                             });
-    m_wallpaperModel = std::make_unique<WallpaperModel>(services.settings(), m_canvasModel.get());
+    m_wallpaperModel = std::make_unique<WallpaperModel>(services.settings(), services.clock(), m_canvasModel.get());
+    m_motionPreference = std::make_unique<GnomeMotionPreference>();
+    m_wallpaperModel->setReducedMotion(m_motionPreference->reduced());
+    connect(m_motionPreference.get(), &GnomeMotionPreference::reducedChanged, m_wallpaperModel.get(),
+            [preference = m_motionPreference.get(), wallpaper = m_wallpaperModel.get()] {
+                wallpaper->setReducedMotion(preference->reduced());
+            });
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),

@@ -44,6 +44,7 @@ class VoiceHudViewModel;
 class AttentionViewModel;
 class UserDefaults;
 class VoiceSectionModel;
+class GnomeMotionPreference;
 class WallpaperModel;
 class WorkspaceGalleryModel;
 class WindowFrameAutosave;
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<SettingsSheetModel> m_settingsSheet;
     std::unique_ptr<ReportSheetModel> m_reportSheet;
     std::unique_ptr<AttentionViewModel> m_attentionModel;
+    std::unique_ptr<GnomeMotionPreference> m_motionPreference;
     std::unique_ptr<WallpaperModel> m_wallpaperModel;
     std::unique_ptr<WorkspaceGalleryModel> m_galleryModel;
     std::unique_ptr<Env> m_env;

@@ -112,27 +112,52 @@ Item {
                 Component.onCompleted: if (mayBuild) build()
                 Component.onDestruction: built()
 
-                Loader {
-                    id: view
-                    active: false
-                    asynchronous: true
-                    onStatusChanged: if (status === Loader.Ready || status === Loader.Error) slot.built()
-                    sourceComponent: NodeView {
-                        readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID
-                        nodeID: slot.nodeID
-                        title: slot.title
-                        nodeX: slot.nodeX
-                        nodeY: slot.nodeY
-                        nodeWidth: slot.nodeWidth
-                        nodeHeight: slot.nodeHeight
-                        nodeZ: slot.nodeZ
-                        kind: slot.kind
-                        agentName: slot.agentName
-                        headerSymbol: slot.headerSymbol
-                        tint: Theme.cardTint(slot.kind, slot.tint)
-                        isThumbnail: slot.isThumbnail
-                        opacity: shown ? 1 : 0
-                        enabled: shown
+                // While the wallpaper caches cards, the card is drawn from a cached picture of
+                // itself (its shadow included, at the camera's scale, so text keeps its
+                // sharpness): a frame of the background then draws no card again. Panning,
+                // dragging or zoomed in past natural size, the card is drawn as it is.
+                Item {
+                    id: cached
+                    readonly property real margin: 40
+                    readonly property var camera: screen.canvas
+                    readonly property var wallpaper: Env.wallpaper
+
+                    objectName: "cardLayer-" + slot.nodeID
+                    x: slot.nodeX - margin
+                    y: slot.nodeY - margin
+                    // The card's frame may be larger than its node (a minimum size).
+                    width: (view.item ? view.item.width : slot.nodeWidth) + 2 * margin
+                    height: (view.item ? view.item.height : slot.nodeHeight) + 2 * margin
+                    layer.enabled: wallpaper !== null && wallpaper.cardsCached && !camera.interactionHold
+                        && camera.cameraScale <= 1
+                    layer.smooth: true
+                    layer.textureSize: Qt.size(Math.ceil(width * camera.cameraScale * Screen.devicePixelRatio),
+                                               Math.ceil(height * camera.cameraScale * Screen.devicePixelRatio))
+
+                    Loader {
+                        id: view
+                        x: -cached.x
+                        y: -cached.y
+                        active: false
+                        asynchronous: true
+                        onStatusChanged: if (status === Loader.Ready || status === Loader.Error) slot.built()
+                        sourceComponent: NodeView {
+                            readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID
+                            nodeID: slot.nodeID
+                            title: slot.title
+                            nodeX: slot.nodeX
+                            nodeY: slot.nodeY
+                            nodeWidth: slot.nodeWidth
+                            nodeHeight: slot.nodeHeight
+                            nodeZ: slot.nodeZ
+                            kind: slot.kind
+                            agentName: slot.agentName
+                            headerSymbol: slot.headerSymbol
+                            tint: Theme.cardTint(slot.kind, slot.tint)
+                            isThumbnail: slot.isThumbnail
+                            opacity: shown ? 1 : 0
+                            enabled: shown
+                        }
                     }
                 }
             }

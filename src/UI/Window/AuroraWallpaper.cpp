@@ -1,5 +1,6 @@
 #include "UI/Window/AuroraWallpaper.h"
 
+#include <chrono>
 #include <cmath>
 
 #include <QPainter>
@@ -50,6 +51,13 @@ void AuroraWallpaper::setBlobColours(const QVariantList& colours) {
     readColours(colours, m_palette.blobs);
     Q_EMIT paletteChanged();
     update();
+}
+
+void AuroraWallpaper::setMoving(bool moving) {
+    if (moving == m_moving) return;
+    m_moving = moving;
+    Q_EMIT movingChanged();
+    follow();
 }
 
 QImage AuroraWallpaper::paintFrame(QSizeF size, double seconds, const AuroraWallpaperGeometry::Palette& palette) {
@@ -112,7 +120,13 @@ Clock& AuroraWallpaper::clock() const {
 
 void AuroraWallpaper::follow() {
     // Nothing is drawn for a hidden item or one outside a window: no frames either.
-    if (isComponentComplete() && window() && isVisible()) {
+    const bool shown = isComponentComplete() && window() && isVisible();
+    if (shown && !m_hasMoment) {
+        m_hasMoment = true;
+        m_seconds = AuroraWallpaperGeometry::secondsSinceReference(clock().now());
+        update();
+    }
+    if (shown && m_moving) {
         start();
     } else {
         stop();
@@ -121,7 +135,14 @@ void AuroraWallpaper::follow() {
 
 void AuroraWallpaper::start() {
     if (running()) return;
-    frame();
+    // The drift goes on from the picture shown, however long it held still.
+    m_driftFromSeconds = m_seconds;
+    m_driftFromUptime = clock().uptime();
+    m_timerClock = &clock();
+    m_timer = m_timerClock->schedule(frameInterval, [this] {
+        m_timer = 0;
+        frame();
+    });
 }
 
 void AuroraWallpaper::stop() {
@@ -132,7 +153,7 @@ void AuroraWallpaper::stop() {
 
 void AuroraWallpaper::frame() {
     Clock& source = clock();
-    m_seconds = AuroraWallpaperGeometry::secondsSinceReference(source.now());
+    m_seconds = m_driftFromSeconds + std::chrono::duration<double>(source.uptime() - m_driftFromUptime).count();
     ++m_frameCount;
     update();
     m_timerClock = &source;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSGRendererInterface>
 
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Execution/WorkerThread.h"
@@ -13,8 +14,8 @@
 
 namespace qm {
 
-WallpaperModel::WallpaperModel(SettingsStore& settings, CanvasViewModel* canvas, QObject* parent)
-    : QObject(parent), m_settings(&settings), m_canvas(canvas) {
+WallpaperModel::WallpaperModel(SettingsStore& settings, Clock& clock, CanvasViewModel* canvas, QObject* parent)
+    : QObject(parent), m_settings(&settings), m_canvas(canvas), m_motion(clock) {
     connect(&settings, &SettingsStore::wallpaperVideoPathChanged, this, &WallpaperModel::refresh);
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &WallpaperModel::refresh);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &WallpaperModel::refresh);
@@ -26,8 +27,22 @@ WallpaperModel::WallpaperModel(SettingsStore& settings, CanvasViewModel* canvas,
         });
     }
     if (canvas) connect(canvas, &CanvasViewModel::interactionHoldChanged, this, &WallpaperModel::followPause);
+    connect(&m_motion, &WallpaperMotion::allowedChanged, this, &WallpaperModel::followMoving);
+    connect(this, &WallpaperModel::kindChanged, this, &WallpaperModel::followMoving);
     m_videoPaused = videoPaused();
     refresh();
+}
+
+bool WallpaperModel::cardsCached() const {
+    // The window's own renderer: the process-wide choice does not see QT_QUICK_BACKEND.
+    const QQuickWindow* shown = window();
+    return auroraMoves() && shown && shown->rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
+}
+
+void WallpaperModel::followMoving() {
+    if (auroraMoves() == m_auroraMoves) return;
+    m_auroraMoves = auroraMoves();
+    Q_EMIT auroraMovesChanged();
 }
 
 bool WallpaperModel::videoPaused() const { return !windowShown() || (m_canvas && m_canvas->interactionHold()); }
@@ -68,6 +83,7 @@ void WallpaperModel::setWindow(QQuickWindow* window) {
             Qt::QueuedConnection);
         window->update();
     }
+    m_motion.setWindow(window);
     Q_EMIT windowChanged();
     followPause();
 }

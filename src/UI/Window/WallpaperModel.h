@@ -13,9 +13,12 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "UI/Window/WallpaperMotion.h"
+
 namespace qm {
 
 class CanvasViewModel;
+class Clock;
 class SettingsStore;
 
 // What the window's background shows: the user's image, the user's video, or the
@@ -27,7 +30,8 @@ class SettingsStore;
 // the application becoming active again. A video pauses while the canvas is being
 // moved and while the window is hidden or minimised; its player is made only once the
 // window has drawn a frame (a player started before the window's graphics exist may
-// never show a frame). Main thread only.
+// never show a frame). The aurora moves only while `WallpaperMotion` allows it and holds
+// its picture otherwise. Main thread only.
 class WallpaperModel final : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -41,6 +45,12 @@ class WallpaperModel final : public QObject {
     Q_PROPERTY(bool videoPaused READ videoPaused NOTIFY videoPausedChanged)
     // The window the wallpaper is drawn in: the view says.
     Q_PROPERTY(QQuickWindow* window READ window WRITE setWindow NOTIFY windowChanged)
+    // The aurora may move now; otherwise it holds still.
+    Q_PROPERTY(bool auroraMoves READ auroraMoves NOTIFY auroraMovesChanged)
+    // The canvas draws its cards from cached layers: while the aurora moves, so that a frame
+    // of the background draws no card again. Not with the software renderer, whose layers
+    // miss changes of a card's own painted nodes (a terminal's focus) and would show it stale.
+    Q_PROPERTY(bool cardsCached READ cardsCached NOTIFY auroraMovesChanged)
 
 public:
     enum class Kind { aurora, image, video };
@@ -55,7 +65,8 @@ public:
     static constexpr int decodedSideLimit = 4096;
 
     // Without `canvas` nothing holds the video.
-    WallpaperModel(SettingsStore& settings, CanvasViewModel* canvas, QObject* parent = nullptr);
+    // `clock` times the user's idleness for the aurora's motion.
+    WallpaperModel(SettingsStore& settings, Clock& clock, CanvasViewModel* canvas, QObject* parent = nullptr);
 
     Kind kind() const { return m_kind; }
     bool showsAurora() const { return m_kind == Kind::aurora; }
@@ -69,6 +80,10 @@ public:
     void setWindow(QQuickWindow* window);
     // The window is visible and not minimised.
     bool windowShown() const;
+    bool auroraMoves() const { return showsAurora() && m_motion.allowed(); }
+    bool cardsCached() const;
+    // The desktop's wish for less motion: the aurora holds still.
+    void setReducedMotion(bool reduced) { m_motion.setReducedMotion(reduced); }
 
     // Whether `path` ends in one of the image extensions, in any case.
     static bool hasImageExtension(const QString& path);
@@ -86,6 +101,7 @@ Q_SIGNALS:
     void videoPausedChanged();
     void windowChanged();
     void showsVideoChanged();
+    void auroraMovesChanged();
 
 private:
     // One version of a file: a new one is decoded again.
@@ -101,6 +117,7 @@ private:
     void show(Kind kind, QImage image, QUrl videoUrl);
     void followPause();
     void setWindowDrawn(bool drawn);
+    void followMoving();
 
     QPointer<SettingsStore> m_settings;
     QPointer<CanvasViewModel> m_canvas;
@@ -118,6 +135,8 @@ private:
     QWindow::Visibility m_windowVisibility = QWindow::Hidden;
     bool m_windowDrawn = false;
     bool m_videoPaused = false;
+    WallpaperMotion m_motion;
+    bool m_auroraMoves = false;
 };
 
 }  // namespace qm

@@ -29,6 +29,7 @@ Item {
             objectName: "wallpaper.aurora"
             width: view.width
             height: view.height
+            moving: view.model.auroraMoves
             baseColours: [Theme.auroraBaseStart, Theme.auroraBaseMiddle, Theme.auroraBaseEnd]
             blobColours: [Theme.auroraBlob1, Theme.auroraBlob2, Theme.auroraBlob3, Theme.auroraBlob4,
                           Theme.auroraBlob5]

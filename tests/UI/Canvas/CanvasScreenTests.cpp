@@ -312,7 +312,8 @@ TEST(CanvasScreenBuildTest, ManyCardsBuildBetweenFramesThoseInSightFirst) {
     QHash<QString, QQuickItem*> views;
     const auto collect = [&](auto& self, QQuickItem* item, int depth) -> void {
         if (item->objectName().startsWith(QLatin1String("node-"))) views.insert(item->objectName(), item);
-        if (depth < 3)
+        // The slot, its cached layer and its loader stand between the node layer and a view.
+        if (depth < 4)
             for (QQuickItem* child : item->childItems()) self(self, child, depth + 1);
     };
     const auto built = [&](const CanvasNode& node) {

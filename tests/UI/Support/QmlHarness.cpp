@@ -287,7 +287,7 @@ QmlHarness::QmlHarness(Motion motion)
       attentionCenter(std::make_unique<AgentAttentionCenter>(*terminals, *workspaces, *settings, clock)),
       attention(std::make_unique<AttentionViewModel>(*attentionCenter, notifier.get(), workspaces.get(), clock,
                                                      [this] { permissionsModel->openNotificationSettings(); })),
-      wallpaper(std::make_unique<WallpaperModel>(*settings, canvasModel.get())),
+      wallpaper(std::make_unique<WallpaperModel>(*settings, clock, canvasModel.get())),
       galleryFolders(std::make_unique<ScriptedFolderPicker>()),
       gallery(std::make_unique<WorkspaceGalleryModel>(
           *canvas, *errors, galleryFolders.get(),

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
 
 #include <QColor>
 #include <QDir>
@@ -8,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -18,6 +22,8 @@
 #include "Core/AppShell/SettingsStore.h"
 #include "Support/ImageFixtures.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/QmlHarness.h"
@@ -25,6 +31,7 @@
 #include "UI/Window/AuroraWallpaperGeometry.h"
 #include "UI/Window/WallpaperImage.h"
 #include "UI/Window/WallpaperModel.h"
+#include "UI/Window/WallpaperMotion.h"
 
 namespace qm {
 namespace {
@@ -92,6 +99,44 @@ TEST(WallpaperGeometryTest, BlobsFollowTheirPathsAndTheWidthSetsEveryRadius) {
     EXPECT_GT(std::abs(later[0].centre.y() - blobs[0].centre.y()), 1.0);
     // The radius is the width's alone: a taller window keeps it.
     EXPECT_NEAR(AuroraWallpaperGeometry::blobs(QSizeF(980, 2000), 0)[4].radius, 392, 1e-9);
+}
+
+TEST(WallpaperGeometryTest, FromOneFrameToTheNextNoPixelStepsVisibly) {
+    // Painted with 16 bits a channel, so the change is measured rather than the rounding,
+    // at the item's paint scale of a large window.
+    const QSizeF window(1440, 900);
+    const AuroraWallpaperGeometry::Palette palette{
+        .base = {QColor::fromRgbF(0.03f, 0.08f, 0.12f), QColor::fromRgbF(0.05f, 0.13f, 0.16f),
+                 QColor::fromRgbF(0.02f, 0.06f, 0.10f)},
+        .blobs = {QColor::fromRgbF(0.12f, 0.55f, 0.52f), QColor::fromRgbF(0.22f, 0.40f, 0.68f),
+                  QColor::fromRgbF(0.38f, 0.58f, 0.34f), QColor::fromRgbF(0.12f, 0.44f, 0.56f),
+                  QColor::fromRgbF(0.38f, 0.32f, 0.66f)},
+    };
+    const auto picture = [&](double seconds) {
+        QImage image((window * AuroraWallpaper::paintScale).toSize(), QImage::Format_RGBX64);
+        QPainter painter(&image);
+        painter.scale(AuroraWallpaper::paintScale, AuroraWallpaper::paintScale);
+        AuroraWallpaperGeometry::paint(painter, window, seconds, palette);
+        return image;
+    };
+    const double step = std::chrono::duration<double>(AuroraWallpaper::frameInterval).count();
+    double largest = 0;
+    // Moments spread over more than the slowest blob's period.
+    for (double seconds = 8.5e8; seconds < 8.5e8 + 170; seconds += 7.1) {
+        const QImage a = picture(seconds);
+        const QImage b = picture(seconds + step);
+        for (int y = 0; y < a.height(); ++y) {
+            const auto* rowA = reinterpret_cast<const QRgba64*>(a.constScanLine(y));
+            const auto* rowB = reinterpret_cast<const QRgba64*>(b.constScanLine(y));
+            for (int x = 0; x < a.width(); ++x) {
+                largest = std::max({largest, std::abs(double(rowA[x].red()) - rowB[x].red()),
+                                    std::abs(double(rowA[x].green()) - rowB[x].green()),
+                                    std::abs(double(rowA[x].blue()) - rowB[x].blue())});
+            }
+        }
+    }
+    // In steps of an 8-bit screen.
+    EXPECT_LE(largest / 257, 1.5);
 }
 
 TEST(WallpaperGeometryTest, TheClockCountsFromTheStartOf2001InUtc) {
@@ -230,6 +275,82 @@ TEST_F(WallpaperModelTest, TheVideoPausesWhileTheCanvasMovesOrTheWindowIsAway) {
     EXPECT_FALSE(ui.wallpaper->videoPaused());
 }
 
+TEST_F(WallpaperModelTest, TheAuroraMovesOnlyWhileItsWindowIsInFrontOfAUserAtIt) {
+    using namespace std::chrono_literals;
+    ASSERT_NE(ui.loadInline("import QtQuick\nItem {}"), nullptr);
+    QQuickWindow* window = ui.window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isActive(); }));
+    ui.wallpaper->setWindow(window);
+    EXPECT_TRUE(ui.wallpaper->auroraMoves()) << "a window just brought to the front";
+
+    // A minute without input holds it; input moves it again, and the minute runs from the last input.
+    ui.clock.advance(WallpaperMotion::idleAfter - 1ms);
+    EXPECT_TRUE(ui.wallpaper->auroraMoves());
+    ui.clock.advance(1ms);
+    EXPECT_FALSE(ui.wallpaper->auroraMoves()) << "idle";
+    QTest::mouseMove(window, QPoint(20, 20));
+    EXPECT_TRUE(ui.wallpaper->auroraMoves());
+    ui.clock.advance(WallpaperMotion::idleAfter / 2);
+    QTest::keyClick(window, Qt::Key_Shift);
+    ui.clock.advance(WallpaperMotion::idleAfter / 2 + 1ms);
+    EXPECT_TRUE(ui.wallpaper->auroraMoves()) << "a key half a minute ago";
+    ui.clock.advance(WallpaperMotion::idleAfter / 2);
+    EXPECT_FALSE(ui.wallpaper->auroraMoves());
+
+    // The desktop asks for less motion: input does not move it.
+    QTest::mouseMove(window, QPoint(30, 30));
+    ui.wallpaper->setReducedMotion(true);
+    EXPECT_FALSE(ui.wallpaper->auroraMoves());
+    QTest::mouseMove(window, QPoint(40, 40));
+    EXPECT_FALSE(ui.wallpaper->auroraMoves());
+    ui.wallpaper->setReducedMotion(false);
+    EXPECT_TRUE(ui.wallpaper->auroraMoves());
+
+    // Each way of the window leaving the user holds it; coming back to the front moves it.
+    QWindow other;
+    other.resize(40, 40);
+    const auto bringBack = [&] {
+        window->showNormal();
+        window->requestActivate();
+        return QTest::qWaitFor([&] { return window->isActive() && window->isExposed(); });
+    };
+    const struct {
+        const char* away;
+        std::function<bool()> leave;
+    } cases[] = {
+        {"another window in front",
+         [&] {
+             other.show();
+             other.requestActivate();
+             return QTest::qWaitFor([&] { return other.isActive() && !window->isActive(); });
+         }},
+        {"minimised",
+         [&] {
+             window->showMinimized();
+             return QTest::qWaitFor([&] { return window->visibility() == QWindow::Minimized; });
+         }},
+        {"hidden",
+         [&] {
+             window->hide();
+             return QTest::qWaitFor([&] { return !window->isVisible(); });
+         }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.leave()) << c.away;
+        EXPECT_FALSE(ui.wallpaper->auroraMoves()) << c.away;
+        QTest::mouseMove(window, QPoint(50, 50));
+        EXPECT_FALSE(ui.wallpaper->auroraMoves()) << c.away;
+        ASSERT_TRUE(bringBack()) << c.away;
+        EXPECT_TRUE(ui.wallpaper->auroraMoves()) << c.away;
+        other.hide();
+    }
+
+    // A picture never moves by itself.
+    ui.settings->setWallpaperVideoPath(writePicture(folder, QStringLiteral("still.png"), "PNG"));
+    ASSERT_TRUE(settlesOn(WallpaperKind::image));
+    EXPECT_FALSE(ui.wallpaper->auroraMoves());
+}
+
 TEST_F(WallpaperModelTest, TheVideoShowsOnceItsWindowHasDrawn) {
     ui.settings->setWallpaperVideoPath(writeBytes(folder, QStringLiteral("clip.webm"), "not looked at"));
     EXPECT_EQ(ui.wallpaper->kind(), WallpaperKind::video);
@@ -301,31 +422,52 @@ TEST_F(WallpaperViewTest, ACapitalJpgShowsThePictureFillingTheWindow) {
     EXPECT_NE(ui.find(QStringLiteral("wallpaper.aurora")), nullptr) << "a deleted picture gives way to the aurora";
 }
 
-TEST_F(WallpaperViewTest, TheAuroraDrawsAtMost24FramesASecondFromTheClock) {
+TEST_F(WallpaperViewTest, TheAuroraDriftsEightTimesASecondWhileItMovesAndGoesOnFromWhereItHeld) {
     ASSERT_NE(load(QSize(980, 640)), nullptr);
     auto* aurora = qobject_cast<AuroraWallpaper*>(ui.find(QStringLiteral("wallpaper.aurora")));
     ASSERT_NE(aurora, nullptr);
-    ASSERT_TRUE(aurora->running());
+    // The window shown in front of the user: the light drifts.
+    ASSERT_TRUE(ui.runUntil([&] { return aurora->running(); }));
+    ASSERT_TRUE(aurora->moving());
     ui.saveScreenshotIfAsked(QStringLiteral("wallpaper-aurora"), QRect(0, 0, 980, 640));
 
-    // The next frame is asked for no sooner than a 24th of a second after the last.
+    // From the moment of a frame on.
+    const int first = aurora->frameCount();
+    for (int i = 0; i < 1000 && aurora->frameCount() == first; ++i) ui.clock.advance(std::chrono::milliseconds(1));
     const int start = aurora->frameCount();
+    ASSERT_GT(start, first);
     ui.clock.advance(AuroraWallpaper::frameInterval - Nanoseconds(1));
     EXPECT_EQ(aurora->frameCount(), start);
     ui.clock.advance(Nanoseconds(1));
     EXPECT_EQ(aurora->frameCount(), start + 1);
-    EXPECT_GE(AuroraWallpaper::frameInterval, std::chrono::duration_cast<Nanoseconds>(std::chrono::seconds(1)) / 24);
     for (int i = 0; i < 100; ++i) ui.clock.advance(std::chrono::milliseconds(10));
-    EXPECT_LE(aurora->frameCount() - start, 25) << "1.04 s at most 24 a second";
-    EXPECT_GE(aurora->frameCount() - start, 24);
+    EXPECT_EQ(aurora->frameCount() - start, 9) << "1 s and one frame at 8 a second";
 
-    // The picture is the clock's: dark teal to blue light, and moving on in time moves it.
+    // Dark teal to blue light.
     const QImage before = ui.grab();
     const QColor middle = before.pixelColor(490, 320);
     EXPECT_LT(middle.red(), middle.blue());
     EXPECT_LT(middle.lightness(), 160);
+
+    // Held: no frames, the same picture, however long.
+    ui.wallpaper->setReducedMotion(true);
+    EXPECT_FALSE(aurora->moving());
+    EXPECT_FALSE(aurora->running());
+    const int held = aurora->frameCount();
+    const double heldAt = aurora->pictureSeconds();
     ui.clock.setNow(ui.clock.now().addSecs(40));
+    ui.clock.advance(std::chrono::seconds(40));
+    ui.settle();
+    EXPECT_EQ(aurora->frameCount(), held);
+    EXPECT_EQ(ui.grab(), ui.grab());
+    EXPECT_DOUBLE_EQ(aurora->pictureSeconds(), heldAt);
+
+    // Moving again, it goes on from the held picture, not from the clock's moment.
+    ui.wallpaper->setReducedMotion(false);
+    ASSERT_TRUE(aurora->running());
     ui.clock.advance(AuroraWallpaper::frameInterval);
+    EXPECT_NEAR(aurora->pictureSeconds() - heldAt,
+                std::chrono::duration<double>(AuroraWallpaper::frameInterval).count(), 1e-6);
     ui.settle();
     EXPECT_NE(ui.grab(), before);
 
@@ -335,6 +477,86 @@ TEST_F(WallpaperViewTest, TheAuroraDrawsAtMost24FramesASecondFromTheClock) {
     ui.clock.advance(std::chrono::seconds(1));
     EXPECT_EQ(aurora->frameCount(), hidden);
     EXPECT_FALSE(aurora->running());
+}
+
+// Pixels of `area` that differ by more than a few steps in any channel.
+int differingPixels(const QImage& a, const QImage& b, QRect area) {
+    int differing = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = a.pixelColor(x, y);
+            const QColor q = b.pixelColor(x, y);
+            if (std::max(
+                    {std::abs(p.red() - q.red()), std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())}) > 24)
+                ++differing;
+        }
+    }
+    return differing;
+}
+
+TEST_F(WallpaperViewTest, WhileTheAuroraMovesCardsAreDrawnFromCachedPicturesThatFollowThem) {
+    // Qt Quick's default renderer, OpenGL, caches the cards; the software renderer, which
+    // these tests use offscreen, must not: its layers would show a card stale.
+    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    const auto added =
+        ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), QStringLiteral("build"), {});
+    ASSERT_TRUE(added.has_value());
+    ASSERT_NE(ui.loadInline("import QtQuick\nimport Quillmere.UI\nItem {\n"
+                            "  WallpaperView { anchors.fill: parent }\n"
+                            "  CanvasScreen { anchors.fill: parent }\n}",
+                            QSize(1200, 800)),
+              nullptr);
+    const QString id = added->id.toString(QUuid::WithoutBraces);
+    QQuickItem* card = nullptr;
+    ASSERT_TRUE(ui.runUntil([&] { return (card = ui.find(QStringLiteral("node-") + id)) != nullptr; }));
+    QQuickItem* cached = ui.find(QStringLiteral("cardLayer-") + id);
+    ASSERT_NE(cached, nullptr);
+    const auto layered = [&] {
+        auto* layer = qvariant_cast<QObject*>(cached->property("layer"));
+        return layer && layer->property("enabled").toBool();
+    };
+    // On a display with no window manager nothing brings the window to the front but this.
+    ui.window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.window()->isActive(); }));
+    ASSERT_TRUE(ui.runUntil([&] { return ui.wallpaper->auroraMoves(); }));
+    if (!opengl) {
+        EXPECT_FALSE(ui.wallpaper->cardsCached());
+        EXPECT_FALSE(layered());
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
+        // Mesa's software driver leaks from a library it unloads before the leak check.
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return test::rerunUnderPrivateXServer(environment);
+    }
+    ASSERT_TRUE(layered());
+    auto* terminal = ui.terminals->session(added->id);
+    ASSERT_NE(terminal, nullptr);
+    const QRect area = ui.sceneRect(card).toAlignedRect().intersected(QRect(0, 0, 1200, 800));
+
+    // The cached picture shows the card as drawn directly, where it stands, and follows
+    // what changes on it.
+    terminal->terminalView().receiveOutput("\x1b[2J\x1b[Hcached card\r\n");
+    ui.settle();
+    const QImage shownCached = ui.grab();
+    ui.wallpaper->setReducedMotion(true);
+    ui.settle();
+    ASSERT_FALSE(layered());
+    const QImage shownDirectly = ui.grab();
+    EXPECT_LT(differingPixels(shownCached, shownDirectly, area), area.width() * area.height() / 200);
+    ui.wallpaper->setReducedMotion(false);
+    ui.settle();
+    ASSERT_TRUE(layered());
+    terminal->terminalView().receiveOutput("more output on the card\r\nand more\r\n");
+    ui.settle();
+    EXPECT_GT(differingPixels(ui.grab(), shownCached, area), 100) << "the output shows through the cache";
+
+    // Panning or zooming draws every card anew anyway; zoomed in past natural size the
+    // card would need a picture larger than the screen.
+    ui.canvas->camera().zoom(2.0);
+    ui.settle();
+    EXPECT_FALSE(layered());
+    ui.clock.advance(CanvasCamera::interactionHoldRelease);
+    EXPECT_FALSE(layered());
 }
 
 TEST_F(WallpaperViewTest, AVideoLoopsMutedAndHoldsStillWhileTheCanvasPans) {
