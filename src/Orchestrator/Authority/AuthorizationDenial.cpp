@@ -21,6 +21,7 @@
 #include "Orchestrator/Authority/SensitiveAccess.h"
 #include "Orchestrator/Authority/SpeechActs.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
+#include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/TypingBinding.h"
@@ -322,6 +323,24 @@ QString governingClause(ToolName name, const QJsonObject& args, const GateBindin
         .join(QLatin1Char(' '));
 }
 
+// After another tool's output, an action still stands on the user's words alone when they
+// give both the action and its selector and the output only resolved that selector to a
+// target: "open the almanac page and click the second result", "click Blue river". What the
+// output adds (another link, a control it names, an address) selects nothing the user did.
+bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const QString& userIntent) {
+    const QString folded = foldedText(userIntent);
+    switch (name) {
+    case ToolName::clickBrowserLink: {
+        if (browserLinkIndexIsBound(args, folded)) return true;
+        const QStringList title = normalizedWords(stringArgument(args, GateKeys::kLinkTitle).value_or(QString()));
+        return !title.isEmpty() && contains(normalizedWords(folded), title);
+    }
+    case ToolName::openBrowser:
+    case ToolName::openUrl: return strictURLIsBound(QStringLiteral("url"), args, folded, true);
+    default: return false;
+    }
+}
+
 // Everything without a trusted final plan: the user's own words must ask for the call.
 Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
                          const ToolExecutionContext& context, const ToolSurface::ToolRiskProfile& risk,
@@ -338,7 +357,8 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
         return deny(Denial::questionForAssistant);
 
     if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted && !liveAgentDelivery &&
-        !semantic.transcriptAuthoritativeDelivery && !semantic.taskContinuation)
+        !semantic.transcriptAuthoritativeDelivery && !semantic.taskContinuation &&
+        !wordsSelectTheTarget(name, args, context.userIntent))
         return deny(Denial::actionMixedWithToolContent);
 
     if (name == ToolName::submitTerminalPrompt && args.contains(QLatin1String("text")))
