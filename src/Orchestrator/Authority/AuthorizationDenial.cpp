@@ -325,8 +325,10 @@ QString governingClause(ToolName name, const QJsonObject& args, const GateBindin
 
 // After another tool's output, an action still stands on the user's words alone when they
 // give both the action and its selector and the output only resolved that selector to a
-// target: "open the almanac page and click the second result", "click Blue river". What the
-// output adds (another link, a control it names, an address) selects nothing the user did.
+// target: "open the almanac page and click the second result", "click Blue river", "find my
+// chat about the auth bug and reopen it" with the chat selected by those words. What the
+// output adds (another link, a control it names, an address, a chat's id) selects nothing the
+// user did.
 bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const QString& userIntent) {
     const QString folded = foldedText(userIntent);
     switch (name) {
@@ -337,6 +339,12 @@ bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const QString&
     }
     case ToolName::openBrowser:
     case ToolName::openUrl: return strictURLIsBound(QStringLiteral("url"), args, folded, true);
+    // The handler finds the chat by these words and refuses when they fit more than one.
+    case ToolName::reopenTerminalConversation: {
+        const QStringList selector =
+            normalizedWords(stringArgument(args, QStringLiteral("session_selector")).value_or(QString()));
+        return !selector.isEmpty() && contains(normalizedWords(folded), selector);
+    }
     default: return false;
     }
 }

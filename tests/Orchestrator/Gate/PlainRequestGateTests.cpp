@@ -321,6 +321,11 @@ TEST_F(PlainRequestGateTest, EverydayRequestsAct) {
         {"copy hello world to the clipboard", "clipboard_tool", {{"action", "copy"}, {"text", "hello world"}}},
         {"set a timer for 5 minutes", "organizer_tool", {{"action", "timer_set"}, {"minutes", 5}}},
         {"fit the canvas", "canvas_tool", {{"action", "fit"}}},
+        // After a listing, the chat the user's own words select.
+        {"find my chat about the auth bug in codex and reopen it",
+         "terminal_tool",
+         {{"action", "reopen"}, {"terminal", "Codex"}, {"session_selector", "auth bug"}},
+         true},
         // An ordinal the user spoke selects one of the results a page read found.
         {"open the almanac page and click the second result",
          "browser_tool",
@@ -353,7 +358,11 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
         {"should I reopen the auth chat in codex?", "terminal_tool", reopen, false, Denial::questionOrExample},
         {"don't reopen the auth chat in codex", "terminal_tool", reopen, false, Denial::explicitlyNegated},
         {"what was the auth chat in codex about", "terminal_tool", reopen, false, Denial::actionAndDestinationUnbound},
-        {"find my chats about the auth bug in codex", "terminal_tool", reopen, true,
+        {"find my chats about the auth bug in codex", "terminal_tool", reopen, true, Denial::actionSuggestedByContent},
+        {"find my chat about the auth bug in codex and reopen it",
+         "terminal_tool",
+         {{"action", "reopen"}, {"terminal", "Codex"}, {"session_selector", "01a2cbf8-5d4e-4c1b-9a3f-2b7e6d8c9f10"}},
+         true,
          Denial::actionMixedWithToolContent},
         // Named shortcuts.
         {"what does ctrl+s do?",
