@@ -347,7 +347,7 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputNeverReachesATextEditorsDocumen
 }
 
 // The same user runs the calculator on another display: "open Calculator" opens this
-// display's own, and a sum is pressed on this one, the other's display left as it was.
+// display's own, and a sum is pressed on this one.
 TEST_F(CalculatorRunTest, AnotherDisplaysCalculatorIsNotThisSessions) {
     if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
@@ -383,6 +383,13 @@ TEST_F(CalculatorRunTest, AnotherDisplaysCalculatorIsNotThisSessions) {
         << compact(*opened).toStdString();
     EXPECT_EQ(opened->value(QStringLiteral("already_running")), QJsonValue(false)) << compact(*opened).toStdString();
     EXPECT_EQ(opened->value(QStringLiteral("process_id")).toInteger(), *pid) << compact(*opened).toStdString();
+
+    // A sum for the calculator is pressed on this display's: the other is no second candidate.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("calculator 12 plus 7")));
+    AtSpiAccessibilityClient reader;
+    EXPECT_TRUE(waitUntil([&] { return calculatorDisplay(reader, *pid).value_or(QString()) == u"19"; }, 30s))
+        << calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+        << m_app->log().toStdString();
 
     there.kill();
     there.waitForFinished(5000);
