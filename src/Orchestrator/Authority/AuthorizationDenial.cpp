@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Canvas/Store/UserCaptureScope.h"
@@ -337,8 +338,15 @@ bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const QString&
         const QStringList title = normalizedWords(stringArgument(args, GateKeys::kLinkTitle).value_or(QString()));
         return !title.isEmpty() && contains(normalizedWords(folded), title);
     }
+    // A site the user named, never a page of it the output chose.
     case ToolName::openBrowser:
-    case ToolName::openUrl: return strictURLIsBound(QStringLiteral("url"), args, folded, true);
+    case ToolName::openUrl: {
+        const QString text = stringArgument(args, QStringLiteral("url")).value_or(QString()).trimmed();
+        const QUrl url = QUrl::fromUserInput(text);
+        const bool siteOnly =
+            url.isValid() && (url.path().isEmpty() || url.path() == u"/") && !url.hasQuery() && !url.hasFragment();
+        return siteOnly && strictURLIsBound(QStringLiteral("url"), args, folded, true);
+    }
     // The handler finds the chat by these words and refuses when they fit more than one.
     case ToolName::reopenTerminalConversation: {
         const QStringList selector =

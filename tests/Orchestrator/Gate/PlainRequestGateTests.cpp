@@ -326,7 +326,12 @@ TEST_F(PlainRequestGateTest, EverydayRequestsAct) {
          "terminal_tool",
          {{"action", "reopen"}, {"terminal", "Codex"}, {"session_selector", "auth bug"}},
          true},
-        // An ordinal the user spoke selects one of the results a page read found.
+        // An ordinal the user spoke selects one of the results a page read found; the site
+        // named is opened.
+        {"open almanac.example.org",
+         "browser_tool",
+         {{"action", "open"}, {"url", "https://almanac.example.org"}},
+         true},
         {"open the almanac page and click the second result",
          "browser_tool",
          {{"action", "click_link"}, {"number", 2}, {"selection_scope", "search_result"}},
@@ -403,6 +408,11 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
         {"open the almanac page",
          "browser_tool",
          {{"action", "click_link"}, {"number", 2}, {"selection_scope", "search_result"}},
+         true,
+         Denial::actionMixedWithToolContent},
+        {"open almanac.example.org",
+         "browser_tool",
+         {{"action", "open"}, {"url", "https://almanac.example.org/account/delete"}},
          true,
          Denial::actionMixedWithToolContent},
         // An agent's settings.
