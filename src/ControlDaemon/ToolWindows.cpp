@@ -42,6 +42,7 @@ QJsonObject elementJson(const Flat& entry, qsizetype index, const QString& token
     // A secure element's value is never given out, whatever the toolkit said.
     if (element.value && !element.secure) object.insert("value", *element.value);
     if (element.secure) object.insert("secure", true);
+    if (element.title.isEmpty() && !element.description.isEmpty()) object.insert("description", element.description);
     if (element.frame) {
         const QRect& frame = *element.frame;
         object.insert("frame",

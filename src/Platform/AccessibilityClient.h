@@ -24,6 +24,9 @@ struct AccessibilityElement {
     qint64 pid = 0;
     QString role;
     QString title;
+    // The accessible description, read for a control without a title: where GTK puts an
+    // icon button's tooltip.
+    QString description;
     QString identifier;
     std::optional<QString> value;  // none when the element exposes no value, and never for a secure one
     std::optional<int> caret;      // the caret's offset in `value` in UTF-16 units, when the element says

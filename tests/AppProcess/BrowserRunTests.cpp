@@ -345,5 +345,58 @@ TEST_F(BrowserRunTest, TheModelsBrowserToolOpensReadsAndClicksWhatTheUserAskedAn
     EXPECT_EQ(elsewhere.connectionCount(), 0);
 }
 
+// "search for blue river" on a page with a search box: the model names the field by the verb,
+// the page's search form is submitted and its results page is read back.
+TEST_F(BrowserRunTest, ASpokenSearchFillsThePagesSearchBoxAndReadsItsResults) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+
+    HttpsFixture fixture;
+    ASSERT_TRUE(fixture.isListening());
+    fixture.setPage(QStringLiteral("/a"),
+                    pageOnGround(QStringLiteral("River Almanac"),
+                                 QStringLiteral("<form action=\"/search\" method=\"get\"><input type=\"search\" "
+                                                "name=\"q\" aria-label=\"Search\"></form>")));
+    fixture.setPage(QStringLiteral("/search"),
+                    pageOnGround(QStringLiteral("Results"), QStringLiteral("<p>Blue river: three tide tables.</p>")));
+    CountingListener elsewhere;
+    ASSERT_TRUE(m_home.isValid());
+    ASSERT_NO_FATAL_FAILURE(browseFixture(fixture, elsewhere));
+
+    ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("open pub.quillmere-fixture.net/a in the browser"),
+                                             QString::fromLatin1(kBrowserRunKey)));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o1"), QStringLiteral("browser_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("open")},
+                                             {QStringLiteral("url"), QStringLiteral("pub.quillmere-fixture.net/a")}}));
+    const QJsonObject opened = onlyAnswer(QStringLiteral("o1")).value_or(QJsonObject());
+    ASSERT_EQ(opened.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(opened).toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("search for blue river")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("f1"), QStringLiteral("browser_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("fill")},
+                                             {QStringLiteral("field"), QStringLiteral("search")},
+                                             {QStringLiteral("text"), QStringLiteral("blue river")},
+                                             {QStringLiteral("submit"), true}}));
+    const QJsonObject filled = onlyAnswer(QStringLiteral("f1")).value_or(QJsonObject());
+    EXPECT_EQ(filled.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(filled).toStdString() << "\n"
+        << m_app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return fixture.requestCount(QStringLiteral("/search")) == 1; }))
+        << m_app->log().toStdString();
+    QStringList targets;
+    for (const HttpsFixture::Request& request : fixture.requests()) targets.append(QString::fromUtf8(request.target));
+    EXPECT_TRUE(targets.contains(QStringLiteral("/search?q=blue%20river"))) << targets.join(u' ').toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("read the page")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("r1"), QStringLiteral("browser_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("read")}}));
+    const QJsonObject read = onlyAnswer(QStringLiteral("r1")).value_or(QJsonObject());
+    EXPECT_TRUE(
+        read.value(QStringLiteral("page_text")).toString().contains(QStringLiteral("Blue river: three tide tables.")))
+        << compact(read).toStdString();
+    EXPECT_EQ(elsewhere.connectionCount(), 0);
+}
+
 }  // namespace
 }  // namespace qm::test

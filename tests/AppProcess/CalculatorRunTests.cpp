@@ -6,6 +6,7 @@
 // presses on its own is refused, and the calculator's display stays as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
@@ -13,12 +14,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "AppProcess.h"
 #include "DesktopRun.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
@@ -344,6 +347,55 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputNeverReachesATextEditorsDocumen
     EXPECT_EQ(typed->value(QStringLiteral("effect_committed")), QJsonValue(false)) << compact(*typed).toStdString();
     EXPECT_NE(typed->value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"))
         << compact(*typed).toStdString();
+}
+
+// The same user runs the calculator on another display: "open Calculator" opens this
+// display's own, and a sum is pressed on this one.
+TEST_F(CalculatorRunTest, AnotherDisplaysCalculatorIsNotThisSessions) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
+    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+
+    PrivateXServer other;
+    ASSERT_TRUE(other.start({800, 600})) << "the second Xvfb did not report its display";
+    QProcess there;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), other.display());
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    there.setProcessEnvironment(environment);
+    there.start(calculator, {});
+    ASSERT_TRUE(there.waitForStarted(5000));
+    X11WindowServer otherWindows(X11WindowServer::Environment{other.display(), {}, {}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto all = otherWindows.windows();
+            return all && std::any_of(all->cbegin(), all->cend(), [&](const DesktopWindow& window) {
+                       return window.ownerPid == there.processId();
+                   });
+        },
+        30s))
+        << "the other display's calculator showed no window";
+
+    std::optional<qint64> pid;
+    ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
+    EXPECT_NE(*pid, there.processId());
+    const std::optional<QJsonObject> opened = onlyAnswer(QStringLiteral("o1"));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(*opened).toStdString();
+    EXPECT_EQ(opened->value(QStringLiteral("already_running")), QJsonValue(false)) << compact(*opened).toStdString();
+    EXPECT_EQ(opened->value(QStringLiteral("process_id")).toInteger(), *pid) << compact(*opened).toStdString();
+
+    // A sum for the calculator is pressed on this display's: the other is no second candidate.
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("calculator 12 plus 7")));
+    AtSpiAccessibilityClient reader;
+    EXPECT_TRUE(waitUntil([&] { return calculatorDisplay(reader, *pid).value_or(QString()) == u"19"; }, 30s))
+        << calculatorDisplay(reader, *pid).value_or(QStringLiteral("(unreadable)")).toStdString() << "\n"
+        << m_app->log().toStdString();
+
+    there.kill();
+    there.waitForFinished(5000);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -25,6 +26,7 @@ namespace {
 
 constexpr char kMediaRunKey[] = "AIzaMediaRunKey0000000000000000000000000";
 constexpr char kSpotifyBusName[] = "org.mpris.MediaPlayer2.spotify";
+constexpr char kMpvMpris[] = "/usr/lib/mpv-mpris/mpris.so";
 
 // What playerctl reads of the Spotify player on this test's session bus; empty when nothing answered.
 QString playerctlStatus() {
@@ -86,6 +88,45 @@ TEST_F(MediaRunTest, TheNamedSongPlaysInSpotifyAndAPauseIsReadBackFromItsPlayer)
         << compact(*paused).toStdString() << "\n"
         << m_app->log().toStdString();
     EXPECT_EQ(playerctlStatus().toStdString(), "Paused");
+}
+
+// "stop the music" with a desktop player playing: mpv with its MPRIS script plays a generated
+// tone, the model's stop reaches it over the session bus and its player reads back paused.
+TEST_F(MediaRunTest, StopTheMusicPausesTheDesktopsPlayer) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty()) GTEST_SKIP() << "needs playerctl";
+    if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty() ||
+        !QFile::exists(QString::fromLatin1(kMpvMpris)))
+        GTEST_SKIP() << "needs mpv and mpv-mpris";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+
+    QProcess mpv;
+    mpv.start(QStringLiteral("mpv"),
+              {QStringLiteral("--no-config"), QStringLiteral("--script=") + QString::fromLatin1(kMpvMpris),
+               QStringLiteral("--ao=null"), QStringLiteral("--no-video"), QStringLiteral("--loop=inf"),
+               QStringLiteral("--really-quiet"), QStringLiteral("av://lavfi:sine=frequency=440:duration=600")});
+    ASSERT_TRUE(mpv.waitForStarted(5000));
+    const auto status = [] {
+        QProcess playerctl;
+        playerctl.start(QStringLiteral("playerctl"),
+                        {QStringLiteral("-p"), QStringLiteral("mpv"), QStringLiteral("status")});
+        if (!playerctl.waitForFinished(5000)) return QString();
+        return QString::fromUtf8(playerctl.readAllStandardOutput()).trimmed();
+    };
+    ASSERT_TRUE(waitUntil([&] { return status() == u"Playing"; })) << status().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("stop the music"), QString::fromLatin1(kMediaRunKey)));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("m1"), QStringLiteral("system_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("stop")}}));
+    const std::optional<QJsonObject> stopped = onlyAnswer(QStringLiteral("m1"));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(*stopped).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return status() == u"Paused"; })) << status().toStdString();
+
+    mpv.kill();
+    mpv.waitForFinished(5000);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QHash>
 #include <QImage>
 #include <QSet>
 
@@ -71,11 +72,45 @@ QString parsingElementText(const ObservedElement& element) {
     return ComputerControlText::sanitizedText(element.value);
 }
 
+// The desktop's own name of a role ("push button"), for a control nothing else names: the
+// model is shown what Linux calls it, never our role vocabulary.
+QString desktopRoleName(const QString& role) {
+    static const QHash<QString, QString> names{
+        {"AXButton", "push button"},
+        {"AXMenuButton", "push button"},
+        {"AXPopUpButton", "combo box"},
+        {"AXComboBox", "combo box"},
+        {"AXCheckBox", "check box"},
+        {"AXRadioButton", "radio button"},
+        {"AXTextField", "entry"},
+        {"AXSecureTextField", "password text"},
+        {"AXTextArea", "text"},
+        {"AXStaticText", "label"},
+        {"AXLink", "link"},
+        {"AXMenuItem", "menu item"},
+        {"AXMenuBarItem", "menu"},
+        {"AXSlider", "slider"},
+        {"AXIncrementor", "spin button"},
+        {"AXTabGroup", "page tab list"},
+        {"AXRadioGroup", "panel"},
+        {"AXCell", "table cell"},
+        {"AXRow", "table row"},
+        {"AXImage", "image"},
+        {"AXToolbar", "tool bar"},
+        {"AXList", "list"},
+        {"AXOutline", "tree"},
+        {"AXGroup", "panel"},
+    };
+    return names.value(role, roleLabel(role));
+}
+
+// What names the element: its label (or, for an unnamed control, its description: GTK's
+// tooltip), its value, a control's descendants' texts, and for a control named by none of
+// these the desktop's name of its role. Empty for an unnamed element that is no control.
 QString shownText(const ObservedElement& element, qsizetype position, const std::vector<ObservedElement>& elements) {
     QString shown = element.label;
     if (shown.isEmpty()) shown = ComputerControlText::sanitizedText(element.value);
-    if (shown.isEmpty()) shown = element.role;
-    if (shown != element.role || !roleIsActionable(element.role)) return shown;
+    if (!shown.isEmpty() || !roleIsActionable(element.role)) return shown;
     QStringList kept;
     for (qsizetype next = position + 1; next < qsizetype(elements.size()); ++next) {
         const ObservedElement& descendant = elements[size_t(next)];
@@ -85,7 +120,7 @@ QString shownText(const ObservedElement& element, qsizetype position, const std:
         kept.append(text);
         if (kept.size() >= kParsingDescendantTexts) break;
     }
-    return kept.isEmpty() ? shown : kept.join(kParsingMiddleDot);
+    return kept.isEmpty() ? desktopRoleName(element.role) : kept.join(kParsingMiddleDot);
 }
 
 bool isContextRole(const QString& role) {
@@ -176,6 +211,8 @@ ObservedElement observedElement(const QJsonObject& element) {
         firstText(element, {"role", "ax_role"}).value_or(QStringLiteral("AXElement")));
     observed.label =
         ComputerControlText::sanitizedText(firstText(element, {"label", "title", "name"}).value_or(QString()));
+    if (observed.label.isEmpty())
+        observed.label = ComputerControlText::sanitizedText(firstText(element, {"description"}).value_or(QString()));
     observed.value = firstText(element, {"value", "text"}).value_or(QString());
     const QJsonValue enabled = element.value(QStringLiteral("enabled"));
     observed.enabled = !enabled.isBool() || enabled.toBool();

@@ -42,6 +42,10 @@ const QHash<QString, QString>& guides() {
         {"com.apple.calculator",
          "Calculator: press digit and operator buttons in order and then Equals; All Clear resets the display. Switch "
          "Basic, Scientific or Programmer with the menu action on the View menu, not the Mode button."},
+        {"org.gnome.calculator",
+         "Calculator: press digit and operator buttons in order and then the equals button (=). It has no All Clear "
+         "button: the Escape key clears the display, Backspace removes the last digit. Basic, Advanced, Financial and "
+         "Programming modes are in the main menu."},
         {"com.apple.systempreferences",
          "Settings: panes are listed in the sidebar and the search field at the top of the sidebar finds a "
          "setting. The selected pane's controls are on the right."},
@@ -81,7 +85,7 @@ const QString& browserGuide() {
 std::optional<QString> guide(const QString& bundleIdentifier) {
     const QString key = bundleIdentifier.toLower();
     if (const auto found = guides().constFind(key); found != guides().constEnd()) return *found;
-    // The desktop's own calculators read as the one the hints name.
+    // The desktop's other calculators read as the one the hints name.
     if (KeypadSequencePolicy::isCalculatorApplication(key))
         return guides().value(QStringLiteral("com.apple.calculator"));
     if (browsers().contains(key)) return browserGuide();

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Canvas/Store/UserCaptureScope.h"
@@ -21,6 +22,7 @@
 #include "Orchestrator/Authority/SensitiveAccess.h"
 #include "Orchestrator/Authority/SpeechActs.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
+#include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/TypingBinding.h"
@@ -322,6 +324,39 @@ QString governingClause(ToolName name, const QJsonObject& args, const GateBindin
         .join(QLatin1Char(' '));
 }
 
+// After another tool's output, an action still stands on the user's words alone when they
+// give both the action and its selector and the output only resolved that selector to a
+// target: "open the almanac page and click the second result", "click Blue river", "find my
+// chat about the auth bug and reopen it" with the chat selected by those words. What the
+// output adds (another link, a control it names, an address, a chat's id) selects nothing the
+// user did.
+bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const QString& userIntent) {
+    const QString folded = foldedText(userIntent);
+    switch (name) {
+    case ToolName::clickBrowserLink: {
+        if (browserLinkIndexIsBound(args, folded)) return true;
+        const QStringList title = normalizedWords(stringArgument(args, GateKeys::kLinkTitle).value_or(QString()));
+        return !title.isEmpty() && contains(normalizedWords(folded), title);
+    }
+    // A site the user named, never a page of it the output chose.
+    case ToolName::openBrowser:
+    case ToolName::openUrl: {
+        const QString text = stringArgument(args, QStringLiteral("url")).value_or(QString()).trimmed();
+        const QUrl url = QUrl::fromUserInput(text);
+        const bool siteOnly =
+            url.isValid() && (url.path().isEmpty() || url.path() == u"/") && !url.hasQuery() && !url.hasFragment();
+        return siteOnly && strictURLIsBound(QStringLiteral("url"), args, folded, true);
+    }
+    // The handler finds the chat by these words and refuses when they fit more than one.
+    case ToolName::reopenTerminalConversation: {
+        const QStringList selector =
+            normalizedWords(stringArgument(args, QStringLiteral("session_selector")).value_or(QString()));
+        return !selector.isEmpty() && contains(normalizedWords(folded), selector);
+    }
+    default: return false;
+    }
+}
+
 // Everything without a trusted final plan: the user's own words must ask for the call.
 Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
                          const ToolExecutionContext& context, const ToolSurface::ToolRiskProfile& risk,
@@ -338,7 +373,8 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
         return deny(Denial::questionForAssistant);
 
     if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted && !liveAgentDelivery &&
-        !semantic.transcriptAuthoritativeDelivery && !semantic.taskContinuation)
+        !semantic.transcriptAuthoritativeDelivery && !semantic.taskContinuation &&
+        !wordsSelectTheTarget(name, args, context.userIntent))
         return deny(Denial::actionMixedWithToolContent);
 
     if (name == ToolName::submitTerminalPrompt && args.contains(QLatin1String("text")))

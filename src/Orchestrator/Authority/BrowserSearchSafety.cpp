@@ -40,6 +40,13 @@ bool namesSearch(const QStringList& words) {
     return words.contains(QStringLiteral("search")) || words.contains(QStringLiteral("query"));
 }
 
+// "find blue river on this page": a find that names the page it searches.
+bool findsOnThePage(const QStringList& words) {
+    if (!words.contains(QStringLiteral("find"))) return false;
+    return contains(words, QStringLiteral("on this page")) || contains(words, QStringLiteral("on the page")) ||
+           contains(words, QStringLiteral("on this site")) || contains(words, QStringLiteral("on the site"));
+}
+
 bool containsAny(const QStringList& words, const QSet<QString>& risky) {
     return std::ranges::any_of(words, [&](const QString& word) { return risky.contains(word); });
 }
@@ -96,7 +103,7 @@ bool harmlessBoundBrowserSearch(const QJsonObject& args, const ToolExecutionCont
     if (!namesSearch(labelWords)) return false;
     const QStringList intentWords = normalizedWords(context.userIntent);
     const bool userAskedToSearch = intentWords.contains(QStringLiteral("search")) ||
-                                   contains(intentWords, QStringLiteral("look up")) ||
+                                   contains(intentWords, QStringLiteral("look up")) || findsOnThePage(intentWords) ||
                                    contains(intentWords, QStringLiteral("find online"));
     if (!userAskedToSearch) return false;
     return !containsAny(labelWords, kRiskyLabelWords);

@@ -114,6 +114,11 @@ const PhraseList kNavigateBack{"go back", "back in the browser"};
 const PhraseList kNavigateForward{"go forward", "forward in the browser"};
 const PhraseList kNavigateReload{"reload", "refresh"};
 const PhraseList kBrowserFillVerbs{"type ", "fill ", "enter ", "search "};
+// Asking to search names the page's search field, whatever the model called it; a find
+// does when it names the page ("find blue river on this page").
+const PhraseList kSearchRequests{"search", "look up"};
+const PhraseList kFindVerb{"find"};
+const PhraseList kOnThePage{"on this page", "on the page", "on this site", "on the site"};
 const PhraseList kBrowserClickVerbs{"click ", "press ", "select ", "choose ", "tap "};
 const PhraseList kNoPhrases{};
 const PhraseList kPauseVeto{"play pause", "toggle playback"};
@@ -329,14 +334,22 @@ bool browserNavigate(const Frame& f) {
     return false;
 }
 
+// The field the gate bound is a page's search box.
+bool boundFieldIsSearch(const Frame& f) {
+    return f.lowered(GateKeys::kDomRole) == u"searchbox" || f.lowered(GateKeys::kDomInputType) == u"search" ||
+           normalizedWords(f.string(GateKeys::kDomLabel).value_or(QString())).contains(QStringLiteral("search"));
+}
+
 bool browserFill(const Frame& f) {
     if (f.semantic) return f.nonBlank(GateKeys::kDomLabel).has_value();
+    if (!strictTarget(f, "text")) return false;
+    const bool searchAsked = f.has(kSearchRequests) || (f.has(kFindVerb) && f.has(kOnThePage));
+    if (searchAsked && boundFieldIsSearch(f)) return true;
     const bool fieldNamed = f.nonBlank("field").has_value();
     const bool fieldUnbound = fieldNamed && !target(f, "field", 0.7);
     const bool labelBound = target(f, GateKeys::kDomLabel, 0.5);
     if (!f.has(kBrowserFillVerbs)) return false;
-    return strictTarget(f, "text") && !fieldUnbound &&
-           (labelBound || (!fieldNamed && hasExplicitTypingDeictic(f.folded)));
+    return !fieldUnbound && (labelBound || (!fieldNamed && hasExplicitTypingDeictic(f.folded)));
 }
 
 bool browserClickText(const Frame& f) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include <QJsonArray>
@@ -92,6 +93,38 @@ bool keyIsSpoken(const Frame& f, const Call& call) {
     return !phrases.isEmpty() && f.has(PhraseList(phrases));
 }
 
+// A shortcut asked for by what it does ("save it", "undo that", "select all"), as chord and name.
+struct NamedShortcut {
+    const char* chord;
+    PhraseList names;
+};
+const NamedShortcut kNamedShortcuts[] = {
+    {"ctrl s", {"save"}},       {"ctrl z", {"undo"}}, {"ctrl shift z", {"redo"}}, {"ctrl y", {"redo"}},
+    {"ctrl a", {"select all"}}, {"ctrl c", {"copy"}}, {"ctrl v", {"paste"}},      {"escape", {"escape", "clear"}},
+};
+
+bool shortcutIsNamed(const Frame& f, const Call& call) {
+    const std::optional<QString> chord = DriverToolVocabulary::shortcutCombo(call.tool, call.arguments);
+    if (!chord) return false;
+    QStringList keys = normalizedWords(chord->toLower());
+    for (QString& key : keys) {
+        if (key == u"control") key = QStringLiteral("ctrl");
+        if (key == u"esc") key = QStringLiteral("escape");
+    }
+    const QString spoken = keys.join(u' ');
+    return std::ranges::any_of(kNamedShortcuts, [&](const NamedShortcut& shortcut) {
+        return spoken == QLatin1String(shortcut.chord) && f.has(shortcut.names);
+    });
+}
+
+// A named shortcut goes to the application the user names, or with none named ("save it"),
+// to the one in front: "save it in the calculator" never saves the editor in front.
+bool namedShortcutTargetIsBound(const Frame& f) {
+    if (boundAppIsNamed(f)) return true;
+    static const PhraseList kPlaces{"in", "on", "into"};
+    return f.bindings.driver.pid && f.bindings.driver.frontmost && !f.has(kPlaces);
+}
+
 // Text that goes into a control: the user's own words, whole; a line break only when they
 // asked to send it.
 bool payloadIsSpoken(const Frame& f, const std::optional<QString>& payload) {
@@ -130,7 +163,9 @@ bool computerDriver(const Frame& f) {
     case EffectKind::value:
         return f.has(kValueVerbs) && boundAppIsNamed(f) &&
                payloadIsSpoken(f, textArgument(call->arguments, QStringLiteral("value")));
-    case EffectKind::keys: return boundAppIsNamed(f) && keyIsSpoken(f, *call);
+    case EffectKind::keys:
+        return (boundAppIsNamed(f) && keyIsSpoken(f, *call)) ||
+               (shortcutIsNamed(f, *call) && namedShortcutTargetIsBound(f));
     case EffectKind::menu: return f.has(kMenuVerbs) && boundAppIsNamed(f) && menuItemIsSpoken(f, *call);
     case EffectKind::launch: return f.has(kLaunchVerbs) && launchedAppIsNamed(f, *call);
     case EffectKind::quit: return f.has(kQuitVerbs) && boundAppIsNamed(f);

@@ -8,6 +8,7 @@
 
 #include "Core/Tools/ToolArguments.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/SpeechActs.h"
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/WordRules.h"
@@ -74,6 +75,15 @@ QList<BoundDataSpan> boundSpans(ToolName tool, const QJsonObject& args, const Ga
         }
     }
     return spans;
+}
+
+// Whether the word at `at` leads its clause: only fillers stand between it and the start of
+// the utterance or a clause break.
+bool leadsClause(const QStringList& words, qsizetype at, const QSet<qsizetype>& breaks) {
+    static const QSet<QString> fillers{"please", "now", "just", "kindly", "and", "then", "also"};
+    qsizetype start = at;
+    while (start > 0 && !breaks.contains(start) && fillers.contains(words[start - 1])) --start;
+    return start == 0 || breaks.contains(start);
 }
 
 }  // namespace
@@ -206,7 +216,15 @@ QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const G
     for (const qsizetype p : grounded) {
         if (p >= 0 && p < words.size()) dropped[p] = true;
     }
+    std::optional<QSet<qsizetype>> breaks;
     for (const BoundDataSpan& span : spans) {
+        // "search for blue river" into a field the model named "search": the verb that asks
+        // for the action stays the clause's verb. A dictated payload is data whatever it says.
+        if (span.upper - span.lower == 1 && actionVerbs().contains(words[span.lower]) &&
+            spanWords(span) != payloadWords) {
+            if (!breaks) breaks = authorityClauseBreakOffsets(folded);
+            if (leadsClause(words, span.lower, *breaks)) continue;
+        }
         for (qsizetype p = span.lower; p < span.upper; ++p) dropped[p] = true;
     }
     if (tool == ToolName::deliverAppPrompt && textValue.isString()) {
@@ -223,7 +241,6 @@ QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const G
         }
     }
 
-    std::optional<QSet<qsizetype>> breaks;
     QStringList output;
     bool anyDeliveryWord = false;
     std::optional<qsizetype> previous;

@@ -58,7 +58,8 @@ struct SpeechActWords {
         "scroll",     "navigate", "visit",      "browse",  "follow",  "reveal",    "draw",    "clear",   "pause",
         "resume",     "mute",     "unmute",     "restart", "check",   "think",     "quit",    "force",   "minimize",
         "unminimize", "maximize", "fullscreen", "center",  "snap",    "fit",       "zoom",    "arrange", "layout",
-        "lay",        "tile",     "grid",       "stack",   "install", "reinstall", "update",  "upgrade"};
+        "lay",        "tile",     "grid",       "stack",   "install", "reinstall", "update",  "upgrade", "stop",
+        "reopen",     "continue", "undo",       "redo",    "skip",    "reload",    "refresh", "lock"};
     WordSet negationWords{"dont", "never", "not"};
     // The assistant's name and the ordinary word recognisers most often hear for it.
     WordSet assistantNames{"quillmere", "kilmer"};

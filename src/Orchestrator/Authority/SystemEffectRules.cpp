@@ -73,13 +73,15 @@ const ActionWords kAppActions[] = {
     {{"show"}, {}, {"show ", "unhide ", "bring back"}},
 };
 
-// Chords as "keys" reads once lower-cased with "command" written "cmd".
+// Chords as "keys" reads once lower-cased with "command" written "cmd" and "control" "ctrl":
+// the named shortcut of each, on either keyboard.
 const ActionWords kKeyChords[] = {
-    {{"cmd+s"}, {}, {"save", "press cmd+s", "press command+s"}},
-    {{"cmd+z"}, {}, {"undo", "press cmd+z", "press command+z"}},
-    {{"cmd+shift+z"}, {}, {"redo", "press cmd+shift+z", "press command+shift+z"}},
-    {{"cmd+c"}, {}, {"copy", "press cmd+c", "press command+c"}},
-    {{"cmd+v"}, {}, {"paste", "press cmd+v", "press command+v"}},
+    {{"cmd+s", "ctrl+s"}, {}, {"save", "press cmd+s", "press command+s", "press ctrl+s", "press control+s"}},
+    {{"cmd+z", "ctrl+z"}, {}, {"undo", "press cmd+z", "press command+z", "press ctrl+z", "press control+z"}},
+    {{"cmd+shift+z", "ctrl+shift+z", "ctrl+y"}, {}, {"redo", "press cmd+shift+z", "press command+shift+z"}},
+    {{"cmd+a", "ctrl+a"}, {}, {"select all", "press cmd+a", "press ctrl+a", "press control+a"}},
+    {{"cmd+c", "ctrl+c"}, {}, {"copy", "press cmd+c", "press command+c", "press ctrl+c", "press control+c"}},
+    {{"cmd+v", "ctrl+v"}, {}, {"paste", "press cmd+v", "press command+v", "press ctrl+v", "press control+v"}},
     {{"escape", "esc"}, {}, {"escape", "press esc", "hit esc"}},
 };
 
@@ -98,8 +100,8 @@ const ActionWords kMediaActions[] = {
     {{"play", "resume"},
      {"pause", "play pause", "toggle playback", "next", "skip", "previous", "go back a track"},
      {"play", "resume"}},
-    {{"pause"}, {"play pause", "toggle playback"}, {"pause", "stop the music"}},
-    {{"stop"}, {"play pause", "toggle playback"}, {"stop"}},
+    {{"pause"}, {"play pause", "toggle playback"}, {"pause"}},
+    {{"stop"}, {"play pause", "toggle playback"}, {}},
     {{"play_pause"}, {}, {"play pause", "toggle playback"}},
     {{"next"}, {}, {"next", "skip"}},
     {{"previous"}, {}, {"previous", "go back a track"}},
@@ -110,7 +112,7 @@ const ActionWords kMediaActions[] = {
 
 // Sleeping the display has no phrases of its own: its rule reads the utterance whole.
 const ActionWords kSystemActions[] = {
-    {{"lock_screen"}, {}, {"lock screen", "lock my mac"}},
+    {{"lock_screen"}, {}, {"lock screen", "lock the screen", "lock my screen", "lock my mac"}},
     {{"sleep_display"}, {}, {}},
     {{"dark_mode_on"}, {}, {"dark mode on", "turn on dark mode"}},
     {{"dark_mode_off"}, {}, {"dark mode off", "turn off dark mode", "light mode"}},
@@ -197,6 +199,7 @@ bool pressKeys(const Frame& f) {
     if (f.semantic) return true;
     QString chord = lowered;
     chord.replace(QLatin1String("command"), QLatin1String("cmd"));
+    chord.replace(QLatin1String("control"), QLatin1String("ctrl"));
     if (const ActionWords* words = wordsFor(kKeyChords, chord)) return f.has(words->phrases);
     const PhraseList spoken(QStringList{QLatin1String("press ") + lowered, QLatin1String("hit ") + lowered,
                                         QLatin1String("keyboard shortcut ") + lowered});
@@ -231,6 +234,19 @@ bool setVolume(const Frame& f) {
     return f.has(kLevel) && intentContainsSpokenInteger(*level, f.words);
 }
 
+// "stop", "stop the music", "stop playing that": a stop that names nothing but what plays.
+// "stop codex" or "stop the timer" stops something else.
+bool stopsPlayback(const Frame& f) {
+    static const QSet<QString> playing{"the",     "my",     "this",  "that",    "it",      "music",  "song",
+                                       "songs",   "track",  "audio", "sound",   "video",   "player", "playback",
+                                       "playing", "please", "now",   "spotify", "podcast", "radio"};
+    const qsizetype at = f.words.indexOf(QStringLiteral("stop"));
+    if (at < 0) return false;
+    for (qsizetype next = at + 1; next < f.words.size(); ++next)
+        if (!playing.contains(f.words.at(next))) return false;
+    return true;
+}
+
 bool mediaControl(const Frame& f) {
     const QString service = f.lowered("service", QStringLiteral("auto"));
     const ActionWords* words = wordsFor(kMediaActions, actionOf(f));
@@ -249,7 +265,9 @@ bool mediaControl(const Frame& f) {
     } else if (service != u"auto" && service != u"now_playing") {
         return false;
     }
-    return !f.has(words->veto) && f.has(words->phrases);
+    const QString action = actionOf(f);
+    const bool stopped = (action == u"stop" || action == u"pause") && stopsPlayback(f);
+    return !f.has(words->veto) && (f.has(words->phrases) || stopped);
 }
 
 bool systemControl(const Frame& f) {

@@ -242,6 +242,8 @@ struct BoundDriverTarget {
     // The application's name and its program's file name ("Calculator", "gnome-calculator").
     std::optional<QString> app;
     std::optional<QString> program;
+    // It owned the window with the keyboard focus when the call was bound.
+    bool frontmost = false;
 
     bool operator==(const BoundDriverTarget&) const = default;
 };

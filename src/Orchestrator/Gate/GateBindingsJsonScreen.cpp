@@ -49,7 +49,7 @@ void readScreenTargets(const QJsonObject& args, GateBindings& bindings) {
     bindings.keyboard = {integerArgument(args, kKeyboardPid), stringArgument(args, kKeyboardApp),
                          stringArgument(args, kKeyboardWindow)};
     bindings.driver = {integerArgument(args, kDriverTargetPid), stringArgument(args, kDriverTargetApp),
-                       stringArgument(args, kDriverTargetProgram)};
+                       stringArgument(args, kDriverTargetProgram), isTrueArgument(args, kDriverTargetFrontmost)};
     bindings.menuPath = texts(args, kMenuPath);
 
     BoundComputerControlTask& task = bindings.task;
@@ -78,6 +78,7 @@ void writeScreenTargets(QJsonObject& args, const GateBindings& bindings) {
     put(args, kDriverTargetPid, bindings.driver.pid);
     put(args, kDriverTargetApp, bindings.driver.app);
     put(args, kDriverTargetProgram, bindings.driver.program);
+    putFlag(args, kDriverTargetFrontmost, bindings.driver.frontmost);
     put(args, kMenuPath, bindings.menuPath);
 
     const BoundComputerControlTask& task = bindings.task;
@@ -103,6 +104,7 @@ const QStringList& screenTargetKeys() {
                         kDriverTargetPid,
                         kDriverTargetApp,
                         kDriverTargetProgram,
+                        kDriverTargetFrontmost,
                         kMenuPath,
                         kComputerControlTask,
                         kComputerControlTaskToken,

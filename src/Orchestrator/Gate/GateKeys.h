@@ -75,6 +75,7 @@ inline const QString kDirectAppScroll = QStringLiteral("_direct_app_scroll");
 inline const QString kDriverTargetPid = QStringLiteral("_resolved_driver_pid");
 inline const QString kDriverTargetApp = QStringLiteral("_resolved_driver_app");
 inline const QString kDriverTargetProgram = QStringLiteral("_resolved_driver_program");
+inline const QString kDriverTargetFrontmost = QStringLiteral("_resolved_driver_frontmost");
 inline const QString kAppAuthoritativePayload = QStringLiteral("_resolved_app_authoritative_payload");
 inline const QString kAppConversationPayload = QStringLiteral("_resolved_app_conversation_payload");
 inline const QString kAppConversationTarget = QStringLiteral("_resolved_app_conversation_target");

@@ -92,6 +92,7 @@ void ScreenGateStages::driverTarget(const Orchestrator& gate, GateCall& call) {
     const std::optional<RunningApplication> application = running(*pid);
     if (!application) return;
     call.bindings.driver.pid = *pid;
+    call.bindings.driver.frontmost = application->active;
     if (!application->name.trimmed().isEmpty()) call.bindings.driver.app = application->name;
     if (const QString program = QFileInfo(application->executable).fileName(); !program.isEmpty())
         call.bindings.driver.program = program;

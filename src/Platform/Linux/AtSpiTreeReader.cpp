@@ -95,6 +95,10 @@ AtSpiTreeReader::Parts AtSpiTreeReader::partsOf(const ObjectRef& object, const B
     const uint coordinates =
         place.toolkit.screenCoordinates ? AtSpiNames::screenCoordinates : AtSpiNames::windowCoordinates;
     parts.frameAt = ask(readsFrame, {object, AtSpiNames::component, QStringLiteral("GetExtents"), {coordinates}});
+    // An unnamed control is told apart by its description (an icon button's tooltip).
+    const bool unnamed = basics.name.value_or(QString()).trimmed().isEmpty();
+    parts.descriptionAt = ask(unnamed && readsActions, AtSpiBus::Request::ofProperty(object, AtSpiNames::accessible,
+                                                                                     QStringLiteral("Description")));
     return parts;
 }
 
@@ -170,6 +174,11 @@ std::optional<AtSpiBus::Failure> AtSpiTreeReader::applyParts(const ObjectRef& ob
         const auto& actions = replies[parts.actionsAt];
         if (!actions && endsReading(actions.error())) return actions.error();
         if (actions) element.pressable = Policy::pressActionIndex(AtSpiBus::actionNames(*actions)).has_value();
+    }
+    if (parts.descriptionAt >= 0) {
+        const auto description = AtSpiBus::propertyValue(replies[parts.descriptionAt]);
+        if (!description && endsReading(description.error())) return description.error();
+        if (description) element.description = description->toString().simplified();
     }
     if (parts.frameAt >= 0) {
         const auto& extents = replies[parts.frameAt];

@@ -77,6 +77,7 @@ private:
         qsizetype valueAt = -1;
         qsizetype actionsAt = -1;
         qsizetype frameAt = -1;
+        qsizetype descriptionAt = -1;
         bool readsValue = false;
     };
     // One element's replies as a walk gathers them ahead of reading it.

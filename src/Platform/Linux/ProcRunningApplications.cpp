@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QScopeGuard>
+#include <QSet>
 
 #include "Platform/ApplicationCatalog.h"
 #include "Platform/Linux/X11WindowServer.h"
@@ -35,6 +36,39 @@ QByteArray readSmall(const QString& path, qsizetype cap) {
     ::close(fd);
     bytes.truncate(got > 0 ? qsizetype(got) : 0);
     return bytes;
+}
+
+// A /proc file read whole, never through a link, at most `cap` bytes: such files hand out
+// a page per read.
+QByteArray readCapped(const QString& path, qsizetype cap) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    QByteArray bytes;
+    char chunk[4096];
+    while (bytes.size() < cap) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got <= 0) break;
+        bytes.append(chunk, qsizetype(got));
+    }
+    ::close(fd);
+    return bytes.left(cap);
+}
+
+// ":1", ":1.0" and "unix:1" name one display; the screen number is no part of it.
+QString displayNumber(const QString& display) {
+    const qsizetype colon = display.lastIndexOf(u':');
+    if (colon < 0) return {};
+    const QString rest = display.mid(colon + 1);
+    return rest.section(u'.', 0, 0);
+}
+
+// The display named by the process's environment; empty when it names none.
+QString processDisplay(const QString& directory) {
+    constexpr qsizetype kEnvironmentCap = 256 * 1024;
+    const QByteArray environment = readCapped(directory + QStringLiteral("/environ"), kEnvironmentCap);
+    for (const QByteArray& entry : environment.split('\0'))
+        if (entry.startsWith("DISPLAY=")) return displayNumber(QString::fromUtf8(entry.mid(8)));
+    return {};
 }
 
 // The program a process runs: the target of its exe link (read, not followed).
@@ -66,6 +100,15 @@ std::expected<QList<RunningApplication>, DesktopError> ProcRunningApplications::
     if (m_windows) {
         if (const auto active = m_windows->activeWindow(); active && *active) activePid = (*active)->ownerPid;
     }
+    // This desktop session's processes only: those with a window on this display, or started
+    // for it. The same user's applications on another display are that session's.
+    const QString ownDisplay = m_windows ? displayNumber(m_windows->display()) : QString();
+    QSet<qint64> windowOwners;
+    if (!ownDisplay.isEmpty()) {
+        if (const auto windows = m_windows->windows())
+            for (const DesktopWindow& window : *windows)
+                if (window.ownerPid > 0) windowOwners.insert(window.ownerPid);
+    }
     QList<RunningApplication> result;
     const uid_t me = ::getuid();
     const QStringList entries = QDir(m_processRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -81,8 +124,10 @@ std::expected<QList<RunningApplication>, DesktopError> ProcRunningApplications::
             match =
                 byProgram.constFind(QString::fromUtf8(readSmall(directory + QStringLiteral("/comm"), 64)).trimmed());
         if (match == byProgram.cend()) continue;
+        const qint64 pid = entry.toLongLong();
+        if (!ownDisplay.isEmpty() && !windowOwners.contains(pid) && processDisplay(directory) != ownDisplay) continue;
         RunningApplication application;
-        application.pid = entry.toLongLong();
+        application.pid = pid;
         application.id = match->id;
         application.name = match->name;
         application.executable = program.isEmpty() ? match->executable : program;

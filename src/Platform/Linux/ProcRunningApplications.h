@@ -12,7 +12,9 @@ class ApplicationCatalog;
 class X11WindowServer;
 
 // This user's processes under /proc whose program is an installed application's
-// executable, with the frontmost one and activation taken from the window list.
+// executable, with the frontmost one and activation taken from the window list. With a
+// display, only this desktop session's: a process with a window on it, or whose DISPLAY
+// names it; another display's applications are another session's.
 // /proc files are read without following links and capped. Any thread.
 class ProcRunningApplications final : public RunningApplications {
 public:

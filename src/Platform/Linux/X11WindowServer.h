@@ -23,6 +23,9 @@ public:
 
     explicit X11WindowServer(Environment environment = Environment::fromProcess());
 
+    // The display this server reads ($DISPLAY as given); empty when there is none.
+    const QString& display() const { return m_environment.display; }
+
     std::expected<QList<DesktopWindow>, DesktopError> windows() override;
     std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override;
 

@@ -115,8 +115,26 @@ TEST(ControlNumbering, NumbersActionableElementsWithTokensAndGathersDescendantTe
     EXPECT_FALSE(parsed.controls[1].enabled);
     EXPECT_TRUE(parsed.context.contains("[statictext] A"));
     EXPECT_TRUE(parsed.context.contains(QString("[textfield] Name \u2014 Ada")));
-    EXPECT_TRUE(parsed.context.contains("[statictext] AXStaticText"));
+    // A text with nothing to say is no context.
+    EXPECT_FALSE(parsed.context.contains("[statictext] AXStaticText"));
     EXPECT_EQ(parsed.context.count("[statictext] A"), 1);
+}
+
+// A control nothing names shows its description (GTK's tooltip), else the desktop's name of
+// its role: never our role vocabulary.
+TEST(ControlNumbering, AnUnnamedControlShowsItsDescriptionOrTheDesktopsRoleName) {
+    QJsonObject described = element(1, "AXButton", "", 1);
+    described.insert("description", "Clear all");
+    QJsonObject namedAndDescribed = element(4, "AXButton", "Equals", 1);
+    namedAndDescribed.insert("description", "Calculate the result");
+    const QJsonObject state{
+        {"elements", QJsonArray{element(0, "AXWindow", "Calculator", 0), described, element(2, "AXButton", "", 1),
+                                element(3, "AXTextArea", "", 1), namedAndDescribed}}};
+    const ParsedControls parsed = parsedControls(state);
+    QStringList titles;
+    for (const Control& control : parsed.controls) titles.append(control.title);
+    EXPECT_EQ(titles, (QStringList{"Clear all", "push button", "text", "Equals"}));
+    for (const QString& line : parsed.context) EXPECT_FALSE(line.contains("AX")) << line.toStdString();
 }
 
 TEST(ControlNumbering, AnEditorTakesTheOneHeadingOfItsNearestGroupWithoutAnotherEditor) {

@@ -8,7 +8,7 @@
 using namespace qm;
 
 TEST(ComputerUseAppPlaybook, GivesHintsByIdentifierInAnyCase) {
-    EXPECT_EQ(ComputerUseAppPlaybook::guides().size(), 18);
+    EXPECT_EQ(ComputerUseAppPlaybook::guides().size(), 19);
     EXPECT_EQ(ComputerUseAppPlaybook::guide("com.apple.Safari"),
               QStringLiteral("Browser: the address bar opens a URL or search; tabs are in the tab strip; the page's "
                              "own links and buttons are in the web content area."));
@@ -16,8 +16,13 @@ TEST(ComputerUseAppPlaybook, GivesHintsByIdentifierInAnyCase) {
               QStringLiteral("Messages: conversations are rows in the left list with a search field above them; the "
                              "message field at the bottom belongs to the open conversation."));
     EXPECT_EQ(ComputerUseAppPlaybook::guide("org.gnome.TextEditor"), std::nullopt);
-    // The desktop's own calculators get the calculator's hint; another id does not.
-    for (const char* calculator : {"org.gnome.Calculator", "org.kde.kcalc", "galculator", "mate-calc", "qalculate-gtk"})
+    // GNOME's calculator has no All Clear to press: Escape clears it.
+    const std::optional<QString> gnome = ComputerUseAppPlaybook::guide("org.gnome.Calculator");
+    ASSERT_TRUE(gnome);
+    EXPECT_TRUE(gnome->contains(QStringLiteral("the Escape key clears the display")));
+    EXPECT_FALSE(gnome->contains(QStringLiteral("All Clear resets")));
+    // The desktop's other calculators get the calculator's hint; another id does not.
+    for (const char* calculator : {"org.kde.kcalc", "galculator", "mate-calc", "qalculate-gtk"})
         EXPECT_EQ(ComputerUseAppPlaybook::guide(calculator), ComputerUseAppPlaybook::guide("com.apple.calculator"))
             << calculator;
     EXPECT_EQ(ComputerUseAppPlaybook::guide("org.gnome.Calculator.Extra"), std::nullopt);

@@ -121,6 +121,9 @@ TEST(BrowserSearchSafety, AFormThatMayDoMoreThanSearchIsNot) {
     for (const char* words : {"type train times", "find train times", "look it up", ""})
         EXPECT_FALSE(harmlessBoundBrowserSearch(kSearchBox, said(words))) << words;
     EXPECT_FALSE(harmlessBoundBrowserSearch({}, said("search for train times")));
+    // A find that names the page searches it.
+    for (const char* words : {"search for train times", "look up train times", "find train times on this page"})
+        EXPECT_TRUE(harmlessBoundBrowserSearch(kSearchBox, said(words))) << words;
 }
 
 TEST(BrowserSearchSafety, ActionStaysOnThePagesSchemeHostAndPort) {

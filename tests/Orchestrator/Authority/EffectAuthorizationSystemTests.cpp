@@ -283,7 +283,8 @@ TEST(EffectAuthorizationSystem, SystemControls) {
     expectAll({
         {"system_control", {{"action", "lock_screen"}}, "lock my mac", false, true},
         {"system_control", {{"action", "lock_screen"}}, "lock screen", false, true},
-        {"system_control", {{"action", "lock_screen"}}, "lock the screen", false, false},
+        {"system_control", {{"action", "lock_screen"}}, "lock the screen", false, true},
+        {"system_control", {{"action", "lock_screen"}}, "lock the door", false, false},
         {"system_control", {{"action", "dark_mode_on"}}, "turn on dark mode", false, true},
         {"system_control", {{"action", "dark_mode_on"}}, "turn off dark mode", false, false},
         {"system_control", {{"action", "dark_mode_off"}}, "light mode please", false, true},

@@ -126,6 +126,12 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsTheWindowsControls) {
     }
     const AccessibilityElement* notes = findTitled(tree.root, QStringLiteral("AXTextArea"), QStringLiteral("Notes"));
     EXPECT_TRUE(notes->multiline && notes->editable && notes->valueSettable);
+    // An unnamed icon button is known by its description, its tooltip; a named one reads none.
+    const AccessibilityElement* clear = findTitled(tree.root, QStringLiteral("AXButton"), QString());
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->description, QStringLiteral("Clear all"));
+    EXPECT_TRUE(clear->pressable);
+    EXPECT_TRUE(findTitled(tree.root, QStringLiteral("AXButton"), QStringLiteral("Apply"))->description.isEmpty());
 
     const AccessibilityElement* password =
         findTitled(tree.root, QStringLiteral("AXTextField"), QStringLiteral("Password"));

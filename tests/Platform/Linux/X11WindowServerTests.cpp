@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -161,6 +162,57 @@ TEST_F(X11WindowServerTest, RunningApplicationsComeFromProcMatchedToEntries) {
     EXPECT_TRUE(test::waitUntil(
         [&] { return !QFile::exists(QStringLiteral("/proc/%1/exe").arg(*pid)) || ::kill(pid_t(*pid), 0) != 0; }));
     EXPECT_EQ(running.quit(::getpid()).error(), DesktopError::noSuchApplication);
+}
+
+// The same program on two displays of one user: each display's session counts its own
+// process only, whether the process shows its window yet or was merely started for it.
+TEST_F(X11WindowServerTest, RunningApplicationsAreThisDisplaysOnly) {
+    test::PrivateXServer other;
+    ASSERT_TRUE(other.start({640, 480})) << "the second Xvfb did not report its display";
+    QTemporaryDir data;
+    ASSERT_TRUE(data.isValid());
+    ASSERT_TRUE(QDir(data.path()).mkpath(QStringLiteral("applications")));
+    QFile entry(data.path() + QStringLiteral("/applications/org.example.Probe.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Probe\nExec=" + kClient.toUtf8() + "\n");
+    entry.close();
+    auto catalog = std::make_shared<XdgApplicationCatalog>(XdgApplicationCatalog::Environment{data.path(), {}});
+
+    const Client here = startClient(QStringLiteral("Here"));
+    QProcess there;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), other.display());
+    there.setProcessEnvironment(environment);
+    there.start(kClient, {other.display(), QStringLiteral("There")});
+    ASSERT_TRUE(there.waitForStarted(5000));
+    ASSERT_TRUE(test::waitUntil([&] { return there.canReadLine(); }));
+    // Started for this display, its window not yet up: a sleeping process with the
+    // client's program name and this display in its environment.
+    const QString sleeper = data.path() + QStringLiteral("/x-window-client");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sleep"), sleeper));
+    QProcess starting;
+    environment.insert(QStringLiteral("DISPLAY"), m_display + QStringLiteral(".0"));
+    starting.setProcessEnvironment(environment);
+    starting.start(sleeper, {QStringLiteral("60")});
+    ASSERT_TRUE(starting.waitForStarted(5000));
+
+    const auto pidsOn = [&](const QString& display) {
+        ProcRunningApplications running(
+            catalog, std::make_shared<X11WindowServer>(X11WindowServer::Environment{display, {}, {}}));
+        QSet<qint64> pids;
+        for (const RunningApplication& application :
+             running.runningApplications().value_or(QList<RunningApplication>()))
+            if (application.id == u"org.example.Probe") pids.insert(application.pid);
+        return pids;
+    };
+    EXPECT_EQ(pidsOn(m_display), (QSet<qint64>{here.pid, starting.processId()}));
+    EXPECT_EQ(pidsOn(other.display()), QSet<qint64>{there.processId()});
+
+    starting.kill();
+    starting.waitForFinished(5000);
+    there.kill();
+    there.waitForFinished(5000);
+    other.stop();
 }
 
 TEST(X11WindowServer, WaylandOrNoDisplayIsReported) {

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
     auto* reset = named(new QPushButton(QStringLiteral("Reset"), content), QStringLiteral("Reset"));
     reset->setEnabled(false);
     layout->addWidget(reset);
+    // An icon button known only by its tooltip.
+    auto* clear = new QPushButton(content);
+    clear->setIcon(content->style()->standardIcon(QStyle::SP_DialogResetButton));
+    clear->setToolTip(QStringLiteral("Clear all"));
+    layout->addWidget(clear);
     layout->addWidget(applied);
 
     QMenu* file = window.menuBar()->addMenu(QStringLiteral("File"));
