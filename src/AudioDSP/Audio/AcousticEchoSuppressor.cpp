@@ -51,7 +51,8 @@ AcousticEchoSuppressor::AcousticEchoSuppressor(int sampleRate, int filterLength)
       // land relative to each other is worth a tenth of the frame time.
       m_reversedCoefficients(static_cast<std::size_t>(m_filterLength), 0.0f),
       m_history(static_cast<std::size_t>(m_filterLength) * 2, 0.0f),
-      m_delaySearch(sampleRate) {
+      m_delaySearch(sampleRate),
+      m_envelopeWitness(sampleRate) {
     resetAdaptiveState();
 }
 
@@ -121,6 +122,7 @@ void AcousticEchoSuppressor::resetAdaptiveState() {
     m_delaySamples = initialDelay();
     m_delayLocked = false;
     m_delaySearch.clear();
+    m_envelopeWitness.clear();
     m_echoGain = 0;
     m_echoGainFrames = 0;
     m_doubleTalkHoldSamples = 0;
@@ -313,6 +315,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         m_activeSource = source;
     }
     maybeEstimateDelay(microphone, captureStart, *timeline);
+    result.voiceOverReference = m_envelopeWitness.observe(microphone, captureStart, *timeline);
     if (!m_delayLocked) m_delaySearch.clear();
 
     double frameMicSum = 0;

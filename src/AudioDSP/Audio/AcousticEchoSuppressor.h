@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AudioDSP/Audio/EchoDelaySearch.h"
+#include "AudioDSP/Audio/EchoEnvelopeWitness.h"
 #include "AudioDSP/Audio/EchoReferenceTimeline.h"
 
 namespace qm {
@@ -33,6 +34,9 @@ public:
         bool referenceDominant = false;
         // The user's speech state after this frame's hysteresis.
         bool nearEndSpeech = false;
+        // A voice louder than any echo of the reference could be, judged on loudness alone
+        // (EchoEnvelopeWitness): what a barge-in over the speakers must show.
+        bool voiceOverReference = false;
         double estimatedDelayMilliseconds = 0;
         double echoReturnLossEnhancementDB = 0;
         double referenceCoherence = 0;
@@ -107,6 +111,7 @@ private:
 
     // While locked, the delay is searched again in the background.
     EchoDelaySearch m_delaySearch;
+    EchoEnvelopeWitness m_envelopeWitness;
 
     // Double talk, an energy test against the expected echo: the echo's level
     // relative to the reference (learnt while the filter explains the microphone)

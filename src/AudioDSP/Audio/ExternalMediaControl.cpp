@@ -104,12 +104,6 @@ bool ExternalMediaSpeechProbePolicy::admitsMicrophoneAudio(bool requiresAppleWit
     return !shouldMuteInput(requiresAppleWitness, witnessActive);
 }
 
-bool ExternalMediaSpeechProbePolicy::admitsSemanticCommand(bool systemReferenceReady, bool hasReference,
-                                                           bool externalOutputRecentlyActive, bool nearEndSpeech,
-                                                           bool referenceDominant) {
-    return systemReferenceReady && hasReference && externalOutputRecentlyActive && nearEndSpeech && !referenceDominant;
-}
-
 double ExternalMediaSpeechProbePolicy::extendedDeadline(double now, double currentDeadline, bool hasRecognizedWords) {
     const double extended = now + partialExtensionSeconds;
     if (hasRecognizedWords && now < currentDeadline && currentDeadline <= extended) return extended;

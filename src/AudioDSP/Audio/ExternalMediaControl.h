@@ -44,8 +44,6 @@ bool requiresAppleWitness(bool appleVoiceProcessingActive, bool outputIsPhysical
                           bool assistantTurnActive, bool externalOutputRecentlyActive, bool listenerInstalled);
 bool shouldMuteInput(bool requiresAppleWitness, bool witnessActive);
 bool admitsMicrophoneAudio(bool requiresAppleWitness, bool witnessActive);
-bool admitsSemanticCommand(bool systemReferenceReady, bool hasReference, bool externalOutputRecentlyActive,
-                           bool nearEndSpeech, bool referenceDominant);
 // Recognised words push a live deadline out to now + 1.5 s; never shortened, and
 // an expired one stays expired.
 double extendedDeadline(double now, double currentDeadline, bool hasRecognizedWords);

@@ -407,6 +407,12 @@ std::optional<std::uint64_t> AudioPipeline::playbackQuarantineToken() const {
     return m_playbackQuarantine.token();
 }
 
+bool AudioPipeline::playbackVoiceWitnessed(std::uint64_t token) const {
+    // On headphones nothing the assistant says comes back: the words alone are the user's.
+    return playbackQuarantineToken() == token &&
+           (m_outputEchoFree || m_playbackQuarantine.heardVoiceSince(now() - playbackVoiceWitnessSeconds));
+}
+
 void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t token) {
     if (!isolationTrusted()) return;
     const auto released = m_playbackQuarantine.release(token);
@@ -420,10 +426,6 @@ void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t tok
 std::optional<std::uint64_t> AudioPipeline::externalMediaQuarantineToken() const {
     if (!m_running || m_captureTrustInvalidated) return std::nullopt;
     return m_externalMedia.token(now());
-}
-
-bool AudioPipeline::externalMediaSemanticCommandIsSourceIsolated() const {
-    return externalMediaQuarantineToken().has_value() && m_externalMedia.allowsSemanticCommand();
 }
 
 void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) { m_externalMedia.retire(token); }
@@ -545,7 +547,11 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     if (quarantine) {
         logQuarantineOnce();
         deliverToTranscriber(processed);
-        m_playbackQuarantine.hold(processed, byteLimit(quarantineSeconds));
+        // Without headphones only the suppressor can tell the user from the reply's echo.
+        const auto heard = isolated || result.voiceOverReference ? PlaybackCaptureQuarantine::Heard::voice
+                                                                 : PlaybackCaptureQuarantine::Heard::echo;
+        m_playbackQuarantine.hold(processed, heard, current, byteLimit(quarantineSeconds),
+                                  byteLimit(playbackVoiceOnsetSeconds));
         return;
     }
     if (farEndLikely && !result.nearEndSpeech) {
@@ -594,13 +600,9 @@ void AudioPipeline::processWitnessedCapture(const QByteArray& pcm, double timest
         m_logged.externalMediaWitness = true;
         qCInfo(lcAudio, "voice activity opened local-only external-media quarantine");
     }
-    // The dominance test reads the raw microphone, where the media's echo is still
-    // present: it proves the words isolated from the media, which only promoting them
-    // to a request of their own needs. The endpoint and the recogniser follow the voice.
+    // The endpoint and the recogniser follow the voice.
     const bool heard = systemReferenceReady() && result.hasReference && recent && result.nearEndSpeech;
-    const bool isolated = ExternalMediaSpeechProbePolicy::admitsSemanticCommand(
-        systemReferenceReady(), result.hasReference, recent, result.nearEndSpeech, result.referenceDominant);
-    const auto observation = m_externalMedia.observe(current, heard, isolated);
+    const auto observation = m_externalMedia.observe(current, heard);
     if (observation.ended) Q_EMIT externalMediaSpeechEnded(*observation.ended);
     // Never the model: what is said over other media is for the local recogniser alone.
     if (heard) m_witnessHeardUntil = current + witnessHangoverSeconds;

@@ -66,6 +66,10 @@ public:
     static constexpr double witnessOnsetSeconds = 0.25;
     static constexpr double witnessHangoverSeconds = 0.25;
     static constexpr double systemOutputGuardSeconds = 0.3;
+    // The recogniser's words trail the voice they were heard in by up to this long.
+    static constexpr double playbackVoiceWitnessSeconds = 1.5;
+    // What a barge-in releases from before the user's voice was confirmed: its first sounds.
+    static constexpr double playbackVoiceOnsetSeconds = 0.25;
     static constexpr int echoFilterLength = 2048;
 
     AudioPipeline(AudioBackend& backend, Clock& clock, QObject* parent = nullptr);
@@ -96,9 +100,12 @@ public:
     void flushPlayback(bool preserveCaptureGate, double captureGateDuration, bool preserveQuarantinedAudio);
 
     std::optional<std::uint64_t> playbackQuarantineToken() const;
+    // The user's own voice, not the reply's echo, was heard under quarantine `token` in the
+    // last `playbackVoiceWitnessSeconds`: words heard while the assistant plays are the
+    // user's only then.
+    bool playbackVoiceWitnessed(std::uint64_t token) const;
     void releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t token);
     std::optional<std::uint64_t> externalMediaQuarantineToken() const;
-    bool externalMediaSemanticCommandIsSourceIsolated() const;
     void retireExternalMediaQuarantine(std::uint64_t token);
     void extendExternalMediaSpeechWitnessForRecognizedWords();
     // Speech was detected while other applications' media plays: what the microphone

@@ -15,7 +15,6 @@ std::optional<std::uint64_t> ExternalMediaQuarantine::open(double now) {
     m_token = ++m_epoch;
     m_speechWitnessUntil = until;
     m_validUntil = until;
-    m_allowsSemanticCommand = false;
     m_endpoint.reset();
     return replaced;
 }
@@ -26,8 +25,7 @@ void ExternalMediaQuarantine::extendForRecognizedWords(double now) {
     if (m_token) m_validUntil = std::max(m_validUntil, until);
 }
 
-ExternalMediaQuarantine::Observation ExternalMediaQuarantine::observe(double now, bool speech, bool isolated) {
-    if (isolated) m_allowsSemanticCommand = true;
+ExternalMediaQuarantine::Observation ExternalMediaQuarantine::observe(double now, bool speech) {
     Observation observation;
     if (m_token && m_endpoint.observe(*m_token, now, speech)) {
         observation.ended = m_token;
@@ -42,7 +40,6 @@ void ExternalMediaQuarantine::retire(std::uint64_t token) {
     m_token.reset();
     m_validUntil = 0;
     m_speechWitnessUntil = 0;
-    m_allowsSemanticCommand = false;
 }
 
 std::optional<std::uint64_t> ExternalMediaQuarantine::expire(double now) {
@@ -56,7 +53,6 @@ std::optional<std::uint64_t> ExternalMediaQuarantine::expire(double now) {
 void ExternalMediaQuarantine::close() {
     m_token.reset();
     m_validUntil = 0;
-    m_allowsSemanticCommand = false;
 }
 
 void ExternalMediaQuarantine::reset() {

@@ -14,7 +14,6 @@ class ExternalMediaQuarantine {
 public:
     // The open window's token while `now` is before its end.
     std::optional<std::uint64_t> token(double now) const;
-    bool allowsSemanticCommand() const { return m_allowsSemanticCommand; }
     // The speech witness that opened the window still vouches for what is heard.
     bool witnessActive(double now) const { return now < m_speechWitnessUntil; }
     // No media plays any more: nothing is left to witness.
@@ -24,10 +23,9 @@ public:
         std::optional<std::uint64_t> ended;
         bool awaitingFinal = false;
     };
-    // One buffer heard in the window: `speech` when it holds the user's voice, `isolated`
-    // when that voice is also proven apart from the media. The end of the command keeps
-    // the window open for the recogniser's final words.
-    Observation observe(double now, bool speech, bool isolated);
+    // One buffer heard in the window: `speech` when it holds the user's voice. The end of
+    // the command keeps the window open for the recogniser's final words.
+    Observation observe(double now, bool speech);
     // Opens a window under a new token; returns the token it replaced.
     std::optional<std::uint64_t> open(double now);
     // Recognised words keep the window and its speech witness open a little longer.
@@ -46,7 +44,6 @@ private:
     std::optional<std::uint64_t> m_token;
     double m_validUntil = 0;
     double m_speechWitnessUntil = 0;
-    bool m_allowsSemanticCommand = false;
     ExternalMediaSpeechEndpoint m_endpoint;
 };
 

@@ -74,8 +74,13 @@ void VoiceBargeIn::bargeInCheck(qint64 generation, std::uint64_t token, bool isF
         BargeInEvidence::trustedUserText(m_pendingBargeInPartial, m_echo->recentModelSpeech(), residualEcho, isFinal);
     if (trusted && m_pendingBargeInToken == token && m_host.audio().playbackCaptureIsTrusted() &&
         m_host.audio().playbackQuarantineToken() == token) {
-        acceptWordValidatedBargeIn(*trusted, token);
-        return;
+        // Misheard echo never matches the reply's transcript: over the speakers the audio must
+        // show the user's own voice before any words count.
+        if (m_host.audio().playbackVoiceWitnessed(token)) {
+            acceptWordValidatedBargeIn(*trusted, token);
+            return;
+        }
+        qCInfo(lcVoiceBargeIn, "playback ASR rejected — no voice over the reply's echo");
     }
     cancelPendingBargeIn();
 }
@@ -138,16 +143,11 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
     const auto action = ExternalMediaControlReflex::action(text);
     if (m_handledExternalMediaReflexToken == token || !action) {
         if (!isFinal) return;
-        // Read before the quarantine ends: ending it forgets whether the words were isolated.
-        const bool isolated = m_host.audio().externalMediaSemanticCommandIsSourceIsolated();
+        // Over other media only a short command acts: anything else may be the media itself,
+        // and what the microphone hears then never leaves the computer.
         finishExternalMediaRecognition(token, segment);
-        if (isolated) {
-            qCInfo(lcVoiceBargeIn, "external-media final promoted to semantic turn — token=%llu, words=%ld",
-                   static_cast<unsigned long long>(token), long(UnicodeText::whitespaceSeparatedCount(text)));
-            Q_EMIT mediaWordsRequested(text);
-        } else {
-            qCInfo(lcVoiceBargeIn, "external-media final discarded — digital source isolation was not proven");
-        }
+        qCInfo(lcVoiceBargeIn, "external-media final discarded — not a short command — token=%llu",
+               static_cast<unsigned long long>(token));
         return;
     }
     m_handledExternalMediaReflexToken = token;

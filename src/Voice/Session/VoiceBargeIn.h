@@ -93,8 +93,6 @@ Q_SIGNALS:
     void segmentAbandoned(std::optional<qint64> segment);
     // A notice the user is told of.
     void infoToShow(const QString& title, const QString& message);
-    // Words heard over media, isolated from it, that carry a request of their own.
-    void mediaWordsRequested(const QString& text);
 
 private:
     Host& m_host;

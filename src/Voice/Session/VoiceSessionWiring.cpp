@@ -93,7 +93,6 @@ void VoiceSessionWiring::wireBargeIn() {
     AssistantSpeech* speech = &m_parts.speech;
     VoiceTurns* turns = &m_parts.turns;
     LocalSpeechTurns* localSpeech = &m_parts.localSpeech;
-    QObject::connect(bargeIn, &VoiceBargeIn::mediaWordsRequested, &m_parts.typed, &TypedCommands::sendTypedCommand);
     // Order matters: slots run in the order they are connected.
     QObject::connect(bargeIn, &VoiceBargeIn::assistantCutOff, &m_session, [parts = m_parts] {
         const bool hadCaption = parts.caption.hasActiveLine();

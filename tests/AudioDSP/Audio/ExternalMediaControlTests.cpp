@@ -62,8 +62,6 @@ TEST(ExternalMediaSpeechProbePolicy, WitnessAndAdmission) {
         for (const bool witness : {false, true})
             EXPECT_NE(shouldMuteInput(needed, witness), admitsMicrophoneAudio(needed, witness));
     EXPECT_TRUE(shouldMuteInput(true, false));
-    EXPECT_TRUE(admitsSemanticCommand(true, true, true, true, false));
-    EXPECT_FALSE(admitsSemanticCommand(true, true, true, true, true));
     EXPECT_EQ(extendedDeadline(10, 10.4, true), 11.5);
     EXPECT_EQ(extendedDeadline(10, 12, true), 12);
     EXPECT_EQ(extendedDeadline(10, 9, true), 9);

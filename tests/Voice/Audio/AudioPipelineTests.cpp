@@ -501,7 +501,6 @@ TEST_F(AudioPipelineTest, SpeechOverAnotherApplicationsMediaStaysLocalOnceWitnes
     playOverOtherMedia(backend, clock, 2.0, 0.5, 1.4);
     const auto token = pipeline.externalMediaQuarantineToken();
     ASSERT_TRUE(token);
-    EXPECT_TRUE(pipeline.externalMediaSemanticCommandIsSourceIsolated());
     EXPECT_GT(bytes(toRecognizer), 16000);
     EXPECT_TRUE(toModel.isEmpty());
 

@@ -29,7 +29,7 @@ TEST(CaptureQuarantineTests, PlaybackAudioIsReleasedOnceAndOnlyForItsOwnToken) {
     quarantine.open();
     const auto first = quarantine.token();
     ASSERT_TRUE(first.has_value());
-    quarantine.hold(chunk('a', 4), 100);
+    quarantine.hold(chunk('a', 4), PlaybackCaptureQuarantine::Heard::voice, 0, 100, 100);
     EXPECT_FALSE(quarantine.release(*first + 1).has_value());
     const auto released = quarantine.release(*first);
     ASSERT_TRUE(released.has_value());
@@ -42,6 +42,27 @@ TEST(CaptureQuarantineTests, PlaybackAudioIsReleasedOnceAndOnlyForItsOwnToken) {
     EXPECT_FALSE(quarantine.isReleased());
     quarantine.open();
     EXPECT_NE(quarantine.token(), first) << "a new playback gets a new token";
+}
+
+// Over the speakers the quarantine holds the reply's echo until the user's voice is heard:
+// only the voice's onset before it is kept, so a release never sends the echo.
+TEST(CaptureQuarantineTests, EchoBeforeTheUsersVoiceIsNeverHeldBeyondTheVoicesOnset) {
+    using Heard = PlaybackCaptureQuarantine::Heard;
+    PlaybackCaptureQuarantine quarantine;
+    quarantine.open();
+    for (const char fill : {'a', 'b', 'c', 'd'}) quarantine.hold(chunk(fill, 4), Heard::echo, 1, 100, 4);
+    EXPECT_FALSE(quarantine.heardVoiceSince(0));
+    quarantine.hold(chunk('v', 4), Heard::voice, 2, 100, 4);
+    quarantine.hold(chunk('w', 4), Heard::echo, 3, 100, 4);
+    EXPECT_TRUE(quarantine.heardVoiceSince(2));
+    EXPECT_FALSE(quarantine.heardVoiceSince(2.5)) << "the voice was heard at 2 only";
+    const auto released = quarantine.release(*quarantine.token());
+    ASSERT_TRUE(released.has_value());
+    EXPECT_EQ(*released, (QList<QByteArray>{chunk('d', 4), chunk('v', 4), chunk('w', 4)}));
+
+    // A new reply forgets the voice of the last.
+    quarantine.open();
+    EXPECT_FALSE(quarantine.heardVoiceSince(0));
 }
 
 TEST(CaptureQuarantineTests, AnExternalMediaWindowRunsOutUnlessWordsExtendItAndReplacingItRetiresTheOld) {
@@ -68,7 +89,6 @@ TEST(CaptureQuarantineTests, AnExternalMediaWindowRunsOutUnlessWordsExtendItAndR
     EXPECT_EQ(quarantine.token(101), third) << "retiring an older token leaves the open window";
     quarantine.retire(*third);
     EXPECT_FALSE(quarantine.token(101).has_value());
-    EXPECT_FALSE(quarantine.allowsSemanticCommand());
 }
 
 }  // namespace

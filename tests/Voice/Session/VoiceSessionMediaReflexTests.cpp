@@ -91,7 +91,9 @@ TEST_F(VoiceSessionMediaReflexFixture, APauseThePlayerDoesNotConfirmSaysSo) {
     EXPECT_FALSE(session->audio().externalMediaQuarantineToken().has_value());
 }
 
-TEST_F(VoiceSessionMediaReflexFixture, OtherWordsOverMusicAreDiscardedWithoutIsolationAndNothingIsPaused) {
+// However clearly the words stood out of the music, only a short command acts on them: what
+// is heard over music may be the music's own words, and it never reaches the model.
+TEST_F(VoiceSessionMediaReflexFixture, OtherWordsOverMusicAreDiscardedAndNothingIsPaused) {
     media->players = {
         {{QStringLiteral("org.mpris.MediaPlayer2.vlc"), QStringLiteral("VLC")}, QStringLiteral("Playing")}};
     ASSERT_TRUE(startOverMusic().has_value());
