@@ -12,6 +12,7 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Voice/Speech/SpeechLog.h"
 #include "Voice/Speech/SpeechRecognitionReadinessPolicy.h"
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 
 namespace qm {
 
@@ -38,10 +39,7 @@ bool LocalSpeechEndpointPolicy::observe(double rms, double duration) {
 }
 
 const QStringList& LiveTranscriber::contextualStrings() {
-    static const QStringList strings{QStringLiteral("Quillmere"), QStringLiteral("Hey Quillmere"),
-                                     QStringLiteral("Codex"),     QStringLiteral("Grok"),
-                                     QStringLiteral("Claude"),    QStringLiteral("Gemini"),
-                                     QStringLiteral("Cursor"),    QStringLiteral("Slack")};
+    static const QStringList strings = SpokenCommandPhrasesPolicy::phrases();
     return strings;
 }
 
