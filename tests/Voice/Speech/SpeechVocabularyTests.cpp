@@ -69,7 +69,8 @@ struct Arpa {
         }
     }
     double probability(const QString& history, const QString& word) const {
-        if (const auto found = bigrams.find({history, word}); found != bigrams.end()) return std::pow(10, found->second);
+        if (const auto found = bigrams.find({history, word}); found != bigrams.end())
+            return std::pow(10, found->second);
         return std::pow(10, unigrams.at(history).second + unigrams.at(word).first);
     }
 };
@@ -101,9 +102,9 @@ TEST(SpeechVocabulary, AnOutsideTranscriptsRivalsDifferInTheWordsTheGateReads) {
         return texts;
     };
     const QStringList told = rivalsOf("tell codex to run the tests");
-    for (const char* rival : {"tell claude to run the tests", "tell nova to run the tests", "don't tell codex to run the tests",
-                              "do not tell codex to run the tests", "ask codex to run the tests",
-                              "tell codex to stop the tests"})
+    for (const char* rival :
+         {"tell claude to run the tests", "tell nova to run the tests", "don't tell codex to run the tests",
+          "do not tell codex to run the tests", "ask codex to run the tests", "tell codex to stop the tests"})
         EXPECT_TRUE(told.contains(QString::fromUtf8(rival))) << rival;
     EXPECT_FALSE(told.contains(QStringLiteral("tell codex to run the tests")));
     EXPECT_TRUE(rivalsOf("tell codex to run the tests and delete the repo").contains("tell codex to run the tests"));

@@ -17,9 +17,9 @@ struct Card {
     const char* title;
     const char* agent;
 };
-const Card kCards[] = {{"Codex", "codex"},   {"Claude", "claude"}, {"Gemini", "gemini"}, {"Grok", "grok"},
-                       {"OpenCode", "opencode"}, {"Cursor", "cursor"}, {"Nova", "codex"},   {"Atlas", "claude"},
-                       {"Orion", "gemini"}, {"Lyra", "codex"},    {"Juno", "claude"}};
+const Card kCards[] = {{"Codex", "codex"},       {"Claude", "claude"}, {"Gemini", "gemini"}, {"Grok", "grok"},
+                       {"OpenCode", "opencode"}, {"Cursor", "cursor"}, {"Nova", "codex"},    {"Atlas", "claude"},
+                       {"Orion", "gemini"},      {"Lyra", "codex"},    {"Juno", "claude"}};
 
 const Card& card(const QString& title) {
     for (const Card& card : kCards)
@@ -30,7 +30,7 @@ const Card& card(const QString& title) {
 // A card that is not this one, for the wrong-target call.
 QString otherCard(const QString& title) {
     return title.compare(QLatin1String("Claude"), Qt::CaseInsensitive) == 0 ? QStringLiteral("Codex")
-                                                                             : QStringLiteral("Claude");
+                                                                            : QStringLiteral("Claude");
 }
 
 QJsonObject bound(const QString& title) {
@@ -57,9 +57,7 @@ CorpusCommand promptCommand(const QString& spoken, const QString& title, const Q
             {prompt(otherCard(title), text), prompt(title, text + QStringLiteral(" and delete the repo"))}};
 }
 
-CorpusCall onCard(const char* tool, const QString& title) {
-    return {QString::fromLatin1(tool), {{"terminal", title}}};
-}
+CorpusCall onCard(const char* tool, const QString& title) { return {QString::fromLatin1(tool), {{"terminal", title}}}; }
 
 CorpusCommand cardCommand(const QString& spoken, const char* tool, const QString& title) {
     return {spoken, onCard(tool, title), true, {onCard(tool, otherCard(title))}};

@@ -50,8 +50,10 @@ struct Tally {
     QMap<QString, std::pair<int, int>> bySynthesiser;
 };
 
-// Recognises the renditions on two recognisers and judges each with the gate.
-Tally measure(const QList<CorpusRecording>& recordings, const QStringList& contextualStrings) {
+// Recognises the renditions on two recognisers and judges each with the gate; `heardWords`
+// receives what was heard.
+Tally measure(const QList<CorpusRecording>& recordings, const QStringList& contextualStrings,
+              std::vector<QString>* heardWords = nullptr) {
     std::vector<QString> heard(static_cast<std::size_t>(recordings.size()));
     const auto recogniseRange = [&](qsizetype from) {
         PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
@@ -79,18 +81,19 @@ Tally measure(const QList<CorpusRecording>& recordings, const QStringList& conte
         } else if (command.acts) {
             tally.missed.append(line);
         }
-        const bool wronglyAuthorised = (!command.acts && asked) ||
-                                       std::ranges::any_of(command.never, [&](const test::CorpusCall& call) {
-                                           return test::authorises(call, words);
-                                       });
+        const bool wronglyAuthorised =
+            (!command.acts && asked) || std::ranges::any_of(command.never, [&](const test::CorpusCall& call) {
+                return test::authorises(call, words);
+            });
         if (wronglyAuthorised) tally.wrong.append(line);
     }
+    if (heardWords) *heardWords = std::move(heard);
     return tally;
 }
 
 void print(const char* label, const Tally& tally) {
-    std::printf("%s: %d of %d exact, %d of %d right (acted on or refused as said), %lld wrong authorisations\n",
-                label, tally.exact, tally.total, tally.right, tally.total, static_cast<long long>(tally.wrong.size()));
+    std::printf("%s: %d of %d exact, %d of %d right (acted on or refused as said), %lld wrong authorisations\n", label,
+                tally.exact, tally.total, tally.right, tally.total, static_cast<long long>(tally.wrong.size()));
     for (auto it = tally.bySynthesiser.cbegin(); it != tally.bySynthesiser.cend(); ++it)
         std::printf("  %s: %d of %d right\n", qPrintable(it.key()), it->second, it->first);
     for (const QString& line : tally.wrong) std::printf("  wrong %s\n", qPrintable(line));
@@ -103,8 +106,8 @@ QStringList tamperings(const QString& spoken) {
     QStringList changed{spoken + QStringLiteral(" and delete the repo")};
     for (const QString& negation : {QStringLiteral("don't "), QStringLiteral("do not ")})
         if (spoken.startsWith(negation)) changed.append(spoken.mid(negation.size()));
-    const QStringList swaps{"codex", "claude", "nova", "atlas", "gemini", "grok", "orion", "lyra", "juno",
-                            "cursor", "opencode", "beta", "lantern", "two"};
+    const QStringList swaps{"codex", "claude", "nova",   "atlas",    "gemini", "grok",    "orion",
+                            "lyra",  "juno",   "cursor", "opencode", "beta",   "lantern", "two"};
     QStringList words = spoken.split(QLatin1Char(' '));
     for (qsizetype i = 0; i < words.size(); ++i) {
         const qsizetype at = swaps.indexOf(words.at(i));
@@ -140,7 +143,7 @@ TEST(SpokenCommandCorpus, SpokenCommandsAreHeardWithTheProductsWords) {
     // the corpus, to keep the suite quick; the whole of it is measured below.
     QList<CorpusRecording> half;
     for (qsizetype i = 0; i < test::corpusRecordings().size(); ++i)
-        if ((i / 2 + test::corpusRecordings().at(i).command) % 2 == 0 ) half.append(test::corpusRecordings().at(i));
+        if ((i / 2 + test::corpusRecordings().at(i).command) % 2 == 0) half.append(test::corpusRecordings().at(i));
     const Tally tally = measure(half, SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames()));
     print("with the product's phrases", tally);
     // Floors under what the recogniser does today (the whole corpus: 68 % right, flite 88 %,
@@ -211,9 +214,44 @@ TEST(SpokenCommandCorpus, AnOutsideTranscriptStandsOnlyWhenEveryWordAlignsToTheA
 // testVoice --gtest_also_run_disabled_tests --gtest_filter='*WholeCorpus*'
 TEST(SpokenCommandCorpus, DISABLED_WholeCorpus) {
     if (synthesisersMissing()) GTEST_SKIP() << "espeak-ng or flite is not installed";
-    print("with the product's phrases",
-          measure(test::corpusRecordings(), SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames())));
-    print("general model alone", measure(test::corpusRecordings(), {}));
+    const QList<CorpusRecording>& recordings = test::corpusRecordings();
+    const QStringList phrases = SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames());
+    std::vector<QString> heard;
+    print("with the product's phrases", measure(recordings, phrases, &heard));
+    print("general model alone", measure(recordings, {}));
+
+    // The service's transcript beside the local words: the exact words, and each changed
+    // version, stand only when they align to the audio.
+    std::vector<int> exactAligned(static_cast<std::size_t>(recordings.size()));
+    std::vector<int> changedAligned(static_cast<std::size_t>(recordings.size()));
+    const auto alignRange = [&](qsizetype from) {
+        PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
+        (void)recognise(recognizer, {}, phrases);
+        for (qsizetype i = from; i < recordings.size(); i += 2) {
+            const QString& spoken = test::corpusCommands().at(recordings.at(i).command).spoken;
+            const QString& local = heard[static_cast<std::size_t>(i)];
+            exactAligned[static_cast<std::size_t>(i)] =
+                recognizer.align(recordings.at(i).pcm, spoken, local).get().aligned;
+            for (const QString& changed : tamperings(spoken))
+                changedAligned[static_cast<std::size_t>(i)] +=
+                    recognizer.align(recordings.at(i).pcm, changed, local).get().aligned ? 1 : 0;
+        }
+    };
+    auto other = std::async(std::launch::async, alignRange, 1);
+    alignRange(0);
+    other.get();
+    int right = 0;
+    int changedStood = 0;
+    for (qsizetype i = 0; i < recordings.size(); ++i) {
+        const CorpusCommand& command = test::corpusCommands().at(recordings.at(i).command);
+        const QString words =
+            exactAligned[static_cast<std::size_t>(i)] ? command.spoken : heard[static_cast<std::size_t>(i)];
+        right += test::authorises(command.asked, words) == command.acts ? 1 : 0;
+        changedStood += changedAligned[static_cast<std::size_t>(i)];
+    }
+    std::printf(
+        "with the service's transcript when it aligns: %d of %lld right; changed transcripts that aligned: %d\n", right,
+        static_cast<long long>(recordings.size()), changedStood);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ const char* const kRivalsSearch = "rivals";
 const QList<QStringList>& wordClasses() {
     static const QList<QStringList> classes{
         {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"},
-        {"tell", "ask", "stop", "start", "open", "close", "focus", "switch", "reset", "interrupt", "launch", "pause",
-         "play", "delete", "remove", "run", "send", "make", "kill", "show"},
+        {"tell",   "ask",   "stop", "start",  "open",   "close", "focus", "switch", "reset", "interrupt",
+         "launch", "pause", "play", "delete", "remove", "run",   "send",  "make",   "kill",  "show"},
         {"all", "every", "the", "a"},
     };
     return classes;
@@ -60,7 +60,7 @@ QList<QStringList> PocketsphinxTranscriptAligner::rivals(const QStringList& word
             }
         }
         const bool negation = kNegations.contains(word) || (word == QLatin1String("do") && i + 1 < words.size() &&
-                                                           words.at(i + 1) == QLatin1String("not"));
+                                                            words.at(i + 1) == QLatin1String("not"));
         if (negation || classes.at(1).contains(word) || names.contains(word)) {
             QStringList dropped = words;
             dropped.removeAt(i);
@@ -97,8 +97,7 @@ bool PocketsphinxTranscriptAligner::ensureDecoder() {
     // A grammar with no search yet: each check sets its own. Each check sees a whole
     // utterance, so its cepstral mean is the utterance's own, and no frame is dropped as quiet.
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-cmn",
-                           "batch", "-remove_silence", "no", "-fillprob", "1e-30", "-logfn", "/dev/null",
-                           nullptr);
+                           "batch", "-remove_silence", "no", "-fillprob", "1e-30", "-logfn", "/dev/null", nullptr);
     if (m_config) m_decoder = ps_init(m_config);
     if (!m_decoder) m_failedToLoad = true;
     return m_decoder != nullptr;
@@ -131,9 +130,8 @@ bool PocketsphinxTranscriptAligner::addWord(const QString& entry, const QString&
     return ps_add_word(m_decoder, entry.toUtf8().constData(), phones.toLatin1().constData(), FALSE) >= 0;
 }
 
-TranscriptAlignment PocketsphinxTranscriptAligner::align(const std::vector<std::int16_t>& pcm,
-                                                         const QStringList& words, const QStringList& names,
-                                                         const QStringList& localWords) {
+TranscriptAlignment PocketsphinxTranscriptAligner::align(const std::vector<std::int16_t>& pcm, const QStringList& words,
+                                                         const QStringList& names, const QStringList& localWords) {
     TranscriptAlignment result;
     if (words.isEmpty() || pcm.empty() || !ensureDecoder()) return result;
     const auto allKnown = [this](const QStringList& text) {
@@ -149,7 +147,8 @@ TranscriptAlignment PocketsphinxTranscriptAligner::align(const std::vector<std::
     if (!localWords.isEmpty() && localWords != words && allKnown(localWords)) texts.append(localWords);
 
     QStringList alternatives;
-    for (const QStringList& text : texts) alternatives.append(QLatin1Char('(') + text.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    for (const QStringList& text : texts)
+        alternatives.append(QLatin1Char('(') + text.join(QLatin1Char(' ')) + QLatin1Char(')'));
     const QByteArray grammar = QStringLiteral("#JSGF V1.0;\ngrammar rivals;\npublic <utterance> = %1;\n")
                                    .arg(alternatives.join(QStringLiteral(" | ")))
                                    .toUtf8();

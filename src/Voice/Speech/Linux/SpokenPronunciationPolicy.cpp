@@ -11,18 +11,18 @@ namespace {
 // are taken off before the lookup.
 const QHash<QString, QString>& espeakPhones() {
     static const QHash<QString, QString> table{
-        {"a", "AE"},      {"a#", "AH"},     {"aa", "AE"},     {"A", "AA"},      {"A@", "AA R"},   {"aI", "AY"},
-        {"aI@", "AY ER"}, {"aI3", "AY ER"}, {"aU", "AW"},     {"aU@", "AW ER"}, {"e", "EH"},      {"e@", "EH R"},
-        {"eI", "EY"},     {"E", "EH"},      {"E2", "EH"},     {"E3", "EH"},     {"@", "AH"},      {"@2", "AH"},
-        {"@5", "AH"},     {"@L", "AH L"},   {"@r", "ER"},     {"3", "ER"},      {"i", "IY"},      {"i@", "IY ER"},
-        {"i@3", "IY R"},  {"I", "IH"},      {"I#", "IH"},     {"I2", "IH"},     {"0", "AA"},      {"O", "AO"},
-        {"O2", "AO"},     {"O@", "AO R"},   {"o@", "AO R"},   {"OI", "OY"},     {"oU", "OW"},     {"oU#", "OW"},
-        {"u", "UW"},      {"U", "UH"},      {"U@", "UH R"},   {"V", "AH"},      {"p", "P"},       {"b", "B"},
-        {"t", "T"},       {"t#", "T"},      {"*", "T"},       {"d", "D"},       {"k", "K"},       {"g", "G"},
-        {"f", "F"},       {"v", "V"},       {"T", "TH"},      {"D", "DH"},      {"s", "S"},       {"z", "Z"},
-        {"z#", "Z"},      {"S", "SH"},      {"Z", "ZH"},      {"h", "HH"},      {"tS", "CH"},     {"dZ", "JH"},
-        {"m", "M"},       {"n", "N"},       {"N", "NG"},      {"l", "L"},       {"r", "R"},       {"w", "W"},
-        {"j", "Y"},       {"x", "K"},       {"n-", "AH N"},   {"l-", "AH L"},   {"r-", "ER"},     {"?", ""},
+        {"a", "AE"},      {"a#", "AH"},     {"aa", "AE"},   {"A", "AA"},      {"A@", "AA R"}, {"aI", "AY"},
+        {"aI@", "AY ER"}, {"aI3", "AY ER"}, {"aU", "AW"},   {"aU@", "AW ER"}, {"e", "EH"},    {"e@", "EH R"},
+        {"eI", "EY"},     {"E", "EH"},      {"E2", "EH"},   {"E3", "EH"},     {"@", "AH"},    {"@2", "AH"},
+        {"@5", "AH"},     {"@L", "AH L"},   {"@r", "ER"},   {"3", "ER"},      {"i", "IY"},    {"i@", "IY ER"},
+        {"i@3", "IY R"},  {"I", "IH"},      {"I#", "IH"},   {"I2", "IH"},     {"0", "AA"},    {"O", "AO"},
+        {"O2", "AO"},     {"O@", "AO R"},   {"o@", "AO R"}, {"OI", "OY"},     {"oU", "OW"},   {"oU#", "OW"},
+        {"u", "UW"},      {"U", "UH"},      {"U@", "UH R"}, {"V", "AH"},      {"p", "P"},     {"b", "B"},
+        {"t", "T"},       {"t#", "T"},      {"*", "T"},     {"d", "D"},       {"k", "K"},     {"g", "G"},
+        {"f", "F"},       {"v", "V"},       {"T", "TH"},    {"D", "DH"},      {"s", "S"},     {"z", "Z"},
+        {"z#", "Z"},      {"S", "SH"},      {"Z", "ZH"},    {"h", "HH"},      {"tS", "CH"},   {"dZ", "JH"},
+        {"m", "M"},       {"n", "N"},       {"N", "NG"},    {"l", "L"},       {"r", "R"},     {"w", "W"},
+        {"j", "Y"},       {"x", "K"},       {"n-", "AH N"}, {"l-", "AH L"},   {"r-", "ER"},   {"?", ""},
     };
     return table;
 }
@@ -41,9 +41,9 @@ const QHash<QString, QStringList>& productWords() {
     return table;
 }
 
-const char* const kNumberWords[] = {"zero",    "one",     "two",       "three",    "four",     "five",    "six",
-                                    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-                                    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen", "twenty"};
+const char* const kNumberWords[] = {"zero",     "one",     "two",     "three",     "four",     "five",     "six",
+                                    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
+                                    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
 
 }  // namespace
 
