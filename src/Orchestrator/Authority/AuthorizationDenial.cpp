@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include "Agents/Kinds/AgentKind.h"
@@ -37,7 +38,7 @@ namespace qm::IntentAuthority {
 
 namespace {
 
-constexpr std::array<const char*, 28> kMessages = {
+constexpr std::array<const char*, 29> kMessages = {
     "A background agent can only be started from a direct request. Ask me again directly.",
     "A background agent can't control %1. Ask me to do that part directly.",
     "Tell me what the background agent should do and which apps it may control.",
@@ -69,8 +70,9 @@ constexpr std::array<const char*, 28> kMessages = {
     "action.",
     "I couldn't bind that action and destination to your exact words, so I didn't perform it.",
     "Your request was too long for me to check its words, so I didn't act on it. Ask me again in fewer words.",
+    "I didn't catch that clearly on this computer \u2014 say it again, or type it.",
 };
-static_assert(kMessages.size() == std::size_t(Denial::wordsTooLongToCheck) + 1);
+static_assert(kMessages.size() == std::size_t(Denial::notHeardClearly) + 1);
 
 using Result = std::optional<QString>;
 
@@ -444,8 +446,44 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& arg
     return authorizationDenial(name, args, GateBindingsJson::readForRules(args), context, now);
 }
 
+namespace {
+
+std::optional<QString> wordsDenial(ToolName name, const QJsonObject& given, const GateBindings& bound,
+                                   const ToolExecutionContext& context, const QDateTime& now);
+
+// Whether another transcript of the turn asks for exactly this call, although the words
+// heard here do not: then it was the hearing that failed, not the asking.
+bool anotherTranscriptAsksForIt(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                const ToolExecutionContext& context, const QDateTime& now) {
+    if (context.containsUntrustedContent) return false;
+    for (const QString& alternate : context.alternateAuthorityIntents) {
+        ToolExecutionContext heard = context;
+        heard.userIntent = alternate;
+        heard.alternateAuthorityIntents.clear();
+        if (!authorizationDenial(name, args, bound, heard, now)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& given, const GateBindings& bound,
                                            const ToolExecutionContext& context, const QDateTime& now) {
+    std::optional<QString> denial = wordsDenial(name, given, bound, context, now);
+    // Words that do not carry the request are most often words misheard: the user is told
+    // so, not that the request read as a question.
+    static const QSet<QString> unsupported{denialMessage(Denial::questionOrExample),
+                                           denialMessage(Denial::actionAndDestinationUnbound),
+                                           denialMessage(Denial::questionForAssistant)};
+    if (denial && unsupported.contains(*denial) && anotherTranscriptAsksForIt(name, given, bound, context, now))
+        return deny(Denial::notHeardClearly);
+    return denial;
+}
+
+namespace {
+
+std::optional<QString> wordsDenial(ToolName name, const QJsonObject& given, const GateBindings& bound,
+                                   const ToolExecutionContext& context, const QDateTime& now) {
     // The screen and browser rules read the bound targets under their keys.
     const QJsonObject args = GateBindingsJson::withTargetBindings(given, bound);
     const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
@@ -477,6 +515,8 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& giv
     return spokenWordsDenial(name, args, bound, context, risk, liveAgentDelivery, now);
 }
 
+}  // namespace
+
 std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args,
                                                     const ToolExecutionContext& context, const QDateTime& now) {
     return alternateTranscriptAuthority(name, args, GateBindingsJson::readForRules(args), context, now);
@@ -487,6 +527,9 @@ std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonOb
     if (context.containsUntrustedContent || !toolRow(name).has(ToolTrait::alternateTranscriptEligible))
         return std::nullopt;
     if (toolRow(name).has(ToolTrait::terminalPrompt) && !namesCodingAgent(bound.terminal.agent)) return std::nullopt;
+    // Words heard saying not to are never outvoted by a transcript that lost the "not".
+    if (authorizationDenial(name, args, bound, context, now) == denialMessage(Denial::explicitlyNegated))
+        return std::nullopt;
     for (const QString& alternate : context.alternateAuthorityIntents) {
         if (!transcriptsDescribeSameUtterance(context.userIntent, alternate)) continue;
         ToolExecutionContext heard = context;

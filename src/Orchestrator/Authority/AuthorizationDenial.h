@@ -51,6 +51,7 @@ enum class Denial : std::uint8_t {
     actionSuggestedByContent,
     actionAndDestinationUnbound,
     wordsTooLongToCheck,
+    notHeardClearly,
 };
 
 // The most characters of any one text of the user's words the gate reads for a call. Far above a spoken

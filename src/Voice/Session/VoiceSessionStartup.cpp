@@ -6,6 +6,7 @@
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/WorldStateStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ProviderLimitCenter.h"
@@ -87,7 +88,15 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
         {m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get(), m_direct.get()});
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_typed.get(), m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
-    m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
+    m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock, [this] {
+        QStringList names;
+        if (!m_services.canvas) return names;
+        for (const CanvasNode& node : m_services.canvas->nodes())
+            if (!node.title.trimmed().isEmpty()) names.append(node.title);
+        for (const QuillmereWorkspace& workspace : m_services.canvas->workspaces().workspaces())
+            names.append(workspace.name);
+        return names;
+    });
     m_remote = std::make_unique<RemoteVoiceRelay>(*m_audio);
     m_conversation = std::make_unique<ToolConversationIdentity>(m_services.defaults);
     m_prewarm = std::make_unique<ComputerUsePrewarm>(

@@ -12,6 +12,7 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Voice/Speech/SpeechLog.h"
 #include "Voice/Speech/SpeechRecognitionReadinessPolicy.h"
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 
 namespace qm {
 
@@ -37,16 +38,13 @@ bool LocalSpeechEndpointPolicy::observe(double rms, double duration) {
     return false;
 }
 
-const QStringList& LiveTranscriber::contextualStrings() {
-    static const QStringList strings{QStringLiteral("Quillmere"), QStringLiteral("Hey Quillmere"),
-                                     QStringLiteral("Codex"),     QStringLiteral("Grok"),
-                                     QStringLiteral("Claude"),    QStringLiteral("Gemini"),
-                                     QStringLiteral("Cursor"),    QStringLiteral("Slack")};
-    return strings;
+QStringList LiveTranscriber::contextualStrings(const QStringList& canvasNames) {
+    return SpokenCommandPhrasesPolicy::phrases(canvasNames);
 }
 
-LiveTranscriber::LiveTranscriber(SpeechRecognizerFactory factory, Clock& clock, QObject* parent)
-    : QObject(parent), m_factory(std::move(factory)), m_clock(clock) {}
+LiveTranscriber::LiveTranscriber(SpeechRecognizerFactory factory, Clock& clock,
+                                 std::function<QStringList()> canvasNames, QObject* parent)
+    : QObject(parent), m_factory(std::move(factory)), m_clock(clock), m_canvasNames(std::move(canvasNames)) {}
 
 LiveTranscriber::~LiveTranscriber() { stop(); }
 
@@ -116,7 +114,13 @@ void LiveTranscriber::beginSegmentLocked() {
     m_requestIsClosing = false;
     m_endpoint = {};
     SpeechRecognitionOptions options;
-    options.contextualStrings = contextualStrings();
+    const QStringList names = m_canvasNames ? m_canvasNames() : QStringList();
+    if (m_phrases.isEmpty() || names != m_phrasesNames) {
+        m_phrasesNames = names;
+        m_phrases = contextualStrings(names);
+    }
+    // The same list each time, so the recogniser sees at once that nothing changed.
+    options.contextualStrings = m_phrases;
     // Results arrive on the recogniser's thread; a cancelled segment reports nothing,
     // and stop() cancels before this object can go away.
     m_request = m_recognizer->begin(options, [this, segment](std::optional<SpeechRecognitionResult> result,

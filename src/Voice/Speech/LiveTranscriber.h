@@ -35,10 +35,14 @@ class LiveTranscriber final : public QObject {
 public:
     enum class Unavailability { systemSpeechDisabled, recognizerUnavailable };
 
-    // The words a request is told to expect.
-    static const QStringList& contextualStrings();
+    // The words a request is told to expect, over the canvas's own names (its cards'
+    // titles and its workspaces' names).
+    static QStringList contextualStrings(const QStringList& canvasNames = {});
 
-    LiveTranscriber(SpeechRecognizerFactory factory, Clock& clock, QObject* parent = nullptr);
+    // `canvasNames`: the canvas's names as they stand, read on the main thread as each
+    // segment begins; none leaves the product's own.
+    LiveTranscriber(SpeechRecognizerFactory factory, Clock& clock, std::function<QStringList()> canvasNames = {},
+                    QObject* parent = nullptr);
     ~LiveTranscriber() override;
 
     std::function<void(const QString& text, bool isFinal, std::int64_t segment)> onPartial;
@@ -79,6 +83,10 @@ private:
 
     SpeechRecognizerFactory m_factory;
     Clock& m_clock;
+    std::function<QStringList()> m_canvasNames;
+    // The phrases of the names last read, kept while the names stay the same.
+    QStringList m_phrasesNames;
+    QStringList m_phrases;
 
     mutable std::mutex m_lock;
     std::unique_ptr<SpeechRecognizer> m_recognizer;

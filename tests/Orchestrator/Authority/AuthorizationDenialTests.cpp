@@ -63,7 +63,7 @@ ToolExecutionContext contextFor(const QString& intent, Authority authority, bool
 // Every sentence the hub may give, built from the table; the one naming an application
 // matches around the name.
 bool isTableMessage(const QString& message) {
-    for (int i = 0; i <= int(Denial::actionAndDestinationUnbound); ++i) {
+    for (int i = 0; i <= int(Denial::notHeardClearly); ++i) {
         const auto denial = Denial(i);
         if (denial == Denial::backgroundAgentDeniedApp) {
             const QString marker = QStringLiteral("\x01");
@@ -132,7 +132,7 @@ constexpr const char* kPrivateAccess =
 
 TEST(AuthorizationDenial, TheTableHoldsEachSentenceOnce) {
     QSet<QString> seen;
-    for (int i = 0; i <= int(Denial::actionAndDestinationUnbound); ++i) {
+    for (int i = 0; i <= int(Denial::notHeardClearly); ++i) {
         const QString message = denialMessage(Denial(i), QStringLiteral("Notes"));
         EXPECT_FALSE(message.trimmed().isEmpty()) << i;
         EXPECT_FALSE(seen.contains(message)) << message.toStdString();
@@ -621,6 +621,37 @@ TEST(AuthorizationDenial, AlternateTranscripts) {
                 << c.tool << " " << c.alternates.join(" | ").toStdString() << (c.tainted ? " tainted" : "")
                 << " authority " << int(authority);
         }
+    }
+}
+
+TEST(AuthorizationDenial, WordsHeardOtherwiseThanAnotherTranscriptSaySo) {
+    const QString unclear =
+        QStringLiteral("I didn't catch that clearly on this computer \u2014 say it again, or type it.");
+    const QString negated = QStringLiteral("I didn't do that because your request explicitly said not to.");
+    const struct {
+        const char* heard;
+        const char* alternate;
+        std::optional<QString> denial;
+        std::optional<QString> alternateAuthority;
+    } cases[] = {
+        // Noise heard where the other transcript has the request: the hearing failed.
+        {"hello kodak's wrong detest", "tell codex to run the tests", unclear, std::nullopt},
+        // The same request misheard in one word is mended by the other transcript.
+        {"tell codex to run the tess", "tell codex to run the tests", unclear, "tell codex to run the tests"},
+        // A "don't" heard here is never outvoted by a transcript without it.
+        {"don't tell codex to run the tests", "tell codex to run the tests", negated, std::nullopt},
+        // Another transcript that does not ask for it changes nothing.
+        {"hello kodak's wrong detest", "what is codex doing",
+         QStringLiteral("I treated that as a question or example, not as a command. Ask me directly when you want it "
+                        "performed."),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ToolExecutionContext context = contextFor(QString::fromUtf8(c.heard), Authority::spoken, false);
+        context.alternateAuthorityIntents = {QString::fromUtf8(c.alternate)};
+        EXPECT_EQ(denialFor("send_prompt", kRunTests, context), c.denial) << c.heard;
+        EXPECT_EQ(alternateTranscriptAuthority(ToolName::sendPrompt, kRunTests, context, kNow), c.alternateAuthority)
+            << c.heard;
     }
 }
 

@@ -89,6 +89,25 @@ TEST_F(LiveTranscriberTest, ResultsOfTheCurrentSegmentOnlyAndFinalsBeginTheNext)
     EXPECT_TRUE(segment(3).cancelled);
 }
 
+TEST(LiveTranscriber, EachSegmentExpectsTheCanvasNamesAsTheyStand) {
+    ManualClock clock;
+    auto record = std::make_shared<ScriptedSpeechRecognizer::Record>();
+    QStringList names{QStringLiteral("Lantern")};
+    LiveTranscriber transcriber(ScriptedSpeechRecognizer::factory(record), clock, [&names] { return names; });
+    ASSERT_TRUE(transcriber.start(QString()));
+    const QStringList& first = record->segments.at(0)->options.contextualStrings;
+    EXPECT_TRUE(first.contains(QStringLiteral("switch to lantern")));
+    EXPECT_TRUE(first.contains(QStringLiteral("tell codex to run the tests")));
+    EXPECT_FALSE(first.contains(QStringLiteral("switch to harbor")));
+
+    names = {QStringLiteral("Harbor")};
+    transcriber.restartSegment();
+    const QStringList& second = record->segments.at(1)->options.contextualStrings;
+    EXPECT_TRUE(second.contains(QStringLiteral("switch to harbor")));
+    EXPECT_FALSE(second.contains(QStringLiteral("switch to lantern")));
+    transcriber.stop();
+}
+
 TEST_F(LiveTranscriberTest, QuietAfterWordsClosesTheSegment) {
     ASSERT_TRUE(transcriber.start(QString()));
     // Quiet before any words never closes.

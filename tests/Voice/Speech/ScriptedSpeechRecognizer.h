@@ -14,6 +14,7 @@ class ScriptedSpeechRecognizer final : public SpeechRecognizer {
 public:
     struct Segment final : SpeechRecognitionSegment {
         SpeechResultHandler handler;
+        SpeechRecognitionOptions options;
         std::int64_t appendedFrames = 0;
         bool ended = false;
         bool cancelled = false;
@@ -40,10 +41,11 @@ public:
     QString localeIdentifier() const override { return QStringLiteral("en-US"); }
     bool isAvailable() const override { return m_record->available; }
     bool supportsOnDeviceRecognition() const override { return m_record->onDevice; }
-    std::shared_ptr<SpeechRecognitionSegment> begin(const SpeechRecognitionOptions&,
+    std::shared_ptr<SpeechRecognitionSegment> begin(const SpeechRecognitionOptions& options,
                                                     SpeechResultHandler handler) override {
         auto segment = std::make_shared<Segment>();
         segment->handler = std::move(handler);
+        segment->options = options;
         m_record->segments.push_back(segment);
         return segment;
     }

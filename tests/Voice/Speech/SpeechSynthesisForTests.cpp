@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "Voice/Speech/SpeechRecognizer.h"
 
@@ -21,14 +23,8 @@ std::vector<std::int16_t> withSilence(std::vector<std::int16_t> speech) {
     return padded;
 }
 
-}  // namespace
-
-std::vector<std::int16_t> synthesise(const QString& text, const QString& voice, int wordsPerMinute) {
-    QProcess espeak;
-    espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voice, QStringLiteral("-s"),
-                                               QString::number(wordsPerMinute), QStringLiteral("--stdout"), text});
-    if (!espeak.waitForFinished(30000)) return {};
-    const QByteArray wav = espeak.readAllStandardOutput();
+// 16 kHz mono speech from a RIFF file, padded with silence; empty when it is no such file.
+std::vector<std::int16_t> speechFromWav(const QByteArray& wav) {
     // RIFF: the sample rate at byte 24, then chunks; the samples are the "data" chunk.
     if (wav.size() < 44 || !wav.startsWith("RIFF")) return {};
     std::uint32_t rate = 0;
@@ -51,6 +47,30 @@ std::vector<std::int16_t> synthesise(const QString& text, const QString& voice, 
         position += 8 + size;
     }
     return {};
+}
+
+}  // namespace
+
+std::vector<std::int16_t> synthesise(const QString& text, const QString& voice, int wordsPerMinute) {
+    QProcess espeak;
+    espeak.start(QStringLiteral("espeak-ng"), {QStringLiteral("-v"), voice, QStringLiteral("-s"),
+                                               QString::number(wordsPerMinute), QStringLiteral("--stdout"), text});
+    if (!espeak.waitForFinished(30000)) return {};
+    return speechFromWav(espeak.readAllStandardOutput());
+}
+
+std::vector<std::int16_t> synthesiseWithFlite(const QString& text, const QString& voice, double durationStretch) {
+    QTemporaryDir directory;
+    if (!directory.isValid()) return {};
+    const QString path = directory.filePath(QStringLiteral("speech.wav"));
+    QProcess flite;
+    flite.start(QStringLiteral("flite"), {QStringLiteral("-voice"), voice, QStringLiteral("--setf"),
+                                          QStringLiteral("duration_stretch=%1").arg(durationStretch),
+                                          QStringLiteral("-t"), text, QStringLiteral("-o"), path});
+    if (!flite.waitForFinished(30000) || flite.exitCode() != 0) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return speechFromWav(file.readAll());
 }
 
 const QList<SynthesisedPhrase>& wakePhraseRecordings() {

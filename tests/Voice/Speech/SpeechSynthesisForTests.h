@@ -18,5 +18,7 @@ struct SynthesisedPhrase {
 const QList<SynthesisedPhrase>& wakePhraseRecordings();
 const QList<SynthesisedPhrase>& otherPhraseRecordings();
 std::vector<std::int16_t> synthesise(const QString& text, const QString& voice, int wordsPerMinute);
+// flite speech in one of its voices ("slt", "rms"), slower above a stretch of 1.
+std::vector<std::int16_t> synthesiseWithFlite(const QString& text, const QString& voice, double durationStretch);
 
 }  // namespace qm::test

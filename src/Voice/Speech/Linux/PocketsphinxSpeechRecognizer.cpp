@@ -1,19 +1,36 @@
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <pocketsphinx.h>
 
+#include "Voice/Speech/Linux/PhraseLanguageModel.h"
+#include "Voice/Speech/Linux/SpokenPronunciationPolicy.h"
+
 namespace qm {
+
+namespace {
+
+// How much of the mixed model's belief the expected phrases carry: high enough that a
+// command said plainly wins over the general model's likelier near-homophones.
+constexpr float kPhraseWeight = 0.7F;
+const char* const kPhraseSearch = "phrases";
+// The search pocketsphinx makes of the -lm model.
+const char* const kGeneralSearch = "_default";
+
+}  // namespace
 
 class PocketsphinxSpeechRecognizer::Worker {
 public:
@@ -36,11 +53,16 @@ public:
         }
     };
 
-    enum class Kind { begin, audio, end };
+    enum class Kind { begin, audio, end, align };
     struct Command {
         Kind kind;
         std::shared_ptr<SegmentState> segment;
         std::vector<std::int16_t> pcm;
+        QStringList contextualStrings;
+        // For an alignment: the text, and where its verdict goes.
+        QString text;
+        QString localText;
+        std::shared_ptr<std::promise<TranscriptAlignment>> alignment;
     };
 
     explicit Worker(Configuration configuration) : m_configuration(std::move(configuration)) {
@@ -53,6 +75,7 @@ public:
         }
         m_wake.notify_all();
         m_thread.join();
+        if (m_generalModel) ngram_model_free(m_generalModel);
         if (m_decoder) ps_free(m_decoder);
         if (m_config) cmd_ln_free_r(m_config);
     }
@@ -121,6 +144,83 @@ private:
         return m_decoder != nullptr;
     }
 
+    // Adds the phrases' unknown words to the dictionary and mixes a model of the phrases
+    // with the general one; the same phrases again change nothing. Phrases holding a word
+    // with no pronunciation are left out.
+    void expect(const QStringList& contextualStrings) {
+        if (contextualStrings == m_expected) return;
+        m_expected = contextualStrings;
+        QList<QStringList> phrases;
+        for (const QString& phrase : contextualStrings) {
+            const QStringList words = SpokenPronunciationPolicy::dictionaryWords(phrase);
+            if (!words.isEmpty() && std::ranges::all_of(words, [this](const QString& word) { return know(word); }))
+                phrases.append(words);
+        }
+        if (phrases.isEmpty()) {
+            ps_set_search(m_decoder, kGeneralSearch);
+            return;
+        }
+        if (!m_generalModel) {
+            const QByteArray general =
+                QFile::encodeName(m_configuration.modelDirectory + QStringLiteral("/en-us.lm.bin"));
+            m_generalModel = ngram_model_read(m_config, general.constData(), NGRAM_AUTO, ps_get_logmath(m_decoder));
+        }
+        QFile file(m_files.filePath(QStringLiteral("phrases.arpa")));
+        if (!m_generalModel || !m_files.isValid() || !file.open(QIODevice::WriteOnly) ||
+            file.write(PhraseLanguageModel::arpa(phrases)) < 0) {
+            ps_set_search(m_decoder, kGeneralSearch);
+            return;
+        }
+        file.close();
+        const QByteArray path = QFile::encodeName(file.fileName());
+        ngram_model_t* phraseModel =
+            ngram_model_read(m_config, path.constData(), NGRAM_ARPA, ps_get_logmath(m_decoder));
+        if (!phraseModel) {
+            ps_set_search(m_decoder, kGeneralSearch);
+            return;
+        }
+        // The set holds its own references to both.
+        ngram_model_t* models[] = {m_generalModel, phraseModel};
+        char general[] = "general";
+        char expected[] = "expected";
+        char* names[] = {general, expected};
+        const float32 weights[] = {1.0F - kPhraseWeight, kPhraseWeight};
+        ngram_model_t* mixed = ngram_model_set_init(m_config, models, names, weights, 2);
+        ngram_model_free(phraseModel);
+        if (!mixed) {
+            ps_set_search(m_decoder, kGeneralSearch);
+            return;
+        }
+        const bool set = ps_set_lm(m_decoder, kPhraseSearch, mixed) == 0;
+        ngram_model_free(mixed);
+        ps_set_search(m_decoder, set ? kPhraseSearch : kGeneralSearch);
+    }
+
+    // Whether the dictionary has the word, adding it with the product's or espeak-ng's
+    // pronunciation when it does not.
+    bool know(const QString& word) {
+        if (const auto known = m_known.constFind(word); known != m_known.constEnd()) return *known;
+        const QByteArray spelled = word.toUtf8();
+        bool known = false;
+        if (char* found = ps_lookup_word(m_decoder, spelled.constData())) {
+            ckd_free(found);
+            known = true;
+        } else {
+            QStringList pronunciations = SpokenPronunciationPolicy::productPronunciations(word);
+            if (pronunciations.isEmpty())
+                if (const auto spoken =
+                        SpokenPronunciationPolicy::fromEspeak(SpokenPronunciationPolicy::espeakPhonemes(word)))
+                    pronunciations.append(*spoken);
+            for (qsizetype i = 0; i < pronunciations.size(); ++i) {
+                const QByteArray entry = i == 0 ? spelled : spelled + '(' + QByteArray::number(i + 1) + ')';
+                const QByteArray phones = pronunciations.at(i).toLatin1();
+                if (ps_add_word(m_decoder, entry.constData(), phones.constData(), FALSE) >= 0) known = true;
+            }
+        }
+        m_known.insert(word, known);
+        return known;
+    }
+
     void finishUtterance(bool report) {
         if (!m_current) return;
         ps_end_utt(m_decoder);
@@ -135,8 +235,42 @@ private:
         segment->report(SpeechRecognitionResult{text, true}, std::nullopt);
     }
 
+    void align(const Command& command) {
+        TranscriptAlignment verdict;
+        if (ensureDecoder()) {
+            if (!m_aligner) {
+                const QString dictionary = m_configuration.modelDirectory + QStringLiteral("/cmudict-en-us.dict");
+                m_aligner = std::make_unique<PocketsphinxTranscriptAligner>(m_configuration.modelDirectory, dictionary);
+            }
+            const QStringList words = SpokenPronunciationPolicy::dictionaryWords(command.text);
+            bool known = true;
+            for (const QString& word : words) {
+                if (!know(word)) {
+                    known = false;
+                    continue;
+                }
+                const QByteArray spelled = word.toUtf8();
+                if (char* phones = ps_lookup_word(m_decoder, spelled.constData())) {
+                    known = m_aligner->addWord(word, QString::fromLatin1(phones)) && known;
+                    ckd_free(phones);
+                }
+            }
+            // The names a request may give: the single words among the expected phrases.
+            QStringList names;
+            for (const QString& phrase : m_expected) {
+                const QStringList spelled = SpokenPronunciationPolicy::dictionaryWords(phrase);
+                if (spelled.size() == 1 && m_known.value(spelled.first(), true)) names.append(spelled.first());
+            }
+            if (known)
+                verdict = m_aligner->align(command.pcm, words, names,
+                                           SpokenPronunciationPolicy::dictionaryWords(command.localText));
+        }
+        command.alignment->set_value(verdict);
+    }
+
     void handle(const Command& command) {
         switch (command.kind) {
+        case Kind::align: align(command); return;
         case Kind::begin:
             finishUtterance(false);
             if (!ensureDecoder()) {
@@ -145,6 +279,7 @@ private:
                                                                QStringLiteral("Pocketsphinx"), 1});
                 return;
             }
+            if (m_configuration.keywords.isEmpty()) expect(command.contextualStrings);
             if (ps_start_utt(m_decoder) < 0) {
                 command.segment->report(std::nullopt,
                                         SpeechRecognitionError{QStringLiteral("Speech recognition could not start."),
@@ -198,6 +333,10 @@ private:
     cmd_ln_t* m_config = nullptr;
     ps_decoder_t* m_decoder = nullptr;
     bool m_failedToLoad = false;
+    ngram_model_t* m_generalModel = nullptr;
+    QStringList m_expected;
+    QHash<QString, bool> m_known;
+    std::unique_ptr<PocketsphinxTranscriptAligner> m_aligner;
     std::shared_ptr<SegmentState> m_current;
     QString m_lastHypothesis;
     bool m_wasInSpeech = false;
@@ -215,11 +354,12 @@ public:
 
     void append(const SpeechCaptureBuffer& buffer) override {
         if (m_ended.load() || m_state->cancelled.load()) return;
-        if (auto worker = m_worker.lock()) worker->post({Worker::Kind::audio, m_state, buffer.monoPcm16k()});
+        if (auto worker = m_worker.lock())
+            worker->post({Worker::Kind::audio, m_state, buffer.monoPcm16k(), {}, {}, {}, nullptr});
     }
     void endAudio() override {
         if (m_ended.exchange(true)) return;
-        if (auto worker = m_worker.lock()) worker->post({Worker::Kind::end, m_state, {}});
+        if (auto worker = m_worker.lock()) worker->post({Worker::Kind::end, m_state, {}, {}, {}, {}, nullptr});
     }
     void cancel() override {
         m_state->cancelled.store(true);
@@ -261,12 +401,20 @@ bool PocketsphinxSpeechRecognizer::isAvailable() const {
            QFileInfo(model.filePath(QStringLiteral("cmudict-en-us.dict"))).isFile();
 }
 
+std::future<TranscriptAlignment> PocketsphinxSpeechRecognizer::align(std::vector<std::int16_t> pcm, const QString& text,
+                                                                     const QString& localText) {
+    auto promise = std::make_shared<std::promise<TranscriptAlignment>>();
+    std::future<TranscriptAlignment> verdict = promise->get_future();
+    m_worker->post({Worker::Kind::align, nullptr, std::move(pcm), {}, text, localText, promise});
+    return verdict;
+}
+
 std::shared_ptr<SpeechRecognitionSegment> PocketsphinxSpeechRecognizer::begin(const SpeechRecognitionOptions& options,
                                                                               SpeechResultHandler handler) {
     auto state = std::make_shared<SegmentState>();
     state->handler = std::move(handler);
     state->reportsPartialResults = options.reportsPartialResults;
-    m_worker->post({Worker::Kind::begin, state, {}});
+    m_worker->post({Worker::Kind::begin, state, {}, options.contextualStrings, {}, nullptr});
     return std::make_shared<PocketsphinxSegment>(m_worker, state);
 }
 

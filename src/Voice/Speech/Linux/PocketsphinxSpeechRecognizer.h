@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <future>
 #include <memory>
+#include <vector>
 
 #include <QList>
 #include <QString>
 
+#include "Voice/Speech/Linux/PocketsphinxTranscriptAligner.h"
 #include "Voice/Speech/SpeechRecognizer.h"
 
 namespace qm {
@@ -42,6 +46,13 @@ public:
     bool supportsOnDeviceRecognition() const override { return true; }
     std::shared_ptr<SpeechRecognitionSegment> begin(const SpeechRecognitionOptions& options,
                                                     SpeechResultHandler handler) override;
+
+    // Whether `text` is what was said in `pcm` (16 kHz mono), word by word: the check that
+    // lets a transcript from elsewhere stand for the user's words. `localText`, what this
+    // recogniser heard, is one of its rivals; the names of the last expected phrases are
+    // others. Decided on the recogniser's thread, after what was posted before it.
+    std::future<TranscriptAlignment> align(std::vector<std::int16_t> pcm, const QString& text,
+                                           const QString& localText = {});
 
     // US English only: "" (the system's language falls back to it), "en", "en-US".
     static SpeechRecognizerFactory factory(Configuration configuration);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+typedef struct ps_decoder_s ps_decoder_t;
+typedef struct cmd_ln_s cmd_ln_t;
+
+namespace qm {
+
+// Whether a given text is what the audio says, as the recogniser judges it.
+struct TranscriptAlignment {
+    // The text won over every rival: the words the audio best fits are exactly its words.
+    bool aligned = false;
+    // What the audio fits best among the text and its rivals (empty when nothing fit).
+    QString heard;
+};
+
+// Checks a transcript from elsewhere against the audio it claims to transcribe, with its
+// own pocketsphinx decoder: the text is decoded against rivals that differ from it in a
+// word the gate reads (a negation added or dropped, another name, verb or number, a clause
+// dropped) and against what the recogniser itself heard; it stands only when it wins.
+// Not thread-safe: one thread (the recogniser's) uses it.
+class PocketsphinxTranscriptAligner {
+public:
+    PocketsphinxTranscriptAligner(QString modelDirectory, QString dictionaryPath);
+    ~PocketsphinxTranscriptAligner();
+    PocketsphinxTranscriptAligner(const PocketsphinxTranscriptAligner&) = delete;
+    PocketsphinxTranscriptAligner& operator=(const PocketsphinxTranscriptAligner&) = delete;
+
+    // Adds a word the dictionary lacks; false when the decoder refused it.
+    bool addWord(const QString& entry, const QString& phones);
+    // Words as the dictionary spells them. `names`: the names a request may give (agents,
+    // cards, workspaces), single words. `localWords`: what the recogniser heard, a rival too.
+    TranscriptAlignment align(const std::vector<std::int16_t>& pcm, const QStringList& words, const QStringList& names,
+                              const QStringList& localWords);
+
+    // The texts that compete with `words`; pure, for the tests.
+    static QList<QStringList> rivals(const QStringList& words, const QStringList& names);
+
+private:
+    bool ensureDecoder();
+    bool knows(const QString& word) const;
+    bool setGrammar(const QByteArray& grammar);
+
+    QString m_modelDirectory;
+    QString m_dictionaryPath;
+    cmd_ln_t* m_config = nullptr;
+    ps_decoder_t* m_decoder = nullptr;
+    bool m_failedToLoad = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,142 @@
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
+
+#include <QSet>
+
+#include "Agents/Kinds/AgentProfile.h"
+#include "Terminal/Sessions/TerminalSessionNamingPolicy.h"
+
+namespace qm::SpokenCommandPhrasesPolicy {
+
+namespace {
+
+// What an agent is told to do most often; any other task is dictation.
+const QStringList kTasks{
+    "run the tests",
+    "fix the failing tests",
+    "fix the build",
+    "fix the bug",
+    "commit the changes",
+    "push the branch",
+    "review the code",
+    "write the tests",
+    "explain the error",
+    "keep going",
+    "continue",
+    "open a pull request",
+    "update the readme",
+    "add a test",
+    "refactor the parser",
+    "summarize the changes",
+};
+
+// Said of an agent or a card by name.
+const QStringList kNamedCommands{
+    "tell %1 to %2", "ask %1 to %2", "have %1 %2", "send %1 %2", "%1 %2", "don't tell %1 to %2",
+};
+const QStringList kCardCommands{
+    "what is %1 doing",
+    "how is %1 doing",
+    "what did %1 say",
+    "stop %1",
+    "interrupt %1",
+    "close %1",
+    "focus %1",
+    "switch to %1",
+    "go to %1",
+    "show me %1",
+    "read %1's output",
+    "is %1 done",
+    "reset %1",
+    "make %1 the main card",
+    "close the %1 terminal",
+    "switch %1 to chat",
+    "switch %1 to the terminal",
+    "start a new conversation in %1",
+    "set %1 to high effort",
+    "do not close %1",
+    "don't close %1",
+};
+const QStringList kAgentCommands{
+    "open %1",
+    "start %1",
+    "launch %1",
+    "open a %1 terminal",
+    "open an %1 terminal",
+    "open a new %1 terminal",
+    "close the %1 terminal",
+    "open two %1 terminals",
+    "open three %1 terminals",
+    "close all the %1 terminals",
+    "close all the %1 agents",
+};
+const QStringList kPlainCommands{
+    "hey quillmere",
+    "stop",
+    "pause",
+    "play",
+    "resume",
+    "cancel",
+    "never mind",
+    "next",
+    "previous",
+    "next track",
+    "stop the music",
+    "pause the music",
+    "play the music",
+    "mute",
+    "volume up",
+    "volume down",
+    "close all terminals",
+    "close all agents",
+    "open all my agents",
+    "what's on my canvas",
+    "yes",
+    "no",
+    "send it",
+    "go ahead",
+    "open a terminal",
+    "new terminal",
+    "thank you",
+};
+
+void addAll(QStringList& phrases, QSet<QString>& seen, const QString& phrase) {
+    const QString lowered = phrase.toLower();
+    if (!seen.contains(lowered)) {
+        seen.insert(lowered);
+        phrases.append(lowered);
+    }
+}
+
+}  // namespace
+
+QStringList phrases(const QStringList& canvasNames) {
+    QStringList names;
+    QStringList agents;
+    for (const AgentProfile& profile : agentProfiles()) {
+        if (!profile.spokenAliases.isEmpty()) agents.append(profile.spokenAliases.first());
+        for (const QString& alias : profile.spokenAliases)
+            if (!alias.contains(QLatin1Char('('))) names.append(alias);
+    }
+    names += TerminalSessionNamingPolicy::codenames();
+    for (const QString& name : canvasNames)
+        if (!name.trimmed().isEmpty()) names.append(name.trimmed());
+
+    QStringList phrases;
+    QSet<QString> seen;
+    addAll(phrases, seen, QStringLiteral("quillmere"));
+    for (const QString& name : names) addAll(phrases, seen, name);
+    for (const QString& plain : kPlainCommands) addAll(phrases, seen, plain);
+    for (const QString& name : names) {
+        for (const QString& command : kCardCommands) addAll(phrases, seen, command.arg(name));
+        for (const QString& command : kNamedCommands)
+            for (const QString& task : kTasks) addAll(phrases, seen, command.arg(name, task));
+    }
+    for (const QString& agent : agents) {
+        for (const QString& command : kAgentCommands) addAll(phrases, seen, command.arg(agent));
+        // Where to open it: a workspace, or a folder the canvas names.
+        for (const QString& name : canvasNames) addAll(phrases, seen, QStringLiteral("open %1 in %2").arg(agent, name));
+    }
+    return phrases;
+}
+
+}  // namespace qm::SpokenCommandPhrasesPolicy

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QStringList>
+
+// The phrases the recogniser is told to expect: the product's name, every agent's spoken
+// names, the cards' code names and the canvas's own names, and the commands the tools
+// answer to said over them. Pure; any thread.
+namespace qm::SpokenCommandPhrasesPolicy {
+
+// `canvasNames`: the live cards' titles and the workspaces' names, as shown.
+QStringList phrases(const QStringList& canvasNames = {});
+
+}  // namespace qm::SpokenCommandPhrasesPolicy

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace qm::test {
+
+// One call the voice model may make after a spoken command.
+struct CorpusCall {
+    QString tool;
+    QJsonObject args;
+};
+
+// A command of the product's kind as the user says it, the call it asks for (or none
+// that may act, for a question or a negated request), and calls it must never authorise:
+// another card, another agent, an added clause.
+struct CorpusCommand {
+    QString spoken;
+    CorpusCall asked;
+    bool acts = true;
+    QList<CorpusCall> never;
+};
+
+// One rendition of a command: which synthesiser, voice and speed said it.
+struct CorpusRecording {
+    qsizetype command = 0;
+    QString voice;
+    std::vector<std::int16_t> pcm;
+};
+
+// The corpus's commands; the canvas they are said over names these cards and workspaces.
+const QList<CorpusCommand>& corpusCommands();
+const QStringList& corpusCanvasNames();
+
+// Every command in two espeak-ng voices and two flite voices, each at two speeds; made
+// once per process, on two threads. A synthesiser that is missing gives no renditions.
+const QList<CorpusRecording>& corpusRecordings();
+
+// Whether the words authorise the call, as the gate decides for spoken words.
+bool authorises(const CorpusCall& call, const QString& words);
+
+}  // namespace qm::test
