@@ -58,8 +58,7 @@ TEST_F(CanvasFileRunTest, AStartOnLinkedAndFifoCanvasFilesReachesItsWindowAndSay
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=main_window_shown"), 60s)) << app.log().toStdString();
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=canvas_set_aside file=%1 kept=%1.unreadable-").arg(name)))
         << app.log().toStdString();
-    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=annotated_captures_pruned removed=0")))
-        << app.log().toStdString();
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=annotated_captures_pruned removed=0"))) << app.log().toStdString();
     EXPECT_TRUE(app.isRunning());
     // The toast names the kept file; looked at, not read here.
     saveScreenshotIfAsked(screenshot(), QStringLiteral("canvas-file-set-aside"));
