@@ -493,7 +493,8 @@ void AppServices::pruneAnnotatedCaptures() {
         canvasFiles.append(m_workspaces->canvasFilePath(workspace.id));
     QThreadPool::globalInstance()->start(
         [canvasFiles, now = clock().now()] {
-            (void)AnnotatedCaptures::pruneStale(MemoryStore::capturesDirectory(), canvasFiles, now);
+            const int removed = AnnotatedCaptures::pruneStale(MemoryStore::capturesDirectory(), canvasFiles, now);
+            qCInfo(lcLifecycle, "event=annotated_captures_pruned removed=%d", removed);
         },
         QThread::LowPriority);
 }

@@ -17,6 +17,7 @@ QString describe(DesktopError error) {
         return QStringLiteral("The request was refused because an argument looked like an option.");
     case DesktopError::launchFailed: return QStringLiteral("The application could not be started.");
     case DesktopError::imageFailed: return QStringLiteral("The image could not be encoded or decoded.");
+    case DesktopError::imageTooLarge: return QStringLiteral("The image has too many pixels to be opened.");
     case DesktopError::readFailed: return QStringLiteral("The desktop's application details could not be read.");
     case DesktopError::noReply: return QStringLiteral("The application did not answer in time.");
     }

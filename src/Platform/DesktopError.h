@@ -17,9 +17,10 @@ enum class DesktopError {
     elementRefused,   // the element does not take that action or value
     invalidArgument,  // an argument would have been read as an option
     launchFailed,
-    readFailed,   // a desktop file could not be read safely
-    imageFailed,  // an image could not be encoded or decoded
-    noReply,      // the application did not answer in time: an action may or may not have happened
+    readFailed,     // a desktop file could not be read safely
+    imageFailed,    // an image could not be encoded or decoded
+    imageTooLarge,  // an image has more pixels than may be decoded: refused before decoding
+    noReply,        // the application did not answer in time: an action may or may not have happened
 };
 
 QString describe(DesktopError error);

@@ -192,6 +192,28 @@ TEST_F(RemoteDeviceStoreTest, PairingsAreKeptOnePerPhoneInAPrivateSortedFile) {
     EXPECT_EQ(device.pairedAt, QDateTime(QDate(2026, 3, 1), QTime(8, 31, 0), Qt::UTC));
 }
 
+TEST_F(RemoteDeviceStoreTest, OneKeyWrittenWithPaddingOrInStandardBase64IsOnePhone) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    const QByteArray raw = QByteArray::fromHex("fb0f3c2a8d91e4b7c6a5f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5");
+    const QString canonical = RemoteEncodings::base64URLEncoded(raw);
+    const QString padded = canonical + u'=';
+    const QString standard = QString::fromLatin1(raw.toBase64());
+    // A record kept in another form, as an earlier pairing may have written it.
+    store->completePairing(phone(QStringLiteral("A"), padded), QByteArray());
+    for (const QString& written : {canonical, padded, standard}) {
+        SCOPED_TRACE(written.toStdString());
+        EXPECT_TRUE(store->isPaired(written));
+    }
+    store->completePairing(phone(QStringLiteral("B"), canonical), QByteArray());
+    ASSERT_EQ(store->devices().size(), 1);
+    EXPECT_EQ(store->devices().first().id, QStringLiteral("B"));
+    m_clock.advance(30s);
+    store->markSeen(standard);
+    EXPECT_EQ(store->devices().first().lastSeenAt, m_clock.now().toUTC());
+    EXPECT_FALSE(store->isPaired(RemoteEncodings::base64URLEncoded(QByteArray(32, 'x'))));
+}
+
 TEST_F(RemoteDeviceStoreTest, ADevicesFileThatDoesNotDecodeLoadsEmptyAndIsKeptAside) {
     const QByteArray good = R"([{"id":"A","name":"n","pairedAt":"2025-03-01T08:30:00Z","publicKey":"k"}])";
     const QByteArray cases[] = {

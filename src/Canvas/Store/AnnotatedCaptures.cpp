@@ -1,5 +1,6 @@
 #include "Canvas/Store/AnnotatedCaptures.h"
 
+#include <cerrno>
 #include <optional>
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QSet>
 
 #include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Store/CanvasPersistence.h"
 #include "Canvas/Store/CanvasStoredLayout.h"
 
 namespace qm::AnnotatedCaptures {
@@ -18,10 +20,12 @@ namespace {
 std::optional<QSet<QString>> referencedImages(const QStringList& canvasFiles) {
     QSet<QString> paths;
     for (const QString& canvasFile : canvasFiles) {
-        QFile file(canvasFile);
-        if (!file.exists()) continue;
-        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-        const auto layout = CanvasFileCodec::decode(file.readAll());
+        // The store's own read: a link, a device, a FIFO or an oversized file fails at
+        // once instead of blocking the pool or filling memory.
+        const auto data = CanvasPersistence::readCanvasBytes(canvasFile);
+        if (!data && data.error().code == ENOENT) continue;
+        if (!data) return std::nullopt;
+        const auto layout = CanvasFileCodec::decode(*data);
         if (!layout) return std::nullopt;
         for (const CanvasStoredNode& node : layout->nodes) {
             if (node.imagePath) paths.insert(QFileInfo(*node.imagePath).absoluteFilePath());

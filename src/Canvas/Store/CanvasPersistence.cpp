@@ -195,22 +195,29 @@ bool CanvasPersistence::keepBeforeReplacing(const QUuid& workspaceID, const QStr
     if (data) {
         if (!CanvasFileCodec::decode(*data) && !setAside(path, *data)) return false;
     } else if (data.error().code != ENOENT) {
-        // What could not be read cannot be copied: the file itself moves aside, as it
-        // stands (a link or a FIFO too), and is never written over.
-        const std::optional<QString> moved = StoreFiles::setAside(path, m_clock.now(), QStringLiteral("unreadable"));
-        const int moveError = moved ? 0 : errno;
-        if (!moved && moveError != ENOENT) {
-            qCWarning(lcCanvas, "event=canvas_kept_in_place workspace=%s read_errno=%d errno=%d",
-                      qUtf8Printable(workspaceText(workspaceID)), data.error().code, moveError);
-            return false;
-        }
-        if (moved)
-            qCWarning(lcCanvas, "event=canvas_set_aside file=%s kept=%s read_errno=%d",
-                      qUtf8Printable(QFileInfo(path).fileName()), qUtf8Printable(QFileInfo(*moved).fileName()),
-                      data.error().code);
+        if (!moveAside(workspaceID, path, data.error().code)) return false;
     }
     m_checkedCanvasFiles.insert(workspaceID);
     return true;
+}
+
+std::expected<std::optional<QString>, FileSystemError> CanvasPersistence::moveAside(const QUuid& workspaceID,
+                                                                                    const QString& path,
+                                                                                    int readError) {
+    // What could not be read cannot be copied: the file itself moves aside, as it
+    // stands (a link or a FIFO too), and is never written over.
+    const std::optional<QString> moved = StoreFiles::setAside(path, m_clock.now(), QStringLiteral("unreadable"));
+    const int moveError = moved ? 0 : errno;
+    if (!moved && moveError != ENOENT) {
+        qCWarning(lcCanvas, "event=canvas_kept_in_place workspace=%s read_errno=%d errno=%d",
+                  qUtf8Printable(workspaceText(workspaceID)), readError, moveError);
+        return std::unexpected(FileSystemError{path, moveError});
+    }
+    if (moved)
+        qCWarning(lcCanvas, "event=canvas_set_aside file=%s kept=%s read_errno=%d",
+                  qUtf8Printable(QFileInfo(path).fileName()), qUtf8Printable(QFileInfo(*moved).fileName()), readError);
+    m_checkedCanvasFiles.insert(workspaceID);
+    return moved;
 }
 
 bool CanvasPersistence::setAside(const QString& path, const QByteArray& data) {

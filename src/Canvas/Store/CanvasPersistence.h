@@ -49,6 +49,11 @@ public:
 
     // For the restore, which reads the file itself.
     static std::expected<QByteArray, FileSystemError> readCanvasBytes(const QString& path);
+    // Moves a canvas file that cannot be read (a link, a FIFO, a device, one over the size
+    // cap) to "<path>.unreadable-<UTC time>" as it stands, never opening it, so no save
+    // writes over it. The kept path; none when the file was gone already.
+    std::expected<std::optional<QString>, FileSystemError> moveAside(const QUuid& workspaceID, const QString& path,
+                                                                     int readError);
     // Copies the bytes to "<path>.unreadable-<UTC time>"; false when that failed.
     bool setAside(const QString& path, const QByteArray& data);
     // The file was read whole: no need to check it again before a save.

@@ -1,6 +1,7 @@
 #include "Canvas/Store/CanvasRestorer.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Attention/ErrorCenter.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm {
@@ -31,6 +33,8 @@ using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
 
 const QString kSkippedRestore =
     QStringLiteral("Saved workspace restore was skipped because the canvas changed while agents were being checked.");
+
+constexpr std::chrono::seconds kSetAsideToastTime{12};
 
 QString unavailableReason(AgentKind agent) {
     return displayName(agent) + QStringLiteral(" is unavailable. Repair its installation, then retry.");
@@ -80,14 +84,21 @@ struct ReadCanvas {
 };
 
 // None when there is nothing to restore: no file, or one that cannot be read or decoded.
-std::optional<ReadCanvas> readCanvas(CanvasPersistence& persistence, const QUuid& workspaceID, const QString& path) {
+std::optional<ReadCanvas> readCanvas(CanvasStore& store, const QUuid& workspaceID, const QString& path) {
+    CanvasPersistence& persistence = store.persistence();
     auto data = CanvasPersistence::readCanvasBytes(path);
     if (!data) {
-        // Left where it is: the first save moves it aside before writing.
-        if (data.error().code != ENOENT)
-            qCWarning(lcCanvas, "event=canvas_read_failed workspace=%s errno=%s",
-                      qUtf8Printable(StoredJson::uuidText(workspaceID)),
-                      qUtf8Printable(QString::number(data.error().code)));
+        if (data.error().code == ENOENT) return std::nullopt;
+        qCWarning(lcCanvas, "event=canvas_read_failed workspace=%s errno=%s",
+                  qUtf8Printable(StoredJson::uuidText(workspaceID)),
+                  qUtf8Printable(QString::number(data.error().code)));
+        // Moved aside now, so the user hears where it went; one that cannot move stays, and no save replaces it.
+        const auto moved = persistence.moveAside(workspaceID, path, data.error().code);
+        if (moved && *moved && store.errorCenter())
+            store.errorCenter()->post(Toast::make(ToastStyle::warning, QStringLiteral("This canvas couldn't be read"),
+                                                  QStringLiteral("Its file was set aside as ") + **moved +
+                                                      QStringLiteral(", so the workspace starts empty.")),
+                                      kSetAsideToastTime);
         return std::nullopt;
     }
     auto decoded = CanvasFileCodec::decode(*data);
@@ -124,7 +135,7 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
 
     const std::optional<QString> path = m_store.persistence().canvasFilePath(workspaceID);
     if (!path) co_return QStringList{};
-    std::optional<ReadCanvas> read = readCanvas(m_store.persistence(), workspaceID, *path);
+    std::optional<ReadCanvas> read = readCanvas(m_store, workspaceID, *path);
     if (!read) co_return QStringList{};
     const QByteArray data = std::move(read->data);
     const CanvasStoredLayout layout = std::move(read->layout);

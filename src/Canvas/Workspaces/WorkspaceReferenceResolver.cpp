@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <QDir>
 #include <QSet>
 #include <QStringList>
 
@@ -180,9 +181,23 @@ Result resolveSpokenFragments(const QString& text, const Workspaces& workspaces,
     return best ? Result(workspaces[*best]) : std::nullopt;
 }
 
+// A reference that holds a path separator is a path, never a name: it names the one
+// workspace whose folder it is, and a relative one ("../Api") names none.
+bool isPath(const QString& reference) { return reference.contains(u'/'); }
+
+Result workspaceAtFolder(const QString& reference, const Workspaces& workspaces) {
+    const QString trimmed = reference.trimmed();
+    if (!QDir::isAbsolutePath(trimmed)) return std::nullopt;
+    const QString folder = QDir::cleanPath(trimmed);
+    Result found;
+    const auto atFolder = [&](const QuillmereWorkspace& w) { return QDir::cleanPath(w.folderPath) == folder; };
+    return runStage(workspaces, atFolder, found) == Stage::matchedOne ? found : std::nullopt;
+}
+
 }  // namespace
 
 Result resolveWhole(const QString& reference, const Workspaces& workspaces, bool strict) {
+    if (isPath(reference)) return workspaceAtFolder(reference, workspaces);
     const QString r = normalized(reference);
     if (r.isEmpty()) return std::nullopt;
     const QStringList referenceWords = r.split(QLatin1Char(' '));
@@ -216,6 +231,7 @@ Result resolveSwitchTarget(const QString& reference, const QString& spokenReques
     const QString trimmed = reference.trimmed();
     if (!trimmed.isEmpty()) {
         if (Result whole = resolveWhole(trimmed, workspaces, false)) return whole;
+        if (isPath(trimmed)) return std::nullopt;
         return resolveSpokenFragments(trimmed, workspaces, current);
     }
     if (!spokenRequest.isEmpty()) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <utility>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -145,6 +147,16 @@ std::optional<QJsonObject> canvasObject(const std::optional<QByteArray>& data) {
     const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
     return document.object();
+}
+
+// A canonical folder an agent can be started in: not the root (everything), not the
+// kernel's own file systems, and one the user may read and enter.
+bool isWorkFolder(const QString& canonical) {
+    if (canonical == QStringLiteral("/")) return false;
+    for (const QLatin1String system : {QLatin1String("/proc"), QLatin1String("/sys"), QLatin1String("/dev")}) {
+        if (canonical == system || canonical.startsWith(QString(system) + u'/')) return false;
+    }
+    return ::access(QFile::encodeName(canonical).constData(), R_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -359,6 +371,7 @@ std::expected<QuillmereWorkspace, WorkspaceStoreError> WorkspaceStore::create(co
         return std::unexpected(WorkspaceStoreError::invalidFolder());
     const QString folder = QFileInfo(QDir::cleanPath(folderPath)).canonicalFilePath();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) return std::unexpected(WorkspaceStoreError::invalidFolder());
+    if (!isWorkFolder(folder)) return std::unexpected(WorkspaceStoreError::systemFolder());
     for (const QuillmereWorkspace& other : m_workspaces) {
         if (resolvedFolder(other.folderPath) == folder)
             return std::unexpected(WorkspaceStoreError::duplicateFolder(other.name));

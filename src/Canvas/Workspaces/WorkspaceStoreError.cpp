@@ -11,6 +11,10 @@ QString describe(const WorkspaceStoreError& error) {
         return QStringLiteral("A workspace named ") + error.workspaceName() + QStringLiteral(" already exists.");
     case WorkspaceStoreError::Kind::invalidFolder:
         return QStringLiteral("Choose an existing local folder for this workspace.");
+    case WorkspaceStoreError::Kind::systemFolder:
+        return QStringLiteral(
+            "That folder holds the whole system, not a project. Nothing was created; choose a "
+            "project folder of your own.");
     case WorkspaceStoreError::Kind::emptyName: return QStringLiteral("Give the workspace a name.");
     case WorkspaceStoreError::Kind::unsafeName:
         return QStringLiteral(

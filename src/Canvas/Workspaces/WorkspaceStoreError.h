@@ -12,6 +12,8 @@ public:
         duplicateFolder,
         duplicateName,
         invalidFolder,
+        // The file-system root, a kernel file system (/proc, /sys, /dev) or a folder the user cannot enter.
+        systemFolder,
         emptyName,
         // Control characters (NUL, escape, line breaks...) or bidirectional controls.
         unsafeName,
@@ -26,6 +28,7 @@ public:
         return {Kind::duplicateName, std::move(workspaceName)};
     }
     static WorkspaceStoreError invalidFolder() { return {Kind::invalidFolder, {}}; }
+    static WorkspaceStoreError systemFolder() { return {Kind::systemFolder, {}}; }
     static WorkspaceStoreError emptyName() { return {Kind::emptyName, {}}; }
     static WorkspaceStoreError unsafeName() { return {Kind::unsafeName, {}}; }
     static WorkspaceStoreError workspaceNotFound() { return {Kind::workspaceNotFound, {}}; }

@@ -126,10 +126,12 @@ std::expected<QJsonObject, CuaTransportError> toolResult(const QByteArray& respo
     const auto envelope = responseEnvelope(response);
     if (!envelope) return std::unexpected(envelope.error());
     if (envelope->value(QLatin1String("ok")) != QJsonValue(true)) {
+        // Cut as an error's text is: the daemon's words go on to the model and the log.
         const QJsonValue error = envelope->value(QLatin1String("error"));
-        return std::unexpected(transportError(
-            CuaTransportError::Kind::daemonRejected,
-            error.isString() ? error.toString() : QStringLiteral("The private controller refused the request.")));
+        return std::unexpected(
+            transportError(CuaTransportError::Kind::daemonRejected,
+                           error.isString() ? DisplayText::leadingGraphemes(error.toString(), kTransportErrorTextLimit)
+                                            : QStringLiteral("The private controller refused the request.")));
     }
     const QJsonValue resultValue = envelope->value(QLatin1String("result"));
     if (!resultValue.isObject()) return std::unexpected(transportError(CuaTransportError::Kind::malformedResponse));

@@ -46,6 +46,8 @@ char gStagingPath[PATH_MAX];
 // The first handler to run writes the log; any other (a second thread, or the
 // abort that ends the terminate handler) leaves it alone.
 std::atomic_flag gHandling = ATOMIC_FLAG_INIT;
+// A log holds a reason and kMaxStackLines symbols; anything far larger was not written by us.
+constexpr qint64 kMaxLogBytes = qint64(1) << 20;
 
 QString folderPath(const QString& supportDirectory, const char* name) {
     return QDir(supportDirectory).absoluteFilePath(QString::fromLatin1(name));
@@ -167,10 +169,11 @@ QString demangled(const char* name) {
 }
 
 std::optional<QString> readUtf8(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    // Read as a store reads its file: a link, a FIFO or a huge file in the log's place
+    // must not stall or exhaust the start that reads it.
+    const auto read = LocalDataProtection::read(path, kMaxLogBytes, LocalDataProtection::trustedRootFor(path));
+    if (!read) return std::nullopt;
+    const QByteArray& bytes = *read;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::nullopt;

@@ -98,12 +98,6 @@ QString prepared(const QString& folder) {
 
 QString absoluteFolder(const QString& folder) { return QDir::cleanPath(QFileInfo(folder).absoluteFilePath()); }
 
-std::optional<QByteArray> readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return file.readAll();
-}
-
 bool writePrivately(const QByteArray& data, const QString& path, QLatin1String fileName) {
     auto written = LocalDataProtection::write(data, path, StoreFiles::trustedRootOf(path));
     if (!written) {
@@ -406,7 +400,7 @@ void MemoryStore::scheduleHabitRetentionPrune(const QDateTime& now) {
 
 void MemoryStore::loadNotes() {
     removeLeftoverTemporaries(m_notesPath, notesFileName);
-    const auto data = readFile(m_notesPath);
+    const auto data = StoreFiles::readFile(m_notesPath);
     if (!data) return;
     const QJsonDocument document = QJsonDocument::fromJson(*data);
     if (!document.isArray()) return;
@@ -420,7 +414,7 @@ void MemoryStore::loadNotes() {
 
 void MemoryStore::loadHabits(const QDateTime& now) {
     removeLeftoverTemporaries(m_habitsPath, habitsFileName);
-    const auto data = readFile(m_habitsPath);
+    const auto data = StoreFiles::readFile(m_habitsPath);
     if (!data) return;
     const QJsonDocument document = QJsonDocument::fromJson(*data);
     if (!document.isObject()) return;

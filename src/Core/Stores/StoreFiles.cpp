@@ -33,22 +33,13 @@ std::optional<qint64> wholeNumber(const QJsonValue& value) {
 QString trustedRootOf(const QString& path) { return LocalDataProtection::trustedRootFor(path); }
 
 std::optional<QByteArray> readFile(const QString& path, ReadResult* status) {
-    QFile file(path);
-    if (!file.exists()) {
-        if (status) *status = ReadResult::missing;
-        return std::nullopt;
+    auto data = LocalDataProtection::read(path, maximumFileBytes, trustedRootOf(path));
+    if (data) {
+        if (status) *status = ReadResult::read;
+        return std::move(*data);
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (status) *status = ReadResult::unreadable;
-        return std::nullopt;
-    }
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (status) *status = ReadResult::unreadable;
-        return std::nullopt;
-    }
-    if (status) *status = ReadResult::read;
-    return data;
+    if (status) *status = data.error().code == ENOENT ? ReadResult::missing : ReadResult::unreadable;
+    return std::nullopt;
 }
 
 std::optional<QString> setAside(const QString& path, const QDateTime& now, const QString& label) {

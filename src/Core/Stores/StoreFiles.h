@@ -23,8 +23,13 @@ std::optional<qint64> wholeNumber(const QJsonValue& value);
 // without following links (see LocalDataProtection).
 QString trustedRootOf(const QString& path);
 
+// Far above what any of these stores writes.
+inline constexpr qint64 maximumFileBytes = qint64(16) << 20;
+
 enum class ReadResult { read, missing, unreadable };
-// The file's bytes; `status` tells a missing file from one that could not be read.
+// The file's bytes, read as LocalDataProtection reads a store's file: no link followed,
+// only a regular file of at most maximumFileBytes, never blocking on a FIFO or device.
+// `status` tells a missing file from one that could not be read.
 std::optional<QByteArray> readFile(const QString& path, ReadResult* status = nullptr);
 
 // Renames a damaged file to "<name>.<label>-<UTC time>" beside itself (then -2,

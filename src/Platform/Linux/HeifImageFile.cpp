@@ -46,8 +46,12 @@ std::expected<Primary, DesktopError> openPrimary(const QString& path) {
         [&](heif_context* context) { return heif_context_read_from_file(context, name.constData(), nullptr); });
 }
 
-std::expected<QImage, DesktopError> decodePrimary(std::expected<Primary, DesktopError> primary) {
+std::expected<QImage, DesktopError> decodePrimary(std::expected<Primary, DesktopError> primary, int maxLongestSide) {
     if (!primary) return std::unexpected(primary.error());
+    const qint64 claimedWidth = heif_image_handle_get_width(primary->handle.get());
+    const qint64 claimedHeight = heif_image_handle_get_height(primary->handle.get());
+    if (claimedWidth <= 0 || claimedHeight <= 0) return std::unexpected(DesktopError::imageFailed);
+    if (claimedWidth * claimedHeight > maximumPixels) return std::unexpected(DesktopError::imageTooLarge);
     const bool alpha = heif_image_handle_has_alpha_channel(primary->handle.get()) != 0;
     heif_image* decoded = nullptr;
     // No options: libheif applies the file's rotation, mirroring and cropping.
@@ -61,10 +65,16 @@ std::expected<QImage, DesktopError> decodePrimary(std::expected<Primary, Desktop
     const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (pixels == nullptr || width <= 0 || height <= 0) return std::unexpected(DesktopError::imageFailed);
-    // copy(): the pixels belong to the libheif image released on return.
+    if (pixels == nullptr || width <= 0 || height <= 0 || qint64(width) * height > maximumPixels)
+        return std::unexpected(DesktopError::imageFailed);
+    // Wraps the pixels of the libheif image released on return: whatever is returned is a copy.
+    const QImage wrapped(pixels, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    const QSize size(width, height);
     QImage result =
-        QImage(pixels, width, height, stride, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888).copy();
+        maxLongestSide > 0 && std::max(width, height) > maxLongestSide
+            ? wrapped.scaled(size.scaled(maxLongestSide, maxLongestSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)),
+                             Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            : wrapped.copy();
     if (result.isNull()) return std::unexpected(DesktopError::imageFailed);
     return result;
 }
@@ -94,13 +104,17 @@ std::expected<ImageFileProperties, DesktopError> properties(const QString& path)
     };
 }
 
-std::expected<QImage, DesktopError> decode(const QString& path) { return decodePrimary(openPrimary(path)); }
+std::expected<QImage, DesktopError> decode(const QString& path, int maxLongestSide) {
+    return decodePrimary(openPrimary(path), maxLongestSide);
+}
 
 std::expected<QImage, DesktopError> decodeBytes(const QByteArray& bytes) {
     // libheif reads the bytes in place; they outlive the context, which ends with the decoding.
     return decodePrimary(openPrimaryWith([&](heif_context* context) {
-        return heif_context_read_from_memory_without_copy(context, bytes.constData(), size_t(bytes.size()), nullptr);
-    }));
+                             return heif_context_read_from_memory_without_copy(context, bytes.constData(),
+                                                                               size_t(bytes.size()), nullptr);
+                         }),
+                         0);
 }
 
 }  // namespace qm::HeifImageFile

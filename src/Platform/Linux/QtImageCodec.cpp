@@ -73,7 +73,7 @@ std::expected<QImage, DesktopError> QtImageCodec::thumbnail(const QString& path,
     if (maxLongestSide <= 0) return std::unexpected(DesktopError::imageFailed);
     QImage image;
     if (HeifImageFile::isHeif(path)) {
-        auto decoded = HeifImageFile::decode(path);
+        auto decoded = HeifImageFile::decode(path, maxLongestSide);
         if (!decoded) return std::unexpected(decoded.error());
         image = std::move(*decoded);
     } else {
@@ -89,6 +89,8 @@ std::expected<QImage, DesktopError> QtImageCodec::thumbnail(const QString& path,
     if (image.isNull()) return std::unexpected(DesktopError::imageFailed);
     if (exceeds(image.size(), maxLongestSide))
         image = image.scaled(fittedSize(image.size(), maxLongestSide), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // A scaling that could not allocate gives a null image: that is no thumbnail.
+    if (image.isNull()) return std::unexpected(DesktopError::imageFailed);
     return image;
 }
 

@@ -57,6 +57,14 @@ QByteArray encodeIdentity(const QString& macId, const QString& roomId) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+// Keys are the bytes they encode: a record written with "=" or in standard base64 is the same phone.
+bool sameKey(const QString& stored, const QString& other) {
+    if (stored == other) return true;
+    const std::optional<QByteArray> left = RemoteEncodings::base64URLDecoded(stored);
+    const std::optional<QByteArray> right = RemoteEncodings::base64URLDecoded(other);
+    return left && right && *left == *right;
+}
+
 QString storedDate(const QDateTime& when) { return when.toUTC().toString(Qt::ISODate); }
 
 std::optional<QDateTime> dateFrom(const QJsonValue& value) {
@@ -229,7 +237,7 @@ QList<RemoteDeviceStore::Device> RemoteDeviceStore::devices() const {
 bool RemoteDeviceStore::isPaired(const QString& publicKey) const {
     std::lock_guard guard(m_lock);
     return std::any_of(m_devices.cbegin(), m_devices.cend(),
-                       [&](const Device& device) { return device.publicKey == publicKey; });
+                       [&](const Device& device) { return sameKey(device.publicKey, publicKey); });
 }
 
 void RemoteDeviceStore::dropExpiredTokens() {
@@ -274,8 +282,9 @@ void RemoteDeviceStore::completePairing(const RemotePeerDevice& device, const QB
     {
         std::lock_guard guard(m_lock);
         m_tokens.removeIf([&](const PendingToken& pending) { return pending.token == token; });
-        m_devices.removeIf(
-            [&](const Device& stored) { return stored.publicKey == device.publicKey || stored.id == device.id; });
+        m_devices.removeIf([&](const Device& stored) {
+            return sameKey(stored.publicKey, device.publicKey) || stored.id == device.id;
+        });
         m_devices.append(Device{device.id, device.name, device.publicKey, now, now});
         ++m_revision;
     }
@@ -287,7 +296,7 @@ void RemoteDeviceStore::markSeen(const QString& publicKey) {
     {
         std::lock_guard guard(m_lock);
         const auto found = std::find_if(m_devices.begin(), m_devices.end(),
-                                        [&](const Device& device) { return device.publicKey == publicKey; });
+                                        [&](const Device& device) { return sameKey(device.publicKey, publicKey); });
         if (found != m_devices.end()) found->lastSeenAt = now;
         ++m_revision;
     }

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include "Foundation/Text/DisplayText.h"
 #include "RemoteKit/Protocol/RemoteProtocol.h"
 #include "RemoteKit/Security/RemoteEncodings.h"
 
@@ -13,6 +14,9 @@ using namespace Qt::StringLiterals;
 namespace qm {
 
 namespace {
+
+// The computer's name is shown on the phone: no control or direction character travels with it.
+QString shownName(const QString& name) { return DisplayText::withoutControlOrBidiCharacters(name); }
 
 constexpr qsizetype kMinimumTokenSize = 16;
 
@@ -71,12 +75,9 @@ std::optional<RemoteRelayAddress> linkRelay(const QList<LinkItem>& items) {
 }  // namespace
 
 QUrl RemotePairingInvite::url() const {
-    QStringList query{u"v="_s + QString::number(RemoteProtocol::version),
-                      u"id="_s + queryEncoded(macId),
-                      u"n="_s + queryEncoded(macName),
-                      u"k="_s + queryEncoded(macPublicKey),
-                      u"t="_s + RemoteEncodings::base64URLEncoded(token),
-                      u"h="_s + queryEncoded(endpoints.join(u','))};
+    QStringList query{u"v="_s + QString::number(RemoteProtocol::version), u"id="_s + queryEncoded(macId),
+                      u"n="_s + queryEncoded(shownName(macName)),         u"k="_s + queryEncoded(macPublicKey),
+                      u"t="_s + RemoteEncodings::base64URLEncoded(token), u"h="_s + queryEncoded(endpoints.join(u','))};
     if (expiresAt && std::isfinite(*expiresAt)) query.append(u"x="_s + QString::number(qint64(std::trunc(*expiresAt))));
     if (relay) {
         query.append(u"r="_s + queryEncoded(relay->baseURL.toString(QUrl::FullyEncoded)));
@@ -117,7 +118,7 @@ std::optional<RemotePairingInvite> RemotePairingInvite::fromLinkText(const QStri
 
     RemotePairingInvite invite;
     invite.macId = *id;
-    invite.macName = itemValue(items, u"n").value_or(u"Computer"_s);
+    invite.macName = shownName(itemValue(items, u"n").value_or(u"Computer"_s));
     invite.macPublicKey = *key;
     invite.token = *tokenBytes;
     if (const std::optional<QString> hosts = itemValue(items, u"h"))

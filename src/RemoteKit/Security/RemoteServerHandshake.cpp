@@ -72,7 +72,10 @@ Outcome respond(const QByteArray& firstFrame, const RemoteIdentity& identity, co
     // A paired phone is admitted whatever its proof; one that proves a live token still
     // gets it mixed in, as its own side does, so a lost acknowledgement or a rescan
     // cannot leave it with keys that open nothing.
-    const bool paired = isPaired(hello->devicePublicKey);
+    // The key as the bytes it encodes: one text written with "=" or in standard base64
+    // is the same phone, never a second one.
+    const QString deviceKeyText = RemoteEncodings::base64URLEncoded(*deviceKey);
+    const bool paired = isPaired(deviceKeyText);
     const std::optional<QByteArray> usedToken =
         provenToken(hello->pairingProof, *deviceKey, *deviceEphemeral, macKey, activeTokens);
     if (!paired && !usedToken) {
@@ -95,7 +98,7 @@ Outcome respond(const QByteArray& firstFrame, const RemoteIdentity& identity, co
     std::expected<QByteArray, RemoteCodingError> reply = RemoteCoding::encoder().encode(ack);
     if (!reply) return refusal(u"Encoding failed."_s);
     return Accepted{std::move(*reply), std::make_shared<RemoteSecureChannel>(keys.macToPhone, keys.phoneToMac),
-                    RemotePeerDevice{hello->deviceId, hello->deviceName, hello->devicePublicKey}, usedToken};
+                    RemotePeerDevice{hello->deviceId, hello->deviceName, deviceKeyText}, usedToken};
 }
 
 }  // namespace qm::RemoteServerHandshake

@@ -5,12 +5,13 @@
 
 #include <QFont>
 #include <QFontDatabase>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
 
 #include "Canvas/Store/ImageNodeModel.h"
+#include "Core/Execution/WorkerThread.h"
+#include "Platform/Linux/QtImageCodec.h"
 #include "UI/Canvas/ImageCardViewModel.h"
 
 namespace qm {
@@ -18,7 +19,36 @@ namespace qm {
 ImageStrokesItem::ImageStrokesItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     setOpaquePainting(false);
-    connect(this, &ImageStrokesItem::styleChanged, this, [this] { update(); });
+    connect(this, &ImageStrokesItem::styleChanged, this, [this] {
+        refreshPicture();
+        update();
+    });
+}
+
+void ImageStrokesItem::refreshPicture() {
+    const std::shared_ptr<ImageNodeModel> model = m_card ? m_card->model() : nullptr;
+    const QString path = model && m_drawsPicture ? model->filePath : QString();
+    if (path == m_pictureSource) return;
+    m_pictureSource = path;
+    m_picture = QImage();
+    const std::uint64_t generation = ++m_pictureGeneration;
+    if (!path.isEmpty()) (void)decodePicture(generation, path);
+}
+
+QCoro::Task<> ImageStrokesItem::decodePicture(std::uint64_t generation, QString path) {
+    const QPointer<ImageStrokesItem> self(this);
+    auto decoding = WorkerThread::run<QImage>([path] {
+        std::expected<QImage, DesktopError> decoded = QtImageCodec().thumbnail(path, pictureSideLimit);
+        if (!decoded) return QImage();
+        // Premultiplied or opaque: the formats the painter draws without converting.
+        return decoded->hasAlphaChannel() ? decoded->convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                          : decoded->convertToFormat(QImage::Format_RGB32);
+    });
+    QImage picture = co_await std::move(decoding);
+    if (!self || self->m_pictureGeneration != generation) co_return;
+    self->m_picture = std::move(picture);
+    Q_EMIT self->pictureDecoded();
+    self->update();
 }
 
 void ImageStrokesItem::setCard(ImageCardViewModel* card) {
@@ -30,8 +60,12 @@ void ImageStrokesItem::setCard(ImageCardViewModel* card) {
         for (auto signal : {&ImageCardViewModel::strokesChanged, &ImageCardViewModel::draftChanged,
                             &ImageCardViewModel::bindingChanged, &ImageCardViewModel::activeToolChanged,
                             &ImageCardViewModel::activeColorIndexChanged})
-            m_connections.append(connect(card, signal, this, [this] { update(); }));
+            m_connections.append(connect(card, signal, this, [this] {
+                refreshPicture();
+                update();
+            }));
     }
+    refreshPicture();
     Q_EMIT cardChanged();
     update();
 }
@@ -41,19 +75,10 @@ void ImageStrokesItem::paint(QPainter* painter) {
     if (!model) return;
     const QRectF shown = m_card->displayRectIn(width(), height());
     const double scale = shown.width() / std::max(model->pointSize.width(), 1.0);
-    if (m_drawsPicture && shown.width() >= 1 && shown.height() >= 1) {
-        const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-        const QSize pixels(static_cast<int>(std::ceil(shown.width() * ratio)),
-                           static_cast<int>(std::ceil(shown.height() * ratio)));
-        if (m_picture.size() != pixels) {
-            QImageReader reader(model->filePath);
-            reader.setAutoTransform(true);
-            reader.setQuality(100);
-            reader.setScaledSize(pixels);
-            m_picture = reader.read();
-        }
+    if (m_drawsPicture && shown.width() >= 1 && shown.height() >= 1 && !m_picture.isNull()) {
+        // Scaled from the one decoded copy; the file is never read here.
         painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        if (!m_picture.isNull()) painter->drawImage(shown, m_picture);
+        painter->drawImage(shown, m_picture);
     }
     if (!m_drawsStrokes) return;
     painter->setRenderHint(QPainter::Antialiasing);

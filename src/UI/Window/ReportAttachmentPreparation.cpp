@@ -106,9 +106,9 @@ struct Decoded {
 
 Decoded decoded(QByteArray bytes) {
     if (HeifImageFile::isHeifHead(bytes)) {
-        // libheif keeps its own bound on an image's size.
         std::expected<QImage, DesktopError> image = HeifImageFile::decodeBytes(bytes);
-        return Decoded{image ? std::move(*image) : QImage(), false};
+        if (!image) return Decoded{QImage(), image.error() == DesktopError::imageTooLarge};
+        return Decoded{std::move(*image), false};
     }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "Canvas/Store/AnnotatedCaptures.h"
@@ -75,6 +83,43 @@ TEST_F(AnnotatedCapturesTest, ACanvasThatCannotBeReadKeepsEveryCopy) {
     out.close();
     EXPECT_EQ(AnnotatedCaptures::pruneStale(captures, {damaged}, now), 0);
     EXPECT_TRUE(QFile::exists(oldCopy));
+}
+
+// Runs the prune on a worker; a reader stuck on the FIFO is let go by a writer so that a
+// failure ends the test instead of hanging it.
+int pruneWithHangGuard(const QString& captures, const QString& canvas, const QDateTime& now, const QString& fifo) {
+    auto pruning =
+        std::async(std::launch::async, [&] { return AnnotatedCaptures::pruneStale(captures, {canvas}, now); });
+    if (pruning.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the prune blocked on " << canvas.toStdString();
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    return pruning.get();
+}
+
+TEST_F(AnnotatedCapturesTest, ALinkedDeviceFifoOrOversizedCanvasIsNotReadAndKeepsEveryCopy) {
+    const QString oldCopy = file(QStringLiteral("annotated-A.png"), 8);
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString oversized = folder.filePath(QStringLiteral("oversized.json"));
+    {
+        // Sparse: the size alone must refuse it, before a byte is read.
+        QFile out(oversized);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(out.resize(CanvasFileCodec::maximumFileBytes + 1));
+    }
+    const QString linkToZero = folder.filePath(QStringLiteral("zero.json"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), linkToZero));
+    // Even a link to a good canvas is not followed: the store never reads through one.
+    const QString linkToCanvas = folder.filePath(QStringLiteral("linked.json"));
+    ASSERT_TRUE(QFile::link(canvasNaming(folder.filePath(QStringLiteral("elsewhere.png"))), linkToCanvas));
+
+    for (const QString& canvas : {fifo, oversized, linkToZero, linkToCanvas}) {
+        EXPECT_EQ(pruneWithHangGuard(captures, canvas, now, fifo), 0) << canvas.toStdString();
+        EXPECT_TRUE(QFile::exists(oldCopy)) << canvas.toStdString();
+    }
+    EXPECT_EQ(QFileInfo(linkToZero).symLinkTarget(), QStringLiteral("/dev/zero"));
 }
 
 }  // namespace

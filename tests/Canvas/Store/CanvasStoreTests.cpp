@@ -877,9 +877,12 @@ TEST_F(CanvasStoreTest, SpecialFilesAtTheCanvasPathNeitherBlockNorAreWrittenThro
          },
          [](const QFileInfo& aside) { return aside.size() == CanvasFileCodec::maximumFileBytes + 1; }},
     };
+    ErrorCenter errors(clock);
+    store.setErrorCenter(&errors);
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        while (!errors.toasts().isEmpty()) errors.dismiss(errors.toasts().first().id);
         const QString project = folder.filePath(QStringLiteral("project%1").arg(++round));
         QDir().mkpath(project);
         const QUuid workspaceID = addWorkspace(project);
@@ -892,9 +895,14 @@ TEST_F(CanvasStoreTest, SpecialFilesAtTheCanvasPathNeitherBlockNorAreWrittenThro
         EXPECT_EQ(store.persistence().readCanvasFile(workspaceID).error(), CanvasFileError::unreadable);
         EXPECT_TRUE(QCoro::waitFor(store.restore()).isEmpty());
         EXPECT_TRUE(store.nodes().isEmpty());
+        // Set aside as the restore finds it, and the user is told where it went.
+        const QString aside = path + QStringLiteral(".unreadable-20260101T000000Z");
+        EXPECT_TRUE(c.isKept(QFileInfo(aside)));
+        ASSERT_EQ(errors.toasts().size(), 1);
+        EXPECT_TRUE(errors.toasts().first().message.contains(aside));
         store.addBrowserCommitted(std::nullopt);
 
-        EXPECT_TRUE(c.isKept(QFileInfo(path + QStringLiteral(".unreadable-20260101T000000Z"))));
+        EXPECT_TRUE(c.isKept(QFileInfo(aside)));
         EXPECT_FALSE(QFileInfo(path).isSymLink());
         EXPECT_EQ(savedCanvas(workspaceID)["nodes"].toArray().size(), 1);
     }

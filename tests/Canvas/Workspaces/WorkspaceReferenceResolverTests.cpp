@@ -58,6 +58,30 @@ TEST(WorkspaceReferenceResolver, WholeReferenceStagesInOrder) {
     }
 }
 
+TEST(WorkspaceReferenceResolver, APathNamesOnlyTheWorkspaceAtThatFolder) {
+    const QuillmereWorkspace api = workspace("0C1D2E3F-4A5B-4C6D-8E7F-9A0B1C2D3E4F", "Api", "/Users/x/code/Api");
+    const Workspaces workspaces{api, kBilling, kDocs};
+    const struct {
+        const char* reference;
+        const char* expected;
+    } cases[] = {
+        {"../Api", "none"},  // relative: no folder, and never the name it ends in
+        {"./Api", "none"},
+        {"Api/", "none"},
+        {"/elsewhere/Api", "none"},
+        {"/Users/x/code/Api", "Api"},
+        {"/Users/x/code/./Api/", "Api"},
+        {"Api", "Api"},  // the plain name still names it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        for (const bool strict : {true, false})
+            EXPECT_EQ(nameOf(Resolver::resolveWhole(QString::fromUtf8(c.reference), workspaces, strict)), c.expected);
+        EXPECT_EQ(nameOf(Resolver::resolveSwitchTarget(QString::fromUtf8(c.reference), {}, workspaces, kDocs.id)),
+                  c.expected);
+    }
+}
+
 TEST(WorkspaceReferenceResolver, FoldsCaseAndAccents) {
     const Workspaces workspaces{workspace("0E3C1F52-7A44-4B0B-9D62-0C1F1E2D3A4B", "Café Über", "/home/u/cafe"),
                                 kBilling};

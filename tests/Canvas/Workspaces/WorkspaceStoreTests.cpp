@@ -2,9 +2,11 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include "Core/Stores/StoreFiles.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/ScriptedFolderPicker.h"
+#include "Support/TestSupport.h"
 
 namespace qm::workspacestoretests {
 namespace {
@@ -463,6 +466,37 @@ TEST_F(WorkspaceStoreTest, CreateRefusesWhatIsNotAnExistingFolder) {
     EXPECT_EQ(store->workspaces().size(), 1);
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(contents(indexPath()), index);
+}
+
+TEST_F(WorkspaceStoreTest, CreateRefusesTheRootAndTheKernelsFoldersButTakesAProjectFolder) {
+    auto store = open();
+    const QByteArray index = contents(indexPath());
+    const QString linkToRoot = root.filePath("everything");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/"), linkToRoot));
+    for (const QString& path :
+         {QStringLiteral("/"), QStringLiteral("/proc"),
+          QStringLiteral("/proc/%1").arg(QCoreApplication::applicationPid()), QStringLiteral("/proc/self/cwd/.."),
+          QStringLiteral("/sys/kernel"), QStringLiteral("/dev"), linkToRoot}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(store->create(path, std::nullopt), std::unexpected(WorkspaceStoreError::systemFolder()));
+    }
+    EXPECT_EQ(store->workspaces().size(), 1);
+    EXPECT_EQ(contents(indexPath()), index);
+    EXPECT_TRUE(store->create(folder("project"), std::nullopt).has_value());
+}
+
+TEST_F(WorkspaceStoreTest, CreateRefusesAFolderTheUserCannotEnter) {
+    // File modes do not bind the superuser, whose own home /root is.
+    if (::geteuid() == 0) return test::rerunAsUnprivilegedUser();
+    auto store = open();
+    for (const QString& path : {QStringLiteral("/root"), folder("locked")}) {
+        SCOPED_TRACE(path.toStdString());
+        if (path != QStringLiteral("/root")) {
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+        }
+        EXPECT_EQ(store->create(path, std::nullopt), std::unexpected(WorkspaceStoreError::systemFolder()));
+    }
+    EXPECT_EQ(store->workspaces().size(), 1);
 }
 
 TEST_F(WorkspaceStoreTest, CreateRefusesAFolderAnotherWorkspaceHasThroughALink) {

@@ -178,8 +178,11 @@ TEST_F(CuaDaemonTransportTest, RefusalsAndMalformedAnswersOfACallAreTypedErrors)
         Kind kind;
         QString description;
     };
+    // A refusal of a million characters is cut as an error's text is.
+    const QString flood(1'000'000, u'x');
     const QList<Case> cases = {
         {"{\"ok\":false}\n", Kind::daemonRejected, QStringLiteral("The private controller refused the request.")},
+        {"{\"ok\":false,\"error\":\"" + flood.toLatin1() + "\"}\n", Kind::daemonRejected, flood.left(2000)},
         {"{\"ok\":false,\"error\":\"capability manifest expired\"}\n", Kind::daemonRejected,
          QStringLiteral("capability manifest expired")},
         {"{\"ok\":true}\n", Kind::malformedResponse, QStringLiteral("The private controller returned malformed data.")},
@@ -190,9 +193,9 @@ TEST_F(CuaDaemonTransportTest, RefusalsAndMalformedAnswersOfACallAreTypedErrors)
         AnsweringDaemon daemon(socketPath(), c.answer);
         const auto result =
             QCoro::waitFor(CuaDaemonTransport::callTool(socketPath(), QStringLiteral("list_windows"), {}, nullptr));
-        ASSERT_FALSE(result.has_value()) << c.answer.constData();
-        EXPECT_EQ(result.error().kind, c.kind) << c.answer.constData();
-        EXPECT_EQ(result.error().description(), c.description) << c.answer.constData();
+        ASSERT_FALSE(result.has_value()) << c.answer.left(80).constData();
+        EXPECT_EQ(result.error().kind, c.kind) << c.answer.left(80).constData();
+        EXPECT_EQ(result.error().description(), c.description) << c.answer.left(80).constData();
         QFile::remove(socketPath());
     }
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -238,6 +242,53 @@ TEST_F(UsageStoreTest, DamagedFileIsSetAsideNotOverwritten) {
     }
     // Each one kept beside the file under its own name.
     EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("usage.json.damaged-*")}).size(), 4);
+}
+
+TEST_F(UsageStoreTest, ALinkFifoOrOversizedFileInItsPlaceIsSetAsideUnread) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> make;
+        mode_t kind;
+    };
+    const Case cases[] = {
+        {"link to /dev/zero", [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+         S_IFLNK},
+        {"fifo", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         S_IFIFO},
+        {"sparse file over the cap",
+         [](const QString& path) {
+             QFile out(path);
+             ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(out.resize(StoreFiles::maximumFileBytes + 1));
+         },
+         S_IFREG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(c.make(file()));
+        std::promise<void> opened;
+        auto guard = std::async(std::launch::async, [path = file(), done = opened.get_future()] {
+            if (done.wait_for(60s) == std::future_status::ready) return true;
+            // Lets a reader stuck on the FIFO go, so the failure ends instead of hanging.
+            const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+            return false;
+        });
+        auto store = makeStore();
+        opened.set_value();
+        EXPECT_TRUE(guard.get()) << "opening blocked on the file";
+        EXPECT_EQ(store->allTime(), UsageStore::Totals{});
+        ASSERT_TRUE(store->setAsideFile().has_value());
+        struct stat kept {};
+        ASSERT_EQ(::lstat(QFile::encodeName(*store->setAsideFile()).constData(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & S_IFMT, c.kind);
+        store->recordToolCall(QStringLiteral("open_app"));
+        store->waitForPendingWrites();
+        EXPECT_EQ(usageFileMode(file()), 0600);
+        EXPECT_EQ(::lstat(QFile::encodeName(*store->setAsideFile()).constData(), &kept), 0);
+        QFile::remove(*store->setAsideFile());
+        QFile::remove(file());
+    }
 }
 
 TEST_F(UsageStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {

@@ -436,6 +436,10 @@ TEST_F(ToolRouterTest, WorkspacesSwitchRenameListAndRefuseAnUnnamedDelete) {
     EXPECT_EQ(
         route("delete_workspace", {}),
         (QJsonObject{{"error", "Which workspace should I remove?"}, {"status", "needs_user"}, {"verified", true}}));
+    // A path is not a name: "../projectA" removes nothing.
+    const QJsonObject byPath = route("delete_workspace", {{"workspace", "../projectA"}});
+    EXPECT_FALSE(byPath.contains("deleted_workspace")) << QJsonDocument(byPath).toJson().constData();
+    EXPECT_EQ(workspaces.workspaces().size(), 2);
     const QJsonObject deleted = route("delete_workspace", {{"workspace", "projectA"}});
     EXPECT_EQ(deleted.value("deleted_workspace"), "projectA");
     EXPECT_EQ(deleted.value("workspace"), "Backend");

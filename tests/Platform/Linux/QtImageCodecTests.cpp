@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QtEndian>
 
+#include "Platform/Linux/HeifImageFile.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/ImageFixtures.h"
 
@@ -156,6 +159,46 @@ TEST(QtImageCodec, HeifFilesAreReadThroughLibheif) {
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_TRUE(thumbnail->hasAlphaChannel());
     EXPECT_LT(qAlpha(thumbnail->pixel(50, 50)), 16);
+}
+
+// The file with the size its "ispe" box declares replaced: a small file that claims a
+// huge picture, as a hostile one does.
+QByteArray claimingSize(QByteArray heic, quint32 width, quint32 height) {
+    const qsizetype box = heic.indexOf("ispe");
+    if (box < 0 || box + 16 > heic.size()) return {};
+    // The type, then version and flags, then the width and the height, big-endian.
+    qToBigEndian(width, heic.data() + box + 8);
+    qToBigEndian(height, heic.data() + box + 12);
+    return heic;
+}
+
+TEST(QtImageCodec, AHeifClaimingMorePixelsThanTheBudgetIsRefusedBeforeDecoding) {
+    QTemporaryDir dir;
+    QtImageCodec codec;
+    const QString small = dir.filePath("small.heic");
+    if (!test::images::writeHeic(small, test::images::noise({64, 64}, 8)))
+        GTEST_SKIP() << "this libheif cannot encode HEIC, so no fixture can be made";
+    QFile file(small);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+
+    const QString huge = dir.filePath("huge.heic");
+    ASSERT_TRUE(test::images::write(huge, claimingSize(bytes, 30000, 30000)));
+    // What the header says is still told; only decoding is refused.
+    EXPECT_EQ(codec.fileProperties(huge)->pixelSize, QSize(30000, 30000));
+    for (const int side : {160, 30000}) {
+        const auto thumbnail = codec.thumbnail(huge, side);
+        ASSERT_FALSE(thumbnail.has_value()) << side;
+        EXPECT_EQ(thumbnail.error(), DesktopError::imageTooLarge) << side;
+    }
+    EXPECT_EQ(HeifImageFile::decodeBytes(claimingSize(bytes, 30000, 30000)).error(), DesktopError::imageTooLarge);
+
+    // An ordinary photo is still decoded, and scaled.
+    const QString ordinary = dir.filePath("ordinary.heic");
+    ASSERT_TRUE(test::images::write(ordinary, bytes));
+    const auto shown = codec.thumbnail(ordinary, 32);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->size(), QSize(32, 32));
 }
 
 }  // namespace

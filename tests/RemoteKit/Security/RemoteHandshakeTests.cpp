@@ -231,6 +231,29 @@ TEST(RemoteHandshakeTest, APairedPhoneIsAdmittedAndAMatchingTokenIsStillUsed) {
     }
 }
 
+TEST(RemoteHandshakeTest, APhonesKeyIsAskedForAndRecordedInOneFormHoweverItIsWritten) {
+    const QString canonical = alice().publicKeyBase64();
+    const QByteArray raw = alice().publicKeyData();
+    const QString padded = canonical + u'=';
+    const QString standard = QString::fromLatin1(raw.toBase64());
+    ASSERT_TRUE(standard.endsWith(u'='));
+    for (const QString& written : {canonical, padded, standard}) {
+        SCOPED_TRACE(written.toStdString());
+        QStringList asked;
+        const auto outcome = RemoteServerHandshake::respond(helloWith(setting("devicePublicKey", written)), bob(),
+                                                            QStringLiteral("mac-1"), QStringLiteral("Desk"),
+                                                            [&](const QString& key) {
+                                                                asked.append(key);
+                                                                return true;
+                                                            },
+                                                            {});
+        const auto* accepted = std::get_if<RemoteServerHandshake::Accepted>(&outcome);
+        ASSERT_NE(accepted, nullptr);
+        EXPECT_EQ(asked, QStringList{canonical});
+        EXPECT_EQ(accepted->device.publicKey, canonical);
+    }
+}
+
 TEST(RemoteHandshakeTest, ThePhoneChecksTheAcknowledgement) {
     const RemoteClientHandshake client = phoneHandshake(std::nullopt);
     const auto outcome = respondTo(client.helloData(), true, {});

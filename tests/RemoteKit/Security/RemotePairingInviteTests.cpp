@@ -63,6 +63,22 @@ TEST(RemotePairingInviteTest, LinksCarryTheItemsInOrderAndParseBackEqual) {
     EXPECT_EQ(parsed->expiresAt, 1767139200.0);
 }
 
+TEST(RemotePairingInviteTest, TheComputersNameCarriesNoControlOrDirectionCharacter) {
+    RemotePairingInvite invite = fullInvite();
+    invite.macName = QStringLiteral("Desk\x1b[2J\nPay here\u202E");
+    EXPECT_FALSE(invite.linkText().contains(QStringLiteral("%1B"), Qt::CaseInsensitive));
+    EXPECT_FALSE(invite.linkText().contains(QStringLiteral("%0A"), Qt::CaseInsensitive));
+    const auto written = RemotePairingInvite::fromLinkText(invite.linkText());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->macName, QStringLiteral("Desk[2JPay here"));
+    // A link written elsewhere with them is read without them.
+    const auto read = RemotePairingInvite::fromLinkText(linkWith(QStringLiteral("&n=Desk%1B%5B2J%0APay%E2%80%AE")));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->macName, QStringLiteral("Desk[2JPay"));
+    // An ordinary name is untouched.
+    EXPECT_EQ(RemotePairingInvite::fromLinkText(fullInvite().linkText())->macName, fullInvite().macName);
+}
+
 TEST(RemotePairingInviteTest, WhatIsNotAPairingLinkYieldsNothing) {
     const QString key = bob().publicKeyBase64();
     const QString token = RemoteEncodings::base64URLEncoded(pairingToken());

@@ -384,5 +384,68 @@ TEST_F(ImageCardViewTest, TheDrawingSurfaceDrawsWhatHasEnoughPoints) {
     }
 }
 
+ImageStrokesItem* pictureItem(QQuickItem* root) {
+    for (QQuickItem* child : root->childItems()) {
+        if (auto* item = qobject_cast<ImageStrokesItem*>(child); item && item->property("drawsPicture").toBool())
+            return item;
+        if (ImageStrokesItem* found = pictureItem(child)) return found;
+    }
+    return nullptr;
+}
+
+// What the item paints at its present size.
+QImage painted(ImageStrokesItem& item) {
+    QImage image(item.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    item.paint(&painter);
+    return image;
+}
+
+TEST_F(ImageCardViewTest, AHugePictureIsDecodedOnceToABoundedCopyAndEveryZoomScalesThatCopy) {
+    // Plain colours keep the files small and quick to write; the pixel count is what costs.
+    const QColor first(200, 40, 40);
+    const QString path = ui.home.filePath("huge.png");
+    QImage huge(6000, 3000, QImage::Format_RGB32);
+    huge.fill(first);
+    ASSERT_TRUE(huge.save(path, "PNG"));
+    const auto id = ui.canvas->addCapturedImage(path, "Photo");
+    ASSERT_TRUE(id);
+    QQuickItem* view = loadEditor(*id, QSizeF(600, 400));
+    ASSERT_NE(view, nullptr);
+    ImageStrokesItem* item = pictureItem(view);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !item->decodedPictureSize().isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(item->decodedPictureSize(),
+              QSize(ImageStrokesItem::pictureSideLimit, ImageStrokesItem::pictureSideLimit / 2));
+
+    // The file changes under the card: a paint that read it again would show the new colour.
+    QImage other(6000, 3000, QImage::Format_RGB32);
+    other.fill(QColor(40, 40, 200));
+    ASSERT_TRUE(other.save(path, "PNG"));
+    for (const QSizeF area : {QSizeF(600, 400), QSizeF(1500, 900), QSizeF(200, 120), QSizeF(3000, 1600)}) {
+        view->setSize(QSizeF(area.width(), ui.find(QStringLiteral("imageToolbar"))->height() + area.height()));
+        ui.settle();
+        const QImage shown = painted(*item);
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), first) << area.width();
+    }
+    EXPECT_EQ(item->decodedPictureSize(),
+              QSize(ImageStrokesItem::pictureSideLimit, ImageStrokesItem::pictureSideLimit / 2));
+}
+
+TEST_F(ImageCardViewTest, AnOrdinaryPictureIsDecodedWholeAndShown) {
+    const QString path = writePicture(ui.home.filePath("photo.png"), {640, 480});
+    const auto id = ui.canvas->addCapturedImage(path, "Photo");
+    ASSERT_TRUE(id);
+    QQuickItem* view = loadEditor(*id, QSizeF(640, 480));
+    ASSERT_NE(view, nullptr);
+    ImageStrokesItem* item = pictureItem(view);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !item->decodedPictureSize().isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(item->decodedPictureSize(), QSize(640, 480));
+    const QImage shown = painted(*item);
+    EXPECT_NE(shown.pixelColor(shown.width() / 2, shown.height() / 2).alpha(), 0);
+}
+
 }  // namespace
 }  // namespace qm
