@@ -80,6 +80,26 @@ QList<QStringList> AgentLaunches::launches() const {
     return found;
 }
 
+QStringList chatAgentInputs(const QString& record) {
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringList inputs;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.startsWith("input ")) continue;
+        QByteArray bytes;
+        for (qsizetype i = 6; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 3 < line.size() && line[i + 1] == 'x') {
+                bytes.append(static_cast<char>(line.mid(i + 2, 2).toInt(nullptr, 16)));
+                i += 3;
+            } else {
+                bytes.append(line[i]);
+            }
+        }
+        inputs.append(QString::fromUtf8(bytes));
+    }
+    return inputs;
+}
+
 void saveScreenshotIfAsked(const QImage& image, const QString& name) {
     const QString folder = qEnvironmentVariable("QM_UI_SCREENSHOT_DIR");
     if (folder.isEmpty()) return;
@@ -282,13 +302,19 @@ void DesktopRunTest::prepareHome(const RunHome& home, const QString& apiKey) {
     ASSERT_TRUE(QDir().mkpath(home.project()) && QDir().mkpath(home.programs()));
 }
 
-void DesktopRunTest::showOnDesktop(AppProcess& app, const QString& programs) const {
+void DesktopRunTest::showOnDesktop(AppProcess& app, const QString& programs, Drawing drawing) const {
     app.setEnvironmentVariable(QStringLiteral("DISPLAY"), m_display);
     // On the display itself, so that real X input reaches the window.
     app.setEnvironmentVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Drawn without OpenGL: the display has none, and the software driver it would load
-    // instead leaks at exit, which the leak check would count against the application.
-    app.setEnvironmentVariable(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    // Where asked, drawn without OpenGL: the display has none, and the software driver it
+    // would load instead leaks at exit, which the leak check would count against the
+    // application. Its allocations cannot be told apart (its code keeps no frame pointers
+    // to unwind), so a run on the default path checks no leaks; the software runs do.
+    if (drawing == Drawing::software)
+        app.setEnvironmentVariable(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    else
+        app.setEnvironmentVariable(QStringLiteral("ASAN_OPTIONS"),
+                                   qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
     app.setEnvironmentVariable(QStringLiteral("PATH"), programs + u':' + qEnvironmentVariable("PATH"));
 }
 
@@ -359,6 +385,16 @@ void DesktopRunTest::writeAgentProgram(const QString& folder, const QString& nam
     ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
+void DesktopRunTest::writeChatAgentProgram(const QString& folder, const QString& name) {
+    QFile file(QDir(folder).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QStringLiteral("#!/bin/sh\nexec '%1' \"$@\"\n")
+                   .arg(QStringLiteral(QM_TEST_PROGRAMS_DIR "/scripted-chat-agent"))
+                   .toUtf8());
+    file.close();
+    ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
 void DesktopRunTest::writeCanvas(const QString& support, const QString& home, const QString& folder,
                                  const QList<SavedCard>& cards) {
     WorkspaceStore workspaces(support, home);
@@ -378,7 +414,7 @@ void DesktopRunTest::writeCanvas(const QString& support, const QString& home, co
         node.x = x;
         node.width = 560;
         node.height = 380;
-        node.presentation = TerminalPresentationMode::terminal;
+        node.presentation = card.presentation;
         layout.nodes.append(node);
         x += 600;
     }

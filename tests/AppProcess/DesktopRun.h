@@ -21,6 +21,7 @@
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "Core/AppShell/TerminalPresentationMode.h"
 #include "Platform/AccessibilityClient.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/TlsTestIdentity.h"
@@ -68,12 +69,20 @@ QStringList typingKeys(const QString& text);
 // than the pill around it. None while the window shows no pill.
 std::optional<QPoint> microphoneButton(const QImage& screen);
 
+// How the application's window is drawn: Qt Quick's own choice, as on a user's machine
+// (OpenGL; under Xvfb Mesa's llvmpipe), or its software renderer.
+enum class Drawing { platformDefault, software };
+
 // One saved agent card of the active workspace.
 struct SavedCard {
     QString title;
     AgentKind agent = AgentKind::shell;
     std::optional<TerminalAgentLaunchConfiguration> launchConfiguration;
+    TerminalPresentationMode presentation = TerminalPresentationMode::terminal;
 };
+
+// The lines the scripted chat agent recording into `record` read, its escapes undone.
+QStringList chatAgentInputs(const QString& record);
 
 // A run's home: a temporary folder with a "project" folder for the cards and a "programs"
 // folder for the application's PATH; the application keeps its data in "data/Quillmere".
@@ -106,9 +115,9 @@ protected:
     static void prepareHome(const QString& home, const QString& apiKey);
     // The same for a run's home, with its project and programs folders made.
     static void prepareHome(const RunHome& home, const QString& apiKey);
-    // Before `start`: the application on this display, drawn as the display allows, with
+    // Before `start`: the application on this display, drawn as `drawing` says, with
     // `programs` first on its PATH.
-    void showOnDesktop(AppProcess& app, const QString& programs) const;
+    void showOnDesktop(AppProcess& app, const QString& programs, Drawing drawing = Drawing::software) const;
     // The voice pill's microphone button once the pill shows, within 30 s; none when it
     // never did (`shown` then holds the last screenshot).
     std::optional<QPoint> waitForPill(QImage* shown = nullptr);
@@ -133,6 +142,10 @@ protected:
     // `launches`, every start's arguments are kept there first.
     static void writeAgentProgram(const QString& folder, const QString& name, const QString& record,
                                   const QString& launches = {});
+    // A program on the application's PATH under `name` that runs the scripted chat agent,
+    // which takes its steps and record from the variables SCRIPTED_CHAT_AGENT_SCRIPT and
+    // SCRIPTED_CHAT_AGENT_RECORD of the application's environment.
+    static void writeChatAgentProgram(const QString& folder, const QString& name);
     // The active workspace on `folder` with the cards, as the application saved them.
     static void writeCanvas(const QString& support, const QString& home, const QString& folder,
                             const QList<SavedCard>& cards);

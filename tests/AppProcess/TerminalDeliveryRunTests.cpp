@@ -96,7 +96,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    showOnDesktop(app, home.programs());
+    // Drawn as a user's machine draws it: the delivery sets off the card's star burst.
+    showOnDesktop(app, home.programs(), Drawing::platformDefault);
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();

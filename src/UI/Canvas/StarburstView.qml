@@ -48,7 +48,6 @@ Item {
                 groups: ["large"]
                 system: system
                 source: model.starImage
-                colorTable: model.largeFade
                 color: Theme.starburstLarge
                 rotationVelocity: 2.4 * system.degreesPerRadian
                 rotationVelocityVariation: 3.4 * system.degreesPerRadian
@@ -57,8 +56,31 @@ Item {
                 groups: ["small"]
                 system: system
                 source: model.starImage
-                colorTable: model.smallFade
                 color: Theme.starburstSmall
+            }
+
+            // Each star fades as it ages. Not through a colour table: Qt 6.4 draws such
+            // particles with a shader that leaves one texture coordinate unwritten, which
+            // Mesa's llvmpipe samples at a wild address and crashes on.
+            Affector {
+                groups: ["large"]
+                system: system
+                onAffectParticles: (particles, dt) => {
+                    for (const star of particles) {
+                        star.alpha = Theme.starburstLarge.a * model.largeOpacityAt(star.lifeSpan - star.lifeLeft())
+                        star.update = true
+                    }
+                }
+            }
+            Affector {
+                groups: ["small"]
+                system: system
+                onAffectParticles: (particles, dt) => {
+                    for (const star of particles) {
+                        star.alpha = Theme.starburstSmall.a * model.smallOpacityAt(star.lifeSpan - star.lifeLeft())
+                        star.update = true
+                    }
+                }
             }
 
             Emitter {

@@ -15,7 +15,6 @@ namespace {
 
 // Texels per point of the star: sharp where the particles grow.
 constexpr int kStarScale = 2;
-constexpr int kFadeSteps = 64;
 
 QUrl pngDataUrl(const QImage& image) {
     QByteArray bytes;
@@ -59,18 +58,6 @@ QImage drawStar() {
     return whiteWithCoverage(coverage);
 }
 
-// White whose opacity falls by `perSecond` from 1 over a particle's `lifetime` seconds,
-// sampled from birth to death.
-QImage drawFade(double perSecond, double lifetime) {
-    QImage image(kFadeSteps, 1, QImage::Format_ARGB32);
-    for (int x = 0; x < kFadeSteps; ++x) {
-        const double age = lifetime * x / (kFadeSteps - 1);
-        const int alpha = int(std::lround(255 * std::clamp(1 - perSecond * age, 0.0, 1.0)));
-        image.setPixel(x, 0, qRgba(255, 255, 255, alpha));
-    }
-    return image;
-}
-
 }  // namespace
 
 StarburstViewModel::StarburstViewModel(QObject* parent) : QObject(parent) {}
@@ -91,14 +78,8 @@ QUrl StarburstViewModel::starImage() const {
     return image;
 }
 
-QUrl StarburstViewModel::largeFade() const {
-    static const QUrl fade = pngDataUrl(drawFade(1.1, 1.0));
-    return fade;
-}
-
-QUrl StarburstViewModel::smallFade() const {
-    static const QUrl fade = pngDataUrl(drawFade(1.8, 0.6));
-    return fade;
+double StarburstViewModel::opacityAt(double perSecond, double age) {
+    return std::clamp(1 - perSecond * std::max(age, 0.0), 0.0, 1.0);
 }
 
 }  // namespace qm

@@ -8,8 +8,9 @@
 namespace qm {
 
 // The star burst over a card that text was injected into, a burst of two particle
-// groups from a rectangle inset from the card's edges: the rule for that rectangle and
-// the images the particles draw, made once for the life of the process. Main thread only.
+// groups from a rectangle inset from the card's edges: the rule for that rectangle, each
+// group's fade and the image the particles draw, made once for the life of the process.
+// Main thread only.
 class StarburstViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -18,9 +19,6 @@ class StarburstViewModel : public QObject {
     Q_PROPERTY(QSizeF emitterSize READ emitterSize NOTIFY boundsChanged)
     // A four-pointed star, 20 points square, white for the particles to tint.
     Q_PROPERTY(QUrl starImage READ starImage CONSTANT)
-    // Each group's fade over its lifetime, as an opacity ramp from start to end.
-    Q_PROPERTY(QUrl largeFade READ largeFade CONSTANT)
-    Q_PROPERTY(QUrl smallFade READ smallFade CONSTANT)
 
 public:
     explicit StarburstViewModel(QObject* parent = nullptr);
@@ -32,8 +30,14 @@ public:
     static QSizeF emitterSizeFor(QSizeF bounds);
 
     QUrl starImage() const;
-    QUrl largeFade() const;
-    QUrl smallFade() const;
+
+    // How much opacity each group's particles lose per second of their life.
+    static constexpr double largeFadePerSecond = 1.1;
+    static constexpr double smallFadePerSecond = 1.8;
+    // A particle's opacity `age` seconds after its birth: 1, falling by `perSecond`, never below 0.
+    static double opacityAt(double perSecond, double age);
+    Q_INVOKABLE double largeOpacityAt(double age) const { return opacityAt(largeFadePerSecond, age); }
+    Q_INVOKABLE double smallOpacityAt(double age) const { return opacityAt(smallFadePerSecond, age); }
 
 Q_SIGNALS:
     void boundsChanged();

@@ -62,6 +62,26 @@ TEST(PulseWatcherTest, PlaysOncePerChangeAfterTheFirstValueAndNeverForZero) {
     }
 }
 
+TEST(StarburstViewModelTest, AStarFadesFromFullByItsGroupsRateAndStaysGone) {
+    const struct {
+        double perSecond;
+        double age;
+        double opacity;
+    } cases[] = {
+        {StarburstViewModel::largeFadePerSecond, 0, 1},
+        {StarburstViewModel::largeFadePerSecond, 0.5, 0.45},
+        {StarburstViewModel::largeFadePerSecond, 1.2, 0},
+        {StarburstViewModel::smallFadePerSecond, 0.25, 0.55},
+        {StarburstViewModel::smallFadePerSecond, 0.6, 0},
+        // A clock read a moment before the birth.
+        {StarburstViewModel::smallFadePerSecond, -0.01, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1/s at %2 s").arg(c.perSecond).arg(c.age).toStdString());
+        EXPECT_NEAR(StarburstViewModel::opacityAt(c.perSecond, c.age), c.opacity, 1e-9);
+    }
+}
+
 TEST(StarburstViewModelTest, TheEmitterIsInsetThirtyPointsAndNeverBelowTen) {
     const struct {
         QSizeF bounds;
@@ -218,6 +238,17 @@ Item {
         EXPECT_EQ(ui.sceneRect(emitter).center(), ui.sceneRect(view).center());
         EXPECT_TRUE(emitter->property("enabled").toBool());
     }
+    // Qt 6.4 draws a particle with a colour, size or opacity table through a shader that
+    // leaves a texture coordinate unwritten, and Mesa's llvmpipe crashes on it.
+    int painters = 0;
+    for (QQuickItem* burst : itemsNamed(view, QStringLiteral("starburstBurst")))
+        for (QQuickItem* painter : burst->childItems()) {
+            if (!painter->inherits("QQuickImageParticle")) continue;
+            ++painters;
+            for (const char* table : {"colorTable", "sizeTable", "opacityTable"})
+                EXPECT_TRUE(painter->property(table).toUrl().isEmpty()) << table;
+        }
+    EXPECT_EQ(painters, 2);
     step(300ms);
     for (QQuickItem* emitter : itemsNamed(view, QStringLiteral("starburstLargeEmitter")))
         EXPECT_FALSE(emitter->property("enabled").toBool()) << "births stop after 0.28 s";
