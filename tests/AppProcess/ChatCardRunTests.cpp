@@ -57,17 +57,19 @@ QStringList streamedReply(const QString& messageID) {
                                   {QStringLiteral("usage"), QJsonObject{{QStringLiteral("input_tokens"), 48000}}}}}}),
         streamEvent({{QStringLiteral("type"), QStringLiteral("content_block_start")},
                      {QStringLiteral("index"), 0},
-                     {QStringLiteral("content_block"),
-                      QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), QString()}}}})};
+                     {QStringLiteral("content_block"), QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
+                                                                   {QStringLiteral("text"), QString()}}}})};
     constexpr qsizetype kPiece = 23;
     for (qsizetype at = 0; at < kReply.size(); at += kPiece) {
-        steps << streamEvent({{QStringLiteral("type"), QStringLiteral("content_block_delta")},
-                              {QStringLiteral("index"), 0},
-                              {QStringLiteral("delta"), QJsonObject{{QStringLiteral("type"), QStringLiteral("text_delta")},
-                                                                    {QStringLiteral("text"), kReply.mid(at, kPiece)}}}});
+        steps << streamEvent(
+            {{QStringLiteral("type"), QStringLiteral("content_block_delta")},
+             {QStringLiteral("index"), 0},
+             {QStringLiteral("delta"), QJsonObject{{QStringLiteral("type"), QStringLiteral("text_delta")},
+                                                   {QStringLiteral("text"), kReply.mid(at, kPiece)}}}});
         steps << QStringLiteral("sleep 15");
     }
-    steps << streamEvent({{QStringLiteral("type"), QStringLiteral("content_block_stop")}, {QStringLiteral("index"), 0}});
+    steps << streamEvent(
+        {{QStringLiteral("type"), QStringLiteral("content_block_stop")}, {QStringLiteral("index"), 0}});
     return steps;
 }
 
@@ -205,7 +207,8 @@ TEST_P(ChatCardRunTest, AMarkdownReplyAndALongPermissionRequestShowAndTheDenialR
         file.write((agentScript().join(u'\n') + u'\n').toUtf8());
     }
     ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(home.programs(), QStringLiteral("claude")));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(home, {{QStringLiteral("Nova"), AgentKind::claude, {}, TerminalPresentationMode::tui}}));
+    ASSERT_NO_FATAL_FAILURE(
+        writeCanvas(home, {{QStringLiteral("Nova"), AgentKind::claude, {}, TerminalPresentationMode::tui}}));
 
     m_app = std::make_unique<AppProcess>(home.path());
     showOnDesktop(*m_app, home.programs(), run.drawing);
@@ -234,8 +237,8 @@ TEST_P(ChatCardRunTest, AMarkdownReplyAndALongPermissionRequestShowAndTheDenialR
 
     // A second message brings the permission request, the long command whole in its box.
     ASSERT_TRUE(send(QStringLiteral("clean up"))) << m_app->log().toStdString();
-    const std::optional<AccessibilityElement> deny =
-        element([](const AccessibilityElement& e) { return e.pressable && e.frame && e.title == QLatin1String("Deny"); });
+    const std::optional<AccessibilityElement> deny = element(
+        [](const AccessibilityElement& e) { return e.pressable && e.frame && e.title == QLatin1String("Deny"); });
     ASSERT_TRUE(deny && deny->frame) << "the permission request never showed\n" << m_app->log().toStdString();
     EXPECT_TRUE(element([](const AccessibilityElement& e) {
         return e.frame && !e.hidden && e.title == QLatin1String("Permission request: Bash");
@@ -248,8 +251,9 @@ TEST_P(ChatCardRunTest, AMarkdownReplyAndALongPermissionRequestShowAndTheDenialR
     const QJsonObject answer = QJsonDocument::fromJson(inputs()[2].toUtf8()).object();
     const QJsonObject response = answer.value(QLatin1String("response")).toObject();
     EXPECT_EQ(response.value(QLatin1String("request_id")).toString().toStdString(), "p1");
-    EXPECT_EQ(response.value(QLatin1String("response")).toObject().value(QLatin1String("behavior")).toString().toStdString(),
-              "deny");
+    EXPECT_EQ(
+        response.value(QLatin1String("response")).toObject().value(QLatin1String("behavior")).toString().toStdString(),
+        "deny");
 
     ASSERT_TRUE(m_app->isRunning()) << m_app->log().toStdString();
     m_app->signal(SIGTERM);

@@ -125,9 +125,10 @@ Item {
                     objectName: "cardLayer-" + slot.nodeID
                     x: slot.nodeX - margin
                     y: slot.nodeY - margin
-                    // The card's frame may be larger than its node (a minimum size).
-                    width: (view.item ? view.item.width : slot.nodeWidth) + 2 * margin
-                    height: (view.item ? view.item.height : slot.nodeHeight) + 2 * margin
+                    // The card's frame may be larger than its node (a minimum size); the loader,
+                    // given no size of its own, takes the loaded card's.
+                    width: (view.item ? view.width : slot.nodeWidth) + 2 * margin
+                    height: (view.item ? view.height : slot.nodeHeight) + 2 * margin
                     layer.enabled: wallpaper !== null && wallpaper.cardsCached && !camera.interactionHold
                         && camera.cameraScale <= 1
                     layer.smooth: true

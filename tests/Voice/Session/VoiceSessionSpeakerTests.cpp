@@ -51,7 +51,8 @@ QByteArray tune(double seconds) {
     for (std::size_t i = 0; i < pcm.size(); ++i) {
         const double t = double(i) / 16000;
         const double f = notes[int(t * 4) % 6];
-        const double value = 0.4 * std::sin(2 * std::numbers::pi * f * t) + 0.15 * std::sin(4 * std::numbers::pi * f * t) +
+        const double value = 0.4 * std::sin(2 * std::numbers::pi * f * t) +
+                             0.15 * std::sin(4 * std::numbers::pi * f * t) +
                              0.08 * std::sin(6 * std::numbers::pi * f * t) + 0.25 * hiss(random);
         pcm[i] = std::int16_t(std::lround(value * 0.35 * 32767));
     }
@@ -90,7 +91,8 @@ protected:
         if (!inputs) return false;
         for (const auto& line : inputs->split('\n'))
             if (line.contains("module-loopback"))
-                return pulse.pactl({"set-sink-input-volume", line.section('\t', 0, 0), QStringLiteral("%1dB").arg(decibels)})
+                return pulse
+                    .pactl({"set-sink-input-volume", line.section('\t', 0, 0), QStringLiteral("%1dB").arg(decibels)})
                     .has_value();
         return false;
     }
@@ -141,8 +143,8 @@ TEST_F(VoiceSessionSpeakerFixture, TheRepliesOwnEchoNeverCutsItOffAndAUserTalkin
         "Here is the weather for tomorrow. Cloudy in the morning, with rain moving in from the west by the "
         "afternoon, and a cold wind through the evening.");
     const QByteArray replyAudio = modelVoice(reply);
-    const auto talker =
-        test::synthesise(QStringLiteral("Wait, stop, I have a different question for you."), QStringLiteral("en+f3"), 175);
+    const auto talker = test::synthesise(QStringLiteral("Wait, stop, I have a different question for you."),
+                                         QStringLiteral("en+f3"), 175);
     ASSERT_FALSE(replyAudio.isEmpty());
     ASSERT_FALSE(talker.empty());
     startLive();
@@ -195,8 +197,7 @@ TEST_F(VoiceSessionSpeakerFixture, TheRepliesOwnEchoNeverCutsItOffAndAUserTalkin
         // Once the user cut in, the microphone streams to the service; the next reply waits
         // until what it streamed has gone quiet again, the user done.
         const qsizetype cutIn = audioSent();
-        EXPECT_TRUE(
-            test::waitUntil([&] { return audioSent() > cutIn + 32000 && recentlySentLevel() < 0.003; }, 20s));
+        EXPECT_TRUE(test::waitUntil([&] { return audioSent() > cutIn + 32000 && recentlySentLevel() < 0.003; }, 20s));
     }
 }
 
