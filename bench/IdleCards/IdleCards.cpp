@@ -108,19 +108,7 @@ struct Scene : bench::CanvasScreenStores {
             session->setTranscript(finishedConversation());
             return session;
         };
-        const QString zdotdir = QDir(home.path()).filePath(QStringLiteral("zdotdir"));
-        QDir().mkpath(zdotdir);
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("ZDOTDIR"), zdotdir);
-        TerminalSession::Services sessionServices = terminals.sessionServices();
-        sessionServices.environment = environment;
-        sessionServices.homeDirectory = home.path();
-        sessionServices.temporaryDirectory = home.path();
-        terminals.setSessionServices(std::move(sessionServices));
-        terminals.setHomeDirectory(home.path());
+        useQuietShells();
         TerminalItemRegistry::install(engine, terminalItems);
         canvasModel.setTerminalItemProvider(
             [this](TerminalSession& session) -> QQuickItem* { return terminalItems.itemFor(session.id); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDir>
+#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -15,6 +17,7 @@
 #include "Foundation/Runtime/SystemClock.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Window/Env.h"
@@ -50,6 +53,23 @@ struct CanvasScreenStores {
     QQmlEngine engine;
 
     CanvasScreenStores() { Env::install(engine, env); }
+
+    // Shell cards start a quiet zsh in the temporary home, on the system's own programs only.
+    void useQuietShells() {
+        const QString zdotdir = QDir(home.path()).filePath(QStringLiteral("zdotdir"));
+        QDir().mkpath(zdotdir);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("ZDOTDIR"), zdotdir);
+        TerminalSession::Services sessionServices = terminals.sessionServices();
+        sessionServices.environment = environment;
+        sessionServices.homeDirectory = home.path();
+        sessionServices.temporaryDirectory = home.path();
+        terminals.setSessionServices(std::move(sessionServices));
+        terminals.setHomeDirectory(home.path());
+    }
 
     // The canvas screen filling `window` at 1600×1000; null when it cannot be built.
     // The window is left for the caller to show.
