@@ -6,6 +6,7 @@
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "DispatchAuthority/Authority/SemanticAppPlannerLifetimePolicy.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Orchestrator/Authority/BrowserSurfaceRouting.h"
 #include "Orchestrator/Authority/MediaAuthority.h"
@@ -138,8 +139,9 @@ bool pressesOnlySubmit(ToolName tool, const QJsonObject& args) {
     for (const char* key : {"keys", "key"}) {
         const std::optional<QString> keys = IntentAuthority::stringArgument(keyArgs, QString::fromLatin1(key));
         if (!keys) continue;
-        const QString pressed = keys->trimmed().toLower();
-        return pressed == u"return" || pressed == u"enter";
+        const std::optional<ComputerControlPolicy::CanonicalShortcut> chord =
+            ComputerControlPolicy::canonicalShortcut(*keys);
+        return chord && chord->modifiers.isEmpty() && chord->key == u"return";
     }
     return false;
 }
