@@ -275,7 +275,6 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::run(DirectAppDeliveryCapture c
             m_lastSum = whole ? std::optional(only) : std::nullopt;
             co_return pressed;
         }
-        if (capture.continuesSum) co_return DirectPathOutcome{};
         if (NamedControlSequencePolicy::looksLikeControlCommand(capture.utterance)) {
             auto pressing = control(capture, controlProposal(only), only, ControlPlanning::localOnly, true, stop);
             const NamedAppControlOutcome pressed = co_await std::move(pressing);
