@@ -208,6 +208,8 @@ public:
     VoiceConfirmationQueue& confirmations() const { return *m_confirmations; }
     TerminalReplanCapabilities& terminalReplanCapabilities() const { return *m_replan; }
     TerminalTargetBinder& terminalBinder() const { return *m_binder; }
+    // The effects each request has made, which answer a later twin of one of them.
+    const RequestDeliveries& requestDeliveries() const { return *m_requestDeliveries; }
     ScreenTargetBinder& screenBinder() const { return *m_screenBinder; }
     BrowserTargetBinder& browserBinder() const { return *m_browserBinder; }
     // The screen, typing and delivery tools, installed on the router.

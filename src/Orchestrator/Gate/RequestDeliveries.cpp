@@ -39,8 +39,9 @@ std::optional<QJsonObject> deliveredPart(ToolName tool, const QJsonObject& args,
         const QJsonValue text = args.value(kText);
         const QJsonValue submit = args.value(QStringLiteral("submit"));
         if (!text.isString() || !submit.isBool()) return std::nullopt;
+        // The composer takes the words, not the spaces around them.
         return QJsonObject{{QStringLiteral("kind"), QStringLiteral("prompt")},
-                           {QStringLiteral("text"), text},
+                           {QStringLiteral("text"), text.toString().trimmed()},
                            {QStringLiteral("submit"), submit}};
     }
     case ToolName::submitTerminalPrompt: return QJsonObject{{QStringLiteral("kind"), QStringLiteral("submit")}};
@@ -139,12 +140,13 @@ std::optional<RequestDeliveries::Key> RequestDeliveries::key(ToolName name, cons
     }
     // Epochs count within one voice session.
     delivered->insert(QStringLiteral("session_generation"), context.sessionGeneration.value_or(-1));
-    return Key{*context.conversationID, *context.userIntentEpoch,
+    return Key{*context.conversationID, context.requestEpoch.value_or(*context.userIntentEpoch),
                QString::fromUtf8(QJsonDocument(*delivered).toJson(QJsonDocument::Compact)), isCardDelivery(name)};
 }
 
 RequestDeliveries::Claim RequestDeliveries::claim(const Key& key) {
     const QString id = idOf(key);
+
     if (const auto found = m_deliveries.constFind(id); found != m_deliveries.constEnd()) {
         if (found->twin) return *found->twin;
         return InFlight{found->settled};
@@ -157,6 +159,12 @@ RequestDeliveries::Claim RequestDeliveries::claim(const Key& key) {
     });
     m_deliveries.insert(id, std::move(delivery));
     return Claimed{};
+}
+
+std::optional<RequestDeliveries::Twin> RequestDeliveries::twinOf(const Key& key) const {
+    const auto found = m_deliveries.constFind(idOf(key));
+    if (found == m_deliveries.constEnd()) return std::nullopt;
+    return found->twin;
 }
 
 void RequestDeliveries::settle(const Key& key, const QString& tool, const QJsonObject& result) {

@@ -19,12 +19,12 @@ namespace qm {
 
 struct ToolExecutionContext;
 
-// The effects made for each user request, so that each goes out once per request (a
-// conversation's user-intent epoch): the same card, text and submit of a prompt, and for every
-// other effect the same tool, arguments and bound target. The voice model may propose one
-// effect twice in a turn under two call ids, which the ledger's call identity cannot tell
-// apart; the later twin waits for the first and is answered from it. A repeat that is the
-// next step of the request (another scroll, another card opened) is no twin. Main thread.
+// The effects made for each user request, so that each goes out once per request (the epoch a
+// conversation's user words opened, which the model's follow-up turns share): the same card, text and submit of a
+// prompt, and for every other effect the same tool, arguments and bound target. The voice model may propose one effect
+// twice in a turn under two call ids, which the ledger's call identity cannot tell apart; the later twin waits for the
+// first and is answered from it. A repeat that is the next step of the request (another scroll, another card opened) is
+// no twin. Main thread.
 class RequestDeliveries {
 public:
     // What makes two calls one delivery: their request and what reaches the bound card.
@@ -67,6 +67,10 @@ public:
     void settle(const Key& key, const QString& tool, const QJsonObject& result);
     // The first ended before its handler ran: the next twin goes on as its own.
     void release(const Key& key);
+
+    // The answer a settled first of this key gives its twins; none while it is under way or
+    // when it surely wrote nothing.
+    std::optional<Twin> twinOf(const Key& key) const;
 
     // The settled deliveries kept at most; the oldest goes first. A turn's calls come
     // close together, so only a request long over is forgotten.

@@ -33,6 +33,9 @@ struct ToolExecutionContext {
     std::optional<QString> callID;
     std::optional<int> sessionGeneration;
     std::optional<std::uint64_t> userIntentEpoch;
+    // The epoch whose user words opened the request this call serves: the model's follow-up
+    // turns of one request share it. None: the request opened at `userIntentEpoch`.
+    std::optional<std::uint64_t> requestEpoch;
     std::optional<QUuid> voiceActionTraceID;
     bool authorizedMediaRetry = false;
     QStringList mediaAuthorityIntents;

@@ -313,6 +313,7 @@ VoiceCallContext::Built ToolBatch::callContext(const ToolBatchCallGate& gate) {
     const quint64 epoch = m_start.authorityEpoch;
     VoiceCallContext::Inputs inputs;
     inputs.authorityEpoch = epoch;
+    inputs.requestEpoch = m_start.requestEpoch;
     inputs.sessionGeneration = m_start.sessionGeneration;
     inputs.conversationID = m_start.conversationID;
     inputs.snapshotText = m_snapshot.text;

@@ -11,6 +11,7 @@
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Voice/Dispatch/ToolBatch.h"
 #include "Voice/Dispatch/ToolBatchCallGate.h"
@@ -196,9 +197,15 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPromptTask);
     const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
     if (!outcome || !m_calls) co_return Step::endBatch;
-    if (!tool || !ToolBatchRules::localPromptOutcomeAnswersCall(
-                     *outcome, *tool, boundTerminalOf(orchestrator(), gate.gated.args), gate.gated.args))
+    const std::optional<QString> boundTerminal = boundTerminalOf(orchestrator(), gate.gated.args);
+    if (!tool || !ToolBatchRules::localPromptOutcomeAnswersCall(*outcome, *tool, boundTerminal, gate.gated.args))
         co_return Step::goOn;
+    // The local prompt's delivery is an entry of the gate's request table: the same delivery
+    // from the model is answered from that one entry.
+    if (std::optional<QJsonObject> twin = requestTableAnswer(*tool, gate.gated.args, boundTerminal)) {
+        answer(gate.call, std::move(*twin));
+        co_return Step::answered;
+    }
     QJsonObject result = outcome->result;
     if (TerminalDeliveryReconciliation::consumeLocalTerminalStructuralReplanReceipt(name, result)) {
         // A refusal the model will never hear leaves the turn's replan untouched.
@@ -209,6 +216,24 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     result.insert(GateKeys::kLocalReceiptTool, name);
     answer(gate.call, std::move(result));
     co_return Step::answered;
+}
+
+std::optional<QJsonObject> ToolBatch::requestTableAnswer(ToolName tool, const QJsonObject& args,
+                                                         const std::optional<QString>& boundTerminal) const {
+    const Orchestrator* gateway = orchestrator();
+    if (!gateway || !boundTerminal || !toolRow(tool).has(ToolTrait::terminalPromptEffect)) return std::nullopt;
+    GateBindings bindings;
+    bindings.terminal.idText = *boundTerminal;
+    ToolExecutionContext context;
+    context.conversationID = m_start.conversationID;
+    context.sessionGeneration = static_cast<int>(m_start.sessionGeneration);
+    context.userIntentEpoch = m_start.authorityEpoch;
+    context.requestEpoch = m_start.requestEpoch;
+    const std::optional<RequestDeliveries::Key> key = RequestDeliveries::key(tool, args, bindings, context);
+    if (!key) return std::nullopt;
+    const std::optional<RequestDeliveries::Twin> twin = gateway->requestDeliveries().twinOf(*key);
+    if (!twin) return std::nullopt;
+    return twin->answer;
 }
 
 void ToolBatch::markProviderFamilyEffect(const ToolBatchCallGate& gate) {

@@ -38,6 +38,8 @@ enum class ToolBatchStep { goOn, answered, endBatch };
 struct ToolBatchStart {
     QUuid taskID;
     quint64 authorityEpoch = 0;
+    // The epoch the request's user words opened.
+    quint64 requestEpoch = 0;
     qint64 sessionGeneration = 0;
     qint64 connectionGeneration = 0;
     QString conversationID;

@@ -67,6 +67,7 @@ Built build(const Inputs& inputs) {
     context.callID = inputs.providerCallID;
     context.sessionGeneration = static_cast<int>(inputs.sessionGeneration);
     context.userIntentEpoch = inputs.authorityEpoch;
+    context.requestEpoch = inputs.requestEpoch;
     context.voiceActionTraceID = inputs.voiceActionTraceID;
     // A driver task alone lends no plan: the model's own listing starts one.
     context.semanticAuthority =

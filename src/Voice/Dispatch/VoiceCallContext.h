@@ -24,6 +24,7 @@ namespace VoiceCallContext {
 
 struct Inputs {
     quint64 authorityEpoch = 0;
+    quint64 requestEpoch = 0;
     qint64 sessionGeneration = 0;
     QString conversationID;
     QString snapshotText;

@@ -167,6 +167,7 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
     ToolBatchStart start;
     start.sessionGeneration = m_host.sessionGeneration();
     start.authorityEpoch = turn.epoch();
+    start.requestEpoch = turn.requestEpoch();
     start.connectionGeneration = connectionGeneration;
     std::tie(start.intentText, start.intentIsFinal) = intentOf(turn);
     if (continuation)

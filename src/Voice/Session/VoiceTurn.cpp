@@ -17,6 +17,7 @@ std::optional<quint64> VoiceTurn::providerEffectEpoch(ProviderEffect effect) con
 VoiceTurn VoiceTurn::next() const {
     VoiceTurn turn;
     turn.m_epoch = m_epoch + 1;
+    turn.m_requestEpoch = m_requestEpoch;
     turn.m_providerTranscriptEvidence.epoch = turn.m_epoch;
     turn.m_latestUserIntentText = m_latestUserIntentText;
     turn.m_latestUserIntentIsFinal = m_latestUserIntentIsFinal;

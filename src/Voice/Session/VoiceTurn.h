@@ -42,6 +42,10 @@ public:
     enum class ProviderEffect { terminalPrompt, terminalSurface, app, nonTerminal };
 
     quint64 epoch() const { return m_epoch; }
+    // The epoch the user's words of the current request opened; the model's own boundaries
+    // open epochs of the same request.
+    quint64 requestEpoch() const { return m_requestEpoch; }
+    void openRequest() { m_requestEpoch = m_epoch; }
 
     const QString& latestUserIntentText() const { return m_latestUserIntentText; }
     bool latestUserIntentIsFinal() const { return m_latestUserIntentIsFinal; }
@@ -200,6 +204,7 @@ public:
 
 private:
     quint64 m_epoch = 0;
+    quint64 m_requestEpoch = 0;
 
     QString m_latestUserIntentText;
     bool m_latestUserIntentIsFinal = false;

@@ -75,6 +75,7 @@ void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace, bool susp
     if (m_services.receiptSpeech) m_services.receiptSpeech->beginUserRequest();
     m_parts.localSpeech->retireSegment(m_host.turn().locallyWitnessedAuthoritySegment());
     m_host.turn() = m_host.turn().next();
+    if (suspendingComputerUse) m_host.turn().openRequest();
     if (keptTrace) m_host.turn().beginVoiceActionTrace(*keptTrace);
     m_host.userCaptionPresenter().begin(m_host.turn().epoch());
     Q_EMIT userIntentEpochAdvanced(suspendingComputerUse);

@@ -59,6 +59,11 @@ TEST(RequestDeliveriesKey, OneDeliveryIsTheRequestTheCardAndWhatReachesIt) {
     noConversation.conversationID = QString();
     QJsonObject unbound = bound(QStringLiteral("card-a"), QStringLiteral("go"));
     unbound.remove(QStringLiteral("_resolved_terminal_id"));
+    // The model's own boundary opened epoch 5 for the request the user's words opened at 4.
+    ToolExecutionContext followUp = turn(5);
+    followUp.requestEpoch = 4;
+    ToolExecutionContext nextRequest = turn(5);
+    nextRequest.requestEpoch = 5;
 
     const struct {
         const char* label;
@@ -79,6 +84,12 @@ TEST(RequestDeliveriesKey, OneDeliveryIsTheRequestTheCardAndWhatReachesIt) {
          false},
         {"the next turn", QStringLiteral("send_prompt"), bound(QStringLiteral("card-a"), QStringLiteral("go")), turn(5),
          false},
+        {"the model's follow-up turn of the same request", QStringLiteral("send_prompt"),
+         bound(QStringLiteral("card-a"), QStringLiteral("go")), followUp, true},
+        {"the user's next request", QStringLiteral("send_prompt"),
+         bound(QStringLiteral("card-a"), QStringLiteral("go")), nextRequest, false},
+        {"the same words with spaces around them", QStringLiteral("send_prompt"),
+         bound(QStringLiteral("card-a"), QStringLiteral(" go\n")), turn(4), true},
         {"another conversation", QStringLiteral("send_prompt"), bound(QStringLiteral("card-a"), QStringLiteral("go")),
          turn(4, QStringLiteral("other")), false},
         {"another voice session", QStringLiteral("send_prompt"), bound(QStringLiteral("card-a"), QStringLiteral("go")),

@@ -170,9 +170,25 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
                                             {QStringLiteral("text"), QStringLiteral("run the tests")}});
     EXPECT_EQ(answered.value(QStringLiteral("deduplicated")), true) << QJsonDocument(answered).toJson().toStdString();
     EXPECT_EQ(answered.value(QStringLiteral("status")), outcome->result.value(QStringLiteral("status")));
+    // The model's follow-up turn of the same request sends it again in full: the gate's request
+    // table holds the local prompt's delivery and answers from it.
+    const QJsonObject again = modelCall(QStringLiteral("m2"), QStringLiteral("send_prompt"),
+                                        {{QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                         {QStringLiteral("text"), QStringLiteral(" run the tests ")},
+                                         {QStringLiteral("submit"), true}});
+    const QByteArray shown = QJsonDocument(again).toJson();
+    EXPECT_EQ(again.value(QStringLiteral("deduplicated")), true) << shown.data();
+    EXPECT_EQ(again.value(QStringLiteral("note")).toString(),
+              QStringLiteral("This exact delivery to that terminal was already made for this request by an earlier "
+                             "call, so it was not sent again."))
+        << shown.data();
     for (int i = 0; i < 20; ++i) advance(100ms);
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
     EXPECT_EQ(reads(codex).count("run the tests"), 1);
+
+    // The user's new words are a new request: the same words go out again.
+    speak(QStringLiteral("tell codex to run the tests"));
+    ASSERT_TRUE(waitAdvancing([&] { return submits(codex).size() == 2; }));
 }
 
 // The local road's receipt answers the model's call only when the call names the same effect
@@ -216,15 +232,23 @@ TEST_F(DirectTerminalPromptTest, ALocalReceiptAnswersOnlyTheModelsCallForTheSame
         const std::optional<DirectPathOutcome> outcome = localOutcome();
         ASSERT_TRUE(outcome);
         ASSERT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
-        const QJsonObject answered = modelCall(QStringLiteral("m-%1").arg(row.modelText), QStringLiteral("send_prompt"),
+        const QJsonObject answered = modelCall(QStringLiteral("m-%1").arg(&row - rows), QStringLiteral("send_prompt"),
                                                {{QStringLiteral("terminal"), QStringLiteral("Codex")},
-                                                {QStringLiteral("text"), QString::fromLatin1(row.modelText)}});
+                                                {QStringLiteral("text"), QString::fromLatin1(row.modelText)},
+                                                {QStringLiteral("submit"), true}});
         const QByteArray shown = QJsonDocument(answered).toJson();
         EXPECT_EQ(answered.value(QStringLiteral("deduplicated")) == QJsonValue(true), row.deduplicated) << shown.data();
-        if (row.deduplicated)
+        // The same delivery is answered from the gate's one entry for it, which the local
+        // prompt's delivery made.
+        if (row.deduplicated) {
+            EXPECT_EQ(answered.value(QStringLiteral("note")).toString(),
+                      QStringLiteral("This exact delivery to that terminal was already made for this request by an "
+                                     "earlier call, so it was not sent again."))
+                << shown.data();
             EXPECT_EQ(answered.value(QStringLiteral("status")), outcome->result.value(QStringLiteral("status")));
-        else
+        } else {
             EXPECT_FALSE(answered.value(QStringLiteral("error")).toString().isEmpty()) << shown.data();
+        }
         EXPECT_EQ(answered.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded")), row.deduplicated)
             << shown.data();
         EXPECT_FALSE(answered.contains(QStringLiteral("readiness_summary"))) << shown.data();
