@@ -38,6 +38,8 @@ public:
     // Joins a question field's identifier and an option's into one option identifier.
     static constexpr char16_t fieldSeparator = u'\x1f';
     static constexpr auto pushInterval = std::chrono::milliseconds(80);
+    // The longest text a phone may send or ask with: a prompt, not a file's worth typed whole.
+    static constexpr qsizetype largestPhoneText = 100'000;
     // Every this many push passes build a snapshot unasked.
     static constexpr std::int64_t snapshotEvery = 6;
 

@@ -36,6 +36,9 @@ const QString kUploadUnfinished = QStringLiteral("A file didn't finish uploading
 const QString kVoiceMessageFailed = QStringLiteral("Couldn't understand the voice message: ");
 const QString kNothingToSend = QStringLiteral("There's nothing to send.");
 const QString kAskEmpty = QStringLiteral("Type something for Quillmere.");
+const QString kTextTooLong =
+    QStringLiteral("That message is too long to send from the phone: at most 100,000 characters. Nothing was sent.");
+static_assert(RemoteControlBridge::largestPhoneText == 100'000, "the refusal names the limit");
 const QString kAskRefused = QStringLiteral("Quillmere couldn't take that right now. Check it on your computer.");
 const QString kQueuedGone = QStringLiteral("That message isn't waiting anymore.");
 const QString kCannotSteer = QStringLiteral(" can't take it right now. It will go when this turn ends.");
@@ -145,6 +148,7 @@ QCoro::Task<RemoteResponse> RemoteControlBridge::sendOp(RemoteRequest request) {
     if (!card) co_return RemoteResponse::failure(request.id, kSessionGone);
     const QUuid cardID = card->id;
     QString text = trimmed(args.text);
+    if (text.size() > largestPhoneText) co_return RemoteResponse::failure(request.id, kTextTooLong);
 
     QList<RemoteUploadStore::File> files;
     const QStringList attachmentIds = args.attachmentIds.value_or(QStringList());
@@ -250,6 +254,7 @@ RemoteResponse RemoteControlBridge::voiceAudioOp(const RemoteRequest& request, c
 QCoro::Task<RemoteResponse> RemoteControlBridge::askOp(RemoteRequest request, Connection connection) {
     const QString text = trimmed(request.args.text);
     if (text.isEmpty()) co_return RemoteResponse::failure(request.id, kAskEmpty);
+    if (text.size() > largestPhoneText) co_return RemoteResponse::failure(request.id, kTextTooLong);
     m_voice->setAskConnection(connection);
     m_voice->startVoiceForwarding();
     auto task = m_services.voice.submitAssistantCommand(text);

@@ -133,6 +133,10 @@ TEST_F(RemoteBridgeDispatchTest, RequestsWithoutWhatTheyNeedAreRefusedInWords) {
     PhoneSimulator& phone = connectPhone();
     const QString gone = idText(QUuid::createUuid());
     const QString card = idText(shell.id);
+    // A file's worth of text is not typed whole into a card or taken as a request.
+    const QString tooLong(RemoteControlBridge::largestPhoneText + 1, u'x');
+    const QString kTooLong = QStringLiteral(
+        "That message is too long to send from the phone: at most 100,000 characters. Nothing was sent.");
     struct Case {
         RemoteOp op;
         RemoteArgs args;
@@ -157,6 +161,8 @@ TEST_F(RemoteBridgeDispatchTest, RequestsWithoutWhatTheyNeedAreRefusedInWords) {
          {.workspaceId = idText(QUuid::createUuid())},
          QStringLiteral("That workspace isn't on your computer anymore.")},
         {RemoteOp::ask, {.text = QStringLiteral("  ")}, QStringLiteral("Type something for Quillmere.")},
+        {RemoteOp::send, {.sessionId = card, .text = tooLong}, kTooLong},
+        {RemoteOp::ask, {.text = tooLong}, kTooLong},
         {RemoteOp::steerQueued,
          {.sessionId = card, .queueId = QStringLiteral("q")},
          QStringLiteral("That message isn't waiting anymore.")},
