@@ -128,7 +128,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_hotkey = std::make_unique<HotkeyManager>(*m_environment.hotKeys);
     m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(clock);
     m_updates = makeUpdateCenter(clock);
-    m_reports = std::make_unique<ReportCenter>(analytics);
+    m_reports = std::make_unique<ReportCenter>(analytics, support + QStringLiteral("/Reports"));
     m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
     m_computerUse = std::make_unique<ComputerUseDriver>(computerUseServices(clock));
     m_accessibilityControl = std::make_shared<AXControl>(

@@ -2,8 +2,11 @@
 
 #include <chrono>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QSysInfo>
 #include <QTextBoundaryFinder>
 #include <QUuid>
@@ -79,8 +82,8 @@ std::optional<ReportKind> reportKindFromRawValue(const QString& raw) {
     return std::nullopt;
 }
 
-ReportCenter::ReportCenter(Analytics::Services services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)) {}
+ReportCenter::ReportCenter(Analytics::Services services, QString keptReportsFolder, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_keptReportsFolder(std::move(keptReportsFolder)) {}
 
 void ReportCenter::setPresenting(bool presenting) {
     if (m_isPresenting == presenting) return;
@@ -100,25 +103,38 @@ void ReportCenter::present(ReportKind kind, const QString& description) {
     setPresenting(true);
 }
 
-QCoro::Task<bool> ReportCenter::submit(ReportKind kind, QString description, QString email,
-                                       std::optional<ReportAttachment> attachment) {
+QCoro::Task<ReportCenter::Outcome> ReportCenter::submit(ReportKind kind, QString description, QString email,
+                                                        std::optional<ReportAttachment> attachment) {
     const QJsonObject body = reportBody(kind, description, email, attachment);
     const auto token = MakerService::installationToken(m_services.secrets.get());
-    if (!token) {
-        qCInfo(lcReports, "event=report_not_sent reason=no_token");
-        co_return false;
-    }
     const auto url =
         MakerService::endpoint(m_services.defaults.get(), QStringLiteral("/api/report"), m_services.allowLoopbackHttp);
-    if (!url) {
-        qCInfo(lcReports, "event=report_not_sent reason=no_endpoint");
-        co_return false;
+    if (!token || !url) {
+        qCInfo(lcReports, "event=report_not_sent reason=%s", !token ? "no_token" : "no_endpoint");
+        co_return Outcome{Outcome::Kind::notSendable, keep(body)};
     }
     const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
     auto request = MakerService::postJson(*url, *token, json, 30s);
     const std::optional<int> status = co_await request;
     qCInfo(lcReports, "event=report_sent type=%s status=%d", qPrintable(rawValue(kind)), status.value_or(-1));
-    co_return status&&* status >= 200 && *status <= 299;
+    if (status && *status >= 200 && *status <= 299) co_return Outcome{Outcome::Kind::sent, std::nullopt};
+    co_return Outcome{Outcome::Kind::failed, keep(body)};
+}
+
+std::optional<QString> ReportCenter::keep(const QJsonObject& body) const {
+    if (m_keptReportsFolder.isEmpty()) return std::nullopt;
+    if (!QDir().mkpath(m_keptReportsFolder)) return std::nullopt;
+    QFile::setPermissions(m_keptReportsFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString path =
+        QDir(m_keptReportsFolder)
+            .filePath(QStringLiteral("report-%1.json").arg(body.value(QStringLiteral("reportID")).toString()));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return std::nullopt;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(body).toJson(QJsonDocument::Indented));
+    if (!file.commit()) return std::nullopt;
+    return path;
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -27,7 +28,8 @@ public:
 
     // `services` give the service address, the installation token and whether
     // loopback http is allowed (local fakes in tests). Without them nothing is sent.
-    explicit ReportCenter(Analytics::Services services = {}, QObject* parent = nullptr);
+    // A report that was not sent is kept as a file in `keptReportsFolder` (none: not kept).
+    explicit ReportCenter(Analytics::Services services = {}, QString keptReportsFolder = {}, QObject* parent = nullptr);
 
     bool isPresenting() const { return m_isPresenting; }
     void setPresenting(bool presenting);
@@ -38,10 +40,24 @@ public:
     // Seeds the sheet, then shows it.
     void present(ReportKind kind, const QString& description);
 
-    // True when the service accepted the report (a 2xx answer). Every failure,
-    // a missing token included, is false; nothing is retried or kept.
-    QCoro::Task<bool> submit(ReportKind kind, QString description, QString email,
-                             std::optional<ReportAttachment> attachment);
+    // What became of a report.
+    struct Outcome {
+        enum class Kind {
+            // The service accepted it (a 2xx answer).
+            sent,
+            // This build has no service address or token, so it was never tried.
+            notSendable,
+            // The service refused it or did not answer.
+            failed,
+        };
+        Kind kind = Kind::failed;
+        // Where the unsent report was kept for the user to attach elsewhere; none when it
+        // was sent or could not be written.
+        std::optional<QString> keptAt;
+    };
+    // Nothing is retried.
+    QCoro::Task<Outcome> submit(ReportKind kind, QString description, QString email,
+                                std::optional<ReportAttachment> attachment);
 
 Q_SIGNALS:
     void isPresentingChanged();
@@ -49,7 +65,11 @@ Q_SIGNALS:
     void seedDescriptionChanged();
 
 private:
+    // Writes the report's body, private to the user; the file's path, or none.
+    std::optional<QString> keep(const QJsonObject& body) const;
+
     Analytics::Services m_services;
+    QString m_keptReportsFolder;
     bool m_isPresenting = false;
     ReportKind m_seedKind = ReportKind::bug;
     QString m_seedDescription;

@@ -159,20 +159,27 @@ QCoro::Task<> ReportSheetModel::runSend(QPointer<ReportSheetModel> model, std::u
                                         QString description, QString email,
                                         std::optional<ReportAttachment> attachment) {
     auto submitting = model->m_reports.submit(kind, std::move(description), std::move(email), std::move(attachment));
-    const bool sent = co_await submitting;
+    const ReportCenter::Outcome outcome = co_await submitting;
     if (!model) co_return;
-    model->finishSend(presentation, sent);
+    model->finishSend(presentation, outcome);
 }
 
-void ReportSheetModel::finishSend(std::uint64_t presentation, bool sent) {
+void ReportSheetModel::finishSend(std::uint64_t presentation, const ReportCenter::Outcome& outcome) {
+    using Kind = ReportCenter::Outcome::Kind;
+    const bool sent = outcome.kind == Kind::sent;
     // The outcome is told even when the sheet has closed meanwhile: the report went, or did not.
     if (sent) {
         m_errors.post(Toast::make(ToastStyle::success, QStringLiteral("Report sent"),
                                   QStringLiteral("Thanks — we've got it. We'll follow up if you left an email.")),
                       kReportSentToastSeconds);
     } else {
-        m_errors.post(Toast::make(ToastStyle::error, QStringLiteral("Couldn't send report"),
-                                  QStringLiteral("Check your connection and try again. Nothing was lost.")),
+        const QString why = outcome.kind == Kind::notSendable
+                                ? QStringLiteral("This build cannot send reports.")
+                                : QStringLiteral("The report service did not take it; try again later.");
+        const QString kept =
+            outcome.keptAt ? QStringLiteral(" The report is saved at %1, to attach elsewhere.").arg(*outcome.keptAt)
+                           : QStringLiteral(" It could not be saved either; the form still holds it.");
+        m_errors.post(Toast::make(ToastStyle::error, QStringLiteral("Couldn't send report"), why + kept),
                       kReportFailedToastSeconds);
     }
     if (presentation != m_presentation) return;

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "Core/Attention/ReportAttachment.h"
+#include "Core/Attention/ReportCenter.h"
 #include "Core/Attention/ReportKind.h"
 #include "UI/Window/ReportAttachmentPreparation.h"
 
@@ -18,7 +19,6 @@ namespace qm {
 
 class ErrorCenter;
 class FilePicker;
-class ReportCenter;
 
 // The report sheet's form: the kind, the description with its counter, the reply
 // address and the one attachment, and sending them. Each presentation of the sheet
@@ -108,7 +108,7 @@ private:
     void presentationChanged();
     void reset();
     void setSubmitting(bool submitting);
-    void finishSend(std::uint64_t presentation, bool sent);
+    void finishSend(std::uint64_t presentation, const ReportCenter::Outcome& outcome);
     void beginPreparing(std::uint64_t presentation);
     void finishPreparing(std::uint64_t presentation, const ReportAttachmentPreparation::Outcome& outcome);
 

@@ -3,7 +3,11 @@
 #include <memory>
 
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "Core/AppShell/Keychain.h"
 #include "Core/Attention/ReportCenter.h"
@@ -52,16 +56,22 @@ protected:
         EXPECT_TRUE(test::waitUntil([] { return MakerService::requestsInFlight() == 0; }));
     }
 
-    bool submit(ReportKind kind, const QString& description, const QString& email = {},
-                std::optional<ReportAttachment> attachment = std::nullopt) {
+    ReportCenter::Outcome outcome(ReportKind kind, const QString& description, const QString& email = {},
+                                  std::optional<ReportAttachment> attachment = std::nullopt) {
         auto task = center.submit(kind, description, email, std::move(attachment));
         return QCoro::waitFor(task);
+    }
+    bool submit(ReportKind kind, const QString& description, const QString& email = {},
+                std::optional<ReportAttachment> attachment = std::nullopt) {
+        return outcome(kind, description, email, std::move(attachment)).kind == ReportCenter::Outcome::Kind::sent;
     }
 
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
     test::FakeServiceServer server;
-    ReportCenter center{Analytics::Services{defaults, secrets, true}};
+    QTemporaryDir folder;
+    const QString kept = folder.filePath(QStringLiteral("Reports"));
+    ReportCenter center{Analytics::Services{defaults, secrets, true}, kept};
 };
 
 TEST_F(ReportCenterSubmitTest, SendsOneReportWithItsFields) {
@@ -137,7 +147,16 @@ TEST_F(ReportCenterSubmitTest, OnlyATwoHundredStatusCountsAsSent) {
 
 TEST_F(ReportCenterSubmitTest, NothingIsSentWithoutATokenOrAnAllowedAddress) {
     Keychain::remove(*secrets, QLatin1String(MakerService::kInstallationTokenAccount));
-    EXPECT_FALSE(submit(ReportKind::bug, QStringLiteral("x")));
+    // Never tried, and kept as a file only the user reads.
+    const ReportCenter::Outcome unsendable = outcome(ReportKind::bug, QStringLiteral("the window froze"));
+    EXPECT_EQ(unsendable.kind, ReportCenter::Outcome::Kind::notSendable);
+    ASSERT_TRUE(unsendable.keptAt);
+    EXPECT_TRUE(unsendable.keptAt->startsWith(kept + u'/'));
+    QFile file(*unsendable.keptAt);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("description")).toString(),
+              QStringLiteral("the window froze"));
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions{});
     Keychain::write(*secrets, QString(), QLatin1String(MakerService::kInstallationTokenAccount));
     EXPECT_FALSE(submit(ReportKind::bug, QStringLiteral("x")));
 
@@ -145,12 +164,17 @@ TEST_F(ReportCenterSubmitTest, NothingIsSentWithoutATokenOrAnAllowedAddress) {
     Keychain::write(*secrets, QStringLiteral("install-token"), QLatin1String(MakerService::kInstallationTokenAccount));
     ReportCenter strict(Analytics::Services{defaults, secrets, false});
     auto task = strict.submit(ReportKind::bug, QStringLiteral("x"), {}, std::nullopt);
-    EXPECT_FALSE(QCoro::waitFor(task));
+    const ReportCenter::Outcome refused = QCoro::waitFor(task);
+    EXPECT_EQ(refused.kind, ReportCenter::Outcome::Kind::notSendable);
+    // A center told of no folder keeps nothing.
+    EXPECT_FALSE(refused.keptAt);
     EXPECT_TRUE(server.requests().empty());
 
     // A refused connection is a failure too.
     defaults->set(QLatin1String(MakerService::kBaseURLKey), QStringLiteral("http://127.0.0.1:1"));
-    EXPECT_FALSE(submit(ReportKind::bug, QStringLiteral("x")));
+    const ReportCenter::Outcome unanswered = outcome(ReportKind::bug, QStringLiteral("x"));
+    EXPECT_EQ(unanswered.kind, ReportCenter::Outcome::Kind::failed);
+    EXPECT_TRUE(unanswered.keptAt);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ QmlHarness::QmlHarness(Motion motion)
       settings(std::make_unique<SettingsStore>(*userDefaults)),
       reportDefaults(std::make_shared<InMemoryUserDefaults>()),
       reportSecrets(std::make_shared<InMemorySecretStore>()),
-      reports(std::make_unique<ReportCenter>(Analytics::Services{reportDefaults, reportSecrets, true})),
+      reports(std::make_unique<ReportCenter>(Analytics::Services{reportDefaults, reportSecrets, true},
+                                             home.filePath(QStringLiteral("Reports")))),
       updatePublication(std::make_unique<UpdatePublication>()),
       updateStatus(std::make_unique<UpdateStatusModel>(
           *updatePublication, QStringLiteral("1.4"), 230,

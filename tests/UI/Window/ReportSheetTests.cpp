@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QQuickItem>
 #include <QTemporaryDir>
@@ -121,6 +122,24 @@ TEST_F(ReportSheetTest, ALongDescriptionTurnsTheCounterAndOnlyItsFirst6000Charac
     ASSERT_TRUE(settleUntil([&] { return ui.errors->toasts().isEmpty(); }));
 }
 
+// The build a user runs has no report service: the sheet says so and where the report is kept.
+TEST_F(ReportSheetTest, ABuildWithoutAReportServiceSaysSoAndKeepsTheReport) {
+    Keychain::remove(*ui.reportSecrets, QLatin1String(MakerService::kInstallationTokenAccount));
+    open();
+    item("report.description")->setProperty("text", QStringLiteral("The pill froze"));
+    send();
+    EXPECT_TRUE(server.requests().empty());
+    ASSERT_EQ(ui.errors->toasts().size(), 1);
+    const QDir kept(ui.home.filePath(QStringLiteral("Reports")));
+    const QStringList files = kept.entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(ui.errors->toasts().first().message,
+              QStringLiteral("This build cannot send reports. The report is saved at %1, to attach elsewhere.")
+                  .arg(kept.filePath(files.first())));
+    EXPECT_TRUE(ui.reports->isPresenting()) << "the form stays, with the text";
+    EXPECT_EQ(text("report.description"), QStringLiteral("The pill froze"));
+}
+
 TEST_F(ReportSheetTest, AFailedSendKeepsEveryFieldAndASecondClickSendsAgain) {
     server.setStatus(500);
     open();
@@ -135,7 +154,18 @@ TEST_F(ReportSheetTest, AFailedSendKeepsEveryFieldAndASecondClickSendsAgain) {
     const Toast failed = ui.errors->toasts().first();
     EXPECT_EQ(failed.style, ToastStyle::error);
     EXPECT_EQ(failed.title, QStringLiteral("Couldn't send report"));
-    EXPECT_EQ(failed.message, QStringLiteral("Check your connection and try again. Nothing was lost."));
+    // The report is kept as a file the user can attach elsewhere.
+    const QDir kept(ui.home.filePath(QStringLiteral("Reports")));
+    const QStringList files = kept.entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(failed.message, QStringLiteral("The report service did not take it; try again later. The report is "
+                                             "saved at %1, to attach elsewhere.")
+                                  .arg(kept.filePath(files.first())));
+    QFile keptFile(kept.filePath(files.first()));
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QJsonDocument::fromJson(keptFile.readAll()).object().value(QStringLiteral("description")).toString(),
+              QStringLiteral("It froze twice"));
+    EXPECT_EQ(keptFile.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions{});
 
     EXPECT_TRUE(ui.reports->isPresenting());
     EXPECT_EQ(text("report.description"), QStringLiteral("It froze twice"));
