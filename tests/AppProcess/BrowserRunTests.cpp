@@ -398,5 +398,51 @@ TEST_F(BrowserRunTest, ASpokenSearchFillsThePagesSearchBoxAndReadsItsResults) {
     EXPECT_EQ(elsewhere.connectionCount(), 0);
 }
 
+// "open the almanac page and click the second result": in one request the model reads the
+// page, then clicks the result the user's ordinal selects; the read only resolves the ordinal.
+TEST_F(BrowserRunTest, AReadThenTheResultTheUsersOrdinalSelectsIsClickedInOneRequest) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+
+    HttpsFixture fixture;
+    ASSERT_TRUE(fixture.isListening());
+    fixture.setPage(QStringLiteral("/a"),
+                    pageOnGround(QStringLiteral("Blue River Almanac"),
+                                 QStringLiteral("<p>Results</p><a href=\"/b\"><h3>Bridge notes</h3></a>"
+                                                "<a href=\"/c\"><h3>Ferry times</h3></a>"
+                                                "<a href=\"/d\"><h3>Lock hours</h3></a>")));
+    fixture.setPage(QStringLiteral("/c"), pageOnGround(QStringLiteral("Ferry times")));
+    CountingListener elsewhere;
+    ASSERT_TRUE(m_home.isValid());
+    ASSERT_NO_FATAL_FAILURE(browseFixture(fixture, elsewhere));
+
+    ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("open pub.quillmere-fixture.net/a in the browser"),
+                                             QString::fromLatin1(kBrowserRunKey)));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("o1"), QStringLiteral("browser_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("open")},
+                                             {QStringLiteral("url"), QStringLiteral("pub.quillmere-fixture.net/a")}}));
+    ASSERT_EQ(onlyAnswer(QStringLiteral("o1")).value_or(QJsonObject()).value(QStringLiteral("status")).toString(),
+              QStringLiteral("succeeded"));
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("open the almanac page and click the second result")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("r1"), QStringLiteral("browser_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("read")}}));
+    const QJsonObject read = onlyAnswer(QStringLiteral("r1")).value_or(QJsonObject());
+    ASSERT_EQ(read.value(QStringLiteral("search_results")).toArray().size(), 3) << compact(read).toStdString();
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("c1"), QStringLiteral("browser_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("click_link")},
+                                             {QStringLiteral("number"), 2},
+                                             {QStringLiteral("selection_scope"), QStringLiteral("search_result")}}));
+    const QJsonObject clicked = onlyAnswer(QStringLiteral("c1")).value_or(QJsonObject());
+    EXPECT_EQ(clicked.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(clicked).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return fixture.requestCount(QStringLiteral("/c")) == 1; }))
+        << m_app->log().toStdString();
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/b")), 0);
+    EXPECT_EQ(fixture.requestCount(QStringLiteral("/d")), 0);
+    EXPECT_EQ(elsewhere.connectionCount(), 0);
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibrary>
 #include <QProcess>
 #include <QScopeGuard>
@@ -333,6 +334,77 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     EXPECT_EQ(nova.lines().size(), novaBefore);
     EXPECT_FALSE(ledgerHeldRequest) << "the ledger file held the request's words";
     EXPECT_FALSE(app.log().contains(QLatin1String(kDeliveryRunKey))) << "the key reached the log";
+}
+
+// "find my chat about the auth bug in codex and reopen it": the model lists Codex's saved
+// chats, then reopens the one the user's words name; Codex restarts on that conversation.
+using ChatReopenRunTest = RealDesktopRunTest;
+
+TEST_F(ChatReopenRunTest, TheChatTheUsersWordsFoundIsReopenedInTheCard) {
+    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
+    ASSERT_TRUE(m_home.isValid());
+    const QString home = m_home.path();
+    const QString project = home + QStringLiteral("/project");
+    const QString programs = home + QStringLiteral("/programs");
+    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    const AgentRecord codex{home + QStringLiteral("/codex.record")};
+    const AgentLaunches launches{home + QStringLiteral("/codex.launches")};
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path, launches.path));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(home + QStringLiteral("/data/Quillmere"), home, project,
+                                        {{QStringLiteral("Codex"), AgentKind::codex, {}}}));
+    // Codex's saved conversation about the bug, as Codex writes it, and another one.
+    const QString canonical = QFileInfo(project).canonicalFilePath();
+    const auto saveRollout = [&](const QString& id, const QString& prompt) {
+        const QString path =
+            home + QStringLiteral("/.codex/sessions/2026/12/30/rollout-2026-12-30T09-00-00-%1.jsonl").arg(id);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const auto line = [](const QJsonObject& object) {
+            return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+        };
+        file.write(line({{QStringLiteral("type"), QStringLiteral("session_meta")},
+                         {QStringLiteral("payload"),
+                          QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("cwd"), canonical}}}}));
+        file.write(
+            line({{QStringLiteral("type"), QStringLiteral("event_msg")},
+                  {QStringLiteral("payload"), QJsonObject{{QStringLiteral("type"), QStringLiteral("user_message")},
+                                                          {QStringLiteral("message"), prompt}}}}));
+    };
+    const QString authChat = QStringLiteral("019b2f3a-7c1d-7e2f-9a3b-4c5d6e7f8a9b");
+    ASSERT_NO_FATAL_FAILURE(saveRollout(authChat, QStringLiteral("fix the auth bug in the login flow")));
+    ASSERT_NO_FATAL_FAILURE(
+        saveRollout(QStringLiteral("019b2f3a-0000-7e2f-9a3b-4c5d6e7f8a9b"), QStringLiteral("write the release notes")));
+
+    ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("find my chat about the auth bug in codex and reopen it"),
+                                             QStringLiteral("AIzaChatReopenRunTestKey0000000000000"), false));
+    ASSERT_TRUE(waitUntil([&] { return !launches.launches().isEmpty(); }, 40s)) << m_app->log().toStdString();
+    const qsizetype startsBefore = launches.launches().size();
+
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("f1"), QStringLiteral("terminal_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("find_chats")},
+                                             {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                             {QStringLiteral("query"), QStringLiteral("auth bug")}}));
+    const QJsonObject found = onlyAnswer(QStringLiteral("f1")).value_or(QJsonObject());
+    const QJsonArray rows = found.value(QStringLiteral("conversations")).toArray();
+    ASSERT_EQ(rows.size(), 1) << compact(found).toStdString();
+    const QString selector = rows.at(0).toObject().value(QStringLiteral("id")).toString();
+    ASSERT_FALSE(selector.isEmpty()) << compact(found).toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("r1"), QStringLiteral("terminal_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("reopen")},
+                                             {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                             {QStringLiteral("session_selector"), selector}}));
+    const QJsonObject reopened = onlyAnswer(QStringLiteral("r1")).value_or(QJsonObject());
+    EXPECT_EQ(reopened.value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(reopened).toStdString() << "\n"
+        << m_app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return launches.launches().size() > startsBefore; }, 40s))
+        << "Codex was not restarted\n"
+        << m_app->log().toStdString();
+    const QStringList args = launches.launches().back();
+    EXPECT_TRUE(args.contains(QStringLiteral("resume")) && args.contains(authChat)) << args.join(u' ').toStdString();
 }
 
 }  // namespace

@@ -332,7 +332,8 @@ QString governingClause(ToolName name, const QJsonObject& args, const GateBindin
 // chat about the auth bug and reopen it" with the chat selected by those words. What the
 // output adds (another link, a control it names, an address, a chat's id) selects nothing the
 // user did.
-bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const QString& userIntent) {
+bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                          const QString& userIntent) {
     const QString folded = foldedText(userIntent);
     switch (name) {
     case ToolName::clickBrowserLink: {
@@ -351,9 +352,18 @@ bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const QString&
     }
     // The handler finds the chat by these words and refuses when they fit more than one.
     case ToolName::reopenTerminalConversation: {
+        const QStringList words = normalizedWords(folded);
         const QStringList selector =
             normalizedWords(stringArgument(args, QStringLiteral("session_selector")).value_or(QString()));
-        return !selector.isEmpty() && contains(normalizedWords(folded), selector);
+        if (!selector.isEmpty() && contains(words, selector)) return true;
+        // The listing only turned the user's words into the chat's id: its title as they said
+        // it, or the one chat found for the very words they asked to find.
+        const std::optional<ListedConversation>& listed = bound.listedConversation;
+        if (!listed) return false;
+        const QStringList title = normalizedWords(listed->title);
+        const QStringList query = normalizedWords(listed->query);
+        return (!title.isEmpty() && contains(words, title)) ||
+               (listed->shown == 1 && !query.isEmpty() && contains(words, query));
     }
     default: return false;
     }
@@ -376,7 +386,7 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
 
     if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted && !liveAgentDelivery &&
         !semantic.transcriptAuthoritativeDelivery && !semantic.taskContinuation &&
-        !wordsSelectTheTarget(name, args, context.userIntent))
+        !wordsSelectTheTarget(name, args, bound, context.userIntent))
         return deny(Denial::actionMixedWithToolContent);
 
     if (name == ToolName::submitTerminalPrompt && args.contains(QLatin1String("text")))

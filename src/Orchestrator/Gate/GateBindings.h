@@ -322,6 +322,16 @@ struct ConfirmationIdentity {
     bool operator==(const ConfirmationIdentity&) const = default;
 };
 
+// The saved chat a reopen's selector names in the latest listing of saved chats: the words
+// the listing searched for, how many chats it showed and that chat's title.
+struct ListedConversation {
+    QString query;
+    qsizetype shown = 0;
+    QString title;
+
+    bool operator==(const ListedConversation&) const = default;
+};
+
 // What the gate's stages established about a call, carried with the call rather than in
 // its arguments, so that nothing a caller sends can pose as one. GateBindingsJson renders
 // it where the keyed form is needed: the ledger, and the handler's arguments.
@@ -356,6 +366,8 @@ struct GateBindings {
     BoundDomElement dom;
     // The one local file or folder a read or listing is bound to.
     std::optional<BoundFilesystemEntry> fileEntry;
+    // A reopen's chat as the latest listing showed it; only the word rules read it.
+    std::optional<ListedConversation> listedConversation;
 
     ConfirmationIdentity confirmationIdentity() const { return {terminal.idText, draft.identity}; }
     bool operator==(const GateBindings&) const = default;

@@ -21,6 +21,7 @@
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
+#include "Orchestrator/TerminalTools/TerminalConversationTools.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
@@ -294,6 +295,10 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
 }
 
 std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate, GateCall& call) {
+    if (call.name == ToolName::reopenTerminalConversation)
+        if (const TerminalConversationTools* conversations = gate.m_router->terminalConversationTools())
+            call.bindings.listedConversation =
+                conversations->listedConversation(call.args.value(QStringLiteral("session_selector")).toString());
     // The candidates are read only for the tools that bind a terminal.
     if (!TerminalBindingStages::bindsTool(call.name)) return std::nullopt;
     const QList<TerminalSessionReferenceCandidate> liveCandidates = gate.m_binder->liveReferenceCandidates();

@@ -116,6 +116,15 @@ void TerminalConversationTools::install(ToolRouter& router) {
                       });
 }
 
+std::optional<ListedConversation> TerminalConversationTools::listedConversation(const QString& selector) const {
+    const QString wanted = selector.trimmed();
+    if (wanted.isEmpty()) return std::nullopt;
+    for (const auto& [id, title] : m_lastShown)
+        if (wanted.compare(id, Qt::CaseInsensitive) == 0 || wanted.compare(title, Qt::CaseInsensitive) == 0)
+            return ListedConversation{m_lastQuery, m_lastShown.size(), title};
+    return std::nullopt;
+}
+
 void TerminalConversationTools::remember(const QStringList& selectors) {
     QStringList kept = selectors + m_recentSelectors;
     if (kept.size() > selectorsKept) kept.resize(selectorsKept);
@@ -172,6 +181,9 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
         rows.append(row);
     }
     remember(selectors);
+    m_lastQuery = query;
+    m_lastShown.clear();
+    for (qsizetype i = 0; i + 1 < selectors.size(); i += 2) m_lastShown.append({selectors[i], selectors[i + 1]});
 
     const bool complete = outcome.page.complete && !outcome.incomplete;
     QString note;

@@ -34,6 +34,9 @@ public:
     // The identifiers and titles of the conversations listed last, newest listing first,
     // at most 96; a request may name one of them without the user having spoken it.
     const QStringList& recentlyListedConversationSelectors() const { return m_recentSelectors; }
+    // The chat `selector` names by its id or title in the latest listing; none when it names
+    // none there.
+    std::optional<ListedConversation> listedConversation(const QString& selector) const;
 
     QCoro::Task<QJsonObject> listAgentConversations(QJsonObject args, EffectCancellationTokenPtr token);
     QCoro::Task<QJsonObject> reopenTerminalConversation(QJsonObject args, EffectCancellationTokenPtr token);
@@ -46,6 +49,9 @@ private:
     const TerminalCardTools& m_cards;
     const ToolRouter& m_router;
     QStringList m_recentSelectors;
+    // The latest listing: what it searched for and the id and title of each chat it showed.
+    QString m_lastQuery;
+    QList<std::pair<QString, QString>> m_lastShown;
     // Coroutines check it after each wait: the router may be gone by then.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -6,6 +6,7 @@
 
 #include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
+#include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm::IntentAuthority::authorizationDenialTest {
@@ -539,6 +540,43 @@ TEST(AuthorizationDenial, TheComputerDriverActsOnlyOnCleanWordsAndReadsAnyway) {
     EXPECT_EQ(denialFor("computer_driver", {{"goal", "open the calculator"}}, context),
               denialMessage(Denial::actionMixedWithToolContent));
     EXPECT_EQ(denialFor("computer_driver", {{"tool", "list_apps"}}, context), std::nullopt);
+}
+
+// "find my chat about the auth bug and reopen it": the listing only turns the user's words into
+// the chat's id. A listing of several, of words the user never said, or no listing leaves the
+// id the model's own.
+TEST(AuthorizationDenial, AReopenByAListedIdActsOnlyWhenTheUsersWordsSelectedThatChat) {
+    const QJsonObject reopen{{"terminal", "Codex"}, {"session_selector", "019b2f3a-7c1d"}};
+    const auto listed = [](const char* query, qsizetype shown, const char* title) {
+        GateBindings bound;
+        bound.listedConversation = ListedConversation{QString::fromUtf8(query), shown, QString::fromUtf8(title)};
+        return bound;
+    };
+    const struct {
+        const char* label;
+        const char* words;
+        GateBindings bound;
+        bool acts;
+    } cases[] = {
+        {"the one chat found for the words asked", "find my chat about the auth bug in codex and reopen it",
+         listed("auth bug", 1, "fix the login flow"), true},
+        {"the title as the user said it", "reopen the fix the login flow chat in codex",
+         listed("", 7, "fix the login flow"), true},
+        {"one of several found", "find my chat about the auth bug in codex and reopen it",
+         listed("auth bug", 2, "fix the login flow"), false},
+        {"words the user never asked to find", "find my chat about the auth bug in codex and reopen it",
+         listed("release notes", 1, "write the release notes"), false},
+        {"no listing showed it", "find my chat about the auth bug in codex and reopen it", GateBindings{}, false},
+    };
+    for (const auto& c : cases) {
+        const ToolExecutionContext context = contextFor(QString::fromUtf8(c.words), Authority::geminiPlan, true);
+        const std::optional<QString> denial =
+            authorizationDenial(ToolName::reopenTerminalConversation, reopen, c.bound, context, kNow);
+        EXPECT_EQ(!denial.has_value(), c.acts) << c.label << ": " << denial.value_or(QString()).toStdString();
+        if (!c.acts) {
+            EXPECT_EQ(denial, denialMessage(Denial::actionMixedWithToolContent)) << c.label;
+        }
+    }
 }
 
 TEST(AuthorizationDenial, SameUtterance) {
