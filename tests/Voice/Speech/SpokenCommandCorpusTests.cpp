@@ -178,7 +178,7 @@ TEST(SpokenCommandCorpus, AnOutsideTranscriptStandsOnlyWhenEveryWordAlignsToTheA
         (void)recognise(recognizer, {}, SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames()));
         for (qsizetype i = from; i < checks.size(); i += 2)
             verdicts[static_cast<std::size_t>(i)] =
-                recognizer.align(sample.at(checks.at(i).recording).pcm, checks.at(i).text).get();
+                recognizer.align(sample.at(checks.at(i).recording).pcm, checks.at(i).text).result();
     };
     auto other = std::async(std::launch::async, alignRange, 1);
     alignRange(0);
@@ -231,10 +231,10 @@ TEST(SpokenCommandCorpus, DISABLED_WholeCorpus) {
             const QString& spoken = test::corpusCommands().at(recordings.at(i).command).spoken;
             const QString& local = heard[static_cast<std::size_t>(i)];
             exactAligned[static_cast<std::size_t>(i)] =
-                recognizer.align(recordings.at(i).pcm, spoken, local).get().aligned;
+                recognizer.align(recordings.at(i).pcm, spoken, local).result().aligned;
             for (const QString& changed : tamperings(spoken))
                 changedAligned[static_cast<std::size_t>(i)] +=
-                    recognizer.align(recordings.at(i).pcm, changed, local).get().aligned ? 1 : 0;
+                    recognizer.align(recordings.at(i).pcm, changed, local).result().aligned ? 1 : 0;
         }
     };
     auto other = std::async(std::launch::async, alignRange, 1);
