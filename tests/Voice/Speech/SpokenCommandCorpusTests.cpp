@@ -146,11 +146,11 @@ TEST(SpokenCommandCorpus, SpokenCommandsAreHeardWithTheProductsWords) {
         if ((i / 2 + test::corpusRecordings().at(i).command) % 2 == 0) half.append(test::corpusRecordings().at(i));
     const Tally tally = measure(half, SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames()));
     print("with the product's phrases", tally);
-    // Floors under what the recogniser does today (the whole corpus: 68 % right, flite 88 %,
-    // espeak-ng 48 %), so that a change that loses ground fails. espeak-ng's quick "do not"
-    // before "close" is heard as nothing by the acoustic model in some voices, and the
-    // request then reads as asked: those are the wrong authorisations left.
-    EXPECT_LE(tally.wrong.size(), 3) << tally.wrong.join(QLatin1Char('\n')).toStdString();
+    // Floors under what the recogniser does today (this half: 68 % right, one wrong; the whole
+    // corpus: 66 %, flite 88 %, espeak-ng 45 %), so that a change that loses ground fails.
+    // espeak-ng's quick "do not" before "close" is heard as nothing by the acoustic model in
+    // some voices, and the request then reads as asked: those are the wrong authorisations left.
+    EXPECT_LE(tally.wrong.size(), 2) << tally.wrong.join(QLatin1Char('\n')).toStdString();
     EXPECT_GE(tally.right * 100, tally.total * 62);
 }
 
