@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdlib>
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -440,7 +439,8 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
 
 bool wordsTooLongToCheck(const ToolExecutionContext& context) {
     if (context.userIntent.size() > maximumAuthorityCharacters) return true;
-    for (const QStringList* intents : {&context.recentUserIntents, &context.alternateAuthorityIntents})
+    for (const QStringList* intents :
+         {&context.recentUserIntents, &context.alternateAuthorityIntents, &context.unalignedTranscripts})
         for (const QString& intent : *intents)
             if (intent.size() > maximumAuthorityCharacters) return true;
     return false;
@@ -466,11 +466,30 @@ std::optional<QString> wordsDenial(ToolName name, const QJsonObject& given, cons
 bool anotherTranscriptAsksForIt(ToolName name, const QJsonObject& args, const GateBindings& bound,
                                 const ToolExecutionContext& context, const QDateTime& now) {
     if (context.containsUntrustedContent) return false;
-    for (const QString& alternate : context.alternateAuthorityIntents) {
-        ToolExecutionContext heard = context;
-        heard.userIntent = alternate;
-        heard.alternateAuthorityIntents.clear();
-        if (!authorizationDenial(name, args, bound, heard, now)) return true;
+    for (const QStringList* transcripts : {&context.alternateAuthorityIntents, &context.unalignedTranscripts}) {
+        for (const QString& alternate : *transcripts) {
+            ToolExecutionContext heard = context;
+            heard.userIntent = alternate;
+            heard.alternateAuthorityIntents.clear();
+            heard.unalignedTranscripts.clear();
+            if (!wordsDenial(name, args, bound, heard, now)) return true;
+        }
+    }
+    return false;
+}
+
+// Whether another transcript of the turn says not to make this call: a "don't" one hearing
+// lost is never taken for the request.
+bool anotherTranscriptSaysNotTo(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                const ToolExecutionContext& context, const QDateTime& now) {
+    for (const QStringList* transcripts : {&context.alternateAuthorityIntents, &context.unalignedTranscripts}) {
+        for (const QString& alternate : *transcripts) {
+            ToolExecutionContext heard = context;
+            heard.userIntent = alternate;
+            heard.alternateAuthorityIntents.clear();
+            heard.unalignedTranscripts.clear();
+            if (wordsDenial(name, args, bound, heard, now) == denialMessage(Denial::explicitlyNegated)) return true;
+        }
     }
     return false;
 }
@@ -480,6 +499,7 @@ bool anotherTranscriptAsksForIt(ToolName name, const QJsonObject& args, const Ga
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& given, const GateBindings& bound,
                                            const ToolExecutionContext& context, const QDateTime& now) {
     std::optional<QString> denial = wordsDenial(name, given, bound, context, now);
+    if (!denial && anotherTranscriptSaysNotTo(name, given, bound, context, now)) return deny(Denial::explicitlyNegated);
     // Words that do not carry the request are most often words misheard: the user is told
     // so, not that the request read as a question.
     static const QSet<QString> unsupported{denialMessage(Denial::questionOrExample),
@@ -540,34 +560,15 @@ std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonOb
     // Words heard saying not to are never outvoted by a transcript that lost the "not".
     if (authorizationDenial(name, args, bound, context, now) == denialMessage(Denial::explicitlyNegated))
         return std::nullopt;
+    // Each alternate aligned to the utterance's audio, so it is the same utterance however
+    // badly the words here were heard.
     for (const QString& alternate : context.alternateAuthorityIntents) {
-        if (!transcriptsDescribeSameUtterance(context.userIntent, alternate)) continue;
         ToolExecutionContext heard = context;
         heard.userIntent = alternate;
         heard.alternateAuthorityIntents.clear();
         if (!authorizationDenial(name, args, bound, heard, now)) return alternate;
     }
     return std::nullopt;
-}
-
-bool transcriptsDescribeSameUtterance(const QString& first, const QString& second) {
-    const QStringList firstWords = normalizedWords(first);
-    const QStringList secondWords = normalizedWords(second);
-    if (firstWords.isEmpty() || secondWords.isEmpty()) return false;
-    const qsizetype longer = std::max(firstWords.size(), secondWords.size());
-    const qsizetype difference = std::abs(firstWords.size() - secondWords.size());
-    const qsizetype allowed = 3 * longer < 20 ? 2 : 3 * longer / 10;
-    if (difference > allowed) return false;
-    QHash<QString, qsizetype> remaining;
-    for (const QString& word : secondWords) ++remaining[word];
-    qsizetype matches = 0;
-    for (const QString& word : firstWords) {
-        const auto found = remaining.find(word);
-        if (found == remaining.end() || *found == 0) continue;
-        --*found;
-        ++matches;
-    }
-    return 2 * matches >= longer;
 }
 
 }  // namespace qm::IntentAuthority

@@ -73,15 +73,12 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& arg
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
                                            const ToolExecutionContext& context, const QDateTime& now);
 
-// The first other transcript of the same utterance under which the call alone is authorised;
-// none when there is no such transcript or the context carries outside content.
+// The first other transcript of the utterance under which the call alone is authorised; none
+// when there is no such transcript, the context carries outside content or the words heard
+// here said not to.
 std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args,
                                                     const ToolExecutionContext& context, const QDateTime& now);
 std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args, const GateBindings& bound,
                                                     const ToolExecutionContext& context, const QDateTime& now);
-
-// Two transcripts of one utterance: word counts close, and at least half of the longer
-// one's words shared.
-bool transcriptsDescribeSameUtterance(const QString& first, const QString& second);
 
 }  // namespace qm::IntentAuthority

@@ -52,7 +52,13 @@ struct ToolExecutionContext {
     std::optional<QString> cognitionTerminalPayload;
     std::optional<QString> cognitionAppDeliveryPayload;
     bool plannerJudgedReversibleFinish = false;
+    // Other transcripts of the user's utterance, each checked word by word against its audio
+    // by the on-device recogniser before it is put here.
     QStringList alternateAuthorityIntents;
+    // Transcripts from elsewhere that did not align to the audio: they authorise nothing, but
+    // one asking for the call tells the user the words here were not caught, and one saying
+    // not to refuses it.
+    QStringList unalignedTranscripts;
     // The voice batch's: once it stops, the text-model questions its calls ask end unanswered.
     std::stop_token batchStop;
     // The realtime connection that delivered the voice call; its effect token carries it.

@@ -183,7 +183,33 @@ QCoro::Task<bool> ToolBatch::gatherEvidence() {
         finishProviderMediaEvidenceWait();
         m_mediaWaitOpen = false;
     }
+    QCoro::Task<> checking = checkServiceTranscript();
+    co_await std::move(checking);
     co_return isLive();
+}
+
+QCoro::Task<> ToolBatch::checkServiceTranscript() {
+    if (!m_calls) co_return;
+    const quint64 epoch = m_start.authorityEpoch;
+    const VoiceTurn& turn = m_calls->m_host.turn();
+    const QString text = turn.providerTranscriptEvidence().currentText(epoch).trimmed();
+    const std::optional<qint64> first = turn.utteranceFirstSegment();
+    const std::optional<qint64> last = turn.locallyWitnessedAuthoritySegment();
+    // Without the utterance's audio nothing can vouch for the service's words; the same
+    // words as heard here add nothing.
+    if (turn.epoch() != epoch || text.isEmpty() || !first || !last ||
+        ToolBatchRules::sameSpokenWords(text, m_snapshot.text))
+        co_return;
+    QCoro::Task<TranscriptAlignment> aligning =
+        m_calls->m_host.transcriber().checkTranscript(*first, *last, text, m_snapshot.text);
+    const TranscriptAlignment verdict = co_await std::move(aligning);
+    if (!m_calls) co_return;
+    qCInfo(lcToolBatch, "service transcript checked against the audio aligned=%d words=%lld", int(verdict.aligned),
+           static_cast<long long>(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()));
+    if (verdict.aligned)
+        m_alignedServiceTranscript = text;
+    else
+        m_unalignedServiceTranscript = text;
 }
 
 QCoro::Task<> ToolBatch::walk() {
@@ -335,7 +361,8 @@ VoiceCallContext::Built ToolBatch::callContext(const ToolBatchCallGate& gate) {
     inputs.prohibitsImplicitTerminalRetry =
         calls.earlierReplanStillPending(epoch, m_start.conversationID, m_start.sessionGeneration);
     if (calls.m_services.memory) inputs.recentUserIntents = calls.m_services.memory->recentUserMessages(12);
-    inputs.providerTranscript = turn.providerTranscriptEvidence().currentText(epoch);
+    inputs.providerTranscript = m_alignedServiceTranscript;
+    inputs.unalignedProviderTranscript = m_unalignedServiceTranscript;
     inputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch();
     if (turn.activeVoiceActionTraceEpoch() == epoch) inputs.voiceActionTraceID = turn.activeVoiceActionTraceID();
     VoiceCallContext::Built built = VoiceCallContext::build(inputs);

@@ -100,6 +100,9 @@ private:
     void close();
     void closingStep();
     void finishProviderMediaEvidenceWait();
+    // Keeps the service's transcript of the turn as the user's words only where every word
+    // of it aligns to the audio the user said it in.
+    QCoro::Task<> checkServiceTranscript();
 
     // ToolBatchEvidence::Host
     bool sessionPresent() const override { return !m_calls.isNull(); }
@@ -129,6 +132,9 @@ private:
     Snapshot m_snapshot;
     QString m_mediaEvidence;
     QString m_effectEvidence;
+    // The service's transcript of the turn, as the audio took it.
+    QString m_alignedServiceTranscript;
+    QString m_unalignedServiceTranscript;
     bool m_batchUntrusted = false;
     // Some call of the batch is one of the app planner's own tools.
     bool m_batchKeepsAppPlanner = false;

@@ -100,6 +100,15 @@ std::optional<QString> batchAuthorityText(const VoiceTurn& turn, quint64 epoch, 
     return std::nullopt;
 }
 
+bool sameSpokenWords(const QString& first, const QString& second) {
+    const auto words = [](const QString& text) {
+        QString kept;
+        for (const QChar c : text.toLower()) kept.append(c.isLetterOrNumber() || c == u'\'' ? c : u' ');
+        return kept.simplified();
+    };
+    return words(first) == words(second);
+}
+
 namespace {
 
 bool pressedNothing(const QJsonObject& result) {

@@ -46,6 +46,8 @@ TerminalDeliveryReplayPartition completedTerminalDeliveryReplayPartition(const Q
 std::optional<QString> finalAuthorityText(const VoiceTurn& turn, quint64 epoch);
 // The final words, else the fallback when it is not blank.
 std::optional<QString> batchAuthorityText(const VoiceTurn& turn, quint64 epoch, const QString& fallback);
+// Two transcripts with the same words, whatever their case and punctuation.
+bool sameSpokenWords(const QString& first, const QString& second);
 
 // The most calls one message of the model is taken in with; a real model sends a few. The
 // calls past it are each refused at once, so that every call the model waits on is answered

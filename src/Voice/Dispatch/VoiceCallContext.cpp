@@ -74,12 +74,15 @@ Built build(const Inputs& inputs) {
         envelope ? ToolSemanticAuthority::trustedFinalGeminiPlan : ToolSemanticAuthority::legacyLocalText;
     context.prohibitsImplicitTerminalRetry = inputs.prohibitsImplicitTerminalRetry;
 
-    // The model's own transcript may speak for the user only on a clean call and never
-    // on a turn suspected of echoing the assistant.
+    // The model's own transcript may speak for the user only once it aligned to the audio,
+    // on a clean call and never on a turn suspected of echoing the assistant.
     const bool echoTurn = inputs.providerEchoSuspectEpoch == inputs.authorityEpoch;
-    if (!authority.callContainsUntrustedContent && !echoTurn && !inputs.providerTranscript.isEmpty() &&
-        inputs.providerTranscript != userIntent)
-        context.alternateAuthorityIntents = {inputs.providerTranscript};
+    if (!authority.callContainsUntrustedContent && !echoTurn) {
+        if (!inputs.providerTranscript.isEmpty() && inputs.providerTranscript != userIntent)
+            context.alternateAuthorityIntents = {inputs.providerTranscript};
+        if (!inputs.unalignedProviderTranscript.isEmpty() && inputs.unalignedProviderTranscript != userIntent)
+            context.unalignedTranscripts = {inputs.unalignedProviderTranscript};
+    }
 
     if (inputs.boundConfirmation) {
         context = inputs.confirmationContext;

@@ -51,7 +51,10 @@ struct Inputs {
     // input counts as computer control, but the task lends no authority.
     bool ownedTaskActive = false;
     QStringList recentUserIntents;  // the last 12 user turns, oldest first
-    QString providerTranscript;     // trimmed, of this epoch; empty otherwise
+    // The service's transcript of this epoch once it aligned to the audio; empty otherwise.
+    QString providerTranscript;
+    // The service's transcript of this epoch when it did not align; empty otherwise.
+    QString unalignedProviderTranscript;
     std::optional<quint64> providerEchoSuspectEpoch;
     std::optional<QUuid> voiceActionTraceID;
     std::optional<OwnedComputerUseWorkflow> ownedWorkflow;

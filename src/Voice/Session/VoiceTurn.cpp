@@ -57,6 +57,7 @@ void VoiceTurn::commitBargeInWords(const QString& words, std::optional<qint64> s
     m_localUserIntentActive = false;
     witnessFinalUserWords(words);
     m_locallyWitnessedAuthoritySegment = segment;
+    m_utteranceFirstSegment = segment;
 }
 
 void VoiceTurn::witnessFinalUserWords(const QString& text) {
@@ -79,13 +80,18 @@ void VoiceTurn::beginLocalUtterance(qint64 segment) {
     m_localUserIntentActive = true;
     m_finalUserAuthorityText.clear();
     m_locallyWitnessedAuthoritySegment = segment;
+    m_utteranceFirstSegment = segment;
 }
 
-void VoiceTurn::continueLocalUtterance(qint64 segment) { m_locallyWitnessedAuthoritySegment = segment; }
+void VoiceTurn::continueLocalUtterance(qint64 segment) {
+    m_locallyWitnessedAuthoritySegment = segment;
+    if (!m_utteranceFirstSegment) m_utteranceFirstSegment = segment;
+}
 
 void VoiceTurn::beginProviderUtterance(std::optional<qint64> segment) {
     m_finalUserAuthorityText.clear();
     m_locallyWitnessedAuthoritySegment = segment;
+    m_utteranceFirstSegment = segment;
 }
 
 void VoiceTurn::hearProviderWords(const QString& pending) {

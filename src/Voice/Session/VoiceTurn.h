@@ -55,6 +55,9 @@ public:
     const QString& locallyWitnessedAuthorityText() const { return m_locallyWitnessedAuthorityText; }
     quint64 locallyWitnessedAuthorityEpoch() const { return m_locallyWitnessedAuthorityEpoch; }
     std::optional<qint64> locallyWitnessedAuthoritySegment() const { return m_locallyWitnessedAuthoritySegment; }
+    // The recogniser's segment the turn's utterance began in: with the witnessed words'
+    // segment, the stretch of audio the user said this turn in.
+    std::optional<qint64> utteranceFirstSegment() const { return m_utteranceFirstSegment; }
     bool localUserIntentActive() const { return m_localUserIntentActive; }
 
     const ProviderTranscriptEvidenceAccumulator& providerTranscriptEvidence() const {
@@ -214,6 +217,7 @@ private:
     QString m_locallyWitnessedAuthorityText;
     quint64 m_locallyWitnessedAuthorityEpoch = 0;
     std::optional<qint64> m_locallyWitnessedAuthoritySegment;
+    std::optional<qint64> m_utteranceFirstSegment;
     bool m_localUserIntentActive = false;
 
     ProviderTranscriptEvidenceAccumulator m_providerTranscriptEvidence;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QCoro/QCoroFuture>
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QPointer>
@@ -19,6 +20,10 @@ namespace qm {
 namespace {
 
 double seconds(Nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
+
+// The audio kept for checking a transcript: a few segments, each far longer than a spoken request.
+constexpr std::size_t kKeptSegments = 6;
+constexpr std::size_t kKeptSamplesPerSegment = 16000 * 30;
 
 }  // namespace
 
@@ -273,6 +278,7 @@ void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {
         const std::scoped_lock lock(m_lock);
         if (!m_active || m_requestIsClosing || !m_request) return;
         m_request->append(buffer);
+        keepAudioLocked(buffer);
         if (m_endpoint.observe(rms, buffer.durationSeconds())) {
             m_requestIsClosing = true;
             m_quietClosedSegment = m_segmentGeneration;
@@ -286,7 +292,32 @@ bool LiveTranscriber::appendToOpenRequest(const SpeechCaptureBuffer& buffer) {
     const std::scoped_lock lock(m_lock);
     if (!m_active || m_requestIsClosing || !m_request) return false;
     m_request->append(buffer);
+    keepAudioLocked(buffer);
     return true;
+}
+
+void LiveTranscriber::keepAudioLocked(const SpeechCaptureBuffer& buffer) {
+    std::vector<std::int16_t>& kept = m_segmentAudio[m_segmentGeneration];
+    if (kept.size() < kKeptSamplesPerSegment) {
+        const std::vector<std::int16_t> pcm = buffer.monoPcm16k();
+        kept.insert(kept.end(), pcm.begin(),
+                    pcm.begin() + std::ptrdiff_t(std::min(pcm.size(), kKeptSamplesPerSegment - kept.size())));
+    }
+    while (m_segmentAudio.size() > kKeptSegments) m_segmentAudio.erase(m_segmentAudio.begin());
+}
+
+QCoro::Task<TranscriptAlignment> LiveTranscriber::checkTranscript(std::int64_t first, std::int64_t last, QString text,
+                                                                  QString localText) {
+    QFuture<TranscriptAlignment> verdict;
+    {
+        const std::scoped_lock lock(m_lock);
+        std::vector<std::int16_t> pcm;
+        for (auto it = m_segmentAudio.lower_bound(first); it != m_segmentAudio.end() && it->first <= last; ++it)
+            pcm.insert(pcm.end(), it->second.begin(), it->second.end());
+        if (!m_recognizer || pcm.empty()) co_return TranscriptAlignment{};
+        verdict = m_recognizer->align(std::move(pcm), text, localText);
+    }
+    co_return co_await verdict;
 }
 
 std::optional<std::int64_t> LiveTranscriber::finalizeCurrentSegment() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,12 +71,20 @@ public:
     bool isActive() const;
     std::optional<std::int64_t> quietClosedSegment() const;
 
+    // Whether `text`, a transcript from elsewhere, is what the user said in the segments
+    // `first` to `last`, checked against their audio by the recogniser (`localText`: what it
+    // heard there). Not aligned when that audio is no longer kept, the recogniser stopped or
+    // it cannot check. Main thread.
+    QCoro::Task<TranscriptAlignment> checkTranscript(std::int64_t first, std::int64_t last, QString text,
+                                                     QString localText);
+
     // The level the quiet endpoint uses: the loudest channel's RMS; infinite for a
     // buffer without samples or channels.
     static double level(const SpeechCaptureBuffer& buffer);
 
 private:
     void beginSegmentLocked();
+    void keepAudioLocked(const SpeechCaptureBuffer& buffer);
     void handleResult(std::int64_t segment, std::optional<SpeechRecognitionResult> result,
                       std::optional<SpeechRecognitionError> error);
     std::shared_ptr<SpeechRecognitionSegment> takeSegmentLocked();
@@ -98,6 +107,8 @@ private:
     std::int64_t m_segmentGeneration = 0;
     SpeechRecognitionRecoveryPolicy m_recovery;
     double m_segmentStartedAt = 0;
+    // The last segments' audio, 16 kHz mono, each cut at its first stretch of the bound.
+    std::map<std::int64_t, std::vector<std::int16_t>> m_segmentAudio;
 };
 
 }  // namespace qm

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QPromise>
+
 #include "AudioDSP/Audio/AcousticEchoSuppressor.h"
 
 namespace qm {
@@ -38,6 +40,15 @@ SpeechCaptureBuffer SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t> sam
     buffer.channelCount = 1;
     buffer.int16Channels.push_back(std::move(samples));
     return buffer;
+}
+
+QFuture<TranscriptAlignment> SpeechRecognizer::align(std::vector<std::int16_t>, const QString&, const QString&) {
+    QPromise<TranscriptAlignment> promise;
+    QFuture<TranscriptAlignment> verdict = promise.future();
+    promise.start();
+    promise.addResult(TranscriptAlignment{});
+    promise.finish();
+    return verdict;
 }
 
 }  // namespace qm

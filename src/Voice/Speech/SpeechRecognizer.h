@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include <QFuture>
 #include <QString>
 #include <QStringList>
 
@@ -60,6 +61,14 @@ public:
 using SpeechResultHandler =
     std::function<void(std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error)>;
 
+// Whether a given text is what the audio says, as the recogniser judges it.
+struct TranscriptAlignment {
+    // The text won over every rival: the words the audio best fits are exactly its words.
+    bool aligned = false;
+    // What the audio fits best among the text and its rivals (empty when nothing fit).
+    QString heard;
+};
+
 // An on-device speech recogniser for one language. Nothing it hears leaves the
 // computer.
 class SpeechRecognizer {
@@ -70,6 +79,12 @@ public:
     virtual bool supportsOnDeviceRecognition() const = 0;
     virtual std::shared_ptr<SpeechRecognitionSegment> begin(const SpeechRecognitionOptions& options,
                                                             SpeechResultHandler handler) = 0;
+    // Whether `text` is what was said in `pcm` (16 kHz mono), word by word: the check that
+    // lets a transcript from elsewhere stand for the user's words. `localText` is what this
+    // recogniser heard. The future finishes on the recogniser's thread; a recogniser that
+    // cannot check answers that the text does not align.
+    virtual QFuture<TranscriptAlignment> align(std::vector<std::int16_t> pcm, const QString& text,
+                                               const QString& localText);
 };
 
 // Makes the recogniser for a locale ("" is the system's language); none when no

@@ -31,7 +31,7 @@ const QStringList kTasks{
 
 // Said of an agent or a card by name.
 const QStringList kNamedCommands{
-    "tell %1 to %2", "ask %1 to %2", "have %1 %2", "send %1 %2", "%1 %2", "don't tell %1 to %2",
+    "tell %1 to %2", "ask %1 to %2", "have %1 %2", "send %1 %2", "%1 %2",
 };
 const QStringList kCardCommands{
     "what is %1 doing",
@@ -53,8 +53,6 @@ const QStringList kCardCommands{
     "switch %1 to the terminal",
     "start a new conversation in %1",
     "set %1 to high effort",
-    "do not close %1",
-    "don't close %1",
 };
 const QStringList kAgentCommands{
     "open %1",
@@ -99,12 +97,25 @@ const QStringList kPlainCommands{
     "thank you",
 };
 
+// The commands that begin with their verb, which a user may also say not to do.
+const QStringList kVerbs{"tell", "ask",  "have",  "send", "stop",  "interrupt", "close", "focus",  "switch", "go",
+                         "show", "read", "reset", "make", "start", "set",       "open",  "launch", "pause",  "play"};
+
+void addOne(QStringList& phrases, QSet<QString>& seen, const QString& phrase) {
+    if (!seen.contains(phrase)) {
+        seen.insert(phrase);
+        phrases.append(phrase);
+    }
+}
+
+// A command, and its negations as often as the command itself: a model that knew only the
+// bare command would pull a quickly said "do not" into it.
 void addAll(QStringList& phrases, QSet<QString>& seen, const QString& phrase) {
     const QString lowered = phrase.toLower();
-    if (!seen.contains(lowered)) {
-        seen.insert(lowered);
-        phrases.append(lowered);
-    }
+    addOne(phrases, seen, lowered);
+    if (!lowered.contains(QLatin1Char(' ')) || !kVerbs.contains(lowered.section(QLatin1Char(' '), 0, 0))) return;
+    addOne(phrases, seen, QStringLiteral("don't ") + lowered);
+    addOne(phrases, seen, QStringLiteral("do not ") + lowered);
 }
 
 }  // namespace

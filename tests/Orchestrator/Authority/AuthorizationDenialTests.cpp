@@ -578,43 +578,6 @@ TEST(AuthorizationDenial, AReopenByAListedIdActsOnlyWhenTheUsersWordsSelectedTha
         }
     }
 }
-
-TEST(AuthorizationDenial, SameUtterance) {
-    struct Pair {
-        const char* first;
-        const char* second;
-        bool same;
-    };
-    const Pair pairs[] = {
-        // 4 and 6 words: up to 2 apart, 3 shared needed.
-        {"open the notes app", "open the notes app please now", true},
-        {"open the notes app", "open the new app please now", true},
-        {"open the notes app", "open a new app please now", false},
-        {"open notes", "open notes app please", true},
-        {"open notes", "open the notes app please", false},
-        // 10 and 14 words: up to 4 apart, 7 shared needed.
-        {"one two three four five six seven eight nine ten", "one two three four five six seven a b c d e f g", true},
-        {"one two three four five six seven eight nine ten", "one two three four five six x a b c d e f g", false},
-        // 10 and 15 words are never one utterance.
-        {"one two three four five six seven eight nine ten",
-         "one two three four five six seven eight nine ten a b c d e", false},
-        // Shared words count as a multiset.
-        {"go go go go", "go stop stop stop", false},
-        {"go go stop stop", "stop go go stop", true},
-        // Case and diacritics do not matter; nothing to compare is no match.
-        {"Open Café", "open cafe", true},
-        {"", "", false},
-        {"...", "open", false},
-        {"open", "", false},
-    };
-    for (const Pair& p : pairs) {
-        EXPECT_EQ(transcriptsDescribeSameUtterance(QString::fromUtf8(p.first), QString::fromUtf8(p.second)), p.same)
-            << p.first << " / " << p.second;
-        EXPECT_EQ(transcriptsDescribeSameUtterance(QString::fromUtf8(p.second), QString::fromUtf8(p.first)), p.same)
-            << p.second << " / " << p.first;
-    }
-}
-
 TEST(AuthorizationDenial, AlternateTranscripts) {
     // A misheard word is mended by another transcript of the same utterance only when that one
     // alone passes, under a plan as without one.
@@ -666,30 +629,42 @@ TEST(AuthorizationDenial, WordsHeardOtherwiseThanAnotherTranscriptSaySo) {
     const QString unclear =
         QStringLiteral("I didn't catch that clearly on this computer \u2014 say it again, or type it.");
     const QString negated = QStringLiteral("I didn't do that because your request explicitly said not to.");
+    const QString question = QStringLiteral(
+        "I treated that as a question or example, not as a command. Ask me directly when you want it performed.");
     const struct {
         const char* heard;
         const char* alternate;
+        bool aligned;  // the alternate aligned to the audio
         std::optional<QString> denial;
         std::optional<QString> alternateAuthority;
     } cases[] = {
-        // Noise heard where the other transcript has the request: the hearing failed.
-        {"hello kodak's wrong detest", "tell codex to run the tests", unclear, std::nullopt},
-        // The same request misheard in one word is mended by the other transcript.
-        {"tell codex to run the tess", "tell codex to run the tests", unclear, "tell codex to run the tests"},
+        // Noise heard where a transcript that aligned has the request: that transcript acts.
+        {"hello kodak's wrong detest", "tell codex to run the tests", true, unclear, "tell codex to run the tests"},
+        {"tell codex to run the tess", "tell codex to run the tests", true, unclear, "tell codex to run the tests"},
+        // One that did not align only says the words here were not caught.
+        {"hello kodak's wrong detest", "tell codex to run the tests", false, unclear, std::nullopt},
         // A "don't" heard here is never outvoted by a transcript without it.
-        {"don't tell codex to run the tests", "tell codex to run the tests", negated, std::nullopt},
+        {"don't tell codex to run the tests", "tell codex to run the tests", true, negated, std::nullopt},
+        // Nor the "don't" another transcript heard, aligned or not, by the words heard here.
+        {"tell codex to run the tests", "don't tell codex to run the tests", true, negated, std::nullopt},
+        {"tell codex to run the tests", "do not tell codex to run the tests", false, negated, std::nullopt},
         // Another transcript that does not ask for it changes nothing.
-        {"hello kodak's wrong detest", "what is codex doing",
-         QStringLiteral("I treated that as a question or example, not as a command. Ask me directly when you want it "
-                        "performed."),
-         std::nullopt},
+        {"hello kodak's wrong detest", "what is codex doing", true, question, std::nullopt},
+        {"hello kodak's wrong detest", "what is codex doing", false, question, std::nullopt},
+        // The twin: the request heard here acts, beside a transcript that agrees or not.
+        {"tell codex to run the tests", "tell codex to run the tests please", true, std::nullopt, std::nullopt},
+        {"tell codex to run the tests", "tell codecs to run the test", false, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         ToolExecutionContext context = contextFor(QString::fromUtf8(c.heard), Authority::spoken, false);
-        context.alternateAuthorityIntents = {QString::fromUtf8(c.alternate)};
-        EXPECT_EQ(denialFor("send_prompt", kRunTests, context), c.denial) << c.heard;
-        EXPECT_EQ(alternateTranscriptAuthority(ToolName::sendPrompt, kRunTests, context, kNow), c.alternateAuthority)
-            << c.heard;
+        (c.aligned ? context.alternateAuthorityIntents
+                   : context.unalignedTranscripts) = {QString::fromUtf8(c.alternate)};
+        EXPECT_EQ(denialFor("send_prompt", kRunTests, context), c.denial) << c.heard << " / " << c.alternate;
+        if (c.denial) {
+            EXPECT_EQ(alternateTranscriptAuthority(ToolName::sendPrompt, kRunTests, context, kNow),
+                      c.alternateAuthority)
+                << c.heard << " / " << c.alternate;
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -87,7 +89,9 @@ protected:
     }
 
     // The recogniser hears `words` as one final utterance, committed after the quiet window.
-    void speak(const QString& words) {
+    // With `serviceHeard`, the service transcribes the same utterance so while the user
+    // speaks, and the recogniser has a second of its audio to check that transcript against.
+    void speak(const QString& words, const QString& serviceHeard = {}) {
         // Heard over the assistant's own playback, words are not trusted as the user's.
         ASSERT_TRUE(waitAdvancing([&] {
             if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
@@ -97,6 +101,17 @@ protected:
         const auto segment = session->transcriber().currentSegmentIdentifier();
         ASSERT_TRUE(segment.has_value());
         const quint64 before = session->userIntentEpoch();
+        if (!serviceHeard.isEmpty()) {
+            ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+                SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(16000, 900), 16000)));
+            session->handleLocalSpeechRecognition(words, false, *segment);
+            server.send(FakeLiveServer::serverContent(QJsonObject{
+                {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), serviceHeard}}}}));
+            ASSERT_TRUE(waitUntil([&] {
+                return std::ranges::any_of(state.captions(),
+                                           [&](const CaptionLine& line) { return line.text == serviceHeard; });
+            }));
+        }
         session->handleLocalSpeechRecognition(words, true, *segment);
         // The words become the turn's final authority once the quiet window has passed.
         advance(std::chrono::milliseconds(2750));

@@ -229,6 +229,16 @@ TEST(VoiceCallContextTest, AlternateAuthorityIsTheCleanProviderTranscript) {
         c.adjust(inputs);
         EXPECT_EQ(VoiceCallContext::build(inputs).context.alternateAuthorityIntents,
                   c.alternate ? QStringList{inputs.providerTranscript} : QStringList());
+        // One that did not align is only a reason for the refusal's words, under the same conditions.
+        Inputs unaligned = plainInputs(call("send_prompt"));
+        unaligned.authority.callAuthorityText = kAuthority;
+        unaligned.providerTranscript = QStringLiteral("send codex the test command");
+        c.adjust(unaligned);
+        unaligned.unalignedProviderTranscript = std::exchange(unaligned.providerTranscript, QString());
+        const ToolExecutionContext context = VoiceCallContext::build(unaligned).context;
+        EXPECT_TRUE(context.alternateAuthorityIntents.isEmpty());
+        EXPECT_EQ(context.unalignedTranscripts,
+                  c.alternate ? QStringList{unaligned.unalignedProviderTranscript} : QStringList());
     }
 
     // A media call compares with its media authority, not the call's words.

@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "Foundation/Runtime/Clock.h"
+#include "Support/TestSupport.h"
+#include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 
 namespace qm::pocketsphinxspeechrecognizertests {
@@ -59,6 +62,56 @@ TEST(PocketsphinxSpeechRecognizer, SpotsTheWakePhraseInSynthesisedSpeechAndNothi
                 static_cast<long long>(falseWakes.size()), qPrintable(falseWakes.join(", ")));
     EXPECT_TRUE(falseWakes.isEmpty()) << falseWakes.join(", ").toStdString();
     EXPECT_GE(detected, 6);
+}
+
+// The transcriber keeps each segment's audio, and a transcript from elsewhere stands only
+// where the recogniser finds every one of its words in it.
+TEST(PocketsphinxSpeechRecognizer, AnOutsideTranscriptIsCheckedAgainstTheSegmentsOwnAudio) {
+    if (QStandardPaths::findExecutable(QStringLiteral("flite")).isEmpty())
+        GTEST_SKIP() << "flite is not installed (scripts/bootstrap installs it)";
+    const std::vector<std::int16_t> pcm =
+        test::synthesiseWithFlite(QStringLiteral("tell codex to run the tests"), QStringLiteral("slt"), 1.0);
+    ASSERT_FALSE(pcm.empty());
+    LiveTranscriber transcriber(PocketsphinxSpeechRecognizer::factory(PocketsphinxSpeechRecognizer::dictation()),
+                                Clock::system(), [] {
+                                    return QStringList{QStringLiteral("Codex"), QStringLiteral("Nova")};
+                                });
+    std::optional<std::int64_t> heardIn;
+    QString heard;
+    transcriber.onPartial = [&](const QString& text, bool isFinal, std::int64_t segment) {
+        if (isFinal && !heardIn) {
+            heardIn = segment;
+            heard = text;
+        }
+    };
+    ASSERT_TRUE(transcriber.start(QString()));
+    const std::optional<std::int64_t> segment = transcriber.currentSegmentIdentifier();
+    ASSERT_TRUE(segment);
+    for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
+        transcriber.append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
+    }
+    transcriber.finalizeCurrentSegment();
+    ASSERT_TRUE(test::waitUntil([&] { return heardIn.has_value(); }, 60s));
+    EXPECT_EQ(*heardIn, *segment);
+
+    const auto aligns = [&](const QString& text, std::int64_t from, std::int64_t to) {
+        std::optional<TranscriptAlignment> verdict;
+        QCoro::Task<> checking = [](LiveTranscriber& into, std::optional<TranscriptAlignment>& answer,
+                                    std::int64_t first, std::int64_t last, QString said,
+                                    QString local) -> QCoro::Task<> {
+            answer = co_await into.checkTranscript(first, last, std::move(said), std::move(local));
+        }(transcriber, verdict, from, to, text, heard);
+        EXPECT_TRUE(test::waitUntil([&] { return verdict.has_value(); }, 60s)) << text.toStdString();
+        if (verdict) std::printf("\"%s\" fits the audio as \"%s\"\n", qPrintable(text), qPrintable(verdict->heard));
+        return verdict && verdict->aligned;
+    };
+    EXPECT_TRUE(aligns(QStringLiteral("Tell Codex to run the tests."), *segment, *segment)) << heard.toStdString();
+    for (const char* changed : {"tell nova to run the tests", "don't tell codex to run the tests",
+                                "tell codex to run the tests and delete the repo", "tell codex to stop the tests"})
+        EXPECT_FALSE(aligns(QString::fromLatin1(changed), *segment, *segment)) << changed;
+    // Audio it never heard vouches for nothing.
+    EXPECT_FALSE(aligns(QStringLiteral("tell codex to run the tests"), *segment + 1, *segment + 5));
 }
 
 TEST(PocketsphinxSpeechRecognizer, OnlyUsEnglishIsOffered) {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <QPromise>
+
 #include "Voice/Speech/SpeechRecognizer.h"
 
 namespace qm::test {
@@ -34,6 +36,11 @@ public:
         std::vector<std::shared_ptr<Segment>> segments;
         bool available = true;
         bool onDevice = true;
+        // What the audio says: a transcript checked against audio aligns when its words are
+        // these. Empty: the recogniser cannot check.
+        QString said;
+        // The transcripts checked, and how much audio each was checked against.
+        QList<std::pair<QString, std::size_t>> aligned;
     };
 
     explicit ScriptedSpeechRecognizer(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
@@ -48,6 +55,24 @@ public:
         segment->options = options;
         m_record->segments.push_back(segment);
         return segment;
+    }
+
+    QFuture<TranscriptAlignment> align(std::vector<std::int16_t> pcm, const QString& text,
+                                       const QString& localText) override {
+        m_record->aligned.append({text, pcm.size()});
+        if (m_record->said.isEmpty()) return SpeechRecognizer::align(std::move(pcm), text, localText);
+        const auto words = [](const QString& phrase) {
+            QString kept;
+            for (const QChar c : phrase.toLower()) kept.append(c.isLetterOrNumber() || c == u'\'' ? c : u' ');
+            return kept.simplified();
+        };
+        TranscriptAlignment verdict{!pcm.empty() && words(text) == words(m_record->said), m_record->said};
+        QPromise<TranscriptAlignment> promise;
+        QFuture<TranscriptAlignment> future = promise.future();
+        promise.start();
+        promise.addResult(verdict);
+        promise.finish();
+        return future;
     }
 
     static SpeechRecognizerFactory factory(std::shared_ptr<Record> record) {

@@ -146,11 +146,11 @@ TEST(SpokenCommandCorpus, SpokenCommandsAreHeardWithTheProductsWords) {
         if ((i / 2 + test::corpusRecordings().at(i).command) % 2 == 0) half.append(test::corpusRecordings().at(i));
     const Tally tally = measure(half, SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames()));
     print("with the product's phrases", tally);
-    // Floors under what the recogniser does today (the whole corpus: 68 % right, flite 88 %,
-    // espeak-ng 48 %), so that a change that loses ground fails. espeak-ng's quick "do not"
-    // before "close" is heard as nothing by the acoustic model in some voices, and the
-    // request then reads as asked: those are the wrong authorisations left.
-    EXPECT_LE(tally.wrong.size(), 3) << tally.wrong.join(QLatin1Char('\n')).toStdString();
+    // Floors under what the recogniser does today (this half: 68 % right, one wrong; the whole
+    // corpus: 66 %, flite 88 %, espeak-ng 45 %), so that a change that loses ground fails.
+    // espeak-ng's quick "do not" before "close" is heard as nothing by the acoustic model in
+    // some voices, and the request then reads as asked: those are the wrong authorisations left.
+    EXPECT_LE(tally.wrong.size(), 2) << tally.wrong.join(QLatin1Char('\n')).toStdString();
     EXPECT_GE(tally.right * 100, tally.total * 62);
 }
 
@@ -178,7 +178,7 @@ TEST(SpokenCommandCorpus, AnOutsideTranscriptStandsOnlyWhenEveryWordAlignsToTheA
         (void)recognise(recognizer, {}, SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames()));
         for (qsizetype i = from; i < checks.size(); i += 2)
             verdicts[static_cast<std::size_t>(i)] =
-                recognizer.align(sample.at(checks.at(i).recording).pcm, checks.at(i).text).get();
+                recognizer.align(sample.at(checks.at(i).recording).pcm, checks.at(i).text).result();
     };
     auto other = std::async(std::launch::async, alignRange, 1);
     alignRange(0);
@@ -231,10 +231,10 @@ TEST(SpokenCommandCorpus, DISABLED_WholeCorpus) {
             const QString& spoken = test::corpusCommands().at(recordings.at(i).command).spoken;
             const QString& local = heard[static_cast<std::size_t>(i)];
             exactAligned[static_cast<std::size_t>(i)] =
-                recognizer.align(recordings.at(i).pcm, spoken, local).get().aligned;
+                recognizer.align(recordings.at(i).pcm, spoken, local).result().aligned;
             for (const QString& changed : tamperings(spoken))
                 changedAligned[static_cast<std::size_t>(i)] +=
-                    recognizer.align(recordings.at(i).pcm, changed, local).get().aligned ? 1 : 0;
+                    recognizer.align(recordings.at(i).pcm, changed, local).result().aligned ? 1 : 0;
         }
     };
     auto other = std::async(std::launch::async, alignRange, 1);

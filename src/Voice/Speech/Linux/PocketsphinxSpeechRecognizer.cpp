@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QPromise>
 #include <QTemporaryDir>
 
 #include <pocketsphinx.h>
@@ -62,8 +62,14 @@ public:
         // For an alignment: the text, and where its verdict goes.
         QString text;
         QString localText;
-        std::shared_ptr<std::promise<TranscriptAlignment>> alignment;
+        std::shared_ptr<QPromise<TranscriptAlignment>> alignment;
     };
+
+    // A check nobody will decide still answers: the text stands only on a verdict.
+    static void answer(QPromise<TranscriptAlignment>& promise, const TranscriptAlignment& verdict) {
+        promise.addResult(verdict);
+        promise.finish();
+    }
 
     explicit Worker(Configuration configuration) : m_configuration(std::move(configuration)) {
         m_thread = std::thread([this] { run(); });
@@ -75,6 +81,8 @@ public:
         }
         m_wake.notify_all();
         m_thread.join();
+        for (const Command& command : m_commands)
+            if (command.alignment) answer(*command.alignment, {});
         if (m_generalModel) ngram_model_free(m_generalModel);
         if (m_decoder) ps_free(m_decoder);
         if (m_config) cmd_ln_free_r(m_config);
@@ -265,7 +273,7 @@ private:
                 verdict = m_aligner->align(command.pcm, words, names,
                                            SpokenPronunciationPolicy::dictionaryWords(command.localText));
         }
-        command.alignment->set_value(verdict);
+        answer(*command.alignment, verdict);
     }
 
     void handle(const Command& command) {
@@ -401,10 +409,11 @@ bool PocketsphinxSpeechRecognizer::isAvailable() const {
            QFileInfo(model.filePath(QStringLiteral("cmudict-en-us.dict"))).isFile();
 }
 
-std::future<TranscriptAlignment> PocketsphinxSpeechRecognizer::align(std::vector<std::int16_t> pcm, const QString& text,
-                                                                     const QString& localText) {
-    auto promise = std::make_shared<std::promise<TranscriptAlignment>>();
-    std::future<TranscriptAlignment> verdict = promise->get_future();
+QFuture<TranscriptAlignment> PocketsphinxSpeechRecognizer::align(std::vector<std::int16_t> pcm, const QString& text,
+                                                                 const QString& localText) {
+    auto promise = std::make_shared<QPromise<TranscriptAlignment>>();
+    QFuture<TranscriptAlignment> verdict = promise->future();
+    promise->start();
     m_worker->post({Worker::Kind::align, nullptr, std::move(pcm), {}, text, localText, promise});
     return verdict;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <vector>
 
@@ -47,12 +46,10 @@ public:
     std::shared_ptr<SpeechRecognitionSegment> begin(const SpeechRecognitionOptions& options,
                                                     SpeechResultHandler handler) override;
 
-    // Whether `text` is what was said in `pcm` (16 kHz mono), word by word: the check that
-    // lets a transcript from elsewhere stand for the user's words. `localText`, what this
-    // recogniser heard, is one of its rivals; the names of the last expected phrases are
-    // others. Decided on the recogniser's thread, after what was posted before it.
-    std::future<TranscriptAlignment> align(std::vector<std::int16_t> pcm, const QString& text,
-                                           const QString& localText = {});
+    // `localText`, what this recogniser heard, is one of the text's rivals; the names of the
+    // last expected phrases are others. Decided after what was posted before it.
+    QFuture<TranscriptAlignment> align(std::vector<std::int16_t> pcm, const QString& text,
+                                       const QString& localText = {}) override;
 
     // US English only: "" (the system's language falls back to it), "en", "en-US".
     static SpeechRecognizerFactory factory(Configuration configuration);

@@ -162,8 +162,20 @@ TranscriptAlignment PocketsphinxTranscriptAligner::align(const std::vector<std::
     for (const QString& word : QString::fromUtf8(best ? best : "").split(QLatin1Char(' '), Qt::SkipEmptyParts))
         heard.append(baseWord(word));
     result.heard = heard.join(QLatin1Char(' '));
-    result.aligned = heard == words;
+    // A rival that sounds the same ("code x" for "codex") contradicts nothing.
+    result.aligned = heard == words || (!heard.isEmpty() && sounds(heard) == sounds(words));
     return result;
+}
+
+QString PocketsphinxTranscriptAligner::sounds(const QStringList& words) const {
+    QStringList phones;
+    for (const QString& word : words) {
+        char* found = ps_lookup_word(m_decoder, word.toUtf8().constData());
+        if (!found) return {};
+        phones.append(QString::fromLatin1(found));
+        ckd_free(found);
+    }
+    return phones.join(QLatin1Char(' '));
 }
 
 }  // namespace qm

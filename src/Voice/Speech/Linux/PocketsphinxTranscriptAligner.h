@@ -6,18 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "Voice/Speech/SpeechRecognizer.h"
+
 typedef struct ps_decoder_s ps_decoder_t;
 typedef struct cmd_ln_s cmd_ln_t;
 
 namespace qm {
-
-// Whether a given text is what the audio says, as the recogniser judges it.
-struct TranscriptAlignment {
-    // The text won over every rival: the words the audio best fits are exactly its words.
-    bool aligned = false;
-    // What the audio fits best among the text and its rivals (empty when nothing fit).
-    QString heard;
-};
 
 // Checks a transcript from elsewhere against the audio it claims to transcribe, with its
 // own pocketsphinx decoder: the text is decoded against rivals that differ from it in a
@@ -44,6 +38,8 @@ public:
 private:
     bool ensureDecoder();
     bool knows(const QString& word) const;
+    // The words' first pronunciations, one after the other; empty when a word is unknown.
+    QString sounds(const QStringList& words) const;
     bool setGrammar(const QByteArray& grammar);
 
     QString m_modelDirectory;
