@@ -185,6 +185,7 @@ std::expected<void, AgentChatAdapterError> ClaudeChatAdapter::launch(const Agent
     process->onExit = [current](std::optional<std::int32_t> code) {
         if (const auto [adapter, owner] = current(); adapter) adapter->handleExit(code);
     };
+    process->searchPath = m_context.searchPath;
     if (auto launched = process->launch(*line, m_context.directory, {}); !launched) return launched;
     m_replacedProcess = std::exchange(m_process, std::move(process));
     m_unreadLines.clear();
