@@ -78,7 +78,12 @@ void AppServices::wireTerminals() {
         .taskSink = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; },
         .clock = clock,
         .homeDirectory = QDir::homePath(),
-        .resumeBlockReason = {}};
+        .resumeBlockReason = {},
+        .programSearchPath = [terminals = QPointer<TerminalManager>(m_terminals.get())](
+                                 const QString& program) -> std::optional<QString> {
+            if (!terminals) return std::nullopt;
+            return terminals->searchPathFor(program);
+        }};
     connect(m_terminals.get(), &TerminalManager::sessionCreated, this,
             [this](TerminalSession*) { terminalTasks().ensurePolling(); });
     connect(m_terminals.get(), &TerminalManager::sessionRelaunched, this, [this](TerminalSession* session) {

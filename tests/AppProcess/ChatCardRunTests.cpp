@@ -6,8 +6,10 @@
 // stands in for Claude Code; its record holds everything the card sent it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -17,6 +19,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRect>
 
 #include "AppProcess.h"
 #include "DesktopRun.h"
@@ -121,7 +124,8 @@ struct ChatRunCase {
     Drawing drawing;
 };
 
-class ChatCardRunTest : public DesktopRunTest, public ::testing::WithParamInterface<ChatRunCase> {
+// A run with one Claude chat card read through the accessibility bus.
+class ChatRunBase : public DesktopRunTest {
 protected:
     // The first element of the application's windows that matches, within 30 s.
     std::optional<AccessibilityElement> element(const std::function<bool(const AccessibilityElement&)>& matches) {
@@ -140,6 +144,13 @@ protected:
             30s);
         if (!found && m_app->isRunning()) std::printf("no such element among:\n%s", qPrintable(describeTrees()));
         return found;
+    }
+    // Whether an element of the application's windows matches now.
+    bool showsNow(const std::function<bool(const AccessibilityElement&)>& matches) {
+        const auto trees = m_reader->windowTrees(m_app->pid(), AccessibilityTreeLimits{.maxNodes = 20000});
+        if (!trees) return false;
+        return std::ranges::any_of(
+            *trees, [&](const AccessibilityWindowTree& tree) { return findElement(tree.root, matches) != nullptr; });
     }
     QString describeTrees() {
         QString out;
@@ -186,6 +197,8 @@ protected:
     std::unique_ptr<AtSpiAccessibilityClient> m_reader;
     std::unique_ptr<AppProcess> m_app;
 };
+
+class ChatCardRunTest : public ChatRunBase, public ::testing::WithParamInterface<ChatRunCase> {};
 
 TEST_P(ChatCardRunTest, AMarkdownReplyAndALongPermissionRequestShowAndTheDenialReachesTheAgent) {
     if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
@@ -259,6 +272,160 @@ TEST_P(ChatCardRunTest, AMarkdownReplyAndALongPermissionRequestShowAndTheDenialR
     m_app->signal(SIGTERM);
     EXPECT_TRUE(m_app->waitForExit(30s));
     EXPECT_EQ(m_app->exitStatus(), QProcess::NormalExit) << m_app->log().toStdString();
+    EXPECT_EQ(m_app->exitCode(), 0) << m_app->log().toStdString();
+}
+
+// The agent's run while the user is away: the message read, then, once the test's go-ahead
+// file is there, a request to edit a file, whose answer it reads before it ends the turn.
+QStringList awayScript(const QString& goAhead) {
+    const QJsonObject edit{{QStringLiteral("file_path"), QStringLiteral("/tmp/project/parser.cpp")},
+                           {QStringLiteral("old_string"), QStringLiteral("return 0;")},
+                           {QStringLiteral("new_string"), QStringLiteral("return text ? 1 : 0;")}};
+    return {out({{QStringLiteral("type"), QStringLiteral("system")},
+                 {QStringLiteral("subtype"), QStringLiteral("init")},
+                 {QStringLiteral("session_id"), QStringLiteral("S2")},
+                 {QStringLiteral("model"), QStringLiteral("opus")}}),
+            QStringLiteral("read"),
+            QStringLiteral("wait-file ") + goAhead,
+            out({{QStringLiteral("type"), QStringLiteral("control_request")},
+                 {QStringLiteral("request_id"), QStringLiteral("p2")},
+                 {QStringLiteral("request"), QJsonObject{{QStringLiteral("subtype"), QStringLiteral("can_use_tool")},
+                                                         {QStringLiteral("tool_name"), QStringLiteral("Edit")},
+                                                         {QStringLiteral("input"), edit}}}}),
+            QStringLiteral("read"),
+            result(),
+            QStringLiteral("read")};
+}
+
+// The needs-you kind's yellow, which the rail's card and the bell's badge take.
+const QRgb kNeedsYouYellow = qRgb(255, 199, 64);
+
+// The bounds of `colour` in `area` of the screen; empty when it is not there.
+QRect colourIn(const QImage& screen, const QRect& area, QRgb colour) {
+    const auto near = [colour](QRgb pixel) {
+        return std::abs(qRed(pixel) - qRed(colour)) <= 8 && std::abs(qGreen(pixel) - qGreen(colour)) <= 8 &&
+               std::abs(qBlue(pixel) - qBlue(colour)) <= 8;
+    };
+    QRect found;
+    const QRect inside = area.intersected(screen.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            if (near(screen.pixel(x, y))) found |= QRect(x, y, 1, 1);
+    return found;
+}
+
+using ChatAttentionRunTest = ChatRunBase;
+
+// Drawn as a user's machine draws it (Qt Quick's default renderer).
+TEST_F(ChatAttentionRunTest, APermissionAskedWhileTheGalleryShowsIsToldOnTheRailTheBellAndTheInbox) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
+
+    ASSERT_NO_FATAL_FAILURE(startDesktop(kChatScreen));
+    AccessibilityBusLauncher accessibility;
+    ASSERT_TRUE(accessibility.start(m_display)) << "the accessibility bus did not come up";
+    m_reader = std::make_unique<AtSpiAccessibilityClient>(QDBusConnection::sessionBus());
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kChatRunKey)));
+    const QString script = home.filePath(QStringLiteral("claude.script"));
+    const QString record = home.filePath(QStringLiteral("claude.record"));
+    const QString goAhead = home.filePath(QStringLiteral("go-ahead"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((awayScript(goAhead).join(u'\n') + u'\n').toUtf8());
+    }
+    ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(home.programs(), QStringLiteral("claude")));
+    ASSERT_NO_FATAL_FAILURE(
+        writeCanvas(home, {{QStringLiteral("Nova"), AgentKind::claude, {}, TerminalPresentationMode::tui}}));
+
+    m_app = std::make_unique<AppProcess>(home.path());
+    showOnDesktop(*m_app, home.programs(), Drawing::platformDefault);
+    m_app->setEnvironmentVariable(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    m_app->setEnvironmentVariable(QStringLiteral("SCRIPTED_CHAT_AGENT_SCRIPT"), script);
+    m_app->setEnvironmentVariable(QStringLiteral("SCRIPTED_CHAT_AGENT_RECORD"), record);
+    m_app->start();
+    ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 40s)) << m_app->log().toStdString();
+    const auto inputs = [&] { return chatAgentInputs(record); };
+
+    ASSERT_TRUE(send(QStringLiteral("tidy the parser"))) << m_app->log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return inputs().size() >= 1 || !m_app->isRunning(); }, 30s))
+        << "the agent read no message\n"
+        << m_app->log().toStdString();
+
+    // The user leaves for the gallery; only then does the agent ask.
+    const auto shown = [](const AccessibilityElement& e) { return e.frame && !e.hidden; };
+    const std::optional<AccessibilityElement> allWorkspaces = element([&](const AccessibilityElement& e) {
+        return shown(e) && e.pressable && e.title == QLatin1String("Show all workspaces");
+    });
+    ASSERT_TRUE(allWorkspaces) << m_app->log().toStdString();
+    ASSERT_TRUE(click(allWorkspaces->frame->center()));
+    // The active workspace's card in the gallery, and its Open button.
+    const auto openProject = [&](const AccessibilityElement& e) {
+        return shown(e) && e.pressable && e.title == QLatin1String("Open");
+    };
+    ASSERT_TRUE(element(openProject)) << "the gallery never showed\n" << m_app->log().toStdString();
+    {
+        QFile file(goAhead);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    // A card on the rail over the gallery says the agent needs the user.
+    const auto railCard = [&](const AccessibilityElement& e) {
+        return shown(e) && e.pressable && e.title.startsWith(QLatin1String("Claude Code needs you. Nova"));
+    };
+    const std::optional<AccessibilityElement> card = element(railCard);
+    ASSERT_TRUE(card) << "no attention card over the gallery\n" << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("chat-attention-gallery"));
+    // The card goes by itself; the event stays in the inbox.
+    ASSERT_TRUE(waitUntil([&] { return !showsNow(railCard) || !m_app->isRunning(); }, 30s));
+
+    // Back on the canvas the bell counts one, and its inbox holds the event's row.
+    const std::optional<AccessibilityElement> back = element(openProject);
+    ASSERT_TRUE(back) << m_app->log().toStdString();
+    ASSERT_TRUE(click(back->frame->center()));
+    const auto bell = [&](const AccessibilityElement& e) {
+        return shown(e) && e.pressable && e.title == QLatin1String("Agent updates");
+    };
+    const std::optional<AccessibilityElement> bellButton = element(bell);
+    ASSERT_TRUE(bellButton) << m_app->log().toStdString();
+    // The badge is drawn, not read out (the bell's description says "1 unread"): it is looked
+    // at, above the bell, in the needs-you colour, one digit wide, once the canvas faded in.
+    const QRect aboveBell(bellButton->frame->left() - 6, bellButton->frame->top() - 12, bellButton->frame->width() + 22,
+                          14);
+    QImage toolbar;
+    QRect badge;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            toolbar = screenshot();
+            badge = colourIn(toolbar, aboveBell, kNeedsYouYellow);
+            return badge.width() >= 11;
+        },
+        20s))
+        << "no badge on the bell";
+    saveScreenshotIfAsked(toolbar, QStringLiteral("chat-attention-bell"));
+    EXPECT_LE(badge.width(), 19) << "the badge counts more than one digit";
+    ASSERT_TRUE(click(bellButton->frame->center()));
+    const std::optional<AccessibilityElement> row = element(railCard);
+    ASSERT_TRUE(row) << "no row in the inbox\n" << m_app->log().toStdString();
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("chat-attention-inbox"));
+
+    // Opening the row brings the card forward with the request still waiting there.
+    ASSERT_TRUE(click(row->frame->center()));
+    EXPECT_TRUE(m_app->waitForLog(QStringLiteral("event=jump_focused"), 30s)) << m_app->log().toStdString();
+    const std::optional<AccessibilityElement> deny = element(
+        [&](const AccessibilityElement& e) { return shown(e) && e.pressable && e.title == QLatin1String("Deny"); });
+    ASSERT_TRUE(deny) << "the request was not on the opened card\n" << m_app->log().toStdString();
+    ASSERT_TRUE(click(deny->frame->center()));
+    ASSERT_TRUE(waitUntil([&] { return inputs().size() >= 2 || !m_app->isRunning(); }, 30s))
+        << "the agent read no answer\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(inputs()[1].contains(QLatin1String("\"deny\""))) << inputs()[1].toStdString();
+
+    ASSERT_TRUE(m_app->isRunning()) << m_app->log().toStdString();
+    m_app->signal(SIGTERM);
+    EXPECT_TRUE(m_app->waitForExit(30s));
     EXPECT_EQ(m_app->exitCode(), 0) << m_app->log().toStdString();
 }
 

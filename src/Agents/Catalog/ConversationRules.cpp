@@ -245,6 +245,24 @@ QString grokSessionDirectoryName(const QString& directory) {
     return name;
 }
 
+QStringList distinguishingPrefixes(const QStringList& ids, qsizetype minimum) {
+    QStringList shown;
+    shown.reserve(ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString& id = ids.at(i);
+        qsizetype length = minimum;
+        for (qsizetype j = 0; j < ids.size(); ++j) {
+            const QString& other = ids.at(j);
+            if (j == i || other == id) continue;
+            qsizetype common = 0;
+            while (common < id.size() && common < other.size() && id.at(common) == other.at(common)) ++common;
+            length = std::max(length, common + 1);
+        }
+        shown.append(id.left(length));
+    }
+    return shown;
+}
+
 bool isResumableConversationID(const QString& conversationID) {
     if (conversationID.isEmpty() || conversationID.startsWith(u'-')) return false;
     if (conversationID.contains(u'/') || conversationID.contains(u'\\') ||

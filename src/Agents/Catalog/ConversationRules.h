@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "Agents/Catalog/ConversationRecord.h"
 
@@ -57,5 +58,10 @@ QString foldedForSearch(const QString& text);
 bool isResumableConversationID(const QString& conversationID);
 // The sentence for the user when such an identifier is refused.
 QString unresumableConversationIDMessage();
+
+// The ids as a list shows them: each cut to its first `minimum` characters, or as many more
+// as it takes to tell it from every other id of the list (Codex's ids begin with the time
+// they were made, so two made in the same minute share their start). In the list's order.
+QStringList distinguishingPrefixes(const QStringList& ids, qsizetype minimum = 8);
 
 }  // namespace qm::TerminalPresentationPolicy

@@ -119,7 +119,10 @@ void AgentAttentionCenter::resolveLiveAttention(const QUuid& terminalID) {
 
 void AgentAttentionCenter::record(AgentAttentionKind kind, const TerminalTask& task) {
     const TerminalSession* session = m_terminals.session(task.terminalID);
-    if (!session || !session->hasReachedReadyPrompt() || session->agent == AgentKind::shell) return;
+    if (!session || session->agent == AgentKind::shell) return;
+    // A card shown as a chat parks its terminal, which then never reaches a prompt: the
+    // chat's own session events are what vouch for its agent.
+    if (task.runtime != TerminalTaskRuntime::chat && !session->hasReachedReadyPrompt()) return;
 
     const bool needsYou = kind == AgentAttentionKind::needsYou;
     const auto live = std::find_if(m_events.cbegin(), m_events.cend(), [&](const AgentAttentionEvent& event) {

@@ -105,6 +105,7 @@ void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
 
     // One saver per chat: an activation replaces the one before.
     QObject::disconnect(chat, &AgentChatSession::continuityChanged, &m_store, nullptr);
+    QObject::disconnect(chat, &AgentChatSession::draftHandedOff, &m_store, nullptr);
     QObject::connect(chat, &AgentChatSession::continuityChanged, &m_store,
                      [store = QPointer<CanvasStore>(&m_store), terminal = QPointer<TerminalSession>(session),
                       weakChat = QPointer<AgentChatSession>(chat)] {
@@ -116,6 +117,10 @@ void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
                                  changed.launchConfiguration().resuming(conversationID, terminal->agent));
                          }
                          store->persistence().scheduleContinuityPersistence(terminal->id);
+                     });
+    QObject::connect(chat, &AgentChatSession::draftHandedOff, &m_store,
+                     [store = QPointer<CanvasStore>(&m_store), terminal = QPointer<TerminalSession>(session)] {
+                         if (store && terminal) store->persistence().persistContinuityNow(terminal->id);
                      });
 
     session->suspendForChat();

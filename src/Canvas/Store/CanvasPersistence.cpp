@@ -270,13 +270,27 @@ void CanvasPersistence::scheduleContinuityPersistence(const QUuid& sessionID) {
             if (!self) return;
             CanvasPersistence& persistence = self->persistence();
             persistence.m_continuityTimers.remove(id);
-            if (self->workspaces().activeWorkspaceID() == id) {
-                persistence.persist();
-                return;
-            }
-            persistence.persistContinuityInBackground(id);
+            persistence.persistWorkspaceContinuity(id);
         });
     m_continuityTimers.insert(*workspaceID, timer);
+}
+
+void CanvasPersistence::persistContinuityNow(const QUuid& sessionID) {
+    const std::optional<QUuid> workspaceID = m_store.terminals().workspaceID(sessionID);
+    if (!workspaceID) return;
+    if (const auto pending = m_continuityTimers.find(*workspaceID); pending != m_continuityTimers.end()) {
+        m_clock.cancel(pending.value());
+        m_continuityTimers.erase(pending);
+    }
+    persistWorkspaceContinuity(*workspaceID);
+}
+
+void CanvasPersistence::persistWorkspaceContinuity(const QUuid& workspaceID) {
+    if (m_store.workspaces().activeWorkspaceID() == workspaceID) {
+        persist();
+        return;
+    }
+    persistContinuityInBackground(workspaceID);
 }
 
 void CanvasPersistence::persistContinuityInBackground(const QUuid& workspaceID) {

@@ -39,6 +39,8 @@ public:
     // Saves the continuity of a session's chat 0.25 s after the last change in its
     // workspace, also when that workspace is not shown.
     void scheduleContinuityPersistence(const QUuid& sessionID);
+    // Saves it now, with every change of its workspace still waiting for the pause.
+    void persistContinuityNow(const QUuid& sessionID);
     // The canvas as `persist()` would write it.
     CanvasStoredLayout storedLayout() const;
     // Reads and decodes a workspace's canvas file. A file that does not decode is
@@ -69,6 +71,7 @@ private:
     bool writeCanvasFile(const QUuid& workspaceID, const CanvasStoredLayout& layout);
     void reportSaveFailure(const QString& message);
     void persistContinuityInBackground(const QUuid& workspaceID);
+    void persistWorkspaceContinuity(const QUuid& workspaceID);
 
     CanvasStore& m_store;
     Clock& m_clock;

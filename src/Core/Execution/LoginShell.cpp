@@ -6,6 +6,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "Foundation/Text/ShellQuote.h"
+
 namespace qm {
 namespace {
 
@@ -74,6 +76,14 @@ std::optional<QString> LoginShell::passwdShell() {
 }
 
 QStringList LoginShell::scriptArguments(const QString& script) const { return {QStringLiteral("-ilc"), script}; }
+
+QString LoginShell::withSearchPath(const QString& script, const std::optional<QString>& searchPath) {
+    if (!searchPath) return script;
+    // A PATH that cannot be one word is left as the startup files set it.
+    const auto quoted = ShellQuote::word(*searchPath);
+    if (!quoted) return script;
+    return QStringLiteral("PATH=") + *quoted + QStringLiteral("; export PATH; ") + script;
+}
 
 QString LoginShell::programLookupScript(const QString& quotedName, const QString& marker) const {
     // The answer is printed raw after the marker, so no start-up output is taken for it.

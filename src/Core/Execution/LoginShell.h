@@ -36,6 +36,9 @@ struct LoginShell {
     // (already a quoted word) names, and fails when there is none; aliases,
     // functions and built-ins are never the answer.
     QString programLookupScript(const QString& quotedName, const QString& marker) const;
+    // `script` run under `searchPath` instead of the PATH the startup files left; the
+    // script itself when there is none.
+    static QString withSearchPath(const QString& script, const std::optional<QString>& searchPath);
     // A line the shell itself writes to its error output when it runs a script
     // interactively without a terminal (bash's note that it has no job control).
     bool isNoTerminalNotice(const QString& line) const;

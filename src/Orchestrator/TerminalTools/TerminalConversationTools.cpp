@@ -268,9 +268,17 @@ QCoro::Task<QJsonObject> TerminalConversationTools::reopenTerminalConversation(Q
                              quoted + QStringLiteral(" in this folder. Use find_chats to list them.");
     if (matches.isEmpty()) co_return ToolResults::refused(notFound, QStringLiteral("agent_conversation_not_found"));
     if (matches.size() > 1) {
+        const QList<Record> offered = matches.mid(0, kAmbiguousShown);
+        QStringList ids;
+        for (const Record& record : offered) ids << record.id;
+        const QStringList shownIDs = TerminalPresentationPolicy::distinguishingPrefixes(ids);
+        const RelativeDateText dates;
+        const QDateTime now = m_services.clock->now();
         QStringList listed;
-        for (const Record& record : matches.mid(0, kAmbiguousShown))
-            listed << conversationShortID(record.id) + u' ' + conversationLine(record.title, kTitleMaximum);
+        for (qsizetype i = 0; i < offered.size(); ++i)
+            listed << conversationLine(shownIDs.at(i), kIdentifierMaximum) + u' ' +
+                          conversationLine(offered.at(i).title, kTitleMaximum) + QStringLiteral(" (") +
+                          relativeDate(dates, offered.at(i).updatedAt, now) + u')';
         co_return ToolResults::refused(QStringLiteral("Several saved chats match ") + quoted +
                                            QStringLiteral("; ask the user which one: ") +
                                            listed.join(QStringLiteral("; ")) + u'.',

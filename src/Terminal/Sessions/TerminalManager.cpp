@@ -135,9 +135,11 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
         launchConfiguration.newSessionID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     }
 
+    TerminalSession::Services services = m_sessionServices;
+    if (agent != AgentKind::shell) services.agentSearchPath = searchPathFor(*executablePath);
     auto* created = new TerminalSession(
         QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : executablePath, expandedDirectory,
-        uniqueTitle, std::move(launchConfiguration), startsProcess, m_sessionServices, this);
+        uniqueTitle, std::move(launchConfiguration), startsProcess, std::move(services), this);
     connect(created, &TerminalSession::relaunched, this, [this, created] { Q_EMIT sessionRelaunched(created); });
     // A session destroyed by anyone else leaves no dangling entry behind.
     connect(created, &QObject::destroyed, this, [this, id = created->id] { removeSession(id); });
@@ -269,6 +271,7 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
     if (const auto answer = shellAnswer(result, marker);
         answer && QDir::isAbsolutePath(*answer) && isExecutableFile(*answer)) {
         m_resolvedExecutables.insert(agent, *answer);
+        m_inheritedPathPrograms.remove(*answer);
         co_return std::optional<QString>(*answer);
     }
     const QString status =
@@ -276,11 +279,36 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
     qCInfo(lcTerminalManager, "event=login_shell_lookup_unusable agent=%s status=%s timed_out=%s",
            qUtf8Printable(rawValue(agent)), qUtf8Printable(status), result.timedOut ? "true" : "false");
 
+    // A login shell whose startup files reset PATH (Debian's /etc/profile does) misses what
+    // the terminal the application was started from had on its PATH.
+    if (const auto inherited = inheritedPathExecutable(*name)) {
+        qCInfo(lcTerminalManager, "event=inherited_path_lookup_found agent=%s", qUtf8Printable(rawValue(agent)));
+        m_resolvedExecutables.insert(agent, *inherited);
+        m_inheritedPathPrograms.insert(*inherited);
+        co_return inherited;
+    }
+
     if (const auto fallback = fallbackExecutable(agent, *name)) {
         m_resolvedExecutables.insert(agent, *fallback);
         co_return fallback;
     }
     co_return std::unexpected(TerminalLaunchError::executableUnavailable(agent));
+}
+
+std::optional<QString> TerminalManager::inheritedPathExecutable(const QString& name) const {
+    const QString path = m_sessionServices.environment.value(QStringLiteral("PATH"));
+    for (const QString& folder : path.split(u':', Qt::SkipEmptyParts)) {
+        // As the login shell's answer: only absolute folders.
+        if (!QDir::isAbsolutePath(folder)) continue;
+        const QString candidate = QDir::cleanPath(folder + u'/' + name);
+        if (isExecutableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> TerminalManager::searchPathFor(const QString& program) const {
+    if (!m_inheritedPathPrograms.contains(program)) return std::nullopt;
+    return m_sessionServices.environment.value(QStringLiteral("PATH"));
 }
 
 std::optional<QString> TerminalManager::fallbackExecutable(AgentKind agent, const QString& name) const {

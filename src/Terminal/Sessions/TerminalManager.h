@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -28,7 +29,8 @@ namespace qm {
 // program and the project folder are known to exist, names them, remembers their
 // workspace, finds one from a spoken or typed reference, closes them, and keeps each
 // card's short task title current. It also finds each agent's program through the
-// user's login shell. Main thread only.
+// user's login shell, else on the PATH the application inherited (and then runs the agent
+// under that PATH). Main thread only.
 class TerminalManager : public QObject {
     Q_OBJECT
     Q_PROPERTY(QList<TerminalSession*> sessionList READ sessionList NOTIFY sessionsChanged)
@@ -93,6 +95,9 @@ public:
     // As prepareExecutable, forgetting the cached path first (after an install or update).
     QCoro::Task<ExecutableResult> reresolveExecutable(AgentKind agent,
                                                       EffectCancellationTokenPtr cancellationToken = {});
+    // The PATH a program `prepareExecutable` answered runs under: the one the application
+    // inherited when only that one found it; none when the login shell's did.
+    std::optional<QString> searchPathFor(const QString& program) const;
     // Only names of letters, digits, ".", "_", "+" and "-" are looked up: the lookup is shell
     // text, and no quoting should be all that keeps a name from changing what it runs.
     static bool isLookupSafeProgramName(const QString& name);
@@ -122,6 +127,8 @@ Q_SIGNALS:
 private:
     QCoro::Task<ExecutableResult> resolveExecutable(AgentKind agent, EffectCancellationTokenPtr cancellationToken);
     std::optional<QString> fallbackExecutable(AgentKind agent, const QString& name) const;
+    // The program on the PATH the application inherited; none when none is there.
+    std::optional<QString> inheritedPathExecutable(const QString& name) const;
     void startTitleTask(TerminalSession* session, const TitleSummarizer& summarizer, QString text, bool fromScreen);
     void removeSession(const QUuid& id);
 
@@ -139,6 +146,8 @@ private:
     QHash<QUuid, std::shared_ptr<std::stop_source>> m_taskTitleTasks;
     QHash<QUuid, QUuid> m_sessionWorkspaceIDs;
     QHash<AgentKind, QString> m_resolvedExecutables;
+    // Programs found only on the inherited PATH.
+    QSet<QString> m_inheritedPathPrograms;
 };
 
 }  // namespace qm

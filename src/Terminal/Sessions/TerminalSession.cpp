@@ -75,9 +75,10 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
       m_title(cardTitle.value_or(displayName(agentKind))),
       m_pollTimer(*m_services.clock),
       m_drafts(draftContext()),
-      m_launcher(agentKind, executablePath, shellReadinessToken,
-                 {m_services.environment, m_services.homeDirectory, m_services.temporaryDirectory,
-                  m_services.conversations, m_services.loginShell, m_services.shellStartupWrapper}),
+      m_launcher(
+          agentKind, executablePath, shellReadinessToken,
+          {m_services.environment, m_services.homeDirectory, m_services.temporaryDirectory, m_services.conversations,
+           m_services.loginShell, m_services.shellStartupWrapper, m_services.agentSearchPath}),
       m_injector(agentKind, *m_services.clock, m_services.errors, *this),
       m_binder(binderContext(), boundConversation(m_launchConfiguration)) {
     connect(&m_drafts, &TerminalAuthoredDraftTracker::changed, this, &TerminalSession::authoredDraftChanged);

@@ -33,6 +33,9 @@ struct TerminalSessionServices {
     QString temporaryDirectory = QDir::tempPath();
     // The shell cards run and agents start through.
     LoginShell loginShell = LoginShell::ofThisUser();
+    // The PATH this card's agent runs under when its program was found on it and not on
+    // the login shell's; the manager sets it for each session it makes.
+    std::optional<QString> agentSearchPath;
     // The startup files every plain shell of the run shares.
     std::shared_ptr<ShellStartupWrapper> shellStartupWrapper = std::make_shared<ShellStartupWrapper>();
     // The message for a failed resume, read from the last lines of output.

@@ -115,7 +115,12 @@ void AgentConversationPickerModel::rebuild() {
     const QDateTime now = search()->clock().now();
     const QList<Record>& saved = search()->catalog().records();
     QList<ConversationPickerRow> built;
-    for (const Record& record : shown()) {
+    const QList<Record> listed = shown();
+    QStringList ids;
+    for (const Record& record : listed) ids << record.id;
+    const QStringList shownIDs = TerminalPresentationPolicy::distinguishingPrefixes(ids);
+    for (qsizetype row = 0; row < listed.size(); ++row) {
+        const Record& record = listed.at(row);
         const bool isSaved = std::ranges::find(saved, record.id, &Record::id) != saved.end();
         const bool current = !m_currentID.isEmpty() && m_currentID == record.id;
         const QString reason = DisplayText::singleLine(record.resumeBlockReason.value_or(QString()));
@@ -134,7 +139,7 @@ void AgentConversationPickerModel::rebuild() {
             .conversationID = record.id,
             .title = title,
             .when = when,
-            .identifier = ConversationPickerPolicy::identifierLine(record),
+            .identifier = ConversationPickerPolicy::identifierLine(record, shownIDs.at(row)),
             .blockReason = reason,
             .hint = hint,
             .metadata = metadata,

@@ -76,7 +76,12 @@ void AgentRecoveryPickerModel::continueSelection() {
 void AgentRecoveryPickerModel::rebuild() {
     const bool loading = isLoading();
     QList<ConversationPickerRow> built;
-    for (const Record& record : shown()) {
+    const QList<Record> listed = shown();
+    QStringList ids;
+    for (const Record& record : listed) ids << record.id;
+    const QStringList shownIDs = TerminalPresentationPolicy::distinguishingPrefixes(ids);
+    for (qsizetype row = 0; row < listed.size(); ++row) {
+        const Record& record = listed.at(row);
         const QString title = DisplayText::singleLine(record.title);
         const QString reason = DisplayText::singleLine(record.resumeBlockReason.value_or(QString()));
         const bool selected = m_selectedID == record.id;
@@ -88,7 +93,7 @@ void AgentRecoveryPickerModel::rebuild() {
         built.append({
             .conversationID = record.id,
             .title = title,
-            .identifier = DisplayText::singleLine(record.id.left(8)),
+            .identifier = DisplayText::singleLine(shownIDs.at(row)),
             .blockReason = reason,
             .hint = hint,
             .metadata = metadata,

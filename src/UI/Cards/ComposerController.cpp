@@ -252,7 +252,7 @@ void ComposerController::send() {
 
 void ComposerController::clearSubmittedDraftIfUnchanged(const QString& draft, const QString& identity) {
     if (m_session->draft() != draft || m_session->draftIdentity() != identity) return;
-    m_session->setDraft(QString());
+    m_session->clearHandedOffDraft(draft, identity);
     setEditorHeight(minimumEditorHeight);
 }
 

@@ -53,8 +53,8 @@ QString relativeDate(const QDateTime& date, const QDateTime& now, const QLocale&
     return QStringLiteral("now");
 }
 
-QString identifierLine(const Record& record) {
-    QString line = DisplayText::singleLine(record.id.left(8));
+QString identifierLine(const Record& record, const QString& shownID) {
+    QString line = DisplayText::singleLine(shownID);
     if (record.codename && !record.codename->isEmpty())
         line += QStringLiteral(" · ") + DisplayText::singleLine(*record.codename);
     return line;

@@ -21,7 +21,8 @@ QString conversationRowMetadata(const Record& record, bool savedUpdateKnown, con
 // "in 2 hr"); "unknown" for a time not known.
 QString relativeDate(const QDateTime& date, const QDateTime& now, const QLocale& locale = QLocale());
 
-// The first 8 characters of the id and, when there is one, " · " and the code name.
-QString identifierLine(const Record& record);
+// The id as the list shows it (`shownID`, from `distinguishingPrefixes`) and, when there
+// is one, " · " and the code name.
+QString identifierLine(const Record& record, const QString& shownID);
 
 }  // namespace qm::ConversationPickerPolicy

@@ -103,6 +103,28 @@ TEST(ConversationRules, ProjectFolderNamesOfClaudeCodeAndGrok) {
 }
 
 // What may reach an agent's command line and name its files.
+// Codex's ids begin with the time they were made: two made in the same minute share more
+// than the eight characters a list shows, and the list shows as many as tell them apart.
+TEST(ConversationRules, AListShowsAsMuchOfEachIDAsTellsItFromTheOthers) {
+    const QString a = "01a2cbf7-1c2d-7e3f-a702-069014fc3fb7";
+    const QString b = "01a2cbf7-4410-7b02-9c11-5e0a7d3b0c21";
+    const QString c = "01a2b7dc-db62-7f23-a702-069014fc3fb7";
+    const struct {
+        const char* label;
+        QStringList ids;
+        QStringList shown;
+    } cases[] = {
+        {"apart within eight", {c, "019a2b3c-0000-7000-8000-000000000000"}, {"01a2b7dc", "019a2b3c"}},
+        {"the same start", {a, b, c}, {"01a2cbf7-1", "01a2cbf7-4", "01a2b7dc"}},
+        {"one alone", {a}, {"01a2cbf7"}},
+        {"a short id whole", {"abc", a}, {"abc", "01a2cbf7"}},
+        {"one the start of another", {"01a2cbf7", a}, {"01a2cbf7", "01a2cbf7-"}},
+        {"the same id twice", {a, a}, {"01a2cbf7", "01a2cbf7"}},
+        {"none", {}, {}},
+    };
+    for (const auto& row : cases) EXPECT_EQ(distinguishingPrefixes(row.ids), row.shown) << row.label;
+}
+
 TEST(ConversationRules, OnlyAPlainIdentifierIsResumable) {
     const struct {
         QString id;

@@ -229,6 +229,34 @@ TEST_F(AgentAttentionCenterTest, HearsTheRegistrysTransitionsOnceObserving) {
     EXPECT_EQ(center.events().first().kind, Kind::failed);
 }
 
+// A card made or restored as a chat never starts its terminal, which so never reaches a
+// prompt: the chat's own events are what raise attention for it.
+TEST_F(AgentAttentionCenterTest, AChatCardsOwnEventsRaiseAttentionThoughItsTerminalNeverShowedAPrompt) {
+    const QUuid card = idleCard(AgentKind::claude);
+    ASSERT_FALSE(terminals.session(card)->hasReachedReadyPrompt());
+    const Registry::ChatSessionInfo chat{card, AgentKind::claude, "Refactor parser", AgentChatStatus::working()};
+    registry.recordChatDelivery(chat, "refactor the parser");
+    registry.chatTurnStarted(card);
+    registry.chatNeedsUser(card, "Claude Code is asking to edit parser.cpp");
+    ASSERT_EQ(center.events().size(), 1);
+    EXPECT_EQ(center.events().first().kind, Kind::needsYou);
+    EXPECT_EQ(center.events().first().terminalID, card);
+    EXPECT_EQ(center.unreadCount(), 1);
+    EXPECT_EQ(center.railEvents().size(), 1);
+    EXPECT_TRUE(calls.contains("event " + center.events().first().id));
+
+    registry.chatAttentionCleared(card);
+    registry.chatTurnFinished(card, false, "the agent finished its turn");
+    ASSERT_EQ(center.events().size(), 2);
+    EXPECT_EQ(center.events().first().kind, Kind::finished);
+    EXPECT_EQ(center.unreadCount(), 1) << "the answered question is read";
+
+    // A terminal card's own run still needs its agent to have shown its prompt.
+    center.reset();
+    send(Transition::Kind::needsUser, task(card, State::waitingForUser, Origin::submitted, "Allow?"));
+    EXPECT_TRUE(center.events().isEmpty());
+}
+
 TEST_F(AgentAttentionCenterTest, InboxKeepsTheNewestFifty) {
     const QUuid terminal = readyAgent();
     ASSERT_FALSE(terminal.isNull());

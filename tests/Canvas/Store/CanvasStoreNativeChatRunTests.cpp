@@ -438,6 +438,32 @@ TEST_F(NativeChatRunTest, AClaudeCardQueuesWhileConnectingRunsItsTurnsAndResumes
     EXPECT_EQ(resumed.value(at + 1), "S1");
 }
 
+// The draft a message came from is cleared in the saved canvas as soon as the agent was
+// handed the message, not after the pause that gathers edits: a crash then must not leave
+// the message in the composer to be sent a second time.
+TEST_F(NativeChatRunTest, ADraftHandedToTheAgentIsClearedInTheSavedCanvasAtOnce) {
+    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    script({{claudeInit(QStringLiteral("S1")), QStringLiteral("read"), kSuccess, QStringLiteral("read")}});
+    AgentChatSession& chat = addChatCard(AgentKind::claude);
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle); }));
+    chat.setDraft(QStringLiteral("run the tests"));
+    clock.advance(CanvasPersistence::continuityPersistDelay);
+    ASSERT_EQ(savedChatContinuity().value("draft"), "run the tests");
+
+    EXPECT_EQ(QCoro::waitFor(chat.submitDraft(chat.draftIdentity())), AgentChatSubmissionOutcome::delivered);
+    EXPECT_EQ(chat.draft(), QString());
+    EXPECT_EQ(savedChatContinuity().value("draft"), "");
+    ASSERT_TRUE(runUntil([&] { return !agent->recorded(QStringLiteral("input")).isEmpty(); }));
+    EXPECT_TRUE(agent->recorded(QStringLiteral("input")).first().contains(QStringLiteral("run the tests")));
+
+    // A draft edited while its message went out is the user's next one, and stays.
+    chat.setDraft(QStringLiteral("and lint"));
+    const QString identity = chat.draftIdentity();
+    chat.clearHandedOffDraft(QStringLiteral("and lint"), AgentChatSession::freshDraftIdentity());
+    EXPECT_EQ(chat.draft(), "and lint");
+    EXPECT_EQ(chat.draftIdentity(), identity);
+}
+
 // A Bash request is asked and denied; an interrupt with a request open stops it and the
 // agent's exit starts it again on its conversation with the line it had not read; an
 // interrupt nobody confirms is reported once.

@@ -141,20 +141,27 @@ TEST_F(TerminalConversationToolsTest, FindChatsStillSearchingAtEightSecondsSaysS
               "more specific query.");
 }
 
+// Two ids made in the same minute share their first eight characters (as Codex's, which
+// begin with the time): the question shows as much of each as tells them apart, and when.
 TEST_F(TerminalConversationToolsTest, ReopenResumesTheOneMatchAndAsksAboutSeveral) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale before = icu::Locale::getDefault();
+    icu::Locale::setDefault(icu::Locale::getUS(), status);
     const CanvasNode notes = addAgentCard(AgentKind::claude, "Notes");
     ASSERT_TRUE(waitUntilReady(notes));
-    const QString first = QStringLiteral("3f2a1111-0000-4000-8000-000000000001");
-    const QString second = QStringLiteral("3f2a2222-0000-4000-8000-000000000002");
+    const QString first = QStringLiteral("01a2cbf7-1111-4000-8000-000000000001");
+    const QString second = QStringLiteral("01a2cbf7-2222-4000-8000-000000000002");
     claudeTranscript(first, "A", 100);
     claudeTranscript(second, "B", 200);
     TerminalSession& session = sessionOf(notes);
     const std::uint64_t launches = session.launchGeneration();
 
     const QJsonObject ambiguous =
-        route("reopen_terminal_conversation", {{"terminal", "Notes"}, {"session_selector", " 3F2A "}});
+        route("reopen_terminal_conversation", {{"terminal", "Notes"}, {"session_selector", " 01A2 "}});
+    icu::Locale::setDefault(before, status);
     EXPECT_EQ(ambiguous["error"],
-              "Several saved chats match \"3F2A\"; ask the user which one: 3f2a1111 A; 3f2a2222 B.");
+              "Several saved chats match \"01A2\"; ask the user which one: 01a2cbf7-1 A (1 min. "
+              "ago); 01a2cbf7-2 B (3 min. ago).");
     EXPECT_EQ(ambiguous["failure_code"], "agent_conversation_ambiguous");
     EXPECT_EQ(session.launchGeneration(), launches);
 
@@ -165,10 +172,10 @@ TEST_F(TerminalConversationToolsTest, ReopenResumesTheOneMatchAndAsksAboutSevera
     EXPECT_EQ(missing["failure_code"], "agent_conversation_not_found");
 
     const QJsonObject reopened =
-        route("reopen_terminal_conversation", {{"terminal", "Notes"}, {"session_selector", "3F2A1111"}});
+        route("reopen_terminal_conversation", {{"terminal", "Notes"}, {"session_selector", "01A2CBF7-1"}});
     EXPECT_EQ(reopened["status"], "succeeded");
     EXPECT_EQ(reopened["effect_committed"], true);
-    EXPECT_EQ(reopened["reopened"], "3f2a1111");
+    EXPECT_EQ(reopened["reopened"], "01a2cbf7");
     EXPECT_EQ(reopened["reopened_title"], "A");
     EXPECT_EQ(reopened["note"], "Claude Code is reopening \"A\" in that card.");
     EXPECT_EQ(session.launchGeneration(), launches + 1);

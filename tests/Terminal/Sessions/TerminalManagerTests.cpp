@@ -64,6 +64,8 @@ protected:
         const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
         QDir().mkpath(quiet);
         made.session.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        // No agent of this machine's own PATH is ever found.
+        made.session.environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
         return made;
     }
 
@@ -159,6 +161,45 @@ TEST_F(TerminalManagerTest, ABashUsersAgentIsFoundOnThePathTheirBashrcSets) {
     ASSERT_TRUE(resolved.has_value()) << describe(resolved.error()).toStdString();
     EXPECT_EQ(*resolved, home + QStringLiteral("/.nvm/bin/codex"));
     EXPECT_FALSE(missing.has_value());
+}
+
+// A login shell whose startup files reset PATH (Debian's /etc/profile does) misses what the
+// terminal the application was started from had on its PATH (an `nvm use`, an `export`):
+// the agent is found on the inherited PATH and runs under it, where the interpreter its
+// first line asks for, like nvm's node, is found too.
+TEST_F(TerminalManagerTest, AnAgentOnlyOnTheInheritedPathIsFoundAndRunsUnderThatPath) {
+    const QString nvm = folder.filePath(QStringLiteral("nvm/bin"));
+    const QString ran = folder.filePath(QStringLiteral("ran"));
+    writeFile(nvm + QStringLiteral("/fakenode"),
+              "#!/bin/sh\nprintf '%s\\n' \"$PATH\" > '" + QFile::encodeName(ran) + "'\n", true);
+    writeFile(nvm + QStringLiteral("/claude"), "#!/usr/bin/env fakenode\n", true);
+    const QString inherited = nvm + QStringLiteral(":/usr/bin:/bin");
+    TerminalSession::Services started = manager->sessionServices();
+    started.environment.insert(QStringLiteral("PATH"), inherited);
+    // The agent's login shell runs the startup files that reset PATH, as the lookup's did.
+    started.environment.insert(QStringLiteral("ZDOTDIR"), zdotdir);
+    manager->setSessionServices(std::move(started));
+    test::CategoryLog log("com.quillmere.app.terminal-manager");
+
+    const auto resolved = prepare(AgentKind::claude);
+    ASSERT_TRUE(resolved.has_value()) << describe(resolved.error()).toStdString();
+    EXPECT_EQ(*resolved, nvm + QStringLiteral("/claude"));
+    EXPECT_EQ(shellRuns(), 1) << "the login shell is asked first";
+    EXPECT_EQ(manager->searchPathFor(**resolved), inherited);
+    EXPECT_TRUE(log.messages().contains(QStringLiteral("event=inherited_path_lookup_found agent=claude")));
+
+    const auto session =
+        manager->createPreparedSession(AgentKind::claude, *resolved, std::nullopt, std::nullopt, {}, true);
+    ASSERT_TRUE(session.has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return !readFile(ran).isEmpty(); })) << "the agent's interpreter was not found";
+    EXPECT_EQ(readFile(ran), QFile::encodeName(inherited) + '\n');
+
+    // Found by the login shell, the agent runs under the PATH its startup files set.
+    writeFile(bin + QStringLiteral("/codex"), "#!/bin/sh\n", true);
+    const auto own = prepare(AgentKind::codex);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_EQ(*own, bin + QStringLiteral("/codex"));
+    EXPECT_EQ(manager->searchPathFor(**own), std::nullopt);
 }
 
 TEST_F(TerminalManagerTest, MissingAgentIsReportedAsNotInstalledAndCreatesNoTerminal) {

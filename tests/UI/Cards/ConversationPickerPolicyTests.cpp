@@ -81,11 +81,10 @@ TEST(ConversationRowMetadata, RelativeTimesAreShortAndUnknownForTheDistantPast) 
 TEST(ConversationRowMetadata, IdentifierLine) {
     Record withCodename = record(QDateTime(), std::nullopt);
     withCodename.codename = QStringLiteral("Juniper");
-    EXPECT_EQ(ConversationPickerPolicy::identifierLine(withCodename), "019a2b3c · Juniper");
-    Record shortID = record(QDateTime(), std::nullopt);
-    shortID.id = QStringLiteral("abc");
-    EXPECT_EQ(ConversationPickerPolicy::identifierLine(shortID), "abc");
-    EXPECT_EQ(ConversationPickerPolicy::identifierLine(record(QDateTime(), std::nullopt)), "019a2b3c");
+    EXPECT_EQ(ConversationPickerPolicy::identifierLine(withCodename, "019a2b3c"), "019a2b3c · Juniper");
+    EXPECT_EQ(ConversationPickerPolicy::identifierLine(record(QDateTime(), std::nullopt), "019a2b3c-9"), "019a2b3c-9");
+    EXPECT_EQ(ConversationPickerPolicy::identifierLine(withCodename, QStringLiteral("019a\u202Eb3c")),
+              "019a b3c · Juniper");
 }
 
 }  // namespace

@@ -188,6 +188,7 @@ QCoro::Task<AgentChatAdapter::Result> ACPChatAdapter::open() {
     installCallbacks();
     const auto line = command(m_context);
     if (!line) co_return std::unexpected(AgentChatAdapterError::launchFailed(describe(line.error())));
+    m_client->process().searchPath = m_context.searchPath;
     if (auto launched = m_client->process().launch(*line, m_context.directory, {}); !launched)
         co_return std::unexpected(launched.error());
 

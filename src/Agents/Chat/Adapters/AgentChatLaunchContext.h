@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 
 #include "Agents/Chat/Adapters/AgentChatConversationIntent.h"
@@ -21,6 +23,9 @@ struct AgentChatLaunchContext {
     AgentChatConversationIntent intent;
     // How far the agent's traffic may go before the card gives up on it.
     AgentChatProcessLimits limits;
+    // The PATH the agent runs under, when its program was found on that one and not on
+    // the login shell's.
+    std::optional<QString> searchPath;
 
     bool operator==(const AgentChatLaunchContext&) const = default;
 };

@@ -87,8 +87,9 @@ std::expected<void, AgentChatAdapterError> AgentChatProcess::launch(const QStrin
     m_process.onExit = [this](std::optional<std::int32_t> status) {
         if (onExit) onExit(status);
     };
-    const auto started = m_process.start(loginShell.path, loginShell.scriptArguments("exec " + command), directory,
-                                         environment(applicationEnvironment(), environmentOverrides));
+    const auto started = m_process.start(
+        loginShell.path, loginShell.scriptArguments(LoginShell::withSearchPath("exec " + command, searchPath)),
+        directory, environment(applicationEnvironment(), environmentOverrides));
     if (!started) return std::unexpected(AgentChatAdapterError::launchFailed(started.error()));
     m_launched = true;
     return {};

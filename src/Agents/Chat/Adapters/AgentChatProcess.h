@@ -38,6 +38,8 @@ public:
     std::function<void(const QString&)> onLine;
     // The shell the agent is started through, in its login form.
     LoginShell loginShell = LoginShell::ofThisUser();
+    // The PATH the agent runs under instead of the one the shell's startup files leave.
+    std::optional<QString> searchPath;
     // The error lines of one read together, so that a flood is taken a read at a time.
     std::function<void(const QStringList&)> onStderrLines;
     // Once, when the agent passed a limit; the text is fit to show to the user. The

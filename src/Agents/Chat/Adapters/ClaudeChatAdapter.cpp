@@ -3,12 +3,15 @@
 #include <coroutine>
 #include <utility>
 
+#include <QDir>
 #include <QUuid>
 
 #include "Agents/Chat/Adapters/AgentChatAttachmentEncoding.h"
 #include "Agents/Chat/Adapters/AgentChatProcess.h"
 #include "Agents/Chat/Transcript/AgentChatEvent.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
+#include "Core/Execution/WorkerThread.h"
+#include "Foundation/Files/LocalDataProtection.h"
 
 namespace qm {
 
@@ -21,6 +24,20 @@ const QString kDeclined = QStringLiteral("The user declined this action in Quill
 const QString kUnsupported = QStringLiteral("Unsupported by Quillmere");
 const QString kStopped = QStringLiteral("Stopped");
 const QString kExitedMidTurn = QStringLiteral("Claude exited before completing this turn.");
+
+// A file larger than a source file is not read to count an edit's places.
+constexpr qint64 kCountedFileLimit = 8 * 1024 * 1024;
+
+// The places `text` stands in the file, as a replace-all finds them, none overlapping; none
+// when the file cannot be read. Blocks: for a worker thread.
+std::optional<qsizetype> occurrencesIn(const QString& path, const QString& text) {
+    const auto bytes = LocalDataProtection::read(path, kCountedFileLimit, LocalDataProtection::trustedRootFor(path));
+    if (!bytes) return std::nullopt;
+    const QString content = QString::fromUtf8(*bytes);
+    qsizetype places = 0;
+    for (qsizetype at = content.indexOf(text); at >= 0; at = content.indexOf(text, at + text.size())) ++places;
+    return places;
+}
 
 using AgentChatProtocolSupport::objectMember;
 using AgentChatProtocolSupport::stringMember;
@@ -185,6 +202,7 @@ std::expected<void, AgentChatAdapterError> ClaudeChatAdapter::launch(const Agent
     process->onExit = [current](std::optional<std::int32_t> code) {
         if (const auto [adapter, owner] = current(); adapter) adapter->handleExit(code);
     };
+    process->searchPath = m_context.searchPath;
     if (auto launched = process->launch(*line, m_context.directory, {}); !launched) return launched;
     m_replacedProcess = std::exchange(m_process, std::move(process));
     m_unreadLines.clear();
@@ -425,12 +443,34 @@ void ClaudeChatAdapter::handleControlRequest(const QJsonObject& record) {
     if (stringMember(*request, "subtype") == QStringLiteral("can_use_tool")) {
         m_permissionInputs.insert(*requestID,
                                   {anyMember(*request, "input"), anyMember(*request, "permission_suggestions")});
-        forwardParsed(record, false);
+        const auto input = objectMember(*request, "input");
+        const bool edit = input && stringMember(*request, "tool_name") == QStringLiteral("Edit");
+        for (const AgentChatEvent& event : m_parser.events(record, now())) {
+            emitEvent(event);
+            if (const auto* asked = event.as<E::PermissionRequested>(); asked && edit)
+                (void)countEditPlaces(self(), *asked, *input);
+        }
         return;
     }
     write(controlResponse(QJsonObject{{QStringLiteral("subtype"), QStringLiteral("error")},
                                       {QStringLiteral("request_id"), *requestID},
                                       {QStringLiteral("error"), kUnsupported}}));
+}
+
+QCoro::Task<> ClaudeChatAdapter::countEditPlaces(std::weak_ptr<ClaudeChatAdapter> adapter,
+                                                 AgentChatEvent::PermissionRequested asked, QJsonObject input) {
+    const auto path = stringMember(input, "file_path");
+    const auto before = stringMember(input, "old_string");
+    if (!ClaudeStreamJSONParser::replacesEveryOccurrence(input) || !path || !before || before->isEmpty() ||
+        !QDir::isAbsolutePath(*path))
+        co_return;
+    auto counting = WorkerThread::run<std::optional<qsizetype>>(
+        [file = *path, text = *before] { return occurrencesIn(file, text); });
+    const std::optional<qsizetype> places = co_await std::move(counting);
+    const std::shared_ptr<ClaudeChatAdapter> self = adapter.lock();
+    if (!self || !places || !self->m_permissionInputs.contains(asked.request.id)) co_return;
+    asked.request.detail = ClaudeStreamJSONParser::editSubject(input, places);
+    self->emitEvent(asked);
 }
 
 void ClaudeChatAdapter::holdCompletion() {

@@ -107,6 +107,10 @@ private:
     void handleExit(std::optional<std::int32_t> code);
     void handleControlResponse(const QJsonObject& record);
     void handleControlRequest(const QJsonObject& record);
+    // Shows on a waiting replace-all Edit request how many places of its file hold the old
+    // text, counted off the main thread; nothing when the file cannot be read.
+    static QCoro::Task<> countEditPlaces(std::weak_ptr<ClaudeChatAdapter> adapter,
+                                         AgentChatEvent::PermissionRequested asked, QJsonObject input);
     void releaseHeldCompletion(bool report);
     void holdCompletion();
     // Emits the parser's events for `record`, without its turn completion when `withholdCompletion`.

@@ -148,6 +148,7 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::start() {
     };
     const auto line = command(m_context.executablePath);
     if (!line) co_return failed(AgentChatAdapterError::launchFailed(describe(line.error())));
+    m_client->process().searchPath = m_context.searchPath;
     if (auto launched = m_client->process().launch(*line, m_context.directory, {}); !launched)
         co_return failed(launched.error());
 

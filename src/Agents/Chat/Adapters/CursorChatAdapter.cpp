@@ -107,6 +107,7 @@ QCoro::Task<AgentChatAdapter::Result> CursorChatAdapter::send(QString text, Atta
     }
     m_process = run;
     emitEvent(E::TurnStarted{});
+    run->searchPath = m_context.searchPath;
     if (auto launched = run->launch(*command, m_context.directory, {}); !launched) {
         if (m_process == run) m_process.reset();
         co_return std::unexpected(launched.error());

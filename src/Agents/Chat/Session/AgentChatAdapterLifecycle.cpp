@@ -168,12 +168,16 @@ QCoro::Task<> AgentChatAdapterLifecycle::launch(std::uint64_t generation, QStrin
            AgentChatLaunchPolicy::intentText(intent).toUtf8().constData(),
            rawValue(configuration.sessionMode).toUtf8().constData());
 
+    std::optional<QString> searchPath;
+    if (m_services.programSearchPath) searchPath = m_services.programSearchPath(executablePath);
     const AgentChatLaunchContext context{.agent = agent,
                                          .executablePath = executablePath,
                                          .directory = m_host.directory(),
                                          .title = m_host.title(),
                                          .configuration = configuration,
-                                         .intent = intent};
+                                         .intent = intent,
+                                         .limits = {},
+                                         .searchPath = searchPath};
     std::shared_ptr<AgentChatAdapter> adapter;
     if (m_services.makeAdapter) adapter = m_services.makeAdapter(context);
     if (!adapter) {

@@ -33,6 +33,7 @@ void AgentChatManager::close(const QUuid& id) {
     if (!session) return;
     // The canvas stops saving what a closing session still changes.
     QObject::disconnect(session, &AgentChatSession::continuityChanged, nullptr, nullptr);
+    QObject::disconnect(session, &AgentChatSession::draftHandedOff, nullptr, nullptr);
     session->stop();
     // A task of the session may still be on the stack; let it unwind first.
     session->deleteLater();

@@ -43,6 +43,8 @@ struct AgentChatServices {
     QString homeDirectory;
     // The recovery policy's answer when empty.
     ResumeBlockReason resumeBlockReason;
+    // The terminal manager's `searchPathFor`: the PATH the found program runs under, or none.
+    std::function<std::optional<QString>(const QString& program)> programSearchPath;
 };
 
 }  // namespace qm

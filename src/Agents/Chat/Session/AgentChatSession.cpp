@@ -189,6 +189,12 @@ void AgentChatSession::setDraft(const QString& draft) {
     notifyContinuityChanged();
 }
 
+void AgentChatSession::clearHandedOffDraft(const QString& draft, const QString& identity) {
+    if (m_draft != draft || m_draftIdentity != identity) return;
+    setDraft(QString());
+    Q_EMIT draftHandedOff();
+}
+
 void AgentChatSession::restoreContinuity(AgentChatContinuity restored, bool pauseQueue) {
     setContinuity(std::move(restored));
     notifyContinuityChanged();
@@ -518,7 +524,7 @@ QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::submitDraft(QString ex
     const QPointer<AgentChatSession> self(this);
     auto sending = send(std::move(message));
     const Outcome outcome = co_await std::move(sending);
-    if (self && isAccepted(outcome) && m_draftIdentity == expectedIdentity && m_draft == taken) setDraft(QString());
+    if (self && isAccepted(outcome)) clearHandedOffDraft(taken, expectedIdentity);
     co_return outcome;
 }
 

@@ -133,6 +133,9 @@ public:
     // Replaces the continuity's draft and gives a changed draft a fresh identity, saving
     // after each of the two.
     void setDraft(const QString& draft);
+    // Clears the draft `identity` names once its message went to the agent (or its queue),
+    // unless it was edited since; the owner saves that at once (`draftHandedOff`).
+    void clearHandedOffDraft(const QString& draft, const QString& identity);
     // A new draft identity: an upper-case UUID.
     static QString freshDraftIdentity();
 
@@ -194,6 +197,9 @@ Q_SIGNALS:
     void gitDirtyChanged();
     // The continuity changed and the owner saves it; `changed` follows.
     void continuityChanged();
+    // A sent draft was cleared: saved now, not after a pause, so that a restart after a
+    // crash never offers the message again.
+    void draftHandedOff();
 
 protected:
     // Writes nothing itself: tells the owner the continuity changed (`continuityChanged`,

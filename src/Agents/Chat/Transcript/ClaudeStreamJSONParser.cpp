@@ -26,6 +26,13 @@ using AgentChatProtocolSupport::objectMember;
 using AgentChatProtocolSupport::stringArrayMember;
 using AgentChatProtocolSupport::stringMember;
 
+// What the answer to a permission request approves, whole.
+QString permissionSubject(const QString& name, const std::optional<QJsonObject>& input) {
+    if (input && name == QLatin1String("Edit"))
+        if (auto edit = ClaudeStreamJSONParser::editSubject(*input, std::nullopt)) return *edit;
+    return AgentChatProtocolSupport::toolSubject(name, input);
+}
+
 bool isTrue(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
     return value.isBool() && value.toBool();
@@ -150,7 +157,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, 
         return {E::PermissionRequested{currentMessageID,
                                        AgentPermissionRequest{.id = *requestID,
                                                               .title = name,
-                                                              .detail = P::toolSubject(name, input),
+                                                              .detail = permissionSubject(name, input),
                                                               .description = text(*request, "description"),
                                                               .options = options,
                                                               .toolCallID = text(*request, "tool_use_id"),
@@ -414,6 +421,27 @@ std::optional<AgentChatEvent> ClaudeStreamJSONParser::usageEvent(const QJsonObje
         if (__builtin_add_overflow(total, integer(usage, key).value_or(0), &total)) return std::nullopt;
     if (total < 1) return std::nullopt;
     return E::Usage{AgentChatUsage{.contextUsed = total, .contextSize = contextWindow.value_or(defaultContextWindow)}};
+}
+
+bool ClaudeStreamJSONParser::replacesEveryOccurrence(const QJsonObject& input) { return isTrue(input, "replace_all"); }
+
+std::optional<QString> ClaudeStreamJSONParser::editSubject(const QJsonObject& input, std::optional<qsizetype> places) {
+    const auto path = stringMember(input, "file_path");
+    const auto before = stringMember(input, "old_string");
+    const auto after = stringMember(input, "new_string");
+    if (!path || !before || !after) return std::nullopt;
+    QString reach;
+    if (!replacesEveryOccurrence(input))
+        reach = QStringLiteral("1 place");
+    else if (places)
+        reach = *places == 1 ? QStringLiteral("every occurrence, 1 place")
+                             : QStringLiteral("every occurrence, %1 places").arg(*places);
+    else
+        reach = QStringLiteral("every occurrence");
+    QStringList lines{*path + QStringLiteral(" \u2014 ") + reach};
+    for (const QString& line : before->split(u'\n')) lines << QStringLiteral("\u2212 ") + line;
+    for (const QString& line : after->split(u'\n')) lines << QStringLiteral("+ ") + line;
+    return lines.join(u'\n');
 }
 
 std::optional<QString> ClaudeStreamJSONParser::synthesizedDiff(const QString& toolName,

@@ -49,6 +49,12 @@ struct ClaudeStreamJSONParser {
 
     // The diff of an Edit, Write or MultiEdit input; none for other tools.
     static std::optional<QString> synthesizedDiff(const QString& toolName, const std::optional<QJsonObject>& input);
+    // What allowing an Edit approves, whole: the file, how many places change ("every
+    // occurrence", with `places` counted in the file when known) and each line of the old
+    // text, then of the new. None for an input that is no edit of text.
+    static std::optional<QString> editSubject(const QJsonObject& input, std::optional<qsizetype> places);
+    // Whether the Edit input replaces every occurrence of its old text.
+    static bool replacesEveryOccurrence(const QJsonObject& input);
 
     // The events that rebuild a saved session file's conversation, ending with a turn
     // completed as "hydrated". `now` stands in for records without a usable time.

@@ -97,7 +97,8 @@ std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure> Te
             Failure{QStringLiteral("Agent couldn't start with that configuration"), describe(command.error())});
     if (!*command) return std::unexpected(Failure{});
     return Command{m_settings.loginShell.path,
-                   m_settings.loginShell.scriptArguments(plan.prelude + QStringLiteral("exec ") + **command),
+                   m_settings.loginShell.scriptArguments(LoginShell::withSearchPath(
+                       plan.prelude + QStringLiteral("exec ") + **command, m_settings.searchPath)),
                    childEnvironment(m_settings.environment)};
 }
 

@@ -33,6 +33,9 @@ public:
         LoginShell loginShell;
         // Shared by every card of the run; none starts shells without their prompt guard.
         std::shared_ptr<ShellStartupWrapper> startupWrapper;
+        // The PATH the agent runs under, when its program was found on that one and not on
+        // the login shell's.
+        std::optional<QString> searchPath;
     };
 
     // What to run on the child's terminal.

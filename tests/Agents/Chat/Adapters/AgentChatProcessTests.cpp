@@ -100,6 +100,25 @@ TEST(AgentChatProcess, StartsThroughZshInTheFolderWithTheCleanedEnvironment) {
     EXPECT_TRUE(record.contains("cwd " + QDir(agent.project.path()).canonicalPath()));
 }
 
+// An agent found on the PATH the application inherited and not on the login shell's runs
+// under that PATH, whatever the shell's startup files set; with none, they decide.
+TEST(AgentChatProcess, RunsUnderTheSearchPathItWasFoundOnOverTheStartupFiles) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    const QString found = QStringLiteral("/opt/nvm's bin:/usr/bin:/bin");
+    for (const std::optional<QString>& searchPath : {std::optional<QString>(found), std::optional<QString>()}) {
+        Agent agent;
+        QFile zshrc(agent.home.filePath(QStringLiteral(".zshrc")));
+        ASSERT_TRUE(zshrc.open(QIODevice::WriteOnly));
+        zshrc.write("export PATH=/usr/local/sbin:/usr/bin:/bin\n");
+        zshrc.close();
+        agent.process.searchPath = searchPath;
+        ASSERT_TRUE(agent.launch({"out done\\n"}));
+        ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; }));
+        EXPECT_TRUE(agent.record().contains("env PATH=" + searchPath.value_or("/usr/local/sbin:/usr/bin:/bin")))
+            << agent.record().join(u'\n').toStdString();
+    }
+}
+
 TEST(AgentChatProcess, FramesOutputAndErrorIntoLines) {
     if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
     Agent agent;

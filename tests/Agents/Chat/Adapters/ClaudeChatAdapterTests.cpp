@@ -358,6 +358,43 @@ TEST(ClaudeChatAdapter, MatchesControlResponsesByRequestIDAndTimesOutAfterFiftee
                                      E::PermissionModeChanged{"unrestricted"}}));
 }
 
+// A replace-all Edit reaches every place of its old text in the file: the request counts
+// them in the file as it stands, and says so while it waits.
+TEST(ClaudeChatAdapter, AReplaceAllEditRequestCountsThePlacesItChanges) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    const auto edit = [](const QString& path) {
+        return QStringLiteral(R"({"subtype":"can_use_tool","tool_name":"Edit","input":{"file_path":")") + path +
+               QStringLiteral(R"(","old_string":"return 0;","new_string":"return 1;","replace_all":true},)"
+                              R"("tool_use_id":"toolu_1"})");
+    };
+    QTemporaryDir files;
+    const QString parser = files.filePath("parser.cpp");
+    QFile file(parser);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("int a() { return 0; }\nint b() { return 0; }\nint c() { return 1; }\n");
+    file.close();
+    Claude claude({{out(kInit), "read", permissionRequest("e-1", edit(parser)), "read",
+                    permissionRequest("e-2", edit(files.filePath("missing.cpp"))), "read"}});
+    ASSERT_TRUE(claude.start());
+    ASSERT_TRUE(QCoro::waitFor(claude.adapter->send("fix it", {})));
+
+    ASSERT_TRUE(claude.waitFor<E::PermissionRequested>(2));
+    const QList<E::PermissionRequested> asked = claude.all<E::PermissionRequested>();
+    EXPECT_EQ(asked[0].request.detail,
+              parser + QStringLiteral(" \u2014 every occurrence\n\u2212 return 0;\n+ return 1;"));
+    EXPECT_EQ(asked[1].request.id, "e-1");
+    EXPECT_EQ(asked[1].request.detail,
+              parser + QStringLiteral(" \u2014 every occurrence, 2 places\n\u2212 return 0;\n+ return 1;"));
+    EXPECT_EQ(asked[1].request.requestedAt, asked[0].request.requestedAt);
+
+    // A file that cannot be read leaves the request as it was asked.
+    claude.adapter->respond(asked[1].request, asked[1].request.options.first());
+    ASSERT_TRUE(claude.waitFor<E::PermissionRequested>(3));
+    EXPECT_EQ(claude.all<E::PermissionRequested>().last().request.id, "e-2");
+    EXPECT_TRUE(claude.all<E::PermissionRequested>().last().request.detail->endsWith(
+        QStringLiteral("every occurrence\n\u2212 return 0;\n+ return 1;")));
+}
+
 TEST(ClaudeChatAdapter, AnswersPermissionRequestsWithTheStoredInputAndRefusesOtherRequests) {
     if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
     const QString withSuggestions =

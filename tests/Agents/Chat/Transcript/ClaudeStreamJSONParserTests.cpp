@@ -314,6 +314,51 @@ TEST(ClaudeStreamJSONParser, PermissionRequests) {
     EXPECT_EQ(whole[0].as<E::PermissionRequested>()->request.detail, command);
 }
 
+// An Edit's request shows what Allow changes, not only where: the file, how far the change
+// reaches, and every line of the old text and of the new, however long.
+TEST(ClaudeStreamJSONParser, AnEditRequestShowsItsOldAndNewTextAndHowFarItReaches) {
+    const QString longLine(400, u'x');
+    const struct {
+        const char* name;
+        QJsonObject input;
+        QString expected;
+    } cases[] = {
+        {"one place",
+         {{"file_path", "/p/parser.cpp"}, {"old_string", "return 0;"}, {"new_string", "return text ? 1 : 0;"}},
+         s("/p/parser.cpp \u2014 1 place\n\u2212 return 0;\n+ return text ? 1 : 0;")},
+        {"every occurrence",
+         {{"file_path", "/p/parser.cpp"}, {"old_string", "old()"}, {"new_string", "fresh()"}, {"replace_all", true}},
+         s("/p/parser.cpp \u2014 every occurrence\n\u2212 old()\n+ fresh()")},
+        {"replace_all false",
+         {{"file_path", "/p/a"}, {"old_string", "a"}, {"new_string", "b"}, {"replace_all", false}},
+         s("/p/a \u2014 1 place\n\u2212 a\n+ b")},
+        {"lines and a long line, whole",
+         {{"file_path", "/p/a"}, {"old_string", "one\ntwo"}, {"new_string", longLine}},
+         s("/p/a \u2014 1 place\n\u2212 one\n\u2212 two\n+ ") + longLine},
+        {"a deletion",
+         {{"file_path", "/p/a"}, {"old_string", "gone"}, {"new_string", ""}},
+         s("/p/a \u2014 1 place\n\u2212 gone\n+ ")},
+        {"no new text: the path alone", {{"file_path", "/p/a"}, {"old_string", "a"}}, s("/p/a")},
+    };
+    for (const auto& c : cases) {
+        ClaudeStreamJSONParser parser;
+        const auto events = parser.events(
+            QJsonObject{
+                {"type", "control_request"},
+                {"request_id", "e1"},
+                {"request", QJsonObject{{"subtype", "can_use_tool"}, {"tool_name", "Edit"}, {"input", c.input}}}},
+            kNow);
+        ASSERT_EQ(events.size(), 1) << c.name;
+        EXPECT_EQ(events[0].as<E::PermissionRequested>()->request.detail, c.expected) << c.name;
+    }
+    const QJsonObject everyOccurrence{
+        {"file_path", "/p/a"}, {"old_string", "a"}, {"new_string", "b"}, {"replace_all", true}};
+    EXPECT_EQ(ClaudeStreamJSONParser::editSubject(everyOccurrence, 2),
+              s("/p/a \u2014 every occurrence, 2 places\n\u2212 a\n+ b"));
+    EXPECT_EQ(ClaudeStreamJSONParser::editSubject(everyOccurrence, 1),
+              s("/p/a \u2014 every occurrence, 1 place\n\u2212 a\n+ b"));
+}
+
 TEST(ClaudeStreamJSONParser, RateLimitsAndResults) {
     const struct {
         const char* line;
