@@ -1,5 +1,5 @@
 // A chat transcript's cost as it grows: a live chat of up to 100,000 messages built event
-// by event through the reducer, one flush into a copy of such a chat, a search of such a
+// by event through the reducer, one flush into such a chat, a search of such a
 // chat as the search bar runs it (aim: under 100 ms), and a saved Gemini chat of 20,000
 // exchanges replayed into a reopened card the way the session hydrates it.
 // Each event's work must not grow with the messages before it, so the time per message of a
@@ -93,10 +93,6 @@ void BM_BuildLiveChat(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLiveChat)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// One flush on a chat of 100,000 messages as the session makes it: the events applied to a
-// copy of the transcript, which then takes the original's place. The copy's first write
-// copies the message list (and the index the new messages go into), so this one grows with
-// the chat, once per flush rather than once per event.
 // 100,000 messages. Built once: each benchmark runs more than once to settle its
 // iteration count.
 const AgentChatTranscript& longChat() {
@@ -109,17 +105,18 @@ const AgentChatTranscript& longChat() {
     return chat;
 }
 
-void BM_FlushIntoACopyOfALongChat(benchmark::State& state) {
-    const AgentChatTranscript& chat = longChat();
+// One flush on a chat of 100,000 messages as the session makes it: a streamed piece applied
+// to the transcript in place, which costs what it costs on a short chat.
+void BM_FlushIntoALongChat(benchmark::State& state) {
+    AgentChatTranscript chat = longChat();
+    chat.apply(E::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}}, at(50'000));
     for (auto _ : state) {
-        AgentChatTranscript copy = chat;
-        copy.apply(E::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}}, at(50'000));
-        copy.apply(E::AssistantTextDelta{QStringLiteral("live"), QStringLiteral("live.text"), QStringLiteral("Yes")},
+        chat.apply(E::AssistantTextDelta{QStringLiteral("live"), QStringLiteral("live.text"), QStringLiteral("Yes")},
                    at(50'000));
-        benchmark::DoNotOptimize(copy);
+        benchmark::DoNotOptimize(chat);
     }
 }
-BENCHMARK(BM_FlushIntoACopyOfALongChat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushIntoALongChat)->Unit(benchmark::kMicrosecond);
 
 // A word in every reply (the search stops storing matches at the bar's limit but counts
 // them all), and one in none, so that every text is read to its end.
