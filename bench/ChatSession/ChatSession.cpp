@@ -15,6 +15,7 @@
 
 #include "Agents/Chat/Adapters/AgentChatAdapter.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -30,8 +31,11 @@ constexpr int kDeltasPerFlush = 10;
 class LineFedAdapter final : public AgentChatAdapter {
 public:
     void feed(const QString& line) {
-        if (const auto record = AgentChatProtocolSupport::jsonObject(line))
+        if (const auto tree = AgentChatJsonTree::read(line.toUtf8())) {
+            for (const AgentChatEvent& event : m_parser.events(tree->root(), AgentChatTimestamp{})) emitEvent(event);
+        } else if (const auto record = AgentChatProtocolSupport::jsonObject(line)) {
             for (const AgentChatEvent& event : m_parser.events(*record, AgentChatTimestamp{})) emitEvent(event);
+        }
     }
 
     bool supportsLiveModelSwitch() const override { return false; }
