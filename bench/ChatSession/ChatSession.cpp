@@ -1,8 +1,9 @@
 // A native chat card's streaming path on the main thread, per streamed text delta: one
 // Claude Code stream-json line read as the adapter reads it, its events handed to the chat
 // session, and the session's flush on the clock's 1/30 s tick that reduces them into a
-// transcript of 1,000 messages (aim: under 20 µs a delta). Ten deltas come in each flush,
-// about what an agent streams in 1/30 s.
+// transcript (aim: under 20 µs a delta). Ten deltas come in each flush, about what an agent
+// streams in 1/30 s. The same flush runs on a chat of 100 messages and on one of 100,000:
+// the second must cost no more than twice the first, so a long chat streams as a short one.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "Agents/Chat/Adapters/AgentChatAdapter.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -22,7 +24,6 @@ namespace {
 
 using namespace qm;
 
-constexpr int kMessages = 1'000;
 constexpr int kDeltasPerFlush = 10;
 
 // Takes stream-json lines as the Claude Code adapter takes those it does not keep books
@@ -30,8 +31,11 @@ constexpr int kDeltasPerFlush = 10;
 class LineFedAdapter final : public AgentChatAdapter {
 public:
     void feed(const QString& line) {
-        if (const auto record = AgentChatProtocolSupport::jsonObject(line))
+        if (const auto tree = AgentChatJsonTree::read(line.toUtf8())) {
+            for (const AgentChatEvent& event : m_parser.events(tree->root(), AgentChatTimestamp{})) emitEvent(event);
+        } else if (const auto record = AgentChatProtocolSupport::jsonObject(line)) {
             for (const AgentChatEvent& event : m_parser.events(*record, AgentChatTimestamp{})) emitEvent(event);
+        }
     }
 
     bool supportsLiveModelSwitch() const override { return false; }
@@ -56,11 +60,12 @@ AgentChatTimestamp at(std::int64_t seconds) {
     return AgentChatTimestamp{std::chrono::seconds{1'700'000'000 + seconds}};
 }
 
-// 499 prompts and their answers, then the prompt whose answer is streaming.
-AgentChatTranscript longChat() {
+// Prompts and their answers, then the prompt whose answer is streaming: `messages` in all
+// once that answer opens.
+AgentChatTranscript chatOf(int messages) {
     AgentChatTranscript transcript;
     transcript.apply(AgentChatEvent::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
-    for (int i = 0; i < kMessages / 2 - 1; ++i) {
+    for (int i = 0; i < messages / 2 - 1; ++i) {
         const QString reply = QStringLiteral("reply-%1").arg(i);
         transcript.apply(
             AgentChatEvent::UserMessage{
@@ -73,7 +78,7 @@ AgentChatTranscript longChat() {
         transcript.apply(AgentChatEvent::TurnCompleted{QStringLiteral("end_turn")}, at(i));
     }
     transcript.apply(AgentChatEvent::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}},
-                     at(kMessages));
+                     at(messages));
     return transcript;
 }
 
@@ -84,6 +89,7 @@ QString delta(int i) {
 }
 
 void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
+    const int messages = int(state.range(0));
     ManualClock clock;
     auto adapter = std::make_shared<LineFedAdapter>();
     AgentChatServices services;
@@ -98,7 +104,7 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
     AgentChatSession session({.id = QUuid::createUuid(), .agent = AgentKind::claude, .directory = QStringLiteral("/")},
                              services);
     QCoro::waitFor(session.start());
-    session.setTranscript(longChat());
+    session.setTranscript(chatOf(messages));
 
     QList<QString> lines;
     for (int i = 0; i < kDeltasPerFlush; ++i) lines.append(delta(i));
@@ -111,7 +117,7 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
         clock.advance(AgentChatSession::flushInterval);
     };
     openMessage();
-    if (session.transcript().messages.size() != kMessages) state.SkipWithError("expected 1,000 messages");
+    if (session.transcript().messages.size() != messages) state.SkipWithError("the chat has the wrong size");
 
     std::int64_t flushes = 0;
     for (auto _ : state) {
@@ -123,7 +129,7 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
             state.PauseTiming();
             AgentChatTranscript reset = session.transcript();
             const AgentChatMessage last = reset.messages.last();
-            reset.apply(AgentChatEvent::AssistantText{last.id, last.blocks.first().id(), QString()}, at(kMessages));
+            reset.apply(AgentChatEvent::AssistantText{last.id, last.blocks.first().id(), QString()}, at(messages));
             session.setTranscript(std::move(reset));
             state.ResumeTiming();
         }
@@ -138,6 +144,6 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
         kDeltasPerFlush, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     session.stop();
 }
-BENCHMARK(BM_StreamedDeltaLineToFlush)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamedDeltaLineToFlush)->Arg(100)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

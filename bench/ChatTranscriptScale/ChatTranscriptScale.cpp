@@ -1,6 +1,7 @@
 // A chat transcript's cost as it grows: a live chat of up to 100,000 messages built event
-// by event through the reducer, one flush into a copy of such a chat, and a saved Gemini
-// chat of 20,000 exchanges replayed into a reopened card the way the session hydrates it.
+// by event through the reducer, one flush into such a chat, a search of such a
+// chat as the search bar runs it (aim: under 100 ms), and a saved Gemini chat of 20,000
+// exchanges replayed into a reopened card the way the session hydrates it.
 // Each event's work must not grow with the messages before it, so the time per message of a
 // build stays flat from 10,000 to 100,000.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "Agents/Chat/Transcript/AgentChatSearchPolicy.h"
 #include "Agents/Chat/Transcript/AgentChatTranscript.h"
 #include "Agents/Chat/Transcript/GeminiChatHydration.h"
 
@@ -91,27 +93,48 @@ void BM_BuildLiveChat(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildLiveChat)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
-// One flush on a chat of 100,000 messages as the session makes it: the events applied to a
-// copy of the transcript, which then takes the original's place. The copy's first write
-// copies the message list (and the index the new messages go into), so this one grows with
-// the chat, once per flush rather than once per event.
-void BM_FlushIntoACopyOfALongChat(benchmark::State& state) {
-    // Built once: the benchmark runs more than once to settle its iteration count.
+// 100,000 messages. Built once: each benchmark runs more than once to settle its
+// iteration count.
+const AgentChatTranscript& longChat() {
     static const AgentChatTranscript chat = [] {
         AgentChatTranscript built;
         built.apply(E::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
         for (int i = 0; i < 50'000; ++i) exchange(built, i);
         return built;
     }();
+    return chat;
+}
+
+// One flush on a chat of 100,000 messages as the session makes it: a streamed piece applied
+// to the transcript in place, which costs what it costs on a short chat.
+void BM_FlushIntoALongChat(benchmark::State& state) {
+    AgentChatTranscript chat = longChat();
+    chat.apply(E::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}}, at(50'000));
     for (auto _ : state) {
-        AgentChatTranscript copy = chat;
-        copy.apply(E::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}}, at(50'000));
-        copy.apply(E::AssistantTextDelta{QStringLiteral("live"), QStringLiteral("live.text"), QStringLiteral("Yes")},
+        chat.apply(E::AssistantTextDelta{QStringLiteral("live"), QStringLiteral("live.text"), QStringLiteral("Yes")},
                    at(50'000));
-        benchmark::DoNotOptimize(copy);
+        benchmark::DoNotOptimize(chat);
     }
 }
-BENCHMARK(BM_FlushIntoACopyOfALongChat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushIntoALongChat)->Unit(benchmark::kMicrosecond);
+
+// A word in every reply (the search stops storing matches at the bar's limit but counts
+// them all), and one in none, so that every text is read to its end.
+void searchLongChat(benchmark::State& state, const QString& query) {
+    const QList<AgentChatMessage>& messages = longChat().messages;
+    qsizetype total = 0;
+    for (auto _ : state) {
+        const AgentChatSearchResults results =
+            AgentChatSearchPolicy::search(messages, query, AgentChatSearchPolicy::viewStoredMatchLimit);
+        total = results.totalCount;
+        benchmark::DoNotOptimize(results);
+    }
+    state.counters["matches"] = double(total);
+}
+void BM_SearchLongChatCommonWord(benchmark::State& state) { searchLongChat(state, QStringLiteral("parser")); }
+BENCHMARK(BM_SearchLongChatCommonWord)->Unit(benchmark::kMillisecond);
+void BM_SearchLongChatAbsentWord(benchmark::State& state) { searchLongChat(state, QStringLiteral("kubernetes")); }
+BENCHMARK(BM_SearchLongChatAbsentWord)->Unit(benchmark::kMillisecond);
 
 // A saved Gemini chat of `exchanges` prompts and answers, as its file holds it.
 QJsonObject savedChat(int exchanges) {

@@ -128,7 +128,9 @@ void finalPromptToHandler(benchmark::State& state) {
     double totalNs = 0;
     for (auto _ : state) {
         ToolExecutionContext context;
-        context.userIntent = QStringLiteral("run the tests");
+        // The user's own request, naming the card and the words the call types: the gate
+        // binds both to it.
+        context.userIntent = QStringLiteral("tell Atlas to run the tests");
         context.authorityIsFinal = true;
         context.conversationID = QStringLiteral("conversation-1");
         context.callID = QStringLiteral("k%1").arg(++n);

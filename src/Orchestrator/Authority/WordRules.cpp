@@ -71,14 +71,16 @@ QString negationFoldedText(const QString& text) {
 }
 
 QStringList normalizedWords(const QString& text) {
-    // One call of the gate reads the same utterance and names many times over; the last few
-    // answers are kept per thread. Folding follows the locale, so it is part of the key.
+    // One call of the gate reads the same utterance and names many times over, and a binder
+    // weighs each card of a busy canvas (a dozen names and the words beside them): the last
+    // answers are kept per thread, enough for all of them. Folding follows the locale, so it
+    // is part of the key.
     struct Remembered {
         QString text;
         QLocale::Language language = QLocale::AnyLanguage;
         QStringList words;
     };
-    constexpr std::size_t kRemembered = 8;
+    constexpr std::size_t kRemembered = 32;
     thread_local std::array<Remembered, kRemembered> remembered;
     thread_local std::size_t next = 0;
     const QLocale::Language language = QLocale().language();

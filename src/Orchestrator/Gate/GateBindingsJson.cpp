@@ -6,7 +6,6 @@
 #include <QJsonValue>
 #include <QLatin1StringView>
 
-#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJsonParts.h"
 #include "Orchestrator/Gate/GateBindingsJsonValues.h"
 #include "Orchestrator/Gate/GateKeys.h"
@@ -17,6 +16,8 @@ namespace {
 
 using namespace GateKeys;
 using Values::flag;
+using Values::integer;
+using Values::isTrue;
 using Values::put;
 using Values::putFlag;
 using Values::text;
@@ -24,9 +25,7 @@ using Values::texts;
 
 const QString kUniqueNearSpokenTitle = QStringLiteral("unique_near_spoken_title");
 
-bool isTrue(const QJsonObject& args, const QString& key) { return args.value(key) == QJsonValue(true); }
-
-std::optional<AgentKind> agent(const QJsonObject& args, const QString& key) {
+std::optional<AgentKind> agent(const BoundArgs& args, const QString& key) {
     const std::optional<QString> raw = text(args, key);
     return raw ? AgentKinds::fromRawValue(*raw) : std::nullopt;
 }
@@ -78,19 +77,19 @@ QString rawOf(const RawName<Kind> (&names)[N], Kind kind) {
     return {};
 }
 
-std::optional<TerminalReferenceKind> referenceKind(const QJsonObject& args) {
+std::optional<TerminalReferenceKind> referenceKind(const BoundArgs& args) {
     return fromRaw(kReferenceKinds, text(args, kTerminalReferenceKind));
 }
 
 QString rawValue(TerminalReferenceKind kind) { return rawOf(kReferenceKinds, kind); }
 
-std::optional<TerminalAttachmentAuthority> attachmentAuthority(const QJsonObject& args) {
+std::optional<TerminalAttachmentAuthority> attachmentAuthority(const BoundArgs& args) {
     return fromRaw(kAttachmentAuthorities, text(args, kTerminalAttachmentAuthority));
 }
 
 QString rawValue(TerminalAttachmentAuthority authority) { return rawOf(kAttachmentAuthorities, authority); }
 
-std::optional<QMap<QString, QString>> optionLabels(const QJsonObject& args) {
+std::optional<QMap<QString, QString>> optionLabels(const BoundArgs& args) {
     const QJsonValue value = args.value(kQuestionOptionLabels);
     if (!value.isObject()) return std::nullopt;
     QMap<QString, QString> labels;
@@ -102,18 +101,17 @@ std::optional<QMap<QString, QString>> optionLabels(const QJsonObject& args) {
     return labels;
 }
 
-std::optional<PayloadBoundaryKind> boundaryKind(const QJsonObject& args) {
+std::optional<PayloadBoundaryKind> boundaryKind(const BoundArgs& args) {
     return fromRaw(kBoundaryKinds, text(args, kPayloadBoundary));
 }
 
-std::optional<QList<RequestedMediaIdentityPolicy::CatalogIdentity>> catalog(const QJsonObject& args,
-                                                                            const QString& key) {
+std::optional<QList<RequestedMediaIdentityPolicy::CatalogIdentity>> catalog(const BoundArgs& args, const QString& key) {
     const QJsonValue value = args.value(key);
     if (!value.isArray()) return std::nullopt;
     return RequestedMediaIdentityPolicy::decodeCatalogIdentities(value);
 }
 
-std::optional<TerminalPayloadAuthority::Instruction> instruction(const QJsonObject& args) {
+std::optional<TerminalPayloadAuthority::Instruction> instruction(const BoundArgs& args) {
     const std::optional<QString> payload = text(args, kTerminalInstructionPayload);
     const std::optional<QString> source = text(args, kTerminalInstructionSource);
     const std::optional<QString> target = text(args, kTerminalInstructionTarget);
@@ -121,7 +119,7 @@ std::optional<TerminalPayloadAuthority::Instruction> instruction(const QJsonObje
     return TerminalPayloadAuthority::Instruction{*payload, *source, *target};
 }
 
-std::optional<QJsonValue> present(const QJsonObject& args, const QString& key) {
+std::optional<QJsonValue> present(const BoundArgs& args, const QString& key) {
     return args.contains(key) ? std::optional(args.value(key)) : std::nullopt;
 }
 
@@ -129,10 +127,10 @@ void put(QJsonObject& args, const QString& key, const std::optional<QJsonValue>&
     if (value) args.insert(key, *value);
 }
 
-BoundScreenControl screenControl(const QJsonObject& args) {
+BoundScreenControl screenControl(const BoundArgs& args) {
     BoundScreenControl control;
     control.snapshotToken = text(args, kSnapshotToken);
-    control.pid = IntentAuthority::integerArgument(args, kPid);
+    control.pid = integer(args, kPid);
     control.app = text(args, kApp);
     control.window = text(args, kWindow);
     control.title = text(args, kElementTitle);
@@ -151,10 +149,9 @@ BoundScreenControl screenControl(const QJsonObject& args) {
     return control;
 }
 
-BoundTypingTarget typingTarget(const QJsonObject& args) {
-    return {text(args, kTypingToken), IntentAuthority::integerArgument(args, kTypingPid),
-            text(args, kTypingApp),   text(args, kTypingWindow),
-            text(args, kTypingRole),  text(args, kTypingContext)};
+BoundTypingTarget typingTarget(const BoundArgs& args) {
+    return {text(args, kTypingToken),  integer(args, kTypingPid), text(args, kTypingApp),
+            text(args, kTypingWindow), text(args, kTypingRole),   text(args, kTypingContext)};
 }
 
 void writeScreenControl(QJsonObject& args, const BoundScreenControl& control) {
@@ -241,7 +238,9 @@ void writeTerminalPayload(QJsonObject& args, const TerminalPayloadAuthority& pay
 
 QString rawValue(PayloadBoundaryKind kind) { return rawOf(kBoundaryKinds, kind); }
 
-GateBindings read(const QJsonObject& args) {
+namespace {
+
+GateBindings readBound(const BoundArgs& args) {
     GateBindings bindings;
     BoundTerminal& terminal = bindings.terminal;
     terminal.idText = text(args, kTerminalID);
@@ -267,7 +266,7 @@ GateBindings read(const QJsonObject& args) {
     bindings.handoffSource.title = text(args, kHandoffSourceTitle);
 
     bindings.question.id = text(args, kQuestionID);
-    bindings.question.generation = IntentAuthority::integerArgument(args, kQuestionGeneration);
+    bindings.question.generation = integer(args, kQuestionGeneration);
     bindings.question.optionLabels = optionLabels(args);
 
     TerminalPayloadAuthority& payload = bindings.terminalPayload;
@@ -297,6 +296,10 @@ GateBindings read(const QJsonObject& args) {
     Parts::readFileTarget(args, bindings);
     return bindings;
 }
+
+}  // namespace
+
+GateBindings read(const QJsonObject& args) { return readBound(BoundArgs(args)); }
 
 GateBindings readForRules(const QJsonObject& args) {
     GateBindings bindings = read(args);

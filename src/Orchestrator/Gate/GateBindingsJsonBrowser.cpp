@@ -2,7 +2,6 @@
 
 #include <QJsonValue>
 
-#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJsonValues.h"
 #include "Orchestrator/Gate/GateKeys.h"
 
@@ -20,13 +19,13 @@ using Values::texts;
 
 // One call binds at most one of the three; the card's id is the element's when there is an
 // element token, the link's when there is a verified address, else the page's.
-void readBrowserTargets(const QJsonObject& args, GateBindings& bindings) {
+void readBrowserTargets(const BoundArgs& args, GateBindings& bindings) {
     const std::optional<QString> browser = text(args, kBrowserID);
     if (const std::optional<QString> token = text(args, kDomToken)) {
         BoundDomElement& dom = bindings.dom;
         dom.browserIdText = browser;
         dom.url = text(args, kPageUrl);
-        dom.generation = IntentAuthority::integerArgument(args, kPageGeneration);
+        dom.generation = Values::integer(args, kPageGeneration);
         dom.token = token;
         dom.kind = text(args, kDomKind);
         dom.fingerprintSHA256 = text(args, kDomFingerprint);
@@ -57,7 +56,7 @@ void readBrowserTargets(const QJsonObject& args, GateBindings& bindings) {
     page.browserIdText = browser;
     page.url = url;
     page.title = text(args, kPageTitle);
-    page.generation = IntentAuthority::integerArgument(args, kPageGeneration);
+    page.generation = Values::integer(args, kPageGeneration);
 }
 
 void writeBrowserTargets(QJsonObject& args, const GateBindings& bindings) {

@@ -11,7 +11,7 @@ namespace {
 using namespace GateKeys;
 
 // Device and inode numbers travel as decimal text: a JSON number cannot hold every 64-bit value.
-std::optional<std::uint64_t> decimal(const QJsonObject& args, const QString& key) {
+std::optional<std::uint64_t> decimal(const BoundArgs& args, const QString& key) {
     const QJsonValue value = args.value(key);
     if (!value.isString()) return std::nullopt;
     const QByteArray digits = value.toString().toLatin1();
@@ -24,7 +24,7 @@ std::optional<std::uint64_t> decimal(const QJsonObject& args, const QString& key
 
 }  // namespace
 
-void readFileTarget(const QJsonObject& args, GateBindings& bindings) {
+void readFileTarget(const BoundArgs& args, GateBindings& bindings) {
     const QJsonValue path = args.value(kFsPath);
     const QJsonValue kindText = args.value(kFsKind);
     const std::optional<std::uint64_t> device = decimal(args, kFsDevice);

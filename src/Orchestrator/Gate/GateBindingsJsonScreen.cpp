@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 
-#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateBindingsJsonValues.h"
 #include "Orchestrator/Gate/GateKeys.h"
 
@@ -11,9 +10,6 @@ namespace qm::GateBindingsJson::Parts {
 namespace {
 
 using namespace GateKeys;
-using IntentAuthority::integerArgument;
-using IntentAuthority::isTrueArgument;
-using IntentAuthority::stringArgument;
 using Values::put;
 using Values::putFlag;
 using Values::texts;
@@ -39,29 +35,29 @@ const VisualInteger kVisualIntegers[] = {
 
 }  // namespace
 
-void readScreenTargets(const QJsonObject& args, GateBindings& bindings) {
+void readScreenTargets(const BoundArgs& args, GateBindings& bindings) {
     BoundVisualPoint& point = bindings.visualPoint;
-    point.visual = isTrueArgument(args, kComputerControlVisual);
-    point.pointerAction = stringArgument(args, kPointerAction);
+    point.visual = Values::isTrue(args, kComputerControlVisual);
+    point.pointerAction = Values::text(args, kPointerAction);
     point.modifiers = texts(args, kPointerModifiers);
-    for (const VisualInteger& integer : kVisualIntegers) point.*integer.member = integerArgument(args, integer.key);
+    for (const VisualInteger& integer : kVisualIntegers) point.*integer.member = Values::integer(args, integer.key);
 
-    bindings.keyboard = {integerArgument(args, kKeyboardPid), stringArgument(args, kKeyboardApp),
-                         stringArgument(args, kKeyboardWindow)};
-    bindings.driver = {integerArgument(args, kDriverTargetPid), stringArgument(args, kDriverTargetApp),
-                       stringArgument(args, kDriverTargetProgram), isTrueArgument(args, kDriverTargetFrontmost)};
+    bindings.keyboard = {Values::integer(args, kKeyboardPid), Values::text(args, kKeyboardApp),
+                         Values::text(args, kKeyboardWindow)};
+    bindings.driver = {Values::integer(args, kDriverTargetPid), Values::text(args, kDriverTargetApp),
+                       Values::text(args, kDriverTargetProgram), Values::isTrue(args, kDriverTargetFrontmost)};
     bindings.menuPath = texts(args, kMenuPath);
 
     BoundComputerControlTask& task = bindings.task;
-    task.bound = isTrueArgument(args, kComputerControlTask);
-    task.token = stringArgument(args, kComputerControlTaskToken);
-    task.conversation = stringArgument(args, kComputerControlTaskConversation);
-    task.generation = integerArgument(args, kComputerControlTaskGeneration);
-    task.epoch = integerArgument(args, kComputerControlTaskEpoch);
+    task.bound = Values::isTrue(args, kComputerControlTask);
+    task.token = Values::text(args, kComputerControlTaskToken);
+    task.conversation = Values::text(args, kComputerControlTaskConversation);
+    task.generation = Values::integer(args, kComputerControlTaskGeneration);
+    task.epoch = Values::integer(args, kComputerControlTaskEpoch);
 
-    bindings.screenGroundingCandidate = isTrueArgument(args, kScreenGroundingCandidate);
-    bindings.composerSend = isTrueArgument(args, kComposerSend);
-    bindings.directAppScroll = isTrueArgument(args, kDirectAppScroll);
+    bindings.screenGroundingCandidate = Values::isTrue(args, kScreenGroundingCandidate);
+    bindings.composerSend = Values::isTrue(args, kComposerSend);
+    bindings.directAppScroll = Values::isTrue(args, kDirectAppScroll);
 }
 
 void writeScreenTargets(QJsonObject& args, const GateBindings& bindings) {

@@ -8,7 +8,9 @@
 
 namespace qm {
 
-AgentChatSearchController::AgentChatSearchController(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
+AgentChatSearchController::AgentChatSearchController(Clock& clock, std::function<QList<AgentChatMessage>()> messages,
+                                                     QObject* parent)
+    : QObject(parent), m_clock(clock), m_messages(std::move(messages)) {}
 
 // A pending search runs out on its own and drops its value at the guard.
 AgentChatSearchController::~AgentChatSearchController() = default;
@@ -42,7 +44,7 @@ QString AgentChatSearchController::resultLabel() const {
     return tr("%1 of %2").arg(position, total);
 }
 
-void AgentChatSearchController::refresh(QList<AgentChatMessage> messages) {
+void AgentChatSearchController::refresh() {
     const std::uint64_t generation = ++m_generation;
     m_searchTask.request_stop();
     m_searchTask = std::stop_source();
@@ -60,16 +62,16 @@ void AgentChatSearchController::refresh(QList<AgentChatMessage> messages) {
         return;
     }
     setSearching(true);
-    (void)run(generation, std::move(messages), trimmed, m_searchTask.get_token());
+    (void)run(generation, trimmed, m_searchTask.get_token());
 }
 
-QCoro::Task<> AgentChatSearchController::run(std::uint64_t generation, QList<AgentChatMessage> messages, QString query,
-                                             std::stop_token stop) {
+QCoro::Task<> AgentChatSearchController::run(std::uint64_t generation, QString query, std::stop_token stop) {
     QPointer<AgentChatSearchController> self(this);
     // The clock outlives every view that searches with it.
     Clock& clock = m_clock;
     co_await clock.sleep(std::chrono::duration_cast<Nanoseconds>(pause), stop);
     if (stop.stop_requested() || !self) co_return;
+    QList<AgentChatMessage> messages = self->m_messages();
     // The task is made outside the co_await: GCC 12 destroys a temporary of the awaited
     // expression twice, and the work's copy of the messages with it.
     auto searching =
@@ -128,7 +130,7 @@ void AgentChatSearchController::select(int index) {
 
 void AgentChatSearchController::clear() {
     setQuery(QString());
-    refresh({});
+    refresh();
 }
 
 }  // namespace qm

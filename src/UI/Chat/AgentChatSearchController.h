@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -19,9 +20,9 @@ class Clock;
 
 // The in-transcript search of a chat card: the field's text, the last applied results,
 // the selected match and their one-line label. A refresh waits 120 ms on the clock, so a
-// burst of keys runs one search; the search runs on a worker thread over copies of the
-// messages, and its result is applied only while the controller lives and no later refresh
-// came. Main thread only.
+// burst of keys runs one search; the search runs on a worker thread over a copy of the
+// messages taken when the pause ends, and its result is applied only while the controller
+// lives and no later refresh came. Main thread only.
 class AgentChatSearchController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -37,7 +38,11 @@ class AgentChatSearchController : public QObject {
 public:
     static constexpr auto pause = std::chrono::milliseconds(120);
 
-    explicit AgentChatSearchController(Clock& clock, QObject* parent = nullptr);
+    // `messages` gives the chat's messages as they stand. It is asked only when a pause
+    // ends: a copy held through the pause would make every edit of a streaming chat copy
+    // the whole list.
+    AgentChatSearchController(Clock& clock, std::function<QList<AgentChatMessage>()> messages,
+                              QObject* parent = nullptr);
     ~AgentChatSearchController() override;
 
     const QString& query() const { return m_query; }
@@ -51,9 +56,9 @@ public:
     std::optional<AgentChatSearchMatch> selectedMatch() const;
     std::optional<QString> selectedMatchID() const;
 
-    // Searches `messages` for the current query after the pause; an empty trimmed query
+    // Searches the messages for the current query after the pause; an empty trimmed query
     // clears the results at once.
-    void refresh(QList<AgentChatMessage> messages);
+    void refresh();
     Q_INVOKABLE void selectNext();
     Q_INVOKABLE void selectPrevious();
     // The clear button and Escape: an empty query and no results.
@@ -69,12 +74,13 @@ Q_SIGNALS:
     void selectedMatchChanged();
 
 private:
-    QCoro::Task<> run(std::uint64_t generation, QList<AgentChatMessage> messages, QString query, std::stop_token stop);
+    QCoro::Task<> run(std::uint64_t generation, QString query, std::stop_token stop);
     void setSearching(bool searching);
     void select(int index);
     void apply(AgentChatSearchResults results);
 
     Clock& m_clock;
+    std::function<QList<AgentChatMessage>()> m_messages;
     QString m_query;
     AgentChatSearchResults m_results;
     int m_selectedIndex = 0;

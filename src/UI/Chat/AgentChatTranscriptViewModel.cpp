@@ -118,7 +118,9 @@ AgentChatTranscriptViewModel::AgentChatTranscriptViewModel(AgentChatSession& ses
       m_actions(std::move(actions)),
       m_messages(new AgentChatRowListModel(kMessageRoles, this)),
       m_followUps(new AgentChatRowListModel(kFollowUpRoles, this)),
-      m_search(new AgentChatSearchController(clock, this)),
+      m_search(new AgentChatSearchController(
+          clock, [this] { return m_session ? m_session->transcript().messages.list() : QList<AgentChatMessage>(); },
+          this)),
       m_roster(new AgentSubagentRoster(this)),
       m_activity(new AgentChatActivityStrip(this)),
       // A beat redraws only what reads the time: rows with a live clock and the strip.
@@ -130,7 +132,7 @@ AgentChatTranscriptViewModel::AgentChatTranscriptViewModel(AgentChatSession& ses
     m_conversationID = session.transcript().conversationID;
     connect(&session, &AgentChatSession::changed, this, &AgentChatTranscriptViewModel::sync);
     connect(m_search, &AgentChatSearchController::queryChanged, this, [this] {
-        if (m_session) m_search->refresh(m_session->transcript().messages);
+        if (m_session) m_search->refresh();
     });
     connect(m_search, &AgentChatSearchController::selectedMatchChanged, this,
             &AgentChatTranscriptViewModel::selectionChanged);
@@ -156,13 +158,13 @@ void AgentChatTranscriptViewModel::sync() {
     m_signature = now;
     ++m_scrollRevision;
     Q_EMIT scrollRevisionChanged();
-    if (!m_search->query().isEmpty()) m_search->refresh(m_session->transcript().messages);
+    if (!m_search->query().isEmpty()) m_search->refresh();
     if (m_historyPage == 0) Q_EMIT scrollToBottomRequested();
 }
 
 void AgentChatTranscriptViewModel::conversationChanged() {
     m_search->setQuery(QString());
-    m_search->refresh({});
+    m_search->refresh();
     setHistoryPage(0);
 }
 

@@ -390,16 +390,11 @@ TEST_F(TranscriptFixture, ABurstOfKeysRunsOneSearch) {
 }
 
 TEST_F(TranscriptFixture, CappedResultsSayHowManyWereFound) {
-    open({});
     QString many;
     for (int i = 0; i < 25114; ++i) many.append(QStringLiteral("a "));
-    AgentChatMessage message;
-    message.id = QStringLiteral("x");
-    message.role = AgentChatRole::user;
-    message.blocks = {AgentChatBlock::text(QStringLiteral("t"), many)};
+    open({AgentChatEvent::UserMessage{QStringLiteral("x"), many, {}}});
     AgentChatSearchController& search = *model->search();
     search.setQuery(QStringLiteral("a"));
-    search.refresh({message});
     ASSERT_TRUE(ui.runUntil([&] { return !search.isSearching(); }));
     search.selectNext();
     search.selectNext();

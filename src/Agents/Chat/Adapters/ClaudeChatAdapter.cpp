@@ -9,6 +9,7 @@
 #include "Agents/Chat/Adapters/AgentChatAttachmentEncoding.h"
 #include "Agents/Chat/Adapters/AgentChatProcess.h"
 #include "Agents/Chat/Transcript/AgentChatEvent.h"
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Files/LocalDataProtection.h"
@@ -49,10 +50,15 @@ std::optional<QJsonValue> anyMember(const QJsonObject& object, const char* key) 
     return value;
 }
 
-bool isTrue(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
+template <class Object>
+bool isTrue(const Object& object, const char* key) {
+    const auto value = object.value(QLatin1String(key));
     return value.isBool() && value.toBool();
 }
+
+// A control record as its handlers read it: they are few, and answer the agent in Qt's JSON.
+const QJsonObject& controlRecord(const QJsonObject& record) { return record; }
+QJsonObject controlRecord(const AgentChatJsonObject& record) { return record.toJsonObject(); }
 
 std::optional<QString> intentID(const AgentChatConversationIntent& intent) {
     if (const auto* fresh = std::get_if<AgentChatConversationIntent::New>(&intent.value)) return fresh->mintedID;
@@ -348,7 +354,8 @@ void ClaudeChatAdapter::stop() {
     if (m_process->isRunning()) m_process->terminate();
 }
 
-void ClaudeChatAdapter::forwardParsed(const QJsonObject& record, bool withholdCompletion) {
+template <class Object>
+void ClaudeChatAdapter::forwardParsed(const Object& record, bool withholdCompletion) {
     for (const AgentChatEvent& event : m_parser.events(record, now())) {
         if (withholdCompletion && event.as<E::TurnCompleted>()) continue;
         if (event.as<E::Failure>()) m_reportedFailure = true;
@@ -357,9 +364,16 @@ void ClaudeChatAdapter::forwardParsed(const QJsonObject& record, bool withholdCo
 }
 
 void ClaudeChatAdapter::handleLine(const QString& line) {
-    const auto parsed = P::jsonObject(line);
-    if (!parsed) return;
-    const QJsonObject& record = *parsed;
+    // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest.
+    if (const auto tree = AgentChatJsonTree::read(line.toUtf8())) {
+        handleRecord(tree->root());
+        return;
+    }
+    if (const auto parsed = P::jsonObject(line)) handleRecord(*parsed);
+}
+
+template <class Object>
+void ClaudeChatAdapter::handleRecord(const Object& record) {
     const QString type = stringMember(record, "type").value_or(QString());
 
     if (type == QLatin1String("user") && isTrue(record, "isReplay")) {
@@ -412,11 +426,11 @@ void ClaudeChatAdapter::handleLine(const QString& line) {
     }
 
     if (type == QLatin1String("control_response")) {
-        handleControlResponse(record);
+        handleControlResponse(controlRecord(record));
         return;
     }
     if (type == QLatin1String("control_request")) {
-        handleControlRequest(record);
+        handleControlRequest(controlRecord(record));
         return;
     }
     forwardParsed(record, false);

@@ -101,6 +101,9 @@ private:
     void write(const QJsonObject& message);
 
     void handleLine(const QString& line);
+    // `Object` is a QJsonObject or an AgentChatJsonObject: one handling for both readers.
+    template <class Object>
+    void handleRecord(const Object& record);
     // The error lines of one read.
     void handleStandardError(const QStringList& lines);
     void handleFailure(const AgentChatAdapterError& error);
@@ -114,7 +117,8 @@ private:
     void releaseHeldCompletion(bool report);
     void holdCompletion();
     // Emits the parser's events for `record`, without its turn completion when `withholdCompletion`.
-    void forwardParsed(const QJsonObject& record, bool withholdCompletion);
+    template <class Object>
+    void forwardParsed(const Object& record, bool withholdCompletion);
     AgentChatTimestamp now() const;
 
     AgentChatLaunchContext m_context;

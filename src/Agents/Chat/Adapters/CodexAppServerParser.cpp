@@ -21,11 +21,11 @@ namespace codex {
 
 const QString kDefaultTurn = QStringLiteral("codex-turn");
 
-constexpr auto text = &P::textMember;
+constexpr auto text = [](const QJsonObject& object, const char* key) { return P::textMember(object, key); };
 
-constexpr auto integer = &P::integerMember;
+constexpr auto integer = [](const QJsonObject& object, const char* key) { return P::integerMember(object, key); };
 
-constexpr auto number = &P::numberMember;
+constexpr auto number = [](const QJsonObject& object, const char* key) { return P::numberMember(object, key); };
 
 using AgentChatProtocolSupport::objectArrayMember;
 using AgentChatProtocolSupport::objectMember;

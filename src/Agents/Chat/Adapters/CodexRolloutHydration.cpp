@@ -24,7 +24,7 @@ namespace {
 // Named, so that these never meet another file's helpers in a unity batch.
 namespace rollout {
 
-constexpr auto text = &P::textMember;
+constexpr auto text = [](const QJsonObject& object, const char* key) { return P::textMember(object, key); };
 
 QString firstCharacters(const QString& value, qsizetype limit) {
     if (value.size() <= limit) return value;

@@ -17,7 +17,7 @@ namespace cursor {
 
 constexpr qsizetype kToolOutputLimit = 4000;
 
-constexpr auto text = &P::textMember;
+constexpr auto text = [](const QJsonObject& object, const char* key) { return P::textMember(object, key); };
 
 // The text between the first "<user_query>" and the first "</user_query>" after it.
 std::optional<QString> userQueryBody(const QString& text) {

@@ -289,9 +289,9 @@ void AgentChatSession::apply(const AgentChatEvent& event) {
 }
 
 void AgentChatSession::reduceStreamed(const QList<AgentChatEvent>& events) {
-    AgentChatTranscript copy = m_transcript;
-    for (const AgentChatEvent& event : events) copy.apply(event, now());
-    m_transcript = std::move(copy);
+    // In place: a copy would copy the whole message list at its first write, so a flush
+    // would grow with the chat.
+    for (const AgentChatEvent& event : events) m_transcript.apply(event, now());
     publish();
 }
 

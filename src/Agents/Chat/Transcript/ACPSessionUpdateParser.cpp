@@ -19,7 +19,7 @@ namespace acp {
 
 constexpr qsizetype kDiffLines = 120;
 
-constexpr auto text = &P::textMember;
+constexpr auto text = [](const QJsonObject& object, const char* key) { return P::textMember(object, key); };
 
 using AgentChatProtocolSupport::objectMember;
 using AgentChatProtocolSupport::stringMember;

@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Foundation/Text/UnicodeText.h"
 
 namespace qm {
@@ -207,6 +208,75 @@ QString AgentChatProtocolSupport::jsonLine(const QJsonObject& object) {
     QString text;
     writeValue(text, object);
     return text;
+}
+
+namespace {
+
+// A scalar as a QJsonValue; an array or object, which no scalar reader takes, as undefined.
+QJsonValue scalar(const AgentChatJsonValue& value) {
+    return value.isArray() || value.isObject() ? QJsonValue(QJsonValue::Undefined) : value.toJsonValue();
+}
+
+}  // namespace
+
+std::optional<QString> AgentChatProtocolSupport::string(const AgentChatJsonValue& value) {
+    return string(scalar(value));
+}
+
+std::optional<std::int64_t> AgentChatProtocolSupport::int_(const AgentChatJsonValue& value) {
+    return int_(scalar(value));
+}
+
+std::optional<double> AgentChatProtocolSupport::double_(const AgentChatJsonValue& value) {
+    return double_(scalar(value));
+}
+
+std::optional<QString> AgentChatProtocolSupport::stringMember(const AgentChatJsonObject& object, const char* key) {
+    const AgentChatJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+std::optional<AgentChatJsonObject> AgentChatProtocolSupport::objectMember(const AgentChatJsonObject& object,
+                                                                          const char* key) {
+    const AgentChatJsonValue value = object.value(QLatin1String(key));
+    return value.isObject() ? std::optional(value.toObject()) : std::nullopt;
+}
+
+std::optional<QList<AgentChatJsonObject>> AgentChatProtocolSupport::objectArrayMember(const AgentChatJsonObject& object,
+                                                                                      const char* key) {
+    const AgentChatJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray()) return std::nullopt;
+    QList<AgentChatJsonObject> objects;
+    for (const AgentChatJsonValue& element : value.elements()) {
+        if (!element.isObject()) return std::nullopt;
+        objects.append(element.toObject());
+    }
+    return objects;
+}
+
+std::optional<QStringList> AgentChatProtocolSupport::stringArrayMember(const AgentChatJsonObject& object,
+                                                                       const char* key) {
+    const AgentChatJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray()) return std::nullopt;
+    QStringList strings;
+    for (const AgentChatJsonValue& element : value.elements()) {
+        if (!element.isString()) return std::nullopt;
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
+std::optional<QString> AgentChatProtocolSupport::textMember(const AgentChatJsonObject& object, const char* key) {
+    return string(object.value(QLatin1String(key)));
+}
+
+std::optional<std::int64_t> AgentChatProtocolSupport::integerMember(const AgentChatJsonObject& object,
+                                                                    const char* key) {
+    return int_(object.value(QLatin1String(key)));
+}
+
+std::optional<double> AgentChatProtocolSupport::numberMember(const AgentChatJsonObject& object, const char* key) {
+    return double_(object.value(QLatin1String(key)));
 }
 
 AgentToolKind AgentChatProtocolSupport::toolKind(const QString& name) {

@@ -13,6 +13,9 @@
 
 namespace qm {
 
+class AgentChatJsonObject;
+class AgentChatJsonValue;
+
 // Lenient readers of agent protocol JSON, shared by every parser and adapter. A missing
 // member is passed as an undefined value and counts as absent, like null; booleans count
 // as the numbers 1 and 0. Nothing here fails loudly. Any thread.
@@ -49,6 +52,17 @@ std::optional<QList<QJsonObject>> objectArray(const QJsonValue& value);
 std::optional<QString> textMember(const QJsonObject& object, const char* key);
 std::optional<std::int64_t> integerMember(const QJsonObject& object, const char* key);
 std::optional<double> numberMember(const QJsonObject& object, const char* key);
+// The same readers over a line read by simdjson, with the same results.
+std::optional<QString> string(const AgentChatJsonValue& value);
+std::optional<std::int64_t> int_(const AgentChatJsonValue& value);
+std::optional<double> double_(const AgentChatJsonValue& value);
+std::optional<QString> stringMember(const AgentChatJsonObject& object, const char* key);
+std::optional<AgentChatJsonObject> objectMember(const AgentChatJsonObject& object, const char* key);
+std::optional<QList<AgentChatJsonObject>> objectArrayMember(const AgentChatJsonObject& object, const char* key);
+std::optional<QStringList> stringArrayMember(const AgentChatJsonObject& object, const char* key);
+std::optional<QString> textMember(const AgentChatJsonObject& object, const char* key);
+std::optional<std::int64_t> integerMember(const AgentChatJsonObject& object, const char* key);
+std::optional<double> numberMember(const AgentChatJsonObject& object, const char* key);
 AgentToolKind toolKind(const QString& name);
 // A one-line title from the input's first telling member, else the name.
 QString toolTitle(const QString& name, const std::optional<QJsonObject>& input);

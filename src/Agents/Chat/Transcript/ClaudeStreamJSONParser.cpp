@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "Agents/Chat/Transcript/AgentChatDiffFormatter.h"
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Foundation/Text/UnicodeText.h"
 
@@ -33,16 +34,26 @@ QString permissionSubject(const QString& name, const std::optional<QJsonObject>&
     return AgentChatProtocolSupport::toolSubject(name, input);
 }
 
-bool isTrue(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
+template <class Object>
+bool isTrue(const Object& object, const char* key) {
+    const auto value = object.value(QLatin1String(key));
     return value.isBool() && value.toBool();
 }
 
-constexpr auto text = &P::textMember;
+template <class Object>
+std::optional<QString> text(const Object& object, const char* key) {
+    return P::textMember(object, key);
+}
 
-constexpr auto integer = &P::integerMember;
+template <class Object>
+std::optional<std::int64_t> integer(const Object& object, const char* key) {
+    return P::integerMember(object, key);
+}
 
-constexpr auto number = &P::numberMember;
+template <class Object>
+std::optional<double> number(const Object& object, const char* key) {
+    return P::numberMember(object, key);
+}
 
 QString firstCharacters(const QString& value, qsizetype limit) {
     const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(value);
@@ -52,12 +63,13 @@ QString firstCharacters(const QString& value, qsizetype limit) {
 
 // A tool result's "content": a string, or the "text" strings of its parts joined by
 // line feeds.
-std::optional<QString> toolResultOutput(const QJsonObject& element, qsizetype limit) {
+template <class Object>
+std::optional<QString> toolResultOutput(const Object& element, qsizetype limit) {
     std::optional<QString> output = stringMember(element, "content");
     if (!output) {
         if (const auto parts = objectArrayMember(element, "content")) {
             QStringList texts;
-            for (const QJsonObject& part : *parts)
+            for (const Object& part : *parts)
                 if (const auto partText = stringMember(part, "text")) texts.append(*partText);
             output = texts.join(u'\n');
         }
@@ -67,7 +79,8 @@ std::optional<QString> toolResultOutput(const QJsonObject& element, qsizetype li
 }
 
 // A tool result block as the update of its call, live or replayed; none without the call's id.
-std::optional<E::ToolCallUpdated> toolResultUpdate(const QJsonObject& element, qsizetype limit,
+template <class Object>
+std::optional<E::ToolCallUpdated> toolResultUpdate(const Object& element, qsizetype limit,
                                                    std::optional<AgentChatTimestamp> finishedAt) {
     const auto toolID = text(element, "tool_use_id");
     if (!toolID) return std::nullopt;
@@ -90,18 +103,39 @@ bool isInterruptionMarker(const QString& body) {
 
 // The reply Claude Code makes up itself for a resumed conversation that ended on an
 // interruption; no model said it.
-bool isNoResponseReply(const QJsonObject& message) {
+template <class Object>
+bool isNoResponseReply(const Object& message) {
     if (stringMember(message, "model") != QStringLiteral("<synthetic>")) return false;
     const auto content = objectArrayMember(message, "content");
     if (!content || content->size() != 1) return false;
-    const QJsonObject& element = content->first();
+    const Object& element = content->first();
     return stringMember(element, "type") == QStringLiteral("text") &&
            stringMember(element, "text").value_or(QString()).trimmed() == QLatin1String("No response requested.");
 }
 
+// A tool's input as the shared readers of tool inputs take it.
+const std::optional<QJsonObject>& toolInput(const std::optional<QJsonObject>& input) { return input; }
+std::optional<QJsonObject> toolInput(const std::optional<AgentChatJsonObject>& input) {
+    if (!input) return std::nullopt;
+    return input->toJsonObject();
+}
+
+// The value under an object's first key, in the order a QJsonObject keeps its keys.
+QJsonValue firstValue(const QJsonObject& object) { return object.begin().value(); }
+AgentChatJsonValue firstValue(const AgentChatJsonObject& object) { return object.firstValue(); }
+
 }  // namespace
 
 QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, AgentChatTimestamp now) {
+    return recordEvents(record, now);
+}
+
+QList<AgentChatEvent> ClaudeStreamJSONParser::events(const AgentChatJsonObject& record, AgentChatTimestamp now) {
+    return recordEvents(record, now);
+}
+
+template <class Object>
+QList<AgentChatEvent> ClaudeStreamJSONParser::recordEvents(const Object& record, AgentChatTimestamp now) {
     const auto type = stringMember(record, "type");
     if (!type) return {};
     if (*type == QLatin1String("system")) return systemEvents(record);
@@ -119,7 +153,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, 
         if (const auto content = objectArrayMember(*message, "content")) {
             QList<AgentChatEvent> updates;
             QStringList texts;
-            for (const QJsonObject& element : *content) {
+            for (const Object& element : *content) {
                 const auto elementType = stringMember(element, "type");
                 if (elementType == QStringLiteral("text")) {
                     if (const auto part = stringMember(element, "text")) texts.append(*part);
@@ -157,7 +191,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, 
         return {E::PermissionRequested{currentMessageID,
                                        AgentPermissionRequest{.id = *requestID,
                                                               .title = name,
-                                                              .detail = permissionSubject(name, input),
+                                                              .detail = permissionSubject(name, toolInput(input)),
                                                               .description = text(*request, "description"),
                                                               .options = options,
                                                               .toolCallID = text(*request, "tool_use_id"),
@@ -188,7 +222,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, 
     return {};
 }
 
-QList<AgentChatEvent> ClaudeStreamJSONParser::systemEvents(const QJsonObject& record) const {
+template <class Object>
+QList<AgentChatEvent> ClaudeStreamJSONParser::systemEvents(const Object& record) const {
     const auto subtype = stringMember(record, "subtype");
     if (!subtype) return {};
     if (*subtype == QLatin1String("init"))
@@ -216,7 +251,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::systemEvents(const QJsonObject& re
     return {};
 }
 
-QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const QJsonObject& record, AgentChatTimestamp now) {
+template <class Object>
+QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const Object& record, AgentChatTimestamp now) {
     const auto event = objectMember(record, "event");
     if (!event) return {};
     const QString key = text(record, "parent_tool_use_id").value_or(QStringLiteral("root"));
@@ -313,7 +349,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const QJsonObject& re
     return {};
 }
 
-QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const QJsonObject& record, AgentChatTimestamp now) {
+template <class Object>
+QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const Object& record, AgentChatTimestamp now) {
     const auto message = objectMember(record, "message");
     const auto content = message ? objectArrayMember(*message, "content") : std::nullopt;
     if (!content || isNoResponseReply(*message)) return {};
@@ -329,7 +366,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const QJsonObject&
     if (const auto model = text(*message, "model"); model && *model != u"<synthetic>")
         events.append(E::ModelChanged{model});
     for (qsizetype position = 0; position < content->size(); ++position) {
-        const QJsonObject& element = (*content)[position];
+        const Object& element = (*content)[position];
         const auto elementType = stringMember(element, "type");
         if (!elementType) continue;
         if (*elementType == QLatin1String("tool_use")) {
@@ -347,11 +384,11 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const QJsonObject&
             }
             events.append(E::ToolCallStarted{messageID, AgentToolCall{.id = *toolID,
                                                                       .kind = P::toolKind(name),
-                                                                      .title = P::toolTitle(name, input),
+                                                                      .title = P::toolTitle(name, toolInput(input)),
                                                                       .detail = name,
                                                                       .status = AgentToolCallStatus::running,
                                                                       .output = std::nullopt,
-                                                                      .diff = synthesizedDiff(name, input),
+                                                                      .diff = synthesizedDiff(name, toolInput(input)),
                                                                       .locations = locations,
                                                                       .startedAt = now,
                                                                       .finishedAt = std::nullopt}});
@@ -385,11 +422,12 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const QJsonObject&
     return events;
 }
 
-QList<AgentChatEvent> ClaudeStreamJSONParser::resultEvents(const QJsonObject& record) {
+template <class Object>
+QList<AgentChatEvent> ClaudeStreamJSONParser::resultEvents(const Object& record) {
     AgentChatUsage usage;
     usage.costUSD = number(record, "total_cost_usd");
     if (const auto models = objectMember(record, "modelUsage"); models && !models->isEmpty()) {
-        const QJsonValue first = models->begin().value();
+        const auto first = firstValue(*models);
         if (first.isObject())
             if (const auto window = integer(first.toObject(), "contextWindow")) {
                 contextWindow = window;
@@ -414,7 +452,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::resultEvents(const QJsonObject& re
     return events;
 }
 
-std::optional<AgentChatEvent> ClaudeStreamJSONParser::usageEvent(const QJsonObject& usage) const {
+template <class Object>
+std::optional<AgentChatEvent> ClaudeStreamJSONParser::usageEvent(const Object& usage) const {
     std::int64_t total = 0;
     for (const char* key : {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens"})
         // A sum beyond 64 bits is no usable figure.

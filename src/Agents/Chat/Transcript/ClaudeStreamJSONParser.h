@@ -15,6 +15,8 @@
 
 namespace qm {
 
+class AgentChatJsonObject;
+
 // Maps Claude Code's stream-json output records to chat events, in the order the reducer
 // applies them. Keeps just enough state that streamed pieces and the whole records of one
 // reply land on the same message and block ids, and a whole record seen twice maps once.
@@ -46,6 +48,8 @@ struct ClaudeStreamJSONParser {
 
     // Never fails: a record it cannot use gives no events.
     QList<AgentChatEvent> events(const QJsonObject& record, AgentChatTimestamp now);
+    // The same record read by simdjson: the same events and the same state after them.
+    QList<AgentChatEvent> events(const AgentChatJsonObject& record, AgentChatTimestamp now);
 
     // The diff of an Edit, Write or MultiEdit input; none for other tools.
     static std::optional<QString> synthesizedDiff(const QString& toolName, const std::optional<QJsonObject>& input);
@@ -63,11 +67,19 @@ struct ClaudeStreamJSONParser {
     friend bool operator==(const ClaudeStreamJSONParser&, const ClaudeStreamJSONParser&) = default;
 
 private:
-    std::optional<AgentChatEvent> usageEvent(const QJsonObject& usage) const;
-    QList<AgentChatEvent> systemEvents(const QJsonObject& record) const;
-    QList<AgentChatEvent> streamEvents(const QJsonObject& record, AgentChatTimestamp now);
-    QList<AgentChatEvent> assistantEvents(const QJsonObject& record, AgentChatTimestamp now);
-    QList<AgentChatEvent> resultEvents(const QJsonObject& record);
+    // One mapping for both readers: `Object` is a QJsonObject or an AgentChatJsonObject.
+    template <class Object>
+    QList<AgentChatEvent> recordEvents(const Object& record, AgentChatTimestamp now);
+    template <class Object>
+    std::optional<AgentChatEvent> usageEvent(const Object& usage) const;
+    template <class Object>
+    QList<AgentChatEvent> systemEvents(const Object& record) const;
+    template <class Object>
+    QList<AgentChatEvent> streamEvents(const Object& record, AgentChatTimestamp now);
+    template <class Object>
+    QList<AgentChatEvent> assistantEvents(const Object& record, AgentChatTimestamp now);
+    template <class Object>
+    QList<AgentChatEvent> resultEvents(const Object& record);
 };
 
 }  // namespace qm

@@ -311,9 +311,18 @@ TEST_F(AgentChatSessionTest, StreamingDeltasAreAppliedTogetherAThirtiethOfASecon
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(lastText(session->transcript()), "0123456789");
 
+    // A flush edits the messages where they are: a copy of the list at every flush would
+    // make streaming cost grow with the chat.
+    const AgentChatMessage* const storage = session->transcript().messages.list().constData();
+    adapters.last().report(Event::AssistantTextDelta{"m", "b", "?"});
+    clock.advance(34ms);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(session->transcript().messages.list().constData(), storage);
+    EXPECT_EQ(lastText(session->transcript()), "0123456789?");
+
     adapters.last().report(Event::AssistantTextDelta{"m", "b", "!"});
     adapters.last().report(Event::TurnCompleted{});
-    EXPECT_EQ(lastText(session->transcript()), "0123456789!");
+    EXPECT_EQ(lastText(session->transcript()), "0123456789?!");
 }
 
 TEST_F(AgentChatSessionTest, TurnsAreReportedToTheTaskRegistry) {

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatTranscript.h"
 #include "Agents/Chat/Transcript/ChatTranscriptTestSupport.h"
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
@@ -19,8 +20,18 @@ const AgentChatTimestamp kNow = at(1'700'000'000'000'000);
 
 QJsonObject record(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
 
+// Each record is also read by simdjson into a twin of the parser: the events and the state
+// after them are the same whichever reader the adapter used.
 QList<AgentChatEvent> feed(ClaudeStreamJSONParser& parser, const char* text) {
-    return parser.events(record(text), kNow);
+    ClaudeStreamJSONParser twin = parser;
+    const std::optional<AgentChatJsonTree> tree = AgentChatJsonTree::read(QByteArray(text));
+    const QList<AgentChatEvent> events = parser.events(record(text), kNow);
+    EXPECT_TRUE(tree.has_value()) << text;
+    if (tree) {
+        EXPECT_EQ(twin.events(tree->root(), kNow), events) << text;
+        EXPECT_EQ(twin, parser) << text;
+    }
+    return events;
 }
 
 std::optional<AgentToolCallStatus> toolStatus(const AgentChatTranscript& transcript, const QString& id) {

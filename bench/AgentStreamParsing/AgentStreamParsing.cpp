@@ -1,0 +1,169 @@
+// The agents' recorded streams read as their adapters read them, beside simdjson's On-Demand
+// parser reading every value of the same bytes in the same run. Claude Code's stream-json
+// output: each line read by simdjson into a tree and mapped by the stream parser (aim: at
+// least 500 MB/s), and the same through Qt's JSON reader; the Codex app-server's
+// notifications: each line read by Qt's reader, its method and parameters taken out and
+// mapped. Each pass starts a fresh parser, so every pass maps what the first did. The
+// figures to compare are the bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <simdjson.h>
+
+#include "Agents/Chat/Adapters/CodexAppServerParser.h"
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
+#include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
+#include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
+
+namespace {
+
+using namespace qm;
+namespace P = AgentChatProtocolSupport;
+
+const AgentChatTimestamp kNow{std::chrono::seconds{1'700'000'000}};
+
+// The fixture's lines as the line accumulator hands them on (decoded, without line feeds).
+struct Recording {
+    QList<QString> lines;
+    std::vector<simdjson::padded_string> padded;
+    std::int64_t bytes = 0;
+};
+
+Recording recording(const char* name) {
+    Recording out;
+    QFile file(QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        out.lines.append(QString::fromUtf8(line));
+        out.padded.emplace_back(std::string_view(line.constData(), std::size_t(line.size())));
+        out.bytes += line.size() + 1;
+    }
+    return out;
+}
+
+const Recording& claudeStream() {
+    static const Recording stream = recording("claude-interrupted-turn.stream.jsonl");
+    return stream;
+}
+
+const Recording& codexStream() {
+    static const Recording stream = recording("codex-notices.jsonl");
+    return stream;
+}
+
+// Every value of the document read once: strings unescaped, numbers converted.
+std::size_t walk(simdjson::ondemand::value value) {
+    using Type = simdjson::ondemand::json_type;
+    std::size_t read = 0;
+    switch (value.type().value_unsafe()) {
+    case Type::object:
+        for (auto field : value.get_object().value_unsafe()) {
+            read += field.unescaped_key().value_unsafe().size();
+            read += walk(field.value().value_unsafe());
+        }
+        break;
+    case Type::array:
+        for (auto element : value.get_array().value_unsafe()) read += walk(element.value_unsafe());
+        break;
+    case Type::string: read += value.get_string().value_unsafe().size(); break;
+    case Type::number: read += value.get_double().error() == simdjson::SUCCESS ? 1 : 0; break;
+    case Type::boolean: read += value.get_bool().value_unsafe() ? 1 : 0; break;
+    case Type::null: read += value.is_null().value_unsafe() ? 1 : 0; break;
+    }
+    return read;
+}
+
+void simdjsonReadsEveryValue(benchmark::State& state, const Recording& stream) {
+    if (stream.lines.isEmpty()) {
+        state.SkipWithError("the recording is missing");
+        return;
+    }
+    simdjson::ondemand::parser parser;
+    for (auto _ : state) {
+        std::size_t read = 0;
+        for (const simdjson::padded_string& line : stream.padded) {
+            simdjson::ondemand::document document = parser.iterate(line).value_unsafe();
+            read += walk(document.get_value().value_unsafe());
+        }
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(state.iterations() * stream.bytes);
+}
+
+void BM_ClaudeStreamParser(benchmark::State& state) {
+    const Recording& stream = claudeStream();
+    if (stream.lines.isEmpty()) {
+        state.SkipWithError("the recording is missing");
+        return;
+    }
+    for (auto _ : state) {
+        ClaudeStreamJSONParser parser;
+        qsizetype events = 0;
+        for (const QString& line : stream.lines)
+            if (const auto tree = AgentChatJsonTree::read(line.toUtf8()))
+                events += parser.events(tree->root(), kNow).size();
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(state.iterations() * stream.bytes);
+}
+BENCHMARK(BM_ClaudeStreamParser);
+
+void BM_ClaudeStreamParserThroughQtJson(benchmark::State& state) {
+    const Recording& stream = claudeStream();
+    if (stream.lines.isEmpty()) {
+        state.SkipWithError("the recording is missing");
+        return;
+    }
+    for (auto _ : state) {
+        ClaudeStreamJSONParser parser;
+        qsizetype events = 0;
+        for (const QString& line : stream.lines)
+            if (const auto record = P::jsonObject(line)) events += parser.events(*record, kNow).size();
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(state.iterations() * stream.bytes);
+}
+BENCHMARK(BM_ClaudeStreamParserThroughQtJson);
+
+void BM_ClaudeStreamSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, claudeStream()); }
+BENCHMARK(BM_ClaudeStreamSimdjson);
+
+void BM_CodexNotificationParser(benchmark::State& state) {
+    const Recording& stream = codexStream();
+    if (stream.lines.isEmpty()) {
+        state.SkipWithError("the recording is missing");
+        return;
+    }
+    for (auto _ : state) {
+        CodexAppServerParser parser;
+        qsizetype events = 0;
+        for (const QString& line : stream.lines) {
+            const auto message = P::jsonObject(line);
+            if (!message) continue;
+            events += parser
+                          .events(message->value(QLatin1String("method")).toString(),
+                                  message->value(QLatin1String("params")).toObject(), kNow)
+                          .size();
+        }
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(state.iterations() * stream.bytes);
+}
+BENCHMARK(BM_CodexNotificationParser);
+
+void BM_CodexNotificationSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, codexStream()); }
+BENCHMARK(BM_CodexNotificationSimdjson);
+
+}  // namespace
+
+BENCHMARK_MAIN();

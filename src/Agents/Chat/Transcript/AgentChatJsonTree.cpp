@@ -1,0 +1,291 @@
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <QJsonArray>
+
+#include <simdjson.h>
+
+namespace qm {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// 2^63: the doubles at or beyond it do not fit a signed 64-bit integer.
+constexpr double kIntegerBound = 9223372036854775808.0;
+// A parser keeps the capacity of the longest line it read; past this it starts afresh, so
+// that one huge line does not hold its memory for the rest of the stream.
+constexpr std::size_t kKeptCapacity = std::size_t(4) << 20;
+
+}  // namespace
+
+struct AgentChatJsonTree::Builder {
+    AgentChatJsonTree& tree;
+
+    std::uint32_t add(Kind kind) {
+        tree.m_nodes.push_back(Node{});
+        tree.m_nodes.back().kind = kind;
+        return std::uint32_t(tree.m_nodes.size() - 1);
+    }
+
+    std::uint32_t store(std::string_view text) {
+        const auto at = std::uint32_t(tree.m_text.size());
+        tree.m_text.append(text);
+        return at;
+    }
+
+    // Reads `value` into `node`, every value under it visited once.
+    simdjson::error_code build(od::value& value, std::uint32_t node, std::size_t depth) {
+        if (depth >= maximumDepth) return simdjson::DEPTH_ERROR;
+        od::json_type type;
+        if (auto error = value.type().get(type)) return error;
+        switch (type) {
+        case od::json_type::object: {
+            tree.m_nodes[node].kind = Kind::object;
+            od::object object;
+            if (auto error = value.get_object().get(object)) return error;
+            std::uint32_t previous = 0;
+            for (auto member : object) {
+                od::field field;
+                if (auto error = std::move(member).get(field)) return error;
+                std::string_view key;
+                if (auto error = field.unescaped_key().get(key)) return error;
+                const std::uint32_t child = add(Kind::null);
+                tree.m_nodes[child].keyAt = store(key);
+                tree.m_nodes[child].keySize = std::uint32_t(key.size());
+                link(node, previous, child);
+                previous = child;
+                if (auto error = build(field.value(), child, depth + 1)) return error;
+            }
+            return simdjson::SUCCESS;
+        }
+        case od::json_type::array: {
+            tree.m_nodes[node].kind = Kind::array;
+            od::array array;
+            if (auto error = value.get_array().get(array)) return error;
+            std::uint32_t previous = 0;
+            for (auto element : array) {
+                od::value item;
+                if (auto error = std::move(element).get(item)) return error;
+                const std::uint32_t child = add(Kind::null);
+                link(node, previous, child);
+                previous = child;
+                if (auto error = build(item, child, depth + 1)) return error;
+            }
+            return simdjson::SUCCESS;
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            if (auto error = value.get_string().get(text)) return error;
+            Node& string = tree.m_nodes[node];
+            string.kind = Kind::string;
+            string.at = store(text);
+            string.size = std::uint32_t(text.size());
+            return simdjson::SUCCESS;
+        }
+        case od::json_type::number: return number(value, tree.m_nodes[node]);
+        case od::json_type::boolean: {
+            bool flag = false;
+            if (auto error = value.get_bool().get(flag)) return error;
+            tree.m_nodes[node].kind = Kind::boolean;
+            tree.m_nodes[node].flag = flag;
+            return simdjson::SUCCESS;
+        }
+        case od::json_type::null: {
+            bool null = false;
+            if (auto error = value.is_null().get(null)) return error;
+            return null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+        }
+        }
+        return simdjson::INCORRECT_TYPE;
+    }
+
+    void link(std::uint32_t parent, std::uint32_t previous, std::uint32_t child) {
+        if (previous == 0)
+            tree.m_nodes[parent].at = child;
+        else
+            tree.m_nodes[previous].next = child;
+        ++tree.m_nodes[parent].size;
+    }
+
+    // As Qt keeps numbers: a whole one that fits 64 bits as an integer, any other as a double.
+    static simdjson::error_code number(od::value& value, Node& node) {
+        od::number number;
+        if (auto error = value.get_number().get(number)) return error;
+        switch (number.get_number_type()) {
+        case od::number_type::signed_integer:
+            node.kind = Kind::integer;
+            node.integer = number.get_int64();
+            return simdjson::SUCCESS;
+        case od::number_type::unsigned_integer:
+            node.kind = Kind::real;
+            node.real = double(number.get_uint64());
+            return simdjson::SUCCESS;
+        case od::number_type::floating_point_number: {
+            const double real = number.get_double();
+            if (!std::isfinite(real)) return simdjson::NUMBER_ERROR;
+            if (std::trunc(real) == real && real >= -kIntegerBound && real < kIntegerBound) {
+                node.kind = Kind::integer;
+                node.integer = static_cast<std::int64_t>(real);
+            } else {
+                node.kind = Kind::real;
+                node.real = real;
+            }
+            return simdjson::SUCCESS;
+        }
+        }
+        return simdjson::NUMBER_ERROR;
+    }
+};
+
+AgentChatJsonTree::~AgentChatJsonTree() = default;
+
+std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
+    const std::string_view line(utf8.data(), std::size_t(utf8.size()));
+    thread_local std::unique_ptr<od::parser> parser;
+    thread_local std::string padded;
+    if (!parser) parser = std::make_unique<od::parser>();
+    // simdjson reads past the end of its input: the line is copied into a buffer with room.
+    padded.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    padded.assign(line);
+
+    AgentChatJsonTree tree;
+    tree.m_nodes.reserve(std::max<std::size_t>(16, line.size() / 24));
+    tree.m_text.reserve(line.size());
+    Builder builder{tree};
+    const bool read = [&] {
+        od::document document;
+        if (parser->iterate(simdjson::padded_string_view(padded.data(), padded.size(), padded.capacity()))
+                .get(document))
+            return false;
+        od::value root;
+        if (document.get_value().get(root)) return false;
+        od::json_type type;
+        if (root.type().get(type) || type != od::json_type::object) return false;
+        builder.add(Kind::object);
+        if (builder.build(root, 0, 1)) return false;
+        // Anything after the object makes the line no JSON, as Qt's reader has it.
+        return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
+    }();
+    if (parser->capacity() > kKeptCapacity) parser.reset();
+    if (padded.capacity() > kKeptCapacity) std::string().swap(padded);
+    if (!read) return std::nullopt;
+    return tree;
+}
+
+QString AgentChatJsonTree::text(std::uint32_t at, std::uint32_t size) const {
+    return QString::fromUtf8(m_text.data() + at, qsizetype(size));
+}
+
+QJsonValue AgentChatJsonTree::jsonValue(std::uint32_t index) const {
+    const Node& node = m_nodes[index];
+    switch (node.kind) {
+    case Kind::null: return QJsonValue(QJsonValue::Null);
+    case Kind::boolean: return QJsonValue(node.flag);
+    case Kind::integer: return QJsonValue(qint64(node.integer));
+    case Kind::real: return QJsonValue(node.real);
+    case Kind::string: return QJsonValue(text(node.at, node.size));
+    case Kind::array: {
+        QJsonArray array;
+        for (std::uint32_t child = node.at; child != 0; child = m_nodes[child].next) array.append(jsonValue(child));
+        return array;
+    }
+    case Kind::object: return AgentChatJsonObject(this, index).toJsonObject();
+    }
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+// --- Values -------------------------------------------------------------------------
+
+bool AgentChatJsonValue::isUndefined() const { return !m_tree; }
+bool AgentChatJsonValue::isNull() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::null;
+}
+bool AgentChatJsonValue::isBool() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::boolean;
+}
+bool AgentChatJsonValue::isDouble() const {
+    if (!m_tree) return false;
+    const AgentChatJsonTree::Kind kind = m_tree->m_nodes[m_node].kind;
+    return kind == AgentChatJsonTree::Kind::integer || kind == AgentChatJsonTree::Kind::real;
+}
+bool AgentChatJsonValue::isString() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::string;
+}
+bool AgentChatJsonValue::isArray() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::array;
+}
+bool AgentChatJsonValue::isObject() const {
+    return m_tree && m_tree->m_nodes[m_node].kind == AgentChatJsonTree::Kind::object;
+}
+
+bool AgentChatJsonValue::toBool() const { return isBool() && m_tree->m_nodes[m_node].flag; }
+
+QString AgentChatJsonValue::toString() const {
+    if (!isString()) return {};
+    const auto& node = m_tree->m_nodes[m_node];
+    return m_tree->text(node.at, node.size);
+}
+
+QJsonValue AgentChatJsonValue::toJsonValue() const {
+    return m_tree ? m_tree->jsonValue(m_node) : QJsonValue(QJsonValue::Undefined);
+}
+
+AgentChatJsonObject AgentChatJsonValue::toObject() const {
+    return isObject() ? AgentChatJsonObject(m_tree, m_node) : AgentChatJsonObject();
+}
+
+QList<AgentChatJsonValue> AgentChatJsonValue::elements() const {
+    if (!isArray()) return {};
+    QList<AgentChatJsonValue> out;
+    out.reserve(m_tree->m_nodes[m_node].size);
+    for (std::uint32_t child = m_tree->m_nodes[m_node].at; child != 0; child = m_tree->m_nodes[child].next)
+        out.append(AgentChatJsonValue(m_tree, child));
+    return out;
+}
+
+// --- Objects ------------------------------------------------------------------------
+
+AgentChatJsonValue AgentChatJsonObject::value(QLatin1StringView key) const {
+    if (!m_tree) return {};
+    const std::string_view wanted(key.data(), std::size_t(key.size()));
+    std::uint32_t found = 0;
+    for (std::uint32_t child = m_tree->m_nodes[m_node].at; child != 0; child = m_tree->m_nodes[child].next) {
+        const auto& node = m_tree->m_nodes[child];
+        if (m_tree->bytes(node.keyAt, node.keySize) == wanted) found = child;
+    }
+    return found ? AgentChatJsonValue(m_tree, found) : AgentChatJsonValue();
+}
+
+bool AgentChatJsonObject::isEmpty() const { return !m_tree || m_tree->m_nodes[m_node].size == 0; }
+
+AgentChatJsonValue AgentChatJsonObject::firstValue() const {
+    if (isEmpty()) return {};
+    // Keys compare as QString compares them; of a key named twice the last value counts.
+    std::uint32_t first = 0;
+    QString firstKey;
+    for (std::uint32_t child = m_tree->m_nodes[m_node].at; child != 0; child = m_tree->m_nodes[child].next) {
+        const auto& node = m_tree->m_nodes[child];
+        const QString key = m_tree->text(node.keyAt, node.keySize);
+        if (first == 0 || key <= firstKey) {
+            first = child;
+            firstKey = key;
+        }
+    }
+    return AgentChatJsonValue(m_tree, first);
+}
+
+QJsonObject AgentChatJsonObject::toJsonObject() const {
+    QJsonObject object;
+    if (!m_tree) return object;
+    for (std::uint32_t child = m_tree->m_nodes[m_node].at; child != 0; child = m_tree->m_nodes[child].next) {
+        const auto& node = m_tree->m_nodes[child];
+        object.insert(m_tree->text(node.keyAt, node.keySize), m_tree->jsonValue(child));
+    }
+    return object;
+}
+
+}  // namespace qm

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArrayView>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace qm {
+
+class AgentChatJsonTree;
+class AgentChatJsonObject;
+
+// One value of an `AgentChatJsonTree`, read as `QJsonValue` reads: a member that is not
+// there is undefined. A view: it lives no longer than its tree.
+class AgentChatJsonValue {
+public:
+    AgentChatJsonValue() = default;
+
+    bool isUndefined() const;
+    bool isNull() const;
+    bool isBool() const;
+    bool isDouble() const;
+    bool isString() const;
+    bool isArray() const;
+    bool isObject() const;
+
+    bool toBool() const;
+    // The text of a string; empty for anything else.
+    QString toString() const;
+    // The value as Qt's own reader of the same text gives it: a whole number of 64 bits as
+    // an integer, arrays and objects whole.
+    QJsonValue toJsonValue() const;
+    // The object; an empty one for anything else.
+    AgentChatJsonObject toObject() const;
+    // The elements of an array in order; none for anything else.
+    QList<AgentChatJsonValue> elements() const;
+
+private:
+    friend class AgentChatJsonTree;
+    friend class AgentChatJsonObject;
+    AgentChatJsonValue(const AgentChatJsonTree* tree, std::uint32_t node) : m_tree(tree), m_node(node) {}
+
+    const AgentChatJsonTree* m_tree = nullptr;
+    std::uint32_t m_node = 0;
+};
+
+// An object of an `AgentChatJsonTree`. A member named twice reads as its last value, as
+// Qt's reader keeps it. A view: it lives no longer than its tree.
+class AgentChatJsonObject {
+public:
+    AgentChatJsonObject() = default;
+
+    // `key` in ASCII, as the parsers name their keys.
+    AgentChatJsonValue value(QLatin1StringView key) const;
+    bool isEmpty() const;
+    // The value under the first key in the order of the keys, as a `QJsonObject` iterates.
+    AgentChatJsonValue firstValue() const;
+    QJsonObject toJsonObject() const;
+
+private:
+    friend class AgentChatJsonTree;
+    friend class AgentChatJsonValue;
+    AgentChatJsonObject(const AgentChatJsonTree* tree, std::uint32_t node) : m_tree(tree), m_node(node) {}
+
+    const AgentChatJsonTree* m_tree = nullptr;
+    std::uint32_t m_node = 0;
+};
+
+// One line of an agent's output read as a JSON object by simdjson's On-Demand parser, every
+// value visited once and kept in a flat tree, so that the stream parsers read only the
+// members they need without Qt's JSON reader. A plain value; any thread, one tree a thread
+// at a time.
+class AgentChatJsonTree {
+public:
+    // None for a line that is not one JSON object (whitespace around it allowed), nested
+    // deeper than `maximumDepth`, or that Qt's reader takes where simdjson does not (a
+    // control character unescaped in a string, a lone surrogate escape, an integer beyond
+    // 64 bits): the caller reads such a line with `AgentChatProtocolSupport::jsonObject`,
+    // so that every line reads as it always did.
+    static std::optional<AgentChatJsonTree> read(QByteArrayView utf8);
+
+    // Below simdjson's own bound of 1,024, which it must never reach.
+    static constexpr std::size_t maximumDepth = 1000;
+
+    AgentChatJsonObject root() const { return AgentChatJsonObject(this, 0); }
+
+    AgentChatJsonTree(AgentChatJsonTree&&) noexcept = default;
+    AgentChatJsonTree& operator=(AgentChatJsonTree&&) noexcept = default;
+    ~AgentChatJsonTree();
+
+private:
+    friend class AgentChatJsonValue;
+    friend class AgentChatJsonObject;
+    struct Builder;
+
+    enum class Kind : std::uint8_t { null, boolean, integer, real, string, array, object };
+    struct Node {
+        Kind kind = Kind::null;
+        bool flag = false;
+        // The next member or element of the same container; 0 ends the list.
+        std::uint32_t next = 0;
+        // An object's member: its key in the text store.
+        std::uint32_t keyAt = 0;
+        std::uint32_t keySize = 0;
+        // A string: its bytes in the text store. A container: its first child, 0 for none.
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+        union {
+            std::int64_t integer = 0;
+            double real;
+        };
+    };
+
+    AgentChatJsonTree() = default;
+
+    QString text(std::uint32_t at, std::uint32_t size) const;
+    std::string_view bytes(std::uint32_t at, std::uint32_t size) const {
+        return std::string_view(m_text).substr(at, size);
+    }
+    QJsonValue jsonValue(std::uint32_t node) const;
+
+    std::vector<Node> m_nodes;
+    // The unescaped text of every key and string, UTF-8.
+    std::string m_text;
+};
+
+}  // namespace qm

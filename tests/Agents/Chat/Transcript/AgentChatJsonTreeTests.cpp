@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
+#include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
+#include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
+#include "Terminal/TerminalFixtures.h"
+
+namespace qm::jsontreetests {
+namespace {
+
+namespace P = AgentChatProtocolSupport;
+
+const AgentChatTimestamp kNow{std::chrono::seconds{1'700'000'000}};
+
+QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Every recorded stream of the agents kept with the tests.
+QStringList recordedStreams() {
+    QStringList names;
+    QDirIterator files(test::terminalFixturePath(QString()), {QStringLiteral("*.jsonl")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) names.append(QDir(test::terminalFixturePath(QString())).relativeFilePath(files.next()));
+    names.sort();
+    return names;
+}
+
+// Every line the agents recorded reads as Qt's reader reads it, and Claude Code's streams
+// map to the same events, leaving the parser in the same state, through either reader.
+TEST(AgentChatJsonTree, EveryRecordedLineReadsAsQtReadsIt) {
+    const QStringList streams = recordedStreams();
+    ASSERT_GE(streams.size(), 8);
+    for (const QString& stream : streams) {
+        SCOPED_TRACE(qPrintable(stream));
+        const QStringList lines = test::terminalFixtureLines(stream);
+        ASSERT_FALSE(lines.isEmpty());
+        ClaudeStreamJSONParser throughQt;
+        ClaudeStreamJSONParser throughTree;
+        for (const QString& line : lines) {
+            const std::optional<QJsonObject> object = P::jsonObject(line);
+            const std::optional<AgentChatJsonTree> tree = AgentChatJsonTree::read(line.toUtf8());
+            // A fixture that holds a template ("@@" for an id) is no JSON to either.
+            ASSERT_EQ(tree.has_value(), object.has_value()) << qPrintable(line.left(120));
+            if (!object) continue;
+            EXPECT_EQ(tree->root().toJsonObject(), *object) << qPrintable(line.left(120));
+            EXPECT_EQ(throughTree.events(tree->root(), kNow), throughQt.events(*object, kNow))
+                << qPrintable(line.left(120));
+            EXPECT_EQ(throughTree, throughQt);
+        }
+    }
+}
+
+// Lines at the edges of JSON: simdjson takes a line only where it reads it as Qt does,
+// and leaves the rest to Qt's reader, so that no line reads otherwise than it did.
+TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
+    const QString deep = text("{\"a\":") + text("[").repeated(2000) + text("]").repeated(2000) + u'}';
+    const QString nested = text("{\"a\":") + text("[").repeated(500) + text("]").repeated(500) + u'}';
+    const struct {
+        const char* label;
+        QString line;
+        bool taken;
+    } cases[] = {
+        {"plain", text(R"({"type":"x","n":3,"f":1.5,"t":true,"z":null,"a":[1,"b",{}]})"), true},
+        {"spaces, tabs and a carriage return around", text(" \t{\"a\":\t1}\r"), true},
+        {"a line feed between the members", text("{\"a\":1,\n\"b\":2}"), true},
+        {"a key named twice keeps its last value", text(R"({"a":1,"a":2})"), true},
+        {"escapes and a character beyond the basic plane", text(R"({"a":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00"})"), true},
+        {"an escaped NUL", text(R"({"a":"x\u0000y"})"), true},
+        {"whole doubles and negative zero", text(R"({"a":1.0,"b":-0,"c":1e2,"d":-1.5e-3})"), true},
+        {"the integers at 64 bits",
+         text(R"({"a":9223372036854775807,"b":-9223372036854775808,"c":9223372036854775808})"), true},
+        {"keys in no order", text(R"({"é":1,"b":{"z":1,"a":2},"a":3})"), true},
+        {"nested 500 deep", nested, true},
+        // Left to Qt's reader, which takes these.
+        {"a tab unescaped in a string", text("{\"a\":\"x\ty\"}"), false},
+        {"a lone surrogate", text(R"({"a":"\ud800"})"), false},
+        {"an integer beyond 64 bits", text(R"({"a":100000000000000000000000})"), false},
+        {"a space of another script around", text("\u00a0{\"a\":1}"), false},
+        // Taken by neither.
+        {"nested 2000 deep", deep, false},
+        {"nested just past the bound", text("{\"a\":") + text("[").repeated(1000) + text("]").repeated(1000) + u'}',
+         false},
+        {"trailing text", text(R"({"a":1} x)"), false},
+        {"two objects", text(R"({"a":1}{"b":2})"), false},
+        {"an array", text("[1,2]"), false},
+        {"a string", text(R"("text")"), false},
+        {"a number beyond a double", text(R"({"a":1e400})"), false},
+        {"a missing value", text(R"({"a":})"), false},
+        {"a cut line", text(R"({"a":"b)"), false},
+        {"a bad word", text(R"({"a":tru})"), false},
+        {"nothing", text(""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::optional<AgentChatJsonTree> tree = AgentChatJsonTree::read(c.line.toUtf8());
+        EXPECT_EQ(tree.has_value(), c.taken);
+        const std::optional<QJsonObject> object = P::jsonObject(c.line);
+        if (!tree) continue;
+        // What simdjson takes, Qt takes the same way.
+        ASSERT_TRUE(object.has_value());
+        EXPECT_EQ(tree->root().toJsonObject(), *object);
+        EXPECT_EQ(tree->root().isEmpty(), object->isEmpty());
+        if (!object->isEmpty()) {
+            EXPECT_EQ(tree->root().firstValue().toJsonValue(), object->begin().value());
+        }
+        for (const QString& key : object->keys()) {
+            // The parsers name their keys in ASCII.
+            if (key.toLatin1() != key.toUtf8()) continue;
+            const AgentChatJsonValue value = tree->root().value(QLatin1String(key.toLatin1()));
+            EXPECT_EQ(value.toJsonValue(), object->value(key)) << qPrintable(key);
+            EXPECT_EQ(P::string(value), P::string(object->value(key))) << qPrintable(key);
+            EXPECT_EQ(P::int_(value), P::int_(object->value(key))) << qPrintable(key);
+            EXPECT_EQ(P::double_(value), P::double_(object->value(key))) << qPrintable(key);
+        }
+        EXPECT_TRUE(tree->root().value(QLatin1String("missing")).isUndefined());
+    }
+}
+
+}  // namespace
+}  // namespace qm::jsontreetests
