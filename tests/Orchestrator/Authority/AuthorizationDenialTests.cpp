@@ -578,6 +578,7 @@ TEST(AuthorizationDenial, AReopenByAListedIdActsOnlyWhenTheUsersWordsSelectedTha
         }
     }
 }
+
 TEST(AuthorizationDenial, AlternateTranscripts) {
     // A misheard word is mended by another transcript of the same utterance only when that one
     // alone passes, under a plan as without one.
