@@ -58,6 +58,14 @@ bool spokenShellCommandIsBound(const QJsonObject& args, const QString& intent);
 bool naturalLanguageDateIsBound(const QString& key, const QJsonObject& args, const QString& userIntent,
                                 const QDateTime& reference, const QTimeZone& zone);
 
+// A day the user spoke (read as `naturalLanguageDateIsBound` reads dates) is the day
+// `args[key]` names, as `parseToolDay` reads it in `zone`.
+bool naturalLanguageDayIsBound(const QString& key, const QJsonObject& args, const QString& userIntent,
+                               const QDateTime& reference, const QTimeZone& zone);
+
+// A day as the tools name one: "2026-07-05", or the day of any tool date form in `zone`.
+std::optional<QDate> parseToolDay(const QString& text, const QTimeZone& zone);
+
 // The four tool date formats, in order: RFC 3339 date-time with and without fractional
 // seconds (zone required), then "yyyy-MM-ddTHH:mm:ss" and "yyyy-MM-ddTHH:mm" in `zone`.
 // None for anything else (a date alone, a space for "T"). The result is in UTC.
