@@ -18,8 +18,9 @@ QString describe(const PersonalDataError& error) {
     const QString noun = storeNoun(error.store);
     switch (error.kind) {
     case PersonalDataError::Kind::unreachable:
-        return QStringLiteral("Your %1 isn't reachable on this computer: Quillmere reads the desktop's %1s through "
-                              "Evolution Data Server.")
+        return QStringLiteral(
+                   "Your %1 isn't reachable on this computer: Quillmere reads the desktop's %1s through "
+                   "Evolution Data Server.")
             .arg(noun);
     case PersonalDataError::Kind::timedOut:
         return QStringLiteral("Your %1 did not answer within %2 seconds.")

@@ -34,7 +34,7 @@ PersonalDataStore::Answer<QList<CalendarEvent>> InMemoryPersonalDataStore::event
 }
 
 PersonalDataStore::Answer<PersonalCreation<CalendarEvent>> InMemoryPersonalDataStore::createEvent(CalendarEvent event,
-                                                                                                 Commit commit) {
+                                                                                                  Commit commit) {
     if (failure) co_return std::unexpected(PersonalDataError{PersonalStore::calendar, *failure});
     if (!commit([] {}))
         co_return std::unexpected(PersonalDataError{PersonalStore::calendar, PersonalDataError::Kind::withdrawn});
@@ -50,7 +50,7 @@ PersonalDataStore::Answer<PersonalCreation<CalendarEvent>> InMemoryPersonalDataS
 }
 
 PersonalDataStore::Answer<PersonalCreation<Reminder>> InMemoryPersonalDataStore::createReminder(Reminder reminder,
-                                                                                               Commit commit) {
+                                                                                                Commit commit) {
     if (failure) co_return std::unexpected(PersonalDataError{PersonalStore::taskList, *failure});
     if (!commit([] {}))
         co_return std::unexpected(PersonalDataError{PersonalStore::taskList, PersonalDataError::Kind::withdrawn});

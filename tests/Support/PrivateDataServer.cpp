@@ -88,6 +88,8 @@ ECalClient* openDefault(ECalClientSourceType type) {
 
 }  // namespace
 
+QString dataServerSanitizerOptions() { return QStringLiteral("fast_unwind_on_malloc=0"); }
+
 bool insidePrivateSessionBus() { return qEnvironmentVariableIsSet(kInsideSessionBus); }
 
 void runOnPrivateSessionBus(std::chrono::milliseconds limit) {
@@ -107,17 +109,16 @@ void runOnPrivateSessionBus(std::chrono::milliseconds limit) {
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    // The leak that the data server's registry client leaves (see the test main's list) is
-    // named by its frames, which only the slow unwinder sees through GLib.
     const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                       (sanitizer.isEmpty() ? QString() : sanitizer + u':') + QStringLiteral("fast_unwind_on_malloc=0"));
+                       (sanitizer.isEmpty() ? QString() : sanitizer + u':') + dataServerSanitizerOptions());
     rerunCurrentTest({session, QStringLiteral("--config-file=") + configuration.fileName(), QStringLiteral("--")},
                      environment, limit);
 }
 
 std::optional<QString> PrivateDataServer::missing() {
-    for (const char* name : {"evolution-source-registry", "evolution-calendar-factory", "evolution-addressbook-factory"})
+    for (const char* name :
+         {"evolution-source-registry", "evolution-calendar-factory", "evolution-addressbook-factory"})
         if (dataServerProgram(QString::fromLatin1(name)).isEmpty())
             return QStringLiteral("needs %1 (package evolution-data-server)").arg(QString::fromLatin1(name));
     return std::nullopt;
@@ -139,7 +140,8 @@ bool PrivateDataServer::start() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The server's settings are its defaults; no settings daemon is asked for them.
     environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    for (const char* name : {"evolution-source-registry", "evolution-calendar-factory", "evolution-addressbook-factory"}) {
+    for (const char* name :
+         {"evolution-source-registry", "evolution-calendar-factory", "evolution-addressbook-factory"}) {
         auto* program = new QProcess;
         program->setProcessEnvironment(environment);
         program->setProcessChannelMode(QProcess::MergedChannels);

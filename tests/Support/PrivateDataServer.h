@@ -22,6 +22,11 @@ bool insidePrivateSessionBus();
 // `if (!insidePrivateSessionBus()) return runOnPrivateSessionBus();`
 void runOnPrivateSessionBus(std::chrono::milliseconds limit = std::chrono::minutes(2));
 
+// What a process that uses the data server's client libraries adds to ASAN_OPTIONS: the
+// leak the registry client leaves (see the test main's list) is named by its frames, which
+// only the slow unwinder sees through GLib.
+QString dataServerSanitizerOptions();
+
 // Evolution Data Server's source registry and its calendar and address-book factories,
 // started on this process's session bus with the process's own home; stopped when it goes.
 class PrivateDataServer {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QDate>
 #include <QString>
 
 class QDateTime;

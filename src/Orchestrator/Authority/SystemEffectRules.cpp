@@ -155,7 +155,8 @@ const PhraseList kVideoCallVeto{"video call", "facetime video"};
 const PhraseList kVideoCall{"video call", "facetime video", "facetime "};
 const PhraseList kAudioCall{"call ", "audio call", "facetime audio", "phone "};
 
-const PhraseList kNote{"create note", "create a note", "make note", "write note", "save note", "note down"};
+const PhraseList kNote{"create note", "create a note", "make note", "make a note", "take a note",
+                       "write note",  "save note",     "note down", "note that",   "write down"};
 
 const QStringList kFileActions{"copy", "move", "rename", "new_folder"};
 const PhraseList kCopyVerb{"copy "};

@@ -91,8 +91,8 @@ QString localDateTime(const QDateTime& moment) {
 }
 
 QString eventLine(const CalendarEvent& event) {
-    QString line = event.allDay ? QStringLiteral("all day")
-                                : localTime(event.start) + QStringLiteral("–") + localTime(event.end);
+    QString line =
+        event.allDay ? QStringLiteral("all day") : localTime(event.start) + QStringLiteral("–") + localTime(event.end);
     line += QStringLiteral(" — ") + oneLine(event.title);
     if (!event.location.trimmed().isEmpty()) line += QStringLiteral(" (") + oneLine(event.location) + u')';
     return line;
@@ -163,7 +163,8 @@ void PersonalDataTools::install(ToolRouter& router) {
 // --- Reminders -----------------------------------------------------------------------------------
 
 QCoro::Task<QJsonObject> PersonalDataTools::createReminder(QString title, std::optional<QString> due,
-                                                           std::optional<QString> notes, EffectCancellationTokenPtr token) {
+                                                           std::optional<QString> notes,
+                                                           EffectCancellationTokenPtr token) {
     using namespace personalTools;
     if (title.trimmed().isEmpty()) co_return refusal(QStringLiteral("What should the reminder say?"));
     PersonalDataStore* personal = store();
@@ -175,8 +176,8 @@ QCoro::Task<QJsonObject> PersonalDataTools::createReminder(QString title, std::o
     if (due && !due->trimmed().isEmpty()) {
         reminder.due = IntentAuthority::parseToolDate(due->trimmed(), QTimeZone::systemTimeZone());
         if (!reminder.due)
-            co_return refusal(
-                QStringLiteral("The reminder due date was not a valid ISO date, so no untimed substitute was created."));
+            co_return refusal(QStringLiteral(
+                "The reminder due date was not a valid ISO date, so no untimed substitute was created."));
     }
     auto writing = personal->createReminder(reminder, commitInside(token));
     const auto created = co_await writing;
@@ -202,9 +203,8 @@ QCoro::Task<QJsonObject> PersonalDataTools::createReminder(QString title, std::o
                          : QStringLiteral("The reminder was created, but its due-date readback did not match the "
                                           "exact request.")}};
     }
-    QJsonObject result{{"status", "succeeded"},    {"verified", true},
-                       {"reminder", title},        {"reminder_id", created->id},
-                       {"due_verified", true},     {"task_list", created->list}};
+    QJsonObject result{{"status", "succeeded"},      {"verified", true},     {"reminder", title},
+                       {"reminder_id", created->id}, {"due_verified", true}, {"task_list", created->list}};
     if (read.due) result.insert("due", localDateTime(*read.due));
     co_return result;
 }
@@ -213,7 +213,8 @@ QCoro::Task<QJsonObject> PersonalDataTools::createReminder(QString title, std::o
 
 QCoro::Task<QJsonObject> PersonalDataTools::createEvent(QString title, QString start, std::optional<QString> end,
                                                         int durationMinutes, bool allDay,
-                                                        std::optional<QString> location, EffectCancellationTokenPtr token) {
+                                                        std::optional<QString> location,
+                                                        EffectCancellationTokenPtr token) {
     using namespace personalTools;
     if (title.isEmpty() || start.isEmpty()) co_return refusal(QStringLiteral("I need a title and a start time."));
     PersonalDataStore* personal = store();
@@ -231,7 +232,8 @@ QCoro::Task<QJsonObject> PersonalDataTools::createEvent(QString title, QString s
         std::optional<QDate> last = first;
         if (end) last = IntentAuthority::parseToolDay(*end, zone);
         if (!last || *last < *first)
-            co_return refusal(QStringLiteral("The event must end on or after the day it starts; no event was created."));
+            co_return refusal(
+                QStringLiteral("The event must end on or after the day it starts; no event was created."));
         event.start = localMidnight(*first);
         event.end = localMidnight(last->addDays(1));
     } else {
@@ -264,8 +266,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::createEvent(QString title, QString s
     }
     const CalendarEvent& read = *created->readBack;
     const bool titleVerified = read.title == title;
-    const bool startVerified =
-        read.allDay == allDay && within(read.start, event.start, kEventToleranceSeconds, false);
+    const bool startVerified = read.allDay == allDay && within(read.start, event.start, kEventToleranceSeconds, false);
     const bool endVerified = within(read.end, event.end, kEventToleranceSeconds, false);
     const bool locationVerified = read.location == event.location;
     const bool verified = titleVerified && startVerified && endVerified && locationVerified;
@@ -306,10 +307,10 @@ QCoro::Task<QJsonObject> PersonalDataTools::schedule(std::optional<QString> day)
     for (const CalendarEvent& event : *events) lines.append(eventLine(event));
     QJsonObject result{{"events", lines.join(u'\n')}, {"day", date.toString(Qt::ISODate)}};
     if (lines.isEmpty()) {
-        result.insert("note", date == today ? QStringLiteral("Nothing on the calendar today.")
-                                            : QStringLiteral("Nothing on the calendar on ") +
-                                                  QLocale::c().toString(date, QStringLiteral("dddd d MMMM yyyy")) +
-                                                  u'.');
+        result.insert("note", date == today
+                                  ? QStringLiteral("Nothing on the calendar today.")
+                                  : QStringLiteral("Nothing on the calendar on ") +
+                                        QLocale::c().toString(date, QStringLiteral("dddd d MMMM yyyy")) + u'.');
     }
     co_return result;
 }
@@ -350,8 +351,8 @@ QCoro::Task<QJsonObject> PersonalDataTools::createNote(std::optional<QString> ti
             {"body_verified", bodyVerified},
             {"note", QStringLiteral("The note was created, but its title or body did not match on readback.")}};
     }
-    co_return QJsonObject{{"status", "succeeded"},   {"verified", true},        {"note", note.title},
-                          {"note_id", created->id},  {"title_verified", true}, {"body_verified", true},
+    co_return QJsonObject{{"status", "succeeded"},     {"verified", true},       {"note", note.title},
+                          {"note_id", created->id},    {"title_verified", true}, {"body_verified", true},
                           {"memo_list", created->list}};
 }
 

@@ -30,8 +30,8 @@ public:
 
     QCoro::Task<QJsonObject> createReminder(QString title, std::optional<QString> due, std::optional<QString> notes,
                                             EffectCancellationTokenPtr token);
-    QCoro::Task<QJsonObject> createEvent(QString title, QString start, std::optional<QString> end,
-                                         int durationMinutes, bool allDay, std::optional<QString> location,
+    QCoro::Task<QJsonObject> createEvent(QString title, QString start, std::optional<QString> end, int durationMinutes,
+                                         bool allDay, std::optional<QString> location,
                                          EffectCancellationTokenPtr token);
     QCoro::Task<QJsonObject> schedule(std::optional<QString> day);
     QCoro::Task<QJsonObject> createNote(std::optional<QString> title, std::optional<QString> body,

@@ -108,8 +108,8 @@ std::optional<PersonalDataError> registryPresence(PersonalStore store, Call& cal
     if (!bus) return errorFor(store, call, error, Kind::unreachable);
     GObjectRef<GDBusConnection> ownedBus(bus);
     const auto ask = [&](const char* method, GVariant* arguments, const GVariantType* type) {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", method, arguments, type, G_DBUS_CALL_FLAGS_NONE,
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, arguments, type, G_DBUS_CALL_FLAGS_NONE,
                                            int(std::chrono::milliseconds(PersonalDataStore::callBound).count()),
                                            call.cancellable, error.out());
     };
@@ -212,7 +212,8 @@ gboolean gatherOccurrence(ICalComponent* component, ICalTime* start, ICalTime* e
     // The callback lends the times; `eventOf` takes what it is given.
     CalendarEvent event = eventOf(component, start ? i_cal_time_clone(start) : nullptr,
                                   end ? i_cal_time_clone(end) : nullptr, gathered.calendar);
-    if (event.start.isValid() && event.start < gathered.to && (event.end > gathered.from || event.start >= gathered.from))
+    if (event.start.isValid() && event.start < gathered.to &&
+        (event.end > gathered.from || event.start >= gathered.from))
         gathered.events.append(std::move(event));
     return gathered.events.size() < kGatheredEvents;
 }
@@ -293,8 +294,8 @@ QByteArray noteQuery(const QStringList& words) {
 // Writes `component` to the default list of `store` and reads it back by its id.
 template <typename Item, typename Read>
 std::expected<PersonalCreation<Item>, PersonalDataError> writeComponent(PersonalStore store, ECalClientSourceType type,
-                                                                       ICalComponent* component, Call& call,
-                                                                       Read read) {
+                                                                        ICalComponent* component, Call& call,
+                                                                        Read read) {
     ESource* source = nullptr;
     switch (type) {
     case E_CAL_CLIENT_SOURCE_TYPE_EVENTS: source = e_source_registry_ref_default_calendar(call.registry); break;
@@ -432,8 +433,7 @@ std::expected<QList<Contact>, PersonalDataError> readContacts(const QString& nam
     QList<Contact> contacts;
     std::optional<PersonalDataError> failure;
     bool anyRead = false;
-    for (GList* item = sources.list; item && contacts.size() < PersonalDataStore::maximumContacts;
-         item = item->next) {
+    for (GList* item = sources.list; item && contacts.size() < PersonalDataStore::maximumContacts; item = item->next) {
         auto* source = static_cast<ESource*>(item->data);
         ErrorRef error;
         EClient* opened = e_book_client_connect_sync(source, kNoConnectionWait, call.cancellable, error.out());
@@ -444,8 +444,7 @@ std::expected<QList<Contact>, PersonalDataError> readContacts(const QString& nam
         }
         GObjectRef<EBookClient> client(E_BOOK_CLIENT(opened));
         GSList* found = nullptr;
-        if (!e_book_client_get_contacts_sync(client.get(), sexp.constData(), &found, call.cancellable,
-                                             error.out())) {
+        if (!e_book_client_get_contacts_sync(client.get(), sexp.constData(), &found, call.cancellable, error.out())) {
             failure = errorFor(store, call, error, Kind::failed);
             if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
             continue;
@@ -456,8 +455,7 @@ std::expected<QList<Contact>, PersonalDataError> readContacts(const QString& nam
             auto* contact = E_CONTACT(each->data);
             contacts.append({text(static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID))),
                              text(static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_FULL_NAME))),
-                             attributeValues(contact, E_CONTACT_TEL), attributeValues(contact, E_CONTACT_EMAIL),
-                             book});
+                             attributeValues(contact, E_CONTACT_TEL), attributeValues(contact, E_CONTACT_EMAIL), book});
         }
         g_slist_free_full(found, g_object_unref);
     }
@@ -559,25 +557,23 @@ PersonalDataStore::Answer<T> EdsPersonalDataStore::onWorker(
     });
     auto answer = co_await future;
     if (!answer)
-        qCInfo(lcPersonalData, "event=call_failed store=%s kind=%d error_chars=%lld",
-               qUtf8Printable(storeNoun(store)), int(answer.error().kind), qint64(answer.error().detail.size()));
+        qCInfo(lcPersonalData, "event=call_failed store=%s kind=%d error_chars=%lld", qUtf8Printable(storeNoun(store)),
+               int(answer.error().kind), qint64(answer.error().detail.size()));
     co_return answer;
 }
 
 PersonalDataStore::Answer<QList<CalendarEvent>> EdsPersonalDataStore::events(QDateTime from, QDateTime to) {
-    return onWorker<QList<CalendarEvent>>(PersonalStore::calendar, [from, to](Call& call) {
-        return edsStore::readEvents(from, to, call);
-    });
+    return onWorker<QList<CalendarEvent>>(PersonalStore::calendar,
+                                          [from, to](Call& call) { return edsStore::readEvents(from, to, call); });
 }
 
 PersonalDataStore::Answer<PersonalCreation<CalendarEvent>> EdsPersonalDataStore::createEvent(CalendarEvent event,
-                                                                                            Commit commit) {
+                                                                                             Commit commit) {
     using Created = PersonalCreation<CalendarEvent>;
     std::optional<Answer<Created>> running;
     const auto write = [&] {
         running.emplace(onWorker<Created>(PersonalStore::calendar, [event](Call& call) {
-            edsStore::GObjectRef<ICalComponent> component(
-                edsStore::newComponent(I_CAL_VEVENT_COMPONENT, event.title));
+            edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VEVENT_COMPONENT, event.title));
             if (event.allDay) {
                 const QDate first = event.start.toTimeZone(QTimeZone::systemTimeZone()).date();
                 QDate last = event.end.toTimeZone(QTimeZone::systemTimeZone()).date();
@@ -605,7 +601,7 @@ PersonalDataStore::Answer<PersonalCreation<CalendarEvent>> EdsPersonalDataStore:
 }
 
 PersonalDataStore::Answer<PersonalCreation<Reminder>> EdsPersonalDataStore::createReminder(Reminder reminder,
-                                                                                          Commit commit) {
+                                                                                           Commit commit) {
     using Created = PersonalCreation<Reminder>;
     std::optional<Answer<Created>> running;
     const auto write = [&] {
@@ -637,9 +633,8 @@ PersonalDataStore::Answer<PersonalCreation<Note>> EdsPersonalDataStore::createNo
             if (!note.body.isEmpty())
                 i_cal_component_set_description(component.get(), edsStore::utf8(note.body).constData());
             // Memo lists show a memo under the day it was written.
-            i_cal_component_take_property(
-                component.get(),
-                edsStore::dateProperty(i_cal_property_new_dtstart, QDateTime::currentDateTime().date()));
+            i_cal_component_take_property(component.get(), edsStore::dateProperty(i_cal_property_new_dtstart,
+                                                                                  QDateTime::currentDateTime().date()));
             return edsStore::writeComponent<Note>(PersonalStore::memoList, E_CAL_CLIENT_SOURCE_TYPE_MEMOS,
                                                   component.get(), call, edsStore::readNote);
         }));

@@ -384,6 +384,16 @@ TEST_F(EffectAuthorizationSystemDates, TheOptionalPartsOfRemindersAndEventsAreTh
     QJsonObject holidays = holiday;
     holidays.insert("end", "2026-03-08");
     expectAll({
+        {"create_note",
+         {{"title", "build key"}, {"body", "the build needs a new key"}},
+         "note that the build needs a new key",
+         false,
+         true},
+        {"create_note",
+         {{"title", "build key"}, {"body", "the build needs a new key"}},
+         "the build needs a new key",
+         false,
+         false},
         {"create_reminder", noted, "remind me to call Ann about the lease", false, true},
         {"create_reminder", noted, "remind me to call Ann", false, false},
         {"create_calendar_event", ending, "schedule a design review tomorrow at 3 pm until 4:30 pm", false, true},

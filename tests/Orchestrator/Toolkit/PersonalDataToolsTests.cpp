@@ -19,7 +19,9 @@ const QTimeZone kZone = QTimeZone::systemTimeZone();
 const QDate kToday(2026, 7, 4);
 
 QDateTime local(const QDate& day, int hour, int minute = 0) { return QDateTime(day, QTime(hour, minute), kZone); }
-QString toolDate(const QDateTime& moment) { return moment.toTimeZone(kZone).toString(QStringLiteral("yyyy-MM-ddTHH:mm")); }
+QString toolDate(const QDateTime& moment) {
+    return moment.toTimeZone(kZone).toString(QStringLiteral("yyyy-MM-ddTHH:mm"));
+}
 
 class PersonalDataToolsTest : public ::testing::Test {
 protected:
@@ -95,14 +97,15 @@ TEST_F(PersonalDataToolsTest, AnEventIsVerifiedByItsStartAndEndWithinTwoSeconds)
     EXPECT_EQ(store->calendar.front().end, start.addSecs(30 * 60));
 
     store->alterEvent = nullptr;
-    const QJsonObject hour = route(ToolName::createCalendarEvent,
-                                   {{"title", "Review"}, {"start", toolDate(start)}, {"location", "Room 4"}});
+    const QJsonObject hour =
+        route(ToolName::createCalendarEvent, {{"title", "Review"}, {"start", toolDate(start)}, {"location", "Room 4"}});
     EXPECT_EQ(status(hour), QStringLiteral("succeeded"));
     EXPECT_EQ(store->calendar.last().end, start.addSecs(60 * 60));
     EXPECT_EQ(store->calendar.last().location, QStringLiteral("Room 4"));
 
-    const QJsonObject holiday = route(ToolName::createCalendarEvent,
-                                      {{"title", "Holiday"}, {"start", "2026-07-06"}, {"end", "2026-07-07"}, {"all_day", true}});
+    const QJsonObject holiday =
+        route(ToolName::createCalendarEvent,
+              {{"title", "Holiday"}, {"start", "2026-07-06"}, {"end", "2026-07-07"}, {"all_day", true}});
     EXPECT_EQ(status(holiday), QStringLiteral("succeeded"));
     EXPECT_TRUE(store->calendar.last().allDay);
     EXPECT_EQ(store->calendar.last().start, local(QDate(2026, 7, 6), 0));
@@ -153,8 +156,9 @@ TEST_F(PersonalDataToolsTest, AWriteIsNeverCalledDoneWithoutItsReadBack) {
     const QJsonObject reminder = route(ToolName::createReminder, {{"title", "call Ann"}});
     EXPECT_EQ(status(reminder), QStringLiteral("uncertain"));
     EXPECT_TRUE(reminder.value("side_effect_may_have_started").toBool());
-    EXPECT_EQ(status(route(ToolName::createCalendarEvent, {{"title", "Dentist"}, {"start", toolDate(local(kToday, 15))}})),
-              QStringLiteral("uncertain"));
+    EXPECT_EQ(
+        status(route(ToolName::createCalendarEvent, {{"title", "Dentist"}, {"start", toolDate(local(kToday, 15))}})),
+        QStringLiteral("uncertain"));
     EXPECT_EQ(status(route(ToolName::createNote, {{"title", "Build"}, {"body", "a new key"}})),
               QStringLiteral("uncertain"));
 
@@ -198,7 +202,6 @@ TEST_F(PersonalDataToolsTest, AStoreThatCannotBeReachedIsNamedAndNothingIsClaime
                     .value("error")
                     .toString()
                     .startsWith(QStringLiteral("Your memo list isn't reachable")));
-
 }
 
 TEST_F(PersonalDataToolsTest, TheScheduleListsTheDaysEventsInOrderEachOnOneLine) {

@@ -45,11 +45,11 @@ protected:
     EdsPersonalDataStore store;
 };
 
-#define QM_ON_PRIVATE_DATA_SERVER()                                       \
+#define QM_ON_PRIVATE_DATA_SERVER()                                              \
     if (!test::insidePrivateSessionBus()) return test::runOnPrivateSessionBus(); \
-    if (!startServer()) {                                                 \
-        if (!skipped.isEmpty()) GTEST_SKIP() << skipped.toStdString();    \
-        return;                                                           \
+    if (!startServer()) {                                                        \
+        if (!skipped.isEmpty()) GTEST_SKIP() << skipped.toStdString();           \
+        return;                                                                  \
     }
 
 TEST_F(EdsPersonalDataStoreTest, AnEventWrittenTomorrowIsReadBackAndListedWithTheDaysRecurrences) {
@@ -72,9 +72,10 @@ TEST_F(EdsPersonalDataStoreTest, AnEventWrittenTomorrowIsReadBackAndListedWithTh
     EXPECT_FALSE(created->readBack->allDay);
 
     // Another program's daily stand-up in local time since 2024, and a one-day holiday.
-    ASSERT_TRUE(PrivateDataServer::addEvent(QStringLiteral("BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Stand-up\r\n"
-                                                           "DTSTART:20240101T090000\r\nDTEND:20240101T091500\r\n"
-                                                           "RRULE:FREQ=DAILY\r\nEND:VEVENT\r\n")));
+    ASSERT_TRUE(
+        PrivateDataServer::addEvent(QStringLiteral("BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Stand-up\r\n"
+                                                   "DTSTART:20240101T090000\r\nDTEND:20240101T091500\r\n"
+                                                   "RRULE:FREQ=DAILY\r\nEND:VEVENT\r\n")));
     CalendarEvent holiday;
     holiday.title = QStringLiteral("Holiday");
     holiday.allDay = true;
@@ -162,7 +163,8 @@ TEST_F(EdsPersonalDataStoreTest, AWithdrawnWriteSendsNothing) {
     QM_ON_PRIVATE_DATA_SERVER();
     Reminder reminder;
     reminder.title = QStringLiteral("water the plants");
-    const auto refused = QCoro::waitFor(store.createReminder(reminder, [](const std::function<void()>&) { return false; }));
+    const auto refused =
+        QCoro::waitFor(store.createReminder(reminder, [](const std::function<void()>&) { return false; }));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().kind, PersonalDataError::Kind::withdrawn);
     EXPECT_FALSE(refused.error().mayHaveChanged);
