@@ -6,6 +6,7 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -502,6 +503,12 @@ EdsPersonalDataStore::EdsPersonalDataStore()
 }
 
 EdsPersonalDataStore::~EdsPersonalDataStore() {
+    // Nothing waits for an answer any more: the call in flight ends now, the queued ones at once.
+    m_stopping = true;
+    {
+        const std::lock_guard lock(m_runningMutex);
+        if (m_running) g_cancellable_cancel(m_running);
+    }
     // The registry is let go on the thread whose context it took, before that thread ends.
     post([this] {
         if (m_registry) g_object_unref(m_registry);
@@ -533,6 +540,18 @@ PersonalDataStore::Answer<T> EdsPersonalDataStore::onWorker(
     QFuture<std::expected<T, PersonalDataError>> future = pending->promise.future();
     post([this, pending, job = std::move(job)] {
         if (pending->settled.load()) return;
+        if (m_stopping.load()) {
+            pending->settle(std::unexpected(PersonalDataError{pending->store, PersonalDataError::Kind::unreachable}));
+            return;
+        }
+        {
+            const std::lock_guard lock(m_runningMutex);
+            m_running = pending->call.cancellable;
+        }
+        const auto finished = qScopeGuard([this] {
+            const std::lock_guard lock(m_runningMutex);
+            m_running = nullptr;
+        });
         if (auto absent = edsStore::registryPresence(pending->store, pending->call)) {
             pending->settle(std::unexpected(*absent));
             return;

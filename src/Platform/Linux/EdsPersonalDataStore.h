@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "Platform/PersonalDataStore.h"
@@ -46,6 +48,10 @@ private:
     GMainLoop* m_loop = nullptr;
     // Made and used on the store's thread only.
     ESourceRegistry* m_registry = nullptr;
+    std::atomic<bool> m_stopping = false;
+    // The cancellable of the call the store's thread runs; held while it runs.
+    std::mutex m_runningMutex;
+    GCancellable* m_running = nullptr;
     std::thread m_thread;
 };
 

@@ -209,7 +209,13 @@ TEST_F(EdsPersonalDataStoreTest, ARegistryThatNeverAnswersEndsTheCallAtItsBound)
     QM_ON_PRIVATE_DATA_SERVER();
     server.freezeRegistry(true);
     const auto contacts = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+    // A store that goes while its call still waits ends that call instead of waiting on it.
+    auto leaving = std::make_unique<EdsPersonalDataStore>();
+    auto waiting = leaving->findContacts(QStringLiteral("ann"));
+    leaving.reset();
+    const auto dropped = QCoro::waitFor(std::move(waiting));
     server.freezeRegistry(false);
+    EXPECT_FALSE(dropped.has_value());
     ASSERT_FALSE(contacts.has_value());
     EXPECT_EQ(contacts.error().kind, PersonalDataError::Kind::timedOut);
     EXPECT_EQ(describe(contacts.error()), QStringLiteral("Your address book did not answer within 5 seconds."));
