@@ -116,10 +116,10 @@ constexpr Phrases kRecentFiles = {"show recent files",    "list recent files", "
                                   "show my recent files", "latest files",      "files i worked on"};
 constexpr Phrases kLatestDownload = {"latest download", "last download", "newest download", "most recent download",
                                      "downloaded file"};
-constexpr Phrases kSchedule = {
-    "check my schedule", "show my schedule",     "read my schedule", "what is on my schedule", "what s on my schedule",
-    "today s schedule",  "check my calendar",    "show my calendar", "what is on my calendar", "what s on my calendar",
-    "today s meetings",  "today s appointments", "what do i have on"};
+constexpr Phrases kSchedule = {"check my schedule",      "show my schedule",      "read my schedule",
+                               "what is on my schedule", "what s on my schedule", "today s schedule",
+                               "check my calendar",      "show my calendar",      "what is on my calendar",
+                               "what s on my calendar",  "today s meetings",      "today s appointments"};
 constexpr Phrases kSelectedText = {"read selected text", "read the selected text",  "show selected text",
                                    "get selected text",  "summarize selected text", "translate selected text"};
 constexpr Phrases kScreenText = {"read screen text", "read the screen", "show screen text", "extract screen text",

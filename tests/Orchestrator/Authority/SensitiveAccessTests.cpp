@@ -106,7 +106,6 @@ TEST(SensitiveAccess, TargetsBoundToTheWords) {
         {"find_contact", {{"name", "Ann"}}, "call Ann", false, false},
         {"find_contact", {{"name", "Bob"}}, "what's Ann's number?", false, false},
         {"today_schedule", {{"date", "2026-07-05"}}, "what's on my calendar tomorrow", false, true},
-        {"today_schedule", {}, "what do I have on today", false, true},
         {"today_schedule", {}, "what's the weather today", false, false},
         {"deep_reasoning", {{"prompt", "why the build fails"}}, "ask codex why the build fails", false, true},
         {"deep_reasoning", {{"prompt", "rewrite the app"}}, "ask codex why the build fails", false, false},
