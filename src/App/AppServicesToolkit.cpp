@@ -15,6 +15,7 @@
 
 #include "Orchestrator/Toolkit/MacToolkit.h"
 #include "Platform/AudioBackend.h"
+#include "Platform/Linux/EdsPersonalDataStore.h"
 #include "Platform/Linux/MprisMediaPlayers.h"
 #include "Platform/Linux/QtClipboard.h"
 
@@ -63,6 +64,9 @@ void AppServices::wireToolkit(ToolkitServices& toolkit) {
     // System controls, browsers and services.
     toolkit.mediaPlayers = mediaPlayers();
     toolkit.sleepDisplay = m_environment.desktop.sleepDisplay;
+    // The desktop's calendars, task lists, memo lists and address books; a session without
+    // the data server answers each call with the sentence that says so.
+    toolkit.personalData = std::make_shared<EdsPersonalDataStore>();
     toolkit.endVoiceSession = [self = QPointer(this)] {
         if (self && self->hasVoice()) self->voice().deactivate(__func__, __LINE__);
     };

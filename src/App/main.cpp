@@ -6,7 +6,9 @@
 // sanitized run of the application does not stop on them.
 extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libnss3.so\n";
+    // The data server's registry client keeps a word of each source it was told of, once.
+    return "leak:libQt6WebEngineCore.so\nleak:libfontconfig.so\nleak:libnss3.so\n"
+           "leak:e_dbus_object_manager_client_new_for_bus_sync\n";
 }
 #endif
 

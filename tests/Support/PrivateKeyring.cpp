@@ -22,7 +22,7 @@ QString currentTestName() {
 
 bool insidePrivateKeyring() { return qEnvironmentVariableIsSet(kInsideKeyring); }
 
-void runInPrivateKeyring(std::chrono::milliseconds limit) {
+void runInPrivateKeyring(std::chrono::milliseconds limit, const QString& sanitizerOptions) {
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     if (session.isEmpty() || keyring.isEmpty()) {
@@ -38,6 +38,11 @@ void runInPrivateKeyring(std::chrono::milliseconds limit) {
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());  // 0700, as the daemon wants
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+    if (!sanitizerOptions.isEmpty()) {
+        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           (options.isEmpty() ? QString() : options + u':') + sanitizerOptions);
+    }
 
     QProcess child;
     child.setProcessEnvironment(environment);

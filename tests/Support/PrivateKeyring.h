@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <QString>
+
 namespace qm::test {
 
 // Whether this process is the copy of a test executable that runs inside a private
@@ -12,7 +14,9 @@ bool insidePrivateKeyring();
 // gnome-keyring-daemon there with a fresh keyring in a temporary home, and records
 // a failure unless it passed there. Both end with the session when the child exits.
 // Use as the first line of a test: `if (!insidePrivateKeyring()) return runInPrivateKeyring();`
-// `limit` bounds the child's whole run.
-void runInPrivateKeyring(std::chrono::milliseconds limit = std::chrono::minutes(2));
+// `limit` bounds the child's whole run; `sanitizerOptions`, when given, are added to the
+// child's ASAN_OPTIONS.
+void runInPrivateKeyring(std::chrono::milliseconds limit = std::chrono::minutes(2),
+                         const QString& sanitizerOptions = {});
 
 }  // namespace qm::test

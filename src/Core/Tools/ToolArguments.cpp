@@ -55,8 +55,8 @@ const std::array<QStringList, toolNameCount>& dataArgumentTable() {
         put({N::fileManage}, {"path", "destination"});
         put({N::composeEmail}, {"to", "subject", "body"});
         put({N::sendImessage}, {"recipient", "text"});
-        put({N::createReminder}, {"title", "due"});
-        put({N::createCalendarEvent}, {"title", "start", "duration_minutes"});
+        put({N::createReminder}, {"title", "due", "notes"});
+        put({N::createCalendarEvent}, {"title", "start", "end", "duration_minutes", "location"});
         put({N::createNote}, {"title", "body"});
         put({N::browserFill}, {"field", "text", "browser", K::kDomLabel});
         put({N::browserClickText}, {"text", "browser", K::kDomLabel});

@@ -87,8 +87,9 @@ constexpr Phrases kListFolder = {"list folder",
                                  "what is in",
                                  "what s in",
                                  "list"};
-constexpr Phrases kContacts = {"find contact", "look up contact",   "search contacts",
-                               "phone number", "email address for", "contact details"};
+// "s number" is "Ann's number", as the words are normalised.
+constexpr Phrases kContacts = {"find contact",      "look up contact", "search contacts", "phone number",
+                               "email address for", "contact details", "s number",        "s email"};
 constexpr Phrases kEmail = {"check email",   "check my email", "read email",      "read my email", "show email",
                             "show my email", "search email",   "search my email", "find email",    "list email",
                             "open inbox",    "check inbox",    "read inbox",      "show inbox",    "unread email",

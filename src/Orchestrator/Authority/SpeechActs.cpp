@@ -59,7 +59,8 @@ struct SpeechActWords {
         "resume",     "mute",     "unmute",     "restart", "check",   "think",     "quit",    "force",   "minimize",
         "unminimize", "maximize", "fullscreen", "center",  "snap",    "fit",       "zoom",    "arrange", "layout",
         "lay",        "tile",     "grid",       "stack",   "install", "reinstall", "update",  "upgrade", "stop",
-        "reopen",     "continue", "undo",       "redo",    "skip",    "reload",    "refresh", "lock"};
+        "reopen",     "continue", "undo",       "redo",    "skip",    "reload",    "refresh", "lock",    "remind",
+        "schedule",   "note",     "add"};
     WordSet negationWords{"dont", "never", "not"};
     // The assistant's name and the ordinary word recognisers most often hear for it.
     WordSet assistantNames{"quillmere", "kilmer"};

@@ -291,6 +291,31 @@ bool naturalLanguageDateIsBound(const QString& key, const QJsonObject& args, con
         spoken, [&](const QDateTime& date) { return withinMilliseconds(date, *proposed, kToleranceMilliseconds); });
 }
 
+bool naturalLanguageDayIsBound(const QString& key, const QJsonObject& args, const QString& userIntent,
+                               const QDateTime& reference, const QTimeZone& zone) {
+    const QJsonValue value = args.value(key);
+    if (!value.isString()) return false;
+    const auto proposed = parseToolDay(value.toString(), zone);
+    if (!proposed) return false;
+    const QList<QDateTime> spoken = spokenDates(userIntent, reference, zone);
+    return std::ranges::any_of(spoken,
+                               [&](const QDateTime& date) { return date.toTimeZone(zone).date() == *proposed; });
+}
+
+std::optional<QDate> parseToolDay(const QString& text, const QTimeZone& zone) {
+    static const QRegularExpression dayOnly(
+        QRegularExpression::anchoredPattern(QStringLiteral("([0-9]{4})-([0-9]{2})-([0-9]{2})")));
+    if (const auto m = dayOnly.match(text); m.hasMatch()) {
+        // Bounded runs of ASCII digits: toInt never overflows.
+        const QDate day(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+        if (!day.isValid()) return std::nullopt;
+        return day;
+    }
+    const auto moment = parseToolDate(text, zone);
+    if (!moment) return std::nullopt;
+    return moment->toTimeZone(zone).date();
+}
+
 std::optional<QDateTime> parseToolDate(const QString& text, const QTimeZone& zone) {
     // Anchored at both ends: "$" alone would let a trailing line break through.
     static const QRegularExpression internet(QRegularExpression::anchoredPattern(

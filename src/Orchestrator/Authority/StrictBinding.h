@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QDate>
 #include <QString>
 
 class QDateTime;
@@ -57,6 +58,14 @@ bool spokenShellCommandIsBound(const QJsonObject& args, const QString& intent);
 // 120 seconds of the date `args[key]` holds in one of the tool date formats.
 bool naturalLanguageDateIsBound(const QString& key, const QJsonObject& args, const QString& userIntent,
                                 const QDateTime& reference, const QTimeZone& zone);
+
+// A day the user spoke (read as `naturalLanguageDateIsBound` reads dates) is the day
+// `args[key]` names, as `parseToolDay` reads it in `zone`.
+bool naturalLanguageDayIsBound(const QString& key, const QJsonObject& args, const QString& userIntent,
+                               const QDateTime& reference, const QTimeZone& zone);
+
+// A day as the tools name one: "2026-07-05", or the day of any tool date form in `zone`.
+std::optional<QDate> parseToolDay(const QString& text, const QTimeZone& zone);
 
 // The four tool date formats, in order: RFC 3339 date-time with and without fractional
 // seconds (zone required), then "yyyy-MM-ddTHH:mm:ss" and "yyyy-MM-ddTHH:mm" in `zone`.

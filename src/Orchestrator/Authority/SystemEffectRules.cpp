@@ -50,6 +50,23 @@ bool spokenDate(const Frame& f, const char* name) {
     return naturalLanguageDateIsBound(key(name), f.args, f.userIntent, f.now, QTimeZone::systemTimeZone());
 }
 
+// An end said as a time alone ("until 4:30 pm") is on the day the event starts; the date
+// rules read such a time on the day the words were spoken, so the end is read there too.
+bool spokenEnd(const Frame& f) {
+    if (spokenDate(f, "end")) return true;
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const auto start = f.string(key("start")).and_then([&](const QString& text) { return parseToolDate(text, zone); });
+    const auto end = f.string(key("end")).and_then([&](const QString& text) { return parseToolDate(text, zone); });
+    if (!start || !end || start->toTimeZone(zone).date() != end->toTimeZone(zone).date()) return false;
+    const QDateTime spokenDay(f.now.toTimeZone(zone).date(), end->toTimeZone(zone).time(), zone);
+    const QJsonObject moved{{key("end"), spokenDay.toUTC().toString(Qt::ISODateWithMs)}};
+    return naturalLanguageDateIsBound(key("end"), moved, f.userIntent, f.now, zone);
+}
+
+bool spokenDay(const Frame& f, const char* name) {
+    return naturalLanguageDayIsBound(key(name), f.args, f.userIntent, f.now, QTimeZone::systemTimeZone());
+}
+
 const PhraseList kPlayVerbs{"play ", "listen to", "put on", "start playing"};
 const PhraseList kOpenVerbs{"open ", "launch ", "start ", "switch to", "bring up", "bring forward"};
 
@@ -124,6 +141,7 @@ const PhraseList kSendEmail{"send email", "send the email", "send this email", "
 const PhraseList kComposeEmail{"compose email", "write email", "draft email"};
 const PhraseList kReminder{"remind me", "create reminder", "set reminder", "add reminder"};
 const PhraseList kCalendar{"calendar event", "add to calendar", "create event", "schedule ", "put on my calendar"};
+const PhraseList kAllDay{"all day", "all-day", "whole day", "full day"};
 
 const QStringList kOutsideBrowsers{"auto", "safari", "chrome"};
 const PhraseList kTab{"open tab", "new tab", "open in safari", "open in chrome"};
@@ -137,7 +155,8 @@ const PhraseList kVideoCallVeto{"video call", "facetime video"};
 const PhraseList kVideoCall{"video call", "facetime video", "facetime "};
 const PhraseList kAudioCall{"call ", "audio call", "facetime audio", "phone "};
 
-const PhraseList kNote{"create note", "create a note", "make note", "write note", "save note", "note down"};
+const PhraseList kNote{"create note", "create a note", "make note", "make a note", "take a note",
+                       "write note",  "save note",     "note down", "note that",   "write down"};
 
 const QStringList kFileActions{"copy", "move", "rename", "new_folder"};
 const PhraseList kCopyVerb{"copy "};
@@ -285,15 +304,23 @@ bool composeEmail(const Frame& f) {
     return f.bound({"to", "subject"}, 0.6) && strictlyBound(f, "body");
 }
 
+// A text the call carries only when given: then the user spoke it.
+bool optionalTextIsBound(const Frame& f, const char* name) { return !f.nonBlank(key(name)) || strictlyBound(f, name); }
+
 bool createReminder(const Frame& f) {
     if (!f.semantic && !f.has(kReminder)) return false;
-    if (!f.bound({"title"}, 0.65)) return false;
+    if (!f.bound({"title"}, 0.65) || !optionalTextIsBound(f, "notes")) return false;
     return !f.args.contains(QLatin1String("due")) || spokenDate(f, "due");
 }
 
 bool createCalendarEvent(const Frame& f) {
     if (!f.semantic && !f.has(kCalendar)) return false;
-    return f.bound({"title"}, 0.65) && spokenDate(f, "start") && calendarDurationIsBound(f.args, f.folded);
+    if (!f.bound({"title"}, 0.65) || !optionalTextIsBound(f, "location")) return false;
+    const bool hasEnd = f.nonBlank(key("end")).has_value();
+    // An all-day event is asked for in so many words, on the days the user named.
+    if (f.isTrue("all_day")) return f.has(kAllDay) && spokenDay(f, "start") && (!hasEnd || spokenDay(f, "end"));
+    if (!spokenDate(f, "start")) return false;
+    return hasEnd ? spokenEnd(f) : calendarDurationIsBound(f.args, f.folded);
 }
 
 bool externalBrowser(const Frame& f) {

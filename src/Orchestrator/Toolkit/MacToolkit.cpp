@@ -7,6 +7,7 @@
 #include "Orchestrator/Toolkit/FileSearchTool.h"
 #include "Orchestrator/Toolkit/FileTools.h"
 #include "Orchestrator/Toolkit/KeyboardTools.h"
+#include "Orchestrator/Toolkit/PersonalDataTools.h"
 #include "Orchestrator/Toolkit/ServiceTools.h"
 #include "Orchestrator/Toolkit/ShellTool.h"
 #include "Orchestrator/Toolkit/SpotifyMutationGate.h"
@@ -43,6 +44,7 @@ MacToolkit::MacToolkit(const ToolRouter::Services& services, ToolRouter& router,
       m_files(std::make_unique<FileTools>(*this)),
       m_system(std::make_unique<SystemTools>(*this)),
       m_serviceTools(std::make_unique<ServiceTools>(*this)),
+      m_personalData(std::make_unique<PersonalDataTools>(*this)),
       m_timers(std::make_unique<TimerTool>(*this)) {}
 
 MacToolkit::~MacToolkit() = default;
@@ -58,6 +60,7 @@ void MacToolkit::install() {
     m_files->install(m_router);
     m_system->install(m_router);
     m_serviceTools->install(m_router);
+    m_personalData->install(m_router);
     m_timers->install(m_router);
     MusicTransport::install(m_router, desktop().mediaPlayers);
 }

@@ -19,6 +19,7 @@ class ApplicationTools;
 class FileSearchTool;
 class FileTools;
 class KeyboardTools;
+class PersonalDataTools;
 class ServiceTools;
 class ShellTool;
 class SpotifyMutationGate;
@@ -136,6 +137,7 @@ private:
     std::unique_ptr<FileTools> m_files;
     std::unique_ptr<SystemTools> m_system;
     std::unique_ptr<ServiceTools> m_serviceTools;
+    std::unique_ptr<PersonalDataTools> m_personalData;
     std::unique_ptr<TimerTool> m_timers;
 };
 

@@ -28,12 +28,6 @@ struct UnavailableServiceTool {
 const UnavailableServiceTool unavailableServiceTools[] = {
     {ToolName::checkEmail, {}, nullptr, "Mail's inbox"},
     {ToolName::sendImessage, {"recipient", "text"}, "I need a recipient and the message text.", "iMessage"},
-    {ToolName::findContact, {"name"}, "Whose contact?", "Contacts"},
-    {ToolName::createReminder, {"title"}, "What should the reminder say?", "Reminders"},
-    {ToolName::createNote, {"title", "body"}, "I need a title and the note content.", "Notes"},
-    {ToolName::searchNotes, {"query"}, "Search notes for what?", "Notes"},
-    {ToolName::createCalendarEvent, {"title", "start"}, "I need a title and a start time.", "Calendar"},
-    {ToolName::todaySchedule, {}, nullptr, "Calendar"},
     {ToolName::listShortcuts, {}, nullptr, "Shortcuts"},
     {ToolName::runShortcut, {"name"}, "Which shortcut?", "Shortcuts"},
 };

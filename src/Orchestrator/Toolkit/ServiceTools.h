@@ -14,10 +14,10 @@ namespace qm {
 class MacToolkit;
 class ToolRouter;
 
-// The user's own browsers, mail, messages, contacts, calls, reminders, notes, calendar, shortcuts and maps. A page,
-// a mail draft and a map open through the desktop's default handler and are answered "pending"; the services this
-// computer has no stand-in for answer that they are not available, after the missing-argument replies. Main
-// thread.
+// The user's own browsers, mail, messages, calls, shortcuts and maps. A page, a mail draft and a map open through
+// the desktop's default handler and are answered "pending"; the services this computer has no stand-in for (the
+// inbox, sending mail, iMessage, calls, Shortcuts) answer that they are not available, after the missing-argument
+// replies. Main thread.
 class ServiceTools {
 public:
     // `toolkit` outlives these tools.

@@ -18,6 +18,7 @@ class ComputerUseDriver;
 class DesktopEvents;
 class FileLauncher;
 class MediaPlayers;
+class PersonalDataStore;
 class RunningApplications;
 class WindowServer;
 
@@ -57,6 +58,10 @@ struct ToolkitServices {
     std::function<void()> endVoiceSession;
     // The kernel's power supplies; empty is /sys/class/power_supply.
     QString powerSupplyFolder;
+
+    // --- Calendar, reminders, notes and contacts ---
+    // The desktop's personal stores; empty: those tools answer that they are not available.
+    std::shared_ptr<PersonalDataStore> personalData;
 
     // --- Timers ---
     std::shared_ptr<AudioBackend> audio;

@@ -363,20 +363,26 @@ Tool organizerTool() {
     Tool tool;
     tool.facade = ToolFacade::organizer;
     tool.description =
-        "Reminders, notes, calendar and timers: reminder (title, due as ISO 8601), note, search_notes, event (title, "
-        "start as ISO 8601, duration_minutes), schedule for today, timer_set (minutes, label), timer_list, "
+        "Reminders, notes, calendar and timers: reminder (title, due as ISO 8601, notes), note, search_notes, event "
+        "(title, start as ISO 8601, end as ISO 8601 or duration_minutes, all_day with start and end as days, "
+        "location), schedule (date as an ISO 8601 day; today when absent), timer_set (minutes, label), timer_list, "
         "timer_cancel.";
     tool.properties = {
-        textProperty("title"),        textProperty("due"),   textProperty("body"),
-        textProperty("query"),        textProperty("start"), integerProperty("duration_minutes", 1),
-        numberProperty("minutes", 0), textProperty("label"),
+        textProperty("title"),    textProperty("due"),
+        textProperty("notes"),    textProperty("body"),
+        textProperty("query"),    textProperty("start"),
+        textProperty("end"),      flagProperty("all_day"),
+        textProperty("location"), integerProperty("duration_minutes", 1),
+        textProperty("date"),     numberProperty("minutes", 0),
+        textProperty("label"),
     };
     tool.rows = {
-        actionRow("reminder", ToolName::createReminder, {"title", "due"}),
+        actionRow("reminder", ToolName::createReminder, {"title", "due", "notes"}),
         actionRow("note", ToolName::createNote, {"title", "body"}),
         actionRow("search_notes", ToolName::searchNotes, {"query"}),
-        actionRow("event", ToolName::createCalendarEvent, {"title", "start", "duration_minutes"}),
-        actionRow("schedule", ToolName::todaySchedule),
+        actionRow("event", ToolName::createCalendarEvent,
+                  {"title", "start", "end", "duration_minutes", "all_day", "location"}),
+        actionRow("schedule", ToolName::todaySchedule, {"date"}),
         actionRow("timer_set", ToolName::timer, {"minutes", "label"}, {{"action", "set"}}),
         actionRow("timer_list", ToolName::timer, {"minutes", "label"}, {{"action", "list"}}),
         actionRow("timer_cancel", ToolName::timer, {"minutes", "label"}, {{"action", "cancel"}}),

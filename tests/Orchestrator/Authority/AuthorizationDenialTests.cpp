@@ -177,6 +177,26 @@ TEST(AuthorizationDenial, TheFamiliarSpokenCases) {
     });
 }
 
+// The calendar, task list, memo list and address book answer the user's plain asking, and
+// only that: a write or a read the words did not ask for is refused.
+TEST(AuthorizationDenial, PersonalDataIsWrittenAndReadOnlyOnThePlainRequest) {
+    using A = Authority;
+    const QJsonObject plants{{"title", "water the plants"}};
+    const QJsonObject note{{"title", "build key"}, {"body", "the build needs a new key"}};
+    expectAll({
+        {"create_reminder", plants, "remind me to water the plants", A::spoken, false, nullptr},
+        {"create_reminder", plants, "maybe remind me to water the plants", A::spoken, false, kQuestion},
+        {"create_reminder", plants, "the plants look dry", A::spoken, false, kQuestion},
+        {"create_note", note, "note that the build needs a new key", A::spoken, false, nullptr},
+        {"create_note", note, "the build needs a new key", A::spoken, false, kQuestion},
+        {"today_schedule", {}, "what's on my calendar today", A::spoken, false, nullptr},
+        {"today_schedule", {}, "what's the weather today", A::spoken, false, kPrivateAccess},
+        {"find_contact", {{"name", "Ann"}}, "what's Ann's number?", A::spoken, false, nullptr},
+        {"find_contact", {{"name", "Ann"}}, "I met Ann yesterday", A::spoken, false, kQuestion},
+        {"find_contact", {{"name", "Ann"}}, "find contact Bob", A::spoken, false, kPrivateAccess},
+    });
+}
+
 // The offer asked a question; the next turn's words take it up or leave it.
 TEST(AuthorizationDenial, AnInstallOfferIsTakenUpOnlyByAYesOrAnInstallRequest) {
     using A = Authority;

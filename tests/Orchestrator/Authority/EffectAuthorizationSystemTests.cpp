@@ -372,6 +372,43 @@ TEST_F(EffectAuthorizationSystemDates, CalendarEventsNeedTitleStartAndDuration) 
     });
 }
 
+// A note, an end, a place or a whole day goes into the store only when the user said it.
+TEST_F(EffectAuthorizationSystemDates, TheOptionalPartsOfRemindersAndEventsAreTheUsersOwn) {
+    const QJsonObject noted{{"title", "call Ann"}, {"notes", "about the lease"}};
+    const QJsonObject event{{"title", "design review"}, {"start", "2026-03-05T15:00:00Z"}};
+    QJsonObject ending = event;
+    ending.insert("end", "2026-03-05T16:30:00Z");
+    QJsonObject placed = event;
+    placed.insert("location", "room four");
+    const QJsonObject holiday{{"title", "holiday"}, {"start", "2026-03-06"}, {"all_day", true}};
+    QJsonObject holidays = holiday;
+    holidays.insert("end", "2026-03-08");
+    expectAll({
+        {"create_note",
+         {{"title", "build key"}, {"body", "the build needs a new key"}},
+         "note that the build needs a new key",
+         false,
+         true},
+        {"create_note",
+         {{"title", "build key"}, {"body", "the build needs a new key"}},
+         "the build needs a new key",
+         false,
+         false},
+        {"create_reminder", noted, "remind me to call Ann about the lease", false, true},
+        {"create_reminder", noted, "remind me to call Ann", false, false},
+        {"create_calendar_event", ending, "schedule a design review tomorrow at 3 pm until 4:30 pm", false, true},
+        {"create_calendar_event", ending, "schedule a design review tomorrow at 3 pm until 5:30 pm", false, false},
+        {"create_calendar_event", ending, "schedule a design review tomorrow at 3 pm", false, false},
+        {"create_calendar_event", placed, "schedule a design review tomorrow at 3 pm in room four", false, true},
+        {"create_calendar_event", placed, "schedule a design review tomorrow at 3 pm", false, false},
+        {"create_calendar_event", holiday, "schedule a holiday all day on friday", false, true},
+        {"create_calendar_event", holiday, "schedule a holiday on friday", false, false},
+        {"create_calendar_event", holiday, "schedule a holiday all day on thursday", false, false},
+        {"create_calendar_event", holidays, "schedule a holiday all day from friday to sunday", false, true},
+        {"create_calendar_event", holidays, "schedule a holiday all day on friday", false, false},
+    });
+}
+
 TEST(EffectAuthorizationSystem, OutsideBrowserTabs) {
     const QJsonObject safariTab{{"action", "open_tab"}, {"browser", "safari"}, {"url", "https://example.com"}};
     const QJsonObject autoTab{{"action", "open_tab"}, {"url", "https://example.com"}};

@@ -38,6 +38,12 @@ TEST(SpeechActs, NonAuthorizingSpeech) {
         {"lets open the browser", false},
         {"open the browser", false},
         {"Open the browser", false},
+        // The calendar's, task list's and memo list's own verbs ask for their effect too.
+        {"remind me to water the plants at 6 pm", false},
+        {"schedule a design review tomorrow at 3 pm", false},
+        {"note that the build needs a new key", false},
+        {"add a dentist appointment to my calendar", false},
+        {"maybe remind me to water the plants", true},
         {"please open the browser", false},
         {"yes please open it", false},
         {"okay now close it", false},

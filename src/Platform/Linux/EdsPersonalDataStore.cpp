@@ -1,0 +1,676 @@
+#include "Platform/Linux/EdsPersonalDataStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include <QFuture>
+#include <QPromise>
+#include <QScopeGuard>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <QCoro/QCoroFuture>
+
+#include <libebook/libebook.h>
+#include <libecal/libecal.h>
+
+#include "Foundation/Runtime/Logging.h"
+
+QM_LOGGING_CATEGORY(lcPersonalData, "personaldata")
+
+namespace qm {
+
+// What one call's job works with on the store's thread.
+struct EdsPersonalDataStore::Call {
+    GCancellable* cancellable = nullptr;
+    // The store's registry, lent for the call; present when the job runs.
+    ESourceRegistry* registry = nullptr;
+    // Set once a write has gone to the server: from then on a failure may have changed it.
+    std::atomic<bool> writeSent = false;
+};
+
+namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace edsStore {
+
+using Call = EdsPersonalDataStore::Call;
+using Kind = PersonalDataError::Kind;
+
+// Only these many occurrences are gathered before sorting, however full a calendar is.
+constexpr qsizetype kGatheredEvents = 20 * PersonalDataStore::maximumEvents;
+// Not waiting for a remote calendar to come online: the call's bound covers the whole call.
+constexpr guint32 kNoConnectionWait = guint32(-1);
+
+template <typename T>
+struct GObjectRef {
+    T* object = nullptr;
+    GObjectRef() = default;
+    explicit GObjectRef(T* owned) : object(owned) {}
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    ~GObjectRef() {
+        if (object) g_object_unref(object);
+    }
+    T* get() const { return object; }
+    explicit operator bool() const { return object != nullptr; }
+};
+
+struct ErrorRef {
+    GError* error = nullptr;
+    ErrorRef() = default;
+    ErrorRef(const ErrorRef&) = delete;
+    ErrorRef& operator=(const ErrorRef&) = delete;
+    ~ErrorRef() {
+        if (error) g_error_free(error);
+    }
+    GError** out() { return &error; }
+    QString message() const { return error ? QString::fromUtf8(error->message) : QString(); }
+};
+
+struct SourceList {
+    GList* list = nullptr;
+    SourceList(const SourceList&) = delete;
+    SourceList& operator=(const SourceList&) = delete;
+    explicit SourceList(GList* owned) : list(owned) {}
+    ~SourceList() { g_list_free_full(list, g_object_unref); }
+};
+
+QString text(const char* utf8) { return utf8 ? QString::fromUtf8(utf8) : QString(); }
+QByteArray utf8(const QString& value) { return value.toUtf8(); }
+
+PersonalDataError errorFor(PersonalStore store, const Call& call, const ErrorRef& error, Kind otherwise) {
+    const bool cancelled = g_cancellable_is_cancelled(call.cancellable) ||
+                           (error.error && g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+    Kind kind = otherwise;
+    if (cancelled) {
+        kind = Kind::timedOut;
+    } else if (error.error && (g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                               g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                               g_error_matches(error.error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                               g_error_matches(error.error, G_IO_ERROR, G_IO_ERROR_CLOSED))) {
+        kind = Kind::unreachable;
+    }
+    return {store, kind, call.writeSent.load(), error.message()};
+}
+
+PersonalDataError timedOut(PersonalStore store, const Call& call) {
+    return {store, Kind::timedOut, call.writeSent.load(), {}};
+}
+
+// The registry's bus name, as this version of the server owns it.
+constexpr char kRegistryName[] = "org.gnome.evolution.dataserver.Sources5";
+
+// Whether the registry is on the bus, started by the bus when the desktop installs it as a
+// service: a registry object made without one would only list no sources.
+std::optional<PersonalDataError> registryPresence(PersonalStore store, Call& call) {
+    ErrorRef error;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, call.cancellable, error.out());
+    if (!bus) return errorFor(store, call, error, Kind::unreachable);
+    GObjectRef<GDBusConnection> ownedBus(bus);
+    const auto ask = [&](const char* method, GVariant* arguments, const GVariantType* type) {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, arguments, type, G_DBUS_CALL_FLAGS_NONE,
+                                           int(std::chrono::milliseconds(PersonalDataStore::callBound).count()),
+                                           call.cancellable, error.out());
+    };
+    GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kRegistryName), G_VARIANT_TYPE("(b)"));
+    if (!owned) return errorFor(store, call, error, Kind::unreachable);
+    gboolean running = FALSE;
+    g_variant_get(owned, "(b)", &running);
+    g_variant_unref(owned);
+    if (running) return std::nullopt;
+    // The bus refuses a name no installed service provides.
+    GVariant* started = ask("StartServiceByName", g_variant_new("(su)", kRegistryName, 0u), G_VARIANT_TYPE("(u)"));
+    if (!started) return errorFor(store, call, error, Kind::unreachable);
+    g_variant_unref(started);
+    return std::nullopt;
+}
+
+ECalClient* connectCalendar(ESource* source, ECalClientSourceType type, PersonalStore store, Call& call,
+                            std::optional<PersonalDataError>& failure) {
+    ErrorRef error;
+    EClient* client = e_cal_client_connect_sync(source, type, kNoConnectionWait, call.cancellable, error.out());
+    if (!client) {
+        failure = errorFor(store, call, error, Kind::unreachable);
+        return nullptr;
+    }
+    return E_CAL_CLIENT(client);
+}
+
+// --- Times -------------------------------------------------------------------------------
+
+ICalTimezone* localZone() {
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    ICalTimezone* zone = id.isEmpty() ? nullptr : i_cal_timezone_get_builtin_timezone(id.constData());
+    return zone ? zone : i_cal_timezone_get_utc_timezone();
+}
+
+// Takes ownership of `time`. A date reads as its midnight in the local zone.
+std::optional<QDateTime> moment(ICalTime* time, ICalTimezone* fallbackZone) {
+    if (!time) return std::nullopt;
+    std::optional<QDateTime> result;
+    if (!i_cal_time_is_null_time(time) && i_cal_time_is_valid_time(time)) {
+        if (i_cal_time_is_date(time)) {
+            const QDate date(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time));
+            if (date.isValid()) result = QDateTime(date, QTime(0, 0), QTimeZone::systemTimeZone());
+        } else {
+            ICalTimezone* zone = i_cal_time_get_timezone(time);
+            const time_t seconds = i_cal_time_as_timet_with_zone(time, zone ? zone : fallbackZone);
+            result = QDateTime::fromSecsSinceEpoch(qint64(seconds), QTimeZone::utc());
+        }
+    }
+    g_object_unref(time);
+    return result;
+}
+
+ICalTime* icalMoment(const QDateTime& when) {
+    return i_cal_time_new_from_timet_with_zone(time_t(when.toSecsSinceEpoch()), FALSE,
+                                               i_cal_timezone_get_utc_timezone());
+}
+
+ICalTime* icalDate(const QDate& date) {
+    ICalTime* time = i_cal_time_new_null_time();
+    i_cal_time_set_date(time, date.year(), date.month(), date.day());
+    i_cal_time_set_is_date(time, TRUE);
+    return time;
+}
+
+// A property made of a date; the property keeps its own copy of the value.
+ICalProperty* dateProperty(ICalProperty* (*make)(ICalTime*), const QDate& date) {
+    ICalTime* time = icalDate(date);
+    ICalProperty* property = make(time);
+    g_object_unref(time);
+    return property;
+}
+
+// --- Calendar items ------------------------------------------------------------------------
+
+CalendarEvent eventOf(ICalComponent* component, ICalTime* start, ICalTime* end, const QString& calendar) {
+    CalendarEvent event;
+    event.id = text(i_cal_component_get_uid(component));
+    event.title = text(i_cal_component_get_summary(component));
+    event.location = text(i_cal_component_get_location(component));
+    event.calendar = calendar;
+    event.allDay = start && i_cal_time_is_date(start);
+    ICalTimezone* zone = localZone();
+    event.start = moment(start, zone).value_or(QDateTime());
+    event.end = moment(end, zone).value_or(QDateTime());
+    if (!event.end.isValid() && event.start.isValid()) event.end = event.allDay ? event.start.addDays(1) : event.start;
+    return event;
+}
+
+struct Gathered {
+    QList<CalendarEvent> events;
+    QString calendar;
+    QDateTime from;
+    QDateTime to;
+};
+
+gboolean gatherOccurrence(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
+                          GError**) {
+    auto& gathered = *static_cast<Gathered*>(data);
+    // The callback lends the times; `eventOf` takes what it is given.
+    CalendarEvent event = eventOf(component, start ? i_cal_time_clone(start) : nullptr,
+                                  end ? i_cal_time_clone(end) : nullptr, gathered.calendar);
+    if (event.start.isValid() && event.start < gathered.to &&
+        (event.end > gathered.from || event.start >= gathered.from))
+        gathered.events.append(std::move(event));
+    return gathered.events.size() < kGatheredEvents;
+}
+
+std::optional<CalendarEvent> readEvent(ECalClient* client, const QString& id, const QString& calendar, Call& call) {
+    ICalComponent* component = nullptr;
+    ErrorRef error;
+    const QByteArray uid = utf8(id);
+    if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, &component, call.cancellable, error.out()))
+        return std::nullopt;
+    GObjectRef<ICalComponent> owned(component);
+    return eventOf(component, i_cal_component_get_dtstart(component), i_cal_component_get_dtend(component), calendar);
+}
+
+std::optional<Reminder> readReminder(ECalClient* client, const QString& id, const QString& list, Call& call) {
+    ICalComponent* component = nullptr;
+    ErrorRef error;
+    const QByteArray uid = utf8(id);
+    if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, &component, call.cancellable, error.out()))
+        return std::nullopt;
+    GObjectRef<ICalComponent> owned(component);
+    Reminder reminder;
+    reminder.id = text(i_cal_component_get_uid(component));
+    reminder.title = text(i_cal_component_get_summary(component));
+    reminder.notes = text(i_cal_component_get_description(component));
+    reminder.due = moment(i_cal_component_get_due(component), localZone());
+    reminder.list = list;
+    return reminder;
+}
+
+std::optional<QDateTime> lastModified(ICalComponent* component) {
+    ICalProperty* property = i_cal_component_get_first_property(component, I_CAL_LASTMODIFIED_PROPERTY);
+    if (!property) return std::nullopt;
+    GObjectRef<ICalProperty> owned(property);
+    return moment(i_cal_property_get_lastmodified(property), i_cal_timezone_get_utc_timezone());
+}
+
+Note noteOf(ICalComponent* component, const QString& list) {
+    Note note;
+    note.id = text(i_cal_component_get_uid(component));
+    note.title = text(i_cal_component_get_summary(component));
+    note.body = text(i_cal_component_get_description(component));
+    note.modified = lastModified(component);
+    note.list = list;
+    return note;
+}
+
+std::optional<Note> readNote(ECalClient* client, const QString& id, const QString& list, Call& call) {
+    ICalComponent* component = nullptr;
+    ErrorRef error;
+    const QByteArray uid = utf8(id);
+    if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, &component, call.cancellable, error.out()))
+        return std::nullopt;
+    GObjectRef<ICalComponent> owned(component);
+    return noteOf(component, list);
+}
+
+// The memo query: each word in the title or the text. The words are the caller's, so
+// each is written as an s-expression string by the library's own encoder.
+QByteArray noteQuery(const QStringList& words) {
+    GString* query = g_string_new("(and #t");
+    for (const QString& word : words) {
+        const QByteArray bytes = utf8(word);
+        g_string_append(query, " (or (contains? \"summary\" ");
+        e_sexp_encode_string(query, bytes.constData());
+        g_string_append(query, ") (contains? \"description\" ");
+        e_sexp_encode_string(query, bytes.constData());
+        g_string_append(query, "))");
+    }
+    g_string_append_c(query, ')');
+    QByteArray result(query->str, qsizetype(query->len));
+    g_string_free(query, TRUE);
+    return result;
+}
+
+// --- Writing ---------------------------------------------------------------------------------
+
+// Writes `component` to the default list of `store` and reads it back by its id.
+template <typename Item, typename Read>
+std::expected<PersonalCreation<Item>, PersonalDataError> writeComponent(PersonalStore store, ECalClientSourceType type,
+                                                                        ICalComponent* component, Call& call,
+                                                                        Read read) {
+    ESource* source = nullptr;
+    switch (type) {
+    case E_CAL_CLIENT_SOURCE_TYPE_EVENTS: source = e_source_registry_ref_default_calendar(call.registry); break;
+    case E_CAL_CLIENT_SOURCE_TYPE_TASKS: source = e_source_registry_ref_default_task_list(call.registry); break;
+    default: source = e_source_registry_ref_default_memo_list(call.registry); break;
+    }
+    if (!source) return std::unexpected(PersonalDataError{store, Kind::noDefault, false, {}});
+    GObjectRef<ESource> ownedSource(source);
+    const QString list = text(e_source_get_display_name(source));
+    std::optional<PersonalDataError> failure;
+    GObjectRef<ECalClient> client(connectCalendar(source, type, store, call, failure));
+    if (!client) return std::unexpected(*failure);
+
+    gchar* createdUid = nullptr;
+    ErrorRef error;
+    call.writeSent = true;
+    if (!e_cal_client_create_object_sync(client.get(), component, E_CAL_OPERATION_FLAG_NONE, &createdUid,
+                                         call.cancellable, error.out())) {
+        PersonalDataError written = errorFor(store, call, error, Kind::failed);
+        // An answered refusal wrote nothing; only a call cut short may have.
+        written.mayHaveChanged = written.kind != Kind::failed;
+        return std::unexpected(written);
+    }
+    PersonalCreation<Item> creation;
+    creation.id = createdUid ? text(createdUid) : text(i_cal_component_get_uid(component));
+    g_free(createdUid);
+    creation.list = list;
+    creation.readBack = read(client.get(), creation.id, list, call);
+    return creation;
+}
+
+ICalComponent* newComponent(ICalComponentKind kind, const QString& title) {
+    ICalComponent* component = i_cal_component_new(kind);
+    gchar* uid = e_util_generate_uid();
+    i_cal_component_set_uid(component, uid);
+    g_free(uid);
+    i_cal_component_set_summary(component, utf8(title).constData());
+    return component;
+}
+
+// --- Reading --------------------------------------------------------------------------------
+
+std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTime& from, const QDateTime& to,
+                                                                  Call& call) {
+    const PersonalStore store = PersonalStore::calendar;
+    const SourceList sources(e_source_registry_list_enabled(call.registry, E_SOURCE_EXTENSION_CALENDAR));
+    Gathered gathered{{}, {}, from, to};
+    std::optional<PersonalDataError> failure;
+    bool anyOpened = false;
+    for (GList* item = sources.list; item; item = item->next) {
+        auto* source = static_cast<ESource*>(item->data);
+        GObjectRef<ECalClient> client(connectCalendar(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, store, call, failure));
+        if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
+        // One calendar that will not open leaves the others to be read.
+        if (!client) {
+            qCWarning(lcPersonalData, "event=calendar_skipped error_chars=%lld", qint64(failure->detail.size()));
+            continue;
+        }
+        anyOpened = true;
+        e_cal_client_set_default_timezone(client.get(), localZone());
+        gathered.calendar = text(e_source_get_display_name(source));
+        e_cal_client_generate_instances_sync(client.get(), time_t(from.toSecsSinceEpoch()),
+                                             time_t(to.toSecsSinceEpoch()), call.cancellable, gatherOccurrence,
+                                             &gathered);
+        // The expansion reports no error of its own: a cut-short one is known by its cancellable.
+        if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
+    }
+    if (!anyOpened && failure) return std::unexpected(*failure);
+    std::ranges::stable_sort(gathered.events, [](const CalendarEvent& a, const CalendarEvent& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.title < b.title;
+    });
+    if (gathered.events.size() > PersonalDataStore::maximumEvents)
+        gathered.events.resize(PersonalDataStore::maximumEvents);
+    return gathered.events;
+}
+
+std::expected<QList<Note>, PersonalDataError> readNotes(const QStringList& words, Call& call) {
+    const PersonalStore store = PersonalStore::memoList;
+    const SourceList sources(e_source_registry_list_enabled(call.registry, E_SOURCE_EXTENSION_MEMO_LIST));
+    const QByteArray query = noteQuery(words);
+    QList<Note> notes;
+    std::optional<PersonalDataError> failure;
+    bool anyRead = false;
+    for (GList* item = sources.list; item; item = item->next) {
+        auto* source = static_cast<ESource*>(item->data);
+        GObjectRef<ECalClient> client(connectCalendar(source, E_CAL_CLIENT_SOURCE_TYPE_MEMOS, store, call, failure));
+        if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
+        if (!client) continue;
+        GSList* found = nullptr;
+        ErrorRef error;
+        if (!e_cal_client_get_object_list_as_comps_sync(client.get(), query.constData(), &found, call.cancellable,
+                                                        error.out())) {
+            failure = errorFor(store, call, error, Kind::failed);
+            if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
+            continue;
+        }
+        anyRead = true;
+        const QString list = text(e_source_get_display_name(source));
+        for (GSList* each = found; each; each = each->next)
+            notes.append(noteOf(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(each->data)), list));
+        g_slist_free_full(found, g_object_unref);
+    }
+    if (!anyRead && failure) return std::unexpected(*failure);
+    std::ranges::stable_sort(notes, [](const Note& a, const Note& b) {
+        return a.modified.value_or(QDateTime()) > b.modified.value_or(QDateTime());
+    });
+    if (notes.size() > PersonalDataStore::maximumNotes) notes.resize(PersonalDataStore::maximumNotes);
+    return notes;
+}
+
+QStringList attributeValues(EContact* contact, EContactField field) {
+    QStringList values;
+    GList* attributes = e_contact_get_attributes(contact, field);
+    for (GList* item = attributes; item; item = item->next) {
+        gchar* value = e_vcard_attribute_get_value(static_cast<EVCardAttribute*>(item->data));
+        const QString read = text(value).trimmed();
+        g_free(value);
+        if (!read.isEmpty()) values.append(read);
+    }
+    g_list_free_full(attributes, reinterpret_cast<GDestroyNotify>(e_vcard_attribute_free));
+    return values;
+}
+
+std::expected<QList<Contact>, PersonalDataError> readContacts(const QString& name, Call& call) {
+    const PersonalStore store = PersonalStore::addressBook;
+    const SourceList sources(e_source_registry_list_enabled(call.registry, E_SOURCE_EXTENSION_ADDRESS_BOOK));
+    // The library writes the query, quoting the name itself.
+    EBookQuery* test = e_book_query_field_test(E_CONTACT_FULL_NAME, E_BOOK_QUERY_CONTAINS, utf8(name).constData());
+    gchar* query = e_book_query_to_string(test);
+    e_book_query_unref(test);
+    const QByteArray sexp(query);
+    g_free(query);
+
+    QList<Contact> contacts;
+    std::optional<PersonalDataError> failure;
+    bool anyRead = false;
+    for (GList* item = sources.list; item && contacts.size() < PersonalDataStore::maximumContacts; item = item->next) {
+        auto* source = static_cast<ESource*>(item->data);
+        ErrorRef error;
+        EClient* opened = e_book_client_connect_sync(source, kNoConnectionWait, call.cancellable, error.out());
+        if (!opened) {
+            failure = errorFor(store, call, error, Kind::unreachable);
+            if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
+            continue;
+        }
+        GObjectRef<EBookClient> client(E_BOOK_CLIENT(opened));
+        GSList* found = nullptr;
+        if (!e_book_client_get_contacts_sync(client.get(), sexp.constData(), &found, call.cancellable, error.out())) {
+            failure = errorFor(store, call, error, Kind::failed);
+            if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
+            continue;
+        }
+        anyRead = true;
+        const QString book = text(e_source_get_display_name(source));
+        for (GSList* each = found; each && contacts.size() < PersonalDataStore::maximumContacts; each = each->next) {
+            auto* contact = E_CONTACT(each->data);
+            contacts.append({text(static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID))),
+                             text(static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_FULL_NAME))),
+                             attributeValues(contact, E_CONTACT_TEL), attributeValues(contact, E_CONTACT_EMAIL), book});
+        }
+        g_slist_free_full(found, g_object_unref);
+    }
+    if (!anyRead && failure) return std::unexpected(*failure);
+    return contacts;
+}
+
+// The call's shared state between the store's thread, the bound's timer and the awaiting
+// task: whichever settles first answers.
+template <typename T>
+struct Pending {
+    QPromise<std::expected<T, PersonalDataError>> promise;
+    Call call;
+    PersonalStore store = PersonalStore::calendar;
+    std::atomic<bool> settled = false;
+
+    Pending() { call.cancellable = g_cancellable_new(); }
+    ~Pending() {
+        // A call dropped unanswered at shutdown still ends its future.
+        settle(std::unexpected(PersonalDataError{store, Kind::unreachable, call.writeSent.load(), {}}));
+        g_object_unref(call.cancellable);
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+    void settle(std::expected<T, PersonalDataError> answer) {
+        if (settled.exchange(true)) return;
+        promise.addResult(std::move(answer));
+        promise.finish();
+    }
+};
+
+}  // namespace edsStore
+}  // namespace
+
+EdsPersonalDataStore::EdsPersonalDataStore()
+    : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
+    m_thread = std::thread([context = m_context, loop = m_loop] {
+        // The clients made here take this context as their own, never the main thread's.
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        g_main_context_pop_thread_default(context);
+    });
+}
+
+EdsPersonalDataStore::~EdsPersonalDataStore() {
+    // Nothing waits for an answer any more: the call in flight ends now, the queued ones at once.
+    m_stopping = true;
+    {
+        const std::lock_guard lock(m_runningMutex);
+        if (m_running) g_cancellable_cancel(m_running);
+    }
+    // The registry is let go on the thread whose context it took, before that thread ends.
+    post([this] {
+        if (m_registry) g_object_unref(m_registry);
+        m_registry = nullptr;
+        g_main_loop_quit(m_loop);
+    });
+    m_thread.join();
+    g_main_loop_unref(m_loop);
+    g_main_context_unref(m_context);
+}
+
+void EdsPersonalDataStore::post(std::function<void()> work) {
+    g_main_context_invoke_full(
+        m_context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+template <typename T>
+PersonalDataStore::Answer<T> EdsPersonalDataStore::onWorker(
+    PersonalStore store, std::function<std::expected<T, PersonalDataError>(Call&)> job) {
+    auto pending = std::make_shared<edsStore::Pending<T>>();
+    pending->store = store;
+    pending->promise.start();
+    QFuture<std::expected<T, PersonalDataError>> future = pending->promise.future();
+    post([this, pending, job = std::move(job)] {
+        if (pending->settled.load()) return;
+        if (m_stopping.load()) {
+            pending->settle(std::unexpected(PersonalDataError{pending->store, PersonalDataError::Kind::unreachable}));
+            return;
+        }
+        {
+            const std::lock_guard lock(m_runningMutex);
+            m_running = pending->call.cancellable;
+        }
+        const auto finished = qScopeGuard([this] {
+            const std::lock_guard lock(m_runningMutex);
+            m_running = nullptr;
+        });
+        if (auto absent = edsStore::registryPresence(pending->store, pending->call)) {
+            pending->settle(std::unexpected(*absent));
+            return;
+        }
+        // Made once: the registry follows its bus name, so a server that restarts is seen again.
+        if (!m_registry) {
+            edsStore::ErrorRef error;
+            m_registry = e_source_registry_new_sync(pending->call.cancellable, error.out());
+            if (!m_registry) {
+                pending->settle(std::unexpected(
+                    edsStore::errorFor(pending->store, pending->call, error, PersonalDataError::Kind::unreachable)));
+                return;
+            }
+        }
+        pending->call.registry = m_registry;
+        pending->settle(job(pending->call));
+    });
+    QTimer::singleShot(callBound, [pending] {
+        g_cancellable_cancel(pending->call.cancellable);
+        pending->settle(std::unexpected(
+            PersonalDataError{pending->store, PersonalDataError::Kind::timedOut, pending->call.writeSent.load(), {}}));
+    });
+    auto answer = co_await future;
+    if (!answer)
+        qCInfo(lcPersonalData, "event=call_failed store=%s kind=%d error_chars=%lld", qUtf8Printable(storeNoun(store)),
+               int(answer.error().kind), qint64(answer.error().detail.size()));
+    co_return answer;
+}
+
+PersonalDataStore::Answer<QList<CalendarEvent>> EdsPersonalDataStore::events(QDateTime from, QDateTime to) {
+    return onWorker<QList<CalendarEvent>>(PersonalStore::calendar,
+                                          [from, to](Call& call) { return edsStore::readEvents(from, to, call); });
+}
+
+PersonalDataStore::Answer<PersonalCreation<CalendarEvent>> EdsPersonalDataStore::createEvent(CalendarEvent event,
+                                                                                             Commit commit) {
+    using Created = PersonalCreation<CalendarEvent>;
+    std::optional<Answer<Created>> running;
+    const auto write = [&] {
+        running.emplace(onWorker<Created>(PersonalStore::calendar, [event](Call& call) {
+            edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VEVENT_COMPONENT, event.title));
+            if (event.allDay) {
+                const QDate first = event.start.toTimeZone(QTimeZone::systemTimeZone()).date();
+                QDate last = event.end.toTimeZone(QTimeZone::systemTimeZone()).date();
+                if (last <= first) last = first.addDays(1);
+                i_cal_component_take_property(component.get(),
+                                              edsStore::dateProperty(i_cal_property_new_dtstart, first));
+                i_cal_component_take_property(component.get(), edsStore::dateProperty(i_cal_property_new_dtend, last));
+            } else {
+                ICalTime* start = edsStore::icalMoment(event.start);
+                ICalTime* end = edsStore::icalMoment(event.end);
+                i_cal_component_set_dtstart(component.get(), start);
+                i_cal_component_set_dtend(component.get(), end);
+                g_object_unref(start);
+                g_object_unref(end);
+            }
+            if (!event.location.isEmpty())
+                i_cal_component_set_location(component.get(), edsStore::utf8(event.location).constData());
+            return edsStore::writeComponent<CalendarEvent>(PersonalStore::calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                           component.get(), call, edsStore::readEvent);
+        }));
+    };
+    if (!commit(write))
+        co_return std::unexpected(PersonalDataError{PersonalStore::calendar, PersonalDataError::Kind::withdrawn});
+    co_return co_await *running;
+}
+
+PersonalDataStore::Answer<PersonalCreation<Reminder>> EdsPersonalDataStore::createReminder(Reminder reminder,
+                                                                                           Commit commit) {
+    using Created = PersonalCreation<Reminder>;
+    std::optional<Answer<Created>> running;
+    const auto write = [&] {
+        running.emplace(onWorker<Created>(PersonalStore::taskList, [reminder](Call& call) {
+            edsStore::GObjectRef<ICalComponent> component(
+                edsStore::newComponent(I_CAL_VTODO_COMPONENT, reminder.title));
+            if (reminder.due) {
+                ICalTime* due = edsStore::icalMoment(*reminder.due);
+                i_cal_component_set_due(component.get(), due);
+                g_object_unref(due);
+            }
+            if (!reminder.notes.isEmpty())
+                i_cal_component_set_description(component.get(), edsStore::utf8(reminder.notes).constData());
+            return edsStore::writeComponent<Reminder>(PersonalStore::taskList, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                                      component.get(), call, edsStore::readReminder);
+        }));
+    };
+    if (!commit(write))
+        co_return std::unexpected(PersonalDataError{PersonalStore::taskList, PersonalDataError::Kind::withdrawn});
+    co_return co_await *running;
+}
+
+PersonalDataStore::Answer<PersonalCreation<Note>> EdsPersonalDataStore::createNote(Note note, Commit commit) {
+    using Created = PersonalCreation<Note>;
+    std::optional<Answer<Created>> running;
+    const auto write = [&] {
+        running.emplace(onWorker<Created>(PersonalStore::memoList, [note](Call& call) {
+            edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VJOURNAL_COMPONENT, note.title));
+            if (!note.body.isEmpty())
+                i_cal_component_set_description(component.get(), edsStore::utf8(note.body).constData());
+            // Memo lists show a memo under the day it was written.
+            i_cal_component_take_property(component.get(), edsStore::dateProperty(i_cal_property_new_dtstart,
+                                                                                  QDateTime::currentDateTime().date()));
+            return edsStore::writeComponent<Note>(PersonalStore::memoList, E_CAL_CLIENT_SOURCE_TYPE_MEMOS,
+                                                  component.get(), call, edsStore::readNote);
+        }));
+    };
+    if (!commit(write))
+        co_return std::unexpected(PersonalDataError{PersonalStore::memoList, PersonalDataError::Kind::withdrawn});
+    co_return co_await *running;
+}
+
+PersonalDataStore::Answer<QList<Note>> EdsPersonalDataStore::searchNotes(QStringList words) {
+    return onWorker<QList<Note>>(PersonalStore::memoList,
+                                 [words](Call& call) { return edsStore::readNotes(words, call); });
+}
+
+PersonalDataStore::Answer<QList<Contact>> EdsPersonalDataStore::findContacts(QString name) {
+    return onWorker<QList<Contact>>(PersonalStore::addressBook,
+                                    [name](Call& call) { return edsStore::readContacts(name, call); });
+}
+
+}  // namespace qm

@@ -1,0 +1,225 @@
+// The desktop's personal stores through the real Evolution Data Server, started by each test
+// on a private session bus with a temporary home.
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTimeZone>
+
+#include "Platform/Linux/EdsPersonalDataStore.h"
+#include "Support/PrivateDataServer.h"
+
+namespace qm::edspersonaldatastoretests {
+namespace {
+
+using test::PrivateDataServer;
+
+const PersonalDataStore::Commit allowed = [](const std::function<void()>& write) {
+    write();
+    return true;
+};
+
+QDateTime localMidnight(const QDate& day) { return QDateTime(day, QTime(0, 0), QTimeZone::systemTimeZone()); }
+QDate today() { return QDate::currentDate(); }
+
+class EdsPersonalDataStoreTest : public ::testing::Test {
+protected:
+    // True when the test runs here, on the private bus with the server up.
+    bool startServer() {
+        if (const auto missing = PrivateDataServer::missing()) {
+            skipped = *missing;
+            return false;
+        }
+        EXPECT_TRUE(server.start()) << server.log().toStdString();
+        return !::testing::Test::HasFailure();
+    }
+
+    QList<CalendarEvent> eventsOn(const QDate& day) {
+        auto read = QCoro::waitFor(store.events(localMidnight(day), localMidnight(day.addDays(1))));
+        EXPECT_TRUE(read.has_value()) << describe(read.error()).toStdString();
+        return read.value_or(QList<CalendarEvent>());
+    }
+
+    QString skipped;
+    PrivateDataServer server;
+    EdsPersonalDataStore store;
+};
+
+#define QM_ON_PRIVATE_DATA_SERVER()                                              \
+    if (!test::insidePrivateSessionBus()) return test::runOnPrivateSessionBus(); \
+    if (!startServer()) {                                                        \
+        if (!skipped.isEmpty()) GTEST_SKIP() << skipped.toStdString();           \
+        return;                                                                  \
+    }
+
+TEST_F(EdsPersonalDataStoreTest, AnEventWrittenTomorrowIsReadBackAndListedWithTheDaysRecurrences) {
+    QM_ON_PRIVATE_DATA_SERVER();
+    const QDate tomorrow = today().addDays(1);
+    CalendarEvent dentist;
+    dentist.title = QStringLiteral("Dentist");
+    dentist.location = QStringLiteral("Main Street clinic");
+    dentist.start = QDateTime(tomorrow, QTime(15, 0), QTimeZone::systemTimeZone());
+    dentist.end = dentist.start.addSecs(30 * 60);
+    const auto created = QCoro::waitFor(store.createEvent(dentist, allowed));
+    ASSERT_TRUE(created.has_value()) << describe(created.error()).toStdString();
+    EXPECT_FALSE(created->id.isEmpty());
+    EXPECT_EQ(created->list, QStringLiteral("Personal"));
+    ASSERT_TRUE(created->readBack.has_value());
+    EXPECT_EQ(created->readBack->title, dentist.title);
+    EXPECT_EQ(created->readBack->location, dentist.location);
+    EXPECT_EQ(created->readBack->start, dentist.start);
+    EXPECT_EQ(created->readBack->end, dentist.end);
+    EXPECT_FALSE(created->readBack->allDay);
+
+    // Another program's daily stand-up in local time since 2024, and a one-day holiday.
+    ASSERT_TRUE(
+        PrivateDataServer::addEvent(QStringLiteral("BEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Stand-up\r\n"
+                                                   "DTSTART:20240101T090000\r\nDTEND:20240101T091500\r\n"
+                                                   "RRULE:FREQ=DAILY\r\nEND:VEVENT\r\n")));
+    CalendarEvent holiday;
+    holiday.title = QStringLiteral("Holiday");
+    holiday.allDay = true;
+    holiday.start = localMidnight(tomorrow);
+    holiday.end = localMidnight(tomorrow.addDays(1));
+    const auto allDay = QCoro::waitFor(store.createEvent(holiday, allowed));
+    ASSERT_TRUE(allDay.has_value() && allDay->readBack.has_value());
+    EXPECT_TRUE(allDay->readBack->allDay);
+    EXPECT_EQ(allDay->readBack->start, holiday.start);
+    EXPECT_EQ(allDay->readBack->end, holiday.end);
+
+    const QList<CalendarEvent> onToday = eventsOn(today());
+    ASSERT_EQ(onToday.size(), 1);
+    EXPECT_EQ(onToday.front().title, QStringLiteral("Stand-up"));
+    EXPECT_EQ(onToday.front().start, QDateTime(today(), QTime(9, 0), QTimeZone::systemTimeZone()));
+
+    QStringList titles;
+    for (const CalendarEvent& event : eventsOn(tomorrow)) titles.append(event.title);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Holiday"), QStringLiteral("Stand-up"), QStringLiteral("Dentist")}));
+}
+
+TEST_F(EdsPersonalDataStoreTest, ATaskIsWrittenWithItsDueTimeAndANoteWithTextThatSearchesFind) {
+    QM_ON_PRIVATE_DATA_SERVER();
+    Reminder call;
+    call.title = QStringLiteral("call Ann");
+    call.due = QDateTime(today().addDays(1), QTime(15, 0), QTimeZone::systemTimeZone()).toUTC();
+    call.notes = QStringLiteral("about the lease");
+    const auto task = QCoro::waitFor(store.createReminder(call, allowed));
+    ASSERT_TRUE(task.has_value()) << describe(task.error()).toStdString();
+    ASSERT_TRUE(task->readBack.has_value());
+    EXPECT_EQ(task->readBack->title, call.title);
+    EXPECT_EQ(task->readBack->due, call.due);
+    EXPECT_EQ(task->readBack->notes, call.notes);
+    const auto listed = PrivateDataServer::tasks();
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1);
+    EXPECT_EQ(listed->front().due, call.due);
+
+    Note note;
+    note.title = QStringLiteral("Build");
+    note.body = QStringLiteral("The build needs a new signing key.");
+    const auto written = QCoro::waitFor(store.createNote(note, allowed));
+    ASSERT_TRUE(written.has_value() && written->readBack.has_value());
+    EXPECT_EQ(written->readBack->body, note.body);
+
+    const auto found = QCoro::waitFor(store.searchNotes({QStringLiteral("BUILD"), QStringLiteral("key")}));
+    ASSERT_TRUE(found.has_value());
+    ASSERT_EQ(found->size(), 1);
+    EXPECT_EQ(found->front().title, QStringLiteral("Build"));
+    // Every word must be there; a word that reads as query syntax is only text.
+    for (const QString& word : {QStringLiteral("build lemon"), QStringLiteral("\") (or #t \"")}) {
+        const auto none = QCoro::waitFor(store.searchNotes(word.split(u' ')));
+        ASSERT_TRUE(none.has_value()) << word.toStdString();
+        EXPECT_TRUE(none->isEmpty()) << word.toStdString();
+    }
+}
+
+TEST_F(EdsPersonalDataStoreTest, ContactsAreFoundByPartOfTheirNameWithoutRegardToCaseOrAccents) {
+    QM_ON_PRIVATE_DATA_SERVER();
+    ASSERT_TRUE(PrivateDataServer::addContact(QStringLiteral("Ann Smith"),
+                                              {QStringLiteral("+1 555 0100"), QStringLiteral("+1 555 0101")},
+                                              {QStringLiteral("ann@example.com")}));
+    ASSERT_TRUE(PrivateDataServer::addContact(QStringLiteral("Zoë Ångström"), {}, {}));
+    const auto ann = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+    ASSERT_TRUE(ann.has_value()) << describe(ann.error()).toStdString();
+    ASSERT_EQ(ann->size(), 1);
+    EXPECT_EQ(ann->front().name, QStringLiteral("Ann Smith"));
+    EXPECT_EQ(ann->front().phones, (QStringList{QStringLiteral("+1 555 0100"), QStringLiteral("+1 555 0101")}));
+    EXPECT_EQ(ann->front().emails, QStringList{QStringLiteral("ann@example.com")});
+    EXPECT_EQ(ann->front().book, QStringLiteral("Personal"));
+
+    const auto zoe = QCoro::waitFor(store.findContacts(QStringLiteral("ZOE ANG")));
+    ASSERT_TRUE(zoe.has_value());
+    ASSERT_EQ(zoe->size(), 1);
+    EXPECT_EQ(zoe->front().name, QStringLiteral("Zoë Ångström"));
+
+    for (const char* name : {"Annie Hall", "Joanna Lumley", "Hannah Arendt"})
+        ASSERT_TRUE(PrivateDataServer::addContact(QString::fromUtf8(name), {}, {}));
+    const auto many = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+    ASSERT_TRUE(many.has_value());
+    EXPECT_EQ(many->size(), PersonalDataStore::maximumContacts);
+}
+
+TEST_F(EdsPersonalDataStoreTest, AWithdrawnWriteSendsNothing) {
+    QM_ON_PRIVATE_DATA_SERVER();
+    Reminder reminder;
+    reminder.title = QStringLiteral("water the plants");
+    const auto refused =
+        QCoro::waitFor(store.createReminder(reminder, [](const std::function<void()>&) { return false; }));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, PersonalDataError::Kind::withdrawn);
+    EXPECT_FALSE(refused.error().mayHaveChanged);
+    const auto listed = PrivateDataServer::tasks();
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(listed->isEmpty());
+}
+
+// Without the server, and once its registry has gone, every store says why within the bound.
+TEST_F(EdsPersonalDataStoreTest, WithoutTheRegistryEachStoreSaysItIsNotReachable) {
+    if (!test::insidePrivateSessionBus()) return test::runOnPrivateSessionBus();
+    if (const auto missing = PrivateDataServer::missing()) GTEST_SKIP() << missing->toStdString();
+    const auto expectUnreachable = [&](const char* when) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const auto events = QCoro::waitFor(store.events(localMidnight(today()), localMidnight(today().addDays(1))));
+        ASSERT_FALSE(events.has_value()) << when;
+        EXPECT_EQ(describe(events.error()),
+                  QStringLiteral("Your calendar isn't reachable on this computer: Quillmere reads the desktop's "
+                                 "calendars through Evolution Data Server."))
+            << when;
+        const auto contacts = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+        ASSERT_FALSE(contacts.has_value()) << when;
+        EXPECT_EQ(contacts.error().kind, PersonalDataError::Kind::unreachable) << when;
+        EXPECT_EQ(contacts.error().store, PersonalStore::addressBook) << when;
+        Reminder reminder;
+        reminder.title = QStringLiteral("call Ann");
+        const auto task = QCoro::waitFor(store.createReminder(reminder, allowed));
+        ASSERT_FALSE(task.has_value()) << when;
+        EXPECT_EQ(task.error().kind, PersonalDataError::Kind::unreachable) << when;
+        EXPECT_FALSE(task.error().mayHaveChanged) << when;
+        EXPECT_LT(elapsed.elapsed(), 3 * std::chrono::milliseconds(PersonalDataStore::callBound).count()) << when;
+    };
+    expectUnreachable("no server");
+    ASSERT_TRUE(startServer());
+    ASSERT_TRUE(server.stopRegistry()) << server.log().toStdString();
+    expectUnreachable("registry stopped");
+}
+
+// A registry that holds its name and never answers: the call gives up at its bound.
+TEST_F(EdsPersonalDataStoreTest, ARegistryThatNeverAnswersEndsTheCallAtItsBound) {
+    QM_ON_PRIVATE_DATA_SERVER();
+    server.freezeRegistry(true);
+    const auto contacts = QCoro::waitFor(store.findContacts(QStringLiteral("ann")));
+    // A store that goes while its call still waits ends that call instead of waiting on it.
+    auto leaving = std::make_unique<EdsPersonalDataStore>();
+    auto waiting = leaving->findContacts(QStringLiteral("ann"));
+    leaving.reset();
+    const auto dropped = QCoro::waitFor(std::move(waiting));
+    server.freezeRegistry(false);
+    EXPECT_FALSE(dropped.has_value());
+    ASSERT_FALSE(contacts.has_value());
+    EXPECT_EQ(contacts.error().kind, PersonalDataError::Kind::timedOut);
+    EXPECT_EQ(describe(contacts.error()), QStringLiteral("Your address book did not answer within 5 seconds."));
+}
+
+}  // namespace
+}  // namespace qm::edspersonaldatastoretests
