@@ -15,6 +15,7 @@
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
 #include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalComposerPreviewPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalComposerReader.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
@@ -31,6 +32,9 @@ constexpr Nanoseconds kFastPollInterval = std::chrono::milliseconds(250);
 constexpr Nanoseconds kSlowPollInterval = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds kAcceptancePollInterval{50};
 constexpr std::chrono::milliseconds kErrorToastDuration{9000};
+// How much of a submitted prompt is sought in the agent's history, and how far back.
+constexpr qsizetype kSubmittedProbeLength = 48;
+constexpr int kSubmittedEchoLines = 80;
 
 std::uint64_t nextCreatedSeq() {
     static std::atomic<std::uint64_t> seqCounter{0};
@@ -47,6 +51,29 @@ std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration&
     case TerminalAgentLaunchConfiguration::SessionMode::picker: return std::nullopt;
     }
     return std::nullopt;
+}
+
+// A resume the agent ended with a failure before its prompt showed, in words no rule reads.
+QString unreadResumeFailure(std::optional<int> exitCode) {
+    return QStringLiteral(
+               "The agent stopped before it reopened that conversation (exit code %1). Retry, choose "
+               "another conversation or start a new chat.")
+        .arg(exitCode.value_or(0));
+}
+
+// One reading of the screen as the readiness rules take it.
+TerminalReadinessPolicy::ActivityInput activityInput(AgentKind agent, const TerminalInteractionSnapshot& snapshot,
+                                                     const QString& title, bool identityVerified) {
+    return {
+        .agent = agent,
+        .visibleText = snapshot.visibleText,
+        .statusEvidenceRows = snapshot.statusEvidenceRows,
+        .reportedTitle = title,
+        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
+        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
+        .identityPreviouslyVerified = identityVerified,
+        .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
+    };
 }
 
 }  // namespace
@@ -239,24 +266,22 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
         recordActivity(readiness.activity);
         return readiness.decision;
     }
-    const InteractionSnapshot snapshot = interactionSnapshot();
-    const TerminalActivitySignal signal = TerminalReadinessPolicy::activity({
-        .agent = agent,
-        .visibleText = snapshot.visibleText,
-        .statusEvidenceRows = snapshot.statusEvidenceRows,
-        .reportedTitle = m_reportedTerminalTitle,
-        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
-        .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
-    });
+    const TerminalActivitySignal signal = TerminalReadinessPolicy::activity(
+        activityInput(agent, interactionSnapshot(), m_reportedTerminalTitle, m_hasReachedReadyPrompt));
     recordActivity(signal);
     return TerminalReadinessPolicy::decision(signal);
 }
 
+std::optional<TerminalModalChoice> TerminalSession::pendingModalChoice() {
+    if (agent == AgentKind::shell || !m_isRunning) return std::nullopt;
+    return TerminalReadinessPolicy::modalChoice(
+        activityInput(agent, interactionSnapshot(), m_reportedTerminalTitle, m_hasReachedReadyPrompt));
+}
+
 void TerminalSession::recordActivity(const TerminalActivitySignal& signal) {
     using Kind = TerminalActivitySignal::Kind;
-    if (m_promptCycleGate.isAwaitingFreshPrompt && (signal.kind() == Kind::busy || signal.kind() == Kind::blocked))
+    const bool asking = signal.kind() == Kind::blocked && !m_blockedBeforeSubmit;
+    if (m_promptCycleGate.isAwaitingFreshPrompt && (signal.kind() == Kind::busy || asking))
         m_submittedPromptSeenWorking = true;
     if (m_activity.record(signal, m_hasReachedReadyPrompt)) Q_EMIT activitySignalChanged();
 }
@@ -355,7 +380,11 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     setRuntimeState(TerminalRuntimeState::exited);
     if (m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact) {
         const QString tail = TranscriptBuffer::tail(m_transcript.text(), 30);
-        setResumeFailure(m_services.failedResumeMessage ? m_services.failedResumeMessage(tail) : std::nullopt);
+        std::optional<QString> failure =
+            m_services.failedResumeMessage ? m_services.failedResumeMessage(tail) : std::nullopt;
+        // Words of the agent's own that no rule knows still leave the card a way on.
+        if (!failure && !m_hasReachedReadyPrompt && exitCode.value_or(0) != 0) failure = unreadResumeFailure(exitCode);
+        setResumeFailure(failure);
     }
     ++m_readinessPollGeneration;
     m_pollTimer.cancel();
@@ -547,8 +576,10 @@ void TerminalSession::takeShellPrompt() {
     applyReadinessDecision(TerminalReadinessDecision::waiting(), false);
 }
 
-void TerminalSession::promptSubmitted() {
+void TerminalSession::promptSubmitted(const QString& prompt) {
     m_submittedPromptSeenWorking = false;
+    m_blockedBeforeSubmit = m_activity.signal().kind() == TerminalActivitySignal::Kind::blocked;
+    m_submittedPromptProbe = TerminalComposerPreviewPolicy::comparisonText(prompt.left(kSubmittedProbeLength));
     m_activity.noteSubmittedTurn();
     m_promptCycleGate.arm(m_terminalOutputRevision);
 }
@@ -567,17 +598,25 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
     while (true) {
         if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited) co_return false;
         // A prompt still standing in the composer was not taken, whatever else the screen did:
-        // an agent may turn a Return into a new line of the draft.
+        // an agent may turn a Return into a new line of the draft. A fresh prompt alone is no
+        // sign either: a dialog that took the Return leaves one too, the prompt gone unsent.
         const bool evidence =
             self->agent == AgentKind::shell
                 ? self->m_shellPromptSignal != ShellPromptSignal::ready
-                : (self->m_submittedPromptSeenWorking || !self->m_promptCycleGate.isAwaitingFreshPrompt) &&
+                : (self->m_submittedPromptSeenWorking ||
+                   (!self->m_promptCycleGate.isAwaitingFreshPrompt && self->submittedPromptShownInHistory())) &&
                       !self->composerReader().holdsDraftOutsidePromptCycle();
         if (evidence) co_return true;
         if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;
         auto pause = clock->sleep(kAcceptancePollInterval, stop);
         co_await pause;
     }
+}
+
+bool TerminalSession::submittedPromptShownInHistory() const {
+    if (m_submittedPromptProbe.isEmpty()) return true;
+    return TerminalComposerPreviewPolicy::comparisonText(visibleOutput(kSubmittedEchoLines))
+        .contains(m_submittedPromptProbe);
 }
 
 bool TerminalSession::submittedPromptStalledInComposer() {

@@ -118,6 +118,9 @@ public:
                                                              std::stop_token stop = {});
     // A submitted prompt still sits in the composer with nothing left to deliver.
     bool submittedPromptStalledInComposer();
+    // The start of the last submitted prompt shows in the agent's recent output: the agent's
+    // own echo of a prompt it took. True when that prompt had no text to show.
+    bool submittedPromptShownInHistory() const;
     // An insert into a Claude Code or Codex composer that does not read as empty
     // needs the caller's model check first.
     bool emptyInsertNeedsCognition();
@@ -264,9 +267,10 @@ private:
     std::optional<QString> submittableAuthoredDraftIdentity() override;
     bool promptCycleAwaitingFreshPrompt() const override { return m_promptCycleGate.isAwaitingFreshPrompt; }
     void takeShellPrompt() override;
-    void promptSubmitted() override;
+    void promptSubmitted(const QString& prompt) override;
     void promptCycleDraftInserted() override { m_promptCycleGate.reset(); }
     bool acceptsBracketedPaste() const override;
+    std::optional<TerminalModalChoice> pendingModalChoice() override;
     TerminalAuthoredDraftTracker& drafts() override { return m_drafts; }
     void markInjected() override;
 
@@ -307,6 +311,10 @@ private:
     // The screen showed the agent working or asking since the last submit: a screen that
     // only stopped reading as ready may be the prompt standing in the composer.
     bool m_submittedPromptSeenWorking = false;
+    // The screen held a question before the last submit: asking then proves nothing.
+    bool m_blockedBeforeSubmit = false;
+    // The start of the last submitted prompt as the agent's history would show it.
+    QString m_submittedPromptProbe;
     std::uint64_t m_terminalOutputRevision = 0;
     ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
     QString m_reportedTerminalTitle;
