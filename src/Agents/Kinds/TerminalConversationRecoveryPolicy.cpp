@@ -212,6 +212,13 @@ std::optional<QString> failedResumeMessage(const QString& output) {
     return std::nullopt;
 }
 
+QString unreadResumeFailure(std::optional<int> exitCode) {
+    return QStringLiteral(
+               "The agent stopped before it reopened that conversation (exit code %1). Retry, choose "
+               "another conversation or start a new chat.")
+        .arg(exitCode.value_or(0));
+}
+
 QStringList codexDayFolders(const QString& threadID, const QTimeZone& zone) {
     const QString digits = threadID.toLower().remove(u'-');
     if (digits.size() != 32 || digits.at(12) != u'7') return {};

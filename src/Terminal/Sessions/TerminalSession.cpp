@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "Agents/Kinds/AgentProfile.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
 #include "Core/Execution/EffectCancellationToken.h"
@@ -15,7 +16,6 @@
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
 #include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
-#include "Terminal/Sessions/Reading/TerminalComposerPreviewPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalComposerReader.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
@@ -32,48 +32,10 @@ constexpr Nanoseconds kFastPollInterval = std::chrono::milliseconds(250);
 constexpr Nanoseconds kSlowPollInterval = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds kAcceptancePollInterval{50};
 constexpr std::chrono::milliseconds kErrorToastDuration{9000};
-// How much of a submitted prompt is sought in the agent's history, and how far back.
-constexpr qsizetype kSubmittedProbeLength = 48;
-constexpr int kSubmittedEchoLines = 80;
 
 std::uint64_t nextCreatedSeq() {
     static std::atomic<std::uint64_t> seqCounter{0};
     return ++seqCounter;
-}
-
-// The conversation a configuration names: the preset identifier of a new one,
-// the selector of an exact one, none for latest and picker.
-std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration& configuration) {
-    switch (configuration.sessionMode) {
-    case TerminalAgentLaunchConfiguration::SessionMode::new_: return configuration.newSessionID;
-    case TerminalAgentLaunchConfiguration::SessionMode::exact: return configuration.sessionSelector;
-    case TerminalAgentLaunchConfiguration::SessionMode::latest:
-    case TerminalAgentLaunchConfiguration::SessionMode::picker: return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// A resume the agent ended with a failure before its prompt showed, in words no rule reads.
-QString unreadResumeFailure(std::optional<int> exitCode) {
-    return QStringLiteral(
-               "The agent stopped before it reopened that conversation (exit code %1). Retry, choose "
-               "another conversation or start a new chat.")
-        .arg(exitCode.value_or(0));
-}
-
-// One reading of the screen as the readiness rules take it.
-TerminalReadinessPolicy::ActivityInput activityInput(AgentKind agent, const TerminalInteractionSnapshot& snapshot,
-                                                     const QString& title, bool identityVerified) {
-    return {
-        .agent = agent,
-        .visibleText = snapshot.visibleText,
-        .statusEvidenceRows = snapshot.statusEvidenceRows,
-        .reportedTitle = title,
-        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-        .identityPreviouslyVerified = identityVerified,
-        .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
-    };
 }
 
 }  // namespace
@@ -106,7 +68,7 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
                  {m_services.environment, m_services.homeDirectory, m_services.temporaryDirectory,
                   m_services.conversations, m_services.loginShell, m_services.shellStartupWrapper}),
       m_injector(agentKind, *m_services.clock, m_services.errors, *this),
-      m_binder(binderContext(), boundConversation(m_launchConfiguration)) {
+      m_binder(binderContext(), m_launchConfiguration.boundConversation()) {
     connect(&m_drafts, &TerminalAuthoredDraftTracker::changed, this, &TerminalSession::authoredDraftChanged);
     connect(&m_injector, &TerminalPromptInjector::deliveryChanged, this, &TerminalSession::injectionDeliveryChanged);
     connect(&m_binder, &TerminalConversationBinder::conversationIDChanged, this,
@@ -267,7 +229,7 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
         return readiness.decision;
     }
     const TerminalActivitySignal signal = TerminalReadinessPolicy::activity(
-        activityInput(agent, interactionSnapshot(), m_reportedTerminalTitle, m_hasReachedReadyPrompt));
+        interactionSnapshot().activityInput(agent, m_reportedTerminalTitle, m_hasReachedReadyPrompt));
     recordActivity(signal);
     return TerminalReadinessPolicy::decision(signal);
 }
@@ -275,14 +237,11 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
 std::optional<TerminalModalChoice> TerminalSession::pendingModalChoice() {
     if (agent == AgentKind::shell || !m_isRunning) return std::nullopt;
     return TerminalReadinessPolicy::modalChoice(
-        activityInput(agent, interactionSnapshot(), m_reportedTerminalTitle, m_hasReachedReadyPrompt));
+        interactionSnapshot().activityInput(agent, m_reportedTerminalTitle, m_hasReachedReadyPrompt));
 }
 
 void TerminalSession::recordActivity(const TerminalActivitySignal& signal) {
-    using Kind = TerminalActivitySignal::Kind;
-    const bool asking = signal.kind() == Kind::blocked && !m_blockedBeforeSubmit;
-    if (m_promptCycleGate.isAwaitingFreshPrompt && (signal.kind() == Kind::busy || asking))
-        m_submittedPromptSeenWorking = true;
+    if (m_promptCycleGate.isAwaitingFreshPrompt) m_submission.observe(signal.kind());
     if (m_activity.record(signal, m_hasReachedReadyPrompt)) Q_EMIT activitySignalChanged();
 }
 
@@ -383,7 +342,8 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
         std::optional<QString> failure =
             m_services.failedResumeMessage ? m_services.failedResumeMessage(tail) : std::nullopt;
         // Words of the agent's own that no rule knows still leave the card a way on.
-        if (!failure && !m_hasReachedReadyPrompt && exitCode.value_or(0) != 0) failure = unreadResumeFailure(exitCode);
+        if (!failure && !m_hasReachedReadyPrompt && exitCode.value_or(0) != 0)
+            failure = TerminalConversationRecoveryPolicy::unreadResumeFailure(exitCode);
         setResumeFailure(failure);
     }
     ++m_readinessPollGeneration;
@@ -446,7 +406,7 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     setResumeFailure(std::nullopt);
     recordActivity(TerminalActivitySignal::indeterminate());
     setLaunchConfiguration(configuration);
-    setConversationID(boundConversation(configuration));
+    setConversationID(configuration.boundConversation());
     m_terminalView->resetEmulator();
     setIsRunning(true);
     setRuntimeState(TerminalRuntimeState::launching);
@@ -457,12 +417,12 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
 
 void TerminalSession::adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {
     setLaunchConfiguration(configuration);
-    if (const auto bound = boundConversation(configuration)) setConversationID(bound);
+    if (const auto bound = configuration.boundConversation()) setConversationID(bound);
 }
 
 void TerminalSession::adoptLaunchConfigurationAndConversation(const TerminalAgentLaunchConfiguration& configuration) {
     setLaunchConfiguration(configuration);
-    setConversationID(boundConversation(configuration));
+    setConversationID(configuration.boundConversation());
 }
 
 // --- View and input -----------------------------------------------------------
@@ -491,22 +451,11 @@ void TerminalSession::discoverLiveConversationIfNeeded(bool force) { m_binder.di
 
 bool TerminalSession::movePromptCursor(int row, int column) {
     if (!m_isRunning || agent == AgentKind::shell) return false;
-    const InteractionSnapshot snapshot = interactionSnapshot();
-    using Cell = TerminalPointerInteractionPolicy::Cell;
-    QList<Cell> composerCells;
-    for (const TerminalComposerCellSpan& span : snapshot.composerSpans) {
-        for (int cell = span.columns.lower; cell < span.columns.upper; ++cell) composerCells.append({span.row, cell});
-    }
-    const std::optional<int> movement = TerminalPointerInteractionPolicy::horizontalComposerMovement(
-        {snapshot.cursorRow, snapshot.cursorColumn}, {row, column}, composerCells);
-    if (!movement) return false;
-    if (*movement != 0) {
-        // More presses than any composer holds cells would only flood the agent.
-        constexpr int maximumKeys = 4096;
-        const QByteArray key = *movement > 0 ? QByteArrayLiteral("\x1b[C") : QByteArrayLiteral("\x1b[D");
-        // Keys for a child that is gone have nobody to reach; its exit is reported on its own.
-        (void)sendInput(key.repeated(std::min(std::abs(*movement), maximumKeys)));
-    }
+    const std::optional<QByteArray> keys =
+        TerminalPointerInteractionPolicy::composerCursorKeys(interactionSnapshot(), {row, column});
+    if (!keys) return false;
+    // Keys for a child that is gone have nobody to reach; its exit is reported on its own.
+    if (!keys->isEmpty()) (void)sendInput(*keys);
     return true;
 }
 
@@ -577,9 +526,7 @@ void TerminalSession::takeShellPrompt() {
 }
 
 void TerminalSession::promptSubmitted(const QString& prompt) {
-    m_submittedPromptSeenWorking = false;
-    m_blockedBeforeSubmit = m_activity.signal().kind() == TerminalActivitySignal::Kind::blocked;
-    m_submittedPromptProbe = TerminalComposerPreviewPolicy::comparisonText(prompt.left(kSubmittedProbeLength));
+    m_submission.submitted(prompt, m_activity.signal().kind());
     m_activity.noteSubmittedTurn();
     m_promptCycleGate.arm(m_terminalOutputRevision);
 }
@@ -598,25 +545,20 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
     while (true) {
         if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited) co_return false;
         // A prompt still standing in the composer was not taken, whatever else the screen did:
-        // an agent may turn a Return into a new line of the draft. A fresh prompt alone is no
-        // sign either: a dialog that took the Return leaves one too, the prompt gone unsent.
+        // an agent may turn a Return into a new line of the draft. A fresh prompt counts with
+        // the agent's echo of the prompt only.
+        const TerminalSubmissionEvidence& submission = self->m_submission;
         const bool evidence =
             self->agent == AgentKind::shell
                 ? self->m_shellPromptSignal != ShellPromptSignal::ready
-                : (self->m_submittedPromptSeenWorking ||
-                   (!self->m_promptCycleGate.isAwaitingFreshPrompt && self->submittedPromptShownInHistory())) &&
+                : (submission.seenWorking() || (!self->m_promptCycleGate.isAwaitingFreshPrompt &&
+                                                submission.shownIn(self->visibleOutput(submission.echoLines)))) &&
                       !self->composerReader().holdsDraftOutsidePromptCycle();
         if (evidence) co_return true;
         if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;
         auto pause = clock->sleep(kAcceptancePollInterval, stop);
         co_await pause;
     }
-}
-
-bool TerminalSession::submittedPromptShownInHistory() const {
-    if (m_submittedPromptProbe.isEmpty()) return true;
-    return TerminalComposerPreviewPolicy::comparisonText(visibleOutput(kSubmittedEchoLines))
-        .contains(m_submittedPromptProbe);
 }
 
 bool TerminalSession::submittedPromptStalledInComposer() {

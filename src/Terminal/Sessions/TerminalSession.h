@@ -30,6 +30,7 @@
 #include "Terminal/Sessions/Reading/TerminalInteractionSnapshot.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleGate.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
+#include "Terminal/Sessions/Reading/TerminalSubmissionEvidence.h"
 #include "Terminal/Sessions/TerminalConversationBinder.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 #include "Terminal/Sessions/TerminalSessionServices.h"
@@ -118,9 +119,6 @@ public:
                                                              std::stop_token stop = {});
     // A submitted prompt still sits in the composer with nothing left to deliver.
     bool submittedPromptStalledInComposer();
-    // The start of the last submitted prompt shows in the agent's recent output: the agent's
-    // own echo of a prompt it took. True when that prompt had no text to show.
-    bool submittedPromptShownInHistory() const;
     // An insert into a Claude Code or Codex composer that does not read as empty
     // needs the caller's model check first.
     bool emptyInsertNeedsCognition();
@@ -308,13 +306,7 @@ private:
     std::uint64_t m_readinessPollGeneration = 0;
     bool m_hasReachedReadyPrompt = false;
     TerminalPromptCycleGate m_promptCycleGate;
-    // The screen showed the agent working or asking since the last submit: a screen that
-    // only stopped reading as ready may be the prompt standing in the composer.
-    bool m_submittedPromptSeenWorking = false;
-    // The screen held a question before the last submit: asking then proves nothing.
-    bool m_blockedBeforeSubmit = false;
-    // The start of the last submitted prompt as the agent's history would show it.
-    QString m_submittedPromptProbe;
+    TerminalSubmissionEvidence m_submission;
     std::uint64_t m_terminalOutputRevision = 0;
     ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
     QString m_reportedTerminalTitle;

@@ -13,6 +13,8 @@ namespace {
 // How many rows above the options may hold the question.
 constexpr int kQuestionRows = 6;
 constexpr qsizetype kQuestionMaximum = 240;
+// The card's attention line shows the start of a long question; the model gets it whole.
+constexpr qsizetype kReasonQuestionMaximum = 60;
 
 // A dialog's frame around a row: box-drawing bars and corners, and plain bars.
 QString unframed(const QString& row) {
@@ -101,11 +103,12 @@ QString reason(AgentKind agent, const TerminalModalChoice& choice) {
     QStringList numbered;
     for (qsizetype index = 0; index < choice.options.size(); ++index)
         numbered.append(QString::number(index + 1) + QStringLiteral(". ") + choice.options.at(index));
-    const QString asked =
-        choice.question.isEmpty() ? QString() : QStringLiteral(" \u201C") + choice.question + QStringLiteral("\u201D");
-    return displayName(agent) + QStringLiteral(" is waiting for a choice on its own screen") + asked +
-           QStringLiteral(": ") + numbered.join(QStringLiteral("; ")) +
-           QStringLiteral(". Nothing is typed into it; the user chooses in the terminal.");
+    QString asked = choice.question;
+    if (asked.size() > kReasonQuestionMaximum) asked = asked.left(kReasonQuestionMaximum - 1) + QChar(0x2026);
+    if (!asked.isEmpty()) asked = QStringLiteral(" \u201C") + asked + QStringLiteral("\u201D");
+    return displayName(agent) + QStringLiteral(" asks") + asked + QStringLiteral(": ") +
+           numbered.join(QStringLiteral("; ")) +
+           QStringLiteral(". The user chooses in the terminal; nothing is typed into it.");
 }
 
 }  // namespace qm::TerminalModalChoicePolicy

@@ -17,17 +17,8 @@ struct RecordedScreen : test::RecordedAgentScreen {
         : RecordedAgentScreen(AgentKind::codex, "Codex", name, columns, rows) {}
 
     TerminalReadinessPolicy::ActivityInput input(bool identityVerified) const {
-        const auto snapshot = TerminalSession::readInteractionSnapshot(emulator.screen(), agent);
-        return {
-            .agent = agent,
-            .visibleText = snapshot.visibleText,
-            .statusEvidenceRows = snapshot.statusEvidenceRows,
-            .reportedTitle = emulator.title(),
-            .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-            .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-            .identityPreviouslyVerified = identityVerified,
-            .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
-        };
+        return TerminalSession::readInteractionSnapshot(emulator.screen(), agent)
+            .activityInput(agent, emulator.title(), identityVerified);
     }
 };
 
