@@ -5,6 +5,7 @@
 #include "Terminal/Sessions/Reading/RecordedAgentScreen.h"
 #include "Terminal/Sessions/Reading/TerminalModalChoicePolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalSubmissionEvidence.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm::terminalreadinesspolicycodexscreentests {
@@ -56,6 +57,28 @@ TEST(TerminalReadinessPolicyCodexScreen, TheModelMigrationChoiceIsABlockingQuest
     ASSERT_TRUE(TerminalModalChoicePolicy::read(*history.statusEvidenceRows));
     EXPECT_FALSE(TerminalReadinessPolicy::modalChoice(history));
     EXPECT_EQ(TerminalReadinessPolicy::activity(history), Signal::idlePrompt());
+}
+
+// What Codex showed after its choice took a prompt's Return is no sign the prompt was taken:
+// a fresh prompt without the prompt's echo, and a question that stood before the submit.
+// The agent's echo of the prompt, and a question it asks after it, are.
+TEST(TerminalReadinessPolicyCodexScreen, OnlyTheAgentsOwnSignShowsAPromptTaken) {
+    const RecordedScreen answered("model-migration-answered-100x30.vt", 100, 30);
+    const QString screen = answered.emulator.screen().visibleText();
+    using Kind = Signal::Kind;
+
+    TerminalSubmissionEvidence intoTheChoice;
+    intoTheChoice.submitted(QStringLiteral("run the tests"), Kind::blocked);
+    intoTheChoice.observe(Kind::blocked);
+    EXPECT_FALSE(intoTheChoice.seenWorking());
+    EXPECT_FALSE(intoTheChoice.shownIn(screen));
+
+    TerminalSubmissionEvidence taken;
+    taken.submitted(QStringLiteral("Model changed to gpt-6-sol"), Kind::idlePrompt);
+    EXPECT_TRUE(taken.shownIn(screen));
+    EXPECT_FALSE(taken.seenWorking());
+    taken.observe(Kind::blocked);
+    EXPECT_TRUE(taken.seenWorking());
 }
 
 // Only one numbered run from 1 under one cursor is a choice, with the words above it as its
