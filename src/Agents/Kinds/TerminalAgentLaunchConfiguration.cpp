@@ -312,6 +312,16 @@ Configuration Configuration::resuming(const std::optional<QString>& conversation
     return next;
 }
 
+std::optional<QString> Configuration::boundConversation() const {
+    switch (sessionMode) {
+    case SessionMode::new_: return newSessionID;
+    case SessionMode::exact: return sessionSelector;
+    case SessionMode::latest:
+    case SessionMode::picker: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 Configuration Configuration::restorationConfiguration() const {
     Configuration restored = *this;
     restored.sessionMode = SessionMode::new_;

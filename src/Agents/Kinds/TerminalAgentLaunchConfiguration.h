@@ -90,6 +90,9 @@ struct TerminalAgentLaunchConfiguration {
     TerminalAgentLaunchConfiguration startingNewConversation(AgentKind agent) const;
     TerminalAgentLaunchConfiguration resuming(const std::optional<QString>& conversationID, AgentKind agent) const;
     TerminalAgentLaunchConfiguration restorationConfiguration() const;
+    // The conversation these settings name: the preset identifier of a new one, the
+    // selector of an exact one, none for latest and picker.
+    std::optional<QString> boundConversation() const;
 
     // The trimmed value, or nothing for no input; refuses empty, over-long (in
     // user-perceived characters) and control-character values.

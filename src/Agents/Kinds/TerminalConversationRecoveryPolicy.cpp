@@ -200,7 +200,8 @@ std::optional<QString> failedResumeMessage(const QString& output) {
          "This is a child agent conversation. Reopen its parent conversation instead, or start a new chat here. "
          "Your saved conversation is unchanged."},
         {{"no conversation found", "session not found", "thread not found", "no saved session found",
-          "no session found", "conversation not found", "no rollout found"},
+          "no session found", "conversation not found", "no rollout found", "no previous sessions found",
+          "error resuming session"},
          "The agent could not find that saved conversation. Choose another conversation or start a new chat."},
     };
     const QString lowered = output.toLower();
@@ -209,6 +210,13 @@ std::optional<QString> failedResumeMessage(const QString& output) {
             if (lowered.contains(QLatin1String(phrase))) return QString::fromLatin1(rule.sentence);
     }
     return std::nullopt;
+}
+
+QString unreadResumeFailure(std::optional<int> exitCode) {
+    return QStringLiteral(
+               "The agent stopped before it reopened that conversation (exit code %1). Retry, choose "
+               "another conversation or start a new chat.")
+        .arg(exitCode.value_or(0));
 }
 
 QStringList codexDayFolders(const QString& threadID, const QTimeZone& zone) {

@@ -25,6 +25,9 @@ std::optional<QString> resumeBlockReason(AgentKind agent, const QString& convers
 // (another writer, an archived or child thread, a conversation not found); none when
 // it shows no known failure.
 std::optional<QString> failedResumeMessage(const QString& output);
+// The sentence when an agent ended a resume with a failure before its prompt showed, in
+// words no rule reads: the card still offers its way on.
+QString unreadResumeFailure(std::optional<int> exitCode);
 
 // The day folders ("2025/03/04", relative to a Codex "sessions" folder) a version-7
 // thread's rollout may lie in: its creation day in `zone`, then the day before and the

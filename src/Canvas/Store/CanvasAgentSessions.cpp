@@ -1,5 +1,6 @@
 #include "Canvas/Store/CanvasAgentSessions.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QPointer>
@@ -19,6 +20,13 @@ constexpr std::chrono::seconds kRefusalToastDuration{6};
 void logOutcome(const QUuid& nodeID, const char* outcome) {
     qCInfo(lcCanvas, "event=agent_preferences node=%s outcome=%s",
            qUtf8Printable(nodeID.toString(QUuid::WithoutBraces)), outcome);
+}
+
+// The card's agent was told nothing since its start: in its chat, or in its terminal.
+bool nothingSaid(const AgentChatSession* chat, const TerminalSession& session) {
+    if (!chat) return CanvasAgentSessions::startsUnboundConversation(session);
+    return std::ranges::none_of(chat->transcript().messages,
+                                [](const AgentChatMessage& message) { return message.role == AgentChatRole::user; });
 }
 
 }  // namespace
@@ -70,14 +78,26 @@ QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> Canv
     const std::optional<QString> conversationID =
         chat && chat->transcript().conversationID ? chat->transcript().conversationID : session->conversationID();
     // A restart continues the same conversation. Unknown, it is the folder's latest only while
-    // no other card of the agent works there: the latest may be that card's.
+    // no other card of the agent works there: the latest may be that card's. Known but not
+    // saved (a card nothing was said to), resuming it could only fail: it starts anew, as a
+    // start does.
+    // A new card with no identifier of its own, nothing said to it, is the same: its agent's
+    // latest conversation is not the card's.
     const bool freshConversation = !conversationID && sameProviderFolderCount(agent, session->directory, nodeID) > 0;
+    const bool unsaved = conversationID ? !holdsSavedConversation(*conversationID, agent, session->directory)
+                                        : current.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::new_ &&
+                                              nothingSaid(chat, *session);
     TerminalAgentLaunchConfiguration next = current.resuming(conversationID, agent);
-    if (freshConversation) next = current.startingNewConversation(agent);
+    AgentPreferenceApplication restart = AgentPreferenceApplication::restarted;
+    if (freshConversation) {
+        next = current.startingNewConversation(agent);
+        restart = AgentPreferenceApplication::restartedInNewConversation;
+    } else if (unsaved) {
+        next = conversationID ? newConversationUnder(current, agent, *conversationID)
+                              : current.startingNewConversation(agent);
+        restart = AgentPreferenceApplication::restartedWithoutSavedConversation;
+    }
     change(next);
-    const AgentPreferenceApplication restart = freshConversation
-                                                   ? AgentPreferenceApplication::restartedInNewConversation
-                                                   : AgentPreferenceApplication::restarted;
 
     // The command line is the judge of what the agent accepts; it is not run.
     const QString executable =

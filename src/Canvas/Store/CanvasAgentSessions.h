@@ -33,6 +33,9 @@ public:
         // unknown and another card of the agent works in the folder, so its latest
         // conversation may be that card's.
         restartedInNewConversation,
+        // The agent was restarted with it on a new conversation: nothing was said in the
+        // card's own yet, so the agent kept none to resume.
+        restartedWithoutSavedConversation,
     };
 
     // Whether an agent's saved history still holds a conversation for a folder; true
@@ -74,11 +77,14 @@ public:
     bool resumeConversation(const QUuid& nodeID, const QString& conversationID);
     bool resumeLatestConversation(const QUuid& nodeID);
     // The settings a saved agent card is relaunched with: the saved conversation while
-    // it exists, else a new one; never the latest one in a folder another card of the
-    // agent shares.
+    // it exists, else a new one; a new one for a card saved new without an identifier;
+    // never the latest one in a folder another card of the agent shares.
     TerminalAgentLaunchConfiguration launchableRestoration(const TerminalAgentLaunchConfiguration& saved,
                                                            AgentKind agent, const std::optional<QString>& directory,
                                                            bool sharesFolderWithSameProvider) const;
+    // The agent keeps a saved conversation `conversationID` for the folder; true where that
+    // cannot be checked (no query, an identifier other than a UUID, OpenCode's own store).
+    bool holdsSavedConversation(const QString& conversationID, AgentKind agent, const QString& directory) const;
     // How many other cards of the agent work in the folder: live sessions and saved
     // cards awaiting relaunch.
     int sameProviderFolderCount(AgentKind agent, const QString& directory,
@@ -92,7 +98,8 @@ public:
     // --- Agent settings
     // Applies a settings change to the card's agent: in place in a running native chat
     // when it can, else by a restart on the same conversation (on a new one when the
-    // card's is unknown and the folder's latest may be another card's). None: no agent card, the
+    // card's is unknown and the folder's latest may be another card's, and when the agent
+    // saved none under the card's yet: a card nothing was said to). None: no agent card, the
     // agent refused the settings (a toast says why), or the chat changed meanwhile. Changes of
     // one card run one after the other: each starts from the settings the one before left,
     // so two quick changes never undo each other.
@@ -109,6 +116,10 @@ private:
         QPointer<CanvasStore> store, PreferenceChange earlier, QUuid nodeID, QPointer<ErrorCenter> errors,
         std::function<void(TerminalAgentLaunchConfiguration&)> change);
 
+    // A new conversation with `settings`, under `conversationID` where the agent takes an
+    // identifier of ours: the card keeps the one it shows.
+    static TerminalAgentLaunchConfiguration newConversationUnder(const TerminalAgentLaunchConfiguration& settings,
+                                                                 AgentKind agent, const QString& conversationID);
     // The card's current launch settings: its chat's when it has one, else its terminal's.
     TerminalAgentLaunchConfiguration currentLaunchConfiguration(const QUuid& nodeID,
                                                                 const TerminalSession& session) const;

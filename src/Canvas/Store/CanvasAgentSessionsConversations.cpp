@@ -99,21 +99,29 @@ TerminalAgentLaunchConfiguration CanvasAgentSessions::launchableRestoration(
     if (saved.sessionMode == SessionMode::exact) savedConversation = saved.sessionSelector;
     // An empty identifier names no conversation: resuming it could only fail.
     if (!savedConversation || savedConversation->trimmed().isEmpty()) {
-        // The agent's latest conversation in a shared folder may be another card's.
-        return sharesFolderWithSameProvider ? saved.startingNewConversation(agent)
-                                            : saved.resuming(std::nullopt, agent);
+        // A new conversation stays new: the folder's latest is some other conversation. The
+        // agent's latest in a shared folder may be another card's.
+        if (saved.sessionMode == SessionMode::new_ || sharesFolderWithSameProvider)
+            return saved.startingNewConversation(agent);
+        return saved.resuming(std::nullopt, agent);
     }
     if (saved.sessionMode == SessionMode::new_) return saved;
-    // A title or listed index cannot be looked up; the agent resolves it itself.
-    if (!isUuidText(*savedConversation)) return saved;
-    if (!directory || agent == AgentKind::opencode) return saved;
-    if (!m_conversationExists ||
-        m_conversationExists(*savedConversation, agent, expandedHome(*directory, m_homeDirectory)))
-        return saved;
+    if (!directory || holdsSavedConversation(*savedConversation, agent, *directory)) return saved;
+    return newConversationUnder(saved, agent, *savedConversation);
+}
 
-    TerminalAgentLaunchConfiguration fresh = saved.startingNewConversation(agent);
+bool CanvasAgentSessions::holdsSavedConversation(const QString& conversationID, AgentKind agent,
+                                                 const QString& directory) const {
+    // A title or listed index cannot be looked up; the agent resolves it itself.
+    if (!isUuidText(conversationID) || agent == AgentKind::opencode || !m_conversationExists) return true;
+    return m_conversationExists(conversationID, agent, expandedHome(directory, m_homeDirectory));
+}
+
+TerminalAgentLaunchConfiguration CanvasAgentSessions::newConversationUnder(
+    const TerminalAgentLaunchConfiguration& settings, AgentKind agent, const QString& conversationID) {
+    TerminalAgentLaunchConfiguration fresh = settings.startingNewConversation(agent);
     // The new conversation takes over the old identifier where the agent lets it.
-    if (TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID) fresh.newSessionID = *savedConversation;
+    if (TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID) fresh.newSessionID = conversationID;
     return fresh;
 }
 

@@ -33,14 +33,6 @@ constexpr int kComposerPreviewLimit = 100000;
 
 QString modeName(Mode mode) { return mode == Mode::tui ? QStringLiteral("TUI") : QStringLiteral("Terminal"); }
 
-// The conversation a card's terminal is bound to under these settings.
-std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration& configuration) {
-    using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
-    if (configuration.sessionMode == SessionMode::exact) return configuration.sessionSelector;
-    if (configuration.sessionMode == SessionMode::new_) return configuration.newSessionID;
-    return std::nullopt;
-}
-
 // What a card showing its native chat waits for before it may leave it.
 std::optional<QString> chatDeferral(const AgentChatSession& chat, const QString& agent) {
     using Status = AgentChatStatus::Kind;
@@ -293,7 +285,7 @@ void CanvasPresentationSwitcher::performPresentationSwitch(const QUuid& nodeID, 
                       : session->launchConfiguration().resuming(conversationID, session->agent);
         session->adoptLaunchConfigurationAndConversation(next);
         if (const std::optional<AgentChatContinuity> continuity = session->chatContinuity()) {
-            const std::optional<QString> nextConversation = boundConversation(next);
+            const std::optional<QString> nextConversation = next.boundConversation();
             if (startsNew || continuity->conversationID != nextConversation)
                 CanvasAgentSessions::resetContinuity(*session, *continuity, nextConversation);
         }

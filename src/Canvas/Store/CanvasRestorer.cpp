@@ -55,6 +55,15 @@ std::optional<QString> exactConversation(const TerminalAgentLaunchConfiguration&
     return settings.sessionSelector;
 }
 
+// A card saved without launch settings: a terminal card continues the folder's latest
+// conversation, which its screen then shows; a chat card, which says it is new, starts anew.
+TerminalAgentLaunchConfiguration savedSettings(const CanvasStoredNode& stored, TerminalPresentationMode presentation) {
+    if (stored.launchConfiguration) return *stored.launchConfiguration;
+    TerminalAgentLaunchConfiguration settings;
+    if (presentation == TerminalPresentationMode::terminal) settings.sessionMode = SessionMode::latest;
+    return settings;
+}
+
 }  // namespace
 
 struct CanvasRestorer::RestorePass {
@@ -300,7 +309,7 @@ void CanvasRestorer::relaunchSavedTerminal(const CanvasStoredNode& stored, Resto
     }
     const TerminalPresentationMode presentation = TerminalPresentationPolicy::resolvedMode(agent, stored.presentation);
 
-    TerminalAgentLaunchConfiguration settings = stored.launchConfiguration.value_or(TerminalAgentLaunchConfiguration{});
+    TerminalAgentLaunchConfiguration settings = savedSettings(stored, presentation);
     // A chat card comes back on the conversation it last showed.
     if (stored.chatContinuity && stored.chatContinuity->conversationID)
         settings = settings.resuming(stored.chatContinuity->conversationID, agent);
@@ -448,7 +457,8 @@ QCoro::Task<> CanvasRestorer::retryRestoredTerminal(QUuid nodeID, std::optional<
         co_return;
     const CanvasStoredNode stored = record.value();
 
-    TerminalAgentLaunchConfiguration settings = stored.launchConfiguration.value_or(TerminalAgentLaunchConfiguration{});
+    TerminalAgentLaunchConfiguration settings = savedSettings(
+        stored, TerminalPresentationPolicy::resolvedMode(agent, presentation ? presentation : stored.presentation));
     if (stored.chatContinuity && stored.chatContinuity->conversationID)
         settings = settings.resuming(stored.chatContinuity->conversationID, agent);
     if (conversationID) settings = settings.resuming(conversationID, agent);

@@ -232,6 +232,11 @@ QCoro::Task<QJsonObject> TerminalAgentConfigurationTool::configureTerminalAgent(
     case Application::restartedInNewConversation:
         note = name + QStringLiteral(" restarted with the new settings in a new conversation.");
         break;
+    case Application::restartedWithoutSavedConversation:
+        note = name + QStringLiteral(
+                          " had no saved conversation to resume yet (nothing was said in this card), so it restarted "
+                          "with the new settings in a new conversation.");
+        break;
     }
     QJsonObject extra{{QStringLiteral("status"), QStringLiteral("succeeded")},
                       {QStringLiteral("verified"), true},

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <utility>
 
+#include <QJsonArray>
 #include <QPointer>
 #include <QUuid>
 
@@ -152,6 +153,8 @@ struct DeliveryCells {
     bool written = false;
     bool cancelled = false;
     std::optional<QString> failure;
+    // The agent's own choice that held the prompt back.
+    std::optional<TerminalModalChoice> choice;
     // One task per prompt: the later write of a queued prompt and the call's own record
     // may both see it submitted.
     bool recorded = false;
@@ -292,6 +295,7 @@ bool watchPromptTicket(const ToolRouter::Services& services, Ticket ticket, cons
         case Ticket::State::cancelled: cells->cancelled = true; return;
         case Ticket::State::failed:
             cells->failure = describe(*ended.error());
+            cells->choice = ended.error()->choice();
             // The call has answered "pending": the user hears of the failure here.
             if (cells->queued && errors) {
                 errors->post(
@@ -309,12 +313,41 @@ bool watchPromptTicket(const ToolRouter::Services& services, Ticket ticket, cons
     return accepted;
 }
 
+// The agent holds up a choice of its own: nothing may answer it but the user. `typed`: the
+// prompt's text reached the terminal before the choice came up, its Return did not.
+QJsonObject heldByAgentChoice(const PromptWrite& delivery, const TerminalModalChoice& choice, const QString& reason,
+                              bool typed) {
+    qCInfo(lcPromptPayload, "%s HELD agent_choice options=%lld typed=%d", delivery.agentName.constData(),
+           static_cast<long long>(choice.options.size()), int(typed));
+    QJsonArray options;
+    for (const QString& option : choice.options) options.append(option);
+    QJsonObject result{{"status", typed ? "uncertain" : "blocked"},
+                       {"verified", !typed},
+                       {"effect_committed", typed},
+                       {"error", reason},
+                       {"failure_code", "agent_choice_pending"},
+                       {"agent_question", choice.question},
+                       {"agent_options", options},
+                       {"agent_selected_option", choice.selected + 1},
+                       {"queued_for", delivery.title()},
+                       {"note", typed ? "The prompt's text reached the terminal, then the agent showed a choice of its "
+                                        "own before the Return, so Return was not pressed and the prompt was not "
+                                        "submitted. Tell the user what the agent asks and its options; only the "
+                                        "user chooses. Read the terminal before retrying."
+                                      : "Nothing was typed: the agent shows a choice of its own, which any typed "
+                                        "text or Return would answer. Tell the user what it asks and its options; "
+                                        "only the user chooses, in the terminal. Send the prompt again once the "
+                                        "choice is gone."}};
+    return result;
+}
+
 // The answer before any wait: a write the session aborted (first, even when the injection
 // took it at once), a prompt nothing took, or one left in the readiness queue; none when
 // the call goes on to verify the write.
 std::optional<QJsonObject> earlyPromptAnswer(const PromptWrite& delivery, const DeliveryCells& cells, bool accepted) {
     const Requirement requirement = delivery.requirement;
     const char* const agentName = delivery.agentName.constData();
+    if (cells.failure && cells.choice) return heldByAgentChoice(delivery, *cells.choice, *cells.failure, false);
     if (cells.failure) {
         qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_rejected requirement=%s cognition_empty=%d", agentName,
                logName(requirement), int(delivery.confirmedEmpty));
@@ -411,6 +444,8 @@ QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared
         auto waiting = clock.sleep(kWriteWait, cells->ended.get_token());
         co_await waiting;
     }
+    if (!cells->written && cells->failure && cells->choice)
+        co_return heldByAgentChoice(delivery, *cells->choice, *cells->failure, true);
     if (!cells->written || !session) co_return unprovenPromptResult(delivery, *cells);
     if (terminals) recordSubmitted(*cells, *session, *terminals, tasks, delivery.text);
     bool evidence = false;

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "Agents/Kinds/AgentProfile.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
 #include "Core/Execution/EffectCancellationToken.h"
@@ -35,18 +36,6 @@ constexpr std::chrono::milliseconds kErrorToastDuration{9000};
 std::uint64_t nextCreatedSeq() {
     static std::atomic<std::uint64_t> seqCounter{0};
     return ++seqCounter;
-}
-
-// The conversation a configuration names: the preset identifier of a new one,
-// the selector of an exact one, none for latest and picker.
-std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration& configuration) {
-    switch (configuration.sessionMode) {
-    case TerminalAgentLaunchConfiguration::SessionMode::new_: return configuration.newSessionID;
-    case TerminalAgentLaunchConfiguration::SessionMode::exact: return configuration.sessionSelector;
-    case TerminalAgentLaunchConfiguration::SessionMode::latest:
-    case TerminalAgentLaunchConfiguration::SessionMode::picker: return std::nullopt;
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -80,7 +69,7 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
           {m_services.environment, m_services.homeDirectory, m_services.temporaryDirectory, m_services.conversations,
            m_services.loginShell, m_services.shellStartupWrapper, m_services.agentSearchPath}),
       m_injector(agentKind, *m_services.clock, m_services.errors, *this),
-      m_binder(binderContext(), boundConversation(m_launchConfiguration)) {
+      m_binder(binderContext(), m_launchConfiguration.boundConversation()) {
     connect(&m_drafts, &TerminalAuthoredDraftTracker::changed, this, &TerminalSession::authoredDraftChanged);
     connect(&m_injector, &TerminalPromptInjector::deliveryChanged, this, &TerminalSession::injectionDeliveryChanged);
     connect(&m_binder, &TerminalConversationBinder::conversationIDChanged, this,
@@ -240,25 +229,20 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
         recordActivity(readiness.activity);
         return readiness.decision;
     }
-    const InteractionSnapshot snapshot = interactionSnapshot();
-    const TerminalActivitySignal signal = TerminalReadinessPolicy::activity({
-        .agent = agent,
-        .visibleText = snapshot.visibleText,
-        .statusEvidenceRows = snapshot.statusEvidenceRows,
-        .reportedTitle = m_reportedTerminalTitle,
-        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
-        .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
-    });
+    const TerminalActivitySignal signal = TerminalReadinessPolicy::activity(
+        interactionSnapshot().activityInput(agent, m_reportedTerminalTitle, m_hasReachedReadyPrompt));
     recordActivity(signal);
     return TerminalReadinessPolicy::decision(signal);
 }
 
+std::optional<TerminalModalChoice> TerminalSession::pendingModalChoice() {
+    if (agent == AgentKind::shell || !m_isRunning) return std::nullopt;
+    return TerminalReadinessPolicy::modalChoice(
+        interactionSnapshot().activityInput(agent, m_reportedTerminalTitle, m_hasReachedReadyPrompt));
+}
+
 void TerminalSession::recordActivity(const TerminalActivitySignal& signal) {
-    using Kind = TerminalActivitySignal::Kind;
-    if (m_promptCycleGate.isAwaitingFreshPrompt && (signal.kind() == Kind::busy || signal.kind() == Kind::blocked))
-        m_submittedPromptSeenWorking = true;
+    if (m_promptCycleGate.isAwaitingFreshPrompt) m_submission.observe(signal.kind());
     if (m_activity.record(signal, m_hasReachedReadyPrompt)) Q_EMIT activitySignalChanged();
 }
 
@@ -356,7 +340,12 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     setRuntimeState(TerminalRuntimeState::exited);
     if (m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact) {
         const QString tail = TranscriptBuffer::tail(m_transcript.text(), 30);
-        setResumeFailure(m_services.failedResumeMessage ? m_services.failedResumeMessage(tail) : std::nullopt);
+        std::optional<QString> failure =
+            m_services.failedResumeMessage ? m_services.failedResumeMessage(tail) : std::nullopt;
+        // Words of the agent's own that no rule knows still leave the card a way on.
+        if (!failure && !m_hasReachedReadyPrompt && exitCode.value_or(0) != 0)
+            failure = TerminalConversationRecoveryPolicy::unreadResumeFailure(exitCode);
+        setResumeFailure(failure);
     }
     ++m_readinessPollGeneration;
     m_pollTimer.cancel();
@@ -418,7 +407,7 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     setResumeFailure(std::nullopt);
     recordActivity(TerminalActivitySignal::indeterminate());
     setLaunchConfiguration(configuration);
-    setConversationID(boundConversation(configuration));
+    setConversationID(configuration.boundConversation());
     m_terminalView->resetEmulator();
     setIsRunning(true);
     setRuntimeState(TerminalRuntimeState::launching);
@@ -429,12 +418,12 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
 
 void TerminalSession::adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {
     setLaunchConfiguration(configuration);
-    if (const auto bound = boundConversation(configuration)) setConversationID(bound);
+    if (const auto bound = configuration.boundConversation()) setConversationID(bound);
 }
 
 void TerminalSession::adoptLaunchConfigurationAndConversation(const TerminalAgentLaunchConfiguration& configuration) {
     setLaunchConfiguration(configuration);
-    setConversationID(boundConversation(configuration));
+    setConversationID(configuration.boundConversation());
 }
 
 // --- View and input -----------------------------------------------------------
@@ -463,22 +452,11 @@ void TerminalSession::discoverLiveConversationIfNeeded(bool force) { m_binder.di
 
 bool TerminalSession::movePromptCursor(int row, int column) {
     if (!m_isRunning || agent == AgentKind::shell) return false;
-    const InteractionSnapshot snapshot = interactionSnapshot();
-    using Cell = TerminalPointerInteractionPolicy::Cell;
-    QList<Cell> composerCells;
-    for (const TerminalComposerCellSpan& span : snapshot.composerSpans) {
-        for (int cell = span.columns.lower; cell < span.columns.upper; ++cell) composerCells.append({span.row, cell});
-    }
-    const std::optional<int> movement = TerminalPointerInteractionPolicy::horizontalComposerMovement(
-        {snapshot.cursorRow, snapshot.cursorColumn}, {row, column}, composerCells);
-    if (!movement) return false;
-    if (*movement != 0) {
-        // More presses than any composer holds cells would only flood the agent.
-        constexpr int maximumKeys = 4096;
-        const QByteArray key = *movement > 0 ? QByteArrayLiteral("\x1b[C") : QByteArrayLiteral("\x1b[D");
-        // Keys for a child that is gone have nobody to reach; its exit is reported on its own.
-        (void)sendInput(key.repeated(std::min(std::abs(*movement), maximumKeys)));
-    }
+    const std::optional<QByteArray> keys =
+        TerminalPointerInteractionPolicy::composerCursorKeys(interactionSnapshot(), {row, column});
+    if (!keys) return false;
+    // Keys for a child that is gone have nobody to reach; its exit is reported on its own.
+    if (!keys->isEmpty()) (void)sendInput(*keys);
     return true;
 }
 
@@ -548,8 +526,8 @@ void TerminalSession::takeShellPrompt() {
     applyReadinessDecision(TerminalReadinessDecision::waiting(), false);
 }
 
-void TerminalSession::promptSubmitted() {
-    m_submittedPromptSeenWorking = false;
+void TerminalSession::promptSubmitted(const QString& prompt) {
+    m_submission.submitted(prompt, m_activity.signal().kind());
     m_activity.noteSubmittedTurn();
     m_promptCycleGate.arm(m_terminalOutputRevision);
 }
@@ -568,11 +546,14 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
     while (true) {
         if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited) co_return false;
         // A prompt still standing in the composer was not taken, whatever else the screen did:
-        // an agent may turn a Return into a new line of the draft.
+        // an agent may turn a Return into a new line of the draft. A fresh prompt counts with
+        // the agent's echo of the prompt only.
+        const TerminalSubmissionEvidence& submission = self->m_submission;
         const bool evidence =
             self->agent == AgentKind::shell
                 ? self->m_shellPromptSignal != ShellPromptSignal::ready
-                : (self->m_submittedPromptSeenWorking || !self->m_promptCycleGate.isAwaitingFreshPrompt) &&
+                : (submission.seenWorking() || (!self->m_promptCycleGate.isAwaitingFreshPrompt &&
+                                                submission.shownIn(self->visibleOutput(submission.echoLines)))) &&
                       !self->composerReader().holdsDraftOutsidePromptCycle();
         if (evidence) co_return true;
         if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;

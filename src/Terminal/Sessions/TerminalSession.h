@@ -30,6 +30,7 @@
 #include "Terminal/Sessions/Reading/TerminalInteractionSnapshot.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleGate.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
+#include "Terminal/Sessions/Reading/TerminalSubmissionEvidence.h"
 #include "Terminal/Sessions/TerminalConversationBinder.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 #include "Terminal/Sessions/TerminalSessionServices.h"
@@ -264,9 +265,10 @@ private:
     std::optional<QString> submittableAuthoredDraftIdentity() override;
     bool promptCycleAwaitingFreshPrompt() const override { return m_promptCycleGate.isAwaitingFreshPrompt; }
     void takeShellPrompt() override;
-    void promptSubmitted() override;
+    void promptSubmitted(const QString& prompt) override;
     void promptCycleDraftInserted() override { m_promptCycleGate.reset(); }
     bool acceptsBracketedPaste() const override;
+    std::optional<TerminalModalChoice> pendingModalChoice() override;
     TerminalAuthoredDraftTracker& drafts() override { return m_drafts; }
     void markInjected() override;
 
@@ -304,9 +306,7 @@ private:
     std::uint64_t m_readinessPollGeneration = 0;
     bool m_hasReachedReadyPrompt = false;
     TerminalPromptCycleGate m_promptCycleGate;
-    // The screen showed the agent working or asking since the last submit: a screen that
-    // only stopped reading as ready may be the prompt standing in the composer.
-    bool m_submittedPromptSeenWorking = false;
+    TerminalSubmissionEvidence m_submission;
     std::uint64_t m_terminalOutputRevision = 0;
     ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
     QString m_reportedTerminalTitle;

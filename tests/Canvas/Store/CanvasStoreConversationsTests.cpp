@@ -61,7 +61,10 @@ TEST_F(CanvasStoreConversationsTest, SavedSettingsResumeWhileTheConversationExis
         {"latest, folder shared", saved(SessionMode::latest), AgentKind::claude, dir, true, Expect::newWithFreshPreset},
         {"picker like latest", saved(SessionMode::picker), AgentKind::codex, dir, false, Expect::latest},
         {"picker, folder shared", saved(SessionMode::picker), AgentKind::codex, dir, true, Expect::newWithoutPreset},
-        {"Codex new without preset", saved(SessionMode::new_), AgentKind::codex, dir, false, Expect::latest},
+        // New means new: Codex's "resume --last" would open the folder's latest conversation.
+        {"Codex new without preset", saved(SessionMode::new_), AgentKind::codex, dir, false, Expect::newWithoutPreset},
+        {"Claude Code new without preset", saved(SessionMode::new_), AgentKind::claude, dir, false,
+         Expect::newWithFreshPreset},
         {"Codex new without preset, shared", saved(SessionMode::new_), AgentKind::codex, dir, true,
          Expect::newWithoutPreset},
         {"new with its preset id", saved(SessionMode::new_, std::nullopt, kept), AgentKind::claude, dir, true,

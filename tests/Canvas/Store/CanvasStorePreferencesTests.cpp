@@ -2,6 +2,8 @@
 
 #include <QImage>
 
+#include "Agents/Catalog/AgentConversationCatalog.h"
+#include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Chat/Adapters/AgentChatAdapterFactory.h"
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
@@ -297,6 +299,45 @@ TEST_F(AgentPreferencesTest, ACardOfUnknownConversationResumesTheLatestOnlyAlone
             EXPECT_EQ(terminal.launchConfiguration().sessionMode, SessionMode::new_) << c.name;
         }
     }
+}
+
+// A card nothing was said to keeps no saved conversation: a settings change resumes nothing
+// (Claude Code would answer "No conversation found with session ID" and exit), it starts a new
+// one with the new settings, under the card's own id where the agent takes one, and says so.
+// Once Claude Code saved the conversation (a file as it writes them), the change resumes it.
+TEST_F(AgentPreferencesTest, ASettingsChangeOfACardNothingWasSaidToStartsANewConversation) {
+    const QString home = folder.path();
+    store.agents().setConversationExistsQuery([home](const QString& id, AgentKind agent, const QString& directory) {
+        return AgentConversationCatalog::conversationExists(id, agent, directory, home);
+    });
+    const CanvasNode claude = addCard(AgentKind::claude, TerminalPresentationMode::terminal);
+    TerminalSession& terminal = *terminals.session(claude.id);
+    const std::optional<QString> own = terminal.launchConfiguration().newSessionID;
+    ASSERT_TRUE(own);
+    ASSERT_EQ(terminal.conversationID(), own);
+
+    EXPECT_EQ(update(claude.id, model(QStringLiteral("opus"))), Application::restartedWithoutSavedConversation);
+    EXPECT_EQ(terminal.launchConfiguration().sessionMode, SessionMode::new_);
+    EXPECT_EQ(terminal.launchConfiguration().newSessionID, own);
+    EXPECT_EQ(terminal.launchConfiguration().model, QStringLiteral("opus"));
+    EXPECT_TRUE(terminal.isRunning());
+
+    const QString saved = home + QStringLiteral("/.claude/projects/") +
+                          TerminalPresentationPolicy::claudeProjectDirectoryName(terminal.directory) + u'/' + *own +
+                          QStringLiteral(".jsonl");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(saved).absolutePath()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/claude-interrupted-history.jsonl"), saved));
+    EXPECT_EQ(update(claude.id, model(QStringLiteral("haiku"))), Application::restarted);
+    EXPECT_EQ(terminal.launchConfiguration().sessionMode, SessionMode::exact);
+    EXPECT_EQ(terminal.launchConfiguration().sessionSelector, own);
+
+    // Codex takes no id of ours: its fresh card restarts new, never on the folder's latest.
+    const CanvasNode codex = addCard(AgentKind::codex, TerminalPresentationMode::terminal);
+    TerminalSession& other = *terminals.session(codex.id);
+    ASSERT_EQ(other.conversationID(), std::nullopt);
+    EXPECT_EQ(update(codex.id, model(QStringLiteral("gpt-x"))), Application::restartedWithoutSavedConversation);
+    EXPECT_EQ(other.launchConfiguration().sessionMode, SessionMode::new_);
+    EXPECT_EQ(other.launchConfiguration().model, QStringLiteral("gpt-x"));
 }
 
 }  // namespace

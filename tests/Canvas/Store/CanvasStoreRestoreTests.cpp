@@ -342,6 +342,41 @@ TEST_F(CanvasStoreRestoreTest, CardsOfOneAgentSharingAFolderStartNewConversation
     }
 }
 
+// New means new, though the folder holds a conversation the agent would continue: a chat
+// card saved without launch settings says "New chat" and starts one, and a card saved new
+// without an id (Codex takes none of ours) never comes back on "resume --last".
+TEST_F(CanvasStoreRestoreTest, ANewCardComesBackNewThoughTheFolderHoldsAConversation) {
+    installAgent(AgentKind::claude);
+    installAgent(AgentKind::codex);
+    const QUuid workspaceID = activeWorkspace(projectA);
+    const QString saved =
+        home + "/.claude/projects/" +
+        TerminalPresentationPolicy::claudeProjectDirectoryName(QFileInfo(projectA).canonicalFilePath());
+    ASSERT_TRUE(QDir().mkpath(saved));
+    ASSERT_TRUE(QFile::copy(test::terminalFixturePath("claude-interrupted-history.jsonl"),
+                            saved + "/2bdae8de-b22d-4b4c-a049-784068a2516b.jsonl"));
+    const QJsonObject plainNew{{"sessionMode", "new"}, {"permissionMode", "default"}, {"forkSession", false}};
+    writeCanvas(
+        workspaceID,
+        canvas({terminalCard(AgentKind::claude, QStringLiteral("chat"), 0, 0, {{"presentation", "tui"}}),
+                terminalCard(AgentKind::codex, QStringLiteral("builds"), 0, 0, {{"launchConfiguration", plainNew}})}));
+    EXPECT_TRUE(restore().isEmpty());
+    ASSERT_TRUE(card(QStringLiteral("chat")) && card(QStringLiteral("builds")));
+    const TerminalSession* chatTerminal = terminals.session(card(QStringLiteral("chat"))->id);
+    ASSERT_TRUE(chatTerminal);
+    EXPECT_EQ(chatTerminal->launchConfiguration().sessionMode, TerminalAgentLaunchConfiguration::SessionMode::new_);
+    ASSERT_EQ(chatFactory.made.size(), 1);
+    EXPECT_EQ(chatFactory.made.first()->launchConfiguration().sessionMode,
+              TerminalAgentLaunchConfiguration::SessionMode::new_);
+
+    const TerminalSession* codex = terminals.session(card(QStringLiteral("builds"))->id);
+    ASSERT_TRUE(codex);
+    EXPECT_EQ(codex->launchConfiguration().sessionMode, TerminalAgentLaunchConfiguration::SessionMode::new_);
+    const auto command = codex->launchConfiguration().launchCommand(AgentKind::codex, "/usr/bin/codex", "codex");
+    ASSERT_TRUE(command && *command);
+    EXPECT_FALSE((**command).contains(QStringLiteral("resume")));
+}
+
 TEST_F(CanvasStoreRestoreTest, ASavedModelNameComesBackAsTheIdentifierItNames) {
     installAgent(AgentKind::codex);
     const QUuid workspaceID = activeWorkspace(projectA);

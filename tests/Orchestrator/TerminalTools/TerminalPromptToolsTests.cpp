@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -101,6 +102,31 @@ TEST_F(TerminalPromptToolsTest, ASubmitTheAgentKeepsInItsComposerIsNotReportedAs
     EXPECT_EQ(result.value("effect_committed"), true);
     EXPECT_EQ(result.value("agent_activity_confirmed"), false);
     EXPECT_EQ(result.value("delivery_state"), "immediate_live_agent_submission_awaiting_activity");
+    expectNoGateKeys(result);
+}
+
+// Codex's model-migration choice, as Codex drew it, takes the next typed byte and its Return
+// picks "Try new model": a send meanwhile types nothing, starts no task and answers with what
+// Codex asks, for the user to choose. The same send to a Codex at its prompt goes out (above).
+TEST_F(TerminalPromptToolsTest, ASendIntoCodexsOwnChoiceTypesNothingAndRelaysWhatItAsks) {
+    const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas",
+                                          "--replay '" QM_TERMINAL_FIXTURES_DIR "/Codex/model-migration-100x30.vt'");
+    ASSERT_TRUE(runUntil([&] { return sessionOf(atlas).runtimeState() == TerminalRuntimeState::needsAttention; }))
+        << sessionOf(atlas).terminalView().screen().visibleText().toStdString();
+    EXPECT_TRUE(sessionOf(atlas).attentionMessage().value_or(QString()).contains("Use existing model"));
+
+    const QJsonObject result = route("send_prompt", bound(atlas, {{"text", "run the tests"}, {"submit", true}}));
+    // Codex read only the terminal's answers to its own queries.
+    const QByteArray reads = readsUpToMarker(atlas);
+    EXPECT_FALSE(reads.contains("run the tests"));
+    EXPECT_FALSE(reads.contains('\r'));
+    EXPECT_EQ(result.value("status"), "blocked");
+    EXPECT_EQ(result.value("effect_committed"), false);
+    EXPECT_EQ(result.value("failure_code"), "agent_choice_pending");
+    EXPECT_TRUE(result.value("agent_question").toString().startsWith("Meet GPT-6 Sol"));
+    EXPECT_EQ(result.value("agent_options").toArray(), QJsonArray({"Try new model", "Use existing model"}));
+    EXPECT_EQ(result.value("agent_selected_option"), 1);
+    EXPECT_TRUE(tasksOf(atlas).isEmpty());
     expectNoGateKeys(result);
 }
 

@@ -25,6 +25,9 @@
 //                         an interface that wraps long prompts at words does
 //   --response TEXT       the line a finished prompt leaves above the composer (default
 //                         "● Done.", Codex "• Done.")
+//   --replay FILE         write FILE (a recording of the real agent's output) instead of any
+//                         screen of its own, then only record what it reads until the terminal
+//                         closes
 //
 // Keys: text and bracketed pastes go into the composer (a line feed starts a new
 // composer line), Backspace deletes, Ctrl-C and Ctrl-U clear the composer, a carriage
@@ -75,6 +78,7 @@ struct Options {
     std::optional<std::string> blocked;
     std::optional<std::string> response;
     std::optional<std::string> echoBreak;
+    std::optional<std::string> replay;
 };
 
 volatile sig_atomic_t g_resized = 0;
@@ -146,6 +150,8 @@ Options parseOptions(int argc, char** argv) {
             options.blocked = value;
         } else if (name == "--response") {
             options.response = value;
+        } else if (name == "--replay") {
+            options.replay = value;
         } else if (name == "--echo-break") {
             if (*value == '\0') usage("--echo-break takes a text");
             options.echoBreak = value;
@@ -623,6 +629,22 @@ void enterRawMode() {
 
 }  // namespace
 
+// Writes the recording, then records what arrives until the terminal closes.
+int replay(const std::string& path) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) usage("cannot open the replayed file");
+    char buffer[4096];
+    for (ssize_t count; (count = ::read(file, buffer, sizeof buffer)) > 0;)
+        writeAll(STDOUT_FILENO, std::string_view(buffer, std::size_t(count)));
+    ::close(file);
+    while (true) {
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (count <= 0) return 0;
+        record("read", std::string_view(buffer, std::size_t(count)));
+    }
+}
+
 int main(int argc, char** argv) {
     const Options options = parseOptions(argc, argv);
     if (!options.recordPath.empty()) {
@@ -638,6 +660,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGWINCH, &action, nullptr);  // no SA_RESTART: poll wakes to redraw
 
     enterRawMode();
+    if (options.replay) return replay(*options.replay);
     FakeAgent agent(options);
     agent.start();
 

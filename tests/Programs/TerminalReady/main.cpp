@@ -6,13 +6,16 @@
 //
 // AGENT is an agent's raw name ("opencode"); the program runs in the current folder with
 // the current environment. Prints the state reached, the title and the screen, and exits 0
-// when the session read ready within 90 seconds, 1 when it never did, 2 on bad arguments.
+// when the session read ready within 90 seconds, 1 when it never did, 2 on bad arguments,
+// 3 when the agent ended refusing the conversation and the card offers its way on (the
+// failure it shows is printed).
 #include <cstdio>
 
 #include <QCoreApplication>
 #include <QDir>
 
 #include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Foundation/Runtime/SystemClock.h"
 #include "Programs/Support/TerminalSessionRun.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -29,13 +32,22 @@ int main(int argc, char** argv) {
     if (arguments.size() == 4) launch = launch.resuming(arguments[3], *agent);
 
     qm::SystemClock clock;
+    qm::TerminalSession::Services services = qm::programs::terminalSessionServices(clock);
+    services.failedResumeMessage = &qm::TerminalConversationRecoveryPolicy::failedResumeMessage;
     qm::TerminalSession session(QUuid::createUuid(), *agent, arguments[2], QDir::currentPath(), std::nullopt, launch,
-                                true, qm::programs::terminalSessionServices(clock));
+                                true, services);
 
-    const bool ready =
-        qm::programs::waitFor([&] { return session.runtimeState() == qm::TerminalRuntimeState::ready; }, 90'000);
-    std::printf("%s\ntitle: %s\n%s\n", ready ? "ready" : "never ready", qPrintable(session.reportedTerminalTitle()),
+    const auto ready = [&] { return session.runtimeState() == qm::TerminalRuntimeState::ready; };
+    qm::programs::waitFor([&] { return ready() || !session.isRunning(); }, 90'000);
+    const char* state = ready() ? "ready" : session.isRunning() ? "never ready" : "exited";
+    std::printf("%s\ntitle: %s\n%s\n", state, qPrintable(session.reportedTerminalTitle()),
                 session.terminalView().screen().visibleText().toUtf8().constData());
+    if (!session.isRunning()) {
+        const std::optional<QString>& failure = session.resumeFailure();
+        std::printf("resume failure: %s\n", failure ? qPrintable(*failure) : "none");
+        return failure ? 3 : 1;
+    }
+    const bool isReady = ready();
     session.terminate();
-    return ready ? 0 : 1;
+    return isReady ? 0 : 1;
 }

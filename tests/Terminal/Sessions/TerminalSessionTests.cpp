@@ -36,6 +36,7 @@ while IFS= read -r line; do
     block) printf 'Allow access to the folder? [y/n]\r\n' ;;
     alt) printf '\033[?1049hALTERNATE SCREEN\r\n' ;;
     fail) printf 'Error: no conversation found\r\n'; exit 1 ;;
+    refuse*) set -- ${line#refuse }; cat "$1"; exit "$2" ;;
     exit*) exit "${line#exit }" ;;
   esac
 done
@@ -294,6 +295,43 @@ TEST_F(TerminalSessionTest, AnAgentThatCannotFindItsSavedConversationIsExplained
     ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
     EXPECT_EQ(session->resumeFailure(),
               "The agent could not find that saved conversation. Choose another conversation or start a new chat.");
+}
+
+// A resume the agent refuses leaves the card its way on, in the agent's words where a rule
+// reads them (Gemini CLI's own, as it printed them), else in plain ones: never a dead card.
+// A clean exit is the user's own quitting, and asks for nothing.
+TEST_F(TerminalSessionTest, AResumeTheAgentRefusesAlwaysOffersTheWayOn) {
+    const QString recorded = QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/Gemini/resume-refused.vt");
+    const QString unread = QDir(home.path()).filePath("unread");
+    QFile words(unread);
+    ASSERT_TRUE(words.open(QIODevice::WriteOnly));
+    words.write("Something the agent never said before.\r\n");
+    words.close();
+    const struct {
+        const char* name;
+        QString command;
+        std::optional<QString> failure;
+    } cases[] = {
+        {"Gemini CLI's refusal", "refuse " + recorded + " 42",
+         "The agent could not find that saved conversation. Choose another conversation or start a new chat."},
+        {"words no rule reads", "refuse " + unread + " 3",
+         "The agent stopped before it reopened that conversation (exit code 3). Retry, choose another conversation "
+         "or start a new chat."},
+        {"a clean exit", "refuse " + unread + " 0", std::nullopt},
+    };
+    auto s = services();
+    s.failedResumeMessage = &TerminalConversationRecoveryPolicy::failedResumeMessage;
+    Configuration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "3f2a9c1e-7b4d-4e8a-9c0f-1d2e3f4a5b6c";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto session = makeSession(AgentKind::gemini, exact, true, s);
+        ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+        EXPECT_TRUE(session->sendInput((c.command + "\r").toUtf8()));
+        ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
+        EXPECT_EQ(session->resumeFailure(), c.failure);
+    }
 }
 
 TEST_F(TerminalSessionTest, ExitWhileResumingAnExactConversationExplainsTheFailure) {

@@ -14,6 +14,13 @@ TerminalDeliveryError TerminalDeliveryError::needsAttention(QString message) {
     return error;
 }
 
+TerminalDeliveryError TerminalDeliveryError::agentChoicePending(TerminalModalChoice choice, QString message) {
+    TerminalDeliveryError error(Kind::agentChoicePending);
+    error.m_choice = std::move(choice);
+    error.m_attentionMessage = std::move(message);
+    return error;
+}
+
 TerminalDeliveryError TerminalDeliveryError::exitedWhileQueued(std::optional<int> exitCode) {
     TerminalDeliveryError error(Kind::exitedWhileQueued);
     error.m_exitCode = exitCode;
@@ -41,6 +48,7 @@ QString describe(const TerminalDeliveryError& error) {
         return QStringLiteral(
             "The terminal is not at a verified empty interactive prompt yet. Read it and retry after it is ready.");
     case Kind::needsAttention: return error.attentionMessage();
+    case Kind::agentChoicePending: return error.attentionMessage();
     case Kind::draftMismatch:
         return QStringLiteral("The terminal draft no longer matches the approved draft. Nothing was written.");
     case Kind::authoredDraftChanged:

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "Terminal/Sessions/Reading/TerminalModalChoicePolicy.h"
+
 namespace qm {
 
 enum class PseudoTerminalError;
@@ -20,6 +22,8 @@ public:
         noVerifiedDraft,
         notAtEmptyPrompt,
         needsAttention,  // carries the card's attention message
+        // The agent holds up a choice of its own, which typing would answer; carries it.
+        agentChoicePending,
         draftMismatch,
         authoredDraftChanged,
         liveInputExited,
@@ -37,13 +41,16 @@ public:
     // The kinds that carry nothing.
     static TerminalDeliveryError of(Kind kind);
     static TerminalDeliveryError needsAttention(QString message);
+    // `message` is the choice as the card's attention line tells it.
+    static TerminalDeliveryError agentChoicePending(TerminalModalChoice choice, QString message);
     static TerminalDeliveryError exitedWhileQueued(std::optional<int> exitCode);
     static TerminalDeliveryError writeFailed(PseudoTerminalError error);
 
     Kind kind() const { return m_kind; }
-    const QString& attentionMessage() const { return m_attentionMessage; }  // needsAttention
-    std::optional<int> exitCode() const { return m_exitCode; }              // exitedWhileQueued
-    PseudoTerminalError writeError() const { return m_writeError; }         // writeFailed
+    const QString& attentionMessage() const { return m_attentionMessage; }         // needsAttention, agentChoicePending
+    const std::optional<TerminalModalChoice>& choice() const { return m_choice; }  // agentChoicePending
+    std::optional<int> exitCode() const { return m_exitCode; }                     // exitedWhileQueued
+    PseudoTerminalError writeError() const { return m_writeError; }                // writeFailed
 
     bool operator==(const TerminalDeliveryError&) const = default;
 
@@ -51,6 +58,7 @@ private:
     explicit TerminalDeliveryError(Kind kind);
     Kind m_kind;
     QString m_attentionMessage;
+    std::optional<TerminalModalChoice> m_choice;
     std::optional<int> m_exitCode;
     PseudoTerminalError m_writeError;
 };

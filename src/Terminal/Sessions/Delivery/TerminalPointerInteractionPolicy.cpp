@@ -1,9 +1,12 @@
 #include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <vector>
+
+#include "Terminal/Sessions/Reading/TerminalInteractionSnapshot.h"
 
 namespace qm::TerminalPointerInteractionPolicy {
 
@@ -33,6 +36,20 @@ std::optional<int> horizontalComposerMovement(Cell cursor, Cell target, const QL
 
     const int cursorIndex = indexOf(std::ranges::lower_bound(cells, cursor));
     return targetIndex - cursorIndex;
+}
+
+std::optional<QByteArray> composerCursorKeys(const TerminalInteractionSnapshot& snapshot, Cell target) {
+    QList<Cell> composerCells;
+    for (const TerminalComposerCellSpan& span : snapshot.composerSpans) {
+        for (int cell = span.columns.lower; cell < span.columns.upper; ++cell) composerCells.append({span.row, cell});
+    }
+    const std::optional<int> movement =
+        horizontalComposerMovement({snapshot.cursorRow, snapshot.cursorColumn}, target, composerCells);
+    if (!movement) return std::nullopt;
+    // More presses than any composer holds cells would only flood the agent.
+    constexpr int maximumKeys = 4096;
+    const QByteArray key = *movement > 0 ? QByteArrayLiteral("\x1b[C") : QByteArrayLiteral("\x1b[D");
+    return key.repeated(std::min(std::abs(*movement), maximumKeys));
 }
 
 }  // namespace qm::TerminalPointerInteractionPolicy

@@ -2,8 +2,13 @@
 
 #include <optional>
 
+#include <QByteArray>
 #include <QHashFunctions>
 #include <QList>
+
+namespace qm {
+struct TerminalInteractionSnapshot;
+}
 
 // Turns a click on an agent's composer into left/right caret moves.
 namespace qm::TerminalPointerInteractionPolicy {
@@ -24,5 +29,9 @@ inline size_t qHash(const Cell& cell, size_t seed = 0) noexcept { return qHashMu
 // none when the target's row holds no composer cell. `composerCells` may hold
 // duplicates and come in any order.
 std::optional<int> horizontalComposerMovement(Cell cursor, Cell target, const QList<Cell>& composerCells);
+
+// The arrow keys that bring the caret of the composer `snapshot` shows to `target`, empty
+// when it is there; none when the target's row holds no composer cell.
+std::optional<QByteArray> composerCursorKeys(const TerminalInteractionSnapshot& snapshot, Cell target);
 
 }  // namespace qm::TerminalPointerInteractionPolicy

@@ -187,6 +187,11 @@ void TerminalPromptInjector::perform(const Item& item, std::uint64_t generation)
         ticket.finishFailed(failure(Kind::controlCharacters));
         return;
     }
+    if (std::optional<TerminalDeliveryError> held = choiceHeldUp()) {
+        m_queue.hold(generation, Nanoseconds::zero());
+        ticket.finishFailed(*held);
+        return;
+    }
     const Requirement requirement = item.composerRequirement;
     const bool appendingToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
     const std::chrono::milliseconds returnGap = agentProfile(m_agent).returnAfterPasteGap;
@@ -235,10 +240,13 @@ void TerminalPromptInjector::sendPendingReturn(const Item& item, std::uint64_t g
         return;
     }
     std::optional<std::expected<void, TerminalDeliveryError>> written;
-    if (auto wrote = m_target.sendInput(QByteArrayLiteral("\r")); !wrote) {
+    // A choice that came up while the prompt settled would take the Return as its answer.
+    if (std::optional<TerminalDeliveryError> held = choiceHeldUp()) {
+        written = std::unexpected(*held);
+    } else if (auto wrote = m_target.sendInput(QByteArrayLiteral("\r")); !wrote) {
         written = std::unexpected(TerminalDeliveryError::writeFailed(wrote.error()));
     } else {
-        m_target.promptSubmitted();
+        m_target.promptSubmitted(item.prompt);
         written.emplace();
     }
     settle(item, generation, written, 1);
@@ -300,7 +308,7 @@ std::expected<void, TerminalDeliveryError> TerminalPromptInjector::writeStep(con
     if (item.submit) {
         // Nothing reached the agent when the write failed: no turn to wait for.
         if (auto wrote = m_target.sendInput(bytes.toUtf8()); !wrote) return writeFailed(wrote.error());
-        if (m_agent != AgentKind::shell) m_target.promptSubmitted();
+        if (m_agent != AgentKind::shell) m_target.promptSubmitted(normalized);
         return {};
     }
     if (m_agent != AgentKind::shell && item.allowsPromptCycleDraftInsertion) m_target.promptCycleDraftInserted();
@@ -326,6 +334,15 @@ bool TerminalPromptInjector::composerStillMatches(const Item& item) {
     case Requirement::liveAgentInput: return false;
     }
     return false;
+}
+
+std::optional<TerminalDeliveryError> TerminalPromptInjector::choiceHeldUp() {
+    if (m_agent == AgentKind::shell) return std::nullopt;
+    const std::optional<TerminalModalChoice> choice = m_target.pendingModalChoice();
+    if (!choice) return std::nullopt;
+    qCInfo(lcTerminalDelivery, "event=held_by_agent_choice agent=%s options=%lld", qUtf8Printable(rawValue(m_agent)),
+           static_cast<long long>(choice->options.size()));
+    return TerminalDeliveryError::agentChoicePending(*choice, TerminalModalChoicePolicy::reason(m_agent, *choice));
 }
 
 void TerminalPromptInjector::failPending(const TerminalDeliveryError& reason) {

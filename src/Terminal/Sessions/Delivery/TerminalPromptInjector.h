@@ -15,6 +15,7 @@
 #include "Terminal/Sessions/Delivery/TerminalPromptDeliveryQueue.h"
 #include "Terminal/Sessions/Reading/ShellPromptSignal.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
+#include "Terminal/Sessions/Reading/TerminalModalChoicePolicy.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 
 namespace qm {
@@ -55,10 +56,12 @@ public:
         // A write takes the shell's prompt: the card leaves ready at once.
         virtual void takeShellPrompt() = 0;
         // A submitted prompt reached the agent: its turn and a fresh prompt are awaited.
-        virtual void promptSubmitted() = 0;
+        virtual void promptSubmitted(const QString& prompt) = 0;
         // A draft inserted while the prompt cycle waited ends that wait.
         virtual void promptCycleDraftInserted() = 0;
         virtual bool acceptsBracketedPaste() const = 0;
+        // The agent's own choice on screen, which any typed byte or Return would answer.
+        virtual std::optional<TerminalModalChoice> pendingModalChoice() = 0;
         virtual std::expected<void, PseudoTerminalError> sendInput(QByteArrayView bytes) = 0;
         virtual TerminalAuthoredDraftTracker& drafts() = 0;
         virtual void markInjected() = 0;
@@ -104,6 +107,8 @@ private:
     // The prompt of a submit whose Return follows on its own.
     std::expected<void, TerminalDeliveryError> writePaste(const Item& item, const QString& bytes);
     bool composerStillMatches(const Item& item);
+    // The refusal while the agent holds up a choice of its own; none for the shell.
+    std::optional<TerminalDeliveryError> choiceHeldUp();
     bool isLive() const;
     void postWarning(const QString& title, const QString& message);
 

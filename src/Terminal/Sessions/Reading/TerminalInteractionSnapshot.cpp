@@ -71,4 +71,19 @@ QString TerminalInteractionSnapshot::composerText(int maxLength) const {
     return TerminalComposerPreviewPolicy::join(parts).left(std::max(0, maxLength));
 }
 
+TerminalReadinessPolicy::ActivityInput TerminalInteractionSnapshot::activityInput(AgentKind agent,
+                                                                                  const QString& reportedTitle,
+                                                                                  bool identityVerified) const {
+    return {
+        .agent = agent,
+        .visibleText = visibleText,
+        .statusEvidenceRows = statusEvidenceRows,
+        .reportedTitle = reportedTitle,
+        .usesAlternateBuffer = usesAlternateBuffer,
+        .acceptsBracketedPaste = acceptsBracketedPaste,
+        .identityPreviouslyVerified = identityVerified,
+        .emptyEditorIsStyleVerified = editorEvidence.contentState == TerminalEditorContentState::empty,
+    };
+}
+
 }  // namespace qm

@@ -6,6 +6,7 @@
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
+#include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalStyledRow.h"
 
 namespace qm {
@@ -36,6 +37,9 @@ struct TerminalInteractionSnapshot {
     // The text in the composer's cells, in screen order, at most `maxLength`
     // characters; a soft-wrapped continuation joins its row above without a break.
     QString composerText(int maxLength) const;
+    // This reading as the readiness rules take it, for `agent`'s screen under the title it set.
+    TerminalReadinessPolicy::ActivityInput activityInput(AgentKind agent, const QString& reportedTitle,
+                                                         bool identityVerified) const;
 };
 
 }  // namespace qm

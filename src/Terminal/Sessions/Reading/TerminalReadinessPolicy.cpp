@@ -727,13 +727,36 @@ bool hasAgentOwnedBusyMarker(AgentKind agent, const QStringList& lines) {
     return false;
 }
 
+namespace {
+
+// The rows as the session reads them, the composer's cells blanked: a numbered draft is no choice.
+std::optional<TerminalModalChoice> choiceOnScreen(const ActivityInput& input) {
+    if (input.agent == AgentKind::shell) return std::nullopt;
+    return TerminalModalChoicePolicy::read(input.statusEvidenceRows ? *input.statusEvidenceRows
+                                                                    : input.visibleText.split(QLatin1Char('\n')));
+}
+
+}  // namespace
+
 TerminalActivitySignal activity(const ActivityInput& input) {
     const Texts texts = derive(input);
     if (texts.screen.contains(u"starting mcp server")) return TerminalActivitySignal::busy();
     if (hasAgentOwnedBusyMarker(input.agent, texts.normalizedLines)) return TerminalActivitySignal::busy();
     if (hasSharedBusyMarker(texts) || hasThinkingLine(texts.statusLines)) return TerminalActivitySignal::busy();
     if (std::optional<TerminalActivitySignal> blocked = blockedScan(input, texts)) return *blocked;
-    return promptEvidence(input, texts);
+    const TerminalActivitySignal prompt = promptEvidence(input, texts);
+    if (prompt.kind() == TerminalActivitySignal::Kind::idlePrompt) return prompt;
+    if (const std::optional<TerminalModalChoice> choice = choiceOnScreen(input))
+        return TerminalActivitySignal::blocked(TerminalModalChoicePolicy::reason(input.agent, *choice));
+    return prompt;
+}
+
+std::optional<TerminalModalChoice> modalChoice(const ActivityInput& input) {
+    if (input.agent == AgentKind::shell) return std::nullopt;
+    const std::optional<TerminalModalChoice> choice = choiceOnScreen(input);
+    if (!choice) return std::nullopt;
+    if (promptEvidence(input, derive(input)).kind() == TerminalActivitySignal::Kind::idlePrompt) return std::nullopt;
+    return choice;
 }
 
 namespace {

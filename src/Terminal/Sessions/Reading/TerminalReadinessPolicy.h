@@ -10,6 +10,7 @@
 #include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
+#include "Terminal/Sessions/Reading/TerminalModalChoicePolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
 
 // Reads an agent's screen to tell whether it is busy, idle at its prompt, blocked
@@ -38,6 +39,10 @@ struct ActivityInput {
 };
 
 TerminalActivitySignal activity(const ActivityInput& input);
+
+// The agent's own numbered choice on screen while it is not idle at its prompt, which
+// `activity` reads as blocked; none otherwise (its answered history, a list in its output).
+std::optional<TerminalModalChoice> modalChoice(const ActivityInput& input);
 
 // Busy markers that only one agent prints, sought line by line in the last 8 of
 // `lines` (normalized screen lines).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
@@ -38,6 +39,7 @@ struct ScriptedTarget : TerminalPromptInjector::Target {
     bool awaitingPrompt = false;
     ShellPromptSignal shellSignal = ShellPromptSignal::ready;
     bool writeFails = false;
+    std::optional<TerminalModalChoice> choice;
     QStringList written;
     int submitted = 0;
     int injections = 0;
@@ -58,12 +60,13 @@ struct ScriptedTarget : TerminalPromptInjector::Target {
         shellSignal = ShellPromptSignal::busy;
         state = TerminalRuntimeState::waitingForPrompt;
     }
-    void promptSubmitted() override {
+    void promptSubmitted(const QString&) override {
         ++submitted;
         awaitingPrompt = true;
     }
     void promptCycleDraftInserted() override { awaitingPrompt = false; }
     bool acceptsBracketedPaste() const override { return false; }
+    std::optional<TerminalModalChoice> pendingModalChoice() override { return choice; }
     std::expected<void, PseudoTerminalError> sendInput(QByteArrayView bytes) override {
         if (writeFails) return std::unexpected(PseudoTerminalError{});
         written.append(QString::fromUtf8(bytes.toByteArray()));
@@ -225,6 +228,41 @@ TEST(TerminalPromptInjector, ShellWriteTakesThePromptAndAQueuedDraftThatChangedF
     // A draft request behind a queued prompt is refused: it cannot wait for its draft.
     EXPECT_EQ(outcome(h.accept("more", Requirement::draft, {}, false, QStringLiteral("d1"))), refused(Kind::draftBusy));
     EXPECT_EQ(outcome(waiting), "queued");
+}
+
+// An agent's own choice takes any typed byte, and a Return picks its option: nothing is
+// written while one shows, whatever the request, and a Return that would land on one that
+// came up after the prompt's text stays unwritten. Without a choice the same request goes out.
+TEST(TerminalPromptInjector, NothingIsTypedIntoAChoiceTheAgentHoldsUp) {
+    const TerminalModalChoice choice{QStringLiteral("Meet GPT-6 Sol"),
+                                     {QStringLiteral("Try new model"), QStringLiteral("Use existing model")}};
+    for (const Requirement requirement : {Requirement::liveAgentInput, Requirement::empty}) {
+        InjectorHarness h;
+        h.target.choice = choice;
+        const TerminalDeliveryTicket ticket = h.accept("run the tests", requirement, {.awaitsReadyComposer = false});
+        ASSERT_EQ(ticket.state(), TerminalDeliveryTicket::State::failed);
+        EXPECT_EQ(ticket.error()->kind(), Kind::agentChoicePending);
+        EXPECT_EQ(ticket.error()->choice(), choice);
+        EXPECT_TRUE(describe(*ticket.error()).contains("Use existing model"));
+        EXPECT_TRUE(h.target.written.isEmpty());
+        EXPECT_EQ(h.target.submitted, 0);
+
+        InjectorHarness plain;
+        EXPECT_EQ(outcome(plain.accept("run the tests", requirement, {.awaitsReadyComposer = false})), "written");
+        EXPECT_EQ(plain.target.written, QStringList{"run the tests\r"});
+    }
+
+    // Gemini CLI takes its Return apart from the pasted prompt.
+    InjectorHarness gemini(AgentKind::gemini);
+    const TerminalDeliveryTicket late =
+        gemini.accept("run the tests", Requirement::liveAgentInput, {.awaitsReadyComposer = false});
+    ASSERT_EQ(gemini.target.written.size(), 1);
+    gemini.target.choice = choice;
+    gemini.clock.advance(agentProfile(AgentKind::gemini).returnAfterPasteGap + 1ms);
+    ASSERT_EQ(late.state(), TerminalDeliveryTicket::State::failed);
+    EXPECT_EQ(late.error()->kind(), Kind::agentChoicePending);
+    EXPECT_EQ(gemini.target.written.size(), 1);
+    EXPECT_EQ(gemini.target.submitted, 0);
 }
 
 TEST(TerminalPromptInjector, FailuresNobodyHearsAreShownAsToasts) {
