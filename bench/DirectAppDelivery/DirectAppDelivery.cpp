@@ -1,12 +1,17 @@
-// The two costs of the direct delivery into a named app that a user waits for.
+// The costs of the direct delivery into a named app that a user waits for.
 //   KeypadPress: one press of the GTK calculator's "1" key as the named-app control makes it,
 //                on a private Xvfb with openbox and a private accessibility bus: a fresh
 //                reading of the window, the one exact match, the press, and its verification
 //                that the window changed. The aim is under 400 ms.
+//   KeypadSum:   "12 plus 7" pressed as the named-app control presses it, from the first
+//                reading of the window to "19" read on the display: for each of 1, 2, +, 7
+//                and = a fresh reading, the one exact match and the verified press. The aim
+//                is under 1.5 s.
 //   CachedCatalogueLookup: the applications an utterance names, on the main thread, once the
 //                installed list (300 desktop entries) is built and watched. The aim is under 1 ms.
-// Wall time per iteration; median and 99th percentile as counters. KeypadPress needs Xvfb,
-// openbox, dbus-daemon, at-spi2-core and gnome-calculator, and skips without them.
+// Wall time per iteration; median and 99th percentile as counters, the aim beside them.
+// KeypadPress and KeypadSum need Xvfb, openbox, dbus-daemon, at-spi2-core and
+// gnome-calculator, and skip without them.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -14,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -32,11 +38,12 @@ using namespace qm;
 using SteadyClock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
-void report(benchmark::State& state, std::vector<double>& times) {
+void report(benchmark::State& state, std::vector<double>& times, double aimMs) {
     if (times.empty()) return;
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["p99_ms"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+    state.counters["aim_ms"] = aimMs;
 }
 
 struct CalculatorRig {
@@ -54,36 +61,73 @@ struct CalculatorRig {
         pid = *started;
         control = std::make_unique<AXControl>(AXControl::Services{desktop.services(), qint64(::getpid()), {}, {}});
     }
+
+    // A fresh reading, the one enabled button titled `title`, and its press; an error, or none
+    // when the press was verified.
+    std::optional<QString> press(const QString& title) {
+        const AXControl::SnapshotResult listed = control->snapshotFrontmostWindow({}, AXControl::ListingSlot::local);
+        const auto* snapshot = std::get_if<AXControl::SnapshotSuccess>(&listed);
+        if (!snapshot) return std::get<AXControl::SnapshotFailure>(listed).message;
+        const AXControl::Element* key = nullptr;
+        int matches = 0;
+        for (const AXControl::Element& element : snapshot->elements)
+            if (element.enabled && element.title == title && element.axRole == u"AXButton") {
+                key = &element;
+                ++matches;
+            }
+        if (matches != 1) return QStringLiteral("the key ") + title + QStringLiteral(" is not there exactly once");
+        const QJsonObject pressed =
+            control->click(key->index, snapshot->token,
+                           AXControl::ClickExpectation{pid, snapshot->applicationName, snapshot->windowTitle,
+                                                       key->axRole, key->roleLabel, key->title, true},
+                           nullptr);
+        if (pressed.value("verified") != QJsonValue(true))
+            return QStringLiteral("the press of ") + title + QStringLiteral(" was not verified");
+        return std::nullopt;
+    }
 };
 
-void KeypadPress(benchmark::State& state) {
+CalculatorRig& calculator() {
     static CalculatorRig rig;
+    return rig;
+}
+
+void KeypadPress(benchmark::State& state) {
+    CalculatorRig& rig = calculator();
     if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = SteadyClock::now();
-        const AXControl::SnapshotResult listed = rig.control->snapshotFrontmostWindow();
-        const auto* snapshot = std::get_if<AXControl::SnapshotSuccess>(&listed);
-        if (!snapshot) return state.SkipWithError(qPrintable(std::get<AXControl::SnapshotFailure>(listed).message));
-        const AXControl::Element* key = nullptr;
-        int matches = 0;
-        for (const AXControl::Element& element : snapshot->elements)
-            if (element.enabled && element.title == u"1" && element.axRole == u"AXButton") {
-                key = &element;
-                ++matches;
-            }
-        if (matches != 1) return state.SkipWithError("the key 1 is not there exactly once");
-        const QJsonObject pressed =
-            rig.control->click(key->index, snapshot->token,
-                               AXControl::ClickExpectation{rig.pid, snapshot->applicationName, snapshot->windowTitle,
-                                                           key->axRole, key->roleLabel, key->title, true},
-                               nullptr);
+        const std::optional<QString> failed = rig.press(QStringLiteral("1"));
         times.push_back(Milliseconds(SteadyClock::now() - start).count());
-        if (pressed.value("verified") != QJsonValue(true)) return state.SkipWithError("the press was not verified");
+        if (failed) return state.SkipWithError(qPrintable(*failed));
     }
-    report(state, times);
+    report(state, times, 400);
 }
 BENCHMARK(KeypadPress)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+void KeypadSum(benchmark::State& state) {
+    CalculatorRig& rig = calculator();
+    if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
+    AccessibilityClient& reader = *rig.desktop.services().accessibility;
+    // Whatever the display holds is taken to a result, after which a digit starts afresh.
+    (void)rig.press(QStringLiteral("="));
+    std::vector<double> times;
+    for (auto _ : state) {
+        // A digit after a result starts a new sum, and "=" is verified only when the display
+        // changed from "12+7": the 19 read at the end is this sum's.
+        const auto start = SteadyClock::now();
+        for (const char* key : {"1", "2", "+", "7", "="})
+            if (const std::optional<QString> failed = rig.press(QString::fromLatin1(key)))
+                return state.SkipWithError(qPrintable(*failed));
+        const std::optional<QString> shown = test::calculatorDisplay(reader, rig.pid);
+        times.push_back(Milliseconds(SteadyClock::now() - start).count());
+        if (!shown || shown->trimmed() != u"19")
+            return state.SkipWithError(qPrintable(QStringLiteral("the display shows ") + shown.value_or("nothing")));
+    }
+    report(state, times, 1500);
+}
+BENCHMARK(KeypadSum)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 class NoRunningApplications final : public RunningApplications {
 public:
@@ -122,7 +166,7 @@ void CachedCatalogueLookup(benchmark::State& state) {
         times.push_back(Milliseconds(SteadyClock::now() - start).count());
         benchmark::DoNotOptimize(named);
     }
-    report(state, times);
+    report(state, times, 1);
 }
 BENCHMARK(CachedCatalogueLookup)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseRealTime();
 

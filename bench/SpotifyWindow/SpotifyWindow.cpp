@@ -2,8 +2,8 @@
 // private Xvfb with openbox, a private session bus with the accessibility bus on it, and the
 // tests' scripted Spotify showing 400 result rows, read whole over AT-SPI as the play flow
 // reads it before each candidate choice.
-//   ReadWindow: one reading; "elements" counts what it held.
-// Wall time per iteration; median and 99th percentile as counters.
+//   ReadWindow: one reading; "elements" counts what it held. The aim is under 250 ms.
+// Wall time per iteration; median and 99th percentile as counters, the aim beside them.
 // Needs Xvfb, openbox, dbus-daemon and at-spi2-core; skips without them.
 #include <benchmark/benchmark.h>
 
@@ -192,6 +192,7 @@ void ReadWindow(benchmark::State& state) {
     state.counters["elements"] = double(elements);
     state.counters["median_ms"] = samples[samples.size() / 2];
     state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    state.counters["aim_ms"] = 250;
 }
 
 }  // namespace

@@ -42,10 +42,16 @@ struct AccessibilityElement {
     std::vector<AccessibilityElement> children;
 };
 
+// How much of each element a walk reads: all of it, or what it shows (role, title, states
+// and value), whose elements may lack their frame, description, identifier, caret and
+// whether they are pressable, and which costs a toolkit far fewer calls.
+enum class AccessibilityTreeDetail { full, shown };
+
 // How far a walk of an element tree goes: elements visited, and levels below its root.
 struct AccessibilityTreeLimits {
     int maxNodes = 4000;
     int maxDepth = 48;
+    AccessibilityTreeDetail detail = AccessibilityTreeDetail::full;
 };
 
 // An application's focused window and its element tree, as far as the walk went.

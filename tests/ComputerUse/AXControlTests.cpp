@@ -32,10 +32,13 @@ public:
 
     bool pressGetsNoReply = false;
     EffectCancellationTokenPtr cancelAfterTyping;
+    // Runs before each window reading: an application that shows a change late.
+    std::function<void()> beforeReading;
 
     bool isTrusted() override { return m_desktop->isTrusted(); }
     std::expected<std::optional<AccessibilityWindowTree>, DesktopError> focusedWindowTree(
         qint64 pid, AccessibilityTreeLimits limits) override {
+        if (beforeReading) beforeReading();
         return m_desktop->focusedWindowTree(pid, limits);
     }
     std::expected<std::optional<AccessibilityElement>, DesktopError> menuBar(qint64 pid,
@@ -94,7 +97,7 @@ protected:
             services.accessibility = m_staged;
             services.events = m_staged;
             // Simulated time: every wait moves it on at once.
-            auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+            auto now = m_now;
             m_control = std::make_unique<AXControl>(
                 AXControl::Services{services, qint64(::getpid()), [now](std::chrono::milliseconds d) { *now += d; },
                                     [now] { return *now; }});
@@ -118,6 +121,9 @@ protected:
         password.identifier = "pin";
         SimulatedElement send = element("AXButton", "Send", QRect(430, 300, 60, 40));
         send.identifier = "send";
+        send.onPress = [this](SimulatedDesktop&) {
+            if (m_onSend) m_onSend();
+        };
         SimulatedElement window = element("AXWindow", windowTitle, QRect(0, 0, 500, 400));
         window.children = {search, password, composer, send};
         m_desktop->install({.id = "org.example.Chat",
@@ -159,7 +165,11 @@ protected:
     QTemporaryDir m_captures;
     std::shared_ptr<SimulatedDesktop> m_desktop;
     std::shared_ptr<StagedDesktop> m_staged;
+    std::shared_ptr<std::chrono::steady_clock::time_point> m_now =
+        std::make_shared<std::chrono::steady_clock::time_point>();
     std::unique_ptr<AXControl> m_control;
+    // What a press of the chat's Send does; nothing on screen unless a test says.
+    std::function<void()> m_onSend;
 };
 
 TEST_F(AXControlTest, AListingSaysWhyItFoundNothingToPress) {
@@ -239,6 +249,44 @@ TEST_F(AXControlTest, APressNeverLandsOnAChangedTargetAndSaysWhenItsEffectIsUnkn
     EXPECT_EQ(moved.value("error").toString(),
               "The target app, window, or control changed before the click, so Quillmere stopped.");
     EXPECT_EQ(m_desktop->pressCount(*m_desktop->elementWithIdentifier("send")), sendPresses);
+}
+
+// The window is read again until the press shows in it, and no longer: a change the app
+// shows at once costs no wait, a late one is still seen within the settle time, and one
+// later than that leaves the press unproved.
+TEST_F(AXControlTest, APressIsProvedAsSoonAsItShowsAndOnlyWithinTheSettleTime) {
+    using namespace std::chrono_literals;
+    const qint64 chat = installChat();
+    const struct {
+        std::chrono::milliseconds shownAfter;
+        const char* status;
+        std::chrono::milliseconds waited;
+    } cases[] = {{0ms, "succeeded", 0ms}, {100ms, "succeeded", 105ms}, {400ms, "uncertain", 300ms}};
+    for (const auto& staged : cases) {
+        SCOPED_TRACE(staged.shownAfter.count());
+        const AccessibilityElementId search = *m_desktop->elementWithIdentifier("search");
+        std::optional<std::chrono::steady_clock::time_point> showAt;
+        m_onSend = [&] { showAt = *m_now + staged.shownAfter; };
+        m_staged->beforeReading = [&] {
+            if (showAt && *m_now >= *showAt) {
+                m_desktop->setValue(search, QString::number(staged.shownAfter.count()));
+                showAt.reset();
+            }
+        };
+        auto result = control().snapshotFrontmostWindow();
+        const auto listed = std::get<AXControl::SnapshotSuccess>(result);
+        const auto send = std::ranges::find(listed.elements, QStringLiteral("Send"), &AXControl::Element::title);
+        const auto started = *m_now;
+        const QJsonObject pressed =
+            control().click(send->index, listed.token,
+                            {chat, "Chat", "General", send->axRole, send->roleLabel, send->title, send->enabled},
+                            std::make_shared<EffectCancellationToken>());
+        EXPECT_EQ(pressed.value("status").toString().toStdString(), staged.status);
+        EXPECT_EQ(pressed.value("verified").toBool(), staged.status == std::string_view("succeeded"));
+        EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*m_now - started), staged.waited);
+        m_staged->beforeReading = {};
+        m_onSend = {};
+    }
 }
 
 TEST_F(AXControlTest, ASubmissionIsReadBackAndReturnIsPressedOnlyWhenSafe) {

@@ -16,8 +16,12 @@ namespace {
 // request-named menu items it may add after them.
 constexpr std::size_t kListedControls = 100;
 constexpr std::size_t kNamedMenuItems = 40;
-// How long a press has to show in the window's values.
+// How long a press has to show in the window's values, and how often they are read again
+// until it does.
 constexpr std::chrono::milliseconds kPressSettle{300};
+constexpr std::chrono::milliseconds kPressSettlePoll{15};
+// A listing and a press need only what the window shows: its roles, titles, states and values.
+constexpr AccessibilityTreeLimits kShownLimits{.detail = AccessibilityTreeDetail::shown};
 
 // The roles a listing numbers, with the label it shows for each.
 struct ListedRole {
@@ -71,6 +75,13 @@ bool walkShowing(const AccessibilityElement& element, Visit&& visit) {
     for (const AccessibilityElement& child : element.children)
         if (!walkShowing(child, visit)) return false;
     return true;
+}
+
+const AccessibilityElement* elementIn(const AccessibilityElement& root, AccessibilityElementId id) {
+    if (root.id == id) return &root;
+    for (const AccessibilityElement& child : root.children)
+        if (const AccessibilityElement* found = elementIn(child, id)) return found;
+    return nullptr;
 }
 
 }  // namespace
@@ -130,7 +141,7 @@ AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>
 
     const std::optional<Frontmost> front = frontmostApplication();
     if (!front) return fail(QStringLiteral("No app is frontmost right now."));
-    const std::optional<AccessibilityWindowTree> window = windowTree(front->pid);
+    const std::optional<AccessibilityWindowTree> window = windowTree(front->pid, kShownLimits);
     if (!window) {
         const QString name = front->name.isEmpty() ? QStringLiteral("The frontmost app") : front->name;
         return fail(name + QStringLiteral(" has no focused window I can read."));
@@ -157,7 +168,8 @@ AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>
     listControls(window->root);
     std::optional<AccessibilityElement> menuBar;
     if (m_services.desktop.accessibility) {
-        if (auto bar = m_services.desktop.accessibility->menuBar(front->pid, {}); bar && *bar) menuBar = **bar;
+        if (auto bar = m_services.desktop.accessibility->menuBar(front->pid, kShownLimits); bar && *bar)
+            menuBar = **bar;
     }
     if (menuBar && elements.size() < kListedControls) listControls(*menuBar);
     if (menuBar && !menuItemsNaming.isEmpty()) {
@@ -226,12 +238,10 @@ std::optional<QJsonObject> AXControl::clickBinding(int index, const QString& sna
 
 // --- Pressing ------------------------------------------------------------------------
 
-QString AXControl::visibleValuesFingerprint(qint64 pid) const {
-    const std::optional<AccessibilityWindowTree> window = windowTree(pid);
-    if (!window) return {};
+QString AXControl::visibleValuesFingerprint(const AccessibilityWindowTree& window) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(window->windowTitle.toUtf8());
-    walkShowing(window->root, [&](const AccessibilityElement& element) {
+    hash.addData(window.windowTitle.toUtf8());
+    walkShowing(window.root, [&](const AccessibilityElement& element) {
         hash.addData(QByteArray(1, '\x1f'));
         hash.addData(element.role.toUtf8());
         hash.addData(QByteArray(1, '\0'));
@@ -243,6 +253,22 @@ QString AXControl::visibleValuesFingerprint(qint64 pid) const {
         return true;
     });
     return QString::fromLatin1(hash.result().toHex());
+}
+
+QString AXControl::visibleValuesFingerprint(qint64 pid) const {
+    const std::optional<AccessibilityWindowTree> window = windowTree(pid, kShownLimits);
+    return window ? visibleValuesFingerprint(*window) : QString();
+}
+
+bool AXControl::changedAfterPress(qint64 pid, const QString& before) const {
+    // Looked for at once, then again until the settle time is out: a window that shows the
+    // press at once answers at once, one that never shows it costs the whole settle.
+    const auto deadline = now() + kPressSettle;
+    for (;;) {
+        if (visibleValuesFingerprint(pid) != before) return true;
+        if (now() >= deadline) return false;
+        pause(kPressSettlePoll);
+    }
 }
 
 QJsonObject AXControl::click(int index, const QString& snapshotToken, const ClickExpectation& expected,
@@ -265,21 +291,23 @@ QJsonObject AXControl::click(int index, const QString& snapshotToken, const Clic
                                   element.enabled == expected.enabled;
     if (!listedAsExpected) return errorResult(mismatchError());
 
-    // The control itself, read again: the same role, title and state, in the same window
-    // of the application still in front.
-    const std::optional<AccessibilityElement> current = read(element.axElement);
+    // One reading of the window in front stands for the control read again (the same role,
+    // title and state, showing in the same window of the application still in front) and
+    // for the state the press is judged against.
+    const auto changed = [] {
+        return errorResult(
+            QStringLiteral("The target app, window, or control changed before the click, so Quillmere stopped."));
+    };
+    const std::optional<Frontmost> front = frontmostApplication();
+    const std::optional<AccessibilityWindowTree> window =
+        front && front->pid == listing->pid ? windowTree(front->pid, kShownLimits) : std::nullopt;
+    if (!window || window->windowTitle != listing->windowTitle) return changed();
+    const AccessibilityElement* current = elementIn(window->root, element.axElement);
     if (!current || current->role != element.axRole || readableTitle(*current) != element.title ||
         current->enabled != element.enabled || current->pid != listing->pid) {
         return errorResult(mismatchError());
     }
-    const std::optional<Frontmost> front = frontmostApplication();
-    const std::optional<AccessibilityWindowTree> window =
-        front ? windowTree(front->pid, {.maxNodes = 1, .maxDepth = 0}) : std::nullopt;
-    if (!front || front->pid != listing->pid || current->hidden || !window ||
-        window->windowTitle != listing->windowTitle) {
-        return errorResult(
-            QStringLiteral("The target app, window, or control changed before the click, so Quillmere stopped."));
-    }
+    if (current->hidden) return changed();
     if (cancellation && cancellation->isCancelled()) {
         return QJsonObject{
             {QStringLiteral("status"), QStringLiteral("cancelled")},
@@ -287,7 +315,7 @@ QJsonObject AXControl::click(int index, const QString& snapshotToken, const Clic
             {QStringLiteral("note"), QStringLiteral("The one-use screen target was consumed without pressing it.")}};
     }
 
-    const QString before = visibleValuesFingerprint(listing->pid);
+    const QString before = visibleValuesFingerprint(*window);
     std::optional<std::expected<void, DesktopError>> pressed;
     const auto press = [&] { pressed = m_services.desktop.accessibility->press(element.axElement); };
     if (cancellation) {
@@ -317,9 +345,7 @@ QJsonObject AXControl::click(int index, const QString& snapshotToken, const Clic
                            QStringLiteral(", but the app did not expose a semantic Accessibility press for that "
                                           "exact control."));
     }
-    pause(kPressSettle);
-    const bool changed = visibleValuesFingerprint(listing->pid) != before;
-    if (changed) {
+    if (changedAfterPress(listing->pid, before)) {
         return QJsonObject{
             {QStringLiteral("status"), QStringLiteral("succeeded")},
             {QStringLiteral("verified"), true},

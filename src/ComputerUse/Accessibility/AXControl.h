@@ -193,7 +193,11 @@ private:
 
     std::optional<AccessibilityWindowTree> windowTree(qint64 pid, AccessibilityTreeLimits limits = {}) const;
     std::optional<AccessibilityElement> read(AccessibilityElementId element) const;
+    static QString visibleValuesFingerprint(const AccessibilityWindowTree& window);
     QString visibleValuesFingerprint(qint64 pid) const;
+    // Whether the window's values differ from `before`, read until they do or the settle
+    // time is out.
+    bool changedAfterPress(qint64 pid, const QString& before) const;
     bool typingTargetStillStands(const TypingTarget& target) const;
     std::variant<TypingTarget, QString> tryTargetedBinding(qint64 pid, const QString& expectedAppName,
                                                            const std::optional<QString>& expectedContext,

@@ -85,7 +85,7 @@ const AccessibilityElement* findById(const AccessibilityElement& root, Accessibi
 }
 
 bool sameLimits(AccessibilityTreeLimits a, AccessibilityTreeLimits b) {
-    return a.maxNodes == b.maxNodes && a.maxDepth == b.maxDepth;
+    return a.maxNodes == b.maxNodes && a.maxDepth == b.maxDepth && a.detail == b.detail;
 }
 
 bool replyIsTrue(const QVariantList& reply) { return !reply.isEmpty() && reply.first().toBool(); }

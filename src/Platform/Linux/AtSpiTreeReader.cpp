@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDBusArgument>
+#include <QDBusObjectPath>
 
 #include "Platform/Linux/AtSpiElementPolicy.h"
 
@@ -25,6 +26,20 @@ QString objectKey(const AtSpiBus::ObjectRef& object) { return object.service + o
 
 QString fetchKey(const AtSpiBus::ObjectRef& object, bool withChildren) {
     return objectKey(object) + (withChildren ? QLatin1Char('+') : QLatin1Char('-'));
+}
+
+// The cache's items since AT-SPI 2.34: object, application, parent, index in the parent,
+// child count, interfaces, name, role, description and states.
+const QString kCacheItemsSignature = QStringLiteral("a((so)(so)(so)iiassusau)");
+
+AtSpiBus::ObjectRef readObject(const QDBusArgument& argument) {
+    AtSpiBus::ObjectRef object;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> object.service >> path;
+    argument.endStructure();
+    object.path = path.path();
+    return object;
 }
 
 }  // namespace
@@ -71,13 +86,15 @@ std::expected<AtSpiTreeReader::Basics, AtSpiBus::Failure> AtSpiTreeReader::basic
     return basics;
 }
 
-AtSpiTreeReader::Parts AtSpiTreeReader::partsOf(const ObjectRef& object, const Basics& basics, const Place& place) {
+AtSpiTreeReader::Parts AtSpiTreeReader::partsOf(const ObjectRef& object, const Basics& basics, const Place& place,
+                                                AccessibilityTreeDetail detail) {
     // A secure element's text is never read, not even to throw away.
     const bool secure = Policy::isSecure(basics.role);
+    const bool full = detail == AccessibilityTreeDetail::full;
     const bool readsText = basics.interfaces.contains(AtSpiNames::text) && !secure;
-    const bool readsActions = basics.interfaces.contains(AtSpiNames::action);
+    const bool readsActions = basics.interfaces.contains(AtSpiNames::action) && full;
     const bool placed = place.toolkit.screenCoordinates || place.windowOrigin;
-    const bool readsFrame = basics.interfaces.contains(AtSpiNames::component) && placed;
+    const bool readsFrame = basics.interfaces.contains(AtSpiNames::component) && placed && full;
     Parts parts;
     parts.readsValue = basics.interfaces.contains(AtSpiNames::value) && !secure;
     const auto ask = [&](bool wanted, AtSpiBus::Request request) -> qsizetype {
@@ -87,7 +104,7 @@ AtSpiTreeReader::Parts AtSpiTreeReader::partsOf(const ObjectRef& object, const B
     };
     parts.textAt = ask(readsText, {object, AtSpiNames::text, QStringLiteral("GetText"), {0, -1}});
     parts.caretAt =
-        ask(readsText, AtSpiBus::Request::ofProperty(object, AtSpiNames::text, QStringLiteral("CaretOffset")));
+        ask(readsText && full, AtSpiBus::Request::ofProperty(object, AtSpiNames::text, QStringLiteral("CaretOffset")));
     // A value is wanted only without a text; one with a text that gives none asks after.
     parts.valueAt = ask(parts.readsValue && !readsText,
                         AtSpiBus::Request::ofProperty(object, AtSpiNames::value, QStringLiteral("CurrentValue")));
@@ -108,7 +125,7 @@ std::expected<AtSpiTreeReader::Reading, AtSpiBus::Failure> AtSpiTreeReader::read
     const auto first = m_bus.callAll(firstRequests(object, withChildren), budget);
     const auto basics = basicsOf(first, withChildren);
     if (!basics) return std::unexpected(basics.error());
-    const Parts parts = partsOf(object, *basics, place);
+    const Parts parts = partsOf(object, *basics, place, AccessibilityTreeDetail::full);
     const Replies partReplies = parts.requests.isEmpty() ? Replies{} : m_bus.callAll(parts.requests, budget);
     return readingOf(object, *basics, place, parts, partReplies, budget);
 }
@@ -144,6 +161,7 @@ std::expected<AtSpiTreeReader::Reading, AtSpiBus::Failure> AtSpiTreeReader::read
         if (!children && endsReading(children.error())) return std::unexpected(children.error());
         if (children && !children->isEmpty()) reading.children = AtSpiBus::references(children->first());
     }
+    if (basics.cachedChildren) reading.children = *basics.cachedChildren;
     return reading;
 }
 
@@ -156,7 +174,8 @@ std::optional<AtSpiBus::Failure> AtSpiTreeReader::applyParts(const ObjectRef& ob
         if (!text && endsReading(text.error())) return text.error();
         if (text && !text->isEmpty()) {
             element.value = text->first().toString();
-            const auto caret = AtSpiBus::propertyValue(replies[parts.caretAt]);
+            std::expected<QVariant, Failure> caret = std::unexpected(Failure::refused);
+            if (parts.caretAt >= 0) caret = AtSpiBus::propertyValue(replies[parts.caretAt]);
             if (!caret && endsReading(caret.error())) return caret.error();
             if (caret && caret->toInt() >= 0)
                 element.caret = place.toolkit.utf16Offsets ? std::min<int>(caret->toInt(), int(element.value->size()))
@@ -180,6 +199,11 @@ std::optional<AtSpiBus::Failure> AtSpiTreeReader::applyParts(const ObjectRef& ob
         if (!description && endsReading(description.error())) return description.error();
         if (description) element.description = description->toString().simplified();
     }
+    if (parts.identifierAt >= 0) {
+        const auto identifier = AtSpiBus::propertyValue(replies[parts.identifierAt]);
+        if (!identifier && endsReading(identifier.error())) return identifier.error();
+        if (identifier) element.identifier = identifier->toString();
+    }
     if (parts.frameAt >= 0) {
         const auto& extents = replies[parts.frameAt];
         if (!extents && endsReading(extents.error())) return extents.error();
@@ -196,6 +220,7 @@ std::expected<AccessibilityElement, AtSpiBus::Failure> AtSpiTreeReader::walk(con
                                                                              Budget& budget) {
     m_lastWalk = {};
     m_fetches.clear();
+    prefetchFromCache(root, place, limits, budget);
     int visited = 0;
     QSet<QString> seen;
     // Depth first: the last pending element is the next one read, and an element's
@@ -244,6 +269,121 @@ std::expected<AccessibilityElement, AtSpiBus::Failure> AtSpiTreeReader::walk(con
     while (!open.isEmpty()) tree = close(open);
     if (!tree) return std::unexpected(Failure::gone);
     return std::move(*tree);
+}
+
+std::optional<QHash<QString, AtSpiTreeReader::CachedItem>> AtSpiTreeReader::cachedItems(const QString& service,
+                                                                                        Budget& budget) {
+    if (m_withoutCache.contains(service) || budget.nextTimeoutMs() <= 0) return std::nullopt;
+    const ObjectRef cache{service, QStringLiteral("/org/a11y/atspi/cache")};
+    // A budget of its own, within the walk's: a cache too big to give in time leaves the walk
+    // what it had, and that application is read element by element from then on.
+    Budget own(std::chrono::milliseconds(std::min(AtSpiBus::callTimeoutMs, budget.nextTimeoutMs())));
+    const auto reply = m_bus.call(cache, QStringLiteral("org.a11y.atspi.Cache"), QStringLiteral("GetItems"), {}, own);
+    const bool readable = reply && !reply->isEmpty() && reply->first().canConvert<QDBusArgument>() &&
+                          reply->first().value<QDBusArgument>().currentSignature() == kCacheItemsSignature;
+    if (!readable) {
+        m_withoutCache.insert(service);
+        return std::nullopt;
+    }
+    struct Placed {
+        int index = 0;
+        ObjectRef object;
+    };
+    QHash<QString, CachedItem> items;
+    QHash<QString, QList<Placed>> childrenOf;
+    const QDBusArgument argument = reply->first().value<QDBusArgument>();
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        CachedItem item;
+        int index = 0;
+        QString description;
+        argument.beginStructure();
+        const ObjectRef object = readObject(argument);
+        (void)readObject(argument);  // the application, which the walk knows
+        const ObjectRef parent = readObject(argument);
+        QString name;
+        argument >> index >> item.childCount >> item.basics.interfaces >> name >> item.basics.role >> description >>
+            item.basics.stateWords;
+        argument.endStructure();
+        item.basics.name = name;
+        item.basics.cachedChildren = QList<ObjectRef>{};
+        if (!parent.isNull()) childrenOf[objectKey(parent)].append({index, object});
+        items.insert(objectKey(object), std::move(item));
+    }
+    argument.endArray();
+    if (items.isEmpty()) {
+        m_withoutCache.insert(service);
+        return std::nullopt;
+    }
+    for (auto it = childrenOf.begin(); it != childrenOf.end(); ++it) {
+        const auto item = items.find(it.key());
+        if (item == items.end()) continue;
+        std::ranges::sort(*it, {}, &Placed::index);
+        QList<ObjectRef> children;
+        for (const Placed& child : *it) children.append(child.object);
+        item->basics.cachedChildren = std::move(children);
+    }
+    return items;
+}
+
+void AtSpiTreeReader::prefetchFromCache(const ObjectRef& root, const Place& place, AccessibilityTreeLimits limits,
+                                        Budget& budget) {
+    // A read of the window alone or its first level costs less element by element than the
+    // whole cache.
+    if (limits.maxDepth < 2) return;
+    const std::optional<QHash<QString, CachedItem>> items = cachedItems(root.service, budget);
+    if (!items) return;
+    // The walk's own order and limits: depth first, children in their order.
+    struct Step {
+        ObjectRef object;
+        int depth = 0;
+    };
+    QList<Step> pending{{root, 0}};
+    QSet<QString> visited;
+    QList<std::pair<QString, Fetch>> filled;
+    while (!pending.isEmpty() && visited.size() < limits.maxNodes) {
+        const Step next = pending.takeLast();
+        if (visited.contains(objectKey(next.object))) continue;
+        visited.insert(objectKey(next.object));
+        const auto item = items->constFind(objectKey(next.object));
+        // What the cache lacks, or lists only some of the children of, is read as without it.
+        if (item == items->cend() || item->basics.cachedChildren->size() != item->childCount) continue;
+        const bool withChildren = next.depth < limits.maxDepth;
+        Fetch fetch;
+        Basics basics = item->basics;
+        if (!withChildren) basics.cachedChildren.reset();
+        fetch.parts = partsOf(next.object, basics, place, limits.detail);
+        if (limits.detail == AccessibilityTreeDetail::full) {
+            fetch.parts.identifierAt = fetch.parts.requests.size();
+            fetch.parts.requests.append(
+                AtSpiBus::Request::ofProperty(next.object, AtSpiNames::accessible, QStringLiteral("AccessibleId")));
+        }
+        if (withChildren) {
+            fetch.children = *basics.cachedChildren;
+            for (qsizetype i = fetch.children.size() - 1; i >= 0; --i)
+                pending.append({fetch.children.at(i), next.depth + 1});
+        }
+        fetch.basics = std::move(basics);
+        filled.append({fetchKey(next.object, withChildren), std::move(fetch)});
+    }
+    // Nothing of one element waits on another's: the rest of every reading is asked in
+    // batches of the bounded size.
+    for (qsizetype from = 0; from < filled.size();) {
+        QList<AtSpiBus::Request> requests;
+        qsizetype to = from;
+        while (to < filled.size() &&
+               (requests.isEmpty() || requests.size() + filled[to].second.parts.requests.size() <= kCallsInFlight))
+            requests.append(filled[to++].second.parts.requests);
+        const Replies replies = m_bus.callAll(requests, budget);
+        qsizetype at = 0;
+        for (qsizetype i = from; i < to; ++i) {
+            Fetch& fetch = filled[i].second;
+            fetch.partReplies = replies.mid(at, fetch.parts.requests.size());
+            at += fetch.parts.requests.size();
+            m_fetches.insert(filled[i].first, std::move(fetch));
+        }
+        from = to;
+    }
 }
 
 std::optional<AccessibilityElement> AtSpiTreeReader::close(QList<Open>& open) {
@@ -332,7 +472,7 @@ void AtSpiTreeReader::fetchAhead(const Pending& wanted, const QList<Pending>& pe
         }
         fetch.basics = basicsOf(mine, one.withChildren);
         if (!*fetch.basics) continue;
-        fetch.parts = partsOf(one.object, **fetch.basics, place);
+        fetch.parts = partsOf(one.object, **fetch.basics, place, limits.detail);
         if (const auto& children = (*fetch.basics)->children; children && *children && !(*children)->isEmpty())
             fetch.children = AtSpiBus::references((*children)->first());
     }

@@ -19,7 +19,11 @@ namespace qm {
 // of the elements it will want next in flight together (a bounded number at once), in
 // the order it wants them, so a window of thousands of elements costs a few dozen round
 // trips rather than two per element; what it gives is what reading element by element
-// gives. Runs on the accessibility client's worker thread, as its bus does.
+// gives. A toolkit that keeps its tree in the AT-SPI cache (GTK 4) gives every element's
+// role, states, interfaces, name and children in one call: the walk takes those from it
+// and asks only for the rest, all at once, instead of level after level; an element whose
+// cached children are not all there is read as without the cache. Runs on the
+// accessibility client's worker thread, as its bus does.
 class AtSpiTreeReader {
 public:
     using ObjectRef = AtSpiBus::ObjectRef;
@@ -68,6 +72,8 @@ private:
         std::optional<QString> name;
         std::optional<QString> identifier;
         std::optional<std::expected<QVariantList, Failure>> children;  // when asked
+        // Taken from the toolkit's cache, which gives the children but no identifier.
+        std::optional<QList<ObjectRef>> cachedChildren;
     };
     // The second batch: text, value, actions and frame, each from the interface that has it.
     struct Parts {
@@ -78,6 +84,7 @@ private:
         qsizetype actionsAt = -1;
         qsizetype frameAt = -1;
         qsizetype descriptionAt = -1;
+        qsizetype identifierAt = -1;  // asked with the parts when the cache gave the basics
         bool readsValue = false;
     };
     // One element's replies as a walk gathers them ahead of reading it.
@@ -101,7 +108,8 @@ private:
 
     static QList<AtSpiBus::Request> firstRequests(const ObjectRef& object, bool withChildren);
     static std::expected<Basics, Failure> basicsOf(const Replies& replies, bool withChildren);
-    static Parts partsOf(const ObjectRef& object, const Basics& basics, const Place& place);
+    static Parts partsOf(const ObjectRef& object, const Basics& basics, const Place& place,
+                         AccessibilityTreeDetail detail);
     std::expected<Reading, Failure> readingOf(const ObjectRef& object, const Basics& basics, const Place& place,
                                               const Parts& parts, const Replies& partReplies, Budget& budget);
     std::optional<Failure> applyParts(const ObjectRef& object, const Parts& parts, const Replies& replies,
@@ -114,10 +122,22 @@ private:
                     const Place& place, AccessibilityTreeLimits limits, Budget& budget);
     // Ends the innermost open element: its single label child names it, and it joins its parent.
     std::optional<AccessibilityElement> close(QList<Open>& open);
+    // Fills the fetches of the walk from `root` with what the application's cache holds and
+    // the rest of each element's reading; nothing when it keeps no cache this can use.
+    void prefetchFromCache(const ObjectRef& root, const Place& place, AccessibilityTreeLimits limits, Budget& budget);
+
+    // One element as the cache lists it.
+    struct CachedItem {
+        Basics basics;
+        int childCount = 0;
+    };
+    // The application's cached elements by object; none when it has no usable cache.
+    std::optional<QHash<QString, CachedItem>> cachedItems(const QString& service, Budget& budget);
 
     AtSpiBus& m_bus;
     WalkNotes m_lastWalk;
     QHash<QString, Fetch> m_fetches;  // by object and whether its children are asked
+    QSet<QString> m_withoutCache;     // services whose cache gave nothing this can use
 };
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <tuple>
 
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -477,6 +478,23 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
             findElement(tree.root, [&](const AccessibilityElement& e) { return e.title == QLatin1String(wrong); }),
             nullptr)
             << wrong;
+    // GTK 4 keeps its tree in the accessibility cache, which the walk reads it from: every
+    // element of the walk reads the same alone.
+    int compared = 0;
+    const auto sameAlone = [&](const auto& self, const AccessibilityElement& walked) -> void {
+        const auto alone = desktop.client().element(walked.id);
+        ASSERT_TRUE(alone.has_value()) << walked.role.toStdString() << " " << walked.title.toStdString();
+        EXPECT_EQ(std::tie(alone->role, alone->title, alone->value, alone->identifier, alone->frame),
+                  std::tie(walked.role, walked.title, walked.value, walked.identifier, walked.frame))
+            << walked.role.toStdString() << " " << walked.title.toStdString();
+        EXPECT_EQ(std::tuple(alone->enabled, alone->hidden, alone->pressable, alone->editable),
+                  std::tuple(walked.enabled, walked.hidden, walked.pressable, walked.editable))
+            << walked.role.toStdString() << " " << walked.title.toStdString();
+        ++compared;
+        for (const AccessibilityElement& child : walked.children) self(self, child);
+    };
+    sameAlone(sameAlone, tree.root);
+    EXPECT_GT(compared, 50);
 
     const AccessibilityElement* display = findElement(tree.root, [](const AccessibilityElement& e) {
         return e.role == QLatin1String("AXTextArea") && e.editable && e.value.has_value();
