@@ -256,6 +256,8 @@ std::function<QString()> activeWorkspaceFolder(WorkspaceStore& workspaces) {
 void AppDelegate::prepareQmlEngine() {
     if (m_engine) return;
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    // Before the window exists, which would otherwise give the engine its own controller.
+    m_engine->setIncubationController(&m_incubationPacer);
     // Browser cards made from here on show their pages in this engine.
     BrowserEngine::installFactory(WebEngineBrowserEngine::factory(*m_engine));
 }
