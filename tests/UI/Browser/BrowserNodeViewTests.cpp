@@ -140,6 +140,7 @@ TEST_F(BrowserNodeViewTest, APageThatCannotBeReachedIsSaidInTheCard) {
     EXPECT_TRUE(problem->isVisible());
     EXPECT_EQ(part("browserPageProblemText")->property("text").toString(),
               QStringLiteral("This page can't be reached. net::ERR_INTERNET_DISCONNECTED"));
+    ui.saveScreenshotIfAsked(QStringLiteral("browser-unreachable"), QRect(0, 0, 800, 600));
 
     engine->startProvisional();
     ui.settle();
