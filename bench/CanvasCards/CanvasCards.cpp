@@ -1,10 +1,15 @@
-// How long the canvas screen takes to place a burst of shell cards and how much memory
-// it holds for them: from the first add until every card's view exists and a frame
-// showing them has been drawn. Each card runs a real login shell, as the toolbar's
-// "Terminal" makes it. Counters: adds_s (until the last add returned; the rest of the
-// time the screen takes to build and draw the cards), peak_rss_mb (the process's
-// high-water mark) and rss_mb / mb_per_card (resident once placed, over the empty
-// screen's). The high-water mark only rises, so for a clean peak run one size alone:
+// How long the canvas screen takes to show many shell cards and how much memory it holds
+// for them, beside tmux holding as many windows of the same shell, in one run:
+//   PlaceShellCards/n: a burst of n adds, as the toolbar's "Terminal" makes each card;
+//   RestoreShellCards/n: a saved canvas of n shell cards restored at start;
+//   TmuxWindows/n: the reference, n windows of one tmux server made in one call.
+// Timed from the first add (or the restore's start) until every card's view exists and a
+// frame showing them has been drawn; each card runs a real login shell. Counters: adds_s
+// (until the last add returned), peak_rss_mb (the process's high-water mark), rss_mb /
+// mb_per_card (resident once placed, over the empty screen's; tmux: its server's). After
+// the runs each family's growth is printed as the exponent k of time ≈ c·n^k, and ours
+// beside tmux at each size. The high-water mark only rises, so for a clean peak run one
+// size alone:
 //   canvasCards --benchmark_filter=PlaceShellCards/400/
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
@@ -14,22 +19,35 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSet>
 #include <QTimer>
 
 #include "Support/CanvasScreenStores.h"
+#include "Support/TmuxWindows.h"
 
+#include "Canvas/Store/CanvasFileCodec.h"
+#include "Core/Execution/LoginShell.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
+#include "UI/Window/IncubationPacer.h"
 
 namespace {
 
@@ -60,6 +78,7 @@ bool holdsCardView(const QQuickItem* item, int depth = 0) {
 
 struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
+    IncubationPacer incubation;
     TerminalItemRegistry terminalItems{terminals};
     QQuickItem* screen = nullptr;
     QQuickItem* nodeLayer = nullptr;
@@ -70,9 +89,9 @@ struct Scene : bench::CanvasScreenStores {
         TerminalItemRegistry::install(engine, terminalItems);
         canvasModel.setTerminalItemProvider(
             [this](TerminalSession& session) -> QQuickItem* { return terminalItems.itemFor(session.id); });
-        // The application's engine takes its window's controller, so views built
-        // asynchronously are built between that window's frames.
-        engine.setIncubationController(window.incubationController());
+        // As in the application: views built asynchronously are built in slices of the
+        // main thread between its other work.
+        engine.setIncubationController(&incubation);
 
         screen = placeCanvasScreen(window);
         if (!screen) return false;
@@ -87,12 +106,13 @@ struct Scene : bench::CanvasScreenStores {
         delete screen;
     }
 
-    int placedCards() const {
-        int placed = 0;
+    // Asked every frame: a slot once seen holding its view is not searched again.
+    int placedCards() {
         for (const QQuickItem* child : nodeLayer->childItems())
-            if (holdsCardView(child)) ++placed;
-        return placed;
+            if (!placed.contains(child) && holdsCardView(child)) placed.insert(child);
+        return int(placed.size());
     }
+    QSet<const QQuickItem*> placed;
 
     void waitForFrame() {
         QEventLoop loop;
@@ -102,6 +122,23 @@ struct Scene : bench::CanvasScreenStores {
         loop.exec();
     }
 };
+
+// Until every card's view exists and a frame showing them has been drawn; false when
+// that took over three minutes.
+bool waitUntilPlaced(Scene& scene, int count, std::chrono::steady_clock::time_point start) {
+    const auto deadline = start + std::chrono::minutes(3);
+    while (scene.placedCards() < count && std::chrono::steady_clock::now() < deadline) scene.waitForFrame();
+    scene.waitForFrame();
+    return scene.placedCards() >= count;
+}
+
+void reportPlacement(benchmark::State& state, double seconds, double emptyResident, int count) {
+    state.SetIterationTime(seconds);
+    const double resident = residentMegabytes();
+    state.counters["rss_mb"] = resident;
+    state.counters["mb_per_card"] = (resident - emptyResident) / count;
+    state.counters["peak_rss_mb"] = peakResidentMegabytes();
+}
 
 void placeShellCards(benchmark::State& state) {
     const int count = int(state.range(0));
@@ -121,22 +158,124 @@ void placeShellCards(benchmark::State& state) {
             }
         }
         const double addsSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const auto deadline = start + std::chrono::minutes(3);
-        while (scene.placedCards() < count && std::chrono::steady_clock::now() < deadline) scene.waitForFrame();
-        scene.waitForFrame();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (scene.placedCards() < count) {
+        if (!waitUntilPlaced(scene, count, start)) {
             state.SkipWithError("not every card was placed");
             return;
         }
-        state.SetIterationTime(seconds);
-        const double resident = residentMegabytes();
+        reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                        emptyResident, count);
         state.counters["adds_s"] = addsSeconds;
-        state.counters["rss_mb"] = resident;
-        state.counters["mb_per_card"] = (resident - emptyResident) / count;
-        state.counters["peak_rss_mb"] = peakResidentMegabytes();
     }
 }
+
+// A saved canvas of shell cards, tiled as the canvas tiles them.
+bool writeSavedShellCards(Scene& scene, int count) {
+    CanvasStoredLayout layout;
+    for (int i = 0; i < count; ++i) {
+        CanvasStoredNode card;
+        card.kind = CanvasStoredNode::terminalKind;
+        card.id = QUuid::createUuid();
+        card.agent = AgentKind::shell;
+        card.directory = scene.home.path();
+        card.title = QStringLiteral("Shell");
+        card.x = (i % 20) * 780;
+        card.y = (i / 20) * 500;
+        card.width = CanvasStore::terminalCardSize.width();
+        card.height = CanvasStore::terminalCardSize.height();
+        card.presentation = TerminalPresentationMode::terminal;
+        layout.nodes.append(card);
+    }
+    const std::optional<QUuid> workspace = scene.workspaces.activeWorkspaceID();
+    const auto data = CanvasFileCodec::encode(layout);
+    if (!workspace || !data) return false;
+    QFile file(scene.workspaces.canvasFilePath(*workspace));
+    return file.open(QIODevice::WriteOnly) && file.write(*data) == data->size();
+}
+
+void restoreShellCards(benchmark::State& state) {
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        Scene scene;
+        if (!scene.load() || !writeSavedShellCards(scene, count)) {
+            state.SkipWithError("the canvas screen or its saved canvas did not load");
+            return;
+        }
+        const double emptyResident = residentMegabytes();
+        const auto start = std::chrono::steady_clock::now();
+        auto restoring = scene.canvas.restore();
+        if (!waitUntilPlaced(scene, count, start)) {
+            state.SkipWithError("not every card was restored");
+            return;
+        }
+        reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                        emptyResident, count);
+        if (!QCoro::waitFor(std::move(restoring)).isEmpty()) state.SkipWithError("the restore gave warnings");
+    }
+}
+
+// The reference: the same shells, each in a tmux window.
+void tmuxWindows(benchmark::State& state) {
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        bench::CanvasScreenStores stores;
+        const std::optional<bench::TmuxWindows> windows =
+            bench::openTmuxWindows(count, LoginShell::ofThisUser().path, stores.quietShellEnvironment());
+        if (!windows) {
+            state.SkipWithError("tmux is missing or refused");
+            return;
+        }
+        state.SetIterationTime(windows->seconds);
+        state.counters["rss_mb"] = windows->residentMegabytes;
+        state.counters["mb_per_card"] = windows->residentMegabytes / count;
+    }
+}
+
+// Prints, after the runs, each family's exponent k of time ≈ c·n^k (least squares over
+// log n and log time) and ours beside tmux at each size.
+class GrowthReporter : public benchmark::ConsoleReporter {
+public:
+    GrowthReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            m_times[run.run_name.function_name][std::stoi(run.run_name.args)] = run.GetAdjustedRealTime();
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const std::map<int, double> tmux =
+            m_times.contains("TmuxWindows") ? m_times.at("TmuxWindows") : std::map<int, double>{};
+        for (const auto& [family, times] : m_times) {
+            std::printf("%-18s", family.c_str());
+            for (const auto& [count, milliseconds] : times) {
+                std::printf("  n=%d %.0f ms", count, milliseconds);
+                if (family != "TmuxWindows" && tmux.contains(count))
+                    std::printf(" (%.1fx tmux)", milliseconds / tmux.at(count));
+            }
+            if (times.size() > 1) std::printf("  exponent %.2f", exponent(times));
+            std::printf("\n");
+        }
+    }
+
+private:
+    static double exponent(const std::map<int, double>& times) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const double n = double(times.size());
+        for (const auto& [count, milliseconds] : times) {
+            const double x = std::log(double(count)), y = std::log(milliseconds);
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    }
+
+    std::map<std::string, std::map<int, double>> m_times;
+};
 
 }  // namespace
 
@@ -146,15 +285,22 @@ int main(int argc, char** argv) {
     qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
-    benchmark::RegisterBenchmark("PlaceShellCards", placeShellCards)
-        ->Arg(40)
-        ->Arg(100)
-        ->Arg(400)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1);
+    for (const auto& [name, function] :
+         {std::pair{"PlaceShellCards", &placeShellCards}, std::pair{"RestoreShellCards", &restoreShellCards},
+          std::pair{"TmuxWindows", &tmuxWindows}}) {
+        benchmark::RegisterBenchmark(name, function)
+            ->Arg(50)
+            ->Arg(100)
+            ->Arg(200)
+            ->Arg(400)
+            ->Arg(800)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    GrowthReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -54,8 +54,9 @@ struct CanvasScreenStores {
 
     CanvasScreenStores() { Env::install(engine, env); }
 
-    // Shell cards start a quiet zsh in the temporary home, on the system's own programs only.
-    void useQuietShells() {
+    // A login shell that reads no startup file of the user's: the temporary home, on the
+    // system's own programs only.
+    QProcessEnvironment quietShellEnvironment() const {
         const QString zdotdir = QDir(home.path()).filePath(QStringLiteral("zdotdir"));
         QDir().mkpath(zdotdir);
         QProcessEnvironment environment;
@@ -63,8 +64,13 @@ struct CanvasScreenStores {
         environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("ZDOTDIR"), zdotdir);
+        return environment;
+    }
+
+    // Shell cards start a quiet login shell (see quietShellEnvironment).
+    void useQuietShells() {
         TerminalSession::Services sessionServices = terminals.sessionServices();
-        sessionServices.environment = environment;
+        sessionServices.environment = quietShellEnvironment();
         sessionServices.homeDirectory = home.path();
         sessionServices.temporaryDirectory = home.path();
         terminals.setSessionServices(std::move(sessionServices));

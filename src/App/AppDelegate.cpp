@@ -46,6 +46,7 @@
 #include "Remote/Service/RemoteControlService.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Browser/WebEngineBrowserEngine.h"
+#include "UI/Browser/WebEngineEnvironment.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/WorkspaceActions.h"
@@ -256,8 +257,15 @@ std::function<QString()> activeWorkspaceFolder(WorkspaceStore& workspaces) {
 void AppDelegate::prepareQmlEngine() {
     if (m_engine) return;
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    // Browser cards made from here on show their pages in this engine.
-    BrowserEngine::installFactory(WebEngineBrowserEngine::factory(*m_engine));
+    // Before the window exists, which would otherwise give the engine its own controller.
+    m_engine->setIncubationController(&m_incubationPacer);
+    // Browser cards made from here on show their pages in this engine, where pages can run:
+    // as root Chromium would end the whole application at the first page.
+    if (const std::optional<QString> reason = WebEngineEnvironment::pagesUnavailableReason()) {
+        BrowserEngine::installUnavailable(*reason);
+    } else {
+        BrowserEngine::installFactory(WebEngineBrowserEngine::factory(*m_engine));
+    }
 }
 
 void AppDelegate::openMainWindow() {

@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 
+#include "UI/Window/IncubationPacer.h"
 #include "UI/Window/MenuCommands.h"
 
 class QQmlApplicationEngine;
@@ -144,6 +145,8 @@ private:
     std::unique_ptr<QuickFolderPicker> m_folderPicker;
     std::unique_ptr<QuickFilePicker> m_filePicker;
     std::unique_ptr<QuickFileSaver> m_fileSaver;
+    // Paces the engine's asynchronous building; outlives the engine.
+    IncubationPacer m_incubationPacer;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<RelocationOfferModel> m_relocationOffer;
     // Goes before the model it shows.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QPointer>
 
 #include "Agents/Chat/Session/AgentChatManager.h"
@@ -53,6 +54,35 @@ std::optional<QString> CanvasPersistence::canvasFilePath(const QUuid& workspaceI
 }
 
 void CanvasPersistence::persist() {
+    m_waitingWorkspaceID.reset();
+    writeActiveCanvas();
+}
+
+void CanvasPersistence::persistAdded() {
+    const std::optional<QUuid> workspaceID = m_store.workspaces().activeWorkspaceID();
+    if (!workspaceID) return;
+    if (m_wroteThisTurn) {
+        m_waitingWorkspaceID = workspaceID;
+        return;
+    }
+    m_wroteThisTurn = true;
+    QMetaObject::invokeMethod(
+        &m_store,
+        [self = QPointer<CanvasStore>(&m_store)] {
+            if (self) self->persistence().endTurn();
+        },
+        Qt::QueuedConnection);
+    writeActiveCanvas();
+}
+
+void CanvasPersistence::endTurn() {
+    m_wroteThisTurn = false;
+    const std::optional<QUuid> waiting = std::exchange(m_waitingWorkspaceID, std::nullopt);
+    // Whoever showed another canvas wrote this one's changes before it did.
+    if (waiting && waiting == m_store.workspaces().activeWorkspaceID()) writeActiveCanvas();
+}
+
+void CanvasPersistence::writeActiveCanvas() {
     const std::optional<QUuid> workspaceID = m_store.workspaces().activeWorkspaceID();
     if (!workspaceID) return;
     // A restore that has placed no card yet must not replace the saved canvas with an empty one.

@@ -23,6 +23,14 @@ enum class CanvasFileError;
 // Writes the canvas files of one canvas store, which owns it: the active workspace's
 // after every change worth keeping, and debounced chat continuity saves for any
 // workspace. Deferred work holds the store weakly. Main thread only.
+//
+// A burst of added cards is written once: the first add of a turn of the event loop is
+// written at once, the adds after it in that turn together when the turn ends (a burst of
+// 400 cards writes the file twice, not 400 times); every other change is written at once,
+// with any add still waiting. Each write replaces the whole file atomically, so a kill
+// never leaves it half written: what a kill may lose is at most the burst in flight, the
+// adds of the running turn after its first; everything saved before that turn is in the
+// file. A workspace switch and the end of the process save first, waiting adds included.
 class CanvasPersistence {
 public:
     static constexpr Nanoseconds continuityPersistDelay = std::chrono::milliseconds(250);
@@ -33,9 +41,14 @@ public:
     CanvasPersistence(const CanvasPersistence&) = delete;
     CanvasPersistence& operator=(const CanvasPersistence&) = delete;
 
-    // Writes the active workspace's canvas file now (nothing when no workspace is
-    // active, or while its restore has placed no card yet).
+    // Writes the active workspace's canvas file now, waiting adds included (nothing when
+    // no workspace is active, or while its restore has placed no card yet).
     void persist();
+    // Saves after a card was added: now when nothing was written yet in this turn of the
+    // event loop, else when the turn ends.
+    void persistAdded();
+    // An add waits for the end of the turn to be written.
+    bool hasWaitingSave() const { return m_waitingWorkspaceID.has_value(); }
     // Saves the continuity of a session's chat 0.25 s after the last change in its
     // workspace, also when that workspace is not shown.
     void scheduleContinuityPersistence(const QUuid& sessionID);
@@ -72,6 +85,8 @@ private:
     void reportSaveFailure(const QString& message);
     void persistContinuityInBackground(const QUuid& workspaceID);
     void persistWorkspaceContinuity(const QUuid& workspaceID);
+    void writeActiveCanvas();
+    void endTurn();
 
     CanvasStore& m_store;
     Clock& m_clock;
@@ -81,6 +96,10 @@ private:
     QHash<QUuid, TimerId> m_continuityTimers;
     // A failed save was told to the user; cleared by the next save that succeeds.
     bool m_saveFailureShown = false;
+    // A save was written in this turn of the event loop; the turn's end clears it.
+    bool m_wroteThisTurn = false;
+    // The workspace whose changes wait for the turn's end.
+    std::optional<QUuid> m_waitingWorkspaceID;
 };
 
 }  // namespace qm

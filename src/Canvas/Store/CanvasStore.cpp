@@ -70,14 +70,26 @@ QJsonArray CanvasStore::overview() const { return CanvasOverviewPolicy::overview
 // --- Cards --------------------------------------------------------------------
 
 std::optional<CanvasNode> CanvasStore::node(const QUuid& id) const {
-    for (const CanvasNode& candidate : m_nodes) {
-        if (candidate.id == id) return candidate;
-    }
+    if (const CanvasNode* found = findNode(id)) return *found;
     return std::nullopt;
 }
 
+const CanvasNode* CanvasStore::findNode(const QUuid& id) const {
+    const auto hinted = [&]() -> const CanvasNode* {
+        const auto at = m_nodeIndex.constFind(id);
+        if (at == m_nodeIndex.constEnd() || *at >= m_nodes.size() || m_nodes[*at].id != id) return nullptr;
+        return &m_nodes[*at];
+    };
+    if (const CanvasNode* found = hinted()) return found;
+    m_nodeIndex.clear();
+    m_nodeIndex.reserve(m_nodes.size());
+    // The first of two cards with one id is the one found.
+    for (qsizetype at = m_nodes.size() - 1; at >= 0; --at) m_nodeIndex.insert(m_nodes[at].id, at);
+    return hinted();
+}
+
 TerminalSession* CanvasStore::terminalSession(const QUuid& nodeID) const {
-    const std::optional<CanvasNode> found = node(nodeID);
+    const CanvasNode* found = findNode(nodeID);
     if (!found) return nullptr;
     const auto* terminal = std::get_if<TerminalNodeContent>(&found->content);
     return terminal ? m_terminals.session(terminal->sessionID) : nullptr;
@@ -220,7 +232,7 @@ std::expected<CanvasNode, TerminalLaunchError> CanvasStore::addPreparedTerminal(
 
     if (presentation == TerminalPresentationMode::tui) m_agents.activateChat(card.id);
     m_tiler.autoArrangeAfterAdd();
-    persist();
+    m_persistence.persistAdded();
     return card;
 }
 
@@ -238,7 +250,7 @@ CanvasNode CanvasStore::addBrowserCommitted(const std::optional<QUrl>& url, std:
     card.z = m_zCounter;
     appendNode(card);
     m_tiler.autoArrangeAfterAdd();
-    persist();
+    m_persistence.persistAdded();
     return card;
 }
 

@@ -143,6 +143,9 @@ public:
     // --- Cards ----------------------------------------------------------------
     // The first card in card order with that id, or none.
     std::optional<CanvasNode> node(const QUuid& id) const;
+    // The same card in place, or null; valid until the cards next change. Found through
+    // an index, so that hundreds of card views each reading their card cost no scan.
+    const CanvasNode* findNode(const QUuid& id) const;
     // The live session of a terminal card; none when the card is absent, not a
     // terminal card, or its session is gone.
     TerminalSession* terminalSession(const QUuid& nodeID) const;
@@ -263,7 +266,8 @@ public:
     // of the workspace shown next.
     QCoro::Task<std::expected<QStringList, WorkspaceStoreError>> deleteWorkspace(QUuid id);
     // Writes the active workspace's canvas file now (nothing when no workspace is
-    // active, or while its restore has placed no card yet).
+    // active, or while its restore has placed no card yet); a burst of added cards is
+    // written once (see CanvasPersistence).
     void persist();
 
 Q_SIGNALS:
@@ -303,6 +307,9 @@ private:
     ErrorCenter* m_errors = nullptr;
 
     QList<CanvasNode> m_nodes;
+    // Where each card stood in m_nodes when last indexed: a hint, checked at every use and
+    // rebuilt when it misses, since the collaborators change the cards in place.
+    mutable QHash<QUuid, qsizetype> m_nodeIndex;
     std::optional<CanvasHint> m_hint;
     ScopedTimer m_hintClearTimer{m_clock};
     AnnotationTool m_canvasTool = AnnotationTool::move;

@@ -70,6 +70,16 @@ bool BrowserCardViewModel::isLoading() const { return m_model && m_model->isLoad
 bool BrowserCardViewModel::canGoBack() const { return m_model && m_model->canGoBack(); }
 bool BrowserCardViewModel::canGoForward() const { return m_model && m_model->canGoForward(); }
 
+QString BrowserCardViewModel::pageProblem() const {
+    if (!m_model) return {};
+    if (!m_model->engine()) return BrowserEngine::unavailableReason().value_or(QString());
+    if (m_model->isLoading() || !m_model->unreachableReason()) return {};
+    QString problem = QStringLiteral("This page can't be reached.");
+    if (const QString detail = m_model->unreachableReason()->trimmed(); !detail.isEmpty())
+        problem += QStringLiteral(" ") + detail;
+    return problem;
+}
+
 void BrowserCardViewModel::setFieldText(const QString& text) {
     if (m_fieldText == text) return;
     m_fieldText = text;

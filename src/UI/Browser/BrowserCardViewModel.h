@@ -33,6 +33,9 @@ class BrowserCardViewModel : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY changed)
     Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY changed)
     Q_PROPERTY(bool canGoForward READ canGoForward NOTIFY changed)
+    // Why the card shows no page, in a sentence for the user: pages cannot run here, or
+    // the page could not be reached. Empty while a page shows or loads.
+    Q_PROPERTY(QString pageProblem READ pageProblem NOTIFY changed)
     // The address field's text and whether it has keyboard focus.
     Q_PROPERTY(QString fieldText READ fieldText WRITE setFieldText NOTIFY fieldTextChanged)
     Q_PROPERTY(bool fieldFocused READ fieldFocused WRITE setFieldFocused NOTIFY fieldFocusedChanged)
@@ -54,6 +57,7 @@ public:
     bool isLoading() const;
     bool canGoBack() const;
     bool canGoForward() const;
+    QString pageProblem() const;
     const QString& fieldText() const { return m_fieldText; }
     void setFieldText(const QString& text);
     bool fieldFocused() const { return m_fieldFocused; }

@@ -128,5 +128,37 @@ Item {
             anchors.fill: parent
             card: card
         }
+
+        // Where no page shows, the card says why rather than stay blank.
+        Item {
+            objectName: "browserPageProblem"
+            anchors.fill: parent
+            visible: card.pageProblem.length > 0
+
+            Rectangle {
+                anchors.fill: parent
+                color: Theme.browserToolbarFill
+            }
+            Column {
+                anchors.centerIn: parent
+                width: Math.max(0, Math.min(parent.width - 4 * Theme.groupSpacing, 440))
+                spacing: Theme.groupSpacing
+
+                Symbol {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "globe"
+                    size: 22
+                    color: Theme.textSecondary
+                }
+                PlainLabel {
+                    objectName: "browserPageProblemText"
+                    width: parent.width
+                    text: card.pageProblem
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                    color: Theme.textSecondary
+                }
+            }
+        }
     }
 }

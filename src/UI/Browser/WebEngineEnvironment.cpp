@@ -36,6 +36,7 @@ QByteArray switchName(const QByteArray& token) {
 }
 
 bool environmentPrepared = false;
+std::optional<QString> unavailableReason;
 bool flagsSet = false;
 
 void setFlags(std::optional<quint16> proxyPort, Sandbox sandbox) {
@@ -66,11 +67,21 @@ Sandbox sandboxFor(bool runsAsRoot, bool offRequested) {
     return runsAsRoot && offRequested ? Sandbox::offForTestsAsRoot : Sandbox::on;
 }
 
+std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox) {
+    if (!runsAsRoot || sandbox != Sandbox::on) return std::nullopt;
+    return QStringLiteral(
+        "Web pages can't open while Quillmere runs as root: the browser's sandbox doesn't "
+        "start for the root user. Start Quillmere as your own user to browse.");
+}
+
+std::optional<QString> pagesUnavailableReason() { return unavailableReason; }
+
 void prepare(std::optional<quint16> proxyPort) {
     if (environmentPrepared) return;
     environmentPrepared = true;
     const bool offRequested = qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") == QLatin1String("1");
     const Sandbox sandbox = sandboxFor(geteuid() == 0, offRequested);
+    unavailableReason = pagesUnavailableReason(geteuid() == 0, sandbox);
     if (sandbox == Sandbox::on) {
         qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
         if (geteuid() == 0) qCWarning(lcWebEngine, "event=sandbox_as_root pages=unavailable");

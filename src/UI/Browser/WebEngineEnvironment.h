@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QString>
 
 class QQuickWebEngineProfile;
 
@@ -25,6 +26,12 @@ Sandbox sandboxFor(bool runsAsRoot, bool offRequested);
 // WebEngine's shared context. The proxy must already listen on `proxyPort`. Once.
 void prepare(std::optional<quint16> proxyPort);
 bool isPrepared();
+
+// Why no page can run in this process, for the cards to say; none when pages can.
+// Chromium refuses to start its sandbox as root and would end the whole process with it.
+std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox);
+// This process's, as `prepare` found it; none before it ran.
+std::optional<QString> pagesUnavailableReason();
 
 // The one persistent profile every browser card's page uses, stored in the support folder
 // ("Browser", mode 0700); made on first use, owned by the application object. Main thread.

@@ -43,18 +43,31 @@ QVariant CanvasNodeListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-CanvasNodeListModel::Row CanvasNodeListModel::rowOf(const CanvasNode& node) const {
+CanvasNodeListModel::Row CanvasNodeListModel::rowOf(const CanvasNode& node, const Row* shown) const {
     const auto* terminal = std::get_if<TerminalNodeContent>(&node.content);
-    return Row{.id = node.id,
-               .title = cardTitle(m_canvas, node),
-               .position = node.position,
-               .size = node.size,
-               .z = node.z,
-               .kind = kindName(node),
-               .agentName = terminal ? displayName(terminal->agent) : QString(),
-               .headerSymbol = headerSymbol(node),
-               .tint = agentTint(node),
-               .isThumbnail = node.imagePresentation == ImageNodePresentation::thumbnail};
+    Row row{.id = node.id,
+            .position = node.position,
+            .size = node.size,
+            .z = node.z,
+            .kind = kindName(node),
+            .isThumbnail = node.imagePresentation == ImageNodePresentation::thumbnail,
+            .sourceTitle = sourceTitle(m_canvas, node),
+            .agent = terminal ? std::optional<AgentKind>(terminal->agent) : std::nullopt};
+    if (shown && shown->sourceTitle == row.sourceTitle) {
+        row.title = shown->title;
+    } else {
+        row.title = DisplayText::withoutControlOrBidiCharacters(row.sourceTitle);
+    }
+    if (shown && shown->kind == row.kind && shown->agent == row.agent) {
+        row.agentName = shown->agentName;
+        row.headerSymbol = shown->headerSymbol;
+        row.tint = shown->tint;
+    } else {
+        row.agentName = terminal ? displayName(terminal->agent) : QString();
+        row.headerSymbol = headerSymbol(node);
+        row.tint = agentTint(node);
+    }
+    return row;
 }
 
 QList<int> CanvasNodeListModel::changedRoles(const Row& shown, const Row& next) {
@@ -85,14 +98,17 @@ QHash<int, QByteArray> CanvasNodeListModel::roleNames() const {
 QString CanvasNodeListModel::cardTitle(const CanvasStore& canvas, const CanvasNode& node) {
     // A session's title may come from its program by escape sequence: shown as typed,
     // with nothing that could break the line or reorder what a reader sees.
+    return DisplayText::withoutControlOrBidiCharacters(sourceTitle(canvas, node));
+}
+
+QString CanvasNodeListModel::sourceTitle(const CanvasStore& canvas, const CanvasNode& node) {
     if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content)) {
-        if (const TerminalSession* session = canvas.terminals().session(terminal->sessionID))
-            return DisplayText::withoutControlOrBidiCharacters(session->title());
+        if (const TerminalSession* session = canvas.terminals().session(terminal->sessionID)) return session->title();
     }
     // A browser card shows its page's title, which the page chose.
     if (const auto* browser = std::get_if<BrowserNodeContent>(&node.content); browser && browser->model)
-        return DisplayText::withoutControlOrBidiCharacters(browser->model->pageTitle());
-    return DisplayText::withoutControlOrBidiCharacters(node.title);
+        return browser->model->pageTitle();
+    return node.title;
 }
 
 QString CanvasNodeListModel::kindName(const CanvasNode& node) {
@@ -163,7 +179,7 @@ void CanvasNodeListModel::sync() {
         endInsertRows();
     }
     for (qsizetype row = 0; row < m_rows.size(); ++row) {
-        Row next = rowOf(nodes[row]);
+        Row next = rowOf(nodes[row], &m_rows[row]);
         const QList<int> roles = changedRoles(m_rows[row], next);
         if (roles.isEmpty()) continue;
         m_rows[row] = std::move(next);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QtQml/qqmlregistration.h>
 #include <QAbstractListModel>
 #include <QColor>
@@ -8,6 +10,8 @@
 #include <QSizeF>
 #include <QString>
 #include <QUuid>
+
+#include "Agents/Kinds/AgentKind.h"
 
 namespace qm {
 
@@ -77,11 +81,17 @@ private:
         QString headerSymbol;
         QColor tint;
         bool isThumbnail = false;
+        // What the shown texts were made from: a row whose sources are unchanged keeps
+        // them, so that a sync of hundreds of cards makes no text again.
+        QString sourceTitle;
+        std::optional<AgentKind> agent;
 
         bool operator==(const Row&) const = default;
     };
 
-    Row rowOf(const CanvasNode& node) const;
+    // `shown` is the card's row as shown now, if it has one.
+    Row rowOf(const CanvasNode& node, const Row* shown = nullptr) const;
+    static QString sourceTitle(const CanvasStore& canvas, const CanvasNode& node);
     static QList<int> changedRoles(const Row& shown, const Row& next);
     void sync();
     // Browser cards' page titles show in their headers: a change of one is a change of its row.

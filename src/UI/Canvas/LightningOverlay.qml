@@ -41,20 +41,29 @@ Item {
         }
     }
 
-    CardRing {
-        objectName: "lightningRing"
+    // Made only while it flashes: every card carries one.
+    // qmllint disable unqualified
+    Loader {
         anchors.fill: parent
-        visible: overlay.flash
-        opacity: 0.95 * overlay.level
-        lineWidth: Theme.lightningRingWidth
-        startColor: Theme.lightningBlue
-        middleColor: Theme.lightningViolet
-        middlePosition: 0.5
-        endColor: Theme.lightningGold
-        glowColor: Theme.lightningBlue
-        glowStrength: 0.8 * overlay.level
-        glowRadius: Theme.lightningGlowRadius
+        active: overlay.flash
+        sourceComponent: Item {
+            CardRing {
+                objectName: "lightningRing"
+                anchors.fill: parent
+                visible: overlay.flash
+                opacity: 0.95 * overlay.level
+                lineWidth: Theme.lightningRingWidth
+                startColor: Theme.lightningBlue
+                middleColor: Theme.lightningViolet
+                middlePosition: 0.5
+                endColor: Theme.lightningGold
+                glowColor: Theme.lightningBlue
+                glowStrength: 0.8 * overlay.level
+                glowRadius: Theme.lightningGlowRadius
+            }
+        }
     }
+    // qmllint enable unqualified
     StarburstView {
         anchors.fill: parent
         pulse: overlay.pulse

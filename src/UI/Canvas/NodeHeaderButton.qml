@@ -33,8 +33,15 @@ Item {
         hoverEnabled: true
         onClicked: button.clicked()
     }
-    HelpTip {
-        text: button.help
-        visible: button.help.length > 0 && area.containsMouse
+    // Made only while the pointer is on the button: every card carries several.
+    // qmllint disable unqualified
+    Loader {
+        active: button.help.length > 0 && area.containsMouse
+        sourceComponent: HelpTip {
+            parent: button
+            text: button.help
+            visible: true
+        }
     }
+    // qmllint enable unqualified
 }

@@ -266,10 +266,16 @@ Item {
                     hoverEnabled: true
                     acceptedButtons: Qt.NoButton
                 }
-                HelpTip {
-                    text: card.statusChipText
-                    visible: statusChip.asDot && chipArea.containsMouse
+                // qmllint disable unqualified
+                Loader {
+                    active: statusChip.asDot && chipArea.containsMouse
+                    sourceComponent: HelpTip {
+                        parent: statusChip
+                        text: card.statusChipText
+                        visible: true
+                    }
                 }
+                // qmllint enable unqualified
             }
 
             Row {
@@ -279,13 +285,19 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: header.spacing
 
-                TerminalPresentationToggle {
+                // Made only for the cards that offer it.
+                // qmllint disable unqualified
+                Loader {
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: card.offersPresentationToggle
-                    // Below this width the captions would leave the title too little room.
-                    compact: header.width < 480
-                    node: card
+                    active: card.offersPresentationToggle
+                    visible: active
+                    sourceComponent: TerminalPresentationToggle {
+                        // Below this width the captions would leave the title too little room.
+                        compact: header.width < 480
+                        node: card
+                    }
                 }
+                // qmllint enable unqualified
                 TerminalTextSelectionButton {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: card.session !== null
@@ -353,6 +365,7 @@ Item {
         id: terminalContent
         TerminalNodeContentView {
             session: card.session // qmllint disable unqualified
+            takesKeys: card.isFrontmost // qmllint disable unqualified
         }
     }
     Component {
@@ -386,9 +399,15 @@ Item {
         }
     }
 
-    AgentRecoverySheetHost {
-        recovery: card.recovery
+    // Made only while the card asks which conversation to resume.
+    // qmllint disable unqualified
+    Loader {
+        active: card.recovery.pickerShown
+        sourceComponent: AgentRecoverySheetHost {
+            recovery: card.recovery
+        }
     }
+    // qmllint enable unqualified
 
     Rectangle {
         anchors.fill: parent
@@ -424,82 +443,102 @@ Item {
         pulse: card.injectionPulse
     }
 
-    Item {
-        objectName: "rearrangeAffordance"
+    // Made while rearranging and while it fades out: most cards never show it.
+    // qmllint disable unqualified
+    Loader {
+        id: rearrange
         anchors.fill: parent
-        visible: opacity > 0
-        opacity: card.showsRearrangeAffordance ? 1 : 0
-        Behavior on opacity {
-            NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.rearrangeAffordanceDuration }
-        }
+        active: card.showsRearrangeAffordance || (rearrange.item !== null && (rearrange.item as Item).opacity > 0)
+        sourceComponent: Item {
+            // Fades in from nothing when made, out before it goes.
+            property bool shown: false
 
-        Shape {
-            objectName: "rearrangeOutline"
+            objectName: "rearrangeAffordance"
             anchors.fill: parent
-            antialiasing: true
-            ShapePath {
-                fillColor: "transparent"
-                strokeColor: Theme.arrangeOutline
-                strokeWidth: 1.5
-                strokeStyle: ShapePath.DashLine
-                // In stroke widths: 6 points on, 5 off.
-                dashPattern: [6 / 1.5, 5 / 1.5]
-                PathSvg {
-                    path: OutlinePaths.roundedRect(0.75, 0.75, node.width - 1.5, node.height - 1.5, Theme.cardRadius)
+            visible: opacity > 0
+            opacity: shown ? 1 : 0
+            Component.onCompleted: shown = Qt.binding(() => card.showsRearrangeAffordance)
+            Behavior on opacity {
+                NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.rearrangeAffordanceDuration }
+            }
+
+            Shape {
+                objectName: "rearrangeOutline"
+                anchors.fill: parent
+                antialiasing: true
+                ShapePath {
+                    fillColor: "transparent"
+                    strokeColor: Theme.arrangeOutline
+                    strokeWidth: 1.5
+                    strokeStyle: ShapePath.DashLine
+                    // In stroke widths: 6 points on, 5 off.
+                    dashPattern: [6 / 1.5, 5 / 1.5]
+                    PathSvg {
+                        path: OutlinePaths.roundedRect(0.75, 0.75, node.width - 1.5, node.height - 1.5, Theme.cardRadius)
+                    }
+                }
+            }
+            Rectangle {
+                x: 10
+                y: parent.height - height - 10
+                width: moveSymbol.width + 12
+                height: width
+                radius: width / 2
+                color: node.arrangeLavender
+                Symbol {
+                    id: moveSymbol
+                    anchors.centerIn: parent
+                    name: "arrow.up.and.down.and.arrow.left.and.right"
+                    size: 10
+                    weight: Font.Bold
+                    color: Theme.textOnAccent
                 }
             }
         }
-        Rectangle {
-            x: 10
-            y: parent.height - height - 10
-            width: moveSymbol.width + 12
-            height: width
-            radius: width / 2
-            color: node.arrangeLavender
-            Symbol {
-                id: moveSymbol
-                anchors.centerIn: parent
-                name: "arrow.up.and.down.and.arrow.left.and.right"
-                size: 10
-                weight: Font.Bold
-                color: Theme.textOnAccent
+    }
+    // qmllint enable unqualified
+
+    // Made while it shows what happened to a drop.
+    // qmllint disable unqualified
+    Loader {
+        anchors.fill: parent
+        active: card.attachmentMessage.length > 0
+        sourceComponent: Item {
+            Rectangle {
+                objectName: "attachmentChip"
+                anchors.horizontalCenter: parent.horizontalCenter
+                y: parent.height - height - 14
+                width: Math.min(chipRow.implicitWidth + 28, parent.width - 28)
+                height: chipRow.implicitHeight + 16
+                radius: height / 2
+                color: Theme.attachmentFill(card.attachmentState)
+
+                Row {
+                    id: chipRow
+                    anchors.centerIn: parent
+                    spacing: Theme.iconLabelSpacingChip
+                    Symbol {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: card.attachmentSymbol
+                        size: 11
+                        weight: Font.DemiBold
+                        color: Theme.textOnAccent
+                    }
+                    PlainLabel {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, node.width - 28 - 28 - 21)
+                        text: card.attachmentMessage
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        font.pixelSize: Theme.fontFootnote
+                        font.weight: Font.DemiBold
+                        color: Theme.textOnAccent
+                    }
+                }
             }
         }
     }
-
-    Rectangle {
-        objectName: "attachmentChip"
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: parent.height - height - 14
-        visible: card.attachmentMessage.length > 0
-        width: Math.min(chipRow.implicitWidth + 28, parent.width - 28)
-        height: chipRow.implicitHeight + 16
-        radius: height / 2
-        color: Theme.attachmentFill(card.attachmentState)
-
-        Row {
-            id: chipRow
-            anchors.centerIn: parent
-            spacing: Theme.iconLabelSpacingChip
-            Symbol {
-                anchors.verticalCenter: parent.verticalCenter
-                name: card.attachmentSymbol
-                size: 11
-                weight: Font.DemiBold
-                color: Theme.textOnAccent
-            }
-            PlainLabel {
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, node.width - 28 - 28 - 21)
-                text: card.attachmentMessage
-                elide: Text.ElideMiddle
-                maximumLineCount: 1
-                font.pixelSize: Theme.fontFootnote
-                font.weight: Font.DemiBold
-                color: Theme.textOnAccent
-            }
-        }
-    }
+    // qmllint enable unqualified
 
     Item {
         objectName: "resizeHandle"

@@ -160,7 +160,7 @@ void NodeViewModel::showTerminalInstead() {
 }
 
 QColor NodeViewModel::agentTint() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     if (!node || !node->isTerminal()) return Qt::transparent;
     const AgentTint value = tint(std::get<TerminalNodeContent>(node->content).agent);
     return QColor::fromRgbF(float(value.red), float(value.green), float(value.blue), float(value.opacity));
@@ -175,7 +175,7 @@ QString NodeViewModel::pendingPresentation() const {
 
 void NodeViewModel::requestPresentation(const QString& text) {
     CanvasStore* canvas = store();
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     const std::optional<TerminalPresentationMode> mode = terminalPresentationModeFromRawValue(text);
     if (!canvas || !node || !node->isTerminal() || !mode) return;
     // Asked for the presentation it has, the store drops a waiting switch.
@@ -206,10 +206,10 @@ QString NodeViewModel::presentationHelp(const QString& text) const {
 
 CanvasStore* NodeViewModel::store() const { return m_canvas ? &m_canvas->store() : nullptr; }
 
-std::optional<CanvasNode> NodeViewModel::card() const {
+const CanvasNode* NodeViewModel::card() const {
     CanvasStore* canvas = store();
-    if (!canvas || m_nodeID.isNull()) return std::nullopt;
-    return canvas->node(m_nodeID);
+    if (!canvas || m_nodeID.isNull()) return nullptr;
+    return canvas->findNode(m_nodeID);
 }
 
 bool NodeViewModel::isTUIAgent(const CanvasNode& node) const {
@@ -226,7 +226,7 @@ double NodeViewModel::cameraScale() const {
 }
 
 QString NodeViewModel::contentKind() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     if (!node) return {};
     if (node->isImage()) {
         return node->imagePresentation == ImageNodePresentation::thumbnail ? QStringLiteral("thumbnail")
@@ -238,18 +238,18 @@ QString NodeViewModel::contentKind() const {
 }
 
 bool NodeViewModel::isAgent() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     return node && node->isTerminal();
 }
 
 bool NodeViewModel::offersPresentationToggle() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     if (!node || !node->isTerminal()) return false;
     return TerminalPresentationPolicy::availableModes(std::get<TerminalNodeContent>(node->content).agent).size() > 1;
 }
 
 QString NodeViewModel::presentation() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     return node ? rawValue(node->presentation) : QString();
 }
 
@@ -278,19 +278,19 @@ QString NodeViewModel::attachmentState() const {
 }
 
 double NodeViewModel::frameWidth() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     if (!node) return CardLayout::minimumNodeWidth(std::nullopt);
     return CardLayout::frameSize(node->size, m_resizeOffset, node->imagePresentation, isTUIAgent(*node)).width();
 }
 
 double NodeViewModel::frameHeight() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     if (!node) return CardLayout::minimumNodeHeight(std::nullopt, false);
     return CardLayout::frameSize(node->size, m_resizeOffset, node->imagePresentation, isTUIAgent(*node)).height();
 }
 
 double NodeViewModel::visualContentHeight() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     if (!node) return 0;
     return CardLayout::visualContentHeight(node->size.height(), m_resizeOffset.height(), cameraScale());
 }
@@ -313,17 +313,22 @@ bool NodeViewModel::showsRearrangeAffordance() const {
 }
 
 bool NodeViewModel::showsResizeHandle() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     return node && CardLayout::showsResizeHandle(node->imagePresentation, isFocused());
 }
 
+bool NodeViewModel::isFrontmost() const {
+    const CanvasNode* node = card();
+    return node && node->z >= store()->zCounter();
+}
+
 QString NodeViewModel::viewButtonSymbol() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     return CardLayout::viewButton(node ? node->imagePresentation : std::nullopt, isFocused()).symbol;
 }
 
 QString NodeViewModel::viewButtonHelp() const {
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     return CardLayout::viewButton(node ? node->imagePresentation : std::nullopt, isFocused()).help;
 }
 
@@ -403,7 +408,7 @@ void NodeViewModel::resizeEnded(double dx, double dy) {
 
 void NodeViewModel::pressViewButton() {
     CanvasStore* canvas = store();
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     if (!canvas || !node) return;
     if (node->imagePresentation == ImageNodePresentation::expanded) {
         canvas->collapseCapturedImage(m_nodeID);
@@ -418,7 +423,7 @@ void NodeViewModel::pressViewButton() {
 
 void NodeViewModel::close() {
     CanvasStore* canvas = store();
-    const std::optional<CanvasNode> node = card();
+    const CanvasNode* node = card();
     if (!canvas || !node) return;
     if (const std::optional<QString> question = closeQuestion(*node)) {
         m_canvas->askBeforeClosing(m_nodeID, *question);

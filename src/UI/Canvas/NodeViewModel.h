@@ -89,6 +89,10 @@ class NodeViewModel : public QObject {
     Q_PROPERTY(QString viewButtonHelp READ viewButtonHelp NOTIFY changed)
     // The terminal's status chip; empty while hidden.
     Q_PROPERTY(QString statusChipText READ statusChipText NOTIFY changed)
+    // The card is the one in front (the newest, or the last brought forward): its terminal
+    // takes the keys when it arrives in the card. Of a burst of new cards only the newest
+    // takes them, so the keys move once.
+    Q_PROPERTY(bool isFrontmost READ isFrontmost NOTIFY changed)
 
 public:
     explicit NodeViewModel(QObject* parent = nullptr);
@@ -133,6 +137,7 @@ public:
     bool grabModeActive() const;
     bool showsRearrangeAffordance() const;
     bool showsResizeHandle() const;
+    bool isFrontmost() const;
     QString viewButtonSymbol() const;
     QString viewButtonHelp() const;
     QString statusChipText() const;
@@ -169,7 +174,7 @@ Q_SIGNALS:
 
 private:
     CanvasStore* store() const;
-    std::optional<CanvasNode> card() const;
+    const CanvasNode* card() const;
     // The question closing the card asks first; none closes it at once.
     std::optional<QString> closeQuestion(const CanvasNode& node) const;
     bool isTUIAgent(const CanvasNode& node) const;

@@ -43,25 +43,34 @@ Item {
         }
     }
 
-    CardRing {
-        objectName: "swapFlashRing"
+    // Made only while it flashes: every card carries one.
+    // qmllint disable unqualified
+    Loader {
         anchors.fill: parent
-        visible: overlay.active
-        opacity: overlay.presence
-        scale: 0.985 + 0.015 * overlay.level
-        startColor: overlay.accent
-        endColor: Theme.dropTarget
-        glowColor: overlay.accent
-        glowStrength: 0.85 * overlay.presence
-        glowRadius: Theme.swapFlashGlowRadius
+        active: overlay.active
+        sourceComponent: Item {
+            CardRing {
+                objectName: "swapFlashRing"
+                anchors.fill: parent
+                visible: overlay.active
+                opacity: overlay.presence
+                scale: 0.985 + 0.015 * overlay.level
+                startColor: overlay.accent
+                endColor: Theme.dropTarget
+                glowColor: overlay.accent
+                glowStrength: 0.85 * overlay.presence
+                glowRadius: Theme.swapFlashGlowRadius
+            }
+            SwapBadge {
+                objectName: "swapFlashBadge"
+                anchors.centerIn: parent
+                visible: overlay.active
+                opacity: overlay.presence
+                scale: 0.82 + 0.18 * overlay.level
+                text: qsTr("Swapped")
+                fill: overlay.accent
+            }
+        }
     }
-    SwapBadge {
-        objectName: "swapFlashBadge"
-        anchors.centerIn: parent
-        visible: overlay.active
-        opacity: overlay.presence
-        scale: 0.82 + 0.18 * overlay.level
-        text: qsTr("Swapped")
-        fill: overlay.accent
-    }
+    // qmllint enable unqualified
 }

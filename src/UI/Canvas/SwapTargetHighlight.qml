@@ -19,24 +19,33 @@ Item {
         NumberAnimation { duration: highlight.spring.duration; easing: highlight.spring.easing }
     }
 
-    CardRing {
-        objectName: "swapTargetRing"
+    // Made only while it shows: every card carries one.
+    // qmllint disable unqualified
+    Loader {
         anchors.fill: parent
-        visible: opacity > 0
-        opacity: highlight.presence
-        startColor: Theme.accent
-        endColor: Theme.accent
-        glowColor: Theme.accent
-        glowStrength: 0.85
-        glowRadius: Theme.swapTargetGlowRadius
+        active: highlight.level > 0
+        sourceComponent: Item {
+            CardRing {
+                objectName: "swapTargetRing"
+                anchors.fill: parent
+                visible: opacity > 0
+                opacity: highlight.presence
+                startColor: Theme.accent
+                endColor: Theme.accent
+                glowColor: Theme.accent
+                glowStrength: 0.85
+                glowRadius: Theme.swapTargetGlowRadius
+            }
+            SwapBadge {
+                objectName: "swapTargetBadge"
+                anchors.centerIn: parent
+                visible: opacity > 0
+                opacity: highlight.presence
+                scale: 0.8 + 0.2 * highlight.level
+                text: qsTr("Swap")
+                fill: Theme.accent
+            }
+        }
     }
-    SwapBadge {
-        objectName: "swapTargetBadge"
-        anchors.centerIn: parent
-        visible: opacity > 0
-        opacity: highlight.presence
-        scale: 0.8 + 0.2 * highlight.level
-        text: qsTr("Swap")
-        fill: Theme.accent
-    }
+    // qmllint enable unqualified
 }

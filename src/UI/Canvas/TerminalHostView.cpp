@@ -18,6 +18,12 @@ bool TerminalHostView::isLargeEnough(QSizeF size) {
 
 bool TerminalHostView::hosting() const { return holds(m_hosted.data()); }
 
+void TerminalHostView::setTakesKeys(bool takes) {
+    if (m_takesKeys == takes) return;
+    m_takesKeys = takes;
+    Q_EMIT takesKeysChanged();
+}
+
 void TerminalHostView::setTerminalItem(QQuickItem* item) {
     if (item) {
         // The session's registry owns the item; the engine must never collect it.
@@ -109,7 +115,7 @@ void TerminalHostView::resynchronize(QPointer<QQuickItem> item, std::uint64_t ge
     sizeHosted();
     item->polish();
     item->update();
-    if (restoreFocus && window()) item->forceActiveFocus(Qt::OtherFocusReason);
+    if (restoreFocus && m_takesKeys && window()) item->forceActiveFocus(Qt::OtherFocusReason);
 }
 
 void TerminalHostView::focusHosted() {

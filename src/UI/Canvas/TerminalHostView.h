@@ -10,7 +10,8 @@ namespace qm {
 
 // Puts a session's terminal item into a card. The item belongs to its session and
 // outlives every host that shows it: a host never creates or destroys it, it only
-// re-parents it into itself, keeps it sized to itself and gives it keyboard focus.
+// re-parents it into itself, keeps it sized to itself and gives it keyboard focus
+// when it adopts it (unless told not to take the keys) and when it is pressed.
 // A host smaller than 160 × 96 keeps the item pending (where it is) until a later
 // layout finds room. The item lives in one host at a time: a newer host that installs
 // it takes it over, and the older one never sizes or focuses it again. Main thread only.
@@ -20,6 +21,8 @@ class TerminalHostView : public QQuickItem {
     Q_PROPERTY(QQuickItem* terminalItem READ terminalItem WRITE setTerminalItem NOTIFY terminalItemChanged)
     Q_PROPERTY(bool hosting READ hosting NOTIFY hostingChanged)
     Q_PROPERTY(bool pending READ pending NOTIFY hostingChanged)
+    // Whether adopting the item gives it the keys; true unless the card says otherwise.
+    Q_PROPERTY(bool takesKeys READ takesKeys WRITE setTakesKeys NOTIFY takesKeysChanged)
 
 public:
     static constexpr double minimumWidth = 160;
@@ -37,12 +40,15 @@ public:
     // The item this host adopted last is still in it.
     bool hosting() const;
     bool pending() const { return !m_pending.isNull(); }
+    bool takesKeys() const { return m_takesKeys; }
+    void setTakesKeys(bool takes);
     // The sizes at which a host adopts and resizes its item, both bounds inclusive.
     static bool isLargeEnough(QSizeF size);
 
 Q_SIGNALS:
     void terminalItemChanged();
     void hostingChanged();
+    void takesKeysChanged();
 
 protected:
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
@@ -64,6 +70,7 @@ private:
     QPointer<QQuickItem> m_hosted;
     QPointer<QQuickItem> m_pending;
     std::uint64_t m_resynchronizationGeneration = 0;
+    bool m_takesKeys = true;
 };
 
 }  // namespace qm

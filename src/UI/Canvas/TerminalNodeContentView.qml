@@ -9,6 +9,8 @@ Item {
 
     // The card's TerminalSessionViewModel.
     property var session: null
+    // Whether the terminal takes the keys when it arrives here.
+    property bool takesKeys: true
 
     objectName: "terminalNodeContent"
 
@@ -16,6 +18,7 @@ Item {
         objectName: "terminalHost"
         anchors.fill: parent
         terminalItem: content.session ? content.session.terminalItem : null
+        takesKeys: content.takesKeys
     }
     Binding {
         target: content.session ? content.session.terminalItem : null

@@ -72,9 +72,13 @@ Rectangle {
                     }
                 }
                 HoverHandler { id: hover }
-                HelpTip {
-                    visible: hover.hovered
-                    text: toggle.node.presentationHelp(pill.modelData)
+                Loader {
+                    active: hover.hovered
+                    sourceComponent: HelpTip {
+                        parent: pill
+                        visible: true
+                        text: toggle.node.presentationHelp(pill.modelData)
+                    }
                 }
                 TapHandler { onTapped: toggle.node.requestPresentation(pill.modelData) }
             }

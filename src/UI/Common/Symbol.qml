@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Shapes
 import "SymbolPaths.js" as SymbolPaths
@@ -30,11 +28,15 @@ Item {
 
     // On the symbol's 16-point grid, scaled to its size. A shape is made afresh each time
     // the symbol enters a window (a popup opened again): Qt's software renderer can crash
-    // when a shape that left a window gets a new node where its old one lay.
-    Repeater {
-        model: symbol.Window.window !== null ? 1 : 0
+    // when a shape that left a window gets a new node where its old one lay. Loaders
+    // rather than repeaters: a card shows several symbols, and a repeater's model each
+    // would cost hundreds of cards more than their shapes. A loader cannot take bound
+    // components, so the shapes read the symbol's id from outside their own.
+    // qmllint disable unqualified
+    Loader {
+        active: symbol.Window.window !== null && !symbol.graded
 
-        Shape {
+        sourceComponent: Shape {
             objectName: "symbolShape"
             width: 16
             height: 16
@@ -62,10 +64,10 @@ Item {
 
     // A gradient runs along the strokes too, which shape strokes cannot; the few
     // graded symbols are painted instead.
-    Repeater {
-        model: symbol.graded ? 1 : 0
+    Loader {
+        active: symbol.graded
 
-        Canvas {
+        sourceComponent: Canvas {
             readonly property var paintedShape: symbol.shape
             readonly property color startColor: symbol.color
             readonly property color endColor: symbol.secondaryColor
@@ -112,4 +114,5 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -78,7 +79,11 @@ protected:
     }
 
     QString canvasFile() const { return workspaces.canvasFilePath(workspaceID); }
-    bool saved() const { return QFile::exists(canvasFile()); }
+    // Cards added in one turn after its first are saved when the turn ends.
+    bool saved() const {
+        QCoreApplication::sendPostedEvents();
+        return QFile::exists(canvasFile());
+    }
     void forgetSave() { QFile::remove(canvasFile()); }
 
     QTemporaryDir home;

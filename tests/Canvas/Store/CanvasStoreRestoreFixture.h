@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,10 @@ protected:
         return id;
     }
     QString canvasFile(const QUuid& workspaceID) const { return workspaces.canvasFilePath(workspaceID); }
+    // The file once this turn's added cards are written: a burst of them is saved when its
+    // turn of the event loop ends.
     QJsonObject savedCanvas(const QUuid& workspaceID) const {
+        QCoreApplication::sendPostedEvents();
         return QJsonDocument::fromJson(readBytes(canvasFile(workspaceID))).object();
     }
     // The canvas files and their set-aside copies, without the workspace index.

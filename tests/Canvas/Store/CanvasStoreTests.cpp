@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -135,7 +136,10 @@ protected:
     }
 
     QString canvasFile(const QUuid& workspaceID) const { return workspaces.canvasFilePath(workspaceID); }
+    // The file once this turn's added cards are written: a burst of them is saved when its
+    // turn of the event loop ends.
     QJsonObject savedCanvas(const QUuid& workspaceID) const {
+        QCoreApplication::sendPostedEvents();
         return QJsonDocument::fromJson(readBytes(canvasFile(workspaceID))).object();
     }
 

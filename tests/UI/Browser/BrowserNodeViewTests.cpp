@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
+#include <QScopeGuard>
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Support/ScriptedBrowserEngine.h"
+#include "UI/Browser/WebEngineEnvironment.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -123,6 +125,63 @@ TEST_F(BrowserNodeViewTest, ARebuiltViewShowsTheSamePage) {
     EXPECT_EQ(page->parentItem(), rebuilt);
     EXPECT_EQ(page->size(), rebuilt->size());
     EXPECT_EQ(qobject_cast<QQuickItem*>(engine->visualItem()), page);
+}
+
+// Offline, or a name that does not resolve: the card says the page can't be reached
+// instead of showing a blank page, and a load that starts again takes the words away.
+TEST_F(BrowserNodeViewTest, APageThatCannotBeReachedIsSaidInTheCard) {
+    QQuickItem* problem = part("browserPageProblem");
+    ASSERT_NE(problem, nullptr);
+    EXPECT_FALSE(problem->isVisible()) << "a card with its page says nothing";
+
+    engine->startProvisional();
+    engine->failProvisional(QStringLiteral("net::ERR_INTERNET_DISCONNECTED"));
+    ui.settle();
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(part("browserPageProblemText")->property("text").toString(),
+              QStringLiteral("This page can't be reached. net::ERR_INTERNET_DISCONNECTED"));
+    ui.saveScreenshotIfAsked(QStringLiteral("browser-unreachable"), QRect(0, 0, 800, 600));
+
+    engine->startProvisional();
+    ui.settle();
+    EXPECT_FALSE(problem->isVisible()) << "the next load starts afresh";
+    engine->commit(QUrl(QStringLiteral("https://start.example/")));
+    engine->finish();
+    ui.settle();
+    EXPECT_FALSE(problem->isVisible());
+}
+
+// Where no page can run (as root Chromium's sandbox cannot start and would end the whole
+// application), a card gets no engine and no web view, and says why.
+TEST(BrowserNodeViewUnavailableTest, ACardWherePagesCannotRunSaysWhyAndMakesNoView) {
+    QmlHarness ui;
+    const std::optional<QString> reason =
+        WebEngineEnvironment::pagesUnavailableReason(true, WebEngineEnvironment::Sandbox::on);
+    ASSERT_TRUE(reason);
+    EXPECT_FALSE(WebEngineEnvironment::pagesUnavailableReason(false, WebEngineEnvironment::Sandbox::on));
+    EXPECT_FALSE(WebEngineEnvironment::pagesUnavailableReason(true, WebEngineEnvironment::Sandbox::offForTestsAsRoot));
+    int enginesMade = 0;
+    BrowserEngine::installFactory([&](const BrowserEngineOptions&) -> std::unique_ptr<BrowserEngine> {
+        ++enginesMade;
+        return std::make_unique<ViewedScriptedEngine>();
+    });
+    BrowserEngine::installUnavailable(*reason);
+    const auto restore = qScopeGuard([] { BrowserEngine::installFactory({}); });
+
+    const CanvasNode node = ui.canvas->addBrowserCommitted(QUrl(QStringLiteral("https://start.example/")));
+    const auto model = std::get<BrowserNodeContent>(node.content).model;
+    EXPECT_EQ(model->engine(), nullptr);
+    EXPECT_EQ(enginesMade, 0);
+    ASSERT_NE(ui.loadInline("import QtQuick\nimport Quillmere.UI\nBrowserNodeView { node: ({canvas: Env.canvas, "
+                            "nodeID: \"" +
+                                node.id.toString(QUuid::WithoutBraces).toUtf8() + "\"}) }",
+                            QSize(800, 600)),
+              nullptr);
+    ui.settle();
+    EXPECT_TRUE(ui.find(QStringLiteral("browserPageProblem"))->isVisible());
+    EXPECT_EQ(ui.find(QStringLiteral("browserPageProblemText"))->property("text").toString(), *reason);
+    EXPECT_TRUE(ui.find(QStringLiteral("browserPage"))->childItems().isEmpty()) << "no page view was made";
+    ui.saveScreenshotIfAsked(QStringLiteral("browser-unavailable"), QRect(0, 0, 800, 600));
 }
 
 }  // namespace

@@ -233,10 +233,10 @@ TEST_F(CanvasFileDropTargetTest, ACardUnderADragShowsItsRingAndThenTheChipOfTheA
     ui.settle();
     QQuickItem* card = ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
     QQuickItem* ring = itemNamed(card, QStringLiteral("nodeDropHighlight"));
-    QQuickItem* chip = itemNamed(card, QStringLiteral("attachmentChip"));
-    ASSERT_TRUE(ring && chip);
+    ASSERT_NE(ring, nullptr);
     EXPECT_EQ(ring->opacity(), 0);
-    EXPECT_FALSE(chip->isVisible());
+    // The chip is made only while it shows.
+    EXPECT_EQ(itemNamed(card, QStringLiteral("attachmentChip")), nullptr);
 
     const auto data = urls({file(QStringLiteral("My File (1).png"))});
     ASSERT_TRUE(enter(header(node), *data));
@@ -244,7 +244,8 @@ TEST_F(CanvasFileDropTargetTest, ACardUnderADragShowsItsRingAndThenTheChipOfTheA
                                               CanvasFileDrops::ChipStatus::attached);
     ui.settle();
     EXPECT_GT(ring->opacity(), 0.9);
-    ASSERT_TRUE(chip->isVisible());
+    QQuickItem* chip = itemNamed(card, QStringLiteral("attachmentChip"));
+    ASSERT_TRUE(chip && chip->isVisible());
     QStringList texts;
     for (QQuickItem* label : itemsNamed(chip, QString()))
         if (label->property("textFormat").isValid()) texts.append(label->property("text").toString());

@@ -86,7 +86,9 @@ TEST_F(NodeViewTest, HeaderNamesTheAgentKind) {
         ASSERT_NE(badge, nullptr);
         EXPECT_TRUE(badge->isVisible());
         EXPECT_EQ(badge->childItems().first()->property("text").toString(), QString::fromUtf8(e.badge));
-        EXPECT_EQ(part(e.node, QStringLiteral("presentationToggle"))->isVisible(), e.toggle);
+        // Made only for the cards that offer it.
+        const QQuickItem* toggle = part(e.node, QStringLiteral("presentationToggle"));
+        EXPECT_EQ(toggle && toggle->isVisible(), e.toggle);
         EXPECT_TRUE(part(e.node, QStringLiteral("textSelectionButton"))->isVisible());
         EXPECT_EQ(part(e.node, QStringLiteral("nodeViewButton"))->property("help").toString(), QStringLiteral("Focus"));
     }
@@ -189,16 +191,18 @@ TEST_F(MovingNodeViewTest, DeliveredTextMakesOnlyThatCardPulseOnceAndFade) {
     const CanvasNode other = agentCard(AgentKind::claude, QPointF(700, 0));
     ui.canvas->setNodes({pulsed, other});
     ui.settle();
-    QQuickItem* ring = part(pulsed, QStringLiteral("lightningRing"));
-    QQuickItem* otherRing = part(other, QStringLiteral("lightningRing"));
-    ASSERT_TRUE(ring && otherRing);
-    EXPECT_EQ(ring->opacity(), 0);
+    // The ring is made only while it flashes: 0 while there is none.
+    const auto shown = [&](const CanvasNode& node) {
+        const QQuickItem* ring = part(node, QStringLiteral("lightningRing"));
+        return ring && ring->isVisible() ? ring->opacity() : 0.0;
+    };
+    EXPECT_EQ(shown(pulsed), 0);
 
     ui.canvas->flashInjection(pulsed.id);
-    EXPECT_TRUE(test::waitUntil([&] { return ring->opacity() > 0.5; }, std::chrono::seconds(5)));
-    EXPECT_EQ(otherRing->opacity(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return shown(pulsed) > 0.5; }, std::chrono::seconds(5)));
+    EXPECT_EQ(shown(other), 0);
     ui.saveScreenshotIfAsked(QStringLiteral("lightning-starburst"), ui.sceneRect(card(pulsed)).toRect());
-    EXPECT_TRUE(test::waitUntil([&] { return ring->opacity() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(test::waitUntil([&] { return shown(pulsed) == 0; }, std::chrono::seconds(5)));
 }
 
 TEST_F(NodeViewTest, TaskBandShowsTheTrimmedSummaryOrNothing) {

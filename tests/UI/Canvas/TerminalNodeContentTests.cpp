@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "Canvas/Store/CanvasStore.h"
@@ -65,6 +66,30 @@ TEST_F(TerminalNodeContentTest, ShellCardHostsItsTerminalAndReportsStartAndExit)
     QTest::keyClick(ui.window(), Qt::Key_Return);
     ASSERT_TRUE(ui.runUntil([&] { return chip(card->id) == QStringLiteral("Terminal exited"); }))
         << chip(card->id).toStdString();
+}
+
+// A burst of new cards moves the keys once, to the newest: a card in front of it is
+// the one the user asked for last.
+TEST_F(TerminalNodeContentTest, ABurstOfCardsHandsTheKeysOnceToTheNewest) {
+    QSignalSpy moves(ui.window(), &QQuickWindow::activeFocusItemChanged);
+    QList<QUuid> cards;
+    for (int i = 0; i < 4; ++i) {
+        const auto card =
+            ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), std::nullopt, {});
+        ASSERT_TRUE(card);
+        cards.append(card->id);
+    }
+    ASSERT_TRUE(ui.runUntil([&] {
+        TerminalItem* newest = ui.terminalItems->existingItem(cards.last());
+        return newest && newest->hasActiveFocus();
+    }));
+    ui.settle();
+    for (const QUuid& id : cards) {
+        TerminalItem* terminal = ui.terminalItems->existingItem(id);
+        ASSERT_NE(terminal, nullptr);
+        EXPECT_EQ(terminal->parentItem(), part(id, QStringLiteral("terminalHost"))) << "every card hosts its terminal";
+    }
+    EXPECT_EQ(moves.count(), 1);
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ void BrowserNavigationDelegate::verdictArrived(const Evaluation& request,
 }
 
 void BrowserNavigationDelegate::provisionalStarted() {
+    m_card.m_unreachableReason.reset();
     ++m_card.m_navigation.navigationGeneration;
     m_card.clearPageReading();
     m_card.setLoading(true);
@@ -171,6 +172,7 @@ void BrowserNavigationDelegate::committed() {
         (void)takeBinding(state.programmaticNavigationAuthorities.approvedByURL, url);
     }
     state.lastCommittedNavigationGeneration = state.navigationGeneration;
+    m_card.m_unreachableReason.reset();
     Q_EMIT m_card.changed();
 }
 
@@ -187,6 +189,8 @@ void BrowserNavigationDelegate::finished() {
 void BrowserNavigationDelegate::failed() { m_card.setLoading(false); }
 
 void BrowserNavigationDelegate::provisionalFailed(const QString& errorDescription) {
+    // No page showed: the card says so rather than leave the view blank.
+    m_card.m_unreachableReason = errorDescription;
     m_card.setLoading(false);
     m_card.m_navigation.lastNavigationEvidence =
         QJsonObject{{QStringLiteral("phase"), QStringLiteral("provisional_failure")},

@@ -87,6 +87,9 @@ public:
     const QString& pageTitle() const { return m_pageTitle; }
     // A main-frame navigation is loading.
     bool isLoading() const { return m_isLoading; }
+    // Why the last load showed no page (the engine's words: offline, a name that does not
+    // resolve, a refused connection); none once a load starts again or a page commits.
+    const std::optional<QString>& unreachableReason() const { return m_unreachableReason; }
     bool canGoBack() const;
     bool canGoForward() const;
 
@@ -223,6 +226,7 @@ private:
     QString m_addressText;
     QString m_pageTitle = QStringLiteral("Browser");
     bool m_isLoading = false;
+    std::optional<QString> m_unreachableReason;
     BrowserNavigationState m_navigation;
     BrowserPageReadState m_pageRead;
     YouTubePlaybackState m_youtube;

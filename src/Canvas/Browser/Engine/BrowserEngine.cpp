@@ -9,10 +9,25 @@ BrowserEngine::Factory& engineFactory() {
     return factory;
 }
 
+std::optional<QString>& engineUnavailableReason() {
+    static std::optional<QString> reason;
+    return reason;
+}
+
 }  // namespace
 
 const BrowserEngine::Factory& BrowserEngine::installedFactory() { return engineFactory(); }
 
-void BrowserEngine::installFactory(Factory factory) { engineFactory() = std::move(factory); }
+void BrowserEngine::installFactory(Factory factory) {
+    engineFactory() = std::move(factory);
+    engineUnavailableReason().reset();
+}
+
+void BrowserEngine::installUnavailable(QString reason) {
+    engineFactory() = {};
+    engineUnavailableReason() = std::move(reason);
+}
+
+const std::optional<QString>& BrowserEngine::unavailableReason() { return engineUnavailableReason(); }
 
 }  // namespace qm

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QString>
@@ -77,6 +78,10 @@ public:
     // installs one (cards then load nothing).
     static const Factory& installedFactory();
     static void installFactory(Factory factory);
+    // Instead of a factory where no page can run here: cards get no engine, make no view,
+    // and say this reason. None while a factory is installed.
+    static void installUnavailable(QString reason);
+    static const std::optional<QString>& unavailableReason();
 
 Q_SIGNALS:
     void provisionalNavigationStarted();
