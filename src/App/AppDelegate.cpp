@@ -457,8 +457,9 @@ void AppDelegate::makeSettingsModels() {
     keyActions.updateAPIKey = [this](const QString& key) { return m_services().apiKeys().updateAPIKey(key); };
     keyActions.retryAfterBillingUpdate = [this] { return m_services().apiKeys().retryGeminiAfterBillingUpdate(); };
     keyActions.cachedAPIKey = [this] { return m_services().apiKeys().cachedAPIKey(); };
-    m_apiKeySection = std::make_unique<ApiKeySectionModel>(
-        services.settings(), services.errors(), &services.providerLimits(), services.clock(), std::move(keyActions));
+    m_apiKeySection =
+        std::make_unique<ApiKeySectionModel>(services.settings(), services.errors(), &services.providerLimits(),
+                                             services.clock(), std::move(keyActions), &services.state());
     m_reliabilitySection = std::make_unique<ReliabilitySectionModel>(services.records().requestMetrics(),
                                                                      services.records().usage(), services.errors());
     m_phoneClipboard = std::make_unique<QtClipboard>();

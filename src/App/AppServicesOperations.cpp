@@ -52,8 +52,6 @@ void AppServices::createOperations() {
         .state = m_state.get(),
         .settings = m_settings.get(),
         .errors = m_errors.get(),
-        .hasApiKey = [keys = QPointer<ApiKeyService>(
-                          m_apiKeys.get())] { return keys && (keys->hasKey() || keys->hasUncheckedKey()); },
         .restoreCanvas =
             [restoration = QPointer<CanvasRestoration>(m_canvasRestoration.get())] {
                 if (restoration) restoration->restoreCanvasIfNeeded();

@@ -90,7 +90,7 @@ TEST_F(AppServicesOperationsTest, KeyUpdateTrimsStoresAndRefusesBlankOrUnstorabl
     services.shutdown();
 }
 
-TEST_F(AppServicesOperationsTest, FinishingOnboardingFollowsTheKeyAndAlwaysWelcomes) {
+TEST_F(AppServicesOperationsTest, FinishingOnboardingEntersTheCanvasAndWelcomesByTheKey) {
     for (const bool withKey : {false, true}) {
         SCOPED_TRACE(withKey);
         AppServices services(environment());
@@ -101,12 +101,17 @@ TEST_F(AppServicesOperationsTest, FinishingOnboardingFollowsTheKeyAndAlwaysWelco
         services.launchPhase().completeOnboarding();
 
         EXPECT_TRUE(services.settings().onboardingComplete());
-        EXPECT_EQ(services.state().phase(), withKey ? AppPhase::ready : AppPhase::onboarding);
-        EXPECT_EQ(services.canvasRestoration().didRestoreCanvas(), withKey);
+        EXPECT_EQ(services.state().phase(), AppPhase::ready);
+        EXPECT_TRUE(services.canvasRestoration().didRestoreCanvas());
         const Toast& welcome = services.errors().toasts().last();
-        EXPECT_EQ(welcome.title, QStringLiteral("You're all set"));
-        EXPECT_EQ(welcome.message, QStringLiteral("Press ") + services.settings().hotkeyDisplay() +
-                                       QStringLiteral(" any time to talk to Quillmere."));
+        if (withKey) {
+            EXPECT_EQ(welcome.title, QStringLiteral("You're all set"));
+            EXPECT_EQ(welcome.message, QStringLiteral("Press ") + services.settings().hotkeyDisplay() +
+                                           QStringLiteral(" any time to talk to Quillmere."));
+        } else {
+            EXPECT_EQ(welcome.title, QStringLiteral("You're set up with the voice off"));
+            EXPECT_TRUE(welcome.message.contains(QStringLiteral("Settings › Gemini API key")));
+        }
         services.shutdown();
         defaults = std::make_shared<InMemoryUserDefaults>();
         secrets = std::make_shared<InMemorySecretStore>();

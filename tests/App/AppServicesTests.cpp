@@ -76,34 +76,37 @@ TEST_F(AppServicesTest, BootstrapCreatesVoiceAttentionAndRemoteButNotOrchestrato
     EXPECT_FALSE(services.hasWorldState());
 }
 
-TEST_F(AppServicesTest, WithoutAKeyTheFirstLaunchShowsOnboardingAndRestoresNoCanvas) {
+// Terminal and chat cards need no key: once onboarded, the canvas comes back without one.
+TEST_F(AppServicesTest, OnboardedWithoutAKeyTheLaunchShowsTheCanvasWithTheVoiceOff) {
     defaults->setObject(QStringLiteral("onboardingComplete"), DefaultsValue(true));
     AppServices services(environment());
     services.bootstrap();
-    EXPECT_EQ(services.state().phase(), AppPhase::onboarding);
-    EXPECT_FALSE(services.canvasRestoration().didRestoreCanvas());
+    EXPECT_EQ(services.state().phase(), AppPhase::ready);
+    EXPECT_TRUE(services.canvasRestoration().didRestoreCanvas());
     EXPECT_FALSE(services.apiKeys().cachedAPIKey().has_value());
+    EXPECT_EQ(services.state().voiceKeyStatus(), VoiceKeyStatus::missing);
     services.shutdown();
-    EXPECT_FALSE(services.canvasRestoration().canvasRestoreCompleted());
 }
 
 void storeKey(InMemorySecretStore& store, const char* service, const char* value) {
     store.write(QString::fromLatin1(service), QStringLiteral("gemini-api-key"), QByteArray(value));
 }
 
-TEST_F(AppServicesTest, PhaseAndRestorationFollowTheKeyAndOnboarding) {
+TEST_F(AppServicesTest, PhaseFollowsOnboardingAndTheKeyItsStatus) {
     const struct {
         const char* name;
         const char* current;  // nullptr: no item
         const char* legacy;
         bool onboarded;
         AppPhase phase;
+        VoiceKeyStatus key;
     } cases[] = {
-        {"key and onboarded", "k1", nullptr, true, AppPhase::ready},
-        {"key, not onboarded", "k1", nullptr, false, AppPhase::onboarding},
-        {"only a legacy key", nullptr, "k2", true, AppPhase::ready},
-        {"empty legacy key", nullptr, "", true, AppPhase::onboarding},
-        {"empty current key hides the legacy one", "", "k3", true, AppPhase::onboarding},
+        {"key and onboarded", "k1", nullptr, true, AppPhase::ready, VoiceKeyStatus::checked},
+        {"key, not onboarded", "k1", nullptr, false, AppPhase::onboarding, VoiceKeyStatus::checked},
+        {"only a legacy key", nullptr, "k2", true, AppPhase::ready, VoiceKeyStatus::checked},
+        {"empty legacy key", nullptr, "", true, AppPhase::ready, VoiceKeyStatus::missing},
+        {"empty current key hides the legacy one", "", "k3", true, AppPhase::ready, VoiceKeyStatus::missing},
+        {"no key, not onboarded", nullptr, nullptr, false, AppPhase::onboarding, VoiceKeyStatus::missing},
     };
     for (const auto& c : cases) {
         QTemporaryDir folder;
@@ -124,6 +127,7 @@ TEST_F(AppServicesTest, PhaseAndRestorationFollowTheKeyAndOnboarding) {
         AppServices services(env);
         services.bootstrap();
         EXPECT_EQ(services.state().phase(), c.phase) << c.name;
+        EXPECT_EQ(services.state().voiceKeyStatus(), c.key) << c.name;
         EXPECT_EQ(services.canvasRestoration().didRestoreCanvas(), c.phase == AppPhase::ready) << c.name;
         EXPECT_EQ(services.canvasRestoration().canvasRestoreCompleted(), c.phase == AppPhase::ready) << c.name;
     }

@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 LaunchPhase::LaunchPhase(Collaborators collaborators) : m_collaborators(std::move(collaborators)) {}
 
 void LaunchPhase::enterPhase(bool onboarded) {
-    const bool hasKey = m_collaborators.hasApiKey && m_collaborators.hasApiKey();
-    m_collaborators.state->setPhase(onboarded && hasKey ? AppPhase::ready : AppPhase::onboarding);
+    m_collaborators.state->setPhase(onboarded ? AppPhase::ready : AppPhase::onboarding);
 }
 
 void LaunchPhase::enter() { enterPhase(m_collaborators.settings->onboardingComplete()); }
@@ -26,12 +25,11 @@ void LaunchPhase::completeOnboarding() {
     if (m_collaborators.restoreCanvas) m_collaborators.restoreCanvas();
     if (m_collaborators.setWakeActivationEnabled)
         m_collaborators.setWakeActivationEnabled(settings.wakeActivationEnabled());
-    if (m_collaborators.state->voiceKeyStatus() == VoiceKeyStatus::unchecked) {
-        m_collaborators.errors->post(
-            Toast::make(ToastStyle::info, QStringLiteral("You're set up with the voice off"),
-                        QStringLiteral("Terminal and chat cards work now. The voice starts once Google has checked "
-                                       "your key; Quillmere checks it again when the network is back.")),
-            10s);
+    const VoiceKeyStatus key = m_collaborators.state->voiceKeyStatus();
+    if (key != VoiceKeyStatus::checked) {
+        m_collaborators.errors->post(Toast::make(ToastStyle::info, QStringLiteral("You're set up with the voice off"),
+                                                 QStringLiteral("Terminal and chat cards work now. ") + describe(key)),
+                                     10s);
         return;
     }
     m_collaborators.errors->post(Toast::make(ToastStyle::success, QStringLiteral("You're all set"),

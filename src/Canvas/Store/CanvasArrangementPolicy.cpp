@@ -129,21 +129,70 @@ double clampedGap(double gap) {
     return std::clamp(gap, minimumGap, maximumGap);
 }
 
-std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap,
-                                     QSizeF minimumFrame) {
-    if (count <= 0) return std::nullopt;
-    const double g = clampedGap(gap);
-    const QSizeF m = minimumFrame;
+namespace {
+
+QList<QRectF> stackedFrames(CanvasLayoutMode mode, int count, QRectF content, double gap, QSizeF minimum) {
     switch (mode) {
     case CanvasLayoutMode::autoGrid:
-        return TileLayout{gridFrames(autoGridColumns(count, content, m.width()), count, content, g, m), {}};
-    case CanvasLayoutMode::twoColumns: return TileLayout{gridFrames(std::min(count, 2), count, content, g, m), {}};
-    case CanvasLayoutMode::stacked: return TileLayout{gridFrames(1, count, content, g, m), {}};
-    case CanvasLayoutMode::focusStack: return TileLayout{focusStackFrames(count, content, g, m), {}};
-    case CanvasLayoutMode::sideBySide: return sideBySideLayout(count, content, g, m);
-    case CanvasLayoutMode::manual: return std::nullopt;
+        return gridFrames(autoGridColumns(count, content, minimum.width()), count, content, gap, minimum);
+    case CanvasLayoutMode::twoColumns: return gridFrames(std::min(count, 2), count, content, gap, minimum);
+    case CanvasLayoutMode::stacked: return gridFrames(1, count, content, gap, minimum);
+    case CanvasLayoutMode::focusStack: return focusStackFrames(count, content, gap, minimum);
+    case CanvasLayoutMode::sideBySide:
+    case CanvasLayoutMode::manual: return {};
     }
-    return std::nullopt;
+    return {};
+}
+
+bool withinRect(const QList<QRectF>& frames, QRectF rect) {
+    constexpr double kSlack = 0.5;
+    return std::ranges::all_of(frames, [&](QRectF frame) {
+        return frame.bottom() <= rect.bottom() + kSlack && frame.right() <= rect.right() + kSlack;
+    });
+}
+
+}  // namespace
+
+std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap,
+                                     QSizeF minimumFrame) {
+    if (count <= 0 || mode == CanvasLayoutMode::manual) return std::nullopt;
+    const double g = clampedGap(gap);
+    const QSizeF m = minimumFrame;
+    if (mode == CanvasLayoutMode::sideBySide) return sideBySideLayout(count, content, g, m);
+    const auto laidIn = [&](double scale) {
+        return stackedFrames(mode, count, QRectF(content.topLeft(), content.size() / scale), g, m);
+    };
+    QList<QRectF> frames = laidIn(1);
+    if (withinRect(frames, content)) return TileLayout{std::move(frames), {}};
+    // The largest zoom at which the cards, laid out in the rectangle the camera then shows,
+    // fit it: fitting only gets easier as the zoom goes down.
+    double fits = minimumZoomScale;
+    double runsPast = 1;
+    if (withinRect(laidIn(fits), QRectF(content.topLeft(), content.size() / fits))) {
+        for (int step = 0; step < 20; ++step) {
+            const double middle = (fits + runsPast) / 2;
+            if (withinRect(laidIn(middle), QRectF(content.topLeft(), content.size() / middle)))
+                fits = middle;
+            else
+                runsPast = middle;
+        }
+    }
+    frames = laidIn(fits);
+    // The larger rectangle's top-left corner is the rectangle's on screen.
+    return TileLayout{std::move(frames), Camera{QSizeF(content.x() * (1 - fits), content.y() * (1 - fits)), fits}};
+}
+
+Camera cameraShowing(QRectF content, QRectF shown) {
+    if (!(shown.width() > 0) || !(shown.height() > 0) || !std::isfinite(shown.width()) ||
+        !std::isfinite(shown.height()))
+        return {};
+    const double fit = std::min(content.width() / shown.width(), content.height() / shown.height());
+    const double scale = std::clamp(fit, minimumZoomScale, 1.0);
+    // Tiles laid out in the rectangle itself keep the camera at rest, not a rounding off it.
+    const auto settled = [](double value) { return std::abs(value) < kZoomEpsilon ? 0.0 : value; };
+    return Camera{QSizeF(settled(content.center().x() - scale * shown.center().x()),
+                         settled(content.top() - scale * shown.top())),
+                  scale};
 }
 
 QList<QRectF> imageFramesClearOfTiles(const QList<QRectF>& tiles, const QList<QRectF>& images, QRectF content,

@@ -74,10 +74,17 @@ struct TileLayout {
 // The frames of `count` tileable cards in `mode`, and the camera that shows them. None for
 // the manual mode or no card: nothing is tiled then. The gap is clamped here, whatever the
 // caller stored. No frame is smaller than `minimumFrame`, and no two overlap: where the
-// cards do not fit, the gap shrinks towards 8 and then the tiles run on past the
-// rectangle (the grids downwards), for the canvas to be scrolled.
+// cards do not fit, the gap shrinks towards 8; a grid or stack that still runs past the
+// rectangle is laid out in a larger one, as little larger as lets every row fit, which the
+// camera shows zoomed out to the rectangle (never below the minimum zoom: then the rows run
+// on, for the canvas to be scrolled).
 std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap,
                                      QSizeF minimumFrame = QSizeF(minimumCardWidth, minimumCardHeight));
+
+// The camera that shows `shown` (canvas points) within `content` (the band between the
+// toolbar and the voice pill): its top at the band's top, centred across, at full size while
+// it fits, else zoomed out as far as needed and allowed (what is left then scrolls).
+Camera cameraShowing(QRectF content, QRectF shown);
 
 // Where the image cards go in a tiled layout, one frame per image in card order, so that no
 // image covers a tiled card: an image that overlaps a tile moves, at its own size, to the

@@ -1,5 +1,6 @@
 #include "Canvas/Store/CanvasTiler.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QPointer>
@@ -112,6 +113,7 @@ void CanvasTiler::tileNodes(bool animated, bool shouldPersist) {
         moved = m_store.setNodeFrame(tileable[i], layout->frames[i]) || moved;
     }
     moved = moveImagesOffTiles() || moved;
+    fitCameraToTiles();
     if (moved) Q_EMIT m_store.nodesChanged();
     if (shouldPersist) m_store.persist();
 }
@@ -135,7 +137,28 @@ bool CanvasTiler::moveImagesOffTiles() {
         Arrangement::imageFramesClearOfTiles(tiles, images, contentRect(), Arrangement::clampedGap(m_gap));
     bool moved = false;
     for (qsizetype i = 0; i < imageIDs.size(); ++i) moved = m_store.setNodeFrame(imageIDs[i], frames[i]) || moved;
+    // A picture put under the tiles is brought into view with them.
+    if (moved) fitCameraToTiles();
     return moved;
+}
+
+void CanvasTiler::fitCameraToTiles() {
+    // The side-by-side row has its own camera; a focused card keeps the camera it has.
+    if (m_mode == CanvasLayoutMode::manual || m_mode == CanvasLayoutMode::sideBySide) return;
+    if (m_store.camera().focusedNodeID()) return;
+    const QRectF content = contentRect();
+    QRectF tiles;
+    for (const CanvasNode& node : m_store.nodes())
+        if (!node.isImage()) tiles = tiles.united(QRectF(node.position, node.size));
+    if (tiles.isEmpty()) return;
+    QRectF shown = tiles;
+    for (const CanvasNode& node : m_store.nodes()) {
+        const QRectF frame(node.position, node.size);
+        // Pictures the user put beside the grid are not what the camera must show.
+        if (node.isImage() && frame.right() > tiles.left() && frame.left() < tiles.right()) shown = shown.united(frame);
+    }
+    const Arrangement::Camera camera = Arrangement::cameraShowing(content, shown);
+    m_store.camera().set(camera.offset, camera.scale);
 }
 
 void CanvasTiler::updateViewSize(QSizeF size) {

@@ -56,7 +56,8 @@ public:
     // Where tiles and the focus frame lie, for the current view size and density.
     QRectF contentRect() const;
     // In a tiled layout, moves each image card that covers a tile, or another image card,
-    // to a free place under the tiles; true when one moved. Emits and saves nothing.
+    // to a free place under the tiles and brings it into view; true when one moved. Emits
+    // and saves nothing.
     bool moveImagesOffTiles();
 
 Q_SIGNALS:
@@ -66,6 +67,9 @@ Q_SIGNALS:
 
 private:
     void retileOrPersist();
+    // In a grid or stack, zooms out as far as needed (and allowed) for the tiles and the
+    // pictures under them to show between the toolbar and the voice pill.
+    void fitCameraToTiles();
     void setMode(CanvasLayoutMode mode);
 
     CanvasStore& m_store;

@@ -69,6 +69,7 @@ QString BrowserCardViewModel::pageTitle() const { return m_model ? m_model->page
 bool BrowserCardViewModel::isLoading() const { return m_model && m_model->isLoading(); }
 bool BrowserCardViewModel::canGoBack() const { return m_model && m_model->canGoBack(); }
 bool BrowserCardViewModel::canGoForward() const { return m_model && m_model->canGoForward(); }
+QString BrowserCardViewModel::addressRefusal() const { return m_model ? m_model->addressRefusal() : QString(); }
 
 QString BrowserCardViewModel::pageProblem() const {
     if (!m_model) return {};
@@ -112,7 +113,9 @@ void BrowserCardViewModel::reload() {
 
 void BrowserCardViewModel::submitAddress() {
     setFieldFocused(false);
-    if (m_model) (void)m_model->navigate(m_fieldText, nullptr);
+    if (!m_model) return;
+    // A refusal is the model's to word; an empty field only shows the page's address again.
+    if (!m_model->navigate(m_fieldText, nullptr)) setFieldText(m_model->addressText());
 }
 
 }  // namespace qm

@@ -36,6 +36,8 @@ class BrowserCardViewModel : public QObject {
     // Why the card shows no page, in a sentence for the user: pages cannot run here, or
     // the page could not be reached. Empty while a page shows or loads.
     Q_PROPERTY(QString pageProblem READ pageProblem NOTIFY changed)
+    // Why the card last refused a destination; empty while nothing was refused.
+    Q_PROPERTY(QString addressRefusal READ addressRefusal NOTIFY changed)
     // The address field's text and whether it has keyboard focus.
     Q_PROPERTY(QString fieldText READ fieldText WRITE setFieldText NOTIFY fieldTextChanged)
     Q_PROPERTY(bool fieldFocused READ fieldFocused WRITE setFieldFocused NOTIFY fieldFocusedChanged)
@@ -58,6 +60,7 @@ public:
     bool canGoBack() const;
     bool canGoForward() const;
     QString pageProblem() const;
+    QString addressRefusal() const;
     const QString& fieldText() const { return m_fieldText; }
     void setFieldText(const QString& text);
     bool fieldFocused() const { return m_fieldFocused; }
@@ -69,7 +72,8 @@ public:
     Q_INVOKABLE void goForward();
     // Reloads, loading or not: while loading the button only shows a stop mark.
     Q_INVOKABLE void reload();
-    // Return in the address field: focus leaves it, then the model judges the text.
+    // Return in the address field: focus leaves it, then the model judges the text; a
+    // refused text gives way to the page's address and the refusal is shown.
     Q_INVOKABLE void submitAddress();
 
 Q_SIGNALS:

@@ -49,7 +49,7 @@ Item {
         id: toolbar
         objectName: "browserToolbar"
         width: parent.width
-        height: row.implicitHeight + 2 * Theme.groupSpacing
+        height: row.implicitHeight + 2 * Theme.groupSpacing + (refusal.visible ? refusal.height + Theme.groupSpacing : 0)
         color: Theme.browserToolbarFill
 
         Row {
@@ -114,6 +114,19 @@ Item {
                 visible: card.isLoading
                 running: visible
             }
+        }
+        // A refused destination says why here; the field names the page again.
+        PlainLabel {
+            id: refusal
+            objectName: "browserAddressRefusal"
+            x: row.x
+            y: row.y + row.height + Theme.groupSpacing
+            width: row.width
+            visible: card.addressRefusal !== ""
+            text: card.addressRefusal
+            color: Theme.errorText
+            font.pixelSize: Theme.fontCaption
+            wrapMode: Text.Wrap
         }
     }
 

@@ -90,10 +90,27 @@ Item {
         onClicked: chip.clicked()
     }
 
+    // A sheet over the screen takes the pick list away, as a press outside it would.
+    Connections {
+        target: Env.root
+        function onSheetShownChanged() {
+            if (Env.root.sheetShown && chip.isOpen)
+                chip.menuDismissed()
+        }
+    }
+
     Popup {
+        id: popover
+
+        // Measured as it opens and as its list grows: the list goes above the chip when the
+        // window has no room for it below. The window's margins keep it inside either way.
+        readonly property bool opensAbove: visible && !chip.menuFitsBelow(implicitHeight)
+                                           && chip.menuFitsAbove(implicitHeight)
+
         objectName: "composerChipPopover"
         visible: chip.isOpen && chip.menu !== null
-        y: chip.height + 6
+        y: opensAbove ? -(implicitHeight / Math.max(chip.onScreenScale(), 0.01)) - 6 : chip.height + 6
+        margins: Theme.chatChipMenuWindowMargin
         padding: 0
         // A press on the chip itself is its own click, which closes the menu.
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
@@ -103,5 +120,23 @@ Item {
             menu: chip.menu
             tint: chip.tint
         }
+    }
+
+    // How many window pixels one of the chip's own points covers (the canvas zooms cards).
+    function onScreenScale() {
+        const top = chip.mapToItem(null, 0, 0)
+        const below = chip.mapToItem(null, 0, 100)
+        return (below.y - top.y) / 100
+    }
+    function menuFitsBelow(height) {
+        const window = chip.Window.window
+        if (!window)
+            return true
+        const bottom = chip.mapToItem(null, 0, chip.height).y + 6 * chip.onScreenScale()
+        return bottom + height + Theme.chatChipMenuWindowMargin <= window.height
+    }
+    function menuFitsAbove(height) {
+        const top = chip.mapToItem(null, 0, 0).y - 6 * chip.onScreenScale()
+        return top - height - Theme.chatChipMenuWindowMargin >= 0
     }
 }

@@ -147,59 +147,80 @@ Item {
                     help: "Attach files — queued here, inserted when you send"
                     onClicked: if (composer.controller) composer.controller.attach()
                 }
-                Repeater {
-                    model: composer.controller ? 1 : 0
-                    delegate: Row {
-                        id: settingChips
-                        objectName: "composerChips"
-                        readonly property ComposerController controller: composer.controller
-                        spacing: 6
-                        AgentComposerChip {
-                            objectName: "composerPermissionChip"
-                            symbol: "shield.fill"
-                            label: "Permissions"
-                            value: settingChips.controller.permissionValue
-                            isOpen: settingChips.controller.openMenu === "permissions"
-                            menu: settingChips.controller.chipMenu
-                            tint: composer.tint
-                            onClicked: settingChips.controller.toggleMenu("permissions")
-                            onHoverMoved: inside => settingChips.controller.hoverChip("permissions", inside)
-                            onMenuDismissed: settingChips.controller.closeMenu()
-                        }
-                        AgentComposerChip {
-                            objectName: "composerModelChip"
-                            symbol: settingChips.controller.modelSymbol
-                            label: "Model"
-                            value: settingChips.controller.modelValue
-                            isOpen: settingChips.controller.openMenu === "model"
-                            menu: settingChips.controller.chipMenu
-                            tint: composer.tint
-                            onClicked: settingChips.controller.toggleMenu("model")
-                            onHoverMoved: inside => settingChips.controller.hoverChip("model", inside)
-                            onMenuDismissed: settingChips.controller.closeMenu()
-                        }
-                        AgentComposerChip {
-                            objectName: "composerEffortChip"
-                            visible: settingChips.controller.showsEffortChip
-                            symbol: "circle.righthalf.filled"
-                            label: "Effort"
-                            value: settingChips.controller.effortValue
-                            isOpen: settingChips.controller.openMenu === "effort"
-                            menu: settingChips.controller.chipMenu
-                            tint: composer.tint
-                            onClicked: settingChips.controller.toggleMenu("effort")
-                            onHoverMoved: inside => settingChips.controller.hoverChip("effort", inside)
-                            onMenuDismissed: settingChips.controller.closeMenu()
-                        }
-                        AgentComposerToggleChip {
-                            objectName: "composerFastChip"
-                            visible: settingChips.controller.showsFastChip
-                            symbol: "bolt.fill"
-                            label: "Fast"
-                            isOn: settingChips.controller.fastOn
-                            tint: composer.tint
-                            onClicked: settingChips.controller.toggleFastMode()
-                            onHoverMoved: inside => settingChips.controller.hoverChip("fast", inside)
+                // The chips give way on a narrow card (they scroll sideways) so that stop and
+                // send stay inside it.
+                Flickable {
+                    id: chipStrip
+                    objectName: "composerChipStrip"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    Layout.preferredWidth: contentWidth
+                    Layout.maximumWidth: contentWidth
+                    Layout.preferredHeight: Theme.chatChipHeight
+                    contentWidth: chipRow.implicitWidth
+                    contentHeight: Theme.chatChipHeight
+                    flickableDirection: Flickable.HorizontalFlick
+                    boundsBehavior: Flickable.StopAtBounds
+                    clip: true
+                    Item {
+                        id: chipRow
+                        implicitWidth: childrenRect.width
+                        height: Theme.chatChipHeight
+                        Repeater {
+                            model: composer.controller ? 1 : 0
+                            delegate: Row {
+                                id: settingChips
+                                objectName: "composerChips"
+                                readonly property ComposerController controller: composer.controller
+                                spacing: 6
+                                AgentComposerChip {
+                                    objectName: "composerPermissionChip"
+                                    symbol: "shield.fill"
+                                    label: "Permissions"
+                                    value: settingChips.controller.permissionValue
+                                    isOpen: settingChips.controller.openMenu === "permissions"
+                                    menu: settingChips.controller.chipMenu
+                                    tint: composer.tint
+                                    onClicked: settingChips.controller.toggleMenu("permissions")
+                                    onHoverMoved: inside => settingChips.controller.hoverChip("permissions", inside)
+                                    onMenuDismissed: settingChips.controller.closeMenu()
+                                }
+                                AgentComposerChip {
+                                    objectName: "composerModelChip"
+                                    symbol: settingChips.controller.modelSymbol
+                                    label: "Model"
+                                    value: settingChips.controller.modelValue
+                                    isOpen: settingChips.controller.openMenu === "model"
+                                    menu: settingChips.controller.chipMenu
+                                    tint: composer.tint
+                                    onClicked: settingChips.controller.toggleMenu("model")
+                                    onHoverMoved: inside => settingChips.controller.hoverChip("model", inside)
+                                    onMenuDismissed: settingChips.controller.closeMenu()
+                                }
+                                AgentComposerChip {
+                                    objectName: "composerEffortChip"
+                                    visible: settingChips.controller.showsEffortChip
+                                    symbol: "circle.righthalf.filled"
+                                    label: "Effort"
+                                    value: settingChips.controller.effortValue
+                                    isOpen: settingChips.controller.openMenu === "effort"
+                                    menu: settingChips.controller.chipMenu
+                                    tint: composer.tint
+                                    onClicked: settingChips.controller.toggleMenu("effort")
+                                    onHoverMoved: inside => settingChips.controller.hoverChip("effort", inside)
+                                    onMenuDismissed: settingChips.controller.closeMenu()
+                                }
+                                AgentComposerToggleChip {
+                                    objectName: "composerFastChip"
+                                    visible: settingChips.controller.showsFastChip
+                                    symbol: "bolt.fill"
+                                    label: "Fast"
+                                    isOn: settingChips.controller.fastOn
+                                    tint: composer.tint
+                                    onClicked: settingChips.controller.toggleFastMode()
+                                    onHoverMoved: inside => settingChips.controller.hoverChip("fast", inside)
+                                }
+                            }
                         }
                     }
                 }

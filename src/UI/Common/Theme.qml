@@ -159,6 +159,8 @@ QtObject {
     readonly property real chatChipMenuOpacity: 0.92
     readonly property real chatChipValueMaxWidth: 150
     readonly property real chatChipHeight: 24
+    // The least room a chip's pick list keeps from the window's edges.
+    readonly property real chatChipMenuWindowMargin: 8
 
     // The chat views, light on dark: the transcript's ink and lines, the chat states,
     // and the grounds and marks under them. The strip's pills and the permission

@@ -6,6 +6,7 @@
 #include "Core/AppShell/APIKeyPersistenceError.h"
 #include "Core/AppShell/ApiKeyFormatError.h"
 #include "Core/AppShell/ApiKeyPolicy.h"
+#include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ProviderLimitCenter.h"
@@ -36,15 +37,17 @@ bool isCancellation(const GeminiValidationError& error) { return error.kind == G
 
 ApiKeySectionModel::ApiKeySectionModel(SettingsStore& settings, ErrorCenter& errors,
                                        ProviderLimitCenter* providerLimits, Clock& clock, Actions actions,
-                                       QObject* parent)
+                                       const AppState* state, QObject* parent)
     : QObject(parent),
       m_settings(settings),
       m_errors(errors),
       m_providerLimits(providerLimits),
+      m_state(state),
       m_clock(clock),
       m_actions(std::move(actions)),
       m_noticeTimer(clock) {
     connect(&m_settings, &SettingsStore::liveModelChanged, this, &ApiKeySectionModel::stateChanged);
+    if (m_state) connect(m_state.data(), &AppState::voiceKeyStatusChanged, this, &ApiKeySectionModel::stateChanged);
     if (m_providerLimits) {
         connect(m_providerLimits.data(), &ProviderLimitCenter::noticesChanged, this, [this] {
             m_noticeTime = m_clock.now();
@@ -64,6 +67,15 @@ void ApiKeySectionModel::setNewAPIKey(const QString& text) {
 bool ApiKeySectionModel::hasKey() const {
     const std::optional<QString> cached = m_actions.cachedAPIKey ? m_actions.cachedAPIKey() : std::nullopt;
     return cached && !cached->isEmpty();
+}
+
+bool ApiKeySectionModel::keyKept() const {
+    return !hasKey() && m_state && m_state->voiceKeyStatus() == VoiceKeyStatus::unchecked;
+}
+
+QString ApiKeySectionModel::statusText() const {
+    if (hasKey()) return describe(VoiceKeyStatus::checked);
+    return describe(keyKept() ? VoiceKeyStatus::unchecked : VoiceKeyStatus::missing);
 }
 
 bool ApiKeySectionModel::updateEnabled() const { return !m_validating && !withoutSpacesAndTabs(m_newAPIKey).isEmpty(); }

@@ -20,6 +20,7 @@
 
 namespace qm {
 
+class AppState;
 class ErrorCenter;
 class ProviderLimitCenter;
 class SettingsStore;
@@ -39,6 +40,10 @@ class ApiKeySectionModel final : public QObject {
     Q_PROPERTY(QString keyMessage READ keyMessage NOTIFY stateChanged)
     Q_PROPERTY(bool keyMessageIsError READ keyMessageIsError NOTIFY stateChanged)
     Q_PROPERTY(bool hasKey READ hasKey NOTIFY stateChanged)
+    // A key waits for its check: kept, not used, and not missing either.
+    Q_PROPERTY(bool keyKept READ keyKept NOTIFY stateChanged)
+    // The status line: the same sentence the rest of the application says of the key.
+    Q_PROPERTY(QString statusText READ statusText NOTIFY stateChanged)
     Q_PROPERTY(bool updateEnabled READ updateEnabled NOTIFY stateChanged)
     // The Live model in use; "auto" while none is chosen.
     Q_PROPERTY(QString liveModelText READ liveModelText NOTIFY stateChanged)
@@ -60,8 +65,9 @@ public:
         std::function<std::optional<QString>()> cachedAPIKey;
     };
 
+    // `state` publishes the key's status; without it only a stored key is known.
     ApiKeySectionModel(SettingsStore& settings, ErrorCenter& errors, ProviderLimitCenter* providerLimits, Clock& clock,
-                       Actions actions, QObject* parent = nullptr);
+                       Actions actions, const AppState* state, QObject* parent = nullptr);
     ~ApiKeySectionModel() override;
 
     const QString& newAPIKey() const { return m_newAPIKey; }
@@ -70,6 +76,8 @@ public:
     const QString& keyMessage() const { return m_keyMessage; }
     bool keyMessageIsError() const { return m_keyMessageIsError; }
     bool hasKey() const;
+    bool keyKept() const;
+    QString statusText() const;
     bool updateEnabled() const;
     QString liveModelText() const;
     QVariantMap limitNotice() const;
@@ -121,6 +129,7 @@ private:
     SettingsStore& m_settings;
     ErrorCenter& m_errors;
     QPointer<ProviderLimitCenter> m_providerLimits;
+    QPointer<const AppState> m_state;
     Clock& m_clock;
     Actions m_actions;
 

@@ -159,7 +159,7 @@ Column {
         PlainLabel {
             objectName: "onboarding.voiceOffText"
             width: parent.width
-            text: "Terminal and chat cards work without Google. You can go on with the voice off: Quillmere keeps this key and checks it when the network is back."
+            text: "Terminal and chat cards work without Google. You can go on with the voice off: your Gemini key is kept and will be checked when you're online."
             font.pixelSize: Theme.fontFootnote
             color: Theme.textBody
             horizontalAlignment: Text.AlignHCenter
@@ -171,6 +171,28 @@ Column {
             text: "Continue with voice off"
             focusPolicy: Qt.NoFocus
             onClicked: page.model.continueWithVoiceOff()
+        }
+    }
+    Column {
+        objectName: "onboarding.noKeyChoice"
+        width: parent.width
+        spacing: Theme.groupSpacing
+        visible: page.model.offersNoKey
+
+        PlainLabel {
+            width: parent.width
+            text: "No key yet? Terminal and chat cards work without one; you can add a key later in Settings › Gemini API key to turn the voice on."
+            font.pixelSize: Theme.fontFootnote
+            color: Theme.textBody
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        GlassButton {
+            objectName: "onboarding.continueWithoutKey"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Continue without a key"
+            focusPolicy: Qt.NoFocus
+            onClicked: page.model.continueWithoutKey()
         }
     }
     Row {

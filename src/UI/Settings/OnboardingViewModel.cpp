@@ -257,6 +257,11 @@ void OnboardingViewModel::continueWithVoiceOff() {
     if (m_actions.completeOnboarding) m_actions.completeOnboarding();
 }
 
+void OnboardingViewModel::continueWithoutKey() {
+    if (m_step != Step::apiKey || !offersNoKey()) return;
+    if (m_actions.completeOnboarding) m_actions.completeOnboarding();
+}
+
 void OnboardingViewModel::continueFromPermissions(bool typedCommands) {
     if (m_step != Step::permissions) return;
     // "Continue" for voice is offered only while voice has what it needs.

@@ -43,6 +43,8 @@ class OnboardingViewModel final : public QObject {
     // Google could not be reached to check the key in the field: the user may go on
     // with the voice off, the key kept for a later check.
     Q_PROPERTY(bool offersVoiceOff READ offersVoiceOff NOTIFY keyStateChanged)
+    // No key is needed to reach the canvas: terminal and chat cards run without one.
+    Q_PROPERTY(bool offersNoKey READ offersNoKey NOTIFY keyStateChanged)
     Q_PROPERTY(QString keyPrimaryTitle READ keyPrimaryTitle NOTIFY keyStateChanged)
     Q_PROPERTY(bool keyPrimaryEnabled READ keyPrimaryEnabled NOTIFY keyStateChanged)
     Q_PROPERTY(bool showsSavedKeyNotice READ showsSavedKeyNotice NOTIFY keyStateChanged)
@@ -97,6 +99,7 @@ public:
     bool keyRejected() const { return m_keyRejected; }
     bool keyValidated() const { return m_keyValidated; }
     bool offersVoiceOff() const { return m_offlineKey.has_value(); }
+    bool offersNoKey() const { return !m_validating && !m_keyValidated && !m_offlineKey; }
     QString keyPrimaryTitle() const;
     bool keyPrimaryEnabled() const;
     bool showsSavedKeyNotice() const;
@@ -119,6 +122,8 @@ public:
     Q_INVOKABLE void validateKey();
     // Keeps the key that could not be checked and enters the canvas with the voice off.
     Q_INVOKABLE void continueWithVoiceOff();
+    // Enters the canvas with no key and the voice off; the welcome says where to add one.
+    Q_INVOKABLE void continueWithoutKey();
     // Leaves the permissions step for the finish page, for voice or typed commands.
     Q_INVOKABLE void continueFromPermissions(bool typedCommands);
     Q_INVOKABLE void complete();

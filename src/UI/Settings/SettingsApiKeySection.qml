@@ -21,21 +21,23 @@ Column {
     }
     Row {
         objectName: "settings.gemini.status"
+        width: parent.width
         spacing: 8
 
         Symbol {
+            id: statusSymbol
             objectName: "settings.gemini.statusSymbol"
-            anchors.verticalCenter: parent.verticalCenter
-            name: section.model.hasKey ? "checkmark.seal.fill" : "xmark.seal.fill"
+            name: section.model.hasKey ? "checkmark.seal.fill" : section.model.keyKept ? "clock.fill" : "xmark.seal.fill"
             size: Theme.fontFootnote
-            color: section.model.hasKey ? Theme.success : Theme.danger
+            color: section.model.hasKey ? Theme.success : section.model.keyKept ? Theme.warning : Theme.danger
         }
         PlainLabel {
             objectName: "settings.gemini.statusText"
-            anchors.verticalCenter: parent.verticalCenter
-            text: section.model.hasKey ? "Key saved securely in your keyring" : "No key — Quillmere can't run"
+            width: parent.width - parent.spacing - statusSymbol.width
+            text: section.model.statusText
             font.pixelSize: Theme.fontFootnote
             color: Theme.textBody
+            wrapMode: Text.Wrap
         }
     }
     Row {

@@ -25,6 +25,8 @@ RootViewModel::RootViewModel(AppState& state, ErrorCenter& errors, WorkspaceStor
     connect(&state, &AppState::phaseChanged, this, &RootViewModel::readyChanged);
     connect(&errors, &ErrorCenter::toastsChanged, this, &RootViewModel::toastsChanged);
     connect(&state, &AppState::showSettingsChanged, this, &RootViewModel::showSettingsChanged);
+    connect(this, &RootViewModel::showSettingsChanged, this, &RootViewModel::sheetShownChanged);
+    connect(this, &RootViewModel::reportPresentingChanged, this, &RootViewModel::sheetShownChanged);
     if (workspaces) {
         connect(workspaces, &WorkspaceStore::isShowingGalleryChanged, this, &RootViewModel::isShowingGalleryChanged);
     }

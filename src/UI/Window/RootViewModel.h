@@ -29,6 +29,8 @@ class RootViewModel final : public QObject {
     Q_PROPERTY(bool attentionCardsEnabled READ attentionCardsEnabled NOTIFY attentionCardsEnabledChanged)
     Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
     Q_PROPERTY(bool reportPresenting READ reportPresenting WRITE setReportPresenting NOTIFY reportPresentingChanged)
+    // A sheet (settings or report) lies over the screen: the menus and popovers under it close.
+    Q_PROPERTY(bool sheetShown READ sheetShown NOTIFY sheetShownChanged)
 
 public:
     RootViewModel(AppState& state, ErrorCenter& errors, QObject* parent = nullptr);
@@ -43,6 +45,7 @@ public:
     bool attentionCardsEnabled() const;
     bool reportPresenting() const;
     bool showSettings() const;
+    bool sheetShown() const { return showSettings() || reportPresenting(); }
     void setShowSettings(bool show);
     void setReportPresenting(bool presenting);
 
@@ -58,6 +61,7 @@ Q_SIGNALS:
     void attentionCardsEnabledChanged();
     void reportPresentingChanged();
     void showSettingsChanged();
+    void sheetShownChanged();
 
 private:
     QPointer<AppState> m_state;

@@ -1,5 +1,6 @@
 #include "Voice/Session/AssistantSpeech.h"
 
+#include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ProviderLimitCenter.h"
@@ -30,6 +31,18 @@ namespace qm {
 
 namespace {
 
+QCoro::Task<bool> probeBrowserAudio(QPointer<CanvasStore> canvas) {
+    if (!canvas) co_return false;
+    auto probing = canvas->anyBrowserAudioPlaying();
+    co_return co_await probing;
+}
+
+// Without a canvas there is nothing to poll.
+std::function<QCoro::Task<bool>()> browserAudioProbe(CanvasStore* canvas) {
+    if (!canvas) return {};
+    return [canvas = QPointer<CanvasStore>(canvas)] { return probeBrowserAudio(canvas); };
+}
+
 bool eventsBatchCarriesAssistantContent(const GeminiLiveEvent::ServerContent& batch) {
     return !batch.audio.isEmpty() || batch.outputTranscript.has_value() || batch.generationComplete ||
            batch.turnComplete;
@@ -38,7 +51,13 @@ bool eventsBatchCarriesAssistantContent(const GeminiLiveEvent::ServerContent& ba
 }  // namespace
 
 AssistantSpeech::AssistantSpeech(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services)
-    : m_host(host), m_clock(clock), m_state(state), m_services(services) {}
+    : m_host(host),
+      m_clock(clock),
+      m_state(state),
+      m_services(services),
+      m_mediaPoll(clock, {.sessionActive = [this] { return m_host.isActive(); },
+                          .anyBrowserAudioPlaying = browserAudioProbe(services.canvas),
+                          .polled = [this] { updateTurnScopedMediaDucking(); }}) {}
 
 void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& batch) {
     if (m_host.isTextOnlySession()) m_parts.typed->typedTurnPresenter().observeProviderProgress(batch);
@@ -341,6 +360,7 @@ void AssistantSpeech::beginSpeakerIsolationRecovery(const QString& message) {
 
 void AssistantSpeech::updateTurnScopedMediaDucking() {
     // Nothing here lowers other media's volume; a ducked state is only ever released.
+    if (m_mediaVolumeDucked && m_services.canvas) m_services.canvas->setAllBrowserMediaVolume(1.0);
     m_mediaVolumeDucked = false;
     if (m_state.activityHint().startsWith(QStringLiteral("Music ducked"))) m_state.setActivityHint(QString());
 }
@@ -351,7 +371,13 @@ void AssistantSpeech::forceRestoreMediaDucking() {
     updateTurnScopedMediaDucking();
 }
 
+void AssistantSpeech::stopMediaPolling() {
+    m_mediaPoll.stop();
+    forceRestoreMediaDucking();
+}
+
 void AssistantSpeech::beginSession() {
+    m_mediaPoll.start();
     m_wasInterrupted = m_serverAssistantTurnActive = false;
     m_speakerIsolationRecovering = m_isolationStreamClosed = false;
 }

@@ -7,6 +7,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/VoicePhase.h"
 #include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Session/BrowserMediaPoll.h"
 #include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
@@ -67,6 +68,9 @@ public:
     void beginSpeakerIsolationRecovery(const QString& message);
     void updateTurnScopedMediaDucking();
     void forceRestoreMediaDucking();
+    // The session ended: the browser-media poll stops and ducked media is restored.
+    void stopMediaPolling();
+    const BrowserMediaPoll& mediaPoll() const { return m_mediaPoll; }
     bool serverAssistantTurnActive() const { return m_serverAssistantTurnActive; }
     bool wasInterrupted() const { return m_wasInterrupted; }
     // The user cut in: what the assistant was saying counts as interrupted if it was still talking.
@@ -134,6 +138,7 @@ private:
     bool m_interactionDuckingActive = false;
     bool m_mediaVolumeDucked = false;
     VoiceTaskSlot m_mediaDuckRestoreTask;
+    BrowserMediaPoll m_mediaPoll;
     bool m_speakerIsolationRecovering = false;
     bool m_isolationStreamClosed = false;
     bool m_wasInterrupted = false;

@@ -77,10 +77,17 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
             m_host.beginVoiceSession();
             co_return true;
         }
+        if (m_state.voiceKeyStatus() == VoiceKeyStatus::unchecked) {
+            // The key is there but unchecked: it is tried now, as the network may be back.
+            Q_EMIT infoToShow(QStringLiteral("The assistant needs a checked key"),
+                              describe(VoiceKeyStatus::unchecked) + QStringLiteral(" Your draft was kept."));
+            if (m_services.recheckApiKey) m_services.recheckApiKey();
+            co_return false;
+        }
         Q_EMIT infoToShow(
             QStringLiteral("Assistant setup needed"),
-            QStringLiteral("Add your Gemini API key in Settings to use the assistant, then send your request "
-                           "again. Your draft was kept."));
+            QStringLiteral("Add your Gemini API key in Settings › Gemini API key to use the assistant, then send "
+                           "your request again. Your draft was kept."));
         co_return false;
     }
     const qint64 generation = m_host.sessionGeneration();

@@ -263,7 +263,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_localSpeech->resetLocalSpeechFinalSequence();
         if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
         m_receipts->beginSession();
-        m_speech->forceRestoreMediaDucking();
+        m_speech->stopMediaPolling();
         m_transcriber->stop();
         publishUsingLocalCaptions(false);
         m_caption->interruptAssistantCaption();

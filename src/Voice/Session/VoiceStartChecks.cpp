@@ -16,9 +16,7 @@ VoiceStartChecks::VoiceStartChecks(Host host, AppState& state, const VoiceSessio
 bool VoiceStartChecks::allowLocalStart() {
     if (m_host.apiKey().trimmed().isEmpty() && m_state.voiceKeyStatus() == VoiceKeyStatus::unchecked) {
         // The key is there but unchecked: the canvas stays, and the key is tried now.
-        m_host.postInfo(QStringLiteral("The voice needs a checked key"),
-                        QStringLiteral("Google could not be reached to check your Gemini key. Quillmere checks it "
-                                       "again now and whenever the network is back."));
+        m_host.postInfo(QStringLiteral("The voice needs a checked key"), describe(VoiceKeyStatus::unchecked));
         if (m_services.recheckApiKey) m_services.recheckApiKey();
         return false;
     }

@@ -18,7 +18,6 @@ protected:
         return LaunchPhase({.state = &state,
                             .settings = &settings,
                             .errors = &errors,
-                            .hasApiKey = [this] { return hasKey; },
                             .restoreCanvas = [this] { restoredIn.push_back(state.phase()); },
                             .setWakeActivationEnabled = [this](bool enabled) { wake = enabled; }});
     }
@@ -28,40 +27,31 @@ protected:
     SettingsStore settings{defaults};
     ErrorCenter errors{clock};
     AppState state;
-    bool hasKey = false;
     std::vector<AppPhase> restoredIn;
     std::optional<bool> wake;
 };
 
-TEST_F(LaunchPhaseTest, TheCanvasShowsOnlyOnceOnboardedWithAKey) {
-    const struct {
-        bool onboarded;
-        bool hasKey;
-        AppPhase atLaunch;
-        AppPhase afterOnboarding;
-    } cases[] = {
-        {false, false, AppPhase::onboarding, AppPhase::onboarding},
-        {false, true, AppPhase::onboarding, AppPhase::ready},
-        {true, false, AppPhase::onboarding, AppPhase::onboarding},
-        {true, true, AppPhase::ready, AppPhase::ready},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "onboarded " << c.onboarded << ", key " << c.hasKey);
-        settings.setOnboardingComplete(c.onboarded);
-        hasKey = c.hasKey;
-        LaunchPhase launch = phase();
-        launch.enter();
-        EXPECT_EQ(state.phase(), c.atLaunch);
-        // Entering the phase restores nothing by itself: the launch does that later.
-        EXPECT_TRUE(restoredIn.empty());
+// The canvas needs no key: terminal and chat cards run without one.
+TEST_F(LaunchPhaseTest, TheCanvasShowsOnceOnboardedWithOrWithoutAKey) {
+    for (const bool onboarded : {false, true}) {
+        for (const VoiceKeyStatus key : {VoiceKeyStatus::checked, VoiceKeyStatus::unchecked, VoiceKeyStatus::missing}) {
+            SCOPED_TRACE(testing::Message() << "onboarded " << onboarded << ", key " << int(key));
+            settings.setOnboardingComplete(onboarded);
+            state.setVoiceKeyStatus(key);
+            LaunchPhase launch = phase();
+            launch.enter();
+            EXPECT_EQ(state.phase(), onboarded ? AppPhase::ready : AppPhase::onboarding);
+            // Entering the phase restores nothing by itself: the launch does that later.
+            EXPECT_TRUE(restoredIn.empty());
 
-        launch.completeOnboarding();
-        EXPECT_TRUE(settings.onboardingComplete());
-        EXPECT_EQ(state.phase(), c.afterOnboarding);
-        // The restoration is asked for in the new phase, and decides by it.
-        ASSERT_EQ(restoredIn.size(), 1u);
-        EXPECT_EQ(restoredIn.front(), c.afterOnboarding);
-        restoredIn.clear();
+            launch.completeOnboarding();
+            EXPECT_TRUE(settings.onboardingComplete());
+            EXPECT_EQ(state.phase(), AppPhase::ready);
+            // The restoration is asked for in the new phase, and decides by it.
+            ASSERT_EQ(restoredIn.size(), 1u);
+            EXPECT_EQ(restoredIn.front(), AppPhase::ready);
+            restoredIn.clear();
+        }
     }
 }
 
@@ -79,17 +69,29 @@ TEST_F(LaunchPhaseTest, FinishingOnboardingAppliesTheWakeSettingAndWelcomes) {
     }
 }
 
-// Going on with a key that waits for its check enters the canvas, and the welcome
-// says the voice is off rather than inviting the user to talk.
-TEST_F(LaunchPhaseTest, FinishingWithAnUncheckedKeySaysTheVoiceIsOff) {
-    hasKey = true;
-    state.setVoiceKeyStatus(VoiceKeyStatus::unchecked);
-    phase().completeOnboarding();
-    EXPECT_EQ(state.phase(), AppPhase::ready);
-    const Toast& welcome = errors.toasts().last();
-    EXPECT_EQ(welcome.title, QStringLiteral("You're set up with the voice off"));
-    EXPECT_EQ(welcome.message, QStringLiteral("Terminal and chat cards work now. The voice starts once Google has "
-                                              "checked your key; Quillmere checks it again when the network is back."));
+// Going on with a key that waits for its check, or with none, enters the canvas, and
+// the welcome says the voice is off and why rather than inviting the user to talk.
+TEST_F(LaunchPhaseTest, FinishingWithoutACheckedKeySaysTheVoiceIsOffAndWhy) {
+    const struct {
+        VoiceKeyStatus key;
+        const char* message;
+    } cases[] = {
+        {VoiceKeyStatus::unchecked,
+         "Terminal and chat cards work now. Your Gemini key is kept and will be checked when you're online; the voice "
+         "is off until Google accepts it."},
+        {VoiceKeyStatus::missing,
+         "Terminal and chat cards work now. No Gemini key yet: the voice is off until you add one in Settings › Gemini "
+         "API key."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.key));
+        state.setVoiceKeyStatus(c.key);
+        phase().completeOnboarding();
+        EXPECT_EQ(state.phase(), AppPhase::ready);
+        const Toast& welcome = errors.toasts().last();
+        EXPECT_EQ(welcome.title, QStringLiteral("You're set up with the voice off"));
+        EXPECT_EQ(welcome.message, QString::fromUtf8(c.message));
+    }
 }
 
 }  // namespace

@@ -246,9 +246,8 @@ TEST(CanvasArrangementPolicy, TiledFramesNeverOverlapAndKeepTheCardMinimum) {
     }
 }
 
-// Cards that fit only with a narrower gap get it; cards that do not fit even then keep their
-// minimum and run on past the rectangle (the grid downwards), for the canvas to scroll.
-TEST(CanvasArrangementPolicy, CrowdedTilesShrinkTheGapThenRunOn) {
+// Cards that fit only with a narrower gap get it; a stack's primary gives way to the stack.
+TEST(CanvasArrangementPolicy, CrowdedTilesShrinkTheGapFirst) {
     const struct {
         const char* name;
         CanvasLayoutMode mode;
@@ -264,15 +263,8 @@ TEST(CanvasArrangementPolicy, CrowdedTilesShrinkTheGapThenRunOn) {
         {"the gap never goes below 8",
          CanvasLayoutMode::twoColumns,
          2,
-         QRectF(0, 0, 600, 300),
+         QRectF(0, 0, 688, 300),
          {QRectF(0, 0, 340, 300), QRectF(348, 0, 340, 300)}},
-        {"the grid takes only the columns that fit and adds rows below",
-         CanvasLayoutMode::autoGrid,
-         8,
-         QRectF(74, 81, 888, 426),
-         {QRectF(74, 81, 440, 240), QRectF(522, 81, 440, 240), QRectF(74, 329, 440, 240), QRectF(522, 329, 440, 240),
-          QRectF(74, 577, 440, 240), QRectF(522, 577, 440, 240), QRectF(74, 825, 440, 240),
-          QRectF(522, 825, 440, 240)}},
         {"the stack keeps its width and the primary gives way",
          CanvasLayoutMode::focusStack,
          3,
@@ -286,6 +278,82 @@ TEST(CanvasArrangementPolicy, CrowdedTilesShrinkTheGapThenRunOn) {
         ASSERT_EQ(layout->frames.size(), c.frames.size());
         for (qsizetype i = 0; i < c.frames.size(); ++i) expectRect(layout->frames[i], c.frames[i]);
     }
+}
+
+// Cards that do not fit even with the narrowest gap are laid out in a larger rectangle that
+// the camera shows zoomed out, so that every row ends above the voice pill: each card keeps
+// its minimum, none overlaps, and on screen all lie in the rectangle, as large as they can.
+// Past the minimum zoom the rows run on, for the canvas to scroll.
+TEST(CanvasArrangementPolicy, CrowdedGridsAreShownZoomedOutWhole) {
+    const QSizeF chat(minimumCardWidth, minimumChatCardHeight);
+    const struct {
+        const char* name;
+        CanvasLayoutMode mode;
+        int count;
+        QRectF content;
+        QSizeF minimum;
+        bool atMinimumZoom;
+    } cases[] = {
+        {"eight terminals in the smallest window", CanvasLayoutMode::autoGrid, 8, QRectF(74, 81, 888, 426),
+         QSizeF(minimumCardWidth, minimumCardHeight), false},
+        {"six chats at 1440 × 900", CanvasLayoutMode::autoGrid, 6, QRectF(74, 81, 1292, 706), chat, false},
+        {"eight chats at 1440 × 900", CanvasLayoutMode::autoGrid, 8, QRectF(74, 81, 1292, 706), chat, false},
+        {"eight chats in the smallest window", CanvasLayoutMode::autoGrid, 8, QRectF(74, 81, 832, 426), chat, false},
+        {"a stack of five chats", CanvasLayoutMode::stacked, 5, QRectF(74, 81, 1292, 706), chat, false},
+        {"a focus stack of six chats", CanvasLayoutMode::focusStack, 6, QRectF(74, 81, 1292, 706), chat, false},
+        {"two columns wider than the window", CanvasLayoutMode::twoColumns, 2, QRectF(0, 0, 600, 300),
+         QSizeF(minimumCardWidth, minimumCardHeight), false},
+        {"sixty chats", CanvasLayoutMode::autoGrid, 60, QRectF(74, 81, 832, 426), chat, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TileLayout> layout = tileLayout(c.mode, c.count, c.content, 16, c.minimum);
+        ASSERT_TRUE(layout);
+        ASSERT_EQ(layout->frames.size(), c.count);
+        const double scale = layout->camera.scale;
+        EXPECT_LT(scale, 1);
+        EXPECT_GE(scale, minimumZoomScale);
+        EXPECT_EQ(scale == minimumZoomScale, c.atMinimumZoom);
+        const auto onScreen = [&](QRectF frame) {
+            return QRectF(
+                frame.topLeft() * scale + QPointF(layout->camera.offset.width(), layout->camera.offset.height()),
+                frame.size() * scale);
+        };
+        double lowest = 0;
+        for (qsizetype i = 0; i < layout->frames.size(); ++i) {
+            const QRectF frame = layout->frames[i];
+            EXPECT_GE(frame.width(), c.minimum.width() - 0.01);
+            EXPECT_GE(frame.height(), c.minimum.height() - 0.01);
+            for (qsizetype j = i + 1; j < layout->frames.size(); ++j) {
+                const QRectF shared = frame.intersected(layout->frames[j]);
+                EXPECT_FALSE(shared.width() > 0 && shared.height() > 0) << i << " and " << j;
+            }
+            const QRectF shown = onScreen(frame);
+            EXPECT_GE(shown.left(), c.content.left() - 0.5) << i;
+            EXPECT_LE(shown.right(), c.content.right() + 0.5) << i;
+            EXPECT_GE(shown.top(), c.content.top() - 0.5) << i;
+            lowest = std::max(lowest, shown.bottom());
+        }
+        if (c.atMinimumZoom)
+            EXPECT_GT(lowest, c.content.bottom());
+        else
+            EXPECT_LE(lowest, c.content.bottom() + 0.5);
+        // As large as it can be: a little closer and the last row would pass the rectangle.
+        if (!c.atMinimumZoom) EXPECT_GT(lowest, c.content.bottom() - 0.05 * c.content.height());
+    }
+}
+
+// The camera that shows tiles with pictures under them: at rest while they fit, else zoomed
+// out about the band's top centre.
+TEST(CanvasArrangementPolicy, TheCameraShowsTheTilesAndThePicturesUnderThem) {
+    const QRectF content(74, 81, 1292, 706);
+    EXPECT_EQ(cameraShowing(content, content), Camera{});
+    EXPECT_EQ(cameraShowing(content, QRectF(74, 81, 1292, 300)), Camera{});
+    const Camera shelf = cameraShowing(content, QRectF(74, 81, 1292, 706 + 256));
+    EXPECT_NEAR(shelf.scale, 706.0 / 962.0, 1e-9);
+    EXPECT_NEAR(81 * shelf.scale + shelf.offset.height(), 81, 1e-9);
+    EXPECT_NEAR(content.center().x() * shelf.scale + shelf.offset.width(), content.center().x(), 1e-9);
+    EXPECT_EQ(cameraShowing(content, QRectF(0, 0, 100, 100000)).scale, minimumZoomScale);
 }
 
 // A screenshot or picture never lies over a tiled card: it moves to rows under the tiles.

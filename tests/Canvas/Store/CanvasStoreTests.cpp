@@ -19,6 +19,7 @@
 
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Store/CanvasOverviewPolicy.h"
@@ -419,18 +420,45 @@ TEST_F(CanvasStoreTest, ScreenshotsNeverCoverTiledCards) {
         }
     };
 
+    // Every card, the pictures under the grid too, shows in the view; the tiles and the
+    // pictures moved under them between the toolbar and the pill.
+    const auto expectInView = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QRectF content = store.tiler().contentRect().adjusted(-0.5, -0.5, 0.5, 0.5);
+        const QRectF view(QPointF(0, 0), store.tiler().viewSize());
+        const double scale = store.camera().scale();
+        const QPointF offset(store.camera().offset().width(), store.camera().offset().height());
+        for (const CanvasNode& card : store.nodes()) {
+            const QRectF shown(card.position * scale + offset, card.size * scale);
+            const bool atCaptureCorner = card.isImage() && !content.contains(shown);
+            EXPECT_TRUE(atCaptureCorner ? view.contains(shown) : content.contains(shown))
+                << card.title.toStdString() << " at " << shown.top() << "…" << shown.bottom();
+        }
+    };
+
     const QString shot = writeImage(QStringLiteral("grid.png"), {800, 600});
     const auto first = store.addCapturedImage(shot, QStringLiteral("Screenshot"));
     const auto second = store.addCapturedImage(shot, QStringLiteral("Screenshot"));
     ASSERT_TRUE(first && second);
     expectNoOverlap("captured");
+    expectInView("captured");
     const QRectF content = store.tiler().contentRect();
     EXPECT_EQ(store.node(*first)->position.x(), content.left()) << "under the grid, from its left edge";
+    // Dropped on the middle of the window, over a tile.
+    const QPointF offset(store.camera().offset().width(), store.camera().offset().height());
+    const auto dropped =
+        store.addImage(shot, QStringLiteral("Dropped"), (content.center() - offset) / store.camera().scale());
+    ASSERT_TRUE(dropped);
+    expectNoOverlap("dropped on a tile");
+    expectInView("dropped on a tile");
 
     store.tiler().updateViewSize(QSizeF(980, 640));
     expectNoOverlap("re-tiled for the smallest window");
     store.tiler().setLayoutMode(CanvasLayoutMode::focusStack);
     expectNoOverlap("another tiled layout");
+    // Six cards and three pictures in the smallest window need more than the least zoom: the
+    // last rows scroll.
+    EXPECT_EQ(store.camera().scale(), CanvasArrangementPolicy::minimumZoomScale);
 
     store.expandCapturedImage(*first);
     store.collapseCapturedImage(*first);

@@ -58,15 +58,23 @@ TEST(BrowserCardViewModelTest, AddressFieldFollowsTheModelOnlyWhileItHasNoFocus)
     EXPECT_EQ(card.fieldText(), QStringLiteral("https://c.example/"));
 }
 
-TEST(BrowserCardViewModelTest, RefusedSubmitLeavesFocusAndKeepsTheText) {
+// A refused address leaves the field, which names the page again, and the refusal is
+// shown; an empty submit only brings the page's address back.
+TEST(BrowserCardViewModelTest, ARefusedSubmitShowsWhyAndTheFieldNamesThePageAgain) {
     CardFixture fixture;
     BrowserCardViewModel& card = fixture.card;
-    card.setFieldFocused(true);
-    card.setFieldText(QStringLiteral("http://insecure.example/"));
-    card.submitAddress();
-    EXPECT_FALSE(card.fieldFocused());
-    EXPECT_EQ(card.fieldText(), QStringLiteral("http://insecure.example/"));
-    EXPECT_TRUE(fixture.engine->loads.isEmpty());
+    const QString page = fixture.model->addressText();
+    for (const QString& typed : {QStringLiteral("http://insecure.example/"), QStringLiteral("   ")}) {
+        SCOPED_TRACE(typed.toStdString());
+        card.setFieldFocused(true);
+        card.setFieldText(typed);
+        card.submitAddress();
+        EXPECT_FALSE(card.fieldFocused());
+        EXPECT_EQ(card.fieldText(), page);
+        EXPECT_TRUE(fixture.engine->loads.isEmpty());
+    }
+    EXPECT_EQ(card.addressRefusal(),
+              QStringLiteral("Not opened: Only encrypted https destinations are allowed in the canvas browser."));
 }
 
 TEST(BrowserCardViewModelTest, ShowsTheEngineStateAndReloadsEvenWhileLoading) {

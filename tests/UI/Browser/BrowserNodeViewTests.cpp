@@ -4,6 +4,7 @@
 
 #include <QQuickItem>
 #include <QScopeGuard>
+#include <QTest>
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
@@ -106,6 +107,36 @@ TEST_F(BrowserNodeViewTest, TypedTextSurvivesAnAddressChangeWhileTheFieldHasFocu
     EXPECT_FALSE(field->hasActiveFocus());
     publish(QStringLiteral("https://third.example/"));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("https://third.example/"));
+}
+
+// Return on a refused address: the refusal shows under the field, above the page, and
+// the field names the page again; the next load that starts takes the refusal away.
+TEST_F(BrowserNodeViewTest, ARefusedAddressIsToldUnderTheFieldWhichNamesThePageAgain) {
+    QQuickItem* field = part("browserAddressField");
+    QQuickItem* refusal = part("browserAddressRefusal");
+    QQuickItem* page = part("browserPage");
+    ASSERT_TRUE(field && refusal && page);
+    publish(QStringLiteral("https://first.example/"));
+    EXPECT_FALSE(refusal->isVisible());
+
+    ui.click(field);
+    ui.key(Qt::Key_A, Qt::ControlModifier);
+    for (const QChar c : QStringLiteral("http://insecure.example/")) QTest::keyClick(ui.window(), c.toLatin1());
+    ui.key(Qt::Key_Return);
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("https://first.example/"));
+    ASSERT_TRUE(refusal->isVisible());
+    EXPECT_EQ(refusal->property("text").toString(),
+              QStringLiteral("Not opened: Only encrypted https destinations are allowed in the canvas browser."));
+    const QRectF fieldBox = field->mapRectToScene(field->boundingRect());
+    const QRectF refusalBox = refusal->mapRectToScene(refusal->boundingRect());
+    const QRectF pageBox = page->mapRectToScene(page->boundingRect());
+    EXPECT_GE(refusalBox.top(), fieldBox.bottom());
+    EXPECT_GE(pageBox.top(), refusalBox.bottom());
+    EXPECT_TRUE(engine->loads.isEmpty());
+
+    engine->startProvisional();
+    ui.settle();
+    EXPECT_FALSE(refusal->isVisible());
 }
 
 TEST_F(BrowserNodeViewTest, ARebuiltViewShowsTheSamePage) {

@@ -353,5 +353,66 @@ TEST_F(ComposerChipViewTest, TheModelMenuOpenUnderItsChip) {
         ui.sceneRect(part(QStringLiteral("composerChips"))).united(menu).adjusted(-40, -260, 40, 10).toRect());
 }
 
+// A card whose composer sits at the foot of the window: the permission menu opens above its
+// chip, every row (the last, "Bypass permissions", too) inside the window, and a sheet over
+// the screen takes the menu away. A card with room below still opens it under the chip.
+class FootOfWindowChipTest : public ComposerChipViewTest {
+protected:
+    QSizeF cardSize() const override { return {760, 990}; }
+};
+
+TEST_F(FootOfWindowChipTest, TheMenuOpensInsideTheWindowAndASheetClosesIt) {
+    QQuickItem* permissions = part(QStringLiteral("composerPermissionChip"));
+    ASSERT_NE(permissions, nullptr);
+    ASSERT_GT(ui.sceneRect(permissions).bottom(), ui.window()->height() - 120) << "the chip is at the foot";
+    ui.click(permissions);
+    ASSERT_TRUE(ui.runUntil([&] { return !shownInWindow(QStringLiteral("chipMenuRow")).isEmpty(); }));
+    ui.settle();
+    const QList<QQuickItem*> menus = shownInWindow(QStringLiteral("agentChipMenu"));
+    ASSERT_EQ(menus.size(), 1);
+    const QRectF window(0, 0, ui.window()->width(), ui.window()->height());
+    const QRectF menu = ui.sceneRect(menus.first());
+    EXPECT_TRUE(window.contains(menu)) << menu.top() << "…" << menu.bottom();
+    EXPECT_LE(menu.bottom(), ui.sceneRect(permissions).top()) << "above the chip";
+    const QList<QQuickItem*> rows = shownInWindow(QStringLiteral("chipMenuRow"));
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows.last()->property("label").toString(), QStringLiteral("Bypass permissions"));
+    for (QQuickItem* row : rows)
+        EXPECT_TRUE(window.contains(ui.sceneRect(row))) << row->property("label").toString().toStdString();
+    ui.saveScreenshotIfAsked(QStringLiteral("composer-chip-menu-at-foot"),
+                             ui.sceneRect(permissions).united(menu).adjusted(-40, -20, 40, 10).toRect());
+
+    ui.state->setShowSettings(true);
+    ASSERT_TRUE(ui.runUntil([&] { return shownInWindow(QStringLiteral("chipMenuRow")).isEmpty(); }));
+    ui.state->setShowSettings(false);
+    ui.settle();
+    EXPECT_TRUE(shownInWindow(QStringLiteral("chipMenuRow")).isEmpty()) << "the menu stays closed";
+}
+
+// On a card at its narrowest the chips give way: stop and send stay inside the card, and
+// the chips scroll; on a wide card every chip shows whole.
+class NarrowComposerTest : public ComposerChipViewTest {
+protected:
+    QSizeF cardSize() const override { return {340, 620}; }
+};
+
+TEST_F(NarrowComposerTest, TheSendButtonNeverLeavesTheCard) {
+    const QRectF cardBox = ui.sceneRect(card());
+    QQuickItem* send = part(QStringLiteral("composerSendButton"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_TRUE(cardBox.contains(ui.sceneRect(send))) << ui.sceneRect(send).right() << " > " << cardBox.right();
+    QQuickItem* strip = part(QStringLiteral("composerChipStrip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_LT(strip->width(), strip->property("contentWidth").toReal()) << "the chips scroll";
+    EXPECT_TRUE(cardBox.contains(ui.sceneRect(strip)));
+}
+
+TEST_F(ComposerChipViewTest, OnAWideCardEveryChipShowsWhole) {
+    QQuickItem* strip = part(QStringLiteral("composerChipStrip"));
+    ASSERT_NE(strip, nullptr);
+    EXPECT_NEAR(strip->width(), strip->property("contentWidth").toReal(), 1);
+    EXPECT_TRUE(ui.sceneRect(card()).contains(ui.sceneRect(part(QStringLiteral("composerSendButton")))));
+}
+
 }  // namespace
 }  // namespace qm::composerchiptests

@@ -154,7 +154,7 @@ TEST(ApiKeySectionTest, ACheckedKeyIsStoredTrimmedAndTheFieldEmpties) {
     openSheet(ui);
     EXPECT_EQ(sectionText(ui.find(QStringLiteral("settings.gemini.liveModel"))), QStringLiteral("auto"));
     EXPECT_EQ(sectionText(ui.find(QStringLiteral("settings.gemini.statusText"))),
-              QStringLiteral("Key saved securely in your keyring"));
+              QStringLiteral("Key saved securely in your keyring."));
     EXPECT_EQ(ui.find(QStringLiteral("settings.gemini.keyField"))->property("echoMode").toInt(), 2);
 
     typeKey(ui, QStringLiteral(" KEY"));
@@ -180,6 +180,46 @@ TEST(ApiKeySectionTest, ACheckedKeyIsStoredTrimmedAndTheFieldEmpties) {
     ASSERT_FALSE(servers.models.listRequests().empty());
     EXPECT_EQ(servers.models.listRequests().front().headers.value("x-goog-api-key"), QByteArray("KEY"));
     EXPECT_FALSE(sectionEnabled(ui, "settings.gemini.updateKey"));
+}
+
+// The status row says what became of the key in the words the rest of the application
+// uses: a key kept while Google could not be reached is neither saved nor missing, and
+// a saved key wins over a status that has not caught up with it.
+TEST(ApiKeySectionTest, TheStatusRowSaysWhatBecameOfTheKey) {
+    const struct {
+        const char* label;
+        std::optional<QString> cached;
+        VoiceKeyStatus status;
+        const char* text;
+        const char* symbol;
+    } cases[] = {
+        {"saved", QStringLiteral("KEY"), VoiceKeyStatus::checked, "Key saved securely in your keyring.",
+         "checkmark.seal.fill"},
+        {"saved, status behind", QStringLiteral("KEY"), VoiceKeyStatus::unchecked,
+         "Key saved securely in your keyring.", "checkmark.seal.fill"},
+        {"kept offline", std::nullopt, VoiceKeyStatus::unchecked,
+         "Your Gemini key is kept and will be checked when you're online; the voice is off until Google accepts it.",
+         "clock.fill"},
+        {"none", std::nullopt, VoiceKeyStatus::missing,
+         "No Gemini key yet: the voice is off until you add one in Settings › Gemini API key.", "xmark.seal.fill"},
+    };
+    QmlHarness ui;
+    InMemorySecretStore keyring;
+    StoredKey stored(keyring);
+    ui.apiKeyActions = stored.actions({});
+    openSheet(ui);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        stored.cached = c.cached;
+        // The service publishes a new status whenever the key changes.
+        ui.state->setVoiceKeyStatus(c.status == VoiceKeyStatus::missing ? VoiceKeyStatus::checked
+                                                                        : VoiceKeyStatus::missing);
+        ui.state->setVoiceKeyStatus(c.status);
+        ui.settle();
+        EXPECT_EQ(sectionText(ui.find(QStringLiteral("settings.gemini.statusText"))), QString::fromUtf8(c.text));
+        EXPECT_EQ(ui.find(QStringLiteral("settings.gemini.statusSymbol"))->property("name").toString(),
+                  QString::fromLatin1(c.symbol));
+    }
 }
 
 // Blank text: spaces keep "Update" off; a lone line break turns it on, and pressing
@@ -320,7 +360,7 @@ TEST(ApiKeySectionTest, WithNoKeyringTheKeyringSentenceShowsInRed) {
         ui.settings->setLiveModel(QStringLiteral("before"));
         openSheet(ui);
         EXPECT_EQ(sectionText(ui.find(QStringLiteral("settings.gemini.statusText"))),
-                  QStringLiteral("No key — Quillmere can't run"));
+                  describe(VoiceKeyStatus::missing));
         EXPECT_EQ(ui.find(QStringLiteral("settings.gemini.statusSymbol"))->property("name").toString(),
                   QStringLiteral("xmark.seal.fill"));
         EXPECT_FALSE(sectionEnabled(ui, "settings.gemini.retryQuota"));

@@ -280,7 +280,7 @@ TEST(OnboardingKeyStepTest, OnlyAnUnreachableGoogleLetsTheUserGoOnWithTheVoiceOf
             continue;
         }
         EXPECT_TRUE(onboardingText(ui.find(QStringLiteral("onboarding.voiceOffText")))
-                        .contains(QStringLiteral("checks it when the network is back")));
+                        .contains(QStringLiteral("your Gemini key is kept and will be checked when you're online")));
         ui.click(ui.find(QStringLiteral("onboarding.continueVoiceOff")));
         ui.settle();
         EXPECT_EQ(kept, QStringList{QStringLiteral("AIza-offline")});
@@ -305,6 +305,44 @@ TEST(OnboardingKeyStepTest, OnlyAnUnreachableGoogleLetsTheUserGoOnWithTheVoiceOf
         EXPECT_EQ(completed, 1);
         EXPECT_EQ(ui.onboarding->step(), kOnboardingApiKey);
     }
+}
+
+// The canvas needs no key-shaped string: with the field empty the user goes on with the
+// voice off and nothing is checked, kept or stored. The choice steps aside while a check
+// runs and while the voice-off choice for a key that could not be checked stands.
+TEST(OnboardingKeyStepTest, TheCanvasIsReachedWithoutAKey) {
+    QmlHarness ui;
+    int checks = 0;
+    int stored = 0;
+    int kept = 0;
+    int completed = 0;
+    ui.onboardingActions.checkKey = [&](QString, QString,
+                                        std::stop_token) -> QCoro::Task<OnboardingViewModel::KeyCheckResult> {
+        ++checks;
+        co_return std::unexpected(GeminiValidationError{GeminiValidationError::Kind::unreachable, {}});
+    };
+    ui.onboardingActions.updateAPIKey = [&](const QString&) { return ++stored > 0; };
+    ui.onboardingActions.keepUncheckedKey = [&](const QString&) { return ++kept > 0; };
+    ui.onboardingActions.completeOnboarding = [&] { ++completed; };
+    ASSERT_NE(ui.load(QStringLiteral("OnboardingView.qml")), nullptr);
+    ui.onboarding->advance(kOnboardingApiKey);
+    ui.settle();
+
+    EXPECT_TRUE(onboardingShown(ui, "onboarding.continueWithoutKey"));
+    EXPECT_FALSE(onboardingShown(ui, "onboarding.continueVoiceOff"));
+    ui.click(ui.find(QStringLiteral("onboarding.continueWithoutKey")));
+    ui.settle();
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(checks + stored + kept, 0);
+
+    // A key that could not be checked offers its own way on, which keeps it.
+    typeOnboardingKeyAndCheck(ui, QStringLiteral("AIza-offline"));
+    waitForOnboardingCheck(ui);
+    EXPECT_TRUE(onboardingShown(ui, "onboarding.continueVoiceOff"));
+    EXPECT_FALSE(onboardingShown(ui, "onboarding.continueWithoutKey"));
+    ui.onboarding->continueWithoutKey();
+    ui.settle();
+    EXPECT_EQ(completed, 1);
 }
 
 // A key with a control character anywhere (a pasted header, NUL, a line separator) or

@@ -246,7 +246,8 @@ QmlHarness::QmlHarness(Motion motion)
                   co_return co_await retrying;
               },
               .cachedAPIKey =
-                  [this] { return apiKeyActions.cachedAPIKey ? apiKeyActions.cachedAPIKey() : std::nullopt; }})),
+                  [this] { return apiKeyActions.cachedAPIKey ? apiKeyActions.cachedAPIKey() : std::nullopt; }},
+          state.get())),
       reliabilitySection(std::make_unique<ReliabilitySectionModel>(*requestMetrics, *usage, *errors)),
       remoteSecrets(std::make_shared<InMemorySecretStore>()),
       remoteControl(std::make_unique<RemoteControlService>(RemoteControlService::Services{

@@ -79,9 +79,16 @@ TEST(RootViewTest, VoicePillCoversNoTiledOrFittedCard) {
         const char* name;
         QSize window;
         int count;
+        TerminalPresentationMode presentation;
     } cases[] = {
-        {"four cards at 1440 × 900", QSize(1440, 900), 4},
-        {"eight cards in the smallest window", QSize(980, 640), 8},
+        {"four terminals at 1440 × 900", QSize(1440, 900), 4, TerminalPresentationMode::terminal},
+        {"eight terminals in the smallest window", QSize(980, 640), 8, TerminalPresentationMode::terminal},
+        {"one chat at 1440 × 900", QSize(1440, 900), 1, TerminalPresentationMode::tui},
+        {"six chats at 1440 × 900", QSize(1440, 900), 6, TerminalPresentationMode::tui},
+        {"eight chats at 1440 × 900", QSize(1440, 900), 8, TerminalPresentationMode::tui},
+        {"one chat in the smallest window", QSize(980, 640), 1, TerminalPresentationMode::tui},
+        {"six chats in the smallest window", QSize(980, 640), 6, TerminalPresentationMode::tui},
+        {"eight chats in the smallest window", QSize(980, 640), 8, TerminalPresentationMode::tui},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +101,7 @@ TEST(RootViewTest, VoicePillCoversNoTiledOrFittedCard) {
             CanvasNode card;
             card.id = QUuid::createUuid();
             card.content = TerminalNodeContent{card.id, AgentKind::codex};
+            card.presentation = c.presentation;
             card.title = QStringLiteral("Card %1").arg(i + 1);
             card.size = QSizeF(600, 400);
             cards.append(card);
@@ -108,13 +116,17 @@ TEST(RootViewTest, VoicePillCoversNoTiledOrFittedCard) {
         const auto cardRect = [&](const CanvasNode& card) {
             return ui.sceneRect(ui.find(QStringLiteral("node-") + card.id.toString(QUuid::WithoutBraces)));
         };
-        // The rows that fit the window end above the pill; rows further down scroll into view.
-        const QRectF content = ui.canvas->tiler().contentRect();
+        // Every tiled card ends above the pill and stays inside the window.
         for (const CanvasNode& card : cards) {
-            const std::optional<CanvasNode> tiled = ui.canvas->node(card.id);
-            if (tiled->position.y() + tiled->size.height() > content.bottom() + 0.5) continue;
-            EXPECT_LE(cardRect(card).bottom(), pillRect.top()) << card.title.toStdString();
+            const QRectF frame = cardRect(card);
+            EXPECT_LE(frame.bottom(), pillRect.top()) << card.title.toStdString();
+            EXPECT_GE(frame.left(), 0) << card.title.toStdString();
+            EXPECT_LE(frame.right(), c.window.width()) << card.title.toStdString();
         }
+        ui.saveScreenshotIfAsked(
+            QStringLiteral("tiled-%1-%2x%3").arg(c.count).arg(c.window.width()).arg(c.window.height()) +
+                (c.presentation == TerminalPresentationMode::tui ? QStringLiteral("-chat") : QString()),
+            QRect(QPoint(0, 0), c.window));
 
         ui.canvas->camera().zoomToFit();
         ui.settle();

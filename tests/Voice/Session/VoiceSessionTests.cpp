@@ -128,8 +128,8 @@ TEST_F(VoiceSessionUncheckedKeyTest, ActivationChecksTheKeptKeyAgainAndKeepsTheC
     EXPECT_FALSE(session->isActive());
     EXPECT_EQ(rechecks, 1);
     EXPECT_TRUE(hasToast(QStringLiteral("The voice needs a checked key"),
-                         QStringLiteral("Google could not be reached to check your Gemini key. Quillmere checks it "
-                                        "again now and whenever the network is back.")));
+                         QStringLiteral("Your Gemini key is kept and will be checked when you're online; the voice is "
+                                        "off until Google accepts it.")));
     EXPECT_EQ(state.phase(), AppPhase::ready);
     EXPECT_TRUE(settings.onboardingComplete());
     EXPECT_TRUE(server.connections().empty());
@@ -505,18 +505,40 @@ TEST_F(VoiceSessionFixture, AModelSwitchThatFailsForAnotherReasonSaysThatReason)
     }
 }
 
-TEST_F(VoiceSessionFixture, TypingWithoutAKeySaysWhatToDoAndKeepsTheDraft) {
+// A typed request without a usable key says which of the two it is: a kept key is
+// named as kept (and tried again now), only a missing one asks for a key.
+TEST_F(VoiceSessionUncheckedKeyTest, TypingWithoutACheckedKeySaysWhichKeyIsMissingAndKeepsTheDraft) {
+    const struct {
+        VoiceKeyStatus status;
+        const char* title;
+        const char* message;
+        int rechecks;
+    } cases[] = {
+        {VoiceKeyStatus::unchecked, "The assistant needs a checked key",
+         "Your Gemini key is kept and will be checked when you're online; the voice is off until Google accepts it. "
+         "Your draft was kept.",
+         1},
+        {VoiceKeyStatus::missing, "Assistant setup needed",
+         "Add your Gemini API key in Settings › Gemini API key to use the assistant, then send your request again. "
+         "Your draft was kept.",
+         0},
+    };
     key = QString();
+    settings.setOnboardingComplete(true);
+    state.setPhase(AppPhase::ready);
     make();
-    bool submitted = true;
-    [&]() -> QCoro::Task<> { submitted = co_await session->submitAssistantCommand(QStringLiteral("hello")); }();
-    EXPECT_FALSE(submitted);
-    EXPECT_FALSE(session->isActive());
-    ASSERT_TRUE(hasToast(QStringLiteral("Assistant setup needed")));
-    for (const Toast& toast : errors.toasts()) {
-        if (toast.title == QStringLiteral("Assistant setup needed")) {
-            EXPECT_TRUE(toast.message.contains(QStringLiteral("Gemini API key")));
-        }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        rechecks = 0;
+        state.setVoiceKeyStatus(c.status);
+        std::optional<bool> submitted;
+        submitInto(session.get(), QStringLiteral("hello"), std::nullopt, &submitted);
+        ASSERT_TRUE(submitted.has_value());
+        EXPECT_FALSE(*submitted);
+        EXPECT_FALSE(session->isActive());
+        EXPECT_TRUE(hasToast(QString::fromUtf8(c.title), QString::fromUtf8(c.message)));
+        EXPECT_EQ(rechecks, c.rechecks);
+        EXPECT_TRUE(server.connections().empty());
     }
 }
 

@@ -80,8 +80,12 @@ bool BrowserNavigationDelegate::decideAction(const BrowserNavigationAction& acti
     if (!action.url.isValid() || action.url.isEmpty()) return false;
     const Evaluation request = evaluation(action.url, action.isMainFrame);
     // Every refusal, and a literal address, is decided without DNS.
-    if (const std::optional<BrowserNavigationPolicy::Verdict> verdict = BrowserNavigationPolicy::preflight(action.url))
-        return decide(request, *verdict) != YouTubeNavigationAuthorityDecision::cancel;
+    if (const std::optional<BrowserNavigationPolicy::Verdict> verdict =
+            BrowserNavigationPolicy::preflight(action.url)) {
+        if (decide(request, *verdict) != YouTubeNavigationAuthorityDecision::cancel) return true;
+        if (action.isMainFrame && !verdict->allowed) m_card.refuseAddress(verdict->reason);
+        return false;
+    }
     // What ownership refuses, it refuses whatever the verdict; such a refusal records nothing.
     if (ownershipDecision(request, true) == YouTubeNavigationAuthorityDecision::cancel) return false;
     judgeOffMainThread(request);
@@ -151,12 +155,14 @@ void BrowserNavigationDelegate::verdictArrived(const Evaluation& request,
     if (request.isMainFrame && request.mainFrameQuestion == m_mainFrameQuestions) {
         m_engine.stop();
         m_card.setLoading(false);
+        if (!verdict.allowed) m_card.refuseAddress(verdict.reason);
     }
 }
 
 void BrowserNavigationDelegate::provisionalStarted() {
     m_card.m_unreachableReason.reset();
     ++m_card.m_navigation.navigationGeneration;
+    m_card.clearAddressRefusal();
     m_card.clearPageReading();
     m_card.setLoading(true);
 }

@@ -103,6 +103,22 @@ void BrowserNodeModel::setAddressText(const QString& text) {
     Q_EMIT changed();
 }
 
+void BrowserNodeModel::refuseAddress(const QString& reason) {
+    m_addressRefusal = QStringLiteral("Not opened: ") + reason;
+    // The field names the page it stands over, never the refused address.
+    if (m_navigation.lastCommittedNavigationURL)
+        m_addressText = *m_navigation.lastCommittedNavigationURL;
+    else if (m_engine && !m_engine->url().isEmpty())
+        m_addressText = cardAbsolute(m_engine->url());
+    Q_EMIT changed();
+}
+
+void BrowserNodeModel::clearAddressRefusal() {
+    if (m_addressRefusal.isEmpty()) return;
+    m_addressRefusal.clear();
+    Q_EMIT changed();
+}
+
 void BrowserNodeModel::setPageTitle(const QString& title) {
     if (m_pageTitle == title) return;
     m_pageTitle = title;
@@ -155,11 +171,18 @@ bool BrowserNodeModel::startIndependent(EffectCancellationToken* token, const st
 }
 
 bool BrowserNodeModel::navigate(const QString& text, EffectCancellationToken* token) {
+    if (text.trimmed().isEmpty()) return false;
     const std::optional<QUrl> target = destination(text);
-    if (!target) return false;
+    if (!target) {
+        refuseAddress(QStringLiteral("this is neither an address nor a search the browser can open."));
+        return false;
+    }
     // The full check, with DNS, happens in the delegate before anything is sent.
     const std::optional<BrowserNavigationPolicy::Verdict> verdict = BrowserNavigationPolicy::preflight(*target);
-    if (verdict && !verdict->allowed) return false;
+    if (verdict && !verdict->allowed) {
+        refuseAddress(verdict->reason);
+        return false;
+    }
     const QString address = cardAbsolute(*target);
     return startIndependent(token, [&] {
         return performIndependentNavigation(address, [&] {

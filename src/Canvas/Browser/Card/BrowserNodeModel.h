@@ -83,6 +83,9 @@ public:
     QString currentURLString() const;
     const QString& addressText() const { return m_addressText; }
     void setAddressText(const QString& text);
+    // Why the card last refused a page it was sent to, for the line under the address field;
+    // empty once a navigation starts.
+    const QString& addressRefusal() const { return m_addressRefusal; }
     // The title of the page the card shows; "Browser" until a page gives its own.
     const QString& pageTitle() const { return m_pageTitle; }
     // A main-frame navigation is loading.
@@ -219,12 +222,16 @@ private:
     void setLoading(bool loading);
     void setPageTitle(const QString& title);
     void clearPageReading();
+    // A destination was refused: the field is told why and names the page shown again.
+    void refuseAddress(const QString& reason);
+    void clearAddressRefusal();
 
     Clock& m_clock;
     std::unique_ptr<BrowserEngine> m_engine;
     std::unique_ptr<BrowserNavigationDelegate> m_delegate;
     QString m_addressText;
     QString m_pageTitle = QStringLiteral("Browser");
+    QString m_addressRefusal;
     bool m_isLoading = false;
     std::optional<QString> m_unreachableReason;
     BrowserNavigationState m_navigation;

@@ -187,5 +187,53 @@ TEST_F(BrowserNavigationDelegateTest, AnApprovedBindingIsFiledUnderTheNavigation
     EXPECT_TRUE(state().programmaticNavigationAuthorities.approvedByURL.empty());
 }
 
+// A destination the card refuses says why and gives the address back to the page it
+// stands over, whether the text is refused at once or its name resolves privately later;
+// the next load that starts clears the refusal, and an allowed address refuses nothing.
+TEST_F(BrowserNavigationDelegateTest, ARefusedDestinationSaysWhyAndTheAddressNamesThePageAgain) {
+    const struct {
+        const char* typed;
+        const char* refusal;
+    } cases[] = {
+        {"http://pub.quillmere-fixture.net/",
+         "Not opened: Only encrypted https destinations are allowed in the canvas browser."},
+        {"https://user:secret@pub.quillmere-fixture.net/",
+         "Not opened: Credentials embedded in browser URLs are blocked."},
+        {"https://10.0.0.5/",
+         "Not opened: Private, loopback, link-local, multicast, and reserved addresses are blocked."},
+        {"https://[::1", "Not opened: this is neither an address nor a search the browser can open."},
+    };
+    loadThrough(kPublicPage);
+    const QString page = kPublicPage.toString();
+    ASSERT_EQ(card->addressText(), page);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_FALSE(card->navigate(QString::fromUtf8(c.typed), nullptr));
+        EXPECT_EQ(card->addressRefusal(), QString::fromUtf8(c.refusal));
+        EXPECT_EQ(card->addressText(), page);
+        EXPECT_TRUE(engine->loads.isEmpty());
+    }
+
+    // A name that resolves privately is refused once DNS answers, after the load began.
+    engine->startProvisional();
+    EXPECT_TRUE(card->addressRefusal().isEmpty());
+    ASSERT_TRUE(card->navigate(kPrivatePage.toString(), nullptr));
+    EXPECT_EQ(card->addressText(), kPrivatePage.toString());
+    EXPECT_TRUE(engine->requestNavigation(kPrivatePage));
+    engine->startProvisional();
+    settle();
+    EXPECT_EQ(engine->stops, 1);
+    EXPECT_EQ(
+        card->addressRefusal(),
+        QStringLiteral("Not opened: DNS returned a private, loopback, link-local, multicast, or reserved address."));
+    EXPECT_EQ(card->addressText(), page);
+
+    // The plain request still goes: an allowed address loads and leaves no refusal behind.
+    ASSERT_TRUE(card->navigate(QStringLiteral("pub.quillmere-fixture.net/next"), nullptr));
+    loadThrough(QUrl(QStringLiteral("https://pub.quillmere-fixture.net/next")));
+    EXPECT_TRUE(card->addressRefusal().isEmpty());
+    EXPECT_EQ(card->addressText(), QStringLiteral("https://pub.quillmere-fixture.net/next"));
+}
+
 }  // namespace
 }  // namespace qm::test
