@@ -581,6 +581,16 @@ PersonalDataStore::Answer<T> EdsPersonalDataStore::onWorker(
     co_return answer;
 }
 
+template <typename T>
+PersonalDataStore::Answer<PersonalCreation<T>> EdsPersonalDataStore::committedWrite(
+    PersonalStore store, Commit commit,
+    std::function<std::expected<PersonalCreation<T>, PersonalDataError>(Call&)> job) {
+    std::optional<Answer<PersonalCreation<T>>> running;
+    const bool sent = commit([&] { running.emplace(onWorker<PersonalCreation<T>>(store, std::move(job))); });
+    if (!sent) co_return std::unexpected(PersonalDataError{store, PersonalDataError::Kind::withdrawn});
+    co_return co_await *running;
+}
+
 PersonalDataStore::Answer<QList<CalendarEvent>> EdsPersonalDataStore::events(QDateTime from, QDateTime to) {
     return onWorker<QList<CalendarEvent>>(PersonalStore::calendar,
                                           [from, to](Call& call) { return edsStore::readEvents(from, to, call); });
@@ -588,79 +598,56 @@ PersonalDataStore::Answer<QList<CalendarEvent>> EdsPersonalDataStore::events(QDa
 
 PersonalDataStore::Answer<PersonalCreation<CalendarEvent>> EdsPersonalDataStore::createEvent(CalendarEvent event,
                                                                                              Commit commit) {
-    using Created = PersonalCreation<CalendarEvent>;
-    std::optional<Answer<Created>> running;
-    const auto write = [&] {
-        running.emplace(onWorker<Created>(PersonalStore::calendar, [event](Call& call) {
-            edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VEVENT_COMPONENT, event.title));
-            if (event.allDay) {
-                const QDate first = event.start.toTimeZone(QTimeZone::systemTimeZone()).date();
-                QDate last = event.end.toTimeZone(QTimeZone::systemTimeZone()).date();
-                if (last <= first) last = first.addDays(1);
-                i_cal_component_take_property(component.get(),
-                                              edsStore::dateProperty(i_cal_property_new_dtstart, first));
-                i_cal_component_take_property(component.get(), edsStore::dateProperty(i_cal_property_new_dtend, last));
-            } else {
-                ICalTime* start = edsStore::icalMoment(event.start);
-                ICalTime* end = edsStore::icalMoment(event.end);
-                i_cal_component_set_dtstart(component.get(), start);
-                i_cal_component_set_dtend(component.get(), end);
-                g_object_unref(start);
-                g_object_unref(end);
-            }
-            if (!event.location.isEmpty())
-                i_cal_component_set_location(component.get(), edsStore::utf8(event.location).constData());
-            return edsStore::writeComponent<CalendarEvent>(PersonalStore::calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                                           component.get(), call, edsStore::readEvent);
-        }));
-    };
-    if (!commit(write))
-        co_return std::unexpected(PersonalDataError{PersonalStore::calendar, PersonalDataError::Kind::withdrawn});
-    co_return co_await *running;
+    return committedWrite<CalendarEvent>(PersonalStore::calendar, std::move(commit), [event](Call& call) {
+        edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VEVENT_COMPONENT, event.title));
+        if (event.allDay) {
+            const QDate first = event.start.toTimeZone(QTimeZone::systemTimeZone()).date();
+            QDate last = event.end.toTimeZone(QTimeZone::systemTimeZone()).date();
+            if (last <= first) last = first.addDays(1);
+            i_cal_component_take_property(component.get(), edsStore::dateProperty(i_cal_property_new_dtstart, first));
+            i_cal_component_take_property(component.get(), edsStore::dateProperty(i_cal_property_new_dtend, last));
+        } else {
+            ICalTime* start = edsStore::icalMoment(event.start);
+            ICalTime* end = edsStore::icalMoment(event.end);
+            i_cal_component_set_dtstart(component.get(), start);
+            i_cal_component_set_dtend(component.get(), end);
+            g_object_unref(start);
+            g_object_unref(end);
+        }
+        if (!event.location.isEmpty())
+            i_cal_component_set_location(component.get(), edsStore::utf8(event.location).constData());
+        return edsStore::writeComponent<CalendarEvent>(PersonalStore::calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                                                       component.get(), call, edsStore::readEvent);
+    });
 }
 
 PersonalDataStore::Answer<PersonalCreation<Reminder>> EdsPersonalDataStore::createReminder(Reminder reminder,
                                                                                            Commit commit) {
-    using Created = PersonalCreation<Reminder>;
-    std::optional<Answer<Created>> running;
-    const auto write = [&] {
-        running.emplace(onWorker<Created>(PersonalStore::taskList, [reminder](Call& call) {
-            edsStore::GObjectRef<ICalComponent> component(
-                edsStore::newComponent(I_CAL_VTODO_COMPONENT, reminder.title));
-            if (reminder.due) {
-                ICalTime* due = edsStore::icalMoment(*reminder.due);
-                i_cal_component_set_due(component.get(), due);
-                g_object_unref(due);
-            }
-            if (!reminder.notes.isEmpty())
-                i_cal_component_set_description(component.get(), edsStore::utf8(reminder.notes).constData());
-            return edsStore::writeComponent<Reminder>(PersonalStore::taskList, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
-                                                      component.get(), call, edsStore::readReminder);
-        }));
-    };
-    if (!commit(write))
-        co_return std::unexpected(PersonalDataError{PersonalStore::taskList, PersonalDataError::Kind::withdrawn});
-    co_return co_await *running;
+    return committedWrite<Reminder>(PersonalStore::taskList, std::move(commit), [reminder](Call& call) {
+        edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VTODO_COMPONENT, reminder.title));
+        if (reminder.due) {
+            ICalTime* due = edsStore::icalMoment(*reminder.due);
+            i_cal_component_set_due(component.get(), due);
+            g_object_unref(due);
+        }
+        if (!reminder.notes.isEmpty())
+            i_cal_component_set_description(component.get(), edsStore::utf8(reminder.notes).constData());
+        return edsStore::writeComponent<Reminder>(PersonalStore::taskList, E_CAL_CLIENT_SOURCE_TYPE_TASKS,
+                                                  component.get(), call, edsStore::readReminder);
+    });
 }
 
 PersonalDataStore::Answer<PersonalCreation<Note>> EdsPersonalDataStore::createNote(Note note, Commit commit) {
-    using Created = PersonalCreation<Note>;
-    std::optional<Answer<Created>> running;
-    const auto write = [&] {
-        running.emplace(onWorker<Created>(PersonalStore::memoList, [note](Call& call) {
-            edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VJOURNAL_COMPONENT, note.title));
-            if (!note.body.isEmpty())
-                i_cal_component_set_description(component.get(), edsStore::utf8(note.body).constData());
-            // Memo lists show a memo under the day it was written.
-            i_cal_component_take_property(component.get(), edsStore::dateProperty(i_cal_property_new_dtstart,
-                                                                                  QDateTime::currentDateTime().date()));
-            return edsStore::writeComponent<Note>(PersonalStore::memoList, E_CAL_CLIENT_SOURCE_TYPE_MEMOS,
-                                                  component.get(), call, edsStore::readNote);
-        }));
-    };
-    if (!commit(write))
-        co_return std::unexpected(PersonalDataError{PersonalStore::memoList, PersonalDataError::Kind::withdrawn});
-    co_return co_await *running;
+    return committedWrite<Note>(PersonalStore::memoList, std::move(commit), [note](Call& call) {
+        edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VJOURNAL_COMPONENT, note.title));
+        if (!note.body.isEmpty())
+            i_cal_component_set_description(component.get(), edsStore::utf8(note.body).constData());
+        // Memo lists show a memo under the day it was written.
+        i_cal_component_take_property(
+            component.get(), edsStore::dateProperty(i_cal_property_new_dtstart, QDateTime::currentDateTime().date()));
+        return edsStore::writeComponent<Note>(PersonalStore::memoList, E_CAL_CLIENT_SOURCE_TYPE_MEMOS, component.get(),
+                                              call, edsStore::readNote);
+    });
 }
 
 PersonalDataStore::Answer<QList<Note>> EdsPersonalDataStore::searchNotes(QStringList words) {

@@ -41,6 +41,12 @@ private:
     // is cancelled and the answer is `timedOut` for `store`, whatever the job says later.
     template <typename T>
     Answer<T> onWorker(PersonalStore store, std::function<std::expected<T, PersonalDataError>(Call&)> job);
+    // A write of `store` run as `job` on the store's thread, sent only inside `commit`;
+    // `withdrawn` when the commit did not send it.
+    template <typename T>
+    Answer<PersonalCreation<T>> committedWrite(
+        PersonalStore store, Commit commit,
+        std::function<std::expected<PersonalCreation<T>, PersonalDataError>(Call&)> job);
     // Posts `work` to the store's thread; any thread.
     void post(std::function<void()> work);
 
