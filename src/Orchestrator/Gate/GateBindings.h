@@ -15,6 +15,7 @@
 #include "Core/Media/RequestedMediaIdentityPolicy.h"
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Json/StoredJson.h"
+#include "Orchestrator/Gate/ListedConversation.h"
 
 namespace qm {
 
@@ -320,16 +321,6 @@ struct ConfirmationIdentity {
     std::optional<QString> draftIdentity;
 
     bool operator==(const ConfirmationIdentity&) const = default;
-};
-
-// The saved chat a reopen's selector names in the latest listing of saved chats: the words
-// the listing searched for, how many chats it showed and that chat's title.
-struct ListedConversation {
-    QString query;
-    qsizetype shown = 0;
-    QString title;
-
-    bool operator==(const ListedConversation&) const = default;
 };
 
 // What the gate's stages established about a call, carried with the call rather than in

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Orchestrator/Gate/ListedConversation.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
