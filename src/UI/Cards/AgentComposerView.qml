@@ -157,13 +157,13 @@ Item {
                     Layout.preferredWidth: contentWidth
                     Layout.maximumWidth: contentWidth
                     Layout.preferredHeight: Theme.chatChipHeight
-                    contentWidth: chipRow.implicitWidth
+                    contentWidth: settingChipStrip.implicitWidth
                     contentHeight: Theme.chatChipHeight
                     flickableDirection: Flickable.HorizontalFlick
                     boundsBehavior: Flickable.StopAtBounds
                     clip: true
                     Item {
-                        id: chipRow
+                        id: settingChipStrip
                         implicitWidth: childrenRect.width
                         height: Theme.chatChipHeight
                         Repeater {

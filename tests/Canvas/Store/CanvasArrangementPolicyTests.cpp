@@ -334,12 +334,13 @@ TEST(CanvasArrangementPolicy, CrowdedGridsAreShownZoomedOutWhole) {
             EXPECT_GE(shown.top(), c.content.top() - 0.5) << i;
             lowest = std::max(lowest, shown.bottom());
         }
-        if (c.atMinimumZoom)
+        if (c.atMinimumZoom) {
             EXPECT_GT(lowest, c.content.bottom());
-        else
+        } else {
             EXPECT_LE(lowest, c.content.bottom() + 0.5);
-        // As large as it can be: a little closer and the last row would pass the rectangle.
-        if (!c.atMinimumZoom) EXPECT_GT(lowest, c.content.bottom() - 0.05 * c.content.height());
+            // As large as it can be: a little closer and the last row would pass the rectangle.
+            EXPECT_GT(lowest, c.content.bottom() - 0.05 * c.content.height());
+        }
     }
 }
 
