@@ -678,8 +678,8 @@ TEST(AuthorizationDenial, WordsHeardOtherwiseThanAnotherTranscriptSaySo) {
     };
     for (const auto& c : cases) {
         ToolExecutionContext context = contextFor(QString::fromUtf8(c.heard), Authority::spoken, false);
-        (c.aligned ? context.alternateAuthorityIntents
-                   : context.unalignedTranscripts) = {QString::fromUtf8(c.alternate)};
+        QStringList& transcripts = c.aligned ? context.alternateAuthorityIntents : context.unalignedTranscripts;
+        transcripts.append(QString::fromUtf8(c.alternate));
         EXPECT_EQ(denialFor("send_prompt", kRunTests, context), c.denial) << c.heard << " / " << c.alternate;
         if (c.denial) {
             EXPECT_EQ(alternateTranscriptAuthority(ToolName::sendPrompt, kRunTests, context, kNow),
