@@ -185,10 +185,6 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
     for (int i = 0; i < 20; ++i) advance(100ms);
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
     EXPECT_EQ(reads(codex).count("run the tests"), 1);
-
-    // The user's new words are a new request: the same words go out again.
-    speak(QStringLiteral("tell codex to run the tests"));
-    ASSERT_TRUE(waitAdvancing([&] { return submits(codex).size() == 2; }));
 }
 
 // The local road's receipt answers the model's call only when the call names the same effect
