@@ -31,8 +31,10 @@ AtSpiBus::Failure failureOf(const QDBusMessage& reply) {
     return AtSpiBus::Failure::refused;
 }
 
-AtSpiBus::ObjectRef readReference(const QDBusArgument& argument) {
-    AtSpiBus::ObjectRef object;
+}  // namespace
+
+AtSpiBus::ObjectRef AtSpiBus::ObjectRef::read(const QDBusArgument& argument) {
+    ObjectRef object;
     QDBusObjectPath path;
     argument.beginStructure();
     argument >> object.service >> path;
@@ -40,8 +42,6 @@ AtSpiBus::ObjectRef readReference(const QDBusArgument& argument) {
     object.path = path.path();
     return object;
 }
-
-}  // namespace
 
 bool AtSpiBus::ObjectRef::isNull() const { return service.isEmpty() || path.isEmpty() || path == kNullPath; }
 
@@ -235,7 +235,7 @@ std::optional<AtSpiBus::ObjectRef> AtSpiBus::objectFor(AccessibilityElementId id
 
 AtSpiBus::ObjectRef AtSpiBus::reference(const QVariant& value) {
     if (!value.canConvert<QDBusArgument>()) return {};
-    return readReference(value.value<QDBusArgument>());
+    return ObjectRef::read(value.value<QDBusArgument>());
 }
 
 QList<AtSpiBus::ObjectRef> AtSpiBus::references(const QVariant& value) {
@@ -243,7 +243,7 @@ QList<AtSpiBus::ObjectRef> AtSpiBus::references(const QVariant& value) {
     if (!value.canConvert<QDBusArgument>()) return objects;
     const QDBusArgument argument = value.value<QDBusArgument>();
     argument.beginArray();
-    while (!argument.atEnd()) objects.append(readReference(argument));
+    while (!argument.atEnd()) objects.append(ObjectRef::read(argument));
     argument.endArray();
     return objects;
 }

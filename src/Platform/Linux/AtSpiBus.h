@@ -3,6 +3,7 @@
 #include <expected>
 #include <optional>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QHash>
@@ -43,6 +44,9 @@ public:
 
         bool isNull() const;
         friend bool operator==(const ObjectRef&, const ObjectRef&) = default;
+
+        // The "(so)" reference at the argument's position, the bus name and the path.
+        static ObjectRef read(const QDBusArgument& argument);
     };
 
     enum class Failure {

@@ -32,16 +32,6 @@ QString fetchKey(const AtSpiBus::ObjectRef& object, bool withChildren) {
 // child count, interfaces, name, role, description and states.
 const QString kCacheItemsSignature = QStringLiteral("a((so)(so)(so)iiassusau)");
 
-AtSpiBus::ObjectRef readObject(const QDBusArgument& argument) {
-    AtSpiBus::ObjectRef object;
-    QDBusObjectPath path;
-    argument.beginStructure();
-    argument >> object.service >> path;
-    argument.endStructure();
-    object.path = path.path();
-    return object;
-}
-
 }  // namespace
 
 bool AtSpiTreeReader::Fetch::complete() const {
@@ -298,9 +288,9 @@ std::optional<QHash<QString, AtSpiTreeReader::CachedItem>> AtSpiTreeReader::cach
         int index = 0;
         QString description;
         argument.beginStructure();
-        const ObjectRef object = readObject(argument);
-        (void)readObject(argument);  // the application, which the walk knows
-        const ObjectRef parent = readObject(argument);
+        const ObjectRef object = ObjectRef::read(argument);
+        (void)ObjectRef::read(argument);  // the application, which the walk knows
+        const ObjectRef parent = ObjectRef::read(argument);
         QString name;
         argument >> index >> item.childCount >> item.basics.interfaces >> name >> item.basics.role >> description >>
             item.basics.stateWords;
