@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -463,35 +464,36 @@ std::optional<QString> wordsDenial(ToolName name, const QJsonObject& given, cons
 
 // Whether another transcript of the turn asks for exactly this call, although the words
 // heard here do not: then it was the hearing that failed, not the asking.
-bool anotherTranscriptAsksForIt(ToolName name, const QJsonObject& args, const GateBindings& bound,
-                                const ToolExecutionContext& context, const QDateTime& now) {
-    if (context.containsUntrustedContent) return false;
+// Whether the word rules answer `matches` for any other transcript of the turn, judged alone.
+bool anyOtherTranscript(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                        const ToolExecutionContext& context, const QDateTime& now,
+                        const std::function<bool(const std::optional<QString>&)>& matches) {
     for (const QStringList* transcripts : {&context.alternateAuthorityIntents, &context.unalignedTranscripts}) {
         for (const QString& alternate : *transcripts) {
             ToolExecutionContext heard = context;
             heard.userIntent = alternate;
             heard.alternateAuthorityIntents.clear();
             heard.unalignedTranscripts.clear();
-            if (!wordsDenial(name, args, bound, heard, now)) return true;
+            if (matches(wordsDenial(name, args, bound, heard, now))) return true;
         }
     }
     return false;
+}
+
+bool anotherTranscriptAsksForIt(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                                const ToolExecutionContext& context, const QDateTime& now) {
+    if (context.containsUntrustedContent) return false;
+    return anyOtherTranscript(name, args, bound, context, now,
+                              [](const std::optional<QString>& denial) { return !denial; });
 }
 
 // Whether another transcript of the turn says not to make this call: a "don't" one hearing
 // lost is never taken for the request.
 bool anotherTranscriptSaysNotTo(ToolName name, const QJsonObject& args, const GateBindings& bound,
                                 const ToolExecutionContext& context, const QDateTime& now) {
-    for (const QStringList* transcripts : {&context.alternateAuthorityIntents, &context.unalignedTranscripts}) {
-        for (const QString& alternate : *transcripts) {
-            ToolExecutionContext heard = context;
-            heard.userIntent = alternate;
-            heard.alternateAuthorityIntents.clear();
-            heard.unalignedTranscripts.clear();
-            if (wordsDenial(name, args, bound, heard, now) == denialMessage(Denial::explicitlyNegated)) return true;
-        }
-    }
-    return false;
+    return anyOtherTranscript(name, args, bound, context, now, [](const std::optional<QString>& denial) {
+        return denial == denialMessage(Denial::explicitlyNegated);
+    });
 }
 
 }  // namespace
