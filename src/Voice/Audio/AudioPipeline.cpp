@@ -203,7 +203,8 @@ void AudioPipeline::markRunning(bool preserveAssistantTurn) {
     m_logged.firstDspDecision = false;
     m_logged.farEndActive = false;
     m_logged.playbackQuarantine = false;
-    m_systemOutputGuardUntil = 0;
+    m_systemOutputGuardUntil = m_systemReferenceHeardAt = m_systemReferenceEnd = 0;
+    m_awaitingReference.clear();
     m_echoSuppressor->reset();
     if (echoFree) {
         m_systemReferenceCapture.stop();
@@ -228,7 +229,8 @@ void AudioPipeline::stop(bool emitPlaybackState) {
     m_systemReferenceActive = m_hasSystemReferenceSamples = false;
     m_logged.firstDspDecision = m_logged.farEndActive = m_logged.playbackQuarantine = false;
     m_outputEchoFree = false;
-    m_systemOutputGuardUntil = 0;
+    m_systemOutputGuardUntil = m_systemReferenceHeardAt = m_systemReferenceEnd = 0;
+    m_awaitingReference.clear();
     m_capturePreRoll.clear();
     m_playbackQuarantine.clear();
     // The caption epoch survives, so that a turn kept across a rebuild still drains with it.
@@ -433,7 +435,7 @@ void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) { m_exter
 void AudioPipeline::openExternalMediaSpeechWitness() {
     const double current = now();
     if (!m_running || m_captureTrustInvalidated || !m_externalMediaSpeechProbeArmed || !systemReferenceReady() ||
-        m_playback.assistantTurnActive || !(current < m_systemOutputGuardUntil))
+        m_playback.assistantTurnActive || !systemOutputRecentlyAudible())
         return;
     const auto replaced = m_externalMedia.open(current);
     m_externalMediaSpeechProbeArmed = false;
@@ -486,8 +488,32 @@ void AudioPipeline::enqueueCaptured(QByteArray pcm, double timestamp, bool prote
     }
     const auto wait = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(delay));
     m_clock.schedule(wait, [self = QPointer(this), pcm = std::move(pcm), timestamp, protectedByPlayback, generation] {
-        if (self) self->processCaptured(pcm, timestamp, protectedByPlayback, generation);
+        if (self) self->admitCaptured(pcm, timestamp, protectedByPlayback, generation);
     });
+}
+
+// Judging the microphone before the monitor shows what played at that moment would take
+// the other application's sound for the user's voice, or the user's word for silence: a
+// loaded machine delivers the monitor late, so the microphone waits for it. A monitor that
+// has gone quiet (a suspended output) or is too far behind is not waited for.
+void AudioPipeline::admitCaptured(QByteArray pcm, double timestamp, bool protectedByPlayback,
+                                  std::uint64_t generation) {
+    m_awaitingReference.push_back({std::move(pcm), timestamp, protectedByPlayback, generation, now()});
+    drainAwaitingReference();
+}
+
+void AudioPipeline::drainAwaitingReference() {
+    while (!m_awaitingReference.empty()) {
+        const double current = now();
+        const HeldCapture& front = m_awaitingReference.front();
+        const double end = front.timestamp + double(front.pcm.size() / 2) / captureSampleRate;
+        const bool monitorLive = systemReferenceReady() && current - m_systemReferenceHeardAt < referenceWaitSeconds;
+        if (monitorLive && m_systemReferenceEnd < end && current - front.heldAt < referenceWaitSeconds) return;
+        HeldCapture next = std::move(m_awaitingReference.front());
+        m_awaitingReference.pop_front();
+        // A callback may stop or rebuild the pipeline, which empties the queue.
+        processCaptured(next.pcm, next.timestamp, next.protectedByPlayback, next.generation);
+    }
 }
 
 void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, bool protectedByPlayback,
@@ -497,7 +523,7 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     const bool valid =
         m_running && !m_captureTrustInvalidated && !m_remoteRoute && captureGeneration == m_captureGeneration;
     const bool gate = m_playback.assistantTurnActive || current < m_gateReleaseTime;
-    const bool recent = current < m_systemOutputGuardUntil;
+    const bool recent = systemOutputRecentlyAudible();
     const bool isolated = m_outputEchoFree;
     const bool referenceReady = systemReferenceReady();
     const bool allowReferenced = referenceReady && !m_playback.assistantTurnActive;
@@ -609,6 +635,12 @@ void AudioPipeline::processWitnessedCapture(const QByteArray& pcm, double timest
     if ((heard || current < m_witnessHeardUntil) && !observation.awaitingFinal) deliverToTranscriber(processed);
 }
 
+// Judged on the monitor's own timeline: a loaded machine delivers it late, and until it
+// shows the output quiet for the guard's length, the output is taken to be still playing.
+bool AudioPipeline::systemOutputRecentlyAudible() const {
+    return m_systemOutputGuardUntil > 0 && m_systemReferenceHeardAt < m_systemOutputGuardUntil;
+}
+
 void AudioPipeline::logQuarantineOnce() {
     if (m_logged.playbackQuarantine) return;
     m_logged.playbackQuarantine = true;
@@ -633,11 +665,16 @@ void AudioPipeline::handleSystemReferenceSamples(std::span<const float> samples,
         if (m_playback.assistantTurnActive) m_playbackQuarantine.open();
     }
     m_hasSystemReferenceSamples = true;
-    if (!samples.empty() && meanSquare(samples) > 1e-8f) m_systemOutputGuardUntil = now() + systemOutputGuardSeconds;
+    m_systemReferenceHeardAt = now();
+    if (sampleRate > 0)
+        m_systemReferenceEnd = std::max(m_systemReferenceEnd, timestamp + double(samples.size()) / sampleRate);
+    if (!samples.empty() && meanSquare(samples) > 1e-8f)
+        m_systemOutputGuardUntil = m_systemReferenceHeardAt + systemOutputGuardSeconds;
     if (first) {
         qCInfo(lcAudio, "first system-audio reference samples received");
         reportIsolation({SpeakerIsolationState::Kind::ready, {}});
     }
+    drainAwaitingReference();
 }
 
 void AudioPipeline::handleSystemReferenceStatus(const SystemAudioReferenceCapture::Status& status) {
@@ -670,7 +707,8 @@ void AudioPipeline::handleSystemReferenceStatus(const SystemAudioReferenceCaptur
 
 void AudioPipeline::invalidateSystemReferenceTrust() {
     m_systemReferenceActive = m_hasSystemReferenceSamples = false;
-    m_systemOutputGuardUntil = 0;
+    m_systemOutputGuardUntil = m_systemReferenceHeardAt = m_systemReferenceEnd = 0;
+    m_awaitingReference.clear();
     ++m_captureGeneration;
     m_capturePreRoll.clear();
     m_playbackQuarantine.clear();

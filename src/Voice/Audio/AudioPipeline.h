@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ public:
     static constexpr double witnessOnsetSeconds = 0.25;
     static constexpr double witnessHangoverSeconds = 0.25;
     static constexpr double systemOutputGuardSeconds = 0.3;
+    // The longest the microphone waits for the output monitor to catch up with it.
+    static constexpr double referenceWaitSeconds = 1.0;
     // The recogniser's words trail the voice they were heard in by up to this long.
     static constexpr double playbackVoiceWitnessSeconds = 1.5;
     // What a barge-in releases from before the user's voice was confirmed: its first sounds.
@@ -144,6 +147,8 @@ private:
     void handleEngineCapture(std::uint64_t engineGeneration, const AudioBlock& block);
     void handleSplitCapture(std::uint64_t engineGeneration, const AudioBlock& block);
     void enqueueCaptured(QByteArray pcm, double timestamp, bool protectedByPlayback);
+    void admitCaptured(QByteArray pcm, double timestamp, bool protectedByPlayback, std::uint64_t generation);
+    void drainAwaitingReference();
     void processCaptured(const QByteArray& pcm, double timestamp, bool protectedByPlayback,
                          std::uint64_t captureGeneration);
     void deliverToTranscriber(const QByteArray& pcm);
@@ -160,6 +165,7 @@ private:
     void endTurn();
     bool isolationTrusted() const;
     bool systemReferenceReady() const { return m_systemReferenceActive && m_hasSystemReferenceSamples; }
+    bool systemOutputRecentlyAudible() const;
     double now() const;
 
     AudioBackend& m_audio;
@@ -205,6 +211,19 @@ private:
     bool m_captureTrustInvalidated = false;
     // Seconds of the monotonic clock; 0 is unset.
     double m_systemOutputGuardUntil = 0;
+    // When the output monitor last delivered anything, audible or not, and the capture
+    // time its newest sample ends at.
+    double m_systemReferenceHeardAt = 0;
+    double m_systemReferenceEnd = 0;
+    struct HeldCapture {
+        QByteArray pcm;
+        double timestamp = 0;
+        bool protectedByPlayback = false;
+        std::uint64_t generation = 0;
+        double heldAt = 0;
+    };
+    // Microphone audio newer than the monitor's, in order: judged once the monitor covers it.
+    std::deque<HeldCapture> m_awaitingReference;
     double m_gateReleaseTime = 0;
     // Microphone audio held back while far-end sound may be in it; sent once near-end speech is proven.
     BoundedAudioBuffer m_capturePreRoll;

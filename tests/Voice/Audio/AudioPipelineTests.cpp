@@ -277,7 +277,7 @@ TEST_F(AudioPipelineTest, OnSpeakersCaptureWaitsForTheOutputMonitor) {
     // Captured before the first reference samples: dropped, even once they arrive.
     capture();
     clock.advance(10ms);
-    const AudioBlock silence{QByteArray(3200 * 4, 0), AudioFormat{AudioSampleType::float32, 16000, 1}, seconds()};
+    const AudioBlock silence{QByteArray(8000 * 4, 0), AudioFormat{AudioSampleType::float32, 16000, 1}, seconds()};
     ASSERT_TRUE(backend.deliver(AudioCaptureSource::defaultOutputMonitor, silence));
     EXPECT_TRUE(pipeline.voiceBargeInAvailable());
     clock.advance(200ms);
@@ -293,6 +293,15 @@ TEST_F(AudioPipelineTest, OnSpeakersCaptureWaitsForTheOutputMonitor) {
     ASSERT_GE(isolation.size(), 2);
     EXPECT_EQ(isolation.front().kind, SpeakerIsolationState::Kind::starting);
     EXPECT_EQ(isolation.back().kind, SpeakerIsolationState::Kind::ready);
+
+    // Capture newer than anything the monitor has delivered waits for the monitor.
+    clock.advance(300ms);
+    capture();
+    clock.advance(400ms);
+    EXPECT_EQ(toModel.size(), 1);
+    const AudioBlock later{QByteArray(8000 * 4, 0), AudioFormat{AudioSampleType::float32, 16000, 1}, 0.51};
+    ASSERT_TRUE(backend.deliver(AudioCaptureSource::defaultOutputMonitor, later));
+    EXPECT_EQ(toModel.size(), 2);
 
     // The monitor stream ends: trust drops until the reference recovers.
     backend.failStream(*backend.openStream(false, AudioCaptureSource::defaultOutputMonitor), "gone");
@@ -441,8 +450,10 @@ TEST_F(AudioPipelineTest, EchoOfTheOutputMonitorIsSuppressedAndANearVoicePasses)
 // The room on speakers with no assistant turn: another application's sound (noise shaped
 // into syllables) plays for `seconds`; the monitor hears it at 16 kHz, the microphone 40 ms
 // later at 0.3, plus from `voiceFrom` to `voiceTo` seconds an independent, louder voice near it.
+// `monitorLag` blocks of the output monitor are held and delivered at once, after the
+// microphone's, as a loaded machine delivers them; `farGain` 0 is a quiet output.
 void playOverOtherMedia(SimulatedAudioBackend& backend, ManualClock& clock, double seconds, double voiceFrom,
-                        double voiceTo = 1e9) {
+                        double voiceTo = 1e9, int monitorLag = 0, double farGain = 1) {
     std::minstd_rand random(11);
     std::normal_distribution<double> noise(0, 0.15);
     const int rate = 48000;
@@ -452,8 +463,9 @@ void playOverOtherMedia(SimulatedAudioBackend& backend, ManualClock& clock, doub
     std::vector<float> farEnd(static_cast<std::size_t>(total));
     for (int i = 0; i < total; ++i)
         farEnd[std::size_t(i)] =
-            float(noise(random) * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * double(i) / rate)));
+            float(farGain * noise(random) * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * double(i) / rate)));
     CaptureConverter monitorConverter;
+    QList<AudioBlock> lateMonitor;
     for (int start = 0; start + block <= total; start += block) {
         const double at = 10.0 + double(start) / rate;
         QByteArray farBytes(block * 4, Qt::Uninitialized), micBytes(block * 8, Qt::Uninitialized);
@@ -473,11 +485,16 @@ void playOverOtherMedia(SimulatedAudioBackend& backend, ManualClock& clock, doub
         for (std::size_t i = 0; i < monitorFloats.size(); ++i) monitorFloats[i] = monitor.samples[i] / 32768.0f;
         QByteArray monitorBytes(reinterpret_cast<const char*>(monitorFloats.data()),
                                 qsizetype(monitorFloats.size() * 4));
-        backend.deliver(AudioCaptureSource::defaultOutputMonitor,
-                        AudioBlock{monitorBytes, {AudioSampleType::float32, 16000, 1}, monitor.timestamp});
+        lateMonitor.append(AudioBlock{monitorBytes, {AudioSampleType::float32, 16000, 1}, monitor.timestamp});
+        if (lateMonitor.size() > monitorLag) {
+            for (const auto& late : std::as_const(lateMonitor))
+                backend.deliver(AudioCaptureSource::defaultOutputMonitor, late);
+            lateMonitor.clear();
+        }
         backend.deliver(AudioCaptureSource::defaultInput, AudioBlock{micBytes, backend.deviceFormat, at});
         clock.advance(Nanoseconds(std::int64_t(1e9 * block / rate)));
     }
+    for (const auto& late : std::as_const(lateMonitor)) backend.deliver(AudioCaptureSource::defaultOutputMonitor, late);
     clock.advance(200ms);
 }
 
@@ -516,6 +533,26 @@ TEST_F(AudioPipelineTest, SpeechOverAnotherApplicationsMediaStaysLocalOnceWitnes
     toRecognizer.clear();
     playOverOtherMedia(backend, clock, 2.0, 0.5);
     EXPECT_FALSE(pipeline.externalMediaQuarantineToken());
+    EXPECT_GT(bytes(toModel), 16000);
+}
+
+// The output monitor half a second late, as on a loaded machine: the microphone waits for
+// it, and until it shows the output quiet, the output still plays and the voice stays local.
+TEST_F(AudioPipelineTest, SpeechOverMediaStaysLocalWhileTheOutputMonitorRunsLate) {
+    backend.currentRoute = kSpeakers;
+    backend.otherPlayback = {ExternalPlaybackStream{7, 4242, QStringLiteral("music")}};
+    ASSERT_TRUE(pipeline.start(false));
+    clock.advance(0ms);
+    playOverOtherMedia(backend, clock, 2.0, 99);
+    playOverOtherMedia(backend, clock, 4.0, 0.5, 3.5, 12);
+    EXPECT_TRUE(toModel.isEmpty());
+    // And the recogniser hears the voice whole, not just what fell where the monitor was on time.
+    EXPECT_GT(bytes(toRecognizer), 3 * 32000 * 9 / 10);
+
+    // Its twin: once the other application has stopped and the late monitor shows the
+    // output quiet, the same voice goes to the model.
+    backend.otherPlayback.clear();
+    playOverOtherMedia(backend, clock, 3.0, 0.5, 1e9, 12, 0);
     EXPECT_GT(bytes(toModel), 16000);
 }
 
