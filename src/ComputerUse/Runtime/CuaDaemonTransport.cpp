@@ -1,6 +1,9 @@
 #include "ComputerUse/Runtime/CuaDaemonTransport.h"
 
+#include <mutex>
+
 #include <QFuture>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -25,6 +28,10 @@ QString CuaTransportError::description() const {
     case Kind::malformedResponse: return QStringLiteral("The private controller returned malformed data.");
     case Kind::peerRejected:
         return QStringLiteral("The private controller connection failed: the peer is not this user.");
+    case Kind::busy:
+        return QStringLiteral(
+            "The private controller is still busy with earlier requests that it has not answered; nothing "
+            "was sent.");
     case Kind::cancelled:
         if (detail == CuaDaemonExchange::cancelledWhileReading)
             return QStringLiteral(
@@ -46,8 +53,36 @@ constexpr double kTransportProbeTimeoutSeconds = 2.0;
 constexpr qint64 kTransportProbeMaximumBytes = 64'000;
 constexpr qsizetype kTransportErrorTextLimit = 2000;
 // Exchanges block for up to twice their timeout each; several may be in flight at once
-// (readiness polls beside tool calls), and none may wait behind unrelated work.
-constexpr int kTransportPoolThreads = 16;
+// (readiness polls beside tool calls), and none may wait behind unrelated work: the pool
+// holds every daemon's full share of calls for this many daemons at once.
+constexpr int kTransportPoolThreads = 8 * callsPerDaemon;
+
+// The exchanges in flight per socket path.
+class InFlight {
+public:
+    bool acquire(const QString& path) {
+        const std::scoped_lock lock(m_lock);
+        int& count = m_counts[path];
+        if (count >= callsPerDaemon) return false;
+        ++count;
+        return true;
+    }
+    void release(const QString& path) {
+        const std::scoped_lock lock(m_lock);
+        const auto found = m_counts.find(path);
+        if (found == m_counts.end()) return;
+        if (--found.value() <= 0) m_counts.erase(found);
+    }
+
+private:
+    std::mutex m_lock;
+    QHash<QString, int> m_counts;
+};
+
+InFlight& inFlight() {
+    static InFlight* const counts = new InFlight;
+    return *counts;
+}
 
 // Never destroyed: an exchange still blocked at exit must not hold the process up.
 QThreadPool& transportPool() {
@@ -149,13 +184,16 @@ std::expected<QJsonObject, CuaTransportError> toolResult(const QByteArray& respo
 QCoro::Task<std::expected<CuaDaemonResponse, CuaTransportError>> exchange(
     QString socketPath, QByteArray request, double timeoutSeconds, qint64 maximumBytes,
     std::shared_ptr<EffectCancellationToken> cancellationToken) {
+    if (!inFlight().acquire(socketPath)) co_return std::unexpected(transportError(CuaTransportError::Kind::busy));
     auto promise = std::make_shared<QPromise<Exchanged>>();
     QFuture<Exchanged> future = promise->future();
     promise->start();
     transportPool().start([promise, socketPath = std::move(socketPath), request = std::move(request), timeoutSeconds,
                            maximumBytes, cancellationToken = std::move(cancellationToken)] {
-        promise->addResult(
-            CuaDaemonExchange::exchangeBlocking(socketPath, request, timeoutSeconds, maximumBytes, cancellationToken));
+        auto exchanged =
+            CuaDaemonExchange::exchangeBlocking(socketPath, request, timeoutSeconds, maximumBytes, cancellationToken);
+        inFlight().release(socketPath);
+        promise->addResult(std::move(exchanged));
         promise->finish();
     });
     // The watcher behind the await lives on this thread: the caller resumes here.

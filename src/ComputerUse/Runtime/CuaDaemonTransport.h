@@ -26,6 +26,9 @@ struct CuaTransportError {
         // The caller's token was cancelled: before the request went out (no detail), or
         // after it was written, while its answer was awaited (detail "read").
         cancelled,
+        // Refused at once, nothing sent: the daemon already holds as many exchanges as one
+        // daemon may, so it is likely hung and a further call would only wait behind them.
+        busy,
     };
     Kind kind = Kind::malformedResponse;
     QString detail;  // systemCall: "connect: No such file or directory"; daemonRejected: the message
@@ -57,6 +60,9 @@ std::expected<QJsonObject, CuaTransportError> toolResult(const QByteArray& respo
 // One exchange: per-call send and receive timeouts, a total deadline of twice the
 // timeout for the answer, a response bound, and the caller's token (consulted before
 // connecting, before writing and while the answer is awaited). The raw response bytes.
+// At most `callsPerDaemon` exchanges with one socket are in flight; beyond them a call is
+// refused at once, so a daemon that never answers holds no other daemon's calls up.
+inline constexpr int callsPerDaemon = 8;
 QCoro::Task<std::expected<CuaDaemonResponse, CuaTransportError>> exchange(
     QString socketPath, QByteArray request, double timeoutSeconds, qint64 maximumBytes,
     std::shared_ptr<EffectCancellationToken> cancellationToken);

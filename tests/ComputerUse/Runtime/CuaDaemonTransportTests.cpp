@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
@@ -25,6 +27,7 @@
 
 #include "ComputerUse/Runtime/CuaDaemonTransport.h"
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Support/TestSupport.h"
 
 namespace qm::test {
 namespace {
@@ -370,6 +373,59 @@ TEST_F(CuaDaemonTransportTest, APeerOfAnotherUserIsRefused) {
 }
 
 QJsonObject json(const char* text) { return QJsonDocument::fromJson(text).object(); }
+
+// A daemon that never answers holds only its share of calls: the rest are refused at once
+// with nothing sent, and another daemon's probe is answered while those calls still wait.
+TEST_F(CuaDaemonTransportTest, AHungDaemonHoldsOnlyItsShareOfCallsAndNoOtherDaemonWaitsBehindIt) {
+    RawDaemon hung(socketPath(), [](int fd) { holdUntilClientCloses(fd); });
+    const QString healthyPath = m_folder.filePath(QStringLiteral("healthy.sock"));
+    AnsweringDaemon healthy(healthyPath, "{\"ok\":true,\"result\":{}}\n");
+    auto token = std::make_shared<EffectCancellationToken>();
+    constexpr int calls = 40;
+    std::vector<std::optional<CuaTransportError>> ended(calls);
+    int finished = 0;
+    const auto call = [&](int index) -> QCoro::Task<> {
+        auto calling = CuaDaemonTransport::callTool(socketPath(), QStringLiteral("click"), {}, token);
+        const auto result = co_await calling;
+        ended[std::size_t(index)] =
+            result ? CuaTransportError{Kind::malformedResponse, QStringLiteral("answered")} : result.error();
+        ++finished;
+    };
+    std::vector<QCoro::Task<>> running;
+    for (int i = 0; i < calls; ++i) running.push_back(call(i));
+    const auto count = [&](Kind kind) {
+        return std::count_if(ended.begin(), ended.end(),
+                             [kind](const auto& error) { return error && error->kind == kind; });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return count(Kind::busy) == calls - CuaDaemonTransport::callsPerDaemon; }));
+    EXPECT_EQ(finished, calls - CuaDaemonTransport::callsPerDaemon);
+    const auto busy = std::find_if(ended.begin(), ended.end(), [](const auto& error) { return error.has_value(); });
+    ASSERT_NE(busy, ended.end());
+    EXPECT_EQ((*busy)->description(),
+              QStringLiteral("The private controller is still busy with earlier requests that it has not answered; "
+                             "nothing was sent."));
+
+    bool ready = false;
+    bool probed = false;
+    const auto probe = [&]() -> QCoro::Task<> {
+        auto probing = CuaDaemonTransport::isReady(healthyPath);
+        ready = co_await probing;
+        probed = true;
+    };
+    auto probing = probe();
+    ASSERT_TRUE(test::waitUntil([&] { return probed; }));
+    EXPECT_TRUE(ready);
+    // The hung daemon's calls still wait for their answers (each would end after 24 s).
+    EXPECT_EQ(finished, calls - CuaDaemonTransport::callsPerDaemon);
+
+    // Once they end, the daemon takes calls again.
+    token->cancel();
+    ASSERT_TRUE(test::waitUntil([&] { return finished == calls; }));
+    EXPECT_EQ(count(Kind::cancelled), CuaDaemonTransport::callsPerDaemon);
+    const auto again = exchangeNow(socketPath(), "{\"method\":\"metadata\"}\n", 0.2, 64'000);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, Kind::systemCall);
+}
 
 TEST(CuaDaemonToolResultTest, ResultsAreTakenFromTheFirstLineAndMarkedWhenTheToolFailed) {
     const QString longText(5000, QLatin1Char('e'));
