@@ -154,6 +154,9 @@ protected:
         writeCanvas(home.support(), home.path(), home.project(), cards);
     }
 
+    // The sound server of `startDesktop`: its "room" is what the microphone hears.
+    PrivatePulseServer& pulse() const { return *m_pulse; }
+
     QString m_display;
 
 private:

@@ -36,6 +36,7 @@
 #include "Support/PrivateKeyring.h"
 #include "Support/TestSupport.h"
 #include "Voice/Audio/PrivatePulseServer.h"
+#include "Voice/Speech/SpeechSynthesisForTests.h"
 
 using namespace std::chrono_literals;
 
@@ -333,6 +334,123 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
         << "Codex read more after the repeat";
     EXPECT_EQ(nova.lines().size(), novaBefore);
     EXPECT_FALSE(ledgerHeldRequest) << "the ledger file held the request's words";
+    EXPECT_FALSE(app.log().contains(QLatin1String(kDeliveryRunKey))) << "the key reached the log";
+}
+
+// The same request spoken: synthesised speech played into the room the microphone hears,
+// the on-device recogniser's words authorising the model's call. Once with the service's
+// transcript of it, once without; each request reaches Codex exactly once.
+using SpokenDeliveryRunTest = DesktopRunTest;
+
+TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+        GTEST_SKIP() << "espeak-ng is not installed (scripts/bootstrap installs it)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
+    ASSERT_NO_FATAL_FAILURE(startDesktop(kScreen));
+    RunHome home;
+    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kDeliveryRunKey)));
+    const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
+    const AgentRecord nova{home.filePath(QStringLiteral("nova.record"))};
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("claude"), nova.path));
+    ASSERT_NO_FATAL_FAILURE(writeCanvas(
+        home, {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
+
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    AppProcess app(home.path());
+    showOnDesktop(app, home.programs(), Drawing::platformDefault);
+    app.useFakeLiveServer(server, identity);
+    app.start({QStringLiteral("--voice-harness")});
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s)) << app.log().toStdString();
+    const std::optional<QPoint> microphone = waitForPill();
+    ASSERT_TRUE(microphone) << "no voice pill on the screen";
+    ASSERT_TRUE(xInput({QStringLiteral("click:%1,%2").arg(microphone->x()).arg(microphone->y())}));
+    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s))
+        << "the microphone button opened no session\n"
+        << app.log().toStdString();
+    const FakeLiveServer::Connection& session = *server.connections().front();
+    // A second of microphone audio streamed: the capture and the recogniser are running.
+    const auto streamedAudio = [&] {
+        qsizetype bytes = 0;
+        for (const QByteArray& frame : session.frames)
+            if (frame.contains("\"audio/pcm;rate=16000\"")) bytes += frame.size() * 3 / 4;
+        return bytes;
+    };
+    ASSERT_TRUE(waitUntil([&] { return streamedAudio() > 32000; }, 30s)) << "no microphone audio reached the service\n"
+                                                                         << app.log().toStdString();
+
+    const QJsonObject send{{QStringLiteral("action"), QStringLiteral("send")},
+                           {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                           {QStringLiteral("text"), QString::fromLatin1(kInstruction)},
+                           {QStringLiteral("submit"), true}};
+    const QStringList voices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3"),
+                             QStringLiteral("en-gb-x-rp")};
+    int calls = 0;
+    // Says the request, as a user would again in another voice when it was not caught; the
+    // model calls at the end of the speech. The tries it took and the time from the end of
+    // the speech to the paste Codex read, or -1 when no try landed.
+    const auto speak = [&](bool serviceTranscript) -> std::pair<int, qint64> {
+        for (int attempt = 0; attempt < voices.size(); ++attempt) {
+            const qsizetype codexBefore = codex.lines().size();
+            const auto speech = synthesise(QString::fromLatin1(kTypedRequest), voices[attempt], 160);
+            if (speech.empty()) return {attempt + 1, -1};
+            if (!pulse().playInto(
+                    QStringLiteral("room"),
+                    QByteArray(reinterpret_cast<const char*>(speech.data()), qsizetype(speech.size() * 2)), 16000))
+                return {attempt + 1, -1};
+            waitUntil([&] { return !pulse().playing(); }, 30s);
+            QElapsedTimer sinceSpeech;
+            sinceSpeech.start();
+            if (serviceTranscript)
+                server.send(FakeLiveServer::serverContent(
+                    QJsonObject{{QStringLiteral("inputTranscription"),
+                                 QJsonObject{{QStringLiteral("text"), QString::fromLatin1(kTypedRequest)}}}}));
+            const QString id = QStringLiteral("s%1").arg(++calls);
+            server.sendToolCall(id, QStringLiteral("terminal_tool"), send);
+            qint64 pasteRead = -1;
+            const auto pasted = [&] {
+                if (pasteRead < 0 && codex.of(QStringLiteral("read"), codexBefore).join(QString()).contains("201~"))
+                    pasteRead = sinceSpeech.elapsed();
+                return pasteRead >= 0;
+            };
+            waitUntil(
+                [&] {
+                    pasted();
+                    return !session.toolResponses(id).isEmpty();
+                },
+                30s);
+            const QJsonObject answer = session.toolResponses(id).value(0);
+            server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+            if (answer.value(QLatin1String("status")).toString() == QLatin1String("succeeded")) {
+                EXPECT_TRUE(waitUntil(pasted, 20s)) << "Codex read no paste";
+                EXPECT_TRUE(waitUntil([&] { return !codex.of(QStringLiteral("submit"), codexBefore).isEmpty(); }, 20s));
+                EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()).toStdString(),
+                          kDeliveredRequest);
+                EXPECT_EQ(codex.of(QStringLiteral("submit"), codexBefore).join(u'\n').toStdString(), kInstruction);
+                return {attempt + 1, pasteRead};
+            }
+            std::printf("spoken request not acted on (try %d): %s\n", attempt + 1, qPrintable(compact(answer)));
+            EXPECT_EQ(codex.lines().size(), codexBefore) << "a refused call reached Codex";
+        }
+        return {int(voices.size()), -1};
+    };
+    const qsizetype novaBefore = nova.lines().size();
+    const auto [triesWith, latencyWith] = speak(true);
+    EXPECT_GE(latencyWith, 0) << "the spoken request never reached Codex\n" << app.log().toStdString();
+    const auto [triesWithout, latencyWithout] = speak(false);
+    EXPECT_GE(latencyWithout, 0) << "the spoken request without the service's transcript never reached Codex\n"
+                                 << app.log().toStdString();
+    EXPECT_EQ(nova.lines().size(), novaBefore) << nova.lines().mid(novaBefore).join(u'\n').toStdString();
+    std::printf(
+        "spoken delivery run: with the service's transcript %d tries, %lld ms from the end of the speech to the "
+        "paste at Codex; without it %d tries, %lld ms\n",
+        triesWith, static_cast<long long>(latencyWith), triesWithout, static_cast<long long>(latencyWithout));
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.waitForExit(20s));
     EXPECT_FALSE(app.log().contains(QLatin1String(kDeliveryRunKey))) << "the key reached the log";
 }
 

@@ -411,11 +411,8 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     EXPECT_NE(toolAnswer.value(QLatin1String("status")).toString(), QLatin1String("succeeded"))
         << toolText.toStdString();
 
-    // Another application's music and "stop" over it, in the whole application: in about one
-    // run in four the witness never hears the voice over the tune here, so it runs only when
-    // asked (QM_VOICE_RUN_OVER_MUSIC=1); the sound server's pipeline test proves the same path
-    // every run.
-    if (qEnvironmentVariableIsSet("QM_VOICE_RUN_OVER_MUSIC")) {
+    int stopTries = 0;
+    {
         // Another application's music plays, and the user says "stop" over it: the player
         // pauses, and the service hears nothing of what was said.
         MprisTestPlayer player(QDBusConnection::sessionBus(), QStringLiteral("org.mpris.MediaPlayer2.tunes"),
@@ -444,6 +441,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
             for (std::int16_t& sample : stop)
                 sample = std::int16_t(std::clamp(std::lround(sample * gain), -32767L, 32767L));
             gain *= 1.6;
+            ++stopTries;
             ASSERT_TRUE(pulse.playInto(QStringLiteral("room"), voiceRunBytes(stop), kVoiceRunCaptureRate));
             if (waitUntil([&] { return player.status == QLatin1String("Paused"); }, 10s)) break;
         }
@@ -480,11 +478,12 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
         "voice run: booted %lld ms, session after the wake phrase %lld ms, question %lld ms long asked at %lld ms "
         "and streamed %lld ms later (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer "
         "%lld ms long sent at %lld ms and audible %lld ms later, all heard by %lld ms (correlation %.2f, %d of %d "
-        "pieces, level %.0f of %.0f), %lld frames received\n",
+        "pieces, level %.0f of %.0f), %lld frames received, the music paused after %d spoken stop(s)\n",
         qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), questionDelay, streamed.loudest,
         questionMatch.whole, questionMatch.piecesFound, questionMatch.pieces, streamed.samples,
         qint64(answerLength.count()), qint64(answered), answerDelay, qint64(heardAt), answerMatch.whole,
-        answerMatch.piecesFound, answerMatch.pieces, recorded.loudest, answerLoudest, qint64(connection.frames.size()));
+        answerMatch.piecesFound, answerMatch.pieces, recorded.loudest, answerLoudest, qint64(connection.frames.size()),
+        stopTries);
 }
 
 }  // namespace

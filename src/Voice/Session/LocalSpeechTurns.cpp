@@ -136,6 +136,12 @@ bool LocalSpeechTurns::localSequenceContinues(qint64 segment, double now) const 
     if (sequence.segments.isEmpty()) return false;
     for (const auto& held : sequence.segments)
         if (held.id == segment) return false;
+    // Once the model acted on these words, what the user says next is the next request: a
+    // recogniser running behind must not fold it into the one just done, whose receipt would
+    // then answer it and nothing be done.
+    using Effect = VoiceTurn::ProviderEffect;
+    for (const Effect effect : {Effect::terminalPrompt, Effect::terminalSurface, Effect::app, Effect::nonTerminal})
+        if (m_host.turn().providerEffectEpoch(effect) == sequence.epoch) return false;
     if (!sequence.lastFinalAtUptime || !sequence.startedAtUptime) return false;
     const double lastFinal = *sequence.lastFinalAtUptime;
     if (lastFinal > now || now - lastFinal > kLocalSpeechContinuationWindow) return false;

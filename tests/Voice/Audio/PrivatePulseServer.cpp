@@ -1,5 +1,6 @@
 #include "Voice/Audio/PrivatePulseServer.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include <QFile>
@@ -83,6 +84,11 @@ bool PrivatePulseServer::playInto(const QString& sink, const QByteArray& pcm, in
     player->start("paplay", {"--raw", "--format=s16le", "--rate=" + QString::number(sampleRate), "--channels=1",
                              "--device=" + sink, path});
     return player->waitForStarted(5000);
+}
+
+bool PrivatePulseServer::playing() const {
+    return std::any_of(m_players.begin(), m_players.end(),
+                       [](const QProcess* player) { return player->state() != QProcess::NotRunning; });
 }
 
 QString PrivatePulseServer::log() { return QString::fromUtf8(m_server.readAll()); }

@@ -26,6 +26,8 @@ public:
     std::optional<QString> pactl(const QStringList& arguments);
     // Plays raw mono int16 audio into `sink` from another client.
     bool playInto(const QString& sink, const QByteArray& pcm, int sampleRate);
+    // Whether a sound `playInto` started is still playing (the event loop updates it).
+    bool playing() const;
     QString log();
 
 private:

@@ -2,7 +2,13 @@
 // typed or said authorises an effect, the model's call alone never does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "Orchestrator/Authority/AuthorizationDenial.h"
@@ -182,6 +188,60 @@ TEST_F(GateWordsEndToEndTest, ATranscriptFromElsewhereNeverClosesTheTerminals) {
     speak(QStringLiteral("close all the terminals"), QStringLiteral("Close all the terminals."));
     EXPECT_EQ(closeAll(QStringLiteral("c2")).value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
     EXPECT_EQ(closed, 1);
+}
+
+// A recogniser that runs behind: the service's transcript already carried the request and
+// the model acted on it before the recogniser's own final arrived. What the user says next,
+// in a new segment, is the next request and acts again; it is never taken for the first
+// one's continuation and answered from its receipt.
+TEST_F(GateWordsEndToEndTest, TheNextSpokenRequestActsWhenTheRecognisersFinalOfTheLastCameLate) {
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    const QString words = QStringLiteral("close all the terminals");
+    speech->said = words;
+    ASSERT_TRUE(waitAdvancing([&] { return state.voicePhase() == VoicePhase::listening(); }));
+    session->transcriber().restartSegment();
+    const auto first = session->transcriber().currentSegmentIdentifier();
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+        SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(16000, 900), 16000)));
+    session->handleLocalSpeechRecognition(QStringLiteral("close all the"), false, *first);
+    server.send(test::FakeLiveServer::serverContent(
+        QJsonObject{{QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), words}}}}));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return std::ranges::any_of(state.captions(), [&](const CaptionLine& line) { return line.text == words; });
+    }));
+    // The model calls before the recogniser's final; the gate waits for it, and it comes late.
+    const qsizetype before = responses().size();
+    server.send(QJsonObject{
+        {QStringLiteral("toolCall"),
+         QJsonObject{
+             {QStringLiteral("functionCalls"),
+              QJsonArray{QJsonObject{
+                  {QStringLiteral("id"), QStringLiteral("c1")},
+                  {QStringLiteral("name"), QStringLiteral("terminal_tool")},
+                  {QStringLiteral("args"), QJsonObject{{QStringLiteral("action"), QStringLiteral("close_all")},
+                                                       {QStringLiteral("scope"), QStringLiteral("terminals")}}}}}}}}});
+    ASSERT_TRUE(waitAdvancing([&] { return responses().size() > before; }));
+    EXPECT_EQ(responses().last().value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(closed, 1);
+    endTurn();
+    session->handleLocalSpeechRecognition(words, true, *first);
+    advance(std::chrono::milliseconds(500));
+
+    // The user says it again.
+    session->transcriber().restartSegment();
+    const auto second = session->transcriber().currentSegmentIdentifier();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_NE(second, first);
+    session->handleLocalSpeechRecognition(words, false, *second);
+    session->handleLocalSpeechRecognition(words, true, *second);
+    advance(std::chrono::milliseconds(2750));
+    const QJsonObject again = closeAll(QStringLiteral("c2"));
+    EXPECT_EQ(again.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_FALSE(again.value(QStringLiteral("deduplicated")).toBool()) << QJsonDocument(again).toJson().toStdString();
+    EXPECT_EQ(closed, 2);
 }
 
 }  // namespace
