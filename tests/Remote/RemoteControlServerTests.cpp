@@ -31,6 +31,8 @@ using test::waitUntil;
 
 const QString kStaleCode =
     QStringLiteral("That pairing code isn't valid anymore. Show a new one in Quillmere › Settings › Phone.");
+const QString kNotPaired =
+    QStringLiteral("This phone isn't paired with this computer. Scan the code in Quillmere › Settings › Phone.");
 
 RemoteRequest ping(qint64 id) { return RemoteRequest{id, RemoteOp::ping, {}}; }
 
@@ -294,6 +296,53 @@ TEST_F(RemoteControlServerTest, RemovingAPhoneClosesEveryConnectionThatProvedIts
     TestPhone back(phone->identity(), QStringLiteral("phone-1"));
     ASSERT_TRUE(back.connectTo(m_listener.port));
     EXPECT_FALSE(back.greet(m_listener.macKey(), std::nullopt).has_value());
+}
+
+// A phone the computer does not know, never paired or paired and then removed, is refused
+// at its hello; the request it sends along with the hello (under the keys of its earlier
+// session, or in the clear when it never had any) and again after the refusal reaches no
+// handler. The same request from a paired phone, sent after, reaches it once: the server
+// takes frames in order, so by its answer anything the stranger's frames set off has run.
+TEST_F(RemoteControlServerTest, AnUnpairedOrRemovedPhonesRequestNeverReachesTheHandler) {
+    m_listener.server->setHandler(&m_handler);
+    auto paired = m_listener.pairedPhone(QStringLiteral("paired"));
+    enum class Stranger { neverPaired, removed };
+    qint64 id = 0;
+    for (const Stranger kind : {Stranger::neverPaired, Stranger::removed}) {
+        SCOPED_TRACE(kind == Stranger::neverPaired ? "never paired" : "removed");
+        std::unique_ptr<TestPhone> stranger;
+        if (kind == Stranger::neverPaired) {
+            stranger = std::make_unique<TestPhone>(RemoteIdentity::generate(), QStringLiteral("stranger"));
+        } else {
+            stranger = m_listener.pairedPhone(QStringLiteral("stranger"));
+            const auto whilePaired = stranger->ask(ping(++id));
+            ASSERT_TRUE(whilePaired);
+            ASSERT_TRUE(whilePaired->ok);
+            m_listener.server->removeDevice(QStringLiteral("stranger"));
+            ASSERT_TRUE(stranger->waitClosed());
+        }
+        m_handler.requests.clear();
+        m_handler.from.clear();
+
+        ASSERT_TRUE(stranger->connectTo(m_listener.port));
+        const auto refused = stranger->greet(m_listener.macKey(), std::nullopt, ping(++id));
+        EXPECT_FALSE(refused.has_value());
+        if (!refused) {
+            EXPECT_EQ(refused.error().kind, RemoteCryptoError::Kind::rejected);
+            EXPECT_EQ(refused.error().reason, kNotPaired);
+        }
+        stranger->sendRequest(ping(++id));
+        EXPECT_TRUE(stranger->waitClosed());
+
+        const auto answer = paired->ask(ping(++id));
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->ok);
+        EXPECT_EQ(m_handler.from.join(u',').toStdString(), "paired");
+        ASSERT_EQ(m_handler.requests.size(), 1);
+        EXPECT_EQ(m_handler.requests.first().id, id);
+        EXPECT_TRUE(waitUntil(
+            [&] { return m_listener.server->status().connectedDeviceIds == QStringList{QStringLiteral("paired")}; }));
+    }
 }
 
 TEST_F(RemoteControlServerTest, StoppingClosesEveryLinkAndResetsTheStatus) {

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "RemoteKit/Protocol/RemoteCoding.h"
 #include "RemoteKit/Protocol/RemoteMessage.h"
 #include "Support/TestSupport.h"
 
@@ -30,11 +31,13 @@ std::optional<QByteArray> TestPhone::nextFrame() {
 }
 
 std::expected<RemoteHelloAck, RemoteCryptoError> TestPhone::greet(const QString& macPublicKey,
-                                                                  const std::optional<QByteArray>& token) {
+                                                                  const std::optional<QByteArray>& token,
+                                                                  const std::optional<RemoteRequest>& alongside) {
     auto handshake = RemoteClientHandshake::make(m_identity, m_deviceId, m_deviceId + QStringLiteral("'s phone"),
                                                  macPublicKey, token);
     if (!handshake) return std::unexpected(handshake.error());
     sendRaw(handshake->helloData());
+    if (alongside) sendRequest(*alongside);
     const std::optional<QByteArray> reply = nextFrame();
     if (!reply) return std::unexpected(RemoteCryptoError{RemoteCryptoError::Kind::unexpectedMessage});
     auto finished = handshake->finish(*reply);
@@ -44,6 +47,7 @@ std::expected<RemoteHelloAck, RemoteCryptoError> TestPhone::greet(const QString&
 }
 
 QByteArray TestPhone::sealed(const RemoteRequest& request) {
+    if (!m_channel) return RemoteCoding::encoder().encode(RemoteMessage{request}).value_or(QByteArray());
     return m_channel->seal(RemoteMessage{request}).value_or(QByteArray());
 }
 

@@ -23,11 +23,15 @@ public:
     // Starts connecting and returns at once.
     void open(quint16 port);
     void sendRaw(const QByteArray& frame);
-    // Sends the hello and finishes with the first frame that comes back.
-    std::expected<RemoteHelloAck, RemoteCryptoError> greet(const QString& macPublicKey,
-                                                           const std::optional<QByteArray>& token);
+    // Sends the hello and finishes with the first frame that comes back. With `alongside`,
+    // that request follows the hello at once, before any answer, sealed as `sealed` does.
+    std::expected<RemoteHelloAck, RemoteCryptoError> greet(
+        const QString& macPublicKey, const std::optional<QByteArray>& token,
+        const std::optional<RemoteRequest>& alongside = std::nullopt);
     void sendRequest(const RemoteRequest& request);
-    // The request as the next sealed frame, to send (or send again) by hand.
+    // The request as the next frame sealed under the keys the phone holds (an earlier
+    // session's, when its last hello was refused), or in the clear when it never had any;
+    // to send (or send again) by hand.
     QByteArray sealed(const RemoteRequest& request);
     // The response to `id`, waiting for it.
     std::optional<RemoteResponse> responseTo(qint64 id);

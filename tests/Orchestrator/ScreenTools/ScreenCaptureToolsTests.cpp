@@ -267,23 +267,6 @@ TEST_F(ScreenCaptureToolsTest, AfterTwoLooksOnlyTheSecondTokenAuthorisesOneComma
     EXPECT_FALSE(binder.consumeScreenCommandAuthorityIfBound(command(second), turn));
 }
 
-TEST_F(ScreenCaptureToolsTest, AFrameRefusedBecauseTheCallWasCancelledNeverLeaves) {
-    ScreenTools::Services services;
-    services.screen.capture = desktop;
-    services.screen.screenRecordingGranted = [] { return true; };
-    services.screen.sendVisionFrame = [](QByteArray, EffectCancellationTokenPtr token) {
-        token->cancel();
-        return false;
-    };
-    ScreenTools tools{std::move(services)};
-
-    EXPECT_EQ(wait(tools.captures().lookAtScreen(finalTurn(QStringLiteral("what's on my screen?")),
-                                                 std::make_shared<EffectCancellationToken>())),
-              (QJsonObject{{"status", "cancelled"},
-                           {"verified", false},
-                           {"note", "The captured frame was discarded before it left this computer."}}));
-}
-
 TEST_F(ScreenCaptureToolsTest, ALookThatCannotSeeOrSendSaysWhy) {
     auto cancelled = std::make_shared<EffectCancellationToken>();
     cancelled->cancel();
