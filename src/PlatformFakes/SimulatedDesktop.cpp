@@ -199,6 +199,13 @@ int SimulatedDesktop::pressCount(AccessibilityElementId element) const {
     return it == m_nodes.end() ? 0 : it->second.presses;
 }
 
+std::optional<QString> SimulatedDesktop::heldValue(AccessibilityElementId element) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_nodes.find(element);
+    if (it == m_nodes.end()) return std::nullopt;
+    return it->second.element.value;
+}
+
 QStringList SimulatedDesktop::postedEvents() const {
     std::lock_guard lock(m_mutex);
     return m_events;

@@ -111,6 +111,9 @@ public:
 
     // What happened, for assertions.
     int pressCount(AccessibilityElementId element) const;
+    // The text the element holds as its application sees it, a secure field's too, which no
+    // read through the desktop's interfaces shows; none for an unknown element.
+    std::optional<QString> heldValue(AccessibilityElementId element) const;
     QStringList postedEvents() const;
     int shutterSounds() const;
     // The processes asked to expose their whole interface, in order.

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include "AppProcess.h"
+#include "Core/Update/ReleaseBundleVerifier.h"
 #include "DesktopRun.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Support/FakeLiveServer.h"
@@ -171,11 +172,14 @@ TEST_F(UpdateRunTest, APackagedBuildOffersTheNewReleaseAndWithoutAPinnedKeyInsta
                                                              << m_app->log().toStdString();
     saveScreenshotIfAsked(screenshot(), QStringLiteral("update-run-available"));
 
-    // The signature message shows with the retry button once the run failed.
+    // The signature message shows with the retry button once the run failed: the download
+    // went through and only the missing key refused it, not the network or the archive.
     ASSERT_TRUE(click(kUpdateRunInstallButton)) << m_app->log().toStdString();
     ASSERT_TRUE(reveal(kUpdateRunRetryButton).has_value()) << "the install run did not fail\n"
                                                            << m_app->log().toStdString();
     EXPECT_TRUE(m_app->waitForLog(QStringLiteral("event=install_failed build=231")));
+    EXPECT_TRUE(reveal(ReleaseBundleVerifier::signatureMessage).has_value()) << "the run failed for another reason\n"
+                                                                             << m_app->log().toStdString();
     saveScreenshotIfAsked(screenshot(), QStringLiteral("update-run-refused"));
     EXPECT_EQ(service.requests(FakeUpdateService::archivePath), 1);
     EXPECT_EQ(updateRunBundleState(installed), before);

@@ -187,14 +187,31 @@ TEST(DaemonTools, TypesIntoAFieldThroughItsTextAndNeverIntoAPassword) {
     EXPECT_EQ(typed["structuredContent"]["effect"].toString(), "confirmed") << resultText(typed).toStdString();
     EXPECT_EQ(fixture.desktop->element(*fixture.desktop->elementWithIdentifier("name"))->value, "Ada L.");
 
-    const QString password = ToolsDesktop::token(state, "Password");
-    for (const char* tool : {"type_text", "set_value"}) {
-        SCOPED_TRACE(tool);
-        const QJsonObject refused =
-            fixture.call(tool, {{"pid", editor}, {"element_token", password}, {"text", "x"}, {"value", "x"}});
-        EXPECT_EQ(refusalCode(refused), "secure_field");
+    // Every road into the password field: its text and value through accessibility, and the
+    // keyboard where it has the focus. The field's own text is read as its app holds it, since
+    // no read through the desktop shows it; a refusal comes before any input at all.
+    const AccessibilityElementId password = *fixture.desktop->elementWithIdentifier("password");
+    const QString token = ToolsDesktop::token(state, "Password");
+    struct Case {
+        const char* name;
+        QString tool;
+        QJsonObject args;
+        bool focusedFirst = false;
+    };
+    const Case cases[] = {
+        {"its text by token", "type_text", {{"pid", editor}, {"element_token", token}, {"text", "x"}}},
+        {"its value by token", "set_value", {{"pid", editor}, {"element_token", token}, {"value", "x"}}},
+        {"the keyboard into its focus", "type_text", {{"pid", editor}, {"text", "x"}}, true},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        if (entry.focusedFirst) fixture.desktop->focus(password);
+        const QJsonObject refused = fixture.call(entry.tool, entry.args);
+        EXPECT_EQ(refusalCode(refused), "secure_field") << resultText(refused).toStdString();
+        EXPECT_EQ(fixture.desktop->heldValue(password).value_or(QString()).toStdString(), "hunter2");
+        EXPECT_TRUE(fixture.desktop->postedEvents().isEmpty())
+            << fixture.desktop->postedEvents().join(u' ').toStdString();
     }
-    EXPECT_FALSE(fixture.desktop->postedEvents().join(" ").contains("text:"));
 }
 
 TEST(DaemonTools, SetsAValueAndSeesIt) {

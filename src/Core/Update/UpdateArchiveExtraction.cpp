@@ -304,13 +304,16 @@ std::expected<void, UpdateError> checkEntryTypes(QStringView listing, qint64 ent
         if (line.size() < 10 || (type != QLatin1Char('-') && type != QLatin1Char('d'))) {
             return std::unexpected(extractionError("The update archive contains an unsafe path."));
         }
-        // bsdtar drops set-id bits as it expands, so a tampered bit would never meet the
-        // walk; no signed release carries one, so its archive is refused here.
+        // bsdtar drops set-id bits as it expands, so a tampered bit would never meet the walk
+        // and the bundle would still verify; no signed release carries one, so its archive is
+        // refused here, saying why.
         const auto setBit = [&](qsizetype at, char lower, char upper) {
             return line[at] == QLatin1Char(lower) || line[at] == QLatin1Char(upper);
         };
         if (setBit(3, 's', 'S') || setBit(6, 's', 'S') || setBit(9, 't', 'T')) {
-            return std::unexpected(UpdateError{ReleaseBundleVerifier::signatureMessage});
+            return std::unexpected(
+                extractionError("The update archive holds a file with special permissions (setuid, "
+                                "setgid or sticky), which an update never installs."));
         }
     }
     return {};

@@ -109,6 +109,9 @@ Column {
             }
             PlainLabel {
                 objectName: "settings.updates.installFailure"
+                // Read out with its reason: a screen reader hears why the update failed, not only that it did.
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 width: parent.width
                 visible: section.phase === "failed"
                 text: section.model ? section.model.failureMessage : ""
@@ -187,6 +190,9 @@ Column {
     }
     PlainLabel {
         objectName: "settings.updates.checkFailure"
+        // Read out with its reason: a screen reader hears why the update failed, not only that it did.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         width: parent.width
         visible: !section.available && section.phase === "failed"
         text: section.model ? section.model.failureMessage : ""

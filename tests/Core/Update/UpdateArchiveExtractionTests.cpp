@@ -26,6 +26,9 @@ namespace Extraction = UpdateArchiveExtraction;
 const QString kUnsafePath = QStringLiteral("The update archive contains an unsafe path.");
 const QString kOneRoot = QStringLiteral("The update archive must contain exactly one app root.");
 const QString kAmbiguous = QStringLiteral("The update archive's file listing was incomplete or ambiguous.");
+const QString kSpecialPermissions = QStringLiteral(
+    "The update archive holds a file with special permissions (setuid, setgid or sticky), which an update never "
+    "installs.");
 
 // A zip of stored entries written byte by byte, so that a test can give an entry any name
 // and any mode the real tools would refuse to make.
@@ -228,7 +231,6 @@ TEST(UpdateArchiveTotalsTest, EntryCountAndSizeMustBeInRange) {
 }
 
 TEST(UpdateArchiveEntryTypesTest, OnlyPlainFilesAndFoldersWithoutSetIdBitsPass) {
-    const QString signature = ReleaseBundleVerifier::signatureMessage;
     struct Case {
         QString listing;
         qint64 entries;
@@ -249,9 +251,9 @@ TEST(UpdateArchiveEntryTypesTest, OnlyPlainFilesAndFoldersWithoutSetIdBitsPass) 
         Case{folder + QStringLiteral("prw-r--r--  0 0 0 0 Jan  1  1980 quillmere/p\n"), 2, kUnsafePath},
         Case{folder + QStringLiteral("srw-r--r--  0 0 0 0 Jan  1  1980 quillmere/s\n"), 2, kUnsafePath},
         Case{folder + QStringLiteral("-rw\n"), 2, kUnsafePath},
-        Case{folder + QStringLiteral("-rwsr-xr-x  0 0 0 1 Jan  1  1980 quillmere/u\n"), 2, signature},
-        Case{folder + QStringLiteral("-rwxr-Sr-x  0 0 0 1 Jan  1  1980 quillmere/g\n"), 2, signature},
-        Case{QStringLiteral("drwxrwxrwt  0 0 0 0 Jan  1  1980 quillmere/\n"), 1, signature},
+        Case{folder + QStringLiteral("-rwsr-xr-x  0 0 0 1 Jan  1  1980 quillmere/u\n"), 2, kSpecialPermissions},
+        Case{folder + QStringLiteral("-rwxr-Sr-x  0 0 0 1 Jan  1  1980 quillmere/g\n"), 2, kSpecialPermissions},
+        Case{QStringLiteral("drwxrwxrwt  0 0 0 0 Jan  1  1980 quillmere/\n"), 1, kSpecialPermissions},
         Case{QString(), 1, kAmbiguous},
     };
     for (const Case& c : cases) {
@@ -306,7 +308,8 @@ TEST_F(UpdateArchiveExtractionTest, UnsafeArchivesAreRefusedBeforeAnythingIsWrit
         {"link", {root, contents, {"quillmere/Contents/etc", StoredZip::link, "/etc"}}, kUnsafePath},
         {"linked root", {{"quillmere", StoredZip::link, "/"}}, kUnsafePath},
         {"no root", {{"__MACOSX/", StoredZip::folder, {}}, {"__MACOSX/._x", StoredZip::file, "x"}}, kOneRoot},
-        {"setuid", {root, {"quillmere/x", 0104755, "x"}}, ReleaseBundleVerifier::signatureMessage},
+        {"setuid", {root, {"quillmere/x", 0104755, "x"}}, kSpecialPermissions},
+        {"setgid", {root, {"quillmere/x", 0102755, "x"}}, kSpecialPermissions},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -453,8 +456,6 @@ TEST_F(SignedUpdateArchiveTest, ATamperedOrForeignBundleFailsItsSignature) {
          [&] { rewrite(BundleInfo::controlPolicyPath, QByteArrayLiteral("version: 2\nrules: []\n")); }},
         {"extra file",
          [&] { QFile(at(QStringLiteral("Contents/share/quillmere/extra.yaml"))).open(QIODevice::WriteOnly); }},
-        {"setuid bit",
-         [&] { ASSERT_EQ(::chmod(QFile::encodeName(at(BundleInfo::executablePath)).constData(), 04755), 0); }},
         {"another key", [] {}, true},
     };
     for (const Case& c : cases) {
@@ -470,6 +471,22 @@ TEST_F(SignedUpdateArchiveTest, ATamperedOrForeignBundleFailsItsSignature) {
         EXPECT_TRUE(scratchFolders().isEmpty());
         EXPECT_EQ(writtenOutside(), QStringList());
         QFile::remove(at(QStringLiteral("Contents/share/quillmere/extra.yaml")));
+    }
+}
+
+// bsdtar drops the bit as it expands, so the bundle would verify and install: only the
+// archive's own listing shows it.
+TEST_F(SignedUpdateArchiveTest, ASetIdBitAddedAfterSigningIsRefusedForItsPermissions) {
+    for (const int mode : {04755, 02755}) {
+        SCOPED_TRACE(mode);
+        test::makeSignedBundle(m_bundle, m_spec, m_key);
+        ASSERT_EQ(::chmod(QFile::encodeName(at(BundleInfo::executablePath)).constData(), mode_t(mode)), 0);
+        test::zipBundle(m_bundle, archivePath());
+        const auto result = extract(signedRequest());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message.toStdString(), kSpecialPermissions.toStdString());
+        EXPECT_TRUE(scratchFolders().isEmpty());
+        EXPECT_EQ(writtenOutside(), QStringList());
     }
 }
 
