@@ -251,8 +251,8 @@ TEST_F(CuaDriverLifelineTest, TerminateKillsADaemonThatIgnoresSigtermAfterTheGra
 }
 
 // A grace no test outlasts: terminate has returned, the daemon has its SIGTERM and still
-// runs, so nothing waited for the grace. Run apart, a terminate that waits is seen without
-// this test hanging; killing the daemon ends such a wait.
+// runs, so nothing waited for the grace. Called on a thread of its own, a terminate that
+// waits fails the test instead of hanging it; killing the daemon ends such a wait.
 TEST_F(CuaDriverLifelineTest, TerminateReturnsBeforeTheGraceEnds) {
     const QString record = m_folder.filePath(QStringLiteral("watchdog-input"));
     const QString marker = m_folder.filePath(QStringLiteral("terms"));

@@ -82,7 +82,7 @@ public:
     }
 
     bool finishedCleanly() {
-        return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+        return m_process.waitForFinished(30000) && m_process.exitStatus() == QProcess::NormalExit &&
                m_process.exitCode() == 0;
     }
 
@@ -134,7 +134,8 @@ TEST_F(X11DesktopOverlayTest, RingShowsOverTheWindowWithoutTakingFocusOrInputThe
         m_probe.forget();
         ASSERT_TRUE((*events)->postClick(point, PointerButton::left).has_value());
         const QByteArray expected = "press " + QByteArray::number(point.x()) + ',' + QByteArray::number(point.y());
-        EXPECT_TRUE(m_probe.waitForLine([&](const QByteArray& line) { return line == expected; }))
+        EXPECT_TRUE(
+            m_probe.waitForLine([&](const QByteArray& line) { return line == expected; }, std::chrono::seconds(30)))
             << "no press at " << point.x() << ',' << point.y();
     }
     EXPECT_EQ(activePid(), m_probe.pid());

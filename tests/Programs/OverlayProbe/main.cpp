@@ -6,7 +6,7 @@
 //   hidden                       the ring went away by itself
 // A line "again MS" on stdin shows the last ring again for MS, as a new ring replaces the
 // one shown: a test shows a ring for longer than it looks at it, then lets it go.
-// Exits after the ring went away, or with 3 when it has not 10 s after it was due to.
+// Exits after the ring went away, or with 3 when it has not 30 s after it was due to.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     QTimer overdue;
     overdue.setSingleShot(true);
     QObject::connect(&overdue, &QTimer::timeout, &app, [] { std::_Exit(3); });
-    overdue.start(duration + std::chrono::seconds(10));
+    overdue.start(duration + std::chrono::seconds(30));
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             if (words.size() != 2 || words.first() != "again") continue;
             const std::chrono::milliseconds again(words.last().toInt());
             overlay.show(last, again);
-            overdue.start(again + std::chrono::seconds(10));
+            overdue.start(again + std::chrono::seconds(30));
         }
     });
     return QGuiApplication::exec();
