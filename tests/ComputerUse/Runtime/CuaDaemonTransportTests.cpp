@@ -61,6 +61,19 @@ void holdUntilClientCloses(int fd) {
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {}
 }
 
+// Waits until the client closes its end or `limit` passes; true when it closed.
+bool holdUntilClientCloses(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[256];
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd readable{fd, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
 // A daemon stand-in: listens at `path` and hands each connection to `serve` on its own
 // thread, one after the other. Records every request line.
 class RawDaemon {
@@ -229,27 +242,35 @@ TEST_F(CuaDaemonTransportTest, AnAnswerOfExactlyTheBoundIsAcceptedAndOneByteMore
 }
 
 TEST_F(CuaDaemonTransportTest, ATricklingDaemonEndsAtTheTotalDeadline) {
-    RawDaemon daemon(socketPath(), [](int fd) {
+    std::atomic<bool> clientLeft{false};
+    RawDaemon daemon(socketPath(), [&clientLeft](int fd) {
         readRequestLine(fd);
-        // One byte each 100 ms: no single wait ever times out.
-        for (int i = 0; i < 40; ++i) {
-            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
-            std::this_thread::sleep_for(100ms);
+        // A byte each 10 ms, far inside every 1 s wait, and never a line feed: only the
+        // total deadline ends the exchange. The limit is a hang guard; an exchange still
+        // reading then gets an answer that ended without its line.
+        const auto guard = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < guard) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
+                clientLeft = true;
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
         }
     });
     const auto started = std::chrono::steady_clock::now();
-    const auto result = exchangeNow(socketPath(), "{\"method\":\"metadata\"}\n", 0.3, 64'000);
+    const auto result = exchangeNow(socketPath(), "{\"method\":\"metadata\"}\n", 1, 64'000);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, Kind::systemCall);
-    EXPECT_TRUE(result.error().detail.startsWith(QLatin1String("read: "))) << qPrintable(result.error().detail);
-    EXPECT_GE(took, 550ms);
-    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(result.error().detail, QStringLiteral("read: Connection timed out"));
+    EXPECT_GE(took, 2s) << "ended before twice the timeout";
+    EXPECT_TRUE(waitUntil([&] { return clientLeft.load(); }, 30s)) << "the exchange read until the daemon stopped";
 }
 
 TEST_F(CuaDaemonTransportTest, ADaemonThatNeverAnswersFailsTheReadAfterOneWait) {
     RawDaemon daemon(socketPath(), [](int fd) { holdUntilClientCloses(fd); });
-    const auto result = exchangeNow(socketPath(), "{\"method\":\"metadata\"}\n", 0.2, 64'000);
+    // A wait long enough that a busy machine wakes the reader before twice it has passed.
+    const auto result = exchangeNow(socketPath(), "{\"method\":\"metadata\"}\n", 1, 64'000);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, Kind::systemCall);
     EXPECT_EQ(result.error().description(),
@@ -301,19 +322,21 @@ TEST_F(CuaDaemonTransportTest, ACancelledTokenSendsNothing) {
 }
 
 TEST_F(CuaDaemonTransportTest, ACancelWhileTheAnswerIsAwaitedStopsTheWaitAndSaysTheRequestWentOut) {
-    RawDaemon daemon(socketPath(), [&daemon](int fd) {
+    std::atomic<bool> clientLeft{false};
+    RawDaemon daemon(socketPath(), [&daemon, &clientLeft](int fd) {
         daemon.record(readRequestLine(fd));
-        holdUntilClientCloses(fd);
+        // Never answers; the limit is a hang guard, far inside the exchange's own waits.
+        clientLeft = holdUntilClientCloses(fd, 30s);
     });
     auto token = std::make_shared<EffectCancellationToken>();
     QTimer::singleShot(100ms, [token] { token->cancel(); });
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = exchangeNow(socketPath(), "{\"method\":\"metadata\"}\n", 10, 64'000, token);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // Waits of ten minutes: only the cancel can end this exchange before the daemon gives up.
+    const auto result = exchangeNow(socketPath(), "{\"method\":\"metadata\"}\n", 600, 64'000, token);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, Kind::cancelled);
     EXPECT_EQ(result.error().detail, QStringLiteral("read"));
     EXPECT_EQ(daemon.lastRequest(), QByteArray("{\"method\":\"metadata\"}\n"));
+    EXPECT_TRUE(waitUntil([&] { return clientLeft.load(); }, 30s)) << "the wait outlasted the daemon";
 }
 
 TEST_F(CuaDaemonTransportTest, TheProbeIsReadyOnlyForOkWithAnObjectResult) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <QDateTime>
@@ -139,22 +140,21 @@ TEST_F(CuaDriverLifelineTest, DaemonsDieWithAKilledApplicationAndOthersLive) {
     ASSERT_EQ(said, QByteArray("ready\n"));
     ASSERT_TRUE(waitUntil([&] { return fileText(marker) == "up\n"; }, 5s));
 
+    const auto killedAt = std::chrono::steady_clock::now();
     ::kill(holder, SIGKILL);
     ASSERT_TRUE(waitForExit(holder, 5s).has_value());
-    const auto killedAt = std::chrono::steady_clock::now();
 
-    const std::optional<int> quietEnd = waitForExit(quiet, 2500ms);
+    // The limits are hang guards: the watchdog's own polls stretch on a busy machine.
+    const std::optional<int> quietEnd = waitForExit(quiet, 30s);
     ASSERT_TRUE(quietEnd.has_value());
     EXPECT_TRUE(WIFSIGNALED(*quietEnd) && WTERMSIG(*quietEnd) == SIGTERM);
-    // 2.5 s from the application's death, and a little for this poll.
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(2500ms - (std::chrono::steady_clock::now() - killedAt));
-    const std::optional<int> stubbornEnd = waitForExit(stubborn, left + 100ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 2600ms);
+    const std::optional<int> stubbornEnd = waitForExit(stubborn, 30s);
     if (!stubbornEnd) stopChild(stubborn);
-    ASSERT_TRUE(stubbornEnd.has_value());
+    ASSERT_TRUE(stubbornEnd.has_value()) << "the watchdog never killed a daemon that ignored SIGTERM";
     EXPECT_TRUE(WIFSIGNALED(*stubbornEnd) && WTERMSIG(*stubbornEnd) == SIGKILL);
+    // SIGTERM came first, and SIGKILL only after the watchdog's 20 polls of at least 0.1 s.
     EXPECT_TRUE(fileText(marker).startsWith("up\nterm\n")) << fileText(marker).constData();
+    EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 2s);
 
     EXPECT_FALSE(waitForExit(bystander, 0ms).has_value()) << "a process that is no daemon was signalled";
     stopChild(bystander);
@@ -237,15 +237,48 @@ TEST_F(CuaDriverLifelineTest, TerminateKillsADaemonThatIgnoresSigtermAfterTheGra
 
     const auto asked = std::chrono::steady_clock::now();
     lifeline.terminate(stubborn, 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 100ms) << "terminate waited for the grace";
-    const std::optional<int> end = waitForExit(stubborn, 3s);
-    ASSERT_TRUE(end.has_value());
+    const std::optional<int> end = waitForExit(stubborn, 30s);
+    if (!end) stopChild(stubborn);
+    ASSERT_TRUE(end.has_value()) << "never killed";
     EXPECT_TRUE(WIFSIGNALED(*end) && WTERMSIG(*end) == SIGKILL);
+    EXPECT_TRUE(fileText(marker).startsWith("up\nterm\n")) << fileText(marker).constData();
     EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
     const QByteArray removal = "-" + QByteArray::number(stubborn) + "\n";
     // The removal follows the log line.
     ASSERT_TRUE(waitUntil([&] { return fileText(record).endsWith(removal); }, 5s));
     EXPECT_TRUE(log.messages().contains(
+        QStringLiteral("Computer Control killed driver %1 after it ignored SIGTERM").arg(stubborn)));
+}
+
+// A grace no test outlasts: terminate has returned, the daemon has its SIGTERM and still
+// runs, so nothing waited for the grace. Called on a thread of its own, a terminate that
+// waits fails the test instead of hanging it; killing the daemon ends such a wait.
+TEST_F(CuaDriverLifelineTest, TerminateReturnsBeforeTheGraceEnds) {
+    const QString record = m_folder.filePath(QStringLiteral("watchdog-input"));
+    const QString marker = m_folder.filePath(QStringLiteral("terms"));
+    const pid_t stubborn = startStubborn(marker);
+    ASSERT_GT(stubborn, 0);
+    ASSERT_TRUE(waitUntil([&] { return fileText(marker) == "up\n"; }, 5s));
+    CategoryLog log("com.quillmere.app.computer-control");
+    CuaDriverLifeline lifeline(recordingShell(record));
+    ASSERT_TRUE(lifeline.registerProcess(stubborn));
+
+    auto returned = std::async(std::launch::async, [&] { lifeline.terminate(stubborn, 1h); });
+    const bool returnedFirst = returned.wait_for(30s) == std::future_status::ready;
+    const bool stillRunning = !waitForExit(stubborn, 0ms).has_value();
+    if (!returnedFirst) ::kill(stubborn, SIGKILL);
+    returned.wait();
+    EXPECT_TRUE(returnedFirst) << "terminate waited for the grace";
+    EXPECT_TRUE(stillRunning) << "killed before the grace ended";
+    EXPECT_TRUE(waitUntil([&] { return fileText(marker) == "up\nterm\n"; }, 30s)) << fileText(marker).constData();
+
+    // A daemon that ends within its grace is unregistered, and no kill is reported.
+    ::kill(stubborn, SIGKILL);
+    const std::optional<int> end = waitForExit(stubborn, 30s);
+    ASSERT_TRUE(end.has_value());
+    const QByteArray removal = "-" + QByteArray::number(stubborn) + "\n";
+    EXPECT_TRUE(waitUntil([&] { return fileText(record).endsWith(removal); }, 30s)) << fileText(record).constData();
+    EXPECT_FALSE(log.messages().contains(
         QStringLiteral("Computer Control killed driver %1 after it ignored SIGTERM").arg(stubborn)));
 }
 

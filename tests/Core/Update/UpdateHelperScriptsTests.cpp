@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <limits>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -34,6 +36,37 @@ QByteArray contentsOf(const QString& path) {
 }
 
 QString zsh() { return QStandardPaths::findExecutable(QStringLiteral("zsh")); }
+
+// The fields of /proc/PID/stat after the command name: state, parent, ….
+QList<QByteArray> statFields(pid_t pid) {
+    const QByteArray stat = contentsOf(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype end = stat.lastIndexOf(')');
+    return end < 0 ? QList<QByteArray>() : stat.mid(end + 2).split(' ');
+}
+
+// A running process whose command line has `word` among its arguments.
+std::optional<pid_t> processRunning(const QString& word) {
+    const QByteArray wanted = QFile::encodeName(word);
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric) continue;
+        if (contentsOf(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0').contains(wanted)) return pid;
+    }
+    return std::nullopt;
+}
+
+// A child of `parent` whose command name is `name`.
+std::optional<pid_t> childNamed(pid_t parent, const QByteArray& name) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric) continue;
+        if (contentsOf(QStringLiteral("/proc/%1/comm").arg(pid)).trimmed() != name) continue;
+        if (statFields(pid).value(1).toInt() == parent) return pid;
+    }
+    return std::nullopt;
+}
 
 // A bundle whose executable records where its standard streams lead, then ends.
 void makeStubBundle(const QString& bundle, const QString& marker) {
@@ -168,8 +201,10 @@ TEST(UpdateHelperScriptsTest, TheUpdateHelperWaitsForTheOldProcessThenFinishesTh
     const QString old = transaction + "/quillmere";
     test::writeDatedFile(old + "/Contents/Info.plist", "230");
 
+    // The old process ignores SIGTERM, so that only the helper's SIGKILL, 5 s after its
+    // SIGTERM, could end it before the test does.
     QProcess standIn;
-    standIn.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    standIn.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' TERM; exec sleep 30")});
     ASSERT_TRUE(standIn.waitForStarted());
     const auto script = UpdateHelperScripts::write(runtime, QStringLiteral("quillmere-update-helper-"),
                                                    UpdateHelperScripts::updateHelperText());
@@ -178,8 +213,19 @@ TEST(UpdateHelperScriptsTest, TheUpdateHelperWaitsForTheOldProcessThenFinishesTh
         zsh(), *script, {QString::number(standIn.processId()), old, transaction, destination});
     ASSERT_TRUE(started.has_value()) << qPrintable(started.error().message);
 
-    // While the old process lives, nothing is touched.
-    EXPECT_FALSE(test::waitUntil([&] { return !QFile::exists(old) || QFile::exists(marker); }, 400ms));
+    // While the old process lives, nothing is touched: the helper has looked at it, found
+    // it alive and gone back to waiting twice (two of its sleeps seen).
+    QSet<pid_t> sleeps;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            if (const auto helper = processRunning(*script))
+                if (const auto sleeping = childNamed(*helper, "sleep")) sleeps.insert(*sleeping);
+            return sleeps.size() >= 2;
+        },
+        30s))
+        << "the helper never waited";
+    EXPECT_TRUE(QFile::exists(old));
+    EXPECT_FALSE(QFile::exists(marker));
     EXPECT_EQ(contentsOf(old + "/Contents/Info.plist"), "230");
 
     standIn.kill();

@@ -27,6 +27,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Support/FakeModelServer.h"
 #include "Support/TlsTestIdentity.h"
+#include "Terminal/Sessions/Reading/TerminalPromptCycleGate.h"
 
 namespace qm::test {
 namespace {
@@ -120,6 +121,34 @@ protected:
             *into = co_await gate->execute(std::move(tool), std::move(arguments), std::move(callContext));
         }(orchestrator.get(), name, args, context, &result);
         EXPECT_TRUE(runUntil([&] { return result.has_value(); })) << name.toStdString();
+        return result.value_or(QJsonObject());
+    }
+
+    // As `execute`, but the manual clock stands still while a prompt submitted to one of
+    // `cards` has not shown its agent at work yet (nor a fresh prompt): the handler's wait
+    // for that evidence counts on the manual clock, and a real agent on a busy machine takes
+    // longer than the clock's steps. The limit is a hang guard.
+    QJsonObject executeAsAgentsTakeIt(const QString& name, const QJsonObject& args, const ToolExecutionContext& context,
+                                      const QList<CanvasNode>& cards) {
+        std::optional<QJsonObject> result;
+        auto running = [](Orchestrator* gate, QString tool, QJsonObject arguments, ToolExecutionContext callContext,
+                          std::optional<QJsonObject>* into) -> QCoro::Task<> {
+            *into = co_await gate->execute(std::move(tool), std::move(arguments), std::move(callContext));
+        }(orchestrator.get(), name, args, context, &result);
+        const auto agentYetToAnswer = [&] {
+            for (const CanvasNode& card : cards) {
+                const TerminalPromptCycleGate& gate = sessionOf(card).promptCycleGate();
+                if (gate.isAwaitingFreshPrompt && !gate.sawNonReady && !gate.firstStableReadyAt) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                if (!agentYetToAnswer()) clock.advance(std::chrono::milliseconds(100));
+                return result.has_value();
+            },
+            std::chrono::seconds(60)))
+            << name.toStdString();
         return result.value_or(QJsonObject());
     }
 
@@ -1212,6 +1241,7 @@ TEST_F(TerminalGateTest, OneRequestDeliversTheSameCardTextAndSubmitOnce) {
     cutTellCodexTo();
     const CanvasNode claude = addAgentCard(AgentKind::claude, QStringLiteral("Claude"));
     ASSERT_TRUE(waitUntilReady(claude));
+    const QList<CanvasNode> agents{codex, claude};
     const QString twinNote = QStringLiteral(
         "This exact delivery to that terminal was already made for this request by an earlier call, so it was not "
         "sent again.");
@@ -1246,8 +1276,9 @@ TEST_F(TerminalGateTest, OneRequestDeliversTheSameCardTextAndSubmitOnce) {
     for (const auto& c : cases) {
         ++row;
         const QString firstWords = QStringLiteral("tell codex to ") + c.firstText;
-        const QJsonObject first = execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), c.firstText),
-                                          contextOf(c.spoken, firstWords, QStringLiteral("d1-%1").arg(row), epoch));
+        const QJsonObject first =
+            executeAsAgentsTakeIt(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), c.firstText),
+                                  contextOf(c.spoken, firstWords, QStringLiteral("d1-%1").arg(row), epoch), agents);
         EXPECT_EQ(first.value("status").toString(), QStringLiteral("succeeded"))
             << c.label << QJsonDocument(first).toJson().toStdString();
         codexTyped += typedPrompt(c.firstText.toUtf8());
@@ -1257,9 +1288,9 @@ TEST_F(TerminalGateTest, OneRequestDeliversTheSameCardTextAndSubmitOnce) {
         const QString secondWords = QStringLiteral("tell %1 to %2").arg(c.secondCard.toLower(), c.secondText);
         const QString secondID = QStringLiteral("d2-%1").arg(row);
         const QJsonObject secondArgs = send(c.secondCard, c.secondText);
-        const QJsonObject second =
-            execute(QStringLiteral("send_prompt"), secondArgs,
-                    contextOf(c.spoken, c.twin ? firstWords : secondWords, secondID, epoch + c.nextEpochs));
+        const QJsonObject second = executeAsAgentsTakeIt(
+            QStringLiteral("send_prompt"), secondArgs,
+            contextOf(c.spoken, c.twin ? firstWords : secondWords, secondID, epoch + c.nextEpochs), agents);
         EXPECT_EQ(second.value("status").toString(), QStringLiteral("succeeded"))
             << c.label << QJsonDocument(second).toJson().toStdString();
         EXPECT_EQ(second.value("deduplicated").toBool(), c.twin) << c.label;
@@ -1272,8 +1303,8 @@ TEST_F(TerminalGateTest, OneRequestDeliversTheSameCardTextAndSubmitOnce) {
             const auto recorded = entry(secondID, QStringLiteral("send_prompt"), secondArgs);
             ASSERT_TRUE(recorded) << c.label;
             EXPECT_EQ(recorded->state, ActionLedgerState::cancelled) << c.label;
-            const QJsonObject replayed =
-                execute(QStringLiteral("send_prompt"), secondArgs, contextOf(c.spoken, firstWords, secondID, epoch));
+            const QJsonObject replayed = executeAsAgentsTakeIt(
+                QStringLiteral("send_prompt"), secondArgs, contextOf(c.spoken, firstWords, secondID, epoch), agents);
             EXPECT_EQ(replayed.value("note").toString(), twinNote) << c.label;
             EXPECT_TRUE(replayed.value("deduplicated").toBool()) << c.label;
         } else if (c.secondCard == QLatin1String("Claude")) {

@@ -25,12 +25,16 @@ public:
         m_process.waitForFinished(5000);
     }
 
-    // False when its window never came up focused. A window manager that runs on the
-    // display is waited for, so that it manages and focuses the window from its start.
+    // False when its window never came up focused. The display needs a window manager
+    // started on it; it takes the display on its own time and is waited for, so that it
+    // manages and focuses the window from its start. The limits are hang guards.
     bool start(const QString& display) {
         const X11Connection x(display);
         if (x.display() == nullptr) return false;
-        waitUntil([&] { return hasWindowManager(x); }, std::chrono::seconds(5));
+        if (!waitUntil([&] { return hasWindowManager(x); }, std::chrono::seconds(30))) {
+            ADD_FAILURE() << "no window manager took the display";
+            return false;
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -38,16 +42,21 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/typing-probe"), {});
         if (!m_process.waitForStarted(5000)) return false;
-        const bool ready = waitForLine([](const QByteArray& line) { return line.startsWith("ready "); });
-        if (!ready) return false;
+        const bool ready =
+            waitForLine([](const QByteArray& line) { return line.startsWith("ready "); }, std::chrono::seconds(30));
+        if (!ready) {
+            ADD_FAILURE() << "the typing probe never said it was ready";
+            return false;
+        }
         const QList<QByteArray> words = m_lines.constLast().split(' ');
         m_window = words.value(2).toULongLong();
         const QList<QByteArray> area = words.value(3).split(',');
         m_editArea = QRect(area.value(0).toInt(), area.value(1).toInt(), area.value(2).toInt(), area.value(3).toInt());
         // The window manager names the focused window active on its own time; a look at the
         // active window made before then would still find another.
-        if (!hasWindowManager(x)) return true;
-        return waitUntil([&] { return activeWindow(x) == m_window; }, std::chrono::seconds(10));
+        if (waitUntil([&] { return activeWindow(x) == m_window; }, std::chrono::seconds(30))) return true;
+        ADD_FAILURE() << "the active window is " << activeWindow(x) << ", not the typing probe's " << m_window;
+        return false;
     }
 
     qint64 pid() const { return m_process.processId(); }

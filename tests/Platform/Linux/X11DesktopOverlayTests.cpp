@@ -60,20 +60,29 @@ public:
         m_process.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/overlay-probe"), arguments);
     }
 
-    // The words of the first line that starts with `word`, once it came.
+    // The words of the first line that starts with `word`, once it came; the limit is a
+    // hang guard.
     std::optional<QList<QByteArray>> waitFor(const QByteArray& word) {
         std::optional<QList<QByteArray>> found;
-        test::waitUntil([&] {
-            while (m_process.canReadLine()) m_lines.append(m_process.readLine().trimmed());
-            for (const QByteArray& line : std::as_const(m_lines))
-                if (line.split(' ').first() == word) found = line.split(' ');
-            return found.has_value();
-        });
+        test::waitUntil(
+            [&] {
+                while (m_process.canReadLine()) m_lines.append(m_process.readLine().trimmed());
+                for (const QByteArray& line : std::as_const(m_lines))
+                    if (line.split(' ').first() == word) found = line.split(' ');
+                return found.has_value();
+            },
+            std::chrono::seconds(30));
         return found;
     }
 
+    // Shows the last ring again for `duration`, from now.
+    void showAgain(std::chrono::milliseconds duration) {
+        m_process.write("again " + QByteArray::number(duration.count()) + '\n');
+        m_process.waitForBytesWritten(5000);
+    }
+
     bool finishedCleanly() {
-        return m_process.waitForFinished(10000) && m_process.exitStatus() == QProcess::NormalExit &&
+        return m_process.waitForFinished(30000) && m_process.exitStatus() == QProcess::NormalExit &&
                m_process.exitCode() == 0;
     }
 
@@ -106,8 +115,9 @@ TEST_F(X11DesktopOverlayTest, RingShowsOverTheWindowWithoutTakingFocusOrInputThe
     auto events = XTestDesktopEvents::connect({m_server.display(), {}, {}});
     ASSERT_TRUE(events.has_value());
     const QRect area = m_probe.editArea();
+    // Shown for longer than any look at it takes; let go below, to hide by itself.
     OverlayProbeProcess overlay;
-    overlay.start(m_server.display(), std::chrono::milliseconds(1500), {area});
+    overlay.start(m_server.display(), std::chrono::minutes(10), {area});
     const auto shown = overlay.waitFor("shown");
     ASSERT_TRUE(shown.has_value()) << "the ring never showed";
     const quint64 ring = shown->value(1).toULongLong();
@@ -124,11 +134,15 @@ TEST_F(X11DesktopOverlayTest, RingShowsOverTheWindowWithoutTakingFocusOrInputThe
         m_probe.forget();
         ASSERT_TRUE((*events)->postClick(point, PointerButton::left).has_value());
         const QByteArray expected = "press " + QByteArray::number(point.x()) + ',' + QByteArray::number(point.y());
-        EXPECT_TRUE(m_probe.waitForLine([&](const QByteArray& line) { return line == expected; }))
+        EXPECT_TRUE(
+            m_probe.waitForLine([&](const QByteArray& line) { return line == expected; }, std::chrono::seconds(30)))
             << "no press at " << point.x() << ',' << point.y();
     }
     EXPECT_EQ(activePid(), m_probe.pid());
+    const auto stillShown = windowState(m_server.display(), ring);
+    EXPECT_TRUE(stillShown && stillShown->viewable) << "the clicks were not made over the ring";
 
+    overlay.showAgain(std::chrono::milliseconds(300));
     ASSERT_TRUE(overlay.waitFor("hidden").has_value()) << "the ring stayed";
     const auto after = windowState(m_server.display(), ring);
     EXPECT_FALSE(after.has_value() && after->viewable);
@@ -138,13 +152,15 @@ TEST_F(X11DesktopOverlayTest, RingShowsOverTheWindowWithoutTakingFocusOrInputThe
 TEST_F(X11DesktopOverlayTest, ANewRingReplacesTheOneShown) {
     const QRect first(20, 20, 100, 50);
     const QRect second(200, 150, 80, 40);
+    // Shown until the probe has seen it, however long the display takes to expose it.
     OverlayProbeProcess overlay;
-    overlay.start(m_server.display(), std::chrono::milliseconds(300), {first, second});
+    overlay.start(m_server.display(), std::chrono::minutes(10), {first, second});
     const auto shown = overlay.waitFor("shown");
     ASSERT_TRUE(shown.has_value());
     constexpr int width = X11DesktopOverlay::ringWidth;
     EXPECT_EQ(rectangleWord(shown->value(2)), second.adjusted(-width, -width, width, width));
     EXPECT_EQ(shown->value(3), "1") << "more than one ring";
+    overlay.showAgain(std::chrono::milliseconds(300));
     EXPECT_TRUE(overlay.waitFor("hidden").has_value());
     EXPECT_TRUE(overlay.finishedCleanly());
 }

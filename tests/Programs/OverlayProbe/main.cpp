@@ -4,12 +4,17 @@
 //   overlay-probe MS X,Y,W,H [X,Y,W,H...]
 //   shown WINDOW X,Y,W,H COUNT   the ring's window, its frame and how many windows are visible
 //   hidden                       the ring went away by itself
-// Exits after the ring went away, or with 3 when it never showed.
+// A line "again MS" on stdin shows the last ring again for MS, as a new ring replaces the
+// one shown: a test shows a ring for longer than it looks at it, then lets it go.
+// Exits after the ring went away, or with 3 when it has not 30 s after it was due to.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
@@ -42,9 +47,11 @@ int main(int argc, char** argv) {
     if (args.size() < 2) return 64;
     const std::chrono::milliseconds duration(args.first().toInt());
     qm::X11DesktopOverlay overlay;
+    QRect last;
     for (const QString& rectangle : args.mid(1)) {
         const QStringList v = rectangle.split(u',');
-        overlay.show(QRect(v.value(0).toInt(), v.value(1).toInt(), v.value(2).toInt(), v.value(3).toInt()), duration);
+        last = QRect(v.value(0).toInt(), v.value(1).toInt(), v.value(2).toInt(), v.value(3).toInt());
+        overlay.show(last, duration);
     }
     bool shown = false;
     QTimer poll;
@@ -63,6 +70,28 @@ int main(int argc, char** argv) {
         }
     });
     poll.start(10);
-    QTimer::singleShot(duration + std::chrono::seconds(10), &app, [] { std::_Exit(3); });
+    QTimer overdue;
+    overdue.setSingleShot(true);
+    QObject::connect(&overdue, &QTimer::timeout, &app, [] { std::_Exit(3); });
+    overdue.start(duration + std::chrono::seconds(30));
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, got);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
+            pending.remove(0, end + 1);
+            if (words.size() != 2 || words.first() != "again") continue;
+            const std::chrono::milliseconds again(words.last().toInt());
+            overlay.show(last, again);
+            overdue.start(again + std::chrono::seconds(30));
+        }
+    });
     return QGuiApplication::exec();
 }
