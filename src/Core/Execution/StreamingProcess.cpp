@@ -30,7 +30,6 @@ namespace {
 
 using ProcessSpawn::closeDescriptor;
 
-constexpr std::size_t kReadChunk = 65536;
 // Only when no process descriptor could be had for the child.
 constexpr int kExitPollWithoutPidfdMs = 5;
 
@@ -55,6 +54,8 @@ struct StreamingProcess::Shared {
     std::deque<Job> jobs;
     // Read on the owning thread while the writer takes it down.
     std::atomic<qsizetype> unwritten = 0;
+    // Output posted to the owning thread that no callback has taken yet.
+    std::atomic<qsizetype> undelivered = 0;
     bool stopping = false;
     int input = -1;
     // Held while the child is reaped and while it is signalled without a process
@@ -91,6 +92,7 @@ StreamingProcess::~StreamingProcess() {
     closeDescriptor(m_output);
     closeDescriptor(m_error);
     closeDescriptor(m_wake);
+    closeDescriptor(m_room);
     closeDescriptor(m_pidfd);
 }
 
@@ -103,7 +105,9 @@ std::expected<void, QString> StreamingProcess::start(const QString& executable, 
     auto output = ProcessSpawn::makePipe(error);
     auto errors = output ? ProcessSpawn::makePipe(error) : std::nullopt;
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int wakeError = errno;
+    int wakeError = errno;
+    const int room = wake >= 0 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+    if (wake >= 0 && room < 0) wakeError = errno;
     const auto closePipes = [&] {
         for (auto* pipe : {&input, &output, &errors}) {
             if (!*pipe) continue;
@@ -111,10 +115,11 @@ std::expected<void, QString> StreamingProcess::start(const QString& executable, 
             closeDescriptor((*pipe)->writeEnd);
         }
     };
-    if (!output || !errors || wake < 0) {
+    if (!output || !errors || room < 0) {
         closePipes();
         if (wake >= 0) ::close(wake);
-        return std::unexpected(systemErrorText(wake < 0 && output && errors ? wakeError : error));
+        if (room >= 0) ::close(room);
+        return std::unexpected(systemErrorText(room < 0 && output && errors ? wakeError : error));
     }
 
     ProcessSpawn::Request request;
@@ -133,6 +138,7 @@ std::expected<void, QString> StreamingProcess::start(const QString& executable, 
     if (spawnError != 0) {
         closePipes();
         ::close(wake);
+        ::close(room);
         if (spawnError == ProcessSpawn::isolationFailed)
             return std::unexpected(QStringLiteral("Could not configure process isolation."));
         return std::unexpected(systemErrorText(spawnError));
@@ -146,6 +152,7 @@ std::expected<void, QString> StreamingProcess::start(const QString& executable, 
     m_output = output->readEnd;
     m_error = errors->readEnd;
     m_wake = wake;
+    m_room = room;
     // Only the reader's ends: the child's ends are other open files.
     ::fcntl(m_output, F_SETFL, ::fcntl(m_output, F_GETFL) | O_NONBLOCK);
     ::fcntl(m_error, F_SETFL, ::fcntl(m_error, F_GETFL) | O_NONBLOCK);
@@ -183,7 +190,7 @@ void StreamingProcess::enqueue(std::optional<QByteArray> bytes, std::function<vo
     }
     {
         std::lock_guard guard(m_shared->lock);
-        if (bytes) m_shared->unwritten += bytes->size();
+        if (bytes) m_shared->unwritten += bytes->size() + queuedWriteCost;
         m_shared->jobs.push_back({std::move(bytes), std::move(completion)});
     }
     m_shared->jobsChanged.notify_one();
@@ -220,7 +227,7 @@ void StreamingProcess::post(std::function<void()> step) {
 }
 
 void StreamingProcess::readLoop() {
-    std::vector<char> buffer(kReadChunk);
+    std::vector<char> buffer(readChunkBytes);
     int output = m_output;
     int error = m_error;
     bool watchingExit = true;
@@ -232,7 +239,14 @@ void StreamingProcess::readLoop() {
             if (count < 0 && errno == EINTR) continue;
             if (count < 0 && errno == EAGAIN) return;
             const QByteArray chunk = count > 0 ? QByteArray(buffer.data(), count) : QByteArray();
+            m_shared->undelivered += chunk.size();
             post([this, chunk, isOutput] {
+                // Taken before the callback, which may destroy the owner and its descriptors.
+                const qsizetype before = m_shared->undelivered.fetch_sub(chunk.size());
+                if (before >= readAheadBytes && before - chunk.size() < readAheadBytes) {
+                    const std::uint64_t one = 1;
+                    (void)!::write(m_room, &one, sizeof one);
+                }
                 const auto& deliver = isOutput ? onStandardOutput : onStandardError;
                 if (deliver) deliver(chunk);
             });
@@ -265,7 +279,7 @@ void StreamingProcess::readLoop() {
     };
 
     while (output >= 0 || error >= 0 || watchingExit) {
-        std::array<pollfd, 4> fds{};
+        std::array<pollfd, 5> fds{};
         nfds_t count = 0;
         const auto add = [&](int fd) {
             if (fd < 0) return -1;
@@ -273,8 +287,11 @@ void StreamingProcess::readLoop() {
             return static_cast<int>(count++);
         };
         const int wakeIndex = add(m_wake);
-        const int outputIndex = add(output);
-        const int errorIndex = add(error);
+        const int roomIndex = add(m_room);
+        // Read against the room's wake-up: taken output between the two wakes the poll.
+        const bool room = m_shared->undelivered.load() < readAheadBytes;
+        const int outputIndex = room ? add(output) : -1;
+        const int errorIndex = room ? add(error) : -1;
         const int exitIndex = watchingExit ? add(m_pidfd) : -1;
         const int timeout = watchingExit && m_pidfd < 0 ? kExitPollWithoutPidfdMs : -1;
         const int ready = ::poll(fds.data(), count, timeout);
@@ -285,6 +302,10 @@ void StreamingProcess::readLoop() {
             continue;
         }
         if (fds[wakeIndex].revents != 0) return;
+        if (fds[roomIndex].revents != 0) {
+            std::uint64_t taken = 0;
+            (void)!::read(m_room, &taken, sizeof taken);
+        }
         if (outputIndex >= 0 && fds[outputIndex].revents != 0) drain(output, true, false);
         if (errorIndex >= 0 && fds[errorIndex].revents != 0) drain(error, false, false);
         bool exited = exitIndex >= 0 && fds[exitIndex].revents != 0;
@@ -353,6 +374,7 @@ void StreamingProcess::writeLoop() {
             left -= written;
             m_shared->unwritten -= written;
         }
+        m_shared->unwritten -= queuedWriteCost;
         if (job.completion) post([completion = std::move(job.completion), result] { completion(result); });
     }
 }

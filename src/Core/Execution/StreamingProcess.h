@@ -27,10 +27,22 @@ namespace qm {
 // that created the object (the main thread), in the order the events happened: the
 // output already readable when the child ended is handed on before its exit, and
 // the exit never waits for the end of the pipes (a grandchild may hold them).
+//
+// The reader runs at most `readAheadBytes` ahead of the owning thread: a child that
+// writes faster than its output is handled waits in its own write, instead of its output
+// piling up in the owner's event queue and being handled in one long turn.
 class StreamingProcess {
 public:
     using Environment = QMap<QString, QString>;
     using WriteResult = std::expected<void, QString>;
+
+    // The output read and handed to the owning thread but not yet taken by a callback;
+    // the reader stops reading above it, so it is passed by one read of each stream at most.
+    static constexpr qsizetype readAheadBytes = qsizetype(256) << 10;
+    // The most one read takes from one pipe.
+    static constexpr qsizetype readChunkBytes = qsizetype(64) << 10;
+    // What each queued write holds beside its bytes, counted in unwrittenInputBytes.
+    static constexpr qsizetype queuedWriteCost = 128;
 
     explicit StreamingProcess(Clock& clock);
     StreamingProcess(const StreamingProcess&) = delete;
@@ -61,8 +73,10 @@ public:
     void write(QByteArray bytes, std::function<void(WriteResult)> completion = {});
     // Closes the child's input after every write queued before.
     void closeInput();
-    // The bytes queued by `write` that the child's input has not taken yet, those of the
-    // write under way included; a failed write's rest no longer counts.
+    // What the writes queued by `write` hold until the child's input has taken them: the
+    // bytes not taken yet, those of the write under way included, and `queuedWriteCost` for
+    // each write not finished, so that many small writes count for what they hold. A failed
+    // write no longer counts.
     qsizetype unwrittenInputBytes() const;
     // SIGTERM now and SIGKILL `killDelay` later on the clock if the child is still
     // there. Neither waits nor reports: the exit comes through onExit.
@@ -83,6 +97,7 @@ private:
     int m_output = -1;
     int m_error = -1;
     int m_wake = -1;  // an eventfd that ends the reader early
+    int m_room = -1;  // an eventfd that wakes the reader when its output was taken
     bool m_started = false;
     bool m_exitReported = false;
     bool m_inputClosed = false;

@@ -27,6 +27,8 @@ namespace acpAdapter {
 
 const QString kPermissionPrefix = QStringLiteral("acp-permission-");
 constexpr std::int64_t kMethodNotFound = -32601;
+// JSON-RPC's range for an implementation's own errors.
+constexpr std::int64_t kTooManyOpen = -32000;
 
 // The messages written, built outside the coroutines: GCC 12 miscompiles initializer lists
 // inside them.
@@ -359,6 +361,13 @@ void ACPChatAdapter::handleRequest(const QJsonValue& requestID, const QString& m
     }
     const QString id = acpAdapter::kPermissionPrefix +
                        P::string(requestID).value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // An agent that floods requests would otherwise fill the card, and the answers to the
+    // refusals make one that never reads pass its unread-input limit.
+    if (m_pendingRequestIDs.size() >= maximumOpenPermissionRequests && !m_pendingRequestIDs.contains(id)) {
+        m_client->respond(requestID, acpAdapter::kTooManyOpen,
+                          QStringLiteral("Too many permission requests are open in Quillmere."));
+        return;
+    }
     AgentPermissionRequest card = ACPSessionUpdateParser::permissionRequest(id, params, now());
     QStringList offered;
     for (const QString& optionID : acpAdapter::offeredOptionIDs(params))

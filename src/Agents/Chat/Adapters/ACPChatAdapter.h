@@ -41,6 +41,9 @@ public:
 
     // How long every request but the prompt waits for the agent's answer.
     static constexpr Nanoseconds requestTimeout = std::chrono::seconds(20);
+    // The most permission requests the agent may hold open, each a card waiting on the user;
+    // a further one is refused with an error answer until some are answered.
+    static constexpr qsizetype maximumOpenPermissionRequests = 64;
 
     // Nothing is launched until `start()`; `clock` outlives the adapter.
     ACPChatAdapter(AgentChatLaunchContext context, Clock& clock);

@@ -41,7 +41,11 @@ AgentChatAdapterError inputUnread(qsizetype maximum) {
 }  // namespace
 
 AgentChatProcess::AgentChatProcess(Clock& clock, AgentChatProcessLimits limits)
-    : m_process(clock), m_limits(limits), m_output(limits.maximumLineBytes), m_error(limits.maximumLineBytes) {}
+    : m_process(clock),
+      m_limits(limits),
+      m_output(limits.maximumLineBytes),
+      m_error(limits.maximumLineBytes),
+      m_unreadCheck(clock) {}
 
 AgentChatProcess::Environment AgentChatProcess::applicationEnvironment() {
     Environment variables;
@@ -104,7 +108,7 @@ void AgentChatProcess::send(const QString& line,
         return;
     }
     // An agent that writes without reading would have its answers pile up here for ever.
-    if (m_process.unwrittenInputBytes() > m_limits.maximumUnreadInputBytes) {
+    if (unreadPastLimit()) {
         const AgentChatAdapterError error = inputUnread(m_limits.maximumUnreadInputBytes);
         fail(error);
         if (completion) completion(std::unexpected(error));
@@ -121,6 +125,15 @@ void AgentChatProcess::send(const QString& line,
         };
     }
     m_process.write(line.toUtf8() + '\n', std::move(written));
+    if (unreadPastLimit() && !m_unreadCheck.isActive()) {
+        m_unreadCheck.start(unreadGrace, [this] {
+            if (isRunning() && unreadPastLimit()) fail(inputUnread(m_limits.maximumUnreadInputBytes));
+        });
+    }
+}
+
+bool AgentChatProcess::unreadPastLimit() const {
+    return m_process.unwrittenInputBytes() > m_limits.maximumUnreadInputBytes;
 }
 
 void AgentChatProcess::closeInput() {
@@ -135,6 +148,7 @@ void AgentChatProcess::terminate() {
 void AgentChatProcess::fail(const AgentChatAdapterError& error) {
     if (m_failed) return;
     m_failed = true;
+    m_unreadCheck.cancel();
     m_process.terminate(kKillDelay);
     if (onFailure) onFailure(error);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -15,10 +16,9 @@
 #include "Agents/Chat/Adapters/AgentChatProcessLimits.h"
 #include "Core/Execution/LoginShell.h"
 #include "Core/Execution/StreamingProcess.h"
+#include "Foundation/Runtime/Clock.h"
 
 namespace qm {
-
-class Clock;
 
 // The agent of one native chat card: started once through the user's login shell
 // with a cleaned environment, written to a line at a time, its output handed on as
@@ -28,10 +28,16 @@ class Clock;
 //
 // An agent that passes a limit (a line too long, too much input left unread) is ended:
 // nothing it writes afterwards is handed on, nothing more is sent to it, and onFailure
-// says why before its exit is reported.
+// says why before its exit is reported. Input left unread past the limit is found by the
+// next send, or `unreadGrace` after the send that passed it when none follows.
 class AgentChatProcess {
 public:
     using Environment = QMap<QString, QString>;
+
+    // How long a send may leave the agent's unread input past the limit before it is ended
+    // without a further send: time for an agent that reads to take an answer bigger than
+    // the limit.
+    static constexpr Nanoseconds unreadGrace = std::chrono::seconds(2);
 
     explicit AgentChatProcess(Clock& clock, AgentChatProcessLimits limits = {});
 
@@ -59,6 +65,8 @@ public:
     // failure when the agent has left more input unread than allowed, else on the main
     // thread once written.
     void send(const QString& line, std::function<void(std::expected<void, AgentChatAdapterError>)> completion = {});
+    // What the lines sent and not yet taken by the agent hold, as the limit counts it.
+    qsizetype unreadInputBytes() const { return m_process.unwrittenInputBytes(); }
     // Closes the agent's input after every line already sent.
     void closeInput();
     // SIGTERM now, SIGKILL two seconds later if the agent is still there.
@@ -73,11 +81,13 @@ public:
 private:
     // Ends the agent for passing a limit; calls onFailure last, as the caller's last step.
     void fail(const AgentChatAdapterError& error);
+    bool unreadPastLimit() const;
 
     StreamingProcess m_process;
     AgentChatProcessLimits m_limits;
     AgentChatLineAccumulator m_output;
     AgentChatLineAccumulator m_error;
+    ScopedTimer m_unreadCheck;
     bool m_launched = false;
     bool m_failed = false;
 };

@@ -523,20 +523,34 @@ TEST(ACPChatAdapter, SwitchesModelAndModeLiveAndReportsOnlyWhatTookEffect) {
                                      E::ModelChanged{"other"}, E::PermissionModeChanged{"plan"}}));
 }
 
-// Each request is answered into input the agent never reads: the answers would pile up.
+// Each request is answered into input the agent never reads, or waits on the user: either
+// would pile up. Only so many permission cards open; the rest are refused, and the refusals
+// left unread end the agent like any other answers.
 TEST(ACPChatAdapter, AnAgentFloodingRequestsItNeverReadsTheAnswersToFailsTheCardWithTheReason) {
     if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
-    Agent agent(AgentKind::gemini,
-                {initialize(), answer("session/new", R"({"sessionId":"s-1"})"),
-                 R"(repeat 4000 {"jsonrpc":"2.0","id":@@,"method":"x/flood","params":{}}\n)", "sleep 60000"},
-                {}, Intent::new_(), {.maximumUnreadInputBytes = 16384});
-    ASSERT_TRUE(agent.start());
-    ASSERT_TRUE(agent.waitForExit());
-    EXPECT_EQ(agent.events, (QList<AgentChatEvent>{
-                                E::SessionStarted{"s-1", std::nullopt},
-                                E::Failure{"The agent left more than 16384 bytes of its input unread, so Quillmere "
-                                           "stopped it."},
-                                E::Exited{128 + SIGTERM}}));
+    const QString permission = R"({"sessionId":"s-1","toolCall":{"toolCallId":"t"},)"
+                               R"("options":[{"optionId":"ok","name":"Allow","kind":"allow_once"}]})";
+    const QList<std::pair<QString, qsizetype>> cases{
+        {"x/flood", 0}, {"session/request_permission", ACPChatAdapter::maximumOpenPermissionRequests}};
+    for (const auto& [method, cards] : cases) {
+        SCOPED_TRACE(method.toStdString());
+        Agent agent(AgentKind::gemini,
+                    {initialize(), answer("session/new", R"({"sessionId":"s-1"})"),
+                     R"(repeat 1000000 {"jsonrpc":"2.0","id":@@,"method":")" + method + R"(","params":)" +
+                         (cards > 0 ? permission : "{}") + R"(}\n)",
+                     "sleep 60000"},
+                    {}, Intent::new_(), {.maximumUnreadInputBytes = 16384});
+        ASSERT_TRUE(agent.start());
+        ASSERT_TRUE(agent.waitForExit());
+        EXPECT_EQ(agent.all<E::PermissionRequested>().size(), cards);
+        QList<AgentChatEvent> others = agent.events;
+        others.removeIf([](const AgentChatEvent& event) { return event.as<E::PermissionRequested>() != nullptr; });
+        EXPECT_EQ(others, (QList<AgentChatEvent>{
+                              E::SessionStarted{"s-1", std::nullopt},
+                              E::Failure{"The agent left more than 16384 bytes of its input unread, so Quillmere "
+                                         "stopped it."},
+                              E::Exited{128 + SIGTERM}}));
+    }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "Agents/Chat/Adapters/AgentChatProcess.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -237,6 +241,100 @@ TEST(AgentChatProcess, AnAgentLeavingTooMuchInputUnreadIsEndedWithTheReason) {
     ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; }));
     EXPECT_EQ(agent.status, 128 + SIGTERM);
     EXPECT_EQ(agent.failures, QStringList{failure});
+}
+
+// Each line of the flood is answered, as the adapters answer requests. Its output must be
+// taken a bounded piece per turn of the event loop, the answers it leaves unread must end it
+// by the limit, and an agent that reads its answers, big ones too, must be left to finish.
+TEST(AgentChatProcess, AFloodIsTakenInBoundedTurnsAndOnlyTheAgentThatNeverReadsIsEnded) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    const QString request = R"({"jsonrpc":"2.0","id":@@,"method":"x/flood","params":{}})";
+    constexpr qsizetype limit = qsizetype(8) << 20;
+    struct Case {
+        QStringList steps;
+        qsizetype answerBytes;
+        bool reads;
+    };
+    const QList<Case> cases{
+        {{"repeat 1000000 " + request + "\\n", "sleep 60000"}, 100, false},
+        // Every answer waits unread until the whole burst is written: together they stay
+        // below the limit.
+        {QStringList{"repeat 500 " + request + "\\n"} + QStringList(500, "read"), 8000, true},
+    };
+    // What one turn can hold: the output read ahead, one read beyond it, and the line the
+    // first of those ends.
+    const qsizetype shortest = QString(request).replace("@@", "1").size() + 1;
+    const qsizetype mostLinesPerTurn =
+        (StreamingProcess::readAheadBytes + StreamingProcess::readChunkBytes) / shortest + 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reads ? "reads" : "never reads");
+        Agent agent({.maximumUnreadInputBytes = limit});
+        const QString answer(c.answerBytes, u'a');
+        qsizetype lines = 0;
+        qsizetype turnLines = 0;
+        qsizetype mostTurnLines = 0;
+        qsizetype mostUnread = 0;
+        agent.process.onLine = [&](const QString&) {
+            ++lines;
+            ++turnLines;
+            agent.process.send(answer);
+            mostUnread = std::max(mostUnread, agent.process.unreadInputBytes());
+        };
+        ASSERT_TRUE(agent.launch(c.steps));
+        QElapsedTimer hangGuard;
+        hangGuard.start();
+        while (agent.exits == 0 && hangGuard.elapsed() < 30000) {
+            turnLines = 0;
+            QCoreApplication::processEvents();
+            mostTurnLines = std::max(mostTurnLines, turnLines);
+            QThread::msleep(1);
+        }
+        ASSERT_EQ(agent.exits, 1);
+        EXPECT_LE(mostTurnLines, mostLinesPerTurn);
+        EXPECT_LE(mostUnread, limit + c.answerBytes + 1 + StreamingProcess::queuedWriteCost);
+        if (c.reads) {
+            EXPECT_EQ(agent.failures, QStringList());
+            EXPECT_EQ(agent.status, 0);
+            EXPECT_EQ(lines, 500);
+            EXPECT_EQ(agent.record().filter(QRegularExpression("^input a{8000}$")).size(), 500);
+        } else {
+            EXPECT_EQ(agent.failures,
+                      QStringList{"The agent left more than 8 MB of its input unread, so Quillmere stopped it."});
+            EXPECT_EQ(agent.status, 128 + SIGTERM);
+            EXPECT_LT(lines, 1000000);
+        }
+    }
+}
+
+// An answer bigger than the limit, with nothing sent after it, is given time to be read and
+// ends the agent only if it is not.
+TEST(AgentChatProcess, AnAnswerPastTheLimitEndsTheAgentAfterTheGraceOnlyIfLeftUnread) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    for (const bool reads : {false, true}) {
+        SCOPED_TRACE(reads ? "reads" : "never reads");
+        Agent agent({.maximumUnreadInputBytes = 65536});
+        ASSERT_TRUE(agent.launch({"out ready\\n", reads ? "read" : "sleep 60000", "sleep 60000"}));
+        ASSERT_TRUE(test::waitUntil([&] { return agent.lines == QStringList{"ready"}; }));
+        std::optional<std::expected<void, AgentChatAdapterError>> written;
+        agent.process.send(QString(262144, u'x'), [&](auto result) { written = result; });
+        EXPECT_TRUE(agent.process.isRunning());
+        if (reads) {
+            ASSERT_TRUE(test::waitUntil([&] { return written.has_value(); }));
+        }
+        agent.clock.advance(AgentChatProcess::unreadGrace);
+        if (reads) {
+            EXPECT_TRUE(written && *written);
+            EXPECT_TRUE(agent.process.isRunning());
+            EXPECT_EQ(agent.failures, QStringList());
+            agent.process.terminate();
+        } else {
+            EXPECT_EQ(
+                agent.failures,
+                QStringList{"The agent left more than 65536 bytes of its input unread, so Quillmere stopped it."});
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; }));
+        EXPECT_EQ(agent.status, 128 + SIGTERM);
+    }
 }
 
 TEST(AgentChatProcess, ASecondLaunchDoesNothing) {
