@@ -52,7 +52,25 @@ constexpr char kInstruction[] = "run the tests";
 constexpr char kDeliveredRequest[] = "\\x1B[200~run the tests\\x1B[201~\\x0D";
 const QSize kScreen(1280, 800);
 
-using TerminalDeliveryRunTest = DesktopRunTest;
+// A desktop and a home past onboarding with two restored agent cards, Codex and Nova
+// (Claude Code), each run by the fake agent recording what it reads.
+class TwoCardRunTest : public DesktopRunTest {
+protected:
+    void startWithTwoCards() {
+        ASSERT_NO_FATAL_FAILURE(startDesktop(kScreen));
+        ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kDeliveryRunKey)));
+        ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
+        ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("claude"), nova.path));
+        ASSERT_NO_FATAL_FAILURE(writeCanvas(
+            home, {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
+    }
+
+    RunHome home;
+    const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
+    const AgentRecord nova{home.filePath(QStringLiteral("nova.record"))};
+};
+
+using TerminalDeliveryRunTest = TwoCardRunTest;
 
 TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnaskedOneReachesNone) {
     if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
@@ -71,15 +89,7 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
             responseReceived);
     });
 
-    ASSERT_NO_FATAL_FAILURE(startDesktop(kScreen));
-    RunHome home;
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kDeliveryRunKey)));
-    const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
-    const AgentRecord nova{home.filePath(QStringLiteral("nova.record"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("claude"), nova.path));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(
-        home, {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
+    ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
     const QString ledgerPath = home.filePath(QStringLiteral("data/Quillmere/action-ledger.json"));
     // Read at every look: the request's words must never reach the ledger file.
     bool ledgerHeldRequest = false;
@@ -340,22 +350,14 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
 // The same request spoken: synthesised speech played into the room the microphone hears,
 // the on-device recogniser's words authorising the model's call. Once with the service's
 // transcript of it, once without; each request reaches Codex exactly once.
-using SpokenDeliveryRunTest = DesktopRunTest;
+using SpokenDeliveryRunTest = TwoCardRunTest;
 
 TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
     if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
         GTEST_SKIP() << "espeak-ng is not installed (scripts/bootstrap installs it)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
-    ASSERT_NO_FATAL_FAILURE(startDesktop(kScreen));
-    RunHome home;
-    ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kDeliveryRunKey)));
-    const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
-    const AgentRecord nova{home.filePath(QStringLiteral("nova.record"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("claude"), nova.path));
-    ASSERT_NO_FATAL_FAILURE(writeCanvas(
-        home, {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
+    ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
