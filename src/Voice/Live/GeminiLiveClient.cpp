@@ -157,6 +157,8 @@ void GeminiLiveClient::connect(const QString& apiKey, const QString& model, cons
         previous = std::exchange(m_task, nullptr);
         m_setupReadyGeneration.reset();
         handle = m_resumptionHandle;
+        m_inputTranscriptBudget.endTurn();
+        m_outputTranscriptBudget.endTurn();
     }
     if (previous) previous->cancel(1000, std::nullopt);
 
@@ -439,8 +441,11 @@ void GeminiLiveClient::handleServerFrame(const QJsonObject& frame, qint64 genera
             emitEvent(GeminiLiveEvent::Usage{counts}, generation);
         }
     }
-    if (const QJsonValue content = frame.value(QLatin1String("serverContent")); content.isObject())
-        emitEvent(serverContent(content.toObject()), generation);
+    if (const QJsonValue content = frame.value(QLatin1String("serverContent")); content.isObject()) {
+        GeminiLiveEvent::ServerContent batch = serverContent(content.toObject());
+        boundTranscripts(batch, generation);
+        emitEvent(std::move(batch), generation);
+    }
     if (const QJsonValue toolCall = frame.value(QLatin1String("toolCall")); toolCall.isObject()) {
         const QJsonValue calls = toolCall.toObject().value(QLatin1String("functionCalls"));
         GeminiLiveEvent::ToolCall event{{}, generation};
@@ -467,6 +472,32 @@ void GeminiLiveClient::handleServerFrame(const QJsonObject& frame, qint64 genera
         }
     }
     if (frame.contains(QLatin1String("goAway"))) emitEvent(GeminiLiveEvent::GoAway{}, generation);
+}
+
+void GeminiLiveClient::boundTranscripts(GeminiLiveEvent::ServerContent& batch, qint64 generation) {
+    TranscriptBudget::Kept input;
+    TranscriptBudget::Kept output;
+    {
+        std::lock_guard guard(m_lock);
+        if (batch.inputTranscript) input = m_inputTranscriptBudget.take(*batch.inputTranscript);
+        if (batch.outputTranscript) output = m_outputTranscriptBudget.take(*batch.outputTranscript);
+        if (batch.turnComplete) {
+            m_inputTranscriptBudget.endTurn();
+            m_outputTranscriptBudget.endTurn();
+        }
+    }
+    const auto bound = [generation](std::optional<QString>& transcript, TranscriptBudget::Kept& kept,
+                                    const char* speaker) {
+        if (!transcript) return;
+        transcript = std::move(kept.text);
+        if (kept.firstCut)
+            qCWarning(lcGeminiLive,
+                      "transcript cut generation=%lld speaker=%s max_chars=%lld dropped_chars=%lld"
+                      " (later fragments of the turn are dropped)",
+                      generation, speaker, qint64(TranscriptBudget::maximumTurnCharacters), qint64(kept.dropped));
+    };
+    bound(batch.inputTranscript, input, "user");
+    bound(batch.outputTranscript, output, "model");
 }
 
 void GeminiLiveClient::emitEvent(GeminiLiveEvent::Event event, std::optional<qint64> expectedGeneration) {

@@ -15,6 +15,7 @@
 
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
 #include "Voice/Live/GeminiLiveEvent.h"
+#include "Voice/Live/TranscriptBudget.h"
 
 namespace qm {
 
@@ -101,6 +102,8 @@ private:
                                                 QByteArray data);
     bool isCurrent(qint64 generation, const std::shared_ptr<GeminiLiveSocket>& socket) const;
     void handleServerFrame(const QJsonObject& frame, qint64 generation);
+    // Cuts the batch's transcripts to what the turn has room for; a turn ends at its turnComplete.
+    void boundTranscripts(GeminiLiveEvent::ServerContent& batch, qint64 generation);
     // `text` with every spelling of the connection's key replaced.
     QString withoutKey(QString text) const;
     void emitEvent(GeminiLiveEvent::Event event, std::optional<qint64> expectedGeneration);
@@ -119,6 +122,9 @@ private:
     // The key of the latest connect, as given and as the address spells it: kept
     // only to take it out of the server's texts.
     QStringList m_keySpellings;
+    // The current turn's transcription of each speaker, bounded.
+    TranscriptBudget m_inputTranscriptBudget;
+    TranscriptBudget m_outputTranscriptBudget;
 };
 
 }  // namespace qm

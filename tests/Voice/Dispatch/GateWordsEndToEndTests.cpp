@@ -15,6 +15,7 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Voice/Dispatch/GatedVoiceSessionFixture.h"
+#include "Voice/Live/TranscriptBudget.h"
 
 namespace qm::gatewordsendtoendtests {
 namespace {
@@ -107,6 +108,40 @@ TEST_F(GateWordsEndToEndTest, WordsPastTheBoundAreNotReadAndAuthoriseNothing) {
     EXPECT_EQ(refused.value(QStringLiteral("error")).toString(),
               IntentAuthority::denialMessage(IntentAuthority::Denial::wordsTooLongToCheck));
     EXPECT_EQ(closed, 0);
+}
+
+// The service's transcript of a turn far longer than anyone speaks, in many messages: the
+// session keeps only its head, and that cut text authorises nothing.
+TEST_F(GateWordsEndToEndTest, AnEndlessServiceTranscriptIsCutAndAuthorisesNothing) {
+    QString said = QStringLiteral("close all the terminals ");
+    while (said.size() < 300'000) said += QStringLiteral("and then tell me about the weather in the mountains ");
+    said.truncate(300'000);
+    const auto userCaption = [&]() -> std::optional<QString> {
+        for (const CaptionLine& line : state.captions())
+            if (line.speaker == CaptionLine::Speaker::user) return line.text;
+        return std::nullopt;
+    };
+    startLive();
+    for (qsizetype at = 0; at < said.size(); at += 1000)
+        server.send(test::FakeLiveServer::serverContent(QJsonObject{
+            {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), said.mid(at, 1000)}}}}));
+    server.send(test::FakeLiveServer::serverContent(QJsonObject{
+        {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral(" and stop")}}}}));
+    const QString kept = said.left(TranscriptBudget::maximumTurnCharacters);
+    ASSERT_TRUE(test::waitUntil([&] { return userCaption() == kept; }));
+
+    server.sendToolCall(QStringLiteral("long"), QStringLiteral("terminal_tool"),
+                        {{QStringLiteral("action"), QStringLiteral("close_all")},
+                         {QStringLiteral("scope"), QStringLiteral("terminals")}});
+    // The words are not final: the batch waits a little for better evidence of them.
+    ASSERT_TRUE(waitAdvancing([&] { return !responses().isEmpty(); }));
+    const QJsonObject refused = responses().last();
+    EXPECT_EQ(refused.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
+    EXPECT_EQ(refused.value(QStringLiteral("error")).toString(),
+              IntentAuthority::denialMessage(IntentAuthority::Denial::wordsTooLongToCheck));
+    EXPECT_EQ(closed, 0);
+    // Everything past the cut was dropped before the session saw it.
+    EXPECT_EQ(userCaption(), kept);
 }
 
 // The service's transcript is an outside party's: it speaks for the user only where the

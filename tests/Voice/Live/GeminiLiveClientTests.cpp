@@ -20,6 +20,7 @@
 #include "Support/TestSupport.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiLiveSocket.h"
+#include "Voice/Live/TranscriptBudget.h"
 #include "Voice/Live/WebSocketGeminiLiveSocket.h"
 
 using namespace std::chrono_literals;
@@ -241,6 +242,68 @@ TEST_F(GeminiLiveClientTest, ServerFramesBecomeEventsInOrder) {
     EXPECT_TRUE(std::get<GeminiLiveEvent::ToolCallCancellation>(events[3]).ids.isEmpty());
 }
 
+// A turn's transcription far longer than anyone says is cut at the turn's bound, however it
+// is split, with one log line per speaker; the next turn starts with the whole bound again.
+TEST_F(GeminiLiveClientTest, ATurnsTranscriptionIsCutAtItsBound) {
+    constexpr qsizetype bound = TranscriptBudget::maximumTurnCharacters;
+    QString said;
+    while (said.size() < 300'000) said += QStringLiteral("play the next song on the big speaker ");
+    said.truncate(300'000);
+    // A character outside the basic plane straddles the bound: it is dropped whole.
+    QString straddling = said;
+    straddling.replace(bound - 1, 2, QStringLiteral("\U0001F600"));
+    const struct {
+        const char* label;
+        const char* key;
+        QString text;
+        qsizetype chunk;
+        QString kept;
+    } cases[] = {
+        {"the user's words in one message", "inputTranscription", said, said.size(), said.left(bound)},
+        {"the user's words in many", "inputTranscription", said, 1000, said.left(bound)},
+        {"the model's words in many", "outputTranscription", said, 700, said.left(bound)},
+        {"a pair at the bound", "outputTranscription", straddling, said.size(), straddling.left(bound - 1)},
+    };
+    connectReady();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        events.clear();
+        LogCapture logs;
+        const auto content = [&](const QString& text) {
+            return QJsonObject{{QLatin1String(c.key), QJsonObject{{QStringLiteral("text"), text}}}};
+        };
+        qsizetype sent = 0;
+        for (qsizetype at = 0; at < c.text.size(); at += c.chunk, ++sent)
+            server.send(test::FakeLiveServer::serverContent(content(c.text.mid(at, c.chunk))));
+        QJsonObject last = content(QStringLiteral("next"));
+        last.insert(QStringLiteral("turnComplete"), true);
+        server.send(test::FakeLiveServer::serverContent(last));
+        QJsonObject nextTurn = content(QStringLiteral("A new turn."));
+        nextTurn.insert(QStringLiteral("turnComplete"), true);
+        server.send(test::FakeLiveServer::serverContent(nextTurn));
+        ASSERT_TRUE(test::waitUntil([&] { return qsizetype(events.size()) == sent + 2; }));
+
+        QString delivered;
+        qsizetype passedOn = 0;
+        for (qsizetype i = 0; i < sent + 1; ++i) {
+            const auto& batch = std::get<GeminiLiveEvent::ServerContent>(events[size_t(i)]);
+            const std::optional<QString>& text = QLatin1String(c.key) == QLatin1String("inputTranscription")
+                                                     ? batch.inputTranscript
+                                                     : batch.outputTranscript;
+            if (text) ++passedOn;
+            delivered += text.value_or(QString());
+        }
+        EXPECT_EQ(delivered, c.kept);
+        // Nothing after the cut is passed on, not even the turn's last word.
+        EXPECT_EQ(passedOn, (c.kept.size() + c.chunk - 1) / c.chunk);
+        const auto& next = std::get<GeminiLiveEvent::ServerContent>(events.back());
+        EXPECT_EQ(next.inputTranscript.value_or(next.outputTranscript.value_or(QString())),
+                  QStringLiteral("A new turn."));
+        EXPECT_EQ(logs.lines().filter(QStringLiteral("transcript cut")).size(), 1)
+            << logs.lines().join('\n').toStdString();
+    }
+}
+
 // The call is parsed where it leaves the socket: what the dispatcher gets names its tool,
 // or carries the refusal for a name that reaches none.
 TEST_F(GeminiLiveClientTest, AToolCallEventCarriesItsResolvedTool) {
@@ -399,7 +462,9 @@ TEST_F(GeminiLiveClientTest, AMessageOverTheSizeCapClosesTheConnection) {
     server.sendRaw(atCap.arg(QString(padding, u'a')).toUtf8());
     const auto* content = waitFor<GeminiLiveEvent::ServerContent>();
     ASSERT_NE(content, nullptr);
-    EXPECT_EQ(content->outputTranscript->size(), padding);
+    // The message arrives; of a transcript this long, only a turn's worth is passed on.
+    ASSERT_TRUE(content->outputTranscript.has_value());
+    EXPECT_EQ(*content->outputTranscript, QString(TranscriptBudget::maximumTurnCharacters, u'a'));
     events.clear();
 
     server.sendRaw(QByteArray(GeminiLiveSocket::incomingMessageMaxBytes + 1, 'a'));
@@ -538,23 +603,25 @@ TEST(GeminiLiveClientLargeMessages, AreParsedOffTheMainThreadInOrder) {
     client->onEvent = [&](const GeminiLiveEvent::Event& event) { events.push_back(event); };
     client->connect(QStringLiteral("KEY"), QStringLiteral("gemini-3.1-flash-live-preview"), QStringLiteral("Charon"),
                     {}, {});
-    const auto transcript = [](const QString& text) {
-        return QJsonDocument(QJsonObject{{QStringLiteral("serverContent"),
-                                          QJsonObject{{QStringLiteral("outputTranscription"),
-                                                       QJsonObject{{QStringLiteral("text"), text}}}}}})
+    const auto transcript = [](const char* speaker, const QString& text) {
+        return QJsonDocument(
+                   QJsonObject{{QStringLiteral("serverContent"),
+                                QJsonObject{{QLatin1String(speaker), QJsonObject{{QStringLiteral("text"), text}}}}}})
             .toJson(QJsonDocument::Compact);
     };
 
     socket->deliver(R"({"setupComplete":{}})");
     EXPECT_TRUE(socket->waiting) << "a small message is parsed at once";
     const QString big(GeminiLiveClient::offMainThreadParseBytes, u'b');
-    socket->deliver(transcript(big));
+    socket->deliver(transcript("inputTranscription", big));
     EXPECT_FALSE(socket->waiting) << "a big message was parsed in the call that delivered it";
     ASSERT_TRUE(test::waitUntil([&] { return bool(socket->waiting); }));
-    socket->deliver(transcript(QStringLiteral("after")));
+    socket->deliver(transcript("outputTranscription", QStringLiteral("after")));
     ASSERT_TRUE(test::waitUntil([&] { return events.size() == 3; }));
     EXPECT_TRUE(std::holds_alternative<GeminiLiveEvent::SetupComplete>(events[0]));
-    EXPECT_EQ(std::get<GeminiLiveEvent::ServerContent>(events[1]).outputTranscript, big);
+    // Far past what a turn's transcription keeps: only its head comes through.
+    EXPECT_EQ(std::get<GeminiLiveEvent::ServerContent>(events[1]).inputTranscript,
+              big.left(TranscriptBudget::maximumTurnCharacters));
     EXPECT_EQ(std::get<GeminiLiveEvent::ServerContent>(events[2]).outputTranscript, QStringLiteral("after"));
 }
 
