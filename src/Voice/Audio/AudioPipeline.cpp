@@ -203,8 +203,7 @@ void AudioPipeline::markRunning(bool preserveAssistantTurn) {
     m_logged.firstDspDecision = false;
     m_logged.farEndActive = false;
     m_logged.playbackQuarantine = false;
-    m_systemOutputGuardUntil = m_systemReferenceHeardAt = m_systemReferenceEnd = 0;
-    m_awaitingReference.clear();
+    forgetSystemOutput();
     m_echoSuppressor->reset();
     if (echoFree) {
         m_systemReferenceCapture.stop();
@@ -229,8 +228,7 @@ void AudioPipeline::stop(bool emitPlaybackState) {
     m_systemReferenceActive = m_hasSystemReferenceSamples = false;
     m_logged.firstDspDecision = m_logged.farEndActive = m_logged.playbackQuarantine = false;
     m_outputEchoFree = false;
-    m_systemOutputGuardUntil = m_systemReferenceHeardAt = m_systemReferenceEnd = 0;
-    m_awaitingReference.clear();
+    forgetSystemOutput();
     m_capturePreRoll.clear();
     m_playbackQuarantine.clear();
     // The caption epoch survives, so that a turn kept across a rebuild still drains with it.
@@ -635,6 +633,11 @@ void AudioPipeline::processWitnessedCapture(const QByteArray& pcm, double timest
     if ((heard || current < m_witnessHeardUntil) && !observation.awaitingFinal) deliverToTranscriber(processed);
 }
 
+void AudioPipeline::forgetSystemOutput() {
+    m_systemOutputGuardUntil = m_systemReferenceHeardAt = m_systemReferenceEnd = 0;
+    m_awaitingReference.clear();
+}
+
 // Judged on the monitor's own timeline: a loaded machine delivers it late, and until it
 // shows the output quiet for the guard's length, the output is taken to be still playing.
 bool AudioPipeline::systemOutputRecentlyAudible() const {
@@ -707,8 +710,7 @@ void AudioPipeline::handleSystemReferenceStatus(const SystemAudioReferenceCaptur
 
 void AudioPipeline::invalidateSystemReferenceTrust() {
     m_systemReferenceActive = m_hasSystemReferenceSamples = false;
-    m_systemOutputGuardUntil = m_systemReferenceHeardAt = m_systemReferenceEnd = 0;
-    m_awaitingReference.clear();
+    forgetSystemOutput();
     ++m_captureGeneration;
     m_capturePreRoll.clear();
     m_playbackQuarantine.clear();

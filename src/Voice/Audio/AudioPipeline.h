@@ -166,6 +166,8 @@ private:
     bool isolationTrusted() const;
     bool systemReferenceReady() const { return m_systemReferenceActive && m_hasSystemReferenceSamples; }
     bool systemOutputRecentlyAudible() const;
+    // What the monitor said of the output and the microphone audio waiting for it, gone.
+    void forgetSystemOutput();
     double now() const;
 
     AudioBackend& m_audio;
