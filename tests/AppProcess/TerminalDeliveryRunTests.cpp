@@ -64,6 +64,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(writeCanvas(
             home, {{QStringLiteral("Codex"), AgentKind::codex, {}}, {QStringLiteral("Nova"), AgentKind::claude, {}}}));
     }
+    // Starts the application on the desktop, drawn as a user's machine draws it, talking to
+    // `server`, until it has booted.
+    void startApp(AppProcess& app, FakeLiveServer& server, const TlsIdentity& identity) {
+        showOnDesktop(app, home.programs(), Drawing::platformDefault);
+        app.useFakeLiveServer(server, identity);
+        app.start({QStringLiteral("--voice-harness")});
+        ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
+    }
 
     RunHome home;
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
@@ -109,10 +117,7 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     FakeLiveServer server(identity);
     AppProcess app(home.path());
     // Drawn as a user's machine draws it: the delivery sets off the card's star burst.
-    showOnDesktop(app, home.programs(), Drawing::platformDefault);
-    app.useFakeLiveServer(server, identity);
-    app.start({QStringLiteral("--voice-harness")});
-    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApp(app, server, identity));
     booted = run.elapsed();
     ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s))
         << "the restored cards did not start the agents found on the PATH\n"
@@ -362,10 +367,7 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
     AppProcess app(home.path());
-    showOnDesktop(app, home.programs(), Drawing::platformDefault);
-    app.useFakeLiveServer(server, identity);
-    app.start({QStringLiteral("--voice-harness")});
-    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startApp(app, server, identity));
     ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s)) << app.log().toStdString();
     const std::optional<QPoint> microphone = waitForPill();
     ASSERT_TRUE(microphone) << "no voice pill on the screen";
