@@ -339,7 +339,7 @@ void OwnedComputerUse::retire() {
     paths.localFinishRejectedEpoch.reset();
     paths.pendingComputerUseGoalVerification.reset();
     paths.ownedComputerUseContinuationCount = 0;
-    paths.ownedComputerUseEmptyPlannerTurns = 0;
+    m_emptyPlannerTurns = 0;
 }
 
 QCoro::Task<bool> OwnedComputerUse::stopIfProviderBlocked(QString apiKey, quint64 epoch, qint64 generation,

@@ -90,6 +90,8 @@ private:
     DirectActionHost& m_host;
     OwnedComputerUseSession& m_session;
     quint64 m_continuationSerial = 0;
+    // Planner turns in a row that gave nothing.
+    int m_emptyPlannerTurns = 0;
     // What the advance under way decided for the workflow's app-delivery claim.
     struct Advance {
         quint64 fromEpoch = 0;

@@ -97,7 +97,7 @@ void OwnedComputerUse::afterPlannerText(const OwnedComputerUseWorkflow& workflow
     DirectLocalPaths& paths = m_host.directPaths();
     if (!continuationMayGoOn(workflow)) return;
     if (text.isEmpty()) {
-        const int empty = ++paths.ownedComputerUseEmptyPlannerTurns;
+        const int empty = ++m_emptyPlannerTurns;
         qCInfo(lcOwnedComputerUseContinuation, "Computer Use planner turn empty count=%ld", static_cast<long>(empty));
         if (empty < 3) {
             scheduleContinuation();
@@ -108,7 +108,7 @@ void OwnedComputerUse::afterPlannerText(const OwnedComputerUseWorkflow& workflow
                            "stopped. Nothing further will run. Say the request again to retry."));
         return;
     }
-    paths.ownedComputerUseEmptyPlannerTurns = 0;
+    m_emptyPlannerTurns = 0;
     if (!m_session.sendPlannerText(text)) {
         qCWarning(lcOwnedComputerUseContinuation, "Computer Use planner turn could not be sent; reconnecting");
         failAfterRecovery(

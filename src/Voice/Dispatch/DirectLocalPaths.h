@@ -143,18 +143,13 @@ struct DirectLocalPaths {
     // The goal verified complete, and the goal stopped unverified, of one turn each.
     ComputerUseCompletedGoalFence completedComputerUseGoal;
     ComputerUseCompletedGoalFence stoppedComputerUseGoal;
-    // Continuations scheduled since the last verified progress; planner turns in a row that
-    // gave nothing.
+    // Continuations scheduled since the last verified progress.
     int ownedComputerUseContinuationCount = 0;
-    int ownedComputerUseEmptyPlannerTurns = 0;
     static constexpr int ownedComputerUseContinuationLimit = 12;
     quint64 localComputerUseStepSerial = 0;
     // The visible step counter of computer use: its turn and the last number shown.
     std::optional<quint64> computerControlProgressEpoch;
     int computerControlProgressStep = 0;
-    // One serial per direct app-delivery or screen-control run, so a second run of one turn
-    // gets a call identity of its own.
-    quint64 directRunSerial = 0;
     // Stops the owned task and ends the session when the text model's provider is blocked;
     // true when it did. Unset: never blocked.
     std::function<QCoro::Task<bool>(QString apiKey, quint64 epoch, qint64 generation, QList<QJsonObject> pending)>
