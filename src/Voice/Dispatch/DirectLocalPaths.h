@@ -198,6 +198,51 @@ struct DirectLocalPaths {
     // is planned afresh.
     void advanceTo(quint64 epoch, TurnOpening opening) {
         retireWorkspaceSwitch();
+    // What the dispatch reads of the local road. A path's task that holds back the model's call
+    // of turn `epoch`; none when the path serves another turn or has no task. A trusted call
+    // waits only for an effect the path already has under way (its claim retained), or for an
+    // application delivery that accepted the request as its own.
+    std::optional<SharedTask<DirectPathOutcome>> workspaceSwitchHolding(quint64 epoch, bool trusted) const {
+        if (trusted && !workspaceSwitchArbiter.retainsLocalEffect(epoch)) return std::nullopt;
+        return workspaceSwitchEpoch == epoch ? workspaceSwitchTask : std::nullopt;
+    }
+    std::optional<SharedTask<DirectPathOutcome>> appDeliveryHolding(quint64 epoch, bool trusted) const {
+        if (trusted && appDeliveryAcceptedEpoch != epoch) return std::nullopt;
+        return appDeliveryEpoch == epoch ? appDeliveryTask : std::nullopt;
+    }
+    std::optional<SharedTask<DirectPathOutcome>> terminalPromptHolding(quint64 epoch, bool trusted) const {
+        if (trusted && !terminalPromptArbiter.retainsLocalEffect(epoch)) return std::nullopt;
+        return terminalPromptEpoch == epoch ? terminalPromptTask : std::nullopt;
+    }
+    // The link path's task of turn `epoch`; none when it serves another turn.
+    std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionOf(
+        quint64 epoch) const {
+        return browserLinkSelectionEpoch == epoch ? browserLinkSelectionTask : std::nullopt;
+    }
+    // The numbered link the user chose in turn `epoch`, when it still authorises its click.
+    std::optional<BrowserLinkSelectionSemanticProposal> authorizedBrowserLinkSelection(quint64 epoch) const {
+        if (browserLinkSelectionEpoch != epoch || !browserLinkSelectionProposal) return std::nullopt;
+        const auto& proposal = browserLinkSelectionProposal;
+        if (!BrowserLinkSelectionAuthorityPolicy::authorizes(proposal, proposal->number, true, false, false))
+            return std::nullopt;
+        return proposal;
+    }
+    // The link the user chose speaks for the model's call in turn `epoch` too.
+    void keepBrowserLinkSelection(quint64 epoch, const BrowserLinkSelectionSemanticProposal& proposal) {
+        browserLinkSelectionEpoch = epoch;
+        browserLinkSelectionProposal = proposal;
+        browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
+            [proposal](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
+                co_return proposal;
+            });
+    }
+    // The delivery running now was claimed by the user's earlier words, not this request's.
+    bool appDeliveryCarriedAcrossUserWords() const {
+        return appDeliveryArbiter.claim && appDeliveryArbiter.claim->carriedAcrossUserWords;
+    }
+    // The local prompt path found turn `epoch` only conversational.
+    bool conversationalTurn(quint64 epoch) const { return terminalConversationGuardEpoch == epoch; }
+
         retireTerminalPrompt();
         retireVoiceDeactivation();
         retireBrowserLinkSelection();

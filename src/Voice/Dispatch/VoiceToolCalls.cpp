@@ -261,27 +261,15 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
         }
         // The numbered link the user chose, and the words a running local delivery claimed,
         // still speak for the model's call in the turn it opens.
-        std::optional<BrowserLinkSelectionSemanticProposal> keptLink;
-        if (m_directPaths.browserLinkSelectionEpoch == oldEpoch) {
-            const auto& proposal = m_directPaths.browserLinkSelectionProposal;
-            if (proposal &&
-                BrowserLinkSelectionAuthorityPolicy::authorizes(proposal, proposal->number, true, false, false))
-                keptLink = proposal;
-        }
+        const std::optional<BrowserLinkSelectionSemanticProposal> keptLink =
+            m_directPaths.authorizedBrowserLinkSelection(oldEpoch);
         const auto& claim = m_directPaths.appDeliveryArbiter.claim;
         const std::optional<QString> claimText =
             claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled
                 ? std::optional(claim->authorityText)
                 : std::nullopt;
         m_parts.turns.advanceUserIntentEpoch(true);
-        if (keptLink) {
-            m_directPaths.browserLinkSelectionEpoch = m_host.turn().epoch();
-            m_directPaths.browserLinkSelectionProposal = keptLink;
-            m_directPaths.browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
-                [keptLink](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
-                    co_return keptLink;
-                });
-        }
+        if (keptLink) m_directPaths.keepBrowserLinkSelection(m_host.turn().epoch(), *keptLink);
         if (!transcript.isEmpty()) {
             VoiceTurn& fresh = m_host.turn();
             m_parts.turns.appendUserTranscript(transcript);
