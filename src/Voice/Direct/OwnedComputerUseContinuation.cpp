@@ -24,11 +24,11 @@ void OwnedComputerUse::scheduleContinuation() {
     // A finished handle left behind must not stall every later resume.
     if (paths.ownedComputerUseContinuationTask && !paths.ownedComputerUseContinuationTask->isDone()) return;
     paths.ownedComputerUseContinuationTask.reset();
-    if (paths.ownedComputerUseContinuationCount >= DirectLocalPaths::ownedComputerUseContinuationLimit) {
+    if (m_bookkeeping.continuationCount >= continuationLimit) {
         failAfterRecovery(std::nullopt);
         return;
     }
-    const int attempt = ++paths.ownedComputerUseContinuationCount;
+    const int attempt = ++m_bookkeeping.continuationCount;
     const quint64 serial = ++m_continuationSerial;
     paths.ownedComputerUseContinuationTask = SharedTask<>([this, workflow, attempt, serial](std::stop_token stop) {
         return continueWorkflow(workflow, attempt, serial, std::move(stop));

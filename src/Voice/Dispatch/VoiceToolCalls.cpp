@@ -34,8 +34,7 @@ VoiceToolCalls::VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices
 void VoiceToolCalls::beginSession() {
     m_cancelledToolIDs.clear();
     m_mediaPlayTurnGateEpoch.reset();
-    m_directPaths.computerControlProgressEpoch.reset();
-    m_directPaths.computerControlProgressStep = 0;
+    m_computerUseSteps.reset();
     m_terminalStructuralReplanTurnGate = {};
     m_unresolvedTerminalStructuralReplanEpoch.reset();
     m_untrustedObservationOnlyApp.reset();
@@ -364,18 +363,14 @@ int VoiceToolCalls::showCallActivity(quint64 epoch, const QString& label, bool c
         m_state.setActivityHint(label);
         return 0;
     }
-    if (m_directPaths.computerControlProgressEpoch != epoch) {
-        m_directPaths.computerControlProgressEpoch = epoch;
-        m_directPaths.computerControlProgressStep = 0;
-    }
-    const int step = m_directPaths.computerControlProgressStep + 1;
+    const int step = m_computerUseSteps.next(epoch);
     m_state.setActivityHint(ToolBatchRules::computerUseStepHint(label, step));
     return step;
 }
 
 void VoiceToolCalls::publishComputerUseStep(int step, const QJsonObject& result, bool live) {
     if (step > 0 && ComputerUseReceiptPresentationPolicy::publishStepProgress(m_state, step, result, live, false))
-        m_directPaths.computerControlProgressStep = step;
+        m_computerUseSteps.shown(step);
 }
 
 bool VoiceToolCalls::earlierReplanStillPending(quint64 epoch, const QString& conversationID, qint64 generation) {

@@ -248,6 +248,7 @@ void VoiceSession::beginVoiceSession() {
     m_tools->beginSession();
     m_tools->directPaths().retireAll();
     m_tools->directPaths().clearRetired();
+    m_receipts->forgetToldTerminalReceipts();
     m_conversation->resume();
     m_turn = {};
     m_localSpeech->beginSession();
