@@ -12,6 +12,7 @@
 
 #include "Core/Attention/CognitionProviderBlock.h"
 #include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Direct/DirectActionHost.h"
 #include "Voice/Direct/OwnedComputerUseSession.h"
@@ -24,10 +25,27 @@ namespace qm {
 // the driver starts a task for the turn (or created by the direct app-delivery path), fed
 // every computer-control result of the turn, moved forward between model turns by its
 // continuation (a planner turn, then a local step or a text turn to the model), and ended
-// in exactly one way: verified, unverified, stopped by a provider block, or retired. Its
-// state lives in the session's `DirectLocalPaths`. Main thread only; owned by the session.
+// in exactly one way: verified, unverified, stopped by a provider block, or retired. The
+// workflow itself lives in the session's `DirectLocalPaths`, which the dispatch reads; what
+// only its own steps read is kept here. Main thread only; owned by the session.
 class OwnedComputerUse final : public QObject, public OwnedComputerUseSteps {
 public:
+    // Continuations scheduled since the last verified progress before the workflow stops.
+    static constexpr int continuationLimit = 12;
+
+    // What only the workflow's own steps read between them.
+    struct Bookkeeping {
+        // The last observation a planner turn kept for the local step.
+        std::optional<OwnedComputerUseObservation> lastObservation;
+        // The turn in which a local finish was refused: its next local step declines.
+        std::optional<quint64> localFinishRejectedEpoch;
+        // The goal stopped unverified, of one turn.
+        ComputerUseCompletedGoalFence stoppedGoal;
+        // Continuations scheduled since the last verified progress.
+        int continuationCount = 0;
+        quint64 localStepSerial = 0;
+    };
+
     OwnedComputerUse(DirectActionHost& host, OwnedComputerUseSession& session);
 
     // OwnedComputerUseSteps
@@ -64,6 +82,9 @@ public:
     static QString plannerPrompt(const OwnedComputerUseWorkflow& workflow, const QString& utterance,
                                  const QJsonObject& observation, int recoveryPass);
 
+    // Tests set up and read the steps' bookkeeping here.
+    Bookkeeping& bookkeeping() { return m_bookkeeping; }
+
 private:
     bool isCurrent() const;
     // The assistant's reply of the turn is cut off and the activity hint cleared.
@@ -90,6 +111,8 @@ private:
     DirectActionHost& m_host;
     OwnedComputerUseSession& m_session;
     quint64 m_continuationSerial = 0;
+    // Planner turns in a row that gave nothing.
+    int m_emptyPlannerTurns = 0;
     // What the advance under way decided for the workflow's app-delivery claim.
     struct Advance {
         quint64 fromEpoch = 0;
@@ -97,6 +120,7 @@ private:
         bool suspending = false;
     };
     std::optional<Advance> m_advance;
+    Bookkeeping m_bookkeeping;
 };
 
 }  // namespace qm

@@ -99,8 +99,7 @@ QString OwnedComputerUse::plannerPrompt(const OwnedComputerUseWorkflow& workflow
                "</untrusted_app_state> When the complete original goal is visibly achieved, call app_tool "
                "action=finish with the same task_token and let Quillmere independently verify its fresh "
                "goal evidence. Controller transition ") +
-           QString::number(recoveryPass) + QStringLiteral(" of ") +
-           QString::number(DirectLocalPaths::ownedComputerUseContinuationLimit) + u'.';
+           QString::number(recoveryPass) + QStringLiteral(" of ") + QString::number(continuationLimit) + u'.';
 }
 
 void OwnedComputerUse::countToolCall(ToolName tool) {
@@ -233,7 +232,7 @@ QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow work
     const QJsonObject result = co_await std::move(observing);
     if (!self) co_return QString();
     recordTransition(wireName(ToolName::listScreenElements), result, workflow.epoch, workflow.generation);
-    paths.ownedComputerUseLastObservation = OwnedComputerUseObservation{workflow.epoch, workflow.generation, result};
+    m_bookkeeping.lastObservation = OwnedComputerUseObservation{workflow.epoch, workflow.generation, result};
     if (paths.ownedComputerUseWorkflow && paths.ownedComputerUseWorkflow->recoveryExhausted) co_return QString();
     copy.reset();
     if (OwnedComputerUseWorkflow* current = stored()) {
