@@ -74,7 +74,7 @@ bool passes(const QStringList& arguments, const QString& flag, const QString& va
 }
 
 TEST_F(AgentConfigurationRunTest, ATypedEffortChangeRestartsCodexOnTheSameConversationOnce) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));

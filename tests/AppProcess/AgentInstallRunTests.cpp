@@ -37,7 +37,7 @@ constexpr char kApproval[] = "yes install it";
 using AgentInstallRunTest = DesktopRunTest;
 
 TEST_F(AgentInstallRunTest, AYesToTheOfferInstallsGrokAndOpensItsCard) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));

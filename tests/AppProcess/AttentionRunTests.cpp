@@ -52,7 +52,7 @@ QRect attentionGreenIn(const QImage& screen, const QRect& area) {
 using AttentionRunTest = DesktopRunTest;
 
 TEST_F(AttentionRunTest, AFinishedPromptPutsACardTopRightAndOpeningItFocusesTheAgent) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(kAttentionRunScreen));

@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(BindingRunTest, AMenuPathOnTheFrontWindowIsRefusedAndNoKeyReachesIt) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     ASSERT_NO_FATAL_FAILURE(startWithRequest(QStringLiteral("save it from the file menu")));
@@ -102,7 +102,7 @@ TEST_F(BindingRunTest, AMenuPathOnTheFrontWindowIsRefusedAndNoKeyReachesIt) {
 }
 
 TEST_F(BindingRunTest, AReadFollowsALinkRefusesAPipeWithoutHangingAndTrashesNothingUnasked) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     QTemporaryDir folder;

@@ -159,8 +159,9 @@ protected:
 };
 
 TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARelaunchRestores) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (!AccessibilityBusLauncher::isInstalled())
+        GTEST_FAIL() << "needs at-spi-bus-launcher (scripts/bootstrap installs package at-spi2-core)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     HttpsFixture fixture;
@@ -251,7 +252,7 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
 }
 
 TEST_F(BrowserRunTest, TheModelsBrowserToolOpensReadsAndClicksWhatTheUserAskedAndRefusesAnInternalAddress) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     HttpsFixture fixture;
@@ -348,7 +349,7 @@ TEST_F(BrowserRunTest, TheModelsBrowserToolOpensReadsAndClicksWhatTheUserAskedAn
 // "search for blue river" on a page with a search box: the model names the field by the verb,
 // the page's search form is submitted and its results page is read back.
 TEST_F(BrowserRunTest, ASpokenSearchFillsThePagesSearchBoxAndReadsItsResults) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     HttpsFixture fixture;
@@ -401,7 +402,7 @@ TEST_F(BrowserRunTest, ASpokenSearchFillsThePagesSearchBoxAndReadsItsResults) {
 // "open the almanac page and click the second result": in one request the model reads the
 // page, then clicks the result the user's ordinal selects; the read only resolves the ordinal.
 TEST_F(BrowserRunTest, AReadThenTheResultTheUsersOrdinalSelectsIsClickedInOneRequest) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     HttpsFixture fixture;

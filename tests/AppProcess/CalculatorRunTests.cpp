@@ -125,9 +125,10 @@ protected:
 };
 
 TEST_F(CalculatorRunTest, ItsKeysAreListedThroughTheBundledControlServiceWhichEndsWithTheApplication) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
     QString runtime;
     ASSERT_NO_FATAL_FAILURE(installCalculator(calculator, runtime));
@@ -189,9 +190,10 @@ TEST_F(CalculatorRunTest, ItsKeysAreListedThroughTheBundledControlServiceWhichEn
 // caption says so, the display shows 19, and the model's own press for the same request is
 // answered from what was done instead of pressing again.
 TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressIsAbsorbed) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
     std::optional<qint64> pid;
     ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
@@ -233,9 +235,10 @@ TEST_F(CalculatorRunTest, SpokenArithmeticIsPressedOnItsKeypadAndTheModelsPressI
 // desktop driver, then presses a key after its own listing: every input is refused with a
 // sentence, and the display read back over the accessibility bus stays empty.
 TEST_F(CalculatorRunTest, TheModelsOwnDriverInputAndPressesAfterItsListingNeverReachTheCalculator) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
     std::optional<qint64> opened;
     ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, opened));
@@ -269,9 +272,10 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputAndPressesAfterItsListingNeverR
 // nothing of one request answers the next, so the display shows 19, then 24, then 31, each read
 // back over the accessibility bus.
 TEST_F(CalculatorRunTest, EverySumOfTheSessionIsPressedAfresh) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(5));
     std::optional<qint64> pid;
     ASSERT_NO_FATAL_FAILURE(openCalculator(calculator, pid));
@@ -310,9 +314,9 @@ std::optional<QString> documentText(AccessibilityClient& client, qint64 pid) { r
 // own through the raw desktop driver: every call is refused and the document read back over
 // the accessibility bus stays empty. Asked to type, the same typing passes the gate.
 TEST_F(CalculatorRunTest, TheModelsOwnDriverInputNeverReachesATextEditorsDocument) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString editor = QStandardPaths::findExecutable(QStringLiteral("mousepad"));
-    if (editor.isEmpty()) GTEST_SKIP() << "needs a GTK text editor (package mousepad)";
+    if (editor.isEmpty()) GTEST_FAIL() << "needs a GTK text editor (scripts/bootstrap installs package mousepad)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
     std::optional<qint64> pid;
     ASSERT_NO_FATAL_FAILURE(openDesktopApp(QStringLiteral("org.xfce.mousepad"), QStringLiteral("Mousepad"), editor,
@@ -352,9 +356,10 @@ TEST_F(CalculatorRunTest, TheModelsOwnDriverInputNeverReachesATextEditorsDocumen
 // The same user runs the calculator on another display: "open Calculator" opens this
 // display's own, and a sum is pressed on this one.
 TEST_F(CalculatorRunTest, AnotherDisplaysCalculatorIsNotThisSessions) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     PrivateXServer other;

@@ -29,7 +29,7 @@ constexpr char kCanvasFileRunKey[] = "AIzaCanvasFileRunTestKey000000000000000";
 using CanvasFileRunTest = DesktopRunTest;
 
 TEST_F(CanvasFileRunTest, AStartOnLinkedAndFifoCanvasFilesReachesItsWindowAndSaysWhichFileItSetAside) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
     RunHome home;

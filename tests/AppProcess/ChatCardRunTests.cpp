@@ -201,8 +201,9 @@ protected:
 class ChatCardRunTest : public ChatRunBase, public ::testing::WithParamInterface<ChatRunCase> {};
 
 TEST_P(ChatCardRunTest, AMarkdownReplyAndALongPermissionRequestShowAndTheDenialReachesTheAgent) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (!AccessibilityBusLauncher::isInstalled())
+        GTEST_FAIL() << "needs at-spi-bus-launcher (scripts/bootstrap installs package at-spi2-core)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
     const ChatRunCase run = GetParam();
 
@@ -318,8 +319,9 @@ using ChatAttentionRunTest = ChatRunBase;
 
 // Drawn as a user's machine draws it (Qt Quick's default renderer).
 TEST_F(ChatAttentionRunTest, APermissionAskedWhileTheGalleryShowsIsToldOnTheRailTheBellAndTheInbox) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (!AccessibilityBusLauncher::isInstalled())
+        GTEST_FAIL() << "needs at-spi-bus-launcher (scripts/bootstrap installs package at-spi2-core)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(kChatScreen));

@@ -50,7 +50,7 @@ bool processRuns(qint64 pid) {
 class ComputerControlRunTest : public RealDesktopRunTest {};
 
 TEST_F(ComputerControlRunTest, AListingOfANamedAppGoesThroughItsOwnDaemonAndNothingIsLeftAfterQuitting) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     ASSERT_TRUE(m_home.isValid());

@@ -96,7 +96,7 @@ void writeCanvasWithShot(const QString& support, const QString& home, const QStr
 using ImageDragRunTest = DesktopRunTest;
 
 TEST_F(ImageDragRunTest, AnAnnotatedThumbnailDraggedOntoAnAgentPutsItsCopyInThePromptAndAClickOpensIt) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
     ASSERT_NO_FATAL_FAILURE(startDesktop(kDragScreen));
     ASSERT_TRUE(startWindowManager()) << "openbox did not start (scripts/bootstrap installs it)";

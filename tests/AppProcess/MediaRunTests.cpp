@@ -47,8 +47,9 @@ protected:
 };
 
 TEST_F(MediaRunTest, TheNamedSongPlaysInSpotifyAndAPauseIsReadBackFromItsPlayer) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
-    if (QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty()) GTEST_SKIP() << "needs playerctl";
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty())
+        GTEST_FAIL() << "needs playerctl (scripts/bootstrap installs it)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     ASSERT_NO_FATAL_FAILURE(installApplication(
@@ -93,11 +94,12 @@ TEST_F(MediaRunTest, TheNamedSongPlaysInSpotifyAndAPauseIsReadBackFromItsPlayer)
 // "stop the music" with a desktop player playing: mpv with its MPRIS script plays a generated
 // tone, the model's stop reaches it over the session bus and its player reads back paused.
 TEST_F(MediaRunTest, StopTheMusicPausesTheDesktopsPlayer) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
-    if (QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty()) GTEST_SKIP() << "needs playerctl";
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty())
+        GTEST_FAIL() << "needs playerctl (scripts/bootstrap installs it)";
     if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty() ||
         !QFile::exists(QString::fromLatin1(kMpvMpris)))
-        GTEST_SKIP() << "needs mpv and mpv-mpris";
+        GTEST_FAIL() << "needs mpv and mpv-mpris (scripts/bootstrap installs them)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     QProcess mpv;

@@ -24,8 +24,8 @@ constexpr char kPersonalRunKey[] = "AIzaPersonalRunTestKey00000000000000";
 using PersonalDataRunTest = DesktopRunTest;
 
 TEST_F(PersonalDataRunTest, ATypedReminderLandsInTheDesktopsTaskListAndTheAnswerSaysSo) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (const auto missing = PrivateDataServer::missing()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
     // The keyring's private session bus is the data server's too: the desktop's own is never reached.
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2), dataServerSanitizerOptions());
     PrivateDataServer dataServer;

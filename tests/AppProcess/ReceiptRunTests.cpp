@@ -70,7 +70,7 @@ double receiptRunStrength(const QByteArray& pcm, double frequency) {
 using ReceiptRunTest = DesktopRunTest;
 
 TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsAreNotPlayed) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
     QElapsedTimer run;
     run.start();

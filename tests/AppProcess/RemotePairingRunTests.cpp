@@ -102,11 +102,13 @@ protected:
 };
 
 TEST_F(RemotePairingRunTest, SwitchedOnInSettingsAPhonePairsFromTheCodeSendsToCodexAndRemoveAndOffDoWhatTheySay) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (const auto missing = PrivateAvahi::missing()) GTEST_FAIL() << missing->toStdString();
     if (const auto unavailable = PrivateAvahi::unavailableReason()) GTEST_SKIP() << unavailable->toStdString();
-    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (!AccessibilityBusLauncher::isInstalled())
+        GTEST_FAIL() << "needs at-spi-bus-launcher (scripts/bootstrap installs package at-spi2-core)";
     if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
-        GTEST_SKIP() << "needs zbarimg (package zbar-tools)";
+        GTEST_FAIL() << "needs zbarimg (scripts/bootstrap installs package zbar-tools)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     PrivateAvahi avahi;

@@ -74,7 +74,8 @@ std::optional<quint16> listeningPort(AppProcess& app) {
 using RemoteRunTest = DesktopRunTest;
 
 TEST_F(RemoteRunTest, PhoneControlLeftOnIsAnnouncedOnLoopbackAndHoldsTheComputerAwakeUntilQuit) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (const auto missing = PrivateAvahi::missing()) GTEST_FAIL() << missing->toStdString();
     if (const auto unavailable = PrivateAvahi::unavailableReason()) GTEST_SKIP() << unavailable->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 

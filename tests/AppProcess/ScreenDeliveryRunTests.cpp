@@ -64,7 +64,7 @@ std::optional<int> saveButtonNumber(const QJsonArray& elements) {
 }
 
 TEST_F(ScreenDeliveryRunTest, DictationLandsInJotterExactlyAndItsSaveButtonIsPressedOnce) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     ASSERT_NO_FATAL_FAILURE(installJotter());

@@ -66,7 +66,7 @@ void saveIfAsked(const QImage& image, const QString& name) {
 }
 
 TEST_F(SettingsRunTest, CtrlCommaOpensTheSheetWhoseColumnScrollsAndEscapeClosesIt) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));

@@ -23,7 +23,7 @@ constexpr char kShellRunKey[] = "AIzaShellRunTestKey000000000000000000";
 using ShellRunTest = DesktopRunTest;
 
 TEST_F(ShellRunTest, ATypedShellRequestRunsOnceAndAnswersWithItsOutput) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
 
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));

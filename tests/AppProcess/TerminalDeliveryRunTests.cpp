@@ -81,7 +81,7 @@ protected:
 using TerminalDeliveryRunTest = TwoCardRunTest;
 
 TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnaskedOneReachesNone) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
     QElapsedTimer run;
     run.start();
@@ -359,9 +359,9 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
 using SpokenDeliveryRunTest = TwoCardRunTest;
 
 TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
-        GTEST_SKIP() << "espeak-ng is not installed (scripts/bootstrap installs it)";
+        GTEST_FAIL() << "espeak-ng is not installed (scripts/bootstrap installs it)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
     ASSERT_NO_FATAL_FAILURE(startWithTwoCards());
 
@@ -493,7 +493,7 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
 using ChatReopenRunTest = RealDesktopRunTest;
 
 TEST_F(ChatReopenRunTest, TheChatTheUsersWordsFoundIsReopenedInTheCard) {
-    if (const auto missing = missingDesktopTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
     ASSERT_TRUE(m_home.isValid());
     const QString home = m_home.path();

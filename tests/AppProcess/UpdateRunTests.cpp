@@ -121,8 +121,8 @@ std::optional<QString> missingUpdateRunTool() {
 }
 
 TEST_F(UpdateRunTest, APackagedBuildOffersTheNewReleaseAndWithoutAPinnedKeyInstallsNothing) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (const auto missing = missingUpdateRunTool()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (const auto missing = missingUpdateRunTool()) GTEST_FAIL() << missing->toStdString();
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
 
     QTemporaryDir home;
@@ -192,8 +192,9 @@ TEST_F(UpdateRunTest, APackagedBuildOffersTheNewReleaseAndWithoutAPinnedKeyInsta
 }
 
 TEST_F(UpdateRunTest, TheBuildTreeIsDevAndUpToDateWhateverTheServiceOffers) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (!AccessibilityBusLauncher::isInstalled())
+        GTEST_FAIL() << "needs at-spi-bus-launcher (scripts/bootstrap installs package at-spi2-core)";
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3));
 
     QTemporaryDir home;

@@ -138,7 +138,7 @@ template <typename Desktop>
 class AXControlContractTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!m_desktop.start()) GTEST_SKIP() << m_desktop.skipReason().toStdString();
+        if (!m_desktop.start()) GTEST_FAIL() << m_desktop.skipReason().toStdString();
         AXControl::Services services{m_desktop.services(), qint64(::getpid()), m_desktop.sleeper(), {}};
         if (!services.sleep) {
             // Simulated time: every wait moves it on at once.

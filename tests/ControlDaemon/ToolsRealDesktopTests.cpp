@@ -91,7 +91,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!shared->missing.isEmpty()) GTEST_SKIP() << shared->missing.toStdString();
+        if (!shared->missing.isEmpty()) GTEST_FAIL() << shared->missing.toStdString();
         tools = std::make_unique<DaemonTools>(shared->desktop.services());
     }
 

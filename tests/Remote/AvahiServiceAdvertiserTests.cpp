@@ -11,6 +11,7 @@ namespace {
 const QString kType = QStringLiteral("_quillmere-remote._tcp");
 
 TEST(RemoteAvahiTest, AnAnnouncedServiceIsFoundOnLoopbackWithItsPortUntilWithdrawn) {
+    if (auto missing = test::PrivateAvahi::missing()) GTEST_FAIL() << qPrintable(*missing);
     if (auto reason = test::PrivateAvahi::unavailableReason()) GTEST_SKIP() << qPrintable(*reason);
     test::PrivateAvahi avahi;
     QString error;

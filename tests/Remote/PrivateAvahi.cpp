@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
 
 namespace qm::test {
@@ -52,11 +53,24 @@ PrivateAvahi::~PrivateAvahi() {
     QFile::remove(busSocket());
 }
 
+std::optional<QString> PrivateAvahi::missing() {
+    // avahi-daemon lies in /usr/sbin, outside a user's PATH.
+    const QStringList places = {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"), QStringLiteral("/sbin")};
+    for (const char* program : {"dbus-daemon", "avahi-daemon", "avahi-browse"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty() &&
+            QStandardPaths::findExecutable(QString::fromLatin1(program), places).isEmpty())
+            return QStringLiteral(
+                       "%1 is not installed (scripts/bootstrap installs packages dbus, avahi-daemon and "
+                       "avahi-utils)")
+                .arg(QString::fromLatin1(program));
+    return std::nullopt;
+}
+
 std::optional<QString> PrivateAvahi::unavailableReason() {
     if (::geteuid() != 0) return QStringLiteral("avahi-daemon runs only as root here, and these tests are not root");
     QProcess check;
     check.start(QStringLiteral("avahi-daemon"), {QStringLiteral("--check")});
-    if (!check.waitForFinished(5000)) return QStringLiteral("avahi-daemon is not installed");
+    if (!check.waitForFinished(5000)) return QStringLiteral("avahi-daemon --check did not answer");
     if (check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0)
         return QStringLiteral("the system's own avahi-daemon runs; a private one would take its place");
     return std::nullopt;

@@ -18,8 +18,10 @@ public:
     PrivateAvahi();
     ~PrivateAvahi();
 
-    // Why no private daemon can run here (not root, a system daemon running); none
-    // when one can.
+    // Which program scripts/bootstrap installs is missing (the test fails); none when all are there.
+    static std::optional<QString> missing();
+    // Why no private daemon can run on this machine (not root, a system daemon running: the
+    // test skips); none when one can.
     static std::optional<QString> unavailableReason();
     // Points this process's system bus at the private bus's address; it need not run.
     static void useAddress();

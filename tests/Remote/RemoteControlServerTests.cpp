@@ -431,6 +431,7 @@ TEST(RemoteEndpointsTest, PhonesTryTheRoutableAddressesThenTheLocalNameThenLoopb
 }
 
 TEST(RemoteAvahiTest, TheListenerIsAnnouncedWithItsBoundPortAndListensWithoutADaemon) {
+    if (auto missing = test::PrivateAvahi::missing()) GTEST_FAIL() << qPrintable(*missing);
     if (auto reason = test::PrivateAvahi::unavailableReason()) GTEST_SKIP() << qPrintable(*reason);
     InMemorySecretStore secrets;
     {

@@ -94,7 +94,7 @@ bool insidePrivateSessionBus() { return qEnvironmentVariableIsSet(kInsideSession
 
 void runOnPrivateSessionBus(std::chrono::milliseconds limit) {
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
-    if (session.isEmpty()) GTEST_SKIP() << "needs dbus-run-session (package dbus)";
+    if (session.isEmpty()) GTEST_FAIL() << "needs dbus-run-session (scripts/bootstrap installs package dbus)";
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QFile configuration(home.filePath(QStringLiteral("bus.conf")));

@@ -26,7 +26,8 @@ void runInPrivateKeyring(std::chrono::milliseconds limit, const QString& sanitiz
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     if (session.isEmpty() || keyring.isEmpty()) {
-        GTEST_SKIP() << "needs dbus-run-session (package dbus) and gnome-keyring-daemon (package gnome-keyring)";
+        GTEST_FAIL() << "needs dbus-run-session and gnome-keyring-daemon (scripts/bootstrap installs packages dbus and "
+                        "gnome-keyring)";
     }
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());

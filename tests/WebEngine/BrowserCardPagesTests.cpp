@@ -170,7 +170,7 @@ TEST_F(BrowserCardPagesTest, ATypedSearchIsVerifiedByItsResultsPagesVisibleBox) 
 // reaches the sound server.
 TEST(BrowserCardAudioTest, ALoopingSoundCountsAsBrowserAudioPlaying) {
     WebEngineWorld& world = WebEngineWorld::instance();
-    if (world.soundUnavailable) GTEST_SKIP() << world.soundUnavailable->toStdString();
+    if (world.soundUnavailable) GTEST_FAIL() << world.soundUnavailable->toStdString();
     world.fixture.setPage(
         QStringLiteral("/sound"),
         HttpsFixture::htmlPage(

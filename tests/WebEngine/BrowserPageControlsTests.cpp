@@ -64,7 +64,7 @@ protected:
 const QString kMediaRead = QStringLiteral("The requested media state was read back from every affected element.");
 
 TEST_F(BrowserPageControlsTest, APauseHoldsAgainstThePageAndAToggleFollowsWhatPlays) {
-    if (world.soundUnavailable) GTEST_SKIP() << world.soundUnavailable->toStdString();
+    if (world.soundUnavailable) GTEST_FAIL() << world.soundUnavailable->toStdString();
     ASSERT_TRUE(showTone(QStringLiteral("/tone")));
     ASSERT_TRUE(tonePlaying());
 
@@ -99,7 +99,7 @@ TEST_F(BrowserPageControlsTest, APauseHoldsAgainstThePageAndAToggleFollowsWhatPl
 }
 
 TEST_F(BrowserPageControlsTest, AMuteHoldsAgainstThePageUnlessThePageFightsEveryCorrection) {
-    if (world.soundUnavailable) GTEST_SKIP() << world.soundUnavailable->toStdString();
+    if (world.soundUnavailable) GTEST_FAIL() << world.soundUnavailable->toStdString();
     // A page that unmutes now and then stays muted.
     ASSERT_TRUE(showTone(QStringLiteral("/loud"),
                          QStringLiteral("<script>setInterval(() => { tone.muted = false; }, 300);</script>")));

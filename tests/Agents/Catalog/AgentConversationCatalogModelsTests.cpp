@@ -187,7 +187,7 @@ QStringList agentsRunningWith(const QString& recordPath) {
 }
 
 TEST_F(CatalogModelsTest, CodexAsksItsAppServerAndEndsIt) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString initialize = R"(answer initialize {"id":@@,"result":{"userAgent":"codex"}}\n)";
     const QString list =
         R"(answer model/list {"id":@@,"result":{"data":[{"model":"gpt-6","displayName":"GPT-6","isDefault":true},)"
@@ -218,7 +218,7 @@ TEST_F(CatalogModelsTest, CodexAsksItsAppServerAndEndsIt) {
 }
 
 TEST_F(CatalogModelsTest, ACodexAppServerThatFailsGivesTheBuiltIns) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QList<QStringList> scripts{
         {R"(answer initialize {"id":@@,"error":{"code":-32000,"message":"Not signed in"}}\n)", "read", "sleep 60000"},
         {R"(answer initialize {"id":@@,"result":{}}\n)", "exit 3"},

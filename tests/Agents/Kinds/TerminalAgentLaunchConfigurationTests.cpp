@@ -518,7 +518,7 @@ TEST(TerminalAgentLaunchConfiguration, QuotesEveryWordForTheShell) {
 // The words the login shell hands to the agent are exactly the built arguments.
 TEST(TerminalAgentLaunchConfiguration, ShellHandsTheAgentExactlyItsArguments) {
     const QString shell = QStringLiteral("/bin/zsh");
-    if (!QFileInfo(shell).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    if (!QFileInfo(shell).isExecutable()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString echo = QStringLiteral(QM_TEST_PROGRAMS_DIR "/argument-echo");
 
     const QString title = QStringLiteral("Bob's \"fix\" $PATH `date` ; rm -rf ~ \\ *\nnext line");

@@ -323,7 +323,7 @@ TEST_F(AgentAttentionJumpTest, BlockedJumpsLeaveTheEventAsTheUserExpects) {
 // A notification goes out over a real bus; the server's "Go to Agent" brings the jump.
 TEST_F(AgentAttentionJumpTest, GoToAgentOnADesktopNotificationJumpsToTheCard) {
     test::PrivateSessionBus bus;
-    if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+    if (!bus.isRunning()) GTEST_FAIL() << "needs dbus-daemon (scripts/bootstrap installs package dbus)";
     QDBusConnection serverBus = bus.connect(QStringLiteral("server"));
     QDBusConnection appBus = bus.connect(QStringLiteral("app"));
     test::FakeNotificationServer server(serverBus);

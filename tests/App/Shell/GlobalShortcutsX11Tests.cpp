@@ -20,7 +20,8 @@ namespace {
 class GlobalShortcutsX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!test::PrivateXServer::isInstalled())
+            GTEST_FAIL() << "Xvfb is not installed (scripts/bootstrap installs it)";
         ASSERT_TRUE(m_server.start({320, 240})) << "Xvfb did not report its display";
         m_hotKeys = std::make_unique<X11GlobalHotKeys>(m_server.display());
         m_hotkey = std::make_unique<HotkeyManager>(*m_hotKeys);
@@ -64,7 +65,8 @@ TEST_F(GlobalShortcutsX11Test, ARecordedShortcutTakesOverFromTheOldOne) {
     m_shortcuts->registerSaved();
     ASSERT_TRUE(m_errors.toasts().isEmpty());
     const QStringList altSpace{QStringLiteral("+Alt_L"), QStringLiteral("space"), QStringLiteral("-Alt_L")};
-    if (!sendKeys(altSpace)) GTEST_SKIP() << "the XTEST client library is not installed";
+    if (!sendKeys(altSpace))
+        GTEST_FAIL() << "the XTEST client library is not installed (scripts/bootstrap installs it)";
     ASSERT_TRUE(test::waitUntil([&] { return m_toggles == 1; }));
 
     ASSERT_TRUE(m_shortcuts->rebindHotkey(40, 0x900));

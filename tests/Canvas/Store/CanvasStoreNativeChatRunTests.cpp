@@ -198,7 +198,7 @@ QList<QJsonObject> sentOf(const test::ScriptedAgentHome& agent, const QString& m
 // interrupt asked for before the turn is known goes out once, and approvals, unknown
 // requests and questions are answered under Codex's ids through the chat.
 TEST_F(NativeChatRunTest, ACodexCardRunsItsSettingsInterruptsOnceAndAnswersApprovalsAndQuestions) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     script(
         {{jsonRPC("answer", "initialize", R"({"userAgent":"codex"})"),
           jsonRPC("answer", "thread/start", R"({"thread":{"id":"T1"},"model":"g"})"), QStringLiteral("hold turn/start"),
@@ -281,7 +281,7 @@ QString geminiUpdate(const QString& body) {
 // streams a turn of thought, text and a tool call into one message, and answers a
 // permission under the agent's id.
 TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermissionsUnderTheAgentsID) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     script({{jsonRPC("answer", "initialize", R"({"protocolVersion":1,"agentCapabilities":{"loadSession":true}})"),
              jsonRPC("answer", "session/load",
                      R"({"modes":{"currentModeId":"default","availableModes":[{"id":"default","name":"Default"},)"
@@ -346,7 +346,7 @@ TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermi
 // Gemini CLI replays a reloaded conversation itself: its saved chat file, which holds the
 // same messages, is not shown beside the replay.
 TEST_F(NativeChatRunTest, AReopenedGeminiChatShowsItsOwnReplayOnceNotItsSavedFileBesideIt) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     script({{jsonRPC("answer", "initialize", R"({"protocolVersion":1,"agentCapabilities":{"loadSession":true}})"),
              QStringLiteral("hold session/load"),
              geminiUpdate(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"fix it"}})"),
@@ -376,7 +376,7 @@ TEST_F(NativeChatRunTest, AReopenedGeminiChatShowsItsOwnReplayOnceNotItsSavedFil
 // A card's chat takes a message queued while it connects, runs two turns, tells the task
 // registry, and is resumed on its reported conversation once the workspace is reopened.
 TEST_F(NativeChatRunTest, AClaudeCardQueuesWhileConnectingRunsItsTurnsAndResumesAfterAReopen) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     QStringList first = {claudeInit(QStringLiteral("S1")), QStringLiteral("read"), echo(QStringLiteral("and lint"))};
     first << streamed(QStringLiteral("m0"), QStringLiteral("Lin"), QStringLiteral("ted")) << kSuccess
           << QStringLiteral("read") << echo(QStringLiteral("run tests"))
@@ -442,7 +442,7 @@ TEST_F(NativeChatRunTest, AClaudeCardQueuesWhileConnectingRunsItsTurnsAndResumes
 // handed the message, not after the pause that gathers edits: a crash then must not leave
 // the message in the composer to be sent a second time.
 TEST_F(NativeChatRunTest, ADraftHandedToTheAgentIsClearedInTheSavedCanvasAtOnce) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     script({{claudeInit(QStringLiteral("S1")), QStringLiteral("read"), kSuccess, QStringLiteral("read")}});
     AgentChatSession& chat = addChatCard(AgentKind::claude);
     ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle); }));
@@ -468,7 +468,7 @@ TEST_F(NativeChatRunTest, ADraftHandedToTheAgentIsClearedInTheSavedCanvasAtOnce)
 // agent's exit starts it again on its conversation with the line it had not read; an
 // interrupt nobody confirms is reported once.
 TEST_F(NativeChatRunTest, AClaudeTurnAsksDeniesIsInterruptedAndRespawnedOnItsConversation) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     script({{claudeInit(QStringLiteral("S1")), QStringLiteral("read"), echo(QStringLiteral("run tests")),
              claudePermission(QStringLiteral("p1"), QStringLiteral("rm -rf build")), QStringLiteral("read"),
              claudePermission(QStringLiteral("p2"), QStringLiteral("make")), QStringLiteral("read"),
@@ -541,7 +541,7 @@ TEST_F(NativeChatRunTest, AClaudeTurnAsksDeniesIsInterruptedAndRespawnedOnItsCon
 // configured chat to a missing program; a failed resume keeps the conversation, draft and
 // attachments.
 TEST_F(NativeChatRunTest, FailedStartsSayWhatWentWrongAndAFailedResumeKeepsTheConversation) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const auto resuming = [](const QString& conversation) {
         TerminalAgentLaunchConfiguration configuration;
         configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
@@ -681,7 +681,7 @@ TEST_F(NativeChatRunTest, FailedStartsSayWhatWentWrongAndAFailedResumeKeepsTheCo
 // A card whose terminal talked in a conversation shows its saved messages when it turns
 // to chat, before what the agent says now.
 TEST_F(NativeChatRunTest, AConversationFromTheTerminalIsShownWhenTheCardTurnsToChat) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString conversation = QStringLiteral("0b7c7d2e-6a43-4c1f-9c55-3f1e2a9d8e10");
     QStringList steps = {claudeInit(conversation), QStringLiteral("read"), echo(QStringLiteral("next"))};
     steps << streamed(QStringLiteral("m9"), QStringLiteral("Fre"), QStringLiteral("sh")) << kSuccess

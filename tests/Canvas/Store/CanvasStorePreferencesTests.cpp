@@ -92,7 +92,7 @@ TEST_F(AgentPreferencesTest, AChatCardTakesTheChangeInPlaceWhenItCan) {
 
 // The real chat of the real factory, with the scripted program as Codex through real zsh.
 TEST_F(AgentPreferencesTest, ARunningCodexChatTakesModelAndPermissionsInPlaceWithOneNotice) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     test::ScriptedAgentHome codex({{R"(answer initialize {"id":@@,"result":{"userAgent":"codex"}}\n)",
                                     R"(answer thread/start {"id":@@,"result":{"thread":{"id":"th-1"}}}\n)", "read"}});
     chats.sessionFactory = nullptr;

@@ -13,7 +13,7 @@ namespace {
 TEST(HostAXSemanticExecutorOnADesktop, PressesASumOnTheGtkCalculatorsOwnKeys) {
     test::RealDesktop desktop;
     const std::expected<qint64, QString> started = test::startCalculator(desktop);
-    if (!started) GTEST_SKIP() << started.error().toStdString();
+    if (!started) GTEST_FAIL() << started.error().toStdString();
     const qint64 pid = *started;
     ASSERT_GT(pid, 0) << "the calculator's window did not come up";
 

@@ -188,7 +188,7 @@ TEST(UpdateHelperScriptsTest, AProgramThatCannotStartIsAnError) {
 // The real helper under the real zsh: it waits for the old process, then replaces and
 // restarts, and leaves nothing of itself behind.
 TEST(UpdateHelperScriptsTest, TheUpdateHelperWaitsForTheOldProcessThenFinishesTheInstall) {
-    if (zsh().isEmpty()) GTEST_SKIP() << "needs zsh";
+    if (zsh().isEmpty()) GTEST_FAIL() << "needs zsh (scripts/bootstrap installs it)";
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString runtime = root.path() + "/run";
@@ -239,7 +239,7 @@ TEST(UpdateHelperScriptsTest, TheUpdateHelperWaitsForTheOldProcessThenFinishesTh
 }
 
 TEST(UpdateHelperScriptsTest, TheRelocationHelperStartsTheMovedCopyOnceTheProcessIsGone) {
-    if (zsh().isEmpty()) GTEST_SKIP() << "needs zsh";
+    if (zsh().isEmpty()) GTEST_FAIL() << "needs zsh (scripts/bootstrap installs it)";
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
     const QString destination = root.path() + "/opt/quillmere";

@@ -192,7 +192,7 @@ protected:
 
 TEST_F(UpdateInstallerRealHelperTest, TheHelperRemovesThePreviousContentsAndReopensTheNewBuild) {
     const QString zsh = QStandardPaths::findExecutable(QStringLiteral("zsh"));
-    if (zsh.isEmpty()) GTEST_SKIP() << "needs zsh";
+    if (zsh.isEmpty()) GTEST_FAIL() << "needs zsh (scripts/bootstrap installs it)";
     auto with = services();
     with.zsh = zsh;
     const auto result = install(with);

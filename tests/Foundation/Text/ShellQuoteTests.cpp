@@ -43,7 +43,8 @@ TEST(ShellQuote, CommandLineJoinsQuotedWordsBySpaces) {
 
 // What zsh makes of the quoted line is the words as they were, nothing expanded.
 TEST(ShellQuote, RealZshReadsBackTheWordsAsGiven) {
-    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+        GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QStringList words{"printf",
                             "%s|",
                             "",

@@ -31,7 +31,7 @@ SemanticNamedAppControlSnapshot snapshotOf(const AXControl::SnapshotSuccess& lis
 TEST(CalculatorControl, ASpokenSumIsPressedOnTheCalculatorsOwnKeysAndReadBack) {
     RealDesktop desktop;
     const std::expected<qint64, QString> started = startCalculator(desktop);
-    if (!started) GTEST_SKIP() << started.error().toStdString();
+    if (!started) GTEST_FAIL() << started.error().toStdString();
     const qint64 pid = *started;
     ASSERT_GT(pid, 0) << "the calculator's window did not come up";
 

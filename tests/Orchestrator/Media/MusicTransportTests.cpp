@@ -23,7 +23,7 @@ using test::MprisTestPlayer;
 class MusicTransportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+        if (!bus.isRunning()) GTEST_FAIL() << "needs dbus-daemon (scripts/bootstrap installs package dbus)";
         client = std::make_shared<MprisMediaPlayers>(bus.connect(QStringLiteral("client")));
     }
 

@@ -76,7 +76,7 @@ QString playerctlStatus() {
 TEST(SpotifyDesktopRun, TheNamedSongPlaysAndATitleAloneWithTwoArtistsAsks) {
     if (!test::PrivateXServer::isInstalled() || !test::PrivateXServer::hasWindowManager() ||
         !test::PrivateAccessibilityBus::isInstalled())
-        GTEST_SKIP() << "needs Xvfb, openbox and at-spi2-core";
+        GTEST_FAIL() << "needs Xvfb, openbox and at-spi2-core (scripts/bootstrap installs them)";
     test::PrivateXServer display;
     ASSERT_TRUE(display.start(QSize(1280, 800)) && display.startWindowManager());
     test::PrivateAccessibilityBus bus;

@@ -64,7 +64,7 @@ bool windowless(const std::shared_ptr<X11WindowServer>& windows, qint64 pid) {
 TEST(ApplicationToolsDesktop, AnInstalledEntryOpensGoesToTheLeftHalfAndQuits) {
     if (!test::PrivateXServer::isInstalled() || !test::PrivateXServer::hasWindowManager() ||
         !test::PrivateAccessibilityBus::isInstalled())
-        GTEST_SKIP() << "needs Xvfb, openbox and at-spi2-core";
+        GTEST_FAIL() << "needs Xvfb, openbox and at-spi2-core (scripts/bootstrap installs them)";
     test::PrivateXServer display;
     ASSERT_TRUE(display.start(QSize(1280, 800)) && display.startWindowManager());
     test::PrivateAccessibilityBus bus;

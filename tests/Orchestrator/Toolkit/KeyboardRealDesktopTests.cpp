@@ -30,7 +30,7 @@ QString savesShown(AccessibilityClient& client, qint64 pid) {
 
 TEST(KeyboardRealDesktop, ABoundChordReachesItsWindowAndNoOtherWindowInFront) {
     RealDesktop desktop;
-    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_FAIL() << missing.toStdString();
     const qint64 probe = desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/shortcut-probe"),
                                         QStringLiteral("Shortcut probe"), QStringLiteral("Shortcut probe"));
     ASSERT_GT(probe, 0) << "the probe's window did not come up";
@@ -77,7 +77,7 @@ TEST(KeyboardRealDesktop, ABoundChordReachesItsWindowAndNoOtherWindowInFront) {
 // The selection and the window's text are read through the real accessibility bus.
 TEST(KeyboardRealDesktop, TheSelectionAndTheWindowTextAreReadFromTheFrontApp) {
     RealDesktop desktop;
-    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_FAIL() << missing.toStdString();
     const qint64 probe = desktop.launch(QStringLiteral(QM_TEST_PROGRAMS_DIR "/typing-probe"),
                                         QStringLiteral("Typing probe"), QStringLiteral("Typing probe"));
     ASSERT_GT(probe, 0) << "the probe's window did not come up";

@@ -147,7 +147,7 @@ protected:
 };
 
 TEST_F(SystemToolsTest, VolumeAndMuteAreSetOnTheDefaultSinkAndReadBack) {
-    if (const auto reason = test::PrivatePulseServer::unavailableReason()) GTEST_SKIP() << reason->toStdString();
+    if (const auto reason = test::PrivatePulseServer::unavailableReason()) GTEST_FAIL() << reason->toStdString();
     test::PrivatePulseServer pulse;
     ASSERT_TRUE(pulse.start({"load-module module-null-sink sink_name=speakers", "set-default-sink speakers"}))
         << pulse.log().toStdString();
@@ -187,7 +187,8 @@ TEST_F(SystemToolsTest, VolumeAndMuteAreSetOnTheDefaultSinkAndReadBack) {
 
 TEST_F(SystemToolsTest, WiFiPowerGoesThroughNetworkManagerAndIsReadBack) {
     EXPECT_EQ(route(ToolName::setWifi, {{"on", "yes"}}), (QJsonObject{{"error", "Wi-Fi on or off?"}}));
-    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        GTEST_FAIL() << "dbus-daemon is not installed (scripts/bootstrap installs it)";
     PrivateBus system("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_TRUE(system.up());
 
@@ -217,7 +218,8 @@ TEST_F(SystemToolsTest, WiFiPowerGoesThroughNetworkManagerAndIsReadBack) {
 }
 
 TEST_F(SystemToolsTest, DarkModeIsTheColourSchemeSettingReadBeforeAndAfter) {
-    if (QStandardPaths::findExecutable("gsettings").isEmpty()) GTEST_SKIP() << "gsettings is not installed";
+    if (QStandardPaths::findExecutable("gsettings").isEmpty())
+        GTEST_FAIL() << "gsettings is not installed (scripts/bootstrap installs it)";
     const ScopedVariable backend("GSETTINGS_BACKEND", "keyfile");
     const ScopedVariable config("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
 
@@ -295,7 +297,8 @@ TEST_F(SystemToolsTest, AStopCommandEndsListeningInsteadOfDarkeningTheDisplay) {
 }
 
 TEST_F(SystemToolsTest, TheScreenSaverStartsThroughTheSessionService) {
-    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+        GTEST_FAIL() << "dbus-daemon is not installed (scripts/bootstrap installs it)";
     PrivateBus session("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(session.up());
     EXPECT_EQ(route(ToolName::systemControl, {{"action", "start_screensaver"}}),

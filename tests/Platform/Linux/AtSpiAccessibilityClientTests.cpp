@@ -47,7 +47,7 @@ bool trustedWhileServing(AtSpiAccessibilityClient& client) {
 
 TEST(AtSpiAccessibilityClient, TrustedOnlyWhenTheAccessibilityBusAnswersWithAnAddress) {
     test::PrivateSessionBus bus;
-    if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+    if (!bus.isRunning()) GTEST_FAIL() << "needs dbus-daemon (scripts/bootstrap installs package dbus)";
     AtSpiAccessibilityClient client(bus.connect(QStringLiteral("client")));
     EXPECT_FALSE(trustedWhileServing(client));
 
@@ -91,7 +91,7 @@ const QString kWidgetsTitle = QStringLiteral("Accessible Widgets");
 
 #define START_DESKTOP(desktop) \
     AccessibleDesktop desktop; \
-    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString()
+    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_FAIL() << missing.toStdString()
 
 TEST(AtSpiAccessibilityClientOnADesktop, ReadsTheWindowsControls) {
     START_DESKTOP(desktop);
@@ -264,7 +264,8 @@ TEST(AtSpiAccessibilityClientOnADesktop, FocusedElementFollowsTheKeyboard) {
     for (AtSpiAccessibilityClient* client : {&desktop.client(), alone.get()})
         EXPECT_TRUE(waitUntil([&] { return focusedTitle(*client) == QLatin1String("Name"); }))
             << focusedTitle(*client).toStdString();
-    if (!desktop.screen().sendKeys({QStringLiteral("Tab")})) GTEST_SKIP() << "needs libxtst6 (package libxtst6)";
+    if (!desktop.screen().sendKeys({QStringLiteral("Tab")}))
+        GTEST_FAIL() << "needs libxtst6 (scripts/bootstrap installs package libxtst6)";
     for (AtSpiAccessibilityClient* client : {&desktop.client(), alone.get()})
         EXPECT_TRUE(waitUntil([&] { return focusedTitle(*client) == QLatin1String("Notes"); }))
             << focusedTitle(*client).toStdString();
@@ -343,7 +344,7 @@ TEST(AtSpiAccessibilityClientOnADesktop, ListsEveryWindowAndReadsSelectionsInUtf
     ASSERT_TRUE(desktop.client().setValue(name->id, QStringLiteral("a😀bc")).has_value());
     if (!desktop.screen().sendKeys({QStringLiteral("Home"), QStringLiteral("Right"), QStringLiteral("Right"),
                                     QStringLiteral("+Shift_L"), QStringLiteral("Right"), QStringLiteral("-Shift_L")}))
-        GTEST_SKIP() << "needs libxtst6 (package libxtst6)";
+        GTEST_FAIL() << "needs libxtst6 (scripts/bootstrap installs package libxtst6)";
     // "b" is selected: after "a" and the two units of the emoji.
     EXPECT_TRUE(waitUntil([&] {
         const auto range = desktop.client().selectedRange(name->id);
@@ -391,7 +392,8 @@ TEST(AtSpiAccessibilityClientOnADesktop, PressesAButtonAndFindsItAtItsCentre) {
 
 TEST(AtSpiAccessibilityClientOnADesktop, RaisesAnApplicationsWindow) {
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
     START_DESKTOP(desktop);
     const qint64 widgets = desktop.launch(kWidgets, kWidgetsTitle);
     ASSERT_NE(widgets, 0);
@@ -462,7 +464,8 @@ TEST(AtSpiAccessibilityClientOnADesktop, APressOnAGoneApplicationIsNoSuchApplica
 
 TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
-    if (calculator.isEmpty()) GTEST_SKIP() << "needs gnome-calculator (package gnome-calculator)";
+    if (calculator.isEmpty())
+        GTEST_FAIL() << "needs gnome-calculator (scripts/bootstrap installs package gnome-calculator)";
     START_DESKTOP(desktop);
     const qint64 pid = desktop.launch(calculator, QStringLiteral("Calculator"));
     ASSERT_NE(pid, 0);
@@ -527,7 +530,7 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
     EXPECT_TRUE((*at)->id == seven->id || (*at)->parent == seven->id) << (*at)->role.toStdString();
     const QPoint centre = seven->frame->center();
     if (!desktop.screen().sendKeys({QStringLiteral("click:%1,%2").arg(centre.x()).arg(centre.y())}))
-        GTEST_SKIP() << "needs libxtst6 (package libxtst6)";
+        GTEST_FAIL() << "needs libxtst6 (scripts/bootstrap installs package libxtst6)";
     EXPECT_TRUE(displayReads("17"));
 }
 

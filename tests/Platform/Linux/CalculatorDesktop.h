@@ -13,7 +13,7 @@
 namespace qm::test {
 
 // Starts `desktop` and the calculator in front on it: the calculator's pid, 0 when its
-// window did not come up, or what is missing on this machine (the test is skipped).
+// window did not come up, or what is missing on this machine (the test fails).
 inline std::expected<qint64, QString> startCalculator(RealDesktop& desktop) {
     const QString calculator = QStandardPaths::findExecutable(QStringLiteral("gnome-calculator"));
     if (calculator.isEmpty())

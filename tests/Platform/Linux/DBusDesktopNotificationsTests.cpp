@@ -28,7 +28,7 @@ DesktopNotification sample(const QString& identifier,
 class DBusDesktopNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+        if (!bus.isRunning()) GTEST_FAIL() << "needs dbus-daemon (scripts/bootstrap installs package dbus)";
         server = std::make_unique<FakeNotificationServer>(bus.connect(QStringLiteral("server")));
         ASSERT_TRUE(server->start());
         client = bus.connect(QStringLiteral("client"));

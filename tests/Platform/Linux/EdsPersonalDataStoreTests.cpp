@@ -48,7 +48,7 @@ protected:
 #define QM_ON_PRIVATE_DATA_SERVER()                                              \
     if (!test::insidePrivateSessionBus()) return test::runOnPrivateSessionBus(); \
     if (!startServer()) {                                                        \
-        if (!skipped.isEmpty()) GTEST_SKIP() << skipped.toStdString();           \
+        if (!skipped.isEmpty()) GTEST_FAIL() << skipped.toStdString();           \
         return;                                                                  \
     }
 
@@ -176,7 +176,7 @@ TEST_F(EdsPersonalDataStoreTest, AWithdrawnWriteSendsNothing) {
 // Without the server, and once its registry has gone, every store says why within the bound.
 TEST_F(EdsPersonalDataStoreTest, WithoutTheRegistryEachStoreSaysItIsNotReachable) {
     if (!test::insidePrivateSessionBus()) return test::runOnPrivateSessionBus();
-    if (const auto missing = PrivateDataServer::missing()) GTEST_SKIP() << missing->toStdString();
+    if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
     const auto expectUnreachable = [&](const char* when) {
         QElapsedTimer elapsed;
         elapsed.start();

@@ -14,7 +14,7 @@ TEST(GnomeMotionPreferenceTest, FollowsTheDesktopsAnimationSwitch) {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
     GSettingsSchema* schema =
         source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
-    if (!schema) GTEST_SKIP() << "GNOME's desktop schemas are not installed";
+    if (!schema) GTEST_FAIL() << "GNOME's desktop schemas are not installed (scripts/bootstrap installs them)";
     g_settings_schema_unref(schema);
     // The real GSettings over its memory backend: the user's own desktop is neither read nor turned.
     qputenv("GSETTINGS_BACKEND", "memory");

@@ -36,7 +36,7 @@ private:
 class LogindPowerManagementTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+        if (!bus.isRunning()) GTEST_FAIL() << "needs dbus-daemon (scripts/bootstrap installs package dbus)";
         logind = std::make_unique<ScriptedLogind>(bus.connect(QStringLiteral("logind")));
         thread->adopt(*logind);
         ASSERT_TRUE(logind->start());
@@ -155,7 +155,7 @@ TEST_F(LogindPowerManagementTest, TheWakeWatchHearsOnlyLogindsWakingAndOutlivesT
 
 TEST(LogindPowerManagementAbsentTest, WithoutLogindNothingIsHeldAndTheWatchStaysQuiet) {
     test::PrivateSessionBus bus;
-    if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+    if (!bus.isRunning()) GTEST_FAIL() << "needs dbus-daemon (scripts/bootstrap installs package dbus)";
     // A bus without logind, and no bus at all.
     for (LogindPowerManagement* power :
          {new LogindPowerManagement(bus.connect(QStringLiteral("client"))),
@@ -191,7 +191,7 @@ private:
 
 TEST(HostnameComputerNameTest, ThePrettyNameComesFirstThenTheHostNameThenComputer) {
     test::PrivateSessionBus bus;
-    if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+    if (!bus.isRunning()) GTEST_FAIL() << "needs dbus-daemon (scripts/bootstrap installs package dbus)";
     struct Case {
         std::optional<QVariant> pretty;
         QString hostName;

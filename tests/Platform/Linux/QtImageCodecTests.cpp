@@ -143,7 +143,8 @@ TEST(QtImageCodec, HeifFilesAreReadThroughLibheif) {
     QtImageCodec codec;
     const QString photo = dir.filePath("photo.heic");
     if (!test::images::writeHeic(photo, test::images::noise({320, 240}, 8)))
-        GTEST_SKIP() << "this libheif cannot encode HEIC, so no fixture can be made";
+        GTEST_FAIL() << "this libheif cannot encode HEIC, so no fixture can be made (scripts/bootstrap installs "
+                        "libheif with its x265 encoder)";
     EXPECT_EQ(*codec.fileProperties(photo), (ImageFileProperties{{320, 240}, false}));
     EXPECT_EQ(codec.thumbnail(photo, 160)->size(), QSize(160, 120));
     EXPECT_EQ(codec.thumbnail(photo, 1000)->size(), QSize(320, 240));
@@ -177,7 +178,8 @@ TEST(QtImageCodec, AHeifClaimingMorePixelsThanTheBudgetIsRefusedBeforeDecoding) 
     QtImageCodec codec;
     const QString small = dir.filePath("small.heic");
     if (!test::images::writeHeic(small, test::images::noise({64, 64}, 8)))
-        GTEST_SKIP() << "this libheif cannot encode HEIC, so no fixture can be made";
+        GTEST_FAIL() << "this libheif cannot encode HEIC, so no fixture can be made (scripts/bootstrap installs "
+                        "libheif with its x265 encoder)";
     QFile file(small);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();

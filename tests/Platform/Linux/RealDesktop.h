@@ -121,7 +121,8 @@ private:
         if (!application.waitForStarted(5000)) return 0;
         const qint64 pid = application.processId();
         // A window that maps before the window manager manages it is never given the focus:
-        // it is asked for until the window is active.
+        // it is asked for until the window is active. A GTK application on a loaded machine
+        // takes tens of seconds to show: the limit only ends a start that hangs.
         const bool shown = waitUntil(
             [&] {
                 const auto tree = m_client->focusedWindowTree(pid, {.maxNodes = 1, .maxDepth = 0});
@@ -136,7 +137,7 @@ private:
                 QThread::msleep(50);
                 return false;
             },
-            std::chrono::seconds(20));
+            std::chrono::seconds(90));
         return shown ? pid : 0;
     }
 

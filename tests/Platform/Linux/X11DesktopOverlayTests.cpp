@@ -94,8 +94,10 @@ private:
 class X11DesktopOverlayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
-        if (!test::PrivateXServer::hasWindowManager()) GTEST_SKIP() << "openbox is not installed (package openbox)";
+        if (!test::PrivateXServer::isInstalled())
+            GTEST_FAIL() << "Xvfb is not installed (scripts/bootstrap installs package xvfb)";
+        if (!test::PrivateXServer::hasWindowManager())
+            GTEST_FAIL() << "openbox is not installed (scripts/bootstrap installs package openbox)";
         ASSERT_TRUE(m_server.start({640, 480})) << "Xvfb did not report its display";
         ASSERT_TRUE(m_server.startWindowManager());
         ASSERT_TRUE(m_probe.start(m_server.display())) << "the typing probe never came up focused";

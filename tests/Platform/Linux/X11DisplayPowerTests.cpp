@@ -10,7 +10,7 @@ namespace {
 // Xvfb has no display power: the request is refused rather than claimed.
 TEST(X11DisplayPowerTest, ADisplayWithoutPowerControlRefusesTheSleepRequest) {
     EXPECT_FALSE(sleepX11Display(QStringLiteral(":not-a-display")));
-    if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "needs Xvfb (package xvfb)";
+    if (!test::PrivateXServer::isInstalled()) GTEST_FAIL() << "needs Xvfb (scripts/bootstrap installs package xvfb)";
     test::PrivateXServer server;
     ASSERT_TRUE(server.start(QSize(640, 480)));
     EXPECT_FALSE(sleepX11Display(server.display()));

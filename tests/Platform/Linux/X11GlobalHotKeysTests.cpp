@@ -30,7 +30,8 @@ struct Received {
 class X11GlobalHotKeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!test::PrivateXServer::isInstalled())
+            GTEST_FAIL() << "Xvfb is not installed (scripts/bootstrap installs it)";
         ASSERT_TRUE(m_server.start({320, 240})) << "Xvfb did not report its display";
         m_display = m_server.display();
     }
@@ -90,7 +91,7 @@ TEST_F(X11GlobalHotKeysTest, PressAndReleaseArriveWhateverTheLockKeys) {
     // A plain space belongs to whoever has the focus, not to the shortcut.
     if (!sendKeys({QStringLiteral("space"), QStringLiteral("+Alt_L"), QStringLiteral("+space"),
                    QStringLiteral("-space"), QStringLiteral("-Alt_L")}))
-        GTEST_SKIP() << "the XTEST client library is not installed";
+        GTEST_FAIL() << "the XTEST client library is not installed (scripts/bootstrap installs it)";
     ASSERT_TRUE(test::waitUntil([&] { return received.size() >= 2; }));
     EXPECT_EQ(received, (QList<Received>{{HotKeyEventKind::pressed, 1}, {HotKeyEventKind::released, 1}}));
 

@@ -19,7 +19,7 @@ bool near(const QRect& a, const QRect& b) {
 
 TEST(X11WindowPlacement, TheWindowManagerAppliesEachChangeBeforeTheCallReturns) {
     test::RealDesktop desktop;
-    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_SKIP() << missing.toStdString();
+    if (const QString missing = desktop.start(); !missing.isEmpty()) GTEST_FAIL() << missing.toStdString();
     const qint64 pid = desktop.launch(kWidgets, QStringLiteral("Widgets"), QStringLiteral("Accessible Widgets"));
     ASSERT_GT(pid, 0);
     const DesktopServices services = desktop.services();

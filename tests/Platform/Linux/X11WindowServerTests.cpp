@@ -32,7 +32,8 @@ const QString kClient = QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-window-client");
 class X11WindowServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!test::PrivateXServer::isInstalled())
+            GTEST_FAIL() << "Xvfb is not installed (scripts/bootstrap installs it)";
         ASSERT_TRUE(m_server.start({640, 480})) << "Xvfb did not report its display";
         m_display = m_server.display();
     }

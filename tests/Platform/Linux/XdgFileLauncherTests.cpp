@@ -83,7 +83,7 @@ TEST_F(XdgFileLauncherTest, OpensWithTheDefaultHandlerOnlyAbsolutePaths) {
 
 TEST_F(XdgFileLauncherTest, RevealsThroughTheFileManagerElseOpensTheFolder) {
     test::PrivateSessionBus bus;
-    if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
+    if (!bus.isRunning()) GTEST_FAIL() << "needs dbus-daemon (scripts/bootstrap installs package dbus)";
     XdgFileLauncher launcher(bus.connect("client"));
     {
         FakeFileManager manager(bus.connect("files"));

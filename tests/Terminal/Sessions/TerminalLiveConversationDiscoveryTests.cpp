@@ -167,7 +167,7 @@ TEST(TerminalLiveConversationDiscovery, ClaudeReadsSessionFilesOfTheWholeTree) {
 TEST(TerminalLiveConversationDiscovery, FindsTheLockARealDescendantHolds) {
     if (!QFileInfo(Discovery::openFilesProgram).isExecutable() ||
         !QFileInfo(Discovery::processTableProgram).isExecutable()) {
-        GTEST_SKIP() << "ps or lsof is not installed";
+        GTEST_FAIL() << "ps or lsof is not installed (scripts/bootstrap installs both)";
     }
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
@@ -197,7 +197,8 @@ TEST(TerminalLiveConversationDiscovery, FindsTheLockARealDescendantHolds) {
 class LiveConversationSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+            GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
         ASSERT_TRUE(home.isValid());
         QFile script(agentPath());
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));

@@ -143,7 +143,8 @@ TEST_F(TerminalManagerTest, ResolvesThroughTheLoginShellDespiteStartupOutputAndC
 // A bash user's agents live where their ~/.bashrc puts them on PATH (npm's and nvm's
 // folders); a login bash reads it through ~/.profile, as Debian's does.
 TEST_F(TerminalManagerTest, ABashUsersAgentIsFoundOnThePathTheirBashrcSets) {
-    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "bash is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable())
+        GTEST_FAIL() << "bash is not installed (scripts/bootstrap installs it)";
     writeFile(home + QStringLiteral("/.profile"),
               "if [ -n \"$BASH_VERSION\" ] && [ -f \"$HOME/.bashrc\" ]; then . \"$HOME/.bashrc\"; fi\n");
     writeFile(home + QStringLiteral("/.bashrc"),

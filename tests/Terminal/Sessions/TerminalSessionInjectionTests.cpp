@@ -478,7 +478,8 @@ TEST_F(TerminalSessionInjectionTest, FiftyPromptsToASlowAgentArriveOnceEachInOrd
 }
 
 TEST_F(TerminalSessionInjectionTest, ShellQueuesWhileACommandRunsAndWritesAtItsNextPrompt) {
-    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+        GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const auto shell = makeSession(AgentKind::shell);
     ASSERT_TRUE(reachReady(*shell));
     Outcome command, queued;

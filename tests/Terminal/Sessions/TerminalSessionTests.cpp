@@ -484,7 +484,8 @@ TEST_F(TerminalSessionTest, TextSelectionSwitchesMouseReporting) {
 // A plain shell under a real zsh, with a home of its own so no dotfiles of
 // the user's play a part.
 TEST_F(TerminalSessionTest, ShellReachesReadyRunsACommandAndReportsItsExit) {
-    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+        GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     auto s = services();
     s.environment.insert("CLAUDECODE", "1");
     s.environment.insert("CODEX_SANDBOX", "seatbelt");
@@ -530,7 +531,8 @@ TEST_F(TerminalSessionTest, ShellReachesReadyRunsACommandAndReportsItsExit) {
 // Two shells of a run read the same startup files; closing them leaves nothing of
 // either behind, and the files go with the run's wrapper.
 TEST_F(TerminalSessionTest, ShellsShareTheStartupFilesAndLeaveNoneOfTheirOwn) {
-    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+        GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const auto s = services();
     const auto first = makeSession(AgentKind::shell, {}, true, s);
     const auto second = makeSession(AgentKind::shell, {}, true, s);
@@ -552,7 +554,8 @@ TEST_F(TerminalSessionTest, ShellsShareTheStartupFilesAndLeaveNoneOfTheirOwn) {
 // cannot announce a line typed at its prompt, so input holds deliveries off until
 // the next prompt.
 TEST_F(TerminalSessionTest, ABashUsersShellRunsBashWithTheirPathAndHoldsOffAfterInput) {
-    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "bash is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable())
+        GTEST_FAIL() << "bash is not installed (scripts/bootstrap installs it)";
     QFile profile(home.filePath(".profile"));
     ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
     profile.write("if [ -n \"$BASH_VERSION\" ] && [ -f \"$HOME/.bashrc\" ]; then . \"$HOME/.bashrc\"; fi\n");

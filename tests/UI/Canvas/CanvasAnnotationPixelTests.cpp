@@ -15,7 +15,7 @@ namespace {
 // A canvas arrow at zoom 1 lands on the window's pixels where its canvas points say, in
 // the palette's coral, in a real window under a private X server.
 TEST(CanvasAnnotationPixels, ACoralArrowRunsAlongItsCanvasPoints) {
-    if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!test::PrivateXServer::isInstalled()) GTEST_FAIL() << "Xvfb is not installed (scripts/bootstrap installs it)";
     test::PrivateXServer server;
     ASSERT_TRUE(server.start(QSize(1600, 900)));
     QTemporaryDir out;

@@ -442,7 +442,8 @@ TEST_F(NodeViewTest, CloseButtonRemovesTheCard) {
 // Closing a shell that runs a program asks first, and only the user's Close ends it;
 // an idle shell closes at once.
 TEST_F(NodeViewTest, ClosingAShellThatRunsAProgramAsksFirst) {
-    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+        GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const auto idle = ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), std::nullopt, {},
                                                      QPointF(300, 300));
     const auto busy = ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), std::nullopt, {},

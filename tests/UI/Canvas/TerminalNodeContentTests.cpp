@@ -26,7 +26,8 @@ void typeIntoTerminalCard(QWindow* window, const QString& text) {
 class TerminalNodeContentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+            GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
         ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
     }
     QQuickItem* part(const QUuid& id, const QString& name) {

@@ -32,7 +32,8 @@ const QString kLongFailure = QStringLiteral(
 class TerminalResumeRecoveryViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+            GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
         TerminalSession::Services services = ui.terminals->sessionServices();
         services.failedResumeMessage = [](const QString&) { return std::optional<QString>(kLongFailure); };
         ui.terminals->setSessionServices(services);

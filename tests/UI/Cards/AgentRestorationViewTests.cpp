@@ -248,7 +248,7 @@ TEST_F(AgentRestorationViewTest, EitherPillOfAWaitingCardOpensThePickerForARelau
 
 // The relaunch a pill's choice starts carries the presentation and the choice to the store.
 TEST_F(AgentRestorationViewTest, APillsChoiceRelaunchesTheCardInThatPresentationWithThatChoice) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     install(AgentKind::codex, {QStringLiteral("read")});
     loadCanvas();
     const CanvasNode fresh = waitingCard(kUnavailable, exactly(kThread), Mode::tui, QPointF(20, 120));
@@ -389,7 +389,7 @@ TEST_F(ConversationChoiceRequestTest, TheLiveCardsPillsSwitchThroughTheStoreAndO
 // a saved Codex chat card whose program is missing at start waits with its reason; once
 // installed, the conversation chosen in the picker is the one the agent resumes.
 TEST_F(AgentRestorationViewTest, ASavedCodexCardWhoseProgramWasMissingRelaunchesOnTheChosenConversation) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     if (QGuiApplication::platformName() != QStringLiteral("xcb") && test::PrivateXServer::isInstalled())
         return test::rerunUnderPrivateXServer();
 

@@ -275,7 +275,7 @@ private:
 // answered from its permission card, with the scripted agent as `claude` on the login
 // shell's PATH, started through real zsh by the real adapter.
 TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const FixedTimeZone zone;
     const QString echo = QStringLiteral(

@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(CodexChatControlsRun, ChatsReopensASavedThreadAndTheEffortChipSwitchesInPlace) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     if (QGuiApplication::platformName() != QStringLiteral("xcb") && test::PrivateXServer::isInstalled())
         return test::rerunUnderPrivateXServer();
 

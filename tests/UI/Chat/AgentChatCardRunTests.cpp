@@ -154,7 +154,7 @@ protected:
 // A card bound to a saved conversation of 40 messages opens it in its chat at the TUI
 // pill, on the newest page; a reply streams into the last row with the view at its end.
 TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtTheBottom) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     if (QGuiApplication::platformName() != QStringLiteral("xcb") && test::PrivateXServer::isInstalled())
         return test::rerunUnderPrivateXServer();
 

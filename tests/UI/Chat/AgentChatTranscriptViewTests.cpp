@@ -504,7 +504,7 @@ QString claudeOut(const QString& record) { return QStringLiteral("out ") + recor
 // Claude Code's adapter over real zsh and the scripted agent: a reply streams into the last
 // row while the view keeps to the bottom.
 TEST(ClaudeChatTranscriptView, AStreamedReplyFillsTheLastRowAtTheBottom) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     test::ScriptedAgentHome agent({{
         claudeOut(R"({"type":"system","subtype":"init","session_id":"S1","model":"opus"})"),

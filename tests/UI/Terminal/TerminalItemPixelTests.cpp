@@ -36,7 +36,7 @@ QRgb terminalPixelInk(const QImage& image, const QJsonObject& geometry, const QJ
 // The fake agent's dim placeholder and then typed text, in a real window under a
 // private X server, and the window showing through the blank cells.
 TEST(TerminalItemPixels, DimPlaceholderIsGreyAndTypedTextWhite) {
-    if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!test::PrivateXServer::isInstalled()) GTEST_FAIL() << "Xvfb is not installed (scripts/bootstrap installs it)";
     test::PrivateXServer server;
     ASSERT_TRUE(server.start(QSize(1024, 768)));
     QTemporaryDir out;

@@ -52,7 +52,8 @@ protected:
     void SetUp() override {
         // Controls follow the pointer as they do on a desktop.
         QGuiApplication::styleHints()->setUseHoverEffects(true);
-        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+            GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
         ui.state->setPhase(AppPhase::ready);
         ui.workspaces->setShowingGallery(false);
         ASSERT_NE(ui.loadInline(R"(

@@ -56,7 +56,8 @@ TEST(QuickFolderPickerTest, DialogLoadsAndItsAnswersComeBack) {
     // A dialog that cannot show answers as cancelled instead of leaving the caller waiting.
     if (!report.value("shownOverWindow").toBool()) {
         EXPECT_TRUE(report.value("accepted").isNull());
-        GTEST_SKIP() << "The Qt Quick folder dialog needs qml6-module-qt-labs-folderlistmodel (scripts/bootstrap)";
+        GTEST_FAIL()
+            << "The Qt Quick folder dialog needs qml6-module-qt-labs-folderlistmodel (scripts/bootstrap installs it)";
     }
     // What the dialog's own view had selected may win over the folder set on it:
     // the answer is some existing folder, as an absolute path without dot components.
@@ -88,7 +89,8 @@ TEST(QuickFilePickerTest, TheAttachDialogAsksForFilesOverItsHostWindow) {
     EXPECT_EQ(report.value("rejected").toArray(), QJsonArray());
     if (!report.value("shownOverWindow").toBool()) {
         EXPECT_EQ(report.value("accepted").toArray(), QJsonArray());
-        GTEST_SKIP() << "The Qt Quick file dialog needs qml6-module-qt-labs-folderlistmodel (scripts/bootstrap)";
+        GTEST_FAIL()
+            << "The Qt Quick file dialog needs qml6-module-qt-labs-folderlistmodel (scripts/bootstrap installs it)";
     }
     EXPECT_TRUE(report.value("hostIsWindow").toBool());
     EXPECT_TRUE(report.value("windowModal").toBool());

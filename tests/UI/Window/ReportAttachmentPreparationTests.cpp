@@ -135,7 +135,8 @@ TEST_F(ReportAttachmentFileTest, LargeImagesComeBackAsJpegUnderTheSameBaseName) 
 // Qt reads no HEIF here; a phone's photo is still an image, not a file too large.
 TEST_F(ReportAttachmentFileTest, ALargeHeicPhotoComesBackAsJpeg) {
     const QString path = folder.filePath(QStringLiteral("IMG_0042.HEIC"));
-    if (!test::images::writeHeic(path, test::images::noise({1800, 1200}, 8))) GTEST_SKIP() << "no HEVC encoder";
+    if (!test::images::writeHeic(path, test::images::noise({1800, 1200}, 8)))
+        GTEST_FAIL() << "no HEVC encoder (scripts/bootstrap installs libheif with its x265 encoder)";
     ASSERT_GT(QFileInfo(path).size(), prep::sizeLimit);
     const auto outcome = prep::buildAttachment(path);
     ASSERT_TRUE(outcome) << describe(outcome.error()).toStdString();

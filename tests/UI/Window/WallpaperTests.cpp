@@ -373,7 +373,8 @@ TEST_F(WallpaperModelTest, ALargePictureIsDecodedNoLargerThanTheLimit) {
 
 TEST_F(WallpaperModelTest, AHeicPhotoIsAPicture) {
     const QString path = folder.filePath(QStringLiteral("photo.HEIC"));
-    if (!test::images::writeHeic(path, test::images::noise({320, 240}, 8))) GTEST_SKIP() << "no HEVC encoder";
+    if (!test::images::writeHeic(path, test::images::noise({320, 240}, 8)))
+        GTEST_FAIL() << "no HEVC encoder (scripts/bootstrap installs libheif with its x265 encoder)";
     EXPECT_EQ(WallpaperModel::decodeImage(path).size(), QSize(320, 240));
     ui.settings->setWallpaperVideoPath(path);
     EXPECT_TRUE(test::waitUntil([&] { return ui.wallpaper->kind() == WallpaperKind::image; }));
@@ -560,7 +561,8 @@ TEST_F(WallpaperViewTest, WhileTheAuroraMovesCardsAreDrawnFromCachedPicturesThat
 }
 
 TEST_F(WallpaperViewTest, AVideoLoopsMutedAndHoldsStillWhileTheCanvasPans) {
-    if (gstLaunchMissing()) GTEST_SKIP() << "gst-launch-1.0 is not installed: no clip to play";
+    if (gstLaunchMissing())
+        GTEST_FAIL() << "gst-launch-1.0 is not installed: no clip to play (scripts/bootstrap installs it)";
     const QString clip = makeClip(folder, QStringLiteral("bars.webm"));
     ui.settings->setWallpaperVideoPath(clip);
     ASSERT_NE(load(QSize(400, 300)), nullptr);
@@ -599,10 +601,12 @@ TEST_F(WallpaperViewTest, AVideoLoopsMutedAndHoldsStillWhileTheCanvasPans) {
 
 // The software renderer draws no video frames: this one draws with OpenGL on a private X server.
 TEST_F(WallpaperViewTest, AVideoFrameFillsTheWindowUnderTheScrim) {
-    if (gstLaunchMissing()) GTEST_SKIP() << "gst-launch-1.0 is not installed: no clip to play";
+    if (gstLaunchMissing())
+        GTEST_FAIL() << "gst-launch-1.0 is not installed: no clip to play (scripts/bootstrap installs it)";
     // The test main reads the same variable to pick OpenGL.
     if (qEnvironmentVariable("QM_UI_GRAPHICS") != QStringLiteral("opengl")) {
-        if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed: no display to draw video on";
+        if (!test::PrivateXServer::isInstalled())
+            GTEST_FAIL() << "Xvfb is not installed: no display to draw video on (scripts/bootstrap installs it)";
         QProcessEnvironment opengl;
         opengl.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
         // Mesa's software driver leaks from a library it unloads before the leak check,

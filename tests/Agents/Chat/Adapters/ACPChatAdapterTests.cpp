@@ -168,7 +168,7 @@ TEST(ACPChatAdapter, RefusesInputBeforeASessionAndStopsSafely) {
 }
 
 TEST(ACPChatAdapter, GeminiStartsWithItsFlagsHoldsTheConfiguredModeAndAnswersPermissionsUnderTheAgentsID) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     TerminalAgentLaunchConfiguration configuration;
     configuration.model = "p";
     configuration.permissionMode = Mode::edits;
@@ -240,7 +240,7 @@ TEST(ACPChatAdapter, GeminiStartsWithItsFlagsHoldsTheConfiguredModeAndAnswersPer
 }
 
 TEST(ACPChatAdapter, AResumeFailsBeforeAnySessionRequestUnlessTheAgentPromisesToLoadWithTrue) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     for (const QString& capabilities :
          {QStringLiteral("{}"), QStringLiteral(R"({"loadSession":false})"), QStringLiteral(R"({"loadSession":"true"})"),
           QStringLiteral(R"({"loadSession":1})"), QStringLiteral(R"("loadSession")")}) {
@@ -261,7 +261,7 @@ TEST(ACPChatAdapter, AResumeFailsBeforeAnySessionRequestUnlessTheAgentPromisesTo
 }
 
 TEST(ACPChatAdapter, AResumeReloadsTheSessionAndItsReplayLandsBeforeTheHydratedEnd) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent grok(AgentKind::grok,
                {initialize(R"({"loadSession":true})"), "hold session/load", update("earlier"),
                 R"(release session/load {"id":@@,"result":{"models":{"currentModelId":"g4"}}}\n)", "read"},
@@ -304,7 +304,7 @@ std::string shown(const AgentChatTranscript& transcript) {
 }
 
 TEST(ACPChatAdapter, AReopenedConversationReadsQuestionAnswerInOrderWithNoInternalTurn) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     struct Case {
         AgentKind agent;
         QString fixture;
@@ -336,7 +336,7 @@ TEST(ACPChatAdapter, AReopenedConversationReadsQuestionAnswerInOrderWithNoIntern
 }
 
 TEST(ACPChatAdapter, OpenCodeGetsItsModelAndModeFromItsConfigOptionsOnceTheSessionIsOpen) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     TerminalAgentLaunchConfiguration configuration;
     configuration.model = "Sonnet";
     configuration.permissionMode = Mode::plan;
@@ -362,7 +362,7 @@ TEST(ACPChatAdapter, OpenCodeGetsItsModelAndModeFromItsConfigOptionsOnceTheSessi
 }
 
 TEST(ACPChatAdapter, AModeTheAgentAlreadyReportsIsNotSetAgainAndANumericSessionIDIsText) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     TerminalAgentLaunchConfiguration configuration;
     configuration.permissionMode = Mode::unrestricted;
     Agent gemini(AgentKind::gemini,
@@ -379,7 +379,7 @@ TEST(ACPChatAdapter, AModeTheAgentAlreadyReportsIsNotSetAgainAndANumericSessionI
 }
 
 TEST(ACPChatAdapter, AStartWhoseInitializeGoesUnansweredTimesOutAndStopsTheAgent) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent gemini(AgentKind::gemini, {"read", "read"});
     const auto started = later(gemini.adapter->start());
     ASSERT_TRUE(gemini.waitForInputs(1));
@@ -397,7 +397,7 @@ TEST(ACPChatAdapter, AStartWhoseInitializeGoesUnansweredTimesOutAndStopsTheAgent
 }
 
 TEST(ACPChatAdapter, SendsPromptsWithLinksToTheUsableAttachmentsAndEndsEachTurnByItsAnswer) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent grok(
         AgentKind::grok,
         {initialize(), answer("session/new", R"({"sessionId":"s-1"})"), "hold session/prompt", update("Hi"),
@@ -475,7 +475,7 @@ TEST(ACPChatAdapter, SendsPromptsWithLinksToTheUsableAttachmentsAndEndsEachTurnB
 }
 
 TEST(ACPChatAdapter, ATurnAnsweredAfterItsCancelEndsCancelledWhateverTheAgentCallsIt) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent opencode(AgentKind::opencode,
                    {initialize(), answer("session/new", R"({"sessionId":"s-1"})"), "hold session/prompt", "read",
                     R"(release session/prompt {"id":@@,"result":{"stopReason":"end_turn"}}\n)",
@@ -490,7 +490,7 @@ TEST(ACPChatAdapter, ATurnAnsweredAfterItsCancelEndsCancelledWhateverTheAgentCal
 }
 
 TEST(ACPChatAdapter, SwitchesModelAndModeLiveAndReportsOnlyWhatTookEffect) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent gemini(AgentKind::gemini,
                  {initialize(),
                   answer("session/new", R"({"sessionId":"g-1","modes":{"availableModes":[)"
@@ -527,7 +527,7 @@ TEST(ACPChatAdapter, SwitchesModelAndModeLiveAndReportsOnlyWhatTookEffect) {
 // would pile up. Only so many permission cards open; the rest are refused, and the refusals
 // left unread end the agent like any other answers.
 TEST(ACPChatAdapter, AnAgentFloodingRequestsItNeverReadsTheAnswersToFailsTheCardWithTheReason) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString permission = R"({"sessionId":"s-1","toolCall":{"toolCallId":"t"},)"
                                R"("options":[{"optionId":"ok","name":"Allow","kind":"allow_once"}]})";
     const QList<std::pair<QString, qsizetype>> cases{

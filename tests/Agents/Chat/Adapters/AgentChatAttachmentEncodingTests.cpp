@@ -339,7 +339,8 @@ TEST(AgentChatAttachmentEncoding, HeicBecomesJpegOrPngWithAlpha) {
     Files files;
     const QString photo = files.path("photo.heic");
     if (!images::writeHeic(photo, images::noise({640, 480}, 8)))
-        GTEST_SKIP() << "this libheif cannot encode HEIC, so no fixture can be made";
+        GTEST_FAIL() << "this libheif cannot encode HEIC, so no fixture can be made (scripts/bootstrap installs "
+                        "libheif with its x265 encoder)";
     QImage clear(320, 240, QImage::Format_ARGB32);
     clear.fill(Qt::transparent);
     QPainter(&clear).fillRect(40, 40, 100, 80, Qt::blue);

@@ -74,7 +74,7 @@ struct Agent {
 bool zshMissing() { return !QFile::exists(QStringLiteral("/bin/zsh")); }
 
 TEST(AgentChatProcess, StartsThroughZshInTheFolderWithTheCleanedEnvironment) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QList<std::pair<const char*, const char*>> inherited{
         {"CLAUDECODE", "1"}, {"CLAUDE_CODE_X", "1"}, {"CODEX_FOO", "1"}, {"CODEX_HOME", "/h"}};
     for (const auto& [name, value] : inherited) qputenv(name, value);
@@ -107,7 +107,7 @@ TEST(AgentChatProcess, StartsThroughZshInTheFolderWithTheCleanedEnvironment) {
 // An agent found on the PATH the application inherited and not on the login shell's runs
 // under that PATH, whatever the shell's startup files set; with none, they decide.
 TEST(AgentChatProcess, RunsUnderTheSearchPathItWasFoundOnOverTheStartupFiles) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString found = QStringLiteral("/opt/nvm's bin:/usr/bin:/bin");
     for (const std::optional<QString>& searchPath : {std::optional<QString>(found), std::optional<QString>()}) {
         Agent agent;
@@ -124,7 +124,7 @@ TEST(AgentChatProcess, RunsUnderTheSearchPathItWasFoundOnOverTheStartupFiles) {
 }
 
 TEST(AgentChatProcess, FramesOutputAndErrorIntoLines) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     ASSERT_TRUE(agent.launch({"out ab", "sleep 50", "out c\\nd", "err warn\\r\\n\\n", "out \\xFF"}));
     ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1 && agent.lines.size() == 2; }));
@@ -133,7 +133,7 @@ TEST(AgentChatProcess, FramesOutputAndErrorIntoLines) {
 }
 
 TEST(AgentChatProcess, SendsLinesInOrderAndFailsOnceTheAgentIsGone) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     std::optional<std::expected<void, AgentChatAdapterError>> early;
     agent.process.send("too soon", [&](auto result) { early = result; });
@@ -161,7 +161,7 @@ TEST(AgentChatProcess, SendsLinesInOrderAndFailsOnceTheAgentIsGone) {
 }
 
 TEST(AgentChatProcess, ALineWrittenJustBeforeTheExitArrivesFirstThoughAGrandchildHoldsThePipe) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     ASSERT_TRUE(agent.launch({"hold-output 3000", "out last\\n", "exit 0"}));
     ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; }));
@@ -170,7 +170,7 @@ TEST(AgentChatProcess, ALineWrittenJustBeforeTheExitArrivesFirstThoughAGrandchil
 }
 
 TEST(AgentChatProcess, TerminateKillsAnAgentIgnoringSigtermTwoSecondsLater) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     agent.process.terminate();  // before launch: nothing
     EXPECT_EQ(agent.clock.pendingTimers(), 0u);
@@ -194,7 +194,7 @@ TEST(AgentChatProcess, TerminateKillsAnAgentIgnoringSigtermTwoSecondsLater) {
 
 // A line that never ends, on either stream, would take all memory.
 TEST(AgentChatProcess, AnAgentWritingALineLongerThanAllowedIsEndedWithTheReason) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     struct Case {
         QString step;
         QString failure;
@@ -224,7 +224,7 @@ TEST(AgentChatProcess, AnAgentWritingALineLongerThanAllowedIsEndedWithTheReason)
 
 // An agent that writes without reading would have everything sent to it pile up.
 TEST(AgentChatProcess, AnAgentLeavingTooMuchInputUnreadIsEndedWithTheReason) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent({.maximumUnreadInputBytes = 65536});
     ASSERT_TRUE(agent.launch({"out ready\\n", "sleep 60000"}));
     ASSERT_TRUE(test::waitUntil([&] { return agent.lines == QStringList{"ready"}; }));
@@ -247,7 +247,7 @@ TEST(AgentChatProcess, AnAgentLeavingTooMuchInputUnreadIsEndedWithTheReason) {
 // taken a bounded piece per turn of the event loop, the answers it leaves unread must end it
 // by the limit, and an agent that reads its answers, big ones too, must be left to finish.
 TEST(AgentChatProcess, AFloodIsTakenInBoundedTurnsAndOnlyTheAgentThatNeverReadsIsEnded) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString request = R"({"jsonrpc":"2.0","id":@@,"method":"x/flood","params":{}})";
     constexpr qsizetype limit = qsizetype(8) << 20;
     struct Case {
@@ -309,7 +309,7 @@ TEST(AgentChatProcess, AFloodIsTakenInBoundedTurnsAndOnlyTheAgentThatNeverReadsI
 // An answer bigger than the limit, with nothing sent after it, is given time to be read and
 // ends the agent only if it is not.
 TEST(AgentChatProcess, AnAnswerPastTheLimitEndsTheAgentAfterTheGraceOnlyIfLeftUnread) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     for (const bool reads : {false, true}) {
         SCOPED_TRACE(reads ? "reads" : "never reads");
         Agent agent({.maximumUnreadInputBytes = 65536});
@@ -338,7 +338,7 @@ TEST(AgentChatProcess, AnAnswerPastTheLimitEndsTheAgentAfterTheGraceOnlyIfLeftUn
 }
 
 TEST(AgentChatProcess, ASecondLaunchDoesNothing) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     ASSERT_TRUE(agent.launch({"out first\\n"}));
     EXPECT_TRUE(agent.launch({"out second\\n"}));

@@ -91,7 +91,7 @@ struct Agent {
 };
 
 TEST(AgentJSONRPCClient, NumbersRequestsFromOneAndReadsResponsesWithoutAJsonrpcMember) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     // Not running yet: fails at once and uses no identifier.
     EXPECT_EQ(QCoro::waitFor(agent.client->request("early", {})), kNotRunning);
@@ -117,7 +117,7 @@ TEST(AgentJSONRPCClient, NumbersRequestsFromOneAndReadsResponsesWithoutAJsonrpcM
 }
 
 TEST(AgentJSONRPCClient, CompletesEachRequestByTheShapeOfItsResponse) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QList<std::pair<QString, Result>> cases{
         {R"({"id":@@,"error":{"code":-32000,"message":"Busy","data":"try later"}})", failure("Busy: try later")},
         {R"({"id":@@,"error":{"code":-32603}})", failure("JSON-RPC error")},
@@ -143,7 +143,7 @@ TEST(AgentJSONRPCClient, CompletesEachRequestByTheShapeOfItsResponse) {
 }
 
 TEST(AgentJSONRPCClient, HandsOnTheAgentsRequestsAndNotificationsAndAnswersUnderTheIdAsReceived) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     agent.client->onRequest = [&](const QJsonValue& id, const QString& method, const QJsonObject& params) {
         agent.requests.append({id, method, params});
@@ -195,7 +195,7 @@ TEST(AgentJSONRPCClient, HandsOnTheAgentsRequestsAndNotificationsAndAnswersUnder
 }
 
 TEST(AgentJSONRPCClient, ARequestTimesOutOnTheClockAndItsLateAnswerIsIgnored) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     ASSERT_TRUE(agent.launch({"hold slow", "read", R"(release slow {"id":@@,"result":{"late":true}}\n)",
                               R"(answer ping {"id":@@,"result":{"pong":true}}\n)", "read"}));
@@ -214,7 +214,7 @@ TEST(AgentJSONRPCClient, ARequestTimesOutOnTheClockAndItsLateAnswerIsIgnored) {
 }
 
 TEST(AgentJSONRPCClient, TheExitFailsEveryOutstandingRequestBeforeItIsReported) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     ASSERT_TRUE(agent.launch({"hold a", "hold b", "hold c", "exit 3"}));
     QList<std::shared_ptr<std::optional<Result>>> results;
@@ -234,7 +234,7 @@ TEST(AgentJSONRPCClient, TheExitFailsEveryOutstandingRequestBeforeItIsReported) 
 }
 
 TEST(AgentJSONRPCClient, AFailedWriteFailsItsRequestAndASubmittedOneSaysSo) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Agent agent;
     ASSERT_TRUE(agent.launch(
         {R"(answer first {"id":@@,"result":{}}\n)", "close-input", R"(out {"method":"closed"}\n)", "sleep 60000"}));

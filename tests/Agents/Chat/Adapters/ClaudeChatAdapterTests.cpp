@@ -233,7 +233,7 @@ TEST(ClaudeChatAdapter, ALaunchThatCannotStartFailsWithoutEvents) {
 }
 
 TEST(ClaudeChatAdapter, StartsTheAgentThroughZshWithItsFlagsAndReportsTheSession) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     TerminalAgentLaunchConfiguration configuration;
     configuration.model = "opus";
     configuration.permissionMode = Mode::plan;
@@ -252,7 +252,7 @@ TEST(ClaudeChatAdapter, StartsTheAgentThroughZshWithItsFlagsAndReportsTheSession
 }
 
 TEST(ClaudeChatAdapter, ResumesAndContinuesWithoutAMintedSession) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     {
         Claude claude({{"read"}}, {}, Intent::resume("abc"));
         ASSERT_TRUE(claude.start());
@@ -270,7 +270,7 @@ TEST(ClaudeChatAdapter, ResumesAndContinuesWithoutAMintedSession) {
 }
 
 TEST(ClaudeChatAdapter, WritesEachUserMessageAsOneLineWithALowerCaseLineID) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Claude claude({{"read", "read", "read"}});
     ASSERT_TRUE(claude.start());
     EXPECT_EQ(QCoro::waitFor(claude.adapter->send("look at a/b", {}, QString("m-1"))), AgentChatAdapter::Result{});
@@ -313,7 +313,7 @@ TEST(ClaudeChatAdapter, WritesEachUserMessageAsOneLineWithALowerCaseLineID) {
 }
 
 TEST(ClaudeChatAdapter, MatchesControlResponsesByRequestIDAndTimesOutAfterFifteenSeconds) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Claude claude(
         {{"read", field("request_id", kControlSuccess), "read", field("request_id", kControlError), "read", "read",
           out(R"({"type":"control_response","response":{"subtype":"success","request_id":"quillmere-3","response":{}}})"),
@@ -361,7 +361,7 @@ TEST(ClaudeChatAdapter, MatchesControlResponsesByRequestIDAndTimesOutAfterFiftee
 // A replace-all Edit reaches every place of its old text in the file: the request counts
 // them in the file as it stands, and says so while it waits.
 TEST(ClaudeChatAdapter, AReplaceAllEditRequestCountsThePlacesItChanges) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const auto edit = [](const QString& path) {
         return QStringLiteral(R"({"subtype":"can_use_tool","tool_name":"Edit","input":{"file_path":")") + path +
                QStringLiteral(R"(","old_string":"return 0;","new_string":"return 1;","replace_all":true},)"
@@ -396,7 +396,7 @@ TEST(ClaudeChatAdapter, AReplaceAllEditRequestCountsThePlacesItChanges) {
 }
 
 TEST(ClaudeChatAdapter, AnswersPermissionRequestsWithTheStoredInputAndRefusesOtherRequests) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString withSuggestions =
         R"({"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"ls /tmp"},"permission_suggestions":[{"type":"addRules","rules":[{"toolName":"Bash"}]}]})";
     Claude claude(
@@ -466,7 +466,7 @@ TEST(ClaudeChatAdapter, AnswersPermissionRequestsWithTheStoredInputAndRefusesOth
 }
 
 TEST(ClaudeChatAdapter, HoldsTheEndOfATurnWhileLinesSentDuringItAreUnread) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     // The agent reads a control request as a gate where the test looks between two records.
     Claude claude({{"read", "read", out(kResult), out(kMarker), "read", out(kEchoWithoutID), out(kMarker), "read",
                     field("request_id", kControlSuccess), out(kResult), out(kMarker), "read", field("uuid", kEcho),
@@ -505,7 +505,7 @@ TEST(ClaudeChatAdapter, HoldsTheEndOfATurnWhileLinesSentDuringItAreUnread) {
 }
 
 TEST(ClaudeChatAdapter, MatchesEchoesByLineIDInAnyCaseOnceOneMatched) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Claude claude({{"read", "read", "field-upper uuid " + kEcho + "\\n", out(kResult), out(kMarker), "read",
                     field("uuid", R"({"type":"user","isReplay":true,"uuid":"no-such-line"})"), field("uuid", kEcho),
                     out(kResult), out(kMarker), "read"}});
@@ -529,7 +529,7 @@ TEST(ClaudeChatAdapter, MatchesEchoesByLineIDInAnyCaseOnceOneMatched) {
 }
 
 TEST(ClaudeChatAdapter, AnInterruptEndsAHeldTurnAtOnceAndStillAsksTheAgent) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Claude claude({{"read", "read", out(kResult), out(kMarker), "read", field("request_id", kControlSuccess),
                     out(kResult), out(kMarker), "read"}});
     ASSERT_TRUE(claude.start());
@@ -551,7 +551,7 @@ TEST(ClaudeChatAdapter, AnInterruptEndsAHeldTurnAtOnceAndStillAsksTheAgent) {
 }
 
 TEST(ClaudeChatAdapter, AnInterruptedTurnThatFailedResolvesItsRequestsAndResumesInANewProcess) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString bash = R"({"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"make"}})";
     Claude claude({{out(kInit), "read", permissionRequest("p-1", bash), permissionRequest("p-2", bash), "read",
                     field("request_id", kControlSuccess), "read", out(kErrorResult), "err Error: aborted\\n", "exit 1"},
@@ -590,7 +590,7 @@ TEST(ClaudeChatAdapter, AnInterruptedTurnThatFailedResolvesItsRequestsAndResumes
 }
 
 TEST(ClaudeChatAdapter, ASendAfterAnInterruptTakesTheNextResultAsItComes) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Claude claude(
         {{out(kInit), "read", "read", "read", out(kEchoWithoutID), field("uuid", kEcho), out(kErrorResult), "exit 1"}});
     ASSERT_TRUE(claude.start());
@@ -607,7 +607,7 @@ TEST(ClaudeChatAdapter, ASendAfterAnInterruptTakesTheNextResultAsItComes) {
 }
 
 TEST(ClaudeChatAdapter, StopEndsTheAgentWithoutARelaunchAndTheExitIsReportedOnce) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Claude claude({{out(kInit), "read", field("request_id", kControlSuccess), out(kErrorResult), out(kMarker), "read",
                     "sleep 60000"},
                    {"read"}});
@@ -635,7 +635,7 @@ TEST(ClaudeChatAdapter, StopEndsTheAgentWithoutARelaunchAndTheExitIsReportedOnce
 }
 
 TEST(ClaudeChatAdapter, AnExitAfterADiagnosticReportsItAsTheTurnsFailure) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     {
         Claude claude({{"err connect ECONNREFUSED 10.0.0.1:443\\n", "err loading plugins\\n", "exit 1"}});
         ASSERT_TRUE(claude.start());
@@ -685,7 +685,7 @@ TEST(ClaudeChatAdapter, AnExitAfterADiagnosticReportsItAsTheTurnsFailure) {
 }
 
 TEST(ClaudeChatAdapter, AFailedWriteDropsItsLineAndFailsTheSend) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Claude claude({{"close-input", out(kMarker), "sleep 60000"}});
     ASSERT_TRUE(claude.start());
     ASSERT_TRUE(claude.waitForMarkers(1));
@@ -696,7 +696,7 @@ TEST(ClaudeChatAdapter, AFailedWriteDropsItsLineAndFailsTheSend) {
 }
 
 TEST(ClaudeChatAdapter, PassesOtherRecordsToTheParserAndIgnoresWhatIsNotJSON) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Claude claude(
         {{"out not json\\n", "out [1,2]\\n", out(kInit),
           out(R"({"type":"assistant","message":{"id":"msg-1","role":"assistant","content":[{"type":"text","text":"Hello"}]}})"),
@@ -712,7 +712,7 @@ TEST(ClaudeChatAdapter, PassesOtherRecordsToTheParserAndIgnoresWhatIsNotJSON) {
 // A line that never ends, or requests answered into input the agent never reads, would
 // take all memory; the card says why the agent was ended, and only that.
 TEST(ClaudeChatAdapter, AnAgentPassingALimitFailsTheCardWithTheReason) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     struct Case {
         const char* name;
         QString flood;
@@ -745,7 +745,7 @@ TEST(ClaudeChatAdapter, AnAgentPassingALimitFailsTheCardWithTheReason) {
 // Each notice replaces the one before: a flood of them is shown a read at a time, the
 // last notice of each read.
 TEST(ClaudeChatAdapter, AFloodOfDiagnosticsIsShownAReadAtATime) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     constexpr int lines = 20000;
     Claude claude({{out(kInit), QStringLiteral("repeat-err %1 error: @@\\n").arg(lines), "err rate limit\\n"}});
     ASSERT_TRUE(claude.start());

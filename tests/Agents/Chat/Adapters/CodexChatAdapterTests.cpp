@@ -77,7 +77,7 @@ TEST(CodexChatAdapter, QuotesTheExecutableAndAppServerAsTwoWords) {
 }
 
 TEST(CodexChatAdapter, StartsAThreadAndTurnsWithTheSettingsOfThePermissionMode) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     struct Case {
         Mode mode;
         std::optional<bool> fast;
@@ -158,7 +158,7 @@ TEST(CodexChatAdapter, StartsAThreadAndTurnsWithTheSettingsOfThePermissionMode) 
 }
 
 TEST(CodexChatAdapter, LiveSettingsApplyFromTheNextTurnWithoutAMessage) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Codex codex({kInitialize, kThreadStart, R"(answer turn/start {"id":@@,"result":{}}\n)", "read"});
     ASSERT_TRUE(codex.start());
     EXPECT_TRUE(QCoro::waitFor(codex.adapter->setModel(QString("g-2"))));
@@ -179,7 +179,7 @@ TEST(CodexChatAdapter, LiveSettingsApplyFromTheNextTurnWithoutAMessage) {
 }
 
 TEST(CodexChatAdapter, AFailedStartEndsTheAgentAndReportsOnlyItsError) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     struct Case {
         QStringList steps;
         bool timesOut;
@@ -218,7 +218,7 @@ TEST(CodexChatAdapter, AFailedStartEndsTheAgentAndReportsOnlyItsError) {
 }
 
 TEST(CodexChatAdapter, ResumesAnArchivedThreadAfterUnarchivingItAndReplaysItsHistoryFirst) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Codex codex(
         {kInitialize, R"(answer thread/resume {"id":@@,"error":{"code":-32600,"message":"Thread th-9 Is Archived"}}\n)",
          R"(answer thread/unarchive {"id":@@,"result":{}}\n)",
@@ -239,7 +239,7 @@ TEST(CodexChatAdapter, ResumesAnArchivedThreadAfterUnarchivingItAndReplaysItsHis
 // two pages, oldest first. Asking for the full history instead draws Codex's deprecation
 // notice on every resume.
 TEST(CodexChatAdapter, ResumesAThreadWithoutItsTurnsAndPagesTheHistoryOldestFirst) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QStringList frames = test::terminalFixtureLines("codex-paged-resume.jsonl");
     ASSERT_EQ(frames.size(), 3);
     // The scripted agent reads backslashes in its steps as escapes.
@@ -279,7 +279,7 @@ TEST(CodexChatAdapter, ResumesAThreadWithoutItsTurnsAndPagesTheHistoryOldestFirs
 
 // A history page that fails leaves the thread running and says what is missing.
 TEST(CodexChatAdapter, AFailedHistoryPageIsANoticeAndTheThreadStillStarts) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Codex codex({kInitialize, R"(answer thread/resume {"id":@@,"result":{"thread":{"id":"th-3"}}}\n)",
                  R"(answer thread/turns/list {"id":@@,"error":{"code":-32601,"message":"unknown method"}}\n)", "read"},
                 {}, Intent::resume("th-3"));
@@ -293,7 +293,7 @@ TEST(CodexChatAdapter, AFailedHistoryPageIsANoticeAndTheThreadStillStarts) {
 }
 
 TEST(CodexChatAdapter, AnInterruptBeforeTheTurnsIDIsKnownIsSentOnceOrDroppedWhenTheTurnEnded) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     const QString started = out(R"({"method":"turn/started","params":{"turn":{"id":"t1"}}})");
     const QString completed = out(R"({"method":"turn/completed","params":{"turn":{"id":"t1","status":"completed"}}})");
     const QString answered = R"(release turn/start {"id":@@,"result":{"turn":{"id":"t1"}}}\n)";
@@ -330,7 +330,7 @@ TEST(CodexChatAdapter, AnInterruptBeforeTheTurnsIDIsKnownIsSentOnceOrDroppedWhen
 }
 
 TEST(CodexChatAdapter, SteersOnlyTheRunningTurn) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Codex codex({kInitialize, kThreadStart, out(R"({"method":"turn/started","params":{"turn":{"id":"t1"}}})"),
                  R"(answer turn/steer {"id":@@,"result":{}}\n)",
                  out(R"({"method":"turn/completed","params":{"turn":{"id":"t1","status":"completed"}}})"),
@@ -352,7 +352,7 @@ TEST(CodexChatAdapter, SteersOnlyTheRunningTurn) {
 }
 
 TEST(CodexChatAdapter, AnswersApprovalsQuestionsAndUnknownRequestsUnderTheIDsCodexSent) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Codex codex(
         {kInitialize, kThreadStart,
          R"(request 7 item/commandExecution/requestApproval {"itemId":"c1","command":"/bin/zsh -lc 'npm test'"})",
@@ -388,7 +388,7 @@ TEST(CodexChatAdapter, AnswersApprovalsQuestionsAndUnknownRequestsUnderTheIDsCod
 }
 
 TEST(CodexChatAdapter, AFailedTurnStartIsReportedAndTheExitIsAnEvent) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Codex codex({kInitialize, kThreadStart,
                  R"(answer turn/start {"id":@@,"error":{"code":-32000,"message":"Model g is unknown"}}\n)", "exit 3"});
     ASSERT_TRUE(codex.start());
@@ -401,7 +401,7 @@ TEST(CodexChatAdapter, AFailedTurnStartIsReportedAndTheExitIsAnEvent) {
 
 // A record that never ends would take all memory; the card says why the agent was ended.
 TEST(CodexChatAdapter, AnAgentWritingALineThatNeverEndsFailsTheCardWithTheReason) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Codex codex({kInitialize, kThreadStart, "repeat 2000 zzzzzzzz", "sleep 60000"}, {}, Intent::new_(),
                 {.maximumLineBytes = 4096});
     ASSERT_TRUE(codex.start());

@@ -108,7 +108,7 @@ TEST(CursorChatAdapter, PromptsListTheFilesThatDidNotFailAndNeverBeginWithADash)
 }
 
 TEST(CursorChatAdapter, RunsOncePerMessageAndResumesTheConversationTheAgentReported) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     TerminalAgentLaunchConfiguration configuration;
     configuration.model = "M";
     configuration.reasoningEffort = "high";
@@ -146,7 +146,7 @@ TEST(CursorChatAdapter, RunsOncePerMessageAndResumesTheConversationTheAgentRepor
 }
 
 TEST(CursorChatAdapter, ModelAndModeChangesReachTheNextRunOnly) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     struct Case {
         Mode mode;
         QStringList flags;
@@ -172,7 +172,7 @@ TEST(CursorChatAdapter, ModelAndModeChangesReachTheNextRunOnly) {
 }
 
 TEST(CursorChatAdapter, ARunsExitEndsTheTurnAndAnInterruptEndsItAsInterrupted) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     {
         Cursor cursor({{"exit 3"}});
         ASSERT_TRUE(cursor.send("go"));
@@ -193,7 +193,7 @@ TEST(CursorChatAdapter, ARunsExitEndsTheTurnAndAnInterruptEndsItAsInterrupted) {
 }
 
 TEST(CursorChatAdapter, AnEarlierRunsLateLinesAndExitEndNothing) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Cursor cursor({{"ignore-term", "sleep 300",
                     out(R"({"type":"assistant","message":{"content":[{"type":"text","text":"late"}]}})"), "exit 7"},
                    {"sleep 1500"}});
@@ -220,7 +220,7 @@ TEST(CursorChatAdapter, TakesNoSteerAndNoQuestionAndOnlyRecordsAPermissionAnswer
 // The run is ended for its line that never ends: its turn fails with that reason, not
 // with the exit code of the end it was given, and the next message runs anew.
 TEST(CursorChatAdapter, ARunWritingALineThatNeverEndsFailsItsTurnWithTheReason) {
-    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     Cursor cursor({{"repeat 2000 zzzzzzzz", "sleep 60000"}, {"exit 0"}}, {}, Intent::new_(),
                   {.maximumLineBytes = 4096});
     ASSERT_TRUE(cursor.send("go"));

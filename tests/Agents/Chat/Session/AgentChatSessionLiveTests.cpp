@@ -81,7 +81,7 @@ struct ScriptedRun : test::ScriptedAgentHome {
 };
 
 TEST(AgentChatSessionLive, ACodexChatTakesModelPermissionsAndFastModeInPlaceWithOneNotice) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     ScriptedRun run(AgentKind::codex, {kInitialize, kThreadStart, "read"});
     QCoro::waitFor(run.session.start());
     ASSERT_EQ(run.session.transcript().status.kind, Kind::idle);
@@ -109,7 +109,7 @@ TEST(AgentChatSessionLive, ACodexChatTakesModelPermissionsAndFastModeInPlaceWith
 }
 
 TEST(AgentChatSessionLive, AClaudeFastModeChangeAloneRefusesWithoutAskingTheAgent) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     ScriptedRun run(AgentKind::claude, {"read"});
     QCoro::waitFor(run.session.start());
     const TerminalAgentLaunchConfiguration before = run.session.launchConfiguration();
@@ -121,7 +121,7 @@ TEST(AgentChatSessionLive, AClaudeFastModeChangeAloneRefusesWithoutAskingTheAgen
 }
 
 TEST(AgentChatSessionLive, AStopWhileTheModelIsSetRefusesAndAsksNothingMore) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     ScriptedRun run(AgentKind::claude, {"read", "read"});
     QCoro::waitFor(run.session.start());
     const TerminalAgentLaunchConfiguration before = run.session.launchConfiguration();
@@ -138,7 +138,7 @@ TEST(AgentChatSessionLive, AStopWhileTheModelIsSetRefusesAndAsksNothingMore) {
 }
 
 TEST(AgentChatSessionLive, ACursorChatRunsEachMessageAsItsOwnTurnOnTheReportedConversation) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     test::ScriptedAgentHome agent(
         {{R"(out {"type":"system","subtype":"init","session_id":"C1"}\n)",
           R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"Fixed"}]}}\n)"},
@@ -250,7 +250,7 @@ struct Repository {
 };
 
 TEST(AgentChatSessionGit, ReadsTheBranchFromTheRepositoryAndOnlyTrackedChangesAsDirty) {
-    if (!QFile::exists("/usr/bin/git")) GTEST_SKIP() << "git is not installed";
+    if (!QFile::exists("/usr/bin/git")) GTEST_FAIL() << "git is not installed (scripts/bootstrap installs it)";
     Repository repository;
     write(repository.root.filePath("untracked.txt"), "new\n");
     EXPECT_EQ(repository.refreshed(false), std::pair(std::optional<QString>("main"), false)) << "untracked only";
@@ -265,7 +265,7 @@ TEST(AgentChatSessionGit, ReadsTheBranchFromTheRepositoryAndOnlyTrackedChangesAs
 }
 
 TEST(AgentChatSessionGit, ARepositorysConfigurationRunsNoProgram) {
-    if (!QFile::exists("/usr/bin/git")) GTEST_SKIP() << "git is not installed";
+    if (!QFile::exists("/usr/bin/git")) GTEST_FAIL() << "git is not installed (scripts/bootstrap installs it)";
     Repository repository;
     const QString marker = repository.root.filePath("monitor-ran");
     const QString script = repository.root.filePath("monitor.sh");

@@ -23,7 +23,7 @@ QString out(const QString& record) { return QStringLiteral("out ") + record + QS
 // A whole turn through the session, the Claude Code adapter, real zsh and the scripted agent
 // speaking stream-json: the message goes out with the session's id, the reply streams in.
 TEST(ClaudeChatRun, AMessageGoesOutWithItsIDAndTheStreamedReplyEndsTheTurn) {
-    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (test::zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     test::ScriptedAgentHome agent({{
         out(R"({"type":"system","subtype":"init","session_id":"S1","model":"opus"})"),
         "read",

@@ -110,7 +110,8 @@ TEST(ShellStartupWrapper, OneFolderPerShellServesEveryCardAndHoldsNoToken) {
 // announce the prompt, and after start-up ZDOTDIR is the user's again with the
 // hooks registered once and the token kept from the shell's children.
 TEST(ShellStartupWrapper, RealZshReportsPromptStateAndRestoresTheUsersStartupFolder) {
-    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable())
+        GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
     QTemporaryDir home;
     QTemporaryDir temporary;
     ASSERT_TRUE(home.isValid() && temporary.isValid());
@@ -173,7 +174,8 @@ TEST(ShellStartupWrapper, RealZshReportsPromptStateAndRestoresTheUsersStartupFol
 // bash is given the wrapper as its rc file: it reads the user's login files as a
 // login bash would (Debian's ~/.profile reads ~/.bashrc), then reports its prompt.
 TEST(ShellStartupWrapper, RealBashReadsTheUsersLoginFilesAndReportsPromptState) {
-    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "bash is not installed";
+    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable())
+        GTEST_FAIL() << "bash is not installed (scripts/bootstrap installs it)";
     QTemporaryDir home;
     QTemporaryDir temporary;
     ASSERT_TRUE(home.isValid() && temporary.isValid());
