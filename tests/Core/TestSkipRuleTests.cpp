@@ -84,8 +84,6 @@ TEST(TestSkipRuleTest, NoTestSkipsOnWhatTheBootstrapInstalls) {
     int read = 0;
     for (QDirIterator it(root.path(), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
         const QString path = root.relativeFilePath(it.next());
-        // The voice tests are held to this rule once their own skips are made failures.
-        if (path.startsWith(QLatin1String("Voice/"))) continue;
         ++read;
         for (const QString& skip : bootstrapSkips(readText(root.filePath(path)), packages))
             found.append(path + u':' + skip);
