@@ -66,7 +66,7 @@ AgentConversationHistorySearch::~AgentConversationHistorySearch() {
 }
 
 AgentConversationHistorySearch::Page AgentConversationHistorySearch::page() const {
-    return {m_matches, m_scanned, m_complete, m_hasMoreMatches, m_warning};
+    return {m_matches, m_scanned, m_complete, m_hasMoreMatches, m_warning, qint64(m_matchedIDs.size())};
 }
 
 AgentConversationHistorySearch::Page AgentConversationHistorySearch::step(int maximumEntries, double timeBudget,
@@ -321,6 +321,7 @@ void AgentConversationHistorySearch::accept(std::optional<Record> record, std::s
     if (Policy::filtered({*record}, m_query).isEmpty()) return;
     if (const std::optional<AgentKind> agent = AgentKinds::fromRawValue(m_agentID))
         record->resumeBlockReason = TerminalConversationRecoveryPolicy::resumeBlockReason(*agent, record->id, m_home);
+    m_matchedIDs.insert(record->id);
     const auto same = std::ranges::find_if(m_matches, [&record](const Record& kept) { return kept.id == record->id; });
     if (same == m_matches.end()) {
         m_matches.append(*record);

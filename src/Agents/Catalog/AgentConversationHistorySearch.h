@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "Agents/Catalog/ConversationRecord.h"
@@ -37,6 +38,8 @@ public:
         bool complete = false;
         bool hasMoreMatches = false;
         std::optional<QString> warning;
+        // Every distinct conversation that matched so far, kept or not.
+        qint64 total = 0;
         bool operator==(const Page&) const = default;
     };
 
@@ -102,6 +105,8 @@ private:
     bool m_complete = false;
     qint64 m_scanned = 0;
     QList<Record> m_matches;
+    // The ids of every match, to count those past the limit once each.
+    QSet<QString> m_matchedIDs;
     bool m_hasMoreMatches = false;
     std::optional<QString> m_warning;
 };

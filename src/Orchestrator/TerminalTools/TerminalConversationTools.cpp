@@ -202,7 +202,7 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
                        {QStringLiteral("verified"), true},
                        {QStringLiteral("agent"), displayName(agent)},
                        {QStringLiteral("folder"), folder},
-                       {QStringLiteral("total_saved"), qint64(outcome.page.matches.size())},
+                       {QStringLiteral("total_saved"), outcome.page.total},
                        {QStringLiteral("search_complete"), complete},
                        {QStringLiteral("has_more_matches"), outcome.page.hasMoreMatches},
                        {QStringLiteral("conversations"), rows},

@@ -72,7 +72,8 @@ TEST_F(TerminalConversationToolsTest, FindChatsShowsTheTwelveNewestOfFortyAndRem
     EXPECT_EQ(listed["agent"], "Claude Code");
     EXPECT_EQ(listed["terminal"], "Notes");
     EXPECT_EQ(listed["query"], "task");
-    EXPECT_EQ(listed["total_saved"].toInt(), 40);
+    // Every saved chat that matches is counted, beyond the forty the search keeps.
+    EXPECT_EQ(listed["total_saved"].toInt(), 51);
     EXPECT_TRUE(listed["has_more_matches"].toBool());
     EXPECT_TRUE(listed["search_complete"].toBool());
     EXPECT_EQ(listed["note"], "Reopen one with action=reopen and session_selector set to its id or title.");
