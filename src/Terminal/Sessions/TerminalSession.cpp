@@ -338,7 +338,10 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     m_drafts.reset();
     setIsRunning(false);
     setRuntimeState(TerminalRuntimeState::exited);
-    if (m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact) {
+    // A resume of the folder's latest conversation can be refused as one of an exact one.
+    using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
+    if (m_launchConfiguration.sessionMode == SessionMode::exact ||
+        m_launchConfiguration.sessionMode == SessionMode::latest) {
         const QString tail = TranscriptBuffer::tail(m_transcript.text(), 30);
         std::optional<QString> failure =
             m_services.failedResumeMessage ? m_services.failedResumeMessage(tail) : std::nullopt;

@@ -297,9 +297,10 @@ TEST_F(TerminalSessionTest, AnAgentThatCannotFindItsSavedConversationIsExplained
               "The agent could not find that saved conversation. Choose another conversation or start a new chat.");
 }
 
-// A resume the agent refuses leaves the card its way on, in the agent's words where a rule
-// reads them (Gemini CLI's own, as it printed them), else in plain ones: never a dead card.
-// A clean exit is the user's own quitting, and asks for nothing.
+// A resume the agent refuses, of an exact conversation or of the folder's latest, leaves the
+// card its way on, in the agent's words where a rule reads them (Gemini CLI's own, as it
+// printed them), else in plain ones: never a dead card. A clean exit is the user's own
+// quitting, and asks for nothing; a new conversation is no resume.
 TEST_F(TerminalSessionTest, AResumeTheAgentRefusesAlwaysOffersTheWayOn) {
     const QString recorded = QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/Gemini/resume-refused.vt");
     const QString unread = QDir(home.path()).filePath("unread");
@@ -324,14 +325,21 @@ TEST_F(TerminalSessionTest, AResumeTheAgentRefusesAlwaysOffersTheWayOn) {
     Configuration exact;
     exact.sessionMode = SessionMode::exact;
     exact.sessionSelector = "3f2a9c1e-7b4d-4e8a-9c0f-1d2e3f4a5b6c";
+    Configuration latest;
+    latest.sessionMode = SessionMode::latest;
+    const auto refusal = [&](const Configuration& settings, const QString& command) {
+        const auto session = makeSession(AgentKind::gemini, settings, true, s);
+        EXPECT_TRUE(waitForOutput(*session, "Type your message"));
+        EXPECT_TRUE(session->sendInput((command + "\r").toUtf8()));
+        EXPECT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
+        return session->resumeFailure();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto session = makeSession(AgentKind::gemini, exact, true, s);
-        ASSERT_TRUE(waitForOutput(*session, "Type your message"));
-        EXPECT_TRUE(session->sendInput((c.command + "\r").toUtf8()));
-        ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
-        EXPECT_EQ(session->resumeFailure(), c.failure);
+        EXPECT_EQ(refusal(exact, c.command), c.failure);
+        EXPECT_EQ(refusal(latest, c.command), c.failure);
     }
+    EXPECT_EQ(refusal(Configuration{}, cases[0].command), std::nullopt);
 }
 
 TEST_F(TerminalSessionTest, ExitWhileResumingAnExactConversationExplainsTheFailure) {
