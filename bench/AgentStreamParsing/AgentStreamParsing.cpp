@@ -2,9 +2,10 @@
 // parser reading every value of the same bytes in the same run. Claude Code's stream-json
 // output: each line read by simdjson into a tree and mapped by the stream parser (aim: at
 // least 500 MB/s), and the same through Qt's JSON reader; the Codex app-server's
-// notifications: each line read by Qt's reader, its method and parameters taken out and
-// mapped. Each pass starts a fresh parser, so every pass maps what the first did. The
-// figures to compare are the bytes per second.
+// notifications: each line's method and parameters taken out and mapped, read as the
+// JSON-RPC client reads them (simdjson into a tree, aim the same) and through Qt's reader.
+// Each pass starts a fresh parser, so every pass maps what the first did. The figures to
+// compare are the bytes per second.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -148,6 +149,30 @@ void BM_CodexNotificationParser(benchmark::State& state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
         for (const QString& line : stream.lines) {
+            const auto tree = AgentChatJsonTree::read(line.toUtf8());
+            if (!tree) continue;
+            const AgentChatJsonObject message = tree->root();
+            events += parser
+                          .events(message.value(QLatin1String("method")).toString(),
+                                  message.value(QLatin1String("params")).toObject(), kNow)
+                          .size();
+        }
+        benchmark::DoNotOptimize(events);
+    }
+    state.SetBytesProcessed(state.iterations() * stream.bytes);
+}
+BENCHMARK(BM_CodexNotificationParser);
+
+void BM_CodexNotificationParserThroughQtJson(benchmark::State& state) {
+    const Recording& stream = codexStream();
+    if (stream.lines.isEmpty()) {
+        state.SkipWithError("the recording is missing");
+        return;
+    }
+    for (auto _ : state) {
+        CodexAppServerParser parser;
+        qsizetype events = 0;
+        for (const QString& line : stream.lines) {
             const auto message = P::jsonObject(line);
             if (!message) continue;
             events += parser
@@ -159,7 +184,7 @@ void BM_CodexNotificationParser(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);
 }
-BENCHMARK(BM_CodexNotificationParser);
+BENCHMARK(BM_CodexNotificationParserThroughQtJson);
 
 void BM_CodexNotificationSimdjson(benchmark::State& state) { simdjsonReadsEveryValue(state, codexStream()); }
 BENCHMARK(BM_CodexNotificationSimdjson);

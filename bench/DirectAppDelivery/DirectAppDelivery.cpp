@@ -7,6 +7,10 @@
 //                reading of the window to "19" read on the display: for each of 1, 2, +, 7
 //                and = a fresh reading, the one exact match and the verified press. The aim
 //                is under 1.5 s.
+//   KeypadSumAsOne: the same sum as the named-app control now presses a keypad: one reading,
+//                the five keys pressed in order against it, the change proved once after the
+//                last, and "19" read on the display. The aim is under 1.5 s; KeypadSum beside
+//                it is the key-by-key way.
 //   CachedCatalogueLookup: the applications an utterance names, on the main thread, once the
 //                installed list (300 desktop entries) is built and watched. The aim is under 1 ms.
 // Wall time per iteration; median and 99th percentile as counters, the aim beside them.
@@ -25,6 +29,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include "ComputerUse/Accessibility/AXControl.h"
@@ -85,6 +90,31 @@ struct CalculatorRig {
             return QStringLiteral("the press of ") + title + QStringLiteral(" was not verified");
         return std::nullopt;
     }
+
+    // One reading, and the keys `titles` pressed as one sequence on it; an error, or none when
+    // the presses were verified.
+    std::optional<QString> pressTogether(const QStringList& titles) {
+        const AXControl::SnapshotResult listed = control->snapshotFrontmostWindow({}, AXControl::ListingSlot::local);
+        const auto* snapshot = std::get_if<AXControl::SnapshotSuccess>(&listed);
+        if (!snapshot) return std::get<AXControl::SnapshotFailure>(listed).message;
+        QList<int> indices;
+        AXControl::SequenceExpectation expected{pid, snapshot->applicationName, snapshot->windowTitle, {}, {}};
+        for (const QString& title : titles) {
+            const auto key = std::ranges::find_if(snapshot->elements, [&](const AXControl::Element& element) {
+                return element.enabled && element.title == title && element.axRole == u"AXButton";
+            });
+            if (key == snapshot->elements.end())
+                return QStringLiteral("the key ") + title + QStringLiteral(" is not there");
+            indices.append(key->index);
+            expected.axRoles.append(key->axRole);
+            expected.titles.append(key->title);
+        }
+        const QJsonObject pressed = control->clickSequence(indices, snapshot->token, expected, nullptr);
+        if (pressed.value("verified") != QJsonValue(true))
+            return QStringLiteral("the presses were not verified: ") +
+                   QString::fromUtf8(QJsonDocument(pressed).toJson(QJsonDocument::Compact));
+        return std::nullopt;
+    }
 };
 
 CalculatorRig& calculator() {
@@ -128,6 +158,30 @@ void KeypadSum(benchmark::State& state) {
     report(state, times, 1500);
 }
 BENCHMARK(KeypadSum)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void KeypadSumAsOne(benchmark::State& state) {
+    CalculatorRig& rig = calculator();
+    if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
+    AccessibilityClient& reader = *rig.desktop.services().accessibility;
+    // The display shows nothing or a result, after which a digit starts afresh ("=" on a
+    // result would show its sum again, which a digit goes on).
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto start = SteadyClock::now();
+        if (const std::optional<QString> failed = rig.pressTogether({"1", "2", "+", "7", "="}))
+            return state.SkipWithError(qPrintable(*failed));
+        // The calculator works its result out after the last click: read until it shows.
+        std::optional<QString> shown = test::calculatorDisplay(reader, rig.pid);
+        for (const auto given = SteadyClock::now();
+             (!shown || shown->trimmed() != u"19") && SteadyClock::now() - given < std::chrono::seconds(5);)
+            shown = test::calculatorDisplay(reader, rig.pid);
+        times.push_back(Milliseconds(SteadyClock::now() - start).count());
+        if (!shown || shown->trimmed() != u"19")
+            return state.SkipWithError(qPrintable(QStringLiteral("the display shows ") + shown.value_or("nothing")));
+    }
+    report(state, times, 1500);
+}
+BENCHMARK(KeypadSumAsOne)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 class NoRunningApplications final : public RunningApplications {
 public:

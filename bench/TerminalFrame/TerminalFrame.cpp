@@ -5,7 +5,8 @@
 //   CatFile: `cat` of a 50 MB mixed file into a visible item: throughput against the
 //     emulator alone and against the terminal alone (the same `cat` on a terminal
 //     whose output is dropped), against the kernel's pty with nothing of ours (a raw
-//     pty read in a blocking loop), and the longest time without a frame.
+//     pty read in a blocking loop), and the longest time without a frame with this
+//     thread's CPU time within it.
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
@@ -256,20 +257,27 @@ void CatFile(benchmark::State& state) {
 
         // The same bytes from `cat` on the session's terminal, into the visible item.
         auto lastFrame = std::chrono::steady_clock::now();
+        double lastFrameCpu = threadCpuSeconds();
         double longestGap = 0;
+        // This thread's CPU time within the longest gap: near the gap, the gap is our work;
+        // far below it, the thread was waiting for a core or for the bytes.
+        double longestGapCpu = 0;
         auto longestGapEnd = lastFrame;
         int gapsOver50ms = 0;
         int gapsOver16ms = 0;
         int frames = 0;
         const auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, [&] {
             const auto now = std::chrono::steady_clock::now();
+            const double nowCpu = threadCpuSeconds();
             if (Seconds(now - lastFrame).count() > 0.05) ++gapsOver50ms;
             if (Seconds(now - lastFrame).count() > 0.016) ++gapsOver16ms;
             if (Seconds(now - lastFrame).count() > longestGap) {
                 longestGap = Seconds(now - lastFrame).count();
+                longestGapCpu = nowCpu - lastFrameCpu;
                 longestGapEnd = now;
             }
             lastFrame = now;
+            lastFrameCpu = nowCpu;
             ++frames;
         });
         TranscriptTerminalView& view = scene->session->terminalView();
@@ -280,10 +288,12 @@ void CatFile(benchmark::State& state) {
             if (outputSeen) return;
             outputSeen = true;
             lastFrame = std::chrono::steady_clock::now();
+            lastFrameCpu = threadCpuSeconds();
         });
         const QStringList environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
         const auto start = std::chrono::steady_clock::now();
         lastFrame = start;
+        lastFrameCpu = threadCpuSeconds();
         if (!view.startProcess(QStringLiteral("/bin/cat"), {path}, environment, {})) {
             state.SkipWithError("cat did not start");
             return;
@@ -292,6 +302,7 @@ void CatFile(benchmark::State& state) {
         const double itemSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
         QObject::disconnect(firstOutput);
         const double ptyLongestGap = longestGap;
+        state.counters["longest_gap_cpu_ms"] = longestGapCpu * 1000;
         state.counters["gaps_over_50ms"] = gapsOver50ms;
         state.counters["longest_gap_ends_at_s"] = Seconds(longestGapEnd - start).count();
         const int ptyFrames = frames;
@@ -306,6 +317,7 @@ void CatFile(benchmark::State& state) {
         gapsOver16ms = 0;
         const auto replayStart = std::chrono::steady_clock::now();
         lastFrame = replayStart;
+        lastFrameCpu = threadCpuSeconds();
         constexpr qsizetype sliceSize = 256 * 1024;
         for (qsizetype at = 0; at < contents.size(); at += sliceSize) {
             view.receiveOutput(QByteArrayView(contents).sliced(at, std::min(sliceSize, contents.size() - at)));

@@ -8,6 +8,18 @@ std::expected<void, DesktopError> AccessibilityClient::enableManualAccessibility
     return std::unexpected(DesktopError::notSupported);
 }
 
+AccessibilityClient::PressRun AccessibilityClient::pressInOrder(const std::vector<AccessibilityElementId>& elements) {
+    PressRun run;
+    for (const AccessibilityElementId element : elements) {
+        if (const auto pressed = press(element); !pressed) {
+            run.error = pressed.error();
+            return run;
+        }
+        ++run.pressed;
+    }
+    return run;
+}
+
 std::expected<std::optional<QString>, DesktopError> AccessibilityClient::selectedText(AccessibilityElementId) {
     return std::unexpected(DesktopError::notSupported);
 }

@@ -97,6 +97,16 @@ public:
     virtual std::expected<std::optional<AccessibilityElement>, DesktopError> elementAt(QPoint point, qint64 pid) = 0;
     // The element's own press, click or activate action.
     virtual std::expected<void, DesktopError> press(AccessibilityElementId element) = 0;
+    // How far a run of presses got: the elements pressed, in order, and the error that
+    // stopped it.
+    struct PressRun {
+        int pressed = 0;
+        std::optional<DesktopError> error;
+    };
+    // Presses the elements in order and answers once every press has taken effect. By
+    // default one press after another; a toolkit that clicks a button a while after its
+    // press has several clicks under way at once, never two of one button.
+    virtual PressRun pressInOrder(const std::vector<AccessibilityElementId>& elements);
     // Replaces the element's whole text.
     virtual std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) = 0;
     // Makes the application frontmost and raises its focused, else first, window.

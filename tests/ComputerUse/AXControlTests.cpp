@@ -31,6 +31,8 @@ public:
     explicit StagedDesktop(std::shared_ptr<SimulatedDesktop> desktop) : m_desktop(std::move(desktop)) {}
 
     bool pressGetsNoReply = false;
+    // The press of this number (from 1, counted over the test) gets no answer; 0 for none.
+    int noReplyToPress = 0;
     EffectCancellationTokenPtr cancelAfterTyping;
     // Runs before each window reading: an application that shows a change late.
     std::function<void()> beforeReading;
@@ -55,7 +57,7 @@ public:
         return m_desktop->elementAt(point, pid);
     }
     std::expected<void, DesktopError> press(AccessibilityElementId id) override {
-        if (!pressGetsNoReply) return m_desktop->press(id);
+        if (!pressGetsNoReply && ++m_presses != noReplyToPress) return m_desktop->press(id);
         (void)m_desktop->press(id);
         return std::unexpected(DesktopError::noReply);
     }
@@ -82,6 +84,7 @@ public:
 
 private:
     std::shared_ptr<SimulatedDesktop> m_desktop;
+    int m_presses = 0;
 };
 
 class AXControlTest : public ::testing::Test {
@@ -287,6 +290,120 @@ TEST_F(AXControlTest, APressIsProvedAsSoonAsItShowsAndOnlyWithinTheSettleTime) {
         m_staged->beforeReading = {};
         m_onSend = {};
     }
+}
+
+// A keypad whose keys write into its display, and a text field beside them.
+class KeypadTest : public AXControlTest {
+protected:
+    void SetUp() override {
+        AXControlTest::SetUp();
+        SimulatedElement display = element("AXTextArea", "Display");
+        display.identifier = "display";
+        SimulatedElement window = element("AXWindow", "Keypad", QRect(0, 0, 300, 300));
+        window.children = {display, element("AXTextField", "Note")};
+        for (const char* key : {"1", "2", "+", "="}) {
+            SimulatedElement button = element("AXButton", key);
+            button.identifier = QStringLiteral("key ") + key;
+            button.onPress = [key](SimulatedDesktop& desktop) {
+                const AccessibilityElementId shown = *desktop.elementWithIdentifier("display");
+                desktop.setValue(shown, desktop.element(shown)->value.value_or(QString()) + QLatin1String(key));
+            };
+            window.children.push_back(button);
+        }
+        m_desktop->install({.id = "org.example.Keypad",
+                            .name = "Keypad",
+                            .running = true,
+                            .windows = {{.title = "Keypad", .frame = window.frame, .content = window}}});
+        m_pid = m_desktop->pidOf("org.example.Keypad");
+    }
+
+    AXControl::SnapshotSuccess listing() {
+        auto result = control().snapshotFrontmostWindow({}, AXControl::ListingSlot::local);
+        return std::get<AXControl::SnapshotSuccess>(result);
+    }
+    static QList<int> numbersOf(const AXControl::SnapshotSuccess& listed, const QStringList& titles) {
+        QList<int> numbers;
+        for (const QString& title : titles)
+            numbers.append(std::ranges::find(listed.elements, title, &AXControl::Element::title)->index);
+        return numbers;
+    }
+    AXControl::SequenceExpectation expectation(const AXControl::SnapshotSuccess& listed, const QStringList& titles) {
+        AXControl::SequenceExpectation expected{m_pid, listed.applicationName, listed.windowTitle, {}, titles};
+        for (qsizetype n = 0; n < titles.size(); ++n) expected.axRoles.append(QStringLiteral("AXButton"));
+        return expected;
+    }
+    QString display() const {
+        return m_desktop->element(*m_desktop->elementWithIdentifier("display"))->value.value_or(QString());
+    }
+
+    qint64 m_pid = 0;
+};
+
+// The keys are pressed in order against one reading and proved once after the last; what
+// no longer stands as listed, or a listing used twice, presses nothing; a press with no
+// answer ends the run, and what may have happened is said and never pressed again.
+TEST_F(KeypadTest, ASequenceIsPressedInOrderOnOneReadingOrNotAtAll) {
+    const QStringList keys{"1", "2", "+", "1", "="};
+    const struct {
+        const char* name;
+        std::function<void()> between;
+        int noReplyToPress;
+        const char* status;
+        int pressed;
+        const char* display;
+    } cases[] = {
+        {"as listed", {}, 0, "succeeded", 5, "12+1="},
+        {"a key retitled", [&] { m_desktop->retitle(*m_desktop->elementWithIdentifier("key 2"), "5"); }, 0, "", 0, ""},
+        {"the window gone",
+         [&] {
+             m_desktop->install(
+                 {.id = "org.example.Other",
+                  .name = "Other",
+                  .running = true,
+                  .windows = {
+                      {.title = "Other", .frame = QRect(0, 0, 50, 50), .content = element("AXWindow", "Other")}}});
+         },
+         0, "", 0, ""},
+        {"the third press unanswered", {}, 3, "uncertain", 2, "12+"},
+    };
+    for (const auto& staged : cases) {
+        SCOPED_TRACE(staged.name);
+        SetUp();
+        m_control.reset();
+        m_staged->noReplyToPress = staged.noReplyToPress;
+        const AXControl::SnapshotSuccess listed = listing();
+        if (staged.between) staged.between();
+        const QJsonObject pressed =
+            control().clickSequence(numbersOf(listed, keys), listed.token, expectation(listed, keys), nullptr);
+        EXPECT_EQ(pressed.value("status").toString().toStdString(), staged.status)
+            << QJsonDocument(pressed).toJson().toStdString();
+        EXPECT_EQ(pressed.value("verified").toBool(), staged.status == std::string_view("succeeded"));
+        EXPECT_EQ(pressed.value("controls_pressed").toInt(), staged.pressed);
+        // The unanswered press may have landed in the app; nothing after it is pressed.
+        EXPECT_EQ(display().toStdString(), staged.display);
+        // One use, whatever the run came to.
+        EXPECT_TRUE(control()
+                        .clickSequence(numbersOf(listed, keys), listed.token, expectation(listed, keys), nullptr)
+                        .contains("error"));
+        EXPECT_EQ(display().toStdString(), staged.display);
+    }
+}
+
+TEST_F(KeypadTest, ACancelledSequenceAndOneOfOtherControlsPressNothing) {
+    const AXControl::SnapshotSuccess listed = listing();
+    const QStringList keys{"1", "+"};
+    // Only plain buttons, each enabled, make a sequence.
+    EXPECT_TRUE(control().sequenceBinding(numbersOf(listed, keys), listed.token));
+    EXPECT_FALSE(control().sequenceBinding(numbersOf(listed, {"1", "Note"}), listed.token));
+    EXPECT_FALSE(control().sequenceBinding(numbersOf(listed, keys), QStringLiteral("stale")));
+    EXPECT_FALSE(control().sequenceBinding({}, listed.token));
+
+    const auto cancelled = std::make_shared<EffectCancellationToken>();
+    cancelled->cancel();
+    const QJsonObject pressed =
+        control().clickSequence(numbersOf(listed, keys), listed.token, expectation(listed, keys), cancelled);
+    EXPECT_EQ(pressed.value("status").toString().toStdString(), "cancelled");
+    EXPECT_EQ(display().toStdString(), "");
 }
 
 TEST_F(AXControlTest, ASubmissionIsReadBackAndReturnIsPressedOnlyWhenSafe) {

@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Platform/AccessibilityClient.h"
@@ -98,6 +99,16 @@ public:
         bool allowExactRepeat = false;
     };
 
+    // What a sequence of presses of one listing must still match: the window, and each
+    // control's Accessibility role and title in press order.
+    struct SequenceExpectation {
+        qint64 pid = 0;
+        QString appName;
+        QString windowTitle;
+        QStringList axRoles;
+        QStringList titles;
+    };
+
     // The application in front, never this one.
     struct Frontmost {
         qint64 pid = 0;
@@ -127,6 +138,17 @@ public:
     // Consumes the listing and presses the element while everything bound still matches.
     QJsonObject click(int index, const QString& snapshotToken, const ClickExpectation& expected,
                       const EffectCancellationTokenPtr& cancellation);
+    // The most controls one sequence presses.
+    static constexpr int maximumSequence = 16;
+    // The bound keys of the elements `indices` of the current listing, pressed in that
+    // order; none when the token is stale, a number unknown, or a control disabled or not a
+    // plain button.
+    std::optional<QJsonObject> sequenceBinding(const QList<int>& indices, const QString& snapshotToken) const;
+    // Consumes the listing and presses the elements in order against one reading of the
+    // window, which must still show each as listed; proved once, by the window's change
+    // after the last press.
+    QJsonObject clickSequence(const QList<int>& indices, const QString& snapshotToken,
+                              const SequenceExpectation& expected, const EffectCancellationTokenPtr& cancellation);
 
     // --- Typing --------------------------------------------------------------------
 

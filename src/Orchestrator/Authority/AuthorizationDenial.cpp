@@ -104,12 +104,21 @@ struct SemanticFacts {
 
 bool isScreenControlClick(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
     if (!context.hasFinalCognitionScreenControlEnvelope() || context.containsUntrustedContent ||
-        name != ToolName::clickElement)
+        (name != ToolName::clickElement && name != ToolName::clickElementSequence))
         return false;
     const auto isString = [&](const QString& key) { return args.value(key).isString(); };
+    const auto isStringArray = [&](const QString& key) {
+        const QJsonValue value = args.value(key);
+        return value.isArray() && !value.toArray().isEmpty() &&
+               std::ranges::all_of(value.toArray(), [](const QJsonValue& item) { return item.isString(); });
+    };
     const QJsonValue enabled = args.value(GateKeys::kElementEnabled);
+    // A keypad's keys pressed as one: every control of the sequence bound on one listing.
+    const bool control = name == ToolName::clickElement ? isString(GateKeys::kElementAxRole)
+                                                        : isStringArray(GateKeys::kElementAxRoles) &&
+                                                              isStringArray(GateKeys::kComputerControlSequenceTokens);
     return isString(GateKeys::kSnapshotToken) && integerArgument(args, GateKeys::kPid) && isString(GateKeys::kApp) &&
-           isString(GateKeys::kWindow) && isString(GateKeys::kElementAxRole) && enabled.isBool() && enabled.toBool();
+           isString(GateKeys::kWindow) && control && enabled.isBool() && enabled.toBool();
 }
 
 SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const GateBindings& bound,

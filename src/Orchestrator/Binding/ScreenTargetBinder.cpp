@@ -32,11 +32,11 @@ std::optional<int> number(const QJsonObject& args, const QString& key) {
 }
 
 // 1 to 8 whole numbers from 1 to 700; anything else is no list.
-std::optional<QList<int>> sequenceNumbers(const QJsonObject& args) {
+std::optional<QList<int>> sequenceNumbers(const QJsonObject& args, qsizetype limit) {
     const QJsonValue value = args.value(QStringLiteral("numbers"));
     if (!value.isArray()) return std::nullopt;
     const QJsonArray array = value.toArray();
-    if (array.isEmpty() || array.size() > kSequenceLimit) return std::nullopt;
+    if (array.isEmpty() || array.size() > limit) return std::nullopt;
     QList<int> numbers;
     for (const QJsonValue& item : array) {
         const std::optional<int> n = number(QJsonObject{{QStringLiteral("n"), item}}, QStringLiteral("n"));
@@ -98,11 +98,22 @@ QCoro::Task<std::optional<BoundScreenControl>> ScreenTargetBinder::bindScreenEle
 
 QCoro::Task<ScreenTargetBinder::SequenceBinding> ScreenTargetBinder::bindScreenElementSequenceTarget(
     QJsonObject args, std::optional<ToolExecutionContext> context) {
+    const std::optional<QString> token = nonEmptyText(args, QStringLiteral("snapshot_token"));
+    // A listing of our own reading binds as a single press does, without the driver.
+    const std::optional<QList<int>> ownNumbers = sequenceNumbers(args, AXControl::maximumSequence);
+    if (const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
+        accessibility && ownNumbers && token) {
+        auto binding =
+            WorkerThread::run<std::optional<QJsonObject>>([accessibility, numbers = *ownNumbers, token = *token] {
+                return accessibility->sequenceBinding(numbers, token);
+            });
+        const std::optional<QJsonObject> keys = co_await binding;
+        if (keys) co_return SequenceBinding{controlOf(*keys), QString()};
+    }
+    const std::optional<QList<int>> numbers = sequenceNumbers(args, kSequenceLimit);
     if (!computerControlEnabled())
         co_return SequenceBinding{std::nullopt, QStringLiteral("computer_control_sequence_disabled")};
-    const std::optional<QList<int>> numbers = sequenceNumbers(args);
     if (!numbers) co_return SequenceBinding{std::nullopt, QStringLiteral("computer_control_sequence_numbers_invalid")};
-    const std::optional<QString> token = nonEmptyText(args, QStringLiteral("snapshot_token"));
     if (!token) co_return SequenceBinding{std::nullopt, QStringLiteral("computer_control_sequence_snapshot_missing")};
     if (!m_services.driver) co_return SequenceBinding{std::nullopt, QStringLiteral("driver_unavailable")};
     auto attempting = m_services.driver->controlSequenceBindingAttempt(*numbers, *token, identityOf(context));

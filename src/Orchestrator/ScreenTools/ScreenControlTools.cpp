@@ -101,6 +101,46 @@ std::optional<AXControl::ClickExpectation> boundExpectation(const QJsonObject& a
     return AXControl::ClickExpectation{*pid, *app, *window, *axRole, *role, *title, enabled.toBool()};
 }
 
+std::optional<QStringList> boundStrings(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isArray()) return std::nullopt;
+    QStringList strings;
+    for (const QJsonValue& each : value.toArray()) {
+        if (!each.isString()) return std::nullopt;
+        strings.append(each.toString());
+    }
+    return strings;
+}
+
+std::optional<QList<int>> sequenceIndices(const QJsonObject& args) {
+    const QJsonValue value = args.value(QStringLiteral("numbers"));
+    if (!value.isArray() || value.toArray().size() > AXControl::maximumSequence) return std::nullopt;
+    QList<int> numbers;
+    for (const QJsonValue& each : value.toArray()) {
+        const std::optional<int> n = intArgument(QJsonObject{{QStringLiteral("n"), each}}, QStringLiteral("n"));
+        if (!n) return std::nullopt;
+        numbers.append(*n);
+    }
+    return numbers;
+}
+
+// What the gate bound for a sequence of one listing of our own.
+std::optional<AXControl::SequenceExpectation> boundSequenceExpectation(const QJsonObject& args) {
+    const std::optional<QString> token = IntentAuthority::stringArgument(args, QStringLiteral("snapshot_token"));
+    const std::optional<QString> boundToken = IntentAuthority::stringArgument(args, kSnapshotToken);
+    if (!token || !boundToken || *token != *boundToken) return std::nullopt;
+    const std::optional<qint64> pid = IntentAuthority::integerArgument(args, kPid);
+    if (!pid || *pid < 0 || *pid > kHighestPid) return std::nullopt;
+    const std::optional<QString> app = IntentAuthority::stringArgument(args, kApp);
+    const std::optional<QString> window = IntentAuthority::stringArgument(args, kWindow);
+    const std::optional<QStringList> axRoles = boundStrings(args, kElementAxRoles);
+    const std::optional<QStringList> titles = boundStrings(args, kElementTitles);
+    if (!app || !window || !axRoles || !titles || axRoles->size() != titles->size() ||
+        args.value(kElementEnabled) != QJsonValue(true))
+        return std::nullopt;
+    return AXControl::SequenceExpectation{*pid, *app, *window, *axRoles, *titles};
+}
+
 QStringList priorityWords(const QString& text) {
     QStringList words = NamedControlSequencePolicy::words(text);
     words.removeIf([](const QString& word) { return word.size() < kShortestPriorityWord; });
@@ -238,11 +278,25 @@ QCoro::Task<QJsonObject> ScreenControlTools::clickElementSequence(QJsonObject ar
         if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::accessibility);
         co_return ToolResults::accessibilityPermissionMissing();
     }
-    if (!m_services.driver) co_return ToolResults::notAvailable();
-    auto pressing =
-        m_services.driver->clickBoundControlSequence(std::move(args), ComputerControlEffectContext{token, {}});
-    QJsonObject result = co_await pressing;
-    co_return result;
+    if (IntentAuthority::isTrueArgument(args, kComputerControl)) {
+        if (!m_services.driver) co_return ToolResults::notAvailable();
+        auto pressing =
+            m_services.driver->clickBoundControlSequence(std::move(args), ComputerControlEffectContext{token, {}});
+        QJsonObject result = co_await pressing;
+        co_return result;
+    }
+    const std::optional<QList<int>> numbers = sequenceIndices(args);
+    const std::optional<AXControl::SequenceExpectation> expected = boundSequenceExpectation(args);
+    if (!numbers || !expected || numbers->size() != expected->titles.size()) {
+        co_return QJsonObject{{"error",
+                               "The screen controls were not bound to an exact one-use listing. List the screen "
+                               "elements again before pressing."}};
+    }
+    const std::shared_ptr<AXControl> accessibility = m_services.accessibility;
+    auto pressing = WorkerThread::run<QJsonObject>(
+        [accessibility, numbers = *numbers, expected = *expected, snapshotToken = args.value(kSnapshotToken).toString(),
+         token = std::move(token)] { return accessibility->clickSequence(numbers, snapshotToken, expected, token); });
+    co_return co_await pressing;
 }
 
 // --- Named-application snapshot -----------------------------------------------------------

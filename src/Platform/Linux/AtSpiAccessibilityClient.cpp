@@ -268,6 +268,40 @@ public:
 
     AtSpiBus& bus() { return m_bus; }
 
+    // The element's press action, sent; whether the toolkit clicks it a while later (a GTK
+    // button clicks a quarter second after it is pressed this way).
+    std::expected<bool, DesktopError> pressAction(AccessibilityElementId id) {
+        if (!m_bus.connect()) return std::unexpected(DesktopError::notTrusted);
+        const auto object = m_bus.objectFor(id);
+        if (!object) return std::unexpected(DesktopError::noSuchElement);
+        Budget budget(kElementDeadline);
+        const auto failed = [&](Failure failure) {
+            return std::unexpected(actionError(failure, applicationGone(object->service)));
+        };
+        const auto actions = m_bus.call(*object, AtSpiNames::action, QStringLiteral("GetActions"), {}, budget);
+        if (!actions) return failed(actions.error());
+        const auto index = Policy::pressActionIndex(AtSpiBus::actionNames(*actions));
+        if (!index) return std::unexpected(DesktopError::elementRefused);
+        const auto done = m_bus.call(*object, AtSpiNames::action, QStringLiteral("DoAction"), {*index}, budget);
+        if (!done) return failed(done.error());
+        if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
+        const ObjectRef application{object->service, AtSpiBus::registryRoot().path};
+        if (!m_bus.toolkit(application, budget).delaysButtonClicks) return false;
+        const auto role = m_bus.role(*object, budget);
+        return role && Policy::clicksAfterActivation(*role);
+    }
+
+    // Waits out a delayed click due by `due`, then asks the element's application once more.
+    // A click due before the question reached it runs first: a loaded application answers
+    // late, never before its click.
+    void awaitClick(AccessibilityElementId id, const QDeadlineTimer& due) {
+        QThread::msleep(std::max<qint64>(0, due.remainingTime()));
+        const auto object = m_bus.objectFor(id);
+        if (!object) return;
+        Budget budget(kElementDeadline);
+        (void)m_bus.role(*object, budget);
+    }
+
     // What the last walk found out beyond its tree.
     const AtSpiTreeReader::WalkNotes& lastWalk() const { return m_reader.lastWalk(); }
 
@@ -500,28 +534,41 @@ std::expected<std::optional<AccessibilityElement>, DesktopError> AtSpiAccessibil
 std::expected<void, DesktopError> AtSpiAccessibilityClient::press(AccessibilityElementId id) {
     return onWorker([&](Session& session) -> std::expected<void, DesktopError> {
         session.walkedWindow.reset();  // the window may change with it
-        if (!session.bus().connect()) return std::unexpected(DesktopError::notTrusted);
-        const auto object = session.bus().objectFor(id);
-        if (!object) return std::unexpected(DesktopError::noSuchElement);
-        Budget budget(kElementDeadline);
-        const auto failed = [&](Failure failure) {
-            return std::unexpected(actionError(failure, session.applicationGone(object->service)));
-        };
-        const auto actions = session.bus().call(*object, AtSpiNames::action, QStringLiteral("GetActions"), {}, budget);
-        if (!actions) return failed(actions.error());
-        const auto index = Policy::pressActionIndex(AtSpiBus::actionNames(*actions));
-        if (!index) return std::unexpected(DesktopError::elementRefused);
-        const auto done = session.bus().call(*object, AtSpiNames::action, QStringLiteral("DoAction"), {*index}, budget);
-        if (!done) return failed(done.error());
-        if (!replyIsTrue(*done)) return std::unexpected(DesktopError::elementRefused);
-        // A GTK button clicks a quarter second after it is pressed this way: the press
-        // answers once the click has run, so that what it changed can be read.
-        const ObjectRef application{object->service, AtSpiBus::registryRoot().path};
-        if (session.bus().toolkit(application, budget).delaysButtonClicks) {
-            const auto role = session.bus().role(*object, budget);
-            if (role && Policy::clicksAfterActivation(*role)) QThread::msleep(kButtonClickAwaited.count());
-        }
+        const auto pressed = session.pressAction(id);
+        if (!pressed) return std::unexpected(pressed.error());
+        // The press answers once a delayed click has run, so that what it changed can be read.
+        if (*pressed) session.awaitClick(id, QDeadlineTimer(kButtonClickAwaited));
         return {};
+    });
+}
+
+AccessibilityClient::PressRun AtSpiAccessibilityClient::pressInOrder(
+    const std::vector<AccessibilityElementId>& elements) {
+    return onWorker([&](Session& session) -> PressRun {
+        session.walkedWindow.reset();
+        PressRun run;
+        // The delayed clicks under way, each with when it has surely run. They run in the
+        // order they were pressed; a button pressed again while its click is pending would
+        // be ignored, so that press waits for the click first.
+        std::vector<std::pair<AccessibilityElementId, QDeadlineTimer>> pending;
+        const auto awaitClick = [&](AccessibilityElementId id, const QDeadlineTimer& clicked) {
+            session.awaitClick(id, clicked);
+            std::erase_if(pending, [](const auto& each) { return each.second.hasExpired(); });
+        };
+        for (const AccessibilityElementId id : elements) {
+            const auto same = std::ranges::find(pending, id, &std::pair<AccessibilityElementId, QDeadlineTimer>::first);
+            if (same != pending.end()) awaitClick(id, same->second);
+            const auto pressed = session.pressAction(id);
+            if (!pressed) {
+                run.error = pressed.error();
+                break;
+            }
+            ++run.pressed;
+            if (*pressed) pending.emplace_back(id, QDeadlineTimer(kButtonClickAwaited));
+        }
+        // Whatever was pressed has taken effect before the run answers, a failed run too.
+        if (!pending.empty()) awaitClick(pending.back().first, pending.back().second);
+        return run;
     });
 }
 

@@ -59,6 +59,7 @@ public:
     std::expected<AccessibilityElement, DesktopError> element(AccessibilityElementId element) override;
     std::expected<std::optional<AccessibilityElement>, DesktopError> elementAt(QPoint point, qint64 pid) override;
     std::expected<void, DesktopError> press(AccessibilityElementId element) override;
+    PressRun pressInOrder(const std::vector<AccessibilityElementId>& elements) override;
     std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
     std::expected<void, DesktopError> raiseWindow(qint64 pid) override;
     std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;

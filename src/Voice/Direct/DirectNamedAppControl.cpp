@@ -1,8 +1,11 @@
 #include "Voice/Direct/DirectNamedAppControl.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <variant>
+
+#include <QJsonArray>
 
 #include "Cognition/Questions/VisibleControlProposalQuestion.h"
 #include "Core/AppShell/AppState.h"
@@ -66,6 +69,10 @@ struct DirectNamedAppControl::Run {
     // The application as it ran when the run began: every authority test looks for it again.
     std::optional<RunningApplication> application;
     std::optional<SemanticNamedAppControlPlan> plan;
+    // A keypad's keys stay where they are while it is pressed: the whole plan is pressed
+    // against the one reading it was bound on. Other plans may change the window between
+    // presses, so each press reads it afresh.
+    bool pressedAsOne = false;
 };
 
 DirectNamedAppControl::DirectNamedAppControl(DirectActionHost& host, DirectAppDeliverySession& session,
@@ -172,7 +179,7 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::perform(NamedAppContr
     const quint64 epoch = request.epoch;
     if (request.proposal.confidence != u"high" || request.proposal.targetKey != request.target.key)
         co_return standDown(kAmbiguousReason, epoch);
-    Run run{std::move(request), std::nullopt, std::nullopt};
+    Run run{std::move(request), std::nullopt, std::nullopt, false};
     run.application = m_targets.runningApplication(run.request.target.processIdentifier);
     if (!authorityIsCurrent(run, stop.stop_requested())) {
         const VoiceTurn& turn = m_host.turn();
@@ -230,6 +237,7 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::perform(NamedAppContr
                                                        run.request.continuesSum
                                                            ? SemanticNamedAppControlPolicy::TargetReference::lastSum
                                                            : SemanticNamedAppControlPolicy::TargetReference::named);
+    run.pressedAsOne = source == QLatin1String("keypad");
     if (!run.plan) {
         QStringList titles;
         if (proposal)
@@ -251,8 +259,47 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::perform(NamedAppContr
     co_return co_await std::move(pressing);
 }
 
+QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressTogether(Run& run, std::stop_token stop) {
+    QPointer<DirectNamedAppControl> self(this);
+    const QList<SemanticNamedAppControlCandidate>& planned = run.plan->candidates;
+    const SemanticNamedAppControlSnapshot& reading = run.plan->snapshot;
+    QJsonArray numbers;
+    for (const SemanticNamedAppControlCandidate& each : planned) {
+        const QList<SemanticNamedAppControlCandidate> matches = matchesOf(reading, each);
+        if (matches.size() != 1)
+            co_return finishSequence(run, partialResult(kNotUniqueMessage, 0), true, 0, std::nullopt, false);
+        numbers.append(matches.first().index);
+    }
+    const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDeliveryArbiter;
+    const bool environmentIsValid = authorityIsCurrent(run, stop.stop_requested()) && arbiter.claim &&
+                                    arbiter.claim->ownerEpoch == m_host.turn().epoch();
+    if (m_host.directPaths().appDeliveryArbiter.shouldCancelLocalEffect(run.request.callID, environmentIsValid,
+                                                                        stop.stop_requested()))
+        co_return finishSequence(run, QJsonObject{}, false, 0, std::nullopt, false);
+    const QJsonObject args{{QStringLiteral("numbers"), numbers},
+                           {QStringLiteral("snapshot_token"), reading.snapshotToken}};
+    auto pressing = press(run, ToolName::clickElementSequence, args, 1, stop);
+    QJsonObject result = co_await std::move(pressing);
+    if (!self) co_return NamedAppControlOutcome{};
+    const int completed =
+        std::clamp(result.value(QStringLiteral("controls_pressed")).toInt(), 0, static_cast<int>(planned.size()));
+    const std::optional<QString> last =
+        completed > 0 ? std::optional<QString>(planned[completed - 1].title) : std::nullopt;
+    if (statusOfResult(result) == u"succeeded" && result.value(QStringLiteral("verified")) == QJsonValue(true) &&
+        completed == planned.size())
+        co_return finishSequence(run, std::move(result), true, completed, last, true);
+    if (statusOfResult(result) == u"cancelled" && completed == 0)
+        co_return finishSequence(run, std::move(result), false, completed, last, false);
+    co_return finishSequence(run, std::move(result), true, completed,
+                             last ? last : std::optional<QString>(planned.first().title), false);
+}
+
 QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressAll(Run& run, std::stop_token stop) {
     QPointer<DirectNamedAppControl> self(this);
+    if (run.pressedAsOne && run.plan->candidates.size() > 1) {
+        auto pressing = pressTogether(run, stop);
+        co_return co_await std::move(pressing);
+    }
     const QList<SemanticNamedAppControlCandidate> planned = run.plan->candidates;
     SemanticNamedAppControlSnapshot current = run.plan->snapshot;
     int completed = 0;
@@ -290,7 +337,9 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressAll(Run& run, st
                                          lastControl, false);
             co_return finishSequence(run, QJsonObject{}, false, completed, lastControl, false);
         }
-        auto pressing = press(run, matches.first(), current.snapshotToken, step, stop);
+        const QJsonObject args{{QStringLiteral("number"), matches.first().index},
+                               {QStringLiteral("snapshot_token"), current.snapshotToken}};
+        auto pressing = press(run, ToolName::clickElement, args, step, stop);
         QJsonObject result = co_await std::move(pressing);
         if (!self) co_return NamedAppControlOutcome{};
         if (statusOfResult(result) == u"succeeded" && result.value(QStringLiteral("verified")) == QJsonValue(true)) {
@@ -330,11 +379,10 @@ ToolExecutionContext DirectNamedAppControl::pressContext(const Run& run, int ste
     return context;
 }
 
-QCoro::Task<QJsonObject> DirectNamedAppControl::press(const Run& run, const SemanticNamedAppControlCandidate& match,
-                                                      const QString& snapshotToken, int step, std::stop_token stop) {
+QCoro::Task<QJsonObject> DirectNamedAppControl::press(const Run& run, ToolName name, QJsonObject args, int step,
+                                                      std::stop_token stop) {
     VoiceSessionServices& services = m_host.directServices();
-    const QJsonObject args{{QStringLiteral("number"), match.index}, {QStringLiteral("snapshot_token"), snapshotToken}};
-    const QString tool = wireName(ToolName::clickElement);
+    const QString tool = wireName(name);
     if (services.state) services.state->setActivityHint(Orchestrator::activityLabel(tool, args));
     if (services.usage) services.usage->recordToolCall(tool);
     ToolExecutionContext context = pressContext(run, step);
@@ -363,8 +411,8 @@ QCoro::Task<QJsonObject> DirectNamedAppControl::press(const Run& run, const Sema
     Orchestrator* gate = services.orchestrator ? services.orchestrator() : nullptr;
     if (!gate) co_return ToolResults::notAvailable();
     // The gate's own road: its stages, then the trace's result and the turn's last effect.
-    auto executing = gate->executeAdmitted(ToolName::clickElement, args, std::move(context), std::move(shouldCancel),
-                                           std::move(effectDidCommit));
+    auto executing =
+        gate->executeAdmitted(name, args, std::move(context), std::move(shouldCancel), std::move(effectDidCommit));
     co_return co_await std::move(executing);
 }
 
@@ -393,6 +441,7 @@ NamedAppControlOutcome DirectNamedAppControl::finishSequence(const Run& run, QJs
     result.insert(QStringLiteral("app"), run.plan->snapshot.appName);
     if (lastControl) result.insert(QStringLiteral("control"), *lastControl);
     result.insert(QStringLiteral("controls_pressed"), completed);
+    if (run.pressedAsOne && run.plan->candidates.size() > 1) result.insert(QStringLiteral("pressed_together"), true);
     result.insert(QStringLiteral("sequence_complete"), sequenceComplete);
     result.insert(GateKeys::kLocalReceiptTool, wireName(ToolName::clickElement));
     m_host.tell({LiveOutcomeReports::screenControl(result)});

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/NamedAppControlSemanticProposal.h"
 #include "DispatchAuthority/Authority/SemanticAppDeliveryPolicy.h"
 #include "DispatchAuthority/Authority/SemanticAppDeliveryTarget.h"
@@ -51,9 +52,10 @@ struct NamedAppControlOutcome {
     bool notCompiled = false;
 };
 
-// Presses visible controls of a named application on the user's final words, one gate
-// call of "click_element" per control, each matched exactly once on a fresh reading of the
-// window, and reports the verified outcome itself. Stands down, pressing and saying
+// Presses visible controls of a named application on the user's final words and reports
+// the verified outcome itself: a keypad's keys in one gate call of "click_element_sequence"
+// on the reading the plan was bound on, other controls one gate call of "click_element"
+// each, matched exactly once on a fresh reading of the window. Stands down, pressing and saying
 // nothing, whenever the authority lapses before the first press or nothing binds. Main
 // thread only; owned by the delivery path.
 class DirectNamedAppControl final : public QObject {
@@ -82,8 +84,9 @@ private:
                                                                        std::stop_token stop);
     void claim(const Run& run, const QString& signature);
     QCoro::Task<NamedAppControlOutcome> pressAll(Run& run, std::stop_token stop);
-    QCoro::Task<QJsonObject> press(const Run& run, const SemanticNamedAppControlCandidate& match,
-                                   const QString& snapshotToken, int step, std::stop_token stop);
+    // The whole plan as one gated sequence of presses on the reading it was bound on.
+    QCoro::Task<NamedAppControlOutcome> pressTogether(Run& run, std::stop_token stop);
+    QCoro::Task<QJsonObject> press(const Run& run, ToolName name, QJsonObject args, int step, std::stop_token stop);
     NamedAppControlOutcome finishSequence(const Run& run, QJsonObject result, bool handled, int completed,
                                           const std::optional<QString>& lastControl, bool sequenceComplete);
     ToolExecutionContext pressContext(const Run& run, int step) const;

@@ -878,13 +878,16 @@ LocalReceiptNotice screenControl(const QJsonObject& result) {
                              .value_or(QStringLiteral("the selected control")));
     const qint64 pressed = integerArgument(result, QStringLiteral("controls_pressed")).value_or(0);
     const bool complete = isTrueArgument(result, QStringLiteral("sequence_complete"));
+    // Pressed as one on one reading: the window was read after the last press only.
+    const bool together = isTrueArgument(result, QStringLiteral("pressed_together"));
     const QString status = loweredStatus(result);
     if (status == u"succeeded" && isTrueArgument(result, GateKeys::kVerified)) {
         if (pressed > 1 && complete)
             return receipt(QStringLiteral("Control workflow verified"),
                            QStringLiteral("Quillmere pressed ") + QString::number(pressed) +
                                QStringLiteral(" controls in ") + app +
-                               QStringLiteral(" and observed the window change after every step."),
+                               (together ? QStringLiteral(" and observed the window change after the last.")
+                                         : QStringLiteral(" and observed the window change after every step.")),
                            toastPart(ToastStyle::success));
         return receipt(QStringLiteral("Control action verified"),
                        QStringLiteral("Quillmere pressed ") + control + QStringLiteral(" in ") + app +
@@ -898,13 +901,14 @@ LocalReceiptNotice screenControl(const QJsonObject& result) {
                                QStringLiteral(", but Quillmere could not verify a visible change and will not claim "
                                               "success."),
                            toastPart(ToastStyle::warning));
-        return receipt(QStringLiteral("Control workflow interrupted"),
-                       QStringLiteral("Quillmere verified ") + QString::number(pressed) +
-                           QStringLiteral(" completed step") + (pressed == 1 ? QString() : QStringLiteral("s")) +
-                           QStringLiteral(" in ") + app +
-                           QStringLiteral(", then stopped the remaining workflow. The partial state is still visible "
-                                          "and no automatic retry will run."),
-                       toastPart(ToastStyle::warning));
+        return receipt(
+            QStringLiteral("Control workflow interrupted"),
+            QStringLiteral("Quillmere ") + (together ? QStringLiteral("pressed ") : QStringLiteral("verified ")) +
+                QString::number(pressed) + (together ? QStringLiteral(" control") : QStringLiteral(" completed step")) +
+                (pressed == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" in ") + app +
+                QStringLiteral(", then stopped the remaining workflow. The partial state is still visible "
+                               "and no automatic retry will run."),
+            toastPart(ToastStyle::warning));
     }
     const QString error =
         DisplayText::withoutHiddenCharacters(stringArgument(result, GateKeys::kError).value_or(QString())).trimmed();

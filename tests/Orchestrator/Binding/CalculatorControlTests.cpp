@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -91,6 +92,55 @@ TEST(CalculatorControl, ASpokenSumIsPressedOnTheCalculatorsOwnKeysAndReadBack) {
         const auto shown = calculatorDisplay(*desktop.services().accessibility, pid);
         return shown && shown->trimmed() == u"19";
     })) << calculatorDisplay(*desktop.services().accessibility, pid).value_or("(none)").toStdString();
+}
+
+// A keypad's keys bound by the gate's screen binder as one sequence of one listing and
+// pressed together: a key pressed twice is not lost to the toolkit's delayed click.
+TEST(CalculatorControl, AWholeSumIsBoundAsOneSequenceAndPressedOnOneReading) {
+    RealDesktop desktop;
+    const std::expected<qint64, QString> started = startCalculator(desktop);
+    if (!started) GTEST_SKIP() << started.error().toStdString();
+    const qint64 pid = *started;
+    ASSERT_GT(pid, 0) << "the calculator's window did not come up";
+    const auto control = std::make_shared<AXControl>(
+        AXControl::Services{desktop.services(),
+                            qint64(::getpid()),
+                            [](std::chrono::milliseconds duration) { QThread::msleep(duration.count()); },
+                            {}});
+    ScreenTargetBinder binder({control, nullptr, [] { return false; }, [] { return true; }});
+    const struct {
+        QStringList keys;
+        const char* display;
+    } sums[] = {{{"1", "2", "+", "7", "="}, "19"}, {{"1", "1", "+", "1", "="}, "12"}, {{"7", "7", "7", "="}, "777"}};
+    for (const auto& sum : sums) {
+        SCOPED_TRACE(sum.display);
+        auto result = control->snapshotFrontmostWindow({}, AXControl::ListingSlot::local);
+        ASSERT_TRUE(std::holds_alternative<AXControl::SnapshotSuccess>(result));
+        const auto& listed = std::get<AXControl::SnapshotSuccess>(result);
+        QJsonArray numbers;
+        for (const QString& key : sum.keys) {
+            const auto element = std::ranges::find(listed.elements, key, &AXControl::Element::title);
+            ASSERT_NE(element, listed.elements.end()) << key.toStdString();
+            numbers.append(element->index);
+        }
+        const ScreenTargetBinder::SequenceBinding bound = QCoro::waitFor(binder.bindScreenElementSequenceTarget(
+            {{"numbers", numbers}, {"snapshot_token", listed.token}}, std::nullopt));
+        ASSERT_TRUE(bound.binding) << bound.failureCode.toStdString();
+        ASSERT_EQ(bound.binding->titles, sum.keys);
+        ASSERT_TRUE(bound.binding->pid && bound.binding->app && bound.binding->window && bound.binding->axRoles);
+        QList<int> indices;
+        for (const QJsonValue& number : numbers) indices.append(number.toInt());
+        const QJsonObject pressed = control->clickSequence(
+            indices, *bound.binding->snapshotToken,
+            {*bound.binding->pid, *bound.binding->app, *bound.binding->window, *bound.binding->axRoles, sum.keys},
+            std::make_shared<EffectCancellationToken>());
+        EXPECT_EQ(pressed.value("status").toString(), "succeeded") << QJsonDocument(pressed).toJson().toStdString();
+        EXPECT_EQ(pressed.value("controls_pressed").toInt(), sum.keys.size());
+        EXPECT_TRUE(waitUntil([&] {
+            const auto shown = calculatorDisplay(*desktop.services().accessibility, pid);
+            return shown && shown->trimmed() == QLatin1String(sum.display);
+        })) << calculatorDisplay(*desktop.services().accessibility, pid).value_or("(none)").toStdString();
+    }
 }
 
 }  // namespace

@@ -432,6 +432,38 @@ TEST_F(ScreenElementToolsTest, ABoundSequenceGoesToTheDriverOnlyWhileAccessibili
     EXPECT_EQ(driver.sequences, QList<QJsonObject>{args});
 }
 
+// Keys of our own listing pressed as one, through the gate: the voice model's call of them is
+// refused however the words go, and the plan bound to the user's words presses each key once.
+TEST_F(ScreenElementToolsTest, ASequenceOfOurOwnListingIsPressedOnlyOnThePlanOfTheUsersWords) {
+    std::vector<SimulatedElement> controls;
+    for (const char* style : {"Bold", "Italic"}) {
+        SimulatedElement styled = button(style);
+        styled.onPress = [style](SimulatedDesktop& shown) {
+            if (const auto status = shown.elementWithIdentifier("status")) shown.retitle(*status, style);
+        };
+        controls.push_back(std::move(styled));
+    }
+    controls.push_back({.role = "AXStaticText", .title = "Plain", .identifier = "status"});
+    installJotter(std::move(controls));
+    const auto press = [&](ToolExecutionContext context) {
+        const QString token = list().value("snapshot_token").toString();
+        return wait(orchestrator().execute(ToolName::clickElementSequence,
+                                           {{"numbers", QJsonArray{1, 2}}, {"snapshot_token", token}},
+                                           std::move(context)));
+    };
+    const QJsonObject refused = press(finalTurn("press bold and italic"));
+    EXPECT_NE(refused.value("status").toString(), "succeeded") << QJsonDocument(refused).toJson().toStdString();
+    EXPECT_EQ(pressesOf("Bold") + pressesOf("Italic"), 0);
+
+    ToolExecutionContext plan = finalTurn("press bold and italic", 2);
+    plan.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionScreenControlPlan;
+    plan.callID = QStringLiteral("keypad-1-step-1");
+    const QJsonObject pressed = press(plan);
+    EXPECT_EQ(pressed.value("status").toString(), "succeeded") << QJsonDocument(pressed).toJson().toStdString();
+    EXPECT_EQ(pressed.value("controls_pressed").toInt(), 2);
+    EXPECT_EQ(std::pair(pressesOf("Bold"), pressesOf("Italic")), std::pair(1, 1));
+}
+
 // --- Named-application snapshot ------------------------------------------------------------
 
 TEST_F(ScreenElementToolsTest, ASnapshotOfTheAppInFrontNeitherActivatesNorWaits) {

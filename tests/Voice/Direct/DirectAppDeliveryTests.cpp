@@ -71,7 +71,7 @@ TEST_F(DirectAppDeliveryTest, SpokenArithmeticIsPressedOnTheCalculatorWithoutAQu
     EXPECT_EQ(questionsAsked, 0);
     EXPECT_TRUE(
         captionShows(QStringLiteral("Control workflow verified. Quillmere pressed 5 controls in Calculator "
-                                    "and observed the window change after every step.")))
+                                    "and observed the window change after the last.")))
         << captions().join(u'\n').toStdString();
     EXPECT_TRUE(paths().completedComputerUseGoal.matches(session->userIntentEpoch(), session->sessionGeneration()));
 
@@ -79,32 +79,6 @@ TEST_F(DirectAppDeliveryTest, SpokenArithmeticIsPressedOnTheCalculatorWithoutAQu
                                            {{QStringLiteral("number"), 1}, {QStringLiteral("snapshot_token"), "x"}});
     EXPECT_EQ(answered.value(QStringLiteral("deduplicated")), true) << QJsonDocument(answered).toJson().toStdString();
     EXPECT_EQ(displayText(), QStringLiteral("19"));
-}
-
-TEST_F(DirectAppDeliveryTest, ThePlanStopsWhereTheNextControlIsNoLongerUniqueAndSaysHowFarItGot) {
-    SimulatedApplication app = calculator();
-    // Pressing "+" shows a second "7": the third press has two to choose from.
-    SimulatedElement& plus = app.windows.front().content.children[2];
-    plus.onPress = [](SimulatedDesktop& desktop) {
-        const auto display = desktop.elementWithIdentifier(QStringLiteral("display"));
-        if (display) desktop.retitle(*display, QStringLiteral("7"));
-    };
-    app.windows.front().content.children.back().role = "AXButton";
-    desktop->install(app);
-    startLive();
-    speak(QStringLiteral("calculator 12 plus 7"));
-    const std::optional<DirectPathOutcome> outcome = localOutcome();
-    ASSERT_TRUE(outcome);
-    ASSERT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
-    const QJsonObject& result = outcome->result;
-    EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("uncertain"));
-    EXPECT_EQ(result.value(QStringLiteral("controls_pressed")).toInt(), 3);
-    EXPECT_EQ(result.value(QStringLiteral("partial_changes_possible")), true);
-    EXPECT_EQ(result.value(QStringLiteral("sequence_complete")), false);
-    EXPECT_EQ(result.value(QStringLiteral("error")).toString(),
-              QStringLiteral("The next visible control was no longer unique in the same app, so Quillmere stopped "
-                             "the workflow."));
-    EXPECT_FALSE(paths().completedComputerUseGoal.matches(session->userIntentEpoch(), session->sessionGeneration()));
 }
 
 TEST_F(DirectAppDeliveryTest, WordsForARunningTextEditorAreDeliveredOnceAndReported) {
@@ -190,6 +164,57 @@ protected:
 
     std::shared_ptr<int> equalsPressed = std::make_shared<int>(0);
 };
+
+// Pressing "+" shows a second "7", and pressing Bold a second Italic. A keypad's keys are
+// pressed as one on the reading they were bound on, so the keys read are the keys pressed;
+// controls pressed one by one are each found again on a fresh reading, and the plan stops
+// where the next is no longer unique.
+TEST_F(DirectAppDeliveryRequestsTest, ThePlanStopsWhereTheNextControlIsNoLongerUniqueAndSaysHowFarItGot) {
+    const struct {
+        const char* words;
+        const char* status;
+        int pressed;
+        bool complete;
+        const char* error;
+    } cases[] = {
+        {"calculator 12 plus 7", "succeeded", 5, true, ""},
+        {"in writer press bold then italic", "uncertain", 1, false,
+         "The next visible control was no longer unique in the same app, so Quillmere stopped the workflow."},
+    };
+    SimulatedApplication app = calculator();
+    SimulatedElement& plus = app.windows.front().content.children[2];
+    plus.onPress = [](SimulatedDesktop& desktop) {
+        const auto display = desktop.elementWithIdentifier(QStringLiteral("display"));
+        if (display) desktop.retitle(*display, QStringLiteral("7"));
+    };
+    app.windows.front().content.children.back().role = "AXButton";
+    desktop->install(app);
+    SimulatedElement bold = button(QStringLiteral("Bold"));
+    bold.onPress = [](SimulatedDesktop& desktop) {
+        if (const auto spare = desktop.elementWithIdentifier(QStringLiteral("spare")))
+            desktop.retitle(*spare, QStringLiteral("Italic"));
+    };
+    desktop->install(application(
+        QStringLiteral("org.example.Writer"), QStringLiteral("Writer"),
+        {bold, button(QStringLiteral("Italic")), {.role = "AXButton", .title = "", .identifier = "spare"}}));
+    startLive();
+    for (const auto& request : cases) {
+        SCOPED_TRACE(request.words);
+        speak(QString::fromLatin1(request.words));
+        const std::optional<DirectPathOutcome> outcome = localOutcome();
+        ASSERT_TRUE(outcome);
+        ASSERT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
+        const QJsonObject& result = outcome->result;
+        EXPECT_EQ(result.value(QStringLiteral("status")).toString().toStdString(), request.status);
+        EXPECT_EQ(result.value(QStringLiteral("controls_pressed")).toInt(), request.pressed);
+        EXPECT_EQ(result.value(QStringLiteral("partial_changes_possible")).toBool(), !request.complete);
+        EXPECT_EQ(result.value(QStringLiteral("sequence_complete")).toBool(), request.complete);
+        EXPECT_EQ(result.value(QStringLiteral("error")).toString().toStdString(), request.error);
+        EXPECT_EQ(paths().completedComputerUseGoal.matches(session->userIntentEpoch(), session->sessionGeneration()),
+                  request.complete);
+        modelFinishes();
+    }
+}
 
 // Each request is planned and pressed afresh: a second sum, and the same sum asked again. "add 5"
 // alone goes on from the sum the user last had pressed, and from nothing before there is one.

@@ -4,6 +4,7 @@
 #include <coroutine>
 #include <utility>
 
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 
 namespace qm {
@@ -137,9 +138,23 @@ void AgentJSONRPCClient::write(const QJsonObject& message,
 }
 
 void AgentJSONRPCClient::handle(const QString& line) {
-    const auto parsed = P::jsonObject(line);
-    if (!parsed) return;
-    const QJsonObject& message = *parsed;
+    if (onTreeNotification) {
+        // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest.
+        if (const auto tree = AgentChatJsonTree::read(line.toUtf8())) {
+            const AgentChatJsonObject message = tree->root();
+            const AgentChatJsonValue method = message.value(QLatin1String("method"));
+            if (method.isString() && message.value(QLatin1String("id")).isUndefined()) {
+                onTreeNotification(method.toString(), message.value(QLatin1String("params")).toObject());
+                return;
+            }
+            handleMessage(message.toJsonObject());
+            return;
+        }
+    }
+    if (const auto parsed = P::jsonObject(line)) handleMessage(*parsed);
+}
+
+void AgentJSONRPCClient::handleMessage(const QJsonObject& message) {
     if (const QJsonValue method = message.value(QLatin1String("method")); method.isString()) {
         const QJsonValue params = message.value(QLatin1String("params"));
         const QJsonObject paramsObject = params.isObject() ? params.toObject() : QJsonObject();

@@ -19,6 +19,8 @@
 
 namespace qm {
 
+class AgentChatJsonObject;
+
 // JSON-RPC 2.0 over an agent's standard input and output, one message a line: numbers
 // and sends requests, matches the agent's responses to them, fails them on time-out or
 // when the agent exits, and hands the agent's own requests and notifications on. It
@@ -45,6 +47,10 @@ public:
     // Absent callbacks drop what they would receive. `params` is empty when the agent
     // sent none or no object.
     std::function<void(const QString& method, const QJsonObject& params)> onNotification;
+    // When set, the notifications of the lines simdjson reads (all but the odd line Qt's
+    // reader alone takes) come here instead, without Qt's reader; `params` lives for the
+    // call. For the agents whose every token arrives as a notification.
+    std::function<void(const QString& method, const AgentChatJsonObject& params)> onTreeNotification;
     // `id` is the agent's own, as received (any JSON value, null too): answer with one
     // of the `respond` calls, passing it back unchanged.
     std::function<void(const QJsonValue& id, const QString& method, const QJsonObject& params)> onRequest;
@@ -80,6 +86,7 @@ private:
     void write(const QJsonObject& message,
                std::function<void(std::expected<void, AgentChatAdapterError>)> completion = {});
     void handle(const QString& line);
+    void handleMessage(const QJsonObject& message);
     void handleExit(std::optional<std::int32_t> status);
     // Resumes the request's caller, unless something else already did.
     void complete(std::int64_t id, Result result);

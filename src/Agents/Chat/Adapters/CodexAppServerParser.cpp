@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Foundation/Text/UnicodeText.h"
 
@@ -21,11 +22,23 @@ namespace codex {
 
 const QString kDefaultTurn = QStringLiteral("codex-turn");
 
-constexpr auto text = [](const QJsonObject& object, const char* key) { return P::textMember(object, key); };
+constexpr auto text = [](const auto& object, const char* key) { return P::textMember(object, key); };
 
-constexpr auto integer = [](const QJsonObject& object, const char* key) { return P::integerMember(object, key); };
+constexpr auto integer = [](const auto& object, const char* key) { return P::integerMember(object, key); };
 
-constexpr auto number = [](const QJsonObject& object, const char* key) { return P::numberMember(object, key); };
+constexpr auto number = [](const auto& object, const char* key) { return P::numberMember(object, key); };
+
+// The objects of an array member; none when it is missing or holds anything else.
+template <class Object>
+QList<Object> objects(const Object& object, const char* key) {
+    return P::objectArrayMember(object, key).value_or(QList<Object>());
+}
+
+// The few values handed on whole, as Qt's reader gives them.
+const QJsonObject& qtObject(const QJsonObject& object) { return object; }
+QJsonObject qtObject(const AgentChatJsonObject& object) { return object.toJsonObject(); }
+const QJsonValue& qtValue(const QJsonValue& value) { return value; }
+QJsonValue qtValue(const AgentChatJsonValue& value) { return value.toJsonValue(); }
 
 using AgentChatProtocolSupport::objectArrayMember;
 using AgentChatProtocolSupport::objectMember;
@@ -52,35 +65,36 @@ QString lastPathComponent(const QString& path) {
 
 AgentToolCallStatus status(const std::optional<QString>& status, std::optional<std::int64_t> exitCode) {
     if (!status) return AgentToolCallStatus::running;
-    if (*status == u"completed")
+    if (*status == QLatin1String("completed"))
         return exitCode.value_or(0) != 0 ? AgentToolCallStatus::failed : AgentToolCallStatus::succeeded;
-    if (*status == u"failed") return AgentToolCallStatus::failed;
-    if (*status == u"declined") return AgentToolCallStatus::denied;
+    if (*status == QLatin1String("failed")) return AgentToolCallStatus::failed;
+    if (*status == QLatin1String("declined")) return AgentToolCallStatus::denied;
     return AgentToolCallStatus::running;
 }
 
 // A sub-agent's state as Codex names it.
 AgentSubagentStatus subagentStatus(const std::optional<QString>& state) {
     if (!state) return AgentSubagentStatus::unknown;
-    if (*state == u"pendingInit") return AgentSubagentStatus::pending;
-    if (*state == u"running") return AgentSubagentStatus::running;
-    if (*state == u"interrupted") return AgentSubagentStatus::interrupted;
-    if (*state == u"completed") return AgentSubagentStatus::completed;
-    if (*state == u"errored") return AgentSubagentStatus::failed;
-    if (*state == u"shutdown") return AgentSubagentStatus::stopped;
+    if (*state == QLatin1String("pendingInit")) return AgentSubagentStatus::pending;
+    if (*state == QLatin1String("running")) return AgentSubagentStatus::running;
+    if (*state == QLatin1String("interrupted")) return AgentSubagentStatus::interrupted;
+    if (*state == QLatin1String("completed")) return AgentSubagentStatus::completed;
+    if (*state == QLatin1String("errored")) return AgentSubagentStatus::failed;
+    if (*state == QLatin1String("shutdown")) return AgentSubagentStatus::stopped;
     return AgentSubagentStatus::unknown;
 }
 
 // The kind of a sub-agent activity.
 AgentSubagentStatus subagentActivityStatus(const std::optional<QString>& kind) {
     if (!kind) return AgentSubagentStatus::unknown;
-    if (*kind == u"started" || *kind == u"interacted") return AgentSubagentStatus::running;
-    if (*kind == u"interrupted") return AgentSubagentStatus::interrupted;
-    if (*kind == u"completed") return AgentSubagentStatus::completed;
+    if (*kind == QLatin1String("started") || *kind == QLatin1String("interacted")) return AgentSubagentStatus::running;
+    if (*kind == QLatin1String("interrupted")) return AgentSubagentStatus::interrupted;
+    if (*kind == QLatin1String("completed")) return AgentSubagentStatus::completed;
     return AgentSubagentStatus::unknown;
 }
 
-AgentChatUsage tokenUsage(const QJsonObject& report, std::optional<std::int64_t>& contextWindow) {
+template <class Object>
+AgentChatUsage tokenUsage(const Object& report, std::optional<std::int64_t>& contextWindow) {
     AgentChatUsage usage;
     if (const auto window = integer(report, "modelContextWindow")) contextWindow = window;
     usage.contextSize = contextWindow;
@@ -92,7 +106,8 @@ AgentChatUsage tokenUsage(const QJsonObject& report, std::optional<std::int64_t>
     return usage;
 }
 
-AgentChatUsage rateLimitUsage(const QJsonObject& primary, double usedPercent) {
+template <class Object>
+AgentChatUsage rateLimitUsage(const Object& primary, double usedPercent) {
     AgentChatUsage usage;
     usage.rateLimitUtilization = usedPercent / 100;
     if (const auto minutes = integer(primary, "windowDurationMins"))
@@ -103,14 +118,15 @@ AgentChatUsage rateLimitUsage(const QJsonObject& primary, double usedPercent) {
     return usage;
 }
 
-QList<AgentPlanEntry> planEntries(const QList<QJsonObject>& steps) {
+template <class Object>
+QList<AgentPlanEntry> planEntries(const QList<Object>& steps) {
     QList<AgentPlanEntry> entries;
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const auto state = text(steps[i], "status");
         AgentPlanEntryStatus entryStatus = AgentPlanEntryStatus::pending;
-        if (state == u"completed")
+        if (state == QLatin1String("completed"))
             entryStatus = AgentPlanEntryStatus::done;
-        else if (state == u"inProgress")
+        else if (state == QLatin1String("inProgress"))
             entryStatus = AgentPlanEntryStatus::inProgress;
         entries.append({QStringLiteral("codex-plan-") + QString::number(i), text(steps[i], "step").value_or(QString()),
                         entryStatus});
@@ -144,14 +160,15 @@ AgentToolCall toolCall(const QString& id, AgentToolKind kind, QString title, std
                          .finishedAt = std::nullopt};
 }
 
-std::optional<QString> mcpOutput(const QJsonObject& item) {
+template <class Object>
+std::optional<QString> mcpOutput(const Object& item) {
     if (const auto error = objectMember(item, "error"))
         if (const auto message = text(*error, "message")) return message;
     const auto result = objectMember(item, "result");
     const auto content = result ? objectArrayMember(*result, "content") : std::nullopt;
     if (!content) return std::nullopt;
     QStringList texts;
-    for (const QJsonObject& part : *content)
+    for (const auto& part : *content)
         if (const auto partText = stringMember(part, "text")) texts.append(*partText);
     return texts.join(u'\n');
 }
@@ -181,19 +198,32 @@ QList<AgentSubagent> collabAgents(const QJsonObject& item) {
 
 QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const QJsonObject& params,
                                                    AgentChatTimestamp now) {
+    return notificationEvents(method, params, now);
+}
+
+QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const AgentChatJsonObject& params,
+                                                   AgentChatTimestamp now) {
+    return notificationEvents(method, params, now);
+}
+
+template <class Object>
+QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& method, const Object& params,
+                                                               AgentChatTimestamp now) {
     const auto turnOf = [&] {
         return codex::text(params, "turnId").value_or(currentTurnID.value_or(codex::kDefaultTurn));
     };
     // The streamed deltas come first: they are by far the most frequent notifications.
-    const bool answerDelta = method == u"item/agentMessage/delta";
-    if (answerDelta || method == u"item/reasoning/textDelta" || method == u"item/reasoning/summaryTextDelta") {
+    const bool answerDelta = method == QLatin1String("item/agentMessage/delta");
+    if (answerDelta || method == QLatin1String("item/reasoning/textDelta") ||
+        method == QLatin1String("item/reasoning/summaryTextDelta")) {
         const auto delta = codex::text(params, "delta");
         const auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
         if (answerDelta) return {E::AssistantTextDelta{turnOf(), *itemID, *delta}};
         return {E::ThinkingDelta{turnOf(), *itemID + QStringLiteral(".reasoning"), *delta}};
     }
-    if (method == u"item/commandExecution/outputDelta" || method == u"item/fileChange/outputDelta") {
+    if (method == QLatin1String("item/commandExecution/outputDelta") ||
+        method == QLatin1String("item/fileChange/outputDelta")) {
         const auto delta = codex::text(params, "delta");
         const auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
@@ -206,38 +236,39 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
                                    .title = std::nullopt,
                                    .finishedAt = std::nullopt}};
     }
-    if (method == u"item/started" || method == u"item/completed") {
+    if (method == QLatin1String("item/started") || method == QLatin1String("item/completed")) {
         const auto item = codex::objectMember(params, "item");
         if (!item) return {};
-        return itemEvents(*item, method == u"item/completed", codex::text(params, "turnId"), now);
+        return itemEvents(*item, method == QLatin1String("item/completed"), codex::text(params, "turnId"), now);
     }
-    if (method == u"turn/started") {
+    if (method == QLatin1String("turn/started")) {
         const auto turn = codex::objectMember(params, "turn");
         currentTurnID = turn ? codex::text(*turn, "id") : std::nullopt;
         reportedFailure.reset();
         return {E::TurnStarted{}};
     }
-    if (method == u"turn/plan/updated") {
+    if (method == QLatin1String("turn/plan/updated")) {
         const auto plan = codex::objectArrayMember(params, "plan");
         if (!plan) return {};
         const auto turnID = codex::text(params, "turnId");
         return {E::PlanUpdated{turnID ? turnID : currentTurnID, codex::planEntries(*plan)}};
     }
-    if (method == u"thread/tokenUsage/updated") {
+    if (method == QLatin1String("thread/tokenUsage/updated")) {
         const auto report = codex::objectMember(params, "tokenUsage");
         if (!report) return {};
         return {E::Usage{codex::tokenUsage(*report, contextWindow)}};
     }
-    if (method == u"account/rateLimits/updated") {
+    if (method == QLatin1String("account/rateLimits/updated")) {
         const auto limits = codex::objectMember(params, "rateLimits");
         const auto primary = limits ? codex::objectMember(*limits, "primary") : std::nullopt;
         const auto usedPercent = primary ? codex::number(*primary, "usedPercent") : std::nullopt;
         if (!usedPercent) return {};
         return {E::Usage{codex::rateLimitUsage(*primary, *usedPercent)}};
     }
-    if (method == u"warning" || method == u"configWarning") {
+    if (method == QLatin1String("warning") || method == QLatin1String("configWarning")) {
         // A warning carries "message"; a configuration warning a "summary" and maybe "details".
-        std::optional<QString> warning = codex::text(params, method == u"warning" ? "message" : "summary");
+        std::optional<QString> warning =
+            codex::text(params, method == QLatin1String("warning") ? "message" : "summary");
         if (!warning || warning->trimmed().isEmpty()) return {};
         if (const auto details = codex::text(params, "details"); details && !details->trimmed().isEmpty())
             *warning += u'\n' + *details;
@@ -245,27 +276,28 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
         shownWarnings.append(*warning);
         return {E::Notice{*warning}};
     }
-    if (method == u"error") {
+    if (method == QLatin1String("error")) {
         const auto error = codex::objectMember(params, "error");
         const QString message = (error ? codex::text(*error, "message") : std::nullopt)
                                     .value_or(QStringLiteral("Codex reported an error."));
-        const QJsonValue willRetry = params.value(QLatin1String("willRetry"));
+        const auto willRetry = params.value(QLatin1String("willRetry"));
         if (willRetry.isBool() && willRetry.toBool())
             return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::reconnecting)},
                     E::Notice{QStringLiteral("Codex is retrying: ") + message}};
         reportedFailure = message;
         return {E::Failure{message}};
     }
-    if (method == u"turn/completed") {
+    if (method == QLatin1String("turn/completed")) {
         const auto turn = codex::objectMember(params, "turn");
         const QString turnStatus =
             (turn ? codex::text(*turn, "status") : std::nullopt).value_or(QStringLiteral("completed"));
         QList<AgentChatEvent> result;
-        if (turn && turnStatus == u"failed")
+        if (turn && turnStatus == QLatin1String("failed"))
             if (const auto error = codex::objectMember(*turn, "error"))
                 if (const auto message = codex::text(*error, "message"); message && message != reportedFailure)
                     result.append(E::Failure{*message});
-        result.append(E::TurnCompleted{turnStatus == u"interrupted" ? QStringLiteral("cancelled") : turnStatus});
+        result.append(
+            E::TurnCompleted{turnStatus == QLatin1String("interrupted") ? QStringLiteral("cancelled") : turnStatus});
         currentTurnID.reset();
         reportedFailure.reset();
         return result;
@@ -273,7 +305,8 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
     return {};
 }
 
-QList<AgentChatEvent> CodexAppServerParser::itemEvents(const QJsonObject& item, bool completed,
+template <class Object>
+QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool completed,
                                                        const std::optional<QString>& turnID, AgentChatTimestamp now) {
     const auto id = codex::text(item, "id");
     const auto type = codex::text(item, "type");
@@ -283,23 +316,23 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const QJsonObject& item, 
         return {E::ToolCallStarted{turn, std::move(call)}};
     };
 
-    if (*type == u"userMessage") {
+    if (*type == QLatin1String("userMessage")) {
         if (!completed || !includesUserMessages) return {};
         QStringList texts;
-        for (const QJsonObject& part : codex::objectArrayMember(item, "content").value_or(QList<QJsonObject>()))
-            if (codex::text(part, "type") == u"text")
+        for (const auto& part : codex::objects(item, "content"))
+            if (codex::text(part, "type") == QLatin1String("text"))
                 if (const auto partText = codex::stringMember(part, "text")) texts.append(*partText);
         const QString body = texts.join(u'\n');
         if (body.isEmpty()) return {};
         return {E::UserMessage{*id, body, {}}};
     }
-    if (*type == u"agentMessage" || *type == u"plan") {
+    if (*type == QLatin1String("agentMessage") || *type == QLatin1String("plan")) {
         if (!completed) return {};
         const auto body = codex::text(item, "text");
         if (!body || body->isEmpty()) return {};
         return {E::AssistantText{turn, *id, *body}};
     }
-    if (*type == u"reasoning") {
+    if (*type == QLatin1String("reasoning")) {
         if (!completed) return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::thinking)}};
         QStringList parts = codex::stringArrayMember(item, "summary").value_or(QStringList());
         if (parts.isEmpty()) parts = codex::stringArrayMember(item, "content").value_or(QStringList());
@@ -310,7 +343,7 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const QJsonObject& item, 
         result.append(E::ThinkingCompleted{turn, blockID});
         return result;
     }
-    if (*type == u"commandExecution") {
+    if (*type == QLatin1String("commandExecution")) {
         const QString title = displayCommand(codex::text(item, "command").value_or(QStringLiteral("command")));
         commandTitles.insert(*id, title);
         if (!completed)
@@ -332,12 +365,12 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const QJsonObject& item, 
             .finishedAt = std::nullopt});
         return result;
     }
-    if (*type == u"fileChange") {
-        const QList<QJsonObject> changes = codex::objectArrayMember(item, "changes").value_or(QList<QJsonObject>());
+    if (*type == QLatin1String("fileChange")) {
+        const QList<Object> changes = codex::objects(item, "changes");
         QStringList paths;
         QStringList names;
         QStringList diffs;
-        for (const QJsonObject& change : changes) {
+        for (const auto& change : changes) {
             const auto path = codex::text(change, "path");
             if (!path) continue;
             paths.append(*path);
@@ -360,44 +393,45 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const QJsonObject& item, 
         }
         return started(std::move(call));
     }
-    if (*type == u"mcpToolCall") {
+    if (*type == QLatin1String("mcpToolCall")) {
         const QString title = codex::text(item, "server").value_or(QStringLiteral("mcp")) + QStringLiteral(" \u00B7 ") +
                               codex::text(item, "tool").value_or(QStringLiteral("tool"));
         AgentToolCall call = codex::toolCall(
-            *id, AgentToolKind::mcp, title, P::compactJSON(item.value(QLatin1String("arguments")), argumentsLimit),
+            *id, AgentToolKind::mcp, title,
+            P::compactJSON(codex::qtValue(item.value(QLatin1String("arguments"))), argumentsLimit),
             completed ? codex::status(codex::text(item, "status"), std::nullopt) : AgentToolCallStatus::running, now);
         call.output = codex::mcpOutput(item);
         return started(std::move(call));
     }
-    if (*type == u"webSearch")
+    if (*type == QLatin1String("webSearch"))
         return started(codex::toolCall(*id, AgentToolKind::web,
                                        codex::text(item, "query").value_or(QStringLiteral("Web search")),
                                        QStringLiteral("Web search"),
                                        completed ? AgentToolCallStatus::succeeded : AgentToolCallStatus::running, now));
-    if (*type == u"dynamicToolCall") {
-        const QJsonValue success = item.value(QLatin1String("success"));
+    if (*type == QLatin1String("dynamicToolCall")) {
+        const auto success = item.value(QLatin1String("success"));
         AgentToolCallStatus callStatus = AgentToolCallStatus::running;
         if (completed)
             callStatus =
                 success.isBool() && !success.toBool() ? AgentToolCallStatus::failed : AgentToolCallStatus::succeeded;
-        return started(
-            codex::toolCall(*id, AgentToolKind::other, codex::text(item, "tool").value_or(QStringLiteral("Tool")),
-                            P::compactJSON(item.value(QLatin1String("arguments")), argumentsLimit), callStatus, now));
+        return started(codex::toolCall(
+            *id, AgentToolKind::other, codex::text(item, "tool").value_or(QStringLiteral("Tool")),
+            P::compactJSON(codex::qtValue(item.value(QLatin1String("arguments"))), argumentsLimit), callStatus, now));
     }
-    if (*type == u"imageView")
+    if (*type == QLatin1String("imageView"))
         return started(codex::toolCall(*id, AgentToolKind::read,
                                        codex::text(item, "path").value_or(QStringLiteral("Image")),
                                        QStringLiteral("Viewed image"), AgentToolCallStatus::succeeded, now));
-    if (*type == u"contextCompaction") {
+    if (*type == QLatin1String("contextCompaction")) {
         if (!completed) return {};
         return {E::Notice{QStringLiteral("Codex compacted the conversation context.")}};
     }
-    if (*type == u"collabAgentToolCall") {
-        QList<AgentSubagent> agents = codex::collabAgents(item);
+    if (*type == QLatin1String("collabAgentToolCall")) {
+        QList<AgentSubagent> agents = codex::collabAgents(codex::qtObject(item));
         if (agents.isEmpty()) return {};
         return {E::SubagentsUpdated{turn, std::move(agents)}};
     }
-    if (*type == u"subAgentActivity") {
+    if (*type == QLatin1String("subAgentActivity")) {
         const auto agentID = codex::text(item, "agentThreadId");
         if (!agentID) return {};
         return {
@@ -432,7 +466,7 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(co
                                    .requestedAt = now,
                                    .resolution = std::nullopt,
                                    .resolvedAt = std::nullopt};
-    if (method == u"item/commandExecution/requestApproval") {
+    if (method == QLatin1String("item/commandExecution/requestApproval")) {
         request.title = QStringLiteral("Run command");
         if (const auto command = codex::text(params, "command"))
             request.detail = displayCommand(*command);
@@ -444,7 +478,7 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(co
         request.options = codex::threeOptions();
         return request;
     }
-    if (method == u"item/fileChange/requestApproval") {
+    if (method == QLatin1String("item/fileChange/requestApproval")) {
         request.title = QStringLiteral("Apply file changes");
         request.detail = storedTitle();
         // The root is what an allow widens write access to: it is shown above any reason,
@@ -457,7 +491,7 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(co
         request.options = codex::threeOptions();
         return request;
     }
-    if (method == u"item/permissions/requestApproval") {
+    if (method == QLatin1String("item/permissions/requestApproval")) {
         request.title = QStringLiteral("Grant additional permissions");
         request.detail = codex::text(params, "reason");
         // The grant is what an allow approves: never cut.

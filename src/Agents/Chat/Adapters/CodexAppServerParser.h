@@ -14,6 +14,8 @@
 
 namespace qm {
 
+class AgentChatJsonObject;
+
 // Maps what the Codex app-server sends (a live thread's notifications, its approval
 // requests, a resumed thread's history) to chat events and permission requests. Remembers
 // the running turn, the title of each command and file change (so that a later approval
@@ -45,6 +47,8 @@ struct CodexAppServerParser {
 
     // Never fails: an unknown method or an unusable notification gives no events.
     QList<AgentChatEvent> events(const QString& method, const QJsonObject& params, AgentChatTimestamp now);
+    // The same parameters read by simdjson: the same events and the same state after them.
+    QList<AgentChatEvent> events(const QString& method, const AgentChatJsonObject& params, AgentChatTimestamp now);
 
     // The card for an approval request, under the adapter's `requestID`; none for a
     // method that is no approval.
@@ -62,7 +66,11 @@ struct CodexAppServerParser {
     friend bool operator==(const CodexAppServerParser&, const CodexAppServerParser&) = default;
 
 private:
-    QList<AgentChatEvent> itemEvents(const QJsonObject& item, bool completed, const std::optional<QString>& turnID,
+    // One mapping for both readers: `Object` is a QJsonObject or an AgentChatJsonObject.
+    template <class Object>
+    QList<AgentChatEvent> notificationEvents(const QString& method, const Object& params, AgentChatTimestamp now);
+    template <class Object>
+    QList<AgentChatEvent> itemEvents(const Object& item, bool completed, const std::optional<QString>& turnID,
                                      AgentChatTimestamp now);
 };
 

@@ -12,6 +12,7 @@
 #include "Agents/Chat/Session/AgentChatQuestionPolicy.h"
 #include "Agents/Chat/Session/AgentChatQuestionRequest.h"
 #include "Agents/Chat/Transcript/AgentChatEvent.h"
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 
 namespace qm {
@@ -42,8 +43,8 @@ QString sandbox(Mode mode) {
 
 // The turn's form of a thread's sandbox setting.
 QJsonObject sandboxPolicy(const QString& sandbox) {
-    if (sandbox == u"read-only") return QJsonObject{{QStringLiteral("type"), QStringLiteral("readOnly")}};
-    if (sandbox == u"danger-full-access")
+    if (sandbox == QLatin1String("read-only")) return QJsonObject{{QStringLiteral("type"), QStringLiteral("readOnly")}};
+    if (sandbox == QLatin1String("danger-full-access"))
         return QJsonObject{{QStringLiteral("type"), QStringLiteral("dangerFullAccess")}};
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("workspaceWrite")},
                        {QStringLiteral("networkAccess"), true}};
@@ -60,7 +61,8 @@ QJsonObject initializeParams() {
         {QStringLiteral("capabilities"), QJsonObject{{QStringLiteral("experimentalApi"), true}}}};
 }
 
-std::optional<QString> turnID(const QJsonObject& object) {
+template <class Object>
+std::optional<QString> turnID(const Object& object) {
     return P::string(object.value(QLatin1String("turn")).toObject().value(QLatin1String("id")));
 }
 
@@ -135,6 +137,9 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::start() {
     const std::weak_ptr<CodexChatAdapter> weak = keep;
     // Each callback keeps the adapter alive for the call: an event may make the session drop it.
     m_client->onNotification = [weak](const QString& method, const QJsonObject& params) {
+        if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
+    };
+    m_client->onTreeNotification = [weak](const QString& method, const AgentChatJsonObject& params) {
         if (const auto adapter = weak.lock()) adapter->handleNotification(method, params);
     };
     m_client->onRequest = [weak](const QJsonValue& id, const QString& method, const QJsonObject& params) {
@@ -250,6 +255,7 @@ AgentChatAdapter::Result CodexChatAdapter::adoptThread(const QJsonObject& result
 
 void CodexChatAdapter::abandon() {
     m_client->onNotification = {};
+    m_client->onTreeNotification = {};
     m_client->onRequest = {};
     m_client->onFailure = {};
     m_client->onExit = {};
@@ -373,17 +379,18 @@ void CodexChatAdapter::stop() {
     if (m_client->process().isRunning()) m_client->process().terminate();
 }
 
-void CodexChatAdapter::handleNotification(const QString& method, const QJsonObject& params) {
-    if (method == u"turn/started") {
+template <class Object>
+void CodexChatAdapter::handleNotification(const QString& method, const Object& params) {
+    if (method == QLatin1String("turn/started")) {
         m_currentTurnID = turnID(params);
-    } else if (method == u"turn/completed") {
+    } else if (method == QLatin1String("turn/completed")) {
         const auto completed = turnID(params);
         m_lastCompletedTurnID = completed ? completed : m_currentTurnID;
         m_currentTurnID.reset();
         m_interruptPending = false;
     }
     for (const AgentChatEvent& event : m_parser.events(method, params, now())) emitEvent(event);
-    if (method == u"turn/started") sendPendingInterruptIfReady();
+    if (method == QLatin1String("turn/started")) sendPendingInterruptIfReady();
 }
 
 void CodexChatAdapter::handleRequest(const QJsonValue& id, const QString& method, const QJsonObject& params) {
@@ -393,7 +400,8 @@ void CodexChatAdapter::handleRequest(const QJsonValue& id, const QString& method
         emitEvent(E::PermissionRequested{m_currentTurnID, std::move(*request)});
         return;
     }
-    if (method == u"item/tool/requestUserInput" || method == u"mcpServer/elicitation/request") {
+    if (method == QLatin1String("item/tool/requestUserInput") ||
+        method == QLatin1String("mcpServer/elicitation/request")) {
         AgentChatQuestionRequest question = AgentChatQuestionPolicy::request(key, method, params);
         m_pendingRequestIDs.insert(key, id);
         emitEvent(E::QuestionRequested{std::move(question)});

@@ -82,7 +82,9 @@ private:
     QJsonObject threadParams() const;
     QJsonObject turnParams(const QString& text, const Attachments& attachments,
                            const std::optional<QString>& clientMessageID) const;
-    void handleNotification(const QString& method, const QJsonObject& params);
+    // `Object` is a QJsonObject or an AgentChatJsonObject: the two readers of a line.
+    template <class Object>
+    void handleNotification(const QString& method, const Object& params);
     void handleRequest(const QJsonValue& id, const QString& method, const QJsonObject& params);
     void sendPendingInterruptIfReady();
     void sendInterrupt();

@@ -22,6 +22,18 @@ constexpr std::size_t kKeptCapacity = std::size_t(4) << 20;
 
 }  // namespace
 
+// The storage of the last tree this thread let go, taken by its next one: a stream reads
+// one line's tree at a time, so each line reuses the last one's memory.
+struct AgentChatJsonTree::Spare {
+    std::vector<Node> nodes;
+    std::string text;
+
+    static Spare& ofThisThread() {
+        thread_local Spare spare;
+        return spare;
+    }
+};
+
 struct AgentChatJsonTree::Builder {
     AgentChatJsonTree& tree;
 
@@ -141,7 +153,17 @@ struct AgentChatJsonTree::Builder {
     }
 };
 
-AgentChatJsonTree::~AgentChatJsonTree() = default;
+AgentChatJsonTree::~AgentChatJsonTree() {
+    Spare& spare = Spare::ofThisThread();
+    if (m_nodes.capacity() > spare.nodes.capacity() && m_nodes.capacity() * sizeof(Node) <= kKeptCapacity) {
+        m_nodes.clear();
+        spare.nodes.swap(m_nodes);
+    }
+    if (m_text.capacity() > spare.text.capacity() && m_text.capacity() <= kKeptCapacity) {
+        m_text.clear();
+        spare.text.swap(m_text);
+    }
+}
 
 std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
     const std::string_view line(utf8.data(), std::size_t(utf8.size()));
@@ -153,6 +175,9 @@ std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
     padded.assign(line);
 
     AgentChatJsonTree tree;
+    Spare& spare = Spare::ofThisThread();
+    tree.m_nodes.swap(spare.nodes);
+    tree.m_text.swap(spare.text);
     tree.m_nodes.reserve(std::max<std::size_t>(16, line.size() / 24));
     tree.m_text.reserve(line.size());
     Builder builder{tree};

@@ -101,6 +101,7 @@ private:
     friend class AgentChatJsonValue;
     friend class AgentChatJsonObject;
     struct Builder;
+    struct Spare;
 
     enum class Kind : std::uint8_t { null, boolean, integer, real, string, array, object };
     struct Node {

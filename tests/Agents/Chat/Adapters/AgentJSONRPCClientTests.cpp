@@ -13,6 +13,7 @@
 
 #include "Agents/Chat/Adapters/AgentJSONRPCClient.h"
 #include "Agents/Chat/Adapters/ScriptedAgentHome.h"
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Text/ShellQuote.h"
 #include "Support/TestSupport.h"
@@ -46,11 +47,18 @@ struct Agent {
     std::shared_ptr<AgentJSONRPCClient> client = AgentJSONRPCClient::create(clock);
     QList<Request> requests;
     QList<std::pair<QString, QJsonObject>> notifications;
+    int treeNotifications = 0;
     QStringList errorLines;
     int exits = 0;
     std::optional<std::int32_t> status;
 
-    Agent() {
+    // `throughTree`: notifications are taken as the Codex adapter takes them, read by simdjson.
+    explicit Agent(bool throughTree = false) {
+        if (throughTree)
+            client->onTreeNotification = [this](const QString& method, const AgentChatJsonObject& params) {
+                notifications.append({method, params.toJsonObject()});
+                ++treeNotifications;
+            };
         client->onRequest = [this](const QJsonValue& id, const QString& method, const QJsonObject& params) {
             requests.append({id, method, params});
         };
@@ -142,56 +150,65 @@ TEST(AgentJSONRPCClient, CompletesEachRequestByTheShapeOfItsResponse) {
     }
 }
 
+// Through either reader of the notifications: a line simdjson does not take as Qt's reader
+// does (here a raw control character in a string) still reaches the adapter, through Qt's.
 TEST(AgentJSONRPCClient, HandsOnTheAgentsRequestsAndNotificationsAndAnswersUnderTheIdAsReceived) {
     if (zshMissing()) GTEST_FAIL() << "zsh is not installed (scripts/bootstrap installs it)";
-    Agent agent;
-    agent.client->onRequest = [&](const QJsonValue& id, const QString& method, const QJsonObject& params) {
-        agent.requests.append({id, method, params});
-        if (method == QLatin1String("item/tool/requestUserInput")) {
-            agent.client->respond(id, object(R"({"answers":{}})"));
-        } else {
-            agent.client->respond(id, -32601, QStringLiteral("Quillmere does not provide ") + method);
-        }
-    };
-    ASSERT_TRUE(agent.launch({
-        "hold wait",
-        R"(out {"method":"note/bare"}\n{"jsonrpc":"2.0","method":"note/list","params":[1]}\n)",
-        R"(out {"method":"note/full","params":{"a":1}}\n)",
-        "err warning\\n",
-        R"(request 7 item/tool/requestUserInput {"questions":[]})",
-        R"(request "s-1" foo/bar)",
-        "request 9223372036854775807 big/id",
-        "request null null/id",
-        // The same id as the client's pending request: still the agent's own request.
-        "request 1 clash",
-        R"(release wait {"id":@@,"result":{"done":true}}\n)",
-        "read",
-    }));
-    const auto waiting = later(agent.client->request("wait", {}));
-    ASSERT_TRUE(agent.waitFor(waiting));
-    EXPECT_EQ(**waiting, Result(object(R"({"done":true})")));
-
-    ASSERT_EQ(agent.requests.size(), 5);
-    EXPECT_EQ(agent.requests[0].id, QJsonValue(7));
-    EXPECT_EQ(agent.requests[0].params, object(R"({"questions":[]})"));
-    EXPECT_EQ(agent.requests[1].id, QJsonValue("s-1"));
-    EXPECT_EQ(agent.requests[1].method, "foo/bar");
-    EXPECT_EQ(agent.requests[1].params, QJsonObject());
-    EXPECT_TRUE(agent.requests[3].id.isNull());
-    EXPECT_EQ(agent.requests[4].method, "clash");
-    EXPECT_EQ(
-        agent.recorded("reply"),
-        (QStringList{
-            R"({"id":7,"jsonrpc":"2.0","result":{"answers":{}}})",
-            R"({"error":{"code":-32601,"message":"Quillmere does not provide foo\/bar"},"id":"s-1","jsonrpc":"2.0"})",
-            R"({"error":{"code":-32601,"message":"Quillmere does not provide big\/id"},"id":9223372036854775807,"jsonrpc":"2.0"})",
-            R"({"error":{"code":-32601,"message":"Quillmere does not provide null\/id"},"id":null,"jsonrpc":"2.0"})",
-            R"({"error":{"code":-32601,"message":"Quillmere does not provide clash"},"id":1,"jsonrpc":"2.0"})",
+    for (const bool throughTree : {false, true}) {
+        SCOPED_TRACE(throughTree ? "notifications through simdjson" : "notifications through Qt's reader");
+        Agent agent(throughTree);
+        agent.client->onRequest = [&](const QJsonValue& id, const QString& method, const QJsonObject& params) {
+            agent.requests.append({id, method, params});
+            if (method == QLatin1String("item/tool/requestUserInput")) {
+                agent.client->respond(id, object(R"({"answers":{}})"));
+            } else {
+                agent.client->respond(id, -32601, QStringLiteral("Quillmere does not provide ") + method);
+            }
+        };
+        ASSERT_TRUE(agent.launch({
+            "hold wait",
+            R"(out {"method":"note/bare"}\n{"jsonrpc":"2.0","method":"note/list","params":[1]}\n)",
+            R"(out {"method":"note/full","params":{"a":1}}\n)",
+            R"(out {"method":"note/raw","params":{"s":"a\x01b"}}\n)",
+            "err warning\\n",
+            R"(request 7 item/tool/requestUserInput {"questions":[]})",
+            R"(request "s-1" foo/bar)",
+            "request 9223372036854775807 big/id",
+            "request null null/id",
+            // The same id as the client's pending request: still the agent's own request.
+            "request 1 clash",
+            R"(release wait {"id":@@,"result":{"done":true}}\n)",
+            "read",
         }));
-    const QList<std::pair<QString, QJsonObject>> notifications{
-        {"note/bare", {}}, {"note/list", {}}, {"note/full", object(R"({"a":1})")}};
-    EXPECT_EQ(agent.notifications, notifications);
-    EXPECT_EQ(agent.errorLines, QStringList{"warning"});
+        const auto waiting = later(agent.client->request("wait", {}));
+        ASSERT_TRUE(agent.waitFor(waiting));
+        EXPECT_EQ(**waiting, Result(object(R"({"done":true})")));
+
+        ASSERT_EQ(agent.requests.size(), 5);
+        EXPECT_EQ(agent.requests[0].id, QJsonValue(7));
+        EXPECT_EQ(agent.requests[0].params, object(R"({"questions":[]})"));
+        EXPECT_EQ(agent.requests[1].id, QJsonValue("s-1"));
+        EXPECT_EQ(agent.requests[1].method, "foo/bar");
+        EXPECT_EQ(agent.requests[1].params, QJsonObject());
+        EXPECT_TRUE(agent.requests[3].id.isNull());
+        EXPECT_EQ(agent.requests[4].method, "clash");
+        EXPECT_EQ(
+            agent.recorded("reply"),
+            (QStringList{
+                R"({"id":7,"jsonrpc":"2.0","result":{"answers":{}}})",
+                R"({"error":{"code":-32601,"message":"Quillmere does not provide foo\/bar"},"id":"s-1","jsonrpc":"2.0"})",
+                R"({"error":{"code":-32601,"message":"Quillmere does not provide big\/id"},"id":9223372036854775807,"jsonrpc":"2.0"})",
+                R"({"error":{"code":-32601,"message":"Quillmere does not provide null\/id"},"id":null,"jsonrpc":"2.0"})",
+                R"({"error":{"code":-32601,"message":"Quillmere does not provide clash"},"id":1,"jsonrpc":"2.0"})",
+            }));
+        const QList<std::pair<QString, QJsonObject>> notifications{{"note/bare", {}},
+                                                                   {"note/list", {}},
+                                                                   {"note/full", object(R"({"a":1})")},
+                                                                   {"note/raw", object("{\"s\":\"a\x01\x62\"}")}};
+        EXPECT_EQ(agent.notifications, notifications);
+        EXPECT_EQ(agent.treeNotifications, throughTree ? 3 : 0);
+        EXPECT_EQ(agent.errorLines, QStringList{"warning"});
+    }
 }
 
 TEST(AgentJSONRPCClient, ARequestTimesOutOnTheClockAndItsLateAnswerIsIgnored) {

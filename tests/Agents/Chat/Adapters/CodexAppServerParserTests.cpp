@@ -4,6 +4,7 @@
 #include <QJsonObject>
 
 #include "Agents/Chat/Adapters/CodexAppServerParser.h"
+#include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatTranscript.h"
 #include "Agents/Chat/Transcript/ChatTranscriptTestSupport.h"
 #include "Terminal/TerminalFixtures.h"
@@ -21,6 +22,16 @@ namespace {
 const AgentChatTimestamp kNow = at(1'700'000'000'000'000);
 
 QJsonObject object(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+
+// The parameters as the JSON-RPC client hands them on: read by simdjson, mapped from its tree.
+QList<AgentChatEvent> treeEvents(CodexAppServerParser& parser, const QString& method, const QByteArray& params) {
+    const auto tree = AgentChatJsonTree::read(params);
+    if (!tree) {
+        ADD_FAILURE() << "simdjson did not take " << params.constData();
+        return {};
+    }
+    return parser.events(method, tree->root(), kNow);
+}
 
 AgentToolCall call(const char* id, AgentToolKind kind, const QString& title, std::optional<QString> detail, S status) {
     return AgentToolCall{.id = s(id),
@@ -218,6 +229,9 @@ TEST(CodexAppServerParser, Notifications) {
     for (const auto& c : cases) {
         CodexAppServerParser parser;
         EXPECT_EQ(parser.events(s(c.method), object(c.params), kNow), c.expected) << c.method << " " << c.params;
+        CodexAppServerParser throughTree;
+        EXPECT_EQ(treeEvents(throughTree, s(c.method), c.params), c.expected) << c.method << " " << c.params;
+        EXPECT_EQ(throughTree, parser) << c.method << " " << c.params;
     }
 }
 
@@ -385,6 +399,12 @@ TEST(CodexAppServerParser, Items) {
         QJsonObject params{{"item", object(c.item)}};
         EXPECT_EQ(parser.events(s(c.completed ? "item/completed" : "item/started"), params, kNow), c.expected)
             << c.item;
+        CodexAppServerParser throughTree;
+        EXPECT_EQ(treeEvents(throughTree, s(c.completed ? "item/completed" : "item/started"),
+                             QByteArray("{\"item\":") + c.item + '}'),
+                  c.expected)
+            << c.item;
+        EXPECT_EQ(throughTree, parser) << c.item;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 
+#include "Agents/Chat/Adapters/CodexAppServerParser.h"
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
@@ -29,7 +30,8 @@ QStringList recordedStreams() {
 }
 
 // Every line the agents recorded reads as Qt's reader reads it, and Claude Code's streams
-// map to the same events, leaving the parser in the same state, through either reader.
+// and the Codex app-server's notifications map to the same events, leaving the parser in
+// the same state, through either reader.
 TEST(AgentChatJsonTree, EveryRecordedLineReadsAsQtReadsIt) {
     const QStringList streams = recordedStreams();
     ASSERT_GE(streams.size(), 8);
@@ -39,6 +41,8 @@ TEST(AgentChatJsonTree, EveryRecordedLineReadsAsQtReadsIt) {
         ASSERT_FALSE(lines.isEmpty());
         ClaudeStreamJSONParser throughQt;
         ClaudeStreamJSONParser throughTree;
+        CodexAppServerParser codexThroughQt;
+        CodexAppServerParser codexThroughTree;
         for (const QString& line : lines) {
             const std::optional<QJsonObject> object = P::jsonObject(line);
             const std::optional<AgentChatJsonTree> tree = AgentChatJsonTree::read(line.toUtf8());
@@ -49,6 +53,13 @@ TEST(AgentChatJsonTree, EveryRecordedLineReadsAsQtReadsIt) {
             EXPECT_EQ(throughTree.events(tree->root(), kNow), throughQt.events(*object, kNow))
                 << qPrintable(line.left(120));
             EXPECT_EQ(throughTree, throughQt);
+            const QJsonValue method = object->value(QLatin1String("method"));
+            if (!method.isString()) continue;
+            const AgentChatJsonObject params = tree->root().value(QLatin1String("params")).toObject();
+            EXPECT_EQ(codexThroughTree.events(method.toString(), params, kNow),
+                      codexThroughQt.events(method.toString(), object->value(QLatin1String("params")).toObject(), kNow))
+                << qPrintable(line.left(120));
+            EXPECT_EQ(codexThroughTree, codexThroughQt);
         }
     }
 }
