@@ -1,7 +1,5 @@
 #include "App/AppServices.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
@@ -27,7 +25,6 @@
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "ComputerUse/Driver/BackgroundComputerUseDrivers.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
-#include "ComputerUse/Runtime/CuaDaemonResources.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/CrashReporter.h"
 #include "Core/AppShell/HotkeyManager.h"
@@ -47,11 +44,9 @@
 #include "Core/Update/UpdateCenter.h"
 #include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Foundation/Runtime/RuntimeDirectory.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/AvahiServiceAdvertiser.h"
 #include "Platform/Linux/PulseAudioBackend.h"
@@ -82,28 +77,6 @@ AppServices& AppServices::shared() {
     return *instance;
 }
 
-namespace {
-
-// What the background daemons work with: this desktop's trust, the runtime root, the
-// resources beside the executable, and whether a terminal session still lives.
-BackgroundComputerUseDrivers::Services backgroundComputerUseServices(Clock& clock, const DesktopServices& desktop,
-                                                                     TerminalManager* terminals) {
-    BackgroundComputerUseDrivers::Services services;
-    services.clock = &clock;
-    services.applicationDirectory = QCoreApplication::applicationDirPath();
-    services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
-    services.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
-    services.accessibilityTrusted = [accessibility = desktop.accessibility] {
-        return accessibility && accessibility->isTrusted();
-    };
-    services.sessionIsAlive = [terminals = QPointer<TerminalManager>(terminals)](const QUuid& sessionID) {
-        return terminals && terminals->isSessionAlive(sessionID);
-    };
-    return services;
-}
-
-}  // namespace
-
 AppServices::AppServices(Environment environment, QObject* parent)
     : QObject(parent), m_environment(AppEnvironment::completed(std::move(environment))) {
     Clock& clock = *m_environment.clock;
@@ -130,11 +103,9 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_updates = makeUpdateCenter(clock);
     m_reports = std::make_unique<ReportCenter>(analytics, support + QStringLiteral("/Reports"));
     m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
-    m_computerUse = std::make_unique<ComputerUseDriver>(computerUseServices(clock));
-    m_accessibilityControl = std::make_shared<AXControl>(
-        AXControl::Services{m_environment.desktop, QCoreApplication::applicationPid(), {}, {}});
-    m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>(
-        backgroundComputerUseServices(clock, m_environment.desktop, m_terminals.get()));
+    DesktopControlHost& desktopHost = *this;
+    m_desktopControl = std::make_unique<DesktopControl>(desktopHost, clock, m_environment.desktop,
+                                                        m_environment.systemPermissions, *m_terminals);
 
     m_attentionNotifier =
         std::make_unique<AgentAttentionNotifier>(m_environment.notifications, m_environment.defaults, clock);
@@ -158,6 +129,10 @@ AppServices::AppServices(Environment environment, QObject* parent)
 }
 
 AppServices::~AppServices() = default;
+
+void AppServices::endVoiceSession(const char* caller, int line) {
+    if (hasVoice()) voice().deactivate(caller, line);
+}
 
 AudioBackend& AppServices::audioBackend() {
     if (!m_environment.audioBackend) m_environment.audioBackend = std::make_shared<PulseAudioBackend>();
@@ -242,7 +217,7 @@ Orchestrator& AppServices::orchestrator() {
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
         services.catalog = m_conversationCatalog.get();
-        wireToolkit(services.toolkit);
+        m_desktopControl->wireToolkit(services.toolkit);
         services.screen.capture = m_environment.desktop.capture;
         services.screen.screenRecordingGranted = [self] {
             if (!self) return false;
@@ -254,7 +229,7 @@ Orchestrator& AppServices::orchestrator() {
             return self && self->voice().sendVisionFrame(jpeg, token);
         };
         services.screen.ownWindow = &ownCaptureWindow;
-        services.screen.backgroundComputerUse = m_backgroundComputerUse.get();
+        services.screen.backgroundComputerUse = &backgroundComputerUse();
         services.screen.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
         if (const auto source = m_environment.npmTarballSource)
             services.installerHost = [source = *source] {
@@ -283,8 +258,8 @@ Orchestrator& AppServices::orchestrator() {
         gate.cognition = m_cognition.get();
         gate.cachedAPIKey = [keys = m_apiKeys.get()] { return keys->cachedAPIKey(); };
         gate.payloadExtractionEnabled = [self] { return self && self->settings().cognitionPayloadExtraction(); };
-        gate.accessibilityControl = m_accessibilityControl;
-        gate.computerUseDriver = m_computerUse.get();
+        gate.accessibilityControl = accessibilityControl();
+        gate.computerUseDriver = &computerUse();
         m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
     }
     return *m_orchestrator;
@@ -343,7 +318,7 @@ VoiceSession& AppServices::voice() {
             declarations.append(declaration.toObject());
         return declarations;
     };
-    services.mediaPlayers = mediaPlayers();
+    services.mediaPlayers = m_desktopControl->mediaPlayers();
     // Spoken receipts come from a Live session of their own, on the same service as the
     // conversation (a harness run's local fake included).
     services.receiptSpeech = std::make_shared<LocalReceiptSpeechRenderer>(
@@ -433,37 +408,6 @@ AgentAttentionCenter& AppServices::agentAttention() {
     return *m_agentAttention;
 }
 
-ComputerUseDriverServices AppServices::computerUseServices(Clock& clock) const {
-    ComputerUseDriverServices services;
-    services.clock = &clock;
-    services.desktop = m_environment.desktop;
-    services.permissions = m_environment.systemPermissions;
-    // The same root the start-up sweep clears; none leaves every start refused.
-    services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
-    services.applicationDirectory = QCoreApplication::applicationDirPath();
-    services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
-    services.ownProcessIdentifier = QCoreApplication::applicationPid();
-    services.preferredAppBundleIdentifier = [](const QString& appRequest) {
-        return ToolSurface::preferredAppBundleIdentifier(appRequest);
-    };
-    return services;
-}
-
-void AppServices::bootComputerUseRuntime() {
-    // Runtime folders left by helpers of earlier runs, swept off the main thread.
-    if (const auto runtimeRoot = RuntimeDirectory::path()) {
-        const uid_t uid = geteuid();
-        const QDateTime now = clock().now();
-        // Orphans of a daemon that QUILLMERE_CUA_DRIVER_PATH names are recognised too, once it passes the check.
-        QThreadPool::globalInstance()->start(
-            [root = *runtimeRoot, uid, now] {
-                const QString configured = CuaDaemonResources::overridePath().value_or(QString());
-                CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms, configured);
-            },
-            QThread::LowPriority);
-    }
-}
-
 void AppServices::bootRemoteControl() {
     if (remoteControl().isEnabled()) remoteControl().start();
 }
@@ -500,7 +444,7 @@ void AppServices::pruneAnnotatedCaptures() {
 }
 
 void AppServices::startAfterFirstFrame() {
-    bootComputerUseRuntime();
+    m_desktopControl->sweepStaleRuntimes();
     pruneAnnotatedCaptures();
     bootRemoteControl();
     bootShortcuts();
@@ -519,8 +463,7 @@ void AppServices::shutdown() {
     CrashReporter::markCleanExit(supportDirectory());
     m_canvasRestoration->cancel();
     voice().shutdown();
-    m_computerUse->stop();
-    m_backgroundComputerUse->stopAll();
+    m_desktopControl->stop();
     m_screenshotWatcher->stop();
     if (m_canvasRestoration->canvasRestoreCompleted()) m_canvas->persist();
     remoteControl().stop(QStringLiteral("closed"), 1500ms);

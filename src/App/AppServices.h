@@ -9,11 +9,11 @@
 #include <QString>
 
 #include "App/AppEnvironment.h"
+#include "App/Shell/DesktopControl.h"
 
 namespace qm {
 
 struct RemoteBridgeServices;
-struct ToolkitServices;
 
 class AgentAttentionCenter;
 class AgentAttentionNotifier;
@@ -26,7 +26,6 @@ class CanvasCaptures;
 class CanvasRestoration;
 class CanvasStore;
 class Clock;
-struct ComputerUseDriverServices;
 class CognitionService;
 class AXControl;
 class ComputerUseDriver;
@@ -37,7 +36,6 @@ class HotkeyManager;
 class LaunchPhase;
 class LocalDataDeletion;
 class LocalRecords;
-class MediaPlayers;
 class Orchestrator;
 class PermissionsManager;
 class ProviderLimitAnnouncer;
@@ -61,7 +59,7 @@ class WorldStateStore;
 // The one service container: creates every long-lived service in a fixed order,
 // wires them to each other with callbacks, boots them at launch and shuts them
 // down at the end. Lives on the main thread for the life of the process.
-class AppServices : public QObject {
+class AppServices : public QObject, private DesktopControlHost {
     Q_OBJECT
 public:
     using Environment = AppEnvironment;
@@ -94,7 +92,7 @@ public:
     UserDefaults& defaults() const { return *m_environment.defaults; }
     const DesktopServices& desktop() const { return m_environment.desktop; }
     // Connected on first use; the voice session plays and records through the same one.
-    AudioBackend& audioBackend();
+    AudioBackend& audioBackend() override;
 
     AppState& state() const { return *m_state; }
     ErrorCenter& errors() const { return *m_errors; }
@@ -109,11 +107,11 @@ public:
     UpdateCenter& updates() const { return *m_updates; }
     ReportCenter& reports() const { return *m_reports; }
     VoiceActionTraceStore& voiceActionTraces() const { return *m_voiceActionTraces; }
-    ComputerUseDriver& computerUse() const { return *m_computerUse; }
+    ComputerUseDriver& computerUse() const { return m_desktopControl->computerUse(); }
     // Reads and presses other applications' controls; shared with the worker threads that
     // run its blocking queries.
-    const std::shared_ptr<AXControl>& accessibilityControl() const { return m_accessibilityControl; }
-    BackgroundComputerUseDrivers& backgroundComputerUse() const { return *m_backgroundComputerUse; }
+    const std::shared_ptr<AXControl>& accessibilityControl() const { return m_desktopControl->accessibilityControl(); }
+    BackgroundComputerUseDrivers& backgroundComputerUse() const { return m_desktopControl->backgroundComputerUse(); }
     WorkspaceStore& workspaces() const { return *m_workspaces; }
     CanvasStore& canvas() const { return *m_canvas; }
     AgentConversationCatalog& conversationCatalog() const { return *m_conversationCatalog; }
@@ -156,10 +154,7 @@ public:
     const FolderChooser& workspaceFolderChooser() const { return m_chooseWorkspaceFolder; }
 
 private:
-    // What the toolkit acts on: the desktop, the sound server, the media players.
-    void wireToolkit(ToolkitServices& toolkit);
-    // The desktop's media players, one for the toolkit and the voice session alike.
-    const std::shared_ptr<MediaPlayers>& mediaPlayers();
+    void endVoiceSession(const char* caller, int line) override;
     // Creation and wiring, one step per area, in this order (AppServices*.cpp).
     void createOperations();
     void wireAppShell();
@@ -169,9 +164,6 @@ private:
     // Start-up steps, in the order bootstrapForFirstFrame() and startAfterFirstFrame() run them.
     std::optional<QString> bootCrashDetection();
     void bootProviderLimits();
-    void bootComputerUseRuntime();
-    // What the computer-use driver works with: this desktop, its runtime root, its resources.
-    ComputerUseDriverServices computerUseServices(Clock& clock) const;
     // Old annotated copies no saved canvas names, off the main thread.
     void pruneAnnotatedCaptures();
     void bootApiKey();
@@ -202,10 +194,7 @@ private:
     std::unique_ptr<UpdateCenter> m_updates;
     std::unique_ptr<ReportCenter> m_reports;
     std::unique_ptr<VoiceActionTraceStore> m_voiceActionTraces;
-    std::unique_ptr<ComputerUseDriver> m_computerUse;
-    std::shared_ptr<AXControl> m_accessibilityControl;
-    std::shared_ptr<MediaPlayers> m_mediaPlayers;
-    std::unique_ptr<BackgroundComputerUseDrivers> m_backgroundComputerUse;
+    std::unique_ptr<DesktopControl> m_desktopControl;
     std::unique_ptr<WorkspaceStore> m_workspaces;
     std::unique_ptr<CanvasStore> m_canvas;
     std::unique_ptr<Orchestrator> m_orchestrator;
