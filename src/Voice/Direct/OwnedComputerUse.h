@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -11,10 +10,9 @@
 #include <QString>
 
 #include "Core/Attention/CognitionProviderBlock.h"
-#include "Core/Tools/ToolName.h"
-#include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Direct/DirectActionHost.h"
 #include "Voice/Direct/OwnedComputerUseSession.h"
+#include "Voice/Direct/OwnedComputerUseStepper.h"
 #include "Voice/Dispatch/OwnedComputerUseSteps.h"
 #include "Voice/Dispatch/OwnedComputerUseWorkflow.h"
 
@@ -25,8 +23,9 @@ namespace qm {
 // every computer-control result of the turn, moved forward between model turns by its
 // continuation (a planner turn, then a local step or a text turn to the model), and ended
 // in exactly one way: verified, unverified, stopped by a provider block, or retired. Its
-// state lives in the session's `DirectLocalPaths`. Main thread only; owned by the session.
-class OwnedComputerUse final : public QObject, public OwnedComputerUseSteps {
+// state lives in the session's `DirectLocalPaths`; its stepper takes the steps between model
+// turns. Main thread only; owned by the session.
+class OwnedComputerUse final : public QObject, public OwnedComputerUseSteps, private OwnedComputerUseStepHost {
 public:
     OwnedComputerUse(DirectActionHost& host, OwnedComputerUseSession& session);
 
@@ -51,7 +50,7 @@ public:
 
     // Stops the workflow and ends the session for `block`; true when it did.
     bool finishForProviderBlock(const CognitionProviderBlock& block, const std::optional<QString>& apiKey,
-                                quint64 epoch, qint64 generation, const QList<QJsonObject>& pendingResults);
+                                quint64 epoch, qint64 generation, const QList<QJsonObject>& pendingResults) override;
     // The next step's text for the model, after a fresh observation; empty when nothing is
     // to be sent.
     QCoro::Task<QString> plannerTurn(OwnedComputerUseWorkflow workflow, int recoveryPass);
@@ -69,16 +68,6 @@ private:
     // The assistant's reply of the turn is cut off and the activity hint cleared.
     void silenceAssistant();
     void setActivityHint(const QString& hint);
-    void countToolCall(ToolName tool);
-    ToolExecutionContext callContext(const OwnedComputerUseWorkflow& workflow, const QString& suffix) const;
-    std::function<bool()> callShouldCancel(const OwnedComputerUseWorkflow& workflow) const;
-    QCoro::Task<QJsonObject> runCall(ToolName tool, QJsonObject arguments, ToolExecutionContext context,
-                                     OwnedComputerUseWorkflow workflow);
-    // Launches the target app for a workflow without a task; false when the launch failed.
-    QCoro::Task<bool> launchTarget(OwnedComputerUseWorkflow workflow);
-    bool targetIsRunning(const QString& bundleIdentifier) const;
-    void recordLocalStep(ToolName tool, const QJsonObject& arguments, const QJsonObject& result,
-                         const OwnedComputerUseWorkflow& workflow, int step);
     void escalateRecovery(OwnedComputerUseWorkflow& workflow);
     // The continuation's body; `serial` tells its handle from a later one.
     QCoro::Task<void> continueWorkflow(OwnedComputerUseWorkflow workflow, int attempt, quint64 serial,
@@ -89,6 +78,7 @@ private:
 
     DirectActionHost& m_host;
     OwnedComputerUseSession& m_session;
+    OwnedComputerUseStepper m_steps;
     quint64 m_continuationSerial = 0;
     // What the advance under way decided for the workflow's app-delivery claim.
     struct Advance {

@@ -19,7 +19,7 @@
 #include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
-#include "Voice/Direct/OwnedComputerUse.h"
+#include "Voice/Direct/OwnedComputerUseStepper.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Session/ComputerUseReceiptPresentationPolicy.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -109,8 +109,8 @@ std::optional<LocalCall> callFor(const ComputerUseNoEditorRecoveryPolicy::Action
 
 }  // namespace
 
-QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow workflow) {
-    QPointer<OwnedComputerUse> self(this);
+QCoro::Task<bool> OwnedComputerUseStepper::performLocalStep(OwnedComputerUseWorkflow workflow) {
+    QPointer<OwnedComputerUseStepper> self(this);
     VoiceSessionServices& services = m_host.directServices();
     DirectLocalPaths& paths = m_host.directPaths();
     const std::optional<QString> apiKey = m_host.directApiKey();
@@ -179,7 +179,7 @@ QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow wo
     if (!proposal) {
         const std::optional<CognitionProviderBlock> block = cognition->computerUseProviderBlock(*apiKey);
         if (!block) co_return false;
-        co_return finishForProviderBlock(*block, apiKey, epoch, generation, {});
+        co_return m_workflow.finishForProviderBlock(*block, apiKey, epoch, generation, {});
     }
 
     auto checking = driver->noEditorPlanningSnapshotIsCurrent(*snapshot, ScreenTools::callIdentity(context), {});
@@ -222,16 +222,16 @@ QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow wo
     co_return true;
 }
 
-void OwnedComputerUse::recordLocalStep(ToolName tool, const QJsonObject& arguments, const QJsonObject& result,
-                                       const OwnedComputerUseWorkflow& workflow, int step) {
+void OwnedComputerUseStepper::recordLocalStep(ToolName tool, const QJsonObject& arguments, const QJsonObject& result,
+                                              const OwnedComputerUseWorkflow& workflow, int step) {
     DirectLocalPaths& paths = m_host.directPaths();
     const QString name = wireName(tool);
-    recordProgress(name, arguments, result, workflow.epoch, workflow.generation);
-    recordTransition(name, result, workflow.epoch, workflow.generation);
+    m_workflow.recordProgress(name, arguments, result, workflow.epoch, workflow.generation);
+    m_workflow.recordTransition(name, result, workflow.epoch, workflow.generation);
     if (result.value(QStringLiteral("task_token")).isString() && isCurrent())
         paths.ownedComputerUseWorkflow->taskToken = result.value(QStringLiteral("task_token")).toString();
     if (result.value(QStringLiteral("computer_use_complete")).toBool() && isCurrent())
-        complete(result);
+        m_workflow.complete(result);
     else if (tool == ToolName::finishComputerUse)
         paths.localFinishRejectedEpoch = workflow.epoch;
     const bool stopped = isCurrent() && (paths.ownedComputerUseWorkflow->recoveryExhausted ||
