@@ -94,21 +94,18 @@ AppServices::AppServices(Environment environment, QObject* parent)
     Analytics::configure(analytics);
     m_records = std::make_unique<LocalRecords>(clock, clock.now(), support, analytics);
 
-    TerminalManager::Services terminalServices;
-    terminalServices.session.errors = m_errors.get();
-    m_terminals = std::make_unique<TerminalManager>(clock, std::move(terminalServices));
-    m_chats = std::make_unique<AgentChatManager>();
+    AgentWorkHost& agentsHost = *this;
+    m_agents = std::make_unique<AgentWork>(agentsHost, clock, *m_errors, *m_settings, m_environment.notifications,
+                                           m_environment.defaults);
     m_hotkey = std::make_unique<HotkeyManager>(*m_environment.hotKeys);
     m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(clock);
-    m_updates = makeUpdateCenter(clock);
+    m_updates = std::make_unique<AppUpdates>(clock, m_environment, [this] { handOverForUpdate(); });
     m_reports = std::make_unique<ReportCenter>(analytics, support + QStringLiteral("/Reports"));
     m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
     DesktopControlHost& desktopHost = *this;
     m_desktopControl = std::make_unique<DesktopControl>(desktopHost, clock, m_environment.desktop,
-                                                        m_environment.systemPermissions, *m_terminals);
+                                                        m_environment.systemPermissions, terminals());
 
-    m_attentionNotifier =
-        std::make_unique<AgentAttentionNotifier>(m_environment.notifications, m_environment.defaults, clock);
     // Text and vision questions go where the voice goes: a harness run's key never
     // reaches the real service.
     m_cognition = std::make_unique<CognitionService>(
@@ -117,14 +114,14 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_readinessCache = std::make_unique<GeminiReadinessCache>(clock);
 
     m_workspaces = std::make_unique<WorkspaceStore>(support, QDir::homePath(), clock);
-    m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, clock);
+    m_canvas = std::make_unique<CanvasStore>(terminals(), *m_workspaces, chats(), clock);
     m_canvas->agents().setHomeDirectory(QDir::homePath());
     m_canvas->setErrorCenter(m_errors.get());
 
     createOperations();
     wireAppShell();
     // Creates the task registry: after the canvas.
-    wireTerminals();
+    m_agents->wire(*m_canvas, *m_workspaces, m_environment.desktop.images);
     wireCanvas();
 }
 
@@ -196,7 +193,7 @@ Orchestrator& AppServices::orchestrator() {
         services.clock = m_environment.clock;
         services.canvas = m_canvas.get();
         services.workspaces = m_workspaces.get();
-        services.terminals = m_terminals.get();
+        services.terminals = &terminals();
         services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
         services.memory = &m_records->memory();
         services.errors = m_errors.get();
@@ -216,7 +213,7 @@ Orchestrator& AppServices::orchestrator() {
         };
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
-        services.catalog = m_conversationCatalog.get();
+        services.catalog = &conversationCatalog();
         m_desktopControl->wireToolkit(services.toolkit);
         services.screen.capture = m_environment.desktop.capture;
         services.screen.screenRecordingGranted = [self] {
@@ -283,7 +280,7 @@ VoiceSession& AppServices::voice() {
     services.traces = m_voiceActionTraces.get();
     services.providerLimits = m_providerLimits.get();
     services.canvas = m_canvas.get();
-    services.terminals = m_terminals.get();
+    services.terminals = &terminals();
     services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
     services.worldState = [self]() -> WorldStateStore* { return self ? &self->worldState() : nullptr; };
     services.cachedAPIKey = [self]() -> std::optional<QString> {
@@ -340,7 +337,7 @@ WorldStateStore& AppServices::worldState() {
     if (!m_worldState) {
         QPointer<AppServices> self(this);
         m_worldState = std::make_unique<WorldStateStore>(
-            *m_canvas, *m_terminals, [self](const QUuid& terminalID) -> std::optional<QString> {
+            *m_canvas, terminals(), [self](const QUuid& terminalID) -> std::optional<QString> {
                 if (!self) return std::nullopt;
                 if (auto active = self->terminalTasks().activeTaskLine(terminalID)) return active;
                 return self->terminalTasks().lastFinishedTaskLine(terminalID);
@@ -356,11 +353,6 @@ WorldStateStore& AppServices::worldState() {
         };
     }
     return *m_worldState;
-}
-
-TerminalTaskRegistry& AppServices::terminalTasks() {
-    if (!m_terminalTasks) m_terminalTasks = std::make_unique<TerminalTaskRegistry>(*m_terminals, clock());
-    return *m_terminalTasks;
 }
 
 RemoteControlService& AppServices::remoteControl() {
@@ -402,12 +394,6 @@ RemoteBridgeServices AppServices::remoteBridgeServices() {
                                 m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{})};
 }
 
-AgentAttentionCenter& AppServices::agentAttention() {
-    if (!m_agentAttention)
-        m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, *m_settings, clock());
-    return *m_agentAttention;
-}
-
 void AppServices::bootRemoteControl() {
     if (remoteControl().isEnabled()) remoteControl().start();
 }
@@ -425,7 +411,7 @@ void AppServices::bootstrapForFirstFrame() {
     bootApiKey();
     voice();
     // Before the canvas restores, so that it sees the restored cards' sessions.
-    bootAgentAttention();
+    m_agents->bootAttention();
     reportLaunch(previousCrash);
     m_launchPhase->enter();
     m_canvasRestoration->restoreCanvasIfNeeded();
@@ -450,9 +436,20 @@ void AppServices::startAfterFirstFrame() {
     bootShortcuts();
     voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
     bootScreenshotImport();
-    bootUpdates();
+    m_updates->start(m_environment);
     m_records->telemetry().start();
     m_records->memory().startSession();
+}
+
+void AppServices::handOverForUpdate() {
+    m_state->setShowSettings(false);
+    // Sheets and dialogs go with the settings: nothing holds the quit back.
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->type() == Qt::Sheet || window->modality() != Qt::NonModal) window->close();
+    }
+    shutdown();
+    // The normal quit path, so the delegate saves the window as on any other quit.
+    clock().schedule(300ms, [] { QCoreApplication::quit(); });
 }
 
 void AppServices::shutdown() {
@@ -467,8 +464,7 @@ void AppServices::shutdown() {
     m_screenshotWatcher->stop();
     if (m_canvasRestoration->canvasRestoreCompleted()) m_canvas->persist();
     remoteControl().stop(QStringLiteral("closed"), 1500ms);
-    m_chats->closeAll();
-    m_terminals->terminateAll();
+    m_agents->stop();
 }
 
 }  // namespace qm

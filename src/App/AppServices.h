@@ -9,6 +9,8 @@
 #include <QString>
 
 #include "App/AppEnvironment.h"
+#include "App/Shell/AgentWork.h"
+#include "App/Shell/AppUpdates.h"
 #include "App/Shell/DesktopControl.h"
 
 namespace qm {
@@ -59,7 +61,7 @@ class WorldStateStore;
 // The one service container: creates every long-lived service in a fixed order,
 // wires them to each other with callbacks, boots them at launch and shuts them
 // down at the end. Lives on the main thread for the life of the process.
-class AppServices : public QObject, private DesktopControlHost {
+class AppServices : public QObject, private DesktopControlHost, private AgentWorkHost {
     Q_OBJECT
 public:
     using Environment = AppEnvironment;
@@ -100,11 +102,11 @@ public:
     SettingsStore& settings() const { return *m_settings; }
     // Memory, usage history, request metrics, telemetry and the action ledger.
     LocalRecords& records() const { return *m_records; }
-    TerminalManager& terminals() const { return *m_terminals; }
-    AgentChatManager& chats() const { return *m_chats; }
+    TerminalManager& terminals() const { return m_agents->terminals(); }
+    AgentChatManager& chats() const { return m_agents->chats(); }
     HotkeyManager& hotkey() const { return *m_hotkey; }
     ScreenshotWatcher& screenshotWatcher() const { return *m_screenshotWatcher; }
-    UpdateCenter& updates() const { return *m_updates; }
+    UpdateCenter& updates() const { return m_updates->center(); }
     ReportCenter& reports() const { return *m_reports; }
     VoiceActionTraceStore& voiceActionTraces() const { return *m_voiceActionTraces; }
     ComputerUseDriver& computerUse() const { return m_desktopControl->computerUse(); }
@@ -114,8 +116,8 @@ public:
     BackgroundComputerUseDrivers& backgroundComputerUse() const { return m_desktopControl->backgroundComputerUse(); }
     WorkspaceStore& workspaces() const { return *m_workspaces; }
     CanvasStore& canvas() const { return *m_canvas; }
-    AgentConversationCatalog& conversationCatalog() const { return *m_conversationCatalog; }
-    AgentAttentionNotifier& attentionNotifier() const { return *m_attentionNotifier; }
+    AgentConversationCatalog& conversationCatalog() const { return m_agents->conversationCatalog(); }
+    AgentAttentionNotifier& attentionNotifier() const { return m_agents->attentionNotifier(); }
     CognitionService& cognition() const { return *m_cognition; }
     ProviderLimitCenter& providerLimits() const { return *m_providerLimits; }
     // Readiness verdicts of Live models per key, on this container's clock.
@@ -133,17 +135,17 @@ public:
     Orchestrator& orchestrator();
     VoiceSession& voice();
     WorldStateStore& worldState();
-    TerminalTaskRegistry& terminalTasks();
+    TerminalTaskRegistry& terminalTasks() { return m_agents->terminalTasks(); }
     RemoteControlService& remoteControl();
-    AgentAttentionCenter& agentAttention();
+    AgentAttentionCenter& agentAttention() { return m_agents->agentAttention(); }
 
     // Whether a lazily created service exists yet (for diagnostics and tests).
     bool hasOrchestrator() const { return m_orchestrator != nullptr; }
     bool hasVoice() const { return m_voice != nullptr; }
     bool hasWorldState() const { return m_worldState != nullptr; }
-    bool hasTerminalTasks() const { return m_terminalTasks != nullptr; }
+    bool hasTerminalTasks() const { return m_agents->hasTerminalTasks(); }
     bool hasRemoteControl() const { return m_remoteControl != nullptr; }
-    bool hasAgentAttention() const { return m_agentAttention != nullptr; }
+    bool hasAgentAttention() const { return m_agents->hasAgentAttention(); }
 
     // What the phones' bridge reads and steers; creates the lazy services it names.
     RemoteBridgeServices remoteBridgeServices();
@@ -155,10 +157,14 @@ public:
 
 private:
     void endVoiceSession(const char* caller, int line) override;
+    // AgentWorkHost
+    QCoro::Task<std::optional<QString>> summarizeTaskTitle(bool fromScreen, QString agentName, QString currentTitle,
+                                                           QString text) override;
+    void jumpToAttention(const AgentAttentionEvent& event) override;
+    void forwardAttentionToPhones(const AgentAttentionEvent& event) override;
     // Creation and wiring, one step per area, in this order (AppServices*.cpp).
     void createOperations();
     void wireAppShell();
-    void wireTerminals();
     void wireCanvas();
 
     // Start-up steps, in the order bootstrapForFirstFrame() and startAfterFirstFrame() run them.
@@ -167,15 +173,10 @@ private:
     // Old annotated copies no saved canvas names, off the main thread.
     void pruneAnnotatedCaptures();
     void bootApiKey();
-    void bootAgentAttention();
     void bootRemoteControl();
     void reportLaunch(const std::optional<QString>& previousCrash);
     void bootShortcuts();
     void bootScreenshotImport();
-    // The update center and its wiring (AppServicesUpdates.cpp): polling, activation and
-    // waking.
-    std::unique_ptr<UpdateCenter> makeUpdateCenter(Clock& clock);
-    void bootUpdates();
 
     // Every member the caller left empty is filled with the real one.
     Environment m_environment;
@@ -187,11 +188,10 @@ private:
     std::unique_ptr<PermissionsManager> m_permissions;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<LocalRecords> m_records;
-    std::unique_ptr<TerminalManager> m_terminals;
-    std::unique_ptr<AgentChatManager> m_chats;
+    std::unique_ptr<AgentWork> m_agents;
     std::unique_ptr<HotkeyManager> m_hotkey;
     std::unique_ptr<ScreenshotWatcher> m_screenshotWatcher;
-    std::unique_ptr<UpdateCenter> m_updates;
+    std::unique_ptr<AppUpdates> m_updates;
     std::unique_ptr<ReportCenter> m_reports;
     std::unique_ptr<VoiceActionTraceStore> m_voiceActionTraces;
     std::unique_ptr<DesktopControl> m_desktopControl;
@@ -200,11 +200,7 @@ private:
     std::unique_ptr<Orchestrator> m_orchestrator;
     std::unique_ptr<VoiceSession> m_voice;
     std::unique_ptr<WorldStateStore> m_worldState;
-    std::unique_ptr<TerminalTaskRegistry> m_terminalTasks;
-    std::unique_ptr<AgentConversationCatalog> m_conversationCatalog;
     std::unique_ptr<RemoteControlService> m_remoteControl;
-    std::unique_ptr<AgentAttentionCenter> m_agentAttention;
-    std::unique_ptr<AgentAttentionNotifier> m_attentionNotifier;
     std::unique_ptr<CognitionService> m_cognition;
     std::unique_ptr<ProviderLimitCenter> m_providerLimits;
     std::unique_ptr<GeminiReadinessCache> m_readinessCache;
