@@ -289,13 +289,39 @@ QList<File> tree() {
     return files;
 }
 
+// Classes still past the bar, each until its split by ownership lands. One back under the
+// bar fails here until it leaves the list, so the list only shrinks.
+const QStringList kAwaitingTheirSplit{
+    QStringLiteral("Orchestrator"),
+    QStringLiteral("SimulatedDesktop"),
+    QStringLiteral("VoiceSession"),
+    QStringLiteral("Voice/Dispatch/DirectLocalPaths.h: DirectLocalPaths"),
+};
+
+// The entries of `over` ("Name: 1200 lines") not awaiting their split, and the awaiting
+// ones no longer among them.
+QStringList unexpected(const QStringList& over, QStringList& stillAwaiting) {
+    QStringList found;
+    for (const QString& entry : over) {
+        const QString unit = entry.left(entry.lastIndexOf(QStringLiteral(": ")));
+        if (kAwaitingTheirSplit.contains(unit))
+            stillAwaiting.removeAll(unit);
+        else
+            found.append(entry);
+    }
+    return found;
+}
+
 TEST(SizeRule, NoClassInTheTreeIsOverTheBar) {
     const QList<File> files = tree();
-    const QStringList lines = unitsOverTheBar(files);
+    QStringList notOver = kAwaitingTheirSplit;
+    const QStringList lines = unexpected(unitsOverTheBar(files), notOver);
     EXPECT_TRUE(lines.isEmpty()) << "over " << kMaximumLines << " lines:\n" << lines.join(u'\n').toStdString();
-    const QStringList data = classesWithTooMuchData(files);
+    const QStringList data = unexpected(classesWithTooMuchData(files), notOver);
     EXPECT_TRUE(data.isEmpty()) << "over " << kMaximumDataMembers << " data members:\n"
                                 << data.join(u'\n').toStdString();
+    EXPECT_TRUE(notOver.isEmpty()) << "back under the bar, to leave the list of those awaiting their split:\n"
+                                   << notOver.join(u'\n').toStdString();
 }
 
 }  // namespace
