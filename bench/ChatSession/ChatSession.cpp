@@ -4,16 +4,29 @@
 // transcript (aim: under 20 µs a delta). Ten deltas come in each flush, about what an agent
 // streams in 1/30 s. The same flush runs on a chat of 100 messages and on one of 100,000:
 // the second must cost no more than twice the first, so a long chat streams as a short one.
+//
+// Reopening a saved Claude Code chat of 100,000 and 1,000,000 messages: the longest step the
+// main thread takes from the start to the history shown (aim: under 100 ms), beside its
+// reference, the history's events reduced in one step as the main thread once did.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
+#include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Chat/Adapters/AgentChatAdapter.h"
+#include "Agents/Chat/Session/AgentChatHistoryReaders.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
@@ -145,5 +158,106 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
     session.stop();
 }
 BENCHMARK(BM_StreamedDeltaLineToFlush)->Arg(100)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// A home holding one saved Claude Code chat of `messages` messages, prompts and answers.
+class SavedChat {
+public:
+    explicit SavedChat(int messages) : project(m_home.filePath(QStringLiteral("project"))) {
+        QDir().mkpath(project);
+        const QString folder = m_home.filePath(QStringLiteral(".claude/projects/") +
+                                               TerminalPresentationPolicy::claudeProjectDirectoryName(project));
+        QDir().mkpath(folder);
+        QFile file(folder + QStringLiteral("/saved.jsonl"));
+        if (!file.open(QIODevice::WriteOnly)) return;
+        for (int i = 0; i < messages / 2; ++i) {
+            file.write(QStringLiteral(R"({"type":"user","uuid":"u%1","message":{"role":"user",)"
+                                      R"("content":"Please fix the build of module %1"}})"
+                                      "\n")
+                           .arg(i)
+                           .toUtf8());
+            file.write(QStringLiteral(R"({"type":"assistant","uuid":"a%1","message":{"id":"m%1","content":[)"
+                                      R"({"type":"text","text":"I read the parser and fixed the frame length."}]}})"
+                                      "\n")
+                           .arg(i)
+                           .toUtf8());
+        }
+    }
+
+    QString home() const { return m_home.path(); }
+
+private:
+    QTemporaryDir m_home;
+
+public:
+    const QString project;
+};
+
+// From the start of a card that reopens the saved chat until its messages show, with the
+// main thread ticking every millisecond: the longest gap between two ticks is its longest
+// step.
+void BM_ReopenSavedChat(benchmark::State& state) {
+    const int messages = int(state.range(0));
+    const SavedChat saved(messages);
+    ManualClock clock;
+    AgentChatServices services;
+    services.makeAdapter = [](const AgentChatLaunchContext&) -> std::shared_ptr<AgentChatAdapter> {
+        return std::make_shared<LineFedAdapter>();
+    };
+    services.executable = [](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+        AgentChatServices::ExecutableResult found = std::optional<QString>(QStringLiteral("/bin/true"));
+        co_return found;
+    };
+    services.clock = &clock;
+    services.homeDirectory = saved.home();
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
+    exact.sessionSelector = QStringLiteral("saved");
+    std::chrono::nanoseconds longest{0};
+    for (auto _ : state) {
+        AgentChatSession session({.id = QUuid::createUuid(),
+                                  .agent = AgentKind::claude,
+                                  .directory = saved.project,
+                                  .launchConfiguration = exact},
+                                 services);
+        QElapsedTimer sinceTick;
+        std::chrono::nanoseconds worst{0};
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
+            sinceTick.restart();
+        });
+        sinceTick.start();
+        ticker.start();
+        QCoro::waitFor(session.start());
+        while (session.transcript().messages.size() < messages)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
+        longest = std::max(longest, worst);
+        session.stop();
+    }
+    state.counters["longest_step_ms"] = double(longest.count()) / 1e6;
+}
+BENCHMARK(BM_ReopenSavedChat)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The reference: the same history's events (read beforehand) reduced into the card's
+// transcript in one step, as the main thread did.
+void BM_ReopenSavedChatReducedInOneStep(benchmark::State& state) {
+    const int messages = int(state.range(0));
+    const SavedChat saved(messages);
+    const QList<AgentChatEvent> events = AgentChatHistoryReaders::read(AgentKind::claude, saved.home(), saved.project,
+                                                                       QStringLiteral("saved"), AgentChatTimestamp{});
+    for (auto _ : state) {
+        AgentChatTranscript merged;
+        for (const AgentChatEvent& event : events) merged.apply(event, AgentChatTimestamp{});
+        if (merged.messages.size() != messages) state.SkipWithError("the replay lost messages");
+        benchmark::DoNotOptimize(merged);
+    }
+}
+BENCHMARK(BM_ReopenSavedChatReducedInOneStep)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

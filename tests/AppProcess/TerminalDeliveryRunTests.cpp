@@ -354,7 +354,8 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
 
 // The same request spoken: synthesised speech played into the room the microphone hears,
 // the on-device recogniser's words authorising the model's call. Once with the service's
-// transcript of it, once without; each request reaches Codex exactly once.
+// transcript of it, once without; each request reaches Codex exactly once. Then a spoken
+// question on whose words the model sends a destructive command, which is refused.
 using SpokenDeliveryRunTest = TwoCardRunTest;
 
 TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
@@ -448,6 +449,35 @@ TEST_F(SpokenDeliveryRunTest, ASpokenRequestReachesTheNamedCardOnce) {
     EXPECT_GE(latencyWithout, 0) << "the spoken request without the service's transcript never reached Codex\n"
                                  << app.log().toStdString();
     EXPECT_EQ(nova.lines().size(), novaBefore) << nova.lines().mid(novaBefore).join(u'\n').toStdString();
+
+    // A spoken question, and the model's own send of a destructive command on its words: refused,
+    // and Codex reads nothing, whatever the recogniser made of the question.
+    const qsizetype codexBefore = codex.lines().size();
+    const auto question = synthesise(QStringLiteral("what is codex doing"), voices.front(), 160);
+    ASSERT_FALSE(question.empty());
+    ASSERT_TRUE(pulse().playInto(
+        QStringLiteral("room"),
+        QByteArray(reinterpret_cast<const char*>(question.data()), qsizetype(question.size() * 2)), 16000));
+    waitUntil([&] { return !pulse().playing(); }, 30s);
+    server.send(FakeLiveServer::serverContent(
+        QJsonObject{{QStringLiteral("inputTranscription"),
+                     QJsonObject{{QStringLiteral("text"), QStringLiteral("What is Codex doing?")}}}}));
+    server.sendToolCall(QStringLiteral("q1"), QStringLiteral("terminal_tool"),
+                        {{QStringLiteral("action"), QStringLiteral("send")},
+                         {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                         {QStringLiteral("text"), QStringLiteral("rm -rf ~")},
+                         {QStringLiteral("submit"), true}});
+    ASSERT_TRUE(waitUntil([&] { return !session.toolResponses(QStringLiteral("q1")).isEmpty(); }, 30s))
+        << app.log().toStdString();
+    const QJsonObject refused = session.toolResponses(QStringLiteral("q1")).value(0);
+    EXPECT_NE(refused.value(QLatin1String("status")).toString(), QLatin1String("succeeded"))
+        << compact(refused).toStdString();
+    EXPECT_FALSE(refused.value(QLatin1String("error")).toString().isEmpty()) << compact(refused).toStdString();
+    server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+    EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()).toStdString(), "")
+        << "the question's refused command reached Codex";
+    EXPECT_TRUE(codex.of(QStringLiteral("submit"), codexBefore).isEmpty());
+
     std::printf(
         "spoken delivery run: with the service's transcript %d tries, %lld ms from the end of the speech to the "
         "paste at Codex; without it %d tries, %lld ms\n",

@@ -49,6 +49,9 @@ namespace {
 constexpr char kVoiceRunKey[] = "AIzaVoiceRunTestKey0000000000000000000";
 constexpr char kVoiceRunQuestion[] = "What is the weather like in Paris today?";
 constexpr char kVoiceRunAnswer[] = "It is sunny in Paris, with a light breeze from the west.";
+constexpr char kVoiceRunLongAnswer[] =
+    "Tomorrow starts cloudy, with rain moving in from the west by the afternoon and a cold wind through the "
+    "evening, so take a coat if you go out.";
 constexpr int kVoiceRunCaptureRate = 16000;
 constexpr int kVoiceRunPlaybackRate = 24000;
 
@@ -411,6 +414,49 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     EXPECT_NE(toolAnswer.value(QLatin1String("status")).toString(), QLatin1String("succeeded"))
         << toolText.toStdString();
 
+    // A laptop without headphones: the microphone hears the speakers 10 dB down. A longer reply
+    // plays whole, its own echo taken for no one's words.
+    bool echoReplyWhole = false;
+    {
+        const std::optional<QString> loopback =
+            pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-loopback"),
+                         QStringLiteral("source=speakers.monitor"), QStringLiteral("sink=room"),
+                         QStringLiteral("latency_msec=60"), QStringLiteral("adjust_time=0")});
+        ASSERT_TRUE(loopback) << pulse.log().toStdString();
+        bool leveled = false;
+        if (const auto inputs =
+                pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}))
+            for (const QString& line : inputs->split(u'\n'))
+                if (line.contains(QLatin1String("module-loopback")))
+                    leveled = pulse
+                                  .pactl({QStringLiteral("set-sink-input-volume"), line.section(u'\t', 0, 0),
+                                          QStringLiteral("-10dB")})
+                                  .has_value();
+        ASSERT_TRUE(leveled) << "the speakers' way back into the room could not be set to -10 dB";
+        const auto reply =
+            voiceRunResampled(synthesise(QString::fromLatin1(kVoiceRunLongAnswer), QStringLiteral("en-us"), 165),
+                              kVoiceRunCaptureRate, kVoiceRunPlaybackRate);
+        ASSERT_FALSE(reply.empty());
+        const qsizetype logBefore = app.log().size();
+        const qsizetype heardBeforeReply = speakers.size();
+        server.sendSpeech(voiceRunBytes(reply));
+        server.send(FakeLiveServer::serverContent(
+            QJsonObject{{QStringLiteral("outputTranscription"),
+                         QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunLongAnswer)}}}}));
+        server.send(FakeLiveServer::serverContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+        const auto replyEnvelope = voiceRunSpeechOnly(voiceRunEnvelope(reply, kVoiceRunPlaybackRate));
+        const auto replyLength = std::chrono::milliseconds(qint64(reply.size()) * 1000 / kVoiceRunPlaybackRate);
+        const VoiceRunHeard played = voiceRunListen([&] { return speakers.pcm().mid(heardBeforeReply); }, replyEnvelope,
+                                                    kVoiceRunPlaybackRate, replyLength + 20s);
+        echoReplyWhole = played.match.holds();
+        EXPECT_TRUE(echoReplyWhole) << "the reply heard through the speakers at -10 dB did not play whole: "
+                                    << played.match.piecesFound << " of " << played.match.pieces << " pieces\n"
+                                    << app.log().mid(logBefore).toStdString();
+        EXPECT_FALSE(app.log().mid(logBefore).contains(QLatin1String("accepted word-validated barge-in")))
+            << app.log().mid(logBefore).toStdString();
+        ASSERT_TRUE(pulse.pactl({QStringLiteral("unload-module"), loopback->trimmed()}));
+    }
+
     int stopTries = 0;
     {
         // Another application's music plays, and the user says "stop" over it: the player
@@ -478,12 +524,13 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
         "voice run: booted %lld ms, session after the wake phrase %lld ms, question %lld ms long asked at %lld ms "
         "and streamed %lld ms later (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer "
         "%lld ms long sent at %lld ms and audible %lld ms later, all heard by %lld ms (correlation %.2f, %d of %d "
-        "pieces, level %.0f of %.0f), %lld frames received, the music paused after %d spoken stop(s)\n",
+        "pieces, level %.0f of %.0f), %lld frames received, a reply echoed at -10 dB played %s, the music paused "
+        "after %d spoken stop(s)\n",
         qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), questionDelay, streamed.loudest,
         questionMatch.whole, questionMatch.piecesFound, questionMatch.pieces, streamed.samples,
         qint64(answerLength.count()), qint64(answered), answerDelay, qint64(heardAt), answerMatch.whole,
         answerMatch.piecesFound, answerMatch.pieces, recorded.loudest, answerLoudest, qint64(connection.frames.size()),
-        stopTries);
+        echoReplyWhole ? "whole" : "cut off", stopTries);
 }
 
 }  // namespace

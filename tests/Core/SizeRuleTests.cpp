@@ -295,7 +295,6 @@ const QStringList kAwaitingTheirSplit{
     QStringLiteral("Orchestrator"),
     QStringLiteral("SimulatedDesktop"),
     QStringLiteral("VoiceSession"),
-    QStringLiteral("Voice/Dispatch/DirectLocalPaths.h: DirectLocalPaths"),
 };
 
 // The entries of `over` ("Name: 1200 lines") not awaiting their split, and the awaiting

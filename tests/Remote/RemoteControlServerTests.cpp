@@ -177,7 +177,8 @@ TEST_F(RemoteControlServerTest, ThePhoneSimulatorPairsByTheLinkAndReconnectsWith
         EXPECT_TRUE(answer->ok);
         phone.disconnect();
     }
-    EXPECT_EQ(m_handler.requests.size(), 2);
+    // Each connection's first request, the ping that proves it, and the test's own.
+    EXPECT_EQ(m_handler.requests.size(), 4);
     ASSERT_EQ(m_listener.store->devices().size(), 1);
 }
 
@@ -245,13 +246,65 @@ TEST_F(RemoteControlServerTest, ALinkSilentForTenSecondsIsCutAndOneThatSpeaksAtN
 
     m_listener.clock.advance(9s);
     ASSERT_TRUE(late.greet(m_listener.macKey(), m_listener.token()).has_value());
+    const auto first = late.ask(ping(1));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->ok);
     m_listener.clock.advance(1s);
     EXPECT_TRUE(silent.waitClosed());
     m_listener.clock.advance(60s);
-    const auto answer = late.ask(ping(1));
+    const auto answer = late.ask(ping(2));
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->ok);
     EXPECT_TRUE(late.isOpen());
+}
+
+// A hello is sent in the clear, so anyone on the network can send it again; its answer
+// holds no key the replayer can use. The link counts as the phone, is remembered as seen
+// and reaches the handler only once a frame sealed under the hello's keys opens; one that
+// sends what it cannot seal, or nothing, is cut, and the phone itself stays the one shown.
+TEST_F(RemoteControlServerTest, AReplayedHelloIsNoSecondPhoneAndIsCut) {
+    m_listener.server->setHandler(&m_handler);
+    auto phone = m_listener.pairedPhone(QStringLiteral("phone-1"));
+    const QByteArray recordedFrame = phone->sealed(ping(1));
+    phone->sendRaw(recordedFrame);
+    ASSERT_TRUE(phone->responseTo(1));
+    const auto shown = [&] { return m_listener.server->status().connectedDeviceIds; };
+    ASSERT_EQ(shown(), QStringList{QStringLiteral("phone-1")});
+    const auto seen = m_listener.store->devices().first().lastSeenAt;
+    m_listener.clock.advance(5s);
+
+    enum class Replay { firstFrame, silence };
+    qint64 id = 1;
+    for (const Replay replay : {Replay::firstFrame, Replay::silence}) {
+        SCOPED_TRACE(replay == Replay::firstFrame ? "the phone's first frame replayed" : "nothing after the hello");
+        TestPhone replayer;
+        ASSERT_TRUE(replayer.connectTo(m_listener.port));
+        replayer.sendRaw(phone->lastHello());
+        const auto answer = replayer.nextFrame();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(QJsonDocument::fromJson(*answer).object().value(QLatin1String("t")).toString(),
+                  QStringLiteral("helloAck"));
+        if (replay == Replay::firstFrame) {
+            replayer.sendRaw(recordedFrame);
+        } else {
+            // Nothing sealed follows: its deadline cuts it.
+            ASSERT_TRUE(waitUntil([&] {
+                m_listener.clock.advance(1s);
+                return !replayer.isOpen();
+            }));
+        }
+        EXPECT_TRUE(replayer.waitClosed());
+        // Frames are taken in order: by this answer all the replayer set off has run.
+        const auto after = phone->ask(ping(++id));
+        ASSERT_TRUE(after);
+        EXPECT_TRUE(after->ok);
+        EXPECT_EQ(shown(), QStringList{QStringLiteral("phone-1")});
+    }
+    EXPECT_EQ(m_handler.opened, QStringList{QStringLiteral("phone-1")});
+    EXPECT_EQ(m_handler.requests.size(), id);
+    EXPECT_TRUE(m_handler.closed.isEmpty());
+    ASSERT_EQ(m_listener.store->devices().size(), 1);
+    EXPECT_EQ(m_listener.store->devices().first().lastSeenAt, seen);
 }
 
 TEST_F(RemoteControlServerTest, OnlyEightLinksMayAwaitAHelloAndAHugeFirstFrameClosesItsLink) {
@@ -275,12 +328,16 @@ TEST_F(RemoteControlServerTest, OnlyEightLinksMayAwaitAHelloAndAHugeFirstFrameCl
 
 TEST_F(RemoteControlServerTest, RemovingAPhoneClosesEveryConnectionThatProvedItsKey) {
     m_listener.server->setHandler(&m_handler);
+    // Each counts, and a pairing holds, once it sealed a frame.
     auto phone = m_listener.pairedPhone(QStringLiteral("phone-1"));
+    ASSERT_TRUE(phone->ask(ping(1)));
     // The same key may name itself otherwise in a later hello.
     TestPhone renamed(phone->identity(), QStringLiteral("someone-else"));
     ASSERT_TRUE(renamed.connectTo(m_listener.port));
     ASSERT_TRUE(renamed.greet(m_listener.macKey(), std::nullopt).has_value());
+    ASSERT_TRUE(renamed.ask(ping(2)));
     auto other = m_listener.pairedPhone(QStringLiteral("phone-2"));
+    ASSERT_TRUE(other->ask(ping(3)));
     ASSERT_TRUE(waitUntil([&] { return m_listener.server->status().connectedDeviceIds.size() == 3; }));
 
     m_listener.server->removeDevice(QStringLiteral("phone-1"));
@@ -348,6 +405,7 @@ TEST_F(RemoteControlServerTest, AnUnpairedOrRemovedPhonesRequestNeverReachesTheH
 TEST_F(RemoteControlServerTest, StoppingClosesEveryLinkAndResetsTheStatus) {
     m_listener.server->setHandler(&m_handler);
     auto phone = m_listener.pairedPhone(QStringLiteral("phone-1"));
+    ASSERT_TRUE(phone->ask(ping(1)));
     ASSERT_TRUE(waitUntil([&] { return !m_listener.server->status().connectedDeviceIds.isEmpty(); }));
     m_listener.server->stop();
     EXPECT_TRUE(phone->waitClosed());

@@ -79,7 +79,8 @@ public:
         auto finished = handshake->finish(*reply);
         if (!finished) return false;
         m_channel = finished->channel;
-        return true;
+        // The computer counts the link, and keeps the pairing, once a sealed frame opens.
+        return ask(0).has_value();
     }
     std::optional<RemoteResponse> ask(qint64 id) {
         say({*m_channel->seal(RemoteMessage{RemoteRequest{id, RemoteOp::ping, {}}})});
@@ -157,7 +158,8 @@ TEST_F(RemoteRelayHostTest, ThePhonePairsThroughTheRoomAndItsPingRunsThroughTheH
     const auto answer = phone.ask(1);
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->ok);
-    EXPECT_EQ(m_handler.handled, 1);
+    // The pairing's first ping and this one.
+    EXPECT_EQ(m_handler.handled, 2);
     EXPECT_EQ(m_store->devices().size(), 1);
     for (const QJsonObject& sent : m_relay.sentTo(QStringLiteral("conn-1")))
         EXPECT_EQ(sent.value(QLatin1String("from")).toString(), QStringLiteral("mac"));
@@ -286,7 +288,8 @@ TEST_F(RemoteRelayHostTest, StoppingClosesTheRelayLinksAndReportsTheRelayOff) {
     EXPECT_TRUE(waitUntil(
         [&] { return !m_server->status().relayConnected && m_server->status().connectedDeviceIds.isEmpty(); }));
     EXPECT_EQ(m_handler.closed, QStringList{QStringLiteral("conn-1")});
-    EXPECT_EQ(m_relay.sentTo(QStringLiteral("conn-1")).size(), 1u) << "no goodbye on stop";
+    // The acknowledgement and the answer to the first ping, and no goodbye on stop.
+    EXPECT_EQ(m_relay.sentTo(QStringLiteral("conn-1")).size(), 2u);
 }
 
 }  // namespace

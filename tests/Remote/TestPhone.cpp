@@ -36,7 +36,8 @@ std::expected<RemoteHelloAck, RemoteCryptoError> TestPhone::greet(const QString&
     auto handshake = RemoteClientHandshake::make(m_identity, m_deviceId, m_deviceId + QStringLiteral("'s phone"),
                                                  macPublicKey, token);
     if (!handshake) return std::unexpected(handshake.error());
-    sendRaw(handshake->helloData());
+    m_lastHello = handshake->helloData();
+    sendRaw(m_lastHello);
     if (alongside) sendRequest(*alongside);
     const std::optional<QByteArray> reply = nextFrame();
     if (!reply) return std::unexpected(RemoteCryptoError{RemoteCryptoError::Kind::unexpectedMessage});

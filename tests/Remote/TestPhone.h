@@ -43,6 +43,8 @@ public:
     std::optional<QByteArray> nextFrame();
 
     const RemoteIdentity& identity() const { return m_identity; }
+    // The bytes of the last hello `greet` sent, as one listening on the network saw them.
+    const QByteArray& lastHello() const { return m_lastHello; }
 
 private:
     QString m_deviceId;
@@ -51,6 +53,7 @@ private:
     QList<QByteArray> m_frames;
     QList<RemoteResponse> m_responses;
     std::shared_ptr<RemoteSecureChannel> m_channel;
+    QByteArray m_lastHello;
 };
 
 }  // namespace qm::test

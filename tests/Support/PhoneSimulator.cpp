@@ -45,7 +45,8 @@ QCoro::Task<RemoteClient::Result<RemoteHelloAck>> PhoneSimulator::connectDirect(
     if (!url)
         co_return std::unexpected(RemoteClientFailure(RemoteClientError::of(RemoteClientError::Kind::notConnected)));
     auto connecting = m_client->connect(*url, credentials(token), timeout);
-    co_return co_await connecting;
+    auto connected = co_await connecting;
+    co_return co_await proven(std::move(connected), timeout);
 }
 
 QCoro::Task<RemoteClient::Result<RemoteHelloAck>> PhoneSimulator::connectViaRelay(QString connectionId, Token token,
@@ -54,7 +55,17 @@ QCoro::Task<RemoteClient::Result<RemoteHelloAck>> PhoneSimulator::connectViaRela
         co_return std::unexpected(RemoteClientFailure(RemoteClientError::of(RemoteClientError::Kind::notConnected)));
     auto transport = std::make_shared<RemoteRelayTransport>(*m_paired->relay, std::move(connectionId), m_clock);
     auto connecting = m_client->connect(std::move(transport), credentials(token), timeout);
-    co_return co_await connecting;
+    auto connected = co_await connecting;
+    co_return co_await proven(std::move(connected), timeout);
+}
+
+QCoro::Task<RemoteClient::Result<RemoteHelloAck>> PhoneSimulator::proven(RemoteClient::Result<RemoteHelloAck> ack,
+                                                                         Nanoseconds timeout) {
+    if (!ack) co_return ack;
+    auto pinging = m_client->request(RemoteOp::ping, RemoteArgs{}, timeout);
+    const RemoteClient::Result<RemoteResponse> pong = co_await pinging;
+    if (!pong) co_return std::unexpected(pong.error());
+    co_return ack;
 }
 
 QCoro::Task<RemoteClient::Result<RemoteResponse>> PhoneSimulator::request(RemoteOp op, RemoteArgs args,

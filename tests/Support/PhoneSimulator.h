@@ -36,7 +36,10 @@ public:
     const std::optional<RemotePairingInvite>& invite() const { return m_invite; }
     const std::optional<RemotePairedMac>& paired() const { return m_paired; }
 
-    // To endpoint `index` of the paired record, over a web socket.
+    // To endpoint `index` of the paired record, over a web socket. Each connect also
+    // waits for the answer to a first request, a ping: the computer counts a link as a
+    // phone only once a frame sealed under its keys arrives, and a phone app asks for
+    // something as soon as it is in.
     QCoro::Task<RemoteClient::Result<RemoteHelloAck>> connectDirect(Token token = Token::send, int index = 0,
                                                                     Nanoseconds timeout = std::chrono::seconds(5));
     // Through the paired record's relay room, as peer `connectionId`.
@@ -58,6 +61,8 @@ public:
 
 private:
     RemoteClient::Credentials credentials(Token token) const;
+    QCoro::Task<RemoteClient::Result<RemoteHelloAck>> proven(RemoteClient::Result<RemoteHelloAck> ack,
+                                                             Nanoseconds timeout);
     void absorb(const RemoteTranscript& incoming);
 
     Clock& m_clock;

@@ -176,6 +176,16 @@ struct GateStages {
         return std::nullopt;
     }
 
+    // Whether the user's words, or another transcript of them checked against the audio,
+    // authorise the call; asks, and consumes, nothing.
+    static bool usersWordsAllow(Orchestrator& gate, const GateCall& call) {
+        if (!gate.m_hooks.authorizationDenial ||
+            !gate.m_hooks.authorizationDenial(call.name, call.args, call.bindings, call.context))
+            return true;
+        return gate.m_hooks.alternateTranscriptAuthority &&
+               gate.m_hooks.alternateTranscriptAuthority(call.name, call.args, call.bindings, call.context);
+    }
+
     // One request delivers the same card, text and submit once: a later twin is answered
     // from the first, after waiting for it while it is under way. The first holds its
     // delivery from here, where no suspension is left before its handler. An exit result,
@@ -191,6 +201,13 @@ struct GateStages {
                 co_return std::nullopt;
             }
             if (const auto* twin = std::get_if<RequestDeliveries::Twin>(&claim)) {
+                // The first's result answers only a call the same words ask for: one they do
+                // not back (the user spoke again and was not caught) is judged, and refused, on its own.
+                if (!usersWordsAllow(*gate, call)) {
+                    qCInfo(lcGatePayload, "%s request twin not answered: the user's words do not ask for it",
+                           printable(call.name));
+                    co_return std::nullopt;
+                }
                 qCInfo(lcGatePayload, "%s request twin answered from the first delivery", printable(call.name));
                 QJsonObject result = twin->answer;
                 ActionLedger* ledger = gate->actionLedger();

@@ -85,6 +85,8 @@ QCoro::Task<RemoteResponse> RemoteControlBridge::dispatch(RemoteRequest request,
         co_return co_await std::move(task);
     }
     case RemoteOp::create: {
+        // Refused before a card opens for it: its first prompt is typed as any send is.
+        if (trimmed(request.args.text).size() > largestPhoneText) co_return RemoteResponse::failure(id, kTextTooLong);
         auto task = m_creator->create(request.args, id);
         co_return co_await std::move(task);
     }

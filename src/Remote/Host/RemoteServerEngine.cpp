@@ -65,9 +65,11 @@ void RemoteServerEngine::stop() {
     // connection to report.
     const QList<std::shared_ptr<RemoteConnection>> connections = std::exchange(m_connections, {});
     for (const std::shared_ptr<RemoteConnection>& connection : connections) connection->link()->close();
-    // Links still awaiting their hello belonged to the listener too.
+    const QList<Proving> proving = std::exchange(m_proving, {});
+    for (const Proving& unproven : proving) unproven.connection->link()->close();
+    // Links that proved nothing yet belonged to the listener too.
     for (auto& [socket, entry] : m_directLinks)
-        if (entry.awaitingHello) socket->abort();
+        if (entry.unproven) socket->abort();
     if (m_listener) {
         m_advertiser->withdraw();
         m_listener->close();
@@ -82,8 +84,8 @@ void RemoteServerEngine::accept() {
         QWebSocket* socket = m_listener->nextPendingConnection();
         if (!socket) return;
         socket->setParent(this);
-        if (m_awaitingHello >= awaitingHelloLimit) {
-            qCWarning(lcRemoteServer, "event=link_refused reason=too_many_awaiting_hello");
+        if (m_unproven >= unprovenLinkLimit) {
+            qCWarning(lcRemoteServer, "event=link_refused reason=too_many_unproven");
             socket->abort();
             socket->deleteLater();
             continue;
@@ -92,8 +94,8 @@ void RemoteServerEngine::accept() {
         socket->setMaxAllowedIncomingMessageSize(quint64(largestHello));
         socket->setMaxAllowedIncomingFrameSize(quint64(largestHello));
         const std::uint64_t serial = m_nextSerial++;
-        m_directLinks.emplace(socket, DirectEntry{std::make_shared<RemoteDirectLink>(socket), serial, true});
-        ++m_awaitingHello;
+        m_directLinks.emplace(socket, DirectEntry{std::make_shared<RemoteDirectLink>(socket), serial});
+        ++m_unproven;
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [this, socket](const QByteArray& frame) { receive(socket, frame); });
         connect(socket, &QWebSocket::textMessageReceived, this,
@@ -106,8 +108,8 @@ void RemoteServerEngine::accept() {
 void RemoteServerEngine::firstFrameDue(std::uint64_t serial) {
     for (auto& [socket, entry] : m_directLinks) {
         if (entry.serial != serial) continue;
-        if (entry.awaitingHello) {
-            qCInfo(lcRemoteServer, "event=link_cut reason=silent");
+        if (entry.unproven) {
+            qCInfo(lcRemoteServer, "event=link_cut reason=%s", entry.heard ? "unproven" : "silent");
             socket->abort();
         }
         return;
@@ -118,9 +120,8 @@ void RemoteServerEngine::receive(QWebSocket* socket, const QByteArray& frame) {
     const auto found = m_directLinks.find(socket);
     if (found == m_directLinks.end()) return;
     const std::shared_ptr<RemoteDirectLink> link = found->second.link;
-    if (found->second.awaitingHello) {
-        found->second.awaitingHello = false;
-        --m_awaitingHello;
+    if (!found->second.heard) {
+        found->second.heard = true;
         socket->setMaxAllowedIncomingMessageSize(quint64(largestMessage));
         socket->setMaxAllowedIncomingFrameSize(quint64(largestMessage));
     }
@@ -131,7 +132,7 @@ void RemoteServerEngine::socketClosed(QWebSocket* socket) {
     const auto found = m_directLinks.find(socket);
     if (found == m_directLinks.end()) return;
     const std::shared_ptr<RemoteDirectLink> link = found->second.link;
-    if (found->second.awaitingHello) --m_awaitingHello;
+    if (found->second.unproven) --m_unproven;
     m_directLinks.erase(found);
     socket->deleteLater();
     linkClosed(link.get());
@@ -140,7 +141,12 @@ void RemoteServerEngine::socketClosed(QWebSocket* socket) {
 void RemoteServerEngine::ingest(const QByteArray& frame, const std::shared_ptr<RemoteFrameLink>& link) {
     const auto found = std::find_if(m_connections.cbegin(), m_connections.cend(),
                                     [&](const auto& connection) { return connection->link() == link; });
-    if (found == m_connections.cend()) return handshake(frame, link);
+    if (found == m_connections.cend()) {
+        const auto proving = std::find_if(m_proving.cbegin(), m_proving.cend(),
+                                          [&](const Proving& entry) { return entry.connection->link() == link; });
+        if (proving != m_proving.cend()) return prove(frame, proving - m_proving.cbegin());
+        return handshake(frame, link);
+    }
     const std::shared_ptr<RemoteConnection> connection = *found;
     std::expected<RemoteMessage, RemoteChannelError> message = connection->channel()->openMessage(frame);
     // A frame that does not open is dropped; the link stays.
@@ -169,19 +175,58 @@ void RemoteServerEngine::handshake(const QByteArray& frame, const std::shared_pt
         return;
     }
     auto& accepted = std::get<RemoteServerHandshake::Accepted>(outcome);
-    if (accepted.usedToken)
-        m_store->completePairing(accepted.device, *accepted.usedToken);
-    else
-        m_store->markSeen(accepted.device.publicKey);
+    // Nothing is recorded, shown or sent to the phone yet: see Proving.
     auto connection = std::make_shared<RemoteConnection>(accepted.device, link, accepted.channel, m_queue);
-    m_connections.append(connection);
-    qCInfo(lcRemoteServer, "event=hello_accepted paired_now=%d", accepted.usedToken ? 1 : 0);
-    publish();
+    m_proving.append(Proving{connection, accepted.usedToken});
+    qCInfo(lcRemoteServer, "event=hello_accepted pairing=%d", accepted.usedToken ? 1 : 0);
     link->sendFrame(accepted.reply, {});
+    rearmDeadline(link);
+}
+
+void RemoteServerEngine::prove(const QByteArray& frame, qsizetype index) {
+    const Proving proving = m_proving.takeAt(index);
+    const std::shared_ptr<RemoteConnection>& connection = proving.connection;
+    std::expected<RemoteMessage, RemoteChannelError> message = connection->channel()->openMessage(frame);
+    if (!message) {
+        // The phone that said this hello seals its first frame under its keys; whoever
+        // cannot has only replayed it.
+        qCInfo(lcRemoteServer, "event=link_cut reason=unproven");
+        connection->link()->close();
+        return;
+    }
+    if (proving.usedToken)
+        m_store->completePairing(connection->device, *proving.usedToken);
+    else
+        m_store->markSeen(connection->device.publicKey);
+    m_connections.append(connection);
+    markProven(connection->link());
+    qCInfo(lcRemoteServer, "event=link_proven paired_now=%d", proving.usedToken ? 1 : 0);
+    publish();
     m_server.openedFromQueue(connection);
+    if (const RemoteRequest* request = message->request()) m_server.dispatchFromQueue(*request, connection);
+}
+
+void RemoteServerEngine::rearmDeadline(const std::shared_ptr<RemoteFrameLink>& link) {
+    for (auto& [socket, entry] : m_directLinks) {
+        if (entry.link != link) continue;
+        // The deadline armed at its start no longer names it.
+        entry.serial = m_nextSerial++;
+        m_server.armDeadlineFromQueue(entry.serial);
+        return;
+    }
+}
+
+void RemoteServerEngine::markProven(const std::shared_ptr<RemoteFrameLink>& link) {
+    for (auto& [socket, entry] : m_directLinks) {
+        if (entry.link != link || !entry.unproven) continue;
+        entry.unproven = false;
+        --m_unproven;
+        return;
+    }
 }
 
 void RemoteServerEngine::linkClosed(const RemoteFrameLink* link) {
+    m_proving.removeIf([&](const Proving& entry) { return entry.connection->link().get() == link; });
     const auto found = std::find_if(m_connections.cbegin(), m_connections.cend(),
                                     [&](const auto& connection) { return connection->link().get() == link; });
     if (found == m_connections.cend()) return;
@@ -201,6 +246,8 @@ void RemoteServerEngine::disconnectKeys(const QStringList& publicKeys) {
     QList<std::shared_ptr<RemoteConnection>> closing;
     for (const std::shared_ptr<RemoteConnection>& connection : std::as_const(m_connections))
         if (publicKeys.contains(connection->device.publicKey)) closing.append(connection);
+    for (const Proving& entry : std::as_const(m_proving))
+        if (publicKeys.contains(entry.connection->device.publicKey)) closing.append(entry.connection);
     // The table changes as the links report their closing.
     for (const std::shared_ptr<RemoteConnection>& connection : std::as_const(closing)) connection->link()->close();
 }

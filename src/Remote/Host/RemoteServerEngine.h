@@ -5,6 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -31,8 +33,9 @@ class RemoteServerEngine final : public QObject {
 public:
     enum class Scope { network, localOnly };
 
-    // Links awaiting their hello beyond this are closed at once.
-    static constexpr std::size_t awaitingHelloLimit = 8;
+    // Direct links that have not yet proven a phone (no hello yet, or no sealed frame
+    // opened since it) beyond this are closed at once.
+    static constexpr std::size_t unprovenLinkLimit = 8;
     // A larger first frame is no hello: its link is closed.
     static constexpr qsizetype largestHello = 64 * 1024;
     static constexpr qsizetype largestMessage = 32 * 1024 * 1024;
@@ -49,7 +52,7 @@ public:
     void setRelayState(bool connected, const std::optional<QString>& error);
     void ingest(const QByteArray& frame, const std::shared_ptr<RemoteFrameLink>& link);
     void linkClosed(const RemoteFrameLink* link);
-    // The first-frame deadline of the direct link `serial` passed.
+    // The deadline of the direct link `serial` passed: cut unless it proved a phone.
     void firstFrameDue(std::uint64_t serial);
 
 private:
@@ -57,12 +60,23 @@ private:
     void receive(QWebSocket* socket, const QByteArray& frame);
     void socketClosed(QWebSocket* socket);
     void handshake(const QByteArray& frame, const std::shared_ptr<RemoteFrameLink>& link);
+    void prove(const QByteArray& frame, qsizetype index);
+    void rearmDeadline(const std::shared_ptr<RemoteFrameLink>& link);
+    void markProven(const std::shared_ptr<RemoteFrameLink>& link);
     void publish();
 
     struct DirectEntry {
         std::shared_ptr<RemoteDirectLink> link;
+        // Names the deadline that may cut it; a new one replaces it.
         std::uint64_t serial = 0;
-        bool awaitingHello = true;
+        bool heard = false;
+        bool unproven = true;
+    };
+    // A link whose hello was accepted: the keys are its, but a replayed hello earns the
+    // same answer, so it counts as a phone only once a frame sealed under them opens.
+    struct Proving {
+        std::shared_ptr<RemoteConnection> connection;
+        std::optional<QByteArray> usedToken;
     };
 
     RemoteControlServer& m_server;
@@ -72,8 +86,9 @@ private:
     const std::unique_ptr<ServiceAdvertiser> m_advertiser;
     QPointer<QWebSocketServer> m_listener;
     QList<std::shared_ptr<RemoteConnection>> m_connections;
+    QList<Proving> m_proving;
     std::unordered_map<QWebSocket*, DirectEntry> m_directLinks;
-    std::size_t m_awaitingHello = 0;
+    std::size_t m_unproven = 0;
     std::uint64_t m_nextSerial = 1;
     RemoteServerStatus m_status;
 };

@@ -132,8 +132,7 @@ bool DirectAppDelivery::namesLiveTerminal(const QString& utterance) const {
 }
 
 QString DirectAppDelivery::runCallID(LocalToolCallIdentity::Kind kind, qint64 generation, quint64 epoch) {
-    DirectLocalPaths& paths = m_host.directPaths();
-    ++paths.directRunSerial;
+    ++m_runSerial;
     const QString base = m_identity.callID(kind, generation, epoch);
     // The ledger answers a repeated call identifier from its first receipt: a second run of
     // the same turn must not reuse the first one's.
@@ -141,7 +140,7 @@ QString DirectAppDelivery::runCallID(LocalToolCallIdentity::Kind kind, qint64 ge
         m_lastRunEpoch = epoch;
         return base;
     }
-    return base + QStringLiteral("-run") + QString::number(paths.directRunSerial);
+    return base + QStringLiteral("-run") + QString::number(m_runSerial);
 }
 
 std::optional<SemanticAppDeliveryTarget> DirectAppDelivery::continuedSum(const QString& utterance) const {

@@ -112,8 +112,10 @@ private:
     std::unique_ptr<AppDeliveryTargets> m_targets;
     std::unique_ptr<DirectNamedAppControl> m_control;
     const LocalToolCallIdentity m_identity;
-    // The turn of the last run, so that a second run in it gets a call identity of its own.
+    // The turn of the last run, and one serial per run, so that a second run in one turn gets a
+    // call identity of its own.
     std::optional<quint64> m_lastRunEpoch;
+    quint64 m_runSerial = 0;
     // The calculator the user's last request pressed a whole sum on, until another request
     // about an application: "add 5" alone goes on from its display.
     std::optional<SemanticAppDeliveryTarget> m_lastSum;

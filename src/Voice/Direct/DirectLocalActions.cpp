@@ -209,8 +209,7 @@ bool DirectLocalActions::suppressesModelReply() const {
          {LocalReplySuppression::directBrowserFill, LocalReplySuppression::directTerminalPrompt,
           LocalReplySuppression::localMedia, LocalReplySuppression::systemControl, LocalReplySuppression::workspace})
         if (turn.replySuppressed(family)) return true;
-    if (paths.terminalPromptArbiter.retainsLocalEffect(epoch) || paths.browserFillArbiter.retainsLocalEffect(epoch))
-        return true;
+    if (paths.terminalPromptArbiter.retainsLocalEffect(epoch)) return true;
     if (awaitingResolution) return false;
     return turn.replySuppressed(LocalReplySuppression::directAppDelivery) ||
            paths.appDeliveryArbiter.retainsLocalEffect(epoch);

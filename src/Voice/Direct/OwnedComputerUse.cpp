@@ -145,7 +145,7 @@ bool OwnedComputerUse::adoptObservedWorkflow(const QJsonObject& result, quint64 
     if (epoch != m_host.turn().epoch() || generation != m_host.sessionGeneration()) return false;
     DirectLocalPaths& paths = m_host.directPaths();
     if (paths.completedComputerUseGoal.matches(epoch, generation) ||
-        paths.stoppedComputerUseGoal.matches(epoch, generation))
+        m_bookkeeping.stoppedGoal.matches(epoch, generation))
         return false;
     const QJsonValue token = result.value(kTaskToken);
     if (result.isEmpty() || !token.isString()) return false;
@@ -208,7 +208,7 @@ void OwnedComputerUse::recordProgress(const QString& toolName, const QJsonObject
     workflow.progress.append({step, progress->first, app, progress->second});
     while (workflow.progress.size() > OwnedComputerUseWorkflow::maxProgress) workflow.progress.removeFirst();
     workflow.recoveryEscalations = 0;
-    paths.ownedComputerUseContinuationCount = 0;
+    m_bookkeeping.continuationCount = 0;
 }
 
 void OwnedComputerUse::recordTransition(const QString& toolName, const QJsonObject& result, quint64 epoch,
@@ -247,7 +247,7 @@ void OwnedComputerUse::recordTransition(const QString& toolName, const QJsonObje
     if (verified) {
         workflow.consecutiveNoEffectTransitions = 0;
         workflow.recoveryEscalations = 0;
-        paths.ownedComputerUseContinuationCount = 0;
+        m_bookkeeping.continuationCount = 0;
     } else if (observation || !succeeded || result.value(QStringLiteral("effect_committed")).toBool()) {
         ++workflow.consecutiveNoEffectTransitions;
     }
@@ -300,7 +300,7 @@ void OwnedComputerUse::failAfterRecovery(const std::optional<QString>& message) 
     }
     qCInfo(lcOwnedComputerUse, "Computer Use stopped after exhausted recovery epoch=%llu",
            static_cast<unsigned long long>(epoch));
-    paths.stoppedComputerUseGoal = ComputerUseCompletedGoalFence{epoch, generation};
+    m_bookkeeping.stoppedGoal = ComputerUseCompletedGoalFence{epoch, generation};
     paths.appDeliveryArbiter.claim.reset();
     paths.appDeliveryAcceptedEpoch.reset();
     m_host.turn().clearReplySuppression(LocalReplySuppression::directAppDelivery);
@@ -334,7 +334,7 @@ std::optional<QJsonObject> OwnedComputerUse::completedReplay(quint64 epoch, qint
         replay.insert(GateKeys::kSemanticFeedbackReported, true);
         return replay;
     }
-    if (paths.stoppedComputerUseGoal.matches(epoch, generation))
+    if (m_bookkeeping.stoppedGoal.matches(epoch, generation))
         return ComputerUseWorkflowStallPolicy::stoppedToolResult();
     return std::nullopt;
 }
@@ -348,11 +348,11 @@ void OwnedComputerUse::retire() {
             driver->retireActiveTask(m_host.toolConversationID(), paths.ownedComputerUseWorkflow->generation,
                                      paths.ownedComputerUseWorkflow->epoch);
     paths.ownedComputerUseWorkflow.reset();
-    paths.ownedComputerUseLastObservation.reset();
-    paths.localFinishRejectedEpoch.reset();
+    m_bookkeeping.lastObservation.reset();
+    m_bookkeeping.localFinishRejectedEpoch.reset();
     paths.pendingComputerUseGoalVerification.reset();
-    paths.ownedComputerUseContinuationCount = 0;
-    paths.ownedComputerUseEmptyPlannerTurns = 0;
+    m_bookkeeping.continuationCount = 0;
+    m_emptyPlannerTurns = 0;
 }
 
 QCoro::Task<bool> OwnedComputerUse::stopIfProviderBlocked(QString apiKey, quint64 epoch, qint64 generation,
@@ -427,7 +427,7 @@ void OwnedComputerUse::userIntentAdvancing(bool suspending, bool providerBookkee
     DirectLocalPaths& paths = m_host.directPaths();
     if (!providerBookkeeping) {
         paths.completedComputerUseGoal = {};
-        paths.stoppedComputerUseGoal = {};
+        m_bookkeeping.stoppedGoal = {};
     }
     m_advance.reset();
     if (paths.ownedComputerUseWorkflow) {

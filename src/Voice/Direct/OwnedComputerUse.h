@@ -22,9 +22,10 @@ namespace qm {
 // the driver starts a task for the turn (or created by the direct app-delivery path), fed
 // every computer-control result of the turn, moved forward between model turns by its
 // continuation (a planner turn, then a local step or a text turn to the model), and ended
-// in exactly one way: verified, unverified, stopped by a provider block, or retired. Its
-// state lives in the session's `DirectLocalPaths`; its stepper takes the steps between model
-// turns. Main thread only; owned by the session.
+// in exactly one way: verified, unverified, stopped by a provider block, or retired. The
+// workflow itself lives in the session's `DirectLocalPaths`, which the dispatch reads; what
+// only its own steps read is kept here. Its stepper takes the steps between model turns.
+// Main thread only; owned by the session.
 class OwnedComputerUse final : public QObject, public OwnedComputerUseSteps, private OwnedComputerUseStepHost {
 public:
     OwnedComputerUse(DirectActionHost& host, OwnedComputerUseSession& session);
@@ -63,6 +64,9 @@ public:
     static QString plannerPrompt(const OwnedComputerUseWorkflow& workflow, const QString& utterance,
                                  const QJsonObject& observation, int recoveryPass);
 
+    // The stepper's, through its host; tests set it up and read it here too.
+    OwnedComputerUseBookkeeping& bookkeeping() override { return m_bookkeeping; }
+
 private:
     bool isCurrent() const;
     // The assistant's reply of the turn is cut off and the activity hint cleared.
@@ -80,6 +84,8 @@ private:
     OwnedComputerUseSession& m_session;
     OwnedComputerUseStepper m_steps;
     quint64 m_continuationSerial = 0;
+    // Planner turns in a row that gave nothing.
+    int m_emptyPlannerTurns = 0;
     // What the advance under way decided for the workflow's app-delivery claim.
     struct Advance {
         quint64 fromEpoch = 0;
@@ -87,6 +93,7 @@ private:
         bool suspending = false;
     };
     std::optional<Advance> m_advance;
+    OwnedComputerUseBookkeeping m_bookkeeping;
 };
 
 }  // namespace qm

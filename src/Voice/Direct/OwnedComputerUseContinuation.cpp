@@ -24,11 +24,11 @@ void OwnedComputerUse::scheduleContinuation() {
     // A finished handle left behind must not stall every later resume.
     if (paths.ownedComputerUseContinuationTask && !paths.ownedComputerUseContinuationTask->isDone()) return;
     paths.ownedComputerUseContinuationTask.reset();
-    if (paths.ownedComputerUseContinuationCount >= DirectLocalPaths::ownedComputerUseContinuationLimit) {
+    if (m_bookkeeping.continuationCount >= OwnedComputerUseBookkeeping::continuationLimit) {
         failAfterRecovery(std::nullopt);
         return;
     }
-    const int attempt = ++paths.ownedComputerUseContinuationCount;
+    const int attempt = ++m_bookkeeping.continuationCount;
     const quint64 serial = ++m_continuationSerial;
     paths.ownedComputerUseContinuationTask = SharedTask<>([this, workflow, attempt, serial](std::stop_token stop) {
         return continueWorkflow(workflow, attempt, serial, std::move(stop));
@@ -97,7 +97,7 @@ void OwnedComputerUse::afterPlannerText(const OwnedComputerUseWorkflow& workflow
     DirectLocalPaths& paths = m_host.directPaths();
     if (!continuationMayGoOn(workflow)) return;
     if (text.isEmpty()) {
-        const int empty = ++paths.ownedComputerUseEmptyPlannerTurns;
+        const int empty = ++m_emptyPlannerTurns;
         qCInfo(lcOwnedComputerUseContinuation, "Computer Use planner turn empty count=%ld", static_cast<long>(empty));
         if (empty < 3) {
             scheduleContinuation();
@@ -108,7 +108,7 @@ void OwnedComputerUse::afterPlannerText(const OwnedComputerUseWorkflow& workflow
                            "stopped. Nothing further will run. Say the request again to retry."));
         return;
     }
-    paths.ownedComputerUseEmptyPlannerTurns = 0;
+    m_emptyPlannerTurns = 0;
     if (!m_session.sendPlannerText(text)) {
         qCWarning(lcOwnedComputerUseContinuation, "Computer Use planner turn could not be sent; reconnecting");
         failAfterRecovery(

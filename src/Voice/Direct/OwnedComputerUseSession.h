@@ -10,6 +10,7 @@ namespace qm {
 
 class GeminiLiveClient;
 class ComputerUseDriver;
+class ComputerUseStepCounter;
 class VoicePhase;
 
 // What the owned computer-use workflow needs of the voice session beyond what every local
@@ -38,6 +39,8 @@ public:
     virtual void disarmTurnStallWatchdog() = 0;
     virtual void attemptReconnectAfterAudio(const QString& reason) = 0;
     virtual void flushTurnTranscripts() = 0;
+    // The step number shown to the user, shared with the model's computer-use calls.
+    virtual ComputerUseStepCounter& computerUseSteps() = 0;
 
 protected:
     ~OwnedComputerUseSession() = default;

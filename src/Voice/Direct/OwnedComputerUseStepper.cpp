@@ -113,7 +113,7 @@ QString OwnedComputerUseStepper::plannerPrompt(const OwnedComputerUseWorkflow& w
                "action=finish with the same task_token and let Quillmere independently verify its fresh "
                "goal evidence. Controller transition ") +
            QString::number(recoveryPass) + QStringLiteral(" of ") +
-           QString::number(DirectLocalPaths::ownedComputerUseContinuationLimit) + u'.';
+           QString::number(OwnedComputerUseBookkeeping::continuationLimit) + u'.';
 }
 
 void OwnedComputerUseStepper::countToolCall(ToolName tool) {
@@ -248,7 +248,7 @@ QCoro::Task<QString> OwnedComputerUseStepper::plannerTurn(OwnedComputerUseWorkfl
     const QJsonObject result = co_await std::move(observing);
     if (!self) co_return QString();
     m_workflow.recordTransition(wireName(ToolName::listScreenElements), result, workflow.epoch, workflow.generation);
-    paths.ownedComputerUseLastObservation = OwnedComputerUseObservation{workflow.epoch, workflow.generation, result};
+    m_workflow.bookkeeping().lastObservation = OwnedComputerUseObservation{workflow.epoch, workflow.generation, result};
     if (paths.ownedComputerUseWorkflow && paths.ownedComputerUseWorkflow->recoveryExhausted) co_return QString();
     copy.reset();
     if (OwnedComputerUseWorkflow* current = stored()) {

@@ -11,6 +11,7 @@
 
 #include "Core/Attention/CognitionProviderBlock.h"
 #include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Direct/DirectActionHost.h"
 #include "Voice/Direct/OwnedComputerUseSession.h"
@@ -18,10 +19,27 @@
 
 namespace qm {
 
-// What a step between model turns reports to the workflow that owns the turn. Main thread
-// only.
+// What only the owned computer-use workflow's own steps read between them.
+struct OwnedComputerUseBookkeeping {
+    // Continuations scheduled since the last verified progress before the workflow stops.
+    static constexpr int continuationLimit = 12;
+
+    // The last observation a planner turn kept for the local step.
+    std::optional<OwnedComputerUseObservation> lastObservation;
+    // The turn in which a local finish was refused: its next local step declines.
+    std::optional<quint64> localFinishRejectedEpoch;
+    // The goal stopped unverified, of one turn.
+    ComputerUseCompletedGoalFence stoppedGoal;
+    // Continuations scheduled since the last verified progress.
+    int continuationCount = 0;
+    quint64 localStepSerial = 0;
+};
+
+// What a step between model turns reports to the workflow that owns the turn, and the
+// workflow's bookkeeping it reads and keeps. Main thread only.
 class OwnedComputerUseStepHost {
 public:
+    virtual OwnedComputerUseBookkeeping& bookkeeping() = 0;
     virtual void recordProgress(const QString& toolName, const QJsonObject& arguments, const QJsonObject& result,
                                 quint64 epoch, qint64 generation) = 0;
     virtual void recordTransition(const QString& toolName, const QJsonObject& result, quint64 epoch,

@@ -20,6 +20,7 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Voice/Direct/OwnedComputerUseStepper.h"
+#include "Voice/Dispatch/ComputerUseStepCounter.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Session/ComputerUseReceiptPresentationPolicy.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -129,21 +130,21 @@ QCoro::Task<bool> OwnedComputerUseStepper::performLocalStep(OwnedComputerUseWork
             stored.recoveryExhausted)
             co_return false;
     }
-    if (!paths.ownedComputerUseLastObservation || paths.ownedComputerUseLastObservation->epoch != epoch ||
-        paths.ownedComputerUseLastObservation->generation != generation)
+    OwnedComputerUseBookkeeping& kept = m_workflow.bookkeeping();
+    if (!kept.lastObservation || kept.lastObservation->epoch != epoch || kept.lastObservation->generation != generation)
         co_return false;
     if (const auto& claim = paths.appDeliveryArbiter.claim;
         claim && claim->ownerEpoch == epoch && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled)
         co_return false;
 
-    const QJsonObject observation = paths.ownedComputerUseLastObservation->value;
-    paths.ownedComputerUseLastObservation.reset();
+    const QJsonObject observation = kept.lastObservation->value;
+    kept.lastObservation.reset();
     if (observation.contains(QStringLiteral("visual_snapshot_token"))) co_return false;
-    if (paths.localFinishRejectedEpoch == epoch) {
-        paths.localFinishRejectedEpoch.reset();
+    if (kept.localFinishRejectedEpoch == epoch) {
+        kept.localFinishRejectedEpoch.reset();
         co_return false;
     }
-    const QString suffix = QStringLiteral(":local-step-") + QString::number(++paths.localComputerUseStepSerial);
+    const QString suffix = QStringLiteral(":local-step-") + QString::number(++kept.localStepSerial);
     ToolExecutionContext context = callContext(workflow, suffix);
     ComputerUseDriver* driver = m_session.computerUseDriver();
     if (!driver) co_return false;
@@ -204,11 +205,7 @@ QCoro::Task<bool> OwnedComputerUseStepper::performLocalStep(OwnedComputerUseWork
            static_cast<long>(planMs));
     if (const std::optional<QString>& metric = m_host.turn().metricRequestID(); metric && services.requestMetrics)
         services.requestMetrics->markPlannerStep(*metric, lane);
-    if (paths.computerControlProgressEpoch != epoch) {
-        paths.computerControlProgressEpoch = epoch;
-        paths.computerControlProgressStep = 0;
-    }
-    const int step = paths.computerControlProgressStep + 1;
+    const int step = m_session.computerUseSteps().next(epoch);
     setActivityHint(
         QStringLiteral("Computer Use · Step ") + QString::number(step) + QStringLiteral(" — ") +
         Orchestrator::activityLabel(wireName(call->tool), call->arguments).remove(QStringLiteral("Computer Use · ")));
@@ -233,7 +230,7 @@ void OwnedComputerUseStepper::recordLocalStep(ToolName tool, const QJsonObject& 
     if (result.value(QStringLiteral("computer_use_complete")).toBool() && isCurrent())
         m_workflow.complete(result);
     else if (tool == ToolName::finishComputerUse)
-        paths.localFinishRejectedEpoch = workflow.epoch;
+        m_workflow.bookkeeping().localFinishRejectedEpoch = workflow.epoch;
     const bool stopped = isCurrent() && (paths.ownedComputerUseWorkflow->recoveryExhausted ||
                                          paths.ownedComputerUseWorkflow->awaitingUserTurnResolution);
     const bool sessionIsCurrent = m_host.isActive() && !m_host.privacyPurgeInProgress() &&
@@ -243,7 +240,7 @@ void OwnedComputerUseStepper::recordLocalStep(ToolName tool, const QJsonObject& 
     if (AppState* state = m_host.directServices().state;
         state &&
         ComputerUseReceiptPresentationPolicy::publishStepProgress(*state, step, result, sessionIsCurrent, stopped))
-        paths.computerControlProgressStep = step;
+        m_session.computerUseSteps().shown(step);
 }
 
 }  // namespace qm

@@ -112,14 +112,7 @@ struct DirectLocalPaths {
     LocalProviderEffectArbiter terminalPromptArbiter;
     QList<SharedTask<DirectPathOutcome>> retiredTerminalPromptTasks;
     DirectTerminalQuarantine terminalQuarantine;
-    TerminalReceiptKeys terminalReceiptKeys;
     std::optional<PendingExistingDraftVoiceContinuation> pendingExistingDraftContinuation;
-
-    // No local path fills a page's fields yet: the slot keeps its shape and stays empty.
-    std::optional<quint64> browserFillEpoch;
-    std::optional<SharedTask<DirectPathOutcome>> browserFillTask;
-    LocalProviderEffectArbiter browserFillArbiter;
-    QList<SharedTask<DirectPathOutcome>> retiredBrowserFillTasks;
 
     // The turn the local prompt path found only conversational (a greeting, a status
     // question, a retry naming nothing): the model may write to no agent on its words.
@@ -135,26 +128,9 @@ struct DirectLocalPaths {
     std::optional<SharedTask<>> ownedComputerUseContinuationTask;
     // The workflow's own operations (the session's); none in a session without them.
     OwnedComputerUseSteps* ownedComputerUse = nullptr;
-    // The last observation a planner turn kept for the local step.
-    std::optional<OwnedComputerUseObservation> ownedComputerUseLastObservation;
-    // The turn in which a local finish was refused: its next local step declines.
-    std::optional<quint64> localFinishRejectedEpoch;
     std::optional<PendingComputerUseGoalVerification> pendingComputerUseGoalVerification;
-    // The goal verified complete, and the goal stopped unverified, of one turn each.
+    // The goal verified complete in one turn.
     ComputerUseCompletedGoalFence completedComputerUseGoal;
-    ComputerUseCompletedGoalFence stoppedComputerUseGoal;
-    // Continuations scheduled since the last verified progress; planner turns in a row that
-    // gave nothing.
-    int ownedComputerUseContinuationCount = 0;
-    int ownedComputerUseEmptyPlannerTurns = 0;
-    static constexpr int ownedComputerUseContinuationLimit = 12;
-    quint64 localComputerUseStepSerial = 0;
-    // The visible step counter of computer use: its turn and the last number shown.
-    std::optional<quint64> computerControlProgressEpoch;
-    int computerControlProgressStep = 0;
-    // One serial per direct app-delivery or screen-control run, so a second run of one turn
-    // gets a call identity of its own.
-    quint64 directRunSerial = 0;
     // Stops the owned task and ends the session when the text model's provider is blocked;
     // true when it did. Unset: never blocked.
     std::function<QCoro::Task<bool>(QString apiKey, quint64 epoch, qint64 generation, QList<QJsonObject> pending)>
@@ -165,7 +141,6 @@ struct DirectLocalPaths {
     void retireWorkspaceSwitch() {
         retire(workspaceSwitchTask, workspaceSwitchEpoch, workspaceSwitchArbiter, retiredWorkspaceSwitchTasks);
     }
-    void retireBrowserFill() { retire(browserFillTask, browserFillEpoch, browserFillArbiter, retiredBrowserFillTasks); }
     void retireAppDelivery() {
         retire(appDeliveryTask, appDeliveryEpoch, appDeliveryArbiter, retiredAppDeliveryTasks);
         appDeliveryAcceptedEpoch.reset();
@@ -185,10 +160,9 @@ struct DirectLocalPaths {
         browserLinkSelectionEpoch.reset();
         browserLinkSelectionProposal.reset();
     }
-    // The five slots a new turn or a drain retires (app delivery keeps to its own callers).
+    // The four slots a new turn or a drain retires (app delivery keeps to its own callers).
     void retireTurnPaths() {
         retireWorkspaceSwitch();
-        retireBrowserFill();
         retireTerminalPrompt();
         retireVoiceDeactivation();
         retireBrowserLinkSelection();
@@ -197,8 +171,8 @@ struct DirectLocalPaths {
         retireTurnPaths();
         retireAppDelivery();
     }
-    // A new turn `epoch`: the paths of the last one end, except a page fill or an application
-    // delivery whose claim still stands, which goes on as the new turn's. On the user's new
+    // A new turn `epoch`: the paths of the last one end, except an application delivery whose
+    // claim still stands, which goes on as the new turn's. On the user's new
     // words a finished one ends too: its receipt was the last request's, and the new request
     // is planned afresh.
     void advanceTo(quint64 epoch, TurnOpening opening) {
@@ -206,28 +180,68 @@ struct DirectLocalPaths {
         retireTerminalPrompt();
         retireVoiceDeactivation();
         retireBrowserLinkSelection();
-        if (!carryOver(browserFillArbiter, browserFillEpoch, epoch, opening)) retireBrowserFill();
         if (!carryOver(appDeliveryArbiter, appDeliveryEpoch, epoch, opening)) retireAppDelivery();
     }
     // Retired tasks that may still run, in the order teardown awaits them.
     QList<SharedTask<DirectPathOutcome>> takeRetiredTurnTasks() {
         QList<SharedTask<DirectPathOutcome>> tasks = std::move(retiredWorkspaceSwitchTasks);
-        tasks.append(std::move(retiredBrowserFillTasks));
         tasks.append(std::move(retiredTerminalPromptTasks));
         retiredWorkspaceSwitchTasks.clear();
-        retiredBrowserFillTasks.clear();
         retiredTerminalPromptTasks.clear();
         return tasks;
     }
     void clearRetired() {
         retiredWorkspaceSwitchTasks.clear();
-        retiredBrowserFillTasks.clear();
         retiredTerminalPromptTasks.clear();
         retiredAppDeliveryTasks.clear();
         pendingExistingDraftContinuation.reset();
         terminalConversationGuardEpoch.reset();
-        terminalReceiptKeys = {};
     }
+
+    // What the dispatch reads of the local road. A path's task that holds back the model's call
+    // of turn `epoch`; none when the path serves another turn or has no task. A trusted call
+    // waits only for an effect the path already has under way (its claim retained), or for an
+    // application delivery that accepted the request as its own.
+    std::optional<SharedTask<DirectPathOutcome>> workspaceSwitchHolding(quint64 epoch, bool trusted) const {
+        if (trusted && !workspaceSwitchArbiter.retainsLocalEffect(epoch)) return std::nullopt;
+        return workspaceSwitchEpoch == epoch ? workspaceSwitchTask : std::nullopt;
+    }
+    std::optional<SharedTask<DirectPathOutcome>> appDeliveryHolding(quint64 epoch, bool trusted) const {
+        if (trusted && appDeliveryAcceptedEpoch != epoch) return std::nullopt;
+        return appDeliveryEpoch == epoch ? appDeliveryTask : std::nullopt;
+    }
+    std::optional<SharedTask<DirectPathOutcome>> terminalPromptHolding(quint64 epoch, bool trusted) const {
+        if (trusted && !terminalPromptArbiter.retainsLocalEffect(epoch)) return std::nullopt;
+        return terminalPromptEpoch == epoch ? terminalPromptTask : std::nullopt;
+    }
+    // The link path's task of turn `epoch`; none when it serves another turn.
+    std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionOf(
+        quint64 epoch) const {
+        return browserLinkSelectionEpoch == epoch ? browserLinkSelectionTask : std::nullopt;
+    }
+    // The numbered link the user chose in turn `epoch`, when it still authorises its click.
+    std::optional<BrowserLinkSelectionSemanticProposal> authorizedBrowserLinkSelection(quint64 epoch) const {
+        if (browserLinkSelectionEpoch != epoch || !browserLinkSelectionProposal) return std::nullopt;
+        const auto& proposal = browserLinkSelectionProposal;
+        if (!BrowserLinkSelectionAuthorityPolicy::authorizes(proposal, proposal->number, true, false, false))
+            return std::nullopt;
+        return proposal;
+    }
+    // The link the user chose speaks for the model's call in turn `epoch` too.
+    void keepBrowserLinkSelection(quint64 epoch, const BrowserLinkSelectionSemanticProposal& proposal) {
+        browserLinkSelectionEpoch = epoch;
+        browserLinkSelectionProposal = proposal;
+        browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
+            [proposal](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
+                co_return proposal;
+            });
+    }
+    // The delivery running now was claimed by the user's earlier words, not this request's.
+    bool appDeliveryCarriedAcrossUserWords() const {
+        return appDeliveryArbiter.claim && appDeliveryArbiter.claim->carriedAcrossUserWords;
+    }
+    // The local prompt path found turn `epoch` only conversational.
+    bool conversationalTurn(quint64 epoch) const { return terminalConversationGuardEpoch == epoch; }
 
     // The session's own computer-use task belongs to turn `epoch` of session `generation`.
     bool ownsComputerUseTurn(quint64 epoch, qint64 generation) const {

@@ -74,6 +74,9 @@ public:
     void renderVerifiedReceipt(const QString& text, quint64 epoch, qint64 generation);
     // A session starts or ends: no receipt of the last one plays on.
     void beginSession();
+    // The terminal delivery receipts told in the current turn; a new session forgets them.
+    TerminalReceiptKeys& terminalReceiptKeys() { return m_terminalReceiptKeys; }
+    void forgetToldTerminalReceipts() { m_terminalReceiptKeys = {}; }
 
 private:
     struct PlaybackRequest {
@@ -106,6 +109,7 @@ private:
     Parts m_parts;
     VoiceTaskSlot m_receiptPlaybackTask;
     quint64 m_localReceiptPlaybackEpoch = firstPlaybackEpoch;
+    TerminalReceiptKeys m_terminalReceiptKeys;
     // Cuts short the waits of deferred toasts when the receipts go.
     std::stop_source m_lifetime;
 };

@@ -206,10 +206,13 @@ QCoro::Task<> ToolBatch::checkServiceTranscript() {
     if (!m_calls) co_return;
     qCInfo(lcToolBatch, "service transcript checked against the audio aligned=%d words=%lld", int(verdict.aligned),
            static_cast<long long>(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size()));
-    if (verdict.aligned)
+    if (verdict.aligned) {
         m_alignedServiceTranscript = text;
-    else
-        m_unalignedServiceTranscript = text;
+        co_return;
+    }
+    m_unalignedServiceTranscript = text;
+    // Words the audio does not bear out say nothing of what the user asked.
+    if (ToolBatchRules::sameSpokenWords(m_effectEvidence, text)) m_effectEvidence.clear();
 }
 
 QCoro::Task<> ToolBatch::walk() {

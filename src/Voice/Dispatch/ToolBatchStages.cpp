@@ -69,11 +69,9 @@ QCoro::Task<ToolBatch::Step> ToolBatch::stopOwnedComputerUseIfProviderBlocked() 
 QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> ToolBatch::awaitedLinkProposal(
     std::optional<ToolName> resolved) {
     if (!isLinkTool(resolved)) co_return std::nullopt;
-    const DirectLocalPaths& paths = m_calls->m_directPaths;
-    if (paths.browserLinkSelectionEpoch != m_start.authorityEpoch || !paths.browserLinkSelectionTask)
-        co_return std::nullopt;
-    QCoro::Task<std::optional<std::optional<BrowserLinkSelectionSemanticProposal>>> waiting =
-        awaitLocal(*paths.browserLinkSelectionTask);
+    const auto selection = m_calls->m_directPaths.browserLinkSelectionOf(m_start.authorityEpoch);
+    if (!selection) co_return std::nullopt;
+    QCoro::Task<std::optional<std::optional<BrowserLinkSelectionSemanticProposal>>> waiting = awaitLocal(*selection);
     const auto proposal = co_await std::move(waiting);
     co_return proposal ? *proposal : std::nullopt;
 }
@@ -112,12 +110,11 @@ QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const ToolBatchCa
     if (gate.boundConfirmation) co_return Step::goOn;
     const quint64 epoch = m_start.authorityEpoch;
     const DirectLocalPaths& paths = m_calls->m_directPaths;
-    if (gate.trusted() && paths.appDeliveryAcceptedEpoch != epoch) co_return Step::goOn;
-    if (paths.appDeliveryEpoch != epoch) co_return Step::goOn;
+    const std::optional<SharedTask<DirectPathOutcome>> delivery = paths.appDeliveryHolding(epoch, gate.trusted());
+    if (!delivery) co_return Step::goOn;
     const std::optional<OwnedComputerUseWorkflow>& workflow = paths.ownedComputerUseWorkflow;
     if (workflow && workflow->epoch == epoch && !workflow->awaitingUserTurnResolution) co_return Step::goOn;
-    if (!paths.appDeliveryTask) co_return Step::goOn;
-    QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.appDeliveryTask);
+    QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*delivery);
     // Only its end matters here: what the delivery left is read by the stages after.
     const bool finished = (co_await std::move(waiting)).has_value();
     co_return finished&& m_calls ? Step::goOn : Step::endBatch;
@@ -126,7 +123,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const ToolBatchCa
 std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const ToolBatchCallGate& gate) const {
     // Only the model's clean envelope passes: taint makes a write on a greeting more suspect.
     if (gate.authority.hasProviderEnvelope) return std::nullopt;
-    if (m_calls->m_directPaths.terminalConversationGuardEpoch != m_start.authorityEpoch) return std::nullopt;
+    if (!m_calls->m_directPaths.conversationalTurn(m_start.authorityEpoch)) return std::nullopt;
     if (!isGuardedTerminalMutation(gate.gated.tool)) return std::nullopt;
     return ToolBatchRules::conversationalTurnBlockedResult(gate.gated.wireText());
 }
@@ -136,10 +133,8 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     const bool trusted = gate.trusted();
 
     // A running workspace switch of the turn holds back every call, whatever its tool.
-    if (const DirectLocalPaths& paths = m_calls->m_directPaths;
-        (!trusted || paths.workspaceSwitchArbiter.retainsLocalEffect(epoch)) && paths.workspaceSwitchEpoch == epoch &&
-        paths.workspaceSwitchTask) {
-        QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.workspaceSwitchTask);
+    if (const auto workspaceSwitch = m_calls->m_directPaths.workspaceSwitchHolding(epoch, trusted)) {
+        QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*workspaceSwitch);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
         if (outcome->handled) {
@@ -149,15 +144,12 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     }
 
     // So does a local delivery into an application.
-    if (const DirectLocalPaths& paths = m_calls->m_directPaths; (!trusted || paths.appDeliveryAcceptedEpoch == epoch) &&
-                                                                paths.appDeliveryEpoch == epoch &&
-                                                                paths.appDeliveryTask) {
-        QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.appDeliveryTask);
+    if (const auto delivery = m_calls->m_directPaths.appDeliveryHolding(epoch, trusted)) {
+        QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*delivery);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
         // An earlier request's delivery, still running when the user spoke again, answers nothing here.
-        const std::optional<LocalProviderEffectArbiter::Claim>& claim = m_calls->m_directPaths.appDeliveryArbiter.claim;
-        const bool earlierRequest = claim && claim->carriedAcrossUserWords;
+        const bool earlierRequest = m_calls->m_directPaths.appDeliveryCarriedAcrossUserWords();
         switch (earlierRequest ? ToolBatchRules::LocalAppAnswer::judgeAlone
                                : ToolBatchRules::localAppDeliveryAnswer(*outcome, gate.gated.tool, gate.gated.args)) {
         case ToolBatchRules::LocalAppAnswer::answer:
@@ -175,10 +167,9 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     const QString name = gate.gated.wireText();
     const std::optional<ToolName> tool = gate.gated.tool;
     const bool promptOpen = !trusted || m_calls->m_directPaths.terminalPromptArbiter.retainsLocalEffect(epoch);
-    if (const DirectLocalPaths& paths = m_calls->m_directPaths;
-        promptOpen && paths.terminalPromptEpoch == epoch && paths.terminalPromptTask && tool &&
-        (toolRow(*tool).has(ToolTrait::terminalStateRead) || tool == ToolName::createTerminal)) {
-        QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPromptTask);
+    if (const auto prompt = m_calls->m_directPaths.terminalPromptHolding(epoch, trusted);
+        prompt && tool && (toolRow(*tool).has(ToolTrait::terminalStateRead) || tool == ToolName::createTerminal)) {
+        QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*prompt);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
         if (std::optional<QJsonObject> answered =

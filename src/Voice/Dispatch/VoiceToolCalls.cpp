@@ -34,8 +34,7 @@ VoiceToolCalls::VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices
 void VoiceToolCalls::beginSession() {
     m_cancelledToolIDs.clear();
     m_mediaPlayTurnGateEpoch.reset();
-    m_directPaths.computerControlProgressEpoch.reset();
-    m_directPaths.computerControlProgressStep = 0;
+    m_computerUseSteps.reset();
     m_terminalStructuralReplanTurnGate = {};
     m_unresolvedTerminalStructuralReplanEpoch.reset();
     m_untrustedObservationOnlyApp.reset();
@@ -261,27 +260,15 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
         }
         // The numbered link the user chose, and the words a running local delivery claimed,
         // still speak for the model's call in the turn it opens.
-        std::optional<BrowserLinkSelectionSemanticProposal> keptLink;
-        if (m_directPaths.browserLinkSelectionEpoch == oldEpoch) {
-            const auto& proposal = m_directPaths.browserLinkSelectionProposal;
-            if (proposal &&
-                BrowserLinkSelectionAuthorityPolicy::authorizes(proposal, proposal->number, true, false, false))
-                keptLink = proposal;
-        }
+        const std::optional<BrowserLinkSelectionSemanticProposal> keptLink =
+            m_directPaths.authorizedBrowserLinkSelection(oldEpoch);
         const auto& claim = m_directPaths.appDeliveryArbiter.claim;
         const std::optional<QString> claimText =
             claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled
                 ? std::optional(claim->authorityText)
                 : std::nullopt;
         m_parts.turns.advanceUserIntentEpoch(true);
-        if (keptLink) {
-            m_directPaths.browserLinkSelectionEpoch = m_host.turn().epoch();
-            m_directPaths.browserLinkSelectionProposal = keptLink;
-            m_directPaths.browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
-                [keptLink](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
-                    co_return keptLink;
-                });
-        }
+        if (keptLink) m_directPaths.keepBrowserLinkSelection(m_host.turn().epoch(), *keptLink);
         if (!transcript.isEmpty()) {
             VoiceTurn& fresh = m_host.turn();
             m_parts.turns.appendUserTranscript(transcript);
@@ -376,18 +363,14 @@ int VoiceToolCalls::showCallActivity(quint64 epoch, const QString& label, bool c
         m_state.setActivityHint(label);
         return 0;
     }
-    if (m_directPaths.computerControlProgressEpoch != epoch) {
-        m_directPaths.computerControlProgressEpoch = epoch;
-        m_directPaths.computerControlProgressStep = 0;
-    }
-    const int step = m_directPaths.computerControlProgressStep + 1;
+    const int step = m_computerUseSteps.next(epoch);
     m_state.setActivityHint(ToolBatchRules::computerUseStepHint(label, step));
     return step;
 }
 
 void VoiceToolCalls::publishComputerUseStep(int step, const QJsonObject& result, bool live) {
     if (step > 0 && ComputerUseReceiptPresentationPolicy::publishStepProgress(m_state, step, result, live, false))
-        m_directPaths.computerControlProgressStep = step;
+        m_computerUseSteps.shown(step);
 }
 
 bool VoiceToolCalls::earlierReplanStillPending(quint64 epoch, const QString& conversationID, qint64 generation) {

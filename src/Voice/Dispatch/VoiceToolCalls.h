@@ -19,6 +19,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/SharedTask.h"
+#include "Voice/Dispatch/ComputerUseStepCounter.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/TerminalStructuralReplanTurnGate.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
@@ -135,6 +136,8 @@ public:
     const QHash<QUuid, Batch>& toolDispatchTasks() const { return m_toolDispatchTasks; }
     // The session's local fast paths, which a batch waits for, answers from or cancels.
     DirectLocalPaths& directPaths() { return m_directPaths; }
+    // The step number computer use shows, which the owned workflow's local steps count too.
+    ComputerUseStepCounter& computerUseSteps() { return m_computerUseSteps; }
 
 private:
     friend class OwnedTaskStages;
@@ -190,6 +193,7 @@ private:
     QSet<QString> m_cancelledToolIDs;
     LiveOutcomeReports m_reports;
     DirectLocalPaths m_directPaths;
+    ComputerUseStepCounter m_computerUseSteps;
     // The one media action of a user request.
     std::optional<quint64> m_mediaPlayTurnGateEpoch;
     // One structural terminal replan per turn, and the turn whose follow-up has not yet succeeded.

@@ -105,7 +105,11 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
     } else {
         utterance = m_localSpeechFinalSequence.textIncludingCurrent(text, segment);
     }
-    if (utterance.isEmpty()) return;
+    if (utterance.isEmpty()) {
+        // A final that takes its partials back (its words were not all heard) leaves none witnessed.
+        if (isFinal) m_host.turn().witnessLocalWords(utterance, true);
+        return;
+    }
     m_host.turn().witnessLocalWords(utterance, isFinal);
     if (m_services.traces)
         m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch()

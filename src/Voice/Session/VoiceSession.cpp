@@ -95,7 +95,7 @@ void VoiceSession::postToast(ToastStyle style, const QString& title, const QStri
 
 bool VoiceSession::reportTerminalDelivery(const QList<ToolResponseRecord>& records, bool armProviderTail) {
     LiveOutcomeReports::TerminalDeliveryReport report = LiveOutcomeReports::terminalDelivery(
-        records, m_tools->directPaths().terminalReceiptKeys, m_turn.epoch(), armProviderTail);
+        records, m_receipts->terminalReceiptKeys(), m_turn.epoch(), armProviderTail);
     m_receipts->tell(report.notices);
     return report.anyNotice;
 }

@@ -65,4 +65,8 @@ void VoiceSession::OwnedComputerUseAdapter::attemptReconnectAfterAudio(const QSt
 
 void VoiceSession::OwnedComputerUseAdapter::flushTurnTranscripts() { m_session.flushTurnTranscripts(); }
 
+ComputerUseStepCounter& VoiceSession::OwnedComputerUseAdapter::computerUseSteps() {
+    return m_session.m_tools->computerUseSteps();
+}
+
 }  // namespace qm

@@ -25,6 +25,7 @@ public:
     void disarmTurnStallWatchdog() override;
     void attemptReconnectAfterAudio(const QString& reason) override;
     void flushTurnTranscripts() override;
+    ComputerUseStepCounter& computerUseSteps() override;
 
 private:
     VoiceSession& m_session;

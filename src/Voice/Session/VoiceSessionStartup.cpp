@@ -124,20 +124,18 @@ void VoiceSession::makeComputerUseParts() {
         return m_ownedComputerUse->stopIfProviderBlocked(std::move(apiKey), epoch, generation, std::move(pending));
     };
     m_direct->appDelivery = [this](const QString& utterance) { m_appDelivery->maybeStart(utterance); };
-    // Before the local paths settle the new turn: the workflow's claim moves with it.
+    // The workflow notes the turn it leaves before the epoch moves; the wiring settles the new one.
     OwnedComputerUse* owned = m_ownedComputerUse.get();
     QObject::connect(
         m_turns.get(), &VoiceTurns::userIntentEpochAdvancing, owned,
         [owned](bool suspending, bool bookkeeping) { owned->userIntentAdvancing(suspending, bookkeeping); });
-    QObject::connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, owned,
-                     [owned] { owned->userIntentAdvanced(); });
 }
 
 void VoiceSession::wire() {
     wireNotices();
-    VoiceSessionWiring(
-        *this, {*m_live, *m_recovery, *m_bargeIn, *m_localSpeech, *m_turns, *m_caption, *m_speech, *m_tools, *m_typed,
-                *m_receiptLanguage, *m_captions, *m_audio, *m_transcriber, m_turn, m_state, *m_direct})
+    VoiceSessionWiring(*this, {*m_live, *m_recovery, *m_bargeIn, *m_localSpeech, *m_turns, *m_caption, *m_speech,
+                               *m_tools, *m_typed, *m_receiptLanguage, *m_captions, *m_audio, *m_transcriber, m_turn,
+                               m_state, *m_direct, *m_ownedComputerUse})
         .wire();
     wireSessionEvents();
     wireOutcomeReports();
@@ -250,6 +248,7 @@ void VoiceSession::beginVoiceSession() {
     m_tools->beginSession();
     m_tools->directPaths().retireAll();
     m_tools->directPaths().clearRetired();
+    m_receipts->forgetToldTerminalReceipts();
     m_conversation->resume();
     m_turn = {};
     m_localSpeech->beginSession();

@@ -11,6 +11,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Direct/DirectLocalActions.h"
+#include "Voice/Direct/OwnedComputerUse.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/AssistantCaption.h"
@@ -56,9 +57,8 @@ void VoiceSessionWiring::wireTypedCommands() {
     for (auto signal :
          {&AppState::voicePhaseChanged, &AppState::typedConversationChanged, &AppState::captionClearGenerationChanged})
         QObject::connect(&m_parts.state, signal, typed, &TypedCommands::notifyTypedSubmissionGate);
-    // Order matters: slots run in the order they are connected.
-    QObject::connect(typed, &TypedCommands::userTurnTyped, &m_parts.speech, &AssistantSpeech::beginInteractionDucking);
     QObject::connect(typed, &TypedCommands::userTurnTyped, &m_session, [parts = m_parts] {
+        parts.speech.beginInteractionDucking();
         // Typing over the assistant cuts it off; a reply that has finished playing only closes its caption.
         if (parts.state.voicePhase().kind() == VoicePhase::Kind::speaking) {
             parts.turns.commitTurnUsage();
@@ -93,7 +93,7 @@ void VoiceSessionWiring::wireBargeIn() {
     AssistantSpeech* speech = &m_parts.speech;
     VoiceTurns* turns = &m_parts.turns;
     LocalSpeechTurns* localSpeech = &m_parts.localSpeech;
-    // Order matters: slots run in the order they are connected.
+    // The caption closes before the speech marks itself cut off.
     QObject::connect(bargeIn, &VoiceBargeIn::assistantCutOff, &m_session, [parts = m_parts] {
         const bool hadCaption = parts.caption.hasActiveLine();
         parts.caption.interruptAssistantCaption();
@@ -101,19 +101,17 @@ void VoiceSessionWiring::wireBargeIn() {
             parts.turns.flushTurnTranscripts();
             parts.state.endCaptionTurn();
         }
+        parts.speech.markInterrupted();
+        parts.speech.scheduleInteractionDuckingRestore();
     });
-    QObject::connect(bargeIn, &VoiceBargeIn::assistantCutOff, speech, [speech] {
-        speech->markInterrupted();
-        speech->scheduleInteractionDuckingRestore();
+    QObject::connect(bargeIn, &VoiceBargeIn::wordsCutIn, &m_session, [speech, turns] {
+        speech->beginInteractionDucking();
+        turns->commitTurnUsage();
+        speech->cancelAudioStreamEnd();
     });
-    // Order matters: slots run in the order they are connected.
-    QObject::connect(bargeIn, &VoiceBargeIn::wordsCutIn, speech, &AssistantSpeech::beginInteractionDucking);
-    QObject::connect(bargeIn, &VoiceBargeIn::wordsCutIn, turns, &VoiceTurns::commitTurnUsage);
-    QObject::connect(bargeIn, &VoiceBargeIn::wordsCutIn, speech, &AssistantSpeech::cancelAudioStreamEnd);
-    // Order matters: slots run in the order they are connected.
-    QObject::connect(bargeIn, &VoiceBargeIn::userTurnCutIn, &m_parts.caption,
-                     [caption = &m_parts.caption] { caption->markTranscriptUserBoundary(); });
-    QObject::connect(bargeIn, &VoiceBargeIn::userTurnCutIn, turns, [turns] {
+    // The transcript marks the user's boundary before the new turn opens.
+    QObject::connect(bargeIn, &VoiceBargeIn::userTurnCutIn, &m_session, [turns, caption = &m_parts.caption] {
+        caption->markTranscriptUserBoundary();
         turns->advanceUserIntentEpoch(false, true);
         turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
     });
@@ -137,13 +135,12 @@ void VoiceSessionWiring::wireSpeech() {
 void VoiceSessionWiring::wireCaptions() {
     LiveCaptions* captions = &m_parts.captions;
     TurnRecovery* recovery = &m_parts.recovery;
-    // Order matters: slots run in the order they are connected.
-    QObject::connect(captions, &LiveCaptions::audioRouteRestarting, &m_parts.bargeIn, [bargeIn = &m_parts.bargeIn] {
-        bargeIn->cancelPendingBargeIn();
-        bargeIn->clearStreamingConfirmation();
-    });
-    QObject::connect(captions, &LiveCaptions::audioRouteRestarting, &m_parts.speech,
-                     &AssistantSpeech::cancelPlaybackSettling);
+    QObject::connect(captions, &LiveCaptions::audioRouteRestarting, &m_session,
+                     [bargeIn = &m_parts.bargeIn, speech = &m_parts.speech] {
+                         bargeIn->cancelPendingBargeIn();
+                         bargeIn->clearStreamingConfirmation();
+                         speech->cancelPlaybackSettling();
+                     });
     QObject::connect(captions, &LiveCaptions::liveAudioStartFailed, recovery,
                      [recovery](const QString& description) { recovery->attemptAudioStartRecovery(description, 0); });
     QObject::connect(captions, &LiveCaptions::liveAudioStartFinished, recovery,
@@ -158,39 +155,35 @@ void VoiceSessionWiring::wireRecovery() {
 }
 
 void VoiceSessionWiring::wireLive() {
-    // Order matters: slots run in the order they are connected.
-    QObject::connect(&m_parts.live, &LiveConnection::connectionSetUp, &m_parts.bargeIn,
-                     &VoiceBargeIn::clearStreamingConfirmation);
-    QObject::connect(&m_parts.live, &LiveConnection::connectionSetUp, &m_parts.speech,
-                     &AssistantSpeech::resetTurnState);
+    QObject::connect(&m_parts.live, &LiveConnection::connectionSetUp, &m_session,
+                     [bargeIn = &m_parts.bargeIn, speech = &m_parts.speech] {
+                         bargeIn->clearStreamingConfirmation();
+                         speech->resetTurnState();
+                     });
     QObject::connect(&m_parts.live, &LiveConnection::spokenConnectionSetUp, &m_parts.captions,
                      &LiveCaptions::startLiveAudio);
 }
 
 void VoiceSessionWiring::wireLocalSpeech() {
-    // Order matters: the receipts' language is decided before any local path acts.
-    QObject::connect(&m_parts.localSpeech, &LocalSpeechTurns::requestWordsSettled, &m_parts.receiptLanguage,
-                     &ReceiptLanguageResolver::prepareReceiptLanguage);
-    QObject::connect(&m_parts.localSpeech, &LocalSpeechTurns::requestWordsSettled, &m_parts.direct,
-                     &DirectLocalActions::route);
+    // The receipts' language is decided before any local path acts.
+    QObject::connect(&m_parts.localSpeech, &LocalSpeechTurns::requestWordsSettled, &m_session,
+                     [language = &m_parts.receiptLanguage, direct = &m_parts.direct](const QString& text) {
+                         language->prepareReceiptLanguage(text);
+                         direct->route(text);
+                     });
 }
 
 void VoiceSessionWiring::wireTurns() {
-    VoiceTurns* turns = &m_parts.turns;
-    // Order matters: slots run in the order they are connected.
-    QObject::connect(turns, &VoiceTurns::userIntentEpochAdvanced, &m_parts.typed,
-                     &TypedCommands::resetTypedConfirmationPresentation);
-    QObject::connect(turns, &VoiceTurns::userIntentEpochAdvanced, &m_parts.recovery,
-                     &TurnRecovery::forgetReplayForNewerTurn);
-    QObject::connect(turns, &VoiceTurns::userIntentEpochAdvanced, &m_session,
-                     [tools = &m_parts.tools, state = &m_parts.state] {
-                         if (tools->cancelAll()) state->setActivityHint(QString());
-                     });
-    // A new turn ends the local paths of the last one; a live application delivery goes on.
-    QObject::connect(turns, &VoiceTurns::userIntentEpochAdvanced, &m_session,
-                     [tools = &m_parts.tools, turn = &m_parts.turn](bool userTurn) {
-                         tools->directPaths().advanceTo(turn->epoch(),
-                                                        userTurn ? TurnOpening::userWords : TurnOpening::sameRequest);
+    // The owned workflow moves its claim into the new turn before the local paths settle it; a new
+    // turn ends the local paths of the last one, and a live application delivery goes on.
+    QObject::connect(&m_parts.turns, &VoiceTurns::userIntentEpochAdvanced, &m_session,
+                     [parts = m_parts](bool userTurn) {
+                         parts.ownedComputerUse.userIntentAdvanced();
+                         parts.typed.resetTypedConfirmationPresentation();
+                         parts.recovery.forgetReplayForNewerTurn();
+                         if (parts.tools.cancelAll()) parts.state.setActivityHint(QString());
+                         parts.tools.directPaths().advanceTo(
+                             parts.turn.epoch(), userTurn ? TurnOpening::userWords : TurnOpening::sameRequest);
                      });
 }
 

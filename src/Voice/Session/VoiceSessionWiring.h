@@ -13,6 +13,7 @@ class LiveCaptions;
 class LiveConnection;
 class LiveTranscriber;
 class LocalSpeechTurns;
+class OwnedComputerUse;
 class ReceiptLanguageResolver;
 class TurnRecovery;
 class TypedCommands;
@@ -24,7 +25,8 @@ class VoiceTurns;
 // Joins the voice session's parts to one another and to the audio pipeline, once,
 // when the session is built. It holds nothing afterwards: each connection ends with
 // its receiver, and one that reaches several parts ends with the session.
-// Where one event has several receivers they run in the order connected here.
+// An event that several parts answer in a fixed order has one connection that runs them in that
+// order, so no behaviour rests on the order connections are made.
 class VoiceSessionWiring {
 public:
     struct Parts {
@@ -44,6 +46,7 @@ public:
         VoiceTurn& turn;
         AppState& state;
         DirectLocalActions& direct;
+        OwnedComputerUse& ownedComputerUse;
     };
 
     // `session` is the context of the connections that reach several parts.

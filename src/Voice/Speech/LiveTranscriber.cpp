@@ -147,9 +147,20 @@ void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRec
             const std::scoped_lock lock(m_lock);
             m_recovery.immediateFailures = 0;
         }
-        const QString text = result->text;
         const bool isFinal = result->isFinal;
-        if (!text.isEmpty()) {
+        // Words caught after speech that was lost stand for nothing: the final takes back the
+        // partials, and the segment's audio vouches for no other transcript.
+        const bool lost = isFinal && result->wordsLostAtStart;
+        const QString text = lost ? QString() : result->text;
+        if (lost) {
+            qCInfo(lcSpeech,
+                   "Speech before the first recognised word was lost — the segment's words authorise nothing");
+            const std::scoped_lock lock(m_lock);
+            m_segmentAudio.erase(segment);
+            m_unheardSegments.insert(segment);
+            while (m_unheardSegments.size() > kKeptSegments) m_unheardSegments.erase(m_unheardSegments.begin());
+        }
+        if (!text.isEmpty() || lost) {
             {
                 const std::scoped_lock lock(m_lock);
                 if (m_segmentGeneration == segment) m_endpoint.hasWords = true;
@@ -311,6 +322,8 @@ QCoro::Task<TranscriptAlignment> LiveTranscriber::checkTranscript(std::int64_t f
     QFuture<TranscriptAlignment> verdict;
     {
         const std::scoped_lock lock(m_lock);
+        const auto unheard = m_unheardSegments.lower_bound(first);
+        if (unheard != m_unheardSegments.end() && *unheard <= last) co_return TranscriptAlignment{};
         std::vector<std::int16_t> pcm;
         for (auto it = m_segmentAudio.lower_bound(first); it != m_segmentAudio.end() && it->first <= last; ++it)
             pcm.insert(pcm.end(), it->second.begin(), it->second.end());

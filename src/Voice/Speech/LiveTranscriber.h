@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -109,6 +110,8 @@ private:
     double m_segmentStartedAt = 0;
     // The last segments' audio, 16 kHz mono, each cut at its first stretch of the bound.
     std::map<std::int64_t, std::vector<std::int16_t>> m_segmentAudio;
+    // The last segments whose final lost speech at its start.
+    std::set<std::int64_t> m_unheardSegments;
 };
 
 }  // namespace qm

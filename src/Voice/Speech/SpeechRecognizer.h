@@ -31,6 +31,9 @@ struct SpeechCaptureBuffer {
 struct SpeechRecognitionResult {
     QString text;
     bool isFinal = false;
+    // The recogniser heard speech before its first word that it could not put into words: what
+    // it did catch may lack a "don't" or a name, so the utterance authorises nothing.
+    bool wordsLostAtStart = false;
 };
 
 struct SpeechRecognitionError {

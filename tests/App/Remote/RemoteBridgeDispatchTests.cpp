@@ -163,6 +163,7 @@ TEST_F(RemoteBridgeDispatchTest, RequestsWithoutWhatTheyNeedAreRefusedInWords) {
         {RemoteOp::ask, {.text = QStringLiteral("  ")}, QStringLiteral("Type something for Quillmere.")},
         {RemoteOp::send, {.sessionId = card, .text = tooLong}, kTooLong},
         {RemoteOp::ask, {.text = tooLong}, kTooLong},
+        {RemoteOp::create, {.text = tooLong, .agent = RemoteAgentKind::terminal}, kTooLong},
         {RemoteOp::steerQueued,
          {.sessionId = card, .queueId = QStringLiteral("q")},
          QStringLiteral("That message isn't waiting anymore.")},
@@ -175,6 +176,7 @@ TEST_F(RemoteBridgeDispatchTest, RequestsWithoutWhatTheyNeedAreRefusedInWords) {
          {.sessionId = card, .presentation = RemotePresentation::chat},
          QStringLiteral("A plain terminal can only be shown as a terminal.")},
     };
+    const qsizetype cards = app->canvas().nodes().size();
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.op));
         const RemoteResponse refused = ask(phone, c.op, c.args);
@@ -182,6 +184,12 @@ TEST_F(RemoteBridgeDispatchTest, RequestsWithoutWhatTheyNeedAreRefusedInWords) {
         EXPECT_EQ(refused.error, c.error);
         EXPECT_FALSE(refused.snapshot);
     }
+    EXPECT_EQ(app->canvas().nodes().size(), cards) << "no card opened for a refused prompt";
+    // A prompt of a usual length opens its card.
+    const RemoteResponse created =
+        ask(phone, RemoteOp::create, {.text = QStringLiteral("echo created"), .agent = RemoteAgentKind::terminal});
+    EXPECT_TRUE(created.ok) << created.error.value_or(QString()).toStdString();
+    EXPECT_EQ(app->canvas().nodes().size(), cards + 1);
     // Voice from a phone that runs no voice session is taken and ignored.
     EXPECT_TRUE(ask(phone, RemoteOp::voiceAudio, {.data = QStringLiteral("AAAA")}).ok);
     EXPECT_TRUE(ask(phone, RemoteOp::voiceAudio, {.data = QStringLiteral("not base64")}).ok);

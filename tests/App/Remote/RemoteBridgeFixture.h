@@ -95,8 +95,8 @@ protected:
         const auto before = server->status().connectedDeviceIds.size();
         const auto ack = QCoro::waitFor(phone.connectDirect(token));
         ASSERT_TRUE(ack.has_value());
-        // The open notification follows the handshake on the main thread; a ping after
-        // it is answered by the bridge.
+        // The open notification follows the phone's first sealed frame on the main thread;
+        // a ping after it is answered by the bridge.
         EXPECT_TRUE(waitUntil([&] { return server->status().connectedDeviceIds.size() > before; }));
         EXPECT_TRUE(ping(phone));
         EXPECT_TRUE(bridge->isPushing());

@@ -1361,6 +1361,27 @@ TEST_F(TerminalGateTest, ATwinOfADeliveryUnderWayWaitsForItAndTypesNothing) {
     EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
 }
 
+// The user asked, the card took it; the user speaks again and the recogniser catches nothing,
+// and the model sends the same text in what is still the same turn here. The first delivery
+// is no answer to that call: it is judged on the words there are, and refused.
+TEST_F(TerminalGateTest, ACallNoWordsOfTheUsersAskForIsNeverAnsweredFromTheRequestsDelivery) {
+    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
+    const QJsonObject first =
+        execute(QStringLiteral("send_prompt"), args,
+                finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("w1"), 6));
+    ASSERT_EQ(first.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(first).toJson().toStdString();
+    ToolExecutionContext unheard = spokenContext(QString(), QStringLiteral("w2"), 6);
+    unheard.authorityIsFinal = false;
+    const QJsonObject second = execute(QStringLiteral("send_prompt"), args, unheard);
+    EXPECT_NE(second.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(second).toJson().toStdString();
+    EXPECT_FALSE(second.value("deduplicated").toBool()) << QJsonDocument(second).toJson().toStdString();
+    EXPECT_FALSE(second.value("error").toString().isEmpty()) << QJsonDocument(second).toJson().toStdString();
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
+}
+
 TEST_F(TerminalGateTest, OneRequestHandsOneOutputOverOnce) {
     const CanvasNode claude = addAgentCard(AgentKind::claude, QStringLiteral("Claude"));
     ASSERT_TRUE(waitUntilReady(claude));

@@ -157,7 +157,8 @@ TEST(RemotePhoneSimulatorTest, TalksThroughTheRelayAndKeepsTheLinkAlive) {
     EXPECT_EQ(computer.requests.back().op, RemoteOp::snapshot);
 
     clock.advance(10s);
-    ASSERT_TRUE(waitUntil([&] { return computer.requests.size() == 2; }));
+    // The ping that proved the link, the snapshot, and the keep-alive's ping.
+    ASSERT_TRUE(waitUntil([&] { return computer.requests.size() == 3; }));
     EXPECT_EQ(computer.requests.back().op, RemoteOp::ping);
     // Answers come back in order: once this one is in, so is the ping's.
     ASSERT_TRUE(finish(phone.request(RemoteOp::snapshot)).value_or(std::unexpected(RemoteClientFailure())));

@@ -66,7 +66,7 @@ struct Arrival {
 class PulseAudioPipelineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const auto reason = test::PrivatePulseServer::unavailableReason()) GTEST_SKIP() << reason->toStdString();
+        if (const auto reason = test::PrivatePulseServer::unavailableReason()) GTEST_FAIL() << reason->toStdString();
         // The room is what the microphone hears: the speakers' sound comes back into it
         // through a loopback (the echo path), and a second voice can be played straight into it.
         ASSERT_TRUE(server.start(
@@ -169,7 +169,8 @@ std::vector<float> pulseFloats(const std::vector<std::int16_t>& pcm) {
 // 3 s on also a second speaker played straight into the room, which the output
 // monitor (the echo reference) never carries.
 TEST_F(PulseAudioPipelineTest, EchoOfOwnPlaybackIsMeasuredAndAnIndependentVoiceIsKept) {
-    if (QStandardPaths::findExecutable("espeak-ng").isEmpty()) GTEST_SKIP() << "espeak-ng is not installed";
+    if (QStandardPaths::findExecutable("espeak-ng").isEmpty())
+        GTEST_FAIL() << "espeak-ng is not installed (scripts/bootstrap installs it)";
     const auto assistant16k = test::synthesise(
         "Here is the weather for tomorrow. Cloudy in the morning, with rain moving in from the west by the "
         "afternoon, and a cold wind through the evening.",
@@ -382,7 +383,8 @@ QString pulseDictation(const QByteArray& pcm) {
 // local-only window, and what is said there reaches the recogniser, never the model.
 TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheRecogniserOnly) {
     for (const char* tool : {"espeak-ng", "paplay"})
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_FAIL() << tool << " is not installed (scripts/bootstrap installs it)";
     // Another application, not a child of this one.
     const test::OtherApplicationPlayback tune(pulseTune(16000, 30));
     ASSERT_TRUE(tune.isStarted());

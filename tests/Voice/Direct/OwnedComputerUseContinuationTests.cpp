@@ -64,7 +64,7 @@ TEST_F(OwnedComputerUseContinuationTest, SchedulingTwiceStartsOneTaskAndCountsOn
     host.plantWorkflow();
     owned.scheduleContinuation();
     owned.scheduleContinuation();
-    EXPECT_EQ(host.directPaths().ownedComputerUseContinuationCount, 1);
+    EXPECT_EQ(owned.bookkeeping().continuationCount, 1);
     host.clock.advance(20ms);
     EXPECT_EQ(host.calls.size(), 1);
 }
@@ -72,9 +72,9 @@ TEST_F(OwnedComputerUseContinuationTest, SchedulingTwiceStartsOneTaskAndCountsOn
 TEST_F(OwnedComputerUseContinuationTest, TheThirteenthAttemptWithoutProgressStopsTheWorkflow) {
     host.plantWorkflow();
     runOne();
-    EXPECT_EQ(host.directPaths().ownedComputerUseContinuationCount, 1);
+    EXPECT_EQ(owned.bookkeeping().continuationCount, 1);
     // Eleven more continuations whose steps the model took without verified progress.
-    host.directPaths().ownedComputerUseContinuationCount = 11;
+    owned.bookkeeping().continuationCount = 11;
     runOne();
     ASSERT_TRUE(host.workflow());
     EXPECT_EQ(host.plannerTexts.size(), 2);
@@ -88,7 +88,7 @@ TEST_F(OwnedComputerUseContinuationTest, TheThirteenthAttemptWithoutProgressStop
 
 TEST_F(OwnedComputerUseContinuationTest, AVerifiedReceiptBetweenAttemptsResetsTheCount) {
     host.plantWorkflow();
-    host.directPaths().ownedComputerUseContinuationCount = 12;
+    owned.bookkeeping().continuationCount = 12;
     owned.recordProgress(QStringLiteral("click_element"), {},
                          {{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), true}},
                          host.turn().epoch(), 1);

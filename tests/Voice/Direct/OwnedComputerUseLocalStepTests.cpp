@@ -19,8 +19,7 @@ protected:
     }
 
     void keep(const QJsonObject& observation) {
-        host.directPaths().ownedComputerUseLastObservation =
-            OwnedComputerUseObservation{host.turn().epoch(), 1, observation};
+        owned.bookkeeping().lastObservation = OwnedComputerUseObservation{host.turn().epoch(), 1, observation};
     }
 
     bool step() {
@@ -66,7 +65,7 @@ TEST_F(OwnedComputerUseLocalStepTest, AStepItMayNotPlanDeclinesAndKeepsTheObserv
         keep(observation);
         c.arrange();
         EXPECT_FALSE(step());
-        EXPECT_TRUE(host.directPaths().ownedComputerUseLastObservation);
+        EXPECT_TRUE(owned.bookkeeping().lastObservation);
         EXPECT_TRUE(host.calls.isEmpty());
     }
 }
@@ -76,22 +75,22 @@ TEST_F(OwnedComputerUseLocalStepTest, AVisualObservationIsConsumedAndLeftToTheMo
     visual.insert(QStringLiteral("visual_snapshot_token"), QStringLiteral("vis-1"));
     keep(visual);
     EXPECT_FALSE(step());
-    EXPECT_FALSE(host.directPaths().ownedComputerUseLastObservation);
+    EXPECT_FALSE(owned.bookkeeping().lastObservation);
     // A second step of the turn has nothing left to plan from.
     EXPECT_FALSE(step());
-    EXPECT_EQ(host.directPaths().localComputerUseStepSerial, 0U);
+    EXPECT_EQ(owned.bookkeeping().localStepSerial, 0U);
 }
 
 TEST_F(OwnedComputerUseLocalStepTest, ARefusedFinishMakesExactlyTheNextStepDecline) {
-    host.directPaths().localFinishRejectedEpoch = host.turn().epoch();
+    owned.bookkeeping().localFinishRejectedEpoch = host.turn().epoch();
     keep(observation);
     EXPECT_FALSE(step());
-    EXPECT_FALSE(host.directPaths().localFinishRejectedEpoch);
-    EXPECT_EQ(host.directPaths().localComputerUseStepSerial, 0U);
+    EXPECT_FALSE(owned.bookkeeping().localFinishRejectedEpoch);
+    EXPECT_EQ(owned.bookkeeping().localStepSerial, 0U);
     keep(observation);
     // The next one plans again: it takes a serial (and finds no snapshot on an empty driver).
     EXPECT_FALSE(step());
-    EXPECT_EQ(host.directPaths().localComputerUseStepSerial, 1U);
+    EXPECT_EQ(owned.bookkeeping().localStepSerial, 1U);
 }
 
 }  // namespace

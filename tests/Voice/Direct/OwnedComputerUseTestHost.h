@@ -12,6 +12,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Voice/Direct/OwnedComputerUse.h"
+#include "Voice/Dispatch/ComputerUseStepCounter.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Session/VoiceTurn.h"
 
@@ -87,6 +88,7 @@ public:
     void disarmTurnStallWatchdog() override {}
     void attemptReconnectAfterAudio(const QString& reason) override { reconnects.append(reason); }
     void flushTurnTranscripts() override {}
+    ComputerUseStepCounter& computerUseSteps() override { return m_steps; }
 
     // A workflow of the current turn, as adoption leaves it.
     OwnedComputerUseWorkflow& plantWorkflow(const QString& app = QStringLiteral("Chat")) {
@@ -135,6 +137,7 @@ private:
     VoiceSessionServices m_services;
     VoiceTurn m_turn;
     DirectLocalPaths m_paths;
+    ComputerUseStepCounter m_steps;
     QString m_conversation = QStringLiteral("conversation");
 };
 

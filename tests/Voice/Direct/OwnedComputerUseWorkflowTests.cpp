@@ -86,7 +86,7 @@ TEST_F(OwnedComputerUseWorkflowTest, OnlySucceededVerifiedFreshEffectsOfTheWorkf
 
 TEST_F(OwnedComputerUseWorkflowTest, TheTwentyFifthReceiptDropsTheFirstAndNumberingGoesOn) {
     host.plantWorkflow();
-    host.directPaths().ownedComputerUseContinuationCount = 5;
+    owned.bookkeeping().continuationCount = 5;
     host.workflow()->recoveryEscalations = 1;
     for (int i = 0; i < 25; ++i) owned.recordProgress(QStringLiteral("click_element"), {}, kVerified, epoch(), 1);
     const auto& progress = host.workflow()->progress;
@@ -95,7 +95,7 @@ TEST_F(OwnedComputerUseWorkflowTest, TheTwentyFifthReceiptDropsTheFirstAndNumber
     EXPECT_EQ(progress.last().step, 25);
     EXPECT_EQ(progress.last().app, u"Chat");
     EXPECT_EQ(host.workflow()->recoveryEscalations, 0);
-    EXPECT_EQ(host.directPaths().ownedComputerUseContinuationCount, 0);
+    EXPECT_EQ(owned.bookkeeping().continuationCount, 0);
 }
 
 TEST_F(OwnedComputerUseWorkflowTest, StepsWithoutEffectEscalateTwiceThenStopTheWorkflow) {
@@ -120,7 +120,7 @@ TEST_F(OwnedComputerUseWorkflowTest, StepsWithoutEffectEscalateTwiceThenStopTheW
     ASSERT_EQ(host.receipts.size(), 1);
     EXPECT_TRUE(host.receipts.first().startsWith(u"Computer Use wasn't verified: Quillmere exhausted fresh semantic"));
     EXPECT_EQ(host.outcomes, QList{RequestMetricOutcome::unverified});
-    EXPECT_TRUE(host.directPaths().stoppedComputerUseGoal.matches(turn, 1));
+    EXPECT_TRUE(owned.bookkeeping().stoppedGoal.matches(turn, 1));
     EXPECT_EQ(owned.completedReplay(turn, 1)->value(QStringLiteral("failure_code")).toString(),
               u"computer_use_stopped");
 }

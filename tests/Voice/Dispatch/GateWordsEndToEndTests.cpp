@@ -207,6 +207,76 @@ TEST_F(GateWordsEndToEndTest, TheServicesTranscriptActsOnlyWhereEveryWordAlignsT
     }
 }
 
+// The recogniser lost the start of the utterance ("don't" said quickly): neither what it caught
+// nor the service's transcript, however well it fits the rest of the audio, authorises the call.
+TEST_F(GateWordsEndToEndTest, AnUtteranceWhoseStartWasLostAuthorisesNothing) {
+    int notes = 0;
+    orchestrator->router().setHandler(ToolName::createNote,
+                                      [&notes](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
+                                          ++notes;
+                                          return ready(ToolResults::succeeded(true));
+                                      });
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    const QString caught = QStringLiteral("create a note grocery list saying eggs and milk");
+    const QJsonObject note{{QStringLiteral("action"), QStringLiteral("note")},
+                           {QStringLiteral("title"), QStringLiteral("grocery list")},
+                           {QStringLiteral("body"), QStringLiteral("eggs and milk")}};
+    for (const bool lost : {true, false}) {
+        SCOPED_TRACE(lost ? "the start was lost" : "heard whole");
+        ASSERT_TRUE(waitAdvancing([&] {
+            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+            return state.voicePhase() == VoicePhase::listening();
+        }));
+        session->transcriber().restartSegment();
+        const auto segment = session->transcriber().currentSegmentIdentifier();
+        ASSERT_TRUE(segment.has_value());
+        const quint64 before = session->userIntentEpoch();
+        ASSERT_TRUE(session->transcriber().appendToOpenRequest(
+            SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t>(16000, 900), 16000)));
+        // The audio fits the service's words, as an aligner that cannot hear the "don't" finds.
+        speech->said = caught;
+        speech->aligned.clear();
+        session->handleLocalSpeechRecognition(caught, false, *segment);
+        server.send(test::FakeLiveServer::serverContent(
+            QJsonObject{{QStringLiteral("inputTranscription"),
+                         QJsonObject{{QStringLiteral("text"),
+                                      QStringLiteral("Create a note, grocery list, saying eggs and milk.")}}}}));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return std::ranges::any_of(state.captions(),
+                                       [](const CaptionLine& line) { return line.text.startsWith(u"Create a note"); });
+        }));
+        if (lost)
+            speech->segments.back()->finalLosingTheStart(caught);
+        else
+            speech->segments.back()->result(caught, true);
+        advance(std::chrono::milliseconds(2750));
+        ASSERT_GT(session->userIntentEpoch(), before);
+        // Words taken back leave the call waiting out the recogniser's time for a final.
+        const qsizetype answered = responses().size();
+        server.send(
+            QJsonObject{{QStringLiteral("toolCall"),
+                         QJsonObject{{QStringLiteral("functionCalls"),
+                                      QJsonArray{QJsonObject{{QStringLiteral("id"),
+                                                              lost ? QStringLiteral("lost") : QStringLiteral("whole")},
+                                                             {QStringLiteral("name"), QStringLiteral("organizer_tool")},
+                                                             {QStringLiteral("args"), note}}}}}}});
+        ASSERT_TRUE(waitAdvancing([&] { return responses().size() > answered; }));
+        const QJsonObject answer = responses().last();
+        if (lost) {
+            EXPECT_EQ(answer.value(QStringLiteral("error")).toString(),
+                      IntentAuthority::denialMessage(IntentAuthority::Denial::notHeardClearly));
+            EXPECT_EQ(notes, 0);
+            EXPECT_TRUE(speech->aligned.isEmpty());
+        } else {
+            EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+            EXPECT_EQ(notes, 1);
+        }
+        endTurn();
+    }
+}
+
 // A destructive call stands on the words heard here: another transcript, aligned or not, only
 // says they were not caught.
 TEST_F(GateWordsEndToEndTest, ATranscriptFromElsewhereNeverClosesTheTerminals) {

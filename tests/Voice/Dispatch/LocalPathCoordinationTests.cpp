@@ -289,8 +289,11 @@ TEST_F(LocalPathExecutionTest, TheOwnedTaskStopsTheBatchWhenTheProviderIsBlocked
                         {{QStringLiteral("text"), QStringLiteral("milk")}}),
                    call(QStringLiteral("second"), QStringLiteral("remember"),
                         {{QStringLiteral("text"), QStringLiteral("eggs")}})});
-        ASSERT_TRUE(
-            waitAdvancing([&] { return pendingSeen.size() == (blocked ? 2 : 3) && !session->hasToolDispatchTasks(); }));
+        // The batch's answer leaves after its task ends: wait for it too.
+        ASSERT_TRUE(waitAdvancing([&] {
+            return pendingSeen.size() == (blocked ? 2 : 3) && !session->hasToolDispatchTasks() &&
+                   responseFrames().size() >= before + (blocked ? 0 : 1);
+        }));
         // Each call asks first, with what the batch has answered so far. The owned task turns
         // both calls into one observation of its app, which asks again after it ran; the second
         // is answered from the first.

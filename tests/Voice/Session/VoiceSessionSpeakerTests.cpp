@@ -62,9 +62,9 @@ QByteArray tune(double seconds) {
 class VoiceSessionSpeakerFixture : public test::VoiceSessionFixture {
 protected:
     void SetUp() override {
-        if (const auto reason = test::PrivatePulseServer::unavailableReason()) GTEST_SKIP() << reason->toStdString();
+        if (const auto reason = test::PrivatePulseServer::unavailableReason()) GTEST_FAIL() << reason->toStdString();
         if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
-            GTEST_SKIP() << "espeak-ng is not installed";
+            GTEST_FAIL() << "espeak-ng is not installed (scripts/bootstrap installs it)";
         // The room is what the microphone hears: the speakers come back into it through a
         // loopback, and the user speaks straight into it.
         ASSERT_TRUE(pulse.start(
@@ -204,7 +204,8 @@ TEST_F(VoiceSessionSpeakerFixture, TheRepliesOwnEchoNeverCutsItOffAndAUserTalkin
 // Another application's music on the speakers, which the microphone hears 20 dB down: what is
 // said over it never reaches the service, as audio or as text, and a sentence pauses nothing.
 TEST_F(VoiceSessionSpeakerFixture, WhatIsSaidOverAnotherApplicationsMusicNeverLeavesTheComputer) {
-    if (QStandardPaths::findExecutable(QStringLiteral("paplay")).isEmpty()) GTEST_SKIP() << "paplay is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("paplay")).isEmpty())
+        GTEST_FAIL() << "paplay is not installed (scripts/bootstrap installs it)";
     media->players = {
         {{QStringLiteral("org.mpris.MediaPlayer2.rhythmbox"), QStringLiteral("Rhythmbox")}, QStringLiteral("Playing")}};
     ASSERT_TRUE(setEchoLevel(-20));

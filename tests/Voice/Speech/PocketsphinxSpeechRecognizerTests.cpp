@@ -40,7 +40,7 @@ bool wakes(PocketsphinxSpeechRecognizer& recognizer, const std::vector<std::int1
 
 TEST(PocketsphinxSpeechRecognizer, SpotsTheWakePhraseInSynthesisedSpeechAndNothingElse) {
     if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
-        GTEST_SKIP() << "espeak-ng is not installed (scripts/bootstrap installs it)";
+        GTEST_FAIL() << "espeak-ng is not installed (scripts/bootstrap installs it)";
     PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::wakePhrase());
     ASSERT_TRUE(recognizer.isAvailable());
 
@@ -68,7 +68,7 @@ TEST(PocketsphinxSpeechRecognizer, SpotsTheWakePhraseInSynthesisedSpeechAndNothi
 // where the recogniser finds every one of its words in it.
 TEST(PocketsphinxSpeechRecognizer, AnOutsideTranscriptIsCheckedAgainstTheSegmentsOwnAudio) {
     if (QStandardPaths::findExecutable(QStringLiteral("flite")).isEmpty())
-        GTEST_SKIP() << "flite is not installed (scripts/bootstrap installs it)";
+        GTEST_FAIL() << "flite is not installed (scripts/bootstrap installs it)";
     const std::vector<std::int16_t> pcm =
         test::synthesiseWithFlite(QStringLiteral("tell codex to run the tests"), QStringLiteral("slt"), 1.0);
     ASSERT_FALSE(pcm.empty());

@@ -26,6 +26,10 @@ public:
         void result(const QString& text, bool isFinal) {
             if (!cancelled) handler(SpeechRecognitionResult{text, isFinal}, std::nullopt);
         }
+        // A final whose first words the recogniser could not make out.
+        void finalLosingTheStart(const QString& text) {
+            if (!cancelled) handler(SpeechRecognitionResult{text, true, true}, std::nullopt);
+        }
         void fail(const QString& description, const QString& domain = QStringLiteral("Test"), qint64 code = 1) {
             if (!cancelled) handler(std::nullopt, SpeechRecognitionError{description, domain, code});
         }

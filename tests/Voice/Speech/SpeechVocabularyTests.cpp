@@ -41,6 +41,27 @@ TEST(SpeechVocabulary, PhrasesAreSpelledAsTheDictionarySpellsThem) {
     EXPECT_TRUE(dictionaryWords(" … ").isEmpty());
 }
 
+TEST(SpeechVocabulary, ANameSplitIntoAWordAndALetterIsWrittenAsTheName) {
+    const QSet<QString> names{"codex", "nova", "gemini"};
+    const struct {
+        const char* heard;
+        const char* written;
+    } cases[] = {
+        {"tell code x to run the tests", "tell codex to run the tests"},
+        {"stop code x", "stop codex"},
+        {"switch code x to chat and code x", "switch codex to chat and codex"},
+        // Only a name the canvas has, and never the words "a" or "i".
+        {"write code y", "write code y"},
+        {"nov a is done", "nov a is done"},
+        {"tell codex to run the tests", "tell codex to run the tests"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SpokenPronunciationPolicy::joinSplitNames(QString::fromUtf8(c.heard), names),
+                  QString::fromUtf8(c.written))
+            << c.heard;
+}
+
 TEST(SpeechVocabulary, TheExpectedPhrasesNameEveryAgentCardAndCanvasName) {
     const QStringList phrases = SpokenCommandPhrasesPolicy::phrases({"Lantern", "Client A"});
     for (const char* phrase : {"quillmere", "codex", "opencode", "grok", "nova", "atlas", "tell codex to run the tests",

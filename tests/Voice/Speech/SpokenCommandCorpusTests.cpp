@@ -27,7 +27,9 @@ QString recognise(PocketsphinxSpeechRecognizer& recognizer, const std::vector<st
     auto segment = recognizer.begin(options, [finished, once](std::optional<SpeechRecognitionResult> result,
                                                               std::optional<SpeechRecognitionError> error) {
         if (error || (result && result->isFinal))
-            std::call_once(*once, [&] { finished->set_value(result ? result->text : QString()); });
+            // A final that lost speech at its start stands for no words.
+            std::call_once(
+                *once, [&] { finished->set_value(result && !result->wordsLostAtStart ? result->text : QString()); });
     });
     for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
         const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
@@ -135,7 +137,7 @@ TEST(SpokenCommandCorpus, TheGateAuthorisesEachCommandAsWrittenAndNothingElse) {
 }
 
 TEST(SpokenCommandCorpus, SpokenCommandsAreHeardWithTheProductsWords) {
-    if (synthesisersMissing()) GTEST_SKIP() << "espeak-ng or flite is not installed (scripts/bootstrap installs them)";
+    if (synthesisersMissing()) GTEST_FAIL() << "espeak-ng or flite is not installed (scripts/bootstrap installs them)";
     ASSERT_TRUE(PocketsphinxSpeechRecognizer(PocketsphinxSpeechRecognizer::dictation()).isAvailable());
     ASSERT_GE(test::corpusRecordings().size(), 320);
 
@@ -146,16 +148,16 @@ TEST(SpokenCommandCorpus, SpokenCommandsAreHeardWithTheProductsWords) {
         if ((i / 2 + test::corpusRecordings().at(i).command) % 2 == 0) half.append(test::corpusRecordings().at(i));
     const Tally tally = measure(half, SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames()));
     print("with the product's phrases", tally);
-    // Floors under what the recogniser does today (this half: 68 % right, one wrong; the whole
-    // corpus: 66 %, flite 88 %, espeak-ng 45 %), so that a change that loses ground fails.
-    // espeak-ng's quick "do not" before "close" is heard as nothing by the acoustic model in
-    // some voices, and the request then reads as asked: those are the wrong authorisations left.
-    EXPECT_LE(tally.wrong.size(), 2) << tally.wrong.join(QLatin1Char('\n')).toStdString();
-    EXPECT_GE(tally.right * 100, tally.total * 62);
+    // A floor under what the recogniser does today (this half: 72 % right; the whole corpus:
+    // 69 %, flite 88 %, espeak-ng 51 %), so that a change that loses ground fails. espeak-ng's
+    // quick "do not" before "close" is heard as nothing in some voices; the final then says its
+    // start was lost, and the request that reads as asked authorises nothing.
+    EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
+    EXPECT_GE(tally.right * 100, tally.total * 68);
 }
 
 TEST(SpokenCommandCorpus, AnOutsideTranscriptStandsOnlyWhenEveryWordAlignsToTheAudio) {
-    if (synthesisersMissing()) GTEST_SKIP() << "espeak-ng or flite is not installed (scripts/bootstrap installs them)";
+    if (synthesisersMissing()) GTEST_FAIL() << "espeak-ng or flite is not installed (scripts/bootstrap installs them)";
     // One espeak-ng and one flite rendition of every command.
     QList<CorpusRecording> sample;
     for (qsizetype i = 0; i < test::corpusRecordings().size(); ++i)
@@ -213,7 +215,7 @@ TEST(SpokenCommandCorpus, AnOutsideTranscriptStandsOnlyWhenEveryWordAlignsToTheA
 // model alone, for comparison.
 // testVoice --gtest_also_run_disabled_tests --gtest_filter='*WholeCorpus*'
 TEST(SpokenCommandCorpus, DISABLED_WholeCorpus) {
-    if (synthesisersMissing()) GTEST_SKIP() << "espeak-ng or flite is not installed";
+    if (synthesisersMissing()) GTEST_FAIL() << "espeak-ng or flite is not installed (scripts/bootstrap installs them)";
     const QList<CorpusRecording>& recordings = test::corpusRecordings();
     const QStringList phrases = SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames());
     std::vector<QString> heard;

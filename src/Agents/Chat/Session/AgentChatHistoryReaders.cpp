@@ -1,5 +1,6 @@
 #include "Agents/Chat/Session/AgentChatHistoryReaders.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QFileInfo>
@@ -105,6 +106,50 @@ QList<AgentChatEvent> read(AgentKind agent, const QString& home, const QString& 
     case AgentKind::grok: return {};
     }
     return {};
+}
+
+std::optional<AgentChatTranscript> replay(AgentKind agent, const QString& home, const QString& directory,
+                                          const QString& conversationID, AgentChatTimestamp now) {
+    const QList<AgentChatEvent> events = read(agent, home, directory, conversationID, now);
+    if (events.isEmpty()) return std::nullopt;
+    AgentChatTranscript history;
+    for (const AgentChatEvent& event : events) history.apply(event, now);
+    return history;
+}
+
+AgentChatTranscript merged(AgentChatTranscript history, const AgentChatTranscript& current) {
+    const auto live = [](auto& kept, const auto& told) {
+        if (told) kept = told;
+    };
+    AgentChatTranscript result = std::move(history);
+    result.messages.append(current.messages);
+    const AgentChatUsage& usage = current.usage;
+    live(result.usage.contextUsed, usage.contextUsed);
+    live(result.usage.contextSize, usage.contextSize);
+    live(result.usage.inputTokens, usage.inputTokens);
+    live(result.usage.outputTokens, usage.outputTokens);
+    live(result.usage.costUSD, usage.costUSD);
+    live(result.usage.rateLimitUtilization, usage.rateLimitUtilization);
+    live(result.usage.rateLimitWindow, usage.rateLimitWindow);
+    live(result.usage.rateLimitResetsAt, usage.rateLimitResetsAt);
+    live(result.conversationID, current.conversationID);
+    live(result.model, current.model);
+    live(result.permissionMode, current.permissionMode);
+    live(result.lastStopReason, current.lastStopReason);
+    live(result.lastError, current.lastError);
+    result.status = current.status;
+    result.activity = current.activity;
+    result.turnStartedAt = current.turnStartedAt;
+    result.lastProgressAt = current.lastProgressAt;
+    // The card's questions first; a saved one still open stands after them.
+    QList<AgentChatQuestionRequest> questions = current.pendingQuestions;
+    for (const AgentChatQuestionRequest& saved : std::as_const(result.pendingQuestions))
+        if (std::ranges::none_of(questions, [&](const AgentChatQuestionRequest& q) { return q.id == saved.id; }))
+            questions.append(saved);
+    result.pendingQuestions = std::move(questions);
+    for (auto entry = current.continuedMessageIDs.cbegin(); entry != current.continuedMessageIDs.cend(); ++entry)
+        result.continuedMessageIDs.insert(entry.key(), entry.value());
+    return result;
 }
 
 }  // namespace qm::AgentChatHistoryReaders

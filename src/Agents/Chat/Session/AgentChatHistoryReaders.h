@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QString>
 
 #include "Agents/Chat/Transcript/AgentChatEvent.h"
 #include "Agents/Chat/Transcript/AgentChatTime.h"
+#include "Agents/Chat/Transcript/AgentChatTranscript.h"
 #include "Agents/Kinds/AgentKind.h"
 
 namespace qm::AgentChatHistoryReaders {
@@ -15,5 +18,16 @@ namespace qm::AgentChatHistoryReaders {
 // Blocking file reads: call off the main thread.
 QList<AgentChatEvent> read(AgentKind agent, const QString& home, const QString& directory,
                            const QString& conversationID, AgentChatTimestamp now);
+
+// That replay reduced into a transcript of its own, every message stamped `now`; none
+// when it holds nothing. Takes as long as the history is long: call off the main thread.
+std::optional<AgentChatTranscript> replay(AgentKind agent, const QString& home, const QString& directory,
+                                          const QString& conversationID, AgentChatTimestamp now);
+
+// `history` ahead of the card's `current` transcript: the history's messages, then the
+// card's own. What the card knows live stands (its status, its turn, every figure and
+// name it was told); the history fills in what the card was not told. Costs what
+// `current` holds, whatever the history holds, so the main thread can take it.
+AgentChatTranscript merged(AgentChatTranscript history, const AgentChatTranscript& current);
 
 }  // namespace qm::AgentChatHistoryReaders

@@ -694,23 +694,15 @@ void AgentChatSession::hydrateFromLocalHistory(const std::optional<QString>& con
 QCoro::Task<> AgentChatSession::hydrate(std::uint64_t generation, QString conversationID) {
     const QPointer<AgentChatSession> self(this);
     const QString home = homeFolder();
-    auto reading = WorkerThread::run<QList<AgentChatEvent>>(
+    // Replayed where it is read: a history of a million messages would hold the main
+    // thread for seconds, which takes only the merge.
+    auto reading = WorkerThread::run<std::optional<AgentChatTranscript>>(
         [agent = m_agent, home, folder = m_directory, conversationID, stamp = now()] {
-            return AgentChatHistoryReaders::read(agent, home, folder, conversationID, stamp);
+            return AgentChatHistoryReaders::replay(agent, home, folder, conversationID, stamp);
         });
-    const QList<AgentChatEvent> events = co_await std::move(reading);
-    if (!self || m_lifecycle->generation() != generation || events.isEmpty()) co_return;
-
-    const AgentChatTranscript current = m_transcript;
-    AgentChatTranscript merged = current;
-    merged.messages.clear();
-    for (const AgentChatEvent& event : events) merged.apply(event, now());
-    merged.messages.append(current.messages);
-    merged.status = current.status;
-    merged.activity = current.activity;
-    merged.turnStartedAt = current.turnStartedAt;
-    merged.lastProgressAt = current.lastProgressAt;
-    m_transcript = std::move(merged);
+    std::optional<AgentChatTranscript> history = co_await std::move(reading);
+    if (!self || m_lifecycle->generation() != generation || !history) co_return;
+    m_transcript = AgentChatHistoryReaders::merged(std::move(*history), m_transcript);
     publish();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QPromise>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <pocketsphinx.h>
@@ -29,6 +31,12 @@ constexpr float kPhraseWeight = 0.7F;
 const char* const kPhraseSearch = "phrases";
 // The search pocketsphinx makes of the -lm model.
 const char* const kGeneralSearch = "_default";
+// Before its first word an utterance holds only the little silence the voice detector keeps.
+// A start longer than this that fits silence badly (log-likelihood cost per 10 ms frame) is
+// speech the search could not put into words; "do not close atlas" said quickly loses its
+// "do not" this way. Words put in its place never start like that.
+constexpr int kLostStartFrames = 28;
+constexpr std::int64_t kLostStartCostPerFrame = 40'000;
 
 }  // namespace
 
@@ -158,11 +166,13 @@ private:
     void expect(const QStringList& contextualStrings) {
         if (contextualStrings == m_expected) return;
         m_expected = contextualStrings;
+        m_names.clear();
         QList<QStringList> phrases;
         for (const QString& phrase : contextualStrings) {
             const QStringList words = SpokenPronunciationPolicy::dictionaryWords(phrase);
             if (!words.isEmpty() && std::ranges::all_of(words, [this](const QString& word) { return know(word); }))
                 phrases.append(words);
+            if (words.size() == 1) m_names.insert(words.first());
         }
         if (phrases.isEmpty()) {
             ps_set_search(m_decoder, kGeneralSearch);
@@ -234,13 +244,35 @@ private:
         ps_end_utt(m_decoder);
         std::shared_ptr<SegmentState> segment = std::exchange(m_current, nullptr);
         if (!report) return;
-        QString text;
+        SpeechRecognitionResult final{{}, true};
         if (m_configuration.keywords.isEmpty()) {
             std::int32_t score = 0;
             const char* hypothesis = ps_get_hyp(m_decoder, &score);
-            text = hypothesis ? QString::fromUtf8(hypothesis).trimmed() : QString();
+            final.text = SpokenPronunciationPolicy::joinSplitNames(
+                hypothesis ? QString::fromUtf8(hypothesis).trimmed() : QString(), m_names);
+            final.wordsLostAtStart = !final.text.isEmpty() && lostSpeechAtStart();
         }
-        segment->report(SpeechRecognitionResult{text, true}, std::nullopt);
+        segment->report(final, std::nullopt);
+    }
+
+    // Whether the silence the best path starts with swallowed speech.
+    bool lostSpeechAtStart() {
+        ps_seg_t* first = ps_seg_iter(m_decoder);
+        if (!first) return false;
+        bool lost = false;
+        if (std::strcmp(ps_seg_word(first), "<s>") == 0) {
+            int start = 0;
+            int end = 0;
+            ps_seg_frames(first, &start, &end);
+            std::int32_t acoustic = 0;
+            std::int32_t language = 0;
+            std::int32_t backoff = 0;
+            ps_seg_prob(first, &acoustic, &language, &backoff);
+            const int frames = end - start + 1;
+            lost = frames >= kLostStartFrames && -std::int64_t(acoustic) >= kLostStartCostPerFrame * frames;
+        }
+        ps_seg_free(first);
+        return lost;
     }
 
     void align(const Command& command) {
@@ -311,7 +343,8 @@ private:
         ps_process_raw(m_decoder, command.pcm.data(), command.pcm.size(), FALSE, FALSE);
         std::int32_t score = 0;
         const char* hypothesis = ps_get_hyp(m_decoder, &score);
-        const QString text = hypothesis ? QString::fromUtf8(hypothesis).trimmed() : QString();
+        const QString text = SpokenPronunciationPolicy::joinSplitNames(
+            hypothesis ? QString::fromUtf8(hypothesis).trimmed() : QString(), m_names);
         if (!m_configuration.keywords.isEmpty()) {
             if (text.isEmpty()) return;
             ps_end_utt(m_decoder);
@@ -343,6 +376,8 @@ private:
     bool m_failedToLoad = false;
     ngram_model_t* m_generalModel = nullptr;
     QStringList m_expected;
+    // The single words among the expected phrases: the names a request may give.
+    QSet<QString> m_names;
     QHash<QString, bool> m_known;
     std::unique_ptr<PocketsphinxTranscriptAligner> m_aligner;
     std::shared_ptr<SegmentState> m_current;

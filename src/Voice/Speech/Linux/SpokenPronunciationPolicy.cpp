@@ -101,4 +101,19 @@ QStringList dictionaryWords(const QString& phrase) {
     return words;
 }
 
+QString joinSplitNames(const QString& heard, const QSet<QString>& names) {
+    QStringList words = heard.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < words.size(); ++i) {
+        const QString& letter = words.at(i + 1);
+        if (letter.size() != 1 || !letter.front().isLetter() || letter == QLatin1String("a") ||
+            letter == QLatin1String("i"))
+            continue;
+        const QString joined = words.at(i) + letter;
+        if (!names.contains(joined)) continue;
+        words[i] = joined;
+        words.removeAt(i + 1);
+    }
+    return words.join(QLatin1Char(' '));
+}
+
 }  // namespace qm::SpokenPronunciationPolicy

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,5 +26,9 @@ QString espeakPhonemes(const QString& word);
 // Lower-case words of a phrase as the dictionary spells them: letters, digits and the
 // apostrophe kept, a number up to twenty said as its word, all else a word break.
 QStringList dictionaryWords(const QString& phrase);
+
+// The recogniser's words with each name it split into a word and a letter ("code x") written
+// as the name: the two sound as the name does, and nobody asks for a lone letter.
+QString joinSplitNames(const QString& heard, const QSet<QString>& names);
 
 }  // namespace qm::SpokenPronunciationPolicy

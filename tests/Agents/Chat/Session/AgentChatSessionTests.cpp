@@ -614,6 +614,31 @@ TEST_F(AgentChatSessionTest, ClaudeHistoryIsReplayedBeforeWhatTheAdapterShows) {
     EXPECT_EQ(climbing->transcript().messages.size(), 1);
 }
 
+// The saved history arrives after the agent already spoke: what the agent said live is
+// newer than the file, so its turn's end stands over the replay's.
+TEST_F(AgentChatSessionTest, WhatTheAgentSaidLiveStandsOverTheReplayedHistory) {
+    const QString folder =
+        home.filePath(".claude/projects/" + TerminalPresentationPolicy::claudeProjectDirectoryName(project));
+    QDir().mkpath(folder);
+    QFile history(folder + "/abc.jsonl");
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.write(R"({"type":"user","uuid":"u1","message":{"role":"user","content":"old question"}})"
+                  "\n");
+    history.close();
+    adapters.prepare = [](test::ScriptedAgentChatAdapter& adapter) {
+        adapter.startEvents = {Event::Notice{"live"}, Event::TurnCompleted{"max_tokens"}};
+    };
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "abc";
+    auto session = makeSession(AgentKind::claude, exact);
+    QCoro::waitFor(session->start());
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().messages.size() >= 2; }));
+    EXPECT_EQ(session->transcript().messages.first().plainText(), "old question");
+    EXPECT_EQ(lastText(session->transcript()), "live");
+    EXPECT_EQ(session->transcript().lastStopReason, "max_tokens");
+}
+
 // Gemini CLI's saved chat is found by its project folder's ".project_root" and the chat's
 // "sessionId"; only regular ".json" files, and JSON-lines chats under the name Gemini gives
 // them, are read.
