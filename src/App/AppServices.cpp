@@ -1,7 +1,5 @@
 #include "App/AppServices.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
@@ -27,7 +25,6 @@
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "ComputerUse/Driver/BackgroundComputerUseDrivers.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
-#include "ComputerUse/Runtime/CuaDaemonResources.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/CrashReporter.h"
 #include "Core/AppShell/HotkeyManager.h"
@@ -47,11 +44,9 @@
 #include "Core/Update/UpdateCenter.h"
 #include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Foundation/Runtime/RuntimeDirectory.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/AvahiServiceAdvertiser.h"
 #include "Platform/Linux/PulseAudioBackend.h"
@@ -82,28 +77,6 @@ AppServices& AppServices::shared() {
     return *instance;
 }
 
-namespace {
-
-// What the background daemons work with: this desktop's trust, the runtime root, the
-// resources beside the executable, and whether a terminal session still lives.
-BackgroundComputerUseDrivers::Services backgroundComputerUseServices(Clock& clock, const DesktopServices& desktop,
-                                                                     TerminalManager* terminals) {
-    BackgroundComputerUseDrivers::Services services;
-    services.clock = &clock;
-    services.applicationDirectory = QCoreApplication::applicationDirPath();
-    services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
-    services.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
-    services.accessibilityTrusted = [accessibility = desktop.accessibility] {
-        return accessibility && accessibility->isTrusted();
-    };
-    services.sessionIsAlive = [terminals = QPointer<TerminalManager>(terminals)](const QUuid& sessionID) {
-        return terminals && terminals->isSessionAlive(sessionID);
-    };
-    return services;
-}
-
-}  // namespace
-
 AppServices::AppServices(Environment environment, QObject* parent)
     : QObject(parent), m_environment(AppEnvironment::completed(std::move(environment))) {
     Clock& clock = *m_environment.clock;
@@ -121,23 +94,18 @@ AppServices::AppServices(Environment environment, QObject* parent)
     Analytics::configure(analytics);
     m_records = std::make_unique<LocalRecords>(clock, clock.now(), support, analytics);
 
-    TerminalManager::Services terminalServices;
-    terminalServices.session.errors = m_errors.get();
-    m_terminals = std::make_unique<TerminalManager>(clock, std::move(terminalServices));
-    m_chats = std::make_unique<AgentChatManager>();
+    AgentWorkHost& agentsHost = *this;
+    m_agents = std::make_unique<AgentWork>(agentsHost, clock, *m_errors, *m_settings, m_environment.notifications,
+                                           m_environment.defaults);
     m_hotkey = std::make_unique<HotkeyManager>(*m_environment.hotKeys);
     m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(clock);
-    m_updates = makeUpdateCenter(clock);
+    m_updates = std::make_unique<AppUpdates>(clock, m_environment, [this] { handOverForUpdate(); });
     m_reports = std::make_unique<ReportCenter>(analytics, support + QStringLiteral("/Reports"));
     m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
-    m_computerUse = std::make_unique<ComputerUseDriver>(computerUseServices(clock));
-    m_accessibilityControl = std::make_shared<AXControl>(
-        AXControl::Services{m_environment.desktop, QCoreApplication::applicationPid(), {}, {}});
-    m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>(
-        backgroundComputerUseServices(clock, m_environment.desktop, m_terminals.get()));
+    DesktopControlHost& desktopHost = *this;
+    m_desktopControl = std::make_unique<DesktopControl>(desktopHost, clock, m_environment.desktop,
+                                                        m_environment.systemPermissions, terminals());
 
-    m_attentionNotifier =
-        std::make_unique<AgentAttentionNotifier>(m_environment.notifications, m_environment.defaults, clock);
     // Text and vision questions go where the voice goes: a harness run's key never
     // reaches the real service.
     m_cognition = std::make_unique<CognitionService>(
@@ -146,18 +114,22 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_readinessCache = std::make_unique<GeminiReadinessCache>(clock);
 
     m_workspaces = std::make_unique<WorkspaceStore>(support, QDir::homePath(), clock);
-    m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, clock);
+    m_canvas = std::make_unique<CanvasStore>(terminals(), *m_workspaces, chats(), clock);
     m_canvas->agents().setHomeDirectory(QDir::homePath());
     m_canvas->setErrorCenter(m_errors.get());
 
     createOperations();
     wireAppShell();
     // Creates the task registry: after the canvas.
-    wireTerminals();
+    m_agents->wire(*m_canvas, *m_workspaces, m_environment.desktop.images);
     wireCanvas();
 }
 
 AppServices::~AppServices() = default;
+
+void AppServices::endVoiceSession(const char* caller, int line) {
+    if (hasVoice()) voice().deactivate(caller, line);
+}
 
 AudioBackend& AppServices::audioBackend() {
     if (!m_environment.audioBackend) m_environment.audioBackend = std::make_shared<PulseAudioBackend>();
@@ -221,7 +193,7 @@ Orchestrator& AppServices::orchestrator() {
         services.clock = m_environment.clock;
         services.canvas = m_canvas.get();
         services.workspaces = m_workspaces.get();
-        services.terminals = m_terminals.get();
+        services.terminals = &terminals();
         services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
         services.memory = &m_records->memory();
         services.errors = m_errors.get();
@@ -241,8 +213,8 @@ Orchestrator& AppServices::orchestrator() {
         };
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
-        services.catalog = m_conversationCatalog.get();
-        wireToolkit(services.toolkit);
+        services.catalog = &conversationCatalog();
+        m_desktopControl->wireToolkit(services.toolkit);
         services.screen.capture = m_environment.desktop.capture;
         services.screen.screenRecordingGranted = [self] {
             if (!self) return false;
@@ -254,7 +226,7 @@ Orchestrator& AppServices::orchestrator() {
             return self && self->voice().sendVisionFrame(jpeg, token);
         };
         services.screen.ownWindow = &ownCaptureWindow;
-        services.screen.backgroundComputerUse = m_backgroundComputerUse.get();
+        services.screen.backgroundComputerUse = &backgroundComputerUse();
         services.screen.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
         if (const auto source = m_environment.npmTarballSource)
             services.installerHost = [source = *source] {
@@ -283,8 +255,8 @@ Orchestrator& AppServices::orchestrator() {
         gate.cognition = m_cognition.get();
         gate.cachedAPIKey = [keys = m_apiKeys.get()] { return keys->cachedAPIKey(); };
         gate.payloadExtractionEnabled = [self] { return self && self->settings().cognitionPayloadExtraction(); };
-        gate.accessibilityControl = m_accessibilityControl;
-        gate.computerUseDriver = m_computerUse.get();
+        gate.accessibilityControl = accessibilityControl();
+        gate.computerUseDriver = &computerUse();
         m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
     }
     return *m_orchestrator;
@@ -308,7 +280,7 @@ VoiceSession& AppServices::voice() {
     services.traces = m_voiceActionTraces.get();
     services.providerLimits = m_providerLimits.get();
     services.canvas = m_canvas.get();
-    services.terminals = m_terminals.get();
+    services.terminals = &terminals();
     services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
     services.worldState = [self]() -> WorldStateStore* { return self ? &self->worldState() : nullptr; };
     services.cachedAPIKey = [self]() -> std::optional<QString> {
@@ -343,7 +315,7 @@ VoiceSession& AppServices::voice() {
             declarations.append(declaration.toObject());
         return declarations;
     };
-    services.mediaPlayers = mediaPlayers();
+    services.mediaPlayers = m_desktopControl->mediaPlayers();
     // Spoken receipts come from a Live session of their own, on the same service as the
     // conversation (a harness run's local fake included).
     services.receiptSpeech = std::make_shared<LocalReceiptSpeechRenderer>(
@@ -365,7 +337,7 @@ WorldStateStore& AppServices::worldState() {
     if (!m_worldState) {
         QPointer<AppServices> self(this);
         m_worldState = std::make_unique<WorldStateStore>(
-            *m_canvas, *m_terminals, [self](const QUuid& terminalID) -> std::optional<QString> {
+            *m_canvas, terminals(), [self](const QUuid& terminalID) -> std::optional<QString> {
                 if (!self) return std::nullopt;
                 if (auto active = self->terminalTasks().activeTaskLine(terminalID)) return active;
                 return self->terminalTasks().lastFinishedTaskLine(terminalID);
@@ -381,11 +353,6 @@ WorldStateStore& AppServices::worldState() {
         };
     }
     return *m_worldState;
-}
-
-TerminalTaskRegistry& AppServices::terminalTasks() {
-    if (!m_terminalTasks) m_terminalTasks = std::make_unique<TerminalTaskRegistry>(*m_terminals, clock());
-    return *m_terminalTasks;
 }
 
 RemoteControlService& AppServices::remoteControl() {
@@ -427,43 +394,6 @@ RemoteBridgeServices AppServices::remoteBridgeServices() {
                                 m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{})};
 }
 
-AgentAttentionCenter& AppServices::agentAttention() {
-    if (!m_agentAttention)
-        m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, *m_settings, clock());
-    return *m_agentAttention;
-}
-
-ComputerUseDriverServices AppServices::computerUseServices(Clock& clock) const {
-    ComputerUseDriverServices services;
-    services.clock = &clock;
-    services.desktop = m_environment.desktop;
-    services.permissions = m_environment.systemPermissions;
-    // The same root the start-up sweep clears; none leaves every start refused.
-    services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
-    services.applicationDirectory = QCoreApplication::applicationDirPath();
-    services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
-    services.ownProcessIdentifier = QCoreApplication::applicationPid();
-    services.preferredAppBundleIdentifier = [](const QString& appRequest) {
-        return ToolSurface::preferredAppBundleIdentifier(appRequest);
-    };
-    return services;
-}
-
-void AppServices::bootComputerUseRuntime() {
-    // Runtime folders left by helpers of earlier runs, swept off the main thread.
-    if (const auto runtimeRoot = RuntimeDirectory::path()) {
-        const uid_t uid = geteuid();
-        const QDateTime now = clock().now();
-        // Orphans of a daemon that QUILLMERE_CUA_DRIVER_PATH names are recognised too, once it passes the check.
-        QThreadPool::globalInstance()->start(
-            [root = *runtimeRoot, uid, now] {
-                const QString configured = CuaDaemonResources::overridePath().value_or(QString());
-                CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms, configured);
-            },
-            QThread::LowPriority);
-    }
-}
-
 void AppServices::bootRemoteControl() {
     if (remoteControl().isEnabled()) remoteControl().start();
 }
@@ -481,7 +411,7 @@ void AppServices::bootstrapForFirstFrame() {
     bootApiKey();
     voice();
     // Before the canvas restores, so that it sees the restored cards' sessions.
-    bootAgentAttention();
+    m_agents->bootAttention();
     reportLaunch(previousCrash);
     m_launchPhase->enter();
     m_canvasRestoration->restoreCanvasIfNeeded();
@@ -500,15 +430,26 @@ void AppServices::pruneAnnotatedCaptures() {
 }
 
 void AppServices::startAfterFirstFrame() {
-    bootComputerUseRuntime();
+    m_desktopControl->sweepStaleRuntimes();
     pruneAnnotatedCaptures();
     bootRemoteControl();
     bootShortcuts();
     voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
     bootScreenshotImport();
-    bootUpdates();
+    m_updates->start(m_environment);
     m_records->telemetry().start();
     m_records->memory().startSession();
+}
+
+void AppServices::handOverForUpdate() {
+    m_state->setShowSettings(false);
+    // Sheets and dialogs go with the settings: nothing holds the quit back.
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->type() == Qt::Sheet || window->modality() != Qt::NonModal) window->close();
+    }
+    shutdown();
+    // The normal quit path, so the delegate saves the window as on any other quit.
+    clock().schedule(300ms, [] { QCoreApplication::quit(); });
 }
 
 void AppServices::shutdown() {
@@ -519,13 +460,11 @@ void AppServices::shutdown() {
     CrashReporter::markCleanExit(supportDirectory());
     m_canvasRestoration->cancel();
     voice().shutdown();
-    m_computerUse->stop();
-    m_backgroundComputerUse->stopAll();
+    m_desktopControl->stop();
     m_screenshotWatcher->stop();
     if (m_canvasRestoration->canvasRestoreCompleted()) m_canvas->persist();
     remoteControl().stop(QStringLiteral("closed"), 1500ms);
-    m_chats->closeAll();
-    m_terminals->terminateAll();
+    m_agents->stop();
 }
 
 }  // namespace qm

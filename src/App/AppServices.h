@@ -9,11 +9,13 @@
 #include <QString>
 
 #include "App/AppEnvironment.h"
+#include "App/Shell/AgentWork.h"
+#include "App/Shell/AppUpdates.h"
+#include "App/Shell/DesktopControl.h"
 
 namespace qm {
 
 struct RemoteBridgeServices;
-struct ToolkitServices;
 
 class AgentAttentionCenter;
 class AgentAttentionNotifier;
@@ -26,7 +28,6 @@ class CanvasCaptures;
 class CanvasRestoration;
 class CanvasStore;
 class Clock;
-struct ComputerUseDriverServices;
 class CognitionService;
 class AXControl;
 class ComputerUseDriver;
@@ -37,7 +38,6 @@ class HotkeyManager;
 class LaunchPhase;
 class LocalDataDeletion;
 class LocalRecords;
-class MediaPlayers;
 class Orchestrator;
 class PermissionsManager;
 class ProviderLimitAnnouncer;
@@ -61,7 +61,7 @@ class WorldStateStore;
 // The one service container: creates every long-lived service in a fixed order,
 // wires them to each other with callbacks, boots them at launch and shuts them
 // down at the end. Lives on the main thread for the life of the process.
-class AppServices : public QObject {
+class AppServices : public QObject, private DesktopControlHost, private AgentWorkHost {
     Q_OBJECT
 public:
     using Environment = AppEnvironment;
@@ -94,7 +94,7 @@ public:
     UserDefaults& defaults() const { return *m_environment.defaults; }
     const DesktopServices& desktop() const { return m_environment.desktop; }
     // Connected on first use; the voice session plays and records through the same one.
-    AudioBackend& audioBackend();
+    AudioBackend& audioBackend() override;
 
     AppState& state() const { return *m_state; }
     ErrorCenter& errors() const { return *m_errors; }
@@ -102,22 +102,22 @@ public:
     SettingsStore& settings() const { return *m_settings; }
     // Memory, usage history, request metrics, telemetry and the action ledger.
     LocalRecords& records() const { return *m_records; }
-    TerminalManager& terminals() const { return *m_terminals; }
-    AgentChatManager& chats() const { return *m_chats; }
+    TerminalManager& terminals() const { return m_agents->terminals(); }
+    AgentChatManager& chats() const { return m_agents->chats(); }
     HotkeyManager& hotkey() const { return *m_hotkey; }
     ScreenshotWatcher& screenshotWatcher() const { return *m_screenshotWatcher; }
-    UpdateCenter& updates() const { return *m_updates; }
+    UpdateCenter& updates() const { return m_updates->center(); }
     ReportCenter& reports() const { return *m_reports; }
     VoiceActionTraceStore& voiceActionTraces() const { return *m_voiceActionTraces; }
-    ComputerUseDriver& computerUse() const { return *m_computerUse; }
+    ComputerUseDriver& computerUse() const { return m_desktopControl->computerUse(); }
     // Reads and presses other applications' controls; shared with the worker threads that
     // run its blocking queries.
-    const std::shared_ptr<AXControl>& accessibilityControl() const { return m_accessibilityControl; }
-    BackgroundComputerUseDrivers& backgroundComputerUse() const { return *m_backgroundComputerUse; }
+    const std::shared_ptr<AXControl>& accessibilityControl() const { return m_desktopControl->accessibilityControl(); }
+    BackgroundComputerUseDrivers& backgroundComputerUse() const { return m_desktopControl->backgroundComputerUse(); }
     WorkspaceStore& workspaces() const { return *m_workspaces; }
     CanvasStore& canvas() const { return *m_canvas; }
-    AgentConversationCatalog& conversationCatalog() const { return *m_conversationCatalog; }
-    AgentAttentionNotifier& attentionNotifier() const { return *m_attentionNotifier; }
+    AgentConversationCatalog& conversationCatalog() const { return m_agents->conversationCatalog(); }
+    AgentAttentionNotifier& attentionNotifier() const { return m_agents->attentionNotifier(); }
     CognitionService& cognition() const { return *m_cognition; }
     ProviderLimitCenter& providerLimits() const { return *m_providerLimits; }
     // Readiness verdicts of Live models per key, on this container's clock.
@@ -135,17 +135,17 @@ public:
     Orchestrator& orchestrator();
     VoiceSession& voice();
     WorldStateStore& worldState();
-    TerminalTaskRegistry& terminalTasks();
+    TerminalTaskRegistry& terminalTasks() { return m_agents->terminalTasks(); }
     RemoteControlService& remoteControl();
-    AgentAttentionCenter& agentAttention();
+    AgentAttentionCenter& agentAttention() { return m_agents->agentAttention(); }
 
     // Whether a lazily created service exists yet (for diagnostics and tests).
     bool hasOrchestrator() const { return m_orchestrator != nullptr; }
     bool hasVoice() const { return m_voice != nullptr; }
     bool hasWorldState() const { return m_worldState != nullptr; }
-    bool hasTerminalTasks() const { return m_terminalTasks != nullptr; }
+    bool hasTerminalTasks() const { return m_agents->hasTerminalTasks(); }
     bool hasRemoteControl() const { return m_remoteControl != nullptr; }
-    bool hasAgentAttention() const { return m_agentAttention != nullptr; }
+    bool hasAgentAttention() const { return m_agents->hasAgentAttention(); }
 
     // What the phones' bridge reads and steers; creates the lazy services it names.
     RemoteBridgeServices remoteBridgeServices();
@@ -156,34 +156,27 @@ public:
     const FolderChooser& workspaceFolderChooser() const { return m_chooseWorkspaceFolder; }
 
 private:
-    // What the toolkit acts on: the desktop, the sound server, the media players.
-    void wireToolkit(ToolkitServices& toolkit);
-    // The desktop's media players, one for the toolkit and the voice session alike.
-    const std::shared_ptr<MediaPlayers>& mediaPlayers();
+    void endVoiceSession(const char* caller, int line) override;
+    // AgentWorkHost
+    QCoro::Task<std::optional<QString>> summarizeTaskTitle(bool fromScreen, QString agentName, QString currentTitle,
+                                                           QString text) override;
+    void jumpToAttention(const AgentAttentionEvent& event) override;
+    void forwardAttentionToPhones(const AgentAttentionEvent& event) override;
     // Creation and wiring, one step per area, in this order (AppServices*.cpp).
     void createOperations();
     void wireAppShell();
-    void wireTerminals();
     void wireCanvas();
 
     // Start-up steps, in the order bootstrapForFirstFrame() and startAfterFirstFrame() run them.
     std::optional<QString> bootCrashDetection();
     void bootProviderLimits();
-    void bootComputerUseRuntime();
-    // What the computer-use driver works with: this desktop, its runtime root, its resources.
-    ComputerUseDriverServices computerUseServices(Clock& clock) const;
     // Old annotated copies no saved canvas names, off the main thread.
     void pruneAnnotatedCaptures();
     void bootApiKey();
-    void bootAgentAttention();
     void bootRemoteControl();
     void reportLaunch(const std::optional<QString>& previousCrash);
     void bootShortcuts();
     void bootScreenshotImport();
-    // The update center and its wiring (AppServicesUpdates.cpp): polling, activation and
-    // waking.
-    std::unique_ptr<UpdateCenter> makeUpdateCenter(Clock& clock);
-    void bootUpdates();
 
     // Every member the caller left empty is filled with the real one.
     Environment m_environment;
@@ -195,27 +188,19 @@ private:
     std::unique_ptr<PermissionsManager> m_permissions;
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<LocalRecords> m_records;
-    std::unique_ptr<TerminalManager> m_terminals;
-    std::unique_ptr<AgentChatManager> m_chats;
+    std::unique_ptr<AgentWork> m_agents;
     std::unique_ptr<HotkeyManager> m_hotkey;
     std::unique_ptr<ScreenshotWatcher> m_screenshotWatcher;
-    std::unique_ptr<UpdateCenter> m_updates;
+    std::unique_ptr<AppUpdates> m_updates;
     std::unique_ptr<ReportCenter> m_reports;
     std::unique_ptr<VoiceActionTraceStore> m_voiceActionTraces;
-    std::unique_ptr<ComputerUseDriver> m_computerUse;
-    std::shared_ptr<AXControl> m_accessibilityControl;
-    std::shared_ptr<MediaPlayers> m_mediaPlayers;
-    std::unique_ptr<BackgroundComputerUseDrivers> m_backgroundComputerUse;
+    std::unique_ptr<DesktopControl> m_desktopControl;
     std::unique_ptr<WorkspaceStore> m_workspaces;
     std::unique_ptr<CanvasStore> m_canvas;
     std::unique_ptr<Orchestrator> m_orchestrator;
     std::unique_ptr<VoiceSession> m_voice;
     std::unique_ptr<WorldStateStore> m_worldState;
-    std::unique_ptr<TerminalTaskRegistry> m_terminalTasks;
-    std::unique_ptr<AgentConversationCatalog> m_conversationCatalog;
     std::unique_ptr<RemoteControlService> m_remoteControl;
-    std::unique_ptr<AgentAttentionCenter> m_agentAttention;
-    std::unique_ptr<AgentAttentionNotifier> m_attentionNotifier;
     std::unique_ptr<CognitionService> m_cognition;
     std::unique_ptr<ProviderLimitCenter> m_providerLimits;
     std::unique_ptr<GeminiReadinessCache> m_readinessCache;

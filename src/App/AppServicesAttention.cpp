@@ -1,41 +1,25 @@
-// The container's wiring for attention: provider limits, the agent attention
-// inbox and its desktop notifications, and the launch report.
+// The container's wiring for attention: provider limits, what the agents' work asks of
+// the container (task titles, jumps to a card, the phones), and the launch report.
 #include "App/AppServices.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QPointer>
-#include <QWindow>
 
 #include "App/Canvas/AgentAttentionJumpCoordinator.h"
 #include "App/Shell/ApiKeyService.h"
 #include "App/Shell/LaunchReport.h"
-#include "Canvas/Attention/AgentAttentionCenter.h"
-#include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Cognition/CognitionService.h"
-#include "Core/AppShell/SettingsStore.h"
+#include "Cognition/Questions/AgentTaskTitleQuestion.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ProviderLimitAnnouncer.h"
 #include "Core/Attention/ProviderLimitCenter.h"
 #include "Remote/Bridge/RemoteControlBridge.h"
 #include "Remote/Service/RemoteControlService.h"
-#include "Terminal/Tasks/TerminalTaskRegistry.h"
+#include "Terminal/Attention/AgentAttentionEvent.h"
 
 namespace qm {
 
 namespace {
-
-// Whether the window is in front and showing, for the banner rules.
-AgentAttentionNotifier::PresentationState windowPresentation() {
-    AgentAttentionNotifier::PresentationState presentation;
-    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!gui) return presentation;
-    presentation.appIsActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (window->isVisible() && window->windowState() != Qt::WindowMinimized) presentation.mainWindowVisible = true;
-    }
-    // X11 does not tell an application that it is covered.
-    return presentation;
-}
 
 // Jumps after the current event is handled: the jump may switch workspaces.
 void jumpLater(QPointer<AppServices> self, const AgentAttentionEvent& event) {
@@ -71,29 +55,20 @@ void AppServices::bootProviderLimits() {
         Qt::QueuedConnection);
 }
 
-void AppServices::bootAgentAttention() {
-    QPointer<AppServices> self(this);
-    AgentAttentionCenter& attention = agentAttention();
-    attention.observe(terminalTasks());
-    connect(&attention, &AgentAttentionCenter::eventRaised, this, [this](const AgentAttentionEvent& event) {
-        attentionNotifier().post(event, settings());
-        if (RemoteControlBridge* bridge = remoteControl().bridge()) bridge->forward(event);
-    });
-    connect(&attention, &AgentAttentionCenter::eventsWithdrawn, this,
-            [this](const QList<QString>& ids) { attentionNotifier().clearDelivered(ids); });
-    connect(&attention, &AgentAttentionCenter::firstTrackedRunStarted, this,
-            [this] { attentionNotifier().requestAuthorizationIfNeeded(); });
-    connect(&attention, &AgentAttentionCenter::eventOpened, this,
-            [self](const AgentAttentionEvent& event) { jumpLater(self, event); });
+void AppServices::jumpToAttention(const AgentAttentionEvent& event) { jumpLater(QPointer<AppServices>(this), event); }
 
-    AgentAttentionNotifier& notifier = attentionNotifier();
-    notifier.setQueries(
-        {.attentionCenter = [self]() -> AgentAttentionCenter* { return self ? &self->agentAttention() : nullptr; },
-         .presentationState = windowPresentation,
-         .focusedCard = {}});
-    connect(&notifier, &AgentAttentionNotifier::jumpRequested, this,
-            [self](const AgentAttentionEvent& event) { jumpLater(self, event); });
-    notifier.attach();
+void AppServices::forwardAttentionToPhones(const AgentAttentionEvent& event) {
+    if (RemoteControlBridge* bridge = remoteControl().bridge()) bridge->forward(event);
+}
+
+// Asks the cognition service for a title only when a key is at hand.
+QCoro::Task<std::optional<QString>> AppServices::summarizeTaskTitle(bool fromScreen, QString agentName,
+                                                                    QString currentTitle, QString text) {
+    if (!apiKeys().hasKey()) co_return std::nullopt;
+    const QString key = *apiKeys().cachedAPIKey();
+    if (fromScreen)
+        co_return co_await AgentTaskTitleQuestion::askFromScreen(cognition(), key, agentName, currentTitle, text);
+    co_return co_await AgentTaskTitleQuestion::ask(cognition(), key, agentName, currentTitle, text);
 }
 
 void AppServices::reportLaunch(const std::optional<QString>& previousCrash) {

@@ -16,7 +16,7 @@ void AppServices::wireCanvas() {
         return settings ? settings->defaultAgentPresentation() : TerminalPresentationMode::terminal;
     });
     // A session that found its live conversation has the card's continuity saved.
-    TerminalSession::Services sessionServices = m_terminals->sessionServices();
+    TerminalSession::Services sessionServices = terminals().sessionServices();
     sessionServices.scheduleContinuityPersistence =
         [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& sessionID) {
             if (canvas) canvas->persistence().scheduleContinuityPersistence(sessionID);
@@ -31,7 +31,7 @@ void AppServices::wireCanvas() {
         [canvas = QPointer<CanvasStore>(m_canvas.get())](const std::optional<QUuid>& hoveredSessionID) {
             if (canvas) canvas->fileDrops().updateDropHover(hoveredSessionID);
         };
-    m_terminals->setSessionServices(std::move(sessionServices));
+    terminals().setSessionServices(std::move(sessionServices));
 }
 
 }  // namespace qm

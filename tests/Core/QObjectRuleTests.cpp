@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "Core/ClassBodies.h"
 #include "Core/SourceLexer.h"
 #include "Core/SourceTree.h"
 
@@ -14,33 +15,11 @@
 namespace qm::qobjectruletests {
 namespace {
 
-// `std::function<void(int)> on` reads as `std::function on`, so a parenthesis left is a call's.
-QString withoutTemplateArguments(const QString& text) {
-    QString out;
-    int depth = 0;
-    for (const QChar c : text) {
-        if (c == u'<') {
-            ++depth;
-        } else if (c == u'>' && depth > 0) {
-            --depth;
-        } else if (depth == 0) {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
-bool isDataMember(const QString& statement) {
-    static const QRegularExpression notData(QStringLiteral(
-        R"(^(using|typedef|friend|static|enum|struct|class|union|template|virtual|explicit|inline|constexpr|operator|Q_[A-Z_]+|QML_[A-Z_]+)\b|^~)"));
-    static const QRegularExpression anOperator(QStringLiteral(R"(\boperator\b)"));
-    if (statement.isEmpty() || notData.match(statement).hasMatch() || anOperator.match(statement).hasMatch())
-        return false;
-    // A const value fixed at construction reads like an accessor that never changes.
-    if (statement.startsWith(QLatin1String("const ")) && !statement.contains(u'*')) return false;
-    // A declaration before any initialiser that has a parenthesis is a function's.
-    const QString head = withoutTemplateArguments(statement).section(u'=', 0, 0).section(u'{', 0, 0);
-    return !head.contains(u'(');
+// A const value fixed at construction reads like an accessor that never changes.
+bool isPublicData(const test::MemberDeclaration& member) {
+    const QString& statement = member.declaration;
+    if (!member.isPublic || !test::declaresData(statement)) return false;
+    return !statement.startsWith(QLatin1String("const ")) || statement.contains(u'*');
 }
 
 struct Member {
@@ -50,50 +29,12 @@ struct Member {
 
 // The public data members of each Q_OBJECT class in `source`, nested types' fields aside.
 QList<Member> publicDataMembers(const QString& source) {
-    const QString text = test::lex(source, false).code;
-    static const QRegularExpression classHead(QStringLiteral(R"(\bclass\s+(\w+)\b[^;{()]*\{)"));
-    static const QRegularExpression access(
-        QStringLiteral(R"(\b(public|protected|private|Q_SIGNALS|signals)\s*(Q_SLOTS|slots)?\s*:\s*$)"));
+    static const QRegularExpression qObject(QStringLiteral(R"(\bQ_OBJECT\b)"));
     QList<Member> found;
-    for (auto it = classHead.globalMatch(text); it.hasNext();) {
-        const auto head = it.next();
-        qsizetype end = head.capturedEnd();
-        for (int depth = 1; end < text.size() && depth > 0; ++end) {
-            if (text[end] == u'{') ++depth;
-            if (text[end] == u'}') --depth;
-        }
-        const QString body = text.mid(head.capturedEnd(), end - head.capturedEnd() - 1);
-        if (!QRegularExpression(QStringLiteral(R"(\bQ_OBJECT\b)")).match(body).hasMatch()) continue;
-        bool isPublic = false;
-        int depth = 0;
-        QString statement;
-        for (const QChar c : body) {
-            if (c == u'{' || c == u'}') {
-                depth += c == u'{' ? 1 : -1;
-                // An inline function's body ends its declaration; braces that initialise a
-                // member, or a default argument's, belong to it.
-                if (depth == 0 && c == u'}') {
-                    if (withoutTemplateArguments(statement).section(u'=', 0, 0).contains(u'(') &&
-                        !statement.trimmed().endsWith(u'='))
-                        statement.clear();
-                    else
-                        statement.append(QStringLiteral("{}"));
-                }
-                continue;
-            }
-            if (depth > 0) continue;
-            statement.append(c);
-            if (c == u':' && !statement.endsWith(QLatin1String("::"))) {
-                const auto label = access.match(statement);
-                if (label.hasMatch()) {
-                    isPublic = label.captured(1) == QLatin1String("public");
-                    statement.clear();
-                }
-            } else if (c == u';') {
-                const QString declaration = statement.chopped(1).simplified();
-                statement.clear();
-                if (isPublic && isDataMember(declaration)) found.append({head.captured(1), declaration});
-            }
+    for (const test::ClassBody& klass : test::classBodies(test::lex(source, false).code)) {
+        if (klass.keyword != QLatin1String("class") || !qObject.match(klass.body).hasMatch()) continue;
+        for (const test::MemberDeclaration& member : test::memberDeclarations(klass)) {
+            if (isPublicData(member)) found.append({klass.name, member.declaration});
         }
     }
     return found;

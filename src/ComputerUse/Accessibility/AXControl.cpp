@@ -1,8 +1,6 @@
 #include "ComputerUse/Accessibility/AXControl.h"
 #include "Core/Tools/ToolCallKeys.h"
 
-#include <thread>
-
 #include <QCryptographicHash>
 #include <QUuid>
 
@@ -86,41 +84,12 @@ const AccessibilityElement* elementIn(const AccessibilityElement& root, Accessib
 
 }  // namespace
 
-AXControl::AXControl(Services services) : m_services(std::move(services)) {
-    if (!m_services.sleep) m_services.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-    if (!m_services.now) m_services.now = [] { return std::chrono::steady_clock::now(); };
-}
+AXControl::AXControl(Services services) : m_desktop(std::move(services)), m_typing(m_desktop) {}
 
 QString AXControl::roleLabel(const QString& axRole) {
     for (const ListedRole& role : kListedRoles)
         if (axRole == role.axRole) return role.label;
     return {};
-}
-
-void AXControl::pause(std::chrono::milliseconds duration) const { m_services.sleep(duration); }
-
-std::chrono::steady_clock::time_point AXControl::now() const { return m_services.now(); }
-
-std::optional<AXControl::Frontmost> AXControl::frontmostApplication() const {
-    if (!m_services.desktop.running) return std::nullopt;
-    const auto application = m_services.desktop.running->frontmostApplication();
-    if (!application || !*application || (*application)->pid <= 0) return std::nullopt;
-    if ((*application)->pid == m_services.ownPid) return std::nullopt;
-    return Frontmost{(*application)->pid, (*application)->name, (*application)->id};
-}
-
-std::optional<AccessibilityWindowTree> AXControl::windowTree(qint64 pid, AccessibilityTreeLimits limits) const {
-    if (!m_services.desktop.accessibility || pid <= 0 || pid == m_services.ownPid) return std::nullopt;
-    auto tree = m_services.desktop.accessibility->focusedWindowTree(pid, limits);
-    if (!tree || !*tree) return std::nullopt;
-    return std::move(**tree);
-}
-
-std::optional<AccessibilityElement> AXControl::read(AccessibilityElementId element) const {
-    if (!m_services.desktop.accessibility) return std::nullopt;
-    auto reading = m_services.desktop.accessibility->element(element);
-    if (!reading) return std::nullopt;
-    return std::move(*reading);
 }
 
 // --- Listing -------------------------------------------------------------------------
@@ -167,8 +136,8 @@ AXControl::SnapshotResult AXControl::snapshotFrontmostWindow(const QSet<QString>
     };
     listControls(window->root);
     std::optional<AccessibilityElement> menuBar;
-    if (m_services.desktop.accessibility) {
-        if (auto bar = m_services.desktop.accessibility->menuBar(front->pid, kShownLimits); bar && *bar)
+    if (m_desktop.desktop().accessibility) {
+        if (auto bar = m_desktop.desktop().accessibility->menuBar(front->pid, kShownLimits); bar && *bar)
             menuBar = **bar;
     }
     if (menuBar && elements.size() < kListedControls) listControls(*menuBar);
@@ -317,7 +286,7 @@ QJsonObject AXControl::click(int index, const QString& snapshotToken, const Clic
 
     const QString before = visibleValuesFingerprint(*window);
     std::optional<std::expected<void, DesktopError>> pressed;
-    const auto press = [&] { pressed = m_services.desktop.accessibility->press(element.axElement); };
+    const auto press = [&] { pressed = m_desktop.desktop().accessibility->press(element.axElement); };
     if (cancellation) {
         cancellation->performIfActive(press);
     } else {

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "ComputerUse/Accessibility/AXDesktopAccess.h"
+#include "ComputerUse/Accessibility/AXTyping.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Platform/AccessibilityClient.h"
 #include "Platform/DesktopEvents.h"
@@ -32,14 +34,7 @@ namespace qm {
 // the main thread, except where a member says otherwise. Thread-safe.
 class AXControl {
 public:
-    struct Services {
-        DesktopServices desktop;
-        // This application's process, never a target.
-        qint64 ownPid = 0;
-        // Waits on the calling thread; tests move a clock of their own.
-        std::function<void(std::chrono::milliseconds)> sleep;
-        std::function<std::chrono::steady_clock::time_point()> now;
-    };
+    using Services = AXControlServices;
 
     // One numbered control of a listing.
     struct Element {
@@ -84,20 +79,7 @@ public:
         bool enabled = true;
     };
 
-    // What typing into a bound field must still match, and how.
-    struct TypingRequest {
-        QString text;
-        bool pressReturn = false;
-        QString bindingToken;
-        qint64 expectedPid = 0;
-        QString expectedAppName;
-        QString expectedWindowTitle;
-        QString expectedRole;
-        std::optional<QString> expectedContext;
-        bool requireInitiallyEmpty = false;
-        bool planSubmissionWhenReadable = false;
-        bool allowExactRepeat = false;
-    };
+    using TypingRequest = AXTypingRequest;
 
     // What a sequence of presses of one listing must still match: the window, and each
     // control's Accessibility role and title in press order.
@@ -109,16 +91,11 @@ public:
         QStringList titles;
     };
 
-    // The application in front, never this one.
-    struct Frontmost {
-        qint64 pid = 0;
-        QString name;
-        QString identifier;
-    };
+    using Frontmost = AXFrontmostApplication;
 
     explicit AXControl(Services services);
 
-    std::optional<Frontmost> frontmostApplication() const;
+    std::optional<Frontmost> frontmostApplication() const { return m_desktop.frontmostApplication(); }
 
     // --- Listing and pressing ------------------------------------------------------
 
@@ -153,19 +130,25 @@ public:
     // --- Typing --------------------------------------------------------------------
 
     // Binds the focused editable element of the frontmost application for one typing.
-    std::optional<QJsonObject> typingBinding();
+    std::optional<QJsonObject> typingBinding() { return m_typing.typingBinding(); }
     // Binds the one eligible editor of that application, waiting up to the readiness
     // time-out (at most 3 s) for it; the stage it stopped at is `targetedTypingFailureCode`.
     std::optional<QJsonObject> targetedTypingBinding(qint64 pid, const QString& expectedAppName,
                                                      const std::optional<QString>& expectedContext,
                                                      const EffectCancellationTokenPtr& cancellation,
-                                                     std::chrono::milliseconds readinessTimeout);
-    QString targetedTypingFailureCode() const;
+                                                     std::chrono::milliseconds readinessTimeout) {
+        return m_typing.targetedTypingBinding(pid, expectedAppName, expectedContext, cancellation, readinessTimeout);
+    }
+    QString targetedTypingFailureCode() const { return m_typing.targetedTypingFailureCode(); }
     // Types into the current typing target, consuming it; always says how far the text got
     // ("text_complete", "return_posted").
-    QJsonObject type(const TypingRequest& request, const EffectCancellationTokenPtr& cancellation);
+    QJsonObject type(const TypingRequest& request, const EffectCancellationTokenPtr& cancellation) {
+        return m_typing.type(request, cancellation);
+    }
     // Types into the frontmost application without a binding; never presses Return.
-    QJsonObject typeUnbound(const QString& text, qint64 expectedPid, const EffectCancellationTokenPtr& cancellation);
+    QJsonObject typeUnbound(const QString& text, qint64 expectedPid, const EffectCancellationTokenPtr& cancellation) {
+        return m_typing.typeUnbound(text, expectedPid, cancellation);
+    }
 
     // --- The screen around a target -----------------------------------------------
 
@@ -197,60 +180,20 @@ private:
         QString windowTitle;
         QString token;
     };
-    struct TypingTarget {
-        QString token;
-        qint64 pid = 0;
-        QString applicationName;
-        QString windowTitle;
-        QString role;
-        AccessibilityElementId element = 0;
-        std::optional<QString> context;
-    };
-    struct TypingEffect {
-        QString fingerprint;
-        QString text;
-        bool submitted = false;
-        std::chrono::steady_clock::time_point at;
-    };
-
-    std::optional<AccessibilityWindowTree> windowTree(qint64 pid, AccessibilityTreeLimits limits = {}) const;
-    std::optional<AccessibilityElement> read(AccessibilityElementId element) const;
+    std::optional<AccessibilityWindowTree> windowTree(qint64 pid, AccessibilityTreeLimits limits = {}) const {
+        return m_desktop.windowTree(pid, limits);
+    }
+    std::optional<AccessibilityElement> read(AccessibilityElementId element) const { return m_desktop.read(element); }
     static QString visibleValuesFingerprint(const AccessibilityWindowTree& window);
     QString visibleValuesFingerprint(qint64 pid) const;
     // Whether the window's values differ from `before`, read until they do or the settle
     // time is out.
     bool changedAfterPress(qint64 pid, const QString& before) const;
-    bool typingTargetStillStands(const TypingTarget& target) const;
-    std::variant<TypingTarget, QString> tryTargetedBinding(qint64 pid, const QString& expectedAppName,
-                                                           const std::optional<QString>& expectedContext,
-                                                           const QString& attempt);
-    // What the editor holds before a prompt that must start from an empty box.
-    struct DraftPlan {
-        QString setAside;  // an earlier draft, cleared to be put back after the send
-        bool replaceWhole = false;
-        bool holdsMessage = false;
-    };
+    void pause(std::chrono::milliseconds duration) const { m_desktop.pause(duration); }
+    std::chrono::steady_clock::time_point now() const { return m_desktop.now(); }
 
-    QJsonObject typeInto(const TypingTarget& target, const TypingRequest& request,
-                         const EffectCancellationTokenPtr& cancellation);
-    static QString typingFingerprint(const TypingTarget& target, const QString& text);
-    std::optional<QJsonObject> recentRepeat(const QString& fingerprint, const TypingRequest& request,
-                                            const std::optional<QString>& before);
-    static std::optional<QJsonObject> lineBreakRefusal(const QString& text, const AccessibilityElement& editor);
-    std::variant<DraftPlan, QJsonObject> planDraft(const TypingTarget& target, const TypingRequest& request,
-                                                   const AccessibilityElement& editor);
-    // Writes the text; a result with a status when it ended there.
-    QJsonObject insert(const TypingTarget& target, const TypingRequest& request, const DraftPlan& draft,
-                       const QString& expected, const EffectCancellationTokenPtr& cancellation);
-    static QJsonObject withDraftKept(QJsonObject result, const DraftPlan& draft);
-    QJsonObject pressReturn(const TypingTarget& target, const EffectCancellationTokenPtr& cancellation,
-                            QJsonObject result);
-    void rememberTypingEffect(TypingEffect effect);
-    std::optional<TypingEffect> recentTypingEffect(const QString& fingerprint);
-    void pause(std::chrono::milliseconds duration) const;
-    std::chrono::steady_clock::time_point now() const;
-
-    Services m_services;
+    const AXDesktopAccess m_desktop;
+    AXTyping m_typing;
 
     mutable std::mutex m_snapshotLock;
     // One listing and one attempt per slot.
@@ -259,12 +202,6 @@ private:
     // The listing that holds the token; none when no slot does.
     std::optional<Listing>* listingWithToken(const QString& snapshotToken);
     const std::optional<Listing>* listingWithToken(const QString& snapshotToken) const;
-
-    mutable std::mutex m_typingLock;
-    std::optional<TypingTarget> m_typingTarget;
-    QString m_typingAttemptToken;
-    QString m_targetedTypingFailureCode;
-    std::vector<TypingEffect> m_recentTypingEffects;
 };
 
 }  // namespace qm

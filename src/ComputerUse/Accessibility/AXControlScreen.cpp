@@ -27,8 +27,8 @@ bool eligibleEditor(const AccessibilityElement& element) {
 
 std::vector<QRect> AXControl::visibleWindowFrames(qint64 pid) const {
     std::vector<QRect> frames;
-    if (!m_services.desktop.windows || pid <= 0) return frames;
-    const auto windows = m_services.desktop.windows->windows();
+    if (!m_desktop.desktop().windows || pid <= 0) return frames;
+    const auto windows = m_desktop.desktop().windows->windows();
     if (!windows) return frames;
     for (const DesktopWindow& window : *windows)
         if (window.ownerPid == pid && window.onScreen && !window.frame.isEmpty()) frames.push_back(window.frame);
@@ -36,15 +36,15 @@ std::vector<QRect> AXControl::visibleWindowFrames(qint64 pid) const {
 }
 
 std::optional<AXControl::FocusedEditableEvidence> AXControl::editableEvidence(QPoint point, qint64 pid) const {
-    if (!m_services.desktop.accessibility || pid == m_services.ownPid) return std::nullopt;
-    const auto element = m_services.desktop.accessibility->elementAt(point, pid);
+    if (!m_desktop.desktop().accessibility || pid == m_desktop.ownPid()) return std::nullopt;
+    const auto element = m_desktop.desktop().accessibility->elementAt(point, pid);
     if (!element || !*element || (*element)->pid != pid) return std::nullopt;
     return evidenceOf(**element);
 }
 
 std::optional<AXControl::FocusedEditableEvidence> AXControl::focusedEditableEvidence(qint64 pid) const {
-    if (!m_services.desktop.accessibility || pid == m_services.ownPid) return std::nullopt;
-    const auto element = m_services.desktop.accessibility->focusedElement();
+    if (!m_desktop.desktop().accessibility || pid == m_desktop.ownPid()) return std::nullopt;
+    const auto element = m_desktop.desktop().accessibility->focusedElement();
     if (!element || !*element || (*element)->pid != pid) return std::nullopt;
     return evidenceOf(**element);
 }
@@ -63,29 +63,29 @@ std::vector<QRect> AXControl::visibleEligibleEditorFrames(qint64 pid) const {
 }
 
 std::optional<qint64> AXControl::topmostStandardWindowOwner(QPoint point) const {
-    if (!m_services.desktop.windows) return std::nullopt;
-    const auto windows = m_services.desktop.windows->windows();
+    if (!m_desktop.desktop().windows) return std::nullopt;
+    const auto windows = m_desktop.desktop().windows->windows();
     if (!windows) return std::nullopt;
     for (const DesktopWindow& window : *windows) {
         if (!window.onScreen || window.layer < 0 || window.layer > kHighestStandardLayer) continue;
-        if (window.ownerPid == m_services.ownPid || !window.frame.contains(point)) continue;
+        if (window.ownerPid == m_desktop.ownPid() || !window.frame.contains(point)) continue;
         return window.ownerPid > 0 ? std::optional(window.ownerPid) : std::nullopt;
     }
     return std::nullopt;
 }
 
 bool AXControl::clickAt(QPoint point) const {
-    return m_services.desktop.events && m_services.desktop.events->postClick(point, PointerButton::left).has_value();
+    return m_desktop.desktop().events && m_desktop.desktop().events->postClick(point, PointerButton::left).has_value();
 }
 
 bool AXControl::raiseWindow(qint64 pid) const {
-    if (!m_services.desktop.accessibility || pid <= 0 || pid == m_services.ownPid) return false;
-    return m_services.desktop.accessibility->raiseWindow(pid).has_value();
+    if (!m_desktop.desktop().accessibility || pid <= 0 || pid == m_desktop.ownPid()) return false;
+    return m_desktop.desktop().accessibility->raiseWindow(pid).has_value();
 }
 
 std::optional<UserInteractionSnapshot> AXControl::userInteraction() const {
-    if (!m_services.desktop.events) return std::nullopt;
-    const auto snapshot = m_services.desktop.events->userInteraction();
+    if (!m_desktop.desktop().events) return std::nullopt;
+    const auto snapshot = m_desktop.desktop().events->userInteraction();
     return snapshot ? std::optional(*snapshot) : std::nullopt;
 }
 
@@ -96,12 +96,12 @@ std::optional<QRect> AXControl::windowScreenRect(qint64 pid) const {
 }
 
 void AXControl::showOverlay(QRect area, std::chrono::milliseconds duration) const {
-    if (m_services.desktop.overlay && !area.isEmpty()) m_services.desktop.overlay->show(area, duration);
+    if (m_desktop.desktop().overlay && !area.isEmpty()) m_desktop.desktop().overlay->show(area, duration);
 }
 
 bool AXControl::prepareTextEditDocumentIfNeeded(qint64 pid, const EffectCancellationTokenPtr& cancellation) {
-    if (!m_services.desktop.running || !m_services.desktop.accessibility) return false;
-    const auto running = m_services.desktop.running->runningApplications();
+    if (!m_desktop.desktop().running || !m_desktop.desktop().accessibility) return false;
+    const auto running = m_desktop.desktop().running->runningApplications();
     if (!running) return false;
     const auto application = std::ranges::find(*running, pid, &RunningApplication::pid);
     if (application == running->end() || application->id != u"com.apple.TextEdit") return false;
@@ -117,7 +117,7 @@ bool AXControl::prepareTextEditDocumentIfNeeded(qint64 pid, const EffectCancella
     collect(collect, window->root);
     if (buttons.size() != 1 || (cancellation && cancellation->isCancelled())) return false;
     bool pressed = false;
-    const auto press = [&] { pressed = m_services.desktop.accessibility->press(buttons.front()).has_value(); };
+    const auto press = [&] { pressed = m_desktop.desktop().accessibility->press(buttons.front()).has_value(); };
     if (cancellation) {
         cancellation->performIfActive(press);
     } else {

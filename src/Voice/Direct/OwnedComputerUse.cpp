@@ -112,7 +112,20 @@ QString providerBlockCode(CognitionProviderBlock::Kind kind) {
 }  // namespace
 
 OwnedComputerUse::OwnedComputerUse(DirectActionHost& host, OwnedComputerUseSession& session)
-    : m_host(host), m_session(session) {}
+    : m_host(host), m_session(session), m_steps(host, session, *this) {}
+
+QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow workflow, int recoveryPass) {
+    return m_steps.plannerTurn(std::move(workflow), recoveryPass);
+}
+
+QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow workflow) {
+    return m_steps.performLocalStep(std::move(workflow));
+}
+
+QString OwnedComputerUse::plannerPrompt(const OwnedComputerUseWorkflow& workflow, const QString& utterance,
+                                        const QJsonObject& observation, int recoveryPass) {
+    return OwnedComputerUseStepper::plannerPrompt(workflow, utterance, observation, recoveryPass);
+}
 
 bool OwnedComputerUse::isCurrent() const {
     return m_host.directPaths().ownsComputerUseTurn(m_host.turn().epoch(), m_host.sessionGeneration());

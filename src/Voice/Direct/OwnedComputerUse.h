@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -11,11 +10,9 @@
 #include <QString>
 
 #include "Core/Attention/CognitionProviderBlock.h"
-#include "Core/Tools/ToolName.h"
-#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
-#include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Direct/DirectActionHost.h"
 #include "Voice/Direct/OwnedComputerUseSession.h"
+#include "Voice/Direct/OwnedComputerUseStepper.h"
 #include "Voice/Dispatch/OwnedComputerUseSteps.h"
 #include "Voice/Dispatch/OwnedComputerUseWorkflow.h"
 
@@ -27,25 +24,10 @@ namespace qm {
 // continuation (a planner turn, then a local step or a text turn to the model), and ended
 // in exactly one way: verified, unverified, stopped by a provider block, or retired. The
 // workflow itself lives in the session's `DirectLocalPaths`, which the dispatch reads; what
-// only its own steps read is kept here. Main thread only; owned by the session.
-class OwnedComputerUse final : public QObject, public OwnedComputerUseSteps {
+// only its own steps read is kept here. Its stepper takes the steps between model turns.
+// Main thread only; owned by the session.
+class OwnedComputerUse final : public QObject, public OwnedComputerUseSteps, private OwnedComputerUseStepHost {
 public:
-    // Continuations scheduled since the last verified progress before the workflow stops.
-    static constexpr int continuationLimit = 12;
-
-    // What only the workflow's own steps read between them.
-    struct Bookkeeping {
-        // The last observation a planner turn kept for the local step.
-        std::optional<OwnedComputerUseObservation> lastObservation;
-        // The turn in which a local finish was refused: its next local step declines.
-        std::optional<quint64> localFinishRejectedEpoch;
-        // The goal stopped unverified, of one turn.
-        ComputerUseCompletedGoalFence stoppedGoal;
-        // Continuations scheduled since the last verified progress.
-        int continuationCount = 0;
-        quint64 localStepSerial = 0;
-    };
-
     OwnedComputerUse(DirectActionHost& host, OwnedComputerUseSession& session);
 
     // OwnedComputerUseSteps
@@ -69,7 +51,7 @@ public:
 
     // Stops the workflow and ends the session for `block`; true when it did.
     bool finishForProviderBlock(const CognitionProviderBlock& block, const std::optional<QString>& apiKey,
-                                quint64 epoch, qint64 generation, const QList<QJsonObject>& pendingResults);
+                                quint64 epoch, qint64 generation, const QList<QJsonObject>& pendingResults) override;
     // The next step's text for the model, after a fresh observation; empty when nothing is
     // to be sent.
     QCoro::Task<QString> plannerTurn(OwnedComputerUseWorkflow workflow, int recoveryPass);
@@ -82,24 +64,14 @@ public:
     static QString plannerPrompt(const OwnedComputerUseWorkflow& workflow, const QString& utterance,
                                  const QJsonObject& observation, int recoveryPass);
 
-    // Tests set up and read the steps' bookkeeping here.
-    Bookkeeping& bookkeeping() { return m_bookkeeping; }
+    // The stepper's, through its host; tests set it up and read it here too.
+    OwnedComputerUseBookkeeping& bookkeeping() override { return m_bookkeeping; }
 
 private:
     bool isCurrent() const;
     // The assistant's reply of the turn is cut off and the activity hint cleared.
     void silenceAssistant();
     void setActivityHint(const QString& hint);
-    void countToolCall(ToolName tool);
-    ToolExecutionContext callContext(const OwnedComputerUseWorkflow& workflow, const QString& suffix) const;
-    std::function<bool()> callShouldCancel(const OwnedComputerUseWorkflow& workflow) const;
-    QCoro::Task<QJsonObject> runCall(ToolName tool, QJsonObject arguments, ToolExecutionContext context,
-                                     OwnedComputerUseWorkflow workflow);
-    // Launches the target app for a workflow without a task; false when the launch failed.
-    QCoro::Task<bool> launchTarget(OwnedComputerUseWorkflow workflow);
-    bool targetIsRunning(const QString& bundleIdentifier) const;
-    void recordLocalStep(ToolName tool, const QJsonObject& arguments, const QJsonObject& result,
-                         const OwnedComputerUseWorkflow& workflow, int step);
     void escalateRecovery(OwnedComputerUseWorkflow& workflow);
     // The continuation's body; `serial` tells its handle from a later one.
     QCoro::Task<void> continueWorkflow(OwnedComputerUseWorkflow workflow, int attempt, quint64 serial,
@@ -110,6 +82,7 @@ private:
 
     DirectActionHost& m_host;
     OwnedComputerUseSession& m_session;
+    OwnedComputerUseStepper m_steps;
     quint64 m_continuationSerial = 0;
     // Planner turns in a row that gave nothing.
     int m_emptyPlannerTurns = 0;
@@ -120,7 +93,7 @@ private:
         bool suspending = false;
     };
     std::optional<Advance> m_advance;
-    Bookkeeping m_bookkeeping;
+    OwnedComputerUseBookkeeping m_bookkeeping;
 };
 
 }  // namespace qm

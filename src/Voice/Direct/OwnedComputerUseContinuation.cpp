@@ -24,7 +24,7 @@ void OwnedComputerUse::scheduleContinuation() {
     // A finished handle left behind must not stall every later resume.
     if (paths.ownedComputerUseContinuationTask && !paths.ownedComputerUseContinuationTask->isDone()) return;
     paths.ownedComputerUseContinuationTask.reset();
-    if (m_bookkeeping.continuationCount >= continuationLimit) {
+    if (m_bookkeeping.continuationCount >= OwnedComputerUseBookkeeping::continuationLimit) {
         failAfterRecovery(std::nullopt);
         return;
     }

@@ -13,6 +13,7 @@
 
 #include "Agents/Kinds/AgentProfile.h"
 #include "Terminal/Sessions/Reading/AgentScreenRules.h"
+#include "Terminal/Sessions/Reading/ScreenTextFold.h"
 
 #ifndef QM_CLAUDE_API_HOST
 #define QM_CLAUDE_API_HOST "api.anthropic.com"
@@ -85,147 +86,10 @@ bool hasLineExactly(const QStringList& normalizedLines, std::initializer_list<co
     return false;
 }
 
-// Drops nonspacing marks after canonical decomposition, so "é" reads as "e"
-// while "…" and other compatibility characters keep their form.
-QString withoutDiacritics(const QString& text) {
-    const QString decomposed = text.normalized(QString::NormalizationForm_D);
-    QString kept;
-    kept.reserve(decomposed.size());
-    for (qsizetype i = 0; i < decomposed.size(); ++i) {
-        char32_t codePoint = decomposed.at(i).unicode();
-        qsizetype length = 1;
-        if (QChar::isHighSurrogate(codePoint) && i + 1 < decomposed.size() && decomposed.at(i + 1).isLowSurrogate()) {
-            codePoint = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
-            length = 2;
-        }
-        if (QChar::category(codePoint) != QChar::Mark_NonSpacing) kept.append(decomposed.mid(i, length));
-        i += length - 1;
-    }
-    return kept.normalized(QString::NormalizationForm_C);
-}
+using UnitFold = ScreenTextFold::UnitFold;
 
-bool isWhiteSpace(const QString& text, qsizetype index) {
-    // No white-space character lies outside the basic plane.
-    return text.at(index).isSpace();
-}
-
-// Case and diacritics folded, white space not yet collapsed.
-QString fullyFolded(const QString& text, const QLocale& locale) {
-    return withoutDiacritics(locale.toLower(text)).toCaseFolded().toLower();
-}
-
-QString collapsedWhiteSpace(const QString& folded) {
-    QString result;
-    result.reserve(folded.size());
-    qsizetype index = 0;
-    while (index < folded.size()) {
-        while (index < folded.size() && isWhiteSpace(folded, index)) ++index;
-        const qsizetype start = index;
-        while (index < folded.size() && !isWhiteSpace(folded, index)) ++index;
-        if (index == start) break;
-        if (!result.isEmpty()) result.append(QLatin1Char(' '));
-        result.append(QStringView(folded).sliced(start, index - start));
-    }
-    return result;
-}
-
-// How one UTF-16 unit fares under the full fold. A unit that the fold leaves
-// alone (or only ASCII-lowers) and that can neither compose with nor change
-// the casing of its neighbours folds the same in any text, so text made only
-// of such units can skip the locale lowering and normalization passes.
-enum class UnitFold : std::uint8_t { unknown, kept, keptSpace, asciiLowered, full };
-
-bool mayInteractWithNeighbours(char16_t unit) {
-    if (unit < 0x80) return false;
-    if (QChar::isSurrogate(unit)) return true;
-    switch (QChar::category(char32_t(unit))) {
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Other_NotAssigned: return true;
-    default: break;
-    }
-    if (QChar::combiningClass(char32_t(unit)) != 0) return true;
-    if (QChar::decompositionTag(char32_t(unit)) == QChar::Canonical) return true;
-    // Hangul jamo and syllables compose with each other without being marks.
-    return (unit >= 0x1100 && unit <= 0x11FF) || (unit >= 0xA960 && unit <= 0xA97F) || unit >= 0xAC00;
-}
-
-class FoldTable {
-public:
-    explicit FoldTable(const QLocale& locale) : m_locale(locale) {}
-
-    // The table for the current default locale on this thread.
-    static FoldTable& current() {
-        thread_local std::unique_ptr<FoldTable> table;
-        const QLocale locale;
-        if (!table || table->m_locale != locale) table = std::make_unique<FoldTable>(locale);
-        return *table;
-    }
-
-    const QLocale& locale() const { return m_locale; }
-
-    UnitFold at(char16_t unit) {
-        UnitFold& fold = m_units[unit];
-        if (fold == UnitFold::unknown) fold = classify(unit);
-        return fold;
-    }
-
-private:
-    UnitFold classify(char16_t unit) const {
-        if (unit >= 0xAC00 && unit < 0xE000) return UnitFold::full;  // Hangul syllables, surrogates
-        if (mayInteractWithNeighbours(unit)) return UnitFold::full;
-        const QString alone(QChar{unit});
-        const QString folded = fullyFolded(alone, m_locale);
-        if (folded == alone) return QChar::isSpace(char32_t(unit)) ? UnitFold::keptSpace : UnitFold::kept;
-        // The lowered letter must itself be kept, so quick output stays quick when folded again.
-        const QString lowered(QChar(char16_t(unit + 0x20)));
-        if (unit >= u'A' && unit <= u'Z' && folded == lowered && fullyFolded(lowered, m_locale) == lowered)
-            return UnitFold::asciiLowered;
-        return UnitFold::full;
-    }
-
-    QLocale m_locale;
-    std::array<UnitFold, 0x10000> m_units{};
-};
-
-// Normalized text by the unit table; none when some unit needs the full fold.
-std::optional<QString> quicklyNormalized(QStringView text, FoldTable& table) {
-    if (text.isEmpty()) return QString();
-    QString result(text.size(), Qt::Uninitialized);
-    QChar* out = result.data();
-    qsizetype length = 0;
-    bool spacePending = false;
-    for (const QChar character : text) {
-        const char16_t unit = character.unicode();
-        switch (table.at(unit)) {
-        case UnitFold::keptSpace: spacePending = length > 0; continue;
-        case UnitFold::kept:
-            if (spacePending) out[length++] = QLatin1Char(' ');
-            spacePending = false;
-            out[length++] = character;
-            continue;
-        case UnitFold::asciiLowered:
-            if (spacePending) out[length++] = QLatin1Char(' ');
-            spacePending = false;
-            out[length++] = QChar(char16_t(unit + 0x20));
-            continue;
-        case UnitFold::unknown:
-        case UnitFold::full: return std::nullopt;
-        }
-    }
-    if (length == 0) return QString();
-    result.truncate(length);
-    return result;
-}
-
-QString normalizedWith(const QString& text, FoldTable& table) {
-    if (std::optional<QString> quick = quicklyNormalized(text, table)) return *std::move(quick);
-    return collapsedWhiteSpace(fullyFolded(text, table.locale()));
-}
-
-QString joinedAndNormalized(const QStringList& lines, FoldTable& table) {
-    return normalizedWith(lines.join(QLatin1Char('\n')), table);
+QString joinedAndNormalized(const QStringList& lines, ScreenTextFold& table) {
+    return table.normalized(lines.join(QLatin1Char('\n')));
 }
 
 }  // namespace
@@ -288,7 +152,7 @@ QString joinedQuickLines(const QStringList& lines) {
     return joined;
 }
 
-QString joinedAndNormalized(const QStringList& lines, FoldTable& table, bool linesAreQuick) {
+QString joinedAndNormalized(const QStringList& lines, ScreenTextFold& table, bool linesAreQuick) {
     return linesAreQuick ? joinedQuickLines(lines) : joinedAndNormalized(lines, table);
 }
 
@@ -305,7 +169,7 @@ struct QuickScreen {
     QList<Segment> segments;
 };
 
-std::optional<QuickScreen> quickScreen(const QString& visibleText, FoldTable& table) {
+std::optional<QuickScreen> quickScreen(const QString& visibleText, ScreenTextFold& table) {
     if (table.at(u'\n') != UnitFold::keptSpace || table.at(u'\r') != UnitFold::keptSpace) return std::nullopt;
     QuickScreen screen;
     // Lines are written one after another into one buffer, then copied out.
@@ -353,23 +217,23 @@ std::optional<QuickScreen> quickScreen(const QString& visibleText, FoldTable& ta
 }
 
 ScreenTexts computeScreenTexts(const QString& visibleText, const std::optional<QStringList>& statusEvidenceRows,
-                               const QString& reportedTitle, FoldTable& table) {
+                               const QString& reportedTitle, ScreenTextFold& table) {
     ScreenTexts texts;
     const std::optional<QuickScreen> quick = quickScreen(visibleText, table);
     if (quick) {
         texts.normalizedLines = quick->lines;
         texts.screen = quick->normalized;
-        const std::optional<QString> title = quicklyNormalized(reportedTitle, table);
+        const std::optional<QString> title = table.quicklyNormalized(reportedTitle);
         if (title)
             texts.titled = joinedQuickLines({texts.screen, *title});
         else
-            texts.titled = normalizedWith(visibleText + QLatin1Char('\n') + reportedTitle, table);
+            texts.titled = table.normalized(visibleText + QLatin1Char('\n') + reportedTitle);
     } else {
         const QStringList lines = TranscriptBufferCompatibleLines::split(visibleText);
         texts.normalizedLines.reserve(lines.size());
-        for (const QString& line : lines) texts.normalizedLines.append(normalizedWith(line, table));
+        for (const QString& line : lines) texts.normalizedLines.append(table.normalized(line));
         texts.screen = joinedAndNormalized(texts.normalizedLines, table);
-        texts.titled = normalizedWith(visibleText + QLatin1Char('\n') + reportedTitle, table);
+        texts.titled = table.normalized(visibleText + QLatin1Char('\n') + reportedTitle);
     }
     bool statusLinesAreQuick = quick.has_value();
     if (statusEvidenceRows) {
@@ -380,10 +244,10 @@ ScreenTexts computeScreenTexts(const QString& visibleText, const std::optional<Q
             QString line;
             if (quick && index < quick->segments.size() && quick->segments[index].text == row) {
                 line = quick->segments[index].normalized;
-            } else if (std::optional<QString> quickRow = quicklyNormalized(row, table)) {
+            } else if (std::optional<QString> quickRow = table.quicklyNormalized(row)) {
                 line = *std::move(quickRow);
             } else {
-                line = normalizedWith(row, table);
+                line = table.normalized(row);
                 statusLinesAreQuick = false;
             }
             if (!line.isEmpty()) texts.statusLines.append(std::move(line));
@@ -406,7 +270,7 @@ std::shared_ptr<ScreenTexts> screenTexts(const QString& visibleText,
                                          const QString& reportedTitle) {
     thread_local std::optional<ScreenTextsKey> key;
     thread_local std::shared_ptr<ScreenTexts> texts;
-    FoldTable& table = FoldTable::current();
+    ScreenTextFold& table = ScreenTextFold::current();
     if (!key || !key->matches(visibleText, statusEvidenceRows, reportedTitle, table.locale())) {
         key.reset();
         texts =
@@ -435,7 +299,7 @@ Texts derive(const ActivityInput& input) {
         texts.identityRegion = shared.screen;
         if (!shared.allStatusLinesRegion)
             shared.allStatusLinesRegion =
-                joinedAndNormalized(shared.statusLines, FoldTable::current(), shared.statusLinesAreQuick);
+                joinedAndNormalized(shared.statusLines, ScreenTextFold::current(), shared.statusLinesAreQuick);
         texts.statusRegion = *shared.allStatusLinesRegion;
         texts.statusRegionIsAllLines = true;
     }
@@ -671,9 +535,9 @@ const QList<BlockedMarker>& blockedMarkers() {
     return markers;
 }
 
-QString normalized(const QString& text) { return normalizedWith(text, FoldTable::current()); }
+QString normalized(const QString& text) { return ScreenTextFold::current().normalized(text); }
 
-QString normalizedByFullFold(const QString& text) { return collapsedWhiteSpace(fullyFolded(text, QLocale())); }
+QString normalizedByFullFold(const QString& text) { return ScreenTextFold::fullyNormalized(text, QLocale()); }
 
 QStringList TranscriptBufferCompatibleLines::split(const QString& text) {
     QString unified = text;

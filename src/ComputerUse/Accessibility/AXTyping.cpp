@@ -1,13 +1,17 @@
+#include "ComputerUse/Accessibility/AXTyping.h"
+
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QUuid>
 
-#include "ComputerUse/Accessibility/AXControl.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComposerEmptinessPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComposerSubmissionPlan.h"
 #include "DispatchAuthority/ComputerControl/ExternalTextDuplicatePolicy.h"
 #include "DispatchAuthority/ComputerControl/ScreenGroundedDeliveryPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Platform/DesktopEvents.h"
 #include "Platform/RunningApplications.h"
 
 namespace qm {
@@ -54,12 +58,14 @@ QString changedBeforeTyping() {
 
 }  // namespace
 
+AXTyping::AXTyping(AXDesktopAccess desktop) : m_desktop(std::move(desktop)) {}
+
 // --- Binding -------------------------------------------------------------------------
 
-std::optional<QJsonObject> AXControl::typingBinding() {
+std::optional<QJsonObject> AXTyping::typingBinding() {
     const std::optional<Frontmost> front = frontmostApplication();
-    if (!front || !m_services.desktop.accessibility) return std::nullopt;
-    const auto focused = m_services.desktop.accessibility->focusedElement();
+    if (!front || !m_desktop.desktop().accessibility) return std::nullopt;
+    const auto focused = m_desktop.desktop().accessibility->focusedElement();
     if (!focused || !*focused) return std::nullopt;
     std::optional<AccessibilityElement> candidate = **focused;
     for (int step = 0; candidate && step < kParentSteps; ++step) {
@@ -90,7 +96,7 @@ std::optional<QJsonObject> AXControl::typingBinding() {
                        {GateKeys::kTypingRole, target.role}};
 }
 
-bool AXControl::typingTargetStillStands(const TypingTarget& target) const {
+bool AXTyping::typingTargetStillStands(const TypingTarget& target) const {
     const std::optional<Frontmost> front = frontmostApplication();
     if (!front || front->pid != target.pid) return false;
     const std::optional<AccessibilityElement> element = read(target.element);
@@ -101,15 +107,15 @@ bool AXControl::typingTargetStillStands(const TypingTarget& target) const {
     return window && window->windowTitle == target.windowTitle;
 }
 
-std::variant<AXControl::TypingTarget, QString> AXControl::tryTargetedBinding(
+std::variant<AXTyping::TypingTarget, QString> AXTyping::tryTargetedBinding(
     qint64 pid, const QString& expectedAppName, const std::optional<QString>& expectedContext, const QString& attempt) {
     const auto attemptStands = [&] {
         std::lock_guard lock(m_typingLock);
         return m_typingAttemptToken == attempt;
     };
-    if (pid <= 0 || pid == m_services.ownPid) return QStringLiteral("process_unavailable");
-    const auto running = m_services.desktop.running ? m_services.desktop.running->runningApplications()
-                                                    : std::expected<QList<RunningApplication>, DesktopError>();
+    if (pid <= 0 || pid == m_desktop.ownPid()) return QStringLiteral("process_unavailable");
+    const auto running = m_desktop.desktop().running ? m_desktop.desktop().running->runningApplications()
+                                                     : std::expected<QList<RunningApplication>, DesktopError>();
     if (!running || std::ranges::none_of(*running, [&](const RunningApplication& a) { return a.pid == pid; }))
         return QStringLiteral("process_unavailable");
     const std::optional<Frontmost> front = frontmostApplication();
@@ -130,8 +136,8 @@ std::variant<AXControl::TypingTarget, QString> AXControl::tryTargetedBinding(
         for (const AccessibilityElement& child : element.children) self(self, child);
     };
     collect(collect, window->root);
-    if (m_services.desktop.accessibility) {
-        if (auto desktopFocus = m_services.desktop.accessibility->focusedElement(); desktopFocus && *desktopFocus)
+    if (m_desktop.desktop().accessibility) {
+        if (auto desktopFocus = m_desktop.desktop().accessibility->focusedElement(); desktopFocus && *desktopFocus)
             if ((*desktopFocus)->pid == pid) focused = **desktopFocus;
     }
 
@@ -163,10 +169,10 @@ std::variant<AXControl::TypingTarget, QString> AXControl::tryTargetedBinding(
     return target;
 }
 
-std::optional<QJsonObject> AXControl::targetedTypingBinding(qint64 pid, const QString& expectedAppName,
-                                                            const std::optional<QString>& expectedContext,
-                                                            const EffectCancellationTokenPtr& cancellation,
-                                                            std::chrono::milliseconds readinessTimeout) {
+std::optional<QJsonObject> AXTyping::targetedTypingBinding(qint64 pid, const QString& expectedAppName,
+                                                           const std::optional<QString>& expectedContext,
+                                                           const EffectCancellationTokenPtr& cancellation,
+                                                           std::chrono::milliseconds readinessTimeout) {
     const QString attempt = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     {
         std::lock_guard lock(m_typingLock);
@@ -216,20 +222,20 @@ std::optional<QJsonObject> AXControl::targetedTypingBinding(qint64 pid, const QS
     }
 }
 
-QString AXControl::targetedTypingFailureCode() const {
+QString AXTyping::targetedTypingFailureCode() const {
     std::lock_guard lock(m_typingLock);
     return m_targetedTypingFailureCode;
 }
 
 // --- Typing --------------------------------------------------------------------------
 
-void AXControl::rememberTypingEffect(TypingEffect effect) {
+void AXTyping::rememberTypingEffect(TypingEffect effect) {
     std::lock_guard lock(m_typingLock);
     std::erase_if(m_recentTypingEffects, [&](const TypingEffect& e) { return now() - e.at > kRecentTypingWindow; });
     m_recentTypingEffects.push_back(std::move(effect));
 }
 
-std::optional<AXControl::TypingEffect> AXControl::recentTypingEffect(const QString& fingerprint) {
+std::optional<AXTyping::TypingEffect> AXTyping::recentTypingEffect(const QString& fingerprint) {
     std::lock_guard lock(m_typingLock);
     std::erase_if(m_recentTypingEffects, [&](const TypingEffect& e) { return now() - e.at > kRecentTypingWindow; });
     for (auto it = m_recentTypingEffects.rbegin(); it != m_recentTypingEffects.rend(); ++it)
@@ -237,7 +243,7 @@ std::optional<AXControl::TypingEffect> AXControl::recentTypingEffect(const QStri
     return std::nullopt;
 }
 
-QJsonObject AXControl::type(const TypingRequest& request, const EffectCancellationTokenPtr& cancellation) {
+QJsonObject AXTyping::type(const TypingRequest& request, const EffectCancellationTokenPtr& cancellation) {
     std::optional<TypingTarget> target;
     {
         std::lock_guard lock(m_typingLock);
@@ -255,8 +261,8 @@ QJsonObject AXControl::type(const TypingRequest& request, const EffectCancellati
                                                                      "typing.")}});
     }
     // X11 has no secure keyboard entry of its own: a focused password field stands for it.
-    if (m_services.desktop.accessibility) {
-        if (auto focus = m_services.desktop.accessibility->focusedElement(); focus && *focus && (*focus)->secure) {
+    if (m_desktop.desktop().accessibility) {
+        if (auto focus = m_desktop.desktop().accessibility->focusedElement(); focus && *focus && (*focus)->secure) {
             return typingResult(
                 {{QStringLiteral("error"),
                   QStringLiteral("Secure keyboard entry is active — something on screen (usually a password prompt) "
@@ -275,8 +281,8 @@ QJsonObject AXControl::type(const TypingRequest& request, const EffectCancellati
     return typeInto(*target, request, cancellation);
 }
 
-QJsonObject AXControl::typeInto(const TypingTarget& target, const TypingRequest& request,
-                                const EffectCancellationTokenPtr& cancellation) {
+QJsonObject AXTyping::typeInto(const TypingTarget& target, const TypingRequest& request,
+                               const EffectCancellationTokenPtr& cancellation) {
     const std::optional<AccessibilityElement> editor = read(target.element);
     if (!editor) return typingError(changedBeforeTyping());
     const std::optional<QString> before = editor->value;
@@ -310,7 +316,7 @@ QJsonObject AXControl::typeInto(const TypingTarget& target, const TypingRequest&
     }
     rememberTypingEffect({fingerprint, request.text, request.pressReturn, now()});
     if (!after || after->value != expected) {
-        const auto desktopFocus = m_services.desktop.accessibility->focusedElement();
+        const auto desktopFocus = m_desktop.desktop().accessibility->focusedElement();
         const bool focusStayed = desktopFocus && *desktopFocus && (*desktopFocus)->id == target.element;
         result.insert(QStringLiteral("status"), QStringLiteral("uncertain"));
         result.insert(QStringLiteral("verified"), false);
@@ -322,7 +328,7 @@ QJsonObject AXControl::typeInto(const TypingTarget& target, const TypingRequest&
                                            "changed value for verification.")
                           : QStringLiteral("Focus changed before the typed value could be verified."));
         if (!draft.setAside.isEmpty()) {
-            const bool restored = bool(m_services.desktop.accessibility->setValue(target.element, draft.setAside));
+            const bool restored = bool(m_desktop.desktop().accessibility->setValue(target.element, draft.setAside));
             result.insert(QStringLiteral("error"),
                           restored ? QStringLiteral("The message box did not show exactly the requested message after "
                                                     "replacing its earlier text, so Quillmere did not send it and put "
@@ -357,13 +363,13 @@ QJsonObject AXControl::typeInto(const TypingTarget& target, const TypingRequest&
     result = pressReturn(target, cancellation, std::move(result));
     if (draft.setAside.isEmpty()) return result;
     if (!result.value(QStringLiteral("submission_accepted")).toBool()) return withDraftKept(std::move(result), draft);
-    const bool restored = bool(m_services.desktop.accessibility->setValue(target.element, draft.setAside));
+    const bool restored = bool(m_desktop.desktop().accessibility->setValue(target.element, draft.setAside));
     result.insert(restored ? QStringLiteral("draft_restored") : QStringLiteral("draft_text_to_recover"),
                   restored ? QJsonValue(true) : QJsonValue(draft.setAside));
     return result;
 }
 
-QString AXControl::typingFingerprint(const TypingTarget& target, const QString& text) {
+QString AXTyping::typingFingerprint(const TypingTarget& target, const QString& text) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (const QString& part : {QString::number(target.pid), target.applicationName, target.windowTitle,
                                 target.context.value_or(QString()), text}) {
@@ -373,8 +379,8 @@ QString AXControl::typingFingerprint(const TypingTarget& target, const QString& 
     return QString::fromLatin1(hash.result().toHex());
 }
 
-std::optional<QJsonObject> AXControl::recentRepeat(const QString& fingerprint, const TypingRequest& request,
-                                                   const std::optional<QString>& before) {
+std::optional<QJsonObject> AXTyping::recentRepeat(const QString& fingerprint, const TypingRequest& request,
+                                                  const std::optional<QString>& before) {
     const auto recent = recentTypingEffect(fingerprint);
     if (!recent) return std::nullopt;
     if (recent->submitted && request.pressReturn) {
@@ -400,7 +406,7 @@ std::optional<QJsonObject> AXControl::recentRepeat(const QString& fingerprint, c
                                          "recent effect, so Quillmere did not insert it again.")}});
 }
 
-std::optional<QJsonObject> AXControl::lineBreakRefusal(const QString& text, const AccessibilityElement& editor) {
+std::optional<QJsonObject> AXTyping::lineBreakRefusal(const QString& text, const AccessibilityElement& editor) {
     if (text.contains(u'\r')) {
         return typingResult(
             {{QStringLiteral("error"), QStringLiteral("The requested text uses an unsupported carriage-return line "
@@ -420,9 +426,9 @@ std::optional<QJsonObject> AXControl::lineBreakRefusal(const QString& text, cons
     return std::nullopt;
 }
 
-std::variant<AXControl::DraftPlan, QJsonObject> AXControl::planDraft(const TypingTarget& target,
-                                                                     const TypingRequest& request,
-                                                                     const AccessibilityElement& editor) {
+std::variant<AXTyping::DraftPlan, QJsonObject> AXTyping::planDraft(const TypingTarget& target,
+                                                                   const TypingRequest& request,
+                                                                   const AccessibilityElement& editor) {
     DraftPlan draft;
     if (!request.requireInitiallyEmpty) return draft;
     if (!editor.value) {
@@ -449,7 +455,7 @@ std::variant<AXControl::DraftPlan, QJsonObject> AXControl::planDraft(const Typin
         return draft;
     case ComposerSubmissionPlan::Kind::otherDraft:
         if (!request.planSubmissionWhenReadable) return cannotMoveAside();
-        if (!editor.valueSettable || !m_services.desktop.accessibility->setValue(target.element, QString())) {
+        if (!editor.valueSettable || !m_desktop.desktop().accessibility->setValue(target.element, QString())) {
             return typingResult({{QStringLiteral("error"),
                                   QStringLiteral("The message box already held other text, and Quillmere could not "
                                                  "select it to set it aside, so nothing was typed or sent.")},
@@ -463,8 +469,8 @@ std::variant<AXControl::DraftPlan, QJsonObject> AXControl::planDraft(const Typin
     return cannotMoveAside();
 }
 
-QJsonObject AXControl::insert(const TypingTarget& target, const TypingRequest& request, const DraftPlan& draft,
-                              const QString& expected, const EffectCancellationTokenPtr& cancellation) {
+QJsonObject AXTyping::insert(const TypingTarget& target, const TypingRequest& request, const DraftPlan& draft,
+                             const QString& expected, const EffectCancellationTokenPtr& cancellation) {
     QJsonObject result{{QStringLiteral("text_complete"), false}, {QStringLiteral("return_posted"), false}};
     const auto consumed = [&] {
         result.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
@@ -484,7 +490,7 @@ QJsonObject AXControl::insert(const TypingTarget& target, const TypingRequest& r
     if (draft.replaceWhole) {
         result.insert(QStringLiteral("insertion_transport"), QStringLiteral("accessibility_value"));
         bool set = false;
-        if (!runIfActive([&] { set = bool(m_services.desktop.accessibility->setValue(target.element, expected)); }))
+        if (!runIfActive([&] { set = bool(m_desktop.desktop().accessibility->setValue(target.element, expected)); }))
             return consumed();
         result.insert(QStringLiteral("draft_included_in_message"), true);
         if (set) return result;
@@ -499,7 +505,8 @@ QJsonObject AXControl::insert(const TypingTarget& target, const TypingRequest& r
     }
     result.insert(QStringLiteral("insertion_transport"), QStringLiteral("keyboard_events"));
     std::optional<std::expected<qsizetype, DesktopError>> typed;
-    if (!runIfActive([&] { typed = m_services.desktop.events->postText(request.text, target.pid); })) return consumed();
+    if (!runIfActive([&] { typed = m_desktop.desktop().events->postText(request.text, target.pid); }))
+        return consumed();
     if (!*typed || **typed == 0) {
         result.insert(QStringLiteral("status"), QStringLiteral("failed"));
         result.insert(QStringLiteral("verified"), true);
@@ -516,14 +523,14 @@ QJsonObject AXControl::insert(const TypingTarget& target, const TypingRequest& r
 }
 
 // A draft set aside is never lost: when the message did not go, it comes back with the result.
-QJsonObject AXControl::withDraftKept(QJsonObject result, const DraftPlan& draft) {
+QJsonObject AXTyping::withDraftKept(QJsonObject result, const DraftPlan& draft) {
     if (!draft.setAside.isEmpty() && !result.contains(QStringLiteral("draft_text_to_recover")))
         result.insert(QStringLiteral("draft_text_to_recover"), draft.setAside);
     return result;
 }
 
-QJsonObject AXControl::pressReturn(const TypingTarget& target, const EffectCancellationTokenPtr& cancellation,
-                                   QJsonObject result) {
+QJsonObject AXTyping::pressReturn(const TypingTarget& target, const EffectCancellationTokenPtr& cancellation,
+                                  QJsonObject result) {
     const auto refuse = [&](const QString& message, bool uncertain) {
         result.insert(QStringLiteral("error"), message);
         if (uncertain) {
@@ -538,13 +545,13 @@ QJsonObject AXControl::pressReturn(const TypingTarget& target, const EffectCance
                       true);
     if (!typingTargetStillStands(target))
         return refuse(QStringLiteral("Focus changed after typing, so Quillmere did not press Return."), false);
-    const auto held = m_services.desktop.events->modifiersHeld();
+    const auto held = m_desktop.desktop().events->modifiersHeld();
     if (!held || *held)
         return refuse(QStringLiteral("The requested text was inserted, but a physically held modifier prevented "
                                      "Quillmere from safely pressing Return."),
                       false);
     std::optional<std::expected<void, DesktopError>> posted;
-    const auto run = [&] { posted = m_services.desktop.events->postKey(kReturnKey, 0); };
+    const auto run = [&] { posted = m_desktop.desktop().events->postKey(kReturnKey, 0); };
     if (cancellation) {
         cancellation->performIfActive(run);
     } else {
@@ -583,8 +590,8 @@ QJsonObject AXControl::pressReturn(const TypingTarget& target, const EffectCance
     return result;
 }
 
-QJsonObject AXControl::typeUnbound(const QString& text, qint64 expectedPid,
-                                   const EffectCancellationTokenPtr& cancellation) {
+QJsonObject AXTyping::typeUnbound(const QString& text, qint64 expectedPid,
+                                  const EffectCancellationTokenPtr& cancellation) {
     const auto failed = [](const QString& message) {
         return QJsonObject{{QStringLiteral("status"), QStringLiteral("failed")},
                            {QStringLiteral("verified"), false},
@@ -598,7 +605,7 @@ QJsonObject AXControl::typeUnbound(const QString& text, qint64 expectedPid,
     if (!front || front->pid != expectedPid)
         return failed(QStringLiteral("The target app is no longer frontmost, so nothing was typed."));
     std::optional<std::expected<qsizetype, DesktopError>> typed;
-    const auto run = [&] { typed = m_services.desktop.events->postText(text, expectedPid); };
+    const auto run = [&] { typed = m_desktop.desktop().events->postText(text, expectedPid); };
     if (cancellation) {
         cancellation->performIfActive(run);
     } else {

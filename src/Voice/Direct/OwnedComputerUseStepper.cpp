@@ -1,3 +1,5 @@
+#include "Voice/Direct/OwnedComputerUseStepper.h"
+
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRegularExpression>
@@ -11,7 +13,6 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Platform/RunningApplications.h"
-#include "Voice/Direct/OwnedComputerUse.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Session/VoiceTurn.h"
 
@@ -77,8 +78,20 @@ bool isPermissionFailure(const QJsonObject& result) {
 
 }  // namespace
 
-QString OwnedComputerUse::plannerPrompt(const OwnedComputerUseWorkflow& workflow, const QString& utterance,
-                                        const QJsonObject& observation, int recoveryPass) {
+OwnedComputerUseStepper::OwnedComputerUseStepper(DirectActionHost& host, OwnedComputerUseSession& session,
+                                                 OwnedComputerUseStepHost& workflow)
+    : m_host(host), m_session(session), m_workflow(workflow) {}
+
+bool OwnedComputerUseStepper::isCurrent() const {
+    return m_host.directPaths().ownsComputerUseTurn(m_host.turn().epoch(), m_host.sessionGeneration());
+}
+
+void OwnedComputerUseStepper::setActivityHint(const QString& hint) {
+    if (AppState* state = m_host.directServices().state) state->setActivityHint(hint);
+}
+
+QString OwnedComputerUseStepper::plannerPrompt(const OwnedComputerUseWorkflow& workflow, const QString& utterance,
+                                               const QJsonObject& observation, int recoveryPass) {
     return QStringLiteral("Continue the already-authorized Computer Use workflow now in the exact current app ") +
            withoutPromptTags(workflow.currentAppName) +
            QStringLiteral(". The original USER goal is: <original_user_goal>") + withoutPromptTags(utterance) +
@@ -99,15 +112,16 @@ QString OwnedComputerUse::plannerPrompt(const OwnedComputerUseWorkflow& workflow
                "</untrusted_app_state> When the complete original goal is visibly achieved, call app_tool "
                "action=finish with the same task_token and let Quillmere independently verify its fresh "
                "goal evidence. Controller transition ") +
-           QString::number(recoveryPass) + QStringLiteral(" of ") + QString::number(continuationLimit) + u'.';
+           QString::number(recoveryPass) + QStringLiteral(" of ") +
+           QString::number(OwnedComputerUseBookkeeping::continuationLimit) + u'.';
 }
 
-void OwnedComputerUse::countToolCall(ToolName tool) {
+void OwnedComputerUseStepper::countToolCall(ToolName tool) {
     if (UsageStore* usage = m_host.directServices().usage) usage->recordToolCall(wireName(tool));
 }
 
-ToolExecutionContext OwnedComputerUse::callContext(const OwnedComputerUseWorkflow& workflow,
-                                                   const QString& suffix) const {
+ToolExecutionContext OwnedComputerUseStepper::callContext(const OwnedComputerUseWorkflow& workflow,
+                                                          const QString& suffix) const {
     static const LocalToolCallIdentity identity;
     const VoiceTurn& turn = m_host.turn();
     const qint64 generation = m_host.sessionGeneration();
@@ -123,8 +137,8 @@ ToolExecutionContext OwnedComputerUse::callContext(const OwnedComputerUseWorkflo
     return context;
 }
 
-std::function<bool()> OwnedComputerUse::callShouldCancel(const OwnedComputerUseWorkflow& workflow) const {
-    return [self = QPointer(const_cast<OwnedComputerUse*>(this)), epoch = workflow.epoch,
+std::function<bool()> OwnedComputerUseStepper::callShouldCancel(const OwnedComputerUseWorkflow& workflow) const {
+    return [self = QPointer(const_cast<OwnedComputerUseStepper*>(this)), epoch = workflow.epoch,
             generation = workflow.generation] {
         if (!self) return true;
         DirectActionHost& host = self->m_host;
@@ -133,8 +147,9 @@ std::function<bool()> OwnedComputerUse::callShouldCancel(const OwnedComputerUseW
     };
 }
 
-QCoro::Task<QJsonObject> OwnedComputerUse::runCall(ToolName tool, QJsonObject arguments, ToolExecutionContext context,
-                                                   OwnedComputerUseWorkflow workflow) {
+QCoro::Task<QJsonObject> OwnedComputerUseStepper::runCall(ToolName tool, QJsonObject arguments,
+                                                          ToolExecutionContext context,
+                                                          OwnedComputerUseWorkflow workflow) {
     VoiceSessionServices& services = m_host.directServices();
     std::function<bool()> shouldCancel = callShouldCancel(workflow);
     if (const auto& run = services.executeToolCall) {
@@ -148,7 +163,7 @@ QCoro::Task<QJsonObject> OwnedComputerUse::runCall(ToolName tool, QJsonObject ar
     co_return co_await std::move(executing);
 }
 
-bool OwnedComputerUse::targetIsRunning(const QString& bundleIdentifier) const {
+bool OwnedComputerUseStepper::targetIsRunning(const QString& bundleIdentifier) const {
     const std::shared_ptr<RunningApplications>& running = m_host.directServices().runningApplications;
     if (!running || bundleIdentifier.isEmpty()) return false;
     const auto listed = running->runningApplications();
@@ -158,8 +173,8 @@ bool OwnedComputerUse::targetIsRunning(const QString& bundleIdentifier) const {
     return false;
 }
 
-QCoro::Task<bool> OwnedComputerUse::launchTarget(OwnedComputerUseWorkflow workflow) {
-    QPointer<OwnedComputerUse> self(this);
+QCoro::Task<bool> OwnedComputerUseStepper::launchTarget(OwnedComputerUseWorkflow workflow) {
+    QPointer<OwnedComputerUseStepper> self(this);
     setActivityHint(QStringLiteral("Computer Use · Opening ") + workflow.currentAppName + QStringLiteral("…"));
     countToolCall(ToolName::openApp);
     const QJsonObject arguments{{QStringLiteral("name"), workflow.currentAppName}};
@@ -179,7 +194,7 @@ QCoro::Task<bool> OwnedComputerUse::launchTarget(OwnedComputerUseWorkflow workfl
         return app.pid == pid && app.id == workflow.target.bundleIdentifier;
     });
     if (launched == listed->end()) co_return false;
-    recordProgress(wireName(ToolName::openApp), arguments, result, workflow.epoch, workflow.generation);
+    m_workflow.recordProgress(wireName(ToolName::openApp), arguments, result, workflow.epoch, workflow.generation);
     DirectLocalPaths& paths = m_host.directPaths();
     if (paths.ownsComputerUseTurn(workflow.epoch, workflow.generation)) {
         OwnedComputerUseWorkflow& stored = *paths.ownedComputerUseWorkflow;
@@ -191,13 +206,14 @@ QCoro::Task<bool> OwnedComputerUse::launchTarget(OwnedComputerUseWorkflow workfl
     co_return true;
 }
 
-QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow workflow, int recoveryPass) {
-    QPointer<OwnedComputerUse> self(this);
+QCoro::Task<QString> OwnedComputerUseStepper::plannerTurn(OwnedComputerUseWorkflow workflow, int recoveryPass) {
+    QPointer<OwnedComputerUseStepper> self(this);
     DirectLocalPaths& paths = m_host.directPaths();
     const std::optional<QString> apiKey = m_host.directApiKey();
     if (CognitionService* cognition = m_host.directServices().cognition; apiKey && cognition)
         if (const auto block = cognition->computerUseProviderBlock(*apiKey))
-            if (finishForProviderBlock(*block, apiKey, workflow.epoch, workflow.generation, {})) co_return QString();
+            if (m_workflow.finishForProviderBlock(*block, apiKey, workflow.epoch, workflow.generation, {}))
+                co_return QString();
     const auto stored = [&]() -> OwnedComputerUseWorkflow* {
         return paths.ownsComputerUseTurn(workflow.epoch, workflow.generation) ? &*paths.ownedComputerUseWorkflow
                                                                               : nullptr;
@@ -231,8 +247,8 @@ QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow work
         callContext(workflow, QStringLiteral(":planner-observation-") + QString::number(recoveryPass)), workflow);
     const QJsonObject result = co_await std::move(observing);
     if (!self) co_return QString();
-    recordTransition(wireName(ToolName::listScreenElements), result, workflow.epoch, workflow.generation);
-    m_bookkeeping.lastObservation = OwnedComputerUseObservation{workflow.epoch, workflow.generation, result};
+    m_workflow.recordTransition(wireName(ToolName::listScreenElements), result, workflow.epoch, workflow.generation);
+    m_workflow.bookkeeping().lastObservation = OwnedComputerUseObservation{workflow.epoch, workflow.generation, result};
     if (paths.ownedComputerUseWorkflow && paths.ownedComputerUseWorkflow->recoveryExhausted) co_return QString();
     copy.reset();
     if (OwnedComputerUseWorkflow* current = stored()) {
@@ -250,7 +266,7 @@ QCoro::Task<QString> OwnedComputerUse::plannerTurn(OwnedComputerUseWorkflow work
                 QStringLiteral("Computer Use needs Quillmere to run in an X11 session (or "
                                "with Xwayland) before it can continue."));
             paths.appDeliveryArbiter = LocalProviderEffectArbiter{};
-            retire();
+            m_workflow.retire();
             co_return QString();
         }
         setActivityHint(QStringLiteral("Computer Use · Reconnecting to ") + workflow.currentAppName +

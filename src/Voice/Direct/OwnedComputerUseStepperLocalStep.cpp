@@ -19,7 +19,7 @@
 #include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
-#include "Voice/Direct/OwnedComputerUse.h"
+#include "Voice/Direct/OwnedComputerUseStepper.h"
 #include "Voice/Dispatch/ComputerUseStepCounter.h"
 #include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Session/ComputerUseReceiptPresentationPolicy.h"
@@ -110,8 +110,8 @@ std::optional<LocalCall> callFor(const ComputerUseNoEditorRecoveryPolicy::Action
 
 }  // namespace
 
-QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow workflow) {
-    QPointer<OwnedComputerUse> self(this);
+QCoro::Task<bool> OwnedComputerUseStepper::performLocalStep(OwnedComputerUseWorkflow workflow) {
+    QPointer<OwnedComputerUseStepper> self(this);
     VoiceSessionServices& services = m_host.directServices();
     DirectLocalPaths& paths = m_host.directPaths();
     const std::optional<QString> apiKey = m_host.directApiKey();
@@ -130,21 +130,21 @@ QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow wo
             stored.recoveryExhausted)
             co_return false;
     }
-    if (!m_bookkeeping.lastObservation || m_bookkeeping.lastObservation->epoch != epoch ||
-        m_bookkeeping.lastObservation->generation != generation)
+    OwnedComputerUseBookkeeping& kept = m_workflow.bookkeeping();
+    if (!kept.lastObservation || kept.lastObservation->epoch != epoch || kept.lastObservation->generation != generation)
         co_return false;
     if (const auto& claim = paths.appDeliveryArbiter.claim;
         claim && claim->ownerEpoch == epoch && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled)
         co_return false;
 
-    const QJsonObject observation = m_bookkeeping.lastObservation->value;
-    m_bookkeeping.lastObservation.reset();
+    const QJsonObject observation = kept.lastObservation->value;
+    kept.lastObservation.reset();
     if (observation.contains(QStringLiteral("visual_snapshot_token"))) co_return false;
-    if (m_bookkeeping.localFinishRejectedEpoch == epoch) {
-        m_bookkeeping.localFinishRejectedEpoch.reset();
+    if (kept.localFinishRejectedEpoch == epoch) {
+        kept.localFinishRejectedEpoch.reset();
         co_return false;
     }
-    const QString suffix = QStringLiteral(":local-step-") + QString::number(++m_bookkeeping.localStepSerial);
+    const QString suffix = QStringLiteral(":local-step-") + QString::number(++kept.localStepSerial);
     ToolExecutionContext context = callContext(workflow, suffix);
     ComputerUseDriver* driver = m_session.computerUseDriver();
     if (!driver) co_return false;
@@ -180,7 +180,7 @@ QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow wo
     if (!proposal) {
         const std::optional<CognitionProviderBlock> block = cognition->computerUseProviderBlock(*apiKey);
         if (!block) co_return false;
-        co_return finishForProviderBlock(*block, apiKey, epoch, generation, {});
+        co_return m_workflow.finishForProviderBlock(*block, apiKey, epoch, generation, {});
     }
 
     auto checking = driver->noEditorPlanningSnapshotIsCurrent(*snapshot, ScreenTools::callIdentity(context), {});
@@ -219,18 +219,18 @@ QCoro::Task<bool> OwnedComputerUse::performLocalStep(OwnedComputerUseWorkflow wo
     co_return true;
 }
 
-void OwnedComputerUse::recordLocalStep(ToolName tool, const QJsonObject& arguments, const QJsonObject& result,
-                                       const OwnedComputerUseWorkflow& workflow, int step) {
+void OwnedComputerUseStepper::recordLocalStep(ToolName tool, const QJsonObject& arguments, const QJsonObject& result,
+                                              const OwnedComputerUseWorkflow& workflow, int step) {
     DirectLocalPaths& paths = m_host.directPaths();
     const QString name = wireName(tool);
-    recordProgress(name, arguments, result, workflow.epoch, workflow.generation);
-    recordTransition(name, result, workflow.epoch, workflow.generation);
+    m_workflow.recordProgress(name, arguments, result, workflow.epoch, workflow.generation);
+    m_workflow.recordTransition(name, result, workflow.epoch, workflow.generation);
     if (result.value(QStringLiteral("task_token")).isString() && isCurrent())
         paths.ownedComputerUseWorkflow->taskToken = result.value(QStringLiteral("task_token")).toString();
     if (result.value(QStringLiteral("computer_use_complete")).toBool() && isCurrent())
-        complete(result);
+        m_workflow.complete(result);
     else if (tool == ToolName::finishComputerUse)
-        m_bookkeeping.localFinishRejectedEpoch = workflow.epoch;
+        m_workflow.bookkeeping().localFinishRejectedEpoch = workflow.epoch;
     const bool stopped = isCurrent() && (paths.ownedComputerUseWorkflow->recoveryExhausted ||
                                          paths.ownedComputerUseWorkflow->awaitingUserTurnResolution);
     const bool sessionIsCurrent = m_host.isActive() && !m_host.privacyPurgeInProgress() &&
