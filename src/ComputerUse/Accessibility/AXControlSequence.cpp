@@ -126,7 +126,7 @@ QJsonObject AXControl::clickSequence(const QList<int>& indices, const QString& s
         QString afterFirst;
     };
     const auto pressAll = [&] {
-        AccessibilityClient& accessibility = *m_services.desktop.accessibility;
+        AccessibilityClient& accessibility = *m_desktop.desktop().accessibility;
         Run run{accessibility.pressInOrder({ids.front()}), false, {}};
         if (run.presses.pressed < 1) return run;
         run.firstShown = changedAfterPress(listing->pid, before);

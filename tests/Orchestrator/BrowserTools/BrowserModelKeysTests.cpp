@@ -52,7 +52,7 @@ TEST_F(BrowserModelKeysTest, ABindingKeyTheModelSentNeverReachesTheCard) {
         {"a page generation and address for a read",
          ToolName::readBrowserPage,
          {{"browser", "front"},
-          {"_resolved_page_generation", 999},
+          {"_resolved_page_generation", 987654321},
           {"_resolved_page_url", "https://evil.example.org/"}},
          "read the front page"},
         {"a safe-search mark and an element token for a fill",
@@ -80,7 +80,8 @@ TEST_F(BrowserModelKeysTest, ABindingKeyTheModelSentNeverReachesTheCard) {
         for (const ScriptedBrowserEngine::Script& script : engine.scripts) {
             EXPECT_FALSE(script.source.contains("model-token"));
             EXPECT_FALSE(script.source.contains("evil.example.org"));
-            EXPECT_FALSE(script.source.contains("999"));
+            // Long enough that no token the card makes holds it by chance.
+            EXPECT_FALSE(script.source.contains("987654321"));
         }
         if (c.tool == ToolName::readBrowserPage) {
             EXPECT_EQ(result.value("title"), "Front page") << json(result);

@@ -385,8 +385,9 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
     for (const char* tool : {"espeak-ng", "paplay"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             GTEST_FAIL() << tool << " is not installed (scripts/bootstrap installs it)";
-    // Another application, not a child of this one.
-    const test::OtherApplicationPlayback tune(pulseTune(16000, 30));
+    // Another application, not a child of this one; long enough to outlast every try on a
+    // loaded machine.
+    const test::OtherApplicationPlayback tune(pulseTune(16000, 150));
     ASSERT_TRUE(tune.isStarted());
 
     // The speakers are across the room: the microphone hears them 20 dB down, the user at full level.
@@ -427,6 +428,7 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
                              QStringLiteral("en-gb-x-rp"), QStringLiteral("en-us+m1")};
     QStringList misheard;
     for (const QString& voice : voices) {
+        ASSERT_TRUE(tuneReported()) << "the tune ended before the user was done";
         processed.clear();
         ended.reset();
         const auto stop = test::synthesise(QStringLiteral("stop"), voice, 150);
