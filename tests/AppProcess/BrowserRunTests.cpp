@@ -41,42 +41,9 @@ namespace {
 
 constexpr char kBrowserRunKey[] = "AIzaBrowserRunTestKey000000000000000000";
 const QSize kBrowserRunScreen(1280, 800);
-// The page's own ground: a shade nothing else in the window takes.
-const QRgb kPageGround = qRgb(0xE0, 0x5A, 0x1E);
-
-bool nearPageGround(QRgb pixel) {
-    return std::abs(qRed(pixel) - qRed(kPageGround)) <= 4 && std::abs(qGreen(pixel) - qGreen(kPageGround)) <= 4 &&
-           std::abs(qBlue(pixel) - qBlue(kPageGround)) <= 4;
-}
-
-// How much of the screen shows the page's ground, in pixels (every fourth one counted).
-int pageGroundArea(const QImage& screen) {
-    int found = 0;
-    for (int y = 0; y < screen.height(); y += 2)
-        for (int x = 0; x < screen.width(); x += 2)
-            if (nearPageGround(screen.pixel(x, y))) ++found;
-    return found;
-}
-
-const AccessibilityElement* findShowingElement(const AccessibilityElement& element,
-                                               const std::function<bool(const AccessibilityElement&)>& matches) {
-    if (matches(element) && element.frame && !element.hidden) return &element;
-    for (const AccessibilityElement& child : element.children)
-        if (const AccessibilityElement* found = findShowingElement(child, matches)) return found;
-    return nullptr;
-}
-
 void describeElementTree(const AccessibilityElement& element, int depth, QString& out) {
     out += QString(depth * 2, u' ') + element.role + u' ' + element.title + u'\n';
     for (const AccessibilityElement& child : element.children) describeElementTree(child, depth + 1, out);
-}
-
-// A page of `title` on the page's own ground, `bodyHtml` placed after its heading.
-HttpsFixture::Response pageOnGround(const QString& title, const QString& bodyHtml = {}) {
-    const QString ground = QStringLiteral("#%1").arg(kPageGround & 0xFFFFFF, 6, 16, QLatin1Char('0'));
-    return HttpsFixture::htmlPage(
-        title, QStringLiteral("<style>html,body{margin:0;height:100%;background:%1}</style><h1>%2</h1>%3")
-                   .arg(ground, title, bodyHtml));
 }
 
 class BrowserRunTest : public RealDesktopRunTest {

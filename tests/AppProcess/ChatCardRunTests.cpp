@@ -35,15 +35,9 @@ namespace {
 constexpr char kChatRunKey[] = "AIzaChatCardRunTestKey00000000000000000";
 const QSize kChatScreen(1280, 800);
 
-// One line the scripted agent writes: `record` as compact JSON, its backslashes kept for
-// the agent's own escapes.
-QString out(const QJsonObject& record) {
-    const QString json = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
-    return QStringLiteral("out ") + QString(json).replace(u'\\', QStringLiteral("\\\\")) + QStringLiteral("\\n");
-}
-
 QString streamEvent(const QJsonObject& event) {
-    return out(QJsonObject{{QStringLiteral("type"), QStringLiteral("stream_event")}, {QStringLiteral("event"), event}});
+    return chatAgentOutput(
+        QJsonObject{{QStringLiteral("type"), QStringLiteral("stream_event")}, {QStringLiteral("event"), event}});
 }
 
 // The reply, streamed in pieces that cut through its blocks as a model's deltas do.
@@ -77,10 +71,10 @@ QStringList streamedReply(const QString& messageID) {
 }
 
 QString result() {
-    return out({{QStringLiteral("type"), QStringLiteral("result")},
-                {QStringLiteral("subtype"), QStringLiteral("success")},
-                {QStringLiteral("is_error"), false},
-                {QStringLiteral("stop_reason"), QStringLiteral("end_turn")}});
+    return chatAgentOutput({{QStringLiteral("type"), QStringLiteral("result")},
+                            {QStringLiteral("subtype"), QStringLiteral("success")},
+                            {QStringLiteral("is_error"), false},
+                            {QStringLiteral("stop_reason"), QStringLiteral("end_turn")}});
 }
 
 // A command of 30 lines, one of them longer than any card is wide: all of it is what Allow
@@ -95,13 +89,14 @@ QString longCommand() {
 // The agent's one run: the first message answered with the reply, the second with a
 // permission request, whose answer it reads before it ends the turn.
 QStringList agentScript() {
-    QStringList steps{out({{QStringLiteral("type"), QStringLiteral("system")},
-                           {QStringLiteral("subtype"), QStringLiteral("init")},
-                           {QStringLiteral("session_id"), QStringLiteral("S1")},
-                           {QStringLiteral("model"), QStringLiteral("opus")}}),
+    QStringList steps{chatAgentOutput({{QStringLiteral("type"), QStringLiteral("system")},
+                                       {QStringLiteral("subtype"), QStringLiteral("init")},
+                                       {QStringLiteral("session_id"), QStringLiteral("S1")},
+                                       {QStringLiteral("model"), QStringLiteral("opus")}}),
                       QStringLiteral("read")};
     steps << streamedReply(QStringLiteral("m1")) << result() << QStringLiteral("read");
-    steps << out({{QStringLiteral("type"), QStringLiteral("control_request")},
+    steps << chatAgentOutput(
+                 {{QStringLiteral("type"), QStringLiteral("control_request")},
                   {QStringLiteral("request_id"), QStringLiteral("p1")},
                   {QStringLiteral("request"),
                    QJsonObject{{QStringLiteral("subtype"), QStringLiteral("can_use_tool")},
@@ -282,13 +277,14 @@ QStringList awayScript(const QString& goAhead) {
     const QJsonObject edit{{QStringLiteral("file_path"), QStringLiteral("/tmp/project/parser.cpp")},
                            {QStringLiteral("old_string"), QStringLiteral("return 0;")},
                            {QStringLiteral("new_string"), QStringLiteral("return text ? 1 : 0;")}};
-    return {out({{QStringLiteral("type"), QStringLiteral("system")},
-                 {QStringLiteral("subtype"), QStringLiteral("init")},
-                 {QStringLiteral("session_id"), QStringLiteral("S2")},
-                 {QStringLiteral("model"), QStringLiteral("opus")}}),
+    return {chatAgentOutput({{QStringLiteral("type"), QStringLiteral("system")},
+                             {QStringLiteral("subtype"), QStringLiteral("init")},
+                             {QStringLiteral("session_id"), QStringLiteral("S2")},
+                             {QStringLiteral("model"), QStringLiteral("opus")}}),
             QStringLiteral("read"),
             QStringLiteral("wait-file ") + goAhead,
-            out({{QStringLiteral("type"), QStringLiteral("control_request")},
+            chatAgentOutput(
+                {{QStringLiteral("type"), QStringLiteral("control_request")},
                  {QStringLiteral("request_id"), QStringLiteral("p2")},
                  {QStringLiteral("request"), QJsonObject{{QStringLiteral("subtype"), QStringLiteral("can_use_tool")},
                                                          {QStringLiteral("tool_name"), QStringLiteral("Edit")},

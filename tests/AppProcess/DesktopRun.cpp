@@ -161,6 +161,64 @@ std::optional<QPoint> microphoneButton(const QImage& screen) {
     return centre;
 }
 
+bool colourNear(QRgb pixel, QRgb colour, int tolerance) {
+    return std::abs(qRed(pixel) - qRed(colour)) <= tolerance && std::abs(qGreen(pixel) - qGreen(colour)) <= tolerance &&
+           std::abs(qBlue(pixel) - qBlue(colour)) <= tolerance;
+}
+
+std::optional<QRect> shotOnScreen(const QImage& screen) {
+    // Rows of the colour one under another make a block; the largest block is the picture.
+    QRect block, largest;
+    for (int y = 0; y < screen.height(); ++y) {
+        int left = screen.width(), right = -1, count = 0;
+        for (int x = 0; x < screen.width(); ++x) {
+            const QRgb c = screen.pixel(x, y);
+            if (qRed(c) > 190 && qBlue(c) > 190 && qGreen(c) < 70) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                ++count;
+            }
+        }
+        if (count >= 20) {
+            block |= QRect(QPoint(left, y), QPoint(right, y));
+            continue;
+        }
+        if (block.width() * block.height() > largest.width() * largest.height()) largest = block;
+        block = QRect();
+    }
+    if (block.width() * block.height() > largest.width() * largest.height()) largest = block;
+    if (largest.isEmpty()) return std::nullopt;
+    return largest;
+}
+
+QString chatAgentOutput(const QJsonObject& record) {
+    const QString json = QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact));
+    return QStringLiteral("out ") + QString(json).replace(u'\\', QStringLiteral("\\\\")) + QStringLiteral("\\n");
+}
+
+HttpsFixture::Response pageOnGround(const QString& title, const QString& bodyHtml) {
+    const QString ground = QStringLiteral("#%1").arg(pageGround & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    return HttpsFixture::htmlPage(
+        title, QStringLiteral("<style>html,body{margin:0;height:100%;background:%1}</style><h1>%2</h1>%3")
+                   .arg(ground, title, bodyHtml));
+}
+
+int pageGroundArea(const QImage& screen) {
+    int found = 0;
+    for (int y = 0; y < screen.height(); y += 2)
+        for (int x = 0; x < screen.width(); x += 2)
+            if (colourNear(screen.pixel(x, y), pageGround, 4)) ++found;
+    return found;
+}
+
+const AccessibilityElement* findShowingElement(const AccessibilityElement& element,
+                                               const std::function<bool(const AccessibilityElement&)>& matches) {
+    if (matches(element) && element.frame && !element.hidden) return &element;
+    for (const AccessibilityElement& child : element.children)
+        if (const AccessibilityElement* found = findShowingElement(child, matches)) return found;
+    return nullptr;
+}
+
 DesktopRunTest::DesktopRunTest() = default;
 DesktopRunTest::~DesktopRunTest() = default;
 

@@ -8,12 +8,14 @@
 #include <optional>
 #include <utility>
 
+#include <QColor>
 #include <QImage>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,7 @@
 #include "Core/AppShell/TerminalPresentationMode.h"
 #include "Platform/AccessibilityClient.h"
 #include "Support/FakeLiveServer.h"
+#include "Support/HttpsFixture.h"
 #include "Support/TlsTestIdentity.h"
 
 namespace qm::test {
@@ -68,6 +71,34 @@ QStringList typingKeys(const QString& text);
 // The centre of the voice pill's microphone button: a disc 38 pixels across, lighter
 // than the pill around it. None while the window shows no pill.
 std::optional<QPoint> microphoneButton(const QImage& screen);
+
+// Whether each channel of `pixel` is within `tolerance` of `colour`'s.
+bool colourNear(QRgb pixel, QRgb colour, int tolerance);
+
+// The colour of a capture a run shows in an image card, found again on the screen by
+// `shotOnScreen`.
+inline const QColor shotColour{230, 20, 230};
+// The part of the screen the capture's colour covers: the largest block of rows where it
+// spans at least 20 pixels (a thumbnail darkens towards its bottom edge, a stray pixel of
+// the wallpaper is no picture, a smaller copy elsewhere is not the card); none when it
+// shows nowhere.
+std::optional<QRect> shotOnScreen(const QImage& screen);
+
+// One line for the scripted chat agent to write: `record` as compact JSON and a line feed,
+// its backslashes kept for the agent's own escapes.
+QString chatAgentOutput(const QJsonObject& record);
+
+// A web page's own ground: a shade nothing else in the window takes.
+inline constexpr QRgb pageGround = 0xFFE05A1E;
+// A page of `title` on the page's ground, `bodyHtml` placed after its heading.
+HttpsFixture::Response pageOnGround(const QString& title, const QString& bodyHtml = {});
+// How much of the screen shows the page's ground, in pixels (every fourth one counted).
+int pageGroundArea(const QImage& screen);
+
+// The first element in `element`'s tree, itself included, that matches and shows on the
+// screen (it has a frame and is not hidden); null when none does.
+const AccessibilityElement* findShowingElement(const AccessibilityElement& element,
+                                               const std::function<bool(const AccessibilityElement&)>& matches);
 
 // How the application's window is drawn: Qt Quick's own choice, as on a user's machine
 // (OpenGL; under Xvfb Mesa's llvmpipe), or its software renderer.

@@ -30,29 +30,9 @@ constexpr char kImageDragRunKey[] = "AIzaImageDragRunTestKey0000000000000000";
 const QSize kDragScreen(1280, 800);
 // The screenshot fills the thumbnail's picture area exactly (340 × 198 points under a
 // 42-point header), so where its colour shows tells where the canvas is and its scale.
-const QColor kShotColour(230, 20, 230);
 constexpr double kThumbnailX = 600;
 constexpr double kPictureTop = 42;
 constexpr double kPictureWidth = 340;
-
-// The part of the screen the screenshot's colour covers, read from its upper rows (the
-// thumbnail darkens towards its bottom edge); none when it shows nowhere.
-std::optional<QRect> shotOnScreen(const QImage& screen) {
-    int left = screen.width(), right = -1, top = screen.height(), bottom = -1;
-    for (int y = 0; y < screen.height(); ++y) {
-        for (int x = 0; x < screen.width(); ++x) {
-            const QColor c = screen.pixelColor(x, y);
-            if (c.red() > 190 && c.blue() > 190 && c.green() < 70) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    }
-    if (right < 0) return std::nullopt;
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
 
 void writeCanvasWithShot(const QString& support, const QString& home, const QString& folder, const QString& shot) {
     WorkspaceStore workspaces(support, home);
@@ -104,7 +84,7 @@ TEST_F(ImageDragRunTest, AnAnnotatedThumbnailDraggedOntoAnAgentPutsItsCopyInTheP
     ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kImageDragRunKey)));
     const QString shot = home.filePath(QStringLiteral("project/shot.png"));
     QImage picture(680, 396, QImage::Format_RGB32);
-    picture.fill(kShotColour);
+    picture.fill(shotColour);
     ASSERT_TRUE(picture.save(shot, "PNG"));
     const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
     ASSERT_NO_FATAL_FAILURE(writeAgentProgram(home.programs(), QStringLiteral("codex"), codex.path));

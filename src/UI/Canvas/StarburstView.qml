@@ -43,6 +43,11 @@ Item {
 
             objectName: "starburstBurst"
             anchors.fill: parent
+            // A card's view loses its QML context at once when the card goes (a workspace
+            // switch drops them all) and its items only later; Qt 6.4's particle clock
+            // would still run the affectors below, whose call into script then finds no
+            // engine and crashes. Stopped with the context, nothing ticks in between.
+            Component.onDestruction: system.running = false
 
             ImageParticle {
                 groups: ["large"]

@@ -256,6 +256,39 @@ Item {
     EXPECT_TRUE(itemsNamed(view, QStringLiteral("starburstBurst")).isEmpty()) << "removed after 1.8 s";
 }
 
+// A card's view goes while its stars still fly, as every card of a workspace does when
+// another one opens: its QML context is gone at once, the items only at the end of the
+// event loop's pass, and the particle clock must not tick the bursts in between.
+TEST_F(CardOverlayTest, AStarburstWhoseCardGoesMidFlightStopsBeforeItsItemsAreDeleted) {
+    QQuickItem* root = ui.loadInline(R"(
+import QtQuick
+import Quillmere.UI
+Item {
+    id: canvas
+    property int pulse: 2
+    property int cards: 1
+    Repeater {
+        model: canvas.cards
+        StarburstView { objectName: "view"; width: 200; height: 120; pulse: canvas.pulse }
+    }
+}
+)");
+    ASSERT_NE(root, nullptr);
+    ui.settle();
+    root->setProperty("pulse", 3);
+    ui.settle();
+    ASSERT_EQ(itemsNamed(ui.find(QStringLiteral("view")), QStringLiteral("starburstBurst")).size(), 1);
+    // Stars born and fading.
+    animations.step(200ms);
+
+    root->setProperty("cards", 0);
+    // Frames before the deleted items go.
+    animations.step(200ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    animations.step(200ms);
+    EXPECT_EQ(ui.find(QStringLiteral("view")), nullptr);
+}
+
 TEST_F(CardOverlayTest, TheCardADraggedCardWouldSwapWithShowsTheSwapBadgeUntilThePointerLeaves) {
     const CanvasNode dragged = shellCard(QPointF(0, 0));
     const CanvasNode target = shellCard(QPointF(0, 0));
