@@ -562,9 +562,11 @@ void SoakRunTest::chatRound(int round) {
 }
 
 TEST_P(SoakRunTest, EveryKindOfCardWorkedRoundAfterRoundLeavesTheApplicationRunningAndItExitsCleanly) {
-    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
-    if (!PrivateXServer::hasWindowManager()) GTEST_SKIP() << "needs openbox (package openbox)";
-    if (!AccessibilityBusLauncher::isInstalled()) GTEST_SKIP() << "needs at-spi-bus-launcher (package at-spi2-core)";
+    if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
+    if (!PrivateXServer::hasWindowManager())
+        GTEST_FAIL() << "needs openbox (scripts/bootstrap installs package openbox)";
+    if (!AccessibilityBusLauncher::isInstalled())
+        GTEST_FAIL() << "needs at-spi-bus-launcher (scripts/bootstrap installs package at-spi2-core)";
     const int minutes = qEnvironmentVariableIntValue("QM_SOAK_MINUTES");
     if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(minutes > 0 ? minutes + 5 : 6));
     const SoakCase run = GetParam();
