@@ -84,8 +84,14 @@ QJsonObject inProcessListing(const AXControl::SnapshotSuccess& listing) {
     };
 }
 
-// Every key of the in-process press, of the right type; none when one is missing or off.
-std::optional<AXControl::ClickExpectation> boundExpectation(const QJsonObject& args) {
+// The listing's window as the gate bound it, its token the call's own; none when a key is
+// missing, off or of the wrong type.
+struct BoundWindow {
+    qint64 pid = 0;
+    QString app;
+    QString window;
+};
+std::optional<BoundWindow> boundWindow(const QJsonObject& args) {
     const std::optional<QString> token = IntentAuthority::stringArgument(args, QStringLiteral("snapshot_token"));
     const std::optional<QString> boundToken = IntentAuthority::stringArgument(args, kSnapshotToken);
     if (!token || !boundToken || *token != *boundToken) return std::nullopt;
@@ -93,12 +99,19 @@ std::optional<AXControl::ClickExpectation> boundExpectation(const QJsonObject& a
     if (!pid || *pid < 0 || *pid > kHighestPid) return std::nullopt;
     const std::optional<QString> app = IntentAuthority::stringArgument(args, kApp);
     const std::optional<QString> window = IntentAuthority::stringArgument(args, kWindow);
+    if (!app || !window) return std::nullopt;
+    return BoundWindow{*pid, *app, *window};
+}
+
+// Every key of the in-process press, of the right type; none when one is missing or off.
+std::optional<AXControl::ClickExpectation> boundExpectation(const QJsonObject& args) {
+    const std::optional<BoundWindow> bound = boundWindow(args);
     const std::optional<QString> axRole = IntentAuthority::stringArgument(args, kElementAxRole);
     const std::optional<QString> role = IntentAuthority::stringArgument(args, kElementRole);
     const std::optional<QString> title = IntentAuthority::stringArgument(args, kElementTitle);
     const QJsonValue enabled = args.value(kElementEnabled);
-    if (!app || !window || !axRole || !role || !title || !enabled.isBool()) return std::nullopt;
-    return AXControl::ClickExpectation{*pid, *app, *window, *axRole, *role, *title, enabled.toBool()};
+    if (!bound || !axRole || !role || !title || !enabled.isBool()) return std::nullopt;
+    return AXControl::ClickExpectation{bound->pid, bound->app, bound->window, *axRole, *role, *title, enabled.toBool()};
 }
 
 std::optional<QStringList> boundStrings(const QJsonObject& args, const QString& key) {
@@ -126,19 +139,13 @@ std::optional<QList<int>> sequenceIndices(const QJsonObject& args) {
 
 // What the gate bound for a sequence of one listing of our own.
 std::optional<AXControl::SequenceExpectation> boundSequenceExpectation(const QJsonObject& args) {
-    const std::optional<QString> token = IntentAuthority::stringArgument(args, QStringLiteral("snapshot_token"));
-    const std::optional<QString> boundToken = IntentAuthority::stringArgument(args, kSnapshotToken);
-    if (!token || !boundToken || *token != *boundToken) return std::nullopt;
-    const std::optional<qint64> pid = IntentAuthority::integerArgument(args, kPid);
-    if (!pid || *pid < 0 || *pid > kHighestPid) return std::nullopt;
-    const std::optional<QString> app = IntentAuthority::stringArgument(args, kApp);
-    const std::optional<QString> window = IntentAuthority::stringArgument(args, kWindow);
+    const std::optional<BoundWindow> bound = boundWindow(args);
     const std::optional<QStringList> axRoles = boundStrings(args, kElementAxRoles);
     const std::optional<QStringList> titles = boundStrings(args, kElementTitles);
-    if (!app || !window || !axRoles || !titles || axRoles->size() != titles->size() ||
+    if (!bound || !axRoles || !titles || axRoles->size() != titles->size() ||
         args.value(kElementEnabled) != QJsonValue(true))
         return std::nullopt;
-    return AXControl::SequenceExpectation{*pid, *app, *window, *axRoles, *titles};
+    return AXControl::SequenceExpectation{bound->pid, bound->app, bound->window, *axRoles, *titles};
 }
 
 QStringList priorityWords(const QString& text) {
