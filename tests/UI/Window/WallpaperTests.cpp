@@ -5,10 +5,12 @@
 #include <cmath>
 #include <functional>
 
+#include <QCameraDevice>
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMediaDevices>
 #include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -20,6 +22,7 @@
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/AppShell/SettingsStore.h"
+#include "Foundation/Runtime/SystemLibraryLeaks.h"
 #include "Support/ImageFixtures.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -382,6 +385,15 @@ TEST_F(WallpaperModelTest, AHeicPhotoIsAPicture) {
 
 class WallpaperViewTest : public WallpaperModelTest {
 protected:
+    // Qt Multimedia starts GStreamer's device monitor with the first player; on a desktop with
+    // gstreamer1.0-plugins-bad its Vulkan provider keeps the text of the error it gets when no
+    // Vulkan driver opens (gst_vulkan_instance_open), for good. Starting the monitor here, with
+    // this thread's allocations excused, leaves that library's keepings out of the leak report.
+    static void SetUpTestSuite() {
+        SystemLibraryLeakScope startingMedia;
+        QMediaDevices::videoInputs();
+    }
+
     QQuickItem* load(QSize size) { return ui.load(QStringLiteral("WallpaperView.qml"), size); }
 
     QObject* player() const {
