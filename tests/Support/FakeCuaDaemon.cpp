@@ -57,6 +57,7 @@ FakeCuaDaemon::FakeCuaDaemon(Options options) : m_options(std::move(options)) {
         ::unlink(address->sun_path);
         return;
     }
+    m_misbehaviours = std::move(m_options.misbehaviours);
     m_listener = listener;
     m_acceptor = std::thread([this] { acceptLoop(); });
 }

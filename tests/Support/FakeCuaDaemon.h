@@ -58,6 +58,9 @@ public:
         std::optional<QString> relayTo;
         // Told of each request once it is recorded, on the connection's thread.
         std::function<void(const FakeCuaRequest&)> onRequest;
+        // In place before the first connection is taken (a daemon program's scripted modes:
+        // its client may connect the moment the socket exists).
+        std::vector<FakeCuaMisbehaviour> misbehaviours;
     };
 
     explicit FakeCuaDaemon(Options options);

@@ -214,7 +214,8 @@ int main(int argc, char** argv) {
     }
     if (modes.neverBind) return waitForTermination(modes.ignoreTerminate);
 
-    qm::test::FakeCuaDaemon::Options options{.socketPath = serve.socketPath, .onRequest = requestLog()};
+    qm::test::FakeCuaDaemon::Options options{
+        .socketPath = serve.socketPath, .onRequest = requestLog(), .misbehaviours = modes.misbehaviours};
     const QString relay = qEnvironmentVariable("QM_FAKE_CUA_RELAY");
     if (relay.isEmpty())
         options.desktop = sceneDesktop(QFileInfo(serve.socketPath).absolutePath());
@@ -225,7 +226,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cua-driver: %s\n", qPrintable(daemon.failure()));
         return 1;
     }
-    for (const FakeCuaMisbehaviour& rule : modes.misbehaviours) daemon.misbehave(rule);
     const int status = waitForTermination(modes.ignoreTerminate);
     daemon.stop();
     return status;
