@@ -60,7 +60,7 @@ endfunction()
 
 # One test executable per folder; ctest finds its suites when the tests run.
 function(qm_test_suite name)
-  cmake_parse_arguments(ARG "SERIAL;EACH_TEST" "" "DEPENDS;RESOURCE_LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_AT_A_TIME;EACH_TEST" "" "DEPENDS;RESOURCE_LOCKS;COSTS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -88,22 +88,28 @@ function(qm_test_suite name)
     target_compile_definitions(test${name} PRIVATE QM_APP_BINARY="$<TARGET_FILE:quillmere>")
     add_dependencies(test${name} quillmere)
   endif()
-  # SERIAL: tests that time real processes run alone, not beside a busy machine.
-  set(serial "")
-  if(ARG_SERIAL)
-    set(serial SERIAL)
+  # ONE_AT_A_TIME: suites that each start a whole desktop and the real application run
+  # one after another, beside the other binaries' tests (they wait for events, so a busy
+  # machine only slows them).
+  set(suite_options "")
+  if(ARG_ONE_AT_A_TIME)
+    set(suite_options ONE_AT_A_TIME)
   endif()
   # EACH_TEST: every test in a process of its own rather than each suite.
   if(ARG_EACH_TEST)
-    list(APPEND serial EACH_TEST)
+    list(APPEND suite_options EACH_TEST)
   endif()
   # RESOURCE_LOCKS Suite=lock ...: suites that use something one per machine.
   if(ARG_RESOURCE_LOCKS)
-    list(APPEND serial LOCKS ${ARG_RESOURCE_LOCKS})
+    list(APPEND suite_options LOCKS ${ARG_RESOURCE_LOCKS})
+  endif()
+  # COSTS Suite=seconds ...: suites that take minutes, started early.
+  if(ARG_COSTS)
+    list(APPEND suite_options COSTS ${ARG_COSTS})
   endif()
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/test${name}_suites.cmake)
   file(GENERATE OUTPUT ${suites} CONTENT
-       "include(\"${PROJECT_SOURCE_DIR}/cmake/QuillmereTestSuites.cmake\")\nqm_add_test_suites(BINARY \"$<TARGET_FILE:test${name}>\" ${serial})\n")
+       "include(\"${PROJECT_SOURCE_DIR}/cmake/QuillmereTestSuites.cmake\")\nqm_add_test_suites(BINARY \"$<TARGET_FILE:test${name}>\" ${suite_options})\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites})
 endfunction()
 

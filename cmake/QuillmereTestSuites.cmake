@@ -4,12 +4,17 @@
 # more of a run starting processes than testing; a suite's tests were written together
 # and share their fixture, so they run together.
 #
-#   qm_add_test_suites(BINARY <path> [SERIAL] [EACH_TEST] [LOCKS <Suite>=<lock> ...])
+#   qm_add_test_suites(BINARY <path> [ONE_AT_A_TIME] [EACH_TEST] [LOCKS <Suite>=<lock> ...]
+#                      [COSTS <Suite>=<seconds> ...])
 #
 # EACH_TEST registers every test on its own instead, in a process of its own. LOCKS
 # gives a suite's tests a ctest RESOURCE_LOCK, for what can run once per machine.
+# ONE_AT_A_TIME: the binary's suites take one lock of its name, so that no two of them run
+# at once; they still run beside other binaries' tests, and start first: one after another
+# they are the run's longest chain. COSTS names suites that take minutes, so that ctest
+# starts them early rather than leaving them for the end of a run on a small machine.
 function(qm_add_test_suites)
-  cmake_parse_arguments(ARG "SERIAL;EACH_TEST" "BINARY" "LOCKS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_AT_A_TIME;EACH_TEST" "BINARY" "LOCKS;COSTS" ${ARGN})
   get_filename_component(binary_name ${ARG_BINARY} NAME)
   if(NOT EXISTS ${ARG_BINARY})
     add_test(${binary_name}_NOT_BUILT ${binary_name}_NOT_BUILT)
@@ -27,26 +32,40 @@ function(qm_add_test_suites)
   string(REPLACE ";" "," listing "${listing}")
   string(REPLACE "\n" ";" lines "${listing}")
   set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 900)
-  if(ARG_SERIAL)
-    list(APPEND properties RUN_SERIAL TRUE)
+  set(binary_locks "")
+  if(ARG_ONE_AT_A_TIME)
+    set(binary_locks ${binary_name})
+    list(APPEND properties COST 1000)
   endif()
   foreach(line IN LISTS lines)
     if(line MATCHES "^([^ #][^ ]*)\\.")
       set(suite ${CMAKE_MATCH_1})
       set(suite_properties ${properties})
+      foreach(cost IN LISTS ARG_COSTS)
+        if(cost MATCHES "^${suite}=(.+)$")
+          list(APPEND suite_properties COST ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
+      set(suite_locks ${binary_locks})
       foreach(lock IN LISTS ARG_LOCKS)
         if(lock MATCHES "^${suite}=(.+)$")
-          list(APPEND suite_properties RESOURCE_LOCK ${CMAKE_MATCH_1})
+          list(APPEND suite_locks ${CMAKE_MATCH_1})
         endif()
       endforeach()
       if(NOT ARG_EACH_TEST)
         add_test(${suite} ${ARG_BINARY} "--gtest_filter=${suite}.*")
         set_tests_properties(${suite} PROPERTIES ${suite_properties})
+        if(suite_locks)
+          set_property(TEST ${suite} PROPERTY RESOURCE_LOCK ${suite_locks})
+        endif()
       endif()
     elseif(ARG_EACH_TEST AND line MATCHES "^  ([^ ]+)")
       set(test ${suite}.${CMAKE_MATCH_1})
       add_test(${test} ${ARG_BINARY} "--gtest_filter=${test}")
       set_tests_properties(${test} PROPERTIES ${suite_properties})
+      if(suite_locks)
+        set_property(TEST ${test} PROPERTY RESOURCE_LOCK ${suite_locks})
+      endif()
     endif()
   endforeach()
 endfunction()
