@@ -1,6 +1,7 @@
 #include "Support/PrivateDataServer.h"
 
 #include <csignal>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -140,8 +141,13 @@ bool PrivateDataServer::start() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // The server's settings are its defaults; no settings daemon is asked for them.
     environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
-    for (const char* name :
-         {"evolution-source-registry", "evolution-calendar-factory", "evolution-addressbook-factory"}) {
+    // One at a time, each once it owns its name: a factory that starts before the registry
+    // owns its own has the bus start a second registry, and the two fight over the name.
+    // The time limits only guard against a hang; a loaded machine takes its time.
+    const std::pair<const char*, QString> programs[] = {{"evolution-source-registry", kRegistryName},
+                                                        {"evolution-calendar-factory", kCalendarName},
+                                                        {"evolution-addressbook-factory", kBookName}};
+    for (const auto& [name, busName] : programs) {
         auto* program = new QProcess;
         program->setProcessEnvironment(environment);
         program->setProcessChannelMode(QProcess::MergedChannels);
@@ -149,9 +155,9 @@ bool PrivateDataServer::start() {
         m_programs.append(program);
         if (!program->waitForStarted(10000)) return false;
         if (m_registry == nullptr) m_registry = program;
+        if (!waitUntil([&busName] { return nameOwned(busName); }, std::chrono::seconds(60))) return false;
     }
-    return waitUntil([] { return nameOwned(kRegistryName) && nameOwned(kCalendarName) && nameOwned(kBookName); },
-                     std::chrono::seconds(30));
+    return true;
 }
 
 bool PrivateDataServer::stopRegistry() {
