@@ -60,7 +60,7 @@ endfunction()
 
 # One test executable per folder; ctest finds its suites when the tests run.
 function(qm_test_suite name)
-  cmake_parse_arguments(ARG "ONE_AT_A_TIME;EACH_TEST" "" "DEPENDS;RESOURCE_LOCKS;COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_AT_A_TIME;EACH_TEST" "" "DEPENDS;RESOURCE_LOCKS;COSTS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -106,6 +106,10 @@ function(qm_test_suite name)
   # COSTS Suite=seconds ...: suites that take minutes, started early.
   if(ARG_COSTS)
     list(APPEND suite_options COSTS ${ARG_COSTS})
+  endif()
+  # ALONE Suite ...: suites that run with nothing beside them.
+  if(ARG_ALONE)
+    list(APPEND suite_options ALONE ${ARG_ALONE})
   endif()
   set(suites ${CMAKE_CURRENT_BINARY_DIR}/test${name}_suites.cmake)
   file(GENERATE OUTPUT ${suites} CONTENT

@@ -5,7 +5,7 @@
 # and share their fixture, so they run together.
 #
 #   qm_add_test_suites(BINARY <path> [ONE_AT_A_TIME] [EACH_TEST] [LOCKS <Suite>=<lock> ...]
-#                      [COSTS <Suite>=<seconds> ...])
+#                      [COSTS <Suite>=<seconds> ...] [ALONE <Suite> ...])
 #
 # EACH_TEST registers every test on its own instead, in a process of its own. LOCKS
 # gives a suite's tests a ctest RESOURCE_LOCK, for what can run once per machine.
@@ -13,8 +13,9 @@
 # at once; they still run beside other binaries' tests, and start first: one after another
 # they are the run's longest chain. COSTS names suites that take minutes, so that ctest
 # starts them early rather than leaving them for the end of a run on a small machine.
+# ALONE names suites that run with nothing beside them (ctest's RUN_SERIAL).
 function(qm_add_test_suites)
-  cmake_parse_arguments(ARG "ONE_AT_A_TIME;EACH_TEST" "BINARY" "LOCKS;COSTS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_AT_A_TIME;EACH_TEST" "BINARY" "LOCKS;COSTS;ALONE" ${ARGN})
   get_filename_component(binary_name ${ARG_BINARY} NAME)
   if(NOT EXISTS ${ARG_BINARY})
     add_test(${binary_name}_NOT_BUILT ${binary_name}_NOT_BUILT)
@@ -46,6 +47,11 @@ function(qm_add_test_suites)
           list(APPEND suite_properties COST ${CMAKE_MATCH_1})
         endif()
       endforeach()
+      foreach(alone IN LISTS ARG_ALONE)
+        if(alone STREQUAL suite)
+          list(APPEND suite_properties RUN_SERIAL TRUE)
+        endif()
+      endforeach()
       set(suite_locks ${binary_locks})
       foreach(lock IN LISTS ARG_LOCKS)
         if(lock MATCHES "^${suite}=(.+)$")
@@ -56,7 +62,7 @@ function(qm_add_test_suites)
         add_test(${suite} ${ARG_BINARY} "--gtest_filter=${suite}.*")
         set_tests_properties(${suite} PROPERTIES ${suite_properties})
         if(suite_locks)
-          set_property(TEST ${suite} PROPERTY RESOURCE_LOCK ${suite_locks})
+          set_tests_properties(${suite} PROPERTIES RESOURCE_LOCK "${suite_locks}")
         endif()
       endif()
     elseif(ARG_EACH_TEST AND line MATCHES "^  ([^ ]+)")
@@ -64,7 +70,7 @@ function(qm_add_test_suites)
       add_test(${test} ${ARG_BINARY} "--gtest_filter=${test}")
       set_tests_properties(${test} PROPERTIES ${suite_properties})
       if(suite_locks)
-        set_property(TEST ${test} PROPERTY RESOURCE_LOCK ${suite_locks})
+        set_tests_properties(${test} PROPERTIES RESOURCE_LOCK "${suite_locks}")
       endif()
     endif()
   endforeach()
