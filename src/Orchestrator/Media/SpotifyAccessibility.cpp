@@ -30,7 +30,10 @@ SpotifyAccessibility::SpotifyAccessibility(Services services) : m_services(std::
 
 SpotifyTree SpotifyAccessibility::read(qint64 pid) const {
     if (!m_services.accessibility) return {};
-    const AccessibilityTreeLimits limits{.maxNodes = int(maximumElements) + 1, .maxDepth = kSpotifyReadDepth};
+    // What the flow matches on is what the window shows; the one field it clicks is read whole
+    // on its own.
+    const AccessibilityTreeLimits limits{
+        .maxNodes = int(maximumElements) + 1, .maxDepth = kSpotifyReadDepth, .detail = AccessibilityTreeDetail::shown};
     auto window = m_services.accessibility->focusedWindowTree(pid, limits);
     if (!window || !*window) return {};
     SpotifyTree tree(std::move((*window)->root), false);
@@ -200,10 +203,13 @@ bool SpotifyAccessibility::focusSearchField(const AccessibilityElement& field, q
     if (!frontmostSettled(pid, token) || !m_services.accessibility) return false;
     const bool ran = performIfActive(token, [&] {
         if (focusedElementIs(field.id, pid)) return;
+        // A window's reading leaves out whether the field presses and where it is.
+        const auto whole = m_services.accessibility->element(field.id);
+        if (!whole) return;
         // A field that offers no press takes the focus from a click into it.
-        if (field.pressable) (void)m_services.accessibility->press(field.id);  // the focus is read back below
-        if (!focusedElementIs(field.id, pid) && field.frame && m_services.events && isLiveFrontmost(pid))
-            (void)m_services.events->postClick(field.frame->center(), PointerButton::left);  // read back below
+        if (whole->pressable) (void)m_services.accessibility->press(field.id);  // the focus is read back below
+        if (!focusedElementIs(field.id, pid) && whole->frame && m_services.events && isLiveFrontmost(pid))
+            (void)m_services.events->postClick(whole->frame->center(), PointerButton::left);  // read back below
     });
     if (!ran) return false;
     const Nanoseconds deadline = uptime() + 1s;

@@ -63,7 +63,8 @@ public:
     const Services& services() const { return m_services; }
 
     // --- Reading
-    // Spotify's window as it is now; empty when it has none or could not be read.
+    // What Spotify's window shows now (no frames or presses); empty when it has none or could
+    // not be read.
     SpotifyTree read(qint64 pid) const;
     // An attribute as text ("AXRole", "AXTitle", "AXDescription", "AXValue", "AXHelp",
     // "AXURL"); empty when the element does not expose it.

@@ -36,8 +36,10 @@ constexpr std::chrono::milliseconds kWalkDeadline{4000};
 constexpr std::chrono::milliseconds kWalkedWindowKept{1000};
 // Past this many children a label child is not what names the element.
 constexpr int kLabelChildrenLooked = 8;
-// A GTK button's click is awaited this long after its press, a little past the toolkit's delay.
-constexpr std::chrono::milliseconds kButtonClickAwaited = Policy::gtkButtonActivation + std::chrono::milliseconds(30);
+// A GTK button's click is awaited this long after its press, just past the toolkit's delay:
+// its timer started before the press answered, and the question asked after it is answered
+// only after the click has run, however loaded the application.
+constexpr std::chrono::milliseconds kButtonClickAwaited = Policy::gtkButtonActivation + std::chrono::milliseconds(5);
 // Levels a point is followed down through GetAccessibleAtPoint.
 constexpr int kPointDepth = 48;
 

@@ -38,7 +38,8 @@ bool AtSpiTreeReader::Fetch::complete() const {
     return basics && (!*basics || parts.requests.isEmpty() || partReplies);
 }
 
-QList<AtSpiBus::Request> AtSpiTreeReader::firstRequests(const ObjectRef& object, bool withChildren) {
+QList<AtSpiBus::Request> AtSpiTreeReader::firstRequests(const ObjectRef& object, bool withChildren,
+                                                        AccessibilityTreeDetail detail) {
     // What does not depend on the interfaces goes in one batch, the rest in a second.
     // Property by property: Qt 6.4 reads a missing argument on GetAll of an object
     // with a value and dies of it.
@@ -47,14 +48,17 @@ QList<AtSpiBus::Request> AtSpiTreeReader::firstRequests(const ObjectRef& object,
         {object, AtSpiNames::accessible, QStringLiteral("GetState"), {}},
         {object, AtSpiNames::accessible, QStringLiteral("GetInterfaces"), {}},
         AtSpiBus::Request::ofProperty(object, AtSpiNames::accessible, QStringLiteral("Name")),
-        AtSpiBus::Request::ofProperty(object, AtSpiNames::accessible, QStringLiteral("AccessibleId")),
     };
+    // Every call is a message through the bus daemon, which a big window waits on.
+    if (detail == AccessibilityTreeDetail::full)
+        first.append(AtSpiBus::Request::ofProperty(object, AtSpiNames::accessible, QStringLiteral("AccessibleId")));
     if (withChildren) first.append({object, AtSpiNames::accessible, QStringLiteral("GetChildren"), {}});
     return first;
 }
 
 std::expected<AtSpiTreeReader::Basics, AtSpiBus::Failure> AtSpiTreeReader::basicsOf(const Replies& replies,
-                                                                                    bool withChildren) {
+                                                                                    bool withChildren,
+                                                                                    AccessibilityTreeDetail detail) {
     const auto& roleReply = replies[0];
     if (!roleReply) return std::unexpected(roleReply.error());
     if (roleReply->isEmpty()) return std::unexpected(Failure::refused);
@@ -69,10 +73,13 @@ std::expected<AtSpiTreeReader::Basics, AtSpiBus::Failure> AtSpiTreeReader::basic
     const auto name = AtSpiBus::propertyValue(replies[3]);
     if (!name && endsReading(name.error())) return std::unexpected(name.error());
     if (name) basics.name = name->toString();
-    const auto identifier = AtSpiBus::propertyValue(replies[4]);
-    if (!identifier && endsReading(identifier.error())) return std::unexpected(identifier.error());
-    if (identifier) basics.identifier = identifier->toString();
-    if (withChildren) basics.children = replies[5];
+    qsizetype next = 4;
+    if (detail == AccessibilityTreeDetail::full) {
+        const auto identifier = AtSpiBus::propertyValue(replies[next++]);
+        if (!identifier && endsReading(identifier.error())) return std::unexpected(identifier.error());
+        if (identifier) basics.identifier = identifier->toString();
+    }
+    if (withChildren) basics.children = replies[next];
     return basics;
 }
 
@@ -112,8 +119,8 @@ AtSpiTreeReader::Parts AtSpiTreeReader::partsOf(const ObjectRef& object, const B
 std::expected<AtSpiTreeReader::Reading, AtSpiBus::Failure> AtSpiTreeReader::read(const ObjectRef& object,
                                                                                  const Place& place, bool withChildren,
                                                                                  Budget& budget) {
-    const auto first = m_bus.callAll(firstRequests(object, withChildren), budget);
-    const auto basics = basicsOf(first, withChildren);
+    const auto first = m_bus.callAll(firstRequests(object, withChildren, AccessibilityTreeDetail::full), budget);
+    const auto basics = basicsOf(first, withChildren, AccessibilityTreeDetail::full);
     if (!basics) return std::unexpected(basics.error());
     const Parts parts = partsOf(object, *basics, place, AccessibilityTreeDetail::full);
     const Replies partReplies = parts.requests.isEmpty() ? Replies{} : m_bus.callAll(parts.requests, budget);
@@ -416,7 +423,7 @@ void AtSpiTreeReader::fetchAhead(const Pending& wanted, const QList<Pending>& pe
         if (fetch.complete()) return;
         const bool first = !fetch.basics;
         const QList<AtSpiBus::Request> more =
-            first ? firstRequests(element.object, withChildren) : fetch.parts.requests;
+            first ? firstRequests(element.object, withChildren, limits.detail) : fetch.parts.requests;
         if (!asked.isEmpty() && requests.size() + more.size() > kCallsInFlight) return;
         for (const Asked& earlier : asked)
             if (earlier.key == key) return;
@@ -460,7 +467,7 @@ void AtSpiTreeReader::fetchAhead(const Pending& wanted, const QList<Pending>& pe
             fetch.partReplies = mine;
             continue;
         }
-        fetch.basics = basicsOf(mine, one.withChildren);
+        fetch.basics = basicsOf(mine, one.withChildren, limits.detail);
         if (!*fetch.basics) continue;
         fetch.parts = partsOf(one.object, **fetch.basics, place, limits.detail);
         if (const auto& children = (*fetch.basics)->children; children && *children && !(*children)->isEmpty())

@@ -106,8 +106,10 @@ private:
         std::optional<QString> label;
     };
 
-    static QList<AtSpiBus::Request> firstRequests(const ObjectRef& object, bool withChildren);
-    static std::expected<Basics, Failure> basicsOf(const Replies& replies, bool withChildren);
+    static QList<AtSpiBus::Request> firstRequests(const ObjectRef& object, bool withChildren,
+                                                  AccessibilityTreeDetail detail);
+    static std::expected<Basics, Failure> basicsOf(const Replies& replies, bool withChildren,
+                                                   AccessibilityTreeDetail detail);
     static Parts partsOf(const ObjectRef& object, const Basics& basics, const Place& place,
                          AccessibilityTreeDetail detail);
     std::expected<Reading, Failure> readingOf(const ObjectRef& object, const Basics& basics, const Place& place,

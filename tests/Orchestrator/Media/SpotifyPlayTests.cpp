@@ -12,6 +12,7 @@
 #include "Orchestrator/Media/SpotifyAccessibility.h"
 #include "Orchestrator/Media/SpotifyCandidates.h"
 #include "Orchestrator/Media/SpotifyPlayFlow.h"
+#include "Orchestrator/Media/SpotifySearch.h"
 #include "Orchestrator/Media/SpotifyTestDesktop.h"
 #include "Orchestrator/Media/SpotifyTools.h"
 
@@ -192,6 +193,24 @@ TEST_F(SpotifyDesktopTest, InputReachesSpotifyOnlyWhileItIsTheLiveFrontmostAppli
     EXPECT_EQ(desktop->postedEvents().size(), before);
     EXPECT_TRUE(ax.postKey(pid(), 36, 0, {}));
     EXPECT_EQ(desktop->postedEvents().size(), before + 1);
+}
+
+// The window's reading holds what it shows; on a desktop that leaves out the search field's
+// frame and press (the simulated desktop keeps them, so they are taken off here): the field
+// is read whole before it is clicked into.
+TEST_F(SpotifyDesktopTest, TheSearchFieldIsClickedWhereItsOwnReadingPutsIt) {
+    install({kBlueRiver});
+    const SpotifyAccessibility ax(desktopServices());
+    ASSERT_TRUE(ax.waitForFrontmost(pid(), 3s, {}));
+    std::optional<AccessibilityElement> field = SpotifySearch::searchField(spotifyTree());
+    ASSERT_TRUE(field && field->frame);
+    const QPoint centre = field->frame->center();
+    field->frame.reset();
+    field->pressable = false;
+    ASSERT_FALSE(ax.focusedElementIs(field->id, pid()));
+    EXPECT_TRUE(ax.focusSearchField(*field, pid(), {}));
+    EXPECT_TRUE(desktop->postedEvents().contains(QStringLiteral("click:%1,%2:left").arg(centre.x()).arg(centre.y())))
+        << desktop->postedEvents().join(u' ').toStdString();
 }
 
 TEST_F(SpotifyDesktopTest, ANamedSongIsPlayedAndProvenFromThePlayer) {

@@ -149,6 +149,24 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsTheWindowsControls) {
     EXPECT_FALSE(again->value.has_value());
     EXPECT_EQ(desktop.tree(pid).root.id, tree.root.id);
 
+    // A reading of what the window shows, asked in fewer calls, holds the same elements with
+    // the same roles, titles, states and values.
+    const auto shown = desktop.client().focusedWindowTree(pid, {.detail = AccessibilityTreeDetail::shown});
+    ASSERT_TRUE(shown && *shown);
+    const auto sameShown = [](const auto& self, const AccessibilityElement& full,
+                              const AccessibilityElement& seen) -> void {
+        EXPECT_EQ(seen.id, full.id) << full.title.toStdString();
+        EXPECT_EQ(seen.role, full.role) << full.title.toStdString();
+        EXPECT_EQ(seen.title, full.title);
+        EXPECT_EQ(seen.enabled, full.enabled) << full.title.toStdString();
+        EXPECT_EQ(seen.hidden, full.hidden) << full.title.toStdString();
+        EXPECT_EQ(seen.secure, full.secure) << full.title.toStdString();
+        EXPECT_EQ(seen.value, full.value) << full.title.toStdString();
+        ASSERT_EQ(seen.children.size(), full.children.size()) << full.title.toStdString();
+        for (std::size_t i = 0; i < full.children.size(); ++i) self(self, full.children[i], seen.children[i]);
+    };
+    sameShown(sameShown, tree.root, (*shown)->root);
+
     const auto tight = desktop.client().focusedWindowTree(pid, {.maxNodes = 3, .maxDepth = 48});
     ASSERT_TRUE(tight && *tight);
     int count = 0;
