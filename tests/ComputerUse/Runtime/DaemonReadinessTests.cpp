@@ -5,14 +5,20 @@
 // moves only once the daemon has done what the case needs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include <QCoro/QCoroTask>
+#include <QTemporaryDir>
 
 #include "ComputerUse/Driver/BackgroundDriverBench.h"
 #include "ComputerUse/Driver/DesktopDriverBench.h"
 #include "ComputerUse/Runtime/ComputerUseDriverSupport.h"
+#include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDaemonReadiness.h"
+#include "Support/FakeCuaDaemon.h"
 
 namespace qm::daemonreadinesstests {
 namespace {
@@ -69,8 +75,7 @@ std::optional<Error> run(StartUnderTest& start, Happening happening) {
     EXPECT_TRUE(waitUntil([&] { return start.daemon().has_value() || start.ending().has_value(); }));
     const std::optional<qint64> pid = start.daemon();
     switch (happening) {
-    case Happening::crashesDuringStart:
-        return finish(start, [&] { return !pid || processGone(*pid); });
+    case Happening::crashesDuringStart: return finish(start, [&] { return !pid || processGone(*pid); });
     case Happening::diesWhileStopped:
         start.stopDaemonOnly();
         EXPECT_TRUE(pid && waitUntil([&] { return processGone(*pid); })) << "the stop ends the daemon";
@@ -116,9 +121,9 @@ std::optional<Error> runDesktop(Happening happening, const QString& modes) {
 std::optional<Error> runBackground(Happening happening, const QString& modes) {
     test::BackgroundDriverBench bench(modes);
     auto outcome = std::make_shared<std::optional<BackgroundComputerUseDrivers::StartOutcome>>();
-    auto running = [](BackgroundComputerUseDrivers& drivers,
-                      std::shared_ptr<std::optional<BackgroundComputerUseDrivers::StartOutcome>> into)
-        -> QCoro::Task<void> {
+    auto running =
+        [](BackgroundComputerUseDrivers& drivers,
+           std::shared_ptr<std::optional<BackgroundComputerUseDrivers::StartOutcome>> into) -> QCoro::Task<void> {
         auto starting = drivers.start({QStringLiteral("org.gnome.Calculator")});
         *into = co_await starting;
     }(bench.drivers(), outcome);
@@ -144,7 +149,8 @@ std::optional<Error> runBackground(Happening happening, const QString& modes) {
 
 TEST(DaemonReadiness, EachOwnerTellsTheUserWhyItsDaemonNeverBecameReady) {
     const QString crash = QStringLiteral("Computer Control stopped unexpectedly (1). local control service: boom");
-    const QString silent = QStringLiteral("Computer Control could not start. The private socket was not ready in time.");
+    const QString silent =
+        QStringLiteral("Computer Control could not start. The private socket was not ready in time.");
     struct Case {
         Owner owner;
         Happening happening;
@@ -171,8 +177,8 @@ TEST(DaemonReadiness, EachOwnerTellsTheUserWhyItsDaemonNeverBecameReady) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << nameOf(c.owner) << " happening " << int(c.happening));
-        const QString modes = c.happening == Happening::crashesDuringStart ? QStringLiteral("boom")
-                                                                             : QStringLiteral("never-bind");
+        const QString modes =
+            c.happening == Happening::crashesDuringStart ? QStringLiteral("boom") : QStringLiteral("never-bind");
         std::optional<Error> ended;
         switch (c.owner) {
         case Owner::sessions: ended = runSessions(c.happening, modes); break;
@@ -184,6 +190,73 @@ TEST(DaemonReadiness, EachOwnerTellsTheUserWhyItsDaemonNeverBecameReady) {
         if (c.kind != Kind::cancelled) {
             EXPECT_EQ(ended->description().trimmed().toStdString(), c.text.toStdString());
         }
+    }
+}
+
+// A stop, or the owner letting the daemon go, while a good probe is in flight: only the
+// desktop driver's policy gives the start up, and only then is its daemon stopped. The
+// daemon is a long sleep; the socket is a fake daemon that answers the probe.
+TEST(DaemonReadiness, AStopDuringAGoodProbeCountsOnlyWhereThePolicySaysSo) {
+    using Readiness = CuaDaemonReadiness;
+    enum class During { nothing, stop, letGo };
+    struct Case {
+        const char* label;
+        Readiness::GoodProbe goodProbe;
+        During during;
+        bool ready;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"answered, nothing asked", Readiness::GoodProbe::isReadyIfStillWantedHere, During::nothing, true, false},
+        {"answered after a stop, owner checks later", Readiness::GoodProbe::isReady, During::stop, true, false},
+        {"answered after a stop, still wanted here", Readiness::GoodProbe::isReadyIfStillWantedHere, During::stop,
+         false, true},
+        {"answered after the owner let it go", Readiness::GoodProbe::isReadyIfStillWantedHere, During::letGo, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir folder;
+        std::stop_source stop;
+        std::atomic<bool> ours{true};
+        auto desktop = std::make_shared<SimulatedDesktop>(folder.path() + "/captures");
+        test::FakeCuaDaemon daemon({.socketPath = folder.path() + "/driver.sock",
+                                    .desktop = desktop,
+                                    .onRequest = [&](const test::FakeCuaRequest&) {
+                                        if (c.during == During::stop) stop.request_stop();
+                                        if (c.during == During::letGo) ours = false;
+                                    }});
+        ASSERT_TRUE(daemon.isListening()) << daemon.failure().toStdString();
+        ManualClock clock;
+        auto process = std::make_shared<CuaDaemonProcess>(clock);
+        ASSERT_TRUE(process->start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, folder.path(), {}));
+
+        int stops = 0;
+        Readiness readiness;
+        readiness.goodProbe = c.goodProbe;
+        readiness.ownerAlive = [] { return true; };
+        readiness.stillOurs = [&] { return ours.load(); };
+        readiness.stopOurs = [&] { ++stops; };
+        readiness.exitDetail = [] { return QString(); };
+        readiness.lateDetail = [] { return QStringLiteral("late"); };
+        std::optional<std::expected<void, ComputerUseDriverError>> outcome;
+        auto running = [](Readiness given, ManualClock* on, std::shared_ptr<CuaDaemonProcess> daemonProcess,
+                          QString socket, std::stop_token token,
+                          std::optional<std::expected<void, ComputerUseDriverError>>& into) -> QCoro::Task<void> {
+            auto waiting = Readiness::wait(std::move(given), on, std::move(daemonProcess), socket, token);
+            into = co_await waiting;
+        }(readiness, &clock, process, daemon.socketPath(), stop.get_token(), outcome);
+        ASSERT_TRUE(waitUntil([&] {
+            if (!outcome) clock.advance(Readiness::pollInterval);
+            return outcome.has_value();
+        }));
+        EXPECT_EQ(outcome->has_value(), c.ready);
+        if (!c.ready) {
+            EXPECT_EQ(outcome->error().kind, Kind::cancelled);
+        }
+        EXPECT_EQ(stops, c.stopped ? 1 : 0);
+        ::kill(pid_t(process->pid()), SIGKILL);
+        EXPECT_TRUE(waitUntil([&] { return process->hasExited(); }));
     }
 }
 
