@@ -43,8 +43,8 @@ QCoro::Task<Outcome> CuaDaemonReadiness::wait(CuaDaemonReadiness readiness, Cloc
             const bool ready = co_await probing;
             if (!readiness.ownerAlive()) co_return given(Kind::cancelled);
             // Not wanted here any more: the next poll finds out why.
-            if (ready && (readiness.goodProbe == GoodProbe::isReady ||
-                          (readiness.stillOurs() && !stop.stop_requested())))
+            if (ready &&
+                (readiness.goodProbe == GoodProbe::isReady || (readiness.stillOurs() && !stop.stop_requested())))
                 co_return Outcome{};
         }
         auto sleeping = clock->sleep(pollInterval, stop);

@@ -25,11 +25,11 @@ struct CuaDaemonReadiness {
     static constexpr std::chrono::milliseconds pollInterval{100};
 
     enum class FirstQuestion {
-        hasItExited,  // a daemon that ended is an exit even when its owner let it go meanwhile
+        hasItExited,    // a daemon that ended is an exit even when its owner let it go meanwhile
         isItStillOurs,  // a daemon its owner let go is a cancelled start, however it ended
     };
     enum class GoodProbe {
-        isReady,                  // an answer is enough; the owner checks what changed meanwhile
+        isReady,                   // an answer is enough; the owner checks what changed meanwhile
         isReadyIfStillWantedHere,  // only while the daemon is still ours and no stop was asked for
     };
 
@@ -49,8 +49,8 @@ struct CuaDaemonReadiness {
     // Nothing when the daemon answered; else why it did not: `exited` with its status,
     // `failedToStart` at the deadline, `cancelled` when its owner or `stop` gave up on it.
     static QCoro::Task<std::expected<void, ComputerUseDriverError>> wait(CuaDaemonReadiness readiness, Clock* clock,
-                                                                        std::shared_ptr<CuaDaemonProcess> process,
-                                                                        QString socket, std::stop_token stop);
+                                                                         std::shared_ptr<CuaDaemonProcess> process,
+                                                                         QString socket, std::stop_token stop);
 };
 
 }  // namespace qm
