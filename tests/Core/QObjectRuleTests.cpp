@@ -141,8 +141,6 @@ const QStringList& callbacksNotYetReplaced() {
     static const QStringList members{
         QStringLiteral("Voice/Live/GeminiLiveClient.h: GeminiLiveClient::std::function<void(const "
                        "GeminiLiveEvent::Event&)> onEvent"),
-        QStringLiteral("Voice/Session/AssistantCaption.h: AssistantCaption::std::function<void(quint64 "
-                       "userIntentEpoch, const QString& visibleText)> onVisibleText"),
         QStringLiteral("Voice/Session/TypedAssistantTurnPresenter.h: "
                        "TypedAssistantTurnPresenter::std::function<void()> onResponseStalled"),
         QStringLiteral("Voice/Session/TypedAssistantTurnPresenter.h: "
