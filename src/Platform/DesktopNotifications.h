@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -45,9 +46,12 @@ struct DesktopNotificationResponse {
 };
 
 // The desktop's notification service. Main thread only.
-class DesktopNotifications {
+class DesktopNotifications : public QObject {
+    Q_OBJECT
+
 public:
-    virtual ~DesktopNotifications();
+    explicit DesktopNotifications(QObject* parent = nullptr) : QObject(parent) {}
+    ~DesktopNotifications() override;
 
     // Whether a notification server is there (or can be started) to show anything.
     virtual bool isAvailable() const = 0;
@@ -55,9 +59,10 @@ public:
     // Takes away shown notifications and ones still being posted; unknown identifiers are skipped.
     virtual void remove(const QStringList& identifiers) = 0;
 
-    // Set by the one listener. A closed notification is not a response.
-    std::function<void(const DesktopNotificationResponse&)> onResponse;
-    std::function<void()> onAvailabilityChanged;
+Q_SIGNALS:
+    // The user answered a notification; a closed notification is not a response.
+    void responded(const qm::DesktopNotificationResponse& response);
+    void availabilityChanged();
 };
 
 }  // namespace qm

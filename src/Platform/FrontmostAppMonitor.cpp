@@ -56,8 +56,8 @@ void PollingFrontmostAppMonitor::poll() {
     const auto pid = activePid();
     if (pid != m_lastPid) {
         m_lastPid = pid;
-        if (pid && onActivated) {
-            if (const auto front = application(*pid)) onActivated(*front);
+        if (pid) {
+            if (const auto front = application(*pid)) Q_EMIT activated(*front);
         }
     }
     m_timer.start(pollInterval, [this] { poll(); });

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QObject>
 #include <QString>
 
 #include "Foundation/Runtime/Clock.h"
@@ -14,14 +15,18 @@ namespace qm {
 
 // Which application is in front, and a report each time another one comes to the
 // front. Main thread only: reports arrive on it.
-class FrontmostAppMonitor {
-public:
-    virtual ~FrontmostAppMonitor();
+class FrontmostAppMonitor : public QObject {
+    Q_OBJECT
 
-    // Told of each newly frontmost application (never of the same one twice in a row).
-    std::function<void(const RunningApplication&)> onActivated;
+public:
+    explicit FrontmostAppMonitor(QObject* parent = nullptr) : QObject(parent) {}
+    ~FrontmostAppMonitor() override;
 
     virtual std::optional<RunningApplication> frontmost() = 0;
+
+Q_SIGNALS:
+    // Each newly frontmost application (never the same one twice in a row).
+    void activated(const qm::RunningApplication& application);
 };
 
 // Watches the desktop's frontmost application by polling the active window once a

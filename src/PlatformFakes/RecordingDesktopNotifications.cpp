@@ -21,13 +21,13 @@ void RecordingDesktopNotifications::remove(const QStringList& identifiers) {
 void RecordingDesktopNotifications::setAvailable(bool available) {
     if (m_available == available) return;
     m_available = available;
-    if (onAvailabilityChanged) onAvailabilityChanged();
+    Q_EMIT availabilityChanged();
 }
 
 bool RecordingDesktopNotifications::respond(const QString& identifier, const QString& actionIdentifier) {
     for (const DesktopNotification& n : std::as_const(shown)) {
         if (n.identifier != identifier) continue;
-        if (onResponse) onResponse(DesktopNotificationResponse{n.identifier, actionIdentifier, n.userInfo});
+        Q_EMIT responded(DesktopNotificationResponse{n.identifier, actionIdentifier, n.userInfo});
         return true;
     }
     return false;

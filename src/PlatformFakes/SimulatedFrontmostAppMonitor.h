@@ -12,7 +12,7 @@ public:
     std::optional<RunningApplication> frontmost() override { return current; }
     void activate(const RunningApplication& application) {
         current = application;
-        if (onActivated) onActivated(application);
+        Q_EMIT activated(application);
     }
 };
 

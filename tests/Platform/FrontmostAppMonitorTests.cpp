@@ -28,7 +28,8 @@ TEST(FrontmostAppMonitorTest, EachNewFrontApplicationIsReportedOnceAtTheNextPoll
     QList<qint64> reported;
     {
         PollingFrontmostAppMonitor monitor(services.windows, services.running, clock);
-        monitor.onActivated = [&](const RunningApplication& application) { reported.append(application.pid); };
+        QObject::connect(&monitor, &FrontmostAppMonitor::activated, &monitor,
+                         [&](const RunningApplication& application) { reported.append(application.pid); });
         ASSERT_TRUE(monitor.frontmost().has_value());
         EXPECT_EQ(monitor.frontmost()->pid, notes);
 

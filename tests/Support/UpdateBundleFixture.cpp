@@ -100,7 +100,7 @@ ReleaseKey ReleaseKey::generate(const QString& directory) {
     return made;
 }
 
-ReleaseTrust trustFor(const ReleaseKey& key, const QString& teamID) { return {{key.publicKey}, teamID}; }
+ReleaseTrust trustFor(const ReleaseKey& key, const QString& publisherID) { return {{key.publicKey}, publisherID}; }
 
 QByteArray infoPlist(const QString& version, const QString& build, const QString& identifier) {
     QByteArray xml = QByteArrayLiteral(
@@ -139,7 +139,8 @@ void makeSignedBundle(const QString& bundlePath, const BundleSpec& spec, const R
 }
 
 void resignBundle(const QString& bundlePath, const BundleSpec& spec, const ReleaseKey& key) {
-    const auto manifest = BundleManifest::build(bundlePath, {spec.identifier, spec.teamID, spec.version, spec.build});
+    const auto manifest =
+        BundleManifest::build(bundlePath, {spec.identifier, spec.publisherID, spec.version, spec.build});
     ASSERT_TRUE(manifest.has_value()) << manifest.error().message.toStdString();
     writeFile(bundlePath + u'/' + BundleManifest::manifestPath, *manifest, 0644);
     writeFile(bundlePath + u'/' + BundleManifest::signaturePath, signatureOf(*manifest, key.privateKeyPemPath), 0644);

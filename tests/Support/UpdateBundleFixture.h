@@ -17,16 +17,16 @@ struct ReleaseKey {
     static ReleaseKey generate(const QString& directory);
 };
 
-inline const QString fixtureTeamID = QStringLiteral("QUILLMERE1");
+inline const QString fixturePublisherID = QStringLiteral("QUILLMERE1");
 
-ReleaseTrust trustFor(const ReleaseKey& key, const QString& teamID = fixtureTeamID);
+ReleaseTrust trustFor(const ReleaseKey& key, const QString& publisherID = fixturePublisherID);
 
 // What a stub bundle declares and holds.
 struct BundleSpec {
     QString version = QStringLiteral("1.5");
     qint64 build = 231;
     QString identifier = QStringLiteral("com.quillmere.app");
-    QString teamID = fixtureTeamID;
+    QString publisherID = fixturePublisherID;
     // The body of Contents/MacOS/Quillmere after "#!/bin/sh\n" (0755).
     QByteArray executableScript = QByteArrayLiteral("exit 0\n");
 };

@@ -1,7 +1,5 @@
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 
-#include <QPointer>
-
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionEventPolicy.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -35,20 +33,13 @@ AgentAttentionNotifier::AgentAttentionNotifier(std::shared_ptr<DesktopNotificati
                                                std::shared_ptr<UserDefaults> defaults, Clock& clock, QObject* parent)
     : QObject(parent), m_notifications(std::move(notifications)), m_defaults(std::move(defaults)), m_clock(clock) {
     if (!m_notifications) return;
-    QPointer<AgentAttentionNotifier> self(this);
-    m_notifications->onResponse = [self](const DesktopNotificationResponse& response) {
-        if (self) self->handle(response);
-    };
-    m_notifications->onAvailabilityChanged = [self] {
-        if (self && self->m_attached) self->refreshAuthorization();
-    };
+    connect(m_notifications.get(), &DesktopNotifications::responded, this, &AgentAttentionNotifier::handle);
+    connect(m_notifications.get(), &DesktopNotifications::availabilityChanged, this, [this] {
+        if (m_attached) refreshAuthorization();
+    });
 }
 
-AgentAttentionNotifier::~AgentAttentionNotifier() {
-    if (!m_notifications) return;
-    m_notifications->onResponse = nullptr;
-    m_notifications->onAvailabilityChanged = nullptr;
-}
+AgentAttentionNotifier::~AgentAttentionNotifier() = default;
 
 bool AgentAttentionNotifier::isAvailable() const { return m_notifications && m_notifications->isAvailable(); }
 

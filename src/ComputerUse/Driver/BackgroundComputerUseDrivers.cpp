@@ -8,14 +8,13 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
 
 #include "ComputerUse/Runtime/ComputerUseDriverLaunchPolicy.h"
 #include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDaemonReadiness.h"
 #include "ComputerUse/Runtime/CuaDaemonResources.h"
-#include "ComputerUse/Runtime/CuaDaemonTransport.h"
 #include "ComputerUse/Runtime/CuaDriverProcesses.h"
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
 #include "DispatchAuthority/Driver/CuaSessionManifest.h"
@@ -134,42 +133,26 @@ QCoro::Task<BackgroundComputerUseDrivers::StartOutcome> BackgroundComputerUseDri
     ComputerUseMCPServer server, std::shared_ptr<CuaDaemonProcess> process, std::stop_token stop) {
     QPointer<BackgroundComputerUseDrivers> self(this);
     const QString socket = server.socketPath;
-    const Nanoseconds deadline = saturatingAdd(m_clock.uptime(), readinessTimeout);
-    // Still this start's daemon: a stop meanwhile took it away.
-    const auto ours = [&self, &socket, &process] { return self && self->runs(socket, process); };
-    while (true) {
-        if (!ours()) co_return backgroundFailure(ErrorKind::cancelled);
-        if (m_clock.uptime() >= deadline) {
-            this->stop(socket);
-            co_return backgroundFailure(ErrorKind::failedToStart,
-                                        QStringLiteral("The background Computer Use driver did not start in time."));
-        }
-        if (process->hasExited()) {
-            const int status = process->exitStatus();
-            this->stop(socket);
-            Error exited = Error::make(ErrorKind::exited);
-            exited.exitStatus = status;
-            co_return std::unexpected(exited);
-        }
-        if (QFileInfo::exists(socket)) {
-            auto probing = CuaDaemonTransport::isReady(socket);
-            const bool ready = co_await probing;
-            if (!ours()) co_return backgroundFailure(ErrorKind::cancelled);
-            if (ready) {
-                armReaper();
-                qCInfo(lcBackgroundComputerUse, "Background Computer Use driver is ready");
-                co_return server;
-            }
-        }
-        auto sleeping = m_clock.sleep(readinessPollInterval, stop);
-        const bool slept = co_await sleeping;
-        if (!ours()) co_return backgroundFailure(ErrorKind::cancelled);
-        if (!slept) {
-            // Nobody waits for this daemon any more, and no agent will ever be given it.
-            this->stop(socket);
-            co_return backgroundFailure(ErrorKind::cancelled);
-        }
-    }
+    // Still this start's daemon: a stop meanwhile took it away, and then the start is over.
+    const auto ours = [self, socket, process] { return self && self->runs(socket, process); };
+    CuaDaemonReadiness readiness;
+    readiness.firstQuestion = CuaDaemonReadiness::FirstQuestion::isItStillOurs;
+    readiness.goodProbe = CuaDaemonReadiness::GoodProbe::isReady;
+    readiness.ownerAlive = ours;
+    readiness.stillOurs = ours;
+    // Nobody waits for this daemon any more, and no agent will ever be given it.
+    readiness.stopOurs = [self, socket] {
+        if (self) self->stop(socket);
+    };
+    readiness.exitDetail = [] { return QString(); };
+    readiness.lateDetail = [] { return QStringLiteral("The background Computer Use driver did not start in time."); };
+    auto waiting = CuaDaemonReadiness::wait(std::move(readiness), &m_clock, process, socket, std::move(stop));
+    const auto ready = co_await waiting;
+    if (!ready) co_return std::unexpected(ready.error());
+    if (!ours()) co_return backgroundFailure(ErrorKind::cancelled);
+    armReaper();
+    qCInfo(lcBackgroundComputerUse, "Background Computer Use driver is ready");
+    co_return server;
 }
 
 void BackgroundComputerUseDrivers::stop(const QString& socketPath) {

@@ -51,8 +51,6 @@ public:
     static constexpr Nanoseconds reaperInterval = std::chrono::seconds(15);
     // How long a started daemon waits for its agent's terminal session to claim it.
     static constexpr Nanoseconds unboundGrace = std::chrono::seconds(60);
-    static constexpr Nanoseconds readinessPollInterval = std::chrono::milliseconds(100);
-    static constexpr Nanoseconds readinessTimeout = std::chrono::seconds(8);
     static constexpr std::chrono::milliseconds terminationGrace{2000};
 
     explicit BackgroundComputerUseDrivers(Services services, QObject* parent = nullptr);

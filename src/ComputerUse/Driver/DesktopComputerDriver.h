@@ -41,8 +41,6 @@ public:
     using StartOutcome = std::expected<QString, ComputerUseDriverError>;
 
     static constexpr std::chrono::milliseconds terminationGrace{2000};
-    static constexpr std::chrono::milliseconds readinessTimeout{8000};
-    static constexpr std::chrono::milliseconds readinessPollInterval{100};
     // Past this many UTF-8 bytes the log is cut back to its tail.
     static constexpr qsizetype recentLogBytes = 16000;
     static constexpr qsizetype recentLogKeptCharacters = 8000;

@@ -13,8 +13,8 @@
 #include "ComputerUse/Driver/DesktopComputerDriver.h"
 #include "ComputerUse/Runtime/ComputerUseDriverLaunchPolicy.h"
 #include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDaemonReadiness.h"
 #include "ComputerUse/Runtime/CuaDaemonResources.h"
-#include "ComputerUse/Runtime/CuaDaemonTransport.h"
 #include "ComputerUse/Runtime/CuaDriverLifeline.h"
 #include "ComputerUse/Runtime/CuaDriverProcesses.h"
 #include "DispatchAuthority/Driver/CuaSessionManifest.h"
@@ -190,47 +190,24 @@ QCoro::Task<DesktopComputerDriver::StartOutcome> DesktopComputerDriver::launch(Q
 QCoro::Task<DesktopComputerDriver::StartOutcome> DesktopComputerDriver::waitUntilReady(
     std::shared_ptr<CuaDaemonProcess> process, QString socket, std::stop_token stop) {
     QPointer<DesktopComputerDriver> self(this);
-    Clock& timing = clock();
-    const Nanoseconds deadline = timing.uptime() + readinessTimeout;
+    CuaDaemonReadiness readiness;
+    // A daemon that crashes while it starts is reported as the exit it is, with its output.
+    readiness.firstQuestion = CuaDaemonReadiness::FirstQuestion::hasItExited;
+    readiness.goodProbe = CuaDaemonReadiness::GoodProbe::isReadyIfStillWantedHere;
+    readiness.ownerAlive = [self] { return bool(self); };
+    readiness.stillOurs = [self, process] { return self && self->m_process == process; };
     // Only the daemon this start launched is stopped on the way out.
-    const auto stopOwn = [&] {
-        if (self && m_process == process) teardown();
+    readiness.stopOurs = [self, process] {
+        if (self && self->m_process == process) self->teardown();
     };
-    for (;;) {
-        if (timing.uptime() >= deadline) {
-            stopOwn();
-            co_return desktopFailure(DesktopStartErrorKind::failedToStart,
-                                     QStringLiteral("The private socket was not ready in time."));
-        }
-        if (process->hasExited()) {
-            DesktopStartError exited = DesktopStartError::make(DesktopStartErrorKind::exited, m_recentLog.trimmed());
-            exited.exitStatus = process->exitStatus();
-            stopOwn();
-            co_return std::unexpected(exited);
-        }
-        // Torn down meanwhile (the driver stopped): this start is over.
-        if (m_process != process) co_return desktopFailure(DesktopStartErrorKind::cancelled);
-        if (QFileInfo::exists(socket)) {
-            auto probing = CuaDaemonTransport::isReady(socket);
-            const bool ready = co_await probing;
-            if (!self) co_return desktopFailure(DesktopStartErrorKind::cancelled);
-            if (ready && m_process == process && !stop.stop_requested()) {
-                qCInfo(lcDesktopDriver, "Desktop Computer Use is ready");
-                co_return socket;
-            }
-        }
-        if (stop.stop_requested()) {
-            stopOwn();
-            co_return desktopFailure(DesktopStartErrorKind::cancelled);
-        }
-        auto sleeping = timing.sleep(readinessPollInterval, stop);
-        const bool slept = co_await sleeping;
-        if (!self) co_return desktopFailure(DesktopStartErrorKind::cancelled);
-        if (!slept) {
-            stopOwn();
-            co_return desktopFailure(DesktopStartErrorKind::cancelled);
-        }
-    }
+    readiness.exitDetail = [self] { return self ? self->m_recentLog.trimmed() : QString(); };
+    readiness.lateDetail = [] { return QStringLiteral("The private socket was not ready in time."); };
+    auto waiting = CuaDaemonReadiness::wait(std::move(readiness), &clock(), process, socket, std::move(stop));
+    const auto ready = co_await waiting;
+    if (!ready) co_return std::unexpected(ready.error());
+    if (!self) co_return desktopFailure(DesktopStartErrorKind::cancelled);
+    qCInfo(lcDesktopDriver, "Desktop Computer Use is ready");
+    co_return socket;
 }
 
 std::expected<QString, ComputerUseDriverError> DesktopComputerDriver::makeRuntimeDirectory() const {

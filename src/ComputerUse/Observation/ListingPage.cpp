@@ -59,8 +59,8 @@ bool observationTruncated(const QJsonObject& windowState, std::size_t parsedCont
 QString semanticState(const std::vector<Control>& controls, const QStringList& context) {
     QStringList lines;
     for (const Control& control : controls)
-        lines.append(u'[' + control.axRole + QStringLiteral("] ") + control.title + QStringLiteral(": ") +
-                     ComputerControlText::sanitizedText(control.value));
+        lines.append(u'[' + desktopRoleName(control.axRole) + QStringLiteral("] ") + control.title +
+                     QStringLiteral(": ") + ComputerControlText::sanitizedText(control.value));
     return (lines.join(u'\n') + u'\n' + context.join(u'\n')).left(kPageEvidenceCharacters);
 }
 

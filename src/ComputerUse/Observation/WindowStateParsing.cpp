@@ -72,38 +72,6 @@ QString parsingElementText(const ObservedElement& element) {
     return ComputerControlText::sanitizedText(element.value);
 }
 
-// The desktop's own name of a role ("push button"), for a control nothing else names: the
-// model is shown what Linux calls it, never our role vocabulary.
-QString desktopRoleName(const QString& role) {
-    static const QHash<QString, QString> names{
-        {"AXButton", "push button"},
-        {"AXMenuButton", "push button"},
-        {"AXPopUpButton", "combo box"},
-        {"AXComboBox", "combo box"},
-        {"AXCheckBox", "check box"},
-        {"AXRadioButton", "radio button"},
-        {"AXTextField", "entry"},
-        {"AXSecureTextField", "password text"},
-        {"AXTextArea", "text"},
-        {"AXStaticText", "label"},
-        {"AXLink", "link"},
-        {"AXMenuItem", "menu item"},
-        {"AXMenuBarItem", "menu"},
-        {"AXSlider", "slider"},
-        {"AXIncrementor", "spin button"},
-        {"AXTabGroup", "page tab list"},
-        {"AXRadioGroup", "panel"},
-        {"AXCell", "table cell"},
-        {"AXRow", "table row"},
-        {"AXImage", "image"},
-        {"AXToolbar", "tool bar"},
-        {"AXList", "list"},
-        {"AXOutline", "tree"},
-        {"AXGroup", "panel"},
-    };
-    return names.value(role, roleLabel(role));
-}
-
 // What names the element: its label (or, for an unnamed control, its description: GTK's
 // tooltip), its value, a control's descendants' texts, and for a control named by none of
 // these the desktop's name of its role. Empty for an unnamed element that is no control.
@@ -202,6 +170,38 @@ QString roleLabel(const QString& role) {
     return label.toLower();
 }
 
+// The desktop's own name of a role ("push button"), for a control nothing else names: the
+// model is shown what Linux calls it, never our role vocabulary.
+QString desktopRoleName(const QString& role) {
+    static const QHash<QString, QString> names{
+        {"AXButton", "push button"},
+        {"AXMenuButton", "push button"},
+        {"AXPopUpButton", "combo box"},
+        {"AXComboBox", "combo box"},
+        {"AXCheckBox", "check box"},
+        {"AXRadioButton", "radio button"},
+        {"AXTextField", "entry"},
+        {"AXSecureTextField", "password text"},
+        {"AXTextArea", "text"},
+        {"AXStaticText", "label"},
+        {"AXLink", "link"},
+        {"AXMenuItem", "menu item"},
+        {"AXMenuBarItem", "menu"},
+        {"AXSlider", "slider"},
+        {"AXIncrementor", "spin button"},
+        {"AXTabGroup", "page tab list"},
+        {"AXRadioGroup", "panel"},
+        {"AXCell", "table cell"},
+        {"AXRow", "table row"},
+        {"AXImage", "image"},
+        {"AXToolbar", "tool bar"},
+        {"AXList", "list"},
+        {"AXOutline", "tree"},
+        {"AXGroup", "panel"},
+    };
+    return names.value(role, roleLabel(role));
+}
+
 ObservedElement observedElement(const QJsonObject& element) {
     ObservedElement observed;
     observed.elementIndex = firstInteger(element, {"element_index", "index"});
@@ -234,7 +234,7 @@ ParsedControls parsedControls(const QJsonObject& windowState) {
         const ObservedElement& element = elements[size_t(position)];
         const QString shown = shownText(element, position, elements);
         if (!shown.isEmpty() && parsed.context.size() < maximumContextLines && isContextRole(element.role)) {
-            QString line = u'[' + roleLabel(element.role) + QStringLiteral("] ") + shown;
+            QString line = u'[' + desktopRoleName(element.role) + QStringLiteral("] ") + shown;
             const QString value = ComputerControlText::sanitizedText(element.value);
             if (!element.value.isEmpty() && value != shown && !value.isEmpty()) line += kParsingEmDash + value;
             if (!lines.contains(line)) {

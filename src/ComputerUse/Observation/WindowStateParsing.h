@@ -43,6 +43,9 @@ bool roleIsActionable(const QString& role);
 bool roleIsEditable(const QString& role);
 // The role without "AX", underscores as spaces, lower-cased: "AXPopUpButton" gives "popupbutton".
 QString roleLabel(const QString& role);
+// The desktop's own name of the daemon's role ("AXPopUpButton" gives "combo box"); the
+// daemon's role word is never text the model reads.
+QString desktopRoleName(const QString& role);
 
 ObservedElement observedElement(const QJsonObject& element);
 

@@ -73,8 +73,6 @@ public:
     static constexpr std::chrono::seconds parkedIdleLimit{240};
     static constexpr int maximumParkedSessions = 3;
     static constexpr std::chrono::milliseconds terminationGrace{2000};
-    static constexpr std::chrono::milliseconds readinessTimeout{8000};
-    static constexpr std::chrono::milliseconds readinessPollInterval{100};
     static constexpr int maximumBackgroundRefusals = 32;
 
     // The services must outlive the sessions.

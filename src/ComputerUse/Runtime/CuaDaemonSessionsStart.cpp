@@ -12,9 +12,9 @@
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "ComputerUse/Runtime/ComputerUseDriverLaunchPolicy.h"
 #include "ComputerUse/Runtime/CuaDaemonProcess.h"
+#include "ComputerUse/Runtime/CuaDaemonReadiness.h"
 #include "ComputerUse/Runtime/CuaDaemonResources.h"
 #include "ComputerUse/Runtime/CuaDaemonSessions.h"
-#include "ComputerUse/Runtime/CuaDaemonTransport.h"
 #include "ComputerUse/Runtime/CuaDriverLifeline.h"
 #include "ComputerUse/Runtime/CuaDriverProcesses.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
@@ -177,10 +177,7 @@ QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::launchDaemon(Sta
     auto waiting = waitUntilReady(socket, process, stop);
     StartOutcome ready = co_await waiting;
     if (!self) co_return startFailure(ErrorKind::cancelled);
-    if (!ready) {
-        if (m_daemon == process) stopActiveSession();
-        co_return ready;
-    }
+    if (!ready) co_return ready;
     if (m_daemon != process) co_return startFailure(ErrorKind::cancelled);
     const Nanoseconds now = clock().uptime();
     m_sessionClock.insert(socket, {now, now});
@@ -192,26 +189,23 @@ QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::launchDaemon(Sta
 QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::waitUntilReady(
     QString socket, std::shared_ptr<CuaDaemonProcess> process, std::stop_token stop) {
     QPointer<CuaDaemonSessions> self(this);
-    Clock& timing = clock();
-    const Nanoseconds deadline = timing.uptime() + readinessTimeout;
-    while (timing.uptime() < deadline) {
-        if (process->hasExited()) {
-            Error exited = Error::make(ErrorKind::exited, m_recentDaemonLog.trimmed());
-            exited.exitStatus = process->exitStatus();
-            co_return std::unexpected(exited);
-        }
-        if (QFileInfo::exists(socket)) {
-            auto probing = CuaDaemonTransport::isReady(socket);
-            const bool ready = co_await probing;
-            if (!self) co_return startFailure(ErrorKind::cancelled);
-            if (ready) co_return StartOutcome{};
-        }
-        auto sleeping = timing.sleep(readinessPollInterval, stop);
-        const bool slept = co_await sleeping;
-        if (!self || !slept) co_return startFailure(ErrorKind::cancelled);
-    }
-    if (!m_recentDaemonLog.isEmpty()) co_return startFailure(ErrorKind::failedToStart, m_recentDaemonLog);
-    co_return startFailure(ErrorKind::failedToStart, QStringLiteral("The private socket was not ready in time."));
+    CuaDaemonReadiness readiness;
+    // The start itself asks, once the wait is over, whether its daemon is still the active one.
+    readiness.firstQuestion = CuaDaemonReadiness::FirstQuestion::hasItExited;
+    readiness.goodProbe = CuaDaemonReadiness::GoodProbe::isReady;
+    readiness.ownerAlive = [self] { return bool(self); };
+    readiness.stillOurs = [self] { return bool(self); };
+    readiness.stopOurs = [self, process] {
+        if (self && self->m_daemon == process) self->stopActiveSession();
+    };
+    readiness.exitDetail = [self] { return self ? self->m_recentDaemonLog.trimmed() : QString(); };
+    // The daemon's own words, when it said anything, tell more than the timeout.
+    readiness.lateDetail = [self] {
+        if (self && !self->m_recentDaemonLog.isEmpty()) return self->m_recentDaemonLog;
+        return QStringLiteral("The private socket was not ready in time.");
+    };
+    auto waiting = CuaDaemonReadiness::wait(std::move(readiness), &clock(), process, socket, std::move(stop));
+    co_return co_await waiting;
 }
 
 std::expected<QString, ComputerUseDriverError> CuaDaemonSessions::bundledResource(

@@ -25,8 +25,9 @@ namespace qm::BundleManifest {
 namespace {
 
 const QString contentsFolder = QStringLiteral("Contents");
-const QString audioInputEntitlement = QStringLiteral("com.apple.security.device.audio-input");
-const QString appleEventsEntitlement = QStringLiteral("com.apple.security.automation.apple-events");
+// The signed manifest's format names its two grants with these keys.
+const QString microphoneGrantKey = QStringLiteral("com.apple.security.device.audio-input");
+const QString appControlGrantKey = QStringLiteral("com.apple.security.automation.apple-events");
 
 // Deeper than any real bundle; keeps a hostile tree from exhausting descriptors or stack.
 constexpr int maximumDepth = 64;
@@ -261,10 +262,10 @@ std::expected<QByteArray, UpdateError> build(const QString& bundlePath, const Id
     const QJsonObject manifest{
         {QStringLiteral("format"), 1},
         {QStringLiteral("identifier"), identity.identifier},
-        {QStringLiteral("teamID"), identity.teamID},
+        {QStringLiteral("teamID"), identity.publisherID},
         {QStringLiteral("version"), identity.version},
         {QStringLiteral("build"), QString::number(identity.build)},
-        {QStringLiteral("entitlements"), QJsonObject{{audioInputEntitlement, true}, {appleEventsEntitlement, true}}},
+        {QStringLiteral("entitlements"), QJsonObject{{microphoneGrantKey, true}, {appControlGrantKey, true}}},
         {QStringLiteral("entries"), listed},
     };
     auto bytes = CanonicalJSON::encode(manifest);
@@ -282,21 +283,21 @@ std::optional<Manifest> parse(const QByteArray& bytes) {
     if (!canonical || *canonical != bytes) return std::nullopt;
     if (wholeNumber(root.value(QStringLiteral("format")), 1, 1) != 1) return std::nullopt;
     const QJsonValue identifier = root.value(QStringLiteral("identifier"));
-    const QJsonValue teamID = root.value(QStringLiteral("teamID"));
+    const QJsonValue publisherID = root.value(QStringLiteral("teamID"));
     const QJsonValue version = root.value(QStringLiteral("version"));
     const QJsonValue buildText = root.value(QStringLiteral("build"));
-    const QJsonValue entitlements = root.value(QStringLiteral("entitlements"));
+    const QJsonValue grants = root.value(QStringLiteral("entitlements"));
     const QJsonValue entries = root.value(QStringLiteral("entries"));
-    if (!identifier.isString() || !teamID.isString() || !version.isString() || !buildText.isString() ||
-        !entitlements.isObject() || !entries.isObject())
+    if (!identifier.isString() || !publisherID.isString() || !version.isString() || !buildText.isString() ||
+        !grants.isObject() || !entries.isObject())
         return std::nullopt;
     const auto buildNumber = parseDecimalInteger(buildText.toString());
     if (!buildNumber) return std::nullopt;
     Manifest manifest;
-    manifest.identity = Identity{identifier.toString(), teamID.toString(), version.toString(), *buildNumber};
-    const QJsonObject granted = entitlements.toObject();
-    manifest.entitlementsPresent = granted.size() == 2 && granted.value(audioInputEntitlement) == QJsonValue(true) &&
-                                   granted.value(appleEventsEntitlement) == QJsonValue(true);
+    manifest.identity = Identity{identifier.toString(), publisherID.toString(), version.toString(), *buildNumber};
+    const QJsonObject granted = grants.toObject();
+    manifest.capabilitiesGranted = granted.size() == 2 && granted.value(microphoneGrantKey) == QJsonValue(true) &&
+                                   granted.value(appControlGrantKey) == QJsonValue(true);
     const QJsonObject listed = entries.toObject();
     if (listed.size() > maximumEntries) return std::nullopt;
     for (auto it = listed.constBegin(); it != listed.constEnd(); ++it) {

@@ -24,7 +24,7 @@ constexpr int maximumEntries = 20'000;
 
 struct Identity {
     QString identifier;
-    QString teamID;
+    QString publisherID;  // stored under "teamID"
     QString version;
     qint64 build = 0;
     friend bool operator==(const Identity&, const Identity&) = default;
@@ -41,7 +41,8 @@ struct Entry {
 
 struct Manifest {
     Identity identity;
-    bool entitlementsPresent = false;  // both entitlements present and true
+    // The manifest grants the microphone and the control of other applications, and nothing else.
+    bool capabilitiesGranted = false;
     QHash<QString, Entry> entries;
 };
 

@@ -35,9 +35,9 @@ const QString invalidResourceMessage =
     QStringLiteral("The staged release has an invalid executable or Computer Control resource.");
 const QString daemonSignatureMessage =
     QStringLiteral("The staged Computer Control component no longer has Quillmere's valid signature.");
-const QString teamMessage =
+const QString publisherMessage =
     QStringLiteral("The staged release's signed manifest names another publisher than Quillmere.");
-const QString entitlementsMessage = QStringLiteral(
+const QString capabilitiesMessage = QStringLiteral(
     "The staged release's signed manifest does not grant the microphone and app control a Quillmere release has.");
 const QString metadataMessage = QStringLiteral("The staged app does not exactly match the verified release metadata.");
 
@@ -163,8 +163,9 @@ Outcome verifyOpen(int bundle, const QString& version, qint64 build, const Relea
     const auto manifest = signedManifest(bundle, trust);
     if (!manifest) return std::unexpected(manifest.error());
     if (!daemonIsListedProgram(*manifest)) return failure(daemonSignatureMessage);
-    if (trust.teamID.isEmpty() || manifest->identity.teamID != trust.teamID) return failure(teamMessage);
-    if (!manifest->entitlementsPresent) return failure(entitlementsMessage);
+    if (trust.publisherID.isEmpty() || manifest->identity.publisherID != trust.publisherID)
+        return failure(publisherMessage);
+    if (!manifest->capabilitiesGranted) return failure(capabilitiesMessage);
     if (!metadataMatches(bundle, manifest->identity, version, build)) return failure(metadataMessage);
     return {};
 }

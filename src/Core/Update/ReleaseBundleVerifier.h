@@ -12,8 +12,8 @@ namespace qm {
 
 // Whether a bundle on disk is a complete release of exactly one version and build, signed
 // by one of the pinned keys: its layout, the manifest's signature, an exact walk of every
-// file against the manifest, the daemon's entry, the team, the entitlements and the
-// metadata, in that order, stopping at the first failure. Nothing from the bundle runs
+// file against the manifest, the daemon's entry, the publisher, the granted capabilities and
+// the metadata, in that order, stopping at the first failure. Nothing from the bundle runs
 // and nothing is written. The file work runs on a worker thread; any thread may call.
 namespace ReleaseBundleVerifier {
 

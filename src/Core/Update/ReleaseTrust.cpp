@@ -19,7 +19,7 @@ ReleaseConfiguration builtInReleaseConfiguration() {
     const QString keys = QString::fromLatin1(ReleaseSettings::publicKeys);
     for (const QString& text : keys.split(separators, Qt::SkipEmptyParts))
         if (auto key = decodeReleasePublicKey(text)) configuration.trust.publicKeys.append(std::move(*key));
-    configuration.trust.teamID = QString::fromUtf8(ReleaseSettings::teamID).trimmed();
+    configuration.trust.publisherID = QString::fromUtf8(ReleaseSettings::publisherID).trimmed();
     const QUrl base(QString::fromUtf8(ReleaseSettings::updateBaseURL).trimmed(), QUrl::StrictMode);
     if (base.isValid() && base.scheme() == u"https" && !base.host().isEmpty()) configuration.updateBase = base;
     return configuration;

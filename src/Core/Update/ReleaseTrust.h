@@ -11,11 +11,11 @@
 namespace qm {
 
 // What a release must be signed with and by: the raw 32-byte Ed25519 public keys pinned
-// at build (one, or two while a key rotates) and the maker's team identifier the manifest
+// at build (one, or two while a key rotates) and the publisher's identifier the manifest
 // names. No keys: nothing verifies, so nothing installs.
 struct ReleaseTrust {
     QList<QByteArray> publicKeys;
-    QString teamID;
+    QString publisherID;
     friend bool operator==(const ReleaseTrust&, const ReleaseTrust&) = default;
 };
 

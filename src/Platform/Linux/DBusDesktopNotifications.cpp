@@ -33,7 +33,7 @@ QString bodyText(const DesktopNotification& notification, bool escapeMarkup) {
 }  // namespace
 
 DBusDesktopNotifications::DBusDesktopNotifications(QDBusConnection connection, QObject* parent)
-    : QObject(parent), m_connection(std::move(connection)) {
+    : DesktopNotifications(parent), m_connection(std::move(connection)) {
     if (!m_connection.isConnected()) {
         qCInfo(lcNotifications, "event=no_bus");
         return;
@@ -75,7 +75,7 @@ void DBusDesktopNotifications::ownerChanged(const QString& newOwner) {
     m_bodyMarkup = true;
     qCInfo(lcNotifications, "event=server_changed present=%s", m_owner.isEmpty() ? "false" : "true");
     if (!m_owner.isEmpty()) queryCapabilities();
-    if (wasAvailable != isAvailable() && onAvailabilityChanged) onAvailabilityChanged();
+    if (wasAvailable != isAvailable()) Q_EMIT availabilityChanged();
 }
 
 void DBusDesktopNotifications::queryCapabilities() {
@@ -192,7 +192,7 @@ void DBusDesktopNotifications::actionInvoked(const QDBusMessage& message) {
         return;
     }
     const DesktopNotificationResponse response{posted->identifier, arguments.at(1).toString(), posted->userInfo};
-    if (onResponse) onResponse(response);
+    Q_EMIT responded(response);
 }
 
 void DBusDesktopNotifications::notificationClosed(const QDBusMessage& message) {

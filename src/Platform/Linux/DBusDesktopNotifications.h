@@ -21,7 +21,7 @@ namespace qm {
 // The server's signals are broadcast, so anyone on the bus can send an
 // ActionInvoked. Only signals whose sender is the current owner of the server's
 // name count, and only for notifications this object posted to that owner.
-class DBusDesktopNotifications final : public QObject, public DesktopNotifications {
+class DBusDesktopNotifications final : public DesktopNotifications {
     Q_OBJECT
 public:
     static constexpr char serviceName[] = "org.freedesktop.Notifications";

@@ -211,7 +211,8 @@ void AudioPipeline::markRunning(bool preserveAssistantTurn) {
         m_systemReferenceCapture.start();
     }
     qCInfo(lcAudio,
-           "audio tier — Apple AEC=false, echo-free output=%s, quarantined playback input=active, system-media "
+           "audio tier — platform echo canceller=none, echo-free output=%s, quarantined playback input=active, "
+           "system-media "
            "reference=starting, backend=%s",
            echoFree ? "true" : "false", m_engine.backend == Backend::split ? "split" : "plain");
 }

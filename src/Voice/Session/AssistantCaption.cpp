@@ -71,8 +71,8 @@ void AssistantCaption::syncAssistantCaption() {
     if (!m_activeAssistantCaptionLineID) return;
     const QString visible = m_assistantCaptionTimeline.visibleText();
     m_state.setCaption(*m_activeAssistantCaptionLineID, visible);
-    if (m_activeAssistantCaptionUserIntentEpoch && onVisibleText)
-        onVisibleText(*m_activeAssistantCaptionUserIntentEpoch, visible);
+    if (m_activeAssistantCaptionUserIntentEpoch)
+        Q_EMIT visibleTextShown(*m_activeAssistantCaptionUserIntentEpoch, visible);
     m_turns.setPendingModelTranscript(visible);
     m_recentModelSpeech = visible;
 }

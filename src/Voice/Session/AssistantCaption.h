@@ -23,12 +23,11 @@ class VoiceTurn;
 // The assistant's caption line of the voice session: the words shown as the audio plays, held
 // back until their sound is heard. Main thread only; owned by the session.
 class AssistantCaption : public QObject, public AssistantEcho {
+    Q_OBJECT
+
 public:
     // The caption reads the user's current turn and hands its visible words to the turns.
     AssistantCaption(AppState& state, const VoiceTurn& turn, VoiceTurns& turns);
-    // Told the caption's visible words and the user turn they answer each time they are shown:
-    // a question the model speaks counts as asked once the user can see it.
-    std::function<void(quint64 userIntentEpoch, const QString& visibleText)> onVisibleText;
     void beginSession();
 
     // Typed commands and captions.
@@ -80,6 +79,11 @@ public:
     // Speech the assistant's voice plays besides the model's own (a spoken receipt).
     void setRecentModelSpeech(const QString& text) { m_recentModelSpeech = text; }
     void cancelRecentModelSpeechClear() { m_recentModelSpeechClearTask.cancel(); }
+
+Q_SIGNALS:
+    // The caption's visible words and the user turn they answer, each time they are shown: a
+    // question the model speaks counts as asked once the user can see it.
+    void visibleTextShown(quint64 userIntentEpoch, const QString& visibleText);
 
 private:
     AppState& m_state;

@@ -22,9 +22,7 @@ ComputerUsePrewarm::ComputerUsePrewarm(Clock& clock, const VoiceSessionServices&
         m_lastExternalApplicationPID = front->pid;
         m_lastExternalApplicationID = front->id;
     }
-    m_services.frontmost->onActivated = [self = QPointer(this)](const RunningApplication& application) {
-        if (self) self->frontmostActivated(application);
-    };
+    connect(m_services.frontmost.get(), &FrontmostAppMonitor::activated, this, &ComputerUsePrewarm::frontmostActivated);
 }
 
 void ComputerUsePrewarm::frontmostActivated(const RunningApplication& application) {

@@ -209,11 +209,12 @@ void VoiceSession::wireSessionEvents() {
                     m_turns->handleTraceStage(id, stage, uptime);
                 });
     }
-    m_caption->onVisibleText = [self](quint64 userIntentEpoch, const QString& visibleText) {
-        if (!self || !self->m_services.confirmations.arm) return;
-        self->m_services.confirmations.arm(self->m_conversation->id(), self->m_sessionGeneration, userIntentEpoch,
-                                           visibleText, std::nullopt);
-    };
+    connect(m_caption.get(), &AssistantCaption::visibleTextShown, this,
+            [this](quint64 userIntentEpoch, const QString& visibleText) {
+                if (!m_services.confirmations.arm) return;
+                m_services.confirmations.arm(m_conversation->id(), m_sessionGeneration, userIntentEpoch, visibleText,
+                                             std::nullopt);
+            });
     m_live->client().onEvent = [self](const GeminiLiveEvent::Event& event) {
         if (self) self->handle(event);
     };

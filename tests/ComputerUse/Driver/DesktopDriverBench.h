@@ -29,12 +29,13 @@ namespace qm::test {
 // An application tree in a temporary folder whose bundled daemon is a script that records
 // its command line, environment and launch, then becomes the fake daemon program with the
 // fault modes asked for, relaying every connection to an in-process daemon the test
-// scripts. A private runtime root beside it; the real clock (readiness takes real time).
+// scripts. A private runtime root beside it; the real clock (readiness takes real time)
+// unless the test passes its own.
 class DesktopDriverBench {
 public:
     using Answer = std::function<std::optional<QJsonObject>(const FakeCuaRequest&)>;
 
-    explicit DesktopDriverBench(QString modes = {}) {
+    explicit DesktopDriverBench(QString modes = {}, Clock* clock = nullptr) : m_clock(clock) {
         m_root = m_folder.path();
         QDir(m_root).mkpath("app/bin");
         QDir(m_root).mkpath("app/libexec/quillmere");
@@ -58,7 +59,7 @@ public:
 
     ComputerUseDriverServices services() {
         ComputerUseDriverServices services;
-        services.clock = &Clock::system();
+        services.clock = m_clock ? m_clock : &Clock::system();
         services.desktop.accessibility = m_desktop;
         services.permissions = m_permissions;
         services.runtimeRoot = m_runtime;
@@ -145,6 +146,7 @@ private:
     }
 
     QTemporaryDir m_folder;
+    Clock* m_clock = nullptr;
     QString m_root;
     QString m_runtime;
     std::shared_ptr<SimulatedDesktop> m_desktop;

@@ -191,7 +191,7 @@ TEST_F(ControlListingTest, AListingInAFinalTurnOpensATaskWithLeaseAndEvidence) {
         first.value("note").toString().endsWith(" Reuse task_token on the next list_controls call in this same task."));
     ASSERT_TRUE(rig.store.windowLease().has_value());
     EXPECT_EQ(rig.store.goalEvidenceByWindow().size(), 1u);
-    EXPECT_TRUE(rig.store.goalEvidenceByWindow().begin()->second.semanticState.startsWith("[AXButton] B1: \n"));
+    EXPECT_TRUE(rig.store.goalEvidenceByWindow().begin()->second.semanticState.startsWith("[push button] B1: \n"));
 
     ControlListing::Request again = named("Editor");
     again.taskToken = task;

@@ -113,11 +113,12 @@ TEST(ControlNumbering, NumbersActionableElementsWithTokensAndGathersDescendantTe
     EXPECT_EQ(parsed.controls[1].value, "Ada");
     EXPECT_TRUE(parsed.controls[1].editable);
     EXPECT_FALSE(parsed.controls[1].enabled);
-    EXPECT_TRUE(parsed.context.contains("[statictext] A"));
-    EXPECT_TRUE(parsed.context.contains(QString("[textfield] Name \u2014 Ada")));
+    EXPECT_TRUE(parsed.context.contains("[label] A"));
+    // The model reads the desktop's role names, never the daemon's role words.
+    EXPECT_TRUE(parsed.context.contains(QString("[entry] Name \u2014 Ada")));
     // A text with nothing to say is no context.
-    EXPECT_FALSE(parsed.context.contains("[statictext] AXStaticText"));
-    EXPECT_EQ(parsed.context.count("[statictext] A"), 1);
+    EXPECT_FALSE(parsed.context.contains("[label] AXStaticText"));
+    EXPECT_EQ(parsed.context.count("[label] A"), 1);
 }
 
 // A control nothing names shows its description (GTK's tooltip), else the desktop's name of

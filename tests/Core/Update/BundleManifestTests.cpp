@@ -53,8 +53,9 @@ TEST_F(BundleManifestTest, TheFixturesBundleListsEveryFileAndFolderWithItsMode) 
 
     const auto manifest = BundleManifest::parse(manifestBytes());
     ASSERT_TRUE(manifest.has_value());
-    EXPECT_EQ(manifest->identity, (BundleManifest::Identity{spec.identifier, spec.teamID, spec.version, spec.build}));
-    EXPECT_TRUE(manifest->entitlementsPresent);
+    EXPECT_EQ(manifest->identity,
+              (BundleManifest::Identity{spec.identifier, spec.publisherID, spec.version, spec.build}));
+    EXPECT_TRUE(manifest->capabilitiesGranted);
     QStringList paths = manifest->entries.keys();
     paths.sort();
     EXPECT_EQ(paths,
@@ -111,7 +112,7 @@ TEST_F(BundleManifestTest, BuildingRefusesWhatNoReleaseMayHoldNamingThePath) {
         QDir(bundle).removeRecursively();
         test::makeSignedBundle(bundle, spec, key);
         item.change();
-        const auto built = BundleManifest::build(bundle, {spec.identifier, spec.teamID, spec.version, spec.build});
+        const auto built = BundleManifest::build(bundle, {spec.identifier, spec.publisherID, spec.version, spec.build});
         ASSERT_FALSE(built.has_value());
         EXPECT_TRUE(built.error().message.contains(item.path)) << built.error().message.toStdString();
         EXPECT_FALSE(built.error().message.contains(scratch.path()));
@@ -174,7 +175,7 @@ TEST_F(BundleManifestTest, OnlyACanonicalManifestOfFormatOneParses) {
         m.insert("entitlements", QJsonObject{{"com.apple.security.device.audio-input", true}});
     }));
     ASSERT_TRUE(oneEntitlement.has_value());
-    EXPECT_FALSE(oneEntitlement->entitlementsPresent);
+    EXPECT_FALSE(oneEntitlement->capabilitiesGranted);
 }
 
 }  // namespace

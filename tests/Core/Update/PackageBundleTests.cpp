@@ -129,7 +129,7 @@ protected:
         return run(tool(QStringLiteral("package-bundle")),
                    QStringList{QStringLiteral("--build-dir"), build, QStringLiteral("--version"), version,
                                QStringLiteral("--build"), number, QStringLiteral("--out"), out(),
-                               QStringLiteral("--team-id"), test::fixtureTeamID},
+                               QStringLiteral("--team-id"), test::fixturePublisherID},
                    toolEnvironment(settings));
     }
 
@@ -156,7 +156,7 @@ protected:
 TEST_F(PackageBundleTest, PackagesTheRealBuildAsAReleaseThatVerifiesBeforeAndAfterTheArchive) {
     // The team id from the maker's environment this time.
     QList<std::pair<QString, QString>> settings{{QStringLiteral("QUILLMERE_SIGNING_KEY_FILE"), key.privateKeyPemPath},
-                                                {QStringLiteral("QUILLMERE_TEAM_ID"), test::fixtureTeamID}};
+                                                {QStringLiteral("QUILLMERE_TEAM_ID"), test::fixturePublisherID}};
     const ToolRun packaged =
         run(tool(QStringLiteral("package-bundle")),
             {QStringLiteral("--build-dir"), kBuildDir, QStringLiteral("--version"), QStringLiteral("1.4"),
@@ -431,7 +431,7 @@ TEST_F(PackageBundleTest, ManifestToolRefusesALinkInsideTheBundleAndLeavesNoMani
     const QStringList arguments{QStringLiteral("--bundle"),  stub,
                                 QStringLiteral("--version"), spec.version,
                                 QStringLiteral("--build"),   QString::number(spec.build),
-                                QStringLiteral("--team-id"), spec.teamID};
+                                QStringLiteral("--team-id"), spec.publisherID};
     const ToolRun refused = run(manifestTool, arguments, toolEnvironment());
     EXPECT_NE(refused.status, 0);
     EXPECT_TRUE(refused.output.contains(QStringLiteral("quillmere-bundle-manifest: "))) << qPrintable(refused.output);

@@ -28,7 +28,7 @@ const QString& signatureMessage = ReleaseBundleVerifier::signatureMessage;
 const QString notDirectory = QStringLiteral("The staged release is not a regular app directory.");
 const QString invalidResource =
     QStringLiteral("The staged release has an invalid executable or Computer Control resource.");
-const QString wrongTeam =
+const QString wrongPublisher =
     QStringLiteral("The staged release's signed manifest names another publisher than Quillmere.");
 const QString wrongEntitlements = QStringLiteral(
     "The staged release's signed manifest does not grant the microphone and app control a Quillmere release has.");
@@ -184,9 +184,9 @@ TEST_F(ReleaseBundleVerifierTest, EachChangeToASignedBundleFailsWithItsSentence)
              ASSERT_TRUE(QFile::link(QStringLiteral("Info-real.plist"), s.at(BundleInfo::infoPath)));
          },
          invalidResource},
-        {"another team", [](Scene& s) { s.trust.teamID = QStringLiteral("OTHERTEAM1"); }, wrongTeam},
-        {"no team to expect", [](Scene& s) { s.trust.teamID.clear(); }, wrongTeam},
-        {"an extra entitlement",
+        {"another publisher", [](Scene& s) { s.trust.publisherID = QStringLiteral("OTHERTEAM1"); }, wrongPublisher},
+        {"no publisher to expect", [](Scene& s) { s.trust.publisherID.clear(); }, wrongPublisher},
+        {"an extra grant",
          [](Scene& s) {
              s.editManifest([](QJsonObject& manifest) {
                  QJsonObject granted = manifest.value("entitlements").toObject();
@@ -195,7 +195,7 @@ TEST_F(ReleaseBundleVerifierTest, EachChangeToASignedBundleFailsWithItsSentence)
              });
          },
          wrongEntitlements},
-        {"an entitlement set false",
+        {"a grant set false",
          [](Scene& s) {
              s.editManifest([](QJsonObject& manifest) {
                  QJsonObject granted = manifest.value("entitlements").toObject();
@@ -269,7 +269,7 @@ TEST_F(ReleaseBundleVerifierTest, TheAsynchronousChecksGiveTheSameAnswers) {
 
     // The signature alone: another team is no concern of it, another key is.
     ReleaseTrust otherTeam = scene.trust;
-    otherTeam.teamID = QStringLiteral("OTHERTEAM1");
+    otherTeam.publisherID = QStringLiteral("OTHERTEAM1");
     EXPECT_EQ(outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scene.bundle, otherTeam))), verified());
     EXPECT_EQ(
         outcomeText(QCoro::waitFor(ReleaseBundleVerifier::verifySignature(scene.bundle, test::trustFor(otherKey)))),
@@ -301,7 +301,7 @@ TEST(ReleasePublicKeyTest, OnlyStrictBase64OfThirtyTwoBytesIsAKey) {
 TEST(ReleasePublicKeyTest, ADeveloperBuildTrustsNothingAndAsksNowhere) {
     const ReleaseConfiguration configuration = builtInReleaseConfiguration();
     EXPECT_TRUE(configuration.trust.publicKeys.isEmpty());
-    EXPECT_TRUE(configuration.trust.teamID.isEmpty());
+    EXPECT_TRUE(configuration.trust.publisherID.isEmpty());
     EXPECT_TRUE(configuration.updateBase.isEmpty());
 }
 

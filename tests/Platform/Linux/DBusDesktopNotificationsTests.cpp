@@ -34,8 +34,10 @@ protected:
         client = bus.connect(QStringLiteral("client"));
         ASSERT_TRUE(client.isConnected());
         notifications = std::make_unique<DBusDesktopNotifications>(client);
-        notifications->onResponse = [this](const DesktopNotificationResponse& r) { responses.append(r); };
-        notifications->onAvailabilityChanged = [this] { ++availabilityChanges; };
+        QObject::connect(notifications.get(), &DesktopNotifications::responded, notifications.get(),
+                         [this](const DesktopNotificationResponse& r) { responses.append(r); });
+        QObject::connect(notifications.get(), &DesktopNotifications::availabilityChanged, notifications.get(),
+                         [this] { ++availabilityChanges; });
     }
     void TearDown() override {
         notifications.reset();
