@@ -336,6 +336,13 @@ bool hasCodexModelLine(const QString& region) {
     return matches(expression, region);
 }
 
+// Codex's status line under its composer: a model of any name, its effort, the working folder.
+bool hasCodexStatusLine(const QStringList& lines) {
+    static const QRegularExpression expression = pattern(R"(^[^·|]*[^\s·|]\s*[·|]\s*(?:~|/))");
+    return std::ranges::any_of(lastLines(lines, kIdentityLineCount),
+                               [](const QString& line) { return matches(expression, line); });
+}
+
 const QRegularExpression& cursorVersionPattern() {
     static const QRegularExpression expression = pattern(R"(cursor agent\s+v20\d\d\.)");
     return expression;
@@ -375,8 +382,12 @@ bool claudeIdle(const ActivityInput& input, const Texts& texts, bool editorGate)
 
 bool codexIdle(const ActivityInput& input, const Texts& texts, bool) {
     const bool prompt = emptyComposer(input.emptyEditorIsStyleVerified, texts, {"›", "»"});
-    const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"openai codex") ||
-                          texts.titled.contains(u"codex") || hasCodexModelLine(texts.identityRegion);
+    // Codex draws its composer while it sets up, and a choice of its own (a newer model on
+    // offer) may come up over it then: it is at its prompt once it names its model, in its
+    // header (older versions) or its status line.
+    const bool named = texts.titled.contains(u"codex") &&
+                       (texts.titled.contains(u"model:") || hasCodexStatusLine(texts.normalizedLines));
+    const bool identity = input.identityPreviouslyVerified || named || hasCodexModelLine(texts.identityRegion);
     // Codex takes a pasted prompt whole only once it has switched bracketed paste on.
     return prompt && identity && input.acceptsBracketedPaste;
 }

@@ -59,6 +59,20 @@ TEST(TerminalReadinessPolicyCodexScreen, TheModelMigrationChoiceIsABlockingQuest
     EXPECT_EQ(TerminalReadinessPolicy::activity(history), Signal::idlePrompt());
 }
 
+// Codex restarted on such a model draws its header and composer before the choice comes up
+// over them: a prompt typed then would be the choice's answer. Codex is at its prompt only
+// once its status line names the model it runs, as it does after the choice.
+TEST(TerminalReadinessPolicyCodexScreen, TheSplashBeforeTheChoiceIsNoPrompt) {
+    const RecordedScreen splash("model-migration-loading-100x30.vt", 100, 30);
+    const QString screen = splash.emulator.screen().visibleText();
+    ASSERT_TRUE(screen.contains("Ask Codex to do anything")) << screen.toStdString();
+    EXPECT_NE(splash.activity(false), Signal::idlePrompt());
+    EXPECT_NE(splash.composer(false), TerminalComposerState::empty);
+
+    const RecordedScreen answered("model-migration-answered-100x30.vt", 100, 30);
+    EXPECT_EQ(answered.activity(false), Signal::idlePrompt());
+}
+
 // What Codex showed after its choice took a prompt's Return is no sign the prompt was taken:
 // a fresh prompt without the prompt's echo, and a question that stood before the submit.
 // The agent's echo of the prompt, and a question it asks after it, are.
