@@ -338,7 +338,7 @@ bool hasCodexModelLine(const QString& region) {
 
 // Codex's status line under its composer: a model of any name, its effort, the working folder.
 bool hasCodexStatusLine(const QStringList& lines) {
-    static const QRegularExpression expression = pattern(R"(^[^·|]*[^\s·|]\s*[·|]\s*(?:~|/))");
+    static const QRegularExpression expression = pattern(R"([^\s·|]\s*[·|]\s*(?:~|/))");
     return std::ranges::any_of(lastLines(lines, kIdentityLineCount),
                                [](const QString& line) { return matches(expression, line); });
 }

@@ -341,7 +341,7 @@ TEST(TerminalReadinessPolicy, CodexPrompt) {
         {.name = "status line of a model of any name",
          .agent = AgentKind::codex,
          .text = ">_ OpenAI Codex (v0.177.3)\n/tmp/project\n\u203A Ask Codex to do anything\n"
-                 "fake-model medium \u00B7 /tmp/project",
+                 "fake-model medium \u00B7 100% left \u00B7 ~/project",
          .paste = true,
          .style = true,
          .expected = idle},
