@@ -152,6 +152,20 @@ TEST_F(TerminalPromptToolsTest, ASendToACodexStillStartingWaitsUntypedForItsProm
     expectNoGateKeys(result);
 }
 
+// The twin: Codex set up, under a status line of the user's own naming no model, takes the
+// prompt at once.
+TEST_F(TerminalPromptToolsTest, ASendToACodexSetUpUnderItsUsersOwnStatusLineIsTyped) {
+    const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas",
+                                          "--replay '" QM_TERMINAL_FIXTURES_DIR "/Codex/status-line-off-80x24.vt'");
+    ASSERT_TRUE(waitUntilReady(atlas)) << sessionOf(atlas).terminalView().screen().visibleText().toStdString();
+
+    const QJsonObject result = route("send_prompt", bound(atlas, {{"text", "run the tests"}, {"submit", true}}));
+    EXPECT_TRUE(readsUpToMarker(atlas).endsWith("\x1b[200~run the tests\x1b[201~\r"));
+    EXPECT_NE(result.value("status"), "pending");
+    EXPECT_EQ(result.value("effect_committed"), true);
+    expectNoGateKeys(result);
+}
+
 // An insertion the agent never shows in its composer is committed but not proven.
 TEST_F(TerminalPromptToolsTest, AnInsertionTheComposerDoesNotShowFailsItsReadBackButStaysCommitted) {
     const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas", "--input-delay-ms 60000");

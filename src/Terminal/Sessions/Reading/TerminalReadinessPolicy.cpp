@@ -343,6 +343,12 @@ bool hasCodexStatusLine(const QStringList& lines) {
                                [](const QString& line) { return matches(expression, line); });
 }
 
+// The footer Codex draws once set up, offering its agents pane, whatever its status line holds.
+bool hasCodexAgentsHint(const QStringList& lines) {
+    return std::ranges::any_of(lastLines(lines, kIdentityLineCount),
+                               [](const QString& line) { return line.contains(u"\u2190 for agents"); });
+}
+
 const QRegularExpression& cursorVersionPattern() {
     static const QRegularExpression expression = pattern(R"(cursor agent\s+v20\d\d\.)");
     return expression;
@@ -383,11 +389,13 @@ bool claudeIdle(const ActivityInput& input, const Texts& texts, bool editorGate)
 bool codexIdle(const ActivityInput& input, const Texts& texts, bool) {
     const bool prompt = emptyComposer(input.emptyEditorIsStyleVerified, texts, {"›", "»"});
     // Codex draws its composer while it sets up, and a choice of its own (a newer model on
-    // offer) may come up over it then: it is at its prompt once it names its model, in its
-    // header (older versions) or its status line.
-    const bool named = texts.titled.contains(u"codex") &&
-                       (texts.titled.contains(u"model:") || hasCodexStatusLine(texts.normalizedLines));
-    const bool identity = input.identityPreviouslyVerified || named || hasCodexModelLine(texts.identityRegion);
+    // offer) may come up over it then: it is at its prompt once set up, naming its model in
+    // its header (older versions) or status line, or offering its agents pane in its footer
+    // (a status line of the user's own may name neither model nor folder).
+    const QStringList& lines = texts.normalizedLines;
+    const bool settled = texts.titled.contains(u"codex") &&
+                         (texts.titled.contains(u"model:") || hasCodexStatusLine(lines) || hasCodexAgentsHint(lines));
+    const bool identity = input.identityPreviouslyVerified || settled || hasCodexModelLine(texts.identityRegion);
     // Codex takes a pasted prompt whole only once it has switched bracketed paste on.
     return prompt && identity && input.acceptsBracketedPaste;
 }

@@ -59,18 +59,38 @@ TEST(TerminalReadinessPolicyCodexScreen, TheModelMigrationChoiceIsABlockingQuest
     EXPECT_EQ(TerminalReadinessPolicy::activity(history), Signal::idlePrompt());
 }
 
-// Codex restarted on such a model draws its header and composer before the choice comes up
-// over them: a prompt typed then would be the choice's answer. Codex is at its prompt only
-// once its status line names the model it runs, as it does after the choice.
-TEST(TerminalReadinessPolicyCodexScreen, TheSplashBeforeTheChoiceIsNoPrompt) {
-    const RecordedScreen splash("model-migration-loading-100x30.vt", 100, 30);
-    const QString screen = splash.emulator.screen().visibleText();
-    ASSERT_TRUE(screen.contains("Ask Codex to do anything")) << screen.toStdString();
-    EXPECT_NE(splash.activity(false), Signal::idlePrompt());
-    EXPECT_NE(splash.composer(false), TerminalComposerState::empty);
-
-    const RecordedScreen answered("model-migration-answered-100x30.vt", 100, 30);
-    EXPECT_EQ(answered.activity(false), Signal::idlePrompt());
+// Codex draws its header and composer while it sets up, at every start, before it names its
+// model and before a choice of its own comes up over them: a prompt typed then would be the
+// choice's answer. Set up, it reads at its prompt whatever its status line holds, at any width.
+TEST(TerminalReadinessPolicyCodexScreen, CodexIsAtItsPromptOnlyOnceSetUp) {
+    const struct {
+        const char* name;
+        int columns;
+        int rows;
+        bool atPrompt;
+    } cases[] = {
+        {"fresh-start-splash-100x30.vt", 100, 30, false},
+        {"model-migration-loading-100x30.vt", 100, 30, false},
+        {"fresh-start-100x30.vt", 100, 30, true},
+        {"fresh-start-40x20.vt", 40, 20, true},
+        {"resume-100x30.vt", 100, 30, true},
+        {"model-migration-kept-100x30.vt", 100, 30, true},
+        {"model-migration-answered-100x30.vt", 100, 30, true},
+        // The user's own status line: no model, or nothing at all.
+        {"status-line-custom-100x30.vt", 100, 30, true},
+        {"status-line-off-100x30.vt", 100, 30, true},
+        {"status-line-off-80x24.vt", 80, 24, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordedScreen recorded(c.name, c.columns, c.rows);
+        const QString screen = recorded.emulator.screen().visibleText();
+        ASSERT_TRUE(screen.contains("Ask Codex to do anything")) << screen.toStdString();
+        EXPECT_EQ(recorded.activity(false) == Signal::idlePrompt(), c.atPrompt) << screen.toStdString();
+        if (!c.atPrompt) {
+            EXPECT_NE(recorded.composer(false), TerminalComposerState::empty);
+        }
+    }
 }
 
 // What Codex showed after its choice took a prompt's Return is no sign the prompt was taken:
