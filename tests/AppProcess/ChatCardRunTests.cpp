@@ -16,6 +16,7 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -313,7 +314,9 @@ QRect colourIn(const QImage& screen, const QRect& area, QRgb colour) {
 
 using ChatAttentionRunTest = ChatRunBase;
 
-// Drawn as a user's machine draws it (Qt Quick's default renderer).
+// Drawn as a user's machine draws it (Qt Quick's default renderer). With QM_LIVE_CLAUDE naming
+// the real Claude Code, as scripts/live-agent-check runs it against its fake model service
+// (QM_FAKE_LOG its request log), the card runs that instead of the scripted agent.
 TEST_F(ChatAttentionRunTest, APermissionAskedWhileTheGalleryShowsIsToldOnTheRailTheBellAndTheInbox) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (!AccessibilityBusLauncher::isInstalled())
@@ -328,13 +331,30 @@ TEST_F(ChatAttentionRunTest, APermissionAskedWhileTheGalleryShowsIsToldOnTheRail
     ASSERT_NO_FATAL_FAILURE(prepareHome(home, QString::fromLatin1(kChatRunKey)));
     const QString script = home.filePath(QStringLiteral("claude.script"));
     const QString record = home.filePath(QStringLiteral("claude.record"));
-    const QString goAhead = home.filePath(QStringLiteral("go-ahead"));
-    {
+    const QString live = qEnvironmentVariable("QM_LIVE_CLAUDE");
+    const QString requests = qEnvironmentVariable("QM_FAKE_LOG");
+    // The real agent's model service holds its answer for a go-ahead beside its log.
+    const QString goAhead = live.isEmpty() ? home.filePath(QStringLiteral("go-ahead"))
+                                           : QFileInfo(requests).dir().filePath(QStringLiteral("gallery-shown"));
+    QFile::remove(goAhead);
+    // Whether the model service was asked with `text` after the first `from` bytes of its log.
+    const auto requested = [&](const QString& text, qint64 from = 0) {
+        QFile file(requests);
+        return file.open(QIODevice::ReadOnly) && file.seek(from) && file.readAll().contains(text.toUtf8());
+    };
+    if (live.isEmpty()) {
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write((awayScript(goAhead).join(u'\n') + u'\n').toUtf8());
+        ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(home.programs(), QStringLiteral("claude")));
+    } else {
+        ASSERT_FALSE(requests.isEmpty()) << "QM_LIVE_CLAUDE needs QM_FAKE_LOG";
+        QFile file(home.programs() + QStringLiteral("/claude"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nexec '%1' \"$@\"\n").arg(live).toUtf8());
+        file.close();
+        ASSERT_TRUE(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
     }
-    ASSERT_NO_FATAL_FAILURE(writeChatAgentProgram(home.programs(), QStringLiteral("claude")));
     ASSERT_NO_FATAL_FAILURE(
         writeCanvas(home, {{QStringLiteral("Nova"), AgentKind::claude, {}, TerminalPresentationMode::tui}}));
 
@@ -347,8 +367,13 @@ TEST_F(ChatAttentionRunTest, APermissionAskedWhileTheGalleryShowsIsToldOnTheRail
     ASSERT_TRUE(m_app->waitForLog(QStringLiteral("event=bootstrap"), 40s)) << m_app->log().toStdString();
     const auto inputs = [&] { return chatAgentInputs(record); };
 
-    ASSERT_TRUE(send(QStringLiteral("tidy the parser"))) << m_app->log().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return inputs().size() >= 1 || !m_app->isRunning(); }, 30s))
+    // The real agent's model asks for its shell tool once the go-ahead is there.
+    const QString message = live.isEmpty()
+                                ? QStringLiteral("tidy the parser")
+                                : QStringLiteral("tidy the parser [[tool touch tidied]] [[after gallery-shown]]");
+    ASSERT_TRUE(send(message)) << m_app->log().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return (live.isEmpty() ? inputs().size() >= 1 : requested(message)) || !m_app->isRunning(); }, 60s))
         << "the agent read no message\n"
         << m_app->log().toStdString();
 
@@ -415,11 +440,19 @@ TEST_F(ChatAttentionRunTest, APermissionAskedWhileTheGalleryShowsIsToldOnTheRail
     const std::optional<AccessibilityElement> deny = element(
         [&](const AccessibilityElement& e) { return shown(e) && e.pressable && e.title == QLatin1String("Deny"); });
     ASSERT_TRUE(deny) << "the request was not on the opened card\n" << m_app->log().toStdString();
+    const qint64 beforeAnswer = QFileInfo(requests).size();
     ASSERT_TRUE(click(deny->frame->center()));
-    ASSERT_TRUE(waitUntil([&] { return inputs().size() >= 2 || !m_app->isRunning(); }, 30s))
-        << "the agent read no answer\n"
-        << m_app->log().toStdString();
-    EXPECT_TRUE(inputs()[1].contains(QLatin1String("\"deny\""))) << inputs()[1].toStdString();
+    if (live.isEmpty()) {
+        ASSERT_TRUE(waitUntil([&] { return inputs().size() >= 2 || !m_app->isRunning(); }, 30s))
+            << "the agent read no answer\n"
+            << m_app->log().toStdString();
+        EXPECT_TRUE(inputs()[1].contains(QLatin1String("\"deny\""))) << inputs()[1].toStdString();
+    } else {
+        // The real agent tells its model the tool was refused.
+        EXPECT_TRUE(waitUntil(
+            [&] { return requested(QStringLiteral("\"is_error\":true"), beforeAnswer) || !m_app->isRunning(); }, 60s))
+            << m_app->log().toStdString();
+    }
 
     ASSERT_TRUE(m_app->isRunning()) << m_app->log().toStdString();
     m_app->signal(SIGTERM);

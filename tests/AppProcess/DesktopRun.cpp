@@ -114,6 +114,8 @@ QStringList typingKeys(const QString& text) {
         {u'.', {QStringLiteral("period")}},
         {u'/', {QStringLiteral("slash")}},
         {u'-', {QStringLiteral("minus")}},
+        {u'[', {QStringLiteral("bracketleft")}},
+        {u']', {QStringLiteral("bracketright")}},
         {u':', {QStringLiteral("+Shift_L"), QStringLiteral("semicolon"), QStringLiteral("-Shift_L")}}};
     QStringList keys;
     for (const QChar character : text) keys += named.value(character, {QString(character)});

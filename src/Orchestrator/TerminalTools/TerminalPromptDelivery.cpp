@@ -233,6 +233,8 @@ struct PromptWrite {
     bool submit = true;
     bool shell = false;
     bool confirmedEmpty = false;
+    // The agent has not shown its prompt since it started: the write waits for it.
+    bool awaitsPrompt = false;
     QByteArray agentName;
     QUuid nodeID;
     // The card's title when the delivery began, told once the card is gone.
@@ -256,7 +258,7 @@ std::optional<Ticket> injectPrompt(const PromptWrite& delivery, const std::optio
     request.expectedDraftIdentity = draftIdentity;
     request.cognitionConfirmedEmpty = delivery.confirmedEmpty;
     request.rejectIfNotImmediatelyDeliverable = delivery.appendsToDraft();
-    request.awaitsReadyComposer = false;
+    request.awaitsReadyComposer = delivery.awaitsPrompt;
     std::optional<Ticket> ticket;
     if (!delivery.token->performIfActive([&] { ticket = delivery.session->inject(std::move(request)); }))
         return std::nullopt;
@@ -574,6 +576,13 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToTerminal(Call call) {
     delivery.agentName = displayName(call.session->agent).toUtf8();
     delivery.nodeID = call.session->id;
     delivery.startTitle = call.session->title();
+    // An agent that has not shown its prompt since it started may yet hold up a choice of its
+    // own (Codex offering a new model), which typed bytes and their Return would answer: a
+    // prompt for it waits in the readiness queue for that prompt.
+    if (!delivery.shell && !call.session->hasReachedReadyPrompt() && !delivery.appendsToDraft()) {
+        delivery.requirement = Requirement::empty;
+        delivery.awaitsPrompt = true;
+    }
 
     std::optional<Ticket> ticket = injectPrompt(delivery, call.draftIdentity);
     if (!ticket) co_return ToolResults::cancelledBeforeLocalCommit();

@@ -130,6 +130,42 @@ TEST_F(TerminalPromptToolsTest, ASendIntoCodexsOwnChoiceTypesNothingAndRelaysWha
     expectNoGateKeys(result);
 }
 
+// Codex restarted on a model it offers a successor to draws its splash before its choice: a
+// send then would be read by the choice once it shows, its Return picking "Try new model".
+// An agent that has not shown its prompt since it started is typed nothing: the prompt waits
+// for that prompt, and the answer says so instead of "succeeded".
+TEST_F(TerminalPromptToolsTest, ASendToACodexStillStartingWaitsUntypedForItsPrompt) {
+    const CanvasNode atlas = addAgentCard(
+        AgentKind::codex, "Atlas", "--replay '" QM_TERMINAL_FIXTURES_DIR "/Codex/model-migration-loading-100x30.vt'");
+    ASSERT_TRUE(runUntil([&] {
+        return sessionOf(atlas).terminalView().screen().visibleText().contains("for shortcuts");
+    })) << sessionOf(atlas).terminalView().screen().visibleText().toStdString();
+    ASSERT_FALSE(sessionOf(atlas).hasReachedReadyPrompt());
+
+    const QJsonObject result = route("send_prompt", bound(atlas, {{"text", "run the tests"}, {"submit", true}}));
+    const QByteArray reads = readsUpToMarker(atlas);
+    EXPECT_FALSE(reads.contains("run the tests"));
+    EXPECT_FALSE(reads.contains('\r'));
+    EXPECT_EQ(result.value("status"), "pending");
+    EXPECT_EQ(result.value("delivery_state"), "queued_until_verified_main_prompt");
+    EXPECT_TRUE(tasksOf(atlas).isEmpty());
+    expectNoGateKeys(result);
+}
+
+// The twin: Codex set up, under a status line of the user's own naming no model, takes the
+// prompt at once.
+TEST_F(TerminalPromptToolsTest, ASendToACodexSetUpUnderItsUsersOwnStatusLineIsTyped) {
+    const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas",
+                                          "--replay '" QM_TERMINAL_FIXTURES_DIR "/Codex/status-line-off-80x24.vt'");
+    ASSERT_TRUE(waitUntilReady(atlas)) << sessionOf(atlas).terminalView().screen().visibleText().toStdString();
+
+    const QJsonObject result = route("send_prompt", bound(atlas, {{"text", "run the tests"}, {"submit", true}}));
+    EXPECT_TRUE(readsUpToMarker(atlas).endsWith("\x1b[200~run the tests\x1b[201~\r"));
+    EXPECT_NE(result.value("status"), "pending");
+    EXPECT_EQ(result.value("effect_committed"), true);
+    expectNoGateKeys(result);
+}
+
 // An insertion the agent never shows in its composer is committed but not proven.
 TEST_F(TerminalPromptToolsTest, AnInsertionTheComposerDoesNotShowFailsItsReadBackButStaysCommitted) {
     const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas", "--input-delay-ms 60000");

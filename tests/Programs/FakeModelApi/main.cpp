@@ -16,9 +16,13 @@
 //   [[slow]]        stream the reply over about 30 seconds (to interrupt it)
 //   [[tool CMD]]    ask for the dialect's shell tool with command CMD, unless the last
 //                   message already carries a tool result
+//   [[after FILE]]  answer only once FILE exists (a test's go-ahead), a relative FILE in the
+//                   folder of the log
 // --log appends one JSON line per request: method, path and body.
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -505,7 +509,6 @@ void log(const Request& request) {
 }
 
 void route(QTcpSocket* socket, const Request& request) {
-    log(request);
     const auto& path = request.path;
     if (request.method == "GET" && path.endsWith("/models")) return answerModels(socket, request);
     if (path.contains("/messages")) return answerAnthropic(socket, request);
@@ -514,6 +517,17 @@ void route(QTcpSocket* socket, const Request& request) {
     if (path.contains(":streamGenerateContent") || path.contains(":generateContent") || path.contains(":countTokens"))
         return answerGemini(socket, request);
     respondJson(socket, {{"error", QJsonObject{{"message", "not served by the fake"}}}}, 404);
+}
+
+// Holds a request whose last user text names a go-ahead file until that file exists.
+void routeWhenDue(QTcpSocket* socket, const Request& request) {
+    static const QRegularExpression afterPattern(QStringLiteral(R"(\[\[after (.+?)\]\])"));
+    const auto after = afterPattern.match(lastTurnOf(request).userText);
+    if (after.hasMatch() && !QFile::exists(QFileInfo(gLogPath).dir().filePath(after.captured(1)))) {
+        QTimer::singleShot(50, socket, [socket, request] { routeWhenDue(socket, request); });
+        return;
+    }
+    route(socket, request);
 }
 
 // Reads one HTTP/1.1 request (Content-Length or chunked body) from a socket.
@@ -561,7 +575,8 @@ void serve(QTcpSocket* socket) {
         request.path = question < 0 ? target : target.left(question);
         request.query = question < 0 ? QByteArray() : target.mid(question + 1);
         request.body = QJsonDocument::fromJson(body).object();
-        route(socket, request);
+        log(request);
+        routeWhenDue(socket, request);
     });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
 }

@@ -68,6 +68,11 @@ void TerminalPromptInjector::postWarning(const QString& title, const QString& me
 
 void TerminalPromptInjector::accept(Item item, Admission admission) {
     const TerminalDeliveryTicket ticket = item.ticket;
+    // A prompt left to wait behind the agent's own choice would wait unseen: it is told now.
+    if (std::optional<TerminalDeliveryError> held = admission.awaitsReadyComposer ? choiceHeldUp() : std::nullopt) {
+        ticket.finishFailed(*held);
+        return;
+    }
     if (!admission.awaitsReadyComposer && m_agent != AgentKind::shell) {
         m_target.markInjected();
         m_queue.start(std::move(item));

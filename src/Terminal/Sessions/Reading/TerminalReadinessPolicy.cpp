@@ -336,6 +336,19 @@ bool hasCodexModelLine(const QString& region) {
     return matches(expression, region);
 }
 
+// Codex's status line under its composer: a model of any name, its effort, the working folder.
+bool hasCodexStatusLine(const QStringList& lines) {
+    static const QRegularExpression expression = pattern(R"([^\s·|]\s*[·|]\s*(?:~|/))");
+    return std::ranges::any_of(lastLines(lines, kIdentityLineCount),
+                               [](const QString& line) { return matches(expression, line); });
+}
+
+// The footer Codex draws once set up, offering its agents pane, whatever its status line holds.
+bool hasCodexAgentsHint(const QStringList& lines) {
+    return std::ranges::any_of(lastLines(lines, kIdentityLineCount),
+                               [](const QString& line) { return line.contains(u"\u2190 for agents"); });
+}
+
 const QRegularExpression& cursorVersionPattern() {
     static const QRegularExpression expression = pattern(R"(cursor agent\s+v20\d\d\.)");
     return expression;
@@ -375,8 +388,14 @@ bool claudeIdle(const ActivityInput& input, const Texts& texts, bool editorGate)
 
 bool codexIdle(const ActivityInput& input, const Texts& texts, bool) {
     const bool prompt = emptyComposer(input.emptyEditorIsStyleVerified, texts, {"›", "»"});
-    const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"openai codex") ||
-                          texts.titled.contains(u"codex") || hasCodexModelLine(texts.identityRegion);
+    // Codex draws its composer while it sets up, and a choice of its own (a newer model on
+    // offer) may come up over it then: it is at its prompt once set up, naming its model in
+    // its header (older versions) or status line, or offering its agents pane in its footer
+    // (a status line of the user's own may name neither model nor folder).
+    const QStringList& lines = texts.normalizedLines;
+    const bool settled = texts.titled.contains(u"codex") &&
+                         (texts.titled.contains(u"model:") || hasCodexStatusLine(lines) || hasCodexAgentsHint(lines));
+    const bool identity = input.identityPreviouslyVerified || settled || hasCodexModelLine(texts.identityRegion);
     // Codex takes a pasted prompt whole only once it has switched bracketed paste on.
     return prompt && identity && input.acceptsBracketedPaste;
 }

@@ -2,6 +2,7 @@
 // runtime state and the prompt-cycle gate are set by the test, and writes are
 // recorded instead of reaching a terminal.
 #include <chrono>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -236,11 +237,18 @@ TEST(TerminalPromptInjector, ShellWriteTakesThePromptAndAQueuedDraftThatChangedF
 TEST(TerminalPromptInjector, NothingIsTypedIntoAChoiceTheAgentHoldsUp) {
     const TerminalModalChoice choice{QStringLiteral("Meet GPT-6 Sol"),
                                      {QStringLiteral("Try new model"), QStringLiteral("Use existing model")}};
-    for (const Requirement requirement : {Requirement::liveAgentInput, Requirement::empty}) {
+    // A prompt that would wait for the agent's prompt is told of the choice at once, not queued behind it.
+    for (const auto& [requirement, awaits] :
+         {std::pair{Requirement::liveAgentInput, false}, std::pair{Requirement::empty, false},
+          std::pair{Requirement::empty, true}}) {
+        SCOPED_TRACE(awaits);
         InjectorHarness h;
         h.target.choice = choice;
-        const TerminalDeliveryTicket ticket = h.accept("run the tests", requirement, {.awaitsReadyComposer = false});
+        // Under a choice the agent's own composer does not read empty.
+        h.target.composer = TerminalComposerState::busyOrUnverified;
+        const TerminalDeliveryTicket ticket = h.accept("run the tests", requirement, {.awaitsReadyComposer = awaits});
         ASSERT_EQ(ticket.state(), TerminalDeliveryTicket::State::failed);
+        EXPECT_EQ(h.injector.queue().queuedCount(), 0);
         EXPECT_EQ(ticket.error()->kind(), Kind::agentChoicePending);
         EXPECT_EQ(ticket.error()->choice(), choice);
         EXPECT_TRUE(describe(*ticket.error()).contains("Use existing model"));
@@ -248,7 +256,7 @@ TEST(TerminalPromptInjector, NothingIsTypedIntoAChoiceTheAgentHoldsUp) {
         EXPECT_EQ(h.target.submitted, 0);
 
         InjectorHarness plain;
-        EXPECT_EQ(outcome(plain.accept("run the tests", requirement, {.awaitsReadyComposer = false})), "written");
+        EXPECT_EQ(outcome(plain.accept("run the tests", requirement, {.awaitsReadyComposer = awaits})), "written");
         EXPECT_EQ(plain.target.written, QStringList{"run the tests\r"});
     }
 

@@ -59,6 +59,40 @@ TEST(TerminalReadinessPolicyCodexScreen, TheModelMigrationChoiceIsABlockingQuest
     EXPECT_EQ(TerminalReadinessPolicy::activity(history), Signal::idlePrompt());
 }
 
+// Codex draws its header and composer while it sets up, at every start, before it names its
+// model and before a choice of its own comes up over them: a prompt typed then would be the
+// choice's answer. Set up, it reads at its prompt whatever its status line holds, at any width.
+TEST(TerminalReadinessPolicyCodexScreen, CodexIsAtItsPromptOnlyOnceSetUp) {
+    const struct {
+        const char* name;
+        int columns;
+        int rows;
+        bool atPrompt;
+    } cases[] = {
+        {"fresh-start-splash-100x30.vt", 100, 30, false},
+        {"model-migration-loading-100x30.vt", 100, 30, false},
+        {"fresh-start-100x30.vt", 100, 30, true},
+        {"fresh-start-40x20.vt", 40, 20, true},
+        {"resume-100x30.vt", 100, 30, true},
+        {"model-migration-kept-100x30.vt", 100, 30, true},
+        {"model-migration-answered-100x30.vt", 100, 30, true},
+        // The user's own status line: no model, or nothing at all.
+        {"status-line-custom-100x30.vt", 100, 30, true},
+        {"status-line-off-100x30.vt", 100, 30, true},
+        {"status-line-off-80x24.vt", 80, 24, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecordedScreen recorded(c.name, c.columns, c.rows);
+        const QString screen = recorded.emulator.screen().visibleText();
+        ASSERT_TRUE(screen.contains("Ask Codex to do anything")) << screen.toStdString();
+        EXPECT_EQ(recorded.activity(false) == Signal::idlePrompt(), c.atPrompt) << screen.toStdString();
+        if (!c.atPrompt) {
+            EXPECT_NE(recorded.composer(false), TerminalComposerState::empty);
+        }
+    }
+}
+
 // What Codex showed after its choice took a prompt's Return is no sign the prompt was taken:
 // a fresh prompt without the prompt's echo, and a question that stood before the submit.
 // The agent's echo of the prompt, and a question it asks after it, are.

@@ -322,11 +322,26 @@ TEST(TerminalReadinessPolicy, ClaudePrompt) {
 }
 
 TEST(TerminalReadinessPolicy, CodexPrompt) {
-    const char* screen = ">_ OpenAI Codex (v0.42.0)\n\u203A Ask Codex to do anything";
+    const char* screen = ">_ OpenAI Codex (v0.42.0)\nmodel: gpt-5-codex high\n\u203A Ask Codex to do anything";
     expectPromptCases({
         {.name = "verified empty, paste on",
          .agent = AgentKind::codex,
          .text = screen,
+         .paste = true,
+         .style = true,
+         .expected = idle},
+        // Codex draws its composer while it sets up, before its model line, and a choice of its
+        // own may come up over it then.
+        {.name = "named without its model",
+         .agent = AgentKind::codex,
+         .text = ">_ OpenAI Codex (v0.177.3)\n/tmp/project\n\u203A Ask Codex to do anything\n? for shortcuts",
+         .title = "codex",
+         .paste = true,
+         .style = true},
+        {.name = "status line of a model of any name",
+         .agent = AgentKind::codex,
+         .text = ">_ OpenAI Codex (v0.177.3)\n/tmp/project\n\u203A Ask Codex to do anything\n"
+                 "fake-model medium \u00B7 100% left \u00B7 ~/project",
          .paste = true,
          .style = true,
          .expected = idle},
@@ -338,12 +353,12 @@ TEST(TerminalReadinessPolicy, CodexPrompt) {
         {.name = "not verified empty", .agent = AgentKind::codex, .text = screen, .paste = true, .style = false},
         {.name = "no style: bare chevron",
          .agent = AgentKind::codex,
-         .text = "OpenAI Codex\n\u203A ",
+         .text = "OpenAI Codex\nmodel: gpt-5-codex\n\u203A ",
          .paste = true,
          .expected = idle},
         {.name = "no style: bare guillemet",
          .agent = AgentKind::codex,
-         .text = "\u00BB",
+         .text = "model: gpt-5-codex\n\u00BB",
          .title = "codex",
          .paste = true,
          .expected = idle},
