@@ -1,8 +1,8 @@
 // The whole voice path of the real application, headless: the wake phrase and a
 // question spoken (espeak-ng) into a private sound server's microphone, the
 // conversation served by a local fake of the Live service, and the answer heard
-// at the speakers; then "stop" said over another application's music pauses its
-// player and never reaches the service.
+// at the speakers; then, over another application's music the microphone hears,
+// a remark moves nothing and "stop" pauses its player, neither reaching the service.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -255,6 +255,34 @@ QByteArray voiceRunTune(double seconds) {
     return pcm;
 }
 
+// A way back from the speakers into the room, `level` down: the microphone hears what plays.
+// Its module's number, or none when the server refused it. One at a time: the listing of
+// streams does not say which module owns which.
+std::optional<QString> voiceRunEcho(PrivatePulseServer& pulse, int latencyMilliseconds, const QString& level) {
+    const std::optional<QString> module =
+        pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-loopback"),
+                     QStringLiteral("source=speakers.monitor"), QStringLiteral("sink=room"),
+                     QStringLiteral("latency_msec=%1").arg(latencyMilliseconds), QStringLiteral("adjust_time=0")});
+    if (!module) return std::nullopt;
+    const auto inputs = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")});
+    if (!inputs) return std::nullopt;
+    bool leveled = false;
+    for (const QString& line : inputs->split(u'\n'))
+        if (line.contains(QLatin1String("module-loopback")))
+            leveled =
+                pulse.pactl({QStringLiteral("set-sink-input-volume"), line.section(u'\t', 0, 0), level}).has_value();
+    if (!leveled) return std::nullopt;
+    return module->trimmed();
+}
+
+// What a frame the application sent is: its top-level key, and for realtime input what it carries.
+QString voiceRunFrameKind(const QByteArray& frame) {
+    const QJsonObject object = QJsonDocument::fromJson(frame).object();
+    QString kind = object.keys().value(0);
+    if (kind == QLatin1String("realtimeInput")) kind += u'.' + object.value(kind).toObject().keys().join(u'+');
+    return kind;
+}
+
 class VoiceRunTest : public ::testing::Test {
 protected:
     // Whatever this machine lacks for the run, or none.
@@ -418,21 +446,9 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // plays whole, its own echo taken for no one's words.
     bool echoReplyWhole = false;
     {
-        const std::optional<QString> loopback =
-            pulse.pactl({QStringLiteral("load-module"), QStringLiteral("module-loopback"),
-                         QStringLiteral("source=speakers.monitor"), QStringLiteral("sink=room"),
-                         QStringLiteral("latency_msec=60"), QStringLiteral("adjust_time=0")});
-        ASSERT_TRUE(loopback) << pulse.log().toStdString();
-        bool leveled = false;
-        if (const auto inputs =
-                pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")}))
-            for (const QString& line : inputs->split(u'\n'))
-                if (line.contains(QLatin1String("module-loopback")))
-                    leveled = pulse
-                                  .pactl({QStringLiteral("set-sink-input-volume"), line.section(u'\t', 0, 0),
-                                          QStringLiteral("-10dB")})
-                                  .has_value();
-        ASSERT_TRUE(leveled) << "the speakers' way back into the room could not be set to -10 dB";
+        const std::optional<QString> loopback = voiceRunEcho(pulse, 60, QStringLiteral("-10dB"));
+        ASSERT_TRUE(loopback) << "the speakers' way back into the room could not be set to -10 dB\n"
+                              << pulse.log().toStdString();
         const auto reply =
             voiceRunResampled(synthesise(QString::fromLatin1(kVoiceRunLongAnswer), QStringLiteral("en-us"), 165),
                               kVoiceRunCaptureRate, kVoiceRunPlaybackRate);
@@ -454,13 +470,17 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
                                     << app.log().mid(logBefore).toStdString();
         EXPECT_FALSE(app.log().mid(logBefore).contains(QLatin1String("accepted word-validated barge-in")))
             << app.log().mid(logBefore).toStdString();
-        ASSERT_TRUE(pulse.pactl({QStringLiteral("unload-module"), loopback->trimmed()}));
+        ASSERT_TRUE(pulse.pactl({QStringLiteral("unload-module"), *loopback}));
     }
 
     int stopTries = 0;
     {
-        // Another application's music plays, and the user says "stop" over it: the player
-        // pauses, and the service hears nothing of what was said.
+        // Another application's music plays across the room: the microphone hears the speakers
+        // 20 dB down and the user at full level. What is said over it is for the on-device
+        // recogniser alone: a short command pauses the player, anything else is acted on by
+        // nothing, and nothing of either reaches the service, neither audio nor text.
+        const std::optional<QString> echo = voiceRunEcho(pulse, 120, QStringLiteral("-20dB"));
+        ASSERT_TRUE(echo) << pulse.log().toStdString();
         MprisTestPlayer player(QDBusConnection::sessionBus(), QStringLiteral("org.mpris.MediaPlayer2.tunes"),
                                QStringLiteral("Tunes"), QStringLiteral("Playing"));
         player.items = {{QStringLiteral("/org/tunes/track/1"),
@@ -470,30 +490,68 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
                          {}}};
         player.current = 0;
         ASSERT_TRUE(player.start());
-        // Another application, not a child of this test.
-        const OtherApplicationPlayback tune(voiceRunTune(60));
+        const qsizetype logBeforeTune = app.log().size();
+        // Another application, not a child of this test; long enough to outlast every try on a
+        // loaded machine.
+        const OtherApplicationPlayback tune(voiceRunTune(150));
         ASSERT_TRUE(tune.isStarted());
-        ASSERT_TRUE(app.waitForLog(QStringLiteral("armed speech witness for external media"), 20s))
+        const auto logSince = [&](qsizetype from, const QString& line) { return app.log().mid(from).contains(line); };
+        // What the recogniser heard was set aside, or a loaded machine gave no final before the
+        // window ran out and the user was asked to say it again.
+        const auto setAside = [&](qsizetype from) {
+            return logSince(from, QStringLiteral("external-media final discarded")) ||
+                   logSince(from, QStringLiteral("external-media window ended before its final"));
+        };
+        ASSERT_TRUE(waitUntil(
+            [&] { return logSince(logBeforeTune, QStringLiteral("armed speech witness for external media")); }, 20s))
             << app.log().toStdString();
-        // The echo suppressor learns the tune's echo first: over an echo it has not learnt, the
-        // user's voice is not told from the music.
-        waitUntil([] { return false; }, 3s);
-        const qsizetype streamedBeforeStop = microphone.update(connection).size();
-        const QStringList stopVoices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3")};
-        // Each try a little louder, as a user who was not heard says it again.
-        double gain = 1.0;
+        const qsizetype framesBeforeSpeech = connection.frames.size();
+
+        // Words that are no command: the recogniser hears them, and they end there.
+        const qsizetype logBeforeRemark = app.log().size();
+        const auto remark = synthesise(QStringLiteral("what a lovely song"), QStringLiteral("en-us"), 160);
+        ASSERT_TRUE(pulse.playInto(QStringLiteral("room"), voiceRunBytes(remark), kVoiceRunCaptureRate));
+        EXPECT_TRUE(waitUntil([&] { return setAside(logBeforeRemark); }, 30s))
+            << "the words said over the music were never heard and set aside\n"
+            << app.log().mid(logBeforeRemark).toStdString();
+        EXPECT_EQ(player.commands(), QStringList()) << "words that are no command moved the player";
+        EXPECT_EQ(player.status, QStringLiteral("Playing"));
+
+        // "Stop", said again in another voice should the first be missed, as a user would.
+        const QStringList stopVoices{QStringLiteral("en-us"), QStringLiteral("en")};
         for (const QString& voice : stopVoices) {
-            auto stop = synthesise(QStringLiteral("stop"), voice, 150);
-            for (std::int16_t& sample : stop)
-                sample = std::int16_t(std::clamp(std::lround(sample * gain), -32767L, 32767L));
-            gain *= 1.6;
+            const qsizetype logBeforeStop = app.log().size();
             ++stopTries;
+            const auto stop = synthesise(QStringLiteral("stop"), voice, 150);
             ASSERT_TRUE(pulse.playInto(QStringLiteral("room"), voiceRunBytes(stop), kVoiceRunCaptureRate));
-            if (waitUntil([&] { return player.status == QLatin1String("Paused"); }, 10s)) break;
+            // Until the player pauses, or the try's words were set aside.
+            waitUntil(
+                [&] {
+                    if (player.status == QLatin1String("Paused")) return true;
+                    const QString log = app.log().mid(logBeforeStop);
+                    if (log.contains(QLatin1String("external-media pause reflex accepted")))
+                        return log.contains(QLatin1String("external-media pause reflex completed"));
+                    return setAside(logBeforeStop);
+                },
+                30s);
+            if (player.status == QLatin1String("Paused")) break;
+            std::printf("\"stop\" over the music not acted on (try %d)\n", stopTries);
         }
-        EXPECT_EQ(player.status, QStringLiteral("Paused")) << app.log().toStdString();
-        EXPECT_EQ(microphone.update(connection).size(), streamedBeforeStop)
-            << "speech over the music reached the service";
+        EXPECT_EQ(player.status, QStringLiteral("Paused")) << app.log().mid(logBeforeTune).toStdString();
+        EXPECT_EQ(player.commands(), QStringList{QStringLiteral("Pause")});
+        // Proved by reading the player back.
+        EXPECT_TRUE(waitUntil(
+            [&] { return logSince(logBeforeTune, QStringLiteral("external-media pause reflex completed")); }, 20s));
+        EXPECT_TRUE(logSince(logBeforeTune, QStringLiteral("verified=1")))
+            << app.log().mid(logBeforeTune).toStdString();
+
+        QStringList sent;
+        for (qsizetype frame = framesBeforeSpeech; frame < connection.frames.size(); ++frame) {
+            const QString kind = voiceRunFrameKind(connection.frames[frame]);
+            if (kind != QLatin1String("realtimeInput.audioStreamEnd")) sent.append(kind);
+        }
+        EXPECT_EQ(sent, QStringList()) << "what was said over the music reached the service";
+        ASSERT_TRUE(pulse.pactl({QStringLiteral("unload-module"), *echo}));
     }
 
     EXPECT_FALSE(app.log().contains(QLatin1String(kVoiceRunKey))) << "the key reached the log";
@@ -504,10 +562,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // What the service received, by the kind of each frame.
     QMap<QString, int> kinds;
     for (const QByteArray& frame : connection.frames) {
-        const QJsonObject object = QJsonDocument::fromJson(frame).object();
-        QString kind = object.keys().value(0);
-        if (kind == QLatin1String("realtimeInput")) kind += u'.' + object.value(kind).toObject().keys().join(u'+');
-        ++kinds[kind];
+        ++kinds[voiceRunFrameKind(frame)];
     }
     QStringList received;
     for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)

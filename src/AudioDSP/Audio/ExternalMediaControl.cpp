@@ -63,6 +63,17 @@ std::optional<ExternalMediaControlReflex::Action> ExternalMediaControlReflex::ac
     return std::nullopt;
 }
 
+QStringList ExternalMediaControlReflex::spokenPhrases() {
+    QStringList phrases;
+    for (const char* verb : {"stop", "pause"}) {
+        const QString command = QString::fromLatin1(verb);
+        phrases << command << QStringLiteral("please ") + command << command + QStringLiteral(" please");
+        for (const char* what : {"the music", "the song", "spotify"})
+            phrases << command + u' ' + QString::fromLatin1(what);
+    }
+    return phrases;
+}
+
 bool ExternalMediaSpeechEndpoint::observe(std::uint64_t token, double now, bool nearEndSpeech) {
     if (m_token != token) {
         m_token = token;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QString>
+#include <QStringList>
 
 // Quick stop commands spoken over another application's music or video, and the
 // rules of the probe that listens for them.
@@ -15,6 +16,8 @@ QString rawValue(Action action);
 // `pause` for a short stop or pause command in English, romanised Hindi/Urdu or
 // Urdu script made only of the allowed words; none otherwise.
 std::optional<Action> action(const QString& text);
+// The English commands `action` takes, as the recogniser is told to expect them over media.
+QStringList spokenPhrases();
 }  // namespace ExternalMediaControlReflex
 
 // The end of a command heard over external media: the first quiet moment at

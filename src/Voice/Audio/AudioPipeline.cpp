@@ -440,8 +440,10 @@ void AudioPipeline::openExternalMediaSpeechWitness() {
     m_externalMediaSpeechProbeArmed = false;
     m_logged.externalMediaWitness = false;
     if (replaced) Q_EMIT externalMediaQuarantineRetired(*replaced);
+    const std::uint64_t token = m_externalMedia.token(current).value_or(0);
     qCInfo(lcAudio, "voice activity witness opened local-only external-media quarantine token=%llu",
-           static_cast<unsigned long long>(m_externalMedia.token(current).value_or(0)));
+           static_cast<unsigned long long>(token));
+    if (token) Q_EMIT externalMediaQuarantineOpened(token);
 }
 
 void AudioPipeline::updateExternalMediaSpeechProbe(bool witnessNeeded, bool witnessActive) {

@@ -130,6 +130,8 @@ Q_SIGNALS:
     // Audio for the on-device recogniser: 16 kHz mono int16 little-endian.
     void rawAudioCaptured(const QByteArray& pcm);
     void speakerIsolationStateChanged(const SpeakerIsolationState& state);
+    // Emitted before any of the window's audio reaches the recogniser.
+    void externalMediaQuarantineOpened(std::uint64_t token);
     void externalMediaQuarantineRetired(std::uint64_t token);
     void externalMediaSpeechEnded(std::uint64_t token);
 

@@ -213,6 +213,13 @@ void VoiceBargeIn::cancelPendingBargeIn() {
     m_pendingBargeInToken.reset();
 }
 
+void VoiceBargeIn::handleExternalMediaQuarantineOpened(std::uint64_t token) {
+    if (!m_host.isActive() || !m_host.usingLocalCaptions() || m_host.audio().externalMediaQuarantineToken() != token)
+        return;
+    // Over the media nothing but a short command can act, so that is what the recogniser listens for.
+    m_host.transcriber().restartSegment(LiveTranscriber::Expectation::mediaCommands);
+}
+
 void VoiceBargeIn::handleExternalMediaSpeechEnded(std::uint64_t token) {
     if (!m_host.isActive() || !m_host.usingLocalCaptions() || m_host.audio().externalMediaQuarantineToken() != token)
         return;
@@ -223,7 +230,15 @@ void VoiceBargeIn::handleExternalMediaSpeechEnded(std::uint64_t token) {
 }
 
 void VoiceBargeIn::handleExternalMediaQuarantineRetired(std::uint64_t token) {
-    if (m_externalMediaRecognitionToken != token) return;
+    if (m_externalMediaRecognitionToken != token) {
+        // A window that ran out unheard: what comes next is a request again.
+        if (m_host.usingLocalCaptions() && !m_host.audio().externalMediaQuarantineToken() &&
+            m_host.transcriber().expectation() == LiveTranscriber::Expectation::mediaCommands)
+            m_host.transcriber().restartSegment();
+        return;
+    }
+    qCInfo(lcVoiceBargeIn, "external-media window ended before its final — token=%llu",
+           static_cast<unsigned long long>(token));
     Q_EMIT infoToShow(QStringLiteral("Please repeat that command"),
                       QStringLiteral("Speech recognition did not finish while media was playing. You can also type the "
                                      "request."));

@@ -75,6 +75,7 @@ public:
     bool streamingConfirmed() const { return m_streamingConfirmedBargeIn; }
     void considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
                                      std::optional<qint64> segment);
+    void handleExternalMediaQuarantineOpened(std::uint64_t token);
     void handleExternalMediaSpeechEnded(std::uint64_t token);
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
 

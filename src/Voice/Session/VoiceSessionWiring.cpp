@@ -228,6 +228,8 @@ void VoiceSessionWiring::wireAudio() {
     });
     QObject::connect(audio, &AudioPipeline::speakerIsolationStateChanged, &m_parts.speech,
                      &AssistantSpeech::speakerIsolationChanged);
+    QObject::connect(audio, &AudioPipeline::externalMediaQuarantineOpened, &m_parts.bargeIn,
+                     &VoiceBargeIn::handleExternalMediaQuarantineOpened);
     QObject::connect(audio, &AudioPipeline::externalMediaSpeechEnded, &m_parts.bargeIn,
                      &VoiceBargeIn::handleExternalMediaSpeechEnded);
     QObject::connect(audio, &AudioPipeline::externalMediaQuarantineRetired, &m_parts.bargeIn,

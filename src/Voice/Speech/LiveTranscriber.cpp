@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Voice/Speech/SpeechLog.h"
 #include "Voice/Speech/SpeechRecognitionReadinessPolicy.h"
@@ -101,6 +102,7 @@ bool LiveTranscriber::start(const QString& localeIdentifier) {
         const std::scoped_lock lock(m_lock);
         m_recognizer = std::move(recognizer);
         m_active = true;
+        m_expectation = Expectation::requests;
         m_recovery.immediateFailures = 0;
         beginSegmentLocked();
     }
@@ -125,7 +127,8 @@ void LiveTranscriber::beginSegmentLocked() {
         m_phrases = contextualStrings(names);
     }
     // The same list each time, so the recogniser sees at once that nothing changed.
-    options.contextualStrings = m_phrases;
+    options.contextualStrings =
+        m_expectation == Expectation::mediaCommands ? ExternalMediaControlReflex::spokenPhrases() : m_phrases;
     // Results arrive on the recogniser's thread; a cancelled segment reports nothing,
     // and stop() cancels before this object can go away.
     m_request = m_recognizer->begin(options, [this, segment](std::optional<SpeechRecognitionResult> result,
@@ -266,11 +269,12 @@ void LiveTranscriber::stop() {
     }
 }
 
-void LiveTranscriber::restartSegment() {
+void LiveTranscriber::restartSegment(Expectation expectation) {
     std::shared_ptr<SpeechRecognitionSegment> old;
     {
         const std::scoped_lock lock(m_lock);
         if (!m_active) return;
+        m_expectation = expectation;
         ++m_segmentGeneration;
         old = takeSegmentLocked();
         beginSegmentLocked();
@@ -279,6 +283,11 @@ void LiveTranscriber::restartSegment() {
         old->endAudio();
         old->cancel();
     }
+}
+
+LiveTranscriber::Expectation LiveTranscriber::expectation() const {
+    const std::scoped_lock lock(m_lock);
+    return m_expectation;
 }
 
 void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {

@@ -36,6 +36,9 @@ struct LocalSpeechEndpointPolicy {
 class LiveTranscriber final : public QObject {
 public:
     enum class Unavailability { systemSpeechDisabled, recognizerUnavailable };
+    // What a segment is told to expect: a request of any kind, or, over another
+    // application's media, where nothing but a short command can act, that command.
+    enum class Expectation { requests, mediaCommands };
 
     // The words a request is told to expect, over the canvas's own names (its cards'
     // titles and its workspaces' names).
@@ -58,8 +61,10 @@ public:
     // usable on-device recogniser exists for the locale ("" is the system's).
     bool start(const QString& localeIdentifier);
     void stop();
-    // Abandons the current segment and begins a new one.
-    void restartSegment();
+    // Abandons the current segment and begins a new one expecting `expectation`; the
+    // segments after it expect the same until the next restart or start.
+    void restartSegment(Expectation expectation = Expectation::requests);
+    Expectation expectation() const;
     // Feeds one capture buffer to the open segment and the quiet endpoint.
     void append(const SpeechCaptureBuffer& buffer);
     // Hands the buffer to the open segment only (no quiet endpoint); false when no
@@ -97,6 +102,7 @@ private:
     // The phrases of the names last read, kept while the names stay the same.
     QStringList m_phrasesNames;
     QStringList m_phrases;
+    Expectation m_expectation = Expectation::requests;
 
     mutable std::mutex m_lock;
     std::unique_ptr<SpeechRecognizer> m_recognizer;

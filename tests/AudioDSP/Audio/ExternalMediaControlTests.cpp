@@ -38,6 +38,17 @@ TEST(ExternalMediaControlReflex, RecognisesShortStopCommandsOnly) {
         EXPECT_EQ(ExternalMediaControlReflex::action(QString::fromUtf8(c.text)).has_value(), c.pauses) << c.text;
 }
 
+// The recogniser over media is told to expect these: a phrase the reflex would not take
+// would pull what is heard toward words that act on nothing.
+TEST(ExternalMediaControlReflex, EveryPhraseTheRecogniserExpectsIsACommandItTakes) {
+    const QStringList phrases = ExternalMediaControlReflex::spokenPhrases();
+    EXPECT_TRUE(phrases.contains(QStringLiteral("stop")));
+    EXPECT_TRUE(phrases.contains(QStringLiteral("pause the music")));
+    for (const QString& phrase : phrases)
+        EXPECT_EQ(ExternalMediaControlReflex::action(phrase), ExternalMediaControlReflex::Action::pause)
+            << phrase.toStdString();
+}
+
 TEST(ExternalMediaSpeechEndpoint, FiresOnceAtTheFirstQuietMomentAfterSpeech) {
     ExternalMediaSpeechEndpoint endpoint;
     EXPECT_FALSE(endpoint.observe(1, 9.0, false));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "PlatformFakes/ScriptedMediaPlayers.h"
 #include "Voice/Session/VoiceSessionFixture.h"
 
@@ -108,6 +109,52 @@ TEST_F(VoiceSessionMediaReflexFixture, OtherWordsOverMusicAreDiscardedAndNothing
     EXPECT_TRUE(textsOfLatest().isEmpty());
     EXPECT_TRUE(state.activityHint().isEmpty());
 }
+
+// How a window over the music ends: with words heard (a command or not), or with nothing
+// heard when it runs out.
+struct WindowEnd {
+    const char* name;
+    const char* heard;
+};
+
+class TheRecogniserOverMusic : public VoiceSessionMediaReflexFixture,
+                               public ::testing::WithParamInterface<WindowEnd> {};
+
+// Over the music the recogniser listens for the short commands, the only words that can act
+// there; however the window ends, the next words are a request again, heard as one.
+TEST_P(TheRecogniserOverMusic, ExpectsTheShortCommandsOnlyWhileTheWindowIsOpen) {
+    media->players = {
+        {{QStringLiteral("org.mpris.MediaPlayer2.vlc"), QStringLiteral("VLC")}, QStringLiteral("Playing")}};
+    ASSERT_TRUE(startOverMusic().has_value());
+    EXPECT_EQ(speech->segments.back()->options.contextualStrings, ExternalMediaControlReflex::spokenPhrases());
+    EXPECT_EQ(session->transcriber().expectation(), LiveTranscriber::Expectation::mediaCommands);
+    const QString heard = QString::fromLatin1(GetParam().heard);
+    if (heard.isEmpty()) {
+        // Quiet capture goes on until the window runs out.
+        const auto capture = [&] {
+            advance(100ms);
+            const double at = std::chrono::duration<double>(clock.uptime()).count();
+            backend->deliver(
+                AudioCaptureSource::defaultInput,
+                AudioBlock{QByteArray(1600 * backend->deviceFormat.bytesPerFrame(), 0), backend->deviceFormat, at});
+            return session->transcriber().expectation() == LiveTranscriber::Expectation::requests;
+        };
+        ASSERT_TRUE(test::waitUntil(capture));
+    } else {
+        session->handleLocalSpeechRecognition(heard, true, segment());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !session->audio().externalMediaQuarantineToken(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return session->transcriber().expectation() == LiveTranscriber::Expectation::requests; }));
+    EXPECT_TRUE(
+        speech->segments.back()->options.contextualStrings.contains(QStringLiteral("tell codex to run the tests")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TheRecogniserOverMusic,
+                         ::testing::Values(WindowEnd{"PauseActedOn", "pause"},
+                                           WindowEnd{"OtherWordsSetAside", "open the terminal"},
+                                           WindowEnd{"NothingHeard", ""}),
+                         [](const ::testing::TestParamInfo<WindowEnd>& end) { return std::string(end.param.name); });
 
 }  // namespace
 }  // namespace qm::voicesessionmediareflextests

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Voice/Speech/ScriptedSpeechRecognizer.h"
 
@@ -106,6 +107,23 @@ TEST(LiveTranscriber, EachSegmentExpectsTheCanvasNamesAsTheyStand) {
     EXPECT_TRUE(second.contains(QStringLiteral("switch to harbor")));
     EXPECT_FALSE(second.contains(QStringLiteral("switch to lantern")));
     transcriber.stop();
+}
+
+TEST_F(LiveTranscriberTest, OverMediaTheSegmentsExpectTheShortCommandsUntilTheNextRestartOrStart) {
+    ASSERT_TRUE(transcriber.start(QString()));
+    const QStringList requests = record->segments.at(0)->options.contextualStrings;
+    transcriber.restartSegment(LiveTranscriber::Expectation::mediaCommands);
+    EXPECT_EQ(segment(1).options.contextualStrings, ExternalMediaControlReflex::spokenPhrases());
+    // A final begins the next segment expecting the same.
+    segment(1).result(QStringLiteral("stop"), true);
+    pump();
+    EXPECT_EQ(segment(2).options.contextualStrings, ExternalMediaControlReflex::spokenPhrases());
+    transcriber.restartSegment();
+    EXPECT_EQ(segment(3).options.contextualStrings, requests);
+    transcriber.restartSegment(LiveTranscriber::Expectation::mediaCommands);
+    ASSERT_TRUE(transcriber.start(QString()));
+    EXPECT_EQ(record->segments.back()->options.contextualStrings, requests);
+    EXPECT_EQ(transcriber.expectation(), LiveTranscriber::Expectation::requests);
 }
 
 TEST_F(LiveTranscriberTest, QuietAfterWordsClosesTheSegment) {

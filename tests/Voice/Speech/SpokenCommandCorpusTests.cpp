@@ -5,7 +5,9 @@
 #include <QMap>
 #include <QStandardPaths>
 
+#include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/SpeechSynthesisForTests.h"
 #include "Voice/Speech/SpokenCommandCorpus.h"
 #include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
 
@@ -214,6 +216,29 @@ TEST(SpokenCommandCorpus, AnOutsideTranscriptStandsOnlyWhenEveryWordAlignsToTheA
 // Not run by default: the whole corpus with the product's phrases and with the general
 // model alone, for comparison.
 // testVoice --gtest_also_run_disabled_tests --gtest_filter='*WholeCorpus*'
+// Over media the recogniser is told to expect the short commands, then a request's phrases
+// again: each list is heard with its own model, however often the two take turns.
+TEST(SpokenCommandCorpus, EachExpectedListIsHeardWithItsOwnModelAcrossSwitches) {
+    if (QStandardPaths::findExecutable(QStringLiteral("flite")).isEmpty())
+        GTEST_FAIL() << "flite is not installed (scripts/bootstrap installs it)";
+    const auto request =
+        test::synthesiseWithFlite(QStringLiteral("tell codex to run the tests"), QStringLiteral("slt"), 1.0);
+    const auto stop = test::synthesiseWithFlite(QStringLiteral("stop"), QStringLiteral("slt"), 1.0);
+    ASSERT_FALSE(request.empty());
+    ASSERT_FALSE(stop.empty());
+    PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
+    const QStringList requests = SpokenCommandPhrasesPolicy::phrases();
+    const QStringList shortCommands = ExternalMediaControlReflex::spokenPhrases();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(recognise(recognizer, request, requests).toStdString(), "tell codex to run the tests");
+        EXPECT_EQ(recognise(recognizer, stop, shortCommands).toStdString(), "stop");
+        // Codex is no word of the short commands' model, nor of the general one.
+        EXPECT_FALSE(recognise(recognizer, request, shortCommands).contains(QLatin1String("codex")));
+    }
+    EXPECT_EQ(recognise(recognizer, request, requests).toStdString(), "tell codex to run the tests");
+}
+
 TEST(SpokenCommandCorpus, DISABLED_WholeCorpus) {
     if (synthesisersMissing()) GTEST_FAIL() << "espeak-ng or flite is not installed (scripts/bootstrap installs them)";
     const QList<CorpusRecording>& recordings = test::corpusRecordings();

@@ -1,6 +1,7 @@
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -29,6 +30,7 @@ namespace {
 // command said plainly wins over the general model's likelier near-homophones.
 constexpr float kPhraseWeight = 0.7F;
 const char* const kPhraseSearch = "phrases";
+const char* const kOtherPhraseSearch = "other_phrases";
 // The search pocketsphinx makes of the -lm model.
 const char* const kGeneralSearch = "_default";
 // Before its first word an utterance holds only the little silence the voice detector keeps.
@@ -161,8 +163,9 @@ private:
     }
 
     // Adds the phrases' unknown words to the dictionary and mixes a model of the phrases
-    // with the general one; the same phrases again change nothing. Phrases holding a word
-    // with no pronunciation are left out.
+    // with the general one; the same phrases again change nothing, and the last two lists
+    // keep their models, so moving between a request's phrases and the commands heard over
+    // media builds nothing. Phrases holding a word with no pronunciation are left out.
     void expect(const QStringList& contextualStrings) {
         if (contextualStrings == m_expected) return;
         m_expected = contextualStrings;
@@ -178,6 +181,16 @@ private:
             ps_set_search(m_decoder, kGeneralSearch);
             return;
         }
+        for (const BuiltSearch& built : m_builtSearches)
+            if (built.phrases == contextualStrings) {
+                ps_set_search(m_decoder, built.name);
+                m_activePhraseSearch = built.name;
+                return;
+            }
+        // The slot the active search is not in.
+        const std::size_t slot = m_builtSearches[0].name == m_activePhraseSearch ? 1 : 0;
+        BuiltSearch& target = m_builtSearches[slot];
+        target.phrases.clear();
         if (!m_generalModel) {
             const QByteArray general =
                 QFile::encodeName(m_configuration.modelDirectory + QStringLiteral("/en-us.lm.bin"));
@@ -209,9 +222,12 @@ private:
             ps_set_search(m_decoder, kGeneralSearch);
             return;
         }
-        const bool set = ps_set_lm(m_decoder, kPhraseSearch, mixed) == 0;
+        const bool set = ps_set_lm(m_decoder, target.name, mixed) == 0;
         ngram_model_free(mixed);
-        ps_set_search(m_decoder, set ? kPhraseSearch : kGeneralSearch);
+        ps_set_search(m_decoder, set ? target.name : kGeneralSearch);
+        if (!set) return;
+        target.phrases = contextualStrings;
+        m_activePhraseSearch = target.name;
     }
 
     // Whether the dictionary has the word, adding it with the product's or espeak-ng's
@@ -376,6 +392,13 @@ private:
     bool m_failedToLoad = false;
     ngram_model_t* m_generalModel = nullptr;
     QStringList m_expected;
+    // The models of the last two phrase lists, by search name.
+    struct BuiltSearch {
+        const char* name;
+        QStringList phrases;
+    };
+    std::array<BuiltSearch, 2> m_builtSearches{{{kPhraseSearch, {}}, {kOtherPhraseSearch, {}}}};
+    const char* m_activePhraseSearch = nullptr;
     // The single words among the expected phrases: the names a request may give.
     QSet<QString> m_names;
     QHash<QString, bool> m_known;
