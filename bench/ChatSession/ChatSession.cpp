@@ -8,6 +8,9 @@
 // Reopening a saved Claude Code chat of 100,000 and 1,000,000 messages: the longest step the
 // main thread takes from the start to the history shown (aim: under 100 ms), beside its
 // reference, the history's events reduced in one step as the main thread once did.
+//
+// Closing a card that holds such a reopened chat: the longest step the main thread takes
+// from the close until the session is gone (aim: under 100 ms), beside the same reference.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
@@ -27,6 +31,7 @@
 #include "Agents/Catalog/ConversationRules.h"
 #include "Agents/Chat/Adapters/AgentChatAdapter.h"
 #include "Agents/Chat/Session/AgentChatHistoryReaders.h"
+#include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Chat/Transcript/AgentChatJsonTree.h"
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
@@ -239,6 +244,62 @@ void BM_ReopenSavedChat(benchmark::State& state) {
     state.counters["longest_step_ms"] = double(longest.count()) / 1e6;
 }
 BENCHMARK(BM_ReopenSavedChat)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The card holding the reopened chat closes as the canvas closes it; the main thread ticks
+// every millisecond from the close until the session is destroyed.
+void BM_CloseReopenedChat(benchmark::State& state) {
+    const int messages = int(state.range(0));
+    const SavedChat saved(messages);
+    ManualClock clock;
+    AgentChatServices services;
+    services.makeAdapter = [](const AgentChatLaunchContext&) -> std::shared_ptr<AgentChatAdapter> {
+        return std::make_shared<LineFedAdapter>();
+    };
+    services.executable = [](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+        AgentChatServices::ExecutableResult found = std::optional<QString>(QStringLiteral("/bin/true"));
+        co_return found;
+    };
+    services.clock = &clock;
+    services.homeDirectory = saved.home();
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
+    exact.sessionSelector = QStringLiteral("saved");
+    AgentChatManager manager(services);
+    std::chrono::nanoseconds longest{0};
+    for (auto _ : state) {
+        state.PauseTiming();
+        AgentChatSession* session = manager.makeSession({.id = QUuid::createUuid(),
+                                                         .agent = AgentKind::claude,
+                                                         .directory = saved.project,
+                                                         .launchConfiguration = exact});
+        QCoro::waitFor(session->start());
+        while (session->transcript().messages.size() < messages)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // As in the application, the session is deleted once its close returns to the loop.
+        QEventLoop loop;
+        QObject::connect(session, &QObject::destroyed, &loop,
+                         [&loop] { QTimer::singleShot(20, &loop, &QEventLoop::quit); });
+        state.ResumeTiming();
+
+        QElapsedTimer sinceTick;
+        std::chrono::nanoseconds worst{0};
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
+            sinceTick.restart();
+        });
+        sinceTick.start();
+        ticker.start();
+        manager.close(session->id());
+        // Runs on for 20 ms after, so that work handed on from the close is counted too.
+        loop.exec();
+        worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
+        longest = std::max(longest, worst);
+    }
+    state.counters["longest_step_ms"] = double(longest.count()) / 1e6;
+}
+BENCHMARK(BM_CloseReopenedChat)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The reference: the same history's events (read beforehand) reduced into the card's
 // transcript in one step, as the main thread did.

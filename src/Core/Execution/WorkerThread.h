@@ -8,6 +8,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <QCoreApplication>
@@ -83,6 +84,23 @@ inline void finishPending(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     QCoreApplication::sendPostedEvents();
+}
+
+// Lets `value` go on a thread of its own: a chat of a million messages takes the main
+// thread over half a second to free. Only for values whose parts are shared, if at all,
+// through atomic counts (Qt's containers and strings), so that a copy a reader still holds
+// stays whole. Counted with the works in flight, so that `finishPending` waits for it too.
+template <typename T>
+requires(!std::is_lvalue_reference_v<T>) void release(T&& value) {
+    ++detail::pending;
+    try {
+        std::thread([held = std::move(value)]() mutable {
+            { const T gone = std::move(held); }
+            --detail::pending;
+        }).detach();
+    } catch (const std::system_error&) {
+        --detail::pending;
+    }
 }
 
 template <typename T>

@@ -99,6 +99,8 @@ AgentChatSession::AgentChatSession(QUuid sessionID, QObject* parent)
 AgentChatSession::~AgentChatSession() {
     // Its interrupt timer and adapter stop while the session is still whole.
     m_lifecycle.reset();
+    // A card closes at once however long its chat; copies the view still holds share it.
+    WorkerThread::release(std::exchange(m_transcript, {}));
 }
 
 AgentChatContinuity AgentChatSession::continuity() const {

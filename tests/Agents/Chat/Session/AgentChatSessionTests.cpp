@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -15,6 +16,7 @@
 #include "Agents/Chat/Session/AgentChatLaunchPolicy.h"
 #include "Agents/Chat/Session/AgentChatManager.h"
 #include "Agents/Chat/Session/AgentChatSession.h"
+#include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
@@ -889,6 +891,30 @@ TEST_F(AgentChatSessionTest, TheManagerCountsRunningSessionsAndClosesThem) {
     manager.close(QUuid::createUuid());
     manager.closeAll();
     EXPECT_TRUE(manager.sessions().isEmpty());
+}
+
+// A closed card's chat is freed off the main thread; the rows a view still holds share it
+// and stay whole.
+TEST_F(AgentChatSessionTest, AClosedChatLeavesTheMessagesAViewHoldsWhole) {
+    AgentChatManager manager(services());
+    AgentChatSession* session = manager.makeSession({.id = QUuid::createUuid(), .directory = project});
+    QCoro::waitFor(session->start());
+    AgentChatTranscript chat;
+    for (int i = 0; i < 2000; ++i)
+        chat.apply(Event::UserMessage{QStringLiteral("u%1").arg(i), QStringLiteral("prompt %1").arg(i), {}},
+                   AgentChatTimestamp{});
+    session->setTranscript(std::move(chat));
+    const QList<AgentChatMessage> shown = session->transcript().messages;
+    const QPointer<AgentChatSession> closing(session);
+
+    manager.close(session->id());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(closing.isNull());
+    WorkerThread::finishPending(std::chrono::seconds(30));
+
+    ASSERT_EQ(shown.size(), 2000);
+    EXPECT_EQ(shown.first().plainText(), QStringLiteral("prompt 0"));
+    EXPECT_EQ(shown.last().plainText(), QStringLiteral("prompt 1999"));
 }
 
 }  // namespace
