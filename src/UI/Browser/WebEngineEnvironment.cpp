@@ -72,7 +72,8 @@ std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox) 
 std::optional<QString> pagesUnavailableReason() { return unavailableReason; }
 
 bool drawsWithSoftware() {
-    return QQuickWindow::graphicsApi() == QSGRendererInterface::Software ||
+    // Before the application object Qt answers OpenGL for the graphics API whatever was chosen.
+    return QQuickWindow::sceneGraphBackend() == QLatin1String("software") ||
            qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software") ||
            qEnvironmentVariable("QMLSCENE_DEVICE") == QLatin1String("software");
 }
