@@ -15,8 +15,8 @@
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Foundation/Runtime/Clock.h"
-#include "UI/Browser/WebEngineBrowserEngine.h"
 #include "WebEngine/WebEngineWorld.h"
+#include "WebPages/WebEngineBrowserEngine.h"
 
 namespace {
 

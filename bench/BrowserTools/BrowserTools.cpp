@@ -24,8 +24,8 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Terminal/Sessions/TerminalManager.h"
-#include "UI/Browser/WebEngineBrowserEngine.h"
 #include "WebEngine/WebEngineWorld.h"
+#include "WebPages/WebEngineBrowserEngine.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 // cards were drawn from cached layers (OpenGL only). Resident memory: rss_mb of
 // the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards).
 // QM_BENCH_BACKEND=gl renders with OpenGL (Qt Quick's default; on a display, here Mesa's
-// llvmpipe); anything else uses the software renderer. Runs offscreen by default.
+// llvmpipe); anything else uses the software renderer. Runs offscreen by default. As in the
+// application, no browser card means no browser engine in the process.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -39,6 +40,7 @@
 #include "Canvas/Store/CanvasNode.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Browser/WebEngineEnvironment.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/WallpaperMotion.h"
@@ -243,6 +245,8 @@ int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
     qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    // The OpenGL sharing the application sets up for browser cards' pages.
+    qm::WebEngineEnvironment::prepareGraphics();
     QGuiApplication app(argc, argv);
     // Memory first, before other scenes have grown the heap.
     benchmark::RegisterBenchmark("EmptyCanvas", [](benchmark::State& state) { resident(state, 0); })->Iterations(1);

@@ -45,8 +45,8 @@
 #include "Platform/SystemPermissions.h"
 #include "Remote/Service/RemoteControlService.h"
 #include "Terminal/Sessions/TerminalSession.h"
-#include "UI/Browser/WebEngineBrowserEngine.h"
 #include "UI/Browser/WebEngineEnvironment.h"
+#include "UI/Browser/WebPagesModule.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/WorkspaceActions.h"
@@ -264,7 +264,7 @@ void AppDelegate::prepareQmlEngine() {
     if (const std::optional<QString> reason = WebEngineEnvironment::pagesUnavailableReason()) {
         BrowserEngine::installUnavailable(*reason);
     } else {
-        BrowserEngine::installFactory(WebEngineBrowserEngine::factory(*m_engine));
+        BrowserEngine::installFactory(WebPagesModule::factory(*m_engine));
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include <QDBusConnection>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -41,6 +42,12 @@ namespace {
 
 constexpr char kBrowserRunKey[] = "AIzaBrowserRunTestKey000000000000000000";
 const QSize kBrowserRunScreen(1280, 800);
+
+// Whether the running application has Chromium's library in its memory.
+bool holdsBrowserEngine(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore.so");
+}
 void describeElementTree(const AccessibilityElement& element, int depth, QString& out) {
     out += QString(depth * 2, u' ') + element.role + u' ' + element.title + u'\n';
     for (const AccessibilityElement& child : element.children) describeElementTree(child, depth + 1, out);
@@ -161,11 +168,13 @@ TEST_F(BrowserRunTest, ATypedAddressShowsItsPageWhichZoomAndWorkspacesKeepAndARe
     m_server = std::make_unique<FakeLiveServer>(m_identity);
     ASSERT_NO_FATAL_FAILURE(startApplication(programs, false));
     ASSERT_TRUE(waitForPill().has_value()) << "no voice pill on the screen\n" << m_app->log().toStdString();
+    EXPECT_FALSE(holdsBrowserEngine(m_app->pid())) << "the browser engine was loaded before any browser card";
 
     ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Add")));
     ASSERT_NO_FATAL_FAILURE(clickTitled(QStringLiteral("Browser")));
     const std::optional<QPoint> field = find([](const AccessibilityElement& element) { return element.editable; });
     ASSERT_TRUE(field.has_value()) << "the browser card showed no address field\n" << m_lastTree.toStdString();
+    EXPECT_TRUE(holdsBrowserEngine(m_app->pid())) << "the browser card opened without its engine";
     ASSERT_TRUE(click(*field));
     // The field holds the start page's address: replaced whole, as a user replaces it.
     QStringList typing{QStringLiteral("+Control_L"), QStringLiteral("a"), QStringLiteral("-Control_L")};

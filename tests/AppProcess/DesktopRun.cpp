@@ -370,9 +370,12 @@ void DesktopRunTest::showOnDesktop(AppProcess& app, const QString& programs, Dra
     // would load instead leaks at exit, which the leak check would count against the
     // application. Its allocations cannot be told apart (its code keeps no frame pointers
     // to unwind), so a run on the default path checks no leaks; the software runs do.
-    if (drawing == Drawing::software)
+    // Nor anything else of OpenGL: the first browser card's engine asks whether OpenGL can run on
+    // threads, which would load that driver then.
+    if (drawing == Drawing::software) {
         app.setEnvironmentVariable(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-    else
+        app.setEnvironmentVariable(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    } else
         app.setEnvironmentVariable(QStringLiteral("ASAN_OPTIONS"),
                                    qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
     app.setEnvironmentVariable(QStringLiteral("PATH"), programs + u':' + qEnvironmentVariable("PATH"));

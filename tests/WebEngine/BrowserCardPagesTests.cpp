@@ -25,10 +25,10 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
-#include "UI/Browser/WebEngineBrowserEngine.h"
 #include "Voice/Audio/PrivatePulseServer.h"
 #include "WebEngine/WebEngineCardTest.h"
 #include "WebEngine/WebEngineWorld.h"
+#include "WebPages/WebEngineBrowserEngine.h"
 
 namespace qm::test {
 namespace {

@@ -29,9 +29,9 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
-#include "UI/Browser/WebEngineBrowserEngine.h"
 #include "WebEngine/WebEngineCardTest.h"
 #include "WebEngine/WebEngineWorld.h"
+#include "WebPages/WebEngineBrowserEngine.h"
 
 using namespace std::chrono_literals;
 

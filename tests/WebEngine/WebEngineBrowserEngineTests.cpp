@@ -12,8 +12,9 @@
 #include <QStringList>
 #include <QThread>
 
-#include "UI/Browser/WebEngineBrowserEngine.h"
+#include "UI/Browser/WebPagesModule.h"
 #include "WebEngine/WebEngineWorld.h"
+#include "WebPages/WebEngineBrowserEngine.h"
 
 namespace qm {
 namespace {
@@ -251,6 +252,24 @@ TEST_F(WebEngineBrowserEngineTest, APageWhoseQmlEngineWentRunsNothing) {
     const BrowserEngine::Factory factory = WebEngineBrowserEngine::factory(*gone);
     gone.reset();
     EXPECT_EQ(factory(BrowserEngineOptions{}), nullptr);
+}
+
+// The application reaches the engine through its library's file, loaded when the first
+// card asks: each card then gets a page of its own that loads.
+TEST_F(WebEngineBrowserEngineTest, TheEngineLibraryLoadedByItsFileMakesEachCardsPage) {
+    const BrowserEngine::Factory factory = WebPagesModule::factory(qml, QStringLiteral(QM_WEB_PAGES_MODULE));
+    std::unique_ptr<BrowserEngine> cards[2] = {factory(BrowserEngineOptions{}), factory(BrowserEngineOptions{})};
+    for (std::unique_ptr<BrowserEngine>& card : cards) {
+        ASSERT_TRUE(card);
+        ASSERT_TRUE(qobject_cast<QQuickItem*>(card->visualItem()));
+        card->setNavigationDecider([](const BrowserNavigationAction&) { return true; });
+        bool finished = false;
+        QObject::connect(card.get(), &BrowserEngine::navigationFinished, card.get(), [&finished] { finished = true; });
+        ASSERT_TRUE(card->load(page(QStringLiteral("<title>Loaded</title>"))));
+        EXPECT_TRUE(waitUntil([&finished] { return finished; }));
+        EXPECT_EQ(card->title(), QStringLiteral("Loaded"));
+    }
+    EXPECT_NE(cards[0]->visualItem(), cards[1]->visualItem());
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Browser/Page/BrowserCardPageAutomation.h"
 #include "Foundation/Runtime/Clock.h"
-#include "UI/Browser/WebEngineBrowserEngine.h"
 #include "WebEngine/WebEngineWorld.h"
+#include "WebPages/WebEngineBrowserEngine.h"
 
 namespace qm::test {
 

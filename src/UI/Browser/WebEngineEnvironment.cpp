@@ -3,16 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QList>
-#include <QPointer>
-#include <QQuickWebEngineProfile>
+#include <QQuickWindow>
 
 #include "Foundation/Runtime/Logging.h"
-#include "Foundation/Runtime/SupportDirectory.h"
 
 QM_LOGGING_CATEGORY(lcWebEngine, "browser-engine")
 
@@ -76,6 +71,22 @@ std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox) 
 
 std::optional<QString> pagesUnavailableReason() { return unavailableReason; }
 
+bool drawsWithSoftware() {
+    // Before the application object Qt answers OpenGL for the graphics API whatever was chosen.
+    return QQuickWindow::sceneGraphBackend() == QLatin1String("software") ||
+           qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software") ||
+           qEnvironmentVariable("QMLSCENE_DEVICE") == QLatin1String("software");
+}
+
+void prepareGraphics() {
+    // A shared context made now would load the OpenGL driver into every software launch.
+    if (drawsWithSoftware()) return;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    using Api = QSGRendererInterface::GraphicsApi;
+    const Api api = QQuickWindow::graphicsApi();
+    if (api != Api::OpenGL && api != Api::Vulkan) QQuickWindow::setGraphicsApi(Api::OpenGL);
+}
+
 void prepare(std::optional<quint16> proxyPort) {
     if (environmentPrepared) return;
     environmentPrepared = true;
@@ -90,33 +101,16 @@ void prepare(std::optional<quint16> proxyPort) {
     }
     setFlags(proxyPort, sandbox);
     qCInfo(lcWebEngine, "event=environment proxy=%s", proxyPort ? "pinned" : "unreachable");
-    QtWebEngineQuick::initialize();
+    prepareGraphics();
 }
 
 bool isPrepared() { return environmentPrepared; }
 
-QQuickWebEngineProfile* profile() {
-    static QPointer<QQuickWebEngineProfile> shared;
-    if (shared) return shared.data();
-    if (!flagsSet) {
-        // Chromium reads its flags when the first profile starts it: never without the proxy.
-        qCWarning(lcWebEngine, "event=profile_before_environment");
-        setFlags(std::nullopt, Sandbox::on);
-    }
-    const QString storage = SupportDirectory::filePath(QStringLiteral("Browser"));
-    // The page's cookies and storage are the user's: nobody else on the machine reads them.
-    const mode_t previous = umask(0077);
-    QDir().mkpath(storage + QStringLiteral("/Cache"));
-    umask(previous);
-    chmod(QFile::encodeName(storage).constData(), 0700);
-    auto* made = new QQuickWebEngineProfile(QCoreApplication::instance());
-    made->setStorageName(QStringLiteral("Browser"));
-    made->setOffTheRecord(false);
-    made->setPersistentStoragePath(storage);
-    made->setCachePath(storage + QStringLiteral("/Cache"));
-    made->setPersistentCookiesPolicy(QQuickWebEngineProfile::AllowPersistentCookies);
-    shared = made;
-    return made;
+void setFlagsIfUnset() {
+    if (flagsSet) return;
+    // Chromium reads its flags when the first profile starts it: never without the proxy.
+    qCWarning(lcWebEngine, "event=profile_before_environment");
+    setFlags(std::nullopt, Sandbox::on);
 }
 
 }  // namespace qm::WebEngineEnvironment

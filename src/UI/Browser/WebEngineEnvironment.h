@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-class QQuickWebEngineProfile;
-
 namespace qm::WebEngineEnvironment {
 
 // Where Chromium's sandbox stands for this process.
@@ -22,9 +20,15 @@ QByteArray chromiumFlags(const QByteArray& userFlags, std::optional<quint16> pro
 // (QTWEBENGINE_DISABLE_SANDBOX=1, as the tests do).
 Sandbox sandboxFor(bool runsAsRoot, bool offRequested);
 
-// Before the application object and the first profile: the flags, the sandbox and Qt
-// WebEngine's shared context. The proxy must already listen on `proxyPort`. Once.
+// Before the application object and the first profile: the flags, the sandbox and the
+// graphics the engine needs. The proxy must already listen on `proxyPort`. Once.
 void prepare(std::optional<quint16> proxyPort);
+// Before the application object: a page shows in a Qt Quick window only through OpenGL
+// contexts shared from the start, so on Qt Quick's default renderer every window shares one.
+// Nothing for the software renderer.
+void prepareGraphics();
+// Qt Quick draws with its software renderer, chosen in code or by the environment.
+bool drawsWithSoftware();
 bool isPrepared();
 
 // Why no page can run in this process, for the cards to say; none when pages can.
@@ -33,8 +37,8 @@ std::optional<QString> pagesUnavailableReason(bool runsAsRoot, Sandbox sandbox);
 // This process's, as `prepare` found it; none before it ran.
 std::optional<QString> pagesUnavailableReason();
 
-// The one persistent profile every browser card's page uses, stored in the support folder
-// ("Browser", mode 0700); made on first use, owned by the application object. Main thread.
-QQuickWebEngineProfile* profile();
+// Chromium's flags for a profile about to start it, should `prepare` not have run: its
+// pages then reach nothing.
+void setFlagsIfUnset();
 
 }  // namespace qm::WebEngineEnvironment

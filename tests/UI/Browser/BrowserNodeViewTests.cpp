@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "Canvas/Browser/Card/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Support/ScriptedBrowserEngine.h"
 #include "UI/Browser/WebEngineEnvironment.h"
+#include "UI/Browser/WebPagesModule.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -213,6 +217,52 @@ TEST(BrowserNodeViewUnavailableTest, ACardWherePagesCannotRunSaysWhyAndMakesNoVi
     EXPECT_EQ(ui.find(QStringLiteral("browserPageProblemText"))->property("text").toString(), *reason);
     EXPECT_TRUE(ui.find(QStringLiteral("browserPage"))->childItems().isEmpty()) << "no page view was made";
     ui.saveScreenshotIfAsked(QStringLiteral("browser-unavailable"), QRect(0, 0, 800, 600));
+}
+
+// The engine's library is loaded with the first card: one that cannot be loaded leaves that
+// card and every later one saying why, and the rest of the application goes on.
+TEST(BrowserNodeViewUnavailableTest, ACardWhoseEngineLibraryCannotLoadSaysWhy) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString notALibrary = folder.filePath(QStringLiteral("libqmWebPages.so"));
+    {
+        QFile file(notALibrary);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a library\n");
+    }
+    const QString absent = folder.filePath(QStringLiteral("absent/libqmWebPages.so"));
+    const struct {
+        const char* name;
+        QString path;
+        QString detail;
+    } cases[] = {
+        {"missing", absent, absent + QStringLiteral(" is missing")},
+        {"not a library", notALibrary, notALibrary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness ui;
+        QQmlEngine pages;
+        BrowserEngine::installFactory(WebPagesModule::factory(pages, c.path));
+        const auto restore = qScopeGuard([] { BrowserEngine::installFactory({}); });
+        const CanvasNode first = ui.canvas->addBrowserCommitted(QUrl(QStringLiteral("https://start.example/")));
+        EXPECT_EQ(std::get<BrowserNodeContent>(first.content).model->engine(), nullptr);
+        const CanvasNode node = ui.canvas->addBrowserCommitted(QUrl(QStringLiteral("https://start.example/")));
+        EXPECT_EQ(std::get<BrowserNodeContent>(node.content).model->engine(), nullptr);
+        ASSERT_NE(ui.loadInline("import QtQuick\nimport Quillmere.UI\nBrowserNodeView { node: ({canvas: Env.canvas, "
+                                "nodeID: \"" +
+                                    node.id.toString(QUuid::WithoutBraces).toUtf8() + "\"}) }",
+                                QSize(800, 600)),
+                  nullptr);
+        ui.settle();
+        EXPECT_TRUE(ui.find(QStringLiteral("browserPageProblem"))->isVisible());
+        const QString said = ui.find(QStringLiteral("browserPageProblemText"))->property("text").toString();
+        EXPECT_TRUE(
+            said.startsWith(QStringLiteral("Web pages can't open: Quillmere's browser engine could not be loaded")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(c.detail)) << said.toStdString();
+        EXPECT_TRUE(ui.find(QStringLiteral("browserPage"))->childItems().isEmpty()) << "no page view was made";
+    }
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ void BrowserEngine::installUnavailable(QString reason) {
     engineUnavailableReason() = std::move(reason);
 }
 
+void BrowserEngine::noteUnavailable(QString reason) { engineUnavailableReason() = std::move(reason); }
+
 const std::optional<QString>& BrowserEngine::unavailableReason() { return engineUnavailableReason(); }
 
 }  // namespace qm

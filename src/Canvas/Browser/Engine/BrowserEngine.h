@@ -79,8 +79,10 @@ public:
     static const Factory& installedFactory();
     static void installFactory(Factory factory);
     // Instead of a factory where no page can run here: cards get no engine, make no view,
-    // and say this reason. None while a factory is installed.
+    // and say this reason. None while a factory is installed, until it finds it can make none.
     static void installUnavailable(QString reason);
+    // The installed factory turned out unable to make engines: cards say this reason.
+    static void noteUnavailable(QString reason);
     static const std::optional<QString>& unavailableReason();
 
 Q_SIGNALS:

@@ -1,4 +1,4 @@
-#include "UI/Browser/WebEngineBrowserEngine.h"
+#include "WebPages/WebEngineBrowserEngine.h"
 
 #include <QJSValue>
 #include <QQmlComponent>
@@ -10,7 +10,7 @@
 #include <QWebEngineNavigationRequest>
 
 #include "Foundation/Runtime/Logging.h"
-#include "UI/Browser/WebEngineEnvironment.h"
+#include "WebPages/WebPagesProfile.h"
 
 QM_LOGGING_CATEGORY(lcWebEngineView, "browser-engine")
 
@@ -18,7 +18,7 @@ namespace qm {
 
 namespace {
 
-const QUrl kWebViewSource(QStringLiteral("qrc:/Quillmere/UI/BrowserWebView.qml"));
+const QUrl kWebViewSource(QStringLiteral("qrc:/Quillmere/WebPages/BrowserWebView.qml"));
 
 BrowserNavigationAction::Type actionType(QWebEngineNavigationRequest::NavigationType type) {
     using Request = QWebEngineNavigationRequest;
@@ -52,7 +52,7 @@ std::unique_ptr<WebEngineBrowserEngine> WebEngineBrowserEngine::make(QQmlEngine&
     QQmlComponent component(&engine, kWebViewSource);
     // The profile is fixed before the page exists: every card's page uses the pinned one.
     std::unique_ptr<QObject> made(component.createWithInitialProperties(
-        {{QStringLiteral("profile"), QVariant::fromValue(WebEngineEnvironment::profile())},
+        {{QStringLiteral("profile"), QVariant::fromValue(WebPagesProfile::shared())},
          {QStringLiteral("automatedMediaPlayback"), options.supportsAutomatedMediaPlayback}},
         engine.rootContext()));
     auto* item = qobject_cast<QQuickItem*>(made.get());
