@@ -437,9 +437,10 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
         ASSERT_TRUE(test::waitUntil([&] { return pipeline->externalMediaQuarantineToken().has_value(); }, 10s))
             << "the user's voice over the tune was never witnessed";
         const auto token = *pipeline->externalMediaQuarantineToken();
-        ASSERT_TRUE(test::waitUntil([&] { return ended.has_value(); }, 10s)) << "the spoken command never ended";
-        // A window the tune's echo opened just before may give way to the voice's own, later one.
-        EXPECT_GE(*ended, token);
+        // A window the tune's echo opened just before may give way to the voice's own, later one;
+        // an earlier window's end may still arrive first on a loaded machine.
+        ASSERT_TRUE(test::waitUntil([&] { return ended.has_value() && *ended >= token; }, 10s))
+            << "the spoken command never ended";
         EXPECT_TRUE(toModel.isEmpty()) << "speech over the tune reached the model";
         QByteArray heard;
         for (const auto& arrival : processed) heard.append(arrival.pcm);
