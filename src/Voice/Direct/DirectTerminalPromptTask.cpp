@@ -509,7 +509,7 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
     const LocalEffectIdentity effect{tool, TerminalTargetBinder::idText(bound->targetID), bound->payload};
     if (!owner) {
         if (!handled) co_return DirectPathOutcome{};
-        co_return DirectPathOutcome{true, result, effect};
+        co_return DirectPathOutcome{true, result, effect, callID};
     }
     if (inputs.existingDraftTarget || inputs.continued) result.insert(GateKeys::kBlocksTerminalCreation, true);
     LocalProviderEffectArbiter& arbiter = host->directPaths().terminalPromptArbiter;
@@ -521,7 +521,7 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
     arbiter.finish(callID, handled);
     publishReceipt(*host, tool, bound->targetTitle, result, handled, verified);
     if (!handled) co_return DirectPathOutcome{};
-    co_return DirectPathOutcome{true, result, effect};
+    co_return DirectPathOutcome{true, result, effect, callID};
 }
 
 }  // namespace

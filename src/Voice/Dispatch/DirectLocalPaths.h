@@ -41,6 +41,9 @@ struct DirectPathOutcome {
     bool handled = false;
     QJsonObject result;
     std::optional<LocalEffectIdentity> effect;
+    // The id the effect went through the gate under: the gate's request entry it held or was
+    // answered from answers the model's call for the same effect.
+    std::optional<QString> gateCall;
 };
 
 // The model's reply held back while the local prompt path decides whether it answers the

@@ -192,8 +192,9 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     if (!tool || !ToolBatchRules::localPromptOutcomeAnswersCall(*outcome, *tool, boundTerminal, gate.gated.args))
         co_return Step::goOn;
     // The local prompt's delivery is an entry of the gate's request table: the same delivery
-    // from the model is answered from that one entry.
-    if (std::optional<QJsonObject> twin = requestTableAnswer(*tool, gate.gated.args, boundTerminal)) {
+    // from the model is answered from that one entry, found by the local call, not by the
+    // model's own spelling of the arguments.
+    if (std::optional<QJsonObject> twin = requestTableAnswer(*outcome)) {
         answer(gate.call, std::move(*twin));
         co_return Step::answered;
     }
@@ -209,20 +210,11 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     co_return Step::answered;
 }
 
-std::optional<QJsonObject> ToolBatch::requestTableAnswer(ToolName tool, const QJsonObject& args,
-                                                         const std::optional<QString>& boundTerminal) const {
+std::optional<QJsonObject> ToolBatch::requestTableAnswer(const DirectPathOutcome& outcome) const {
     const Orchestrator* gateway = orchestrator();
-    if (!gateway || !boundTerminal || !toolRow(tool).has(ToolTrait::terminalPromptEffect)) return std::nullopt;
-    GateBindings bindings;
-    bindings.terminal.idText = *boundTerminal;
-    ToolExecutionContext context;
-    context.conversationID = m_start.conversationID;
-    context.sessionGeneration = static_cast<int>(m_start.sessionGeneration);
-    context.userIntentEpoch = m_start.authorityEpoch;
-    context.requestEpoch = m_start.requestEpoch;
-    const std::optional<RequestDeliveries::Key> key = RequestDeliveries::key(tool, args, bindings, context);
-    if (!key) return std::nullopt;
-    const std::optional<RequestDeliveries::Twin> twin = gateway->requestDeliveries().twinOf(*key);
+    if (!gateway || !outcome.gateCall) return std::nullopt;
+    const std::optional<RequestDeliveries::Twin> twin =
+        gateway->requestDeliveries().twinOfCall(m_start.conversationID, *outcome.gateCall);
     if (!twin) return std::nullopt;
     return twin->answer;
 }

@@ -98,6 +98,12 @@ protected:
         return paths().terminalPromptTask->value();
     }
 
+    // The answer without the canvas snapshot every answer carries.
+    static QJsonObject withoutWorldState(QJsonObject answer) {
+        answer.remove(QStringLiteral("world_state"));
+        return answer;
+    }
+
     QJsonObject modelCall(const QString& id, const QString& name, const QJsonObject& args) {
         const qsizetype before = responseFrames().size();
         sendCalls({call(id, name, args)});
@@ -170,8 +176,8 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
                                             {QStringLiteral("text"), QStringLiteral("run the tests")}});
     EXPECT_EQ(answered.value(QStringLiteral("deduplicated")), true) << QJsonDocument(answered).toJson().toStdString();
     EXPECT_EQ(answered.value(QStringLiteral("status")), outcome->result.value(QStringLiteral("status")));
-    // The model's follow-up turn of the same request sends it again in full: the gate's request
-    // table holds the local prompt's delivery and answers from it.
+    // The model's follow-up turn of the same request sends it again in full, spelled another
+    // way: the gate's one entry for the local prompt's delivery answers both.
     const QJsonObject again = modelCall(QStringLiteral("m2"), QStringLiteral("send_prompt"),
                                         {{QStringLiteral("terminal"), QStringLiteral("Codex")},
                                          {QStringLiteral("text"), QStringLiteral(" run the tests ")},
@@ -182,6 +188,49 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
               QStringLiteral("This exact delivery to that terminal was already made for this request by an earlier "
                              "call, so it was not sent again."))
         << shown.data();
+    EXPECT_EQ(withoutWorldState(answered), withoutWorldState(again))
+        << QJsonDocument(answered).toJson().toStdString() << shown.data();
+    for (int i = 0; i < 20; ++i) advance(100ms);
+    EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
+    EXPECT_EQ(reads(codex).count("run the tests"), 1);
+}
+
+// The model's call comes while the local prompt still plans: it waits for that road and is
+// answered from the gate's entry its delivery made, woken by the delivery's end alone (the
+// session's clock stands still from there; a wait on it would never end).
+TEST_F(DirectTerminalPromptTest, TheModelsCallDuringTheLocalPlanWaitsForItsDeliveryAndIsAnsweredFromItsEntry) {
+    const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    answers = {{kAggregate, notAggregate()},
+               {kDelegation, delegationSend(QStringLiteral("T0"), QStringLiteral("run the tests"),
+                                            QStringLiteral("tell codex to "))}};
+    const QJsonObject send{{QStringLiteral("terminal"), QStringLiteral("Codex")},
+                           {QStringLiteral("text"), QStringLiteral("run the tests")}};
+    const qsizetype before = responseFrames().size();
+    bool sent = false;
+    // No call id: the call has no envelope of its own, so it waits for the local road.
+    onQuestion = [&](const QString& marker) {
+        if (marker != kDelegation || sent) return;
+        sent = true;
+        sendCalls({call(QString(), QStringLiteral("send_prompt"), send)});
+    };
+    startLive();
+    speak(QStringLiteral("tell codex to run the tests"));
+    ASSERT_TRUE(waitAdvancing([&] { return sent && session->hasToolDispatchTasks(); }));
+    ASSERT_TRUE(waitAdvancing([&] { return paths().terminalPromptTask && paths().terminalPromptTask->isDone(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return responseFrames().size() > before; }));
+    const QJsonObject answered = responseFrames().last().at(0).toObject().value(QStringLiteral("response")).toObject();
+    const QByteArray shown = QJsonDocument(answered).toJson();
+    EXPECT_EQ(answered.value(QStringLiteral("deduplicated")), true) << shown.data();
+    EXPECT_EQ(answered.value(QStringLiteral("status")), QStringLiteral("succeeded")) << shown.data();
+    EXPECT_EQ(answered.value(QStringLiteral("note")).toString(),
+              QStringLiteral("This exact delivery to that terminal was already made for this request by an earlier "
+                             "call, so it was not sent again."))
+        << shown.data();
+    // The model's follow-up of the same request is answered from the same entry.
+    QJsonObject full = send;
+    full.insert(QStringLiteral("submit"), true);
+    EXPECT_EQ(withoutWorldState(modelCall(QStringLiteral("m2"), QStringLiteral("send_prompt"), full)),
+              withoutWorldState(answered));
     for (int i = 0; i < 20; ++i) advance(100ms);
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
     EXPECT_EQ(reads(codex).count("run the tests"), 1);
