@@ -188,7 +188,7 @@ void DirectLocalActions::maybeStartDirectWorkspaceSwitch(const QString& utteranc
 }
 
 void DirectLocalActions::maybeStartDirectTerminalPrompt(const QString& utterance) {
-    DirectTerminalPrompt::maybeStart(m_host, this, utterance);
+    m_host.directPaths().terminalPrompt.start(m_host, this, utterance);
 }
 
 void DirectLocalActions::continueOwnedComputerUse() {
@@ -209,7 +209,7 @@ bool DirectLocalActions::suppressesModelReply() const {
          {LocalReplySuppression::directBrowserFill, LocalReplySuppression::directTerminalPrompt,
           LocalReplySuppression::localMedia, LocalReplySuppression::systemControl, LocalReplySuppression::workspace})
         if (turn.replySuppressed(family)) return true;
-    if (paths.terminalPromptArbiter.retainsLocalEffect(epoch)) return true;
+    if (paths.terminalPrompt.arbiter().retainsLocalEffect(epoch)) return true;
     if (awaitingResolution) return false;
     return turn.replySuppressed(LocalReplySuppression::directAppDelivery) ||
            paths.appDeliveryArbiter.retainsLocalEffect(epoch);
@@ -217,11 +217,11 @@ bool DirectLocalActions::suppressesModelReply() const {
 
 bool DirectLocalActions::quarantine(const GeminiLiveEvent::ServerContent& batch) {
     DirectLocalPaths& paths = m_host.directPaths();
-    DirectTerminalQuarantine& held = paths.terminalQuarantine;
+    DirectTerminalQuarantine& held = paths.terminalPrompt.quarantine();
     const quint64 epoch = m_host.turn().epoch();
     const bool content =
         !batch.audio.isEmpty() || batch.outputTranscript || batch.generationComplete || batch.turnComplete;
-    if (held.epoch != epoch || !paths.terminalPromptTask || held.replaying || batch.interrupted || !content)
+    if (held.epoch != epoch || !paths.terminalPrompt.task() || held.replaying || batch.interrupted || !content)
         return false;
     qint64 bytes = 0;
     for (const QByteArray& chunk : batch.audio) bytes += chunk.size();
@@ -240,14 +240,14 @@ bool DirectLocalActions::quarantine(const GeminiLiveEvent::ServerContent& batch)
                    "exact-name assistant quarantine reached its bounded capacity; assistant media was dropped");
     }
     if (!held.drainTask) {
-        SharedTask<DirectPathOutcome> prompt = *paths.terminalPromptTask;
+        SharedTask<DirectPathOutcome> prompt = *paths.terminalPrompt.task();
         held.drainTask = SharedTask<>([self = QPointer(this), prompt, epoch](std::stop_token stop) -> QCoro::Task<> {
             auto waiting = prompt.wait(stop);
             co_await std::move(waiting);
             if (!self || stop.stop_requested()) co_return;
             DirectActionHost& host = self->m_host;
             if (!host.isActive() || host.privacyPurgeInProgress() || host.turn().epoch() != epoch ||
-                host.directPaths().terminalQuarantine.epoch != epoch)
+                host.directPaths().terminalPrompt.quarantine().epoch != epoch)
                 co_return;
             self->replayQuarantine(epoch);
         });
@@ -256,7 +256,7 @@ bool DirectLocalActions::quarantine(const GeminiLiveEvent::ServerContent& batch)
 }
 
 void DirectLocalActions::replayQuarantine(quint64 epoch) {
-    DirectTerminalQuarantine& held = m_host.directPaths().terminalQuarantine;
+    DirectTerminalQuarantine& held = m_host.directPaths().terminalPrompt.quarantine();
     if (held.epoch != epoch || m_host.turn().epoch() != epoch) return;
     QList<GeminiLiveEvent::ServerContent> batches = std::move(held.batches);
     const bool turnComplete = held.overflowTurnComplete;
@@ -273,7 +273,7 @@ void DirectLocalActions::replayQuarantine(quint64 epoch) {
         marks.generationComplete = generationComplete;
         if (replay) replay(marks);
     }
-    m_host.directPaths().terminalQuarantine.replaying = false;
+    m_host.directPaths().terminalPrompt.quarantine().replaying = false;
 }
 
 }  // namespace qm

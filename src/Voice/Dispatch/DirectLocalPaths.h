@@ -15,6 +15,8 @@
 #include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
 #include "Foundation/Runtime/SharedTask.h"
+#include "Voice/Direct/DirectTerminalPrompt.h"
+#include "Voice/Dispatch/DirectPathValues.h"
 #include "Voice/Dispatch/LocalReceiptNotice.h"
 #include "Voice/Dispatch/OwnedComputerUseSteps.h"
 #include "Voice/Dispatch/OwnedComputerUseWorkflow.h"
@@ -22,71 +24,6 @@
 #include "Voice/Live/GeminiLiveEvent.h"
 
 namespace qm {
-
-// The one effect a local fast path carried out: its tool, the target it was bound to and the
-// payload. Only the model's call for the same effect is answered from its receipt.
-struct LocalEffectIdentity {
-    ToolName tool;
-    // The bound target's identifier text (a terminal session's, as its binder writes it).
-    QString target;
-    // None: the effect carried no payload (a read).
-    std::optional<QString> payload;
-
-    friend bool operator==(const LocalEffectIdentity&, const LocalEffectIdentity&) = default;
-};
-
-// What a local fast path did with the user's request: whether it dealt with it itself, its own
-// tool result, and the effect that result is the receipt of (none for a refusal that did nothing).
-struct DirectPathOutcome {
-    bool handled = false;
-    QJsonObject result;
-    std::optional<LocalEffectIdentity> effect;
-    // The id the effect went through the gate under: the gate's request entry it held or was
-    // answered from answers the model's call for the same effect.
-    std::optional<QString> gateCall;
-};
-
-// The model's reply held back while the local prompt path decides whether it answers the
-// user itself: replayed when it stands down, dropped when it handled the request.
-struct DirectTerminalQuarantine {
-    static constexpr qsizetype maxBatches = 256;
-    static constexpr qint64 maxAudioBytes = 33'554'432;
-
-    std::optional<quint64> epoch;
-    QList<GeminiLiveEvent::ServerContent> batches;
-    qint64 audioBytes = 0;
-    // A batch dropped past a bound carried these marks.
-    bool overflowTurnComplete = false;
-    bool overflowGenerationComplete = false;
-    std::optional<SharedTask<>> drainTask;
-    bool replaying = false;
-
-    // Forgets every held batch, keeping their storage, and stops the drain.
-    void clear() {
-        if (drainTask) drainTask->cancel();
-        drainTask.reset();
-        epoch.reset();
-        batches.clear();
-        audioBytes = 0;
-        overflowTurnComplete = false;
-        overflowGenerationComplete = false;
-        replaying = false;
-    }
-};
-
-// Who opened a new user-intent epoch: the user's own new words, or the model's call (or the
-// provider's own boundary) for the request already under way.
-enum class TurnOpening { userWords, sameRequest };
-
-// What the turn that asked the user to name an agent left for the next one.
-struct PendingExistingDraftVoiceContinuation {
-    QString conversationID;
-    qint64 sessionGeneration = 0;
-    quint64 originEpoch = 0;
-    double createdAtUptime = 0;
-    // Terminal to the identity of its verified draft then.
-    QHash<QUuid, QString> draftIdentities;
-};
 
 // The session's local fast paths that act on the user's final words before the voice
 // model's call for the same request arrives, as the tool dispatch reads them. Each path
@@ -110,16 +47,7 @@ struct DirectLocalPaths {
     LocalProviderEffectArbiter appDeliveryArbiter;
     QList<SharedTask<DirectPathOutcome>> retiredAppDeliveryTasks;
 
-    std::optional<quint64> terminalPromptEpoch;
-    std::optional<SharedTask<DirectPathOutcome>> terminalPromptTask;
-    LocalProviderEffectArbiter terminalPromptArbiter;
-    QList<SharedTask<DirectPathOutcome>> retiredTerminalPromptTasks;
-    DirectTerminalQuarantine terminalQuarantine;
-    std::optional<PendingExistingDraftVoiceContinuation> pendingExistingDraftContinuation;
-
-    // The turn the local prompt path found only conversational (a greeting, a status
-    // question, a retry naming nothing): the model may write to no agent on its words.
-    std::optional<quint64> terminalConversationGuardEpoch;
+    DirectTerminalPrompt terminalPrompt;
 
     std::optional<quint64> browserLinkSelectionEpoch;
     std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionTask;
@@ -148,10 +76,6 @@ struct DirectLocalPaths {
         retire(appDeliveryTask, appDeliveryEpoch, appDeliveryArbiter, retiredAppDeliveryTasks);
         appDeliveryAcceptedEpoch.reset();
     }
-    void retireTerminalPrompt() {
-        retire(terminalPromptTask, terminalPromptEpoch, terminalPromptArbiter, retiredTerminalPromptTasks);
-        terminalQuarantine.clear();
-    }
     void retireVoiceDeactivation() {
         if (voiceDeactivationTask) voiceDeactivationTask->cancel();
         voiceDeactivationTask.reset();
@@ -166,7 +90,7 @@ struct DirectLocalPaths {
     // The four slots a new turn or a drain retires (app delivery keeps to its own callers).
     void retireTurnPaths() {
         retireWorkspaceSwitch();
-        retireTerminalPrompt();
+        terminalPrompt.retire();
         retireVoiceDeactivation();
         retireBrowserLinkSelection();
     }
@@ -180,7 +104,7 @@ struct DirectLocalPaths {
     // is planned afresh.
     void advanceTo(quint64 epoch, TurnOpening opening) {
         retireWorkspaceSwitch();
-        retireTerminalPrompt();
+        terminalPrompt.advanceTo();
         retireVoiceDeactivation();
         retireBrowserLinkSelection();
         if (!carryOver(appDeliveryArbiter, appDeliveryEpoch, epoch, opening)) retireAppDelivery();
@@ -188,17 +112,14 @@ struct DirectLocalPaths {
     // Retired tasks that may still run, in the order teardown awaits them.
     QList<SharedTask<DirectPathOutcome>> takeRetiredTurnTasks() {
         QList<SharedTask<DirectPathOutcome>> tasks = std::move(retiredWorkspaceSwitchTasks);
-        tasks.append(std::move(retiredTerminalPromptTasks));
+        tasks.append(terminalPrompt.takeRetired());
         retiredWorkspaceSwitchTasks.clear();
-        retiredTerminalPromptTasks.clear();
         return tasks;
     }
     void clearRetired() {
         retiredWorkspaceSwitchTasks.clear();
-        retiredTerminalPromptTasks.clear();
+        terminalPrompt.clearRetired();
         retiredAppDeliveryTasks.clear();
-        pendingExistingDraftContinuation.reset();
-        terminalConversationGuardEpoch.reset();
     }
 
     // What the dispatch reads of the local road. A path's task that holds back the model's call
@@ -212,10 +133,6 @@ struct DirectLocalPaths {
     std::optional<SharedTask<DirectPathOutcome>> appDeliveryHolding(quint64 epoch, bool trusted) const {
         if (trusted && appDeliveryAcceptedEpoch != epoch) return std::nullopt;
         return appDeliveryEpoch == epoch ? appDeliveryTask : std::nullopt;
-    }
-    std::optional<SharedTask<DirectPathOutcome>> terminalPromptHolding(quint64 epoch, bool trusted) const {
-        if (trusted && !terminalPromptArbiter.retainsLocalEffect(epoch)) return std::nullopt;
-        return terminalPromptEpoch == epoch ? terminalPromptTask : std::nullopt;
     }
     // The link path's task of turn `epoch`; none when it serves another turn.
     std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionOf(
@@ -243,8 +160,6 @@ struct DirectLocalPaths {
     bool appDeliveryCarriedAcrossUserWords() const {
         return appDeliveryArbiter.claim && appDeliveryArbiter.claim->carriedAcrossUserWords;
     }
-    // The local prompt path found turn `epoch` only conversational.
-    bool conversationalTurn(quint64 epoch) const { return terminalConversationGuardEpoch == epoch; }
 
     // The session's own computer-use task belongs to turn `epoch` of session `generation`.
     bool ownsComputerUseTurn(quint64 epoch, qint64 generation) const {
@@ -269,8 +184,7 @@ struct DirectLocalPaths {
             workspaceSwitchTask->cancel();
         if (appDeliveryEpoch == epoch && appDeliveryTask && appDeliveryAcceptedEpoch != epoch && cancelsAppDelivery)
             appDeliveryTask->cancel();
-        if (terminalPromptEpoch == epoch && terminalPromptTask && !terminalPromptArbiter.retainsLocalEffect(epoch))
-            terminalPromptTask->cancel();
+        terminalPrompt.yieldToTrustedCall(epoch);
     }
 
 private:

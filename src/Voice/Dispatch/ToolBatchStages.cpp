@@ -123,7 +123,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const ToolBatchCa
 std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const ToolBatchCallGate& gate) const {
     // Only the model's clean envelope passes: taint makes a write on a greeting more suspect.
     if (gate.authority.hasProviderEnvelope) return std::nullopt;
-    if (!m_calls->m_directPaths.conversationalTurn(m_start.authorityEpoch)) return std::nullopt;
+    if (!m_calls->m_directPaths.terminalPrompt.conversationalTurn(m_start.authorityEpoch)) return std::nullopt;
     if (!isGuardedTerminalMutation(gate.gated.tool)) return std::nullopt;
     return ToolBatchRules::conversationalTurnBlockedResult(gate.gated.wireText());
 }
@@ -166,8 +166,8 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     // creation that its draft binding makes needless.
     const QString name = gate.gated.wireText();
     const std::optional<ToolName> tool = gate.gated.tool;
-    const bool promptOpen = !trusted || m_calls->m_directPaths.terminalPromptArbiter.retainsLocalEffect(epoch);
-    if (const auto prompt = m_calls->m_directPaths.terminalPromptHolding(epoch, trusted);
+    const bool promptOpen = !trusted || m_calls->m_directPaths.terminalPrompt.arbiter().retainsLocalEffect(epoch);
+    if (const auto prompt = m_calls->m_directPaths.terminalPrompt.holding(epoch, trusted);
         prompt && tool && (toolRow(*tool).has(ToolTrait::terminalStateRead) || tool == ToolName::createTerminal)) {
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*prompt);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
@@ -183,9 +183,9 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     // only when it names the same effect; any other goes on to be judged by itself.
     const DirectLocalPaths& paths = m_calls->m_directPaths;
     if (!promptOpen || !ToolDispatchAuthorityPolicy::shouldAwaitDirectTerminalPlanBeforeProvider(
-                           name, paths.terminalPromptEpoch, epoch, paths.terminalPromptTask.has_value()))
+                           name, paths.terminalPrompt.epoch(), epoch, paths.terminalPrompt.task().has_value()))
         co_return Step::goOn;
-    QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPromptTask);
+    QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPrompt.task());
     const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
     if (!outcome || !m_calls) co_return Step::endBatch;
     const std::optional<QString> boundTerminal = boundTerminalOf(orchestrator(), gate.gated.args);

@@ -216,7 +216,8 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
     VoiceTurn& turn = m_host.turn();
     const quint64 oldEpoch = turn.epoch();
     // A local prompt of the turn keeps the turn's prompt to itself.
-    const bool localPromptOfTurn = m_directPaths.terminalPromptTask && m_directPaths.terminalPromptEpoch == oldEpoch;
+    const bool localPromptOfTurn =
+        m_directPaths.terminalPrompt.task() && m_directPaths.terminalPrompt.epoch() == oldEpoch;
     if (!localPromptOfTurn && ToolBatchRules::anyCallHas(calls, ToolTrait::terminalPromptEffect))
         turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalPrompt, oldEpoch);
 

@@ -199,22 +199,21 @@ TEST_F(DirectLocalActionsTest, TheModelsReplyWaitsForThePromptPathAndPlaysOnlyWh
         speak(QStringLiteral("tell codex to run the tests"));
         DirectLocalPaths& paths = session->directPaths();
         const quint64 epoch = session->userIntentEpoch();
-        paths.terminalPromptEpoch = epoch;
-        paths.terminalQuarantine.epoch = epoch;
+        paths.terminalPrompt.quarantine().epoch = epoch;
         SharedTask<DirectPathOutcome> path = localPath(300ms, DirectPathOutcome{handled, {}});
-        paths.terminalPromptTask = path;
+        paths.terminalPrompt.serve(epoch, path);
         const std::size_t playedBefore = backend->queued().size();
         serverSpeaks(4800, true);
-        ASSERT_TRUE(test::waitUntil([&] { return paths.terminalQuarantine.batches.size() == 1; }));
+        ASSERT_TRUE(test::waitUntil([&] { return paths.terminalPrompt.quarantine().batches.size() == 1; }));
         EXPECT_EQ(backend->queued().size(), playedBefore);
         // A path that acts claims the request while the reply is held.
         if (handled) {
-            paths.terminalPromptArbiter.claim = LocalProviderEffectArbiter::Claim{
+            paths.terminalPrompt.arbiter().claim = LocalProviderEffectArbiter::Claim{
                 QStringLiteral("local-1"), QString(), QString(), epoch, LocalProviderEffectArbiter::Phase::running};
         }
         ASSERT_TRUE(waitAdvancing([&] { return path.isDone(); }));
         for (int i = 0; i < 5; ++i) advance(20ms);
-        EXPECT_TRUE(paths.terminalQuarantine.batches.isEmpty());
+        EXPECT_TRUE(paths.terminalPrompt.quarantine().batches.isEmpty());
         EXPECT_EQ(backend->queued().size() > playedBefore, !handled);
         session.reset();
     }
@@ -225,33 +224,32 @@ TEST_F(DirectLocalActionsTest, AHeldBackReplyPastItsBoundIsDroppedButItsTurnStil
     speak(QStringLiteral("tell codex to run the tests"));
     DirectLocalPaths& paths = session->directPaths();
     const quint64 epoch = session->userIntentEpoch();
-    paths.terminalPromptEpoch = epoch;
-    paths.terminalQuarantine.epoch = epoch;
+    paths.terminalPrompt.quarantine().epoch = epoch;
     SharedTask<DirectPathOutcome> path = localPath(24h, DirectPathOutcome{});
-    paths.terminalPromptTask = path;
+    paths.terminalPrompt.serve(epoch, path);
     GeminiLiveEvent::ServerContent batch;
     batch.audio = {QByteArray(2, '\0')};
     for (qsizetype i = 0; i < DirectTerminalQuarantine::maxBatches; ++i) session->handleServerContent(batch);
-    EXPECT_EQ(paths.terminalQuarantine.batches.size(), DirectTerminalQuarantine::maxBatches);
+    EXPECT_EQ(paths.terminalPrompt.quarantine().batches.size(), DirectTerminalQuarantine::maxBatches);
     batch.turnComplete = true;
     session->handleServerContent(batch);
-    EXPECT_EQ(paths.terminalQuarantine.batches.size(), DirectTerminalQuarantine::maxBatches);
-    EXPECT_TRUE(paths.terminalQuarantine.overflowTurnComplete);
-    EXPECT_FALSE(paths.terminalQuarantine.overflowGenerationComplete);
+    EXPECT_EQ(paths.terminalPrompt.quarantine().batches.size(), DirectTerminalQuarantine::maxBatches);
+    EXPECT_TRUE(paths.terminalPrompt.quarantine().overflowTurnComplete);
+    EXPECT_FALSE(paths.terminalPrompt.quarantine().overflowGenerationComplete);
     // A batch too large for the byte bound is dropped as well, however few are held.
-    paths.terminalQuarantine.batches.clear();
-    paths.terminalQuarantine.audioBytes = DirectTerminalQuarantine::maxAudioBytes - 1;
+    paths.terminalPrompt.quarantine().batches.clear();
+    paths.terminalPrompt.quarantine().audioBytes = DirectTerminalQuarantine::maxAudioBytes - 1;
     batch.turnComplete = false;
     batch.generationComplete = true;
     session->handleServerContent(batch);
-    EXPECT_TRUE(paths.terminalQuarantine.batches.isEmpty());
-    EXPECT_TRUE(paths.terminalQuarantine.overflowGenerationComplete);
+    EXPECT_TRUE(paths.terminalPrompt.quarantine().batches.isEmpty());
+    EXPECT_TRUE(paths.terminalPrompt.quarantine().overflowGenerationComplete);
     path.cancel();
     ASSERT_TRUE(waitAdvancing([&] { return path.isDone(); }));
     for (int i = 0; i < 5; ++i) advance(20ms);
     // Stood down: the turn's end, remembered from the dropped batch, closes the model's turn.
-    EXPECT_FALSE(paths.terminalQuarantine.epoch);
-    EXPECT_FALSE(paths.terminalQuarantine.overflowTurnComplete);
+    EXPECT_FALSE(paths.terminalPrompt.quarantine().epoch);
+    EXPECT_FALSE(paths.terminalPrompt.quarantine().overflowTurnComplete);
 }
 
 TEST_F(DirectLocalActionsTest, TheLinkTheUserNamedByItsPlaceIsKeptOnlyOnAConfidentAnswerAndWithABrowserCard) {

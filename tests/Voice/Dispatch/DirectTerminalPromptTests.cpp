@@ -93,9 +93,9 @@ protected:
 
     // The local path of the turn has finished; its outcome.
     std::optional<DirectPathOutcome> localOutcome() {
-        if (!waitAdvancing([&] { return paths().terminalPromptTask && paths().terminalPromptTask->isDone(); }))
+        if (!waitAdvancing([&] { return paths().terminalPrompt.task() && paths().terminalPrompt.task()->isDone(); }))
             return std::nullopt;
-        return paths().terminalPromptTask->value();
+        return paths().terminalPrompt.task()->value();
     }
 
     // The answer without the canvas snapshot every answer carries.
@@ -216,7 +216,8 @@ TEST_F(DirectTerminalPromptTest, TheModelsCallDuringTheLocalPlanWaitsForItsDeliv
     startLive();
     speak(QStringLiteral("tell codex to run the tests"));
     ASSERT_TRUE(waitAdvancing([&] { return sent && session->hasToolDispatchTasks(); }));
-    ASSERT_TRUE(waitAdvancing([&] { return paths().terminalPromptTask && paths().terminalPromptTask->isDone(); }));
+    ASSERT_TRUE(
+        waitAdvancing([&] { return paths().terminalPrompt.task() && paths().terminalPrompt.task()->isDone(); }));
     ASSERT_TRUE(test::waitUntil([&] { return responseFrames().size() > before; }));
     const QJsonObject answered = responseFrames().last().at(0).toObject().value(QStringLiteral("response")).toObject();
     const QByteArray shown = QJsonDocument(answered).toJson();
@@ -326,7 +327,7 @@ TEST_F(DirectTerminalPromptTest, ADraftSentToNoNamedAgentAsksForTheNameAndTheAns
         EXPECT_TRUE(outcome->handled);
         EXPECT_EQ(outcome->result.value(QStringLiteral("status")).toString(), QStringLiteral("needs_target"));
         EXPECT_TRUE(hasToast(QStringLiteral("Agent name needed")));
-        ASSERT_TRUE(paths().pendingExistingDraftContinuation.has_value());
+        ASSERT_TRUE(paths().terminalPrompt.pendingQuestion().has_value());
         server.send(
             QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
         for (int i = 0; i < 10; ++i) advance(50ms);
@@ -338,7 +339,7 @@ TEST_F(DirectTerminalPromptTest, ADraftSentToNoNamedAgentAsksForTheNameAndTheAns
         outcome = localOutcome();
         ASSERT_TRUE(outcome);
         EXPECT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
-        EXPECT_FALSE(paths().pendingExistingDraftContinuation.has_value());
+        EXPECT_FALSE(paths().terminalPrompt.pendingQuestion().has_value());
         if (edited) {
             EXPECT_TRUE(hasToast(QStringLiteral("Agent composer is not ready")));
             EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
@@ -378,7 +379,7 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWas
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         speak(QString::fromLatin1(c.words));
-        for (int i = 0; i < 30 && !(paths().terminalPromptTask && paths().terminalPromptTask->isDone()); ++i)
+        for (int i = 0; i < 30 && !(paths().terminalPrompt.task() && paths().terminalPrompt.task()->isDone()); ++i)
             advance(1s);
         const std::optional<DirectPathOutcome> outcome = localOutcome();
         ASSERT_TRUE(outcome);
@@ -456,8 +457,8 @@ TEST_F(DirectTerminalPromptTest, AReadinessQuestionIsAnsweredFromTheTrackerAndTh
     EXPECT_EQ(outcome->result.value(QStringLiteral("working_agents")).toArray(), QJsonArray{QStringLiteral("A")});
     EXPECT_EQ(outcome->result.value(QStringLiteral("needs_attention_agents")).toArray(),
               QJsonArray{QStringLiteral("C")});
-    ASSERT_TRUE(paths().terminalPromptArbiter.claim.has_value());
-    EXPECT_EQ(paths().terminalPromptArbiter.claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
+    ASSERT_TRUE(paths().terminalPrompt.arbiter().claim.has_value());
+    EXPECT_EQ(paths().terminalPrompt.arbiter().claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
 }
 
 // The session's side of the path, held by the test, so the marks of a turn can be set as
@@ -546,12 +547,12 @@ TEST_F(DirectTerminalPromptTest, AnEchoedTaintedOrMediaHeardTurnWritesToNoAgent)
         onQuestion = [&](const QString&) {
             if (c.whileAsking) c.whileAsking(host);
         };
-        DirectTerminalPrompt::maybeStart(host, &owner, words);
+        host.directPaths().terminalPrompt.start(host, &owner, words);
         DirectLocalPaths& slots = host.directPaths();
-        ASSERT_TRUE(slots.terminalPromptTask);
-        ASSERT_TRUE(waitAdvancing([&] { return slots.terminalPromptTask->isDone(); }));
-        EXPECT_FALSE(slots.terminalPromptTask->value()->handled);
-        EXPECT_FALSE(slots.terminalPromptArbiter.claim);
+        ASSERT_TRUE(slots.terminalPrompt.task());
+        ASSERT_TRUE(waitAdvancing([&] { return slots.terminalPrompt.task()->isDone(); }));
+        EXPECT_FALSE(slots.terminalPrompt.task()->value()->handled);
+        EXPECT_FALSE(slots.terminalPrompt.arbiter().claim);
         EXPECT_EQ(host.turnsTakenOver, 0);
         EXPECT_TRUE(host.told.isEmpty()) << host.told.join(u',').toStdString();
         for (int i = 0; i < 10; ++i) advance(50ms);
@@ -562,12 +563,12 @@ TEST_F(DirectTerminalPromptTest, AnEchoedTaintedOrMediaHeardTurnWritesToNoAgent)
     MarkedTurnHost host(services(), clock);
     QObject owner;
     host.turn().commitTypedWords(words);
-    DirectTerminalPrompt::maybeStart(host, &owner, words);
-    ASSERT_TRUE(host.directPaths().terminalPromptTask);
+    host.directPaths().terminalPrompt.start(host, &owner, words);
+    ASSERT_TRUE(host.directPaths().terminalPrompt.task());
     ASSERT_TRUE(waitAdvancing([&] { return !submits(codex).isEmpty(); }));
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
-    ASSERT_TRUE(waitAdvancing([&] { return host.directPaths().terminalPromptTask->isDone(); }));
-    EXPECT_TRUE(host.directPaths().terminalPromptTask->value()->handled);
+    ASSERT_TRUE(waitAdvancing([&] { return host.directPaths().terminalPrompt.task()->isDone(); }));
+    EXPECT_TRUE(host.directPaths().terminalPrompt.task()->value()->handled);
 }
 
 // Ending the session in the user's own words is as careful: never on the assistant's echo or
