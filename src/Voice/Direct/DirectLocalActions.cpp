@@ -111,7 +111,7 @@ QCoro::Task<DirectPathOutcome> runWorkspaceSwitch(QPointer<DirectLocalActions> s
 
     static const LocalToolCallIdentity identity;
     const QString callID = identity.callID(LocalToolCallIdentity::Kind::workspace, captured.generation, captured.epoch);
-    host->directPaths().workspaceSwitchArbiter.claim = LocalProviderEffectArbiter::Claim{
+    host->directPaths().workspaceSwitch.arbiter().claim = LocalProviderEffectArbiter::Claim{
         callID, QStringLiteral("workspace-switch:") + pinned.id.toString(QUuid::WithoutBraces).toLower(), utterance,
         captured.epoch, LocalProviderEffectArbiter::Phase::running};
     host->takeTurnOver(LocalReplySuppression::workspace, true);
@@ -120,7 +120,7 @@ QCoro::Task<DirectPathOutcome> runWorkspaceSwitch(QPointer<DirectLocalActions> s
     const auto done = co_await std::move(switching);
     if (!self) co_return {};
     const QJsonObject result = workspaceSwitchResult(done, pinned, canvas.workspaces());
-    LocalProviderEffectArbiter& arbiter = host->directPaths().workspaceSwitchArbiter;
+    LocalProviderEffectArbiter& arbiter = host->directPaths().workspaceSwitch.arbiter();
     if (arbiter.claim && arbiter.claim->callID == callID)
         arbiter.claim->phase = LocalProviderEffectArbiter::Phase::finishedHandled;
     host->reportWorkspace({ToolResponseRecord{std::nullopt, wireName(ToolName::switchWorkspace), result}});
@@ -174,17 +174,17 @@ void DirectLocalActions::maybeStartDirectWorkspaceSwitch(const QString& utteranc
     CanvasStore* canvas = m_host.directServices().canvas;
     if (!key || !canvas) return;
     DirectLocalPaths& paths = m_host.directPaths();
-    if (paths.workspaceSwitchEpoch == m_host.turn().epoch()) return;
+    if (paths.workspaceSwitch.serves(m_host.turn().epoch())) return;
     const WorkspaceStore& workspaces = canvas->workspaces();
     const std::optional<QuillmereWorkspace> pinned =
         WorkspaceReferenceResolver::resolveWhole(utterance.trimmed(), workspaces.workspaces(), true);
     if (!pinned || pinned->id == workspaces.activeWorkspaceID()) return;
-    paths.workspaceSwitchEpoch = m_host.turn().epoch();
-    paths.workspaceSwitchTask =
+    paths.workspaceSwitch.serve(
+        m_host.turn().epoch(),
         SharedTask<DirectPathOutcome>([self = QPointer(this), host = &m_host, key = *key, utterance, pinned = *pinned,
                                        captured = DirectActionFrame::capture(m_host)](std::stop_token stop) {
             return runWorkspaceSwitch(self, host, key, utterance, pinned, captured, stop);
-        });
+        }));
 }
 
 void DirectLocalActions::maybeStartDirectTerminalPrompt(const QString& utterance) {

@@ -16,6 +16,7 @@
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Voice/Direct/DirectTerminalPrompt.h"
+#include "Voice/Dispatch/DirectPathSlot.h"
 #include "Voice/Dispatch/DirectPathValues.h"
 #include "Voice/Dispatch/LocalReceiptNotice.h"
 #include "Voice/Dispatch/OwnedComputerUseSteps.h"
@@ -35,10 +36,7 @@ struct DirectLocalPaths {
     std::optional<quint64> voiceDeactivationEpoch;
     std::optional<SharedTask<>> voiceDeactivationTask;
 
-    std::optional<quint64> workspaceSwitchEpoch;
-    std::optional<SharedTask<DirectPathOutcome>> workspaceSwitchTask;
-    LocalProviderEffectArbiter workspaceSwitchArbiter;
-    QList<SharedTask<DirectPathOutcome>> retiredWorkspaceSwitchTasks;
+    DirectPathSlot workspaceSwitch;
 
     std::optional<quint64> appDeliveryEpoch;
     // The epoch whose request the delivery accepted as its own.
@@ -69,9 +67,6 @@ struct DirectLocalPaths {
 
     // The retire family: each cancels its path's task (keeping it to be awaited where the
     // path has a retired list) and empties the slot, its epoch and its claim.
-    void retireWorkspaceSwitch() {
-        retire(workspaceSwitchTask, workspaceSwitchEpoch, workspaceSwitchArbiter, retiredWorkspaceSwitchTasks);
-    }
     void retireAppDelivery() {
         retire(appDeliveryTask, appDeliveryEpoch, appDeliveryArbiter, retiredAppDeliveryTasks);
         appDeliveryAcceptedEpoch.reset();
@@ -89,7 +84,7 @@ struct DirectLocalPaths {
     }
     // The four slots a new turn or a drain retires (app delivery keeps to its own callers).
     void retireTurnPaths() {
-        retireWorkspaceSwitch();
+        workspaceSwitch.retire();
         terminalPrompt.retire();
         retireVoiceDeactivation();
         retireBrowserLinkSelection();
@@ -103,7 +98,7 @@ struct DirectLocalPaths {
     // words a finished one ends too: its receipt was the last request's, and the new request
     // is planned afresh.
     void advanceTo(quint64 epoch, TurnOpening opening) {
-        retireWorkspaceSwitch();
+        workspaceSwitch.retire();
         terminalPrompt.advanceTo();
         retireVoiceDeactivation();
         retireBrowserLinkSelection();
@@ -111,13 +106,12 @@ struct DirectLocalPaths {
     }
     // Retired tasks that may still run, in the order teardown awaits them.
     QList<SharedTask<DirectPathOutcome>> takeRetiredTurnTasks() {
-        QList<SharedTask<DirectPathOutcome>> tasks = std::move(retiredWorkspaceSwitchTasks);
+        QList<SharedTask<DirectPathOutcome>> tasks = workspaceSwitch.takeRetired();
         tasks.append(terminalPrompt.takeRetired());
-        retiredWorkspaceSwitchTasks.clear();
         return tasks;
     }
     void clearRetired() {
-        retiredWorkspaceSwitchTasks.clear();
+        workspaceSwitch.clearRetired();
         terminalPrompt.clearRetired();
         retiredAppDeliveryTasks.clear();
     }
@@ -126,10 +120,6 @@ struct DirectLocalPaths {
     // of turn `epoch`; none when the path serves another turn or has no task. A trusted call
     // waits only for an effect the path already has under way (its claim retained), or for an
     // application delivery that accepted the request as its own.
-    std::optional<SharedTask<DirectPathOutcome>> workspaceSwitchHolding(quint64 epoch, bool trusted) const {
-        if (trusted && !workspaceSwitchArbiter.retainsLocalEffect(epoch)) return std::nullopt;
-        return workspaceSwitchEpoch == epoch ? workspaceSwitchTask : std::nullopt;
-    }
     std::optional<SharedTask<DirectPathOutcome>> appDeliveryHolding(quint64 epoch, bool trusted) const {
         if (trusted && appDeliveryAcceptedEpoch != epoch) return std::nullopt;
         return appDeliveryEpoch == epoch ? appDeliveryTask : std::nullopt;
@@ -180,8 +170,7 @@ struct DirectLocalPaths {
             if (voiceDeactivationTask) voiceDeactivationTask->cancel();
             voiceDeactivationTask.reset();
         }
-        if (workspaceSwitchEpoch == epoch && workspaceSwitchTask && !workspaceSwitchArbiter.retainsLocalEffect(epoch))
-            workspaceSwitchTask->cancel();
+        workspaceSwitch.yieldToTrustedCall(epoch);
         if (appDeliveryEpoch == epoch && appDeliveryTask && appDeliveryAcceptedEpoch != epoch && cancelsAppDelivery)
             appDeliveryTask->cancel();
         terminalPrompt.yieldToTrustedCall(epoch);

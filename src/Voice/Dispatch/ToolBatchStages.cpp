@@ -133,7 +133,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     const bool trusted = gate.trusted();
 
     // A running workspace switch of the turn holds back every call, whatever its tool.
-    if (const auto workspaceSwitch = m_calls->m_directPaths.workspaceSwitchHolding(epoch, trusted)) {
+    if (const auto workspaceSwitch = m_calls->m_directPaths.workspaceSwitch.holding(epoch, trusted)) {
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*workspaceSwitch);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;

@@ -122,16 +122,16 @@ TEST_F(DirectLocalActionsTest, AClearRequestSwitchesToTheNamedWorkspaceAndTheMod
     speak(QStringLiteral("switch to beta"));
     ASSERT_TRUE(waitAdvancing([&] { return workspaces.activeWorkspaceID() == beta(); }));
     const DirectLocalPaths& paths = session->directPaths();
-    ASSERT_TRUE(paths.workspaceSwitchTask);
-    ASSERT_TRUE(waitAdvancing([&] { return paths.workspaceSwitchTask->isDone(); }));
-    const DirectPathOutcome outcome = *paths.workspaceSwitchTask->value();
+    ASSERT_TRUE(paths.workspaceSwitch.task());
+    ASSERT_TRUE(waitAdvancing([&] { return paths.workspaceSwitch.task()->isDone(); }));
+    const DirectPathOutcome outcome = *paths.workspaceSwitch.task()->value();
     EXPECT_TRUE(outcome.handled);
     EXPECT_EQ(outcome.result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
     EXPECT_TRUE(outcome.result.value(QStringLiteral("verified")).toBool());
-    ASSERT_TRUE(paths.workspaceSwitchArbiter.claim);
-    EXPECT_EQ(paths.workspaceSwitchArbiter.claim->signature,
+    ASSERT_TRUE(paths.workspaceSwitch.arbiter().claim);
+    EXPECT_EQ(paths.workspaceSwitch.arbiter().claim->signature,
               QStringLiteral("workspace-switch:") + beta().toString(QUuid::WithoutBraces).toLower());
-    EXPECT_EQ(paths.workspaceSwitchArbiter.claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
+    EXPECT_EQ(paths.workspaceSwitch.arbiter().claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
     EXPECT_TRUE(
         captionShown(state, QStringLiteral("Workspace switched. Beta is active and its saved canvas was restored.")));
 
@@ -175,16 +175,16 @@ TEST_F(DirectLocalActionsTest, NoSwitchForTheActiveWorkspaceAWeakAnswerOrOneRena
         speak(QString::fromLatin1(c.words));
         if (c.asks) {
             ASSERT_TRUE(waitAdvancing([&] { return questions(kWorkspaceMarker) > asked; }));
-            ASSERT_TRUE(session->directPaths().workspaceSwitchTask);
-            ASSERT_TRUE(waitAdvancing([&] { return session->directPaths().workspaceSwitchTask->isDone(); }));
-            EXPECT_FALSE(session->directPaths().workspaceSwitchTask->value()->handled);
+            ASSERT_TRUE(session->directPaths().workspaceSwitch.task());
+            ASSERT_TRUE(waitAdvancing([&] { return session->directPaths().workspaceSwitch.task()->isDone(); }));
+            EXPECT_FALSE(session->directPaths().workspaceSwitch.task()->value()->handled);
         } else {
             for (int i = 0; i < 20; ++i) advance(20ms);
             EXPECT_EQ(questions(kWorkspaceMarker), asked);
-            EXPECT_FALSE(session->directPaths().workspaceSwitchTask);
+            EXPECT_FALSE(session->directPaths().workspaceSwitch.task());
         }
         EXPECT_EQ(workspaces.activeWorkspaceID(), alpha());
-        EXPECT_FALSE(session->directPaths().workspaceSwitchArbiter.claim);
+        EXPECT_FALSE(session->directPaths().workspaceSwitch.arbiter().claim);
         session.reset();
         workspaces.rename(beta(), QStringLiteral("Beta"));
     }

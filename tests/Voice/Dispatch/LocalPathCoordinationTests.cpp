@@ -397,12 +397,10 @@ TEST_F(LocalPathExecutionTest, AHandledLocalPathAnswersTheModelsRepeatOfItsReque
         type(QString::fromLatin1(c.words));
         const bool prompt = QByteArray(c.path) == "prompt";
         const SharedTask<DirectPathOutcome> local = localPath(100ms, DirectPathOutcome{true, c.local});
-        if (prompt) {
+        if (prompt)
             paths().terminalPrompt.serve(epoch(), local);
-        } else {
-            paths().workspaceSwitchEpoch = epoch();
-            paths().workspaceSwitchTask = local;
-        }
+        else
+            paths().workspaceSwitch.serve(epoch(), local);
         executed.clear();
         // No call id: the model's call has no envelope, so the local path's word stands.
         const QJsonArray answers = answered({call(QString(), QString::fromLatin1(c.tool), c.args)});
