@@ -72,7 +72,7 @@ QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> runLinkSelectio
     if (answer->mode != BrowserLinkSelectionSemanticMode::openNumberedLink || answer->confidence != u"high" ||
         answer->number < 1 || answer->number > 40)
         co_return std::nullopt;
-    host->directPaths().browserLinkSelectionProposal = answer;
+    host->directPaths().browserLink.accept(*answer);
     co_return answer;
 }
 
@@ -159,14 +159,13 @@ void DirectLocalActions::maybeStartDirectBrowserLinkSelection(const QString& utt
     const std::optional<QString> key = DirectActionFrame::startableKey(m_host, utterance);
     if (!key) return;
     DirectLocalPaths& paths = m_host.directPaths();
-    if (paths.browserLinkSelectionEpoch == m_host.turn().epoch()) return;
-    paths.browserLinkSelectionEpoch = m_host.turn().epoch();
-    paths.browserLinkSelectionProposal.reset();
-    paths.browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
-        [self = QPointer(this), host = &m_host, key = *key, utterance = utterance.trimmed(),
-         captured = DirectActionFrame::capture(m_host)](std::stop_token stop) {
+    if (paths.browserLink.serves(m_host.turn().epoch())) return;
+    paths.browserLink.start(
+        m_host.turn().epoch(),
+        BrowserLinkChoice::Task([self = QPointer(this), host = &m_host, key = *key, utterance = utterance.trimmed(),
+                                 captured = DirectActionFrame::capture(m_host)](std::stop_token stop) {
             return runLinkSelection(self, host, key, utterance, captured, stop);
-        });
+        }));
 }
 
 void DirectLocalActions::maybeStartDirectWorkspaceSwitch(const QString& utterance) {

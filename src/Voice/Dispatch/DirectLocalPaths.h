@@ -16,6 +16,7 @@
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Voice/Direct/DirectTerminalPrompt.h"
+#include "Voice/Dispatch/BrowserLinkChoice.h"
 #include "Voice/Dispatch/DirectPathSlot.h"
 #include "Voice/Dispatch/DirectPathValues.h"
 #include "Voice/Dispatch/LocalReceiptNotice.h"
@@ -47,10 +48,7 @@ struct DirectLocalPaths {
 
     DirectTerminalPrompt terminalPrompt;
 
-    std::optional<quint64> browserLinkSelectionEpoch;
-    std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionTask;
-    // The accepted proposal of the link path's epoch.
-    std::optional<BrowserLinkSelectionSemanticProposal> browserLinkSelectionProposal;
+    BrowserLinkChoice browserLink;
 
     // The multi-step computer-use task the session owns, and its delayed continuation.
     std::optional<OwnedComputerUseWorkflow> ownedComputerUseWorkflow;
@@ -76,18 +74,12 @@ struct DirectLocalPaths {
         voiceDeactivationTask.reset();
         voiceDeactivationEpoch.reset();
     }
-    void retireBrowserLinkSelection() {
-        if (browserLinkSelectionTask) browserLinkSelectionTask->cancel();
-        browserLinkSelectionTask.reset();
-        browserLinkSelectionEpoch.reset();
-        browserLinkSelectionProposal.reset();
-    }
     // The four slots a new turn or a drain retires (app delivery keeps to its own callers).
     void retireTurnPaths() {
         workspaceSwitch.retire();
         terminalPrompt.retire();
         retireVoiceDeactivation();
-        retireBrowserLinkSelection();
+        browserLink.retire();
     }
     void retireAll() {
         retireTurnPaths();
@@ -101,7 +93,7 @@ struct DirectLocalPaths {
         workspaceSwitch.retire();
         terminalPrompt.advanceTo();
         retireVoiceDeactivation();
-        retireBrowserLinkSelection();
+        browserLink.retire();
         if (!carryOver(appDeliveryArbiter, appDeliveryEpoch, epoch, opening)) retireAppDelivery();
     }
     // Retired tasks that may still run, in the order teardown awaits them.
@@ -123,28 +115,6 @@ struct DirectLocalPaths {
     std::optional<SharedTask<DirectPathOutcome>> appDeliveryHolding(quint64 epoch, bool trusted) const {
         if (trusted && appDeliveryAcceptedEpoch != epoch) return std::nullopt;
         return appDeliveryEpoch == epoch ? appDeliveryTask : std::nullopt;
-    }
-    // The link path's task of turn `epoch`; none when it serves another turn.
-    std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionOf(
-        quint64 epoch) const {
-        return browserLinkSelectionEpoch == epoch ? browserLinkSelectionTask : std::nullopt;
-    }
-    // The numbered link the user chose in turn `epoch`, when it still authorises its click.
-    std::optional<BrowserLinkSelectionSemanticProposal> authorizedBrowserLinkSelection(quint64 epoch) const {
-        if (browserLinkSelectionEpoch != epoch || !browserLinkSelectionProposal) return std::nullopt;
-        const auto& proposal = browserLinkSelectionProposal;
-        if (!BrowserLinkSelectionAuthorityPolicy::authorizes(proposal, proposal->number, true, false, false))
-            return std::nullopt;
-        return proposal;
-    }
-    // The link the user chose speaks for the model's call in turn `epoch` too.
-    void keepBrowserLinkSelection(quint64 epoch, const BrowserLinkSelectionSemanticProposal& proposal) {
-        browserLinkSelectionEpoch = epoch;
-        browserLinkSelectionProposal = proposal;
-        browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
-            [proposal](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
-                co_return proposal;
-            });
     }
     // The delivery running now was claimed by the user's earlier words, not this request's.
     bool appDeliveryCarriedAcrossUserWords() const {

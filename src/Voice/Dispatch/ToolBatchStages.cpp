@@ -69,7 +69,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::stopOwnedComputerUseIfProviderBlocked() 
 QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> ToolBatch::awaitedLinkProposal(
     std::optional<ToolName> resolved) {
     if (!isLinkTool(resolved)) co_return std::nullopt;
-    const auto selection = m_calls->m_directPaths.browserLinkSelectionOf(m_start.authorityEpoch);
+    const auto selection = m_calls->m_directPaths.browserLink.of(m_start.authorityEpoch);
     if (!selection) co_return std::nullopt;
     QCoro::Task<std::optional<std::optional<BrowserLinkSelectionSemanticProposal>>> waiting = awaitLocal(*selection);
     const auto proposal = co_await std::move(waiting);

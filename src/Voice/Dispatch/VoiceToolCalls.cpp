@@ -262,14 +262,14 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
         // The numbered link the user chose, and the words a running local delivery claimed,
         // still speak for the model's call in the turn it opens.
         const std::optional<BrowserLinkSelectionSemanticProposal> keptLink =
-            m_directPaths.authorizedBrowserLinkSelection(oldEpoch);
+            m_directPaths.browserLink.authorized(oldEpoch);
         const auto& claim = m_directPaths.appDeliveryArbiter.claim;
         const std::optional<QString> claimText =
             claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled
                 ? std::optional(claim->authorityText)
                 : std::nullopt;
         m_parts.turns.advanceUserIntentEpoch(true);
-        if (keptLink) m_directPaths.keepBrowserLinkSelection(m_host.turn().epoch(), *keptLink);
+        if (keptLink) m_directPaths.browserLink.carryInto(m_host.turn().epoch(), *keptLink);
         if (!transcript.isEmpty()) {
             VoiceTurn& fresh = m_host.turn();
             m_parts.turns.appendUserTranscript(transcript);

@@ -278,18 +278,17 @@ TEST_F(DirectLocalActionsTest, TheLinkTheUserNamedByItsPlaceIsKeptOnlyOnAConfide
         speak(QStringLiteral("open the third result"));
         const DirectLocalPaths& paths = session->directPaths();
         if (c.browserCard) {
-            ASSERT_TRUE(waitAdvancing(
-                [&] { return paths.browserLinkSelectionTask && paths.browserLinkSelectionTask->isDone(); }));
+            ASSERT_TRUE(waitAdvancing([&] { return paths.browserLink.task() && paths.browserLink.task()->isDone(); }));
             EXPECT_EQ(questions(kLinkMarker), asked + 1);
         } else {
             for (int i = 0; i < 10; ++i) advance(20ms);
             EXPECT_EQ(questions(kLinkMarker), asked);
-            EXPECT_FALSE(paths.browserLinkSelectionTask);
+            EXPECT_FALSE(paths.browserLink.task());
         }
-        EXPECT_EQ(paths.browserLinkSelectionProposal.has_value(), c.kept);
+        EXPECT_EQ(paths.browserLink.proposal().has_value(), c.kept);
         if (c.kept) {
-            EXPECT_EQ(paths.browserLinkSelectionProposal->number, 3);
-            EXPECT_EQ(paths.browserLinkSelectionProposal->scope, BrowserLinkSelectionScope::searchResult);
+            EXPECT_EQ(paths.browserLink.proposal()->number, 3);
+            EXPECT_EQ(paths.browserLink.proposal()->scope, BrowserLinkSelectionScope::searchResult);
         }
         session.reset();
         if (card) canvas.remove(*card);

@@ -150,13 +150,13 @@ protected:
 TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseIsClickedWhateverTheModelAskedAndNoRouterUndoesIt) {
     startLive();
     type(QStringLiteral("open the third result and play it on spotify and youtube"));
-    paths().browserLinkSelectionEpoch = epoch();
-    paths().browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
-        [](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
-            co_return BrowserLinkSelectionSemanticProposal{BrowserLinkSelectionSemanticMode::openNumberedLink, 3,
-                                                           BrowserLinkSelectionScope::searchResult,
-                                                           QStringLiteral("high")};
-        });
+    paths().browserLink.start(
+        epoch(), BrowserLinkChoice::Task(
+                     [](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
+                         co_return BrowserLinkSelectionSemanticProposal{
+                             BrowserLinkSelectionSemanticMode::openNumberedLink, 3,
+                             BrowserLinkSelectionScope::searchResult, QStringLiteral("high")};
+                     }));
     const QJsonArray answers = answered({call(QString(), QStringLiteral("browser_tool"),
                                               {{QStringLiteral("action"), QStringLiteral("click_text")},
                                                {QStringLiteral("text"), QStringLiteral("Miles")}})});
@@ -309,8 +309,8 @@ TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseStillSpeaksInTheTurnTheModelsC
     type(QStringLiteral("open the third result"));
     const BrowserLinkSelectionSemanticProposal third{BrowserLinkSelectionSemanticMode::openNumberedLink, 3,
                                                      BrowserLinkSelectionScope::searchResult, QStringLiteral("high")};
-    paths().browserLinkSelectionEpoch = epoch();
-    paths().browserLinkSelectionProposal = third;
+    // The question's answer of this turn, as its task leaves it.
+    paths().browserLink.carryInto(epoch(), third);
     const quint64 asked = epoch();
     // The model called a tool in the turn and finished it, so its next call opens a new one.
     answered({call(QStringLiteral("before"), QStringLiteral("canvas_tool"),
@@ -324,7 +324,7 @@ TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseStillSpeaksInTheTurnTheModelsC
     ASSERT_EQ(executed.size(), 1);
     EXPECT_EQ(executed.first().first, QStringLiteral("click_browser_link"));
     EXPECT_EQ(executed.first().second.value(QStringLiteral("number")).toInt(), 3);
-    EXPECT_EQ(paths().browserLinkSelectionEpoch, asked + 1);
+    EXPECT_TRUE(paths().browserLink.serves(asked + 1));
 }
 
 TEST_F(LocalPathExecutionTest, AHandledLocalPathAnswersTheModelsRepeatOfItsRequest) {
