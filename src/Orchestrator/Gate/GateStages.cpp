@@ -195,7 +195,8 @@ struct GateStages {
             RequestDeliveries::key(call.name, call.args, call.bindings, call.context);
         if (!key) co_return std::nullopt;
         while (true) {
-            RequestDeliveries::Claim claim = gate->m_requestDeliveries->claim(*key);
+            RequestDeliveries::Claim claim =
+                gate->m_requestDeliveries->claim(*key, call.context.callID.value_or(QString()));
             if (std::holds_alternative<RequestDeliveries::Claimed>(claim)) {
                 call.requestDelivery = *key;
                 co_return std::nullopt;

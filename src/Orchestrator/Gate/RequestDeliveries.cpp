@@ -144,14 +144,30 @@ std::optional<RequestDeliveries::Key> RequestDeliveries::key(ToolName name, cons
                QString::fromUtf8(QJsonDocument(*delivered).toJson(QJsonDocument::Compact)), isCardDelivery(name)};
 }
 
-RequestDeliveries::Claim RequestDeliveries::claim(const Key& key) {
+namespace {
+
+QString callKeyOf(const QString& conversation, const QString& call) { return conversation + QLatin1Char('\n') + call; }
+
+}  // namespace
+
+RequestDeliveries::Claim RequestDeliveries::claim(const Key& key, const QString& call) {
     const QString id = idOf(key);
 
-    if (const auto found = m_deliveries.constFind(id); found != m_deliveries.constEnd()) {
-        if (found->twin) return *found->twin;
-        return InFlight{found->settled};
+    if (const auto found = m_deliveries.find(id); found != m_deliveries.end()) {
+        if (!found->twin) return InFlight{found->settled};
+        if (!call.isEmpty()) {
+            const QString callKey = callKeyOf(key.conversation, call);
+            m_entryOfCall.insert(callKey, id);
+            found->calls.append(callKey);
+        }
+        return *found->twin;
     }
     Delivery delivery;
+    if (!call.isEmpty()) {
+        const QString callKey = callKeyOf(key.conversation, call);
+        m_entryOfCall.insert(callKey, id);
+        delivery.calls.append(callKey);
+    }
     delivery.done = std::make_shared<Completion<bool>>();
     delivery.settled = SharedTask<>([done = delivery.done](std::stop_token) -> QCoro::Task<> {
         Completion<bool>::Awaiter waiting{done};
@@ -163,6 +179,16 @@ RequestDeliveries::Claim RequestDeliveries::claim(const Key& key) {
 
 std::optional<RequestDeliveries::Twin> RequestDeliveries::twinOf(const Key& key) const {
     const auto found = m_deliveries.constFind(idOf(key));
+    if (found == m_deliveries.constEnd()) return std::nullopt;
+    return found->twin;
+}
+
+std::optional<RequestDeliveries::Twin> RequestDeliveries::twinOfCall(const QString& conversation,
+                                                                     const QString& call) const {
+    if (call.isEmpty()) return std::nullopt;
+    const auto entry = m_entryOfCall.constFind(callKeyOf(conversation, call));
+    if (entry == m_entryOfCall.constEnd()) return std::nullopt;
+    const auto found = m_deliveries.constFind(*entry);
     if (found == m_deliveries.constEnd()) return std::nullopt;
     return found->twin;
 }
@@ -188,7 +214,7 @@ void RequestDeliveries::settle(const Key& key, const QString& tool, const QJsonO
     found->twin = Twin{std::move(answer), std::move(receipt)};
     const std::shared_ptr<Completion<bool>> done = found->done;
     m_settledOrder.append(id);
-    while (m_settledOrder.size() > settledLimit) m_deliveries.remove(m_settledOrder.takeFirst());
+    while (m_settledOrder.size() > settledLimit) forget(m_settledOrder.takeFirst());
     done->complete(true);
 }
 
@@ -197,12 +223,21 @@ void RequestDeliveries::release(const Key& key) {
     const auto found = m_deliveries.find(id);
     if (found == m_deliveries.end()) return;
     const std::shared_ptr<Completion<bool>> done = found->done;
-    m_deliveries.erase(found);
+    forget(id);
     done->complete(false);
+}
+
+void RequestDeliveries::forget(const QString& id) {
+    const auto found = m_deliveries.find(id);
+    if (found == m_deliveries.end()) return;
+    for (const QString& call : std::as_const(found->calls))
+        if (m_entryOfCall.value(call) == id) m_entryOfCall.remove(call);
+    m_deliveries.erase(found);
 }
 
 RequestDeliveries::~RequestDeliveries() {
     m_settledOrder.clear();
+    m_entryOfCall.clear();
     const QHash<QString, Delivery> deliveries = std::exchange(m_deliveries, {});
     for (const Delivery& delivery : deliveries) delivery.done->complete(false);
 }

@@ -60,7 +60,9 @@ public:
         QJsonObject receipt;
     };
     using Claim = std::variant<Claimed, InFlight, Twin>;
-    Claim claim(const Key& key);
+    // `call` is the claiming call's id: a call that holds an entry, or was answered from one,
+    // names it for `twinOfCall`.
+    Claim claim(const Key& key, const QString& call = {});
 
     // The first's handler returned. A delivery that may have reached the card answers
     // every later twin; one that surely wrote nothing lets the next twin go on as its own.
@@ -71,6 +73,9 @@ public:
     // The answer a settled first of this key gives its twins; none while it is under way or
     // when it surely wrote nothing.
     std::optional<Twin> twinOf(const Key& key) const;
+    // As above for the entry the call of that id held or was answered from: where a call that
+    // carried out the request on another road meets the model's call for the same effect.
+    std::optional<Twin> twinOfCall(const QString& conversation, const QString& call) const;
 
     // The settled deliveries kept at most; the oldest goes first. A turn's calls come
     // close together, so only a request long over is forgotten.
@@ -88,11 +93,17 @@ private:
         std::optional<Twin> twin;
         std::shared_ptr<Completion<bool>> done;
         SharedTask<> settled;
+        // The calls that held it or were answered from it, as `m_entryOfCall` keys them.
+        QList<QString> calls;
     };
 
     static QString idOf(const Key& key);
+    // Forgets the entry and which calls named it.
+    void forget(const QString& id);
 
     QHash<QString, Delivery> m_deliveries;
+    // A call's conversation and id to the entry it held or was answered from.
+    QHash<QString, QString> m_entryOfCall;
     // The settled ones, oldest first.
     QList<QString> m_settledOrder;
 };

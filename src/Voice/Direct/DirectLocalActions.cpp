@@ -72,7 +72,7 @@ QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> runLinkSelectio
     if (answer->mode != BrowserLinkSelectionSemanticMode::openNumberedLink || answer->confidence != u"high" ||
         answer->number < 1 || answer->number > 40)
         co_return std::nullopt;
-    host->directPaths().browserLinkSelectionProposal = answer;
+    host->directPaths().browserLink.accept(*answer);
     co_return answer;
 }
 
@@ -111,7 +111,7 @@ QCoro::Task<DirectPathOutcome> runWorkspaceSwitch(QPointer<DirectLocalActions> s
 
     static const LocalToolCallIdentity identity;
     const QString callID = identity.callID(LocalToolCallIdentity::Kind::workspace, captured.generation, captured.epoch);
-    host->directPaths().workspaceSwitchArbiter.claim = LocalProviderEffectArbiter::Claim{
+    host->directPaths().workspaceSwitch.arbiter().claim = LocalProviderEffectArbiter::Claim{
         callID, QStringLiteral("workspace-switch:") + pinned.id.toString(QUuid::WithoutBraces).toLower(), utterance,
         captured.epoch, LocalProviderEffectArbiter::Phase::running};
     host->takeTurnOver(LocalReplySuppression::workspace, true);
@@ -120,7 +120,7 @@ QCoro::Task<DirectPathOutcome> runWorkspaceSwitch(QPointer<DirectLocalActions> s
     const auto done = co_await std::move(switching);
     if (!self) co_return {};
     const QJsonObject result = workspaceSwitchResult(done, pinned, canvas.workspaces());
-    LocalProviderEffectArbiter& arbiter = host->directPaths().workspaceSwitchArbiter;
+    LocalProviderEffectArbiter& arbiter = host->directPaths().workspaceSwitch.arbiter();
     if (arbiter.claim && arbiter.claim->callID == callID)
         arbiter.claim->phase = LocalProviderEffectArbiter::Phase::finishedHandled;
     host->reportWorkspace({ToolResponseRecord{std::nullopt, wireName(ToolName::switchWorkspace), result}});
@@ -159,14 +159,13 @@ void DirectLocalActions::maybeStartDirectBrowserLinkSelection(const QString& utt
     const std::optional<QString> key = DirectActionFrame::startableKey(m_host, utterance);
     if (!key) return;
     DirectLocalPaths& paths = m_host.directPaths();
-    if (paths.browserLinkSelectionEpoch == m_host.turn().epoch()) return;
-    paths.browserLinkSelectionEpoch = m_host.turn().epoch();
-    paths.browserLinkSelectionProposal.reset();
-    paths.browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
-        [self = QPointer(this), host = &m_host, key = *key, utterance = utterance.trimmed(),
-         captured = DirectActionFrame::capture(m_host)](std::stop_token stop) {
+    if (paths.browserLink.serves(m_host.turn().epoch())) return;
+    paths.browserLink.start(
+        m_host.turn().epoch(),
+        BrowserLinkChoice::Task([self = QPointer(this), host = &m_host, key = *key, utterance = utterance.trimmed(),
+                                 captured = DirectActionFrame::capture(m_host)](std::stop_token stop) {
             return runLinkSelection(self, host, key, utterance, captured, stop);
-        });
+        }));
 }
 
 void DirectLocalActions::maybeStartDirectWorkspaceSwitch(const QString& utterance) {
@@ -174,21 +173,21 @@ void DirectLocalActions::maybeStartDirectWorkspaceSwitch(const QString& utteranc
     CanvasStore* canvas = m_host.directServices().canvas;
     if (!key || !canvas) return;
     DirectLocalPaths& paths = m_host.directPaths();
-    if (paths.workspaceSwitchEpoch == m_host.turn().epoch()) return;
+    if (paths.workspaceSwitch.serves(m_host.turn().epoch())) return;
     const WorkspaceStore& workspaces = canvas->workspaces();
     const std::optional<QuillmereWorkspace> pinned =
         WorkspaceReferenceResolver::resolveWhole(utterance.trimmed(), workspaces.workspaces(), true);
     if (!pinned || pinned->id == workspaces.activeWorkspaceID()) return;
-    paths.workspaceSwitchEpoch = m_host.turn().epoch();
-    paths.workspaceSwitchTask =
+    paths.workspaceSwitch.serve(
+        m_host.turn().epoch(),
         SharedTask<DirectPathOutcome>([self = QPointer(this), host = &m_host, key = *key, utterance, pinned = *pinned,
                                        captured = DirectActionFrame::capture(m_host)](std::stop_token stop) {
             return runWorkspaceSwitch(self, host, key, utterance, pinned, captured, stop);
-        });
+        }));
 }
 
 void DirectLocalActions::maybeStartDirectTerminalPrompt(const QString& utterance) {
-    DirectTerminalPrompt::maybeStart(m_host, this, utterance);
+    m_host.directPaths().terminalPrompt.start(m_host, this, utterance);
 }
 
 void DirectLocalActions::continueOwnedComputerUse() {
@@ -209,7 +208,7 @@ bool DirectLocalActions::suppressesModelReply() const {
          {LocalReplySuppression::directBrowserFill, LocalReplySuppression::directTerminalPrompt,
           LocalReplySuppression::localMedia, LocalReplySuppression::systemControl, LocalReplySuppression::workspace})
         if (turn.replySuppressed(family)) return true;
-    if (paths.terminalPromptArbiter.retainsLocalEffect(epoch)) return true;
+    if (paths.terminalPrompt.arbiter().retainsLocalEffect(epoch)) return true;
     if (awaitingResolution) return false;
     return turn.replySuppressed(LocalReplySuppression::directAppDelivery) ||
            paths.appDeliveryArbiter.retainsLocalEffect(epoch);
@@ -217,11 +216,11 @@ bool DirectLocalActions::suppressesModelReply() const {
 
 bool DirectLocalActions::quarantine(const GeminiLiveEvent::ServerContent& batch) {
     DirectLocalPaths& paths = m_host.directPaths();
-    DirectTerminalQuarantine& held = paths.terminalQuarantine;
+    DirectTerminalQuarantine& held = paths.terminalPrompt.quarantine();
     const quint64 epoch = m_host.turn().epoch();
     const bool content =
         !batch.audio.isEmpty() || batch.outputTranscript || batch.generationComplete || batch.turnComplete;
-    if (held.epoch != epoch || !paths.terminalPromptTask || held.replaying || batch.interrupted || !content)
+    if (held.epoch != epoch || !paths.terminalPrompt.task() || held.replaying || batch.interrupted || !content)
         return false;
     qint64 bytes = 0;
     for (const QByteArray& chunk : batch.audio) bytes += chunk.size();
@@ -240,14 +239,14 @@ bool DirectLocalActions::quarantine(const GeminiLiveEvent::ServerContent& batch)
                    "exact-name assistant quarantine reached its bounded capacity; assistant media was dropped");
     }
     if (!held.drainTask) {
-        SharedTask<DirectPathOutcome> prompt = *paths.terminalPromptTask;
+        SharedTask<DirectPathOutcome> prompt = *paths.terminalPrompt.task();
         held.drainTask = SharedTask<>([self = QPointer(this), prompt, epoch](std::stop_token stop) -> QCoro::Task<> {
             auto waiting = prompt.wait(stop);
             co_await std::move(waiting);
             if (!self || stop.stop_requested()) co_return;
             DirectActionHost& host = self->m_host;
             if (!host.isActive() || host.privacyPurgeInProgress() || host.turn().epoch() != epoch ||
-                host.directPaths().terminalQuarantine.epoch != epoch)
+                host.directPaths().terminalPrompt.quarantine().epoch != epoch)
                 co_return;
             self->replayQuarantine(epoch);
         });
@@ -256,7 +255,7 @@ bool DirectLocalActions::quarantine(const GeminiLiveEvent::ServerContent& batch)
 }
 
 void DirectLocalActions::replayQuarantine(quint64 epoch) {
-    DirectTerminalQuarantine& held = m_host.directPaths().terminalQuarantine;
+    DirectTerminalQuarantine& held = m_host.directPaths().terminalPrompt.quarantine();
     if (held.epoch != epoch || m_host.turn().epoch() != epoch) return;
     QList<GeminiLiveEvent::ServerContent> batches = std::move(held.batches);
     const bool turnComplete = held.overflowTurnComplete;
@@ -273,7 +272,7 @@ void DirectLocalActions::replayQuarantine(quint64 epoch) {
         marks.generationComplete = generationComplete;
         if (replay) replay(marks);
     }
-    m_host.directPaths().terminalQuarantine.replaying = false;
+    m_host.directPaths().terminalPrompt.quarantine().replaying = false;
 }
 
 }  // namespace qm

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include <QHash>
 #include <QJsonObject>
@@ -31,7 +32,7 @@
 
 QM_LOGGING_CATEGORY(lcDirectTerminalPrompt, "voice")
 
-namespace qm::DirectTerminalPrompt {
+namespace qm {
 
 namespace {
 
@@ -167,7 +168,7 @@ QList<SemanticTerminalDelegationSource> sourcesOf(const QString& utterance, cons
 
 }  // namespace
 
-void maybeStart(DirectActionHost& host, QObject* owner, const QString& utterance) {
+void DirectTerminalPrompt::start(DirectActionHost& host, QObject* owner, const QString& utterance) {
     const std::optional<QString> key = DirectActionFrame::startableKey(host, utterance);
     if (!key) return;
     VoiceSessionServices& services = host.directServices();
@@ -175,8 +176,7 @@ void maybeStart(DirectActionHost& host, QObject* owner, const QString& utterance
     VoiceTurn& turn = host.turn();
     const quint64 epoch = turn.epoch();
     DirectLocalPaths& paths = host.directPaths();
-    if (paths.terminalPromptEpoch == epoch ||
-        turn.providerEffectEpoch(VoiceTurn::ProviderEffect::terminalPrompt) == epoch ||
+    if (m_epoch == epoch || turn.providerEffectEpoch(VoiceTurn::ProviderEffect::terminalPrompt) == epoch ||
         turn.providerEffectEpoch(VoiceTurn::ProviderEffect::nonTerminal) == epoch ||
         paths.appDeliveryAcceptedEpoch == epoch)
         return;
@@ -192,16 +192,15 @@ void maybeStart(DirectActionHost& host, QObject* owner, const QString& utterance
 
     // The answer to the last turn's "which agent?" is read once, whatever it says.
     std::optional<Target> continuation;
-    if (paths.pendingExistingDraftContinuation) {
-        const PendingExistingDraftVoiceContinuation pending = *paths.pendingExistingDraftContinuation;
-        paths.pendingExistingDraftContinuation.reset();
+    if (m_pendingQuestion) {
+        const PendingExistingDraftVoiceContinuation pending = *m_pendingQuestion;
+        m_pendingQuestion.reset();
         continuation = continuationTarget(host, pending, utterance, targets, exact);
         if (continuation) {
             const auto now = identities.constFind(continuation->id);
             if (now == identities.constEnd() || *now != pending.draftIdentities.value(continuation->id)) {
-                paths.terminalPromptEpoch = epoch;
-                paths.terminalQuarantine.epoch = epoch;
-                paths.terminalPromptTask = composerNotReady(owner, host, continuation->title);
+                m_quarantine.epoch = epoch;
+                serve(epoch, composerNotReady(owner, host, continuation->title));
                 return;
             }
         }
@@ -209,11 +208,10 @@ void maybeStart(DirectActionHost& host, QObject* owner, const QString& utterance
     const bool continued = continuation.has_value();
 
     if (draftRequest && draftRequest->namesDestination && !exact && !continuation && !identities.isEmpty()) {
-        paths.pendingExistingDraftContinuation = PendingExistingDraftVoiceContinuation{
-            host.toolConversationID(), host.sessionGeneration(), epoch, host.uptimeSeconds(), identities};
-        paths.terminalPromptEpoch = epoch;
-        paths.terminalQuarantine.epoch = epoch;
-        paths.terminalPromptTask = agentNameNeeded(owner, host);
+        m_pendingQuestion = PendingExistingDraftVoiceContinuation{host.toolConversationID(), host.sessionGeneration(),
+                                                                  epoch, host.uptimeSeconds(), identities};
+        m_quarantine.epoch = epoch;
+        serve(epoch, agentNameNeeded(owner, host));
         return;
     }
 
@@ -257,7 +255,7 @@ void maybeStart(DirectActionHost& host, QObject* owner, const QString& utterance
     }
 
     if (mode == Mode::greeting) {
-        paths.terminalConversationGuardEpoch = epoch;
+        m_conversationalEpoch = epoch;
         qCInfo(lcDirectTerminalPrompt, "terminal planning skipped for bounded conversational greeting");
         return;
     }
@@ -265,8 +263,8 @@ void maybeStart(DirectActionHost& host, QObject* owner, const QString& utterance
 
     const QStringList earlier = services.memory ? services.memory->recentUserMessages(kRecentUserTurns) : QStringList();
 
-    paths.terminalPromptEpoch = epoch;
-    if (named || existingDraft) paths.terminalQuarantine.epoch = epoch;
+    m_epoch = epoch;
+    if (named || existingDraft) m_quarantine.epoch = epoch;
     static const LocalToolCallIdentity identity;
     DirectTerminalPromptInputs inputs;
     inputs.captured = DirectActionFrame::capture(host);
@@ -285,10 +283,43 @@ void maybeStart(DirectActionHost& host, QObject* owner, const QString& utterance
     inputs.retries = retries;
     inputs.recentUserTurns = earlier;
     if (paths.appDeliveryEpoch == epoch && paths.appDeliveryTask) inputs.companion = *paths.appDeliveryTask;
-    paths.terminalPromptTask = SharedTask<DirectPathOutcome>(
-        [owner = QPointer(owner), host = &host, inputs = std::move(inputs)](std::stop_token stop) {
-            return DirectTerminalPromptTask::run(owner, host, inputs, stop);
-        });
+    serve(epoch, SharedTask<DirectPathOutcome>(
+                     [owner = QPointer(owner), host = &host, inputs = std::move(inputs)](std::stop_token stop) {
+                         return DirectTerminalPromptTask::run(owner, host, inputs, stop);
+                     }));
 }
 
-}  // namespace qm::DirectTerminalPrompt
+void DirectTerminalPrompt::serve(quint64 epoch, SharedTask<DirectPathOutcome> task) {
+    m_epoch = epoch;
+    m_task = std::move(task);
+}
+
+void DirectTerminalPrompt::retire() {
+    if (m_task) {
+        m_task->cancel();
+        m_retired.append(*m_task);
+    }
+    m_task.reset();
+    m_epoch.reset();
+    m_arbiter.claim.reset();
+    m_quarantine.clear();
+}
+
+void DirectTerminalPrompt::yieldToTrustedCall(quint64 epoch) {
+    if (m_epoch == epoch && m_task && !m_arbiter.retainsLocalEffect(epoch)) m_task->cancel();
+}
+
+QList<SharedTask<DirectPathOutcome>> DirectTerminalPrompt::takeRetired() { return std::exchange(m_retired, {}); }
+
+void DirectTerminalPrompt::clearRetired() {
+    m_retired.clear();
+    m_pendingQuestion.reset();
+    m_conversationalEpoch.reset();
+}
+
+std::optional<SharedTask<DirectPathOutcome>> DirectTerminalPrompt::holding(quint64 epoch, bool trusted) const {
+    if (trusted && !m_arbiter.retainsLocalEffect(epoch)) return std::nullopt;
+    return m_epoch == epoch ? m_task : std::nullopt;
+}
+
+}  // namespace qm

@@ -232,7 +232,7 @@ QCoro::Task<Planned> plan(QPointer<QObject> owner, DirectActionHost* host, const
 // failed delivery, so that neither this path nor the model claims one.
 DirectPathOutcome refuse(DirectActionHost& host, const DirectTerminalPromptInputs& inputs, const QString& error) {
     const SemanticTerminalDelegationTarget& named = *inputs.namedTarget;
-    LocalProviderEffectArbiter& arbiter = host.directPaths().terminalPromptArbiter;
+    LocalProviderEffectArbiter& arbiter = host.directPaths().terminalPrompt.arbiter();
     arbiter.claim = LocalProviderEffectArbiter::Claim{
         inputs.callID,
         QStringLiteral("terminal-delivery-unverified:") + named.id.toString(QUuid::WithoutBraces).toLower(),
@@ -462,7 +462,7 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
     }
 
     DirectLocalPaths& paths = host->directPaths();
-    paths.terminalPromptArbiter.claim =
+    paths.terminalPrompt.arbiter().claim =
         LocalProviderEffectArbiter::Claim{inputs.callID, bound->signature, inputs.utterance, epoch, Phase::running};
     host->turn().suppressReply(LocalReplySuppression::directTerminalPrompt);
     host->turn().markLocalReceiptAssistantSuppressionTail();
@@ -473,8 +473,8 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
     const ToolExecutionContext context = planContext(*host, inputs, *bound);
     const bool valid = host->isActive() && !host->privacyPurgeInProgress() &&
                        host->sessionGeneration() == inputs.captured.generation && host->turn().epoch() == epoch;
-    if (paths.terminalPromptArbiter.shouldCancelLocalEffect(inputs.callID, valid, stop.stop_requested())) {
-        paths.terminalPromptArbiter.finish(inputs.callID, false);
+    if (paths.terminalPrompt.arbiter().shouldCancelLocalEffect(inputs.callID, valid, stop.stop_requested())) {
+        paths.terminalPrompt.arbiter().finish(inputs.callID, false);
         co_return DirectPathOutcome{};
     }
 
@@ -491,13 +491,14 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
         if (!owner || !host->isActive() || host->privacyPurgeInProgress() ||
             host->sessionGeneration() != captured.generation || host->turn().epoch() != captured.epoch)
             return true;
-        const std::optional<LocalProviderEffectArbiter::Claim>& claim = host->directPaths().terminalPromptArbiter.claim;
+        const std::optional<LocalProviderEffectArbiter::Claim>& claim =
+            host->directPaths().terminalPrompt.arbiter().claim;
         if (!claim || claim->callID != callID) return true;
         return stop.stop_requested() && claim->phase != Phase::committed && claim->phase != Phase::finishedHandled;
     };
     std::function<void()> effectDidCommit = [owner, host, callID] {
         if (!owner) return;
-        std::optional<LocalProviderEffectArbiter::Claim>& claim = host->directPaths().terminalPromptArbiter.claim;
+        std::optional<LocalProviderEffectArbiter::Claim>& claim = host->directPaths().terminalPrompt.arbiter().claim;
         if (claim && claim->callID == callID && claim->phase == Phase::running) claim->phase = Phase::committed;
     };
     auto executing = execute(*host, tool, args, context, std::move(shouldCancel), std::move(effectDidCommit));
@@ -509,10 +510,10 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
     const LocalEffectIdentity effect{tool, TerminalTargetBinder::idText(bound->targetID), bound->payload};
     if (!owner) {
         if (!handled) co_return DirectPathOutcome{};
-        co_return DirectPathOutcome{true, result, effect};
+        co_return DirectPathOutcome{true, result, effect, callID};
     }
     if (inputs.existingDraftTarget || inputs.continued) result.insert(GateKeys::kBlocksTerminalCreation, true);
-    LocalProviderEffectArbiter& arbiter = host->directPaths().terminalPromptArbiter;
+    LocalProviderEffectArbiter& arbiter = host->directPaths().terminalPrompt.arbiter();
     if (arbiter.claim && arbiter.claim->ownerEpoch == host->turn().epoch() && services.state)
         services.state->setActivityHint(QString());
     const bool verified = !result.contains(QStringLiteral("error")) &&
@@ -521,7 +522,7 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
     arbiter.finish(callID, handled);
     publishReceipt(*host, tool, bound->targetTitle, result, handled, verified);
     if (!handled) co_return DirectPathOutcome{};
-    co_return DirectPathOutcome{true, result, effect};
+    co_return DirectPathOutcome{true, result, effect, callID};
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ bool turnStillOwned(DirectActionHost& host, const DirectTerminalPromptInputs& in
 }
 
 void claim(DirectActionHost& host, const DirectTerminalPromptInputs& inputs, const QString& signature) {
-    host.directPaths().terminalPromptArbiter.claim = LocalProviderEffectArbiter::Claim{
+    host.directPaths().terminalPrompt.arbiter().claim = LocalProviderEffectArbiter::Claim{
         inputs.callID, signature, inputs.utterance, inputs.captured.epoch, LocalProviderEffectArbiter::Phase::running};
     host.takeTurnOver(LocalReplySuppression::directTerminalPrompt, true);
 }
@@ -94,7 +94,7 @@ std::optional<DirectPathOutcome> completeStatusRead(DirectActionHost& host, cons
                              {QStringLiteral("verified"), true},
                              {QStringLiteral("terminal"), DisplayText::withoutHiddenCharacters(target.title)},
                              {QStringLiteral("task_state"), state}};
-    host.directPaths().terminalPromptArbiter.finish(inputs.callID, true);
+    host.directPaths().terminalPrompt.arbiter().finish(inputs.callID, true);
     host.reportTerminalRead({ToolResponseRecord{std::nullopt, wireName(ToolName::readTerminal), result}});
     return DirectPathOutcome{true, result,
                              LocalEffectIdentity{ToolName::readTerminal, TerminalTargetBinder::idText(target.id), {}}};
@@ -153,7 +153,7 @@ std::optional<DirectPathOutcome> completeAggregateStatusRead(DirectActionHost& h
                              {QStringLiteral("ready_agents"), QJsonArray::fromStringList(ready)},
                              {QStringLiteral("working_agents"), QJsonArray::fromStringList(working)},
                              {QStringLiteral("needs_attention_agents"), QJsonArray::fromStringList(attention)}};
-    host.directPaths().terminalPromptArbiter.finish(inputs.callID, true);
+    host.directPaths().terminalPrompt.arbiter().finish(inputs.callID, true);
     return DirectPathOutcome{true, result, LocalEffectIdentity{ToolName::canvasState, ids.join(u','), {}}};
 }
 

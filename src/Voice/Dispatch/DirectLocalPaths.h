@@ -15,6 +15,10 @@
 #include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
 #include "Foundation/Runtime/SharedTask.h"
+#include "Voice/Direct/DirectTerminalPrompt.h"
+#include "Voice/Dispatch/BrowserLinkChoice.h"
+#include "Voice/Dispatch/DirectPathSlot.h"
+#include "Voice/Dispatch/DirectPathValues.h"
 #include "Voice/Dispatch/LocalReceiptNotice.h"
 #include "Voice/Dispatch/OwnedComputerUseSteps.h"
 #include "Voice/Dispatch/OwnedComputerUseWorkflow.h"
@@ -22,68 +26,6 @@
 #include "Voice/Live/GeminiLiveEvent.h"
 
 namespace qm {
-
-// The one effect a local fast path carried out: its tool, the target it was bound to and the
-// payload. Only the model's call for the same effect is answered from its receipt.
-struct LocalEffectIdentity {
-    ToolName tool;
-    // The bound target's identifier text (a terminal session's, as its binder writes it).
-    QString target;
-    // None: the effect carried no payload (a read).
-    std::optional<QString> payload;
-
-    friend bool operator==(const LocalEffectIdentity&, const LocalEffectIdentity&) = default;
-};
-
-// What a local fast path did with the user's request: whether it dealt with it itself, its own
-// tool result, and the effect that result is the receipt of (none for a refusal that did nothing).
-struct DirectPathOutcome {
-    bool handled = false;
-    QJsonObject result;
-    std::optional<LocalEffectIdentity> effect;
-};
-
-// The model's reply held back while the local prompt path decides whether it answers the
-// user itself: replayed when it stands down, dropped when it handled the request.
-struct DirectTerminalQuarantine {
-    static constexpr qsizetype maxBatches = 256;
-    static constexpr qint64 maxAudioBytes = 33'554'432;
-
-    std::optional<quint64> epoch;
-    QList<GeminiLiveEvent::ServerContent> batches;
-    qint64 audioBytes = 0;
-    // A batch dropped past a bound carried these marks.
-    bool overflowTurnComplete = false;
-    bool overflowGenerationComplete = false;
-    std::optional<SharedTask<>> drainTask;
-    bool replaying = false;
-
-    // Forgets every held batch, keeping their storage, and stops the drain.
-    void clear() {
-        if (drainTask) drainTask->cancel();
-        drainTask.reset();
-        epoch.reset();
-        batches.clear();
-        audioBytes = 0;
-        overflowTurnComplete = false;
-        overflowGenerationComplete = false;
-        replaying = false;
-    }
-};
-
-// Who opened a new user-intent epoch: the user's own new words, or the model's call (or the
-// provider's own boundary) for the request already under way.
-enum class TurnOpening { userWords, sameRequest };
-
-// What the turn that asked the user to name an agent left for the next one.
-struct PendingExistingDraftVoiceContinuation {
-    QString conversationID;
-    qint64 sessionGeneration = 0;
-    quint64 originEpoch = 0;
-    double createdAtUptime = 0;
-    // Terminal to the identity of its verified draft then.
-    QHash<QUuid, QString> draftIdentities;
-};
 
 // The session's local fast paths that act on the user's final words before the voice
 // model's call for the same request arrives, as the tool dispatch reads them. Each path
@@ -95,10 +37,7 @@ struct DirectLocalPaths {
     std::optional<quint64> voiceDeactivationEpoch;
     std::optional<SharedTask<>> voiceDeactivationTask;
 
-    std::optional<quint64> workspaceSwitchEpoch;
-    std::optional<SharedTask<DirectPathOutcome>> workspaceSwitchTask;
-    LocalProviderEffectArbiter workspaceSwitchArbiter;
-    QList<SharedTask<DirectPathOutcome>> retiredWorkspaceSwitchTasks;
+    DirectPathSlot workspaceSwitch;
 
     std::optional<quint64> appDeliveryEpoch;
     // The epoch whose request the delivery accepted as its own.
@@ -107,21 +46,9 @@ struct DirectLocalPaths {
     LocalProviderEffectArbiter appDeliveryArbiter;
     QList<SharedTask<DirectPathOutcome>> retiredAppDeliveryTasks;
 
-    std::optional<quint64> terminalPromptEpoch;
-    std::optional<SharedTask<DirectPathOutcome>> terminalPromptTask;
-    LocalProviderEffectArbiter terminalPromptArbiter;
-    QList<SharedTask<DirectPathOutcome>> retiredTerminalPromptTasks;
-    DirectTerminalQuarantine terminalQuarantine;
-    std::optional<PendingExistingDraftVoiceContinuation> pendingExistingDraftContinuation;
+    DirectTerminalPrompt terminalPrompt;
 
-    // The turn the local prompt path found only conversational (a greeting, a status
-    // question, a retry naming nothing): the model may write to no agent on its words.
-    std::optional<quint64> terminalConversationGuardEpoch;
-
-    std::optional<quint64> browserLinkSelectionEpoch;
-    std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionTask;
-    // The accepted proposal of the link path's epoch.
-    std::optional<BrowserLinkSelectionSemanticProposal> browserLinkSelectionProposal;
+    BrowserLinkChoice browserLink;
 
     // The multi-step computer-use task the session owns, and its delayed continuation.
     std::optional<OwnedComputerUseWorkflow> ownedComputerUseWorkflow;
@@ -138,34 +65,21 @@ struct DirectLocalPaths {
 
     // The retire family: each cancels its path's task (keeping it to be awaited where the
     // path has a retired list) and empties the slot, its epoch and its claim.
-    void retireWorkspaceSwitch() {
-        retire(workspaceSwitchTask, workspaceSwitchEpoch, workspaceSwitchArbiter, retiredWorkspaceSwitchTasks);
-    }
     void retireAppDelivery() {
         retire(appDeliveryTask, appDeliveryEpoch, appDeliveryArbiter, retiredAppDeliveryTasks);
         appDeliveryAcceptedEpoch.reset();
-    }
-    void retireTerminalPrompt() {
-        retire(terminalPromptTask, terminalPromptEpoch, terminalPromptArbiter, retiredTerminalPromptTasks);
-        terminalQuarantine.clear();
     }
     void retireVoiceDeactivation() {
         if (voiceDeactivationTask) voiceDeactivationTask->cancel();
         voiceDeactivationTask.reset();
         voiceDeactivationEpoch.reset();
     }
-    void retireBrowserLinkSelection() {
-        if (browserLinkSelectionTask) browserLinkSelectionTask->cancel();
-        browserLinkSelectionTask.reset();
-        browserLinkSelectionEpoch.reset();
-        browserLinkSelectionProposal.reset();
-    }
     // The four slots a new turn or a drain retires (app delivery keeps to its own callers).
     void retireTurnPaths() {
-        retireWorkspaceSwitch();
-        retireTerminalPrompt();
+        workspaceSwitch.retire();
+        terminalPrompt.retire();
         retireVoiceDeactivation();
-        retireBrowserLinkSelection();
+        browserLink.retire();
     }
     void retireAll() {
         retireTurnPaths();
@@ -176,72 +90,36 @@ struct DirectLocalPaths {
     // words a finished one ends too: its receipt was the last request's, and the new request
     // is planned afresh.
     void advanceTo(quint64 epoch, TurnOpening opening) {
-        retireWorkspaceSwitch();
-        retireTerminalPrompt();
+        workspaceSwitch.retire();
+        terminalPrompt.advanceTo();
         retireVoiceDeactivation();
-        retireBrowserLinkSelection();
+        browserLink.retire();
         if (!carryOver(appDeliveryArbiter, appDeliveryEpoch, epoch, opening)) retireAppDelivery();
     }
     // Retired tasks that may still run, in the order teardown awaits them.
     QList<SharedTask<DirectPathOutcome>> takeRetiredTurnTasks() {
-        QList<SharedTask<DirectPathOutcome>> tasks = std::move(retiredWorkspaceSwitchTasks);
-        tasks.append(std::move(retiredTerminalPromptTasks));
-        retiredWorkspaceSwitchTasks.clear();
-        retiredTerminalPromptTasks.clear();
+        QList<SharedTask<DirectPathOutcome>> tasks = workspaceSwitch.takeRetired();
+        tasks.append(terminalPrompt.takeRetired());
         return tasks;
     }
     void clearRetired() {
-        retiredWorkspaceSwitchTasks.clear();
-        retiredTerminalPromptTasks.clear();
+        workspaceSwitch.clearRetired();
+        terminalPrompt.clearRetired();
         retiredAppDeliveryTasks.clear();
-        pendingExistingDraftContinuation.reset();
-        terminalConversationGuardEpoch.reset();
     }
 
     // What the dispatch reads of the local road. A path's task that holds back the model's call
     // of turn `epoch`; none when the path serves another turn or has no task. A trusted call
     // waits only for an effect the path already has under way (its claim retained), or for an
     // application delivery that accepted the request as its own.
-    std::optional<SharedTask<DirectPathOutcome>> workspaceSwitchHolding(quint64 epoch, bool trusted) const {
-        if (trusted && !workspaceSwitchArbiter.retainsLocalEffect(epoch)) return std::nullopt;
-        return workspaceSwitchEpoch == epoch ? workspaceSwitchTask : std::nullopt;
-    }
     std::optional<SharedTask<DirectPathOutcome>> appDeliveryHolding(quint64 epoch, bool trusted) const {
         if (trusted && appDeliveryAcceptedEpoch != epoch) return std::nullopt;
         return appDeliveryEpoch == epoch ? appDeliveryTask : std::nullopt;
-    }
-    std::optional<SharedTask<DirectPathOutcome>> terminalPromptHolding(quint64 epoch, bool trusted) const {
-        if (trusted && !terminalPromptArbiter.retainsLocalEffect(epoch)) return std::nullopt;
-        return terminalPromptEpoch == epoch ? terminalPromptTask : std::nullopt;
-    }
-    // The link path's task of turn `epoch`; none when it serves another turn.
-    std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionOf(
-        quint64 epoch) const {
-        return browserLinkSelectionEpoch == epoch ? browserLinkSelectionTask : std::nullopt;
-    }
-    // The numbered link the user chose in turn `epoch`, when it still authorises its click.
-    std::optional<BrowserLinkSelectionSemanticProposal> authorizedBrowserLinkSelection(quint64 epoch) const {
-        if (browserLinkSelectionEpoch != epoch || !browserLinkSelectionProposal) return std::nullopt;
-        const auto& proposal = browserLinkSelectionProposal;
-        if (!BrowserLinkSelectionAuthorityPolicy::authorizes(proposal, proposal->number, true, false, false))
-            return std::nullopt;
-        return proposal;
-    }
-    // The link the user chose speaks for the model's call in turn `epoch` too.
-    void keepBrowserLinkSelection(quint64 epoch, const BrowserLinkSelectionSemanticProposal& proposal) {
-        browserLinkSelectionEpoch = epoch;
-        browserLinkSelectionProposal = proposal;
-        browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
-            [proposal](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
-                co_return proposal;
-            });
     }
     // The delivery running now was claimed by the user's earlier words, not this request's.
     bool appDeliveryCarriedAcrossUserWords() const {
         return appDeliveryArbiter.claim && appDeliveryArbiter.claim->carriedAcrossUserWords;
     }
-    // The local prompt path found turn `epoch` only conversational.
-    bool conversationalTurn(quint64 epoch) const { return terminalConversationGuardEpoch == epoch; }
 
     // The session's own computer-use task belongs to turn `epoch` of session `generation`.
     bool ownsComputerUseTurn(quint64 epoch, qint64 generation) const {
@@ -262,12 +140,10 @@ struct DirectLocalPaths {
             if (voiceDeactivationTask) voiceDeactivationTask->cancel();
             voiceDeactivationTask.reset();
         }
-        if (workspaceSwitchEpoch == epoch && workspaceSwitchTask && !workspaceSwitchArbiter.retainsLocalEffect(epoch))
-            workspaceSwitchTask->cancel();
+        workspaceSwitch.yieldToTrustedCall(epoch);
         if (appDeliveryEpoch == epoch && appDeliveryTask && appDeliveryAcceptedEpoch != epoch && cancelsAppDelivery)
             appDeliveryTask->cancel();
-        if (terminalPromptEpoch == epoch && terminalPromptTask && !terminalPromptArbiter.retainsLocalEffect(epoch))
-            terminalPromptTask->cancel();
+        terminalPrompt.yieldToTrustedCall(epoch);
     }
 
 private:

@@ -299,8 +299,8 @@ bool ToolBatch::userChoseLink(const FunctionCallPayload& call,
     qCInfo(lcToolBatch,
            "browser ordinal capability resolved=%s epoch_match=%d task=%d cached=%d awaited=%d proposed=%lld "
            "authorized=%d",
-           qUtf8Printable(call.toolWireName()), paths.browserLinkSelectionEpoch == m_start.authorityEpoch ? 1 : 0,
-           paths.browserLinkSelectionTask ? 1 : 0, paths.browserLinkSelectionProposal ? 1 : 0, proposal ? 1 : 0,
+           qUtf8Printable(call.toolWireName()), paths.browserLink.serves(m_start.authorityEpoch) ? 1 : 0,
+           paths.browserLink.task() ? 1 : 0, paths.browserLink.proposal() ? 1 : 0, proposal ? 1 : 0,
            static_cast<long long>(proposedNumber.value_or(0)), authorized ? 1 : 0);
     return authorized;
 }

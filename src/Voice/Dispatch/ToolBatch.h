@@ -78,9 +78,9 @@ private:
     QCoro::Task<Step> awaitDirectAppDelivery(const ToolBatchCallGate& gate);
     std::optional<QJsonObject> conversationalTurnRefusal(const ToolBatchCallGate& gate) const;
     QCoro::Task<Step> coordinateWithLocalEffects(ToolBatchCallGate& gate);
-    // The answer of the gate's request table to a call that repeats the local prompt's delivery.
-    std::optional<QJsonObject> requestTableAnswer(ToolName tool, const QJsonObject& args,
-                                                  const std::optional<QString>& boundTerminal) const;
+    // The answer of the gate's request entry the local prompt's delivery held, for a call that
+    // names the same effect.
+    std::optional<QJsonObject> requestTableAnswer(const DirectPathOutcome& outcome) const;
     void markProviderFamilyEffect(const ToolBatchCallGate& gate);
     // The execution context of a call every stage let through.
     VoiceCallContext::Built callContext(const ToolBatchCallGate& gate);

@@ -69,7 +69,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::stopOwnedComputerUseIfProviderBlocked() 
 QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> ToolBatch::awaitedLinkProposal(
     std::optional<ToolName> resolved) {
     if (!isLinkTool(resolved)) co_return std::nullopt;
-    const auto selection = m_calls->m_directPaths.browserLinkSelectionOf(m_start.authorityEpoch);
+    const auto selection = m_calls->m_directPaths.browserLink.of(m_start.authorityEpoch);
     if (!selection) co_return std::nullopt;
     QCoro::Task<std::optional<std::optional<BrowserLinkSelectionSemanticProposal>>> waiting = awaitLocal(*selection);
     const auto proposal = co_await std::move(waiting);
@@ -123,7 +123,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const ToolBatchCa
 std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const ToolBatchCallGate& gate) const {
     // Only the model's clean envelope passes: taint makes a write on a greeting more suspect.
     if (gate.authority.hasProviderEnvelope) return std::nullopt;
-    if (!m_calls->m_directPaths.conversationalTurn(m_start.authorityEpoch)) return std::nullopt;
+    if (!m_calls->m_directPaths.terminalPrompt.conversationalTurn(m_start.authorityEpoch)) return std::nullopt;
     if (!isGuardedTerminalMutation(gate.gated.tool)) return std::nullopt;
     return ToolBatchRules::conversationalTurnBlockedResult(gate.gated.wireText());
 }
@@ -133,7 +133,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     const bool trusted = gate.trusted();
 
     // A running workspace switch of the turn holds back every call, whatever its tool.
-    if (const auto workspaceSwitch = m_calls->m_directPaths.workspaceSwitchHolding(epoch, trusted)) {
+    if (const auto workspaceSwitch = m_calls->m_directPaths.workspaceSwitch.holding(epoch, trusted)) {
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*workspaceSwitch);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
@@ -166,8 +166,8 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     // creation that its draft binding makes needless.
     const QString name = gate.gated.wireText();
     const std::optional<ToolName> tool = gate.gated.tool;
-    const bool promptOpen = !trusted || m_calls->m_directPaths.terminalPromptArbiter.retainsLocalEffect(epoch);
-    if (const auto prompt = m_calls->m_directPaths.terminalPromptHolding(epoch, trusted);
+    const bool promptOpen = !trusted || m_calls->m_directPaths.terminalPrompt.arbiter().retainsLocalEffect(epoch);
+    if (const auto prompt = m_calls->m_directPaths.terminalPrompt.holding(epoch, trusted);
         prompt && tool && (toolRow(*tool).has(ToolTrait::terminalStateRead) || tool == ToolName::createTerminal)) {
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*prompt);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
@@ -183,17 +183,18 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     // only when it names the same effect; any other goes on to be judged by itself.
     const DirectLocalPaths& paths = m_calls->m_directPaths;
     if (!promptOpen || !ToolDispatchAuthorityPolicy::shouldAwaitDirectTerminalPlanBeforeProvider(
-                           name, paths.terminalPromptEpoch, epoch, paths.terminalPromptTask.has_value()))
+                           name, paths.terminalPrompt.epoch(), epoch, paths.terminalPrompt.task().has_value()))
         co_return Step::goOn;
-    QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPromptTask);
+    QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPrompt.task());
     const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
     if (!outcome || !m_calls) co_return Step::endBatch;
     const std::optional<QString> boundTerminal = boundTerminalOf(orchestrator(), gate.gated.args);
     if (!tool || !ToolBatchRules::localPromptOutcomeAnswersCall(*outcome, *tool, boundTerminal, gate.gated.args))
         co_return Step::goOn;
     // The local prompt's delivery is an entry of the gate's request table: the same delivery
-    // from the model is answered from that one entry.
-    if (std::optional<QJsonObject> twin = requestTableAnswer(*tool, gate.gated.args, boundTerminal)) {
+    // from the model is answered from that one entry, found by the local call, not by the
+    // model's own spelling of the arguments.
+    if (std::optional<QJsonObject> twin = requestTableAnswer(*outcome)) {
         answer(gate.call, std::move(*twin));
         co_return Step::answered;
     }
@@ -209,20 +210,11 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     co_return Step::answered;
 }
 
-std::optional<QJsonObject> ToolBatch::requestTableAnswer(ToolName tool, const QJsonObject& args,
-                                                         const std::optional<QString>& boundTerminal) const {
+std::optional<QJsonObject> ToolBatch::requestTableAnswer(const DirectPathOutcome& outcome) const {
     const Orchestrator* gateway = orchestrator();
-    if (!gateway || !boundTerminal || !toolRow(tool).has(ToolTrait::terminalPromptEffect)) return std::nullopt;
-    GateBindings bindings;
-    bindings.terminal.idText = *boundTerminal;
-    ToolExecutionContext context;
-    context.conversationID = m_start.conversationID;
-    context.sessionGeneration = static_cast<int>(m_start.sessionGeneration);
-    context.userIntentEpoch = m_start.authorityEpoch;
-    context.requestEpoch = m_start.requestEpoch;
-    const std::optional<RequestDeliveries::Key> key = RequestDeliveries::key(tool, args, bindings, context);
-    if (!key) return std::nullopt;
-    const std::optional<RequestDeliveries::Twin> twin = gateway->requestDeliveries().twinOf(*key);
+    if (!gateway || !outcome.gateCall) return std::nullopt;
+    const std::optional<RequestDeliveries::Twin> twin =
+        gateway->requestDeliveries().twinOfCall(m_start.conversationID, *outcome.gateCall);
     if (!twin) return std::nullopt;
     return twin->answer;
 }

@@ -216,7 +216,8 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
     VoiceTurn& turn = m_host.turn();
     const quint64 oldEpoch = turn.epoch();
     // A local prompt of the turn keeps the turn's prompt to itself.
-    const bool localPromptOfTurn = m_directPaths.terminalPromptTask && m_directPaths.terminalPromptEpoch == oldEpoch;
+    const bool localPromptOfTurn =
+        m_directPaths.terminalPrompt.task() && m_directPaths.terminalPrompt.epoch() == oldEpoch;
     if (!localPromptOfTurn && ToolBatchRules::anyCallHas(calls, ToolTrait::terminalPromptEffect))
         turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalPrompt, oldEpoch);
 
@@ -261,14 +262,14 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
         // The numbered link the user chose, and the words a running local delivery claimed,
         // still speak for the model's call in the turn it opens.
         const std::optional<BrowserLinkSelectionSemanticProposal> keptLink =
-            m_directPaths.authorizedBrowserLinkSelection(oldEpoch);
+            m_directPaths.browserLink.authorized(oldEpoch);
         const auto& claim = m_directPaths.appDeliveryArbiter.claim;
         const std::optional<QString> claimText =
             claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled
                 ? std::optional(claim->authorityText)
                 : std::nullopt;
         m_parts.turns.advanceUserIntentEpoch(true);
-        if (keptLink) m_directPaths.keepBrowserLinkSelection(m_host.turn().epoch(), *keptLink);
+        if (keptLink) m_directPaths.browserLink.carryInto(m_host.turn().epoch(), *keptLink);
         if (!transcript.isEmpty()) {
             VoiceTurn& fresh = m_host.turn();
             m_parts.turns.appendUserTranscript(transcript);

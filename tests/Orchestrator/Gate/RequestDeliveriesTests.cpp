@@ -195,6 +195,54 @@ TEST(RequestDeliveriesClaim, ATwinIsAnsweredOnlyWhenTheFirstMayHaveReachedTheCar
     }
 }
 
+// Another road's call that carried out the request finds the one entry it held, or was
+// answered from, by its own id: never by how the model spelled its arguments.
+TEST(RequestDeliveriesClaim, ACallFindsTheEntryItHeldOrWasAnsweredFrom) {
+    const QJsonObject delivered{{QStringLiteral("status"), QStringLiteral("succeeded")},
+                                {QStringLiteral("verified"), true}};
+    const QJsonObject failed{{QStringLiteral("status"), QStringLiteral("failed")},
+                             {QStringLiteral("error"), QStringLiteral("The agent did not take the prompt.")}};
+    const QString conversation = QStringLiteral("conversation");
+    const RequestDeliveries::Key key = keyOf(QStringLiteral("go"));
+    const RequestDeliveries::Key other = keyOf(QStringLiteral("stop"));
+    const struct {
+        const char* label;
+        // The first's result; none while it is still under way.
+        std::optional<QJsonObject> first;
+        // Whether the first's call and a twin's call find the entry's answer.
+        bool found;
+    } cases[] = {
+        {"delivered", delivered, true},
+        {"under way", std::nullopt, false},
+        {"failed before writing", failed, false},
+    };
+    for (const auto& c : cases) {
+        RequestDeliveries deliveries;
+        ASSERT_TRUE(std::holds_alternative<RequestDeliveries::Claimed>(deliveries.claim(key, QStringLiteral("local"))))
+            << c.label;
+        ASSERT_TRUE(std::holds_alternative<RequestDeliveries::Claimed>(deliveries.claim(other, QStringLiteral("b"))))
+            << c.label;
+        deliveries.settle(other, QStringLiteral("send_prompt"), delivered);
+        if (c.first) deliveries.settle(key, QStringLiteral("send_prompt"), *c.first);
+        if (c.found) {
+            ASSERT_TRUE(std::holds_alternative<RequestDeliveries::Twin>(deliveries.claim(key, QStringLiteral("model"))))
+                << c.label;
+        }
+        const std::optional<RequestDeliveries::Twin> local =
+            deliveries.twinOfCall(conversation, QStringLiteral("local"));
+        const std::optional<RequestDeliveries::Twin> model =
+            deliveries.twinOfCall(conversation, QStringLiteral("model"));
+        EXPECT_EQ(local.has_value(), c.found) << c.label;
+        EXPECT_EQ(model.has_value(), c.found) << c.label;
+        if (c.found && local && model) {
+            EXPECT_EQ(local->answer, model->answer) << c.label;
+            EXPECT_EQ(local->answer, deliveries.twinOf(key)->answer) << c.label;
+        }
+        EXPECT_FALSE(deliveries.twinOfCall(QStringLiteral("another conversation"), QStringLiteral("local"))) << c.label;
+        EXPECT_FALSE(deliveries.twinOfCall(conversation, QString())) << c.label;
+    }
+}
+
 TEST(RequestDeliveriesClaim, WaitingTwinsWakeWhenTheFirstEndsHoweverItEnds) {
     const auto waiter = [](RequestDeliveries::Claim claim, std::optional<bool>* into) -> QCoro::Task<> {
         SharedTask<> settled = std::get<RequestDeliveries::InFlight>(claim).settled;

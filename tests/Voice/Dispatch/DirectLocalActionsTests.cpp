@@ -122,16 +122,16 @@ TEST_F(DirectLocalActionsTest, AClearRequestSwitchesToTheNamedWorkspaceAndTheMod
     speak(QStringLiteral("switch to beta"));
     ASSERT_TRUE(waitAdvancing([&] { return workspaces.activeWorkspaceID() == beta(); }));
     const DirectLocalPaths& paths = session->directPaths();
-    ASSERT_TRUE(paths.workspaceSwitchTask);
-    ASSERT_TRUE(waitAdvancing([&] { return paths.workspaceSwitchTask->isDone(); }));
-    const DirectPathOutcome outcome = *paths.workspaceSwitchTask->value();
+    ASSERT_TRUE(paths.workspaceSwitch.task());
+    ASSERT_TRUE(waitAdvancing([&] { return paths.workspaceSwitch.task()->isDone(); }));
+    const DirectPathOutcome outcome = *paths.workspaceSwitch.task()->value();
     EXPECT_TRUE(outcome.handled);
     EXPECT_EQ(outcome.result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
     EXPECT_TRUE(outcome.result.value(QStringLiteral("verified")).toBool());
-    ASSERT_TRUE(paths.workspaceSwitchArbiter.claim);
-    EXPECT_EQ(paths.workspaceSwitchArbiter.claim->signature,
+    ASSERT_TRUE(paths.workspaceSwitch.arbiter().claim);
+    EXPECT_EQ(paths.workspaceSwitch.arbiter().claim->signature,
               QStringLiteral("workspace-switch:") + beta().toString(QUuid::WithoutBraces).toLower());
-    EXPECT_EQ(paths.workspaceSwitchArbiter.claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
+    EXPECT_EQ(paths.workspaceSwitch.arbiter().claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
     EXPECT_TRUE(
         captionShown(state, QStringLiteral("Workspace switched. Beta is active and its saved canvas was restored.")));
 
@@ -175,16 +175,16 @@ TEST_F(DirectLocalActionsTest, NoSwitchForTheActiveWorkspaceAWeakAnswerOrOneRena
         speak(QString::fromLatin1(c.words));
         if (c.asks) {
             ASSERT_TRUE(waitAdvancing([&] { return questions(kWorkspaceMarker) > asked; }));
-            ASSERT_TRUE(session->directPaths().workspaceSwitchTask);
-            ASSERT_TRUE(waitAdvancing([&] { return session->directPaths().workspaceSwitchTask->isDone(); }));
-            EXPECT_FALSE(session->directPaths().workspaceSwitchTask->value()->handled);
+            ASSERT_TRUE(session->directPaths().workspaceSwitch.task());
+            ASSERT_TRUE(waitAdvancing([&] { return session->directPaths().workspaceSwitch.task()->isDone(); }));
+            EXPECT_FALSE(session->directPaths().workspaceSwitch.task()->value()->handled);
         } else {
             for (int i = 0; i < 20; ++i) advance(20ms);
             EXPECT_EQ(questions(kWorkspaceMarker), asked);
-            EXPECT_FALSE(session->directPaths().workspaceSwitchTask);
+            EXPECT_FALSE(session->directPaths().workspaceSwitch.task());
         }
         EXPECT_EQ(workspaces.activeWorkspaceID(), alpha());
-        EXPECT_FALSE(session->directPaths().workspaceSwitchArbiter.claim);
+        EXPECT_FALSE(session->directPaths().workspaceSwitch.arbiter().claim);
         session.reset();
         workspaces.rename(beta(), QStringLiteral("Beta"));
     }
@@ -199,22 +199,21 @@ TEST_F(DirectLocalActionsTest, TheModelsReplyWaitsForThePromptPathAndPlaysOnlyWh
         speak(QStringLiteral("tell codex to run the tests"));
         DirectLocalPaths& paths = session->directPaths();
         const quint64 epoch = session->userIntentEpoch();
-        paths.terminalPromptEpoch = epoch;
-        paths.terminalQuarantine.epoch = epoch;
+        paths.terminalPrompt.quarantine().epoch = epoch;
         SharedTask<DirectPathOutcome> path = localPath(300ms, DirectPathOutcome{handled, {}});
-        paths.terminalPromptTask = path;
+        paths.terminalPrompt.serve(epoch, path);
         const std::size_t playedBefore = backend->queued().size();
         serverSpeaks(4800, true);
-        ASSERT_TRUE(test::waitUntil([&] { return paths.terminalQuarantine.batches.size() == 1; }));
+        ASSERT_TRUE(test::waitUntil([&] { return paths.terminalPrompt.quarantine().batches.size() == 1; }));
         EXPECT_EQ(backend->queued().size(), playedBefore);
         // A path that acts claims the request while the reply is held.
         if (handled) {
-            paths.terminalPromptArbiter.claim = LocalProviderEffectArbiter::Claim{
+            paths.terminalPrompt.arbiter().claim = LocalProviderEffectArbiter::Claim{
                 QStringLiteral("local-1"), QString(), QString(), epoch, LocalProviderEffectArbiter::Phase::running};
         }
         ASSERT_TRUE(waitAdvancing([&] { return path.isDone(); }));
         for (int i = 0; i < 5; ++i) advance(20ms);
-        EXPECT_TRUE(paths.terminalQuarantine.batches.isEmpty());
+        EXPECT_TRUE(paths.terminalPrompt.quarantine().batches.isEmpty());
         EXPECT_EQ(backend->queued().size() > playedBefore, !handled);
         session.reset();
     }
@@ -225,33 +224,32 @@ TEST_F(DirectLocalActionsTest, AHeldBackReplyPastItsBoundIsDroppedButItsTurnStil
     speak(QStringLiteral("tell codex to run the tests"));
     DirectLocalPaths& paths = session->directPaths();
     const quint64 epoch = session->userIntentEpoch();
-    paths.terminalPromptEpoch = epoch;
-    paths.terminalQuarantine.epoch = epoch;
+    paths.terminalPrompt.quarantine().epoch = epoch;
     SharedTask<DirectPathOutcome> path = localPath(24h, DirectPathOutcome{});
-    paths.terminalPromptTask = path;
+    paths.terminalPrompt.serve(epoch, path);
     GeminiLiveEvent::ServerContent batch;
     batch.audio = {QByteArray(2, '\0')};
     for (qsizetype i = 0; i < DirectTerminalQuarantine::maxBatches; ++i) session->handleServerContent(batch);
-    EXPECT_EQ(paths.terminalQuarantine.batches.size(), DirectTerminalQuarantine::maxBatches);
+    EXPECT_EQ(paths.terminalPrompt.quarantine().batches.size(), DirectTerminalQuarantine::maxBatches);
     batch.turnComplete = true;
     session->handleServerContent(batch);
-    EXPECT_EQ(paths.terminalQuarantine.batches.size(), DirectTerminalQuarantine::maxBatches);
-    EXPECT_TRUE(paths.terminalQuarantine.overflowTurnComplete);
-    EXPECT_FALSE(paths.terminalQuarantine.overflowGenerationComplete);
+    EXPECT_EQ(paths.terminalPrompt.quarantine().batches.size(), DirectTerminalQuarantine::maxBatches);
+    EXPECT_TRUE(paths.terminalPrompt.quarantine().overflowTurnComplete);
+    EXPECT_FALSE(paths.terminalPrompt.quarantine().overflowGenerationComplete);
     // A batch too large for the byte bound is dropped as well, however few are held.
-    paths.terminalQuarantine.batches.clear();
-    paths.terminalQuarantine.audioBytes = DirectTerminalQuarantine::maxAudioBytes - 1;
+    paths.terminalPrompt.quarantine().batches.clear();
+    paths.terminalPrompt.quarantine().audioBytes = DirectTerminalQuarantine::maxAudioBytes - 1;
     batch.turnComplete = false;
     batch.generationComplete = true;
     session->handleServerContent(batch);
-    EXPECT_TRUE(paths.terminalQuarantine.batches.isEmpty());
-    EXPECT_TRUE(paths.terminalQuarantine.overflowGenerationComplete);
+    EXPECT_TRUE(paths.terminalPrompt.quarantine().batches.isEmpty());
+    EXPECT_TRUE(paths.terminalPrompt.quarantine().overflowGenerationComplete);
     path.cancel();
     ASSERT_TRUE(waitAdvancing([&] { return path.isDone(); }));
     for (int i = 0; i < 5; ++i) advance(20ms);
     // Stood down: the turn's end, remembered from the dropped batch, closes the model's turn.
-    EXPECT_FALSE(paths.terminalQuarantine.epoch);
-    EXPECT_FALSE(paths.terminalQuarantine.overflowTurnComplete);
+    EXPECT_FALSE(paths.terminalPrompt.quarantine().epoch);
+    EXPECT_FALSE(paths.terminalPrompt.quarantine().overflowTurnComplete);
 }
 
 TEST_F(DirectLocalActionsTest, TheLinkTheUserNamedByItsPlaceIsKeptOnlyOnAConfidentAnswerAndWithABrowserCard) {
@@ -280,18 +278,17 @@ TEST_F(DirectLocalActionsTest, TheLinkTheUserNamedByItsPlaceIsKeptOnlyOnAConfide
         speak(QStringLiteral("open the third result"));
         const DirectLocalPaths& paths = session->directPaths();
         if (c.browserCard) {
-            ASSERT_TRUE(waitAdvancing(
-                [&] { return paths.browserLinkSelectionTask && paths.browserLinkSelectionTask->isDone(); }));
+            ASSERT_TRUE(waitAdvancing([&] { return paths.browserLink.task() && paths.browserLink.task()->isDone(); }));
             EXPECT_EQ(questions(kLinkMarker), asked + 1);
         } else {
             for (int i = 0; i < 10; ++i) advance(20ms);
             EXPECT_EQ(questions(kLinkMarker), asked);
-            EXPECT_FALSE(paths.browserLinkSelectionTask);
+            EXPECT_FALSE(paths.browserLink.task());
         }
-        EXPECT_EQ(paths.browserLinkSelectionProposal.has_value(), c.kept);
+        EXPECT_EQ(paths.browserLink.proposal().has_value(), c.kept);
         if (c.kept) {
-            EXPECT_EQ(paths.browserLinkSelectionProposal->number, 3);
-            EXPECT_EQ(paths.browserLinkSelectionProposal->scope, BrowserLinkSelectionScope::searchResult);
+            EXPECT_EQ(paths.browserLink.proposal()->number, 3);
+            EXPECT_EQ(paths.browserLink.proposal()->scope, BrowserLinkSelectionScope::searchResult);
         }
         session.reset();
         if (card) canvas.remove(*card);

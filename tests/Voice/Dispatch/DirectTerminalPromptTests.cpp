@@ -93,9 +93,15 @@ protected:
 
     // The local path of the turn has finished; its outcome.
     std::optional<DirectPathOutcome> localOutcome() {
-        if (!waitAdvancing([&] { return paths().terminalPromptTask && paths().terminalPromptTask->isDone(); }))
+        if (!waitAdvancing([&] { return paths().terminalPrompt.task() && paths().terminalPrompt.task()->isDone(); }))
             return std::nullopt;
-        return paths().terminalPromptTask->value();
+        return paths().terminalPrompt.task()->value();
+    }
+
+    // The answer without the canvas snapshot every answer carries.
+    static QJsonObject withoutWorldState(QJsonObject answer) {
+        answer.remove(QStringLiteral("world_state"));
+        return answer;
     }
 
     QJsonObject modelCall(const QString& id, const QString& name, const QJsonObject& args) {
@@ -170,8 +176,8 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
                                             {QStringLiteral("text"), QStringLiteral("run the tests")}});
     EXPECT_EQ(answered.value(QStringLiteral("deduplicated")), true) << QJsonDocument(answered).toJson().toStdString();
     EXPECT_EQ(answered.value(QStringLiteral("status")), outcome->result.value(QStringLiteral("status")));
-    // The model's follow-up turn of the same request sends it again in full: the gate's request
-    // table holds the local prompt's delivery and answers from it.
+    // The model's follow-up turn of the same request sends it again in full, spelled another
+    // way: the gate's one entry for the local prompt's delivery answers both.
     const QJsonObject again = modelCall(QStringLiteral("m2"), QStringLiteral("send_prompt"),
                                         {{QStringLiteral("terminal"), QStringLiteral("Codex")},
                                          {QStringLiteral("text"), QStringLiteral(" run the tests ")},
@@ -182,6 +188,50 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentReadsThePromptOnceAndTheModelsCallIs
               QStringLiteral("This exact delivery to that terminal was already made for this request by an earlier "
                              "call, so it was not sent again."))
         << shown.data();
+    EXPECT_EQ(withoutWorldState(answered), withoutWorldState(again))
+        << QJsonDocument(answered).toJson().toStdString() << shown.data();
+    for (int i = 0; i < 20; ++i) advance(100ms);
+    EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
+    EXPECT_EQ(reads(codex).count("run the tests"), 1);
+}
+
+// The model's call comes while the local prompt still plans: it waits for that road and is
+// answered from the gate's entry its delivery made, woken by the delivery's end alone (the
+// session's clock stands still from there; a wait on it would never end).
+TEST_F(DirectTerminalPromptTest, TheModelsCallDuringTheLocalPlanWaitsForItsDeliveryAndIsAnsweredFromItsEntry) {
+    const CanvasNode codex = addAgent(AgentKind::codex, QStringLiteral("Codex"));
+    answers = {{kAggregate, notAggregate()},
+               {kDelegation, delegationSend(QStringLiteral("T0"), QStringLiteral("run the tests"),
+                                            QStringLiteral("tell codex to "))}};
+    const QJsonObject send{{QStringLiteral("terminal"), QStringLiteral("Codex")},
+                           {QStringLiteral("text"), QStringLiteral("run the tests")}};
+    const qsizetype before = responseFrames().size();
+    bool sent = false;
+    // No call id: the call has no envelope of its own, so it waits for the local road.
+    onQuestion = [&](const QString& marker) {
+        if (marker != kDelegation || sent) return;
+        sent = true;
+        sendCalls({call(QString(), QStringLiteral("send_prompt"), send)});
+    };
+    startLive();
+    speak(QStringLiteral("tell codex to run the tests"));
+    ASSERT_TRUE(waitAdvancing([&] { return sent && session->hasToolDispatchTasks(); }));
+    ASSERT_TRUE(
+        waitAdvancing([&] { return paths().terminalPrompt.task() && paths().terminalPrompt.task()->isDone(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return responseFrames().size() > before; }));
+    const QJsonObject answered = responseFrames().last().at(0).toObject().value(QStringLiteral("response")).toObject();
+    const QByteArray shown = QJsonDocument(answered).toJson();
+    EXPECT_EQ(answered.value(QStringLiteral("deduplicated")), true) << shown.data();
+    EXPECT_EQ(answered.value(QStringLiteral("status")), QStringLiteral("succeeded")) << shown.data();
+    EXPECT_EQ(answered.value(QStringLiteral("note")).toString(),
+              QStringLiteral("This exact delivery to that terminal was already made for this request by an earlier "
+                             "call, so it was not sent again."))
+        << shown.data();
+    // The model's follow-up of the same request is answered from the same entry.
+    QJsonObject full = send;
+    full.insert(QStringLiteral("submit"), true);
+    EXPECT_EQ(withoutWorldState(modelCall(QStringLiteral("m2"), QStringLiteral("send_prompt"), full)),
+              withoutWorldState(answered));
     for (int i = 0; i < 20; ++i) advance(100ms);
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
     EXPECT_EQ(reads(codex).count("run the tests"), 1);
@@ -277,7 +327,7 @@ TEST_F(DirectTerminalPromptTest, ADraftSentToNoNamedAgentAsksForTheNameAndTheAns
         EXPECT_TRUE(outcome->handled);
         EXPECT_EQ(outcome->result.value(QStringLiteral("status")).toString(), QStringLiteral("needs_target"));
         EXPECT_TRUE(hasToast(QStringLiteral("Agent name needed")));
-        ASSERT_TRUE(paths().pendingExistingDraftContinuation.has_value());
+        ASSERT_TRUE(paths().terminalPrompt.pendingQuestion().has_value());
         server.send(
             QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
         for (int i = 0; i < 10; ++i) advance(50ms);
@@ -289,7 +339,7 @@ TEST_F(DirectTerminalPromptTest, ADraftSentToNoNamedAgentAsksForTheNameAndTheAns
         outcome = localOutcome();
         ASSERT_TRUE(outcome);
         EXPECT_TRUE(outcome->handled) << QJsonDocument(outcome->result).toJson().toStdString();
-        EXPECT_FALSE(paths().pendingExistingDraftContinuation.has_value());
+        EXPECT_FALSE(paths().terminalPrompt.pendingQuestion().has_value());
         if (edited) {
             EXPECT_TRUE(hasToast(QStringLiteral("Agent composer is not ready")));
             EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
@@ -329,7 +379,7 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWas
     for (const Case& c : cases) {
         SCOPED_TRACE(c.words);
         speak(QString::fromLatin1(c.words));
-        for (int i = 0; i < 30 && !(paths().terminalPromptTask && paths().terminalPromptTask->isDone()); ++i)
+        for (int i = 0; i < 30 && !(paths().terminalPrompt.task() && paths().terminalPrompt.task()->isDone()); ++i)
             advance(1s);
         const std::optional<DirectPathOutcome> outcome = localOutcome();
         ASSERT_TRUE(outcome);
@@ -407,8 +457,8 @@ TEST_F(DirectTerminalPromptTest, AReadinessQuestionIsAnsweredFromTheTrackerAndTh
     EXPECT_EQ(outcome->result.value(QStringLiteral("working_agents")).toArray(), QJsonArray{QStringLiteral("A")});
     EXPECT_EQ(outcome->result.value(QStringLiteral("needs_attention_agents")).toArray(),
               QJsonArray{QStringLiteral("C")});
-    ASSERT_TRUE(paths().terminalPromptArbiter.claim.has_value());
-    EXPECT_EQ(paths().terminalPromptArbiter.claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
+    ASSERT_TRUE(paths().terminalPrompt.arbiter().claim.has_value());
+    EXPECT_EQ(paths().terminalPrompt.arbiter().claim->phase, LocalProviderEffectArbiter::Phase::finishedHandled);
 }
 
 // The session's side of the path, held by the test, so the marks of a turn can be set as
@@ -497,12 +547,12 @@ TEST_F(DirectTerminalPromptTest, AnEchoedTaintedOrMediaHeardTurnWritesToNoAgent)
         onQuestion = [&](const QString&) {
             if (c.whileAsking) c.whileAsking(host);
         };
-        DirectTerminalPrompt::maybeStart(host, &owner, words);
+        host.directPaths().terminalPrompt.start(host, &owner, words);
         DirectLocalPaths& slots = host.directPaths();
-        ASSERT_TRUE(slots.terminalPromptTask);
-        ASSERT_TRUE(waitAdvancing([&] { return slots.terminalPromptTask->isDone(); }));
-        EXPECT_FALSE(slots.terminalPromptTask->value()->handled);
-        EXPECT_FALSE(slots.terminalPromptArbiter.claim);
+        ASSERT_TRUE(slots.terminalPrompt.task());
+        ASSERT_TRUE(waitAdvancing([&] { return slots.terminalPrompt.task()->isDone(); }));
+        EXPECT_FALSE(slots.terminalPrompt.task()->value()->handled);
+        EXPECT_FALSE(slots.terminalPrompt.arbiter().claim);
         EXPECT_EQ(host.turnsTakenOver, 0);
         EXPECT_TRUE(host.told.isEmpty()) << host.told.join(u',').toStdString();
         for (int i = 0; i < 10; ++i) advance(50ms);
@@ -513,12 +563,12 @@ TEST_F(DirectTerminalPromptTest, AnEchoedTaintedOrMediaHeardTurnWritesToNoAgent)
     MarkedTurnHost host(services(), clock);
     QObject owner;
     host.turn().commitTypedWords(words);
-    DirectTerminalPrompt::maybeStart(host, &owner, words);
-    ASSERT_TRUE(host.directPaths().terminalPromptTask);
+    host.directPaths().terminalPrompt.start(host, &owner, words);
+    ASSERT_TRUE(host.directPaths().terminalPrompt.task());
     ASSERT_TRUE(waitAdvancing([&] { return !submits(codex).isEmpty(); }));
     EXPECT_EQ(submits(codex), QStringList{QStringLiteral("run the tests")});
-    ASSERT_TRUE(waitAdvancing([&] { return host.directPaths().terminalPromptTask->isDone(); }));
-    EXPECT_TRUE(host.directPaths().terminalPromptTask->value()->handled);
+    ASSERT_TRUE(waitAdvancing([&] { return host.directPaths().terminalPrompt.task()->isDone(); }));
+    EXPECT_TRUE(host.directPaths().terminalPrompt.task()->value()->handled);
 }
 
 // Ending the session in the user's own words is as careful: never on the assistant's echo or

@@ -109,12 +109,11 @@ TEST_F(LocalPathCoordinationTest, ATrustedCallStopsARunningLocalPromptButLetsACo
     for (const bool committed : {false, true}) {
         SCOPED_TRACE(committed ? "committed" : "running");
         type(committed ? QStringLiteral("what's on my canvas now") : QStringLiteral("what's on my canvas"));
-        paths().terminalPromptEpoch = epoch();
         if (committed)
-            paths().terminalPromptArbiter.claim = LocalProviderEffectArbiter::Claim{
+            paths().terminalPrompt.arbiter().claim = LocalProviderEffectArbiter::Claim{
                 QStringLiteral("local-1"), QString(), QString(), epoch(), LocalProviderEffectArbiter::Phase::committed};
-        paths().terminalPromptTask = localPath(300ms, DirectPathOutcome{});
-        const SharedTask<DirectPathOutcome> prompt = *paths().terminalPromptTask;
+        const SharedTask<DirectPathOutcome> prompt = localPath(300ms, DirectPathOutcome{});
+        paths().terminalPrompt.serve(epoch(), prompt);
         ran.clear();
         const QJsonArray answers =
             answered({call(committed ? QStringLiteral("k2") : QStringLiteral("k1"), QStringLiteral("canvas_tool"),
@@ -151,13 +150,13 @@ protected:
 TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseIsClickedWhateverTheModelAskedAndNoRouterUndoesIt) {
     startLive();
     type(QStringLiteral("open the third result and play it on spotify and youtube"));
-    paths().browserLinkSelectionEpoch = epoch();
-    paths().browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
-        [](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
-            co_return BrowserLinkSelectionSemanticProposal{BrowserLinkSelectionSemanticMode::openNumberedLink, 3,
-                                                           BrowserLinkSelectionScope::searchResult,
-                                                           QStringLiteral("high")};
-        });
+    paths().browserLink.start(
+        epoch(), BrowserLinkChoice::Task(
+                     [](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
+                         co_return BrowserLinkSelectionSemanticProposal{
+                             BrowserLinkSelectionSemanticMode::openNumberedLink, 3,
+                             BrowserLinkSelectionScope::searchResult, QStringLiteral("high")};
+                     }));
     const QJsonArray answers = answered({call(QString(), QStringLiteral("browser_tool"),
                                               {{QStringLiteral("action"), QStringLiteral("click_text")},
                                                {QStringLiteral("text"), QStringLiteral("Miles")}})});
@@ -173,7 +172,7 @@ TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseIsClickedWhateverTheModelAsked
 TEST_F(LocalPathExecutionTest, AConversationalTurnWritesToNoAgent) {
     startLive();
     type(QStringLiteral("hello there"));
-    paths().terminalConversationGuardEpoch = epoch();
+    paths().terminalPrompt.markConversational(epoch());
     const QJsonArray answers = answered({call(QString(), QStringLiteral("terminal_tool"),
                                               {{QStringLiteral("action"), QStringLiteral("send")},
                                                {QStringLiteral("terminal"), QStringLiteral("Codex")},
@@ -242,12 +241,11 @@ TEST_F(LocalPathExecutionTest, OneStructuralReplanPerTurn) {
         type(QString::fromLatin1(turn.words));
         if (turn.local) {
             // Its refusal stands for the turn: the model's trusted calls still wait for it.
-            paths().terminalPromptArbiter.claim =
+            paths().terminalPrompt.arbiter().claim =
                 LocalProviderEffectArbiter::Claim{QStringLiteral("local"), QString(), QString(), epoch(),
                                                   LocalProviderEffectArbiter::Phase::finishedHandled};
-            paths().terminalPromptEpoch = epoch();
-            paths().terminalPromptTask =
-                localPath(50ms, DirectPathOutcome{true, results(QStringLiteral("send_prompt"))});
+            paths().terminalPrompt.serve(
+                epoch(), localPath(50ms, DirectPathOutcome{true, results(QStringLiteral("send_prompt"))}));
         }
         executed.clear();
         const QString words = QString::fromLatin1(turn.words);
@@ -311,8 +309,8 @@ TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseStillSpeaksInTheTurnTheModelsC
     type(QStringLiteral("open the third result"));
     const BrowserLinkSelectionSemanticProposal third{BrowserLinkSelectionSemanticMode::openNumberedLink, 3,
                                                      BrowserLinkSelectionScope::searchResult, QStringLiteral("high")};
-    paths().browserLinkSelectionEpoch = epoch();
-    paths().browserLinkSelectionProposal = third;
+    // The question's answer of this turn, as its task leaves it.
+    paths().browserLink.carryInto(epoch(), third);
     const quint64 asked = epoch();
     // The model called a tool in the turn and finished it, so its next call opens a new one.
     answered({call(QStringLiteral("before"), QStringLiteral("canvas_tool"),
@@ -326,7 +324,7 @@ TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseStillSpeaksInTheTurnTheModelsC
     ASSERT_EQ(executed.size(), 1);
     EXPECT_EQ(executed.first().first, QStringLiteral("click_browser_link"));
     EXPECT_EQ(executed.first().second.value(QStringLiteral("number")).toInt(), 3);
-    EXPECT_EQ(paths().browserLinkSelectionEpoch, asked + 1);
+    EXPECT_TRUE(paths().browserLink.serves(asked + 1));
 }
 
 TEST_F(LocalPathExecutionTest, AHandledLocalPathAnswersTheModelsRepeatOfItsRequest) {
@@ -398,9 +396,11 @@ TEST_F(LocalPathExecutionTest, AHandledLocalPathAnswersTheModelsRepeatOfItsReque
         SCOPED_TRACE(c.name);
         type(QString::fromLatin1(c.words));
         const bool prompt = QByteArray(c.path) == "prompt";
-        (prompt ? paths().terminalPromptEpoch : paths().workspaceSwitchEpoch) = epoch();
-        (prompt ? paths().terminalPromptTask : paths().workspaceSwitchTask) =
-            localPath(100ms, DirectPathOutcome{true, c.local});
+        const SharedTask<DirectPathOutcome> local = localPath(100ms, DirectPathOutcome{true, c.local});
+        if (prompt)
+            paths().terminalPrompt.serve(epoch(), local);
+        else
+            paths().workspaceSwitch.serve(epoch(), local);
         executed.clear();
         // No call id: the model's call has no envelope, so the local path's word stands.
         const QJsonArray answers = answered({call(QString(), QString::fromLatin1(c.tool), c.args)});
@@ -414,8 +414,7 @@ TEST_F(LocalPathExecutionTest, AHandledLocalPathAnswersTheModelsRepeatOfItsReque
 TEST_F(LocalPathExecutionTest, ALocalPathThatNeverEndsReleasesTheBatchWhenTheUserMovesOn) {
     startLive();
     type(QStringLiteral("how is codex doing"));
-    paths().terminalPromptEpoch = epoch();
-    paths().terminalPromptTask = localPath(24h, DirectPathOutcome{true, {}});
+    paths().terminalPrompt.serve(epoch(), localPath(24h, DirectPathOutcome{true, {}}));
     sendCalls({call(
         QString(), QStringLiteral("terminal_tool"),
         {{QStringLiteral("action"), QStringLiteral("read")}, {QStringLiteral("terminal"), QStringLiteral("Codex")}})});
@@ -426,9 +425,9 @@ TEST_F(LocalPathExecutionTest, ALocalPathThatNeverEndsReleasesTheBatchWhenTheUse
     EXPECT_TRUE(waitAdvancing([&] { return !session->hasToolDispatchTasks(); }));
     EXPECT_TRUE(executed.isEmpty());
     // The new turn retires the path: stopped, and kept until teardown awaits it.
-    EXPECT_FALSE(paths().terminalPromptTask);
-    ASSERT_EQ(paths().retiredTerminalPromptTasks.size(), 1);
-    SharedTask<DirectPathOutcome> stuck = paths().retiredTerminalPromptTasks.first();
+    EXPECT_FALSE(paths().terminalPrompt.task());
+    ASSERT_EQ(paths().terminalPrompt.retiredTasks().size(), 1);
+    SharedTask<DirectPathOutcome> stuck = paths().terminalPrompt.retiredTasks().first();
     EXPECT_TRUE(stuck.isCancelled());
     EXPECT_TRUE(waitAdvancing([&] { return stuck.isDone(); }));
 }
