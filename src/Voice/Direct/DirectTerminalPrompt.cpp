@@ -176,7 +176,7 @@ void DirectTerminalPrompt::start(DirectActionHost& host, QObject* owner, const Q
     VoiceTurn& turn = host.turn();
     const quint64 epoch = turn.epoch();
     DirectLocalPaths& paths = host.directPaths();
-    if (m_epoch == epoch || turn.providerEffectEpoch(VoiceTurn::ProviderEffect::terminalPrompt) == epoch ||
+    if (m_slot.serves(epoch) || turn.providerEffectEpoch(VoiceTurn::ProviderEffect::terminalPrompt) == epoch ||
         turn.providerEffectEpoch(VoiceTurn::ProviderEffect::nonTerminal) == epoch ||
         paths.appDeliveryAcceptedEpoch == epoch)
         return;
@@ -263,7 +263,7 @@ void DirectTerminalPrompt::start(DirectActionHost& host, QObject* owner, const Q
 
     const QStringList earlier = services.memory ? services.memory->recentUserMessages(kRecentUserTurns) : QStringList();
 
-    m_epoch = epoch;
+    m_slot.markServing(epoch);
     if (named || existingDraft) m_quarantine.epoch = epoch;
     static const LocalToolCallIdentity identity;
     DirectTerminalPromptInputs inputs;
@@ -289,37 +289,15 @@ void DirectTerminalPrompt::start(DirectActionHost& host, QObject* owner, const Q
                      }));
 }
 
-void DirectTerminalPrompt::serve(quint64 epoch, SharedTask<DirectPathOutcome> task) {
-    m_epoch = epoch;
-    m_task = std::move(task);
-}
-
 void DirectTerminalPrompt::retire() {
-    if (m_task) {
-        m_task->cancel();
-        m_retired.append(*m_task);
-    }
-    m_task.reset();
-    m_epoch.reset();
-    m_arbiter.claim.reset();
+    m_slot.retire();
     m_quarantine.clear();
 }
 
-void DirectTerminalPrompt::yieldToTrustedCall(quint64 epoch) {
-    if (m_epoch == epoch && m_task && !m_arbiter.retainsLocalEffect(epoch)) m_task->cancel();
-}
-
-QList<SharedTask<DirectPathOutcome>> DirectTerminalPrompt::takeRetired() { return std::exchange(m_retired, {}); }
-
 void DirectTerminalPrompt::clearRetired() {
-    m_retired.clear();
+    m_slot.clearRetired();
     m_pendingQuestion.reset();
     m_conversationalEpoch.reset();
-}
-
-std::optional<SharedTask<DirectPathOutcome>> DirectTerminalPrompt::holding(quint64 epoch, bool trusted) const {
-    if (trusted && !m_arbiter.retainsLocalEffect(epoch)) return std::nullopt;
-    return m_epoch == epoch ? m_task : std::nullopt;
 }
 
 }  // namespace qm

@@ -15,6 +15,8 @@ namespace qm {
 // claim on the effect and the tasks it retired that may still run. Main thread only.
 class DirectPathSlot {
 public:
+    // The path serves turn `epoch`, its task still to be made.
+    void markServing(quint64 epoch) { m_epoch = epoch; }
     // The path serves turn `epoch` with `task`.
     void serve(quint64 epoch, SharedTask<DirectPathOutcome> task) {
         m_epoch = epoch;
@@ -46,7 +48,9 @@ public:
         return m_epoch == epoch ? m_task : std::nullopt;
     }
     bool serves(quint64 epoch) const { return m_epoch == epoch; }
+    std::optional<quint64> epoch() const { return m_epoch; }
     const std::optional<SharedTask<DirectPathOutcome>>& task() const { return m_task; }
+    const QList<SharedTask<DirectPathOutcome>>& retired() const { return m_retired; }
     // Its claim on the effect, which its task writes.
     LocalProviderEffectArbiter& arbiter() { return m_arbiter; }
     const LocalProviderEffectArbiter& arbiter() const { return m_arbiter; }
