@@ -19,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QString>
@@ -37,6 +36,7 @@
 #include "Agents/Chat/Transcript/AgentChatProtocolSupport.h"
 #include "Agents/Chat/Transcript/ClaudeStreamJSONParser.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/LongestMainThreadStep.h"
 
 namespace {
 
@@ -197,13 +197,8 @@ public:
     const QString project;
 };
 
-// From the start of a card that reopens the saved chat until its messages show, with the
-// main thread ticking every millisecond: the longest gap between two ticks is its longest
-// step.
-void BM_ReopenSavedChat(benchmark::State& state) {
-    const int messages = int(state.range(0));
-    const SavedChat saved(messages);
-    ManualClock clock;
+// A card's services that reopen `saved` with the line-fed adapter, on a clock of the caller's.
+AgentChatServices reopeningServices(const SavedChat& saved, ManualClock& clock) {
     AgentChatServices services;
     services.makeAdapter = [](const AgentChatLaunchContext&) -> std::shared_ptr<AgentChatAdapter> {
         return std::make_shared<LineFedAdapter>();
@@ -214,9 +209,26 @@ void BM_ReopenSavedChat(benchmark::State& state) {
     };
     services.clock = &clock;
     services.homeDirectory = saved.home();
+    return services;
+}
+
+// The launch that resumes the conversation `SavedChat` wrote.
+TerminalAgentLaunchConfiguration resumingSaved() {
     TerminalAgentLaunchConfiguration exact;
     exact.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
     exact.sessionSelector = QStringLiteral("saved");
+    return exact;
+}
+
+// From the start of a card that reopens the saved chat until its messages show, with the
+// main thread ticking every millisecond: the longest gap between two ticks is its longest
+// step.
+void BM_ReopenSavedChat(benchmark::State& state) {
+    const int messages = int(state.range(0));
+    const SavedChat saved(messages);
+    ManualClock clock;
+    const AgentChatServices services = reopeningServices(saved, clock);
+    const TerminalAgentLaunchConfiguration exact = resumingSaved();
     std::chrono::nanoseconds longest{0};
     for (auto _ : state) {
         AgentChatSession session({.id = QUuid::createUuid(),
@@ -224,21 +236,11 @@ void BM_ReopenSavedChat(benchmark::State& state) {
                                   .directory = saved.project,
                                   .launchConfiguration = exact},
                                  services);
-        QElapsedTimer sinceTick;
-        std::chrono::nanoseconds worst{0};
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
-            sinceTick.restart();
-        });
-        sinceTick.start();
-        ticker.start();
+        LongestMainThreadStep steps;
         QCoro::waitFor(session.start());
         while (session.transcript().messages.size() < messages)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
-        longest = std::max(longest, worst);
+        longest = std::max(longest, steps.longest());
         session.stop();
     }
     state.counters["longest_step_ms"] = double(longest.count()) / 1e6;
@@ -251,19 +253,8 @@ void BM_CloseReopenedChat(benchmark::State& state) {
     const int messages = int(state.range(0));
     const SavedChat saved(messages);
     ManualClock clock;
-    AgentChatServices services;
-    services.makeAdapter = [](const AgentChatLaunchContext&) -> std::shared_ptr<AgentChatAdapter> {
-        return std::make_shared<LineFedAdapter>();
-    };
-    services.executable = [](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
-        AgentChatServices::ExecutableResult found = std::optional<QString>(QStringLiteral("/bin/true"));
-        co_return found;
-    };
-    services.clock = &clock;
-    services.homeDirectory = saved.home();
-    TerminalAgentLaunchConfiguration exact;
-    exact.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
-    exact.sessionSelector = QStringLiteral("saved");
+    const AgentChatServices services = reopeningServices(saved, clock);
+    const TerminalAgentLaunchConfiguration exact = resumingSaved();
     AgentChatManager manager(services);
     std::chrono::nanoseconds longest{0};
     for (auto _ : state) {
@@ -281,21 +272,11 @@ void BM_CloseReopenedChat(benchmark::State& state) {
                          [&loop] { QTimer::singleShot(20, &loop, &QEventLoop::quit); });
         state.ResumeTiming();
 
-        QElapsedTimer sinceTick;
-        std::chrono::nanoseconds worst{0};
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
-            sinceTick.restart();
-        });
-        sinceTick.start();
-        ticker.start();
+        LongestMainThreadStep steps;
         manager.close(session->id());
         // Runs on for 20 ms after, so that work handed on from the close is counted too.
         loop.exec();
-        worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
-        longest = std::max(longest, worst);
+        longest = std::max(longest, steps.longest());
     }
     state.counters["longest_step_ms"] = double(longest.count()) / 1e6;
 }

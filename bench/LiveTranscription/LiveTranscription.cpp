@@ -9,11 +9,11 @@
 #include <chrono>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QTimer>
 
+#include "Support/LongestMainThreadStep.h"
 #include "Support/VoiceSessionHarness.h"
 
 using namespace qm;
@@ -74,16 +74,7 @@ void BM_LongLiveTranscription(benchmark::State& bench) {
         const QString after = QStringLiteral("and what time is it %1").arg(++round);
         const QByteArray last = frame(transcript("inputTranscription", after));
         const QByteArray end = frame(QJsonObject{{QStringLiteral("turnComplete"), true}});
-        QElapsedTimer sinceTick;
-        std::chrono::nanoseconds worst{0};
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
-            sinceTick.restart();
-        });
-        sinceTick.start();
-        ticker.start();
+        LongestMainThreadStep steps;
         for (const QByteArray& payload : frames) harness.server.sendRaw(payload);
         harness.server.sendRaw(last);
         if (!test::waitUntil([&] { return userCaption(harness.state) == after; }, std::chrono::seconds(120))) {
@@ -95,8 +86,7 @@ void BM_LongLiveTranscription(benchmark::State& bench) {
         QEventLoop settle;
         QTimer::singleShot(500, &settle, &QEventLoop::quit);
         settle.exec();
-        worst = std::max(worst, std::chrono::nanoseconds(sinceTick.nsecsElapsed()));
-        longest = std::max(longest, worst);
+        longest = std::max(longest, steps.longest());
         bench.PauseTiming();
         harness.server.sendRaw(end);
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
