@@ -3,19 +3,28 @@
 #include <array>
 
 namespace qm {
+namespace {
+
+// A sentence and the daemon's detail after it; with no detail, the sentence alone.
+QString withDetail(const QString& sentence, const QString& detail) {
+    const QString visible = ComputerUseDriverError::visibleDetail(detail).trimmed();
+    return visible.isEmpty() ? sentence : sentence + QLatin1Char(' ') + visible;
+}
+
+}  // namespace
 
 QString ComputerUseDriverError::description() const {
     switch (kind) {
     case Kind::resourceMissing: return QStringLiteral("A bundled Computer Control resource is missing.");
     case Kind::permissionMissing: return QStringLiteral("Computer Control needs %1 permission.").arg(detail);
-    case Kind::failedToStart: return QStringLiteral("Computer Control could not start. ") + visibleDetail(detail);
+    case Kind::failedToStart: return withDetail(QStringLiteral("Computer Control could not start."), detail);
     case Kind::exited:
-        return QStringLiteral("Computer Control stopped unexpectedly (%1). ").arg(exitStatus) + visibleDetail(detail);
+        return withDetail(QStringLiteral("Computer Control stopped unexpectedly (%1).").arg(exitStatus), detail);
     case Kind::callFailed:
     case Kind::driverRefused:
-        return QStringLiteral("Computer Control could not complete the request. ") + visibleDetail(detail);
+        return withDetail(QStringLiteral("Computer Control could not complete the request."), detail);
     case Kind::malformedResponse:
-        return QStringLiteral("Computer Control received an unexpected local response. ") + visibleDetail(detail);
+        return withDetail(QStringLiteral("Computer Control received an unexpected local response."), detail);
     case Kind::calculatorUnavailable:
     case Kind::surfaceUnavailable: return detail;
     case Kind::observationUnresolved:

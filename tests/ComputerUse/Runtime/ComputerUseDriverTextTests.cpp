@@ -29,6 +29,8 @@ TEST(ComputerUseDriverError, VisibleDetailNeverNamesTheDaemon) {
 TEST(ComputerUseDriverError, DescribesEachCaseInTheUsersWords) {
     Error exited = Error::make(ErrorKind::exited, "cua-driver: boom");
     exited.exitStatus = 1;
+    Error exitedSilently = Error::make(ErrorKind::exited, " \n");
+    exitedSilently.exitStatus = 1;
     const std::vector<std::pair<Error, QString>> cases{
         {Error::make(ErrorKind::resourceMissing, "cua-driver"), "A bundled Computer Control resource is missing."},
         {Error::make(ErrorKind::permissionMissing, "Accessibility"),
@@ -36,6 +38,11 @@ TEST(ComputerUseDriverError, DescribesEachCaseInTheUsersWords) {
         {Error::make(ErrorKind::failedToStart, "cua driver hung"),
          "Computer Control could not start. local control service hung"},
         {exited, "Computer Control stopped unexpectedly (1). local control service: boom"},
+        // With nothing to add, a sentence ends where it ends.
+        {exitedSilently, "Computer Control stopped unexpectedly (1)."},
+        {Error::make(ErrorKind::failedToStart), "Computer Control could not start."},
+        {Error::make(ErrorKind::callFailed), "Computer Control could not complete the request."},
+        {Error::make(ErrorKind::malformedResponse), "Computer Control received an unexpected local response."},
         {Error::make(ErrorKind::callFailed, "x"), "Computer Control could not complete the request. x"},
         {Error::make(ErrorKind::driverRefused, "no"), "Computer Control could not complete the request. no"},
         {Error::make(ErrorKind::malformedResponse, "cua"),
