@@ -354,14 +354,17 @@ QByteArray pulseTune(int sampleRate, double seconds) {
     return pcm;
 }
 
-// What the on-device dictation recogniser makes of 16 kHz mono int16 audio.
-QString pulseDictation(const QByteArray& pcm) {
+// What the on-device recogniser makes of 16 kHz mono int16 audio, expecting `phrases` (none:
+// plain dictation).
+QString recognisedOnDevice(const QByteArray& pcm, const QStringList& phrases = {}) {
     PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
+    SpeechRecognitionOptions options;
+    options.contextualStrings = phrases;
     auto done = std::make_shared<std::promise<QString>>();
     auto future = done->get_future();
     auto once = std::make_shared<std::once_flag>();
     auto segment = recognizer.begin(
-        {}, [done, once](std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError>) {
+        options, [done, once](std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError>) {
             if (result && !result->isFinal) return;
             std::call_once(*once, [&] { done->set_value(result ? result->text : QString()); });
         });
@@ -445,9 +448,10 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
         QByteArray heard;
         for (const auto& arrival : processed) heard.append(arrival.pcm);
         EXPECT_GT(heard.size(), 16000 * 2 / 5) << "the recogniser got too little of the word";
-        // Padded with silence as the recogniser would hear the quiet around a word.
+        // Padded with silence as the recogniser would hear the quiet around a word, and heard
+        // as the application hears a window over music: expecting only the commands that act there.
         const QByteArray quiet(16000, 0);
-        const QString text = pulseDictation(quiet + heard + quiet);
+        const QString text = recognisedOnDevice(quiet + heard + quiet, ExternalMediaControlReflex::spokenPhrases());
         std::printf("heard over the tune: \"%s\" (%lld ms of audio)%s\n", qPrintable(text),
                     static_cast<long long>(heard.size() / 32),
                     openedByTheTune ? "; the tune's echo had opened a window while the filter learnt" : "");
