@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QString>
 
+#include "Support/OutsideTheUsersSession.h"
 #include "WebEngine/WebEngineWorld.h"
 
 // Chromium frees some of its own objects through a base type of another size; the fault
@@ -20,6 +21,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+    qm::test::leaveTheUsersSession();
     ::testing::InitGoogleTest(&argc, argv);
     qm::test::WebEngineWorld world;
     if (const std::optional<QString> failure = world.start()) {

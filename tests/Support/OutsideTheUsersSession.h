@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdlib>
+
+namespace qm::test {
+
+// A contributor runs the suite inside their own desktop session, whose display, buses,
+// sound server and runtime folder belong to them, not to the tests: a test that found
+// them would read or change the contributor's desktop. Each test starts what it needs,
+// as on a machine with no session at all.
+inline void leaveTheUsersSession() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS",
+                             "XDG_RUNTIME_DIR", "PULSE_SERVER", "PIPEWIRE_REMOTE"})
+        ::unsetenv(name);
+}
+
+}  // namespace qm::test
