@@ -8,7 +8,9 @@
 //     still ones are read against.
 // Aim: under 1 % of a core (core_percent) in the still states; cards_cached says whether the
 // cards were drawn from cached layers (OpenGL only). Resident memory: rss_mb of
-// the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards).
+// the process with no cards (EmptyCanvas) and with the eight shell cards (ShellCards), beside
+// what the platform itself costs on the same path: a bare Qt Quick window of the same size in
+// a process of its own (BareWindow, idleCardsBareWindow).
 // QM_BENCH_BACKEND=gl renders with OpenGL (Qt Quick's default; on a display, here Mesa's
 // llvmpipe); anything else uses the software renderer. Runs offscreen by default. As in the
 // application, no browser card means no browser engine in the process.
@@ -26,6 +28,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -239,6 +242,32 @@ void resident(benchmark::State& state, int shells) {
     state.counters["rss_mb"] = residentMegabytes();
 }
 
+// The reference: a bare window's resident memory, from a process of its own started here.
+void bareWindow(benchmark::State& state) {
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/idleCardsBareWindow");
+    QByteArray output;
+    for (auto _ : state) {
+        QProcess process;
+        process.start(program, {QString::number(kWindowSize.width()), QString::number(kWindowSize.height())});
+        const bool finished = process.waitForFinished(120'000);
+        if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            state.SkipWithError(("the bare window did not measure: " + process.errorString().toStdString() + " " +
+                                 process.readAllStandardError().toStdString())
+                                    .c_str());
+            return;
+        }
+        output = process.readAllStandardOutput();
+    }
+    const qsizetype at = output.indexOf("rss_mb=");
+    bool read = false;
+    const double megabytes = at < 0 ? 0 : output.mid(at + 7).trimmed().toDouble(&read);
+    if (!read) {
+        state.SkipWithError("the bare window printed no figure");
+        return;
+    }
+    state.counters["rss_mb"] = megabytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,6 +278,7 @@ int main(int argc, char** argv) {
     qm::WebEngineEnvironment::prepareGraphics();
     QGuiApplication app(argc, argv);
     // Memory first, before other scenes have grown the heap.
+    benchmark::RegisterBenchmark("BareWindow", bareWindow)->Iterations(1);
     benchmark::RegisterBenchmark("EmptyCanvas", [](benchmark::State& state) { resident(state, 0); })->Iterations(1);
     benchmark::RegisterBenchmark("ShellCards", [](benchmark::State& state) {
         resident(state, kShellCards);

@@ -1,9 +1,11 @@
 #include "UI/Canvas/CanvasAnnotationSurface.h"
 
+#include <algorithm>
 #include <functional>
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSGNode>
 
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasStore.h"
@@ -12,18 +14,33 @@
 namespace qm {
 namespace {
 
+// A picture is the size of the window, kept twice on OpenGL (the image and its texture):
+// with nothing on it, none is kept. Qt's own path for an item of no size does the same.
+QSGNode* noPicture(QSGNode* old) {
+    delete old;
+    return nullptr;
+}
+
 // The surface's second picture: the draft alone, over the strokes. Takes no mouse.
 class DraftPicture final : public QQuickPaintedItem {
 public:
     using Painter = std::function<void(QPainter&)>;
-    DraftPicture(QQuickItem* parent, Painter painter) : QQuickPaintedItem(parent), m_painter(std::move(painter)) {
+    using Shows = std::function<bool()>;
+    DraftPicture(QQuickItem* parent, Painter painter, Shows shows)
+        : QQuickPaintedItem(parent), m_painter(std::move(painter)), m_shows(std::move(shows)) {
         setAntialiasing(true);
         setAcceptedMouseButtons(Qt::NoButton);
     }
     void paint(QPainter* painter) override { m_painter(*painter); }
 
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override {
+        return m_shows() ? QQuickPaintedItem::updatePaintNode(old, data) : noPicture(old);
+    }
+
 private:
     Painter m_painter;
+    Shows m_shows;
 };
 
 }  // namespace
@@ -31,10 +48,13 @@ private:
 CanvasAnnotationSurface::CanvasAnnotationSurface(QQuickItem* parent) : QQuickPaintedItem(parent) {
     setAntialiasing(true);
     setAcceptedMouseButtons(Qt::NoButton);
-    auto* draft = new DraftPicture(this, [this](QPainter& painter) {
-        if (const CanvasStore* canvasStore = store())
-            paintDraft(painter, m_draft, tool(), canvasStore->canvasColorIndex(), camera());
-    });
+    auto* draft = new DraftPicture(
+        this,
+        [this](QPainter& painter) {
+            if (const CanvasStore* canvasStore = store())
+                paintDraft(painter, m_draft, tool(), canvasStore->canvasColorIndex(), camera());
+        },
+        [this] { return store() && draftDraws(m_draft, tool()); });
     // Over the strokes, under the text field and whatever else the view places in the layer.
     m_draftPicture = draft;
     const auto fit = [this] { m_draftPicture->setSize(size()); };
@@ -242,6 +262,22 @@ void CanvasAnnotationSurface::setDraft(QList<QPointF> draft) {
 
 void CanvasAnnotationSurface::paint(QPainter* painter) { paintStrokes(*painter, m_prepared, camera(), boundingRect()); }
 
+QSGNode* CanvasAnnotationSurface::updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) {
+    return anyStrokeInView(m_prepared, camera(), boundingRect()) ? QQuickPaintedItem::updatePaintNode(old, data)
+                                                                 : noPicture(old);
+}
+
+bool CanvasAnnotationSurface::anyStrokeInView(const QList<CanvasDrawingPolicy::PreparedStroke>& strokes,
+                                              const CanvasDrawingPolicy::Camera& camera, const QRectF& view) {
+    const QRectF shown = CanvasDrawingPolicy::canvasToView(camera).inverted().mapRect(view);
+    return std::ranges::any_of(strokes, [&](const auto& stroke) { return stroke.bounds.intersects(shown); });
+}
+
+bool CanvasAnnotationSurface::draftDraws(const QList<QPointF>& draft, AnnotationTool tool) {
+    const auto kind = CanvasDrawingPolicy::toolRow(tool).kind;
+    return draft.size() >= 2 && kind && *kind != AnnotationStroke::Kind::text;
+}
+
 void CanvasAnnotationSurface::paintStrokes(QPainter& painter, const QList<CanvasDrawingPolicy::PreparedStroke>& strokes,
                                            const CanvasDrawingPolicy::Camera& camera, const QRectF& view) {
     painter.save();
@@ -260,8 +296,8 @@ void CanvasAnnotationSurface::paintStrokes(QPainter& painter, const QList<Canvas
 
 void CanvasAnnotationSurface::paintDraft(QPainter& painter, const QList<QPointF>& draft, AnnotationTool tool,
                                          int colorIndex, const CanvasDrawingPolicy::Camera& camera) {
+    if (!draftDraws(draft, tool)) return;
     const auto kind = CanvasDrawingPolicy::toolRow(tool).kind;
-    if (draft.size() < 2 || !kind || *kind == AnnotationStroke::Kind::text) return;
     painter.setRenderHint(QPainter::Antialiasing);
     CanvasDrawingPolicy::paint(
         painter,

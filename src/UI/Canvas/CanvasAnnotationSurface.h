@@ -97,12 +97,17 @@ Q_SIGNALS:
     void textFieldOpened();
 
 protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData* data) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseUngrabEvent() override;
 
 private:
+    // Whether the strokes picture has anything on it in `view`, and the draft's.
+    static bool anyStrokeInView(const QList<CanvasDrawingPolicy::PreparedStroke>& strokes,
+                                const CanvasDrawingPolicy::Camera& camera, const QRectF& view);
+    static bool draftDraws(const QList<QPointF>& draft, AnnotationTool tool);
     CanvasStore* store() const;
     CanvasDrawingPolicy::Camera camera() const;
     AnnotationTool tool() const;

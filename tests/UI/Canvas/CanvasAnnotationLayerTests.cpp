@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include <QImage>
 #include <QQuickItem>
@@ -10,6 +11,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "UI/Canvas/CanvasAnnotationSurface.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -217,6 +219,60 @@ TEST_F(CanvasAnnotationLayerTest, TheLayerDrawsEveryKindOfStrokeOverTheCardsUnde
     ui.clickAt(QPointF(700, 760));
     type(QStringLiteral("Typing"));
     ui.saveScreenshotIfAsked(QStringLiteral("drawing-text-field"), QRect(QPoint(0, 0), shown.size()));
+}
+
+// The layer keeps no picture while it has nothing to draw: what it draws next shows all the
+// same, and what went away is gone, on the software renderer and on Qt Quick's default one.
+TEST_F(CanvasAnnotationLayerTest, AfterHoldingNothingTheLayerShowsWhatItHoldsOnEitherRenderer) {
+    using Kind = AnnotationStroke::Kind;
+    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    const QPoint onEdge(200, 100);
+    const QPoint onDraftEdge(650, 300);
+    ui.settle();
+    const QImage blank = ui.grab();
+    const auto rectangle = [] { return cardStroke(Kind::rectangle, {{100, 100}, {300, 200}}, 0); };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool shown;
+    } steps[] = {
+        {"a stroke added", [&] { ui.canvas->addCanvasStroke(rectangle()); }, true},
+        {"panned out of sight", [&] { ui.canvas->camera().pan(QSizeF(5000, 0)); }, false},
+        {"panned back", [&] { ui.canvas->camera().pan(QSizeF(-5000, 0)); }, true},
+        {"cleared", [&] { ui.canvas->clearCanvasStrokes(); }, false},
+        {"another stroke", [&] { ui.canvas->addCanvasStroke(rectangle()); }, true},
+        {"undone", [&] { ui.canvas->undoCanvasStroke(); }, false},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        ui.settle();
+        const QImage shown = ui.grab();
+        if (step.shown)
+            EXPECT_EQ(shown.pixel(onEdge), AnnotationStroke::palette[0].rgb()) << step.what;
+        else
+            EXPECT_EQ(shown.pixel(onEdge), blank.pixel(onEdge)) << step.what;
+    }
+
+    // The draft shows while the drag goes on, and goes with it.
+    chooseTool("rectangle");
+    QTest::mousePress(ui.window(), Qt::LeftButton, {}, QPoint(600, 300));
+    for (int x = 610; x <= 700; x += 10) QTest::mouseMove(ui.window(), QPoint(x, 300 + (x - 600)));
+    ui.settle();
+    EXPECT_EQ(ui.grab().pixel(onDraftEdge), AnnotationStroke::palette[0].rgb()) << "the draft";
+    QTest::mouseRelease(ui.window(), Qt::LeftButton, {}, QPoint(700, 400));
+    ui.settle();
+    ASSERT_EQ(ui.canvas->canvasStrokes().size(), 1);
+    ui.canvas->undoCanvasStroke();
+    ui.settle();
+    EXPECT_EQ(ui.grab().pixel(onDraftEdge), blank.pixel(onDraftEdge)) << "neither the draft nor its stroke";
+
+    if (!opengl) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
+        // Mesa's software driver leaks from a library it unloads before the leak check.
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        test::rerunUnderPrivateXServer(environment);
+    }
 }
 
 // Another click with the text tool moves the open field and empties it.
