@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "Support/OutsideTheUsersSession.h"
+
 namespace qm::test {
 
 namespace {
@@ -33,6 +35,7 @@ void runInPrivateKeyring(std::chrono::milliseconds limit, const QString& sanitiz
     ASSERT_TRUE(home.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kInsideKeyring), QStringLiteral("1"));
+    environment.insert(QString::fromLatin1(kOwnSessionVariable), QStringLiteral("1"));
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));

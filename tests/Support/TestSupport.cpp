@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "Support/OutsideTheUsersSession.h"
+
 namespace qm::test {
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -52,8 +54,10 @@ void rerunCurrentTest(const QStringList& launcher, const QProcessEnvironment& en
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name =
         QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+    QProcessEnvironment ownSession = environment;
+    ownSession.insert(QString::fromLatin1(kOwnSessionVariable), QStringLiteral("1"));
     QProcess child;
-    child.setProcessEnvironment(environment);
+    child.setProcessEnvironment(ownSession);
     child.setProcessChannelMode(QProcess::MergedChannels);
     QStringList words = launcher;
     words << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=") + name;
