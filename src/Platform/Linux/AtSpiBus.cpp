@@ -109,29 +109,40 @@ AtSpiBus::Request AtSpiBus::Request::ofProperty(const ObjectRef& object, const Q
 
 QList<std::expected<QVariantList, AtSpiBus::Failure>> AtSpiBus::callAll(const QList<Request>& requests,
                                                                         Budget& budget) {
-    QList<std::expected<QVariantList, Failure>> results;
-    results.reserve(requests.size());
+    Batch batch = send(requests, budget);
+    return collect(batch, budget);
+}
+
+AtSpiBus::Batch AtSpiBus::send(const QList<Request>& requests, Budget& budget) {
+    Batch batch;
+    batch.m_calls.resize(size_t(requests.size()));
     if (!connect()) {
-        for (qsizetype i = 0; i < requests.size(); ++i) results.append(std::unexpected(Failure::noBus));
-        return results;
+        batch.m_noBus = true;
+        return batch;
     }
     const int timeout = budget.nextTimeoutMs();
-    std::vector<std::optional<QDBusPendingCall>> pending;
-    pending.reserve(size_t(requests.size()));
-    for (const Request& request : requests) {
-        if (request.object.isNull() || timeout <= 0) {
-            pending.emplace_back();
-            continue;
-        }
+    batch.m_spent = timeout <= 0;
+    if (batch.m_spent) return batch;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const Request& request = requests[i];
+        if (request.object.isNull()) continue;
         QDBusMessage message = QDBusMessage::createMethodCall(request.object.service, request.object.path,
                                                               request.interface, request.method);
         message.setArguments(request.arguments);
-        pending.emplace_back(m_bus->asyncCall(message, timeout));
+        batch.m_calls[size_t(i)] = m_bus->asyncCall(message, timeout);
     }
+    return batch;
+}
+
+QList<std::expected<QVariantList, AtSpiBus::Failure>> AtSpiBus::collect(Batch& batch, Budget& budget) {
+    QList<std::expected<QVariantList, Failure>> results;
+    results.reserve(batch.size());
     bool stalled = false;
-    for (auto& call : pending) {
+    for (auto& call : batch.m_calls) {
         if (!call) {
-            results.append(std::unexpected(timeout <= 0 ? Failure::timeout : Failure::gone));
+            results.append(std::unexpected(batch.m_noBus   ? Failure::noBus
+                                           : batch.m_spent ? Failure::timeout
+                                                           : Failure::gone));
             continue;
         }
         call->waitForFinished();
@@ -144,6 +155,7 @@ QList<std::expected<QVariantList, AtSpiBus::Failure>> AtSpiBus::callAll(const QL
         if (failure == Failure::timeout) stalled = true;
         results.append(std::unexpected(failure));
     }
+    batch.m_calls.clear();
     if (stalled) budget.stall();
     return results;
 }

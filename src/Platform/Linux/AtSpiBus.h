@@ -2,9 +2,11 @@
 
 #include <expected>
 #include <optional>
+#include <vector>
 
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
@@ -64,6 +66,8 @@ public:
         // The time-out for the next call; 0 when the budget is spent.
         int nextTimeoutMs() const;
         void stall() { m_stalled = true; }
+        // A call under it went unanswered: the application stopped answering.
+        bool stalled() const { return m_stalled; }
 
     private:
         QDeadlineTimer m_deadline;
@@ -94,9 +98,24 @@ public:
         QVariantList arguments;
         static Request ofProperty(const ObjectRef& object, const QString& interface, const QString& name);
     };
+    // Calls sent and not yet waited for, under the one time-out they were sent with.
+    class Batch {
+    public:
+        qsizetype size() const { return qsizetype(m_calls.size()); }
+
+    private:
+        friend class AtSpiBus;
+        std::vector<std::optional<QDBusPendingCall>> m_calls;  // none: not sent
+        bool m_noBus = false;
+        bool m_spent = false;
+    };
     // Sends every call before waiting for any, so a batch costs one round trip under
     // one time-out. A property's result is its value.
     QList<std::expected<QVariantList, Failure>> callAll(const QList<Request>& requests, Budget& budget);
+    // callAll in two steps, so the application answers one batch while the caller reads
+    // the replies of another.
+    Batch send(const QList<Request>& requests, Budget& budget);
+    QList<std::expected<QVariantList, Failure>> collect(Batch& batch, Budget& budget);
     static std::expected<QVariant, Failure> propertyValue(const std::expected<QVariantList, Failure>& reply);
     std::expected<QList<ObjectRef>, Failure> children(const ObjectRef& object, Budget& budget);
     std::expected<uint, Failure> role(const ObjectRef& object, Budget& budget);

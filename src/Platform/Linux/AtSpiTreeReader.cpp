@@ -13,9 +13,10 @@ namespace {
 
 namespace Policy = AtSpiElementPolicy;
 
-// At most this many calls of a walk are in flight at once, so a huge window cannot flood
-// the bus; an element's reading is up to eleven.
+// At most this many calls of a walk are in one batch, and this many batches in flight, so
+// a huge window cannot flood the bus; an element's reading is up to eleven calls.
 constexpr int kCallsInFlight = 256;
+constexpr int kBatchesInFlight = 2;
 // Elements looked at ahead of the walk for one batch, most of them already asked.
 constexpr int kLookedAhead = 1024;
 
@@ -216,6 +217,7 @@ std::expected<AccessibilityElement, AtSpiBus::Failure> AtSpiTreeReader::walk(con
                                                                              AccessibilityTreeLimits limits,
                                                                              Budget& budget) {
     m_lastWalk = {};
+    m_inFlight.clear();
     m_fetches.clear();
     prefetchFromCache(root, place, limits, budget);
     int visited = 0;
@@ -251,6 +253,7 @@ std::expected<AccessibilityElement, AtSpiBus::Failure> AtSpiTreeReader::walk(con
         if (!reading) {
             m_lastWalk.whole = false;
             if (next.depth == 0) {
+                m_inFlight.clear();
                 m_fetches.clear();
                 return std::unexpected(reading.error());
             }
@@ -262,7 +265,10 @@ std::expected<AccessibilityElement, AtSpiBus::Failure> AtSpiTreeReader::walk(con
             pending.append({reading->children.at(i), next.depth + 1});
         open.append({.reading = std::move(*reading)});
     }
-    m_fetches.clear();  // what was asked past a limit is not wanted
+    m_inFlight.clear();  // what was asked past a limit is not wanted
+    m_fetches.clear();
+    // What a window that stopped answering left unread is not a smaller window.
+    if (budget.stalled()) return std::unexpected(Failure::timeout);
     while (!open.isEmpty()) tree = close(open);
     if (!tree) return std::unexpected(Failure::gone);
     return std::move(*tree);
@@ -398,35 +404,31 @@ AtSpiTreeReader::Fetch AtSpiTreeReader::fetched(const Pending& wanted, const QLi
                                                 const QSet<QString>& seen, const Place& place,
                                                 AccessibilityTreeLimits limits, Budget& budget) {
     const QString key = fetchKey(wanted.object, wanted.depth < limits.maxDepth);
-    // At most two rounds: its first batch, then its second.
-    while (!m_fetches.value(key).complete()) fetchAhead(wanted, pending, allowance, seen, place, limits, budget);
+    while (!m_fetches.value(key).complete()) {
+        while (m_inFlight.size() < kBatchesInFlight && sendAhead(wanted, pending, allowance, seen, limits, budget)) {}
+        if (m_inFlight.isEmpty()) {  // not reached: what is incomplete and not in flight is sent
+            m_fetches[key].basics = std::unexpected(Failure::gone);
+            break;
+        }
+        receiveOldest(place, limits, budget);
+    }
     return m_fetches.take(key);
 }
 
-void AtSpiTreeReader::fetchAhead(const Pending& wanted, const QList<Pending>& pending, int allowance,
-                                 const QSet<QString>& seen, const Place& place, AccessibilityTreeLimits limits,
-                                 Budget& budget) {
-    struct Asked {
-        QString key;
-        ObjectRef object;
-        bool withChildren = false;
-        bool first = false;
-        qsizetype from = 0;
-        qsizetype count = 0;
-    };
+bool AtSpiTreeReader::sendAhead(const Pending& wanted, const QList<Pending>& pending, int allowance,
+                                const QSet<QString>& seen, AccessibilityTreeLimits limits, Budget& budget) {
     QList<AtSpiBus::Request> requests;
     QList<Asked> asked;
     const auto ask = [&](const Pending& element) {
         const bool withChildren = element.depth < limits.maxDepth;
         const QString key = fetchKey(element.object, withChildren);
         Fetch& fetch = m_fetches[key];
-        if (fetch.complete()) return;
+        if (fetch.complete() || fetch.asked) return;
         const bool first = !fetch.basics;
         const QList<AtSpiBus::Request> more =
             first ? firstRequests(element.object, withChildren, limits.detail) : fetch.parts.requests;
         if (!asked.isEmpty() && requests.size() + more.size() > kCallsInFlight) return;
-        for (const Asked& earlier : asked)
-            if (earlier.key == key) return;
+        fetch.asked = true;
         asked.append({key, element.object, withChildren, first, requests.size(), more.size()});
         requests.append(more);
     };
@@ -459,9 +461,17 @@ void AtSpiTreeReader::fetchAhead(const Pending& wanted, const QList<Pending>& pe
         ask(next);
         expand(next);
     }
-    const Replies replies = m_bus.callAll(requests, budget);
-    for (const Asked& one : asked) {
+    if (asked.isEmpty()) return false;
+    m_inFlight.append({m_bus.send(requests, budget), std::move(asked)});
+    return true;
+}
+
+void AtSpiTreeReader::receiveOldest(const Place& place, AccessibilityTreeLimits limits, Budget& budget) {
+    InFlight oldest = m_inFlight.takeFirst();
+    const Replies replies = m_bus.collect(oldest.batch, budget);
+    for (const Asked& one : oldest.asked) {
         Fetch& fetch = m_fetches[one.key];
+        fetch.asked = false;
         const Replies mine = replies.mid(one.from, one.count);
         if (!one.first) {
             fetch.partReplies = mine;

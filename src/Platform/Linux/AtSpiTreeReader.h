@@ -18,8 +18,9 @@ namespace qm {
 // Reads elements over the accessibility bus, alone or as a tree. A walk keeps the calls
 // of the elements it will want next in flight together (a bounded number at once), in
 // the order it wants them, so a window of thousands of elements costs a few dozen round
-// trips rather than two per element; what it gives is what reading element by element
-// gives. A toolkit that keeps its tree in the AT-SPI cache (GTK 4) gives every element's
+// trips rather than two per element; the next batch is sent before the replies of the
+// last are read, so the application is never left waiting on us. What it gives is what
+// reading element by element gives. A toolkit that keeps its tree in the AT-SPI cache (GTK 4) gives every element's
 // role, states, interfaces, name and children in one call: the walk takes those from it
 // and asks only for the rest, all at once, instead of level after level; an element whose
 // cached children are not all there is read as without the cache. Runs on the
@@ -56,7 +57,8 @@ public:
 
     std::expected<Reading, Failure> read(const ObjectRef& object, const Place& place, bool withChildren,
                                          Budget& budget);
-    // Depth first within the limits; an element that cannot be read is left out.
+    // Depth first within the limits; an element that cannot be read is left out, but a
+    // window that stops answering ends the walk with a time-out.
     std::expected<AccessibilityElement, Failure> walk(const ObjectRef& root, const Place& place,
                                                       AccessibilityTreeLimits limits, Budget& budget);
     const WalkNotes& lastWalk() const { return m_lastWalk; }
@@ -93,6 +95,7 @@ private:
         Parts parts;
         std::optional<Replies> partReplies;
         QList<ObjectRef> children;  // as the first batch gave them, to ask for ahead of the walk
+        bool asked = false;         // its next calls are in flight
         bool complete() const;
     };
     struct Pending {
@@ -117,11 +120,29 @@ private:
     std::optional<Failure> applyParts(const ObjectRef& object, const Parts& parts, const Replies& replies,
                                       const Place& place, AccessibilityElement& element, Budget& budget);
 
+    // Whose replies a batch in flight holds, and where.
+    struct Asked {
+        QString key;
+        ObjectRef object;
+        bool withChildren = false;
+        bool first = false;
+        qsizetype from = 0;
+        qsizetype count = 0;
+    };
+    struct InFlight {
+        AtSpiBus::Batch batch;
+        QList<Asked> asked;
+    };
+
     // The wanted element's fetch, complete: asked together with what the walk wants next.
     Fetch fetched(const Pending& wanted, const QList<Pending>& pending, int allowance, const QSet<QString>& seen,
                   const Place& place, AccessibilityTreeLimits limits, Budget& budget);
-    void fetchAhead(const Pending& wanted, const QList<Pending>& pending, int allowance, const QSet<QString>& seen,
-                    const Place& place, AccessibilityTreeLimits limits, Budget& budget);
+    // Sends the next calls of the wanted element and of those the walk reads after it, none
+    // already in flight; false when there was nothing to send.
+    bool sendAhead(const Pending& wanted, const QList<Pending>& pending, int allowance, const QSet<QString>& seen,
+                   AccessibilityTreeLimits limits, Budget& budget);
+    // Waits for the oldest batch in flight and files its replies.
+    void receiveOldest(const Place& place, AccessibilityTreeLimits limits, Budget& budget);
     // Ends the innermost open element: its single label child names it, and it joins its parent.
     std::optional<AccessibilityElement> close(QList<Open>& open);
     // Fills the fetches of the walk from `root` with what the application's cache holds and
@@ -139,6 +160,7 @@ private:
     AtSpiBus& m_bus;
     WalkNotes m_lastWalk;
     QHash<QString, Fetch> m_fetches;  // by object and whether its children are asked
+    QList<InFlight> m_inFlight;       // oldest first
     QSet<QString> m_withoutCache;     // services whose cache gave nothing this can use
 };
 

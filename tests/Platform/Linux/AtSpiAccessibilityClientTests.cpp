@@ -8,10 +8,19 @@
 
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
 
 #include "Platform/FakeNotificationServer.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/AtSpiBus.h"
+#include "Platform/Linux/AtSpiElementPolicy.h"
+#include "Platform/Linux/AtSpiTreeReader.h"
 #include "Platform/Linux/PrivateAccessibilityBus.h"
 #include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/RealDesktop.h"
@@ -463,6 +472,175 @@ TEST(AtSpiAccessibilityClientOnADesktop, AStoppedApplicationFailsInsteadOfHangin
     EXPECT_EQ(pressed->error(), DesktopError::noReply);
     ASSERT_EQ(::kill(pid_t(pid), SIGCONT), 0);
     EXPECT_TRUE(waitUntil([&] { return desktop.client().element(apply->id).has_value(); }));
+}
+
+const QString kResults = QStringLiteral(QM_TEST_PROGRAMS_DIR "/scripted-spotify");
+const QString kResultsTitle = QStringLiteral("Spotify");
+
+// The scripted player's window showing `rows` search results: about five elements a row,
+// enough for a walk to take many batches. Its pid, or 0.
+qint64 launchResults(AccessibleDesktop& desktop, const QTemporaryDir& home, int rows) {
+    QJsonArray tracks;
+    for (int i = 0; i < rows; ++i)
+        tracks.append(QJsonObject{{"id", (QStringLiteral("Row%1").arg(i) + QString(22, u'0')).left(22)},
+                                  {"title", QStringLiteral("Row Song %1").arg(i)},
+                                  {"artist", QStringLiteral("Artist %1").arg(i % 7)},
+                                  {"album", QStringLiteral("Album %1").arg(i % 11)}});
+    QFile catalog(home.filePath(QStringLiteral("catalog.json")));
+    if (!catalog.open(QIODevice::WriteOnly)) return 0;
+    catalog.write(QJsonDocument(tracks).toJson(QJsonDocument::Compact));
+    catalog.close();
+    return desktop.launchWith(kResults, kResultsTitle,
+                              {QStringLiteral("--catalog=") + catalog.fileName(), QStringLiteral("--search=Row")});
+}
+
+int elementCount(const AccessibilityElement& root) {
+    int count = 1;
+    for (const AccessibilityElement& child : root.children) count += elementCount(child);
+    return count;
+}
+
+// The window read one element at a time, each call waited for before the next, in the
+// walk's order: what a walk gives must be this.
+struct OneByOne {
+    AtSpiTreeReader& reader;
+    AtSpiBus::Budget& budget;
+    QSet<QString> seen;
+
+    std::optional<AtSpiTreeReader::Reading> read(const AtSpiBus::ObjectRef& object,
+                                                 const AtSpiTreeReader::Place& place) {
+        if (seen.contains(object.service + object.path)) return std::nullopt;
+        seen.insert(object.service + object.path);
+        auto reading = reader.read(object, place, true, budget);
+        if (!reading) return std::nullopt;
+        AtSpiTreeReader::Place below = place;
+        below.parent = reading->element.id;
+        below.parentRole = reading->role;
+        int labels = 0;
+        std::optional<QString> label;
+        for (const AtSpiBus::ObjectRef& childObject : reading->children) {
+            auto child = read(childObject, below);
+            if (!child) continue;
+            if (child->role == AtSpiElementPolicy::Role::label && ++labels == 1) label = child->element.title;
+            reading->element.children.push_back(std::move(child->element));
+        }
+        if (labels == 1) reading->element.title = AtSpiElementPolicy::title(reading->element.title, label);
+        return std::move(*reading);
+    }
+};
+
+void expectSameElements(const AccessibilityElement& walked, const AccessibilityElement& alone,
+                        AccessibilityTreeDetail detail) {
+    const std::string at = alone.role.toStdString() + " " + alone.title.toStdString();
+    EXPECT_EQ(walked.id, alone.id) << at;
+    EXPECT_EQ(walked.parent, alone.parent) << at;
+    EXPECT_EQ(walked.pid, alone.pid) << at;
+    EXPECT_EQ(walked.role, alone.role) << at;
+    EXPECT_EQ(walked.title, alone.title) << at;
+    EXPECT_EQ(walked.value, alone.value) << at;
+    EXPECT_EQ(std::tuple(walked.enabled, walked.focused, walked.hidden, walked.editable, walked.multiline,
+                         walked.secure, walked.valueSettable),
+              std::tuple(alone.enabled, alone.focused, alone.hidden, alone.editable, alone.multiline, alone.secure,
+                         alone.valueSettable))
+        << at;
+    if (detail == AccessibilityTreeDetail::full) {
+        EXPECT_EQ(walked.description, alone.description) << at;
+        EXPECT_EQ(walked.identifier, alone.identifier) << at;
+        EXPECT_EQ(walked.caret, alone.caret) << at;
+        EXPECT_EQ(walked.pressable, alone.pressable) << at;
+        EXPECT_EQ(walked.frame, alone.frame) << at;
+    }
+    ASSERT_EQ(walked.children.size(), alone.children.size()) << at;
+    for (std::size_t i = 0; i < alone.children.size(); ++i)
+        expectSameElements(walked.children[i], alone.children[i], detail);
+}
+
+// A walk keeps hundreds of calls and two batches in flight; the tree it gives is the one
+// read element by element, in the same order, each element holding the same.
+TEST(AtSpiAccessibilityClientOnADesktop, AWalkGivesWhatReadingElementByElementGives) {
+    START_DESKTOP(desktop);
+    QTemporaryDir home;
+    const qint64 pid = launchResults(desktop, home, 150);
+    ASSERT_NE(pid, 0);
+
+    AtSpiBus bus(desktop.session(QStringLiteral("reader")), QStringLiteral("qm-test-reader"));
+    AtSpiBus::Budget budget(std::chrono::minutes(2));
+    const auto applications = bus.children(AtSpiBus::registryRoot(), budget);
+    ASSERT_TRUE(applications.has_value());
+    std::optional<AtSpiBus::ObjectRef> application, window;
+    for (const AtSpiBus::ObjectRef& candidate : *applications)
+        if (bus.pidOf(candidate.service, budget) == pid) application = candidate;
+    ASSERT_TRUE(application.has_value());
+    for (const AtSpiBus::ObjectRef& candidate :
+         bus.children(*application, budget).value_or(QList<AtSpiBus::ObjectRef>{}))
+        if (bus.property(candidate, AtSpiNames::accessible, QStringLiteral("Name"), budget).value_or(QVariant()) ==
+            kResultsTitle)
+            window = candidate;
+    ASSERT_TRUE(window.has_value());
+    const AtSpiTreeReader::Place place{.pid = pid, .toolkit = bus.toolkit(*application, budget)};
+
+    AtSpiTreeReader reader(bus);
+    OneByOne oneByOne{reader, budget, {}};
+    const auto alone = oneByOne.read(*window, place);
+    ASSERT_TRUE(alone.has_value());
+    ASSERT_GT(elementCount(alone->element), 600);
+    for (const AccessibilityTreeDetail detail : {AccessibilityTreeDetail::full, AccessibilityTreeDetail::shown}) {
+        SCOPED_TRACE(detail == AccessibilityTreeDetail::full ? "full" : "shown");
+        const auto walked = reader.walk(*window, place, {.maxNodes = 4000, .maxDepth = 48, .detail = detail}, budget);
+        ASSERT_TRUE(walked.has_value());
+        EXPECT_TRUE(reader.lastWalk().whole);
+        expectSameElements(*walked, alone->element, detail);
+    }
+}
+
+// Stopped partway through a reading, the window's calls go unanswered: the reading ends with
+// an error, soon, rather than hanging or giving what it had read as the whole window.
+TEST(AtSpiAccessibilityClientOnADesktop, AWindowThatStopsAnsweringMidReadingEndsItWithAnError) {
+    START_DESKTOP(desktop);
+    QTemporaryDir home;
+    const qint64 pid = launchResults(desktop, home, 150);
+    ASSERT_NE(pid, 0);
+    // While it answers, the same reading is whole.
+    const auto whole = desktop.client().focusedWindowTree(pid, {});
+    ASSERT_TRUE(whole && *whole);
+    const int elements = elementCount((*whole)->root);
+    ASSERT_GT(elements, 600);
+
+    // The reads the application has made of its sockets: it reads only when called.
+    const auto readsMade = [pid] {
+        QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+        if (!io.open(QIODevice::ReadOnly)) return qint64(-1);
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("syscr:")) return line.mid(6).trimmed().toLongLong();
+        return qint64(-1);
+    };
+    ASSERT_GE(readsMade(), 0);
+    bool stoppedMidway = false;
+    for (int attempt = 0; attempt < 5 && !stoppedMidway; ++attempt) {
+        const qint64 before = readsMade();
+        auto reading = std::async(std::launch::async, [&] { return desktop.client().focusedWindowTree(pid, {}); });
+        // A few hundred of its thousands of calls answered.
+        while (reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready && readsMade() < before + 200)
+            QThread::yieldCurrentThread();
+        ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+        ASSERT_EQ(reading.wait_for(std::chrono::seconds(15)), std::future_status::ready) << "the reading hung";
+        const auto read = reading.get();
+        ASSERT_EQ(::kill(pid_t(pid), SIGCONT), 0);
+        if (read && *read) {
+            // Read whole before the stop came: tried again. A part of it is never an answer.
+            ASSERT_EQ(elementCount((*read)->root), elements);
+            continue;
+        }
+        stoppedMidway = true;
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), DesktopError::noSuchApplication);
+    }
+    ASSERT_TRUE(stoppedMidway) << "every reading ended before the stop";
+    // Answering again, it is read whole again.
+    EXPECT_TRUE(waitUntil([&] {
+        const auto again = desktop.client().focusedWindowTree(pid, {});
+        return again && *again && elementCount((*again)->root) == elements;
+    }));
 }
 
 // A press on an application that has left did not happen: that is not "no reply".

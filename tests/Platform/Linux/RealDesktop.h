@@ -75,10 +75,13 @@ public:
     qint64 launch(const QString& program, const QString& name, const QString& title) {
         m_catalog->applications.append(
             {QStringLiteral("org.example.") + QFileInfo(program).fileName(), name, program, {}});
-        return start(program, title, true);
+        return start(program, title, true, {});
     }
     // The same without a name: its window is readable and active, and nothing more is asked.
-    qint64 launch(const QString& program, const QString& title) { return start(program, title, false); }
+    qint64 launch(const QString& program, const QString& title) { return start(program, title, false, {}); }
+    qint64 launchWith(const QString& program, const QString& title, const QStringList& arguments) {
+        return start(program, title, false, arguments);
+    }
 
     // The application's window tree as it stands; a failure of the test when there is none.
     AccessibilityWindowTree tree(qint64 pid) {
@@ -91,6 +94,8 @@ public:
     }
 
     AtSpiAccessibilityClient& client() { return *m_client; }
+    // A connection of its own to the session bus, for a test that speaks AT-SPI itself.
+    QDBusConnection session(const QString& name) { return m_bus.connectSession(name); }
     // A client without a window list, which finds the active window on the bus.
     std::unique_ptr<AtSpiAccessibilityClient> clientAlone() {
         return std::make_unique<AtSpiAccessibilityClient>(m_bus.connectSession(QStringLiteral("alone")));
@@ -112,12 +117,12 @@ public:
     QProcessEnvironment environment() const { return m_bus.environment(); }
 
 private:
-    qint64 start(const QString& program, const QString& title, bool inFront) {
+    qint64 start(const QString& program, const QString& title, bool inFront, const QStringList& arguments) {
         QProcess& application = m_applications.emplace_back();
         application.setProcessEnvironment(m_bus.environment());
         application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         application.setStandardOutputFile(QProcess::nullDevice());
-        application.start(program, {});
+        application.start(program, arguments);
         if (!application.waitForStarted(5000)) return 0;
         const qint64 pid = application.processId();
         // A window that maps before the window manager manages it is never given the focus:
