@@ -163,8 +163,9 @@ void KeypadSumAsOne(benchmark::State& state) {
     CalculatorRig& rig = calculator();
     if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
     AccessibilityClient& reader = *rig.desktop.services().accessibility;
-    // The display shows nothing or a result, after which a digit starts afresh ("=" on a
-    // result would show its sum again, which a digit goes on).
+    // Whatever the display holds (the single presses' ones, when run alone after them) is
+    // taken to a result, after which a digit starts afresh.
+    (void)rig.press(QStringLiteral("="));
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = SteadyClock::now();
