@@ -178,11 +178,11 @@ bool OwnedComputerUse::adoptObservedWorkflow(const QJsonObject& result, quint64 
 
     // The model's duplicate call of this turn is absorbed by the local claim.
     static const LocalToolCallIdentity identity;
-    paths.appDeliveryAcceptedEpoch = epoch;
-    paths.appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{
-        identity.callID(LocalToolCallIdentity::Kind::screenControl, generation, epoch),
-        QStringLiteral("computer-use-workflow:") + ownership->bundleIdentifier + u':' + QString::number(epoch),
-        ownership->originalGoal, epoch, LocalProviderEffectArbiter::Phase::running};
+    paths.appDelivery.accept(epoch, LocalProviderEffectArbiter::Claim{
+                                        identity.callID(LocalToolCallIdentity::Kind::screenControl, generation, epoch),
+                                        QStringLiteral("computer-use-workflow:") + ownership->bundleIdentifier + u':' +
+                                            QString::number(epoch),
+                                        ownership->originalGoal, epoch, LocalProviderEffectArbiter::Phase::running});
     qCInfo(lcOwnedComputerUse, "Computer Use adopted locally observed task epoch=%llu",
            static_cast<unsigned long long>(epoch));
     return true;
@@ -301,8 +301,7 @@ void OwnedComputerUse::failAfterRecovery(const std::optional<QString>& message) 
     qCInfo(lcOwnedComputerUse, "Computer Use stopped after exhausted recovery epoch=%llu",
            static_cast<unsigned long long>(epoch));
     m_bookkeeping.stoppedGoal = ComputerUseCompletedGoalFence{epoch, generation};
-    paths.appDeliveryArbiter.claim.reset();
-    paths.appDeliveryAcceptedEpoch.reset();
+    paths.appDelivery.release();
     m_host.turn().clearReplySuppression(LocalReplySuppression::directAppDelivery);
     m_session.disarmTurnStallWatchdog();
     retire();
@@ -313,7 +312,7 @@ void OwnedComputerUse::complete(const QJsonObject& result) {
     DirectLocalPaths& paths = m_host.directPaths();
     const OwnedComputerUseWorkflow& workflow = *paths.ownedComputerUseWorkflow;
     paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{workflow.epoch, workflow.generation};
-    paths.appDeliveryArbiter.claim.reset();
+    paths.appDelivery.releaseClaim();
     silenceAssistant();
     const QJsonValue named = result.value(QStringLiteral("app"));
     const QString app =
@@ -448,15 +447,15 @@ void OwnedComputerUse::userIntentAdvanced() {
     if (!advance || !paths.ownedComputerUseWorkflow) return;
     const quint64 epoch = m_host.turn().epoch();
     if (advance->suspending) paths.ownedComputerUseWorkflow->supersededByEpoch = epoch;
-    auto& claim = paths.appDeliveryArbiter.claim;
+    const auto& claim = paths.appDelivery.arbiter().claim;
     const bool standing = claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled &&
                           (claim->ownerEpoch == advance->fromEpoch || claim->ownerEpoch == epoch);
     if (!advance->keepAppDelivery || !standing) {
-        if (standing) paths.retireAppDelivery();
+        if (standing) paths.appDelivery.retire();
         return;
     }
-    claim->ownerEpoch = epoch;
-    paths.appDeliveryEpoch = epoch;
+    paths.appDelivery.carryInto(
+        epoch, advance->suspending ? AppDeliverySlot::Acceptance::dropped : AppDeliverySlot::Acceptance::kept);
     OwnedComputerUseWorkflow& workflow = *paths.ownedComputerUseWorkflow;
     ComputerUseDriver* driver = m_session.computerUseDriver();
     const bool moved = driver && driver->transferActiveTask(m_host.toolConversationID(), workflow.generation,
@@ -465,10 +464,8 @@ void OwnedComputerUse::userIntentAdvanced() {
     if (!moved) workflow.taskToken.reset();
     VoiceTurn& turn = m_host.turn();
     if (advance->suspending) {
-        paths.appDeliveryAcceptedEpoch.reset();
         turn.clearReplySuppression(LocalReplySuppression::directAppDelivery);
     } else {
-        if (paths.appDeliveryAcceptedEpoch) paths.appDeliveryAcceptedEpoch = epoch;
         if (turn.suppressionEpoch(LocalReplySuppression::directAppDelivery) == advance->fromEpoch)
             turn.suppressReply(LocalReplySuppression::directAppDelivery);
     }

@@ -296,10 +296,10 @@ QCoro::Task<> OwnedTaskStages::recordOwnedComputerUseStep(const ToolBatchCallGat
     const bool batchTurnNow = calls()->m_host.sessionGeneration() == generation && turn.epoch() == epoch;
 
     // The user's spoken answer to the delivery's question settles the checkpoint.
-    if (gate.boundConfirmation && paths.appDeliveryEpoch == epoch && batchTurnNow && paths.ownedComputerUseWorkflow &&
+    if (gate.boundConfirmation && paths.appDelivery.serves(epoch) && batchTurnNow && paths.ownedComputerUseWorkflow &&
         paths.ownedComputerUseWorkflow->epoch == epoch) {
         if (status == QLatin1String("cancelled") || status == QLatin1String("denied")) {
-            paths.retireAppDelivery();
+            paths.appDelivery.retire();
             turn.clearReplySuppression(LocalReplySuppression::directAppDelivery);
             if (turn.localReceiptAssistantSuppressionTailEpoch() == epoch)
                 turn.clearLocalReceiptAssistantSuppressionTail();
