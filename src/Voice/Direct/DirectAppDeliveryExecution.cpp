@@ -205,7 +205,7 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::deliver(DirectAppDeliveryCaptu
     }
     if (!handled) co_return DirectPathOutcome{false, result};
     if (result.value(QStringLiteral("status")).toString() == u"succeeded" && stillCurrent(captured, false)) {
-        paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{epoch, captured.generation};
+        m_workflow.fenceCompletedGoal(epoch, captured.generation);
         if (paths.ownsComputerUseTurn(epoch, captured.generation)) m_workflow.retire();
     }
     QJsonObject reported = result;

@@ -435,9 +435,10 @@ NamedAppControlOutcome DirectNamedAppControl::finishSequence(const Run& run, QJs
     if (!handled) return NamedAppControlOutcome{DirectPathOutcome{false, result}, false};
     if (sequenceComplete && status == u"succeeded" && m_host.turn().epoch() == request.epoch &&
         m_host.sessionGeneration() == request.generation) {
-        paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{request.epoch, request.generation};
-        if (paths.ownsComputerUseTurn(request.epoch, request.generation) && paths.ownedComputerUse)
-            paths.ownedComputerUse->retire();
+        if (OwnedComputerUseSteps* owned = paths.ownedComputerUse) {
+            owned->fenceCompletedGoal(request.epoch, request.generation);
+            if (paths.ownsComputerUseTurn(request.epoch, request.generation)) owned->retire();
+        }
     }
     result.insert(QStringLiteral("app"), run.plan->snapshot.appName);
     if (lastControl) result.insert(QStringLiteral("control"), *lastControl);

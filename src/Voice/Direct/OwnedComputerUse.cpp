@@ -144,8 +144,7 @@ bool OwnedComputerUse::adoptObservedWorkflow(const QJsonObject& result, quint64 
     if (!m_host.isActive() || m_host.privacyPurgeInProgress()) return false;
     if (epoch != m_host.turn().epoch() || generation != m_host.sessionGeneration()) return false;
     DirectLocalPaths& paths = m_host.directPaths();
-    if (paths.completedComputerUseGoal.matches(epoch, generation) ||
-        m_bookkeeping.stoppedGoal.matches(epoch, generation))
+    if (m_completedGoal.matches(epoch, generation) || m_bookkeeping.stoppedGoal.matches(epoch, generation))
         return false;
     const QJsonValue token = result.value(kTaskToken);
     if (result.isEmpty() || !token.isString()) return false;
@@ -311,7 +310,7 @@ void OwnedComputerUse::complete(const QJsonObject& result) {
     if (!reportsCompletion(result) || !isCurrent()) return;
     DirectLocalPaths& paths = m_host.directPaths();
     const OwnedComputerUseWorkflow& workflow = *paths.ownedComputerUseWorkflow;
-    paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{workflow.epoch, workflow.generation};
+    m_completedGoal = ComputerUseCompletedGoalFence{workflow.epoch, workflow.generation};
     paths.appDelivery.releaseClaim();
     silenceAssistant();
     const QJsonValue named = result.value(QStringLiteral("app"));
@@ -327,8 +326,7 @@ void OwnedComputerUse::complete(const QJsonObject& result) {
 }
 
 std::optional<QJsonObject> OwnedComputerUse::completedReplay(quint64 epoch, qint64 generation) const {
-    const DirectLocalPaths& paths = m_host.directPaths();
-    if (paths.completedComputerUseGoal.matches(epoch, generation)) {
+    if (m_completedGoal.matches(epoch, generation)) {
         QJsonObject replay = ComputerUseCompletedGoalFence::replayResult();
         replay.insert(GateKeys::kSemanticFeedbackReported, true);
         return replay;
@@ -336,6 +334,14 @@ std::optional<QJsonObject> OwnedComputerUse::completedReplay(quint64 epoch, qint
     if (m_bookkeeping.stoppedGoal.matches(epoch, generation))
         return ComputerUseWorkflowStallPolicy::stoppedToolResult();
     return std::nullopt;
+}
+
+void OwnedComputerUse::fenceCompletedGoal(quint64 epoch, qint64 generation) {
+    m_completedGoal = ComputerUseCompletedGoalFence{epoch, generation};
+}
+
+void OwnedComputerUse::awaitGoalVerification(const PendingComputerUseGoalVerification& pending) {
+    m_pendingVerification = pending;
 }
 
 void OwnedComputerUse::retire() {
@@ -349,7 +355,7 @@ void OwnedComputerUse::retire() {
     paths.ownedComputerUseWorkflow.reset();
     m_bookkeeping.lastObservation.reset();
     m_bookkeeping.localFinishRejectedEpoch.reset();
-    paths.pendingComputerUseGoalVerification.reset();
+    m_pendingVerification.reset();
     m_bookkeeping.continuationCount = 0;
     m_emptyPlannerTurns = 0;
 }
@@ -425,7 +431,7 @@ bool OwnedComputerUse::finishForProviderBlock(const CognitionProviderBlock& bloc
 void OwnedComputerUse::userIntentAdvancing(bool suspending, bool providerBookkeeping) {
     DirectLocalPaths& paths = m_host.directPaths();
     if (!providerBookkeeping) {
-        paths.completedComputerUseGoal = {};
+        m_completedGoal = {};
         m_bookkeeping.stoppedGoal = {};
     }
     m_advance.reset();
@@ -438,7 +444,7 @@ void OwnedComputerUse::userIntentAdvancing(bool suspending, bool providerBookkee
             workflow.awaitingUserTurnResolution = true;
         }
     }
-    paths.pendingComputerUseGoalVerification.reset();
+    m_pendingVerification.reset();
 }
 
 void OwnedComputerUse::userIntentAdvanced() {

@@ -12,7 +12,6 @@
 
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
-#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Voice/Direct/DirectTerminalPrompt.h"
@@ -51,9 +50,6 @@ struct DirectLocalPaths {
     std::optional<SharedTask<>> ownedComputerUseContinuationTask;
     // The workflow's own operations (the session's); none in a session without them.
     OwnedComputerUseSteps* ownedComputerUse = nullptr;
-    std::optional<PendingComputerUseGoalVerification> pendingComputerUseGoalVerification;
-    // The goal verified complete in one turn.
-    ComputerUseCompletedGoalFence completedComputerUseGoal;
     // Stops the owned task and ends the session when the text model's provider is blocked;
     // true when it did. Unset: never blocked.
     std::function<QCoro::Task<bool>(QString apiKey, quint64 epoch, qint64 generation, QList<QJsonObject> pending)>

@@ -80,6 +80,8 @@ public:
     void retire() override {}
     QCoro::Task<bool> stopIfProviderBlocked(QString, quint64, qint64, QList<QJsonObject>) override { co_return false; }
     void scheduleContinuation() override {}
+    void fenceCompletedGoal(quint64, qint64) override {}
+    void awaitGoalVerification(const PendingComputerUseGoalVerification&) override {}
 };
 
 class DirectAppDeliveryMarkedTurnTest : public DirectAppDeliveryFixture {};

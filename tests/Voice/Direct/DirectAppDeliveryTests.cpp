@@ -73,7 +73,7 @@ TEST_F(DirectAppDeliveryTest, SpokenArithmeticIsPressedOnTheCalculatorWithoutAQu
         captionShows(QStringLiteral("Control workflow verified. Quillmere pressed 5 controls in Calculator "
                                     "and observed the window change after the last.")))
         << captions().join(u'\n').toStdString();
-    EXPECT_TRUE(paths().completedComputerUseGoal.matches(session->userIntentEpoch(), session->sessionGeneration()));
+    EXPECT_TRUE(paths().ownedComputerUse->completedReplay(session->userIntentEpoch(), session->sessionGeneration()));
 
     const QJsonObject answered = modelCall(QStringLiteral("m1"), QStringLiteral("click_element"),
                                            {{QStringLiteral("number"), 1}, {QStringLiteral("snapshot_token"), "x"}});
@@ -210,7 +210,9 @@ TEST_F(DirectAppDeliveryRequestsTest, ThePlanStopsWhereTheNextControlIsNoLongerU
         EXPECT_EQ(result.value(QStringLiteral("partial_changes_possible")).toBool(), !request.complete);
         EXPECT_EQ(result.value(QStringLiteral("sequence_complete")).toBool(), request.complete);
         EXPECT_EQ(result.value(QStringLiteral("error")).toString().toStdString(), request.error);
-        EXPECT_EQ(paths().completedComputerUseGoal.matches(session->userIntentEpoch(), session->sessionGeneration()),
+        EXPECT_EQ(paths()
+                      .ownedComputerUse->completedReplay(session->userIntentEpoch(), session->sessionGeneration())
+                      .has_value(),
                   request.complete);
         modelFinishes();
     }

@@ -277,7 +277,7 @@ TEST_F(OwnedComputerUseWorkflowTest, ANewTurnCarriesTheWorkflowsClaimAndClearsTh
         const quint64 from = epoch();
         host.plantWorkflow().recoveryExhausted = c.exhausted;
         DirectLocalPaths& paths = host.directPaths();
-        paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{from, 1};
+        owned.fenceCompletedGoal(from, 1);
         paths.appDelivery.accept(from, LocalProviderEffectArbiter::Claim{
                                            QStringLiteral("local-screen-control"),
                                            QStringLiteral("computer-use-workflow:org.example.Chat:1"),
@@ -285,7 +285,7 @@ TEST_F(OwnedComputerUseWorkflowTest, ANewTurnCarriesTheWorkflowsClaimAndClearsTh
         owned.userIntentAdvancing(c.suspending, false);
         host.turn() = host.turn().next();
         owned.userIntentAdvanced();
-        EXPECT_FALSE(paths.completedComputerUseGoal.matches(from, 1));
+        EXPECT_FALSE(owned.completedReplay(from, 1));
         ASSERT_TRUE(host.workflow());
         EXPECT_EQ(host.workflow()->awaitingUserTurnResolution, c.suspending);
         EXPECT_EQ(host.workflow()->epoch == epoch(), c.carried);
