@@ -169,7 +169,7 @@ void DirectAppDelivery::maybeStart(const QString& utterance) {
     std::optional<OwnedComputerUseWorkflow> active;
     if (paths.ownsComputerUseTurn(epoch, m_host.sessionGeneration())) active = paths.ownedComputerUseWorkflow;
     const bool awaiting = active && active->awaitingUserTurnResolution;
-    if (paths.appDeliveryEpoch == epoch && !awaiting) return;
+    if (paths.appDelivery.serves(epoch) && !awaiting) return;
 
     const QStringList excluded = excludedIdentityPhrases();
     const std::optional<qint64> lastExternal = m_session.lastExternalApplicationPID();
@@ -190,17 +190,18 @@ void DirectAppDelivery::maybeStart(const QString& utterance) {
     }
     if (capture.offered.isEmpty()) return;
 
-    paths.appDeliveryEpoch = epoch;
+    paths.appDelivery.start(epoch);
     capture.captured = DirectActionFrame::capture(m_host);
     capture.workflow = active;
     capture.utterance = trimmed;
     capture.apiKey = *key;
-    paths.appDeliveryTask = SharedTask<DirectPathOutcome>(
-        [self = QPointer(this), capture = std::move(capture)](std::stop_token stop) -> QCoro::Task<DirectPathOutcome> {
-            if (!self) co_return DirectPathOutcome{};
-            auto running = self->run(capture, stop);
-            co_return co_await std::move(running);
-        });
+    paths.appDelivery.serve(epoch,
+                            SharedTask<DirectPathOutcome>([self = QPointer(this), capture = std::move(capture)](
+                                                              std::stop_token stop) -> QCoro::Task<DirectPathOutcome> {
+                                if (!self) co_return DirectPathOutcome{};
+                                auto running = self->run(capture, stop);
+                                co_return co_await std::move(running);
+                            }));
 }
 
 QCoro::Task<NamedAppControlOutcome> DirectAppDelivery::control(const DirectAppDeliveryCapture& capture,
@@ -278,8 +279,7 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::run(DirectAppDeliveryCapture c
             auto pressing = control(capture, controlProposal(only), only, ControlPlanning::localOnly, true, stop);
             const NamedAppControlOutcome pressed = co_await std::move(pressing);
             if (!self) co_return DirectPathOutcome{};
-            if (!pressed.notCompiled && m_host.directPaths().appDeliveryAcceptedEpoch == epoch)
-                co_return pressed.outcome;
+            if (!pressed.notCompiled && m_host.directPaths().appDelivery.accepted(epoch)) co_return pressed.outcome;
             if (!stillCurrent(captured, stop.stop_requested())) co_return DirectPathOutcome{};
             shortcutTried = true;
         }
@@ -310,8 +310,7 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::run(DirectAppDeliveryCapture c
 void DirectAppDelivery::retireWorkflowAndClaim() {
     m_workflow.retire();
     DirectLocalPaths& paths = m_host.directPaths();
-    paths.appDeliveryArbiter.claim.reset();
-    paths.appDeliveryAcceptedEpoch.reset();
+    paths.appDelivery.release();
     m_host.turn().clearReplySuppression(LocalReplySuppression::directAppDelivery);
 }
 
@@ -329,7 +328,7 @@ bool DirectAppDelivery::followUp(const DirectAppDeliveryCapture& capture, const 
         live.currentAppName = x->appName;
         live.awaitingUserTurnResolution = false;
         live.controllerTurnPending = true;
-        paths.appDeliveryAcceptedEpoch = epoch;
+        paths.appDelivery.accept(epoch);
         m_host.turn().suppressReply(LocalReplySuppression::directAppDelivery);
         m_host.turn().markLocalReceiptAssistantSuppressionTail();
         m_session.publishLocalActionReceipt(
@@ -348,7 +347,7 @@ bool DirectAppDelivery::followUp(const DirectAppDeliveryCapture& capture, const 
         live.awaitingUserTurnResolution = false;
         live.consecutiveNoEffectTransitions = 0;
         live.controllerTurnPending = true;
-        paths.appDeliveryAcceptedEpoch = epoch;
+        paths.appDelivery.accept(epoch);
         if (VoiceSessionServices& services = m_host.directServices(); services.state)
             services.state->setActivityHint(QStringLiteral("Computer Use · Resuming from completed steps…"));
         m_workflow.scheduleContinuation();
@@ -421,11 +420,12 @@ DirectPathOutcome DirectAppDelivery::adopt(const DirectAppDeliveryCapture& captu
         SemanticAppDeliveryPolicy::boundDestination(proposal.destination, capture.utterance, resolved.spokenNames);
     workflow.currentAppName = resolved.appName;
     paths.ownedComputerUseWorkflow = std::move(workflow);
-    paths.appDeliveryAcceptedEpoch = captured.epoch;
-    paths.appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{
-        runCallID(LocalToolCallIdentity::Kind::screenControl, captured.generation, captured.epoch),
-        QStringLiteral("computer-use-workflow:") + resolved.bundleIdentifier + u':' + QString::number(captured.epoch),
-        capture.utterance, captured.epoch, DeliveryPhase::running};
+    paths.appDelivery.accept(
+        captured.epoch, LocalProviderEffectArbiter::Claim{
+                            runCallID(LocalToolCallIdentity::Kind::screenControl, captured.generation, captured.epoch),
+                            QStringLiteral("computer-use-workflow:") + resolved.bundleIdentifier + u':' +
+                                QString::number(captured.epoch),
+                            capture.utterance, captured.epoch, DeliveryPhase::running});
     VoiceSessionServices& services = m_host.directServices();
     if (services.state)
         services.state->setActivityHint(QStringLiteral("Computer Use · Inspecting ") + resolved.appName +

@@ -85,7 +85,7 @@ bool DirectAppDelivery::deliveryAuthorized(const DirectAppDeliveryCapture& captu
 }
 
 bool DirectAppDelivery::deliveryEnvironmentIsValid(const DirectAppDeliveryCapture& capture) const {
-    const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDeliveryArbiter;
+    const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDelivery.arbiter();
     return m_host.isActive() && !m_host.privacyPurgeInProgress() &&
            m_host.sessionGeneration() == capture.captured.generation && arbiter.claim &&
            arbiter.claim->ownerEpoch == m_host.turn().epoch();
@@ -118,14 +118,15 @@ QCoro::Task<QJsonObject> DirectAppDelivery::executeDelivery(const DirectAppDeliv
     std::function<bool()> shouldCancel = [self, capture, callID, stop] {
         if (!self || !self->deliveryEnvironmentIsValid(capture)) return true;
         const std::optional<LocalProviderEffectArbiter::Claim>& claim =
-            self->m_host.directPaths().appDeliveryArbiter.claim;
+            self->m_host.directPaths().appDelivery.arbiter().claim;
         if (claim->callID != callID) return true;
         return stop.stop_requested() && claim->phase != DeliveryClaimPhase::committed &&
                claim->phase != DeliveryClaimPhase::finishedHandled;
     };
     std::function<void()> effectDidCommit = [self, callID] {
         if (!self) return;
-        std::optional<LocalProviderEffectArbiter::Claim>& claim = self->m_host.directPaths().appDeliveryArbiter.claim;
+        std::optional<LocalProviderEffectArbiter::Claim>& claim =
+            self->m_host.directPaths().appDelivery.arbiter().claim;
         if (claim && claim->callID == callID && claim->phase == DeliveryClaimPhase::running)
             claim->phase = DeliveryClaimPhase::committed;
     };
@@ -175,19 +176,18 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::deliver(DirectAppDeliveryCaptu
 
     const QString callID = runCallID(LocalToolCallIdentity::Kind::appDelivery, captured.generation, epoch);
     DirectLocalPaths& paths = m_host.directPaths();
-    paths.appDeliveryAcceptedEpoch = epoch;
-    paths.appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{callID, plan->signature(), capture.utterance,
-                                                                       epoch, DeliveryClaimPhase::running};
+    paths.appDelivery.accept(epoch, LocalProviderEffectArbiter::Claim{callID, plan->signature(), capture.utterance,
+                                                                      epoch, DeliveryClaimPhase::running});
     m_host.takeTurnOver(LocalReplySuppression::directAppDelivery, true);
-    if (paths.appDeliveryArbiter.shouldCancelLocalEffect(callID, deliveryEnvironmentIsValid(capture),
-                                                         stop.stop_requested())) {
-        paths.appDeliveryArbiter.finish(callID, false);
+    if (paths.appDelivery.arbiter().shouldCancelLocalEffect(callID, deliveryEnvironmentIsValid(capture),
+                                                            stop.stop_requested())) {
+        paths.appDelivery.arbiter().finish(callID, false);
         co_return DirectPathOutcome{};
     }
     auto executing = executeDelivery(capture, *plan, callID, stop);
     const QJsonObject result = co_await std::move(executing);
     if (!self) co_return DirectPathOutcome{};
-    LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDeliveryArbiter;
+    LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDelivery.arbiter();
     VoiceSessionServices& services = m_host.directServices();
     if (arbiter.claim && arbiter.claim->ownerEpoch == m_host.turn().epoch() && services.state)
         services.state->setActivityHint(QString());
@@ -205,7 +205,7 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::deliver(DirectAppDeliveryCaptu
     }
     if (!handled) co_return DirectPathOutcome{false, result};
     if (result.value(QStringLiteral("status")).toString() == u"succeeded" && stillCurrent(captured, false)) {
-        paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{epoch, captured.generation};
+        m_workflow.fenceCompletedGoal(epoch, captured.generation);
         if (paths.ownsComputerUseTurn(epoch, captured.generation)) m_workflow.retire();
     }
     QJsonObject reported = result;

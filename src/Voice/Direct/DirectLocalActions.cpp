@@ -211,7 +211,7 @@ bool DirectLocalActions::suppressesModelReply() const {
     if (paths.terminalPrompt.arbiter().retainsLocalEffect(epoch)) return true;
     if (awaitingResolution) return false;
     return turn.replySuppressed(LocalReplySuppression::directAppDelivery) ||
-           paths.appDeliveryArbiter.retainsLocalEffect(epoch);
+           paths.appDelivery.arbiter().retainsLocalEffect(epoch);
 }
 
 bool DirectLocalActions::quarantine(const GeminiLiveEvent::ServerContent& batch) {

@@ -166,9 +166,9 @@ QCoro::Task<std::optional<NamedAppControlSemanticProposal>> DirectNamedAppContro
 void DirectNamedAppControl::claim(const Run& run, const QString& signature) {
     const NamedAppControlRequest& request = run.request;
     DirectLocalPaths& paths = m_host.directPaths();
-    paths.appDeliveryAcceptedEpoch = request.epoch;
-    paths.appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{request.callID, signature, request.utterance,
-                                                                       request.epoch, ControlPhase::running};
+    paths.appDelivery.accept(
+        request.epoch, LocalProviderEffectArbiter::Claim{request.callID, signature, request.utterance, request.epoch,
+                                                         ControlPhase::running});
     // Suppresses the reply, arms the receipt tail, and cuts the caption and audio.
     m_host.takeTurnOver(LocalReplySuppression::directAppDelivery, true);
 }
@@ -270,11 +270,11 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressTogether(Run& ru
             co_return finishSequence(run, partialResult(kNotUniqueMessage, 0), true, 0, std::nullopt, false);
         numbers.append(matches.first().index);
     }
-    const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDeliveryArbiter;
+    const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDelivery.arbiter();
     const bool environmentIsValid = authorityIsCurrent(run, stop.stop_requested()) && arbiter.claim &&
                                     arbiter.claim->ownerEpoch == m_host.turn().epoch();
-    if (m_host.directPaths().appDeliveryArbiter.shouldCancelLocalEffect(run.request.callID, environmentIsValid,
-                                                                        stop.stop_requested()))
+    if (m_host.directPaths().appDelivery.arbiter().shouldCancelLocalEffect(run.request.callID, environmentIsValid,
+                                                                           stop.stop_requested()))
         co_return finishSequence(run, QJsonObject{}, false, 0, std::nullopt, false);
     const QJsonObject args{{QStringLiteral("numbers"), numbers},
                            {QStringLiteral("snapshot_token"), reading.snapshotToken}};
@@ -327,11 +327,11 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressAll(Run& run, st
         if (matches.size() != 1)
             co_return finishSequence(run, partialResult(kNotUniqueMessage, completed), true, completed, lastControl,
                                      false);
-        const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDeliveryArbiter;
+        const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDelivery.arbiter();
         const bool environmentIsValid = authorityIsCurrent(run, stop.stop_requested()) && arbiter.claim &&
                                         arbiter.claim->ownerEpoch == m_host.turn().epoch();
-        if (m_host.directPaths().appDeliveryArbiter.shouldCancelLocalEffect(run.request.callID, environmentIsValid,
-                                                                            stop.stop_requested())) {
+        if (m_host.directPaths().appDelivery.arbiter().shouldCancelLocalEffect(run.request.callID, environmentIsValid,
+                                                                               stop.stop_requested())) {
             if (completed >= 1)
                 co_return finishSequence(run, partialResult(kCancelledPartialMessage, completed), true, completed,
                                          lastControl, false);
@@ -391,7 +391,7 @@ QCoro::Task<QJsonObject> DirectNamedAppControl::press(const Run& run, ToolName n
     // Every test the gate asks before the press commits reads the session afresh.
     std::function<bool()> shouldCancel = [self, run, stop] {
         if (!self) return true;
-        const LocalProviderEffectArbiter& arbiter = self->m_host.directPaths().appDeliveryArbiter;
+        const LocalProviderEffectArbiter& arbiter = self->m_host.directPaths().appDelivery.arbiter();
         if (!self->authorityIsCurrent(run, false) || !arbiter.claim ||
             arbiter.claim->ownerEpoch != self->m_host.turn().epoch() || arbiter.claim->callID != run.request.callID)
             return true;
@@ -400,7 +400,8 @@ QCoro::Task<QJsonObject> DirectNamedAppControl::press(const Run& run, ToolName n
     };
     std::function<void()> effectDidCommit = [self, callID] {
         if (!self) return;
-        std::optional<LocalProviderEffectArbiter::Claim>& claim = self->m_host.directPaths().appDeliveryArbiter.claim;
+        std::optional<LocalProviderEffectArbiter::Claim>& claim =
+            self->m_host.directPaths().appDelivery.arbiter().claim;
         if (claim && claim->callID == callID && claim->phase == ControlPhase::running)
             claim->phase = ControlPhase::committed;
     };
@@ -427,16 +428,17 @@ NamedAppControlOutcome DirectNamedAppControl::finishSequence(const Run& run, QJs
     DirectLocalPaths& paths = m_host.directPaths();
     VoiceSessionServices& services = m_host.directServices();
     const NamedAppControlRequest& request = run.request;
-    if (paths.appDeliveryArbiter.claim && paths.appDeliveryArbiter.claim->ownerEpoch == m_host.turn().epoch() &&
+    if (paths.appDelivery.arbiter().claim && paths.appDelivery.arbiter().claim->ownerEpoch == m_host.turn().epoch() &&
         services.state)
         services.state->setActivityHint(QString());
-    paths.appDeliveryArbiter.finish(request.callID, handled);
+    paths.appDelivery.arbiter().finish(request.callID, handled);
     if (!handled) return NamedAppControlOutcome{DirectPathOutcome{false, result}, false};
     if (sequenceComplete && status == u"succeeded" && m_host.turn().epoch() == request.epoch &&
         m_host.sessionGeneration() == request.generation) {
-        paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{request.epoch, request.generation};
-        if (paths.ownsComputerUseTurn(request.epoch, request.generation) && paths.ownedComputerUse)
-            paths.ownedComputerUse->retire();
+        if (OwnedComputerUseSteps* owned = paths.ownedComputerUse) {
+            owned->fenceCompletedGoal(request.epoch, request.generation);
+            if (paths.ownsComputerUseTurn(request.epoch, request.generation)) owned->retire();
+        }
     }
     result.insert(QStringLiteral("app"), run.plan->snapshot.appName);
     if (lastControl) result.insert(QStringLiteral("control"), *lastControl);

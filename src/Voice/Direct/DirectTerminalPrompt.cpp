@@ -177,8 +177,7 @@ void DirectTerminalPrompt::start(DirectActionHost& host, QObject* owner, const Q
     const quint64 epoch = turn.epoch();
     DirectLocalPaths& paths = host.directPaths();
     if (m_slot.serves(epoch) || turn.providerEffectEpoch(VoiceTurn::ProviderEffect::terminalPrompt) == epoch ||
-        turn.providerEffectEpoch(VoiceTurn::ProviderEffect::nonTerminal) == epoch ||
-        paths.appDeliveryAcceptedEpoch == epoch)
+        turn.providerEffectEpoch(VoiceTurn::ProviderEffect::nonTerminal) == epoch || paths.appDelivery.accepted(epoch))
         return;
     const CanvasStore& canvas = *services.canvas;
     const QList<TerminalSession*> candidates = liveCandidates(canvas, *services.terminals);
@@ -282,7 +281,7 @@ void DirectTerminalPrompt::start(DirectActionHost& host, QObject* owner, const Q
     inputs.retryScope = scope;
     inputs.retries = retries;
     inputs.recentUserTurns = earlier;
-    if (paths.appDeliveryEpoch == epoch && paths.appDeliveryTask) inputs.companion = *paths.appDeliveryTask;
+    if (paths.appDelivery.serves(epoch) && paths.appDelivery.task()) inputs.companion = *paths.appDelivery.task();
     serve(epoch, SharedTask<DirectPathOutcome>(
                      [owner = QPointer(owner), host = &host, inputs = std::move(inputs)](std::stop_token stop) {
                          return DirectTerminalPromptTask::run(owner, host, inputs, stop);

@@ -282,7 +282,7 @@ bool planStillCurrent(DirectActionHost& host, const DirectTerminalPromptInputs& 
     const quint64 epoch = inputs.captured.epoch;
     const bool active = services.canvas && services.canvas->activeTerminalSessionIDs().contains(bound.targetID);
     TerminalSession* session = services.terminals ? services.terminals->session(bound.targetID) : nullptr;
-    if (environmentIsValid(host, inputs.captured, cancelled) && host.directPaths().appDeliveryAcceptedEpoch != epoch &&
+    if (environmentIsValid(host, inputs.captured, cancelled) && !host.directPaths().appDelivery.accepted(epoch) &&
         active && session && services.canvas->isTerminalDestinationLive(*session) &&
         session->title() == bound.targetTitle)
         return true;

@@ -144,8 +144,7 @@ bool OwnedComputerUse::adoptObservedWorkflow(const QJsonObject& result, quint64 
     if (!m_host.isActive() || m_host.privacyPurgeInProgress()) return false;
     if (epoch != m_host.turn().epoch() || generation != m_host.sessionGeneration()) return false;
     DirectLocalPaths& paths = m_host.directPaths();
-    if (paths.completedComputerUseGoal.matches(epoch, generation) ||
-        m_bookkeeping.stoppedGoal.matches(epoch, generation))
+    if (m_completedGoal.matches(epoch, generation) || m_bookkeeping.stoppedGoal.matches(epoch, generation))
         return false;
     const QJsonValue token = result.value(kTaskToken);
     if (result.isEmpty() || !token.isString()) return false;
@@ -178,11 +177,11 @@ bool OwnedComputerUse::adoptObservedWorkflow(const QJsonObject& result, quint64 
 
     // The model's duplicate call of this turn is absorbed by the local claim.
     static const LocalToolCallIdentity identity;
-    paths.appDeliveryAcceptedEpoch = epoch;
-    paths.appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{
-        identity.callID(LocalToolCallIdentity::Kind::screenControl, generation, epoch),
-        QStringLiteral("computer-use-workflow:") + ownership->bundleIdentifier + u':' + QString::number(epoch),
-        ownership->originalGoal, epoch, LocalProviderEffectArbiter::Phase::running};
+    paths.appDelivery.accept(epoch, LocalProviderEffectArbiter::Claim{
+                                        identity.callID(LocalToolCallIdentity::Kind::screenControl, generation, epoch),
+                                        QStringLiteral("computer-use-workflow:") + ownership->bundleIdentifier + u':' +
+                                            QString::number(epoch),
+                                        ownership->originalGoal, epoch, LocalProviderEffectArbiter::Phase::running});
     qCInfo(lcOwnedComputerUse, "Computer Use adopted locally observed task epoch=%llu",
            static_cast<unsigned long long>(epoch));
     return true;
@@ -301,8 +300,7 @@ void OwnedComputerUse::failAfterRecovery(const std::optional<QString>& message) 
     qCInfo(lcOwnedComputerUse, "Computer Use stopped after exhausted recovery epoch=%llu",
            static_cast<unsigned long long>(epoch));
     m_bookkeeping.stoppedGoal = ComputerUseCompletedGoalFence{epoch, generation};
-    paths.appDeliveryArbiter.claim.reset();
-    paths.appDeliveryAcceptedEpoch.reset();
+    paths.appDelivery.release();
     m_host.turn().clearReplySuppression(LocalReplySuppression::directAppDelivery);
     m_session.disarmTurnStallWatchdog();
     retire();
@@ -312,8 +310,8 @@ void OwnedComputerUse::complete(const QJsonObject& result) {
     if (!reportsCompletion(result) || !isCurrent()) return;
     DirectLocalPaths& paths = m_host.directPaths();
     const OwnedComputerUseWorkflow& workflow = *paths.ownedComputerUseWorkflow;
-    paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{workflow.epoch, workflow.generation};
-    paths.appDeliveryArbiter.claim.reset();
+    m_completedGoal = ComputerUseCompletedGoalFence{workflow.epoch, workflow.generation};
+    paths.appDelivery.releaseClaim();
     silenceAssistant();
     const QJsonValue named = result.value(QStringLiteral("app"));
     const QString app =
@@ -328,8 +326,7 @@ void OwnedComputerUse::complete(const QJsonObject& result) {
 }
 
 std::optional<QJsonObject> OwnedComputerUse::completedReplay(quint64 epoch, qint64 generation) const {
-    const DirectLocalPaths& paths = m_host.directPaths();
-    if (paths.completedComputerUseGoal.matches(epoch, generation)) {
+    if (m_completedGoal.matches(epoch, generation)) {
         QJsonObject replay = ComputerUseCompletedGoalFence::replayResult();
         replay.insert(GateKeys::kSemanticFeedbackReported, true);
         return replay;
@@ -337,6 +334,14 @@ std::optional<QJsonObject> OwnedComputerUse::completedReplay(quint64 epoch, qint
     if (m_bookkeeping.stoppedGoal.matches(epoch, generation))
         return ComputerUseWorkflowStallPolicy::stoppedToolResult();
     return std::nullopt;
+}
+
+void OwnedComputerUse::fenceCompletedGoal(quint64 epoch, qint64 generation) {
+    m_completedGoal = ComputerUseCompletedGoalFence{epoch, generation};
+}
+
+void OwnedComputerUse::awaitGoalVerification(const PendingComputerUseGoalVerification& pending) {
+    m_pendingVerification = pending;
 }
 
 void OwnedComputerUse::retire() {
@@ -350,7 +355,7 @@ void OwnedComputerUse::retire() {
     paths.ownedComputerUseWorkflow.reset();
     m_bookkeeping.lastObservation.reset();
     m_bookkeeping.localFinishRejectedEpoch.reset();
-    paths.pendingComputerUseGoalVerification.reset();
+    m_pendingVerification.reset();
     m_bookkeeping.continuationCount = 0;
     m_emptyPlannerTurns = 0;
 }
@@ -426,7 +431,7 @@ bool OwnedComputerUse::finishForProviderBlock(const CognitionProviderBlock& bloc
 void OwnedComputerUse::userIntentAdvancing(bool suspending, bool providerBookkeeping) {
     DirectLocalPaths& paths = m_host.directPaths();
     if (!providerBookkeeping) {
-        paths.completedComputerUseGoal = {};
+        m_completedGoal = {};
         m_bookkeeping.stoppedGoal = {};
     }
     m_advance.reset();
@@ -439,7 +444,7 @@ void OwnedComputerUse::userIntentAdvancing(bool suspending, bool providerBookkee
             workflow.awaitingUserTurnResolution = true;
         }
     }
-    paths.pendingComputerUseGoalVerification.reset();
+    m_pendingVerification.reset();
 }
 
 void OwnedComputerUse::userIntentAdvanced() {
@@ -448,15 +453,15 @@ void OwnedComputerUse::userIntentAdvanced() {
     if (!advance || !paths.ownedComputerUseWorkflow) return;
     const quint64 epoch = m_host.turn().epoch();
     if (advance->suspending) paths.ownedComputerUseWorkflow->supersededByEpoch = epoch;
-    auto& claim = paths.appDeliveryArbiter.claim;
+    const auto& claim = paths.appDelivery.arbiter().claim;
     const bool standing = claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled &&
                           (claim->ownerEpoch == advance->fromEpoch || claim->ownerEpoch == epoch);
     if (!advance->keepAppDelivery || !standing) {
-        if (standing) paths.retireAppDelivery();
+        if (standing) paths.appDelivery.retire();
         return;
     }
-    claim->ownerEpoch = epoch;
-    paths.appDeliveryEpoch = epoch;
+    paths.appDelivery.carryInto(
+        epoch, advance->suspending ? AppDeliverySlot::Acceptance::dropped : AppDeliverySlot::Acceptance::kept);
     OwnedComputerUseWorkflow& workflow = *paths.ownedComputerUseWorkflow;
     ComputerUseDriver* driver = m_session.computerUseDriver();
     const bool moved = driver && driver->transferActiveTask(m_host.toolConversationID(), workflow.generation,
@@ -465,10 +470,8 @@ void OwnedComputerUse::userIntentAdvanced() {
     if (!moved) workflow.taskToken.reset();
     VoiceTurn& turn = m_host.turn();
     if (advance->suspending) {
-        paths.appDeliveryAcceptedEpoch.reset();
         turn.clearReplySuppression(LocalReplySuppression::directAppDelivery);
     } else {
-        if (paths.appDeliveryAcceptedEpoch) paths.appDeliveryAcceptedEpoch = epoch;
         if (turn.suppressionEpoch(LocalReplySuppression::directAppDelivery) == advance->fromEpoch)
             turn.suppressReply(LocalReplySuppression::directAppDelivery);
     }

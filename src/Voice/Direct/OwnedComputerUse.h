@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Core/Attention/CognitionProviderBlock.h"
+#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "Voice/Direct/DirectActionHost.h"
 #include "Voice/Direct/OwnedComputerUseSession.h"
 #include "Voice/Direct/OwnedComputerUseStepper.h"
@@ -43,6 +44,8 @@ public:
     QCoro::Task<bool> stopIfProviderBlocked(QString apiKey, quint64 epoch, qint64 generation,
                                             QList<QJsonObject> pendingResults) override;
     void scheduleContinuation() override;
+    void fenceCompletedGoal(quint64 epoch, qint64 generation) override;
+    void awaitGoalVerification(const PendingComputerUseGoalVerification& pending) override;
 
     // A new user-intent epoch is about to begin (`suspending`: a user turn the workflow
     // waits for; `providerBookkeeping`: the fences stay), then has begun.
@@ -94,6 +97,9 @@ private:
     };
     std::optional<Advance> m_advance;
     OwnedComputerUseBookkeeping m_bookkeeping;
+    // The goal a local delivery reached in one turn.
+    ComputerUseCompletedGoalFence m_completedGoal;
+    std::optional<PendingComputerUseGoalVerification> m_pendingVerification;
 };
 
 }  // namespace qm

@@ -265,7 +265,7 @@ QCoro::Task<QString> OwnedComputerUseStepper::plannerTurn(OwnedComputerUseWorkfl
             m_host.appendAssistantCaption(
                 QStringLiteral("Computer Use needs Quillmere to run in an X11 session (or "
                                "with Xwayland) before it can continue."));
-            paths.appDeliveryArbiter = LocalProviderEffectArbiter{};
+            paths.appDelivery.releaseClaim();
             m_workflow.retire();
             co_return QString();
         }

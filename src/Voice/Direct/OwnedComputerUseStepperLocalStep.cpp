@@ -133,7 +133,7 @@ QCoro::Task<bool> OwnedComputerUseStepper::performLocalStep(OwnedComputerUseWork
     OwnedComputerUseBookkeeping& kept = m_workflow.bookkeeping();
     if (!kept.lastObservation || kept.lastObservation->epoch != epoch || kept.lastObservation->generation != generation)
         co_return false;
-    if (const auto& claim = paths.appDeliveryArbiter.claim;
+    if (const auto& claim = paths.appDelivery.arbiter().claim;
         claim && claim->ownerEpoch == epoch && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled)
         co_return false;
 

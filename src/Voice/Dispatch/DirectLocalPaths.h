@@ -12,10 +12,10 @@
 
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
-#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "DispatchAuthority/Authority/LocalProviderEffectArbiter.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Voice/Direct/DirectTerminalPrompt.h"
+#include "Voice/Dispatch/AppDeliverySlot.h"
 #include "Voice/Dispatch/BrowserLinkChoice.h"
 #include "Voice/Dispatch/DirectPathSlot.h"
 #include "Voice/Dispatch/DirectPathValues.h"
@@ -39,12 +39,7 @@ struct DirectLocalPaths {
 
     DirectPathSlot workspaceSwitch;
 
-    std::optional<quint64> appDeliveryEpoch;
-    // The epoch whose request the delivery accepted as its own.
-    std::optional<quint64> appDeliveryAcceptedEpoch;
-    std::optional<SharedTask<DirectPathOutcome>> appDeliveryTask;
-    LocalProviderEffectArbiter appDeliveryArbiter;
-    QList<SharedTask<DirectPathOutcome>> retiredAppDeliveryTasks;
+    AppDeliverySlot appDelivery;
 
     DirectTerminalPrompt terminalPrompt;
 
@@ -55,9 +50,6 @@ struct DirectLocalPaths {
     std::optional<SharedTask<>> ownedComputerUseContinuationTask;
     // The workflow's own operations (the session's); none in a session without them.
     OwnedComputerUseSteps* ownedComputerUse = nullptr;
-    std::optional<PendingComputerUseGoalVerification> pendingComputerUseGoalVerification;
-    // The goal verified complete in one turn.
-    ComputerUseCompletedGoalFence completedComputerUseGoal;
     // Stops the owned task and ends the session when the text model's provider is blocked;
     // true when it did. Unset: never blocked.
     std::function<QCoro::Task<bool>(QString apiKey, quint64 epoch, qint64 generation, QList<QJsonObject> pending)>
@@ -65,10 +57,6 @@ struct DirectLocalPaths {
 
     // The retire family: each cancels its path's task (keeping it to be awaited where the
     // path has a retired list) and empties the slot, its epoch and its claim.
-    void retireAppDelivery() {
-        retire(appDeliveryTask, appDeliveryEpoch, appDeliveryArbiter, retiredAppDeliveryTasks);
-        appDeliveryAcceptedEpoch.reset();
-    }
     void retireVoiceDeactivation() {
         if (voiceDeactivationTask) voiceDeactivationTask->cancel();
         voiceDeactivationTask.reset();
@@ -83,18 +71,16 @@ struct DirectLocalPaths {
     }
     void retireAll() {
         retireTurnPaths();
-        retireAppDelivery();
+        appDelivery.retire();
     }
     // A new turn `epoch`: the paths of the last one end, except an application delivery whose
-    // claim still stands, which goes on as the new turn's. On the user's new
-    // words a finished one ends too: its receipt was the last request's, and the new request
-    // is planned afresh.
+    // claim still stands (`AppDeliverySlot::advanceTo`).
     void advanceTo(quint64 epoch, TurnOpening opening) {
         workspaceSwitch.retire();
         terminalPrompt.advanceTo();
         retireVoiceDeactivation();
         browserLink.retire();
-        if (!carryOver(appDeliveryArbiter, appDeliveryEpoch, epoch, opening)) retireAppDelivery();
+        appDelivery.advanceTo(epoch, opening);
     }
     // Retired tasks that may still run, in the order teardown awaits them.
     QList<SharedTask<DirectPathOutcome>> takeRetiredTurnTasks() {
@@ -105,20 +91,7 @@ struct DirectLocalPaths {
     void clearRetired() {
         workspaceSwitch.clearRetired();
         terminalPrompt.clearRetired();
-        retiredAppDeliveryTasks.clear();
-    }
-
-    // What the dispatch reads of the local road. A path's task that holds back the model's call
-    // of turn `epoch`; none when the path serves another turn or has no task. A trusted call
-    // waits only for an effect the path already has under way (its claim retained), or for an
-    // application delivery that accepted the request as its own.
-    std::optional<SharedTask<DirectPathOutcome>> appDeliveryHolding(quint64 epoch, bool trusted) const {
-        if (trusted && appDeliveryAcceptedEpoch != epoch) return std::nullopt;
-        return appDeliveryEpoch == epoch ? appDeliveryTask : std::nullopt;
-    }
-    // The delivery running now was claimed by the user's earlier words, not this request's.
-    bool appDeliveryCarriedAcrossUserWords() const {
-        return appDeliveryArbiter.claim && appDeliveryArbiter.claim->carriedAcrossUserWords;
+        appDelivery.clearRetired();
     }
 
     // The session's own computer-use task belongs to turn `epoch` of session `generation`.
@@ -128,7 +101,7 @@ struct DirectLocalPaths {
     }
     // The user's answer to the question asked wins over what the session started on its own.
     void yieldToBoundConfirmation(quint64 epoch) {
-        if (appDeliveryEpoch == epoch && appDeliveryTask) appDeliveryTask->cancel();
+        appDelivery.yieldToBoundConfirmation(epoch);
         if (ownedComputerUseContinuationTask) ownedComputerUseContinuationTask->cancel();
         ownedComputerUseContinuationTask.reset();
     }
@@ -141,33 +114,8 @@ struct DirectLocalPaths {
             voiceDeactivationTask.reset();
         }
         workspaceSwitch.yieldToTrustedCall(epoch);
-        if (appDeliveryEpoch == epoch && appDeliveryTask && appDeliveryAcceptedEpoch != epoch && cancelsAppDelivery)
-            appDeliveryTask->cancel();
+        appDelivery.yieldToTrustedCall(epoch, cancelsAppDelivery);
         terminalPrompt.yieldToTrustedCall(epoch);
-    }
-
-private:
-    static bool carryOver(LocalProviderEffectArbiter& arbiter, std::optional<quint64>& slotEpoch, quint64 epoch,
-                          TurnOpening opening) {
-        using Phase = LocalProviderEffectArbiter::Phase;
-        if (!arbiter.claim || arbiter.claim->phase == Phase::finishedUnhandled ||
-            arbiter.claim->ownerEpoch != slotEpoch)
-            return false;
-        if (opening == TurnOpening::userWords && arbiter.claim->phase == Phase::finishedHandled) return false;
-        if (opening == TurnOpening::userWords) arbiter.claim->carriedAcrossUserWords = true;
-        arbiter.claim->ownerEpoch = epoch;
-        slotEpoch = epoch;
-        return true;
-    }
-    static void retire(std::optional<SharedTask<DirectPathOutcome>>& task, std::optional<quint64>& epoch,
-                       LocalProviderEffectArbiter& arbiter, QList<SharedTask<DirectPathOutcome>>& retired) {
-        if (task) {
-            task->cancel();
-            retired.append(*task);
-        }
-        task.reset();
-        epoch.reset();
-        arbiter.claim.reset();
     }
 };
 

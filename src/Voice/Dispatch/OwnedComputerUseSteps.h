@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include "Voice/Dispatch/OwnedComputerUseWorkflow.h"
+
 namespace qm {
 
 // What the tool dispatch and the local fast paths ask of the session's owned computer-use
@@ -38,6 +40,11 @@ public:
                                                     QList<QJsonObject> pendingResults) = 0;
     // Schedules the next planner turn of the current workflow (or fails it at the limit).
     virtual void scheduleContinuation() = 0;
+    // The goal of turn `epoch` of session `generation` was reached by a local delivery: the
+    // model's later calls of that turn are answered from the fence.
+    virtual void fenceCompletedGoal(quint64 epoch, qint64 generation) = 0;
+    // The driver waits for the goal check of a finish; its token until the turn moves on.
+    virtual void awaitGoalVerification(const PendingComputerUseGoalVerification& pending) = 0;
 
 protected:
     ~OwnedComputerUseSteps() = default;

@@ -296,10 +296,10 @@ QCoro::Task<> OwnedTaskStages::recordOwnedComputerUseStep(const ToolBatchCallGat
     const bool batchTurnNow = calls()->m_host.sessionGeneration() == generation && turn.epoch() == epoch;
 
     // The user's spoken answer to the delivery's question settles the checkpoint.
-    if (gate.boundConfirmation && paths.appDeliveryEpoch == epoch && batchTurnNow && paths.ownedComputerUseWorkflow &&
+    if (gate.boundConfirmation && paths.appDelivery.serves(epoch) && batchTurnNow && paths.ownedComputerUseWorkflow &&
         paths.ownedComputerUseWorkflow->epoch == epoch) {
         if (status == QLatin1String("cancelled") || status == QLatin1String("denied")) {
-            paths.retireAppDelivery();
+            paths.appDelivery.retire();
             turn.clearReplySuppression(LocalReplySuppression::directAppDelivery);
             if (turn.localReceiptAssistantSuppressionTailEpoch() == epoch)
                 turn.clearLocalReceiptAssistantSuppressionTail();
@@ -325,8 +325,9 @@ QCoro::Task<> OwnedTaskStages::recordOwnedComputerUseStep(const ToolBatchCallGat
         const QJsonValue verification = result.value(QStringLiteral("goal_verification_token"));
         const QJsonValue taskToken = executed.args.value(QStringLiteral("task_token"));
         if (status == QLatin1String("pending_verification") && verification.isString() && taskToken.isString())
-            paths.pendingComputerUseGoalVerification =
-                PendingComputerUseGoalVerification{epoch, generation, taskToken.toString(), verification.toString()};
+            if (OwnedComputerUseSteps* steps = paths.ownedComputerUse)
+                steps->awaitGoalVerification(PendingComputerUseGoalVerification{epoch, generation, taskToken.toString(),
+                                                                                verification.toString()});
         if (result.value(QStringLiteral("failure_code")).toString() ==
             QLatin1String("computer_control_goal_judge_unavailable")) {
             const auto& cachedKey = calls()->m_services.cachedAPIKey;

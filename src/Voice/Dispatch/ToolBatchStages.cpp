@@ -110,7 +110,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const ToolBatchCa
     if (gate.boundConfirmation) co_return Step::goOn;
     const quint64 epoch = m_start.authorityEpoch;
     const DirectLocalPaths& paths = m_calls->m_directPaths;
-    const std::optional<SharedTask<DirectPathOutcome>> delivery = paths.appDeliveryHolding(epoch, gate.trusted());
+    const std::optional<SharedTask<DirectPathOutcome>> delivery = paths.appDelivery.holding(epoch, gate.trusted());
     if (!delivery) co_return Step::goOn;
     const std::optional<OwnedComputerUseWorkflow>& workflow = paths.ownedComputerUseWorkflow;
     if (workflow && workflow->epoch == epoch && !workflow->awaitingUserTurnResolution) co_return Step::goOn;
@@ -144,12 +144,12 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(ToolBatchCall
     }
 
     // So does a local delivery into an application.
-    if (const auto delivery = m_calls->m_directPaths.appDeliveryHolding(epoch, trusted)) {
+    if (const auto delivery = m_calls->m_directPaths.appDelivery.holding(epoch, trusted)) {
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*delivery);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
         // An earlier request's delivery, still running when the user spoke again, answers nothing here.
-        const bool earlierRequest = m_calls->m_directPaths.appDeliveryCarriedAcrossUserWords();
+        const bool earlierRequest = m_calls->m_directPaths.appDelivery.carriedAcrossUserWords();
         switch (earlierRequest ? ToolBatchRules::LocalAppAnswer::judgeAlone
                                : ToolBatchRules::localAppDeliveryAnswer(*outcome, gate.gated.tool, gate.gated.args)) {
         case ToolBatchRules::LocalAppAnswer::answer:

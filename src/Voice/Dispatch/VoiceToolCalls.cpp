@@ -263,7 +263,7 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
         // still speak for the model's call in the turn it opens.
         const std::optional<BrowserLinkSelectionSemanticProposal> keptLink =
             m_directPaths.browserLink.authorized(oldEpoch);
-        const auto& claim = m_directPaths.appDeliveryArbiter.claim;
+        const auto& claim = m_directPaths.appDelivery.arbiter().claim;
         const std::optional<QString> claimText =
             claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled
                 ? std::optional(claim->authorityText)
@@ -297,8 +297,7 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
     if (terminalFacade || ToolBatchRules::anyCallHas(calls, ToolTrait::terminalSurface))
         now.markProviderEffect(VoiceTurn::ProviderEffect::terminalSurface, now.epoch());
     // A local delivery accepted in this turn keeps the application effect its own.
-    if (m_directPaths.appDeliveryAcceptedEpoch != now.epoch() &&
-        ToolBatchRules::anyCallHas(calls, ToolTrait::appEffect))
+    if (!m_directPaths.appDelivery.accepted(now.epoch()) && ToolBatchRules::anyCallHas(calls, ToolTrait::appEffect))
         now.markProviderEffect(VoiceTurn::ProviderEffect::app, now.epoch());
 }
 

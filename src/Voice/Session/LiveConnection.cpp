@@ -101,7 +101,7 @@ void LiveConnection::handleClosed(const std::optional<GeminiLiveError>& error) {
         }
         qCInfo(lcLiveConnection, "connection closed during an action; settled request and reconnecting");
         // A delivery into an application cannot be verified across connections.
-        if (m_parts.tools) m_parts.tools->directPaths().retireAppDelivery();
+        if (m_parts.tools) m_parts.tools->directPaths().appDelivery.retire();
         m_host.turn().clearReplySuppression(LocalReplySuppression::directAppDelivery);
         m_host.turn().clearLocalReceiptAssistantSuppressionTail();
         reconnectTail(error ? description : QStringLiteral("The session ended during an action"));

@@ -80,6 +80,8 @@ public:
     void retire() override {}
     QCoro::Task<bool> stopIfProviderBlocked(QString, quint64, qint64, QList<QJsonObject>) override { co_return false; }
     void scheduleContinuation() override {}
+    void fenceCompletedGoal(quint64, qint64) override {}
+    void awaitGoalVerification(const PendingComputerUseGoalVerification&) override {}
 };
 
 class DirectAppDeliveryMarkedTurnTest : public DirectAppDeliveryFixture {};
@@ -128,12 +130,12 @@ TEST_F(DirectAppDeliveryMarkedTurnTest, WordsThatMayNotBeTheUsersTypeNothing) {
         };
         path.maybeStart(words);
         DirectLocalPaths& slots = host.directPaths();
-        ASSERT_TRUE(slots.appDeliveryTask);
-        ASSERT_TRUE(waitAdvancing([&] { return slots.appDeliveryTask->isDone(); }));
-        EXPECT_EQ(slots.appDeliveryTask->value()->handled, c.delivers);
+        ASSERT_TRUE(slots.appDelivery.task());
+        ASSERT_TRUE(waitAdvancing([&] { return slots.appDelivery.task()->isDone(); }));
+        EXPECT_EQ(slots.appDelivery.task()->value()->handled, c.delivers);
         EXPECT_EQ(deliveries.size(), c.delivers ? 1 : 0);
         if (!c.delivers) {
-            EXPECT_FALSE(slots.appDeliveryArbiter.claim);
+            EXPECT_FALSE(slots.appDelivery.arbiter().claim);
             EXPECT_EQ(host.turnsTakenOver, 0);
             EXPECT_TRUE(host.told.isEmpty()) << host.told.join(u',').toStdString();
         }

@@ -38,9 +38,9 @@ protected:
     DirectLocalPaths& paths() { return session->directPaths(); }
 
     std::optional<DirectPathOutcome> localOutcome() {
-        if (!waitAdvancing([&] { return paths().appDeliveryTask && paths().appDeliveryTask->isDone(); }))
+        if (!waitAdvancing([&] { return paths().appDelivery.task() && paths().appDelivery.task()->isDone(); }))
             return std::nullopt;
-        return paths().appDeliveryTask->value();
+        return paths().appDelivery.task()->value();
     }
 
     bool captionShows(const QString& line) const { return captions().contains(line); }
@@ -73,7 +73,7 @@ TEST_F(DirectAppDeliveryTest, SpokenArithmeticIsPressedOnTheCalculatorWithoutAQu
         captionShows(QStringLiteral("Control workflow verified. Quillmere pressed 5 controls in Calculator "
                                     "and observed the window change after the last.")))
         << captions().join(u'\n').toStdString();
-    EXPECT_TRUE(paths().completedComputerUseGoal.matches(session->userIntentEpoch(), session->sessionGeneration()));
+    EXPECT_TRUE(paths().ownedComputerUse->completedReplay(session->userIntentEpoch(), session->sessionGeneration()));
 
     const QJsonObject answered = modelCall(QStringLiteral("m1"), QStringLiteral("click_element"),
                                            {{QStringLiteral("number"), 1}, {QStringLiteral("snapshot_token"), "x"}});
@@ -210,7 +210,9 @@ TEST_F(DirectAppDeliveryRequestsTest, ThePlanStopsWhereTheNextControlIsNoLongerU
         EXPECT_EQ(result.value(QStringLiteral("partial_changes_possible")).toBool(), !request.complete);
         EXPECT_EQ(result.value(QStringLiteral("sequence_complete")).toBool(), request.complete);
         EXPECT_EQ(result.value(QStringLiteral("error")).toString().toStdString(), request.error);
-        EXPECT_EQ(paths().completedComputerUseGoal.matches(session->userIntentEpoch(), session->sessionGeneration()),
+        EXPECT_EQ(paths()
+                      .ownedComputerUse->completedReplay(session->userIntentEpoch(), session->sessionGeneration())
+                      .has_value(),
                   request.complete);
         modelFinishes();
     }
@@ -326,14 +328,14 @@ TEST_F(DirectAppDeliveryTest, AnAnswerPastTheDeadlineDoesNothing) {
     answers = {{kAppIntent, std::nullopt}};
     startLive();
     speak(QStringLiteral("type hello world in Text Editor"));
-    ASSERT_TRUE(paths().appDeliveryTask);
+    ASSERT_TRUE(paths().appDelivery.task());
     for (int i = 0; i < 7; ++i) advance(1s);
-    EXPECT_FALSE(paths().appDeliveryTask->isDone());
+    EXPECT_FALSE(paths().appDelivery.task()->isDone());
     const std::optional<DirectPathOutcome> outcome = localOutcome();
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->handled);
     EXPECT_TRUE(deliveries.isEmpty());
-    EXPECT_FALSE(paths().appDeliveryAcceptedEpoch.has_value());
+    EXPECT_FALSE(paths().appDelivery.acceptedEpoch().has_value());
 }
 
 TEST_F(DirectAppDeliveryTest, AWorkflowRequestBecomesTheSessionsOwnComputerUseTask) {
@@ -353,11 +355,11 @@ TEST_F(DirectAppDeliveryTest, AWorkflowRequestBecomesTheSessionsOwnComputerUseTa
     EXPECT_EQ(workflow.target.bundleIdentifier, QStringLiteral("org.example.TextEditor"));
     EXPECT_EQ(workflow.utterance, QStringLiteral("turn on line numbers in Text Editor"));
     EXPECT_FALSE(workflow.taskToken.has_value());
-    EXPECT_EQ(paths().appDeliveryAcceptedEpoch, epoch);
-    ASSERT_TRUE(paths().appDeliveryArbiter.claim);
-    EXPECT_EQ(paths().appDeliveryArbiter.claim->signature,
+    EXPECT_EQ(paths().appDelivery.acceptedEpoch(), epoch);
+    ASSERT_TRUE(paths().appDelivery.arbiter().claim);
+    EXPECT_EQ(paths().appDelivery.arbiter().claim->signature,
               QStringLiteral("computer-use-workflow:org.example.TextEditor:%1").arg(epoch));
-    EXPECT_TRUE(paths().appDeliveryArbiter.claim->callID.startsWith(QStringLiteral("local-screen-control-")));
+    EXPECT_TRUE(paths().appDelivery.arbiter().claim->callID.startsWith(QStringLiteral("local-screen-control-")));
     EXPECT_TRUE(hasToast(QStringLiteral("Using Computer Use"),
                          QStringLiteral("Quillmere is controlling Text Editor for this request.")));
     EXPECT_TRUE(deliveries.isEmpty());

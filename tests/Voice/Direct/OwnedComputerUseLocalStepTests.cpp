@@ -53,7 +53,7 @@ TEST_F(OwnedComputerUseLocalStepTest, AStepItMayNotPlanDeclinesAndKeepsTheObserv
         {"awaiting the user", [&] { host.workflow()->awaitingUserTurnResolution = true; }},
         {"delivery claim of the turn",
          [&] {
-             host.directPaths().appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{
+             host.directPaths().appDelivery.arbiter().claim = LocalProviderEffectArbiter::Claim{
                  QStringLiteral("local-x"), QStringLiteral("sig"), QStringLiteral("goal"), host.turn().epoch(),
                  LocalProviderEffectArbiter::Phase::running};
          }},
@@ -61,7 +61,7 @@ TEST_F(OwnedComputerUseLocalStepTest, AStepItMayNotPlanDeclinesAndKeepsTheObserv
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        host.directPaths().appDeliveryArbiter.claim.reset();
+        host.directPaths().appDelivery.arbiter().claim.reset();
         keep(observation);
         c.arrange();
         EXPECT_FALSE(step());

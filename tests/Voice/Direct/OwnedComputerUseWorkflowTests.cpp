@@ -277,24 +277,24 @@ TEST_F(OwnedComputerUseWorkflowTest, ANewTurnCarriesTheWorkflowsClaimAndClearsTh
         const quint64 from = epoch();
         host.plantWorkflow().recoveryExhausted = c.exhausted;
         DirectLocalPaths& paths = host.directPaths();
-        paths.completedComputerUseGoal = ComputerUseCompletedGoalFence{from, 1};
-        paths.appDeliveryAcceptedEpoch = from;
-        paths.appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{
-            QStringLiteral("local-screen-control"), QStringLiteral("computer-use-workflow:org.example.Chat:1"),
-            QStringLiteral("goal"), from, LocalProviderEffectArbiter::Phase::running};
+        owned.fenceCompletedGoal(from, 1);
+        paths.appDelivery.accept(from, LocalProviderEffectArbiter::Claim{
+                                           QStringLiteral("local-screen-control"),
+                                           QStringLiteral("computer-use-workflow:org.example.Chat:1"),
+                                           QStringLiteral("goal"), from, LocalProviderEffectArbiter::Phase::running});
         owned.userIntentAdvancing(c.suspending, false);
         host.turn() = host.turn().next();
         owned.userIntentAdvanced();
-        EXPECT_FALSE(paths.completedComputerUseGoal.matches(from, 1));
+        EXPECT_FALSE(owned.completedReplay(from, 1));
         ASSERT_TRUE(host.workflow());
         EXPECT_EQ(host.workflow()->awaitingUserTurnResolution, c.suspending);
         EXPECT_EQ(host.workflow()->epoch == epoch(), c.carried);
-        EXPECT_EQ(paths.appDeliveryArbiter.claim.has_value(), c.carried);
+        EXPECT_EQ(paths.appDelivery.arbiter().claim.has_value(), c.carried);
         if (c.carried) {
-            EXPECT_EQ(paths.appDeliveryArbiter.claim->ownerEpoch, epoch());
+            EXPECT_EQ(paths.appDelivery.arbiter().claim->ownerEpoch, epoch());
             // The driver held no task to move: the next step binds a fresh one.
             EXPECT_FALSE(host.workflow()->taskToken);
-            EXPECT_EQ(paths.appDeliveryAcceptedEpoch.has_value(), !c.suspending);
+            EXPECT_EQ(paths.appDelivery.acceptedEpoch().has_value(), !c.suspending);
         }
     }
 }

@@ -492,7 +492,8 @@ TEST_F(ControlPlanningTest, AGoalCompletedWhilePlanningIsReplayedAndNothingIsPre
     driver.provider =
         ScriptedPlanningDriver::ProviderControlPlanning{chatInbox(), {control("k3", 8, "Dana Rivera", "AXButton")}};
     driver.duringProviderPlanning = [this] {
-        session->directPaths().completedComputerUseGoal = {session->userIntentEpoch(), session->sessionGeneration()};
+        session->directPaths().ownedComputerUse->fenceCompletedGoal(session->userIntentEpoch(),
+                                                                    session->sessionGeneration());
     };
 
     const QJsonObject answer = modelCalls(clickControls({8}, std::nullopt));

@@ -139,10 +139,10 @@ protected:
     // as its own; it ends after 300 ms unless cancelled first.
     SharedTask<DirectPathOutcome> plantAcceptedDelivery() {
         DirectLocalPaths& paths = session->directPaths();
-        paths.appDeliveryEpoch = session->userIntentEpoch();
-        paths.appDeliveryAcceptedEpoch = session->userIntentEpoch();
-        paths.appDeliveryTask = localPath(std::chrono::milliseconds(300), DirectPathOutcome{});
-        return *paths.appDeliveryTask;
+        paths.appDelivery.accept(session->userIntentEpoch());
+        paths.appDelivery.serve(session->userIntentEpoch(),
+                                localPath(std::chrono::milliseconds(300), DirectPathOutcome{}));
+        return *paths.appDelivery.task();
     }
 
     // Approves the question, moving the clock on while the answer waits for the delivery.

@@ -50,11 +50,12 @@ protected:
         workflow.taskToken = token;
         workflow.currentAppName = QStringLiteral("Calculator");
         paths.ownedComputerUseWorkflow = workflow;
-        paths.appDeliveryEpoch = workflow.epoch;
-        paths.appDeliveryAcceptedEpoch = workflow.epoch;
-        paths.appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{
-            QStringLiteral("local-screen-control"), QStringLiteral("computer-use-workflow:org.gnome.Calculator"),
-            utterance, workflow.epoch, LocalProviderEffectArbiter::Phase::running};
+        paths.appDelivery.start(workflow.epoch);
+        paths.appDelivery.accept(
+            workflow.epoch,
+            LocalProviderEffectArbiter::Claim{QStringLiteral("local-screen-control"),
+                                              QStringLiteral("computer-use-workflow:org.gnome.Calculator"), utterance,
+                                              workflow.epoch, LocalProviderEffectArbiter::Phase::running});
     }
 
     // Sends the batch and returns its answers; an adoption the dispatch asks for plants the

@@ -437,13 +437,12 @@ TEST_F(LocalPathExecutionTest, ALocalPathThatNeverEndsReleasesTheBatchWhenTheUse
 TEST_F(LocalPathExecutionTest, AnEarlierRequestsRunningDeliveryAnswersNoCallOfTheNext) {
     startLive();
     type(QStringLiteral("type hello into gedit"));
-    paths().appDeliveryArbiter.claim = LocalProviderEffectArbiter::Claim{
+    paths().appDelivery.arbiter().claim = LocalProviderEffectArbiter::Claim{
         QStringLiteral("local"), QString(), QString(), epoch(), LocalProviderEffectArbiter::Phase::running};
-    paths().appDeliveryEpoch = epoch();
     const QJsonObject nothingTyped{{QStringLiteral("status"), QStringLiteral("failed")},
                                    {QStringLiteral("effect_committed"), false},
                                    {QStringLiteral("error"), QStringLiteral("Nothing was typed.")}};
-    paths().appDeliveryTask = localPath(300ms, DirectPathOutcome{true, nothingTyped});
+    paths().appDelivery.serve(epoch(), localPath(300ms, DirectPathOutcome{true, nothingTyped}));
     const quint64 first = epoch();
     modelFinishes();
     // Typed words wait for the running delivery: the clock moves on until they reach the model.
@@ -453,7 +452,7 @@ TEST_F(LocalPathExecutionTest, AnEarlierRequestsRunningDeliveryAnswersNoCallOfTh
     }(session.get(), next);
     ASSERT_TRUE(waitAdvancing([&] { return textsOfLatest().contains(next); }));
     ASSERT_NE(epoch(), first);
-    ASSERT_EQ(paths().appDeliveryEpoch, epoch()) << "the running delivery goes on into the new request";
+    ASSERT_TRUE(paths().appDelivery.serves(epoch())) << "the running delivery goes on into the new request";
     executed.clear();
     // Without the model's call id the call has no envelope of its own and waits for the delivery.
     const QJsonArray answers =

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
+#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
 #include "Voice/Dispatch/OwnedComputerUseSteps.h"
 
 namespace qm::test {
@@ -78,11 +79,17 @@ public:
         co_return false;
     }
     void scheduleContinuation() override { calls.append(QStringLiteral("continue")); }
+    void fenceCompletedGoal(quint64 epoch, qint64 generation) override { fenced.append({epoch, generation}); }
+    void awaitGoalVerification(const PendingComputerUseGoalVerification& pending) override {
+        pendingVerification = pending;
+    }
 
     bool adopts = false;
     std::optional<QJsonObject> replay;
     QStringList calls;
     QList<QJsonObject> adopted;
+    std::optional<PendingComputerUseGoalVerification> pendingVerification;
+    QList<ComputerUseCompletedGoalFence> fenced;
 };
 
 }  // namespace qm::test

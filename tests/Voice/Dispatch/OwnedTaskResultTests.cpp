@@ -129,7 +129,7 @@ TEST_F(OwnedTaskResultTest, AFinishAwaitingVerificationLeavesItsTokenForTheGoalC
     results.insert(text("finish_computer_use"),
                    {{text("status"), text("pending_verification")}, {text("goal_verification_token"), text("gv-1")}});
     only("finish_computer_use", {{text("task_token"), text("tok-1")}});
-    const auto& pending = session->directPaths().pendingComputerUseGoalVerification;
+    const auto& pending = steps.pendingVerification;
     ASSERT_TRUE(pending.has_value());
     EXPECT_EQ(pending->epoch, session->userIntentEpoch());
     EXPECT_EQ(pending->taskToken, text("tok-1"));
