@@ -293,7 +293,6 @@ QList<File> tree() {
 // bar fails here until it leaves the list, so the list only shrinks.
 const QStringList kAwaitingTheirSplit{
     QStringLiteral("Orchestrator"),
-    QStringLiteral("SimulatedDesktop"),
     QStringLiteral("VoiceSession"),
 };
 
