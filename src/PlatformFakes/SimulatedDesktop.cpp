@@ -15,15 +15,6 @@ namespace {
 constexpr quint32 kReturnKey = 36;
 constexpr int kGroundingJpegQuality = 80;
 
-bool isTextRole(const QString& role) {
-    return role == u"AXTextField" || role == u"AXTextArea" || role == u"AXSearchField" || role == u"AXComboBox";
-}
-
-bool isPressRole(const QString& role) {
-    return role == u"AXButton" || role == u"AXMenuItem" || role == u"AXMenuBarItem" || role == u"AXCheckBox" ||
-           role == u"AXRadioButton" || role == u"AXPopUpButton" || role == u"AXLink" || role == u"AXMenuButton";
-}
-
 }  // namespace
 
 SimulatedDesktop::SimulatedDesktop(QString capturesDirectory)
@@ -33,34 +24,6 @@ SimulatedDesktop::SimulatedDesktop(QString capturesDirectory)
 
 DesktopServices SimulatedDesktop::services(const std::shared_ptr<SimulatedDesktop>& desktop) {
     return {desktop, desktop, desktop, desktop, desktop, desktop, desktop, std::make_shared<QtImageCodec>()};
-}
-
-AccessibilityElementId SimulatedDesktop::addNode(const SimulatedElement& element, quint64 window, qint64 pid,
-                                                 AccessibilityElementId parent) {
-    const AccessibilityElementId id = m_nextElement++;
-    Node node;
-    node.element.id = id;
-    node.element.parent = parent;
-    node.element.pid = pid;
-    node.element.role = element.role;
-    node.element.title = element.title;
-    node.element.identifier = element.identifier;
-    node.element.value = element.value;
-    node.element.enabled = element.enabled;
-    node.element.hidden = element.hidden;
-    node.element.valueSettable = element.valueSettable;
-    node.element.secure = element.secure;
-    node.element.editable = element.editable || isTextRole(element.role);
-    node.element.multiline = element.multiline || element.role == u"AXTextArea";
-    node.element.pressable = element.pressable || bool(element.onPress) || isPressRole(element.role);
-    if (node.element.value) node.element.caret = int(node.element.value->size());
-    if (!element.frame.isEmpty()) node.element.frame = element.frame;
-    node.window = window;
-    node.onPress = element.onPress;
-    node.onReturn = element.onReturn;
-    for (const SimulatedElement& child : element.children) node.children.push_back(addNode(child, window, pid, id));
-    m_nodes.emplace(id, std::move(node));
-    return id;
 }
 
 void SimulatedDesktop::install(SimulatedApplication application) {
@@ -75,11 +38,11 @@ void SimulatedDesktop::install(SimulatedApplication application) {
         windowState.title = window.title;
         windowState.frame = window.frame;
         windowState.onScreen = window.onScreen;
-        windowState.root = addNode(window.content, windowState.id, 0, 0);
+        windowState.root = m_elements.add(window.content, windowState.id);
         state.windows.push_back(windowState.id);
         m_windows.emplace(windowState.id, windowState);
     }
-    if (application.menuBar) state.menuBar = addNode(*application.menuBar, 0, 0, 0);
+    if (application.menuBar) state.menuBar = m_elements.add(*application.menuBar, 0);
     m_applications.push_back(std::move(state));
     if (application.running) start(index);
 }
@@ -87,20 +50,7 @@ void SimulatedDesktop::install(SimulatedApplication application) {
 void SimulatedDesktop::start(qsizetype application) {
     ApplicationState& state = m_applications[size_t(application)];
     state.pid = m_nextPid++;
-    for (auto& [id, node] : m_nodes) {
-        const bool inWindow = std::ranges::find(state.windows, node.window) != state.windows.end();
-        if (inWindow && node.window != 0) node.element.pid = state.pid;
-    }
-    // The menu bar's elements belong to no window.
-    if (state.menuBar != 0) {
-        std::vector<AccessibilityElementId> pending{state.menuBar};
-        while (!pending.empty()) {
-            Node& node = m_nodes.at(pending.back());
-            pending.pop_back();
-            node.element.pid = state.pid;
-            pending.insert(pending.end(), node.children.begin(), node.children.end());
-        }
-    }
+    m_elements.assignPid(state.windows, state.menuBar, state.pid);
     bringToFront(application);
 }
 
@@ -128,34 +78,8 @@ std::expected<std::optional<AccessibilityWindowTree>, DesktopError> SimulatedDes
     if (found == m_windows.end()) return std::optional<AccessibilityWindowTree>();
     const ApplicationState& application = m_applications[size_t(found->second.application)];
     if (application.pid == 0) return std::optional<AccessibilityWindowTree>();
-    int visited = 0;
     return AccessibilityWindowTree{application.pid, application.info.name, found->second.title, found->second.frame,
-                                   tree(found->second.root, limits, 0, visited)};
-}
-
-std::optional<AccessibilityElementId> SimulatedDesktop::elementWithIdentifier(const QString& identifier) const {
-    std::lock_guard lock(m_mutex);
-    for (const auto& [id, node] : m_nodes)
-        if (node.element.identifier == identifier) return id;
-    return std::nullopt;
-}
-
-void SimulatedDesktop::focus(AccessibilityElementId element) {
-    std::lock_guard lock(m_mutex);
-    if (m_focused != 0 && m_nodes.contains(m_focused)) m_nodes[m_focused].element.focused = false;
-    m_focused = m_nodes.contains(element) ? element : 0;
-    if (m_focused != 0) m_nodes[m_focused].element.focused = true;
-}
-
-void SimulatedDesktop::retitle(AccessibilityElementId element, const QString& title) {
-    std::lock_guard lock(m_mutex);
-    if (const auto it = m_nodes.find(element); it != m_nodes.end()) it->second.element.title = title;
-}
-
-QString SimulatedDesktop::titleOf(AccessibilityElementId element) const {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_nodes.find(element);
-    return it == m_nodes.end() ? QString() : it->second.element.title;
+                                   m_elements.tree(found->second.root, limits)};
 }
 
 void SimulatedDesktop::setTrusted(bool trusted) {
@@ -191,19 +115,6 @@ void SimulatedDesktop::simulateUserKeyPress() {
 void SimulatedDesktop::setOwnWindowRenderer(std::function<QImage(QWindow*)> renderer) {
     std::lock_guard lock(m_mutex);
     m_renderOwnWindow = std::move(renderer);
-}
-
-int SimulatedDesktop::pressCount(AccessibilityElementId element) const {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_nodes.find(element);
-    return it == m_nodes.end() ? 0 : it->second.presses;
-}
-
-std::optional<QString> SimulatedDesktop::heldValue(AccessibilityElementId element) const {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_nodes.find(element);
-    if (it == m_nodes.end()) return std::nullopt;
-    return it->second.element.value;
 }
 
 QStringList SimulatedDesktop::postedEvents() const {
@@ -261,29 +172,6 @@ std::optional<DesktopError> SimulatedDesktop::unreadable() const {
     return std::nullopt;
 }
 
-AccessibilityElement SimulatedDesktop::reading(const Node& node) const {
-    AccessibilityElement element = node.element;
-    // A secure field's text is never read out.
-    if (element.secure) {
-        element.value.reset();
-        element.caret.reset();
-    }
-    return element;
-}
-
-AccessibilityElement SimulatedDesktop::tree(AccessibilityElementId id, const AccessibilityTreeLimits& limits, int depth,
-                                            int& visited) const {
-    const Node& node = m_nodes.at(id);
-    visited += 1;
-    AccessibilityElement element = reading(node);
-    if (depth >= limits.maxDepth) return element;
-    for (AccessibilityElementId child : node.children) {
-        if (visited >= limits.maxNodes) break;
-        element.children.push_back(tree(child, limits, depth + 1, visited));
-    }
-    return element;
-}
-
 const SimulatedDesktop::WindowState* SimulatedDesktop::frontWindowOf(qint64 pid) const {
     for (quint64 id : m_stack) {
         const WindowState& window = m_windows.at(id);
@@ -305,9 +193,8 @@ std::expected<std::optional<AccessibilityWindowTree>, DesktopError> SimulatedDes
     const WindowState* window = frontWindowOf(pid);
     if (window == nullptr) return std::optional<AccessibilityWindowTree>();
     const ApplicationState& application = m_applications[size_t(window->application)];
-    int visited = 0;
     return AccessibilityWindowTree{application.pid, application.info.name, window->title, window->frame,
-                                   tree(window->root, limits, 0, visited)};
+                                   m_elements.tree(window->root, limits)};
 }
 
 std::expected<std::optional<AccessibilityElement>, DesktopError> SimulatedDesktop::menuBar(
@@ -317,23 +204,19 @@ std::expected<std::optional<AccessibilityElement>, DesktopError> SimulatedDeskto
     const ApplicationState* application = applicationWithPid(pid);
     if (application == nullptr) return std::unexpected(DesktopError::noSuchApplication);
     if (application->menuBar == 0) return std::optional<AccessibilityElement>();
-    int visited = 0;
-    return std::optional(tree(application->menuBar, limits, 0, visited));
+    return std::optional(m_elements.tree(application->menuBar, limits));
 }
 
 std::expected<std::optional<AccessibilityElement>, DesktopError> SimulatedDesktop::focusedElement() {
     std::lock_guard lock(m_mutex);
     if (const auto error = unreadable()) return std::unexpected(*error);
-    if (m_focused == 0) return std::optional<AccessibilityElement>();
-    return std::optional(reading(m_nodes.at(m_focused)));
+    return m_elements.focused();
 }
 
 std::expected<AccessibilityElement, DesktopError> SimulatedDesktop::element(AccessibilityElementId element) {
     std::lock_guard lock(m_mutex);
     if (const auto error = unreadable()) return std::unexpected(*error);
-    const auto it = m_nodes.find(element);
-    if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
-    return reading(it->second);
+    return m_elements.element(element);
 }
 
 std::expected<std::optional<AccessibilityElement>, DesktopError> SimulatedDesktop::elementAt(QPoint point, qint64 pid) {
@@ -343,37 +226,19 @@ std::expected<std::optional<AccessibilityElement>, DesktopError> SimulatedDeskto
         const WindowState& window = m_windows.at(windowId);
         if (!window.onScreen || !window.frame.contains(point)) continue;
         if (m_applications[size_t(window.application)].pid != pid) return std::optional<AccessibilityElement>();
-        // Down through the showing children that hold the point, to the deepest.
-        AccessibilityElementId found = window.root;
-        for (bool descended = true; descended;) {
-            descended = false;
-            for (AccessibilityElementId child : m_nodes.at(found).children) {
-                const AccessibilityElement& element = m_nodes.at(child).element;
-                if (!element.hidden && element.frame && element.frame->contains(point)) {
-                    found = child;
-                    descended = true;
-                    break;
-                }
-            }
-        }
-        return std::optional(reading(m_nodes.at(found)));
+        return std::optional(m_elements.deepestAt(window.root, point));
     }
     return std::optional<AccessibilityElement>();
 }
 
 std::expected<void, DesktopError> SimulatedDesktop::press(AccessibilityElementId element) {
-    std::function<void(SimulatedDesktop&)> effect;
+    SimulatedElementTree::Script effect;
     {
         std::lock_guard lock(m_mutex);
         if (const auto error = unreadable()) return std::unexpected(*error);
-        const auto it = m_nodes.find(element);
-        if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
-        if (!it->second.element.enabled || !it->second.element.pressable)
-            return std::unexpected(DesktopError::elementRefused);
-        it->second.presses += 1;
-        if (const auto reply = m_pressReplies.find(element); reply != m_pressReplies.end())
-            return std::unexpected(reply->second);
-        effect = it->second.onPress;
+        auto script = m_elements.press(element);
+        if (!script) return std::unexpected(script.error());
+        effect = std::move(*script);
     }
     // Outside the lock: the script may call back into the desktop from another thread's view.
     if (effect) effect(*this);
@@ -383,28 +248,13 @@ std::expected<void, DesktopError> SimulatedDesktop::press(AccessibilityElementId
 std::expected<void, DesktopError> SimulatedDesktop::setValue(AccessibilityElementId element, const QString& value) {
     std::lock_guard lock(m_mutex);
     if (const auto error = unreadable()) return std::unexpected(*error);
-    const auto it = m_nodes.find(element);
-    if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
-    if (!it->second.element.valueSettable || !it->second.element.enabled)
-        return std::unexpected(DesktopError::elementRefused);
-    it->second.element.value = value;
-    it->second.element.caret = int(value.size());
-    return {};
+    return m_elements.setValue(element, value);
 }
 
 std::expected<void, DesktopError> SimulatedDesktop::insertText(AccessibilityElementId element, const QString& text) {
     std::lock_guard lock(m_mutex);
     if (const auto error = unreadable()) return std::unexpected(*error);
-    const auto it = m_nodes.find(element);
-    if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
-    AccessibilityElement& editor = it->second.element;
-    if (!editor.editable || !editor.enabled || editor.secure) return std::unexpected(DesktopError::elementRefused);
-    QString value = editor.value.value_or(QString());
-    const int caret = std::clamp(editor.caret.value_or(int(value.size())), 0, int(value.size()));
-    value.insert(caret, text);
-    editor.value = value;
-    editor.caret = caret + int(text.size());
-    return {};
+    return m_elements.insertText(element, text);
 }
 
 std::expected<void, DesktopError> SimulatedDesktop::raiseWindow(qint64 pid) {
@@ -422,21 +272,12 @@ std::expected<void, DesktopError> SimulatedDesktop::raiseWindow(qint64 pid) {
 // DesktopEvents
 
 std::expected<void, DesktopError> SimulatedDesktop::postKey(quint32 keyCode, quint32 modifiers) {
-    std::function<void(SimulatedDesktop&)> submit;
+    SimulatedElementTree::Script submit;
     {
         std::lock_guard lock(m_mutex);
         if (m_unavailable) return std::unexpected(*m_unavailable);
         m_events.append(QStringLiteral("key:%1:%2").arg(keyCode).arg(modifiers, 0, 16));
-        // Return in a multi-line editor starts a new line; elsewhere the app decides.
-        if (keyCode == kReturnKey && modifiers == 0 && m_focused != 0) {
-            Node& node = m_nodes.at(m_focused);
-            if (node.onReturn) {
-                submit = node.onReturn;
-            } else if (node.element.multiline && node.element.editable) {
-                node.element.value = node.element.value.value_or(QString()) + u'\n';
-                node.element.caret = int(node.element.value->size());
-            }
-        }
+        if (keyCode == kReturnKey && modifiers == 0) submit = m_elements.pressReturn();
     }
     // Outside the lock, as a press's script runs.
     if (submit) submit(*this);
@@ -450,18 +291,7 @@ std::expected<qsizetype, DesktopError> SimulatedDesktop::postText(const QString&
     if (expectedPid > 0 && (front == nullptr || m_applications[size_t(front->application)].pid != expectedPid))
         return qsizetype(0);
     m_events.append(QStringLiteral("text:") + text);
-    // Keystrokes reach the focused field only when its window is the front one.
-    if (m_focused == 0 || front == nullptr) return text.size();
-    Node& node = m_nodes.at(m_focused);
-    if (node.window != front->id || !node.element.enabled || !node.element.editable) return text.size();
-    // A line break stays only in a multi-line editor; elsewhere the field drops it.
-    QString typed = text;
-    if (!node.element.multiline) typed.remove(u'\n');
-    QString value = node.element.value.value_or(QString());
-    const int caret = std::clamp(node.element.caret.value_or(int(value.size())), 0, int(value.size()));
-    value.insert(caret, typed);
-    node.element.value = value;
-    node.element.caret = caret + int(typed.size());
+    if (front != nullptr) m_elements.type(text, front->id);
     return text.size();
 }
 
@@ -477,11 +307,7 @@ std::expected<void, DesktopError> SimulatedDesktop::postClick(QPoint point, Poin
         const WindowState& window = m_windows.at(id);
         if (!window.onScreen || !window.frame.contains(point)) continue;
         bringToFront(window.application);
-        // The deepest text field under the point takes the focus.
-        for (const auto& [elementId, node] : m_nodes) {
-            if (node.window == id && node.element.editable && node.element.frame && node.element.frame->contains(point))
-                focus(elementId);
-        }
+        m_elements.focusEditorAt(id, point);
         break;
     }
     return {};
@@ -592,7 +418,7 @@ std::expected<void, DesktopError> SimulatedDesktop::end(qint64 pid) {
     if (application == nullptr) return std::unexpected(DesktopError::noSuchApplication);
     for (quint64 window : application->windows) {
         m_stack.removeAll(window);
-        if (m_focused != 0 && m_nodes.at(m_focused).window == window) focus(0);
+        m_elements.blur(window);
     }
     application->pid = 0;
     return {};
@@ -610,10 +436,7 @@ QImage SimulatedDesktop::renderDisplay(const QRect& area) const {
         const WindowState& window = m_windows.at(*it);
         if (!window.onScreen) continue;
         painter.fillRect(window.frame, QColor::fromHsv(int(window.id * 47 % 360), 90, 230));
-        for (const auto& [id, node] : m_nodes) {
-            if (node.window != window.id || !node.element.frame || node.element.hidden) continue;
-            painter.fillRect(*node.element.frame, isTextRole(node.element.role) ? Qt::white : QColor(120, 120, 120));
-        }
+        m_elements.paint(painter, window.id);
     }
     return image;
 }
@@ -779,53 +602,13 @@ std::expected<void, DesktopError> SimulatedDesktop::forceQuit(qint64 pid) {
 
 // --- Keys, clipboard, screen text ---
 
-void SimulatedDesktop::setSelectedText(AccessibilityElementId element, std::optional<QString> text) {
-    std::lock_guard lock(m_mutex);
-    if (text) {
-        m_selections[element] = *text;
-    } else {
-        m_selections.erase(element);
-    }
-}
-
 std::expected<std::optional<QString>, DesktopError> SimulatedDesktop::selectedText(AccessibilityElementId element) {
     std::lock_guard lock(m_mutex);
     if (const auto error = unreadable()) return std::unexpected(*error);
-    const auto node = m_nodes.find(element);
-    if (node == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
-    if (node->second.element.secure) return std::unexpected(DesktopError::elementRefused);
-    const auto selection = m_selections.find(element);
-    if (selection == m_selections.end()) return std::optional<QString>();
-    return std::optional(selection->second);
+    return m_elements.selectedText(element);
 }
 
 // --- Host accessibility: every window of an application, selections, press replies ---
-
-void SimulatedDesktop::setSelectedRange(AccessibilityElementId element, std::optional<AccessibilityTextRange> range) {
-    std::lock_guard lock(m_mutex);
-    if (range) {
-        m_selectedRanges[element] = *range;
-    } else {
-        m_selectedRanges.erase(element);
-    }
-}
-
-void SimulatedDesktop::setPressReply(AccessibilityElementId element, std::optional<DesktopError> error) {
-    std::lock_guard lock(m_mutex);
-    if (error) {
-        m_pressReplies[element] = *error;
-    } else {
-        m_pressReplies.erase(element);
-    }
-}
-
-void SimulatedDesktop::setElementValue(AccessibilityElementId element, std::optional<QString> value) {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_nodes.find(element);
-    if (it == m_nodes.end()) return;
-    it->second.element.caret = value ? std::optional(int(value->size())) : std::nullopt;
-    it->second.element.value = std::move(value);
-}
 
 std::expected<std::vector<AccessibilityWindowTree>, DesktopError> SimulatedDesktop::windowTrees(
     qint64 pid, AccessibilityTreeLimits limits) {
@@ -836,9 +619,8 @@ std::expected<std::vector<AccessibilityWindowTree>, DesktopError> SimulatedDeskt
     std::vector<AccessibilityWindowTree> trees;
     for (quint64 id : application->windows) {
         const WindowState& window = m_windows.at(id);
-        int visited = 0;
         AccessibilityWindowTree tree{pid, application->info.name, window.title, window.frame,
-                                     this->tree(window.root, limits, 0, visited)};
+                                     m_elements.tree(window.root, limits)};
         tree.minimized = m_minimized.contains(id);
         // A window off the screen is not showing, as a toolkit says of one it has not mapped.
         if (!window.onScreen) tree.root.hidden = true;
@@ -851,13 +633,7 @@ std::expected<std::optional<AccessibilityTextRange>, DesktopError> SimulatedDesk
     AccessibilityElementId element) {
     std::lock_guard lock(m_mutex);
     if (const auto error = unreadable()) return std::unexpected(*error);
-    const auto node = m_nodes.find(element);
-    if (node == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
-    if (node->second.element.secure) return std::unexpected(DesktopError::elementRefused);
-    if (const auto range = m_selectedRanges.find(element); range != m_selectedRanges.end())
-        return std::optional(range->second);
-    if (!node->second.element.caret) return std::optional<AccessibilityTextRange>();
-    return std::optional(AccessibilityTextRange{*node->second.element.caret, 0});
+    return m_elements.selectedRange(element);
 }
 
 // --- Pointer input ---

@@ -21,33 +21,9 @@
 #include "Platform/ScreenCapture.h"
 #include "Platform/ScreenInfo.h"
 #include "Platform/WindowServer.h"
+#include "PlatformFakes/SimulatedElementTree.h"
 
 namespace qm {
-
-class SimulatedDesktop;
-
-// One control of a scripted window, with its children.
-struct SimulatedElement {
-    QString role;  // "AXButton", "AXTextField", ...
-    QString title;
-    QString identifier;
-    std::optional<QString> value;
-    bool enabled = true;
-    bool hidden = false;
-    bool valueSettable = false;
-    bool secure = false;
-    // Text roles take typed text; AXTextArea keeps a typed line break.
-    bool editable = false;
-    bool multiline = false;
-    // Whether it offers a press; buttons and every element with `onPress` do.
-    bool pressable = false;
-    QRect frame;
-    std::vector<SimulatedElement> children;
-    // Runs when the element is pressed, to script what the press does.
-    std::function<void(SimulatedDesktop&)> onPress;
-    // Runs when Return is posted while it has the focus: a chat box that sends and clears.
-    std::function<void(SimulatedDesktop&)> onReturn;
-};
 
 struct SimulatedWindow {
     QString title;
@@ -92,11 +68,13 @@ public:
     std::expected<std::optional<AccessibilityWindowTree>, DesktopError> windowTree(
         quint64 window, AccessibilityTreeLimits limits) const;
     // The first element with that identifier, in any window.
-    std::optional<AccessibilityElementId> elementWithIdentifier(const QString& identifier) const;
-    void focus(AccessibilityElementId element);
+    std::optional<AccessibilityElementId> elementWithIdentifier(const QString& identifier) const {
+        return m_elements.withIdentifier(identifier);
+    }
+    void focus(AccessibilityElementId element) { m_elements.focus(element); }
     // What a scripted press changes on screen.
-    void retitle(AccessibilityElementId element, const QString& title);
-    QString titleOf(AccessibilityElementId element) const;
+    void retitle(AccessibilityElementId element, const QString& title) { m_elements.retitle(element, title); }
+    QString titleOf(AccessibilityElementId element) const { return m_elements.titleOf(element); }
     void setTrusted(bool trusted);
     // Every call fails with `error` (no display, a Wayland session) while it is set.
     void setUnavailable(std::optional<DesktopError> error);
@@ -110,10 +88,10 @@ public:
     void setOwnWindowRenderer(std::function<QImage(QWindow*)> renderer);
 
     // What happened, for assertions.
-    int pressCount(AccessibilityElementId element) const;
+    int pressCount(AccessibilityElementId element) const { return m_elements.pressCount(element); }
     // The text the element holds as its application sees it, a secure field's too, which no
     // read through the desktop's interfaces shows; none for an unknown element.
-    std::optional<QString> heldValue(AccessibilityElementId element) const;
+    std::optional<QString> heldValue(AccessibilityElementId element) const { return m_elements.heldValue(element); }
     QStringList postedEvents() const;
     int shutterSounds() const;
     // The processes asked to expose their whole interface, in order.
@@ -183,16 +161,24 @@ public:
     std::expected<void, DesktopError> forceQuit(qint64 pid) override;
     // --- Keys, clipboard, screen text ---
     // The text selected in an element; none selects nothing.
-    void setSelectedText(AccessibilityElementId element, std::optional<QString> text);
+    void setSelectedText(AccessibilityElementId element, std::optional<QString> text) {
+        m_elements.setSelectedText(element, std::move(text));
+    }
     std::expected<std::optional<QString>, DesktopError> selectedText(AccessibilityElementId element) override;
     // --- Host accessibility: every window of an application, selections, press replies ---
     // The element's selection; none leaves only its caret (at the end of its value).
-    void setSelectedRange(AccessibilityElementId element, std::optional<AccessibilityTextRange> range);
+    void setSelectedRange(AccessibilityElementId element, std::optional<AccessibilityTextRange> range) {
+        m_elements.setSelectedRange(element, range);
+    }
     // The element's presses answer `error` without running its script; none answers normally.
-    void setPressReply(AccessibilityElementId element, std::optional<DesktopError> error);
+    void setPressReply(AccessibilityElementId element, std::optional<DesktopError> error) {
+        m_elements.setPressReply(element, error);
+    }
     // The element's whole text, the caret after it (none clears both): what a scripted press
     // changes in a value, or a control daemon writes directly.
-    void setElementValue(AccessibilityElementId element, std::optional<QString> value);
+    void setElementValue(AccessibilityElementId element, std::optional<QString> value) {
+        m_elements.setElementValue(element, std::move(value));
+    }
     std::expected<std::vector<AccessibilityWindowTree>, DesktopError> windowTrees(
         qint64 pid, AccessibilityTreeLimits limits) override;
     std::expected<std::optional<AccessibilityTextRange>, DesktopError> selectedRange(
@@ -208,14 +194,6 @@ public:
     std::expected<void, DesktopError> warpPointer(QPoint point) override;
 
 private:
-    struct Node {
-        AccessibilityElement element;  // without children
-        quint64 window = 0;
-        std::vector<AccessibilityElementId> children;
-        std::function<void(SimulatedDesktop&)> onPress;
-        std::function<void(SimulatedDesktop&)> onReturn;
-        int presses = 0;
-    };
     struct WindowState {
         quint64 id = 0;
         qsizetype application = 0;
@@ -231,13 +209,7 @@ private:
         AccessibilityElementId menuBar = 0;
     };
 
-    AccessibilityElementId addNode(const SimulatedElement& element, quint64 window, qint64 pid,
-                                   AccessibilityElementId parent);
     std::optional<DesktopError> unreadable() const;
-    AccessibilityElement reading(const Node& node) const;
-    // The element and its children, depth first, within the limits; `visited` counts across the walk.
-    AccessibilityElement tree(AccessibilityElementId id, const AccessibilityTreeLimits& limits, int depth,
-                              int& visited) const;
     const WindowState* frontWindowOf(qint64 pid) const;
     const WindowState* frontWindow() const;
     ApplicationState* applicationWithPid(qint64 pid);
@@ -252,9 +224,7 @@ private:
     std::vector<ApplicationState> m_applications;
     std::map<quint64, WindowState> m_windows;
     QList<quint64> m_stack;  // front to back
-    std::map<AccessibilityElementId, Node> m_nodes;
-    AccessibilityElementId m_focused = 0;
-    AccessibilityElementId m_nextElement = 1;
+    SimulatedElementTree m_elements;
     quint64 m_nextWindow = 0x400001;
     qint64 m_nextPid = 4001;
     bool m_trusted = true;
@@ -275,11 +245,6 @@ private:
     QStringList m_quitIgnored;
     std::set<quint64> m_minimized;
     std::set<quint64> m_fullscreen;
-    // --- Keys, clipboard, screen text ---
-    std::map<AccessibilityElementId, QString> m_selections;
-    // --- Host accessibility: every window of an application, selections, press replies ---
-    std::map<AccessibilityElementId, AccessibilityTextRange> m_selectedRanges;
-    std::map<AccessibilityElementId, DesktopError> m_pressReplies;
     // --- Pointer input ---
     // Whether the front window at the point is one of `pid`'s; records the event when it is.
     std::expected<PointerDelivery, DesktopError> postPointerEvent(QPoint point, qint64 pid, const QString& event);

@@ -292,8 +292,6 @@ QList<File> tree() {
 // Classes still past the bar, each until its split by ownership lands. One back under the
 // bar fails here until it leaves the list, so the list only shrinks.
 const QStringList kAwaitingTheirSplit{
-    QStringLiteral("Orchestrator"),
-    QStringLiteral("SimulatedDesktop"),
     QStringLiteral("VoiceSession"),
 };
 

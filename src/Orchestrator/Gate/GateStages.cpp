@@ -1,5 +1,5 @@
 // The stages of the safety gate, in the order every call passes them. The terminal
-// stages live in TerminalGateStages, the payload boundary in PayloadBoundary, the binding
+// stages live in TerminalGateStages, the payload boundary in PayloadBoundaryReconciler, the binding
 // of other applications' targets in ScreenGateStages, of browser cards in
 // BrowserGateStages, of files and shell commands in LocalTargetStages, and the media
 // stages in MediaGateStages.

@@ -24,6 +24,7 @@
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
+#include "Orchestrator/Gate/PayloadBoundaryReconciler.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
 #include "Orchestrator/ScreenTools/MediaPlaybackTools.h"
@@ -79,6 +80,14 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
             TerminalSession* session = binder->session(id);
             return session ? session->verifiedDraftIdentity() : std::nullopt;
         });
+    m_payloadBoundary = std::make_unique<PayloadBoundaryReconciler>(
+        PayloadBoundaryReconciler::Queries{.cognition = m_gate.cognition,
+                                           .cachedAPIKey = m_gate.cachedAPIKey,
+                                           .payloadExtractionEnabled = m_gate.payloadExtractionEnabled,
+                                           .terminalTitle = [binder](const QUuid& id) -> std::optional<QString> {
+                                               TerminalSession* session = binder->session(id);
+                                               return session ? std::optional(session->title()) : std::nullopt;
+                                           }});
     m_screenBinder = std::make_unique<ScreenTargetBinder>(
         ScreenTargetBinder::Services{m_gate.accessibilityControl, m_gate.computerUseDriver,
                                      services.computerControlEnabled, services.accessibilityTrusted});
@@ -309,6 +318,35 @@ std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresen
     }
     return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations,
                                                  [this](const QUuid& id) { return runningChildLaunch(id); });
+}
+
+QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(QString toolName, QJsonObject& args,
+                                                                               ToolExecutionContext context,
+                                                                               std::function<bool()> shouldCancel) {
+    const std::optional<ToolName> tool = qm::toolName(toolName);
+    if (!tool) co_return std::nullopt;
+    std::optional<QJsonObject> refusal =
+        co_await reconcilePayloadBoundary(*tool, args, std::move(context), std::move(shouldCancel));
+    co_return refusal;
+}
+
+QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
+                                                                               ToolExecutionContext context,
+                                                                               std::function<bool()> shouldCancel) {
+    GateBindings bindings = GateBindingsJson::read(args);
+    QJsonObject plain = GateBindingsJson::withoutBoundKeys(args);
+    std::optional<QJsonObject> refusal =
+        co_await reconcilePayloadBoundary(tool, plain, bindings, std::move(context), std::move(shouldCancel));
+    GateBindingsJson::writeAll(plain, bindings);
+    args = plain;
+    co_return refusal;
+}
+
+QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
+                                                                               GateBindings& bindings,
+                                                                               ToolExecutionContext context,
+                                                                               std::function<bool()> shouldCancel) {
+    return m_payloadBoundary->reconcile(tool, args, bindings, std::move(context), std::move(shouldCancel));
 }
 
 void Orchestrator::clearEphemeralAuthorizationState() {

@@ -29,6 +29,7 @@ class ActionLedger;
 class BrowserTargetBinder;
 class BrowserTools;
 class MediaPlaybackTools;
+class PayloadBoundaryReconciler;
 class CognitionService;
 class ComputerUseDriver;
 class ErrorCenter;
@@ -276,6 +277,7 @@ private:
     std::unique_ptr<TerminalReplanCapabilities> m_replan;
     std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
     std::unique_ptr<RequestDeliveries> m_requestDeliveries;
+    std::unique_ptr<PayloadBoundaryReconciler> m_payloadBoundary;
     QHash<QString, int> m_epochRetryFailureCounts;
     QHash<QString, FailedEffectRecord> m_lastFailedEffectByConversation;
     QHash<QString, QUuid> m_boundTerminalByCallID;

@@ -25,13 +25,11 @@
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
-#include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateKeys.h"
-#include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Gate/PayloadBoundaryReconciler.h"
 #include "Terminal/Sessions/Delivery/TerminalInstructionCompletionPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
-#include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
 
@@ -342,40 +340,20 @@ std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args,
 
 }  // namespace
 
-QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(QString toolName, QJsonObject& args,
-                                                                               ToolExecutionContext context,
-                                                                               std::function<bool()> shouldCancel) {
-    const std::optional<ToolName> tool = qm::toolName(toolName);
-    if (!tool) co_return std::nullopt;
-    std::optional<QJsonObject> refusal =
-        co_await reconcilePayloadBoundary(*tool, args, std::move(context), std::move(shouldCancel));
-    co_return refusal;
-}
+PayloadBoundaryReconciler::PayloadBoundaryReconciler(Queries queries) : m_queries(std::move(queries)) {}
 
-QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
-                                                                               ToolExecutionContext context,
-                                                                               std::function<bool()> shouldCancel) {
-    GateBindings bindings = GateBindingsJson::read(args);
-    QJsonObject plain = GateBindingsJson::withoutBoundKeys(args);
-    std::optional<QJsonObject> refusal =
-        co_await reconcilePayloadBoundary(tool, plain, bindings, std::move(context), std::move(shouldCancel));
-    GateBindingsJson::writeAll(plain, bindings);
-    args = plain;
-    co_return refusal;
-}
-
-QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(ToolName tool, QJsonObject& args,
-                                                                               GateBindings& bound,
-                                                                               ToolExecutionContext context,
-                                                                               std::function<bool()> shouldCancel) {
+QCoro::Task<std::optional<QJsonObject>> PayloadBoundaryReconciler::reconcile(ToolName tool, QJsonObject& args,
+                                                                             GateBindings& bound,
+                                                                             ToolExecutionContext context,
+                                                                             std::function<bool()> shouldCancel) {
     const ToolPayloadBoundary* found = payloadBoundary(tool);
     if (found == nullptr) co_return std::nullopt;
     const ToolPayloadBoundary entry = *found;
     // Captured before any question: after a resume only these are read.
     const QString utterance = context.userIntent;
     const std::stop_token stop = context.batchStop;
-    const QPointer<CognitionService> cognition(m_gate.cognition);
-    std::optional<QString> key = m_gate.cachedAPIKey ? m_gate.cachedAPIKey() : std::nullopt;
+    const QPointer<CognitionService> cognition(m_queries.cognition);
+    std::optional<QString> key = m_queries.cachedAPIKey ? m_queries.cachedAPIKey() : std::nullopt;
     if (key && key->isEmpty()) key.reset();
 
     if (Stage decided = structuredTerminalPlan(tool, args, bound, context)) co_return decided->refusal;
@@ -440,10 +418,10 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
     for (const QString& targetKey : entry.targetArgKeys)
         if (const std::optional<QString> term = stringArgument(named, targetKey); term && !term->isEmpty())
             targetTerms.append(*term);
-    if (const std::optional<QString>& id = bound.terminal.idText) {
+    if (const std::optional<QString>& id = bound.terminal.idText; id && m_queries.terminalTitle) {
         const QUuid uuid(*id);
         if (!uuid.isNull())
-            if (TerminalSession* session = m_binder->session(uuid)) targetTerms.append(session->title());
+            if (const std::optional<QString> title = m_queries.terminalTitle(uuid)) targetTerms.append(*title);
     }
     const bool alwaysReviewed = context.authorityIsFinal && toolRow(tool).has(ToolTrait::appTyping);
     QStringList reviewKeys;
@@ -455,7 +433,7 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(T
     }
     if (reviewKeys.isEmpty()) co_return std::nullopt;
 
-    const bool extractionEnabled = !m_gate.payloadExtractionEnabled || m_gate.payloadExtractionEnabled();
+    const bool extractionEnabled = !m_queries.payloadExtractionEnabled || m_queries.payloadExtractionEnabled();
     if (!extractionEnabled || !key || !cognition) co_return boundaryUnresolved();
     const bool appConversationTarget = bound.app.conversationTarget;
     auto extracting = PayloadExtractionQuestion::ask(*cognition, *key, utterance, entry.purpose, targetTerms,
