@@ -6,7 +6,7 @@ set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-
 # batches saves most of a cold build's time. Test files are small beside what they
 # include, so they go in larger batches.
 function(qm_compile_in_batches target sources)
-  set(batch 8)
+  set(batch 16)
   if(target MATCHES "^test")
     set(batch 32)
   endif()
@@ -16,10 +16,11 @@ function(qm_compile_in_batches target sources)
   # the main file. Within one batch that is no hazard; headers are still checked alone
   # (scripts/check-tree), with the warning on.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  # Xlib's macros (None, Status, Bool…) break whatever Qt header follows them in a batch.
+  # Xlib's macros (None, Status, Bool…) break whatever Qt header follows them in a batch, and
+  # Avahi's error header has the include guard of PulseAudio's, so one hides the other.
   foreach(source IN LISTS sources)
     if(source MATCHES "\\.cpp$")
-      file(STRINGS ${source} alone REGEX "#include <X11/")
+      file(STRINGS ${source} alone REGEX "#include <(X11/|avahi-common/error\\.h>)")
       if(alone)
         set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
@@ -97,7 +98,7 @@ function(qm_test_suite name)
   endif()
   target_compile_options(test${name} PRIVATE ${QM_WARNINGS})
   # The test support's precompiled header, built once for every suite.
-  target_precompile_headers(test${name} REUSE_FROM qmTestMain)
+  target_precompile_headers(test${name} REUSE_FROM qmTestSupport)
   # Test files share most of their headers and templates: compiling them in batches
   # saves most of a cold build's time.
   qm_compile_in_batches(test${name} "${sources}")
@@ -151,6 +152,21 @@ function(qm_test_program name)
   target_compile_options(${name} PRIVATE ${QM_WARNINGS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
   set_property(GLOBAL APPEND PROPERTY QM_TEST_PROGRAMS ${name})
+  # Most programs declare no class of their own for moc: they skip its step and its empty file.
+  set(meta_objects "")
+  foreach(source IN LISTS ARG_SOURCES)
+    file(STRINGS ${source} declared REGEX "Q_(OBJECT|GADGET|NAMESPACE)")
+    list(APPEND meta_objects ${declared})
+  endforeach()
+  if(NOT meta_objects)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+  endif()
+  # A program built on Qt takes the programs' shared precompiled header; one of plain C++
+  # or Xlib compiles faster without loading it.
+  if(ARG_DEPENDS MATCHES "(^|;)(qm|Qt6::)")
+    target_link_libraries(${name} PRIVATE qmProgramsPrecompiled)
+    target_precompile_headers(${name} REUSE_FROM qmProgramsPrecompiled)
+  endif()
 endfunction()
 
 # A Google Benchmark executable under bench/.

@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QQuickWindow* ownCaptureWindow() {
+// The Quick window the canvas draws in: the focused one, else the first visible one.
+QQuickWindow* canvasWindow() {
     if (auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow())) return focused;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) return quick;
@@ -66,7 +67,7 @@ void CanvasCaptures::captureScreenshotToCanvas() {
 }
 
 void CanvasCaptures::captureCanvasSnapshot() {
-    QQuickWindow* window = ownCaptureWindow();
+    QQuickWindow* window = canvasWindow();
     if (!window) return;
     add(QPointer<CanvasCaptures>(this), m_collaborators.capture->captureOwnWindow(window),
         QStringLiteral("Canvas capture"));

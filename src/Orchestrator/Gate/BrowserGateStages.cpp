@@ -1,9 +1,9 @@
 #include "Orchestrator/Gate/BrowserGateStages.h"
 
-#include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/BrowserTargetBinder.h"
 #include "Orchestrator/Gate/GateCall.h"
+#include "Orchestrator/Gate/GatePayloadLog.h"
 #include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 
@@ -11,11 +11,7 @@ namespace qm {
 
 namespace {
 
-QM_LOGGING_CATEGORY(lcGatePayload, "payload")
-
 using GateResults::failedResult;
-
-const char* printable(ToolName name) { return toolRow(name).wire; }
 
 // The page tools that act on one element of the page rather than the page.
 std::optional<BrowserElementKind> elementKind(ToolName name) {
@@ -55,7 +51,7 @@ QCoro::Task<std::optional<QJsonObject>> BrowserGateStages::bindPageTargets(QPoin
         std::optional<BoundDomElement> element = co_await std::move(binding);
         if (!gate) co_return std::nullopt;
         if (!element) {
-            qCInfo(lcGatePayload, "%s EARLY-FAIL dom_target_unbound kind=%s", printable(call.name),
+            qCInfo(lcGatePayload, "%s EARLY-FAIL dom_target_unbound kind=%s", toolRow(call.name).wire,
                    qUtf8Printable(rawValue(*kind)));
             co_return gate->endCall(call,
                                     failedResult(QStringLiteral("The requested browser field/control was not one "

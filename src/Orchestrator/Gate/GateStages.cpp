@@ -24,6 +24,7 @@
 #include "Orchestrator/Gate/GateBindingsJson.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GatePayloadLog.h"
 #include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/LocalTargetStages.h"
@@ -36,9 +37,9 @@
 
 namespace qm {
 
-namespace {
-
 QM_LOGGING_CATEGORY(lcGatePayload, "payload")
+
+namespace {
 
 using namespace GateKeys;
 using GateResults::authorizationDenied;
