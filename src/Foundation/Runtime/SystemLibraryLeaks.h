@@ -18,6 +18,8 @@ public:
     ~SystemLibraryLeakScope() { __lsan_enable(); }
 #else
     SystemLibraryLeakScope() = default;
+    // Written out, so that a scope held only for its lifetime is never an unused variable.
+    ~SystemLibraryLeakScope() {}
 #endif
     SystemLibraryLeakScope(const SystemLibraryLeakScope&) = delete;
     SystemLibraryLeakScope& operator=(const SystemLibraryLeakScope&) = delete;

@@ -7,4 +7,4 @@ namespace qm {
 // What the gate's stages did with a call's payload, one log for all of them.
 QM_DECLARE_LOGGING_CATEGORY(lcGatePayload)
 
-} // namespace qm
+}  // namespace qm
