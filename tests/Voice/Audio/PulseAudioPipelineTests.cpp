@@ -354,9 +354,8 @@ QByteArray pulseTune(int sampleRate, double seconds) {
     return pcm;
 }
 
-// What the on-device recogniser makes of 16 kHz mono int16 audio, expecting `phrases` (none:
-// plain dictation).
-QString recognisedOnDevice(const QByteArray& pcm, const QStringList& phrases = {}) {
+// What the on-device recogniser makes of 16 kHz mono int16 audio, expecting `phrases`.
+QString recognisedOnDevice(const QByteArray& pcm, const QStringList& phrases) {
     PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
     SpeechRecognitionOptions options;
     options.contextualStrings = phrases;
