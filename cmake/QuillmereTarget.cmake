@@ -4,11 +4,15 @@ set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-
 
 # Files of one target share most of their headers and templates: compiling them in
 # batches saves most of a cold build's time. Test files are small beside what they
-# include, so they go in larger batches.
+# include, so they go in larger batches; a debug build's batches are twice as large again
+# (optimising a batch of 32 test files already takes 2 GB).
 function(qm_compile_in_batches target sources)
   set(batch 16)
   if(target MATCHES "^test")
     set(batch 32)
+  endif()
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    math(EXPR batch "${batch} * 2")
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   # GCC types the frame of a coroutine with linkage as a class with linkage, so a lambda or
@@ -84,7 +88,7 @@ endfunction()
 
 # One test executable per folder; ctest finds its suites when the tests run.
 function(qm_test_suite name)
-  cmake_parse_arguments(ARG "ONE_AT_A_TIME;EACH_TEST" "" "DEPENDS;RESOURCE_LOCKS;COSTS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_TEST" "AT_A_TIME" "DEPENDS;RESOURCE_LOCKS;COSTS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -112,12 +116,12 @@ function(qm_test_suite name)
     target_compile_definitions(test${name} PRIVATE QM_APP_BINARY="$<TARGET_FILE:quillmere>")
     add_dependencies(test${name} quillmere)
   endif()
-  # ONE_AT_A_TIME: suites that each start a whole desktop and the real application run
-  # one after another, beside the other binaries' tests (they wait for events, so a busy
+  # AT_A_TIME n: suites that each start a whole desktop and the real application run at
+  # most n at once, beside the other binaries' tests (they wait for events, so a busy
   # machine only slows them).
   set(suite_options "")
-  if(ARG_ONE_AT_A_TIME)
-    set(suite_options ONE_AT_A_TIME)
+  if(ARG_AT_A_TIME)
+    set(suite_options AT_A_TIME ${ARG_AT_A_TIME})
   endif()
   # EACH_TEST: every test in a process of its own rather than each suite.
   if(ARG_EACH_TEST)

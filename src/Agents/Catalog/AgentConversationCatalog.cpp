@@ -149,7 +149,7 @@ ModelOptions parsedListing(AgentModelListing listing, const QString& output) {
 }
 
 // Built outside the coroutines: GCC 12 cannot keep an initializer list in a coroutine frame.
-QJsonObject initializeParams() {
+QJsonObject appServerInitializeParams() {
     const QJsonObject clientInfo{{QStringLiteral("name"), QStringLiteral("QuillmereCatalog")},
                                  {QStringLiteral("version"), QStringLiteral("1.0")}};
     return QJsonObject{{QStringLiteral("clientInfo"), clientInfo}};
@@ -181,7 +181,7 @@ QCoro::Task<ModelOptions> codexModels(AgentConversationCatalog::Settings setting
     }
     if (!process.isRunning()) co_return {};
     const auto initialized =
-        co_await client->request(QStringLiteral("initialize"), initializeParams(), kAppServerRequestTimeLimit);
+        co_await client->request(QStringLiteral("initialize"), appServerInitializeParams(), kAppServerRequestTimeLimit);
     if (!initialized || !process.isRunning()) {
         ended();
         co_return {};

@@ -11,7 +11,7 @@ namespace qm {
 
 namespace {
 
-const QString kStopped =
+const QString kSearchStopped =
     QStringLiteral("Search stopped. Your results and selection are kept. Refresh or continue searching.");
 constexpr qsizetype kLimit = 40;
 
@@ -118,7 +118,7 @@ void AgentConversationPickerCatalog::stop() {
     m_isLoading = false;
     // A search that already reached its end has nothing left to continue.
     m_searchIncomplete = m_historySearch && !m_searchEnded;
-    m_warning = kStopped;
+    m_warning = kSearchStopped;
     Q_EMIT changed();
 }
 

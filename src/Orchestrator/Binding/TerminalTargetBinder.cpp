@@ -27,7 +27,7 @@ using IntentAuthority::isTrueArgument;
 using IntentAuthority::stringArgument;
 
 const QString kTerminal = QStringLiteral("terminal");
-const QString kText = QStringLiteral("text");
+const QString kTextArgument = QStringLiteral("text");
 const QString kReplace = QStringLiteral("replace");
 const QString kReference = QStringLiteral("reference");
 
@@ -106,10 +106,10 @@ std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalReference(const 
     if (!userIntent) return result;
 
     QString evidenceIntent = *userIntent;
-    const std::optional<QString> text = stringArgument(args, kText);
+    const std::optional<QString> text = stringArgument(args, kTextArgument);
     if (authorityTool && text && !text->isEmpty())
         evidenceIntent =
-            IntentAuthority::governingAuthorityIntent(*authorityTool, QJsonObject{{kText, *text}}, *userIntent);
+            IntentAuthority::governingAuthorityIntent(*authorityTool, QJsonObject{{kTextArgument, *text}}, *userIntent);
 
     const QList<TerminalSession*> sessions = activeSessions(requiresRunning);
     QList<TerminalSessionReferenceCandidate> candidates;
@@ -137,7 +137,7 @@ std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalReference(const 
 std::optional<BoundTerminal> TerminalTargetBinder::boundTerminalTarget(const QJsonObject& args,
                                                                        const QString& userIntent,
                                                                        ToolName authorityTool) const {
-    const std::optional<QString> text = stringArgument(args, kText);
+    const std::optional<QString> text = stringArgument(args, kTextArgument);
     if (!text || text->isEmpty()) return std::nullopt;
     return boundTerminalReference(args, true, userIntent, authorityTool);
 }

@@ -64,68 +64,80 @@ const char* logName(Requirement requirement) {
     return "empty";
 }
 
-struct Outcome {
+struct DeliveryOutcome {
     const char* deliveryState;
     const char* note;
 };
 
-Outcome submittedOutcome(Requirement requirement, bool textIsEmpty, bool evidence) {
+DeliveryOutcome submittedOutcome(Requirement requirement, bool textIsEmpty, bool evidence) {
     switch (requirement) {
     case Requirement::draft:
         if (textIsEmpty) {
-            return evidence ? Outcome{"existing_draft_submission_activity_confirmed",
-                                      "Return was written to the verified existing draft and this exact terminal left "
-                                      "its ready composer. Submission was accepted; the agent's work is still in "
-                                      "progress. Read the terminal before claiming results."}
-                            : Outcome{"existing_draft_submitted_to_pty_awaiting_activity",
-                                      "Return was written to the verified existing draft, but this exact terminal did "
-                                      "not show acceptance or work activity before the verification deadline. Do not "
-                                      "claim that the agent started; the tracked task will report its eventual "
-                                      "outcome."};
+            return evidence
+                       ? DeliveryOutcome{"existing_draft_submission_activity_confirmed",
+                                         "Return was written to the verified existing draft and this exact terminal "
+                                         "left "
+                                         "its ready composer. Submission was accepted; the agent's work is still in "
+                                         "progress. Read the terminal before claiming results."}
+                       : DeliveryOutcome{
+                             "existing_draft_submitted_to_pty_awaiting_activity",
+                             "Return was written to the verified existing draft, but this exact terminal did "
+                             "not show acceptance or work activity before the verification deadline. Do not "
+                             "claim that the agent started; the tracked task will report its eventual "
+                             "outcome."};
         }
-        return evidence ? Outcome{"appended_draft_submission_activity_confirmed",
-                                  "The instruction was appended to the verified existing draft, Return was written, "
-                                  "and this exact terminal left its ready composer. Submission was accepted; the "
-                                  "agent's work is still in progress. Read the terminal before claiming results."}
-                        : Outcome{"appended_draft_submitted_to_pty_awaiting_activity",
-                                  "The instruction was appended and Return was written, but this exact terminal did "
-                                  "not show acceptance or work activity before the verification deadline. Do not "
-                                  "claim that the agent started; the tracked task will report its eventual outcome."};
+        return evidence
+                   ? DeliveryOutcome{"appended_draft_submission_activity_confirmed",
+                                     "The instruction was appended to the verified existing draft, Return was written, "
+                                     "and this exact terminal left its ready composer. Submission was accepted; the "
+                                     "agent's work is still in progress. Read the terminal before claiming results."}
+                   : DeliveryOutcome{
+                         "appended_draft_submitted_to_pty_awaiting_activity",
+                         "The instruction was appended and Return was written, but this exact terminal did "
+                         "not show acceptance or work activity before the verification deadline. Do not "
+                         "claim that the agent started; the tracked task will report its eventual outcome."};
     case Requirement::authoredDraftSubmit:
         if (textIsEmpty) {
-            return evidence ? Outcome{"authored_draft_submission_activity_confirmed",
-                                      "Return was written immediately to the exact unchanged draft Quillmere inserted, "
-                                      "and the terminal showed activity. No main-prompt readiness queue was used."}
-                            : Outcome{"authored_draft_submitted_while_agent_active",
-                                      "Return was written immediately to the exact unchanged draft Quillmere inserted "
-                                      "while the agent was active. No main-prompt readiness queue was used; task "
-                                      "tracking will report later activity."};
+            return evidence
+                       ? DeliveryOutcome{"authored_draft_submission_activity_confirmed",
+                                         "Return was written immediately to the exact unchanged draft Quillmere "
+                                         "inserted, "
+                                         "and the terminal showed activity. No main-prompt readiness queue was used."}
+                       : DeliveryOutcome{
+                             "authored_draft_submitted_while_agent_active",
+                             "Return was written immediately to the exact unchanged draft Quillmere inserted "
+                             "while the agent was active. No main-prompt readiness queue was used; task "
+                             "tracking will report later activity."};
         }
         break;
     case Requirement::liveAgentInput:
-        return evidence ? Outcome{"immediate_live_agent_submission_activity_confirmed",
-                                  "The complete prompt and Return were written immediately to this exact live coding "
-                                  "agent's input, and the terminal showed activity. No readiness queue was used; the "
-                                  "agent's work is still in progress."}
-                        : Outcome{"immediate_live_agent_submission_awaiting_activity",
-                                  "The complete prompt and Return were written immediately to this exact live coding "
-                                  "agent's input, but the agent did not show that it took the prompt before the "
-                                  "verification deadline: the prompt may still stand in its composer. Do not claim "
-                                  "that the agent started; read the terminal before retrying."};
+        return evidence ? DeliveryOutcome{"immediate_live_agent_submission_activity_confirmed",
+                                          "The complete prompt and Return were written immediately to this exact live "
+                                          "coding "
+                                          "agent's input, and the terminal showed activity. No readiness queue was "
+                                          "used; the "
+                                          "agent's work is still in progress."}
+                        : DeliveryOutcome{
+                              "immediate_live_agent_submission_awaiting_activity",
+                              "The complete prompt and Return were written immediately to this exact live coding "
+                              "agent's input, but the agent did not show that it took the prompt before the "
+                              "verification deadline: the prompt may still stand in its composer. Do not claim "
+                              "that the agent started; read the terminal before retrying."};
     case Requirement::empty: break;
     }
-    return evidence ? Outcome{"submission_activity_confirmed",
-                              "The prompt and Return were written to the verified empty main prompt, and this exact "
-                              "terminal left its ready composer. Submission was accepted; the agent's work is still "
-                              "in progress. Read the terminal before claiming it finished or produced results."}
-                    : Outcome{"submitted_to_pty_awaiting_activity",
-                              "The prompt and Return were written to the verified empty main prompt, but this exact "
-                              "terminal did not show acceptance or work activity before the verification deadline. "
-                              "Do not claim that the agent started; the tracked task will report its eventual "
-                              "outcome."};
+    return evidence
+               ? DeliveryOutcome{"submission_activity_confirmed",
+                                 "The prompt and Return were written to the verified empty main prompt, and this exact "
+                                 "terminal left its ready composer. Submission was accepted; the agent's work is still "
+                                 "in progress. Read the terminal before claiming it finished or produced results."}
+               : DeliveryOutcome{"submitted_to_pty_awaiting_activity",
+                                 "The prompt and Return were written to the verified empty main prompt, but this exact "
+                                 "terminal did not show acceptance or work activity before the verification deadline. "
+                                 "Do not claim that the agent started; the tracked task will report its eventual "
+                                 "outcome."};
 }
 
-Outcome insertedOutcome(Requirement requirement, bool shell) {
+DeliveryOutcome insertedOutcome(Requirement requirement, bool shell) {
     switch (requirement) {
     case Requirement::draft:
         return {"appended_to_existing_draft_without_submit",
@@ -138,12 +150,14 @@ Outcome insertedOutcome(Requirement requirement, bool shell) {
     case Requirement::empty:
     case Requirement::authoredDraftSubmit: break;
     }
-    return shell ? Outcome{"inserted_without_submit",
-                           "The exact prompt bytes were committed synchronously to this shell's PTY without Return. No "
-                           "command was submitted; the transport commit succeeded and no shell work was started."}
-                 : Outcome{"inserted_without_submit",
-                           "The prompt text was written without Return and is visibly awaiting review. Insertion "
-                           "succeeded; no agent work was started."};
+    return shell
+               ? DeliveryOutcome{"inserted_without_submit",
+                                 "The exact prompt bytes were committed synchronously to this shell's PTY without "
+                                 "Return. No "
+                                 "command was submitted; the transport commit succeeded and no shell work was started."}
+               : DeliveryOutcome{"inserted_without_submit",
+                                 "The prompt text was written without Return and is visibly awaiting review. Insertion "
+                                 "succeeded; no agent work was started."};
 }
 
 // What the injection's outcome wrote. Read again after every wait: a queued prompt may be
@@ -461,7 +475,7 @@ QCoro::Task<QJsonObject> submitPromptAndVerify(PromptWrite delivery, std::shared
     } else {
         evidence = session->promptCycleGate().sawNonReady;
     }
-    const Outcome outcome = submittedOutcome(requirement, delivery.text.isEmpty(), evidence);
+    const DeliveryOutcome outcome = submittedOutcome(requirement, delivery.text.isEmpty(), evidence);
     const bool succeeded = evidence || requirement == Requirement::authoredDraftSubmit;
     QJsonObject result{{"status", succeeded ? "succeeded" : "uncertain"},
                        {"verified", succeeded},
@@ -480,7 +494,7 @@ QCoro::Task<QJsonObject> insertPromptAndVerify(PromptWrite delivery, std::shared
                                                Clock& clock) {
     if (!cells->written) co_return unprovenPromptResult(delivery, *cells);
     const Requirement requirement = delivery.requirement;
-    const Outcome outcome = insertedOutcome(requirement, delivery.shell);
+    const DeliveryOutcome outcome = insertedOutcome(requirement, delivery.shell);
     QJsonObject result = ToolResults::succeeded(true, {{"effect_committed", true},
                                                        {"state", delivery.state()},
                                                        {"delivery_state", outcome.deliveryState},

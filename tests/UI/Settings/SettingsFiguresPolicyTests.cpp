@@ -4,7 +4,7 @@
 
 #include "UI/Settings/SettingsFiguresPolicy.h"
 
-namespace qm {
+namespace qm::settingsfigurespolicytests {
 namespace {
 
 using Outcome = RequestMetricOutcome;
@@ -184,4 +184,4 @@ TEST(SettingsFiguresPolicyTest, ExpandButtonTextsFollowTheState) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::settingsfigurespolicytests
