@@ -121,13 +121,15 @@ protected:
 
     RemoteRelayAddress address() const { return {m_relay.baseURL(), m_store->roomId(), m_store->roomKey()}; }
     QByteArray token() { return m_store->makeInvite(QStringLiteral("Studio"), {}, std::nullopt)->token; }
+    // The limits are hang guards, long enough for a busy machine: each step is a round
+    // trip over loopback sockets and threads.
     bool connected() {
         return waitUntil(
-            [&] { return m_server->status().relayConnected && m_relay.openStreams(QStringLiteral("mac")) == 1; });
+            [&] { return m_server->status().relayConnected && m_relay.openStreams(QStringLiteral("mac")) == 1; }, 30s);
     }
     // Waits until the loop sleeps on the clock beside the sweeper.
     bool sleeping() {
-        return waitUntil([&] { return m_clock.pendingTimers() == 2; });
+        return waitUntil([&] { return m_clock.pendingTimers() == 2; }, 30s);
     }
 
     FakeRelay m_relay;

@@ -31,6 +31,7 @@ void CuaDaemonProcess::clearHandlers() {
 void CuaDaemonProcess::retire(CuaDriverLifeline& lifeline, std::chrono::milliseconds grace,
                               std::function<void()> afterExit) {
     clearHandlers();
+    m_retired = true;
     if (hasExited() || pid() <= 0) return;
     m_afterRetirement = std::move(afterExit);
     m_keepAlive = shared_from_this();

@@ -47,6 +47,8 @@ public:
     // `afterExit` runs once the child has ended (a daemon may still write in its folder
     // while it shuts down).
     void retire(CuaDriverLifeline& lifeline, std::chrono::milliseconds grace, std::function<void()> afterExit = {});
+    // Whether its owner retired it: an exit after that is one the owner caused.
+    bool wasRetired() const { return m_retired; }
 
 private:
     void exited(std::optional<std::int32_t> code);
@@ -56,6 +58,7 @@ private:
     std::function<void(int)> m_exit;
     std::function<void()> m_afterRetirement;
     std::optional<int> m_exitStatus;
+    bool m_retired = false;
     std::shared_ptr<CuaDaemonProcess> m_keepAlive;  // while retiring
 };
 

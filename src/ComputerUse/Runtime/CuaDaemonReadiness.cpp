@@ -32,6 +32,9 @@ QCoro::Task<Outcome> CuaDaemonReadiness::wait(CuaDaemonReadiness readiness, Cloc
             co_return given(Kind::failedToStart, detail);
         }
         if (process->hasExited()) {
+            // Its owner let it go while the start waited: the exit that followed is the
+            // owner's doing, however soon it was reported, and the start is given up.
+            if (process->wasRetired() && !readiness.stillOurs()) co_return given(Kind::cancelled);
             ComputerUseDriverError exited = ComputerUseDriverError::make(Kind::exited, readiness.exitDetail());
             exited.exitStatus = process->exitStatus();
             readiness.stopOurs();

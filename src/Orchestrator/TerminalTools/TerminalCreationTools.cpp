@@ -45,7 +45,7 @@ const QString kCreationFolderUnavailable = QStringLiteral(
 const QString kSelectorUnbound = QStringLiteral(
     "The exact session selector was not present in the user's request. Open the provider's session picker instead of "
     "inventing a chat id or title.");
-const QString kNoProvider = QStringLiteral("No reviewed automatic installation provider is usable on this Mac.");
+const QString kNoProvider = QStringLiteral("No reviewed automatic installation provider is usable on this computer.");
 
 std::optional<AgentKind> requestedAgent(const QJsonObject& args) {
     const std::optional<QString> named = IntentAuthority::stringArgument(args, QStringLiteral("agent"));
@@ -357,7 +357,7 @@ QCoro::Task<QJsonObject> TerminalCreationTools::missingTerminalAgentResult(Agent
         if (documentation) offer.insert(QStringLiteral("official_documentation"), *documentation);
         QJsonObject limitation =
             ToolResults::failed(name + QStringLiteral(" is not installed, and a safe automatic install is unavailable "
-                                                      "on this Mac."));
+                                                      "on this computer."));
         limitation.insert(QStringLiteral("install_offer"), offer);
         limitation.insert(QStringLiteral("next_step"),
                           QStringLiteral("Explain the limitation and offer the official installation documentation. "
