@@ -326,6 +326,35 @@ protected:
         ASSERT_TRUE(click(found->frame->center()));
     }
 
+    // Every card at `places` on the canvas `view` shows: its view is built, header and all.
+    // Cards are built one after the other once the canvas shows, and a terminal card that
+    // comes in after a click elsewhere would take the keys back.
+    void waitForCards(const QList<QPointF>& places, const CanvasView& view) {
+        const auto built = [&](QPointF place) {
+            const QRect area = view.card(place);
+            return element([&](const AccessibilityElement& e) {
+                       return e.pressable && e.frame && e.title == QLatin1String("Close") &&
+                              area.contains(e.frame->topLeft());
+                   })
+                .has_value();
+        };
+        for (const QPointF& place : places)
+            ASSERT_TRUE(built(place)) << "the card at " << place.x() << "," << place.y() << " never showed\n"
+                                      << story();
+    }
+    // The matching element once two readings in a row place it alike, within 30 s.
+    std::optional<AccessibilityElement> steady(const std::function<bool(const AccessibilityElement&)>& matches) {
+        std::optional<AccessibilityElement> last = element(matches);
+        QElapsedTimer waited;
+        waited.start();
+        while (last && m_app->isRunning() && waited.elapsed() < 30000) {
+            std::optional<AccessibilityElement> now = element(matches);
+            if (!now || now->frame == last->frame) return now;
+            last = std::move(now);
+        }
+        return last;
+    }
+
     // Clicks a button of a card on the canvas drawn at `scale`. A screen reader is told the
     // place of a card's element on the screen but its size unscaled: `centre` is where it shows.
     void clickTool(const QString& title, double scale) {
@@ -432,6 +461,9 @@ void SoakRunTest::terminalRound(int round) {
     const std::optional<CanvasView> view = settledView(kThumbnail);
     ASSERT_TRUE(view);
     if (round == 1) saveScreenshotIfAsked(screenshot(), QStringLiteral("soak-terminals-") + GetParam().name);
+    QList<QPointF> terminals;
+    for (const TerminalCard& card : kTerminalCards) terminals << card.at;
+    ASSERT_NO_FATAL_FAILURE(waitForCards(terminals, *view));
     // A prompt typed into every terminal card, read by its agent (the shell runs it).
     for (const TerminalCard& card : kTerminalCards) {
         ASSERT_TRUE(click(view->card(card.at).center()));
@@ -497,6 +529,9 @@ void SoakRunTest::chatRound(int round) {
     const std::optional<CanvasView> view = settledView(kChatThumbnail);
     ASSERT_TRUE(view);
     if (round == 1) saveScreenshotIfAsked(screenshot(), QStringLiteral("soak-chats-") + GetParam().name);
+    QList<QPointF> chatCards;
+    for (const ChatCard& card : kChatCards) chatCards << card.at;
+    ASSERT_NO_FATAL_FAILURE(waitForCards(chatCards, *view));
     // A message sent to every chat card; each streams its reply.
     for (const ChatCard& card : kChatCards) {
         const QRect area = view->card(card.at);
@@ -514,7 +549,20 @@ void SoakRunTest::chatRound(int round) {
         const QString record = m_home.filePath(QString::fromLatin1(card.program) + QStringLiteral(".chat-record"));
         const qsizetype read = chatAgentInputs(record).size();
         const QString message = QStringLiteral("soak round %1").arg(round);
-        ASSERT_TRUE(click(centre(*box, view->scale)));
+        // Where the composer is once the wait above is over, and typed into once it holds
+        // the keys.
+        const std::optional<AccessibilityElement> target = steady(composer);
+        ASSERT_TRUE(target) << card.title << " shows no composer\n" << story();
+        ASSERT_TRUE(click(centre(*target, view->scale)));
+        const auto focused = [&](const AccessibilityElement& e) { return composer(e) && e.focused; };
+        if (!element(focused)) {
+            const QString kept = QDir::temp().filePath(QStringLiteral("soak-run-no-focus.png"));
+            screenshot().save(kept);
+            FAIL() << card.title << "'s composer never took the keys after a click at "
+                   << centre(*target, view->scale).x() << "," << centre(*target, view->scale).y()
+                   << "; the screen is kept at " << kept.toStdString() << "\n"
+                   << story();
+        }
         ASSERT_TRUE(xInput(typingKeys(message)));
         if (!waitUntil(
                 [&] {
