@@ -14,9 +14,10 @@
 # take the cores from each other); they still run beside other binaries' tests, and start
 # first: one after another they are the run's longest chains. The longest (by COSTS, the
 # rest counted alike) are dealt out first, each to the chain with the least time so far,
-# so that the chains end together. COSTS names suites that take minutes, so that ctest starts them
-# early rather than leaving them for the end of a run on a small machine.
+# so that the chains end together. COSTS names suites that take minutes, so that ctest
+# starts them early rather than leaving them for the end of a run on a small machine.
 # ALONE names suites that run with nothing beside them (ctest's RUN_SERIAL).
+
 # The seconds COSTS gives a suite, or nothing.
 function(qm_suite_cost out suite costs)
   set(${out} "" PARENT_SCOPE)
