@@ -423,7 +423,8 @@ TEST_F(TerminalCreationToolsTest, AMissingAgentGetsOneFreshInstallOfferPerConver
 
 TEST_F(TerminalCreationToolsTest, WithoutAReviewedProviderTheOfferExplainsWhy) {
     const QJsonObject result = missingResult(AgentKind::grok, voiceTurn("open grok"));
-    EXPECT_EQ(result["error"], "Grok Build is not installed, and a safe automatic install is unavailable on this computer.");
+    EXPECT_EQ(result["error"],
+              "Grok Build is not installed, and a safe automatic install is unavailable on this computer.");
     const QJsonObject offer = result["install_offer"].toObject();
     EXPECT_EQ(offer["automatic_install_available"], false);
     EXPECT_EQ(offer["executable"], "grok");
