@@ -1,7 +1,10 @@
 #include "UI/Canvas/TerminalHostView.h"
 
+#include <QCoreApplication>
 #include <QJSEngine>
+#include <QKeyEvent>
 #include <QMetaObject>
+#include <QQuickWindow>
 
 #include "UI/Terminal/TerminalItem.h"
 
@@ -21,7 +24,47 @@ bool TerminalHostView::hosting() const { return holds(m_hosted.data()); }
 void TerminalHostView::setTakesKeys(bool takes) {
     if (m_takesKeys == takes) return;
     m_takesKeys = takes;
+    if (QQuickWindow* shown = window()) {
+        QQuickItem* focused = shown->activeFocusItem();
+        const bool keysAreHere = focused && (focused == this || isAncestorOf(focused));
+        if (!takes && keysAreHere) {
+            // A card sent behind never keeps the keys: typed next, they would reach its
+            // agent although the user turned to another card.
+            focused->setFocus(false);
+        } else if (takes && !keysAreHere && keysAreInATerminal(focused)) {
+            // Brought to the front while another card's terminal had the keys: they follow.
+            // A text field the user types in keeps them.
+            QQuickItem* hosted = m_hosted.data();
+            if (holds(hosted))
+                hosted->forceActiveFocus(Qt::OtherFocusReason);
+            else
+                forceActiveFocus(Qt::OtherFocusReason);
+        }
+    }
     Q_EMIT takesKeysChanged();
+}
+
+bool TerminalHostView::keysAreInATerminal(QQuickItem* focused) {
+    if (!focused) return true;
+    for (QQuickItem* item = focused; item; item = item->parentItem())
+        if (qobject_cast<TerminalHostView*>(item)) return true;
+    // Nothing in particular has them (the window itself, a card, the canvas).
+    return !focused->flags().testFlag(ItemAcceptsInputMethod);
+}
+
+void TerminalHostView::keyPressEvent(QKeyEvent* event) { forwardKey(event); }
+
+void TerminalHostView::keyReleaseEvent(QKeyEvent* event) { forwardKey(event); }
+
+void TerminalHostView::forwardKey(QKeyEvent* event) {
+    // The keys of a card at the front whose terminal is still on its way go to that
+    // terminal, never to the card the user left.
+    QQuickItem* item = m_pending ? m_pending.data() : m_terminalItem.data();
+    if (!item || holds(item)) {
+        event->ignore();
+        return;
+    }
+    QCoreApplication::sendEvent(item, event);
 }
 
 void TerminalHostView::setTerminalItem(QQuickItem* item) {

@@ -21,7 +21,8 @@ class TerminalHostView : public QQuickItem {
     Q_PROPERTY(QQuickItem* terminalItem READ terminalItem WRITE setTerminalItem NOTIFY terminalItemChanged)
     Q_PROPERTY(bool hosting READ hosting NOTIFY hostingChanged)
     Q_PROPERTY(bool pending READ pending NOTIFY hostingChanged)
-    // Whether adopting the item gives it the keys; true unless the card says otherwise.
+    // Whether the item takes the keys: on adoption, and when this turns true while a
+    // terminal had them; true unless the card says otherwise.
     Q_PROPERTY(bool takesKeys READ takesKeys WRITE setTakesKeys NOTIFY takesKeysChanged)
 
 public:
@@ -55,6 +56,8 @@ protected:
     void updatePolish() override;
     void itemChange(ItemChange change, const ItemChangeData& value) override;
     bool childMouseEventFilter(QQuickItem* item, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
     void layOut();
@@ -64,6 +67,9 @@ private:
     void scheduleResynchronization(QQuickItem* item, bool restoreFocus);
     void resynchronize(QPointer<QQuickItem> item, std::uint64_t generation, bool restoreFocus);
     void focusHosted();
+    void forwardKey(QKeyEvent* event);
+    // Whether the keys are in a terminal or nowhere in particular, not in a text field.
+    static bool keysAreInATerminal(QQuickItem* focused);
     bool holds(const QQuickItem* item) const { return item && item->parentItem() == this; }
 
     QPointer<QQuickItem> m_terminalItem;

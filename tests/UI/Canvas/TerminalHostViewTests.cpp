@@ -32,6 +32,7 @@ Item {
     TerminalHostView { objectName: "firstHost"; width: 150; height: 300 }
     TerminalHostView { objectName: "secondHost"; x: 420; width: 400; height: 300 }
     Item { objectName: "elsewhere"; x: 900; width: 50; height: 50; activeFocusOnTab: true }
+    TextInput { objectName: "field"; x: 900; y: 100; width: 90; height: 30 }
 }
 )";
 
@@ -144,6 +145,45 @@ TEST_F(TerminalHostViewTest, ClickInTheTerminalFocusesIt) {
     focusElsewhere();
     ui.clickAt(QPointF(600, 150));
     EXPECT_TRUE(terminal->hasActiveFocus());
+}
+
+// A card sent behind gives its terminal's keys up, and the card brought to the front
+// takes them back; a text field the user types in keeps them.
+TEST_F(TerminalHostViewTest, TheKeysFollowTheCardAtTheFrontAndATextFieldKeepsThem) {
+    second->setTerminalItem(terminal);
+    ui.settle();
+    ASSERT_TRUE(terminal->hasActiveFocus());
+
+    second->setTakesKeys(false);
+    EXPECT_FALSE(terminal->hasActiveFocus()) << "the card left behind kept the keys";
+    second->setTakesKeys(true);
+    EXPECT_TRUE(terminal->hasActiveFocus());
+
+    QQuickItem* field = ui.find(QStringLiteral("field"));
+    second->setTakesKeys(false);
+    field->forceActiveFocus();
+    second->setTakesKeys(true);
+    EXPECT_TRUE(field->hasActiveFocus()) << "a card coming to the front took the keys from a text field";
+    EXPECT_FALSE(terminal->hasActiveFocus());
+}
+
+// Brought to the front before its terminal is in it, a card takes the keys itself and
+// hands what is typed meanwhile to that terminal, never to the card left.
+TEST_F(TerminalHostViewTest, KeysTypedBeforeTheTerminalArrivesReachIt) {
+    first->setTakesKeys(false);
+    first->setTerminalItem(terminal);
+    ui.settle();
+    ASSERT_TRUE(first->pending());
+    focusElsewhere();
+
+    first->setTakesKeys(true);
+    EXPECT_TRUE(first->hasActiveFocus());
+    typeIntoHostedTerminal(ui.window(), QStringLiteral("echo early-$((6*7))"));
+    QTest::keyClick(ui.window(), Qt::Key_Return);
+    EXPECT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return session->transcript().text().contains(QStringLiteral("early-42"));
+    })) << session->transcript().text().toStdString();
 }
 
 }  // namespace
