@@ -10,12 +10,13 @@
 # EACH_TEST registers every test on its own instead, in a process of its own. LOCKS
 # gives a suite's tests a ctest RESOURCE_LOCK, for what can run once per machine.
 # AT_A_TIME n: the binary's suites take one of n locks of its name, so that no more than n
-# of them run at once (one on a machine of fewer than four cores, where they would only
-# take the cores from each other); they still run beside other binaries' tests, and start
-# first: one after another they are the run's longest chains. The longest (by COSTS, the
-# rest counted alike) are dealt out first, each to the chain with the least time so far,
-# so that the chains end together. COSTS names suites that take minutes, so that ctest
-# starts them early rather than leaving them for the end of a run on a small machine.
+# of them run at once (one on a machine of fewer than eight cores, where they would take
+# the cores from each other and from the tests beside them); they still run beside other
+# binaries' tests, and start first: one after another they are the run's longest chains.
+# The longest (by COSTS, the rest counted alike) are dealt out first, each to the chain
+# with the least time so far, so that the chains end together. COSTS names suites that
+# take minutes, so that ctest starts them early rather than leaving them for the end of a
+# run on a small machine.
 # ALONE names suites that run with nothing beside them (ctest's RUN_SERIAL).
 
 # The seconds COSTS gives a suite, or nothing.
@@ -81,7 +82,7 @@ function(qm_add_test_suites)
     # The cores this run may use (nproc heeds the process's affinity).
     execute_process(COMMAND nproc OUTPUT_VARIABLE cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     set(chains ${ARG_AT_A_TIME})
-    if(NOT cores MATCHES "^[0-9]+$" OR cores LESS 4)
+    if(NOT cores MATCHES "^[0-9]+$" OR cores LESS 8)
       set(chains 1)
     endif()
     qm_deal_suites_to_chains("${lines}" ${chains} "${ARG_COSTS}")
