@@ -17,6 +17,16 @@ bool isPressRole(const QString& role) {
            role == u"AXRadioButton" || role == u"AXPopUpButton" || role == u"AXLink" || role == u"AXMenuButton";
 }
 
+// An element's entry in one of the per-element tables: set to the value, or gone without one.
+template <typename Map, typename Value>
+void setOrErase(Map& map, AccessibilityElementId element, std::optional<Value> value) {
+    if (value) {
+        map[element] = std::move(*value);
+    } else {
+        map.erase(element);
+    }
+}
+
 }  // namespace
 
 AccessibilityElementId SimulatedElementTree::add(const SimulatedElement& element, quint64 window) {
@@ -117,30 +127,18 @@ std::optional<QString> SimulatedElementTree::heldValue(AccessibilityElementId el
 
 void SimulatedElementTree::setSelectedText(AccessibilityElementId element, std::optional<QString> text) {
     std::lock_guard lock(m_mutex);
-    if (text) {
-        m_selections[element] = *text;
-    } else {
-        m_selections.erase(element);
-    }
+    setOrErase(m_selections, element, std::move(text));
 }
 
 void SimulatedElementTree::setSelectedRange(AccessibilityElementId element,
                                             std::optional<AccessibilityTextRange> range) {
     std::lock_guard lock(m_mutex);
-    if (range) {
-        m_selectedRanges[element] = *range;
-    } else {
-        m_selectedRanges.erase(element);
-    }
+    setOrErase(m_selectedRanges, element, std::move(range));
 }
 
 void SimulatedElementTree::setPressReply(AccessibilityElementId element, std::optional<DesktopError> error) {
     std::lock_guard lock(m_mutex);
-    if (error) {
-        m_pressReplies[element] = *error;
-    } else {
-        m_pressReplies.erase(element);
-    }
+    setOrErase(m_pressReplies, element, std::move(error));
 }
 
 void SimulatedElementTree::setElementValue(AccessibilityElementId element, std::optional<QString> value) {
