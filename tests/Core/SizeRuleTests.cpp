@@ -291,9 +291,7 @@ QList<File> tree() {
 
 // Classes still past the bar, each until its split by ownership lands. One back under the
 // bar fails here until it leaves the list, so the list only shrinks.
-const QStringList kAwaitingTheirSplit{
-    QStringLiteral("VoiceSession"),
-};
+const QStringList kAwaitingTheirSplit{};
 
 // The entries of `over` ("Name: 1200 lines") not awaiting their split, and the awaiting
 // ones no longer among them.

@@ -1,6 +1,4 @@
 #include "Voice/Session/VoiceSession.h"
-#include "Voice/Session/VoiceSessionAppDelivery.h"
-#include "Voice/Session/VoiceSessionOwnedComputerUse.h"
 
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>
@@ -11,7 +9,6 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
-#include "Voice/Dispatch/LiveOutcomeReports.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
@@ -69,54 +66,6 @@ void VoiceSession::markProviderTurnBoundary(qint64 segment) { m_localSpeech->mar
 bool VoiceSession::hasToolDispatchTasks() const { return m_tools->hasDispatchTasks(); }
 
 DirectLocalPaths& VoiceSession::directPaths() { return m_tools->directPaths(); }
-
-bool VoiceSession::externalMediaQuarantined() const { return m_audio->externalMediaQuarantineToken().has_value(); }
-
-std::optional<QString> VoiceSession::directApiKey() const {
-    const QString key = apiKey();
-    if (key.isEmpty()) return std::nullopt;
-    return key;
-}
-
-void VoiceSession::flushPlaybackForLocalAnswer() { m_audio->flushPlayback(true, 0.9, false); }
-
-void VoiceSession::appendAssistantCaption(const QString& line) {
-    // A finished line of its own, as a receipt's, so a typed session's history shows it too.
-    if (isTextOnlySession()) m_typed->typedTurnPresenter().markLocalFeedback();
-    const QUuid id = m_state.beginCaption(CaptionLine::Speaker::tandrel);
-    m_state.setCaption(id, line);
-    m_state.finalizeCaption(id);
-}
-
-void VoiceSession::postToast(ToastStyle style, const QString& title, const QString& message,
-                             std::chrono::milliseconds dismissAfter) {
-    if (m_services.errors) m_services.errors->post(Toast::make(style, title, message), dismissAfter);
-}
-
-bool VoiceSession::reportTerminalDelivery(const QList<ToolResponseRecord>& records, bool armProviderTail) {
-    LiveOutcomeReports::TerminalDeliveryReport report = LiveOutcomeReports::terminalDelivery(
-        records, m_receipts->terminalReceiptKeys(), m_turn.epoch(), armProviderTail);
-    m_receipts->tell(report.notices);
-    return report.anyNotice;
-}
-
-void VoiceSession::reportTerminalRead(const QList<ToolResponseRecord>& records) {
-    for (const LocalReceiptNotice& notice : LiveOutcomeReports::terminalRead(records)) {
-        m_receipts->tell({notice});
-        qCInfo(lcVoiceSession, "terminal status notice posted count=%lld",
-               static_cast<long long>(m_services.errors ? m_services.errors->toasts().size() : 0));
-    }
-}
-
-void VoiceSession::reportTerminalControl(const QList<ToolResponseRecord>& records) {
-    // The session's own computer-use task of this turn speaks for itself: captions only then.
-    m_receipts->tell(LiveOutcomeReports::terminalControl(
-        records, !m_tools->directPaths().ownsComputerUseTurn(m_turn.epoch(), m_sessionGeneration)));
-}
-
-void VoiceSession::reportWorkspace(const QList<ToolResponseRecord>& records) {
-    m_receipts->tell(LiveOutcomeReports::workspace(records));
-}
 
 qsizetype VoiceSession::toolDispatchTaskCount() const { return m_tools->toolDispatchTasks().size(); }
 

@@ -10,8 +10,6 @@
 #include <QString>
 
 #include "Core/AppShell/AppState.h"
-#include "Voice/Direct/DirectActionHost.h"
-#include "Voice/Direct/DirectLocalActions.h"
 #include "Voice/Dispatch/LocalActionReceipts.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiLiveClient.h"
@@ -26,6 +24,7 @@
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
+#include "Voice/Session/VoiceDirectActions.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -37,8 +36,6 @@ namespace qm {
 class AssistantCaption;
 class AudioPipeline;
 class ComputerUsePrewarm;
-class DirectAppDelivery;
-class OwnedComputerUse;
 class EffectCancellationToken;
 class LiveTranscriber;
 class SpeechStartupCoordinator;
@@ -69,7 +66,7 @@ class VoiceSession : public QObject,
                      private AssistantSpeech::Host,
                      private VoiceTurns::Host,
                      private LocalActionReceipts::Host,
-                     private DirectActionHost {
+                     private VoiceDirectActions::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -132,7 +129,7 @@ public:
                                                          const QString& providerText, quint64 epoch) const;
 
     // The local fast paths the tool dispatch coordinates with.
-    DirectLocalPaths& directPaths() override;
+    DirectLocalPaths& directPaths();
     // The application's own word on a verified action: "title. message" as a finished
     // caption and, when `speak`, `spokenText` (the title when none) spoken in the turn's
     // receipt language.
@@ -185,8 +182,6 @@ private:
     void wire();
     void wireNotices();
     void wireSessionEvents();
-    // The outcome reports a delivered batch's answers pass through.
-    void wireOutcomeReports();
 
     // Start-up and connection.
     void beginVoiceSession() override;
@@ -194,23 +189,6 @@ private:
 
     bool canStartSessionCapture() const override;
     VoiceUserCaptionPresenter& userCaptionPresenter() override;
-
-    // What the local fast paths ask of the session.
-    VoiceSessionServices& directServices() override { return m_services; }
-    bool externalMediaQuarantined() const override;
-    std::optional<QString> directApiKey() const override;
-    void takeTurnOver(std::optional<LocalReplySuppression> family, bool armTail) override {
-        m_receipts->takeTurnOver(family, armTail);
-    }
-    void flushPlaybackForLocalAnswer() override;
-    void appendAssistantCaption(const QString& line) override;
-    void postToast(ToastStyle style, const QString& title, const QString& message,
-                   std::chrono::milliseconds dismissAfter) override;
-    void tell(const QList<LocalReceiptNotice>& notices) override { m_receipts->tell(notices); }
-    bool reportTerminalDelivery(const QList<ToolResponseRecord>& records, bool armProviderTail) override;
-    void reportTerminalRead(const QList<ToolResponseRecord>& records) override;
-    void reportTerminalControl(const QList<ToolResponseRecord>& records) override;
-    void reportWorkspace(const QList<ToolResponseRecord>& records) override;
     void endSession(const char* caller, int line) override { deactivate(caller, line); }
 
     // Small helpers.
@@ -274,16 +252,7 @@ private:
     std::unique_ptr<TypedCommands> m_typed;
     std::unique_ptr<ReceiptLanguageResolver> m_receiptLanguage;
     std::unique_ptr<LocalActionReceipts> m_receipts;
-    std::unique_ptr<DirectLocalActions> m_direct;
-    // The owned computer-use workflow and the direct delivery into a named application, each
-    // reaching the session through its own adapter.
-    class OwnedComputerUseAdapter;
-    class AppDeliveryAdapter;
-    void makeComputerUseParts();
-    std::unique_ptr<OwnedComputerUseAdapter> m_computerUseAdapter;
-    std::unique_ptr<OwnedComputerUse> m_ownedComputerUse;
-    std::unique_ptr<AppDeliveryAdapter> m_appDeliveryAdapter;
-    std::unique_ptr<DirectAppDelivery> m_appDelivery;
+    std::unique_ptr<VoiceDirectActions> m_directActions;
     std::unique_ptr<WakeActivation> m_wake;
     std::unique_ptr<LiveCaptions> m_captions;
 };

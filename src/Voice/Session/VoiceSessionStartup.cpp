@@ -18,7 +18,6 @@
 #include "Platform/UserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Audio/AudioPipeline.h"
-#include "Voice/Dispatch/LiveOutcomeReports.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
@@ -37,8 +36,6 @@
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
-#include "Voice/Session/VoiceSessionAppDelivery.h"
-#include "Voice/Session/VoiceSessionOwnedComputerUse.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSessionWiring.h"
 #include "Voice/Session/VoiceStartChecks.h"
@@ -75,8 +72,6 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_receipts = std::make_unique<LocalActionReceipts>(
         static_cast<LocalActionReceipts::Host&>(*this), m_state, m_services,
         LocalActionReceipts::Parts{*m_caption, *m_speech, *m_turns, *m_typed, *m_receiptLanguage});
-    m_direct = std::make_unique<DirectLocalActions>(static_cast<DirectActionHost&>(*this));
-    m_direct->replay = [this](const GeminiLiveEvent::ServerContent& batch) { m_speech->handleServerContent(batch); };
     m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
     m_captions = std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
                                                 LiveCaptions::Parts{*m_speech, *m_caption});
@@ -84,8 +79,6 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_bargeIn->attach(*m_caption);
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get()});
     m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_typed.get()});
-    m_speech->attach(
-        {m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get(), m_direct.get()});
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_typed.get(), m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock, [this] {
@@ -107,38 +100,22 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
                                [this](const QString& title, const QString& message) { postError(title, message); },
                                [this](const QString& title, const QString& message) { postInfo(title, message); }},
         m_state, m_services, *m_audio);
-    makeComputerUseParts();
+    m_directActions =
+        std::make_unique<VoiceDirectActions>(static_cast<VoiceDirectActions::Host&>(*this), m_state, m_services,
+                                             VoiceDirectActions::Parts{*m_tools, *m_receipts, *m_turns, *m_typed,
+                                                                       *m_recovery, *m_live, *m_speech, *m_prewarm});
+    m_speech->attach({m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get(),
+                      &m_directActions->actions()});
     wire();
-}
-
-void VoiceSession::makeComputerUseParts() {
-    DirectActionHost& host = *this;
-    m_computerUseAdapter = std::make_unique<OwnedComputerUseAdapter>(*this);
-    m_ownedComputerUse = std::make_unique<OwnedComputerUse>(host, *m_computerUseAdapter);
-    m_appDeliveryAdapter = std::make_unique<AppDeliveryAdapter>(*this);
-    m_appDelivery = std::make_unique<DirectAppDelivery>(host, *m_appDeliveryAdapter, *m_ownedComputerUse);
-    DirectLocalPaths& paths = m_tools->directPaths();
-    paths.ownedComputerUse = m_ownedComputerUse.get();
-    paths.stopOwnedComputerUseIfProviderBlocked = [this](QString apiKey, quint64 epoch, qint64 generation,
-                                                         QList<QJsonObject> pending) {
-        return m_ownedComputerUse->stopIfProviderBlocked(std::move(apiKey), epoch, generation, std::move(pending));
-    };
-    m_direct->appDelivery = [this](const QString& utterance) { m_appDelivery->maybeStart(utterance); };
-    // The workflow notes the turn it leaves before the epoch moves; the wiring settles the new one.
-    OwnedComputerUse* owned = m_ownedComputerUse.get();
-    QObject::connect(
-        m_turns.get(), &VoiceTurns::userIntentEpochAdvancing, owned,
-        [owned](bool suspending, bool bookkeeping) { owned->userIntentAdvancing(suspending, bookkeeping); });
 }
 
 void VoiceSession::wire() {
     wireNotices();
     VoiceSessionWiring(*this, {*m_live, *m_recovery, *m_bargeIn, *m_localSpeech, *m_turns, *m_caption, *m_speech,
                                *m_tools, *m_typed, *m_receiptLanguage, *m_captions, *m_audio, *m_transcriber, m_turn,
-                               m_state, *m_direct, *m_ownedComputerUse})
+                               m_state, m_directActions->actions(), m_directActions->ownedComputerUse()})
         .wire();
     wireSessionEvents();
-    wireOutcomeReports();
 }
 
 void VoiceSession::wireNotices() {
@@ -159,38 +136,6 @@ void VoiceSession::wireNotices() {
     endsAndTells(m_typed.get());
     endsAndTells(m_bargeIn.get());
     endsAndTells(m_wake.get());
-}
-
-void VoiceSession::wireOutcomeReports() {
-    const auto telling = [this](QList<LocalReceiptNotice> (*report)(const QList<ToolResponseRecord>&)) {
-        return [this, report](const QList<ToolResponseRecord>& records) { m_receipts->tell(report(records)); };
-    };
-    // The session's own computer-use task of this turn speaks for itself: its receipts are captions then.
-    const auto ownsComputerUseTurn = [this] {
-        return m_tools->directPaths().ownsComputerUseTurn(m_turn.epoch(), m_sessionGeneration);
-    };
-    VoiceToolCalls::LiveOutcomeReports reports;
-    reports.externalDelivery = [this, ownsComputerUseTurn](const QList<ToolResponseRecord>& records) {
-        const DirectLocalPaths& paths = m_tools->directPaths();
-        m_receipts->tell(LiveOutcomeReports::externalDelivery(
-            records, ownsComputerUseTurn() ? paths.ownedComputerUseWorkflow : std::nullopt));
-    };
-    reports.media = telling(&LiveOutcomeReports::media);
-    reports.systemControl = telling(&LiveOutcomeReports::systemControl);
-    reports.workspace = [this](const QList<ToolResponseRecord>& records) { reportWorkspace(records); };
-    reports.browser = telling(&LiveOutcomeReports::browser);
-    reports.canvas = [this, ownsComputerUseTurn](const QList<ToolResponseRecord>& records) {
-        m_receipts->tell(LiveOutcomeReports::canvas(records, !ownsComputerUseTurn()));
-    };
-    reports.terminalLaunch = telling(&LiveOutcomeReports::terminalLaunch);
-    reports.terminalControl = [this](const QList<ToolResponseRecord>& records) { reportTerminalControl(records); };
-    reports.terminalLifecycle = telling(&LiveOutcomeReports::terminalLifecycle);
-    reports.agentWorkStatus = telling(&LiveOutcomeReports::agentWorkStatus);
-    reports.terminalRead = [this](const QList<ToolResponseRecord>& records) { reportTerminalRead(records); };
-    reports.terminalDelivery = [this](const QList<ToolResponseRecord>& records) {
-        reportTerminalDelivery(records, true);
-    };
-    m_tools->setLiveOutcomeReports(std::move(reports));
 }
 
 void VoiceSession::wireSessionEvents() {
