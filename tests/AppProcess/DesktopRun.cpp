@@ -3,33 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <QColor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLibrary>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QThread>
 #include <QUuid>
 
 #include "AppProcess.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Core/AppShell/Keychain.h"
-#include "Platform/Linux/PrivateXServer.h"
-#include "Platform/Linux/QSettingsUserDefaults.h"
-#include "Platform/Linux/SecretServiceStore.h"
-#include "Platform/Linux/X11WindowServer.h"
 #include "Support/TestSupport.h"
-#include "Voice/Audio/PrivatePulseServer.h"
 
 using namespace std::chrono_literals;
 
@@ -107,21 +91,6 @@ void saveScreenshotIfAsked(const QImage& image, const QString& name) {
     image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
-QStringList typingKeys(const QString& text) {
-    // A bare "-" would read as a release, and XTEST presses no Shift of its own.
-    const QHash<QChar, QStringList> named{
-        {u' ', {QStringLiteral("space")}},
-        {u'.', {QStringLiteral("period")}},
-        {u'/', {QStringLiteral("slash")}},
-        {u'-', {QStringLiteral("minus")}},
-        {u'[', {QStringLiteral("bracketleft")}},
-        {u']', {QStringLiteral("bracketright")}},
-        {u':', {QStringLiteral("+Shift_L"), QStringLiteral("semicolon"), QStringLiteral("-Shift_L")}}};
-    QStringList keys;
-    for (const QChar character : text) keys += named.value(character, {QString(character)});
-    return keys;
-}
-
 bool reachedService(const FakeLiveServer::Connection& session, const char* words) {
     return waitUntil(
         [&] {
@@ -130,37 +99,6 @@ bool reachedService(const FakeLiveServer::Connection& session, const char* words
             return false;
         },
         30s);
-}
-
-std::optional<QPoint> microphoneButton(const QImage& screen) {
-    const auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 &&
-               std::abs(qBlue(a) - qBlue(b)) <= 4;
-    };
-    const auto lightness = [](QRgb colour) { return qRed(colour) + qGreen(colour) + qBlue(colour); };
-    QList<QPoint> matches;
-    for (int y = 30; y < screen.height() - 30; ++y) {
-        for (int x = 30; x < screen.width() - 30; ++x) {
-            const QRgb disc = screen.pixel(x - 15, y);
-            const QRgb pill = screen.pixel(x - 25, y);
-            if (lightness(disc) < lightness(pill) + 30) continue;
-            const bool isDisc = near(screen.pixel(x + 15, y), disc) && near(screen.pixel(x, y - 15), disc) &&
-                                near(screen.pixel(x, y + 15), disc);
-            // Around the disc, and in the corners of its square, the pill.
-            const bool inPill = near(screen.pixel(x + 25, y), pill) && near(screen.pixel(x, y - 25), pill) &&
-                                near(screen.pixel(x, y + 25), pill) && near(screen.pixel(x + 16, y + 16), pill) &&
-                                near(screen.pixel(x - 16, y - 16), pill);
-            if (isDisc && inPill) matches.append(QPoint(x, y));
-        }
-    }
-    if (matches.isEmpty()) return std::nullopt;
-    QPoint sum;
-    for (const QPoint& match : std::as_const(matches)) sum += match;
-    const QPoint centre = sum / int(matches.size());
-    // Points a few pixels off the centre pass too; anything farther is another shape.
-    for (const QPoint& match : std::as_const(matches))
-        if ((match - centre).manhattanLength() > 8) return std::nullopt;
-    return centre;
 }
 
 bool colourNear(QRgb pixel, QRgb colour, int tolerance) {
@@ -224,52 +162,20 @@ const AccessibilityElement* findShowingElement(const AccessibilityElement& eleme
 DesktopRunTest::DesktopRunTest() = default;
 DesktopRunTest::~DesktopRunTest() = default;
 
-std::optional<QString> DesktopRunTest::missingTool() {
-    if (const auto reason = PrivatePulseServer::unavailableReason()) return reason;
-    if (!PrivateXServer::isInstalled()) return QStringLiteral("Xvfb is not installed");
-    if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
-        return QStringLiteral("ImageMagick's import is not installed (scripts/bootstrap installs it)");
-    // Terminal cards start their programs through the login shell.
-    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) return QStringLiteral("zsh is not installed");
-    if (QLibrary xtest(QStringLiteral("Xtst"), 6); !xtest.load())
-        return QStringLiteral("the XTEST client library is not installed (package libxtst6)");
-    return std::nullopt;
-}
+std::optional<QString> DesktopRunTest::missingTool() { return AppDesktop::missingTool(); }
 
-QImage DesktopRunTest::screenshot() {
-    QProcess grab;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    grab.setProcessEnvironment(environment);
-    grab.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
-    if (!grab.waitForFinished(20000)) {
-        grab.kill();
-        grab.waitForFinished(5000);
-        return {};
-    }
-    return QImage::fromData(grab.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
-}
+QImage DesktopRunTest::screenshot() { return m_desktop.screenshot(); }
 
 bool DesktopRunTest::xInput(const QStringList& words) {
-    QProcess sender;
-    sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + words);
-    if (!sender.waitForFinished(10000)) {
-        sender.kill();
-        sender.waitForFinished(5000);
-        ADD_FAILURE() << "x-key-sender did not finish";
-        return false;
-    }
-    if (sender.exitCode() == 0) return true;
-    ADD_FAILURE() << "x-key-sender failed: " << sender.readAllStandardError().constData();
-    return false;
+    const std::optional<QString> failed = m_desktop.xInput(words);
+    if (failed) ADD_FAILURE() << failed->toStdString();
+    return !failed;
 }
 
 void DesktopRunTest::startDesktop(QSize screen) {
-    m_xServer = std::make_unique<PrivateXServer>();
-    ASSERT_TRUE(m_xServer->start(screen));
-    m_display = m_xServer->display();
-    m_pulse = std::make_unique<PrivatePulseServer>();
-    ASSERT_TRUE(startRoomAndSpeakers(*m_pulse)) << m_pulse->log().toStdString();
+    const std::optional<QString> failed = m_desktop.start(screen);
+    ASSERT_FALSE(failed) << failed->toStdString();
+    m_display = m_desktop.display();
 }
 
 namespace {
@@ -338,22 +244,11 @@ std::optional<QPoint> DesktopRunTest::revealInSheet(const std::function<std::opt
     return settled;
 }
 
-bool DesktopRunTest::startWindowManager() {
-    return m_xServer && PrivateXServer::hasWindowManager() && m_xServer->startWindowManager();
-}
+bool DesktopRunTest::startWindowManager() { return m_desktop.startWindowManager(); }
 
 void DesktopRunTest::prepareHome(const QString& home, const QString& apiKey) {
-    SecretServiceStore secrets;
-    ASSERT_TRUE(Keychain::saveApiKey(secrets, apiKey).has_value());
-    writeOnboardedSettings(home, false);
-    // A still wallpaper of the window's own shade: the drifting aurora would pass through
-    // the colours the screenshots look for.
-    const QString wallpaper = home + QStringLiteral("/still-wallpaper.png");
-    QImage still(64, 64, QImage::Format_RGB32);
-    still.fill(QColor(0x08, 0x12, 0x1a));
-    ASSERT_TRUE(still.save(wallpaper, "PNG"));
-    QSettingsUserDefaults(home + QStringLiteral("/config/Quillmere/Quillmere.conf"))
-        .set(QStringLiteral("wallpaperVideoPath"), wallpaper);
+    const std::optional<QString> failed = prepareOnboardedHome(home, apiKey);
+    ASSERT_FALSE(failed) << failed->toStdString();
 }
 
 void DesktopRunTest::prepareHome(const RunHome& home, const QString& apiKey) {
@@ -363,72 +258,17 @@ void DesktopRunTest::prepareHome(const RunHome& home, const QString& apiKey) {
 }
 
 void DesktopRunTest::showOnDesktop(AppProcess& app, const QString& programs, Drawing drawing) const {
-    app.setEnvironmentVariable(QStringLiteral("DISPLAY"), m_display);
-    // On the display itself, so that real X input reaches the window.
-    app.setEnvironmentVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    // Where asked, drawn without OpenGL: the display has none, and the software driver it
-    // would load instead leaks at exit, which the leak check would count against the
-    // application. Its allocations cannot be told apart (its code keeps no frame pointers
-    // to unwind), so a run on the default path checks no leaks; the software runs do.
-    // Nor anything else of OpenGL: the first browser card's engine asks whether OpenGL can run on
-    // threads, which would load that driver then.
-    if (drawing == Drawing::software) {
-        app.setEnvironmentVariable(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        app.setEnvironmentVariable(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-    } else
-        app.setEnvironmentVariable(QStringLiteral("ASAN_OPTIONS"),
-                                   qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":detect_leaks=0"));
-    app.setEnvironmentVariable(QStringLiteral("PATH"), programs + u':' + qEnvironmentVariable("PATH"));
+    m_desktop.showOnDesktop(app, programs, drawing);
 }
 
-std::optional<QPoint> DesktopRunTest::waitForPill(QImage* shown) {
-    QImage last;
-    std::optional<QPoint> pill;
-    waitUntil(
-        [&] {
-            last = screenshot();
-            pill = microphoneButton(last);
-            return pill.has_value();
-        },
-        30s);
-    if (shown) *shown = last;
-    return pill;
-}
+std::optional<QPoint> DesktopRunTest::waitForPill(QImage* shown) { return m_desktop.waitForPill(shown); }
 
 bool DesktopRunTest::typeRequest(const QString& text) {
-    // The pill may have moved since it was last seen; a click that only closed a composer
-    // left open is followed by one that opens it.
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
-        // The pill may be settling from an ended session.
-        QImage before;
-        const std::optional<QPoint> pill = waitForPill(&before);
-        if (!pill) {
-            const QString kept = QDir::temp().filePath(QStringLiteral("no-voice-pill.png"));
-            before.save(kept);
-            ADD_FAILURE() << "no voice pill on the screen; the screen is kept at " << kept.toStdString();
-            return false;
-        }
-        // The keyboard button sits beside the microphone: 19 px to its edge, 14 px apart,
-        // 11 px to its centre. The composer opens above the pill.
-        const QPoint button = *pill + QPoint(19 + 14 + 11, 0);
-        const QRect above(button.x() - 100, button.y() - 150, 200, 70);
-        if (!xInput({QStringLiteral("click:%1,%2").arg(button.x()).arg(button.y())})) return false;
-        opened = waitUntil(
-            [&] {
-                const QImage now = screenshot();
-                if (now.size() != before.size()) return false;
-                int changed = 0;
-                for (int y = above.top(); y <= above.bottom(); ++y)
-                    for (int x = above.left(); x <= above.right(); ++x)
-                        changed += now.pixel(x, y) != before.pixel(x, y);
-                return changed * 2 > above.width() * above.height();
-            },
-            attempt == 0 ? 20s : 4s);
+    if (const std::optional<QString> failed = m_desktop.openComposer()) {
+        ADD_FAILURE() << failed->toStdString();
+        return false;
     }
-    if (!opened) return false;
-    return xInput(typingKeys(text)) &&
-           xInput({QStringLiteral("+Control_L"), QStringLiteral("Return"), QStringLiteral("-Control_L")});
+    return xInput(typingKeys(text)) && xInput(AppDesktop::submitKeys());
 }
 
 void DesktopRunTest::writeAgentProgram(const QString& folder, const QString& name, const QString& record,
@@ -488,54 +328,9 @@ void DesktopRunTest::writeCanvas(const QString& support, const QString& home, co
     file.write(*encoded);
 }
 
-namespace {
-
-constexpr char kAccessibilityLauncher[] = "/usr/libexec/at-spi-bus-launcher";
-
-}  // namespace
-
-AccessibilityBusLauncher::~AccessibilityBusLauncher() {
-    if (m_launcher.state() == QProcess::NotRunning) return;
-    // The launcher takes its bus down with it.
-    m_launcher.terminate();
-    if (!m_launcher.waitForFinished(5000)) {
-        m_launcher.kill();
-        m_launcher.waitForFinished(5000);
-    }
-}
-
-bool AccessibilityBusLauncher::isInstalled() { return QFile::exists(QString::fromLatin1(kAccessibilityLauncher)); }
-
-bool AccessibilityBusLauncher::start(const QString& display) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    m_launcher.setProcessEnvironment(environment);
-    m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_launcher.start(QString::fromLatin1(kAccessibilityLauncher), {QStringLiteral("--launch-immediately")});
-    if (!m_launcher.waitForStarted(5000)) return false;
-    return waitUntil([] {
-        // Asked only once the launcher owns its name: a question before would have the
-        // session bus start a launcher of its own.
-        const QDBusConnectionInterface* names = QDBusConnection::sessionBus().interface();
-        if (!names || !names->isServiceRegistered(QStringLiteral("org.a11y.Bus")).value()) return false;
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-            QDBus::Block, 1000);
-        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-               !reply.arguments().first().toString().isEmpty();
-    });
-}
-
 RealDesktopRunTest::~RealDesktopRunTest() = default;
 
-std::optional<QString> RealDesktopRunTest::missingDesktopTool() {
-    if (const auto missing = missingTool()) return missing;
-    if (!PrivateXServer::hasWindowManager()) return QStringLiteral("needs openbox (package openbox)");
-    if (!AccessibilityBusLauncher::isInstalled())
-        return QStringLiteral("needs at-spi-bus-launcher (package at-spi2-core)");
-    return std::nullopt;
-}
+std::optional<QString> RealDesktopRunTest::missingDesktopTool() { return AppDesktop::missingDesktopTool(); }
 
 void RealDesktopRunTest::startWithRequest(const QString& request, const QString& apiKey, bool drivesDisplay) {
     ASSERT_NO_FATAL_FAILURE(startDesktop(QSize(1280, 800)));
@@ -589,29 +384,12 @@ void RealDesktopRunTest::typeFurtherRequest(const QString& request) {
 }
 
 void RealDesktopRunTest::installApplication(const QString& id, const QString& name, const QString& exec) {
-    // The application knows a program in front by its desktop entry, as on a user's desktop.
-    const QString applications = m_home.filePath(QStringLiteral("data/applications"));
-    ASSERT_TRUE(QDir().mkpath(applications));
-    QFile entry(applications + u'/' + id + QStringLiteral(".desktop"));
-    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-    entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n").arg(name, exec).toUtf8());
+    const std::optional<QString> failed = installDesktopEntry(m_home.path(), id, name, exec);
+    ASSERT_FALSE(failed) << failed->toStdString();
 }
 
 bool RealDesktopRunTest::bringToFront(qint64 pid, const std::optional<QString>& title) {
-    X11WindowServer windows(X11WindowServer::Environment{m_display, {}, {}});
-    // A window that maps before the window manager has taken it is not given the focus:
-    // it is asked for until the window is the active one.
-    return waitUntil(
-        [&] {
-            const auto active = windows.activeWindow();
-            if (active && *active && (*active)->ownerPid == pid && (!title || (*active)->title == *title)) return true;
-            if (const auto all = windows.windows())
-                for (const DesktopWindow& window : *all)
-                    if (window.ownerPid == pid && window.onScreen) (void)windows.requestActivation(window.id);
-            QThread::msleep(50);
-            return false;
-        },
-        20s);
+    return m_desktop.bringToFront(pid, title);
 }
 
 void RealDesktopRunTest::call(const QString& id, const QString& tool, const QJsonObject& args) {

@@ -23,6 +23,7 @@
 
 #include "Agents/Kinds/AgentKind.h"
 #include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
+#include "AppDesktop.h"
 #include "Core/AppShell/TerminalPresentationMode.h"
 #include "Platform/AccessibilityClient.h"
 #include "Support/FakeLiveServer.h"
@@ -30,10 +31,6 @@
 #include "Support/TlsTestIdentity.h"
 
 namespace qm::test {
-
-class AppProcess;
-class PrivatePulseServer;
-class PrivateXServer;
 
 // The object on one line, for failure messages.
 QString compact(const QJsonObject& object);
@@ -64,14 +61,6 @@ bool reachedService(const FakeLiveServer::Connection& session, const char* words
 // Saves `image` as <name>.png in the folder QM_UI_SCREENSHOT_DIR names, when it names one.
 void saveScreenshotIfAsked(const QImage& image, const QString& name);
 
-// The x-key-sender words that type `text` on the display's US keyboard: each key by its
-// keysym name, shifted where the character needs it.
-QStringList typingKeys(const QString& text);
-
-// The centre of the voice pill's microphone button: a disc 38 pixels across, lighter
-// than the pill around it. None while the window shows no pill.
-std::optional<QPoint> microphoneButton(const QImage& screen);
-
 // Whether each channel of `pixel` is within `tolerance` of `colour`'s.
 bool colourNear(QRgb pixel, QRgb colour, int tolerance);
 
@@ -99,10 +88,6 @@ int pageGroundArea(const QImage& screen);
 // screen (it has a frame and is not hidden); null when none does.
 const AccessibilityElement* findShowingElement(const AccessibilityElement& element,
                                                const std::function<bool(const AccessibilityElement&)>& matches);
-
-// How the application's window is drawn: Qt Quick's own choice, as on a user's machine
-// (OpenGL; under Xvfb Mesa's llvmpipe), or its software renderer.
-enum class Drawing { platformDefault, software };
 
 // One saved agent card of the active workspace.
 struct SavedCard {
@@ -186,27 +171,10 @@ protected:
     }
 
     // The sound server of `startDesktop`: its "room" is what the microphone hears.
-    PrivatePulseServer& pulse() const { return *m_pulse; }
+    PrivatePulseServer& pulse() const { return m_desktop.pulse(); }
 
     QString m_display;
-
-private:
-    std::unique_ptr<PrivateXServer> m_xServer;
-    std::unique_ptr<PrivatePulseServer> m_pulse;
-};
-
-// The accessibility bus's launcher on this test's own session bus: the application counts
-// itself allowed to drive other programs once that bus answers.
-class AccessibilityBusLauncher {
-public:
-    ~AccessibilityBusLauncher();
-
-    static bool isInstalled();
-    // False when the launcher did not come up or its bus has no address.
-    bool start(const QString& display);
-
-private:
-    QProcess m_launcher;
+    AppDesktop m_desktop;
 };
 
 // The real application on a private display driving that display's own desktop (X11,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -24,44 +25,57 @@ QString currentTestName() {
 
 bool insidePrivateKeyring() { return qEnvironmentVariableIsSet(kInsideKeyring); }
 
-void runInPrivateKeyring(std::chrono::milliseconds limit, const QString& sanitizerOptions) {
+std::optional<PrivateKeyringCommand> privateKeyringCommand(const QString& home, const QStringList& command) {
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-    if (session.isEmpty() || keyring.isEmpty()) {
-        GTEST_FAIL() << "needs dbus-run-session and gnome-keyring-daemon (scripts/bootstrap installs packages dbus and "
-                        "gnome-keyring)";
-    }
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
+    if (session.isEmpty() || keyring.isEmpty() || command.isEmpty()) return std::nullopt;
+    const QDir folder(home);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kInsideKeyring), QStringLiteral("1"));
     environment.insert(QString::fromLatin1(kOwnSessionVariable), QStringLiteral("1"));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());  // 0700, as the daemon wants
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);  // 0700, as the daemon wants
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+    // The daemon reads the new keyring's password from standard input and
+    // owns the Secret Service name by the time it returns.
+    const QString script = QStringLiteral(
+                               "printf test | \"$1\" --unlock --components=secrets >/dev/null || exit %1; "
+                               "shift; exec \"$@\"")
+                               .arg(PrivateKeyringCommand::keyringDidNotStart);
+    return PrivateKeyringCommand{session,
+                                 QStringList{QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                             script, QStringLiteral("sh"), keyring} +
+                                     command,
+                                 environment};
+}
+
+void runInPrivateKeyring(std::chrono::milliseconds limit, const QString& sanitizerOptions) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    std::optional<PrivateKeyringCommand> command = privateKeyringCommand(
+        home.path(), {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + currentTestName()});
+    if (!command) {
+        GTEST_FAIL() << "needs dbus-run-session and gnome-keyring-daemon (scripts/bootstrap installs packages dbus and "
+                        "gnome-keyring)";
+    }
     if (!sanitizerOptions.isEmpty()) {
-        const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
-        environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                           (options.isEmpty() ? QString() : options + u':') + sanitizerOptions);
+        const QString options = command->environment.value(QStringLiteral("ASAN_OPTIONS"));
+        command->environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                                    (options.isEmpty() ? QString() : options + u':') + sanitizerOptions);
     }
 
     QProcess child;
-    child.setProcessEnvironment(environment);
+    child.setProcessEnvironment(command->environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    // The daemon reads the new keyring's password from standard input and
-    // owns the Secret Service name by the time it returns.
-    const QString script =
-        QStringLiteral("printf test | \"$1\" --unlock --components=secrets >/dev/null || exit 97; shift; exec \"$@\"");
-    child.start(session, {QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
-                          QStringLiteral("sh"), keyring, QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--gtest_filter=") + currentTestName()});
+    child.start(command->program, command->arguments);
     ASSERT_TRUE(child.waitForStarted(10000)) << qPrintable(child.errorString());
     ASSERT_TRUE(child.waitForFinished(int(limit.count()))) << "the keyring session did not finish";
     const QString output = QString::fromUtf8(child.readAll());
-    ASSERT_NE(child.exitCode(), 97) << "gnome-keyring-daemon did not start:\n" << qPrintable(output);
+    ASSERT_NE(child.exitCode(), PrivateKeyringCommand::keyringDidNotStart) << "gnome-keyring-daemon did not start:\n"
+                                                                           << qPrintable(output);
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(output);
     EXPECT_EQ(child.exitCode(), 0) << qPrintable(output);
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(output);
