@@ -617,14 +617,16 @@ private:
 void onResize(int) { g_resized = 1; }
 
 void restoreTerminal() {
-    if (g_rawMode) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTermios);
+    if (g_rawMode) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_savedTermios);
 }
 
 void enterRawMode() {
     if (::tcgetattr(STDIN_FILENO, &g_savedTermios) != 0) return;
     termios raw = g_savedTermios;
     ::cfmakeraw(&raw);
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) g_rawMode = true;
+    // Keys typed before the agent took the terminal over stay for it to read, as they do
+    // for the agents it stands for.
+    if (::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0) g_rawMode = true;
 }
 
 }  // namespace
