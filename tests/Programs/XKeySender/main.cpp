@@ -5,7 +5,7 @@
 // "scroll:X,Y,N" moves it there and turns the wheel N steps down (up when negative);
 // "press:X,Y" moves there and holds the first button, "move:X,Y" moves in small steps
 // to X,Y (a drag a program can follow), "release:X,Y" moves there and lets go;
-// "wait:MS" pauses.
+// "wait:MS" pauses; "settle" waits until no client holds the pointer, at most 5 s.
 // Exits 77 when the XTEST client library is not installed.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -81,6 +81,22 @@ int main(int argc, char** argv) {
             XSync(display, False);
             pointerX = x;
             pointerY = y;
+            continue;
+        }
+        if (word == "settle") {
+            // A window manager that focuses on click holds the pointer until it hands the
+            // click on; keys typed meanwhile were seen never to reach the clicked window.
+            XSync(display, False);
+            for (int tries = 0; tries < 500; ++tries) {
+                const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync,
+                                                 GrabModeAsync, None, None, CurrentTime);
+                if (grabbed == GrabSuccess) {
+                    XUngrabPointer(display, CurrentTime);
+                    XSync(display, False);
+                    break;
+                }
+                usleep(10000);
+            }
             continue;
         }
         int milliseconds = 0;
