@@ -15,7 +15,7 @@
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "ComputerUse/Runtime/CuaDaemonResources.h"
 #include "Foundation/Runtime/RuntimeDirectory.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/AudioBackend.h"
@@ -179,7 +179,7 @@ void DesktopControl::wireToolkit(ToolkitServices& toolkit) {
         // A line that reads as an option or holds a NUL never reaches an argument vector.
         if (speech.isEmpty() || sentence.startsWith(u'-') || sentence.contains(QChar(0))) return;
         // The run finishes on its own; its result is not needed.
-        MacToolkit::runProcess(speech, {sentence}, 10, {});
+        DesktopToolkit::runProcess(speech, {sentence}, 10, {});
     };
 }
 

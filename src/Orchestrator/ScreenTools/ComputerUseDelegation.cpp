@@ -15,7 +15,7 @@
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Orchestrator/Toolkit/ApplicationTools.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Terminal/Sessions/Delivery/TerminalDeliveryError.h"

@@ -11,7 +11,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 
 // Keys pressed into a bound window, the clipboard, the selected text and the text on screen. Main thread.
@@ -22,7 +22,7 @@ public:
     static constexpr qsizetype screenTextLimit = 5000;
 
     // `toolkit` outlives these tools.
-    explicit KeyboardTools(MacToolkit& toolkit);
+    explicit KeyboardTools(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -58,7 +58,7 @@ private:
     bool trusted() const;
     QJsonObject pressKeysInFrontmostWindow(const QJsonObject& args, const EffectCancellationTokenPtr& token);
 
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm
