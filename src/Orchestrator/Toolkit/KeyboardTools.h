@@ -26,7 +26,7 @@ public:
 
     void install(ToolRouter& router);
 
-    // Mac virtual key codes of the US layout's key positions, by key name.
+    // Stored key codes of the US layout's key positions, by key name.
     static const QHash<QString, quint16>& keyCodes();
 
     // The application and window in front now, as the three keyboard keys of a call's
