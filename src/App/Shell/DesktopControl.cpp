@@ -40,7 +40,7 @@ BackgroundComputerUseDrivers::Services backgroundComputerUseServices(Clock& cloc
     services.clock = &clock;
     services.applicationDirectory = QCoreApplication::applicationDirPath();
     services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
-    services.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
+    services.hostAppId = QStringLiteral("com.quillmere.app");
     services.accessibilityTrusted = [accessibility = desktop.accessibility] {
         return accessibility && accessibility->isTrusted();
     };
@@ -82,11 +82,9 @@ ComputerUseDriverServices DesktopControl::computerUseServices() const {
     // The same root the start-up sweep clears; none leaves every start refused.
     services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
     services.applicationDirectory = QCoreApplication::applicationDirPath();
-    services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+    services.ownAppId = QStringLiteral("com.quillmere.app");
     services.ownProcessIdentifier = QCoreApplication::applicationPid();
-    services.preferredAppBundleIdentifier = [](const QString& appRequest) {
-        return ToolSurface::preferredAppBundleIdentifier(appRequest);
-    };
+    services.preferredAppId = [](const QString& appRequest) { return ToolSurface::preferredAppId(appRequest); };
     return services;
 }
 

@@ -26,11 +26,11 @@ const QList<std::pair<QString, QStringList>>& builtInAliases() {
     return aliases;
 }
 
-QStringList spokenNames(const QString& displayName, const QString& bundleIdentifier,
+QStringList spokenNames(const QString& displayName, const QString& appId,
                         const std::optional<QString>& executableName) {
     QStringList names{displayName};
     if (executableName && !executableName->trimmed().isEmpty()) names.append(executableName->trimmed());
-    const QString key = bundleIdentifier.toLower();
+    const QString key = appId.toLower();
     for (const auto& [identifier, aliases] : builtInAliases())
         if (identifier == key) names += aliases;
 

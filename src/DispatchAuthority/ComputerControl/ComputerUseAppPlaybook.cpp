@@ -82,8 +82,8 @@ const QString& browserGuide() {
     return text;
 }
 
-std::optional<QString> guide(const QString& bundleIdentifier) {
-    const QString key = bundleIdentifier.toLower();
+std::optional<QString> guide(const QString& appId) {
+    const QString key = appId.toLower();
     if (const auto found = guides().constFind(key); found != guides().constEnd()) return *found;
     // The desktop's other calculators read as the one the hints name.
     if (KeypadSequencePolicy::isCalculatorApplication(key))

@@ -30,7 +30,7 @@ QString sanitizedName(const QString& name, const QString& fallback) {
 
 }  // namespace
 
-const QSet<QString>& terminalClassBundleIdentifiers() {
+const QSet<QString>& terminalClassAppIds() {
     static const QSet<QString> identifiers{
         // macOS
         QStringLiteral("com.apple.Terminal"),
@@ -60,8 +60,7 @@ const QSet<QString>& terminalClassBundleIdentifiers() {
 }
 
 bool isTerminalClass(const QString& identifier, const QStringList& categories) {
-    return terminalClassBundleIdentifiers().contains(identifier) ||
-           categories.contains(QStringLiteral("TerminalEmulator"));
+    return terminalClassAppIds().contains(identifier) || categories.contains(QStringLiteral("TerminalEmulator"));
 }
 
 bool commandHasHiddenCharacters(const QString& command) {
@@ -230,7 +229,7 @@ UnboundTypingDecision unboundTypingDecision(const UnboundTypingInputs& inputs) {
         return refuse("focused_element_not_editable");
     }
     if (!inputs.screenConfirmedFocusedInput) return refuse("no_editable_focus_evidence");
-    if (!inputs.targetBundleIdentifier || !isTerminalClass(*inputs.targetBundleIdentifier, inputs.targetCategories))
+    if (!inputs.targetAppId || !isTerminalClass(*inputs.targetAppId, inputs.targetCategories))
         return refuse("screen_only_nonterminal_not_eligible");
     if (!inputs.userInputUnchangedSinceConfirmationFrame) return refuse("focus_changed_during_screen_reasoning");
     if (!inputs.targetWindowGeometryUnchanged) return refuse("target_window_changed_during_screen_reasoning");

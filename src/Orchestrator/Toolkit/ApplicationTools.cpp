@@ -156,7 +156,7 @@ std::optional<std::vector<AppCandidate>> ApplicationTools::rankedCandidates(
     QString raw = request;
     if (raw.endsWith(QLatin1String(".app"), Qt::CaseInsensitive)) raw.chop(4);
     const QString wanted = normalizedName(raw);
-    const std::optional<QString> preferred = ToolSurface::preferredAppBundleIdentifier(request);
+    const std::optional<QString> preferred = ToolSurface::preferredAppId(request);
     const QSet<QString> aliases = openAliases().value(wanted);
     std::map<QString, AppCandidate> kept;
     int folder = -1;
@@ -218,7 +218,7 @@ QCoro::Task<QJsonObject> ApplicationTools::openApp(QJsonObject args, EffectCance
         co_return QJsonObject{{"error", QStringLiteral("I couldn't find an app called %1.").arg(name)}};
     }
     const AppCandidate& best = ranked->front();
-    const std::optional<QString> preferred = ToolSurface::preferredAppBundleIdentifier(name);
+    const std::optional<QString> preferred = ToolSurface::preferredAppId(name);
     QStringList names{best.application.name};
     qsizetype collected = 0;
     for (auto it = ranked->cbegin() + 1; it != ranked->cend() && it->score == best.score; ++it) {
@@ -377,7 +377,7 @@ QList<RunningApplication> ApplicationTools::regularApplications(const ToolkitSer
 ApplicationMatch ApplicationTools::matchingApp(const ToolkitServices& desktop, const QString& request) {
     const QString wanted = normalizedName(request);
     if (wanted.isEmpty()) return {};
-    const std::optional<QString> preferred = ToolSurface::preferredAppBundleIdentifier(request);
+    const std::optional<QString> preferred = ToolSurface::preferredAppId(request);
     const QString trimmed = request.trimmed();
     const QSet<QString> aliases = runningAliases().value(wanted);
     int bestScore = 0;
@@ -408,7 +408,7 @@ ApplicationMatch ApplicationTools::matchingApp(const ToolkitServices& desktop, c
 QString ApplicationTools::canonicalAppLabel(const std::optional<QString>& requestedName,
                                             const std::optional<RunningApplication>& application) {
     if (requestedName) {
-        const auto preferred = ToolSurface::preferredAppBundleIdentifier(*requestedName);
+        const auto preferred = ToolSurface::preferredAppId(*requestedName);
         if (preferred == u"com.openai.codex") return QStringLiteral("Codex");
         if (preferred == u"com.openai.chat") return QStringLiteral("ChatGPT");
     }

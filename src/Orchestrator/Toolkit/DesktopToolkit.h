@@ -108,7 +108,7 @@ public:
     static QJsonObject inconclusiveMutationFailure(const ProcessExecutionResult& result, const QString& mutation);
     // Nothing on this computer takes Apple Events, so no application needs the
     // automation consent: always none (go ahead).
-    static std::optional<QJsonObject> ensureAutomationConsent(const QString& appName, const QString& bundleID);
+    static std::optional<QJsonObject> ensureAutomationConsent(const QString& appName, const QString& appId);
     // A service this computer does not have: nothing was done, certainly.
     static QJsonObject unavailableService(const QString& service);
 

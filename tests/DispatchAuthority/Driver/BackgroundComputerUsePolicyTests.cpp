@@ -62,8 +62,8 @@ TEST(BackgroundComputerUsePolicy, DeniesTerminalsKeyringsSettingsAndThisApplicat
         EXPECT_EQ(deniesTarget(QString::fromUtf8(c.identifier), c.withHost ? host : std::nullopt, c.categories),
                   c.denied);
     }
-    for (const QString& identifier : deniedBundleIdentifiers()) EXPECT_EQ(identifier, identifier.toLower());
-    EXPECT_TRUE(deniedBundleIdentifiers().contains(ComputerControlPolicy::protectedApplicationIds()));
+    for (const QString& identifier : deniedAppIds()) EXPECT_EQ(identifier, identifier.toLower());
+    EXPECT_TRUE(deniedAppIds().contains(ComputerControlPolicy::protectedApplicationIds()));
 }
 
 TEST(BackgroundComputerUsePolicy, DeniedAppNameIsTheFirstDeniedNameAsGiven) {
