@@ -371,11 +371,8 @@ std::optional<NamedAppControlSemanticProposal> compiledProposal(const QString& u
 }
 
 bool isCalculatorApplication(const QString& appId) {
-    static const QSet<QString> calculators{QStringLiteral("com.apple.calculator"),
-                                           QStringLiteral("org.gnome.calculator"),
-                                           QStringLiteral("org.kde.kcalc"),
-                                           QStringLiteral("galculator"),
-                                           QStringLiteral("mate-calc"),
+    static const QSet<QString> calculators{QStringLiteral("org.gnome.calculator"), QStringLiteral("org.kde.kcalc"),
+                                           QStringLiteral("galculator"), QStringLiteral("mate-calc"),
                                            QStringLiteral("qalculate-gtk")};
     return calculators.contains(appId.toLower());
 }

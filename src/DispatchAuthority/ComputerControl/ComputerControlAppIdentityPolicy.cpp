@@ -14,12 +14,8 @@ QString foldedWordForm(const QString& text) {
 
 const QList<std::pair<QString, QStringList>>& builtInAliases() {
     static const QList<std::pair<QString, QStringList>> aliases{
-        {"com.apple.textedit", {"TextEdit", "Text Edit"}},
-        {"com.apple.safari", {"Safari"}},
         {"com.google.chrome", {"Chrome", "Google Chrome"}},
-        {"com.apple.notes", {"Notes"}},
         {"com.spotify.client", {"Spotify"}},
-        {"com.tinyspeck.slackmacgap", {"Slack"}},
         {"com.openai.codex", {"Codex", "ChatGPT", "OpenAI Codex"}},
         {"com.openai.chat", {"ChatGPT Classic", "ChatGPT"}},
     };

@@ -32,17 +32,8 @@ QString sanitizedName(const QString& name, const QString& fallback) {
 
 const QSet<QString>& terminalClassAppIds() {
     static const QSet<QString> identifiers{
-        // macOS
-        QStringLiteral("com.apple.Terminal"),
-        QStringLiteral("com.googlecode.iterm2"),
-        QStringLiteral("dev.warp.Warp-Stable"),
-        QStringLiteral("net.kovidgoyal.kitty"),
-        QStringLiteral("org.alacritty"),
-        QStringLiteral("io.alacritty"),
-        QStringLiteral("com.github.wez.wezterm"),
+        // Desktop entries and window classes.
         QStringLiteral("com.mitchellh.ghostty"),
-        QStringLiteral("co.zeit.hyper"),
-        // Linux desktop entries and window classes
         QStringLiteral("org.gnome.Terminal"),
         QStringLiteral("org.gnome.Console"),
         QStringLiteral("org.kde.konsole"),

@@ -21,8 +21,8 @@ inline constexpr qsizetype exactConfirmationScalarLimit = 400;
 // Longest name spoken, in user-perceived characters.
 inline constexpr qsizetype spokenNameLimit = 40;
 
-// Terminal applications by identifier: the macOS bundle ids and the Linux desktop
-// entry and window class ids. Compared exactly.
+// Terminal applications by identifier: desktop entry and window class ids. Compared
+// exactly.
 const QSet<QString>& terminalClassAppIds();
 // Also true for a desktop entry that declares the TerminalEmulator category, since
 // Linux has many more terminals than any list names.

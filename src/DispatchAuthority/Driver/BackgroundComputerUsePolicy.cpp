@@ -78,29 +78,7 @@ const QSet<QString>& eligibleAgentIDs() {
 
 bool isEligible(AgentKind agent) { return agentProfile(agent).takesBackgroundComputerUse; }
 
-const QSet<QString>& deniedAppIds() {
-    static const QSet<QString> identifiers = setOf({
-                                                 "com.apple.terminal",
-                                                 "com.googlecode.iterm2",
-                                                 "dev.warp.warp-stable",
-                                                 "com.mitchellh.ghostty",
-                                                 "net.kovidgoyal.kitty",
-                                                 "org.alacritty",
-                                                 "com.github.wez.wezterm",
-                                                 "com.apple.keychainaccess",
-                                                 "com.apple.passwords",
-                                                 "com.1password.1password",
-                                                 "com.agilebits.onepassword7",
-                                                 "com.bitwarden.desktop",
-                                                 "com.apple.systempreferences",
-                                                 "com.apple.settings",
-                                                 "com.apple.scripteditor2",
-                                                 "com.apple.automator",
-                                                 "com.apple.shortcuts",
-                                             }) +
-                                             ComputerControlPolicy::protectedApplicationIds();
-    return identifiers;
-}
+const QSet<QString>& deniedAppIds() { return ComputerControlPolicy::protectedApplicationIds(); }
 
 const QSet<QString>& deniedAppNames() {
     static const QSet<QString> names = setOf({

@@ -20,8 +20,8 @@ const QSet<QString>& eligibleAgentIDs();
 bool isEligible(AgentKind agent);
 
 // Lower-case identifiers of applications never controlled in the background (terminals,
-// keychains and password managers, system settings, automation tools): the macOS bundle
-// identifiers and the desktop ids that computer control protects on Linux.
+// keyrings and password managers, system settings): the desktop ids that computer
+// control protects.
 const QSet<QString>& deniedAppIds();
 // Normalised names of the same applications, and of this one.
 const QSet<QString>& deniedAppNames();

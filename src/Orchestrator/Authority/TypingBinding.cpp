@@ -94,18 +94,9 @@ const QSet<QString>& typingTargetBindingMetadataKeys() {
 
 const QSet<QString>& documentEditorAppIds() {
     static const QSet<QString> ids{
-        "com.apple.textedit",
-        "com.apple.notes",
-        "com.apple.iwork.pages",
-        "com.microsoft.word",
-        // Desktop entry ids of this platform's editors, lower-cased as they are compared.
-        "org.gnome.texteditor",
-        "org.gnome.gedit",
-        "libreoffice-writer",
-        "org.kde.kwrite",
-        "org.kde.kate",
-        "org.xfce.mousepad",
-        "abiword",
+        // Desktop entry ids, lower-cased as they are compared.
+        "org.gnome.texteditor", "org.gnome.gedit", "libreoffice-writer", "org.kde.kwrite", "org.kde.kate",
+        "org.xfce.mousepad",    "abiword",
     };
     return ids;
 }

@@ -67,8 +67,7 @@ TEST(ComputerControlAppIdentityPolicy, ListsSpokenNames) {
               QStringList({"chrome", "google chrome"}));
     EXPECT_EQ(spokenNames("Codex", "com.openai.codex", std::nullopt),
               QStringList({"chatgpt", "codex", "openai codex"}));
-    EXPECT_EQ(spokenNames("TextEdit", "com.apple.TextEdit", QStringLiteral("  ")),
-              QStringList({"text edit", "textedit"}));
+    EXPECT_EQ(spokenNames("Spotify", "com.spotify.Client", QStringLiteral("  ")), QStringList({"spotify"}));
     EXPECT_EQ(spokenNames(QStringLiteral("Caf\u00E9-Bar"), "org.example.cafe", QStringLiteral(" cafebar ")),
               QStringList({"cafe bar", "cafebar"}));
     EXPECT_EQ(spokenNames("!!", "", std::nullopt), QStringList());

@@ -78,14 +78,7 @@ TEST(ScreenGroundedDeliveryPolicy, SanitizedNames) {
 
 TEST(ScreenGroundedDeliveryPolicy, TerminalClasses) {
     const QStringList terminals{
-        "com.apple.Terminal",
-        "com.googlecode.iterm2",
-        "dev.warp.Warp-Stable",
-        "net.kovidgoyal.kitty",
-        "org.alacritty",
-        "com.github.wez.wezterm",
         "com.mitchellh.ghostty",
-        "co.zeit.hyper",
         "org.gnome.Terminal",
         "org.gnome.Console",
         "org.kde.konsole",

@@ -25,16 +25,14 @@ TEST(BackgroundComputerUsePolicy, DeniesTerminalsKeyringsSettingsAndThisApplicat
         QStringList categories;
         bool denied;
     } cases[] = {
-        {"COM.APPLE.TERMINAL", true, {}, true},
-        {"com.apple.Notes", true, {}, false},
+        {"ORG.GNOME.TERMINAL", true, {}, true},
+        {"org.gnome.TextEditor", true, {}, false},
         {"COM.quillmere.quillmere", true, {}, true},
         {"com.quillmere.helper", true, {}, true},
         {"com.quillmere.helper", false, {}, false},
         {"com.quillmere.quillmere", false, {}, false},
-        {"com.agilebits.onepassword7", false, {}, true},
+        {"com.bitwarden.desktop", false, {}, true},
         {"com.mitchellh.ghostty", false, {}, true},
-        {"net.kovidgoyal.kitty", false, {}, true},
-        {"com.github.wez.wezterm", false, {}, true},
         {"org.gnome.Terminal", false, {}, true},
         {"org.gnome.Terminal.desktop", false, {}, true},
         {"org.kde.konsole", false, {}, true},
