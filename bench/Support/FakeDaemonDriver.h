@@ -61,7 +61,7 @@ struct FakeDaemonDriver {
         services.permissions = permissions;
         services.runtimeRoot = base + QStringLiteral("/run");
         services.applicationDirectory = base + QStringLiteral("/app/bin");
-        services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+        services.ownAppId = QStringLiteral("com.quillmere.app");
         if (hostAX) services.hostAX = std::move(hostAX);
         driver = std::make_unique<ComputerUseDriver>(std::move(services));
         return true;

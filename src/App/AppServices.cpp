@@ -227,7 +227,7 @@ Orchestrator& AppServices::orchestrator() {
         };
         services.screen.ownWindow = &ownCaptureWindow;
         services.screen.backgroundComputerUse = &backgroundComputerUse();
-        services.screen.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
+        services.screen.hostAppId = QStringLiteral("com.quillmere.app");
         if (const auto source = m_environment.npmTarballSource)
             services.installerHost = [source = *source] {
                 TerminalAgentInstaller::Host host = TerminalAgentInstaller::Host::system();
@@ -298,8 +298,8 @@ VoiceSession& AppServices::voice() {
         std::chrono::seconds(3), &LiveTranscriber::requestAuthorization, clock());
     services.endpoint = m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
     services.frontmost = m_environment.frontmostApplications;
-    services.prewarmComputerUse = [self](const QString& bundleIdentifier, qint64 pid) {
-        if (self) self->computerUse().prewarm(bundleIdentifier, pid);
+    services.prewarmComputerUse = [self](const QString& appId, qint64 pid) {
+        if (self) self->computerUse().prewarm(appId, pid);
     };
     services.cognition = m_cognition.get();
     services.telemetry = &m_records->telemetry();

@@ -95,7 +95,7 @@ std::expected<DaemonCommandLine, QString> serve(const QStringList& words) {
     line.command = DaemonCommandLine::Command::serve;
     line.socketPath = given->value("--socket");
     line.pidFile = given->value("--pid-file");
-    line.hostBundleId = given->value("--host-bundle-id");
+    line.hostAppId = given->value("--host-bundle-id");
     if (given->contains("--cursor-theme")) line.cursorTheme = given->value("--cursor-theme");
     const auto glide = milliseconds(*given, "--glide-ms");
     if (!glide) return std::unexpected(glide.error());
@@ -115,7 +115,7 @@ std::expected<DaemonCommandLine, QString> mcp(const QStringList& words) {
     DaemonCommandLine line;
     line.command = DaemonCommandLine::Command::mcp;
     line.socketPath = given->value("--socket");
-    line.hostBundleId = given->value("--host-bundle-id");
+    line.hostAppId = given->value("--host-bundle-id");
     return line;
 }
 

@@ -22,7 +22,7 @@ struct DaemonCommandLine {
     Command command = Command::serve;
     QString socketPath;
     QString pidFile;
-    QString hostBundleId;
+    QString hostAppId;
     int glideMilliseconds = 0;
     int dwellMilliseconds = 0;
     std::optional<QString> cursorTheme;

@@ -21,12 +21,12 @@ namespace {
 constexpr std::chrono::milliseconds kRaiseAwaited{1500};
 constexpr std::chrono::milliseconds kRaisePoll{20};
 
-// Mac modifier mask bits, as the desktop events take them.
+// Modifier mask bits, as the desktop events take them.
 constexpr quint32 kShiftMask = 0x200;
-constexpr quint32 kOptionMask = 0x800;
+constexpr quint32 kAltMask = 0x800;
 constexpr quint32 kControlMask = 0x1000;
 
-// Mac virtual key codes of the named keys.
+// Stored key codes of the named keys.
 constexpr std::pair<const char*, quint32> kNamedKeys[] = {
     {"return", 36}, {"tab", 48},  {"space", 49}, {"delete", 51}, {"escape", 53},  {"left", 123},     {"right", 124},
     {"down", 125},  {"up", 126},  {"home", 115}, {"end", 119},   {"pageup", 116}, {"pagedown", 121}, {"f1", 122},
@@ -94,7 +94,7 @@ std::optional<Chord> chord(const QString& combination) {
     Chord chord;
     if (shortcut->modifiers.contains(QStringLiteral("ctrl"))) chord.modifiers |= kControlMask;
     if (shortcut->modifiers.contains(QStringLiteral("shift"))) chord.modifiers |= kShiftMask;
-    if (shortcut->modifiers.contains(QStringLiteral("opt"))) chord.modifiers |= kOptionMask;
+    if (shortcut->modifiers.contains(QStringLiteral("opt"))) chord.modifiers |= kAltMask;
     for (const auto& [name, code] : kNamedKeys) {
         if (shortcut->key == QLatin1String(name)) {
             chord.keyCode = code;
@@ -103,7 +103,7 @@ std::optional<Chord> chord(const QString& combination) {
     }
     if (shortcut->key.size() != 1) return std::nullopt;
     // A printable ASCII character is its own keysym.
-    const auto code = X11KeyMapping::macKeyCode(shortcut->key.at(0).unicode());
+    const auto code = X11KeyMapping::keyCode(shortcut->key.at(0).unicode());
     if (!code) return std::nullopt;
     chord.keyCode = *code;
     return chord;

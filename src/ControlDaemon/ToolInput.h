@@ -24,7 +24,7 @@ std::optional<QJsonObject> click(ToolContext& context, qint64 pid, QPoint point,
 // The refusal of input whose target was not in front.
 QJsonObject notInFront();
 
-// The Mac key code and modifier mask of a chord ("ctrl+shift+k"; "cmd" is Ctrl here); none
+// The stored key code and modifier mask of a chord ("ctrl+shift+k"; "cmd" is Ctrl here); none
 // when it names no key this desktop can press.
 struct Chord {
     quint32 keyCode = 0;

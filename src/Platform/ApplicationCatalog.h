@@ -12,7 +12,7 @@ namespace qm {
 
 // An application that can be started.
 struct InstalledApplication {
-    // The desktop entry id ("org.gnome.TextEditor"), Linux's bundle identifier.
+    // The desktop entry id ("org.gnome.TextEditor"), the app id the rest of the code compares.
     QString id;
     QString name;
     // The program the application runs, as its entry names it.

@@ -29,8 +29,8 @@ struct UserInteractionSnapshot {
     friend bool operator==(const UserInteractionSnapshot&, const UserInteractionSnapshot&) = default;
 };
 
-// Synthetic input to whatever application is in front. Key codes are Mac virtual
-// key codes and modifiers a Mac modifier mask, as for GlobalHotKeys (Return is 36).
+// Synthetic input to whatever application is in front. Key codes and modifiers are
+// those GlobalHotKeys takes (Return is 36).
 // Any thread.
 class DesktopEvents {
 public:

@@ -21,9 +21,9 @@ enum class HotKeyEventKind { pressed, released };
 using HotKeyHandle = quint64;
 
 // System-wide key combinations that reach the application whichever window is
-// in front. Key codes are Mac virtual key codes and modifiers a Mac modifier
-// mask (command 0x100, shift 0x200, option 0x800, control 0x1000), as settings
-// store them; an implementation maps them onto its own keyboard.
+// in front. Key codes number the key positions of a US keyboard (A is 0, Return 36)
+// and modifiers are a mask (Super 0x100, shift 0x200, Alt 0x800, control 0x1000), as
+// settings store them; an implementation maps them onto its own keyboard.
 // Main thread only.
 class GlobalHotKeys {
 public:

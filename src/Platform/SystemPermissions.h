@@ -33,8 +33,8 @@ public:
     // ask the user where it can.
     virtual bool isAccessibilityTrusted(bool prompt) = 0;
 
-    // Those of `bundleIdentifiers` whose application is running, in the given order.
-    virtual QStringList runningApplications(const QStringList& bundleIdentifiers) = 0;
+    // Those of `appIds` whose application is running, in the given order.
+    virtual QStringList runningApplications(const QStringList& appIds) = 0;
 
     // Whether a sound server (PulseAudio or PipeWire) answers; without one nothing records.
     virtual bool soundServerRunning() = 0;

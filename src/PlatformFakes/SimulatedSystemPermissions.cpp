@@ -24,9 +24,9 @@ bool SimulatedSystemPermissions::isAccessibilityTrusted(bool prompt) {
     return accessibilityTrusted;
 }
 
-QStringList SimulatedSystemPermissions::runningApplications(const QStringList& bundleIdentifiers) {
+QStringList SimulatedSystemPermissions::runningApplications(const QStringList& appIds) {
     QStringList result;
-    for (const QString& identifier : bundleIdentifiers)
+    for (const QString& identifier : appIds)
         if (running.contains(identifier)) result.append(identifier);
     return result;
 }

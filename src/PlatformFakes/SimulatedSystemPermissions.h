@@ -41,7 +41,7 @@ public:
     bool screenCapturePreflight() override { return screenCaptureAllowed; }
     bool requestScreenCaptureAccess() override;
     bool isAccessibilityTrusted(bool prompt) override;
-    QStringList runningApplications(const QStringList& bundleIdentifiers) override;
+    QStringList runningApplications(const QStringList& appIds) override;
     bool soundServerRunning() override { return soundServer; }
     bool openSettings(const QString& address) override {
         openedAddresses.append(address);

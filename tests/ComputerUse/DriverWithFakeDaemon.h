@@ -35,7 +35,7 @@ protected:
         ComputerUseDriverServices services = m_bench.services();
         services.desktop = SimulatedDesktop::services(m_desktop);
         services.permissions = m_permissions;
-        services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+        services.ownAppId = QStringLiteral("com.quillmere.app");
         if (auto bridge = hostAX()) services.hostAX = std::move(bridge);
         m_driver = std::make_unique<ComputerUseDriver>(std::move(services));
     }

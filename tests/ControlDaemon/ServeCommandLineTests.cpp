@@ -32,7 +32,7 @@ TEST(ServeCommandLineTests, TakesTheCommandLinesTheApplicationAndAgentsGive) {
     EXPECT_EQ(bounded->command, DaemonCommandLine::Command::serve);
     EXPECT_EQ(bounded->socketPath, "/run/q/driver.sock");
     EXPECT_EQ(bounded->pidFile, "/run/q/driver.pid");
-    EXPECT_EQ(bounded->hostBundleId, "com.quillmere.app");
+    EXPECT_EQ(bounded->hostAppId, "com.quillmere.app");
     EXPECT_EQ(bounded->glideMilliseconds, 50);
     EXPECT_EQ(bounded->permissionMode, Mode::bounded);
     EXPECT_EQ(bounded->sessionPolicyPath, "/run/q/session.yaml");

@@ -232,7 +232,7 @@ TEST(DaemonTools, PressesAChordOnlyWithTheTargetInFront) {
         "press_key",
         {{"pid", editor}, {"window_id", fixture.windowOf(editor)}, {"key", "a"}, {"modifiers", QJsonArray{"cmd"}}});
     ASSERT_FALSE(pressed["isError"].toBool()) << resultText(pressed).toStdString();
-    // "cmd" is Ctrl here: Mac key "a" (0) with the control mask.
+    // "cmd" is Ctrl here: key "a" (0) with the control mask.
     EXPECT_EQ(fixture.desktop->postedEvents().last(), "key:0:1000");
     EXPECT_EQ(fixture.desktop->activeWindow().value()->ownerPid, editor);
 

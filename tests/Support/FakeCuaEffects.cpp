@@ -10,7 +10,7 @@
 namespace qm::test::FakeCuaWorld {
 namespace {
 
-// Mac virtual key code of Return, as the simulated desktop takes keys.
+// The stored key code of Return, as the simulated desktop takes keys.
 constexpr quint32 kEffectReturnKey = 36;
 
 // Editors whose whole value a select-all chord selected, per desktop: the next typed text

@@ -12,7 +12,7 @@ const QString kServerName = QStringLiteral("quillmere_computer");
 }  // namespace
 
 QStringList mcpArguments(const ComputerUseMCPServer& server) {
-    return {"mcp", "--embedded", "--socket", server.socketPath, "--host-bundle-id", server.hostBundleID};
+    return {"mcp", "--embedded", "--socket", server.socketPath, "--host-bundle-id", server.hostAppId};
 }
 
 QStringList claudeArguments(const ComputerUseMCPServer& server) {

@@ -15,7 +15,7 @@
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
 #include "ComputerUse/Runtime/CuaDaemonResources.h"
 #include "Foundation/Runtime/RuntimeDirectory.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Platform/AudioBackend.h"
@@ -40,7 +40,7 @@ BackgroundComputerUseDrivers::Services backgroundComputerUseServices(Clock& cloc
     services.clock = &clock;
     services.applicationDirectory = QCoreApplication::applicationDirPath();
     services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
-    services.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
+    services.hostAppId = QStringLiteral("com.quillmere.app");
     services.accessibilityTrusted = [accessibility = desktop.accessibility] {
         return accessibility && accessibility->isTrusted();
     };
@@ -82,11 +82,9 @@ ComputerUseDriverServices DesktopControl::computerUseServices() const {
     // The same root the start-up sweep clears; none leaves every start refused.
     services.runtimeRoot = RuntimeDirectory::path().value_or(QString());
     services.applicationDirectory = QCoreApplication::applicationDirPath();
-    services.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+    services.ownAppId = QStringLiteral("com.quillmere.app");
     services.ownProcessIdentifier = QCoreApplication::applicationPid();
-    services.preferredAppBundleIdentifier = [](const QString& appRequest) {
-        return ToolSurface::preferredAppBundleIdentifier(appRequest);
-    };
+    services.preferredAppId = [](const QString& appRequest) { return ToolSurface::preferredAppId(appRequest); };
     return services;
 }
 
@@ -179,7 +177,7 @@ void DesktopControl::wireToolkit(ToolkitServices& toolkit) {
         // A line that reads as an option or holds a NUL never reaches an argument vector.
         if (speech.isEmpty() || sentence.startsWith(u'-') || sentence.contains(QChar(0))) return;
         // The run finishes on its own; its result is not needed.
-        MacToolkit::runProcess(speech, {sentence}, 10, {});
+        DesktopToolkit::runProcess(speech, {sentence}, 10, {});
     };
 }
 

@@ -35,7 +35,7 @@ WorldStateStore::WorldStateStore(CanvasStore& canvas, TerminalManager& terminals
 std::optional<QString> WorldStateStore::frontmostAppName() const {
     if (!frontmostApplication) return std::nullopt;
     const std::optional<FrontmostApplication> front = frontmostApplication();
-    if (!front || front->bundleIdentifier == ownBundleIdentifier) return std::nullopt;
+    if (!front || front->appId == ownAppId) return std::nullopt;
     if (!front->localizedName || front->localizedName->isEmpty()) return std::nullopt;
     return front->localizedName;
 }

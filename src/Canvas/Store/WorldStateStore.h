@@ -24,7 +24,7 @@ public:
     using TaskLineProvider = std::function<std::optional<QString>(const QUuid& terminalID)>;
 
     struct FrontmostApplication {
-        std::optional<QString> bundleIdentifier;
+        std::optional<QString> appId;
         std::optional<QString> localizedName;
     };
     // The application in front, or none when the system cannot tell.
@@ -54,7 +54,7 @@ public:
     TaskLineProvider terminalTaskSummary;
     FrontmostApplicationProvider frontmostApplication;
     // Our own application never counts as the frontmost one.
-    std::optional<QString> ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+    std::optional<QString> ownAppId = QStringLiteral("com.quillmere.app");
 
     // The digest for a batch of tool responses; the canvas list only when the
     // revision has not reached the model yet.

@@ -159,9 +159,7 @@ bool ControlSequences::snapshotIsLive(const ControlSnapshot& snapshot) const {
     const auto same = std::ranges::find_if(*listed, [&](const RunningApplication& application) {
         return application.pid == snapshot.target.processIdentifier;
     });
-    if (same == listed->end() || snapshot.target.bundleIdentifier.isEmpty() ||
-        same->id != snapshot.target.bundleIdentifier)
-        return false;
+    if (same == listed->end() || snapshot.target.appId.isEmpty() || same->id != snapshot.target.appId) return false;
     return m_services.host.sessionSocket(snapshot.target).has_value();
 }
 

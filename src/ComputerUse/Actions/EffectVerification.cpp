@@ -25,7 +25,7 @@ constexpr int kOtherObservations = 3;
 
 // Browsers settle later than other windows; the Linux ids included.
 bool verificationTargetsBrowser(const Target& target) {
-    const QString id = target.bundleIdentifier.toLower();
+    const QString id = target.appId.toLower();
     for (const char* name : {"chrome", "chromium", "safari", "firefox"})
         if (id.contains(QLatin1StringView(name))) return true;
     return false;

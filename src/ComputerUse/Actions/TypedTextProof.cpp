@@ -16,7 +16,7 @@ constexpr int kProofReadsChrome = 5;
 constexpr auto kProofPause = std::chrono::milliseconds(80);
 
 int proofReads(const Target& target) {
-    return target.bundleIdentifier.toLower().contains(QLatin1String("chrome")) ? kProofReadsChrome : kProofReads;
+    return target.appId.toLower().contains(QLatin1String("chrome")) ? kProofReadsChrome : kProofReads;
 }
 
 // The one editable control that is the typed-into one again: by index and role first,

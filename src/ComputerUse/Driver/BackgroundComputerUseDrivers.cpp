@@ -63,9 +63,9 @@ BackgroundComputerUseDrivers::BackgroundComputerUseDrivers(Services services, QO
 
 BackgroundComputerUseDrivers::~BackgroundComputerUseDrivers() { stopAll(); }
 
-QCoro::Task<BackgroundComputerUseDrivers::StartOutcome> BackgroundComputerUseDrivers::start(
-    QStringList bundleIdentifiers, std::stop_token stop) {
-    std::expected<Launch, Error> launch = prepare(bundleIdentifiers);
+QCoro::Task<BackgroundComputerUseDrivers::StartOutcome> BackgroundComputerUseDrivers::start(QStringList appIds,
+                                                                                            std::stop_token stop) {
+    std::expected<Launch, Error> launch = prepare(appIds);
     if (!launch) co_return std::unexpected(launch.error());
 
     auto process = std::make_shared<CuaDaemonProcess>(m_clock);
@@ -80,14 +80,14 @@ QCoro::Task<BackgroundComputerUseDrivers::StartOutcome> BackgroundComputerUseDri
     const ComputerUseMCPServer server{launch->executable, launch->socket, launch->host};
     m_drivers[launch->socket] = Driver{process, launch->directory, server, std::nullopt, m_clock.uptime()};
     qCInfo(lcBackgroundComputerUse, "background_driver launched pid=%d apps=%ld", int(process->pid()),
-           long(bundleIdentifiers.size()));
+           long(appIds.size()));
 
     auto waiting = awaitReady(server, process, stop);
     co_return co_await waiting;
 }
 
 std::expected<BackgroundComputerUseDrivers::Launch, ComputerUseDriverError> BackgroundComputerUseDrivers::prepare(
-    const QStringList& bundleIdentifiers) const {
+    const QStringList& appIds) const {
     if (!m_services.accessibilityTrusted || !m_services.accessibilityTrusted())
         return backgroundFailure(ErrorKind::permissionMissing, QStringLiteral("Accessibility"));
     const QString daemonName = QStringLiteral("cua-driver");
@@ -105,8 +105,7 @@ std::expected<BackgroundComputerUseDrivers::Launch, ComputerUseDriverError> Back
     if (!directory) return std::unexpected(directory.error());
     launch.directory = *directory;
     launch.socket = launch.directory + QStringLiteral("/driver.sock");
-    const auto manifest =
-        BackgroundComputerUsePolicy::manifest(bundleIdentifiers, launch.directory, m_services.runtimeRoot);
+    const auto manifest = BackgroundComputerUsePolicy::manifest(appIds, launch.directory, m_services.runtimeRoot);
     if (launch.socket.toUtf8().size() >= kSocketPathBytesLimit || !manifest) {
         removeBackgroundFolder(launch.directory);
         return backgroundFailure(ErrorKind::failedToStart, notLimited());
@@ -236,7 +235,7 @@ std::expected<QString, ComputerUseDriverError> BackgroundComputerUseDrivers::mak
 }
 
 QString BackgroundComputerUseDrivers::hostIdentity() const {
-    return CuaDriverProcesses::hostIdentity(m_services.hostBundleIdentifier);
+    return CuaDriverProcesses::hostIdentity(m_services.hostAppId);
 }
 
 }  // namespace qm

@@ -39,7 +39,7 @@ public:
         // The folder every runtime folder is made in; none refuses every start.
         QString runtimeRoot;
         // This application's identity; empty reads "com.quillmere.app.debug".
-        QString hostBundleIdentifier;
+        QString hostAppId;
         // Whether the desktop trusts this application with Accessibility; none reads as no.
         std::function<bool()> accessibilityTrusted;
         // Whether a terminal session still lives; none reads every session as ended.
@@ -58,7 +58,7 @@ public:
 
     // Starts a daemon limited to these applications and waits until it answers. A start
     // stopped through `stop` ends its daemon and folder and answers `cancelled`.
-    QCoro::Task<StartOutcome> start(QStringList bundleIdentifiers, std::stop_token stop = {});
+    QCoro::Task<StartOutcome> start(QStringList appIds, std::stop_token stop = {});
     // Unknown paths are ignored.
     void stop(const QString& socketPath);
     void stopAll();
@@ -81,7 +81,7 @@ private:
     };
     struct Launch;
 
-    std::expected<Launch, ComputerUseDriverError> prepare(const QStringList& bundleIdentifiers) const;
+    std::expected<Launch, ComputerUseDriverError> prepare(const QStringList& appIds) const;
     QCoro::Task<StartOutcome> awaitReady(ComputerUseMCPServer server, std::shared_ptr<CuaDaemonProcess> process,
                                          std::stop_token stop);
     std::expected<QString, ComputerUseDriverError> makeRuntimeDirectory() const;

@@ -77,9 +77,7 @@ DesktopComputerDriver::~DesktopComputerDriver() {
 
 Clock& DesktopComputerDriver::clock() const { return m_services.clock ? *m_services.clock : Clock::system(); }
 
-QString DesktopComputerDriver::hostIdentity() const {
-    return CuaDriverProcesses::hostIdentity(m_services.ownBundleIdentifier);
-}
+QString DesktopComputerDriver::hostIdentity() const { return CuaDriverProcesses::hostIdentity(m_services.ownAppId); }
 
 QString DesktopComputerDriver::cursorThemeFile() {
     return QDir::homePath() +

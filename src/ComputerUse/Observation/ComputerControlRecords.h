@@ -20,17 +20,17 @@ namespace qm::ComputerControl {
 
 // The application instance being controlled.
 struct Target {
-    QString bundleIdentifier;
+    QString appId;
     QString appName;
     qint64 processIdentifier = 0;
 
     bool operator==(const Target&) const = default;
 
-    // Lower-cased bundle identifier, NUL, decimal pid: names an instance inside a task.
+    // Lower-cased app id, NUL, decimal pid: names an instance inside a task.
     QString targetKey() const;
     // The target key, "|", the decimal window id: one window in the goal evidence.
     QString windowKey(qint64 windowID) const;
-    // Bundle identifier as stored, "|", decimal pid: a parked daemon session.
+    // App id as stored, "|", decimal pid: a parked daemon session.
     QString sessionKey() const;
 };
 
@@ -148,7 +148,7 @@ struct TaskOwnership {
     QString token;
     QString originalGoal;
     QString appName;
-    QString bundleIdentifier;
+    QString appId;
     qint32 processIdentifier = 0;
 };
 

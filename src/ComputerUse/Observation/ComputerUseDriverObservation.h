@@ -27,7 +27,7 @@ public:
     QCoro::Task<std::expected<void, ComputerUseDriverError>> startSession(
         Target target, bool screenRecordingGranted, ComputerControlEffectContext effect) override {
         QPointer<ComputerUseDriver> driver(&m_driver);
-        StartRequest request{true, screenRecordingGranted, false, target.bundleIdentifier, target.processIdentifier};
+        StartRequest request{true, screenRecordingGranted, false, target.appId, target.processIdentifier};
         auto starting = m_driver.start(std::move(request), std::move(effect));
         StartOutcome started = co_await starting;
         if (!driver) co_return std::unexpected(ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled));
@@ -48,7 +48,7 @@ public:
     std::optional<QString> sessionSocket(const Target& target) const override { return m_driver.sessionSocket(target); }
     bool activeSessionServes(const Target& target) const override {
         return m_driver.m_sessions->activeDaemonRunning() &&
-               m_driver.m_sessions->activeTargetIs(target.bundleIdentifier, target.processIdentifier);
+               m_driver.m_sessions->activeTargetIs(target.appId, target.processIdentifier);
     }
     QCoro::Task<void> enableManualAccessibility(qint64 pid, bool again) override {
         // Written anew when asked: the set only remembers that it was written once.
@@ -66,9 +66,9 @@ struct ComputerUseDriver::Observation {
         : environment{driver.m_services.clock,
                       driver.m_services.desktop,
                       driver.m_services.permissions,
-                      driver.m_services.ownBundleIdentifier,
+                      driver.m_services.ownAppId,
                       driver.m_services.ownProcessIdentifier,
-                      driver.m_services.preferredAppBundleIdentifier},
+                      driver.m_services.preferredAppId},
           sessions(driver),
           resolver(environment, sessions, store),
           tasks(environment, store, resolver),

@@ -67,9 +67,9 @@ std::optional<QJsonObject> ControlListing::preflight(const Request& request, con
     if (m_environment.desktop.applications)
         if (const auto installed = m_environment.desktop.applications->installedApplications())
             for (const InstalledApplication& application : *installed)
-                if (application.id == target.bundleIdentifier) categories = application.categories;
+                if (application.id == target.appId) categories = application.categories;
     if (const std::optional<QString> denial =
-            ComputerControlPolicy::targetDenial(target.bundleIdentifier, target.appName, categories))
+            ComputerControlPolicy::targetDenial(target.appId, target.appName, categories))
         return ObservationResults::targetDeniedResult(*denial);
     if (request.includeVisual && (!m_environment.permissions || !m_environment.permissions->screenCapturePreflight()))
         return ObservationResults::screenRecordingMissingResult();
@@ -277,7 +277,7 @@ QJsonObject ControlListing::finish(const Request& request, const Target& target,
     listing.context = std::move(parsed.context);
     listing.controlQuery = request.controlQuery;
     listing.controlOffset = request.controlOffset;
-    listing.appGuide = ComputerUseAppPlaybook::guide(target.bundleIdentifier);
+    listing.appGuide = ComputerUseAppPlaybook::guide(target.appId);
     if (task) listing.taskToken = task->publicToken;
     listing.visualUnavailableReason = unavailableReason;
     listing.deliveredFrame = std::move(frame);

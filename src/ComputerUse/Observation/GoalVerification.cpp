@@ -106,8 +106,8 @@ std::optional<GoalVerificationAuthorization> GoalVerification::validGoalVerifica
     const std::optional<RunningApplication> running = m_resolver.runningApplication(record.target.processIdentifier);
     const bool valid = current && current->publicToken == record.snapshotToken && record.taskToken == taskToken &&
                        scope && *scope == record.taskScope && m_tasks.validTask(taskToken, *scope) &&
-                       age >= Nanoseconds::zero() && age <= lifetime && running &&
-                       running->id == record.target.bundleIdentifier && namedAppIs(appName, record.target);
+                       age >= Nanoseconds::zero() && age <= lifetime && running && running->id == record.target.appId &&
+                       namedAppIs(appName, record.target);
     if (!valid) {
         m_store.setGoalVerificationAuthorization(std::nullopt);  // the token is burnt
         return std::nullopt;

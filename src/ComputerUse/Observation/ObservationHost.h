@@ -49,9 +49,9 @@ struct ObservationEnvironment {
     Clock* clock = nullptr;
     DesktopServices desktop;
     std::shared_ptr<SystemPermissions> permissions;
-    QString ownBundleIdentifier;
+    QString ownAppId;
     qint64 ownProcessIdentifier = 0;
-    std::function<std::optional<QString>(const QString& appRequest)> preferredAppBundleIdentifier;
+    std::function<std::optional<QString>(const QString& appRequest)> preferredAppId;
 };
 
 }  // namespace qm::ComputerControl

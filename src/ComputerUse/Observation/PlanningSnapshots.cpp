@@ -96,11 +96,8 @@ std::optional<ComputerUseNoEditorSnapshot> PlanningSnapshots::controlPlanningSna
     const QString appName = ComputerControlText::sanitizedText(snapshot.target.appName);
     const qint32 pid = qint32(snapshot.target.processIdentifier);
     ComputerUseNoEditorSnapshot planning;
-    planning.target = SemanticAppDeliveryTarget{QStringLiteral("observed-current-app"),
-                                                appName,
-                                                snapshot.target.bundleIdentifier,
-                                                pid,
-                                                {appName, snapshot.target.bundleIdentifier}};
+    planning.target = SemanticAppDeliveryTarget{
+        QStringLiteral("observed-current-app"), appName, snapshot.target.appId, pid, {appName, snapshot.target.appId}};
     planning.controls.snapshotToken = snapshot.publicToken;
     planning.controls.appName = appName;
     planning.controls.windowTitle = snapshot.windowTitle;

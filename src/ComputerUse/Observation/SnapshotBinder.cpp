@@ -74,7 +74,7 @@ std::optional<ControlSnapshot> SnapshotBinder::validSnapshot(const QString& toke
     const ControlSnapshot& snapshot = *found;
 
     const std::optional<RunningApplication> running = m_resolver.runningApplication(snapshot.target.processIdentifier);
-    if (!running || running->id.isEmpty() || running->id != snapshot.target.bundleIdentifier) return std::nullopt;
+    if (!running || running->id.isEmpty() || running->id != snapshot.target.appId) return std::nullopt;
     if (!m_host.sessionSocket(snapshot.target)) return std::nullopt;
 
     if (!snapshot.taskScope) {

@@ -28,10 +28,9 @@ std::optional<Target> targetOf(const RunningApplication& application) {
 }
 
 SemanticAppDeliveryTarget deliveryTarget(const QString& key, const RunningApplication& application,
-                                         const QString& bundleIdentifier) {
-    return {
-        key, application.name, bundleIdentifier, qint32(application.pid),
-        ComputerControlAppIdentityPolicy::spokenNames(application.name, bundleIdentifier, executableName(application))};
+                                         const QString& appId) {
+    return {key, application.name, appId, qint32(application.pid),
+            ComputerControlAppIdentityPolicy::spokenNames(application.name, appId, executableName(application))};
 }
 
 bool namesExactlyOne(const QString& utterance, const SemanticAppDeliveryTarget& target) {
@@ -100,9 +99,8 @@ TargetResolution TargetResolver::resolveTargetOutcome(const std::optional<QStrin
             candidates.append({QString::number(application.pid), application.name, application.id,
                                executableName(application), front && *front == application.pid});
         }
-        const std::optional<QString> preferred = m_environment.preferredAppBundleIdentifier
-                                                     ? m_environment.preferredAppBundleIdentifier(trimmed)
-                                                     : std::nullopt;
+        const std::optional<QString> preferred =
+            m_environment.preferredAppId ? m_environment.preferredAppId(trimmed) : std::nullopt;
         const ComputerControlAppResolver::Decision decision =
             ComputerControlAppResolver::resolve(trimmed, candidates, preferred);
         if (const auto* matched = std::get_if<ComputerControlAppResolver::Matched>(&decision)) {
@@ -118,7 +116,7 @@ TargetResolution TargetResolver::resolveTargetOutcome(const std::optional<QStrin
     std::optional<RunningApplication> chosen;
     for (const RunningApplication& application : eligible) {
         if (!front || application.pid != *front) continue;
-        if (application.id != m_environment.ownBundleIdentifier) chosen = application;
+        if (application.id != m_environment.ownAppId) chosen = application;
         break;
     }
     if (!chosen) chosen = topmostExternalApplication(eligible);
@@ -240,14 +238,14 @@ bool TargetResolver::appWasExplicitlyNamed(const QString& appName, const QString
 bool TargetResolver::targetKeyIsMentioned(const QString& targetKey, const QString& utterance) const {
     const qsizetype separator = targetKey.indexOf(QChar(u'\0'));
     if (separator < 0) return false;
-    const QString bundleIdentifier = targetKey.left(separator);
+    const QString appId = targetKey.left(separator);
     if (!m_environment.desktop.running) return false;
     const auto listed = m_environment.desktop.running->runningApplications();
     if (!listed) return false;
     for (const RunningApplication& application : *listed) {
-        if (application.id.compare(bundleIdentifier, Qt::CaseInsensitive) != 0) continue;
+        if (application.id.compare(appId, Qt::CaseInsensitive) != 0) continue;
         if (application.name.isEmpty()) return false;
-        return namesExactlyOne(utterance, deliveryTarget(QStringLiteral("owned-app"), application, bundleIdentifier));
+        return namesExactlyOne(utterance, deliveryTarget(QStringLiteral("owned-app"), application, appId));
     }
     return false;
 }
@@ -255,12 +253,12 @@ bool TargetResolver::targetKeyIsMentioned(const QString& targetKey, const QStrin
 bool TargetResolver::targetIsMentioned(const Target& target, const QString& utterance) const {
     // Whole words only: "mail" is not named by "email".
     const SemanticAppDeliveryTarget named{
-        QStringLiteral("continued-app"), target.appName, target.bundleIdentifier, qint32(target.processIdentifier),
-        ComputerControlAppIdentityPolicy::spokenNames(target.appName, target.bundleIdentifier, {})};
+        QStringLiteral("continued-app"), target.appName, target.appId, qint32(target.processIdentifier),
+        ComputerControlAppIdentityPolicy::spokenNames(target.appName, target.appId, {})};
     if (!ComputerControlText::normalizedIdentity(target.appName).isEmpty() && namesExactlyOne(utterance, named))
         return true;
     return occursAsWhole(ComputerControlText::normalizedIdentity(utterance),
-                         ComputerControlText::normalizedIdentity(target.bundleIdentifier));
+                         ComputerControlText::normalizedIdentity(target.appId));
 }
 
 }  // namespace qm::ComputerControl

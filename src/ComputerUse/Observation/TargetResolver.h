@@ -49,7 +49,7 @@ public:
     bool appWasExplicitlyNamed(const QString& appName, const QString& utterance) const;
     // Whether the words name the running application behind a target key.
     bool targetKeyIsMentioned(const QString& targetKey, const QString& utterance) const;
-    // Whether the words name the application (display name or bundle id) at word boundaries.
+    // Whether the words name the application (display name or app id) at word boundaries.
     bool targetIsMentioned(const Target& target, const QString& utterance) const;
 
     // Empty list retries: 120, 240, 360 and 480 ms.

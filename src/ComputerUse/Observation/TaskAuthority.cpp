@@ -173,9 +173,9 @@ std::optional<TaskOwnership> TaskAuthority::activeTaskOwnership(const QString& c
         return std::nullopt;
     if (!task->targets.contains(snapshot->target.targetKey()) || task->originalGoal.isEmpty()) return std::nullopt;
     const std::optional<RunningApplication> running = m_resolver.runningApplication(snapshot->target.processIdentifier);
-    if (!running || running->id != snapshot->target.bundleIdentifier) return std::nullopt;
-    return TaskOwnership{task->publicToken, task->originalGoal, snapshot->target.appName,
-                         snapshot->target.bundleIdentifier, qint32(snapshot->target.processIdentifier)};
+    if (!running || running->id != snapshot->target.appId) return std::nullopt;
+    return TaskOwnership{task->publicToken, task->originalGoal, snapshot->target.appName, snapshot->target.appId,
+                         qint32(snapshot->target.processIdentifier)};
 }
 
 QJsonObject TaskAuthority::taskBindingFields(const QString& token, const TaskScope& scope) {

@@ -49,7 +49,7 @@ bool WindowStateReader::mayBringForward(const Target& target) const {
     const std::optional<TaskAuthorization>& task = m_store.taskAuthorization();
     if (!task || !task->targets.contains(target.targetKey())) return false;
     const std::optional<RunningApplication> running = m_resolver.runningApplication(target.processIdentifier);
-    return running && running->id == target.bundleIdentifier;
+    return running && running->id == target.appId;
 }
 
 QCoro::Task<std::expected<QJsonObject, ComputerUseDriverError>> WindowStateReader::rereadUntilResolved(

@@ -65,17 +65,16 @@ std::optional<QString> ComputerUseDriver::stringValue(const QString& key, const 
     });
 }
 
-void ComputerUseDriver::prewarm(const QString& bundleIdentifier, qint64 processIdentifier) {
+void ComputerUseDriver::prewarm(const QString& appId, qint64 processIdentifier) {
     if (processIdentifier <= 0) return;
     if (!m_services.desktop.accessibility || !m_services.permissions ||
         !m_services.permissions->isAccessibilityTrusted(false))
         return;
-    if (ComputerControlPolicy::targetDenial(bundleIdentifier, QString())) return;
-    if (observationTaskAuthorized() || !m_sessions->prewarmWanted(bundleIdentifier, processIdentifier)) return;
+    if (ComputerControlPolicy::targetDenial(appId, QString())) return;
+    if (observationTaskAuthorized() || !m_sessions->prewarmWanted(appId, processIdentifier)) return;
 
     QPointer<ComputerUseDriver> self(this);
-    StartRequest request{true, m_services.permissions->screenCapturePreflight(), false, bundleIdentifier,
-                         processIdentifier};
+    StartRequest request{true, m_services.permissions->screenCapturePreflight(), false, appId, processIdentifier};
     // Nothing waits for a prewarm: its errors end it silently, the next command reports its own.
     [](QPointer<ComputerUseDriver> driver, StartRequest start) -> QCoro::Task<void> {
         if (!driver) co_return;

@@ -47,10 +47,10 @@ struct ComputerUseDriverServices {
     // This application's executable folder: resources are looked up beside it.
     QString applicationDirectory;
     // This application's own identity, refused as a target and passed to the daemon.
-    QString ownBundleIdentifier;
+    QString ownAppId;
     qint64 ownProcessIdentifier = 0;
-    // The bundle identifier the tool router prefers for a spoken app name; none for most.
-    std::function<std::optional<QString>(const QString& appRequest)> preferredAppBundleIdentifier;
+    // The app id the tool router prefers for a spoken app name; none for most.
+    std::function<std::optional<QString>(const QString& appRequest)> preferredAppId;
     // The in-process Accessibility executor; none: the one over `desktop`.
     std::shared_ptr<ComputerControl::HostAXBridge> hostAX;
 };
@@ -102,7 +102,7 @@ public:
                                             ComputerControlEffectContext context);
 
     // May start the daemon for that application in the background; returns at once.
-    void prewarm(const QString& bundleIdentifier, qint64 processIdentifier);
+    void prewarm(const QString& appId, qint64 processIdentifier);
     // Ends all computer control: the start in flight, the sweep, every daemon.
     virtual void stop();
     // Forgets the daemon sessions of one application instance.

@@ -2,7 +2,7 @@
 
 namespace qm::ComputerUseDriverLaunchPolicy {
 
-QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent, const QString& hostBundleID,
+QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent, const QString& hostAppId,
                                             const QString& userPolicyPath) {
     QMap<QString, QString> environment;
     for (auto it = parent.cbegin(); it != parent.cend(); ++it) {
@@ -11,7 +11,7 @@ QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent
         environment.insert(it.key(), it.value());
     }
     environment.insert(QStringLiteral("CUA_DRIVER_EMBEDDED"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("CUA_DRIVER_HOST_BUNDLE_ID"), hostBundleID);
+    environment.insert(QStringLiteral("CUA_DRIVER_HOST_BUNDLE_ID"), hostAppId);
     environment.insert(QStringLiteral("CUA_DRIVER_POLICY_FILE"), userPolicyPath);
     environment.insert(QStringLiteral("CUA_DRIVER_RS_UPDATE_CHECK"), QStringLiteral("false"));
     environment.insert(QStringLiteral("CUA_DRIVER_RS_TELEMETRY_ENABLED"), QStringLiteral("false"));
@@ -19,7 +19,7 @@ QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent
     return environment;
 }
 
-QStringList serveArguments(const QString& socket, const QString& pidFile, const QString& hostBundleID,
+QStringList serveArguments(const QString& socket, const QString& pidFile, const QString& hostAppId,
                            const QString& sessionPolicyPath) {
     return {
         QStringLiteral("serve"),
@@ -29,7 +29,7 @@ QStringList serveArguments(const QString& socket, const QString& pidFile, const 
         QStringLiteral("--pid-file"),
         pidFile,
         QStringLiteral("--host-bundle-id"),
-        hostBundleID,
+        hostAppId,
         QStringLiteral("--no-permissions-gate"),
         QStringLiteral("--glide-ms"),
         QStringLiteral("50"),

@@ -23,12 +23,12 @@ struct LiveProcess {
 // The parent environment without any "CUA_DRIVER_" variable or "CUA_TELEMETRY_ENABLED",
 // then the daemon's own: embedded, bound to this host and policy file, with its update
 // checks and telemetry off.
-QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent, const QString& hostBundleID,
+QMap<QString, QString> sanitizedEnvironment(const QMap<QString, QString>& parent, const QString& hostAppId,
                                             const QString& userPolicyPath);
 
 // "serve" embedded on the private socket, bound to this host and to the approved
 // bounded session policy, with a short glide and no dwell.
-QStringList serveArguments(const QString& socket, const QString& pidFile, const QString& hostBundleID,
+QStringList serveArguments(const QString& socket, const QString& pidFile, const QString& hostAppId,
                            const QString& sessionPolicyPath);
 
 }  // namespace qm::ComputerUseDriverLaunchPolicy

@@ -51,10 +51,9 @@ void CuaDaemonSessions::stop() {
 }
 
 void CuaDaemonSessions::resetSession(const Target& target) {
-    if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
-        m_activeTargetProcessIdentifier == target.processIdentifier)
+    if (m_activeTargetAppId == target.appId && m_activeTargetProcessIdentifier == target.processIdentifier)
         stopActiveSession();
-    const QString key = target.bundleIdentifier + u'|' + QString::number(target.processIdentifier);
+    const QString key = target.appId + u'|' + QString::number(target.processIdentifier);
     if (const auto found = m_warmSessions.find(key); found != m_warmSessions.end()) {
         const WarmSession session = found->second;
         m_warmSessions.erase(found);

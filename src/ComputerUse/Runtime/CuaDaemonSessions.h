@@ -52,7 +52,7 @@ public:
         bool accessibilityGranted = true;
         bool screenRecordingGranted = false;
         bool allowAccessibilityOnlyDebug = false;
-        std::optional<QString> targetBundleIdentifier;
+        std::optional<QString> targetAppId;
         std::optional<qint64> targetProcessIdentifier;
     };
 
@@ -87,7 +87,7 @@ public:
                                   ComputerControlEffectContext context);
     // Whether a prewarm for that application would start anything: no call or start runs,
     // and no fresh session serves it.
-    bool prewarmWanted(const QString& bundleIdentifier, qint64 processIdentifier) const;
+    bool prewarmWanted(const QString& appId, qint64 processIdentifier) const;
     // Ends the start in flight, the sweep and every daemon.
     void stop();
     void resetSession(const Target& target);
@@ -175,9 +175,9 @@ private:
     QString m_recentDaemonLog;
     std::optional<SharedTask<StartOutcome>> m_startTask;
     std::optional<QUuid> m_startTaskID;
-    std::optional<QString> m_startTaskTargetBundleIdentifier;
+    std::optional<QString> m_startTaskTargetAppId;
     std::optional<qint64> m_startTaskTargetProcessIdentifier;
-    std::optional<QString> m_activeTargetBundleIdentifier;
+    std::optional<QString> m_activeTargetAppId;
     std::optional<qint64> m_activeTargetProcessIdentifier;
     QStringList m_backgroundRefusals;
 };

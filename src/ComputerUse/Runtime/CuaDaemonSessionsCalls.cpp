@@ -151,7 +151,7 @@ QCoro::Task<CuaDaemonSessions::CallOutcome> CuaDaemonSessions::renewExpiredSessi
         }
         co_return callFailure(CallErrorKind::callFailed, kRenewedMessage);
     }
-    const auto bundle = m_activeTargetBundleIdentifier;
+    const auto bundle = m_activeTargetAppId;
     const auto pid = m_activeTargetProcessIdentifier;
     stopActiveSession();
     if (renewedAfterExpiry || arguments.contains(QStringLiteral("element_token")) || !bundle || !pid)

@@ -53,7 +53,7 @@ QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::joinOrLaunch(Sta
     // same target shares its outcome.
     while (m_startTask) {
         const SharedTask<StartOutcome> running = *m_startTask;
-        const bool sameTarget = m_startTaskTargetBundleIdentifier == request.targetBundleIdentifier &&
+        const bool sameTarget = m_startTaskTargetAppId == request.targetAppId &&
                                 m_startTaskTargetProcessIdentifier == request.targetProcessIdentifier;
         auto waiting = running.wait(context.stop);
         const std::optional<StartOutcome> outcome = co_await waiting;
@@ -64,7 +64,7 @@ QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::joinOrLaunch(Sta
     }
     const QUuid id = QUuid::createUuid();
     m_startTaskID = id;
-    m_startTaskTargetBundleIdentifier = request.targetBundleIdentifier;
+    m_startTaskTargetAppId = request.targetAppId;
     m_startTaskTargetProcessIdentifier = request.targetProcessIdentifier;
     SharedTask<StartOutcome> task([self, request, context](std::stop_token stop) -> QCoro::Task<StartOutcome> {
         if (!self) co_return startFailure(ErrorKind::cancelled);
@@ -78,7 +78,7 @@ QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::joinOrLaunch(Sta
     if (m_startTaskID == id) {
         m_startTask.reset();
         m_startTaskID.reset();
-        m_startTaskTargetBundleIdentifier.reset();
+        m_startTaskTargetAppId.reset();
         m_startTaskTargetProcessIdentifier.reset();
     }
     if (!outcome) co_return startFailure(ErrorKind::cancelled);
@@ -136,8 +136,8 @@ QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::launchDaemon(Sta
     const QString pidFile = *directory + QStringLiteral("/driver.pid");
     const QString sessionFile = *directory + QStringLiteral("/session.yaml");
 
-    const auto manifest = ComputerControlPolicy::boundedManifest(request.targetBundleIdentifier.value_or(QString()),
-                                                                 *directory, m_services.runtimeRoot);
+    const auto manifest = ComputerControlPolicy::boundedManifest(request.targetAppId.value_or(QString()), *directory,
+                                                                 m_services.runtimeRoot);
     if (!manifest) {
         removeRuntimeFolder(*directory);
         co_return startFailure(ErrorKind::callFailed,
@@ -170,7 +170,7 @@ QCoro::Task<CuaDaemonSessions::StartOutcome> CuaDaemonSessions::launchDaemon(Sta
     m_daemon = process;
     m_runtimeDirectory = *directory;
     m_socketPath = socket;
-    m_activeTargetBundleIdentifier = request.targetBundleIdentifier;
+    m_activeTargetAppId = request.targetAppId;
     m_activeTargetProcessIdentifier = request.targetProcessIdentifier;
 
     QPointer<CuaDaemonSessions> self(this);
@@ -218,9 +218,7 @@ std::expected<QString, ComputerUseDriverError> CuaDaemonSessions::makeRuntimeDir
     return CuaDriverProcesses::makeRuntimeFolder(m_services.runtimeRoot);
 }
 
-QString CuaDaemonSessions::hostIdentity() const {
-    return CuaDriverProcesses::hostIdentity(m_services.ownBundleIdentifier);
-}
+QString CuaDaemonSessions::hostIdentity() const { return CuaDriverProcesses::hostIdentity(m_services.ownAppId); }
 
 void CuaDaemonSessions::attachDaemonHandlers(const std::shared_ptr<CuaDaemonProcess>& process) {
     QPointer<CuaDaemonSessions> self(this);
@@ -254,7 +252,7 @@ void CuaDaemonSessions::daemonDidExit(const std::shared_ptr<CuaDaemonProcess>& p
     m_daemon.reset();
     m_socketPath.reset();
     if (m_runtimeDirectory) removeRuntimeFolder(*std::exchange(m_runtimeDirectory, std::nullopt));
-    m_activeTargetBundleIdentifier.reset();
+    m_activeTargetAppId.reset();
     m_activeTargetProcessIdentifier.reset();
     if (m_hooks.daemonExited) m_hooks.daemonExited();
     publishState({State::Kind::failed, QStringLiteral("Computer Control stopped unexpectedly (%1).").arg(status)});

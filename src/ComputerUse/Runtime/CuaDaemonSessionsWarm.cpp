@@ -27,7 +27,7 @@ void removeWarmFolder(const QString& path) { (void)CuaDriverProcesses::removeRun
 bool CuaDaemonSessions::activeDaemonRunning() const { return m_daemon && m_daemon->isRunning(); }
 
 bool CuaDaemonSessions::activeTargetIs(const std::optional<QString>& bundle, const std::optional<qint64>& pid) const {
-    return m_activeTargetBundleIdentifier == bundle && m_activeTargetProcessIdentifier == pid;
+    return m_activeTargetAppId == bundle && m_activeTargetProcessIdentifier == pid;
 }
 
 bool CuaDaemonSessions::sessionIsFresh(const std::optional<QString>& socketPath) const {
@@ -48,7 +48,7 @@ std::optional<Nanoseconds> CuaDaemonSessions::retirementDate(const QString& sock
 }
 
 CuaDaemonSessions::SessionChoice CuaDaemonSessions::chooseSession(const StartRequest& request) {
-    const bool sameTarget = activeTargetIs(request.targetBundleIdentifier, request.targetProcessIdentifier);
+    const bool sameTarget = activeTargetIs(request.targetAppId, request.targetProcessIdentifier);
     if (m_state.kind == State::Kind::ready && activeDaemonRunning() && sameTarget) {
         if (sessionIsFresh(m_socketPath)) {
             if (auto entry = m_sessionClock.find(*m_socketPath); entry != m_sessionClock.end())
@@ -57,9 +57,8 @@ CuaDaemonSessions::SessionChoice CuaDaemonSessions::chooseSession(const StartReq
         }
         stopActiveSession();
     }
-    if (!request.targetBundleIdentifier || !request.targetProcessIdentifier) return SessionChoice::goOn;
-    const auto found =
-        m_warmSessions.find(warmSessionKey(*request.targetBundleIdentifier, *request.targetProcessIdentifier));
+    if (!request.targetAppId || !request.targetProcessIdentifier) return SessionChoice::goOn;
+    const auto found = m_warmSessions.find(warmSessionKey(*request.targetAppId, *request.targetProcessIdentifier));
     if (found == m_warmSessions.end()) return SessionChoice::goOn;
     const WarmSession session = found->second;
     m_warmSessions.erase(found);
@@ -73,7 +72,7 @@ CuaDaemonSessions::SessionChoice CuaDaemonSessions::chooseSession(const StartReq
     m_daemon = session.process;
     m_runtimeDirectory = session.directory;
     m_socketPath = session.socket;
-    m_activeTargetBundleIdentifier = request.targetBundleIdentifier;
+    m_activeTargetAppId = request.targetAppId;
     m_activeTargetProcessIdentifier = request.targetProcessIdentifier;
     if (auto entry = m_sessionClock.find(session.socket); entry != m_sessionClock.end())
         entry->lastUsed = clock().uptime();
@@ -83,18 +82,15 @@ CuaDaemonSessions::SessionChoice CuaDaemonSessions::chooseSession(const StartReq
 }
 
 void CuaDaemonSessions::parkActiveSession() {
-    if (!activeDaemonRunning() || !m_runtimeDirectory || !m_socketPath || !m_activeTargetBundleIdentifier ||
+    if (!activeDaemonRunning() || !m_runtimeDirectory || !m_socketPath || !m_activeTargetAppId ||
         !m_activeTargetProcessIdentifier) {
         stopActiveSession();
         return;
     }
-    const QString key = warmSessionKey(*m_activeTargetBundleIdentifier, *m_activeTargetProcessIdentifier);
-    WarmSession parked{m_daemon,
-                       *m_runtimeDirectory,
-                       *m_socketPath,
-                       *m_activeTargetBundleIdentifier,
-                       *m_activeTargetProcessIdentifier,
-                       clock().uptime()};
+    const QString key = warmSessionKey(*m_activeTargetAppId, *m_activeTargetProcessIdentifier);
+    WarmSession parked{
+        m_daemon,        *m_runtimeDirectory, *m_socketPath, *m_activeTargetAppId, *m_activeTargetProcessIdentifier,
+        clock().uptime()};
     if (const auto replaced = m_warmSessions.find(key); replaced != m_warmSessions.end()) {
         const WarmSession old = replaced->second;
         m_warmSessions.erase(replaced);
@@ -104,7 +100,7 @@ void CuaDaemonSessions::parkActiveSession() {
     m_daemon.reset();
     m_runtimeDirectory.reset();
     m_socketPath.reset();
-    m_activeTargetBundleIdentifier.reset();
+    m_activeTargetAppId.reset();
     m_activeTargetProcessIdentifier.reset();
     if (m_hooks.sessionParked) m_hooks.sessionParked();
     if (static_cast<int>(m_warmSessions.size()) > maximumParkedSessions) {
@@ -122,7 +118,7 @@ void CuaDaemonSessions::stopActiveSession() {
     if (m_daemon) retire(std::exchange(m_daemon, nullptr), m_runtimeDirectory.value_or(QString()));
     if (m_socketPath) m_sessionClock.remove(*m_socketPath);
     m_socketPath.reset();
-    m_activeTargetBundleIdentifier.reset();
+    m_activeTargetAppId.reset();
     m_activeTargetProcessIdentifier.reset();
     if (m_hooks.sessionStopped) m_hooks.sessionStopped();
     if (m_runtimeDirectory) removeWarmFolder(*std::exchange(m_runtimeDirectory, std::nullopt));
@@ -182,27 +178,27 @@ void CuaDaemonSessions::armIdleSweep() {
     });
 }
 
-bool CuaDaemonSessions::prewarmWanted(const QString& bundleIdentifier, qint64 processIdentifier) const {
+bool CuaDaemonSessions::prewarmWanted(const QString& appId, qint64 processIdentifier) const {
     if (m_activeCallsInFlight != 0 || m_startTask) return false;
     if (activeDaemonRunning() && sessionIsFresh(m_socketPath) && m_activeTargetProcessIdentifier == processIdentifier)
         return false;
-    return !m_warmSessions.contains(warmSessionKey(bundleIdentifier, processIdentifier));
+    return !m_warmSessions.contains(warmSessionKey(appId, processIdentifier));
 }
 
 std::optional<QString> CuaDaemonSessions::sessionDirectory(const Target& target) const {
-    if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
-        m_activeTargetProcessIdentifier == target.processIdentifier && activeDaemonRunning())
+    if (m_activeTargetAppId == target.appId && m_activeTargetProcessIdentifier == target.processIdentifier &&
+        activeDaemonRunning())
         return m_runtimeDirectory;
-    const auto found = m_warmSessions.find(warmSessionKey(target.bundleIdentifier, target.processIdentifier));
+    const auto found = m_warmSessions.find(warmSessionKey(target.appId, target.processIdentifier));
     if (found != m_warmSessions.end() && found->second.process->isRunning()) return found->second.directory;
     return std::nullopt;
 }
 
 std::optional<QString> CuaDaemonSessions::sessionSocket(const Target& target) const {
-    if (m_activeTargetBundleIdentifier == target.bundleIdentifier &&
-        m_activeTargetProcessIdentifier == target.processIdentifier && activeDaemonRunning())
+    if (m_activeTargetAppId == target.appId && m_activeTargetProcessIdentifier == target.processIdentifier &&
+        activeDaemonRunning())
         return m_socketPath;
-    const auto found = m_warmSessions.find(warmSessionKey(target.bundleIdentifier, target.processIdentifier));
+    const auto found = m_warmSessions.find(warmSessionKey(target.appId, target.processIdentifier));
     if (found != m_warmSessions.end() && found->second.process->isRunning()) return found->second.socket;
     return std::nullopt;
 }

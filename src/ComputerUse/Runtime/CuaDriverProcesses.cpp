@@ -173,8 +173,8 @@ std::expected<QString, ComputerUseDriverError> makeRuntimeFolder(const QString& 
     return path;
 }
 
-QString hostIdentity(const QString& bundleIdentifier) {
-    return bundleIdentifier.isEmpty() ? QStringLiteral("com.quillmere.app.debug") : bundleIdentifier;
+QString hostIdentity(const QString& appId) {
+    return appId.isEmpty() ? QStringLiteral("com.quillmere.app.debug") : appId;
 }
 
 }  // namespace qm::CuaDriverProcesses

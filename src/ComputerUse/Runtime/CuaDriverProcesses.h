@@ -47,6 +47,6 @@ bool removeRuntimeFolder(const QString& folder);
 std::expected<QString, ComputerUseDriverError> makeRuntimeFolder(const QString& runtimeRoot);
 
 // The host identity a daemon serves: the application's own, else the debug build's.
-QString hostIdentity(const QString& bundleIdentifier);
+QString hostIdentity(const QString& appId);
 
 }  // namespace qm::CuaDriverProcesses

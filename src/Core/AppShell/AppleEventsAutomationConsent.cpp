@@ -21,16 +21,16 @@ bool isCleanSuccess(const BoundedProcessRunner::Result& result) {
 
 }  // namespace
 
-const QStringList& musicBundleIDs() {
+const QStringList& musicAppIds() {
     static const QStringList ids{QStringLiteral("com.spotify.client"), QStringLiteral("com.apple.Music")};
     return ids;
 }
 
-QStringList runningMusicBundleIDs(SystemPermissions& system) { return system.runningApplications(musicBundleIDs()); }
+QStringList runningMusicAppIds(SystemPermissions& system) { return system.runningApplications(musicAppIds()); }
 
-std::optional<QString> probeName(const QString& bundleID) {
-    if (bundleID == u"com.spotify.client") return QStringLiteral("Spotify");
-    if (bundleID == u"com.apple.Music") return QStringLiteral("Music");
+std::optional<QString> probeName(const QString& appId) {
+    if (appId == u"com.spotify.client") return QStringLiteral("Spotify");
+    if (appId == u"com.apple.Music") return QStringLiteral("Music");
     return std::nullopt;
 }
 
@@ -40,11 +40,11 @@ QCoro::Task<BoundedProcessRunner::Result> runOsascript(QString script) {
     co_return co_await run;
 }
 
-QCoro::Task<PermissionStatus> boundedAggregateStatus(QStringList bundleIDs, ScriptRunner runner) {
-    if (bundleIDs.isEmpty()) co_return PermissionStatus::notDetermined;
+QCoro::Task<PermissionStatus> boundedAggregateStatus(QStringList appIds, ScriptRunner runner) {
+    if (appIds.isEmpty()) co_return PermissionStatus::notDetermined;
     bool allGranted = true;
-    for (const QString& bundleID : std::as_const(bundleIDs)) {
-        const std::optional<QString> name = probeName(bundleID);
+    for (const QString& appId : std::as_const(appIds)) {
+        const std::optional<QString> name = probeName(appId);
         if (!name) {
             allGranted = false;
             continue;

@@ -20,19 +20,19 @@ class SystemPermissions;
 namespace qm::AppleEventsAutomationConsent {
 
 // In this order.
-const QStringList& musicBundleIDs();
+const QStringList& musicAppIds();
 // Those music applications that run now, in list order.
-QStringList runningMusicBundleIDs(SystemPermissions& system);
+QStringList runningMusicAppIds(SystemPermissions& system);
 // The name a script addresses the application by; nothing for other identifiers.
-std::optional<QString> probeName(const QString& bundleID);
+std::optional<QString> probeName(const QString& appId);
 
 // Runs one line of AppleScript, bounded.
 using ScriptRunner = std::function<QCoro::Task<BoundedProcessRunner::Result>(QString script)>;
 // /usr/bin/osascript -e <script>, 5 seconds, at most 1,000,000 bytes kept.
 QCoro::Task<BoundedProcessRunner::Result> runOsascript(QString script);
 
-// One status for all of `bundleIDs`: denied as soon as one refuses, granted only
+// One status for all of `appIds`: denied as soon as one refuses, granted only
 // when every probe ran cleanly, otherwise not determined. Await on the main thread.
-QCoro::Task<PermissionStatus> boundedAggregateStatus(QStringList bundleIDs, ScriptRunner runner = runOsascript);
+QCoro::Task<PermissionStatus> boundedAggregateStatus(QStringList appIds, ScriptRunner runner = runOsascript);
 
 }  // namespace qm::AppleEventsAutomationConsent

@@ -82,9 +82,9 @@ std::optional<PermissionKind> permissionKindFromRawValue(const QString& text) {
     return std::nullopt;
 }
 
-QCoro::Task<void> runAutomationProbe(QPointer<PermissionsManager> self, QStringList bundleIDs,
+QCoro::Task<void> runAutomationProbe(QPointer<PermissionsManager> self, QStringList appIds,
                                      AppleEventsAutomationConsent::ScriptRunner runner, std::stop_token stop) {
-    auto aggregate = AppleEventsAutomationConsent::boundedAggregateStatus(std::move(bundleIDs), std::move(runner));
+    auto aggregate = AppleEventsAutomationConsent::boundedAggregateStatus(std::move(appIds), std::move(runner));
     const PermissionStatus status = co_await aggregate;
     if (stop.stop_requested() || !self) co_return;
     self->store(PermissionKind::automation, status);
@@ -188,7 +188,7 @@ void PermissionsManager::request(PermissionKind kind) {
         if (!m_system.isAccessibilityTrusted(true)) openSystemSettings(PermissionKind::accessibility);
         break;
     case PermissionKind::automation:
-        if (!AppleEventsAutomationConsent::runningMusicBundleIDs(m_system).isEmpty())
+        if (!AppleEventsAutomationConsent::runningMusicAppIds(m_system).isEmpty())
             requestAutomationConsentIfNeeded();
         else
             openSystemSettings(PermissionKind::automation);
@@ -198,7 +198,7 @@ void PermissionsManager::request(PermissionKind kind) {
 }
 
 void PermissionsManager::requestAutomationConsentIfNeeded() {
-    QStringList running = AppleEventsAutomationConsent::runningMusicBundleIDs(m_system);
+    QStringList running = AppleEventsAutomationConsent::runningMusicAppIds(m_system);
     if (m_automationProbeStop) m_automationProbeStop->request_stop();
     m_automationProbeStop.emplace();
     runAutomationProbe(QPointer<PermissionsManager>(this), std::move(running), m_automationScriptRunner,

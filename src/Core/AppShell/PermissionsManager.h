@@ -79,7 +79,7 @@ private:
     void store(PermissionKind kind, PermissionStatus status);
     void askForMicrophone();
     void askForSpeechRecognition();
-    friend QCoro::Task<void> runAutomationProbe(QPointer<PermissionsManager> self, QStringList bundleIDs,
+    friend QCoro::Task<void> runAutomationProbe(QPointer<PermissionsManager> self, QStringList appIds,
                                                 AppleEventsAutomationConsent::ScriptRunner runner,
                                                 std::stop_token stop);
 

@@ -51,8 +51,8 @@ struct KeyLabel {
     const char16_t* label;
 };
 
-// Stored key codes are Mac virtual key codes, kept as stored so that existing
-// values stay valid. Linux has no service that translates those codes through
+// Stored key codes number the key positions of a US keyboard, kept as stored so
+// that existing values stay valid. Linux has no service that translates those codes through
 // the user's layout, so the names are what a US layout types with no modifier
 // held, upper-cased. Keys that type nothing visible (function keys, arrows,
 // delete) are left out and fall back to their number.
@@ -123,14 +123,13 @@ constexpr auto kKeyLabels = std::to_array<KeyLabel>({
     {0x5C, u"9"},
 });
 
-// Modifiers by the keys the hot key grab needs here: the stored command modifier is
-// grabbed as Super (Ctrl is the control modifier's), option as Alt.
+// Modifiers by the keys the hot key grab takes them as.
 QString shortcutDisplay(quint32 keyCode, quint32 modifiers) {
     QString text;
     if (modifiers & SettingsStore::controlModifier) text += QStringLiteral("Ctrl+");
-    if (modifiers & SettingsStore::optionModifier) text += QStringLiteral("Alt+");
+    if (modifiers & SettingsStore::altModifier) text += QStringLiteral("Alt+");
     if (modifiers & SettingsStore::shiftModifier) text += QStringLiteral("Shift+");
-    if (modifiers & SettingsStore::commandModifier) text += QStringLiteral("Super+");
+    if (modifiers & SettingsStore::superModifier) text += QStringLiteral("Super+");
     return text + SettingsStore::keyName(keyCode);
 }
 
@@ -143,7 +142,7 @@ SettingsStore::SettingsStore(UserDefaults& defaults, QObject* parent)
       m_voiceName(readString(m_defaults, QStringLiteral("voiceName"), QStringLiteral("Charon"))),
       m_liveModel(fixedLiveModel()),
       m_hotkeyKeyCode(readInteger(m_defaults, QStringLiteral("hotkeyKeyCode"), 49)),
-      m_hotkeyModifiers(readInteger(m_defaults, QStringLiteral("hotkeyModifiers"), optionModifier)),
+      m_hotkeyModifiers(readInteger(m_defaults, QStringLiteral("hotkeyModifiers"), altModifier)),
       m_wallpaperVideoPath(readString(m_defaults, QStringLiteral("wallpaperVideoPath"), QString())),
       m_showCaptions(readStoredBool(m_defaults, QStringLiteral("showCaptions"), true)),
       m_wakeActivationEnabled(readBoolean(m_defaults, QStringLiteral("wakeActivationEnabled"))),
@@ -152,7 +151,7 @@ SettingsStore::SettingsStore(UserDefaults& defaults, QObject* parent)
       m_autoImportScreenshots(readStoredBool(m_defaults, QStringLiteral("autoImportScreenshots"), true)),
       m_screenshotHotkeyKeyCode(readInteger(m_defaults, QStringLiteral("screenshotHotkeyKeyCode"), 49)),
       m_screenshotHotkeyModifiers(
-          readInteger(m_defaults, QStringLiteral("screenshotHotkeyModifiers"), optionModifier | shiftModifier)),
+          readInteger(m_defaults, QStringLiteral("screenshotHotkeyModifiers"), altModifier | shiftModifier)),
       m_announceAgentTaskCompletion(readStoredBool(m_defaults, QStringLiteral("announceAgentTaskCompletion"), true)),
       m_agentAttentionCardsEnabled(readStoredBool(m_defaults, QStringLiteral("agentAttentionCardsEnabled"), true)),
       m_notifyOnAgentFinished(readStoredBool(m_defaults, QStringLiteral("notifyOnAgentFinished"), true)),

@@ -65,9 +65,9 @@ class SettingsStore final : public QObject {
 
 public:
     // Bits of the stored modifier masks.
-    static constexpr quint32 commandModifier = 0x100;
+    static constexpr quint32 superModifier = 0x100;
     static constexpr quint32 shiftModifier = 0x200;
-    static constexpr quint32 optionModifier = 0x800;
+    static constexpr quint32 altModifier = 0x800;
     static constexpr quint32 controlModifier = 0x1000;
 
     // Reads every setting, then stores the fixed live model under "liveModel".

@@ -370,14 +370,11 @@ std::optional<NamedAppControlSemanticProposal> compiledProposal(const QString& u
     return NamedAppControlSemanticProposal{QStringLiteral("click"), targetKeys, QStringLiteral("high")};
 }
 
-bool isCalculatorApplication(const QString& bundleIdentifier) {
-    static const QSet<QString> calculators{QStringLiteral("com.apple.calculator"),
-                                           QStringLiteral("org.gnome.calculator"),
-                                           QStringLiteral("org.kde.kcalc"),
-                                           QStringLiteral("galculator"),
-                                           QStringLiteral("mate-calc"),
+bool isCalculatorApplication(const QString& appId) {
+    static const QSet<QString> calculators{QStringLiteral("org.gnome.calculator"), QStringLiteral("org.kde.kcalc"),
+                                           QStringLiteral("galculator"), QStringLiteral("mate-calc"),
                                            QStringLiteral("qalculate-gtk")};
-    return calculators.contains(bundleIdentifier.toLower());
+    return calculators.contains(appId.toLower());
 }
 
 }  // namespace qm::KeypadSequencePolicy

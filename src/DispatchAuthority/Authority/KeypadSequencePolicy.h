@@ -73,9 +73,9 @@ std::optional<Expression> chainExpression(const QString& text, const QSet<QStrin
 // One operation on the value the display shows, said alone ("add 5", "times 3",
 // "multiply by 2"): the operator first. None for anything else.
 std::optional<Expression> continuationExpression(const QString& text, const QSet<QString>& extraLeadWords = {});
-// Whether the application is a calculator: its desktop id (or bundle identifier) in any
+// Whether the application is a calculator: its app id in any
 // letter case is one of the calculators this knows.
-bool isCalculatorApplication(const QString& bundleIdentifier);
+bool isCalculatorApplication(const QString& appId);
 // Whether the words are nothing but arithmetic, the application's name aside.
 bool isPlainArithmetic(const QString& text, const QSet<QString>& appWords);
 

@@ -85,8 +85,7 @@ QString flag(bool value) { return value ? QStringLiteral("true") : QStringLitera
 }  // namespace
 
 QString SemanticAppDeliveryPlan::signature() const {
-    const QStringList parts{target.bundleIdentifier, destination.value_or(QString()), payload, flag(submit),
-                            flag(allowRepeat)};
+    const QStringList parts{target.appId, destination.value_or(QString()), payload, flag(submit), flag(allowRepeat)};
     return QString::fromLatin1(
         QCryptographicHash::hash(parts.join(QChar(0x0000)).toUtf8(), QCryptographicHash::Sha256).toHex());
 }

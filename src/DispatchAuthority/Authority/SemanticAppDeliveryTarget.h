@@ -10,7 +10,7 @@ struct SemanticAppDeliveryTarget {
     // Opaque key a proposal names it by; unique within one candidate list.
     QString key;
     QString appName;
-    QString bundleIdentifier;
+    QString appId;
     qint32 processIdentifier = 0;
     // The names the user may call it by.
     QStringList spokenNames;

@@ -83,7 +83,7 @@ std::optional<SemanticNamedAppControlPlan> bind(const NamedAppControlSemanticPro
     if (reference == TargetReference::lastSum) {
         const std::optional<KeypadSequencePolicy::Expression> continued =
             KeypadSequencePolicy::continuationExpression(utterance);
-        if (!continued || !continued->strict || !KeypadSequencePolicy::isCalculatorApplication(target.bundleIdentifier))
+        if (!continued || !continued->strict || !KeypadSequencePolicy::isCalculatorApplication(target.appId))
             return std::nullopt;
     } else if (SemanticAppDeliveryPolicy::exactlyMentionedTargets(utterance, {target}) != QList{target}) {
         return std::nullopt;

@@ -14,23 +14,19 @@ QString foldedWordForm(const QString& text) {
 
 const QList<std::pair<QString, QStringList>>& builtInAliases() {
     static const QList<std::pair<QString, QStringList>> aliases{
-        {"com.apple.textedit", {"TextEdit", "Text Edit"}},
-        {"com.apple.safari", {"Safari"}},
         {"com.google.chrome", {"Chrome", "Google Chrome"}},
-        {"com.apple.notes", {"Notes"}},
         {"com.spotify.client", {"Spotify"}},
-        {"com.tinyspeck.slackmacgap", {"Slack"}},
         {"com.openai.codex", {"Codex", "ChatGPT", "OpenAI Codex"}},
         {"com.openai.chat", {"ChatGPT Classic", "ChatGPT"}},
     };
     return aliases;
 }
 
-QStringList spokenNames(const QString& displayName, const QString& bundleIdentifier,
+QStringList spokenNames(const QString& displayName, const QString& appId,
                         const std::optional<QString>& executableName) {
     QStringList names{displayName};
     if (executableName && !executableName->trimmed().isEmpty()) names.append(executableName->trimmed());
-    const QString key = bundleIdentifier.toLower();
+    const QString key = appId.toLower();
     for (const auto& [identifier, aliases] : builtInAliases())
         if (identifier == key) names += aliases;
 

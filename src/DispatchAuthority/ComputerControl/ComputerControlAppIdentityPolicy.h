@@ -13,12 +13,11 @@ namespace qm::ComputerControlAppIdentityPolicy {
 // joined by single spaces. "Text-Edit" gives "text edit"; "TextEdit" stays one word.
 QString foldedWordForm(const QString& text);
 
-// Extra spoken names of a few well-known apps, by lower-case bundle identifier.
+// Extra spoken names of a few well-known apps, by lower-case app id.
 const QList<std::pair<QString, QStringList>>& builtInAliases();
 
 // The display name, the executable name and the built-in aliases in folded word form,
 // once each, sorted.
-QStringList spokenNames(const QString& displayName, const QString& bundleIdentifier,
-                        const std::optional<QString>& executableName);
+QStringList spokenNames(const QString& displayName, const QString& appId, const std::optional<QString>& executableName);
 
 }  // namespace qm::ComputerControlAppIdentityPolicy

@@ -15,13 +15,13 @@ constexpr int kMinimumScore = 1200;
 std::optional<int> score(const Candidate& candidate, const QString& trimmedRequest, const QString& query,
                          const std::optional<QString>& preferred) {
     using ComputerControlAppIdentityPolicy::foldedWordForm;
-    if (candidate.bundleIdentifier.isEmpty()) return std::nullopt;
-    if (preferred && preferred->compare(candidate.bundleIdentifier, Qt::CaseInsensitive) == 0) return 1700;
-    if (candidate.bundleIdentifier.compare(trimmedRequest, Qt::CaseInsensitive) == 0) return 1600;
+    if (candidate.appId.isEmpty()) return std::nullopt;
+    if (preferred && preferred->compare(candidate.appId, Qt::CaseInsensitive) == 0) return 1700;
+    if (candidate.appId.compare(trimmedRequest, Qt::CaseInsensitive) == 0) return 1600;
     const QString display = foldedWordForm(candidate.displayName);
     if (display == query) return 1500;
     const QString lastComponent =
-        foldedWordForm(candidate.bundleIdentifier.mid(candidate.bundleIdentifier.lastIndexOf(QLatin1Char('.')) + 1));
+        foldedWordForm(candidate.appId.mid(candidate.appId.lastIndexOf(QLatin1Char('.')) + 1));
     if (!lastComponent.isEmpty() && lastComponent == query) return 1450;
     const QString executable = foldedWordForm(candidate.executableName.value_or(QString()));
     if (!executable.isEmpty() && executable == query) return 1400;
@@ -32,7 +32,7 @@ std::optional<int> score(const Candidate& candidate, const QString& trimmedReque
 }  // namespace
 
 Decision resolve(const QString& requestedName, const QList<Candidate>& candidates,
-                 const std::optional<QString>& preferredBundleIdentifier) {
+                 const std::optional<QString>& preferredAppId) {
     const QString trimmed = requestedName.trimmed();
     const QString query = ComputerControlAppIdentityPolicy::foldedWordForm(trimmed);
     if (query.isEmpty()) return NotFound{};
@@ -40,7 +40,7 @@ Decision resolve(const QString& requestedName, const QList<Candidate>& candidate
     int best = 0;
     QList<const Candidate*> tied;
     for (const Candidate& candidate : candidates) {
-        const auto value = score(candidate, trimmed, query, preferredBundleIdentifier);
+        const auto value = score(candidate, trimmed, query, preferredAppId);
         if (!value || *value < best) continue;
         if (*value > best) {
             best = *value;

@@ -15,7 +15,7 @@ namespace qm::ComputerControlAppResolver {
 struct Candidate {
     QString key;  // handed back on a match: the process identifier in decimal
     QString displayName;
-    QString bundleIdentifier;  // an empty one is never matched
+    QString appId;  // an empty one is never matched
     std::optional<QString> executableName;
     bool isFrontmost = false;
 
@@ -35,8 +35,8 @@ struct NotFound {
 };
 using Decision = std::variant<Matched, Ambiguous, NotFound>;
 
-// `preferredBundleIdentifier` is an app the request is known to mean.
+// `preferredAppId` is an app the request is known to mean.
 Decision resolve(const QString& requestedName, const QList<Candidate>& candidates,
-                 const std::optional<QString>& preferredBundleIdentifier = std::nullopt);
+                 const std::optional<QString>& preferredAppId = std::nullopt);
 
 }  // namespace qm::ComputerControlAppResolver

@@ -380,11 +380,10 @@ bool isProtectedApplication(const QString& applicationId, const QStringList& cat
     return protectedApplicationIds().contains(id);
 }
 
-std::optional<QString> targetDenial(const QString& bundleIdentifier, const QString& appName,
-                                    const QStringList& categories) {
+std::optional<QString> targetDenial(const QString& appId, const QString& appName, const QStringList& categories) {
     (void)appName;
-    if (bundleIdentifier.trimmed().isEmpty()) return kStableIdentityDenial;
-    if (isProtectedApplication(bundleIdentifier, categories)) return kProtectedAppDenial;
+    if (appId.trimmed().isEmpty()) return kStableIdentityDenial;
+    if (isProtectedApplication(appId, categories)) return kProtectedAppDenial;
     return std::nullopt;
 }
 
@@ -408,12 +407,12 @@ std::optional<QJsonObject> staleRefusalOutcome(const std::optional<QString>& cod
                        {"next_required_action", "list_controls_visual"}};
 }
 
-std::optional<QString> boundedManifest(const QString& bundleIdentifier,
-                                       const std::optional<QString>& screenshotDirectory, const QString& runtimeRoot) {
-    if (targetDenial(bundleIdentifier, QString())) return std::nullopt;
+std::optional<QString> boundedManifest(const QString& appId, const std::optional<QString>& screenshotDirectory,
+                                       const QString& runtimeRoot) {
+    if (targetDenial(appId, QString())) return std::nullopt;
     std::optional<QString> directory;
     if (screenshotDirectory) directory = screenshotDirectory->trimmed();
-    return CuaSessionManifest::text({bundleIdentifier}, directory, runtimeRoot, CuaSessionManifest::perApplication);
+    return CuaSessionManifest::text({appId}, directory, runtimeRoot, CuaSessionManifest::perApplication);
 }
 
 }  // namespace qm::ComputerControlPolicy

@@ -98,8 +98,7 @@ bool isOwnApplication(const QString& applicationId);
 
 // The sentence that refuses control of an app, or none. `categories` are the app's
 // desktop entry categories, when known. The app name does not take part.
-std::optional<QString> targetDenial(const QString& bundleIdentifier, const QString& appName,
-                                    const QStringList& categories = {});
+std::optional<QString> targetDenial(const QString& appId, const QString& appName, const QStringList& categories = {});
 
 // The result for a stale-snapshot refusal code; none for any other code.
 std::optional<QJsonObject> staleRefusalOutcome(const std::optional<QString>& code, bool earlierEffectSent);
@@ -109,7 +108,7 @@ std::optional<QJsonObject> staleRefusalOutcome(const std::optional<QString>& cod
 // runtime folder under `runtimeRoot` (the user's $XDG_RUNTIME_DIR), never the whole
 // display. None when the app is refused (`targetDenial`). The identifier is written as
 // given; the screenshot directory is trimmed.
-std::optional<QString> boundedManifest(const QString& bundleIdentifier,
-                                       const std::optional<QString>& screenshotDirectory, const QString& runtimeRoot);
+std::optional<QString> boundedManifest(const QString& appId, const std::optional<QString>& screenshotDirectory,
+                                       const QString& runtimeRoot);
 
 }  // namespace qm::ComputerControlPolicy

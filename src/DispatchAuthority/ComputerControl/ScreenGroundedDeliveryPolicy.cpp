@@ -30,19 +30,10 @@ QString sanitizedName(const QString& name, const QString& fallback) {
 
 }  // namespace
 
-const QSet<QString>& terminalClassBundleIdentifiers() {
+const QSet<QString>& terminalClassAppIds() {
     static const QSet<QString> identifiers{
-        // macOS
-        QStringLiteral("com.apple.Terminal"),
-        QStringLiteral("com.googlecode.iterm2"),
-        QStringLiteral("dev.warp.Warp-Stable"),
-        QStringLiteral("net.kovidgoyal.kitty"),
-        QStringLiteral("org.alacritty"),
-        QStringLiteral("io.alacritty"),
-        QStringLiteral("com.github.wez.wezterm"),
+        // Desktop entries and window classes.
         QStringLiteral("com.mitchellh.ghostty"),
-        QStringLiteral("co.zeit.hyper"),
-        // Linux desktop entries and window classes
         QStringLiteral("org.gnome.Terminal"),
         QStringLiteral("org.gnome.Console"),
         QStringLiteral("org.kde.konsole"),
@@ -60,8 +51,7 @@ const QSet<QString>& terminalClassBundleIdentifiers() {
 }
 
 bool isTerminalClass(const QString& identifier, const QStringList& categories) {
-    return terminalClassBundleIdentifiers().contains(identifier) ||
-           categories.contains(QStringLiteral("TerminalEmulator"));
+    return terminalClassAppIds().contains(identifier) || categories.contains(QStringLiteral("TerminalEmulator"));
 }
 
 bool commandHasHiddenCharacters(const QString& command) {
@@ -230,7 +220,7 @@ UnboundTypingDecision unboundTypingDecision(const UnboundTypingInputs& inputs) {
         return refuse("focused_element_not_editable");
     }
     if (!inputs.screenConfirmedFocusedInput) return refuse("no_editable_focus_evidence");
-    if (!inputs.targetBundleIdentifier || !isTerminalClass(*inputs.targetBundleIdentifier, inputs.targetCategories))
+    if (!inputs.targetAppId || !isTerminalClass(*inputs.targetAppId, inputs.targetCategories))
         return refuse("screen_only_nonterminal_not_eligible");
     if (!inputs.userInputUnchangedSinceConfirmationFrame) return refuse("focus_changed_during_screen_reasoning");
     if (!inputs.targetWindowGeometryUnchanged) return refuse("target_window_changed_during_screen_reasoning");

@@ -21,9 +21,9 @@ inline constexpr qsizetype exactConfirmationScalarLimit = 400;
 // Longest name spoken, in user-perceived characters.
 inline constexpr qsizetype spokenNameLimit = 40;
 
-// Terminal applications by identifier: the macOS bundle ids and the Linux desktop
-// entry and window class ids. Compared exactly.
-const QSet<QString>& terminalClassBundleIdentifiers();
+// Terminal applications by identifier: desktop entry and window class ids. Compared
+// exactly.
+const QSet<QString>& terminalClassAppIds();
 // Also true for a desktop entry that declares the TerminalEmulator category, since
 // Linux has many more terminals than any list names.
 bool isTerminalClass(const QString& identifier, const QStringList& categories = {});
@@ -104,7 +104,7 @@ struct UnboundTypingDecision {
 
 struct UnboundTypingInputs {
     bool targetIsFrontmost = false;
-    std::optional<QString> targetBundleIdentifier;
+    std::optional<QString> targetAppId;
     // Desktop entry categories of the target, when known.
     QStringList targetCategories;
     std::optional<QString> focusedElementRole;

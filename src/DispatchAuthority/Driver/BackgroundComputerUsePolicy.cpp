@@ -78,29 +78,7 @@ const QSet<QString>& eligibleAgentIDs() {
 
 bool isEligible(AgentKind agent) { return agentProfile(agent).takesBackgroundComputerUse; }
 
-const QSet<QString>& deniedBundleIdentifiers() {
-    static const QSet<QString> identifiers = setOf({
-                                                 "com.apple.terminal",
-                                                 "com.googlecode.iterm2",
-                                                 "dev.warp.warp-stable",
-                                                 "com.mitchellh.ghostty",
-                                                 "net.kovidgoyal.kitty",
-                                                 "org.alacritty",
-                                                 "com.github.wez.wezterm",
-                                                 "com.apple.keychainaccess",
-                                                 "com.apple.passwords",
-                                                 "com.1password.1password",
-                                                 "com.agilebits.onepassword7",
-                                                 "com.bitwarden.desktop",
-                                                 "com.apple.systempreferences",
-                                                 "com.apple.settings",
-                                                 "com.apple.scripteditor2",
-                                                 "com.apple.automator",
-                                                 "com.apple.shortcuts",
-                                             }) +
-                                             ComputerControlPolicy::protectedApplicationIds();
-    return identifiers;
-}
+const QSet<QString>& deniedAppIds() { return ComputerControlPolicy::protectedApplicationIds(); }
 
 const QSet<QString>& deniedAppNames() {
     static const QSet<QString> names = setOf({
@@ -140,11 +118,11 @@ const QSet<QString>& deniedAppNames() {
     return names;
 }
 
-std::optional<QString> manifest(const QStringList& bundleIdentifiers, const std::optional<QString>& screenshotDirectory,
+std::optional<QString> manifest(const QStringList& appIds, const std::optional<QString>& screenshotDirectory,
                                 const QString& runtimeRoot) {
     QStringList kept;
     QSet<QString> seen;
-    for (const QString& identifier : bundleIdentifiers) {
+    for (const QString& identifier : appIds) {
         const QString trimmed = identifier.trimmed();
         if (trimmed.isEmpty()) continue;
         // The first spelling is the one written.
@@ -157,15 +135,13 @@ std::optional<QString> manifest(const QStringList& bundleIdentifiers, const std:
     return CuaSessionManifest::text(kept, screenshotDirectory, runtimeRoot, CuaSessionManifest::background);
 }
 
-bool deniesTarget(const QString& bundleIdentifier, const std::optional<QString>& hostBundleIdentifier,
-                  const QStringList& desktopCategories) {
-    const QString identifier = bundleIdentifier.toLower();
-    if (hostBundleIdentifier &&
-        (identifier == hostBundleIdentifier->toLower() || identifier.startsWith(QLatin1String("com.quillmere.")))) {
+bool deniesTarget(const QString& appId, const std::optional<QString>& hostAppId, const QStringList& desktopCategories) {
+    const QString identifier = appId.toLower();
+    if (hostAppId && (identifier == hostAppId->toLower() || identifier.startsWith(QLatin1String("com.quillmere.")))) {
         return true;
     }
-    return deniedBundleIdentifiers().contains(identifier) ||
-           ComputerControlPolicy::isProtectedApplication(bundleIdentifier, desktopCategories);
+    return deniedAppIds().contains(identifier) ||
+           ComputerControlPolicy::isProtectedApplication(appId, desktopCategories);
 }
 
 QString normalizedAppName(const QString& name) {

@@ -20,9 +20,9 @@ const QSet<QString>& eligibleAgentIDs();
 bool isEligible(AgentKind agent);
 
 // Lower-case identifiers of applications never controlled in the background (terminals,
-// keychains and password managers, system settings, automation tools): the macOS bundle
-// identifiers and the desktop ids that computer control protects on Linux.
-const QSet<QString>& deniedBundleIdentifiers();
+// keyrings and password managers, system settings): the desktop ids that computer
+// control protects.
+const QSet<QString>& deniedAppIds();
 // Normalised names of the same applications, and of this one.
 const QSet<QString>& deniedAppNames();
 
@@ -30,14 +30,14 @@ const QSet<QString>& deniedAppNames();
 // identifier is left after trimming and dropping case-insensitive repeats, or more than
 // `maximumApps` are. `runtimeRoot` is the user's runtime folder the daemon's own folder
 // lies in; screenshots may be written only in such a folder.
-std::optional<QString> manifest(const QStringList& bundleIdentifiers, const std::optional<QString>& screenshotDirectory,
+std::optional<QString> manifest(const QStringList& appIds, const std::optional<QString>& screenshotDirectory,
                                 const QString& runtimeRoot);
 
 // Whether that application may not be controlled in the background: this application
 // itself (when its identifier is known, also any "com.quillmere." identifier), any
 // denied identifier in any letter case, and any protected Linux application (by desktop
 // id, with or without ".desktop", or by the "TerminalEmulator" category).
-bool deniesTarget(const QString& bundleIdentifier, const std::optional<QString>& hostBundleIdentifier,
+bool deniesTarget(const QString& appId, const std::optional<QString>& hostAppId,
                   const QStringList& desktopCategories = {});
 
 // The first of these names, exactly as given, that names a denied application.

@@ -45,8 +45,8 @@ bool isScreenshotDirectory(const QString& directory, const QString& runtimeRoot)
     return directory.startsWith(prefix) && !directory.contains(QLatin1String(".."));
 }
 
-QString text(const QStringList& bundleIdentifiers, const std::optional<QString>& screenshotDirectory,
-             const QString& runtimeRoot, const Terms& terms) {
+QString text(const QStringList& appIds, const std::optional<QString>& screenshotDirectory, const QString& runtimeRoot,
+             const Terms& terms) {
     QStringList lines{
         QStringLiteral("version: 2"),
         QStringLiteral("mode: bounded"),
@@ -58,7 +58,7 @@ QString text(const QStringList& bundleIdentifiers, const std::optional<QString>&
     };
     for (const char* tool : kAllowedTools) lines.append(QStringLiteral("    - ") + QLatin1String(tool));
     lines << QString() << QStringLiteral("resources:") << QStringLiteral("  apps:");
-    for (const QString& identifier : bundleIdentifiers) {
+    for (const QString& identifier : appIds) {
         lines << QStringLiteral("    - bundle_id: ") + quoted(identifier) << QStringLiteral("      windows: all");
     }
     if (terms.emptyLineAfterApps) lines.append(QString());

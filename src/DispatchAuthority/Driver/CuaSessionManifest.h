@@ -35,8 +35,8 @@ bool isScreenshotDirectory(const QString& directory, const QString& runtimeRoot)
 // The policy text for these applications, each written as given (callers trim and
 // deduplicate), with a files section only when `screenshotDirectory` passes
 // `isScreenshotDirectory`. Lines are joined by line feeds, with none after the last.
-QString text(const QStringList& bundleIdentifiers, const std::optional<QString>& screenshotDirectory,
-             const QString& runtimeRoot, const Terms& terms);
+QString text(const QStringList& appIds, const std::optional<QString>& screenshotDirectory, const QString& runtimeRoot,
+             const Terms& terms);
 
 // A YAML double-quoted scalar. Backslash, double quote, line feed and carriage return
 // take their usual escapes; every other character YAML does not print literally (C0 and

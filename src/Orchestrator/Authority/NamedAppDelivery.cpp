@@ -130,7 +130,7 @@ bool appNounFollows(const QStringList& words, qsizetype end) {
 }
 
 QString appIdentity(const QString& name) {
-    if (auto identifier = ToolSurface::preferredAppBundleIdentifier(name)) return *std::move(identifier);
+    if (auto identifier = ToolSurface::preferredAppId(name)) return *std::move(identifier);
     return normalizedWords(name).join(u' ');
 }
 
@@ -241,7 +241,7 @@ bool namedAppDeliveryHasUnboundContext(const QJsonObject& args, const QString& u
     if (const std::optional<QString> name = stringArgument(args, QStringLiteral("name"))) {
         const QStringList nameWords = normalizedWords(*name);
         for (const QString& word : nameWords) allowed.insert(word);
-        const std::optional<QString> identifier = ToolSurface::preferredAppBundleIdentifier(*name);
+        const std::optional<QString> identifier = ToolSurface::preferredAppId(*name);
         if (identifier == u"com.openai.chat") {
             allowed.unite({"chatgpt", "chat", "gpt", "classic"});
         } else if (identifier == u"com.openai.codex") {

@@ -144,7 +144,7 @@ bool targetIsBound(const QString& key, const QJsonObject& args, const QString& i
 bool appNameIsStrictlyBound(const QString& key, const QJsonObject& args, const QString& intent) {
     const QJsonValue value = args.value(key);
     if (!value.isString()) return false;
-    const auto preferred = ToolSurface::preferredAppBundleIdentifier(value.toString());
+    const auto preferred = ToolSurface::preferredAppId(value.toString());
     if (!preferred) return strictTargetIsBound(key, args, intent);
     return lastOpenAIReference(normalizedWords(intent)) == preferred;
 }
@@ -152,7 +152,7 @@ bool appNameIsStrictlyBound(const QString& key, const QJsonObject& args, const Q
 bool explicitAppEffectTargetIsBound(const QString& key, const QJsonObject& args, const QString& intent, bool required) {
     const auto value = textArgument(args, key);
     if (!value) return !required;
-    if (ToolSurface::preferredAppBundleIdentifier(*value)) return appNameIsStrictlyBound(key, args, intent);
+    if (ToolSurface::preferredAppId(*value)) return appNameIsStrictlyBound(key, args, intent);
     return targetIsBound(key, args, intent, 0.8, required);
 }
 

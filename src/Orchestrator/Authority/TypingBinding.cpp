@@ -92,20 +92,11 @@ const QSet<QString>& typingTargetBindingMetadataKeys() {
     return keys;
 }
 
-const QSet<QString>& documentEditorBundleIDs() {
+const QSet<QString>& documentEditorAppIds() {
     static const QSet<QString> ids{
-        "com.apple.textedit",
-        "com.apple.notes",
-        "com.apple.iwork.pages",
-        "com.microsoft.word",
-        // Desktop entry ids of this platform's editors, lower-cased as they are compared.
-        "org.gnome.texteditor",
-        "org.gnome.gedit",
-        "libreoffice-writer",
-        "org.kde.kwrite",
-        "org.kde.kate",
-        "org.xfce.mousepad",
-        "abiword",
+        // Desktop entry ids, lower-cased as they are compared.
+        "org.gnome.texteditor", "org.gnome.gedit", "libreoffice-writer", "org.kde.kwrite", "org.kde.kate",
+        "org.xfce.mousepad",    "abiword",
     };
     return ids;
 }
@@ -285,7 +276,7 @@ bool returnIsUnaskedInDocumentEditor(const QJsonObject& args, const QString& utt
     const std::optional<qint64> pid = integerArgument(args, GateKeys::kTypingPid);
     if (!pid) return false;
     const std::optional<QString> application = applicationIdentifier(*pid);
-    return application && documentEditorBundleIDs().contains(application->toLower()) && !userAsksForNewLine(utterance);
+    return application && documentEditorAppIds().contains(application->toLower()) && !userAsksForNewLine(utterance);
 }
 
 bool userAsksToSendIntoComposer(const QJsonObject& args, const QString& utterance,
@@ -294,7 +285,7 @@ bool userAsksToSendIntoComposer(const QJsonObject& args, const QString& utteranc
     const std::optional<qint64> pid = integerArgument(args, GateKeys::kTypingPid);
     if (!text || !pid || !applicationIdentifier) return false;
     const std::optional<QString> application = applicationIdentifier(*pid);
-    if (!application || documentEditorBundleIDs().contains(application->toLower()) ||
+    if (!application || documentEditorAppIds().contains(application->toLower()) ||
         ScreenGroundedDeliveryPolicy::isTerminalClass(*application))
         return false;
     return userWordsRequestSubmission(*text, utterance) == std::optional(true);

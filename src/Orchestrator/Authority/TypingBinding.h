@@ -23,8 +23,8 @@ namespace qm::IntentAuthority {
 
 // The six keys the local typing-target binding writes.
 const QSet<QString>& typingTargetBindingMetadataKeys();
-// Lower-case bundle identifiers of document editors, where Return adds a line.
-const QSet<QString>& documentEditorBundleIDs();
+// Lower-case app ids of document editors, where Return adds a line.
+const QSet<QString>& documentEditorAppIds();
 
 // A step of the computer-control task authorised in this very conversation, session
 // and user turn, with the resolved control, window, point or chord the tool needs.
@@ -78,12 +78,12 @@ bool launchedBundleMatches(const QString& expected, const std::optional<QString>
 bool userAsksForNewLine(const QString& utterance);
 // Whether a typing call's Return would go to a document editor, where it adds a line, when
 // the user did not ask for one: "submit" is true and the bound process id runs an
-// application in `documentEditorBundleIDs`. `applicationIdentifier` names the running
+// application in `documentEditorAppIds`. `applicationIdentifier` names the running
 // application of a process id; anything unknown answers false.
 bool returnIsUnaskedInDocumentEditor(const QJsonObject& args, const QString& utterance,
                                      const std::function<std::optional<QString>(qint64)>& applicationIdentifier);
 // Whether the user's own words ask to send what a typing call types: "text" is a string
-// and the bound process id runs an application that is neither in `documentEditorBundleIDs`
+// and the bound process id runs an application that is neither in `documentEditorAppIds`
 // nor a terminal. Anything unknown answers false.
 bool userAsksToSendIntoComposer(const QJsonObject& args, const QString& utterance,
                                 const std::function<std::optional<QString>(qint64)>& applicationIdentifier);

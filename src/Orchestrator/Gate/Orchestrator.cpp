@@ -1,6 +1,6 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"

@@ -20,7 +20,7 @@
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 
 namespace qm {
 

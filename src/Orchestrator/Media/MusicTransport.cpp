@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/SpotifyMutationGate.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
@@ -119,14 +119,14 @@ bool transportCancelled(const EffectCancellationTokenPtr& token) { return token 
 
 // The run of a command's steps, read as a process run: started once anything was sent.
 struct TransportRun {
-    MacProcessExecutionResult run;
+    ProcessExecutionResult run;
     bool seekRefused = false;
 };
 
 QCoro::Task<TransportRun> transportSend(std::shared_ptr<MediaPlayers> players, QString id, TransportPlan plan,
                                         EffectCancellationTokenPtr token) {
     TransportRun sent;
-    MacProcessExecutionResult& run = sent.run;
+    ProcessExecutionResult& run = sent.run;
     for (const TransportStep& step : std::as_const(plan.steps)) {
         MediaPlayers::Answer answer;
         if (step.command) {
@@ -187,14 +187,14 @@ QCoro::Task<QJsonObject> transportCommand(std::shared_ptr<MediaPlayers> players,
     auto readingBefore = transportRead(players, id);
     const TransportReading before = co_await readingBefore;
     if (transportCancelled(token))
-        co_return MacToolkit::cancelledBeforeEffect(
+        co_return DesktopToolkit::cancelledBeforeEffect(
             QStringLiteral("Media control was cancelled during pre-command readback, before a command was sent."));
 
     const QString mutation =
         QStringLiteral("Sending ") + action + QStringLiteral(" to ") + transportSpokenName(player, false);
     auto sending = transportSend(players, id, plan, token);
     const TransportRun sent = co_await sending;
-    if (auto outcome = MacToolkit::mutationCancellationOutcome(sent.run, mutation)) co_return *outcome;
+    if (auto outcome = DesktopToolkit::mutationCancellationOutcome(sent.run, mutation)) co_return *outcome;
     if (!sent.run.succeeded) {
         // Only a seek the player refused before Play was sent leaves everything as it was.
         if (sent.seekRefused)
@@ -204,14 +204,14 @@ QCoro::Task<QJsonObject> transportCommand(std::shared_ptr<MediaPlayers> players,
                                                                "seeking. Nothing was changed.")},
                                   {"status", "failed"},
                                   {"verified", true}};
-        co_return MacToolkit::inconclusiveMutationFailure(sent.run, mutation);
+        co_return DesktopToolkit::inconclusiveMutationFailure(sent.run, mutation);
     }
 
     auto readingAfter = transportRead(players, id);
     const TransportReading after = co_await readingAfter;
     const bool verified = transportProofHolds(plan.proof, before, after);
     if (!verified && transportCancelled(token)) {
-        QJsonObject result = MacToolkit::interruptedAfterMutation(
+        QJsonObject result = DesktopToolkit::interruptedAfterMutation(
             QStringLiteral("The ") + action + QStringLiteral(" command for ") + transportSpokenName(player, false));
         result.insert("player", player);
         result.insert("action", action);
@@ -241,7 +241,7 @@ void MusicTransport::install(ToolRouter& router, std::shared_ptr<MediaPlayers> p
 
 QCoro::Task<QJsonObject> MusicTransport::mediaControl(std::shared_ptr<MediaPlayers> players, QString action,
                                                       QString service, EffectCancellationTokenPtr token) {
-    SpotifyMutationGate& gate = MacToolkit::spotifyMutationGate();
+    SpotifyMutationGate& gate = DesktopToolkit::spotifyMutationGate();
     auto acquiring = gate.acquire();
     co_await acquiring;
     const SpotifyMutationGate::Hold hold(gate);
@@ -251,7 +251,7 @@ QCoro::Task<QJsonObject> MusicTransport::mediaControl(std::shared_ptr<MediaPlaye
 
 QCoro::Task<QJsonObject> MusicTransport::mediaControlExclusive(std::shared_ptr<MediaPlayers> players, QString action,
                                                                QString service, EffectCancellationTokenPtr token) {
-    if (transportCancelled(token)) co_return MacToolkit::cancelledBeforeEffect();
+    if (transportCancelled(token)) co_return DesktopToolkit::cancelledBeforeEffect();
     if (service == u"now_playing") {
         auto pressing = sendSystemMediaKey(players, action, token);
         if (std::optional<QJsonObject> pressed = co_await pressing) co_return *pressed;
@@ -270,12 +270,12 @@ QCoro::Task<QJsonObject> MusicTransport::mediaControlExclusive(std::shared_ptr<M
         auto readingMusic = players->playbackStatus(*found.music);
         musicState = co_await readingMusic;
         if (transportCancelled(token))
-            co_return MacToolkit::cancelledBeforeEffect(
+            co_return DesktopToolkit::cancelledBeforeEffect(
                 QStringLiteral("Media control was cancelled during player selection, before a command was sent."));
         if (spotifyState) spotifyState = spotifyState->trimmed();
         if (musicState) musicState = musicState->trimmed();
     }
-    const MediaPlayerSelection selection = MacToolkit::selectMediaPlayer(
+    const MediaPlayerSelection selection = DesktopToolkit::selectMediaPlayer(
         service, found.spotify.has_value(), found.music.has_value(), spotifyState, musicState);
     if (!selection.player) {
         const QJsonObject refusal{
@@ -287,7 +287,7 @@ QCoro::Task<QJsonObject> MusicTransport::mediaControlExclusive(std::shared_ptr<M
     }
     const QString player = *selection.player;
     const bool spotify = player == u"Spotify";
-    if (auto consent = MacToolkit::ensureAutomationConsent(
+    if (auto consent = DesktopToolkit::ensureAutomationConsent(
             player, spotify ? QStringLiteral("com.spotify.client") : QStringLiteral("com.apple.Music")))
         co_return *consent;
     const std::optional<TransportPlan> plan = transportPlan(action);
@@ -328,7 +328,7 @@ QCoro::Task<std::optional<QJsonObject>> MusicTransport::sendSystemMediaKey(std::
 
     auto pressing = players->command(target, *command, transportCommit(token));
     const MediaPlayers::Answer answer = co_await pressing;
-    if (answer.cancelled) co_return MacToolkit::cancelledBeforeEffect();
+    if (answer.cancelled) co_return DesktopToolkit::cancelledBeforeEffect();
     if (!answer.sent) co_return std::nullopt;
     co_return QJsonObject{{"status", "uncertain"},
                           {"verified", false},

@@ -27,7 +27,7 @@ struct SpotifyTiming {
     static SpotifyTiming of(Clock& clock);
 };
 
-// How the desktop names Spotify: its desktop entry ids and the search chord (a Mac key code
+// How the desktop names Spotify: its desktop entry ids and the search chord (a stored key code
 // and modifier mask, as DesktopEvents takes them).
 struct SpotifyIdentity {
     QStringList desktopIDs{QStringLiteral("spotify"), QStringLiteral("com.spotify.Client")};

@@ -6,7 +6,7 @@
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/GateBindingsJson.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/SpotifyMutationGate.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
@@ -48,7 +48,7 @@ QCoro::Task<QJsonObject> SpotifyTools::playOnSpotify(QJsonObject args, EffectCan
     request.authoritativeCatalogIdentities =
         bound.payloadBoundary.authoritativeCatalog.value_or(QList<SpotifyPlayFlow::Identity>{});
 
-    SpotifyMutationGate& gate = MacToolkit::spotifyMutationGate();
+    SpotifyMutationGate& gate = DesktopToolkit::spotifyMutationGate();
     auto acquisition = gate.acquire();
     co_await acquisition;
     std::optional<SpotifyMutationGate::Hold> hold(std::in_place, gate);

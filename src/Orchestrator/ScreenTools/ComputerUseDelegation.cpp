@@ -15,7 +15,7 @@
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/ScreenTools/ScreenTools.h"
 #include "Orchestrator/Toolkit/ApplicationTools.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Terminal/Sessions/Delivery/TerminalDeliveryError.h"
@@ -147,7 +147,7 @@ QCoro::Task<QJsonObject> ComputerUseDelegation::delegate(QJsonObject args, ToolE
     if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
 
     QStringList identifiers;
-    for (const Target& target : *targets) identifiers.append(target.bundleIdentifier);
+    for (const Target& target : *targets) identifiers.append(target.appId);
     BackgroundComputerUseDrivers* drivers = m_tools.services().screen.backgroundComputerUse;
     auto starting = drivers->start(identifiers);
     BackgroundComputerUseDrivers::StartOutcome started = co_await starting;
@@ -165,7 +165,7 @@ QCoro::Task<std::expected<QList<ComputerUseDelegation::Target>, QJsonObject>> Co
     QStringList apps, EffectCancellationTokenPtr token) {
     const ScreenTools::Services& services = m_tools.services();
     const std::shared_ptr<ApplicationCatalog> catalog = m_router.toolkit().desktop().applications;
-    const std::optional<QString> host = hostIdentifier(services.screen.hostBundleIdentifier);
+    const std::optional<QString> host = hostIdentifier(services.screen.hostAppId);
     QList<Target> targets;
     QSet<QString> seen;
     for (const QString& name : apps) {

@@ -32,7 +32,7 @@ public:
     // One application the agent may control, in the order the call named it.
     struct Target {
         QString displayName;
-        QString bundleIdentifier;
+        QString appId;
         qint64 processIdentifier = 0;
     };
 

@@ -336,7 +336,7 @@ QCoro::Task<SemanticNamedAppControlSnapshotResult> ScreenControlTools::snapshotN
     }
     const qint64 pid = target.processIdentifier;
     const std::optional<RunningApplication> application = m_tools.runningApplication(pid);
-    if (!application || application->id.isEmpty() || application->id != target.bundleIdentifier) {
+    if (!application || application->id.isEmpty() || application->id != target.appId) {
         co_return failure("The named app is no longer the same running application. Nothing was pressed.");
     }
     if (!m_tools.isFrontmost(pid)) {

@@ -411,7 +411,7 @@ QCoro::Task<Outcome> ScreenGroundedRescue::typeWithoutBinding(const ScreenTools:
     }
     GroundedDelivery::UnboundTypingInputs inputs;
     inputs.targetIsFrontmost = m_tools.isFrontmost(pid);
-    if (!identifier.isEmpty()) inputs.targetBundleIdentifier = identifier;
+    if (!identifier.isEmpty()) inputs.targetAppId = identifier;
     if (focus) inputs.focusedElementRole = focus->role;
     inputs.focusedElementHasDirectEditableEvidence = focus && focus->hasDirectEditableEvidence;
     inputs.focusedElementIsEnabled = !focus || focus->isEnabled;

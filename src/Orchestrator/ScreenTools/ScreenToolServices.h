@@ -35,7 +35,7 @@ struct ScreenToolServices {
     // delegate_computer_use unavailable.
     BackgroundComputerUseDrivers* backgroundComputerUse = nullptr;
     // This application's own identity, never lent to a background agent.
-    QString hostBundleIdentifier;
+    QString hostAppId;
 };
 
 }  // namespace qm

@@ -16,7 +16,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/TypingBinding.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -119,7 +119,7 @@ bool processAlive(const ToolkitServices& desktop, qint64 pid) {
 
 }  // namespace
 
-ApplicationTools::ApplicationTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+ApplicationTools::ApplicationTools(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void ApplicationTools::install(ToolRouter& router) {
     // Without the desktop's applications these tools keep answering that they are not available.
@@ -156,7 +156,7 @@ std::optional<std::vector<AppCandidate>> ApplicationTools::rankedCandidates(
     QString raw = request;
     if (raw.endsWith(QLatin1String(".app"), Qt::CaseInsensitive)) raw.chop(4);
     const QString wanted = normalizedName(raw);
-    const std::optional<QString> preferred = ToolSurface::preferredAppBundleIdentifier(request);
+    const std::optional<QString> preferred = ToolSurface::preferredAppId(request);
     const QSet<QString> aliases = openAliases().value(wanted);
     std::map<QString, AppCandidate> kept;
     int folder = -1;
@@ -218,7 +218,7 @@ QCoro::Task<QJsonObject> ApplicationTools::openApp(QJsonObject args, EffectCance
         co_return QJsonObject{{"error", QStringLiteral("I couldn't find an app called %1.").arg(name)}};
     }
     const AppCandidate& best = ranked->front();
-    const std::optional<QString> preferred = ToolSurface::preferredAppBundleIdentifier(name);
+    const std::optional<QString> preferred = ToolSurface::preferredAppId(name);
     QStringList names{best.application.name};
     qsizetype collected = 0;
     for (auto it = ranked->cbegin() + 1; it != ranked->cend() && it->score == best.score; ++it) {
@@ -278,7 +278,7 @@ QCoro::Task<QJsonObject> ApplicationTools::openApp(QJsonObject args, EffectCance
     // The window's owner proves which process came up; a launcher that handed over to
     // a running instance leaves that instance.
     Clock& clock = m_toolkit.services().clock ? *m_toolkit.services().clock : Clock::system();
-    const QPointer<MacToolkit> alive(&m_toolkit);
+    const QPointer<DesktopToolkit> alive(&m_toolkit);
     for (Nanoseconds waited{0};; waited += windowWaitStep) {
         const QList<DesktopWindow> windows = windowsOf(desktop, pid);
         if (std::any_of(windows.cbegin(), windows.cend(), [](const DesktopWindow& w) { return w.onScreen; })) break;
@@ -377,7 +377,7 @@ QList<RunningApplication> ApplicationTools::regularApplications(const ToolkitSer
 ApplicationMatch ApplicationTools::matchingApp(const ToolkitServices& desktop, const QString& request) {
     const QString wanted = normalizedName(request);
     if (wanted.isEmpty()) return {};
-    const std::optional<QString> preferred = ToolSurface::preferredAppBundleIdentifier(request);
+    const std::optional<QString> preferred = ToolSurface::preferredAppId(request);
     const QString trimmed = request.trimmed();
     const QSet<QString> aliases = runningAliases().value(wanted);
     int bestScore = 0;
@@ -408,7 +408,7 @@ ApplicationMatch ApplicationTools::matchingApp(const ToolkitServices& desktop, c
 QString ApplicationTools::canonicalAppLabel(const std::optional<QString>& requestedName,
                                             const std::optional<RunningApplication>& application) {
     if (requestedName) {
-        const auto preferred = ToolSurface::preferredAppBundleIdentifier(*requestedName);
+        const auto preferred = ToolSurface::preferredAppId(*requestedName);
         if (preferred == u"com.openai.codex") return QStringLiteral("Codex");
         if (preferred == u"com.openai.chat") return QStringLiteral("ChatGPT");
     }
@@ -445,7 +445,7 @@ QJsonObject ApplicationTools::listRunningApps() {
 // --- app_action --------------------------------------------------------------------------
 
 QCoro::Task<QJsonObject> ApplicationTools::appAction(QString action, QString name, EffectCancellationTokenPtr token) {
-    if (appCallCancelled(token)) co_return MacToolkit::cancelledBeforeEffect();
+    if (appCallCancelled(token)) co_return DesktopToolkit::cancelledBeforeEffect();
     const ToolkitServices& desktop = m_toolkit.desktop();
     const ApplicationMatch match = matchingApp(desktop, name);
     if (match.kind == ApplicationMatch::Kind::ambiguous)
@@ -504,7 +504,7 @@ QCoro::Task<QJsonObject> ApplicationTools::appAction(QString action, QString nam
     };
     std::function<std::optional<bool>()> perform = [token, effect] { return performIfActive(token, effect); };
     const auto accepted = co_await WorkerThread::run(std::move(perform));
-    if (!accepted) co_return MacToolkit::cancelledBeforeEffect();
+    if (!accepted) co_return DesktopToolkit::cancelledBeforeEffect();
     if (!*accepted) {
         switch (kind) {
         case Kind::quit:
@@ -542,10 +542,10 @@ QCoro::Task<QJsonObject> ApplicationTools::appAction(QString action, QString nam
         return false;
     };
     Clock& clock = m_toolkit.services().clock ? *m_toolkit.services().clock : Clock::system();
-    const QPointer<MacToolkit> alive(&m_toolkit);
+    const QPointer<DesktopToolkit> alive(&m_toolkit);
     const auto interrupted = [&] {
         return withAction(
-            MacToolkit::interruptedAfterMutation(QStringLiteral("The %1 request for %2").arg(action, label)));
+            DesktopToolkit::interruptedAfterMutation(QStringLiteral("The %1 request for %2").arg(action, label)));
     };
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (done()) co_return ToolResults::succeeded(true, {{"action", action}, {"app", label}});

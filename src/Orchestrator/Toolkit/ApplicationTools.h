@@ -15,7 +15,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 struct ToolkitServices;
 
@@ -38,7 +38,7 @@ struct ApplicationMatch {
 class ApplicationTools {
 public:
     // `toolkit` outlives these tools.
-    explicit ApplicationTools(MacToolkit& toolkit);
+    explicit ApplicationTools(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -71,7 +71,7 @@ public:
                                                                      const EffectCancellationTokenPtr& token = {});
 
 private:
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

@@ -6,9 +6,9 @@
 #include <QPointer>
 
 #include "Core/Execution/WorkerThread.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/FileSearchPolicy.h"
 #include "Orchestrator/Toolkit/FileTools.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
 #include "Orchestrator/Tools/ToolResults.h"
 
 namespace qm {
@@ -22,7 +22,7 @@ std::optional<QString> optionalText(const QJsonObject& args, QLatin1String key) 
 
 }  // namespace
 
-FileSearchTool::FileSearchTool(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+FileSearchTool::FileSearchTool(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void FileSearchTool::install(ToolRouter& router) {
     router.setHandler(ToolName::searchFiles,
@@ -32,7 +32,7 @@ void FileSearchTool::install(ToolRouter& router) {
 }
 
 QCoro::Task<QJsonObject> FileSearchTool::searchFiles(QJsonObject args, EffectCancellationTokenPtr token) {
-    const QPointer<MacToolkit> toolkit(&m_toolkit);
+    const QPointer<DesktopToolkit> toolkit(&m_toolkit);
     const QString query = args.value(QLatin1String("query")).toString();
     const QString mode = args.value(QLatin1String("search_mode")).toString();
     if (query.trimmed().isEmpty() || (mode != QLatin1String("name") && mode != QLatin1String("content"))) {
@@ -70,14 +70,14 @@ QCoro::Task<QJsonObject> FileSearchTool::searchFiles(QJsonObject args, EffectCan
     request.modifiedAfter = modifiedAfter;
     request.modifiedBefore = modifiedBefore;
 
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     auto walking = WorkerThread::run<FileSearchRequest::Walk>([request, token] {
         return request.filesystemFallback(FileSearchRequest::walkEntryLimit, FileSearchRequest::walkBudgetSeconds,
                                           token);
     });
     const FileSearchRequest::Walk walk = co_await walking;
     if (!toolkit) co_return ToolResults::handlerFailed();
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
 
     const FileSearchRequest::Page page = request.page(walk.paths);
     QJsonArray results;

@@ -7,7 +7,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 
 // Finding files by name or content. No index of this computer's files is asked: every
@@ -23,7 +23,7 @@ public:
         "scan.");
 
     // `toolkit` outlives these tools.
-    explicit FileSearchTool(MacToolkit& toolkit);
+    explicit FileSearchTool(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -31,7 +31,7 @@ public:
     QCoro::Task<QJsonObject> searchFiles(QJsonObject args, EffectCancellationTokenPtr token);
 
 private:
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

@@ -27,7 +27,7 @@
 #include "Core/Execution/TransactionalFileOperation.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Text/DisplayText.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -127,7 +127,7 @@ bool isInTrash(const QString& trashed) {
 }
 
 QJsonObject trashBlocking(const QString& given, const QString& path, const EffectCancellationTokenPtr& token) {
-    if (token->isCancelled()) return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) return DesktopToolkit::cancelledBeforeEffect();
     if (!itemExists(path)) return noFileAt(given);
     QString failure;
     QString inTrash;
@@ -141,7 +141,7 @@ QJsonObject trashBlocking(const QString& given, const QString& path, const Effec
         inTrash = item.fileName();
         return done;
     });
-    if (!moved) return MacToolkit::cancelledBeforeEffect();
+    if (!moved) return DesktopToolkit::cancelledBeforeEffect();
     if (!*moved) {
         return uncertainAfterStart(QStringLiteral("Trash returned an error after the filesystem operation began. The "
                                                   "item may have moved; inspect the original location and Trash "
@@ -162,7 +162,7 @@ QJsonObject newFolderBlocking(const QString& path, const QString& home, const Ef
     const auto ran = token->performIfActive([&] {
         std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
     });
-    if (!ran) return MacToolkit::cancelledBeforeEffect();
+    if (!ran) return DesktopToolkit::cancelledBeforeEffect();
     if (error) {
         return uncertainAfterStart(
             QStringLiteral("Folder creation did not complete cleanly. One or more parent folders may have been "
@@ -175,7 +175,7 @@ QJsonObject newFolderBlocking(const QString& path, const QString& home, const Ef
 
 QJsonObject fileManageBlocking(const QString& action, const QString& given, const std::optional<QString>& destination,
                                const QString& home, const EffectCancellationTokenPtr& token) {
-    if (token->isCancelled()) return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) return DesktopToolkit::cancelledBeforeEffect();
     const QString path = FileTools::expandedPath(given, home);
     if (path.contains(QChar(u'\0'))) return nulRefusal();
     if (action == QLatin1String("new_folder")) return newFolderBlocking(path, home, token);
@@ -331,7 +331,7 @@ const QSet<QString>& FileTools::riskyLaunchExtensions() {
     return extensions;
 }
 
-FileTools::FileTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+FileTools::FileTools(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void FileTools::install(ToolRouter& router) {
     router.setHandler(ToolName::listFolder, [this](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr) {
@@ -482,12 +482,12 @@ QCoro::Task<QJsonObject> FileTools::fileManage(QJsonObject args, EffectCancellat
 // --- Opening --------------------------------------------------------------------------------------
 
 QJsonObject FileTools::openFile(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
-    if (token->isCancelled()) return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) return DesktopToolkit::cancelledBeforeEffect();
     const QString given = args.value(QLatin1String("path")).toString();
     const QString path = expandedPath(given, home());
     if (!itemExists(path)) return noFileAt(given);
     FileLauncher* launcher = m_toolkit.desktop().launcher.get();
-    if (launcher == nullptr) return MacToolkit::unavailableService(QStringLiteral("Opening files"));
+    if (launcher == nullptr) return DesktopToolkit::unavailableService(QStringLiteral("Opening files"));
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const QString name = lastComponent(absolute);
 
@@ -496,7 +496,7 @@ QJsonObject FileTools::openFile(const QJsonObject& args, const EffectCancellatio
     const bool risky = !reveal && isRiskyToLaunch(absolute);
     if (reveal || risky) {
         const auto revealed = token->performIfActiveReturning([&] { return launcher->reveal(absolute); });
-        if (!revealed) return MacToolkit::cancelledBeforeEffect();
+        if (!revealed) return DesktopToolkit::cancelledBeforeEffect();
         if (!*revealed) return {{"error", "The computer could not reveal " + name + "."}};
         if (risky) {
             return {{"status", "pending"},
@@ -511,14 +511,14 @@ QJsonObject FileTools::openFile(const QJsonObject& args, const EffectCancellatio
                 {"note", "Files was asked to reveal the file, but its selection was not verified."}};
     }
     const auto opened = token->performIfActiveReturning([&] { return launcher->open(absolute); });
-    if (!opened) return MacToolkit::cancelledBeforeEffect();
+    if (!opened) return DesktopToolkit::cancelledBeforeEffect();
     if (!*opened) return {{"error", "The computer could not open " + name + "."}};
     return {{"status", "pending"}, {"verified", false}, {"opened", name}, {"note", acceptedOpenNote}};
 }
 
 QCoro::Task<QJsonObject> FileTools::latestDownload(QJsonObject args, EffectCancellationTokenPtr token) {
-    const QPointer<MacToolkit> toolkit(&m_toolkit);
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    const QPointer<DesktopToolkit> toolkit(&m_toolkit);
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     const QString folder = downloadsFolder();
     auto listing = WorkerThread::run<DownloadsListing>([folder] { return newestDownload(folder); });
     const DownloadsListing listed = co_await listing;
@@ -529,11 +529,11 @@ QCoro::Task<QJsonObject> FileTools::latestDownload(QJsonObject args, EffectCance
     if (!args.value(QLatin1String("open")).toBool()) co_return QJsonObject{{"file", name}, {"opened", false}};
 
     FileLauncher* launcher = m_toolkit.desktop().launcher.get();
-    if (launcher == nullptr) co_return MacToolkit::unavailableService(QStringLiteral("Opening files"));
+    if (launcher == nullptr) co_return DesktopToolkit::unavailableService(QStringLiteral("Opening files"));
     const QString path = QDir::cleanPath(QFileInfo(folder).absoluteFilePath() + u'/' + name);
     if (isRiskyToLaunch(path)) {
         const auto revealed = token->performIfActiveReturning([&] { return launcher->reveal(path); });
-        if (!revealed) co_return MacToolkit::cancelledBeforeEffect();
+        if (!revealed) co_return DesktopToolkit::cancelledBeforeEffect();
         if (!*revealed) co_return QJsonObject{{"error", "The computer could not reveal " + name + "."}};
         co_return QJsonObject{{"status", "pending"},
                               {"verified", false},
@@ -542,14 +542,14 @@ QCoro::Task<QJsonObject> FileTools::latestDownload(QJsonObject args, EffectCance
                               {"note", revealedInsteadNote}};
     }
     const auto opened = token->performIfActiveReturning([&] { return launcher->open(path); });
-    if (!opened) co_return MacToolkit::cancelledBeforeEffect();
+    if (!opened) co_return DesktopToolkit::cancelledBeforeEffect();
     if (!*opened) co_return QJsonObject{{"error", "The computer refused to open " + name + "."}};
     co_return QJsonObject{
         {"status", "pending"}, {"verified", false}, {"file", name}, {"opened", true}, {"note", acceptedOpenNote}};
 }
 
 QCoro::Task<QJsonObject> FileTools::recentFiles(QJsonObject args) {
-    const QPointer<MacToolkit> toolkit(&m_toolkit);
+    const QPointer<DesktopToolkit> toolkit(&m_toolkit);
     const qint64 hours = std::clamp<qint64>(args.value(QLatin1String("hours")).toInteger(24), 1, 72);
     Clock* clock = m_toolkit.services().clock;
     const QDateTime now = clock != nullptr ? clock->now() : QDateTime::currentDateTimeUtc();

@@ -9,7 +9,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 
 // Listing folders, reading, trashing, copying, moving, renaming and opening files, downloads and recent files. Main
@@ -25,7 +25,7 @@ public:
     static const QSet<QString>& riskyLaunchExtensions();
 
     // `toolkit` outlives these tools.
-    explicit FileTools(MacToolkit& toolkit);
+    explicit FileTools(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -53,7 +53,7 @@ private:
     QString downloadsFolder() const;
     QString recentlyUsedBookmarks() const;
 
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

@@ -6,8 +6,8 @@
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Tools/ToolCallKeys.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/KeyboardOutsideText.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Platform/AccessibilityClient.h"
@@ -55,7 +55,7 @@ void collectText(const AccessibilityElement& element, int depth, QStringList& li
 
 }  // namespace
 
-KeyboardTools::KeyboardTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+KeyboardTools::KeyboardTools(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 const QHash<QString, quint16>& KeyboardTools::keyCodes() {
     static const QHash<QString, quint16> codes{
@@ -110,8 +110,8 @@ std::optional<QJsonObject> KeyboardTools::keyboardTargetBinding() const {
 
 QJsonObject KeyboardTools::pressKeys(const QString& combo, qint64 expectedPid, const QString& expectedApp,
                                      const QString& expectedWindow, const EffectCancellationTokenPtr& token) {
-    if (token && token->isCancelled()) return MacToolkit::cancelledBeforeEffect();
-    if (!trusted()) return keyboardRefusal(MacToolkit::accessibilityOffMessage);
+    if (token && token->isCancelled()) return DesktopToolkit::cancelledBeforeEffect();
+    if (!trusted()) return keyboardRefusal(DesktopToolkit::accessibilityOffMessage);
     const auto chord = ComputerControlPolicy::canonicalShortcut(combo);
     const auto code = chord ? keyCodes().constFind(chord->key) : keyCodes().constEnd();
     if (code == keyCodes().constEnd()) {
@@ -141,7 +141,7 @@ QJsonObject KeyboardTools::pressKeys(const QString& combo, qint64 expectedPid, c
     std::expected<void, DesktopError> posted;
     const auto post = [&] { posted = events->postKey(*code, flags); };
     if (token) {
-        if (!token->performIfActive(post)) return MacToolkit::cancelledBeforeEffect();
+        if (!token->performIfActive(post)) return DesktopToolkit::cancelledBeforeEffect();
     } else {
         post();
     }
@@ -199,7 +199,7 @@ QJsonObject KeyboardTools::readClipboard() const {
 }
 
 QJsonObject KeyboardTools::setClipboard(const QString& text, const EffectCancellationTokenPtr& token) {
-    if (token && token->isCancelled()) return MacToolkit::cancelledBeforeEffect();
+    if (token && token->isCancelled()) return DesktopToolkit::cancelledBeforeEffect();
     const auto& clipboard = m_toolkit.desktop().clipboard;
     if (!clipboard) return ToolResults::notAvailable();
     std::optional<QString> readBack;
@@ -207,7 +207,7 @@ QJsonObject KeyboardTools::setClipboard(const QString& text, const EffectCancell
         if (clipboard->setText(text)) readBack = clipboard->read().text;
     };
     if (token) {
-        if (!token->performIfActive(write)) return MacToolkit::cancelledBeforeEffect();
+        if (!token->performIfActive(write)) return DesktopToolkit::cancelledBeforeEffect();
     } else {
         write();
     }
@@ -222,7 +222,7 @@ QJsonObject KeyboardTools::setClipboard(const QString& text, const EffectCancell
 }
 
 QCoro::Task<QJsonObject> KeyboardTools::selectedText() {
-    if (!trusted()) co_return keyboardRefusal(MacToolkit::accessibilityOffMessage);
+    if (!trusted()) co_return keyboardRefusal(DesktopToolkit::accessibilityOffMessage);
     const auto accessibility = m_toolkit.desktop().accessibility;
     const auto running = m_toolkit.desktop().running;
     if (!accessibility || !running) co_return ToolResults::notAvailable();
@@ -250,7 +250,7 @@ QCoro::Task<QJsonObject> KeyboardTools::selectedText() {
 }
 
 QCoro::Task<QJsonObject> KeyboardTools::readScreenText() {
-    if (!trusted()) co_return keyboardRefusal(MacToolkit::accessibilityOffMessage);
+    if (!trusted()) co_return keyboardRefusal(DesktopToolkit::accessibilityOffMessage);
     const auto front = frontmost();
     if (!front) co_return keyboardRefusal(QStringLiteral("No frontmost app."));
     const auto accessibility = m_toolkit.desktop().accessibility;

@@ -11,7 +11,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 
 // Keys pressed into a bound window, the clipboard, the selected text and the text on screen. Main thread.
@@ -22,11 +22,11 @@ public:
     static constexpr qsizetype screenTextLimit = 5000;
 
     // `toolkit` outlives these tools.
-    explicit KeyboardTools(MacToolkit& toolkit);
+    explicit KeyboardTools(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
-    // Mac virtual key codes of the US layout's key positions, by key name.
+    // Stored key codes of the US layout's key positions, by key name.
     static const QHash<QString, quint16>& keyCodes();
 
     // The application and window in front now, as the three keyboard keys of a call's
@@ -58,7 +58,7 @@ private:
     bool trusted() const;
     QJsonObject pressKeysInFrontmostWindow(const QJsonObject& args, const EffectCancellationTokenPtr& token);
 
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

@@ -12,7 +12,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Authority/StrictBinding.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Platform/PersonalDataStore.h"
@@ -68,11 +68,12 @@ QJsonObject notWritten(const PersonalDataError& error) {
 
 // A write that failed or was cut short after it was sent: it may have landed.
 QJsonObject writeOutcome(const PersonalDataError& error, const QString& item) {
-    if (error.kind == PersonalDataError::Kind::withdrawn) return MacToolkit::cancelledBeforeEffect();
+    if (error.kind == PersonalDataError::Kind::withdrawn) return DesktopToolkit::cancelledBeforeEffect();
     if (!error.mayHaveChanged) return notWritten(error);
-    return MacToolkit::uncertainWithFlags(describe(error) + QStringLiteral(" The %1 may exist; inspect your %2 before "
-                                                                           "retrying.")
-                                                                .arg(item, storeNoun(error.store)));
+    return DesktopToolkit::uncertainWithFlags(describe(error) +
+                                              QStringLiteral(" The %1 may exist; inspect your %2 before "
+                                                             "retrying.")
+                                                  .arg(item, storeNoun(error.store)));
 }
 
 PersonalDataStore::Commit commitInside(const Token& token) {
@@ -124,7 +125,7 @@ QDateTime localMidnight(const QDate& day) { return QDateTime(day, QTime(0, 0), Q
 }  // namespace personalTools
 }  // namespace
 
-PersonalDataTools::PersonalDataTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+PersonalDataTools::PersonalDataTools(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 PersonalDataStore* PersonalDataTools::store() const { return m_toolkit.desktop().personalData.get(); }
 
@@ -168,8 +169,8 @@ QCoro::Task<QJsonObject> PersonalDataTools::createReminder(QString title, std::o
     using namespace personalTools;
     if (title.trimmed().isEmpty()) co_return refusal(QStringLiteral("What should the reminder say?"));
     PersonalDataStore* personal = store();
-    if (!personal) co_return MacToolkit::unavailableService(QStringLiteral("Reminders"));
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Reminders"));
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     Reminder reminder;
     reminder.title = title;
     reminder.notes = notes.value_or(QString());
@@ -184,7 +185,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::createReminder(QString title, std::o
     if (!created) co_return writeOutcome(created.error(), QStringLiteral("reminder"));
     qCInfo(lcPersonalTools, "event=reminder_written read_back=%d", int(created->readBack.has_value()));
     if (!created->readBack || created->readBack->title != title || created->id.isEmpty()) {
-        QJsonObject outcome = MacToolkit::uncertainWithFlags(
+        QJsonObject outcome = DesktopToolkit::uncertainWithFlags(
             QStringLiteral("Your task list returned incomplete creation evidence, so the reminder may exist. Inspect "
                            "it before retrying."));
         if (!created->id.isEmpty()) outcome.insert("reminder_id", created->id);
@@ -218,8 +219,8 @@ QCoro::Task<QJsonObject> PersonalDataTools::createEvent(QString title, QString s
     using namespace personalTools;
     if (title.isEmpty() || start.isEmpty()) co_return refusal(QStringLiteral("I need a title and a start time."));
     PersonalDataStore* personal = store();
-    if (!personal) co_return MacToolkit::unavailableService(QStringLiteral("Calendar"));
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Calendar"));
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     const QTimeZone zone = QTimeZone::systemTimeZone();
     CalendarEvent event;
     event.title = title;
@@ -258,7 +259,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::createEvent(QString title, QString s
     if (!created) co_return writeOutcome(created.error(), QStringLiteral("event"));
     qCInfo(lcPersonalTools, "event=calendar_event_written read_back=%d", int(created->readBack.has_value()));
     if (!created->readBack || created->id.isEmpty()) {
-        QJsonObject outcome = MacToolkit::uncertainWithFlags(
+        QJsonObject outcome = DesktopToolkit::uncertainWithFlags(
             QStringLiteral("Your calendar returned without complete event evidence, so an event may have been "
                            "created. Quillmere will not retry it automatically."));
         outcome.insert("partial_changes_possible", false);
@@ -290,7 +291,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::createEvent(QString title, QString s
 QCoro::Task<QJsonObject> PersonalDataTools::schedule(std::optional<QString> day) {
     using namespace personalTools;
     PersonalDataStore* personal = store();
-    if (!personal) co_return MacToolkit::unavailableService(QStringLiteral("Calendar"));
+    if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Calendar"));
     const QTimeZone zone = QTimeZone::systemTimeZone();
     const QDate today = now().toTimeZone(zone).date();
     QDate date = today;
@@ -323,8 +324,8 @@ QCoro::Task<QJsonObject> PersonalDataTools::createNote(std::optional<QString> ti
     if (!title || !body || title->trimmed().isEmpty())
         co_return refusal(QStringLiteral("I need a title and the note content."));
     PersonalDataStore* personal = store();
-    if (!personal) co_return MacToolkit::unavailableService(QStringLiteral("Notes"));
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Notes"));
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     Note note;
     note.title = *title;
     note.body = *body;
@@ -361,7 +362,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::searchNotes(QString query) {
     const QStringList words = query.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     if (words.isEmpty()) co_return refusal(QStringLiteral("Search notes for what?"));
     PersonalDataStore* personal = store();
-    if (!personal) co_return MacToolkit::unavailableService(QStringLiteral("Notes"));
+    if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Notes"));
     auto searching = personal->searchNotes(words);
     const auto notes = co_await searching;
     if (!notes) co_return refusal(describe(notes.error()));
@@ -379,7 +380,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::findContact(QString name) {
     using namespace personalTools;
     if (name.trimmed().isEmpty()) co_return refusal(QStringLiteral("Whose contact?"));
     PersonalDataStore* personal = store();
-    if (!personal) co_return MacToolkit::unavailableService(QStringLiteral("Contacts"));
+    if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Contacts"));
     auto finding = personal->findContacts(name.trimmed());
     const auto contacts = co_await finding;
     if (!contacts) co_return refusal(describe(contacts.error()));

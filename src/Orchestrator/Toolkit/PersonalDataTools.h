@@ -11,7 +11,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class PersonalDataStore;
 class ToolRouter;
 
@@ -24,7 +24,7 @@ class ToolRouter;
 class PersonalDataTools {
 public:
     // `toolkit` outlives these tools.
-    explicit PersonalDataTools(MacToolkit& toolkit);
+    explicit PersonalDataTools(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -43,7 +43,7 @@ private:
     PersonalDataStore* store() const;
     QDateTime now() const;
 
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

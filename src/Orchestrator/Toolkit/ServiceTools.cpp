@@ -7,7 +7,7 @@
 
 #include <QJsonValue>
 
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
@@ -66,7 +66,7 @@ QCoro::Task<bool> openWithXdg(QUrl address) {
 
 }  // namespace
 
-ServiceTools::ServiceTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+ServiceTools::ServiceTools(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void ServiceTools::install(ToolRouter& router) {
     router.setHandler(ToolName::externalBrowser, [this](QJsonObject args, ToolExecutionContext, Token token) {
@@ -85,7 +85,7 @@ void ServiceTools::install(ToolRouter& router) {
                           QString target = textArgument(args, "target").value_or(QString());
                           target.remove(u' ');
                           if (target.isEmpty()) return refusal(QStringLiteral("Who should I call?"));
-                          return MacToolkit::unavailableService(QStringLiteral("FaceTime"));
+                          return DesktopToolkit::unavailableService(QStringLiteral("FaceTime"));
                       }));
     for (const UnavailableServiceTool& row : unavailableServiceTools) {
         router.setHandler(row.tool, ToolRouter::immediate([&row](const QJsonObject& args, const Token&) {
@@ -93,7 +93,7 @@ void ServiceTools::install(ToolRouter& router) {
                                   if (key != nullptr && !textArgument(args, key))
                                       return refusal(QString::fromUtf8(row.missingReply));
                               }
-                              return MacToolkit::unavailableService(QString::fromUtf8(row.service));
+                              return DesktopToolkit::unavailableService(QString::fromUtf8(row.service));
                           }));
     }
 }
@@ -113,12 +113,12 @@ QCoro::Task<std::optional<bool>> ServiceTools::openInsideCommit(QUrl address, To
 QCoro::Task<QJsonObject> ServiceTools::externalBrowser(QString action, std::optional<QString> url,
                                                        std::optional<QString> match, std::optional<QString> browser,
                                                        Token token) {
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     if (action == QLatin1String("current_page") || action == QLatin1String("list_tabs"))
-        co_return MacToolkit::unavailableService(QStringLiteral("Reading another browser's tabs"));
+        co_return DesktopToolkit::unavailableService(QStringLiteral("Reading another browser's tabs"));
     if (action == QLatin1String("close_matching")) {
         if (!match || match->isEmpty()) co_return refusal(QStringLiteral("Close tabs matching what?"));
-        co_return MacToolkit::unavailableService(QStringLiteral("Closing another browser's tabs"));
+        co_return DesktopToolkit::unavailableService(QStringLiteral("Closing another browser's tabs"));
     }
     if (action != QLatin1String("open_tab"))
         co_return refusal(QStringLiteral("Unknown browser action ") + action + u'.');
@@ -126,7 +126,7 @@ QCoro::Task<QJsonObject> ServiceTools::externalBrowser(QString action, std::opti
     if (!url || url->isEmpty()) co_return refusal(QStringLiteral("Which URL?"));
     // Pages open in the desktop's default browser; another one cannot be chosen here.
     if (browser && browser->toLower() != QLatin1String("auto"))
-        co_return MacToolkit::unavailableService(QStringLiteral("Choosing the browser"));
+        co_return DesktopToolkit::unavailableService(QStringLiteral("Choosing the browser"));
     const QString requested = url->contains(QLatin1String("://")) ? *url : QStringLiteral("https://") + *url;
     const QUrl address(requested, QUrl::StrictMode);
     const QString scheme = address.scheme().toLower();
@@ -136,7 +136,7 @@ QCoro::Task<QJsonObject> ServiceTools::externalBrowser(QString action, std::opti
     }
     auto opening = openInsideCommit(address, token);
     const auto accepted = co_await opening;
-    if (!accepted) co_return MacToolkit::cancelledBeforeEffect();
+    if (!accepted) co_return DesktopToolkit::cancelledBeforeEffect();
     if (!*accepted) co_return refusal(QStringLiteral("The default browser did not accept the page."));
     QJsonObject result = pending(
         QStringLiteral("The default browser accepted the page request, but the new tab's address has not been read "
@@ -169,13 +169,13 @@ std::optional<QUrl> ServiceTools::mailDraftAddress(const QString& to, const QStr
 QCoro::Task<QJsonObject> ServiceTools::composeEmail(std::optional<QString> to, std::optional<QString> subject,
                                                     std::optional<QString> body, bool send, Token token) {
     if (!to || !subject || !body) co_return refusal(QStringLiteral("I need a recipient, subject, and body."));
-    if (send) co_return MacToolkit::unavailableService(QStringLiteral("Sending mail"));
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (send) co_return DesktopToolkit::unavailableService(QStringLiteral("Sending mail"));
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     const auto address = mailDraftAddress(*to, *subject, *body);
     if (!address) co_return refusal(QStringLiteral("The recipient must be one email address."));
     auto opening = openInsideCommit(*address, token);
     const auto accepted = co_await opening;
-    if (!accepted) co_return MacToolkit::cancelledBeforeEffect();
+    if (!accepted) co_return DesktopToolkit::cancelledBeforeEffect();
     if (!*accepted) co_return refusal(QStringLiteral("The mail app did not accept the draft."));
     co_return pending(
         QStringLiteral("The mail app accepted the draft for the user to review and send; it has not been read back."));
@@ -194,12 +194,12 @@ QCoro::Task<QJsonObject> ServiceTools::openMaps(QString query, bool directions, 
     QString bare = query;
     bare.remove(u' ').remove(u'\t');
     if (bare.isEmpty()) co_return refusal(QStringLiteral("Where to?"));
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     const QUrl address = mapAddress(query, directions);
     if (!address.isValid()) co_return refusal(QStringLiteral("Couldn't form the map request."));
     auto opening = openInsideCommit(address, token);
     const auto accepted = co_await opening;
-    if (!accepted) co_return MacToolkit::cancelledBeforeEffect();
+    if (!accepted) co_return DesktopToolkit::cancelledBeforeEffect();
     if (!*accepted) co_return refusal(QStringLiteral("This computer could not open the map page."));
     co_return pending(directions ? QStringLiteral("The browser accepted the directions request for ") + query +
                                        QStringLiteral(", but the route has not been read back.")

@@ -11,7 +11,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 
 // The user's own browsers, mail, messages, calls, shortcuts and maps. A page, a mail draft and a map open through
@@ -21,7 +21,7 @@ class ToolRouter;
 class ServiceTools {
 public:
     // `toolkit` outlives these tools.
-    explicit ServiceTools(MacToolkit& toolkit);
+    explicit ServiceTools(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -40,7 +40,7 @@ private:
     // Opens the address inside the token's commit section; none when it was cancelled first.
     QCoro::Task<std::optional<bool>> openInsideCommit(QUrl address, EffectCancellationTokenPtr token);
 
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

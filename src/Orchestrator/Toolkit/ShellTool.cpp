@@ -6,8 +6,8 @@
 #include <QRegularExpression>
 
 #include "Core/Execution/BoundedProcessRunner.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/KeyboardOutsideText.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
@@ -93,7 +93,7 @@ QString shellOutputText(const BoundedProcessRunner::Result& run, int timeout) {
 
 }  // namespace
 
-ShellTool::ShellTool(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+ShellTool::ShellTool(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void ShellTool::install(ToolRouter& router) {
     router.setHandler(
@@ -132,11 +132,11 @@ QCoro::Task<QJsonObject> ShellTool::runShell(QString command, int timeoutSeconds
 
     if (run.cancelled) {
         if (run.processStarted) {
-            co_return MacToolkit::uncertainWithFlags(QStringLiteral(
+            co_return DesktopToolkit::uncertainWithFlags(QStringLiteral(
                 "The shell process group was interrupted, but commands that ran before cancellation may already "
                 "have changed this computer. Quillmere will not retry it automatically."));
         }
-        co_return MacToolkit::cancelledBeforeEffect(
+        co_return DesktopToolkit::cancelledBeforeEffect(
             QStringLiteral("The shell request was cancelled before its process started."));
     }
     const QString output = shellOutputText(run, timeout);
@@ -157,7 +157,7 @@ QCoro::Task<QJsonObject> ShellTool::runShell(QString command, int timeoutSeconds
                                                       "Earlier steps of a multi-step command may already have run.")
                                            .arg(status)}};
     }
-    QJsonObject result = MacToolkit::uncertainWithFlags(QStringLiteral(
+    QJsonObject result = DesktopToolkit::uncertainWithFlags(QStringLiteral(
         "The shell process started but did not complete successfully. Earlier commands may already have changed "
         "this computer, so Quillmere will not retry it automatically."));
     result.insert("output", output);

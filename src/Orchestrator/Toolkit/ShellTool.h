@@ -10,7 +10,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 
 // Short shell commands run in the user's login shell. Main thread.
@@ -19,7 +19,7 @@ public:
     static constexpr int defaultTimeoutSeconds = 20;
 
     // `toolkit` outlives these tools.
-    explicit ShellTool(MacToolkit& toolkit);
+    explicit ShellTool(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -33,7 +33,7 @@ public:
     static bool shellCommandInvokesSudo(const QString& command);
 
 private:
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

@@ -9,7 +9,7 @@
 #include <QStorageInfo>
 
 #include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Platform/RunningApplications.h"
@@ -49,8 +49,8 @@ QStringList networkManagerCall(const QString& method, const QStringList& argumen
 }
 
 // pactl translates its words ("Mute: yes"); the readback compares them in the C locale.
-QCoro::Task<MacProcessExecutionResult> runPactl(QStringList arguments, Token token) {
-    return MacToolkit::runProcess(env, QStringList{"LC_ALL=C", pactl} + arguments, volumeTimeout, std::move(token));
+QCoro::Task<ProcessExecutionResult> runPactl(QStringList arguments, Token token) {
+    return DesktopToolkit::runProcess(env, QStringList{"LC_ALL=C", pactl} + arguments, volumeTimeout, std::move(token));
 }
 
 QJsonObject uncertainReadback(const QString& note) {
@@ -83,7 +83,7 @@ QString readSmallFile(const QString& path) {
 
 }  // namespace
 
-SystemTools::SystemTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+SystemTools::SystemTools(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void SystemTools::install(ToolRouter& router) {
     router.setHandler(ToolName::setVolume, [this](QJsonObject args, ToolExecutionContext, Token token) {
@@ -124,7 +124,7 @@ std::optional<QString> SystemTools::darkModeText(const QString& gsettingsOutput)
 // --- Volume --------------------------------------------------------------------------------------
 
 QCoro::Task<QJsonObject> SystemTools::setVolume(std::optional<qint64> level, std::optional<bool> mute, Token token) {
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     if (!mute && !level) co_return QJsonObject{{"error", "Give me a volume level 0-100, or mute."}};
     const qint64 clamped = std::clamp<qint64>(level.value_or(0), 0, 100);
     const QString mutation =
@@ -132,14 +132,14 @@ QCoro::Task<QJsonObject> SystemTools::setVolume(std::optional<qint64> level, std
     const QStringList change = mute ? QStringList{"set-sink-mute", defaultSink, *mute ? "1" : "0"}
                                     : QStringList{"set-sink-volume", defaultSink, QString::number(clamped) + u'%'};
     auto changing = runPactl(change, token);
-    const MacProcessExecutionResult set = co_await changing;
-    if (auto cancelled = MacToolkit::mutationCancellationOutcome(set, mutation)) co_return *cancelled;
-    if (!set.succeeded) co_return MacToolkit::inconclusiveMutationFailure(set, mutation);
+    const ProcessExecutionResult set = co_await changing;
+    if (auto cancelled = DesktopToolkit::mutationCancellationOutcome(set, mutation)) co_return *cancelled;
+    if (!set.succeeded) co_return DesktopToolkit::inconclusiveMutationFailure(set, mutation);
 
     auto reading =
         runPactl({mute ? QStringLiteral("get-sink-mute") : QStringLiteral("get-sink-volume"), defaultSink}, token);
-    const MacProcessExecutionResult readback = co_await reading;
-    if (readback.cancelled) co_return MacToolkit::interruptedAfterMutation(mutation);
+    const ProcessExecutionResult readback = co_await reading;
+    if (readback.cancelled) co_return DesktopToolkit::interruptedAfterMutation(mutation);
     if (mute) {
         const QString state = readback.output.trimmed().toLower();
         const QString expected = *mute ? QStringLiteral("mute: yes") : QStringLiteral("mute: no");
@@ -165,13 +165,13 @@ QCoro::Task<QJsonObject> SystemTools::systemControl(QString action, ToolExecutio
         co_return ToolResults::succeeded(
             true, {{"effect_committed", true}, {"message", "Stopped listening."}, {"voice_session_deactivated", true}});
     }
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     if (action == QLatin1String("lock_screen")) {
         const QString mutation = QStringLiteral("Asking the session to lock");
-        auto locking = MacToolkit::runProcess(loginctl, {"lock-session"}, lockTimeout, token);
-        const MacProcessExecutionResult run = co_await locking;
-        if (auto cancelled = MacToolkit::mutationCancellationOutcome(run, mutation)) co_return *cancelled;
-        if (!run.succeeded) co_return MacToolkit::inconclusiveMutationFailure(run, mutation);
+        auto locking = DesktopToolkit::runProcess(loginctl, {"lock-session"}, lockTimeout, token);
+        const ProcessExecutionResult run = co_await locking;
+        if (auto cancelled = DesktopToolkit::mutationCancellationOutcome(run, mutation)) co_return *cancelled;
+        if (!run.succeeded) co_return DesktopToolkit::inconclusiveMutationFailure(run, mutation);
         co_return QJsonObject{
             {"status", "uncertain"},
             {"verified", false},
@@ -190,9 +190,9 @@ QCoro::Task<QJsonObject> SystemTools::systemControl(QString action, ToolExecutio
 
 QJsonObject SystemTools::sleepDisplay(const Token& token) {
     const auto& sleep = m_toolkit.desktop().sleepDisplay;
-    if (!sleep) return MacToolkit::unavailableService(QStringLiteral("Display sleep"));
+    if (!sleep) return DesktopToolkit::unavailableService(QStringLiteral("Display sleep"));
     const auto accepted = token->performIfActiveReturning([&] { return sleep(); });
-    if (!accepted) return MacToolkit::cancelledBeforeEffect();
+    if (!accepted) return DesktopToolkit::cancelledBeforeEffect();
     if (!*accepted) return {{"error", "The display server did not accept the display-sleep request."}};
     return {{"status", "uncertain"},
             {"verified", false},
@@ -203,13 +203,13 @@ QJsonObject SystemTools::sleepDisplay(const Token& token) {
 
 QCoro::Task<QJsonObject> SystemTools::startScreensaver(Token token) {
     const QString mutation = QStringLiteral("Starting the screen saver");
-    auto starting = MacToolkit::runProcess(
+    auto starting = DesktopToolkit::runProcess(
         gdbus,
         {"call", "--session", "--dest", "org.freedesktop.ScreenSaver", "--object-path", "/org/freedesktop/ScreenSaver",
          "--method", "org.freedesktop.ScreenSaver.SetActive", "true"},
         screensaverTimeout, token);
-    const MacProcessExecutionResult run = co_await starting;
-    if (auto cancelled = MacToolkit::mutationCancellationOutcome(run, mutation)) co_return *cancelled;
+    const ProcessExecutionResult run = co_await starting;
+    if (auto cancelled = DesktopToolkit::mutationCancellationOutcome(run, mutation)) co_return *cancelled;
     // The service answers whether it took the request; an error reply changed nothing.
     if (!run.succeeded || !run.output.contains(QLatin1String("true")))
         co_return QJsonObject{{"error", "This computer did not accept the screen-saver request."}};
@@ -221,10 +221,10 @@ QCoro::Task<QJsonObject> SystemTools::startScreensaver(Token token) {
 }
 
 QCoro::Task<QJsonObject> SystemTools::changeDarkMode(QString action, Token token) {
-    auto reading = MacToolkit::runProcess(gsettings, QStringList{"get"} + colorScheme, appearanceTimeout, token);
-    const MacProcessExecutionResult before = co_await reading;
+    auto reading = DesktopToolkit::runProcess(gsettings, QStringList{"get"} + colorScheme, appearanceTimeout, token);
+    const ProcessExecutionResult before = co_await reading;
     if (before.cancelled || token->isCancelled())
-        co_return MacToolkit::cancelledBeforeEffect(
+        co_return DesktopToolkit::cancelledBeforeEffect(
             QStringLiteral("The appearance request was cancelled before dark mode changed."));
     bool target = action == QLatin1String("dark_mode_on");
     if (action == QLatin1String("dark_mode_toggle")) {
@@ -234,20 +234,20 @@ QCoro::Task<QJsonObject> SystemTools::changeDarkMode(QString action, Token token
         target = *current == QLatin1String("false");
     }
     const QString mutation = QStringLiteral("Changing dark mode");
-    auto setting = MacToolkit::runProcess(
+    auto setting = DesktopToolkit::runProcess(
         gsettings, QStringList{"set"} + colorScheme + QStringList{target ? "prefer-dark" : "default"},
         appearanceTimeout, token);
-    const MacProcessExecutionResult set = co_await setting;
-    if (auto cancelled = MacToolkit::mutationCancellationOutcome(set, mutation)) co_return *cancelled;
-    if (!set.succeeded) co_return MacToolkit::inconclusiveMutationFailure(set, mutation);
+    const ProcessExecutionResult set = co_await setting;
+    if (auto cancelled = DesktopToolkit::mutationCancellationOutcome(set, mutation)) co_return *cancelled;
+    if (!set.succeeded) co_return DesktopToolkit::inconclusiveMutationFailure(set, mutation);
 
-    auto checking = MacToolkit::runProcess(gsettings, QStringList{"get"} + colorScheme, appearanceTimeout, token);
-    const MacProcessExecutionResult after = co_await checking;
+    auto checking = DesktopToolkit::runProcess(gsettings, QStringList{"get"} + colorScheme, appearanceTimeout, token);
+    const ProcessExecutionResult after = co_await checking;
     const QString wanted = target ? QStringLiteral("true") : QStringLiteral("false");
     if (after.succeeded && darkModeText(after.output) == wanted)
         co_return ToolResults::succeeded(true, {{"dark_mode", target}});
     if (after.cancelled || token->isCancelled())
-        co_return MacToolkit::interruptedAfterMutation(QStringLiteral("The dark-mode change"));
+        co_return DesktopToolkit::interruptedAfterMutation(QStringLiteral("The dark-mode change"));
     co_return QJsonObject{
         {"status", "uncertain"},
         {"verified", false},
@@ -288,9 +288,9 @@ QCoro::Task<QJsonObject> SystemTools::systemStatus() {
         status.insert("disk_free_gb", qint64(volume.bytesAvailable() / 1'000'000'000));
 
     auto volumeReading = runPactl({"get-sink-volume", defaultSink}, {});
-    const MacProcessExecutionResult volume = co_await volumeReading;
+    const ProcessExecutionResult volume = co_await volumeReading;
     auto muteReading = runPactl({"get-sink-mute", defaultSink}, {});
-    const MacProcessExecutionResult mute = co_await muteReading;
+    const ProcessExecutionResult mute = co_await muteReading;
     if (volume.succeeded && mute.succeeded)
         status.insert("sound", volume.output.trimmed() + u'\n' + mute.output.trimmed());
     if (volume.succeeded) {
@@ -304,8 +304,9 @@ QCoro::Task<QJsonObject> SystemTools::systemStatus() {
     }
     status.insert("frontmost_app", frontmost);
 
-    auto appearanceReading = MacToolkit::runProcess(gsettings, QStringList{"get"} + colorScheme, appearanceTimeout, {});
-    const MacProcessExecutionResult appearance = co_await appearanceReading;
+    auto appearanceReading =
+        DesktopToolkit::runProcess(gsettings, QStringList{"get"} + colorScheme, appearanceTimeout, {});
+    const ProcessExecutionResult appearance = co_await appearanceReading;
     if (appearance.succeeded) status.insert("dark_mode", appearance.output.contains(QLatin1String("dark")));
     co_return status;
 }
@@ -315,23 +316,23 @@ QCoro::Task<QJsonObject> SystemTools::systemStatus() {
 QCoro::Task<QJsonObject> SystemTools::setWiFi(std::optional<bool> requested, Token token) {
     if (!requested) co_return QJsonObject{{"error", "Wi-Fi on or off?"}};
     const bool on = *requested;
-    if (token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     const QString mutation = QStringLiteral("Changing Wi-Fi power");
     const QString wanted = on ? QStringLiteral("<true>") : QStringLiteral("<false>");
     const QString word = on ? QStringLiteral("on") : QStringLiteral("off");
     auto setting =
-        MacToolkit::runProcess(gdbus, networkManagerCall(QStringLiteral("Set"), {wanted}), wifiTimeout, token);
-    const MacProcessExecutionResult set = co_await setting;
-    if (auto cancelled = MacToolkit::mutationCancellationOutcome(set, mutation)) co_return *cancelled;
-    if (!set.succeeded) co_return MacToolkit::inconclusiveMutationFailure(set, mutation);
+        DesktopToolkit::runProcess(gdbus, networkManagerCall(QStringLiteral("Set"), {wanted}), wifiTimeout, token);
+    const ProcessExecutionResult set = co_await setting;
+    if (auto cancelled = DesktopToolkit::mutationCancellationOutcome(set, mutation)) co_return *cancelled;
+    if (!set.succeeded) co_return DesktopToolkit::inconclusiveMutationFailure(set, mutation);
 
-    auto reading = MacToolkit::runProcess(gdbus, networkManagerCall(QStringLiteral("Get"), {}), wifiTimeout, token);
-    const MacProcessExecutionResult readback = co_await reading;
+    auto reading = DesktopToolkit::runProcess(gdbus, networkManagerCall(QStringLiteral("Get"), {}), wifiTimeout, token);
+    const ProcessExecutionResult readback = co_await reading;
     const QString evidence = readback.output.trimmed();
     if (readback.succeeded && evidence.contains(wanted))
         co_return ToolResults::succeeded(true, {{"wifi", word}, {"evidence", evidence}});
     if (readback.cancelled || token->isCancelled()) {
-        QJsonObject interrupted = MacToolkit::interruptedAfterMutation(QStringLiteral("The Wi-Fi power change"));
+        QJsonObject interrupted = DesktopToolkit::interruptedAfterMutation(QStringLiteral("The Wi-Fi power change"));
         interrupted.insert("wifi", word);
         co_return interrupted;
     }

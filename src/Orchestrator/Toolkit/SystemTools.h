@@ -11,7 +11,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 
 // Volume, Wi-Fi, the screen lock, display sleep, dark mode, the screensaver and the system's status. The default
@@ -20,7 +20,7 @@ class ToolRouter;
 class SystemTools {
 public:
     // `toolkit` outlives these tools.
-    explicit SystemTools(MacToolkit& toolkit);
+    explicit SystemTools(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -42,7 +42,7 @@ private:
     QJsonObject sleepDisplay(const EffectCancellationTokenPtr& token);
     void addPowerStatus(QJsonObject& status) const;
 
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

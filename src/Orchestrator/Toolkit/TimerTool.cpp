@@ -5,7 +5,7 @@
 #include <QJsonArray>
 
 #include "Core/Tools/ToolCallKeys.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
@@ -41,7 +41,7 @@ std::optional<double> timerMinutesArgument(const QJsonValue& value) {
 
 }  // namespace
 
-TimerTool::TimerTool(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+TimerTool::TimerTool(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 TimerTool::~TimerTool() {
     for (const auto& [key, timer] : m_timers) clock().cancel(timer.task);
@@ -63,7 +63,7 @@ void TimerTool::install(ToolRouter& router) {
 
 QJsonObject TimerTool::timer(const QString& action, std::optional<double> minutes, const std::optional<QString>& label,
                              const EffectCancellationTokenPtr& cancellationToken) {
-    if (cancellationToken && cancellationToken->isCancelled()) return MacToolkit::cancelledBeforeEffect();
+    if (cancellationToken && cancellationToken->isCancelled()) return DesktopToolkit::cancelledBeforeEffect();
     if (action == QLatin1String("set")) {
         if (!minutes || !(*minutes > 0) || *minutes > longestMinutes) {
             return {{"error", "Timer duration must be greater than zero and no more than 10,080 minutes."}};
@@ -98,7 +98,7 @@ QJsonObject TimerTool::set(double minutes, const QString& label, const EffectCan
         m_timers.emplace_back(key, std::move(timer));
     };
     if (token) {
-        if (!token->performIfActive(start)) return MacToolkit::cancelledBeforeEffect();
+        if (!token->performIfActive(start)) return DesktopToolkit::cancelledBeforeEffect();
     } else {
         start();
     }
@@ -116,7 +116,7 @@ QJsonObject TimerTool::cancel(const QString& key, const EffectCancellationTokenP
         m_timers.erase(match);
     };
     if (token) {
-        if (!token->performIfActive(remove)) return MacToolkit::cancelledBeforeEffect();
+        if (!token->performIfActive(remove)) return DesktopToolkit::cancelledBeforeEffect();
     } else {
         remove();
     }

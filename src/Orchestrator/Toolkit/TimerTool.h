@@ -12,7 +12,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 
 // Timers that end with a sound, a spoken line and a notice. They live only in memory
@@ -22,7 +22,7 @@ public:
     static constexpr double longestMinutes = 10080;
 
     // `toolkit` outlives these tools.
-    explicit TimerTool(MacToolkit& toolkit);
+    explicit TimerTool(DesktopToolkit& toolkit);
     ~TimerTool();
     TimerTool(const TimerTool&) = delete;
     TimerTool& operator=(const TimerTool&) = delete;
@@ -48,7 +48,7 @@ private:
     Entries::iterator find(const QString& key);
     Clock& clock() const;
 
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
     // In the order they were set.
     Entries m_timers;
 };

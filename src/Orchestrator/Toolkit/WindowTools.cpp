@@ -6,7 +6,7 @@
 
 #include "Core/Execution/WorkerThread.h"
 #include "Orchestrator/Toolkit/ApplicationTools.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
 
 namespace qm {
@@ -64,7 +64,7 @@ bool displayUnavailable(DesktopError error) {
 
 }  // namespace
 
-WindowTools::WindowTools(MacToolkit& toolkit) : m_toolkit(toolkit) {}
+WindowTools::WindowTools(DesktopToolkit& toolkit) : m_toolkit(toolkit) {}
 
 void WindowTools::install(ToolRouter& router) {
     // Without the desktop's windows the tool keeps answering that it is not available.
@@ -134,13 +134,13 @@ std::variant<TargetWindow, QString> WindowTools::targetWindow(const std::optiona
 
 QCoro::Task<QJsonObject> WindowTools::manageWindow(QString action, std::optional<QString> appName,
                                                    EffectCancellationTokenPtr token) {
-    if (token && token->isCancelled()) co_return MacToolkit::cancelledBeforeEffect();
+    if (token && token->isCancelled()) co_return DesktopToolkit::cancelledBeforeEffect();
     const ToolkitServices& desktop = m_toolkit.desktop();
     auto windows = desktop.windows;
-    if (!windows) co_return QJsonObject{{"error", MacToolkit::accessibilityOffMessage}};
+    if (!windows) co_return QJsonObject{{"error", DesktopToolkit::accessibilityOffMessage}};
     const auto area = windows->workArea();
     if (!area && displayUnavailable(area.error()))
-        co_return QJsonObject{{"error", MacToolkit::accessibilityOffMessage}};
+        co_return QJsonObject{{"error", DesktopToolkit::accessibilityOffMessage}};
     const QRect visible = area && area->isValid() ? *area : fallbackVisibleFrame;
 
     const auto target = targetWindow(appName);
@@ -186,7 +186,7 @@ QCoro::Task<QJsonObject> WindowTools::manageWindow(QString action, std::optional
         return result;
     };
     const Outcome outcome = co_await WorkerThread::run(std::move(act));
-    if (!outcome.accepted) co_return MacToolkit::cancelledBeforeEffect();
+    if (!outcome.accepted) co_return DesktopToolkit::cancelledBeforeEffect();
     const auto withAction = [&](QJsonObject result) {
         result.insert("action", action);
         result.insert("app", label);
@@ -214,7 +214,8 @@ QCoro::Task<QJsonObject> WindowTools::manageWindow(QString action, std::optional
     }
     if (matches) co_return withAction({{"status", "succeeded"}, {"verified", true}});
     if (token && token->isCancelled())
-        co_return withAction(MacToolkit::interruptedAfterMutation(QStringLiteral("The %1 window request").arg(action)));
+        co_return withAction(
+            DesktopToolkit::interruptedAfterMutation(QStringLiteral("The %1 window request").arg(action)));
     co_return withAction({{"status", "uncertain"},
                           {"verified", false},
                           {"note",

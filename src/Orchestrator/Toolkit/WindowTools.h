@@ -14,7 +14,7 @@
 
 namespace qm {
 
-class MacToolkit;
+class DesktopToolkit;
 class ToolRouter;
 struct ToolkitServices;
 
@@ -31,7 +31,7 @@ public:
     static constexpr QRect fallbackVisibleFrame{0, 0, 1440, 900};
 
     // `toolkit` outlives these tools.
-    explicit WindowTools(MacToolkit& toolkit);
+    explicit WindowTools(DesktopToolkit& toolkit);
 
     void install(ToolRouter& router);
 
@@ -47,7 +47,7 @@ public:
     static bool framesApproximatelyEqual(const QRect& a, const QRect& b);
 
 private:
-    MacToolkit& m_toolkit;
+    DesktopToolkit& m_toolkit;
 };
 
 }  // namespace qm

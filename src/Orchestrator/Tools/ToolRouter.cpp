@@ -27,7 +27,7 @@
 #include "Orchestrator/TerminalTools/TerminalCreationTools.h"
 #include "Orchestrator/TerminalTools/TerminalInspectionTools.h"
 #include "Orchestrator/TerminalTools/TerminalPromptTools.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Tools/CanvasTools.h"
 #include "Orchestrator/Tools/ReasoningTools.h"
 #include "Orchestrator/Tools/ToolResults.h"
@@ -99,7 +99,7 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
     m_terminalAgentInstallTools->install(*this);
     m_agentWorkStatusTool = std::make_unique<AgentWorkStatusTool>(m_services);
     m_agentWorkStatusTool->install(*this);
-    m_toolkit = std::make_unique<MacToolkit>(m_services, *this);
+    m_toolkit = std::make_unique<DesktopToolkit>(m_services, *this);
     m_toolkit->install();
     const ToolkitServices& desktop = m_services.toolkit;
     SpotifyTools::Services spotify;

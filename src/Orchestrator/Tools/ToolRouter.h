@@ -36,7 +36,7 @@ class SpotifyTools;
 class CanvasStore;
 class CanvasTools;
 class ErrorCenter;
-class MacToolkit;
+class DesktopToolkit;
 class MemoryStore;
 class ReasoningTools;
 struct GateBindings;
@@ -165,7 +165,7 @@ public:
     // The terminal sessions and agent programs; none before the terminals exist.
     TerminalManager* terminals() const { return m_services.terminals; }
     // The computer's applications, windows, keys, shell, files, system and timers.
-    MacToolkit& toolkit() const { return *m_toolkit; }
+    DesktopToolkit& toolkit() const { return *m_toolkit; }
 
     // Lower-cased, split at white space, joined with single spaces.
     static QString normalizedIntentKey(const QString& intent);
@@ -202,7 +202,7 @@ private:
     std::unique_ptr<TerminalAgentInstallTools> m_terminalAgentInstallTools;
     std::unique_ptr<AgentWorkStatusTool> m_agentWorkStatusTool;
     std::unique_ptr<SpotifyTools> m_spotifyTools;
-    std::unique_ptr<MacToolkit> m_toolkit;
+    std::unique_ptr<DesktopToolkit> m_toolkit;
 };
 
 // Returns as soon as the process shows an ordinary on-screen window, checking every

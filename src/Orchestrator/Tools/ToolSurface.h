@@ -106,7 +106,7 @@ QString activityLabel(ToolName tool, const QJsonObject& args);
 
 // "com.openai.chat" or "com.openai.codex" for the spoken names of those two
 // applications; none for anything else.
-std::optional<QString> preferredAppBundleIdentifier(const QString& appRequest);
+std::optional<QString> preferredAppId(const QString& appRequest);
 
 // The canvas tool's "layout" text, trimmed and lower-cased; none for another text.
 std::optional<CanvasLayoutMode> canvasLayoutMode(const QString& liveValue);

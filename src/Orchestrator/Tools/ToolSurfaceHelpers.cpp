@@ -149,7 +149,7 @@ QString activityLabel(ToolName tool, const QJsonObject& args) {
     return QStringLiteral("Working…");
 }
 
-std::optional<QString> preferredAppBundleIdentifier(const QString& appRequest) {
+std::optional<QString> preferredAppId(const QString& appRequest) {
     static const QSet<QString> chat{"chatgpt classic", "chat gpt classic"};
     static const QSet<QString> codex{"chatgpt",
                                      "chat gpt",

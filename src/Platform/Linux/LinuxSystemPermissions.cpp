@@ -94,9 +94,9 @@ CaptureDevices captureDevices(const QString& directory) {
     return devices;
 }
 
-// Process names of the applications that can be recognised by bundle identifier.
-QString processName(const QString& bundleIdentifier) {
-    if (bundleIdentifier == u"com.spotify.client") return QStringLiteral("spotify");
+// Process names of the applications that can be recognised by app id.
+QString processName(const QString& appId) {
+    if (appId == u"com.spotify.client") return QStringLiteral("spotify");
     return {};
 }
 
@@ -185,9 +185,9 @@ void LinuxSystemPermissions::measureAccessibilityInBackground(bool enableFirst) 
     }
 }
 
-QStringList LinuxSystemPermissions::runningApplications(const QStringList& bundleIdentifiers) {
+QStringList LinuxSystemPermissions::runningApplications(const QStringList& appIds) {
     QStringList wanted;
-    for (const QString& identifier : bundleIdentifiers) wanted.append(processName(identifier));
+    for (const QString& identifier : appIds) wanted.append(processName(identifier));
     if (std::all_of(wanted.cbegin(), wanted.cend(), [](const QString& name) { return name.isEmpty(); })) return {};
 
     QSet<QString> runningNames;
@@ -200,8 +200,8 @@ QStringList LinuxSystemPermissions::runningApplications(const QStringList& bundl
         runningNames.insert(QString::fromUtf8(comm.read(64)).trimmed());
     }
     QStringList result;
-    for (qsizetype i = 0; i < bundleIdentifiers.size(); ++i)
-        if (!wanted[i].isEmpty() && runningNames.contains(wanted[i])) result.append(bundleIdentifiers[i]);
+    for (qsizetype i = 0; i < appIds.size(); ++i)
+        if (!wanted[i].isEmpty() && runningNames.contains(wanted[i])) result.append(appIds[i]);
     return result;
 }
 

@@ -51,7 +51,7 @@ public:
     bool screenCapturePreflight() override;
     bool requestScreenCaptureAccess() override;
     bool isAccessibilityTrusted(bool prompt) override;
-    QStringList runningApplications(const QStringList& bundleIdentifiers) override;
+    QStringList runningApplications(const QStringList& appIds) override;
     bool soundServerRunning() override;
     bool openSettings(const QString& address) override;
 

@@ -10,7 +10,7 @@ namespace qm::X11KeyMapping {
 namespace {
 
 struct Entry {
-    quint32 macKeyCode;
+    quint32 keyCode;
     quint32 keysym;
 };
 
@@ -106,7 +106,7 @@ constexpr auto kKeysyms = std::to_array<Entry>({
     {0x4F, XK_F18},
     {0x50, XK_F19},
     {0x5A, XK_F20},
-    // Navigation; a PC keyboard has Insert where the Mac one has Help.
+    // Navigation; the code numbered Help on other keyboards is Insert on a PC one.
     {0x72, XK_Insert},
     {0x73, XK_Home},
     {0x74, XK_Page_Up},
@@ -187,20 +187,20 @@ constexpr auto kKeypadKeys = std::to_array<QtKeyEntry>({
     {Qt::Key_Enter, XK_KP_Enter},
 });
 
-constexpr quint32 kCommand = 0x100;
+constexpr quint32 kSuper = 0x100;
 constexpr quint32 kShift = 0x200;
-constexpr quint32 kOption = 0x800;
+constexpr quint32 kAlt = 0x800;
 constexpr quint32 kControl = 0x1000;
 
 }  // namespace
 
-std::optional<quint32> keysym(quint32 macKeyCode) {
+std::optional<quint32> keysym(quint32 keyCode) {
     for (const Entry& entry : kKeysyms)
-        if (entry.macKeyCode == macKeyCode) return entry.keysym;
+        if (entry.keyCode == keyCode) return entry.keysym;
     return std::nullopt;
 }
 
-std::optional<quint32> macKeyCode(quint32 keysym) {
+std::optional<quint32> keyCode(quint32 keysym) {
     quint32 base = keysym;
     if (base >= XK_A && base <= XK_Z) base += XK_a - XK_A;
     for (const Shifted& entry : kShiftedKeysyms) {
@@ -210,7 +210,7 @@ std::optional<quint32> macKeyCode(quint32 keysym) {
         }
     }
     for (const Entry& entry : kKeysyms)
-        if (entry.keysym == base) return entry.macKeyCode;
+        if (entry.keysym == base) return entry.keyCode;
     return std::nullopt;
 }
 
@@ -228,12 +228,12 @@ std::optional<quint32> keysym(Qt::Key key, bool keypad) {
     return std::nullopt;
 }
 
-quint32 modifierMask(quint32 macModifiers) {
+quint32 modifierMask(quint32 modifiers) {
     quint32 mask = 0;
-    if (macModifiers & kShift) mask |= ShiftMask;
-    if (macModifiers & kControl) mask |= ControlMask;
-    if (macModifiers & kOption) mask |= Mod1Mask;
-    if (macModifiers & kCommand) mask |= Mod4Mask;
+    if (modifiers & kShift) mask |= ShiftMask;
+    if (modifiers & kControl) mask |= ControlMask;
+    if (modifiers & kAlt) mask |= Mod1Mask;
+    if (modifiers & kSuper) mask |= Mod4Mask;
     return mask;
 }
 

@@ -5,26 +5,25 @@
 #include <Qt>
 #include <QtGlobal>
 
-// Stored shortcuts use Mac virtual key codes and Mac modifier masks; X grabs
-// need keysyms and X modifier masks.
+// Stored shortcuts name a key by its position on a US keyboard (A is 0, Return 36)
+// and modifiers by the settings' own mask; X grabs need keysyms and X modifier masks.
 namespace qm::X11KeyMapping {
 
 // The keysym of the key at that position on a US keyboard; nothing for a code
 // with no counterpart on a PC keyboard.
-std::optional<quint32> keysym(quint32 macKeyCode);
+std::optional<quint32> keysym(quint32 keyCode);
 
-// The Mac key code of the key that types `keysym` on a US keyboard, with or
+// The stored key code of the key that types `keysym` on a US keyboard, with or
 // without Shift ("K" and "!" name the keys of "k" and "1"); nothing for a key
 // with no stored code, such as a modifier.
-std::optional<quint32> macKeyCode(quint32 keysym);
+std::optional<quint32> keyCode(quint32 keysym);
 
 // The keysym of a Qt key, for key events that carry none (offscreen, synthesised);
 // `keypad` picks the keypad's keys for digits and operators. Nothing for a key
 // with no keysym here.
 std::optional<quint32> keysym(Qt::Key key, bool keypad);
 
-// Shift, control, option (Alt, Mod1) and command (Super, Mod4); other bits are
-// dropped.
-quint32 modifierMask(quint32 macModifiers);
+// Shift, control, Alt (Mod1) and Super (Mod4); other bits are dropped.
+quint32 modifierMask(quint32 modifiers);
 
 }  // namespace qm::X11KeyMapping

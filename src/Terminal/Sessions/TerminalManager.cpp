@@ -318,8 +318,8 @@ std::optional<QString> TerminalManager::fallbackExecutable(AgentKind agent, cons
     if (agent != AgentKind::codex || !m_installedApplicationLookup) return std::nullopt;
     const auto application = m_installedApplicationLookup(QStringLiteral("com.openai.codex"));
     if (!application) return std::nullopt;
-    return TerminalBundleExecutablePolicy::executablePath(agent, application->bundleURL,
-                                                          application->reportedBundleIdentifier, isExecutableFile);
+    return TerminalBundleExecutablePolicy::executablePath(agent, application->bundleURL, application->reportedAppId,
+                                                          isExecutableFile);
 }
 
 void TerminalManager::refreshTaskSummary(TerminalSession* session, const QString& submittedPrompt) {

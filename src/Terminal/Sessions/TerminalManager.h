@@ -140,7 +140,7 @@ private:
     Clock& m_clock;
     TerminalSession::Services m_sessionServices;
     QString m_homeDirectory;
-    std::function<std::optional<InstalledApplication>(const QString& bundleIdentifier)> m_installedApplicationLookup;
+    std::function<std::optional<InstalledApplication>(const QString& appId)> m_installedApplicationLookup;
     Queries m_queries;
     QHash<QUuid, TerminalSession*> m_sessions;
     QHash<QUuid, std::shared_ptr<std::stop_source>> m_taskTitleTasks;

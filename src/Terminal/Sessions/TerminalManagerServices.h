@@ -16,7 +16,7 @@ struct TerminalManagerServices {
     // An installed application bundle and the identifier it reports about itself.
     struct InstalledApplication {
         QUrl bundleURL;
-        std::optional<QString> reportedBundleIdentifier;
+        std::optional<QString> reportedAppId;
     };
 
     // What every new session gets of the rest of the application; its clock is the
@@ -24,9 +24,9 @@ struct TerminalManagerServices {
     TerminalSessionServices session;
     // Where the home-folder fallback looks: <home>/.local/bin/<program>.
     QString homeDirectory = QDir::homePath();
-    // Finds an installed desktop application by bundle identifier. None here finds none,
+    // Finds an installed desktop application by app id. None here finds none,
     // which skips the Codex desktop application fallback.
-    std::function<std::optional<InstalledApplication>(const QString& bundleIdentifier)> installedApplicationLookup;
+    std::function<std::optional<InstalledApplication>(const QString& appId)> installedApplicationLookup;
 };
 
 }  // namespace qm

@@ -99,8 +99,8 @@ void HotkeyRecorder::removeFilter() {
 
 quint32 HotkeyRecorder::modifierMask(Qt::KeyboardModifiers modifiers) {
     quint32 mask = 0;
-    if (modifiers & Qt::MetaModifier) mask |= SettingsStore::commandModifier;
-    if (modifiers & Qt::AltModifier) mask |= SettingsStore::optionModifier;
+    if (modifiers & Qt::MetaModifier) mask |= SettingsStore::superModifier;
+    if (modifiers & Qt::AltModifier) mask |= SettingsStore::altModifier;
     if (modifiers & Qt::ControlModifier) mask |= SettingsStore::controlModifier;
     if (modifiers & Qt::ShiftModifier) mask |= SettingsStore::shiftModifier;
     return mask;
@@ -115,7 +115,7 @@ std::optional<quint32> HotkeyRecorder::keyCode(const QKeyEvent& event) {
         if (!derived) return std::nullopt;
         keysym = *derived;
     }
-    return X11KeyMapping::macKeyCode(keysym);
+    return X11KeyMapping::keyCode(keysym);
 }
 
 bool HotkeyRecorder::eventFilter(QObject* watched, QEvent* event) {

@@ -57,12 +57,12 @@ const QString kNotificationSettingsGeneralPage = QStringLiteral("notifications")
 }  // namespace
 
 PermissionsViewModel::PermissionsViewModel(PermissionsManager& permissions, AgentAttentionNotifier* notifier,
-                                           OpenAddress openAddress, QString bundleIdentifier, QObject* parent)
+                                           OpenAddress openAddress, QString appId, QObject* parent)
     : QObject(parent),
       m_permissions(permissions),
       m_notifier(notifier),
       m_openAddress(std::move(openAddress)),
-      m_bundleIdentifier(std::move(bundleIdentifier)) {
+      m_appId(std::move(appId)) {
     connect(&m_permissions, &PermissionsManager::statusesChanged, this, &PermissionsViewModel::statusesChanged);
     if (m_notifier)
         connect(m_notifier, &AgentAttentionNotifier::authorizationChanged, this,
@@ -164,11 +164,11 @@ void PermissionsViewModel::requestNotificationAuthorization() {
     if (m_notifier) m_notifier->requestAuthorization();
 }
 
-void PermissionsViewModel::openNotificationSettings() { openNotificationSettings(m_openAddress, m_bundleIdentifier); }
+void PermissionsViewModel::openNotificationSettings() { openNotificationSettings(m_openAddress, m_appId); }
 
-void PermissionsViewModel::openNotificationSettings(const OpenAddress& open, const QString& bundleIdentifier) {
+void PermissionsViewModel::openNotificationSettings(const OpenAddress& open, const QString& appId) {
     if (!open) return;
-    const QString identifier = bundleIdentifier.isEmpty() ? QStringLiteral("com.quillmere.app") : bundleIdentifier;
+    const QString identifier = appId.isEmpty() ? QStringLiteral("com.quillmere.app") : appId;
     const QUrl page(kNotificationSettingsGeneralPage + QStringLiteral("?id=") + identifier);
     if (page.isValid() && open(page)) return;
     open(QUrl(kNotificationSettingsGeneralPage));

@@ -33,7 +33,7 @@ public:
 
     // `notifier` may be null (no notification card control then).
     PermissionsViewModel(PermissionsManager& permissions, AgentAttentionNotifier* notifier, OpenAddress openAddress,
-                         QString bundleIdentifier, QObject* parent = nullptr);
+                         QString appId, QObject* parent = nullptr);
 
     QVariantMap statuses() const;
     QString notificationAuthorization() const;
@@ -55,7 +55,7 @@ public:
 
     // The application's page of the notification settings, else the general page
     // when that could not be opened. An empty identifier stands for "com.quillmere.app".
-    static void openNotificationSettings(const OpenAddress& open, const QString& bundleIdentifier);
+    static void openNotificationSettings(const OpenAddress& open, const QString& appId);
 
 Q_SIGNALS:
     void statusesChanged();
@@ -65,7 +65,7 @@ private:
     PermissionsManager& m_permissions;
     QPointer<AgentAttentionNotifier> m_notifier;
     OpenAddress m_openAddress;
-    QString m_bundleIdentifier;
+    QString m_appId;
 };
 
 }  // namespace qm

@@ -149,7 +149,7 @@ QList<SemanticAppDeliveryTarget> AppDeliveryTargets::catalogueFrom(QList<Running
             ComputerControlAppIdentityPolicy::spokenNames(name, application.id, programName(application.executable))});
     }
     for (const SemanticAppDeliveryTarget& application : installed) {
-        if (seen.contains(application.bundleIdentifier)) continue;
+        if (seen.contains(application.appId)) continue;
         SemanticAppDeliveryTarget target = application;
         target.key = targetKey(targets.size());
         targets.append(std::move(target));

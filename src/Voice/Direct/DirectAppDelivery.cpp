@@ -58,9 +58,9 @@ std::optional<SemanticAppDeliveryTarget> offeredWith(const QList<SemanticAppDeli
 }
 
 std::optional<SemanticAppDeliveryTarget> offeredWithIdentifier(const QList<SemanticAppDeliveryTarget>& offered,
-                                                               const QString& bundleIdentifier) {
+                                                               const QString& appId) {
     for (const SemanticAppDeliveryTarget& target : offered)
-        if (target.bundleIdentifier == bundleIdentifier) return target;
+        if (target.appId == appId) return target;
     return std::nullopt;
 }
 
@@ -96,8 +96,8 @@ QSet<QString> DirectAppDelivery::appWords(const SemanticAppDeliveryTarget& targe
     return words;
 }
 
-bool DirectAppDelivery::isCalculator(const QString& bundleIdentifier) {
-    return KeypadSequencePolicy::isCalculatorApplication(bundleIdentifier);
+bool DirectAppDelivery::isCalculator(const QString& appId) {
+    return KeypadSequencePolicy::isCalculatorApplication(appId);
 }
 
 QStringList DirectAppDelivery::excludedIdentityPhrases() const {
@@ -149,7 +149,7 @@ std::optional<SemanticAppDeliveryTarget> DirectAppDelivery::continuedSum(const Q
         KeypadSequencePolicy::continuationExpression(utterance, appWords(*m_lastSum));
     if (!continued || !continued->strict) return std::nullopt;
     const std::optional<RunningApplication> running = m_targets->runningApplication(m_lastSum->processIdentifier);
-    if (!running || running->id != m_lastSum->bundleIdentifier) return std::nullopt;
+    if (!running || running->id != m_lastSum->appId) return std::nullopt;
     return m_lastSum;
 }
 
@@ -183,10 +183,10 @@ void DirectAppDelivery::maybeStart(const QString& utterance) {
             capture.continuesSum = true;
         }
     if (!capture.continuesSum && !capture.offered.isEmpty()) m_lastSum.reset();
-    if (awaiting && !offeredWithIdentifier(capture.offered, active->target.bundleIdentifier)) {
+    if (awaiting && !offeredWithIdentifier(capture.offered, active->target.appId)) {
         const std::optional<RunningApplication> running =
             m_targets->runningApplication(active->target.processIdentifier);
-        if (running && running->id == active->target.bundleIdentifier) capture.offered = {active->target};
+        if (running && running->id == active->target.appId) capture.offered = {active->target};
     }
     if (capture.offered.isEmpty()) return;
 
@@ -261,8 +261,7 @@ QCoro::Task<DirectPathOutcome> DirectAppDelivery::run(DirectAppDeliveryCapture c
     if (!capture.awaitsUser() && (capture.mentioned.size() == 1 || capture.continuesSum)) {
         const SemanticAppDeliveryTarget only =
             capture.continuesSum ? capture.offered.first() : capture.mentioned.first();
-        if (isCalculator(only.bundleIdentifier) &&
-            KeypadSequencePolicy::isPlainArithmetic(capture.utterance, appWords(only))) {
+        if (isCalculator(only.appId) && KeypadSequencePolicy::isPlainArithmetic(capture.utterance, appWords(only))) {
             qCInfo(lcDirectAppDelivery, "direct named-app keypad shortcut epoch=%llu continues=%d",
                    static_cast<unsigned long long>(epoch), capture.continuesSum);
             auto pressing = control(capture, controlProposal(only), only, ControlPlanning::localOrModel, true, stop);
@@ -318,10 +317,10 @@ bool DirectAppDelivery::followUp(const DirectAppDeliveryCapture& capture, const 
                                  const std::optional<SemanticAppDeliveryTarget>& resolved) {
     const OwnedComputerUseWorkflow& captured = *capture.workflow;
     const std::optional<SemanticAppDeliveryTarget> x =
-        resolved ? resolved : offeredWithIdentifier(capture.offered, captured.target.bundleIdentifier);
+        resolved ? resolved : offeredWithIdentifier(capture.offered, captured.target.appId);
     DirectLocalPaths& paths = m_host.directPaths();
     const quint64 epoch = capture.captured.epoch;
-    const bool sameApp = x && x->bundleIdentifier == captured.target.bundleIdentifier;
+    const bool sameApp = x && x->appId == captured.target.appId;
     if (x && sameApp && paths.ownedComputerUseWorkflow && ComputerUseWorkflowStatusPolicy::owns(proposal, *x)) {
         OwnedComputerUseWorkflow& live = *paths.ownedComputerUseWorkflow;
         live.target = *x;
@@ -421,11 +420,11 @@ DirectPathOutcome DirectAppDelivery::adopt(const DirectAppDeliveryCapture& captu
     workflow.currentAppName = resolved.appName;
     paths.ownedComputerUseWorkflow = std::move(workflow);
     paths.appDelivery.accept(
-        captured.epoch, LocalProviderEffectArbiter::Claim{
-                            runCallID(LocalToolCallIdentity::Kind::screenControl, captured.generation, captured.epoch),
-                            QStringLiteral("computer-use-workflow:") + resolved.bundleIdentifier + u':' +
-                                QString::number(captured.epoch),
-                            capture.utterance, captured.epoch, DeliveryPhase::running});
+        captured.epoch,
+        LocalProviderEffectArbiter::Claim{
+            runCallID(LocalToolCallIdentity::Kind::screenControl, captured.generation, captured.epoch),
+            QStringLiteral("computer-use-workflow:") + resolved.appId + u':' + QString::number(captured.epoch),
+            capture.utterance, captured.epoch, DeliveryPhase::running});
     VoiceSessionServices& services = m_host.directServices();
     if (services.state)
         services.state->setActivityHint(QStringLiteral("Computer Use · Inspecting ") + resolved.appName +

@@ -64,7 +64,7 @@ public:
     // The letters-only words of the target's names, by which the keypad rule knows the app.
     static QSet<QString> appWords(const SemanticAppDeliveryTarget& target);
     // The desktop ids that stand for a calculator.
-    static bool isCalculator(const QString& bundleIdentifier);
+    static bool isCalculator(const QString& appId);
 
 private:
     struct Routing;

@@ -77,7 +77,7 @@ bool DirectAppDelivery::deliveryAuthorized(const DirectAppDeliveryCapture& captu
     facts.providerTranscriptBecameEchoSuspectAfterCapture = turn.providerEchoSuspectEpoch() == captured.epoch;
     facts.externalMediaQuarantinedAtCapture = false;
     facts.externalMediaQuarantinedNow = m_host.externalMediaQuarantined();
-    facts.appIdentityIsCurrent = running && running->id == plan.target.bundleIdentifier;
+    facts.appIdentityIsCurrent = running && running->id == plan.target.appId;
     facts.untrustedContentIsOnlyTargetObservation =
         read && read->first == captured.epoch &&
         IntentAuthority::sameApplicationName(read->second, plan.target.appName);

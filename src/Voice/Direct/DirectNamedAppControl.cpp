@@ -113,7 +113,7 @@ bool DirectNamedAppControl::authorityIsCurrent(const Run& run, bool cancelled) c
     if (turn.untrustedToolContextEpoch() == request.epoch && !untrustedIsOnlyTargetRead(request)) return false;
     if (!run.application) return false;
     const std::optional<RunningApplication> now = m_targets.runningApplication(run.application->pid);
-    return now && now->id == request.target.bundleIdentifier;
+    return now && now->id == request.target.appId;
 }
 
 NamedAppControlOutcome DirectNamedAppControl::standDown(const QString& reason, quint64 epoch) const {

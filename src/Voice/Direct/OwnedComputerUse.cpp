@@ -164,9 +164,9 @@ bool OwnedComputerUse::adoptObservedWorkflow(const QJsonObject& result, quint64 
     workflow.utterance = ownership->originalGoal;
     workflow.target.key = QStringLiteral("driver-task:") + ownership->token;
     workflow.target.appName = ownership->appName;
-    workflow.target.bundleIdentifier = ownership->bundleIdentifier;
+    workflow.target.appId = ownership->appId;
     workflow.target.processIdentifier = ownership->processIdentifier;
-    workflow.target.spokenNames = {ownership->appName, ownership->bundleIdentifier};
+    workflow.target.spokenNames = {ownership->appName, ownership->appId};
     const QJsonValue destination = result.value(QStringLiteral("expected_destination"));
     if (destination.isString())
         workflow.expectedDestination = SemanticAppDeliveryPolicy::boundDestination(
@@ -177,11 +177,11 @@ bool OwnedComputerUse::adoptObservedWorkflow(const QJsonObject& result, quint64 
 
     // The model's duplicate call of this turn is absorbed by the local claim.
     static const LocalToolCallIdentity identity;
-    paths.appDelivery.accept(epoch, LocalProviderEffectArbiter::Claim{
-                                        identity.callID(LocalToolCallIdentity::Kind::screenControl, generation, epoch),
-                                        QStringLiteral("computer-use-workflow:") + ownership->bundleIdentifier + u':' +
-                                            QString::number(epoch),
-                                        ownership->originalGoal, epoch, LocalProviderEffectArbiter::Phase::running});
+    paths.appDelivery.accept(
+        epoch, LocalProviderEffectArbiter::Claim{
+                   identity.callID(LocalToolCallIdentity::Kind::screenControl, generation, epoch),
+                   QStringLiteral("computer-use-workflow:") + ownership->appId + u':' + QString::number(epoch),
+                   ownership->originalGoal, epoch, LocalProviderEffectArbiter::Phase::running});
     qCInfo(lcOwnedComputerUse, "Computer Use adopted locally observed task epoch=%llu",
            static_cast<unsigned long long>(epoch));
     return true;

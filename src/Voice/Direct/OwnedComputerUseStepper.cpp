@@ -163,13 +163,13 @@ QCoro::Task<QJsonObject> OwnedComputerUseStepper::runCall(ToolName tool, QJsonOb
     co_return co_await std::move(executing);
 }
 
-bool OwnedComputerUseStepper::targetIsRunning(const QString& bundleIdentifier) const {
+bool OwnedComputerUseStepper::targetIsRunning(const QString& appId) const {
     const std::shared_ptr<RunningApplications>& running = m_host.directServices().runningApplications;
-    if (!running || bundleIdentifier.isEmpty()) return false;
+    if (!running || appId.isEmpty()) return false;
     const auto listed = running->runningApplications();
     if (!listed) return false;
     for (const RunningApplication& app : *listed)
-        if (app.id == bundleIdentifier && running->isAlive(app.pid)) return true;
+        if (app.id == appId && running->isAlive(app.pid)) return true;
     return false;
 }
 
@@ -190,9 +190,8 @@ QCoro::Task<bool> OwnedComputerUseStepper::launchTarget(OwnedComputerUseWorkflow
     if (pid <= 0 || pid > std::numeric_limits<qint32>::max() || !running || !running->isAlive(pid)) co_return false;
     const auto listed = running->runningApplications();
     if (!listed) co_return false;
-    const auto launched = std::ranges::find_if(*listed, [&](const RunningApplication& app) {
-        return app.pid == pid && app.id == workflow.target.bundleIdentifier;
-    });
+    const auto launched = std::ranges::find_if(
+        *listed, [&](const RunningApplication& app) { return app.pid == pid && app.id == workflow.target.appId; });
     if (launched == listed->end()) co_return false;
     m_workflow.recordProgress(wireName(ToolName::openApp), arguments, result, workflow.epoch, workflow.generation);
     DirectLocalPaths& paths = m_host.directPaths();
@@ -224,7 +223,7 @@ QCoro::Task<QString> OwnedComputerUseStepper::plannerTurn(OwnedComputerUseWorkfl
                stored() && !stored()->awaitingUserTurnResolution;
     };
     if (!admitted()) co_return QString();
-    if (!workflow.taskToken && !targetIsRunning(workflow.target.bundleIdentifier)) {
+    if (!workflow.taskToken && !targetIsRunning(workflow.target.appId)) {
         auto launching = launchTarget(workflow);
         const bool launched = co_await std::move(launching);
         if (!launched || !self) co_return QString();

@@ -86,7 +86,7 @@ private:
                                      OwnedComputerUseWorkflow workflow);
     // Launches the target app for a workflow without a task; false when the launch failed.
     QCoro::Task<bool> launchTarget(OwnedComputerUseWorkflow workflow);
-    bool targetIsRunning(const QString& bundleIdentifier) const;
+    bool targetIsRunning(const QString& appId) const;
     void recordLocalStep(ToolName tool, const QJsonObject& arguments, const QJsonObject& result,
                          const OwnedComputerUseWorkflow& workflow, int step);
 

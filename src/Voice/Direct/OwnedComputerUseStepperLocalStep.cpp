@@ -154,7 +154,7 @@ QCoro::Task<bool> OwnedComputerUseStepper::performLocalStep(OwnedComputerUseWork
     const QString workflowContext = workflowContextText(*snapshot, *paths.ownedComputerUseWorkflow);
     setActivityHint(QStringLiteral("Computer Use · Planning the next step…"));
     const double planningStart = m_host.uptimeSeconds();
-    const std::optional<QString> guidance = ComputerUseAppPlaybook::guide(snapshot->target.bundleIdentifier);
+    const std::optional<QString> guidance = ComputerUseAppPlaybook::guide(snapshot->target.appId);
 
     CognitionService* cognition = services.cognition;
     if (!cognition) co_return false;

@@ -208,7 +208,7 @@ TEST_F(WorldStateStoreTest, FrontmostApplicationIsAnotherNamedApplication) {
     };
     for (const auto& c : cases) {
         WorldStateStore probe(canvas, terminals);
-        probe.ownBundleIdentifier = c.ownIdentifier;
+        probe.ownAppId = c.ownIdentifier;
         probe.frontmostApplication = [&] { return c.front; };
         const QJsonObject payload = probe.fullSnapshotPayload();
         EXPECT_EQ(payload.contains("frontmost_mac_app"), c.expected.has_value()) << c.name;

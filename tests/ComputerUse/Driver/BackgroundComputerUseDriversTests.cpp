@@ -70,7 +70,7 @@ TEST(BackgroundComputerUseDrivers, StartsABoundedDaemonInAPrivateFolderAndStopsI
     EXPECT_EQ(bench.recordedArguments(), expected) << bench.recordedArguments().join(u' ').toStdString();
     EXPECT_EQ(started->driverPath, bench.daemonPath());
     EXPECT_EQ(started->socketPath, folder + "/driver.sock");
-    EXPECT_EQ(started->hostBundleID, "com.quillmere.app");
+    EXPECT_EQ(started->hostAppId, "com.quillmere.app");
     EXPECT_EQ(bench.drivers().socketPaths(), QStringList{started->socketPath});
     EXPECT_TRUE(bench.drivers().reaperArmed());
 

@@ -43,7 +43,7 @@ public:
         services.clock = m_clockInUse;
         services.applicationDirectory = m_root + "/app/bin";
         services.runtimeRoot = m_runtime;
-        services.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
+        services.hostAppId = QStringLiteral("com.quillmere.app");
         services.accessibilityTrusted = [this] { return trusted; };
         services.sessionIsAlive = [this](const QUuid& id) { return aliveSessions.contains(id); };
         return services;

@@ -114,7 +114,7 @@ struct ObservationRig {
         environment.clock = &clock;
         environment.desktop = SimulatedDesktop::services(desktop);
         environment.permissions = permissions;
-        environment.ownBundleIdentifier = QStringLiteral("com.quillmere.app");
+        environment.ownAppId = QStringLiteral("com.quillmere.app");
         environment.ownProcessIdentifier = 1;
     }
 

@@ -116,7 +116,7 @@ TEST_F(SnapshotBinderTest, TheAppAndItsSessionMustStillBeTheObservedOnes) {
         {"as observed", [](ControlSnapshot&) {}, true, true},
         {"no session serves it", [](ControlSnapshot&) {}, false, false},
         {"another process", [](ControlSnapshot& s) { s.target.processIdentifier += 1000; }, true, false},
-        {"another bundle id", [](ControlSnapshot& s) { s.target.bundleIdentifier = "org.example.Other"; }, true, false},
+        {"another app id", [](ControlSnapshot& s) { s.target.appId = "org.example.Other"; }, true, false},
     };
     for (const auto& c : cases) {
         ControlSnapshot snapshot = keep({control(1, 1, "AXButton", "B1")});

@@ -89,7 +89,7 @@ TEST(AppleEventsAutomationConsent, AggregatesTheProbesOfEveryApplication) {
 
     const struct {
         const char* name;
-        QStringList bundleIDs;
+        QStringList appIds;
         QHash<QString, Result> answers;
         PermissionStatus expected;
         QStringList asked;
@@ -138,7 +138,7 @@ TEST(AppleEventsAutomationConsent, AggregatesTheProbesOfEveryApplication) {
         ScriptedProbes probes;
         probes.byApplication = item.answers;
         const PermissionStatus status =
-            QCoro::waitFor(AppleEventsAutomationConsent::boundedAggregateStatus(item.bundleIDs, runnerFor(probes)));
+            QCoro::waitFor(AppleEventsAutomationConsent::boundedAggregateStatus(item.appIds, runnerFor(probes)));
         EXPECT_EQ(status, item.expected) << item.name;
         EXPECT_EQ(probes.asked, item.asked) << item.name;
     }

@@ -80,7 +80,7 @@ TEST(SemanticNamedAppControlPolicy, CalculatorArithmeticBindsAndSigns) {
 // calculator, pressed exactly as said.
 TEST(SemanticNamedAppControlPolicy, AnOperationAloneGoesOnFromTheLastSumOnly) {
     SemanticAppDeliveryTarget calculator = calculatorTarget();
-    calculator.bundleIdentifier = QStringLiteral("org.gnome.Calculator");
+    calculator.appId = QStringLiteral("org.gnome.Calculator");
     const auto snapshot = namedSnapshot(calculator, {namedControl(4, "+"), namedControl(5, "="), namedControl(15, "5"),
                                                      namedControl(16, "6"), namedControl(20, "Delete")});
     using Reference = NamedAppControl::TargetReference;

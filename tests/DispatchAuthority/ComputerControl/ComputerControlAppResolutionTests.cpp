@@ -34,13 +34,13 @@ TEST(ComputerControlAppResolver, ResolvesSpokenNames) {
         {"last word of the name", "chrome", {chrome, remote}, std::nullopt, Matched{"1"}},
         {"a mere beginning is not enough", "Visual Studio", {vscode}, std::nullopt, NotFound{}},
         {"last word", "Code", {vscode}, std::nullopt, Matched{"3"}},
-        {"bundle identifier", " com.apple.textedit ", {textEdit, codex}, std::nullopt, Matched{"4"}},
+        {"app id", " com.apple.textedit ", {textEdit, codex}, std::nullopt, Matched{"4"}},
         {"identifier's last component", "vscode", {vscode}, std::nullopt, Matched{"3"}},
         {"executable name", "electron", {vscode}, std::nullopt, Matched{"3"}},
         {"folded display name", "  google-CHROME! ", {chrome}, std::nullopt, Matched{"1"}},
         {"preferred identifier wins over an equal name", "ChatGPT", {chatgpt, codex}, "COM.OPENAI.CODEX", Matched{"5"}},
         {"punctuation only", "?!", {chrome}, std::nullopt, NotFound{}},
-        {"no bundle identifier", "Ghost", {nameless}, std::nullopt, NotFound{}},
+        {"no app id", "Ghost", {nameless}, std::nullopt, NotFound{}},
         {"nothing running", "Notes", {}, std::nullopt, NotFound{}},
     };
     for (const auto& c : cases) {
@@ -67,8 +67,7 @@ TEST(ComputerControlAppIdentityPolicy, ListsSpokenNames) {
               QStringList({"chrome", "google chrome"}));
     EXPECT_EQ(spokenNames("Codex", "com.openai.codex", std::nullopt),
               QStringList({"chatgpt", "codex", "openai codex"}));
-    EXPECT_EQ(spokenNames("TextEdit", "com.apple.TextEdit", QStringLiteral("  ")),
-              QStringList({"text edit", "textedit"}));
+    EXPECT_EQ(spokenNames("Spotify", "com.spotify.Client", QStringLiteral("  ")), QStringList({"spotify"}));
     EXPECT_EQ(spokenNames(QStringLiteral("Caf\u00E9-Bar"), "org.example.cafe", QStringLiteral(" cafebar ")),
               QStringList({"cafe bar", "cafebar"}));
     EXPECT_EQ(spokenNames("!!", "", std::nullopt), QStringList());

@@ -8,28 +8,24 @@
 using namespace qm;
 
 TEST(ComputerUseAppPlaybook, GivesHintsByIdentifierInAnyCase) {
-    EXPECT_EQ(ComputerUseAppPlaybook::guides().size(), 19);
-    EXPECT_EQ(ComputerUseAppPlaybook::guide("com.apple.Safari"),
+    EXPECT_EQ(ComputerUseAppPlaybook::guides().size(), 2);
+    EXPECT_EQ(ComputerUseAppPlaybook::guide("org.mozilla.Firefox"),
               QStringLiteral("Browser: the address bar opens a URL or search; tabs are in the tab strip; the page's "
                              "own links and buttons are in the web content area."));
-    EXPECT_EQ(ComputerUseAppPlaybook::guide("com.apple.MobileSMS"),
-              QStringLiteral("Messages: conversations are rows in the left list with a search field above them; the "
-                             "message field at the bottom belongs to the open conversation."));
+    EXPECT_TRUE(ComputerUseAppPlaybook::guide("com.spotify.Client")->startsWith(QStringLiteral("Spotify: ")));
     EXPECT_EQ(ComputerUseAppPlaybook::guide("org.gnome.TextEditor"), std::nullopt);
     // GNOME's calculator has no All Clear to press: Escape clears it.
     const std::optional<QString> gnome = ComputerUseAppPlaybook::guide("org.gnome.Calculator");
     ASSERT_TRUE(gnome);
     EXPECT_TRUE(gnome->contains(QStringLiteral("the Escape key clears the display")));
     EXPECT_FALSE(gnome->contains(QStringLiteral("All Clear resets")));
-    // The desktop's other calculators get the calculator's hint; another id does not.
-    for (const char* calculator : {"org.kde.kcalc", "galculator", "mate-calc", "qalculate-gtk"})
-        EXPECT_EQ(ComputerUseAppPlaybook::guide(calculator), ComputerUseAppPlaybook::guide("com.apple.calculator"))
-            << calculator;
+    // The desktop's other calculators share one hint; another id gets none.
+    const std::optional<QString> other = ComputerUseAppPlaybook::guide("org.kde.kcalc");
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->contains(QStringLiteral("All Clear resets")));
+    for (const char* calculator : {"galculator", "mate-calc", "qalculate-gtk"})
+        EXPECT_EQ(ComputerUseAppPlaybook::guide(calculator), other) << calculator;
     EXPECT_EQ(ComputerUseAppPlaybook::guide("org.gnome.Calculator.Extra"), std::nullopt);
-    EXPECT_EQ(ComputerUseAppPlaybook::guide("com.apple.finder"),
-              QStringLiteral("Files: locations are in the sidebar, files in the main area, and view and search "
-                             "controls in the toolbar."));
-    EXPECT_TRUE(ComputerUseAppPlaybook::guide("com.apple.systempreferences")->startsWith(QStringLiteral("Settings: ")));
     for (const QString& browser : ComputerUseAppPlaybook::browsers())
         EXPECT_EQ(ComputerUseAppPlaybook::guide(browser.toUpper()), ComputerUseAppPlaybook::browserGuide());
 }

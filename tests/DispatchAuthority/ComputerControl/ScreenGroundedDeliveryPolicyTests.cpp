@@ -78,14 +78,7 @@ TEST(ScreenGroundedDeliveryPolicy, SanitizedNames) {
 
 TEST(ScreenGroundedDeliveryPolicy, TerminalClasses) {
     const QStringList terminals{
-        "com.apple.Terminal",
-        "com.googlecode.iterm2",
-        "dev.warp.Warp-Stable",
-        "net.kovidgoyal.kitty",
-        "org.alacritty",
-        "com.github.wez.wezterm",
         "com.mitchellh.ghostty",
-        "co.zeit.hyper",
         "org.gnome.Terminal",
         "org.gnome.Console",
         "org.kde.konsole",
@@ -189,7 +182,7 @@ TEST(ScreenGroundedDeliveryPolicy, TargetStatesRoundTrip) {
 TEST(ScreenGroundedDeliveryPolicy, UnboundTypingDecisionFirstRuleWins) {
     GroundedDelivery::UnboundTypingInputs ready;
     ready.targetIsFrontmost = true;
-    ready.targetBundleIdentifier = "org.gnome.Terminal";
+    ready.targetAppId = "org.gnome.Terminal";
     ready.screenConfirmedFocusedInput = true;
     ready.userInputUnchangedSinceConfirmationFrame = true;
     ready.targetWindowGeometryUnchanged = true;
@@ -231,13 +224,12 @@ TEST(ScreenGroundedDeliveryPolicy, UnboundTypingDecisionFirstRuleWins) {
         {"button", [](auto& i) { i.focusedElementRole = "AXButton"; }, false, "focused_element_not_editable"},
         {"screen unconfirmed", [](auto& i) { i.screenConfirmedFocusedInput = false; }, false,
          "no_editable_focus_evidence"},
-        {"no identifier", [](auto& i) { i.targetBundleIdentifier.reset(); }, false,
-         "screen_only_nonterminal_not_eligible"},
-        {"editor app", [](auto& i) { i.targetBundleIdentifier = "org.gnome.TextEditor"; }, false,
+        {"no identifier", [](auto& i) { i.targetAppId.reset(); }, false, "screen_only_nonterminal_not_eligible"},
+        {"editor app", [](auto& i) { i.targetAppId = "org.gnome.TextEditor"; }, false,
          "screen_only_nonterminal_not_eligible"},
         {"terminal by category",
          [](auto& i) {
-             i.targetBundleIdentifier = "org.example.Term";
+             i.targetAppId = "org.example.Term";
              i.targetCategories = {"TerminalEmulator"};
          },
          true, "terminal_screen_confirmed_stable_focus"},

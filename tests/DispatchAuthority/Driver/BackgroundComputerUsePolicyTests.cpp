@@ -25,16 +25,14 @@ TEST(BackgroundComputerUsePolicy, DeniesTerminalsKeyringsSettingsAndThisApplicat
         QStringList categories;
         bool denied;
     } cases[] = {
-        {"COM.APPLE.TERMINAL", true, {}, true},
-        {"com.apple.Notes", true, {}, false},
+        {"ORG.GNOME.TERMINAL", true, {}, true},
+        {"org.gnome.TextEditor", true, {}, false},
         {"COM.quillmere.quillmere", true, {}, true},
         {"com.quillmere.helper", true, {}, true},
         {"com.quillmere.helper", false, {}, false},
         {"com.quillmere.quillmere", false, {}, false},
-        {"com.agilebits.onepassword7", false, {}, true},
+        {"com.bitwarden.desktop", false, {}, true},
         {"com.mitchellh.ghostty", false, {}, true},
-        {"net.kovidgoyal.kitty", false, {}, true},
-        {"com.github.wez.wezterm", false, {}, true},
         {"org.gnome.Terminal", false, {}, true},
         {"org.gnome.Terminal.desktop", false, {}, true},
         {"org.kde.konsole", false, {}, true},
@@ -62,8 +60,8 @@ TEST(BackgroundComputerUsePolicy, DeniesTerminalsKeyringsSettingsAndThisApplicat
         EXPECT_EQ(deniesTarget(QString::fromUtf8(c.identifier), c.withHost ? host : std::nullopt, c.categories),
                   c.denied);
     }
-    for (const QString& identifier : deniedBundleIdentifiers()) EXPECT_EQ(identifier, identifier.toLower());
-    EXPECT_TRUE(deniedBundleIdentifiers().contains(ComputerControlPolicy::protectedApplicationIds()));
+    for (const QString& identifier : deniedAppIds()) EXPECT_EQ(identifier, identifier.toLower());
+    EXPECT_TRUE(deniedAppIds().contains(ComputerControlPolicy::protectedApplicationIds()));
 }
 
 TEST(BackgroundComputerUsePolicy, DeniedAppNameIsTheFirstDeniedNameAsGiven) {

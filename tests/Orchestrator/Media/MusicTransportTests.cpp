@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 
 #include "Orchestrator/Media/MusicTransport.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/SpotifyMutationGate.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Platform/FakeNotificationServer.h"
@@ -237,7 +237,8 @@ TEST_F(MusicTransportTest, CancellationStopsCommandsNotYetSentAndNeverHidesOneTh
     MprisTestPlayer& music = addPlayer(QStringLiteral("vlc"), QStringLiteral("Playing"));
     auto token = std::make_shared<EffectCancellationToken>();
     token->cancel();
-    EXPECT_EQ(control(QStringLiteral("pause"), QStringLiteral("music"), token), MacToolkit::cancelledBeforeEffect());
+    EXPECT_EQ(control(QStringLiteral("pause"), QStringLiteral("music"), token),
+              DesktopToolkit::cancelledBeforeEffect());
 
     // Cancelled while the player was read before the command: nothing is sent.
     token = std::make_shared<EffectCancellationToken>();
@@ -291,7 +292,7 @@ TEST_F(MusicTransportTest, OverlappingCallsReachThePlayerOneAtATimeInArrivalOrde
         EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
             << QJsonDocument(result).toJson().toStdString();
     EXPECT_EQ(results[0].value("player_state").toString(), QStringLiteral("paused"));
-    EXPECT_FALSE(MacToolkit::spotifyMutationGate().isLocked());
+    EXPECT_FALSE(DesktopToolkit::spotifyMutationGate().isLocked());
 }
 
 }  // namespace

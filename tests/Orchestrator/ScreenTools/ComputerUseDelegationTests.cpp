@@ -147,7 +147,7 @@ protected:
             services.toolkit.accessibility = desktop;
             services.screen.screenRecordingGranted = [] { return false; };
             services.screen.backgroundComputerUse = &bench.drivers();
-            services.screen.hostBundleIdentifier = QStringLiteral("com.quillmere.app");
+            services.screen.hostAppId = QStringLiteral("com.quillmere.app");
             Orchestrator::GateServices gate;
             gate.computerUseDriver = &driver;
             gate.cognition = cognition;

@@ -4,7 +4,7 @@
 
 #include "Core/Tools/ToolCallKeys.h"
 #include "Orchestrator/Toolkit/ApplicationTools.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "ScreenToolsFixture.h"

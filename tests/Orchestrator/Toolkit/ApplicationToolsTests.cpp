@@ -13,7 +13,7 @@
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Toolkit/ApplicationTools.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/WindowTools.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "PlatformFakes/SimulatedDesktop.h"

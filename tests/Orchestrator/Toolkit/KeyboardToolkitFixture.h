@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/KeyboardTools.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "PlatformFakes/InMemoryClipboard.h"
 #include "PlatformFakes/SimulatedDesktop.h"

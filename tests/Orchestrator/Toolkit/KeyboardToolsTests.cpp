@@ -134,7 +134,7 @@ TEST_F(KeyboardToolsTest, AChordIsRefusedAndNothingPostedUnlessItsBindingStillSt
               "cancelled");
     EXPECT_EQ(keyboard->pressKeys("ctrl+s", binding.value(GateKeys::kKeyboardPid).toInteger(), "Editor", "notes.txt",
                                   cancelledToken()),
-              MacToolkit::cancelledBeforeEffect());
+              DesktopToolkit::cancelledBeforeEffect());
     EXPECT_TRUE(keyEvents().isEmpty());
 }
 
@@ -213,7 +213,7 @@ TEST_F(KeyboardToolsTest, ScreenTextKeepsLongerDistinctTextsAndSkipsStaticTextCh
               (QJsonObject{{"app", "Mail"}, {"text", "Inbox — Mail\nInbox\nHeading\nfindme"}}));
 
     trusted = false;
-    EXPECT_EQ(route(ToolName::readScreenText, {}).value("error"), MacToolkit::accessibilityOffMessage);
+    EXPECT_EQ(route(ToolName::readScreenText, {}).value("error"), DesktopToolkit::accessibilityOffMessage);
 }
 
 }  // namespace

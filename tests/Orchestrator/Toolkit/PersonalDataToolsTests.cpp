@@ -8,7 +8,7 @@
 
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/ManualClock.h"
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "PlatformFakes/InMemoryPersonalDataStore.h"
 

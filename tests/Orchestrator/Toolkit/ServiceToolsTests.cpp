@@ -3,7 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonDocument>
 
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/ServiceTools.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
@@ -31,7 +31,7 @@ protected:
     ToolRouter router{services()};
 };
 
-QJsonObject unavailable(const char* service) { return MacToolkit::unavailableService(QString::fromUtf8(service)); }
+QJsonObject unavailable(const char* service) { return DesktopToolkit::unavailableService(QString::fromUtf8(service)); }
 
 TEST_F(ServiceToolsTest, ServicesWithoutAStandInAnswerTheirMissingArgumentFirstThenUnavailable) {
     struct Case {
@@ -154,11 +154,11 @@ TEST_F(ServiceToolsTest, OnlyOnePlainRecipientBecomesADraftAndACancelOpensNothin
     ServiceTools tools(router.toolkit());
     auto cancelled = std::make_shared<EffectCancellationToken>();
     cancelled->cancel();
-    EXPECT_EQ(QCoro::waitFor(tools.openMaps("Oslo", false, cancelled)), MacToolkit::cancelledBeforeEffect());
+    EXPECT_EQ(QCoro::waitFor(tools.openMaps("Oslo", false, cancelled)), DesktopToolkit::cancelledBeforeEffect());
     EXPECT_EQ(QCoro::waitFor(tools.externalBrowser("open_tab", "example.org", {}, {}, cancelled)),
-              MacToolkit::cancelledBeforeEffect());
+              DesktopToolkit::cancelledBeforeEffect());
     EXPECT_EQ(QCoro::waitFor(tools.composeEmail("ann@example.org", "s", "b", false, cancelled)),
-              MacToolkit::cancelledBeforeEffect());
+              DesktopToolkit::cancelledBeforeEffect());
     EXPECT_TRUE(opened.isEmpty());
 }
 

@@ -125,7 +125,7 @@ TEST(ShellToolTest, ACancelledCallThatNeverStartedSaysSo) {
     auto token = std::make_shared<EffectCancellationToken>();
     token->cancel();
     EXPECT_EQ(shell("echo never", 5, token),
-              MacToolkit::cancelledBeforeEffect("The shell request was cancelled before its process started."));
+              DesktopToolkit::cancelledBeforeEffect("The shell request was cancelled before its process started."));
 }
 
 TEST(ShellToolTest, ACancellationAfterTheStartEndsTheGroupAndIsNeverRetried) {

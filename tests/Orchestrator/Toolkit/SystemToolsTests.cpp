@@ -9,7 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/SystemTools.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Support/TestSupport.h"
@@ -290,9 +290,10 @@ TEST_F(SystemToolsTest, AStopCommandEndsListeningInsteadOfDarkeningTheDisplay) {
     SystemTools tools(router.toolkit());
     auto cancelled = std::make_shared<EffectCancellationToken>();
     cancelled->cancel();
-    EXPECT_EQ(QCoro::waitFor(tools.systemControl("sleep_display", {}, cancelled)), MacToolkit::cancelledBeforeEffect());
-    EXPECT_EQ(QCoro::waitFor(tools.setVolume(40, std::nullopt, cancelled)), MacToolkit::cancelledBeforeEffect());
-    EXPECT_EQ(QCoro::waitFor(tools.setWiFi(true, cancelled)), MacToolkit::cancelledBeforeEffect());
+    EXPECT_EQ(QCoro::waitFor(tools.systemControl("sleep_display", {}, cancelled)),
+              DesktopToolkit::cancelledBeforeEffect());
+    EXPECT_EQ(QCoro::waitFor(tools.setVolume(40, std::nullopt, cancelled)), DesktopToolkit::cancelledBeforeEffect());
+    EXPECT_EQ(QCoro::waitFor(tools.setWiFi(true, cancelled)), DesktopToolkit::cancelledBeforeEffect());
     EXPECT_EQ(displaySleeps, 2);
 }
 

@@ -475,13 +475,13 @@ TEST(ToolSurfacePrivateKeys, UnderscoreKeysNeverReachTheModelOrTheGate) {
     EXPECT_EQ(ToolSurface::withoutPrivateKeys(nested), expected);
 }
 
-TEST(ToolSurfaceHelpers, PreferredAppBundleIdentifiers) {
-    EXPECT_EQ(ToolSurface::preferredAppBundleIdentifier("ChatGPT Classic"), "com.openai.chat");
-    EXPECT_EQ(ToolSurface::preferredAppBundleIdentifier("chat-GPT   classic"), "com.openai.chat");
-    EXPECT_EQ(ToolSurface::preferredAppBundleIdentifier("Codex"), "com.openai.codex");
-    EXPECT_EQ(ToolSurface::preferredAppBundleIdentifier("chat gpt codex application"), "com.openai.codex");
-    EXPECT_EQ(ToolSurface::preferredAppBundleIdentifier("codex desktop application"), std::nullopt);
-    EXPECT_EQ(ToolSurface::preferredAppBundleIdentifier("Files"), std::nullopt);
+TEST(ToolSurfaceHelpers, PreferredAppIds) {
+    EXPECT_EQ(ToolSurface::preferredAppId("ChatGPT Classic"), "com.openai.chat");
+    EXPECT_EQ(ToolSurface::preferredAppId("chat-GPT   classic"), "com.openai.chat");
+    EXPECT_EQ(ToolSurface::preferredAppId("Codex"), "com.openai.codex");
+    EXPECT_EQ(ToolSurface::preferredAppId("chat gpt codex application"), "com.openai.codex");
+    EXPECT_EQ(ToolSurface::preferredAppId("codex desktop application"), std::nullopt);
+    EXPECT_EQ(ToolSurface::preferredAppId("Files"), std::nullopt);
 }
 
 TEST(ToolSurfaceHelpers, LayoutModes) {

@@ -16,8 +16,8 @@ namespace {
 constexpr quint32 space = 49;
 constexpr quint32 keyA = 0x00;
 constexpr quint32 shift = 0x200;
-constexpr quint32 option = 0x800;
-constexpr quint32 command = 0x100;
+constexpr quint32 alt = 0x800;
+constexpr quint32 super = 0x100;
 constexpr std::int32_t badAccess = 10;
 
 struct Received {
@@ -50,31 +50,31 @@ TEST_F(X11GlobalHotKeysTest, GrabHeldByAnotherClientIsRefusedUntilReleased) {
     ASSERT_TRUE(first.installEventHandler([](HotKeyEventKind, HotKeyIdentifier) {}));
     ASSERT_TRUE(second.installEventHandler([](HotKeyEventKind, HotKeyIdentifier) {}));
 
-    const auto held = first.registerHotKey(space, option, {1, 1});
+    const auto held = first.registerHotKey(space, alt, {1, 1});
     ASSERT_TRUE(held.has_value());
 
-    const auto refused = second.registerHotKey(space, option, {1, 1});
+    const auto refused = second.registerHotKey(space, alt, {1, 1});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), badAccess);
     // Only the exact combination is taken.
-    EXPECT_TRUE(second.registerHotKey(space, option | shift, {1, 2}).has_value());
+    EXPECT_TRUE(second.registerHotKey(space, alt | shift, {1, 2}).has_value());
 
     first.unregisterHotKey(*held);
-    EXPECT_TRUE(second.registerHotKey(space, option, {1, 1}).has_value());
+    EXPECT_TRUE(second.registerHotKey(space, alt, {1, 1}).has_value());
 }
 
 TEST_F(X11GlobalHotKeysTest, GrabsEndWithTheirOwner) {
     {
         X11GlobalHotKeys owner(m_display);
-        ASSERT_TRUE(owner.registerHotKey(keyA, command, {1, 1}).has_value());
+        ASSERT_TRUE(owner.registerHotKey(keyA, super, {1, 1}).has_value());
     }
     X11GlobalHotKeys next(m_display);
-    EXPECT_TRUE(next.registerHotKey(keyA, command, {1, 1}).has_value());
+    EXPECT_TRUE(next.registerHotKey(keyA, super, {1, 1}).has_value());
 }
 
 TEST_F(X11GlobalHotKeysTest, KeyWithoutCounterpartIsRefused) {
     X11GlobalHotKeys hotKeys(m_display);
-    const auto result = hotKeys.registerHotKey(0x34, option, {1, 1});  // no such Mac key
+    const auto result = hotKeys.registerHotKey(0x34, alt, {1, 1});  // a code with no key here
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), GlobalHotKeys::unknownKeyStatus);
 }
@@ -85,8 +85,8 @@ TEST_F(X11GlobalHotKeysTest, PressAndReleaseArriveWhateverTheLockKeys) {
     ASSERT_TRUE(hotKeys.installEventHandler([&](HotKeyEventKind kind, HotKeyIdentifier identifier) {
         received.append({kind, identifier.id});
     }));
-    ASSERT_TRUE(hotKeys.registerHotKey(space, option, {1, 1}).has_value());
-    ASSERT_TRUE(hotKeys.registerHotKey(space, option | shift, {1, 2}).has_value());
+    ASSERT_TRUE(hotKeys.registerHotKey(space, alt, {1, 1}).has_value());
+    ASSERT_TRUE(hotKeys.registerHotKey(space, alt | shift, {1, 2}).has_value());
 
     // A plain space belongs to whoever has the focus, not to the shortcut.
     if (!sendKeys({QStringLiteral("space"), QStringLiteral("+Alt_L"), QStringLiteral("+space"),
@@ -110,7 +110,7 @@ TEST(X11GlobalHotKeys, NoDisplayMeansNothingCanBeRegistered) {
     ASSERT_FALSE(QFile::exists(QStringLiteral("/tmp/.X11-unix/X64999")));
     X11GlobalHotKeys hotKeys(unused);
     EXPECT_FALSE(hotKeys.installEventHandler([](HotKeyEventKind, HotKeyIdentifier) {}));
-    const auto result = hotKeys.registerHotKey(space, option, {1, 1});
+    const auto result = hotKeys.registerHotKey(space, alt, {1, 1});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), GlobalHotKeys::noEventSourceStatus);
 }

@@ -8,35 +8,35 @@
 namespace qm::x11keymappingtests {
 namespace {
 
-TEST(X11KeyMapping, MacKeyCodesNameTheKeyAtTheSamePlace) {
+TEST(X11KeyMapping, StoredKeyCodesNameTheKeyAtTheSamePlace) {
     const struct {
-        quint32 macKeyCode;
+        quint32 keyCode;
         std::optional<quint32> keysym;
     } cases[] = {
         {0x31, XK_space},     {0x00, XK_a},         {0x16, XK_6},           {0x17, XK_5},   {0x24, XK_Return},
         {0x33, XK_BackSpace}, {0x75, XK_Delete},    {0x7A, XK_F1},          {0x6F, XK_F12}, {0x52, XK_KP_0},
         {0x7E, XK_Up},        {0x34, std::nullopt}, {0xFFFF, std::nullopt},
     };
-    for (const auto& item : cases) EXPECT_EQ(X11KeyMapping::keysym(item.macKeyCode), item.keysym) << item.macKeyCode;
+    for (const auto& item : cases) EXPECT_EQ(X11KeyMapping::keysym(item.keyCode), item.keysym) << item.keyCode;
 }
 
 TEST(X11KeyMapping, EveryStoredKeyIsFoundAgainByItsKeysym) {
     for (quint32 code = 0; code < 0x80; ++code) {
         const std::optional<quint32> sym = X11KeyMapping::keysym(code);
         if (!sym) continue;
-        EXPECT_EQ(X11KeyMapping::macKeyCode(*sym), code) << code;
+        EXPECT_EQ(X11KeyMapping::keyCode(*sym), code) << code;
     }
 }
 
 TEST(X11KeyMapping, ShiftedSymbolsNameTheKeyThatTypesThem) {
     const struct {
         quint32 keysym;
-        std::optional<quint32> macKeyCode;
+        std::optional<quint32> keyCode;
     } cases[] = {
         {XK_K, 0x28},          {XK_exclam, 0x12},       {XK_parenright, 0x1D},      {XK_question, 0x2C},
         {XK_asciitilde, 0x32}, {XK_ISO_Left_Tab, 0x30}, {XK_Shift_L, std::nullopt}, {XK_Print, std::nullopt},
     };
-    for (const auto& item : cases) EXPECT_EQ(X11KeyMapping::macKeyCode(item.keysym), item.macKeyCode) << item.keysym;
+    for (const auto& item : cases) EXPECT_EQ(X11KeyMapping::keyCode(item.keysym), item.keyCode) << item.keysym;
 }
 
 TEST(X11KeyMapping, QtKeysGiveTheirKeysyms) {

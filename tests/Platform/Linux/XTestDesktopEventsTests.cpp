@@ -295,7 +295,7 @@ TEST(XTestDesktopEventsDevices, OnlyXtestDevicesAreSynthetic) {
         EXPECT_EQ(XTestDesktopEvents::isSyntheticDevice(name), synthetic) << name.constData();
 }
 
-TEST(XTestDesktopEventsDevices, UsersEventsAreCountedAsAMacCountsThem) {
+TEST(XTestDesktopEventsDevices, UsersEventsAreCountedByKind) {
     using Kind = XTestDesktopEvents::RawInput::Kind;
     struct Case {
         XTestDesktopEvents::RawInput input;

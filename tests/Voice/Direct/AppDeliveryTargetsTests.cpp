@@ -32,7 +32,7 @@ TEST(AppDeliveryTargets, ListsRunningAppsByNameThenInstalledOnesOnceWithoutItsel
         QStringLiteral("com.quillmere.app"));
     QStringList shown;
     for (const SemanticAppDeliveryTarget& target : targets)
-        shown.append(QStringLiteral("%1 %2 %3").arg(target.key, target.bundleIdentifier).arg(target.processIdentifier));
+        shown.append(QStringLiteral("%1 %2 %3").arg(target.key, target.appId).arg(target.processIdentifier));
     // Two running Notes: the first in name order (case aside, system order kept) is the one.
     EXPECT_EQ(shown,
               (QStringList{QStringLiteral("A0 org.example.Chat 20"), QStringLiteral("A1 org.example.Notes 30"),
@@ -72,11 +72,11 @@ TEST(AppDeliveryTargets, ANameInsideTheOwnCardsDoesNotCountAndTheLastActiveAppSt
     const QList<SemanticAppDeliveryTarget> named =
         targets.mentionedIn(QStringLiteral("type hi in chat"), ExternalFallback::none, cards, std::nullopt);
     ASSERT_EQ(named.size(), 1);
-    EXPECT_EQ(named.first().bundleIdentifier, QStringLiteral("org.example.Chat"));
+    EXPECT_EQ(named.first().appId, QStringLiteral("org.example.Chat"));
     const QList<SemanticAppDeliveryTarget> fallback =
         targets.mentionedIn(QStringLiteral("type hi there"), ExternalFallback::lastActive, cards, 30);
     ASSERT_EQ(fallback.size(), 1);
-    EXPECT_EQ(fallback.first().bundleIdentifier, QStringLiteral("org.example.Notes"));
+    EXPECT_EQ(fallback.first().appId, QStringLiteral("org.example.Notes"));
     // The remembered app has quit: nothing stands in.
     EXPECT_TRUE(
         targets.mentionedIn(QStringLiteral("type hi there"), ExternalFallback::lastActive, cards, 99).isEmpty());

@@ -352,7 +352,7 @@ TEST_F(DirectAppDeliveryTest, AWorkflowRequestBecomesTheSessionsOwnComputerUseTa
     ASSERT_TRUE(paths().ownedComputerUseWorkflow);
     const OwnedComputerUseWorkflow& workflow = *paths().ownedComputerUseWorkflow;
     EXPECT_EQ(workflow.epoch, epoch);
-    EXPECT_EQ(workflow.target.bundleIdentifier, QStringLiteral("org.example.TextEditor"));
+    EXPECT_EQ(workflow.target.appId, QStringLiteral("org.example.TextEditor"));
     EXPECT_EQ(workflow.utterance, QStringLiteral("turn on line numbers in Text Editor"));
     EXPECT_FALSE(workflow.taskToken.has_value());
     EXPECT_EQ(paths().appDelivery.acceptedEpoch(), epoch);

@@ -97,7 +97,7 @@ public:
         workflow.generation = 1;
         workflow.utterance = QStringLiteral("message Dana hello in ") + app;
         workflow.target.appName = app;
-        workflow.target.bundleIdentifier = QStringLiteral("org.example.Chat");
+        workflow.target.appId = QStringLiteral("org.example.Chat");
         workflow.taskToken = QStringLiteral("TASK-1");
         workflow.currentAppName = app;
         m_paths.ownedComputerUseWorkflow = workflow;

@@ -16,10 +16,10 @@ QString resolved(const QString& path) {
 }  // namespace
 
 std::optional<QString> executablePath(AgentKind agent, const QUrl& bundleURL,
-                                      const std::optional<QString>& reportedBundleIdentifier,
+                                      const std::optional<QString>& reportedAppId,
                                       const std::function<bool(const QString&)>& isExecutable) {
     if (agent != AgentKind::codex) return std::nullopt;
-    if (reportedBundleIdentifier != QStringLiteral("com.openai.codex")) return std::nullopt;
+    if (reportedAppId != QStringLiteral("com.openai.codex")) return std::nullopt;
     if (!bundleURL.isLocalFile()) return std::nullopt;
 
     const QString app = resolved(bundleURL.toLocalFile());

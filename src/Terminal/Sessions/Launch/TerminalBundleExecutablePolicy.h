@@ -15,7 +15,7 @@ namespace qm::TerminalBundleExecutablePolicy {
 // agent is Codex, the bundle reports the Codex identifier, is a local ".app" folder,
 // and the program stays inside it and is executable; otherwise nothing.
 std::optional<QString> executablePath(AgentKind agent, const QUrl& bundleURL,
-                                      const std::optional<QString>& reportedBundleIdentifier,
+                                      const std::optional<QString>& reportedAppId,
                                       const std::function<bool(const QString&)>& isExecutable);
 
 }  // namespace qm::TerminalBundleExecutablePolicy

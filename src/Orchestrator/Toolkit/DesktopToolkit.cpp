@@ -1,4 +1,4 @@
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 
 #include <cmath>
 
@@ -24,7 +24,7 @@ constexpr qsizetype adapterErrorLength = 600;
 
 }  // namespace
 
-QJsonObject MacToolkit::uncertainWithFlags(const QString& note) {
+QJsonObject DesktopToolkit::uncertainWithFlags(const QString& note) {
     return {{"status", "uncertain"},
             {"verified", false},
             {"partial_changes_possible", true},
@@ -32,7 +32,7 @@ QJsonObject MacToolkit::uncertainWithFlags(const QString& note) {
             {"note", note}};
 }
 
-MacToolkit::MacToolkit(const ToolRouter::Services& services, ToolRouter& router, QObject* parent)
+DesktopToolkit::DesktopToolkit(const ToolRouter::Services& services, ToolRouter& router, QObject* parent)
     : QObject(parent),
       m_services(services),
       m_router(router),
@@ -47,11 +47,11 @@ MacToolkit::MacToolkit(const ToolRouter::Services& services, ToolRouter& router,
       m_personalData(std::make_unique<PersonalDataTools>(*this)),
       m_timers(std::make_unique<TimerTool>(*this)) {}
 
-MacToolkit::~MacToolkit() = default;
+DesktopToolkit::~DesktopToolkit() = default;
 
-std::optional<QJsonObject> MacToolkit::keyboardTargetBinding() const { return m_keyboard->keyboardTargetBinding(); }
+std::optional<QJsonObject> DesktopToolkit::keyboardTargetBinding() const { return m_keyboard->keyboardTargetBinding(); }
 
-void MacToolkit::install() {
+void DesktopToolkit::install() {
     m_applications->install(m_router);
     m_windows->install(m_router);
     m_keyboard->install(m_router);
@@ -67,8 +67,8 @@ void MacToolkit::install() {
 
 // --- Running system tools ------------------------------------------------------------------
 
-MacProcessExecutionResult MacToolkit::executionResult(const BoundedProcessRunner::Result& run, double timeout) {
-    MacProcessExecutionResult result;
+ProcessExecutionResult DesktopToolkit::executionResult(const BoundedProcessRunner::Result& run, double timeout) {
+    ProcessExecutionResult result;
     result.processStarted = run.processStarted;
     const auto errorElseOutput = [&run] {
         return run.standardError.isEmpty() ? run.standardOutput : run.standardError;
@@ -91,8 +91,8 @@ MacProcessExecutionResult MacToolkit::executionResult(const BoundedProcessRunner
     return result;
 }
 
-QCoro::Task<MacProcessExecutionResult> MacToolkit::runProcess(QString executable, QStringList arguments, double timeout,
-                                                              EffectCancellationTokenPtr token) {
+QCoro::Task<ProcessExecutionResult> DesktopToolkit::runProcess(QString executable, QStringList arguments,
+                                                               double timeout, EffectCancellationTokenPtr token) {
     auto running = BoundedProcessRunner::run(std::move(executable), std::move(arguments), timeout, retainedOutputBytes,
                                              std::nullopt, {}, std::nullopt, std::move(token));
     const BoundedProcessRunner::Result run = co_await running;
@@ -101,7 +101,7 @@ QCoro::Task<MacProcessExecutionResult> MacToolkit::runProcess(QString executable
 
 // --- Outcomes ----------------------------------------------------------------------------------
 
-QJsonObject MacToolkit::cancelledBeforeEffect(const QString& note) {
+QJsonObject DesktopToolkit::cancelledBeforeEffect(const QString& note) {
     return {{"status", "cancelled"},
             {"verified", false},
             {"partial_changes_possible", false},
@@ -109,8 +109,8 @@ QJsonObject MacToolkit::cancelledBeforeEffect(const QString& note) {
             {"note", note}};
 }
 
-std::optional<QJsonObject> MacToolkit::mutationCancellationOutcome(const MacProcessExecutionResult& result,
-                                                                   const QString& mutation) {
+std::optional<QJsonObject> DesktopToolkit::mutationCancellationOutcome(const ProcessExecutionResult& result,
+                                                                       const QString& mutation) {
     if (!result.cancelled) return std::nullopt;
     if (!result.processStarted) return cancelledBeforeEffect();
     return uncertainWithFlags(mutation +
@@ -118,12 +118,12 @@ std::optional<QJsonObject> MacToolkit::mutationCancellationOutcome(const MacProc
                                              "this computer, so Quillmere will not retry it automatically."));
 }
 
-QJsonObject MacToolkit::interruptedAfterMutation(const QString& mutation) {
+QJsonObject DesktopToolkit::interruptedAfterMutation(const QString& mutation) {
     return uncertainWithFlags(mutation + QStringLiteral(" may have completed, but cancellation prevented a conclusive "
                                                         "readback. Quillmere will not retry it automatically."));
 }
 
-QJsonObject MacToolkit::inconclusiveMutationFailure(const MacProcessExecutionResult& result, const QString& mutation) {
+QJsonObject DesktopToolkit::inconclusiveMutationFailure(const ProcessExecutionResult& result, const QString& mutation) {
     if (!result.processStarted) {
         return {{"error", result.output.isEmpty() ? QStringLiteral("The action could not start.") : result.output}};
     }
@@ -134,9 +134,11 @@ QJsonObject MacToolkit::inconclusiveMutationFailure(const MacProcessExecutionRes
     return outcome;
 }
 
-std::optional<QJsonObject> MacToolkit::ensureAutomationConsent(const QString&, const QString&) { return std::nullopt; }
+std::optional<QJsonObject> DesktopToolkit::ensureAutomationConsent(const QString&, const QString&) {
+    return std::nullopt;
+}
 
-QJsonObject MacToolkit::unavailableService(const QString& service) {
+QJsonObject DesktopToolkit::unavailableService(const QString& service) {
     return {{"error", service + QStringLiteral(" isn't available on this computer, so nothing was done.")},
             {"status", "failed"},
             {"verified", true},
@@ -146,14 +148,15 @@ QJsonObject MacToolkit::unavailableService(const QString& service) {
 
 // --- Choosing a music player -------------------------------------------------------------------
 
-SpotifyMutationGate& MacToolkit::spotifyMutationGate() {
+SpotifyMutationGate& DesktopToolkit::spotifyMutationGate() {
     static SpotifyMutationGate gate;
     return gate;
 }
 
-MediaPlayerSelection MacToolkit::selectMediaPlayer(const QString& service, bool spotifyRunning, bool appleMusicRunning,
-                                                   const std::optional<QString>& spotifyState,
-                                                   const std::optional<QString>& appleMusicState) {
+MediaPlayerSelection DesktopToolkit::selectMediaPlayer(const QString& service, bool spotifyRunning,
+                                                       bool appleMusicRunning,
+                                                       const std::optional<QString>& spotifyState,
+                                                       const std::optional<QString>& appleMusicState) {
     const auto chosen = [](const QString& player) { return MediaPlayerSelection{player, std::nullopt}; };
     const auto refused = [](const QString& reason) { return MediaPlayerSelection{std::nullopt, reason}; };
     if (service == QLatin1String("spotify")) {

@@ -28,7 +28,7 @@ class TimerTool;
 class WindowTools;
 
 // The result of one run of a system tool.
-struct MacProcessExecutionResult {
+struct ProcessExecutionResult {
     // What the caller reads; never trimmed here.
     QString output;
     // Exit status 0 and the process group ended cleanly.
@@ -36,7 +36,7 @@ struct MacProcessExecutionResult {
     bool cancelled = false;
     bool processStarted = false;
 
-    friend bool operator==(const MacProcessExecutionResult&, const MacProcessExecutionResult&) = default;
+    friend bool operator==(const ProcessExecutionResult&, const ProcessExecutionResult&) = default;
 };
 
 // Which music player a media command goes to; exactly one of the two is set.
@@ -47,11 +47,6 @@ struct MediaPlayerSelection {
     friend bool operator==(const MediaPlayerSelection&, const MediaPlayerSelection&) = default;
 };
 
-// A tool result carried out of work that ran off the main thread.
-struct MacToolBackgroundResult {
-    QJsonObject value;
-};
-
 // The one object through which the assistant acts on the computer outside its own
 // window: applications and windows, keys, clipboard and screen text, the shell,
 // files, system controls, the user's browsers and services, and timers. Each area's
@@ -60,7 +55,7 @@ struct MacToolBackgroundResult {
 // token's perform-if-active section, reads the changed state back before it answers
 // "succeeded", and says "pending" or "uncertain" when it cannot; it never retries a
 // mutation by itself. Main thread.
-class MacToolkit : public QObject {
+class DesktopToolkit : public QObject {
     Q_OBJECT
 
 public:
@@ -71,8 +66,8 @@ public:
         "can read and control other apps.");
 
     // `services` is the router's and outlives the toolkit, as does `router`.
-    MacToolkit(const ToolRouter::Services& services, ToolRouter& router, QObject* parent = nullptr);
-    ~MacToolkit() override;
+    DesktopToolkit(const ToolRouter::Services& services, ToolRouter& router, QObject* parent = nullptr);
+    ~DesktopToolkit() override;
 
     // Installs every area's handlers on the router.
     void install();
@@ -97,23 +92,23 @@ public:
     // Runs a system tool through the bounded runner: at most 1,000,000 bytes kept of
     // each stream, no working directory, the application's own environment. Never
     // fails: every outcome is a result. `timeout` is finite and positive.
-    static QCoro::Task<MacProcessExecutionResult> runProcess(QString executable, QStringList arguments, double timeout,
-                                                             EffectCancellationTokenPtr token);
+    static QCoro::Task<ProcessExecutionResult> runProcess(QString executable, QStringList arguments, double timeout,
+                                                          EffectCancellationTokenPtr token);
     // How one run of the bounded runner reads as a toolkit result.
-    static MacProcessExecutionResult executionResult(const BoundedProcessRunner::Result& run, double timeout);
+    static ProcessExecutionResult executionResult(const BoundedProcessRunner::Result& run, double timeout);
 
     // --- Outcomes: each built fresh ---
     static QJsonObject cancelledBeforeEffect(const QString& note = cancelledBeforeChangeNote);
     // "uncertain" with both flags set: an effect may have started and is not retried.
     static QJsonObject uncertainWithFlags(const QString& note);
     // None unless the run was cancelled; "uncertain" once its process had started.
-    static std::optional<QJsonObject> mutationCancellationOutcome(const MacProcessExecutionResult& result,
+    static std::optional<QJsonObject> mutationCancellationOutcome(const ProcessExecutionResult& result,
                                                                   const QString& mutation);
     static QJsonObject interruptedAfterMutation(const QString& mutation);
-    static QJsonObject inconclusiveMutationFailure(const MacProcessExecutionResult& result, const QString& mutation);
+    static QJsonObject inconclusiveMutationFailure(const ProcessExecutionResult& result, const QString& mutation);
     // Nothing on this computer takes Apple Events, so no application needs the
     // automation consent: always none (go ahead).
-    static std::optional<QJsonObject> ensureAutomationConsent(const QString& appName, const QString& bundleID);
+    static std::optional<QJsonObject> ensureAutomationConsent(const QString& appName, const QString& appId);
     // A service this computer does not have: nothing was done, certainly.
     static QJsonObject unavailableService(const QString& service);
 

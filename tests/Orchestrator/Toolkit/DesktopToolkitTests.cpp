@@ -2,7 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "Orchestrator/Toolkit/MacToolkit.h"
+#include "Orchestrator/Toolkit/DesktopToolkit.h"
 
 namespace qm::mactoolkittests {
 
@@ -17,11 +17,11 @@ BoundedProcessRunner::Result exitedWith(int status, QString out, QString err) {
     return run;
 }
 
-TEST(MacToolkitRunTest, ReadsEachRunnerOutcomeAsTheToolkitResult) {
+TEST(DesktopToolkitRunTest, ReadsEachRunnerOutcomeAsTheToolkitResult) {
     struct Case {
         const char* name;
         BoundedProcessRunner::Result run;
-        MacProcessExecutionResult expected;
+        ProcessExecutionResult expected;
     };
     auto cancelled = exitedWith(0, "printed", "");
     cancelled.cancelled = true;
@@ -43,38 +43,40 @@ TEST(MacToolkitRunTest, ReadsEachRunnerOutcomeAsTheToolkitResult) {
         {"group had to be killed", groupKilled, {"err", false, false, true}},
         {"readers force-closed", readersClosed, {"out", false, false, true}},
     };
-    for (const Case& c : cases) EXPECT_EQ(MacToolkit::executionResult(c.run, 5.9), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(DesktopToolkit::executionResult(c.run, 5.9), c.expected) << c.name;
 }
 
-TEST(MacToolkitRunTest, RunsARealChildAndReportsItsOutput) {
-    const auto ok = QCoro::waitFor(MacToolkit::runProcess("/bin/sh", {"-c", "echo hi; echo no >&2; exit 2"}, 5, {}));
-    EXPECT_EQ(ok, (MacProcessExecutionResult{"no\n", false, false, true}));
-    const auto slow = QCoro::waitFor(MacToolkit::runProcess("/bin/sleep", {"9"}, 1, {}));
+TEST(DesktopToolkitRunTest, RunsARealChildAndReportsItsOutput) {
+    const auto ok =
+        QCoro::waitFor(DesktopToolkit::runProcess("/bin/sh", {"-c", "echo hi; echo no >&2; exit 2"}, 5, {}));
+    EXPECT_EQ(ok, (ProcessExecutionResult{"no\n", false, false, true}));
+    const auto slow = QCoro::waitFor(DesktopToolkit::runProcess("/bin/sleep", {"9"}, 1, {}));
     EXPECT_EQ(slow.output, QStringLiteral("Timed out after 1s."));
     EXPECT_FALSE(slow.succeeded);
 }
 
-TEST(MacToolkitOutcomeTest, CancellationAndInconclusiveRunsSayHowFarTheyGot) {
-    EXPECT_FALSE(MacToolkit::mutationCancellationOutcome({"", false, false, true}, "Changing it"));
-    const auto before = MacToolkit::mutationCancellationOutcome({"", false, true, false}, "Changing it");
+TEST(DesktopToolkitOutcomeTest, CancellationAndInconclusiveRunsSayHowFarTheyGot) {
+    EXPECT_FALSE(DesktopToolkit::mutationCancellationOutcome({"", false, false, true}, "Changing it"));
+    const auto before = DesktopToolkit::mutationCancellationOutcome({"", false, true, false}, "Changing it");
     ASSERT_TRUE(before);
     EXPECT_EQ(before->value("status").toString(), "cancelled");
     EXPECT_EQ(before->value("note").toString(), "The action was cancelled before it changed this computer.");
-    const auto after = MacToolkit::mutationCancellationOutcome({"", false, true, true}, "Changing the output volume");
+    const auto after =
+        DesktopToolkit::mutationCancellationOutcome({"", false, true, true}, "Changing the output volume");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->value("status").toString(), "uncertain");
     EXPECT_TRUE(after->value("side_effect_may_have_started").toBool());
     EXPECT_TRUE(after->value("note").toString().startsWith("Changing the output volume was interrupted"));
 
-    const auto startedQuiet = MacToolkit::inconclusiveMutationFailure({"", false, false, true}, "Creating it");
+    const auto startedQuiet = DesktopToolkit::inconclusiveMutationFailure({"", false, false, true}, "Creating it");
     EXPECT_FALSE(startedQuiet.contains("adapter_error"));
-    const auto startedLoud = MacToolkit::inconclusiveMutationFailure({QString(700, u'x'), false, false, true}, "X");
+    const auto startedLoud = DesktopToolkit::inconclusiveMutationFailure({QString(700, u'x'), false, false, true}, "X");
     EXPECT_EQ(startedLoud.value("adapter_error").toString().size(), 600);
-    EXPECT_EQ(MacToolkit::inconclusiveMutationFailure({"", false, false, false}, "X"),
+    EXPECT_EQ(DesktopToolkit::inconclusiveMutationFailure({"", false, false, false}, "X"),
               (QJsonObject{{"error", "The action could not start."}}));
 }
 
-TEST(MacToolkitMediaPlayerTest, ChoosesOnlyAPlayerItCanProve) {
+TEST(DesktopToolkitMediaPlayerTest, ChoosesOnlyAPlayerItCanProve) {
     struct Case {
         QString service;
         bool spotify, music;
@@ -111,7 +113,7 @@ TEST(MacToolkitMediaPlayerTest, ChoosesOnlyAPlayerItCanProve) {
         {"Spotify", true, true, {}, {}, refusal("Unknown music service Spotify.")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(MacToolkit::selectMediaPlayer(c.service, c.spotify, c.music, c.spotifyState, c.musicState),
+        EXPECT_EQ(DesktopToolkit::selectMediaPlayer(c.service, c.spotify, c.music, c.spotifyState, c.musicState),
                   c.expected)
             << c.service.toStdString();
     }
