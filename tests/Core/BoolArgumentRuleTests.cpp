@@ -56,7 +56,7 @@ QStringList argumentsOf(const QString& code, qsizetype open, qsizetype close) {
 // Each call in `source` passing two or more bool literals, as "line: callee".
 QStringList callsWithBoolLiterals(const QString& source) {
     static const QRegularExpression call(QStringLiteral(R"(\b(\w+)\s*(?:<[^;(){}]*>)?\s*\()"));
-    static const QSet<QString> keywords{QStringLiteral("if"),     QStringLiteral("while"), QStringLiteral("for"),
+    static const QSet<QString> keywords{QStringLiteral("if"), QStringLiteral("while"), QStringLiteral("for"),
                                         QStringLiteral("switch"), QStringLiteral("return")};
     const QString code = test::lex(source, false).code;
     QStringList found;
@@ -69,7 +69,8 @@ QStringList callsWithBoolLiterals(const QString& source) {
         const auto literals = std::count_if(arguments.cbegin(), arguments.cend(), [](const QString& argument) {
             return argument == QLatin1String("true") || argument == QLatin1String("false");
         });
-        if (literals >= 2) found.append(QString::number(code.left(open).count(u'\n') + 1) + QStringLiteral(": ") + callee);
+        if (literals >= 2)
+            found.append(QString::number(code.left(open).count(u'\n') + 1) + QStringLiteral(": ") + callee);
     }
     return found;
 }
@@ -90,7 +91,8 @@ TEST(BoolArgumentRule, FindsCallsPassingSeveralBoolLiterals) {
         {"// run(true, true);\nconst char* s = \"run(true, true)\";", {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(callsWithBoolLiterals(QString::fromUtf8(c.source)).join(u'|').toStdString(), c.found.join(u'|').toStdString())
+        EXPECT_EQ(callsWithBoolLiterals(QString::fromUtf8(c.source)).join(u'|').toStdString(),
+                  c.found.join(u'|').toStdString())
             << c.source;
 }
 
@@ -104,16 +106,9 @@ const QStringList kAwaitingTheirEnums{
     QStringLiteral("Canvas/Store/CanvasStore.cpp: tileNodes"),
     QStringLiteral("Canvas/Store/CanvasTiler.cpp: tileNodes"),
     QStringLiteral("Canvas/Store/WorkspaceRuntimeCache.cpp: tileNodes"),
-    QStringLiteral("ComputerUse/Actions/ControlClicking.cpp: failureResult"),
     QStringLiteral("ComputerUse/Actions/ControlScrolling.cpp: boundScrollOutcome"),
-    QStringLiteral("ComputerUse/Actions/ControlScrolling.cpp: failureResult"),
     QStringLiteral("ComputerUse/Actions/ControlScrolling.cpp: scrollNote"),
     QStringLiteral("ComputerUse/Actions/ControlSequences.cpp: uniqueMatchingControl"),
-    QStringLiteral("ComputerUse/Actions/ControlTyping.cpp: failureResult"),
-    QStringLiteral("ComputerUse/Actions/ControlValueSetting.cpp: failureResult"),
-    QStringLiteral("ComputerUse/Actions/VisualPoints.cpp: failureResult"),
-    QStringLiteral("ComputerUse/Actions/WindowKeys.cpp: failureResult"),
-    QStringLiteral("ComputerUse/Observation/ControlListing.cpp: failureResult"),
     QStringLiteral("ComputerUse/Observation/SnapshotBinder.cpp: uniqueMatchingControl"),
     QStringLiteral("Core/Execution/StreamingProcess.cpp: drain"),
     QStringLiteral("Orchestrator/Authority/TerminalDeliveryReconciliation.cpp: failure"),

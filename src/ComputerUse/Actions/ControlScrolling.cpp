@@ -83,7 +83,8 @@ std::optional<QJsonObject> scrollResolutionRefusal(const TargetResolution& resol
 }
 
 QJsonObject scrollGone() {
-    return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), true, false);
+    return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), PartialChanges::possible,
+                                             EarlierEffect::none);
 }
 
 }  // namespace
@@ -161,7 +162,8 @@ QCoro::Task<QJsonObject> ControlScrolling::scrollSnapshot(ControlSnapshot bound,
     auto scrolling = m_services.host.callDaemon(QStringLiteral("scroll"), arguments, effect);
     const std::expected<QJsonObject, ComputerUseDriverError> first = co_await scrolling;
     if (alive.expired()) co_return scrollGone();
-    if (!first) co_return ObservationResults::failureResult(first.error(), true, false);
+    if (!first)
+        co_return ObservationResults::failureResult(first.error(), PartialChanges::possible, EarlierEffect::none);
     auto checking = m_services.verification.verifyPostWindowChange(*snapshot, effect);
     const bool changed = co_await checking;
     if (alive.expired()) co_return scrollGone();
@@ -253,7 +255,8 @@ QCoro::Task<QJsonObject> ControlScrolling::scrollVisibleApp(std::optional<QStrin
     const std::expected<QJsonObject, ComputerUseDriverError> first = co_await scrolling;
     if (alive.expired()) co_return scrollGone();
     // A call that failed may still have arrived: no wheel after it, and no second try.
-    if (!first) co_return ObservationResults::failureResult(first.error(), true, false);
+    if (!first)
+        co_return ObservationResults::failureResult(first.error(), PartialChanges::possible, EarlierEffect::none);
     if (deliveryConfirmed(*first)) co_return outcome(true);
     arguments.insert("delivery_mode", "foreground");
     auto retrying = m_services.host.callDaemon(QStringLiteral("scroll"), arguments, effect);
@@ -267,7 +270,7 @@ QJsonObject ControlScrolling::wheelFallback(const Target& target, const QString&
                                             const QString& requested, const ComputerUseDriverError& error,
                                             const ComputerControlEffectContext& effect) {
     if (!postScrollWheel(target, direction, amount, effect))
-        return ObservationResults::failureResult(error, true, false);
+        return ObservationResults::failureResult(error, PartialChanges::possible, EarlierEffect::none);
     const QString app = ComputerControlText::sanitizedText(target.appName);
     return {
         {"status", "succeeded"},

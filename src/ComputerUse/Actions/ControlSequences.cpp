@@ -134,7 +134,7 @@ QJsonObject sequenceChangedResult(const QStringList& pressed) {
 
 QJsonObject sequenceStoppedResult(const ComputerUseDriverError& error, const QStringList& pressed, bool cancelled) {
     const bool any = !pressed.isEmpty();
-    QJsonObject result = ObservationResults::failureResult(error, any, any, cancelled);
+    QJsonObject result = ObservationResults::failureResult(error, PartialChanges{any}, EarlierEffect{any}, cancelled);
     if (!any) return result;
     insertSequencePressed(result, pressed);
     result.insert("sequence_complete", false);
