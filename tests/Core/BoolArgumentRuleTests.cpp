@@ -99,7 +99,6 @@ TEST(BoolArgumentRule, FindsCallsPassingSeveralBoolLiterals) {
 // Calls awaiting their enums ("File.cpp: callee"). The list only shrinks: an entry no call
 // matches any more fails too.
 const QStringList kAwaitingTheirEnums{
-    QStringLiteral("Agents/Kinds/AgentProfile.cpp: codingAgent"),
     QStringLiteral("App/AppDelegate.cpp: tileNodes"),
     QStringLiteral("Canvas/Store/CanvasPresentationSwitcher.cpp: tileNodes"),
     QStringLiteral("Canvas/Store/CanvasRestorer.cpp: tileNodes"),
@@ -110,14 +109,12 @@ const QStringList kAwaitingTheirEnums{
     QStringLiteral("ComputerUse/Actions/ControlScrolling.cpp: scrollNote"),
     QStringLiteral("ComputerUse/Actions/ControlSequences.cpp: uniqueMatchingControl"),
     QStringLiteral("ComputerUse/Observation/SnapshotBinder.cpp: uniqueMatchingControl"),
-    QStringLiteral("Core/Execution/StreamingProcess.cpp: drain"),
     QStringLiteral("Orchestrator/Authority/TerminalPayloadGrounding.cpp: transcriptAuthoritativeTerminalPayload"),
     QStringLiteral("Orchestrator/Binding/TerminalBindingStages.cpp: transcriptAuthoritativeTerminalPayload"),
     QStringLiteral("Orchestrator/BrowserTools/BrowserOpening.cpp: addBrowserCommitted"),
     QStringLiteral("Orchestrator/ScreenTools/MediaPlaybackTools.cpp: addBrowserCommitted"),
     QStringLiteral("UI/Canvas/CanvasToolbarModel.cpp: addBrowserCommitted"),
     QStringLiteral("UI/Canvas/CanvasViewModel.cpp: tileNodes"),
-    QStringLiteral("UI/Cards/ConversationPickerModel.cpp: startSearch"),
     QStringLiteral("Voice/Audio/AudioPipeline.cpp: processCapture"),
     QStringLiteral("Voice/Dispatch/BrowserLinkChoice.h: authorizes"),
     QStringLiteral("Voice/Dispatch/LocalActionReceipts.cpp: flushPlayback"),
