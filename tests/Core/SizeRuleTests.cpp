@@ -29,7 +29,7 @@ constexpr int kMaximumDataMembers = 40;
 
 // One definition at namespace level: a class's body, or a function's (`owners` are the
 // qualifiers before its name, `Host::Inner::run` reads Host, Inner; `function` is its
-// qualified name and `body` the code between its braces).
+// qualified name; `body` is the code between a function's or a class's braces).
 struct Definition {
     QString className;
     QStringList owners;
@@ -81,9 +81,8 @@ Definition classify(const QString& head, int lines) {
     return found;
 }
 
-// The definitions at namespace level of `source`, in order.
-QList<Definition> definitions(const QString& source) {
-    const QString code = withoutDirectives(test::lex(source, false).code);
+// The definitions at namespace level of lexed `code`, in order.
+QList<Definition> definitionsIn(const QString& code) {
     // A macro without its `;` may stand before it.
     static const QRegularExpression namespaceHead(
         QStringLiteral(R"((^|[\s)])((inline\s+)?namespace(\s+[\w:]+)?|extern)\s*$)"));
@@ -124,12 +123,18 @@ QList<Definition> definitions(const QString& source) {
         }
         const qsizetype end = matching(code, i, u'{', u'}');
         Definition definition = classify(head, lineAt(end) - lineAt(headStart) + 1);
-        if (!definition.function.isEmpty()) definition.body = code.mid(i + 1, end - i - 1);
+        if (!definition.function.isEmpty() || !definition.className.isEmpty())
+            definition.body = code.mid(i + 1, end - i - 1);
         found.append(definition);
         i = end;
         headStart = -1;
     }
     return found;
+}
+
+// The definitions at namespace level of `source`, in order.
+QList<Definition> definitions(const QString& source) {
+    return definitionsIn(withoutDirectives(test::lex(source, false).code));
 }
 
 int lineCount(const QString& text) { return int(text.count(u'\n')) + (text.endsWith(u'\n') || text.isEmpty() ? 0 : 1); }
@@ -272,17 +277,21 @@ int largestTable(const QString& body) {
 
 // A function past the bar is split into named steps, unless it is a table: a function whose
 // largest table (above) holds at least three quarters of its lines reads as that table.
+// Functions defined in a class's body count too, nested classes' as well.
+void addFunctionsOverTheBar(const QString& path, const QList<Definition>& found, QStringList& over) {
+    for (const Definition& definition : found) {
+        if (!definition.className.isEmpty()) addFunctionsOverTheBar(path, definitionsIn(definition.body), over);
+        if (definition.function.isEmpty()) continue;
+        const int lines = int(definition.body.count(u'\n')) + 1;
+        if (lines <= kMaximumFunctionLines || largestTable(definition.body) * 4 >= lines * 3) continue;
+        over.append(path + QStringLiteral(": ") + definition.function + QStringLiteral(": ") + QString::number(lines) +
+                    QStringLiteral(" lines"));
+    }
+}
+
 QStringList functionsOverTheBar(const QList<File>& files) {
     QStringList over;
-    for (const File& file : files) {
-        for (const Definition& definition : definitions(file.text)) {
-            if (definition.function.isEmpty()) continue;
-            const int lines = int(definition.body.count(u'\n')) + 1;
-            if (lines <= kMaximumFunctionLines || largestTable(definition.body) * 4 >= lines * 3) continue;
-            over.append(file.path + QStringLiteral(": ") + definition.function + QStringLiteral(": ") +
-                        QString::number(lines) + QStringLiteral(" lines"));
-        }
-    }
+    for (const File& file : files) addFunctionsOverTheBar(file.path, definitions(file.text), over);
     return over;
 }
 
@@ -386,6 +395,10 @@ TEST(FunctionSizeRule, ReportsLongFunctionsButNotTables) {
              "}\n",
          {"A/F.cpp: T::run: 159 lines"}},
         {"a class body is no function", "class Host {\n" + repeated("    int step();\n", 130) + "};\n", {}},
+        {"a long function defined in a nested class's body",
+         "struct Stages {\npublic:\n    int a = 0;\n    struct Inner {\n        static void run(Call& c) {\n" +
+             statements + "        }\n    };\n};\n",
+         {"A/F.cpp: run: 127 lines"}},
     };
     for (const auto& c : cases) EXPECT_EQ(functionsOverTheBar({{"A/F.cpp", c.text}}), c.over) << c.what;
 }
@@ -400,16 +413,10 @@ QList<File> tree() {
 // Functions still past the bar, each until its split into named steps lands. The list only
 // shrinks: one back under the bar fails until it leaves the list.
 const QStringList kAwaitingTheirSteps{
-    QStringLiteral("Agents/Chat/Adapters/CodexAppServerParser.cpp: CodexAppServerParser::itemEvents"),
     QStringLiteral("App/AppDelegate.cpp: AppDelegate::openMainWindow"),
     QStringLiteral("AudioDSP/Audio/AcousticEchoSuppressor.cpp: AcousticEchoSuppressor::processCapture"),
-    QStringLiteral("ComputerUse/Accessibility/AXControlSequence.cpp: AXControl::clickSequence"),
-    QStringLiteral("Orchestrator/Gate/GateStages.cpp: Orchestrator::executeCore"),
-    QStringLiteral("Orchestrator/Gate/TerminalGateStages.cpp: TerminalGateStages::submissionAndComposer"),
     QStringLiteral("Orchestrator/Toolkit/ApplicationTools.cpp: ApplicationTools::appAction"),
     QStringLiteral("Orchestrator/Toolkit/ApplicationTools.cpp: ApplicationTools::openApp"),
-    QStringLiteral("UI/Terminal/TerminalRowPainter.cpp: TerminalRowPainter::paint"),
-    QStringLiteral("Voice/Direct/DirectTerminalPromptTask.cpp: carryOut"),
 };
 
 TEST(FunctionSizeRule, NoFunctionInTheTreeIsOverTheBar) {
