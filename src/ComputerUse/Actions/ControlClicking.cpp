@@ -215,7 +215,8 @@ QCoro::Task<std::optional<BoundControl>> ControlClicking::reboundNavigationContr
     std::expected<FreshWindow, ComputerUseDriverError> fresh = co_await reading;
     if (!fresh) co_return std::nullopt;
     const std::optional<Control> again = SnapshotBinder::uniqueMatchingControl(
-        control, fresh->parsed.controls, false, ComputerControlPolicy::windowTreeIsComplete(fresh->state));
+        control, fresh->parsed.controls, SnapshotBinder::Editing::any,
+        SnapshotBinder::WindowTree{ComputerControlPolicy::windowTreeIsComplete(fresh->state)});
     if (!again) co_return std::nullopt;
     ControlSnapshot rebound;
     rebound.publicToken = snapshot.publicToken;

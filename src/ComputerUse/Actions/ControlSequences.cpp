@@ -238,7 +238,8 @@ QCoro::Task<QJsonObject> ControlSequences::pressThroughDaemon(ControlSnapshot sn
     std::vector<Control> latest = snapshot.controls;
     bool everyStepChanged = true;
     for (const Control& control : controls) {
-        const std::optional<Control> live = SnapshotBinder::uniqueMatchingControl(control, latest, false, true);
+        const std::optional<Control> live = SnapshotBinder::uniqueMatchingControl(
+            control, latest, SnapshotBinder::Editing::any, SnapshotBinder::WindowTree::complete);
         if (!live || !ComputerControlSequencePolicy::allows(live->axRole)) {
             store.setControlSnapshot(std::nullopt);
             co_return sequenceChangedResult(pressed);

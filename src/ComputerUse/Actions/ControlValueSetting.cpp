@@ -72,7 +72,8 @@ QCoro::Task<QJsonObject> ControlValueSetting::mutateBoundControl(BoundControl bo
     if (setting) {
         // The bound control itself must show the value, not merely some control alike.
         const std::optional<Control> again = SnapshotBinder::uniqueMatchingControl(
-            bound.control, fresh->parsed.controls, false, ComputerControlPolicy::windowTreeIsComplete(fresh->state));
+            bound.control, fresh->parsed.controls, SnapshotBinder::Editing::any,
+            SnapshotBinder::WindowTree{ComputerControlPolicy::windowTreeIsComplete(fresh->state)});
         proven = again && again->axRole == bound.control.axRole && again->title == bound.control.title &&
                  sameValueText(again->value, *value);
     } else {
