@@ -99,18 +99,11 @@ TEST(BoolArgumentRule, FindsCallsPassingSeveralBoolLiterals) {
 // Calls awaiting their enums ("File.cpp: callee"). The list only shrinks: an entry no call
 // matches any more fails too.
 const QStringList kAwaitingTheirEnums{
-    QStringLiteral("App/AppDelegate.cpp: tileNodes"),
-    QStringLiteral("Canvas/Store/CanvasPresentationSwitcher.cpp: tileNodes"),
-    QStringLiteral("Canvas/Store/CanvasRestorer.cpp: tileNodes"),
-    QStringLiteral("Canvas/Store/CanvasStore.cpp: tileNodes"),
-    QStringLiteral("Canvas/Store/CanvasTiler.cpp: tileNodes"),
-    QStringLiteral("Canvas/Store/WorkspaceRuntimeCache.cpp: tileNodes"),
     QStringLiteral("Orchestrator/Authority/TerminalPayloadGrounding.cpp: transcriptAuthoritativeTerminalPayload"),
     QStringLiteral("Orchestrator/Binding/TerminalBindingStages.cpp: transcriptAuthoritativeTerminalPayload"),
     QStringLiteral("Orchestrator/BrowserTools/BrowserOpening.cpp: addBrowserCommitted"),
     QStringLiteral("Orchestrator/ScreenTools/MediaPlaybackTools.cpp: addBrowserCommitted"),
     QStringLiteral("UI/Canvas/CanvasToolbarModel.cpp: addBrowserCommitted"),
-    QStringLiteral("UI/Canvas/CanvasViewModel.cpp: tileNodes"),
     QStringLiteral("Voice/Audio/AudioPipeline.cpp: processCapture"),
     QStringLiteral("Voice/Dispatch/BrowserLinkChoice.h: authorizes"),
     QStringLiteral("Voice/Dispatch/LocalActionReceipts.cpp: flushPlayback"),
