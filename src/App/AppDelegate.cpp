@@ -563,7 +563,9 @@ void AppDelegate::captureScreenshot() { m_services().captures().captureScreensho
 
 void AppDelegate::zoomToFit() { m_services().canvas().camera().zoomToFit(); }
 
-void AppDelegate::tileNodes() { m_services().canvas().tiler().tileNodes(true, true); }
+void AppDelegate::tileNodes() {
+    m_services().canvas().tiler().tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::save);
+}
 
 void AppDelegate::toggleAgentUpdates() {
     AgentAttentionCenter& attention = m_services().agentAttention();

@@ -28,11 +28,14 @@ constexpr int kMaximumLines = 1000;
 constexpr int kMaximumDataMembers = 40;
 
 // One definition at namespace level: a class's body, or a function's (`owners` are the
-// qualifiers before its name, `Host::Inner::run` reads Host, Inner).
+// qualifiers before its name, `Host::Inner::run` reads Host, Inner; `function` is its
+// qualified name; `body` is the code between a function's or a class's braces).
 struct Definition {
     QString className;
     QStringList owners;
     int lines = 0;
+    QString function;
+    QString body;
 };
 
 // The code with preprocessor lines blanked, lines kept.
@@ -69,14 +72,17 @@ Definition classify(const QString& head, int lines) {
         words.removeAll(QStringLiteral("final"));
         return words.isEmpty() ? Definition{} : Definition{words.constLast(), {}, lines};
     }
+    static const QRegularExpression functionName(QStringLiteral(R"(((?:\w+::)*(?:~?\w+|operator\W+))\s*\()"));
+    const auto name = functionName.match(plain);
     const auto function = qualifiedName.match(plain);
-    if (!function.hasMatch()) return {};
-    return {{}, function.captured(1).split(QStringLiteral("::"), Qt::SkipEmptyParts), lines};
+    Definition found;
+    if (function.hasMatch()) found = {{}, function.captured(1).split(QStringLiteral("::"), Qt::SkipEmptyParts), lines};
+    if (name.hasMatch()) found.function = name.captured(1);
+    return found;
 }
 
-// The definitions at namespace level of `source`, in order.
-QList<Definition> definitions(const QString& source) {
-    const QString code = withoutDirectives(test::lex(source, false).code);
+// The definitions at namespace level of lexed `code`, in order.
+QList<Definition> definitionsIn(const QString& code) {
     // A macro without its `;` may stand before it.
     static const QRegularExpression namespaceHead(
         QStringLiteral(R"((^|[\s)])((inline\s+)?namespace(\s+[\w:]+)?|extern)\s*$)"));
@@ -116,11 +122,19 @@ QList<Definition> definitions(const QString& source) {
             continue;
         }
         const qsizetype end = matching(code, i, u'{', u'}');
-        found.append(classify(head, lineAt(end) - lineAt(headStart) + 1));
+        Definition definition = classify(head, lineAt(end) - lineAt(headStart) + 1);
+        if (!definition.function.isEmpty() || !definition.className.isEmpty())
+            definition.body = code.mid(i + 1, end - i - 1);
+        found.append(definition);
         i = end;
         headStart = -1;
     }
     return found;
+}
+
+// The definitions at namespace level of `source`, in order.
+QList<Definition> definitions(const QString& source) {
+    return definitionsIn(withoutDirectives(test::lex(source, false).code));
 }
 
 int lineCount(const QString& text) { return int(text.count(u'\n')) + (text.endsWith(u'\n') || text.isEmpty() ? 0 : 1); }
@@ -218,6 +232,69 @@ QStringList classesWithTooMuchData(const QList<File>& files) {
     return over;
 }
 
+constexpr int kMaximumFunctionLines = 120;
+
+int linesOf(const QString& code, qsizetype from, qsizetype to) {
+    return int(code.mid(from, to - from).count(u'\n')) + 1;
+}
+
+// Whether the braces opening at `open` hold a list (a table's rows) rather than a block: no
+// statement ends directly inside them and they do not follow a block's head.
+bool isBracedList(const QString& code, qsizetype open, qsizetype close) {
+    static const QRegularExpression blockHead(QStringLiteral(R"((\)|\belse|\bdo|\btry|[;{}:])\s*$)"));
+    if (blockHead.match(code.left(open)).hasMatch()) return false;
+    int depth = 0;
+    for (qsizetype i = open + 1; i < close; ++i) {
+        const QChar c = code[i];
+        if (c == u'{' || c == u'(' || c == u'[') ++depth;
+        if (c == u'}' || c == u')' || c == u']') --depth;
+        if (c == u';' && depth == 0) return false;
+    }
+    return true;
+}
+
+// The lines of the largest part of `body` that is a table: a `switch`'s block, a
+// `std::visit` call (its arms are the table), or a braced list of rows.
+int largestTable(const QString& body) {
+    static const QRegularExpression dispatch(QStringLiteral(R"(\b(switch|std::visit)\s*\()"));
+    int largest = 0;
+    for (auto it = dispatch.globalMatch(body); it.hasNext();) {
+        const auto found = it.next();
+        qsizetype end = matching(body, found.capturedEnd() - 1, u'(', u')');
+        if (found.captured(1) == QLatin1String("switch")) {
+            const qsizetype open = body.indexOf(u'{', end);
+            if (open < 0) continue;
+            end = matching(body, open, u'{', u'}');
+        }
+        largest = std::max(largest, linesOf(body, found.capturedStart(), end));
+    }
+    for (qsizetype open = body.indexOf(u'{'); open >= 0; open = body.indexOf(u'{', open + 1)) {
+        const qsizetype close = matching(body, open, u'{', u'}');
+        if (isBracedList(body, open, close)) largest = std::max(largest, linesOf(body, open, close));
+    }
+    return largest;
+}
+
+// A function past the bar is split into named steps, unless it is a table: a function whose
+// largest table (above) holds at least three quarters of its lines reads as that table.
+// Functions defined in a class's body count too, nested classes' as well.
+void addFunctionsOverTheBar(const QString& path, const QList<Definition>& found, QStringList& over) {
+    for (const Definition& definition : found) {
+        if (!definition.className.isEmpty()) addFunctionsOverTheBar(path, definitionsIn(definition.body), over);
+        if (definition.function.isEmpty()) continue;
+        const int lines = int(definition.body.count(u'\n')) + 1;
+        if (lines <= kMaximumFunctionLines || largestTable(definition.body) * 4 >= lines * 3) continue;
+        over.append(path + QStringLiteral(": ") + definition.function + QStringLiteral(": ") + QString::number(lines) +
+                    QStringLiteral(" lines"));
+    }
+}
+
+QStringList functionsOverTheBar(const QList<File>& files) {
+    QStringList over;
+    for (const File& file : files) addFunctionsOverTheBar(file.path, definitions(file.text), over);
+    return over;
+}
+
 QString repeated(const char* line, int times) {
     QString text;
     for (int i = 0; i < times; ++i) text += QString::fromUtf8(line);
@@ -282,11 +359,76 @@ TEST(SizeRule, CountsTheDataMembersOfEachClass) {
     EXPECT_EQ(classesWithTooMuchData({{"A/Big.h", overTheBar}}), QStringList{"A/Big.h: Big: 41 data members"});
 }
 
+TEST(FunctionSizeRule, ReportsLongFunctionsButNotTables) {
+    const QString statements = repeated("    step();\n", 125);
+    const QString arms = repeated("    case 1: return 2;\n", 120);
+    const QString rows = repeated("        {\"a\", 1},\n", 120);
+    const QString lambdas = repeated("        [&](const A& a) { use(a); },\n", 120);
+    const QString blocks = repeated("        if (a) { step(); }\n", 120);
+    const struct {
+        const char* what;
+        QString text;
+        QStringList over;
+    } cases[] = {
+        {"a long member function",
+         "namespace qm {\nQCoro::Task<std::expected<int, E>> Host::run(int a) {\n" + statements + "}\n}\n",
+         {"A/F.cpp: Host::run: 127 lines"}},
+        {"a long free function in an anonymous namespace",
+         "namespace {\nint helper() {\n" + statements + "}\n}\n",
+         {"A/F.cpp: helper: 127 lines"}},
+        {"a long constructor with initializers",
+         "Host::Host() : m_a{1}, m_b(2) {\n" + statements + "}\n",
+         {"A/F.cpp: Host::Host: 127 lines"}},
+        {"a function at the bar", "void Host::run() {\n" + repeated("    step();\n", 118) + "}\n", {}},
+        {"a switch whose arms are the table",
+         "int kindOf(Kind k) {\n    using K = Kind;\n    switch (k) {\n" + arms + "    }\n    return 0;\n}\n",
+         {}},
+        {"a std::visit over events",
+         "void T::apply(const E& e) {\n    std::visit(Overloaded{\n" + lambdas + "    }, e);\n}\n",
+         {}},
+        {"a function returning its rows", "QHash<QString, int> rows() {\n    return {\n" + rows + "    };\n}\n", {}},
+        {"blocks are statements, not rows",
+         "void T::run() {\n    if (x) {\n" + blocks + "    }\n}\n",
+         {"A/F.cpp: T::run: 124 lines"}},
+        {"a short table beside a long body",
+         "int T::run() {\n    switch (k) {\n" + repeated("    case 1: return 2;\n", 30) + "    }\n" + statements +
+             "}\n",
+         {"A/F.cpp: T::run: 159 lines"}},
+        {"a class body is no function", "class Host {\n" + repeated("    int step();\n", 130) + "};\n", {}},
+        {"a long function defined in a nested class's body",
+         "struct Stages {\npublic:\n    int a = 0;\n    struct Inner {\n        static void run(Call& c) {\n" +
+             statements + "        }\n    };\n};\n",
+         {"A/F.cpp: run: 127 lines"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(functionsOverTheBar({{"A/F.cpp", c.text}}), c.over) << c.what;
+}
+
 QList<File> tree() {
     QList<File> files;
     for (const test::SourceFile& file : test::readSourceTree({QStringLiteral("*.h"), QStringLiteral("*.cpp")}))
         files.append({file.path, file.text});
     return files;
+}
+
+// Functions still past the bar, each until its split into named steps lands. The list only
+// shrinks: one back under the bar fails until it leaves the list.
+const QStringList kAwaitingTheirSteps{
+    QStringLiteral("App/AppDelegate.cpp: AppDelegate::openMainWindow"),
+    QStringLiteral("AudioDSP/Audio/AcousticEchoSuppressor.cpp: AcousticEchoSuppressor::processCapture"),
+    QStringLiteral("Orchestrator/Toolkit/ApplicationTools.cpp: ApplicationTools::appAction"),
+    QStringLiteral("Orchestrator/Toolkit/ApplicationTools.cpp: ApplicationTools::openApp"),
+};
+
+TEST(FunctionSizeRule, NoFunctionInTheTreeIsOverTheBar) {
+    QStringList over;
+    QStringList notOver = kAwaitingTheirSteps;
+    for (const QString& entry : functionsOverTheBar(tree())) {
+        const QString function = entry.left(entry.lastIndexOf(QStringLiteral(": ")));
+        if (!notOver.removeOne(function) && !kAwaitingTheirSteps.contains(function)) over.append(entry);
+    }
+    EXPECT_TRUE(over.isEmpty()) << "over " << kMaximumFunctionLines << " lines:\n" << over.join(u'\n').toStdString();
+    EXPECT_TRUE(notOver.isEmpty()) << "back under the bar, to leave the list of those awaiting their steps:\n"
+                                   << notOver.join(u'\n').toStdString();
 }
 
 // Classes still past the bar, each until its split by ownership lands. One back under the

@@ -16,17 +16,21 @@ constexpr char kRequestedPermissionProfile[] = "the requested permission profile
 constexpr std::array<const char*, 5> kUsualPermissionNames{"Default", "Plan", "Accept edits", "Auto",
                                                            "Bypass permissions"};
 
-AgentLifecycleCapabilities codingAgent(QStringList sessionModes, QStringList permissionModes, bool fast, bool fork,
-                                       bool newSessionID, const QStringList& effortLevels) {
+enum class FastMode : bool { unsupported, supported };
+enum class Forking : bool { unsupported, supported };
+enum class NewSessionID : bool { unsupported, supported };
+
+AgentLifecycleCapabilities codingAgent(QStringList sessionModes, QStringList permissionModes, FastMode fast,
+                                       Forking fork, NewSessionID newSessionID, const QStringList& effortLevels) {
     return {
         .sessionModes = std::move(sessionModes),
         .permissionModes = std::move(permissionModes),
         .supportsModel = true,
         .supportsReasoningEffort = !effortLevels.isEmpty(),
-        .supportsFastMode = fast,
-        .supportsForkSession = fork,
+        .supportsFastMode = fast == FastMode::supported,
+        .supportsForkSession = fork == Forking::supported,
         .supportsUpdate = true,
-        .supportsNewSessionID = newSessionID,
+        .supportsNewSessionID = newSessionID == NewSessionID::supported,
     };
 }
 
@@ -236,7 +240,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .spokenAliases = {"claude", "claude code", "cloud code"},
             .cardRequestFragments = {"claude", "cloud code"},
             .cardSymbol = "sparkle",
-            .capabilities = codingAgent(allSessionModes, allPermissionModes, false, true, true, claudeEffort),
+            .capabilities = codingAgent(allSessionModes, allPermissionModes, FastMode::unsupported, Forking::supported,
+                                        NewSessionID::supported, claudeEffort),
             .effortLevels = claudeEffort,
             .permissionNames = kUsualPermissionNames,
             .offersChatView = true,
@@ -260,7 +265,8 @@ std::array<AgentProfile, 7> makeProfiles() {
                               "cortex terminal"},
             .cardRequestPhrases = {"codex", "kodex", "code x", "cortex agent", "cortex terminal"},
             .cardSymbol = "chevron.left.forwardslash.chevron.right",
-            .capabilities = codingAgent(allSessionModes, allPermissionModes, true, true, false, codexEffort),
+            .capabilities = codingAgent(allSessionModes, allPermissionModes, FastMode::supported, Forking::supported,
+                                        NewSessionID::unsupported, codexEffort),
             .effortLevels = codexEffort,
             .permissionNames = {"Default", "Read-only", "Workspace write", "Auto review", "Full access"},
             .offersChatView = true,
@@ -284,8 +290,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .spokenAliases = {"gemini", "gemini cli"},
             .cardRequestFragments = {"gemini"},
             .cardSymbol = "diamond.fill",
-            .capabilities =
-                codingAgent(noPickerSessionModes, {"default", "plan", "edits", "unrestricted"}, false, false, true, {}),
+            .capabilities = codingAgent(noPickerSessionModes, {"default", "plan", "edits", "unrestricted"},
+                                        FastMode::unsupported, Forking::unsupported, NewSessionID::supported, {}),
             .permissionNames = {"Default", "Plan", "Auto edit", "Auto", "YOLO"},
             .offersChatView = true,
             .launchFlags = &geminiLaunch(),
@@ -309,7 +315,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .spokenAliases = {"opencode", "open code"},
             .cardRequestFragments = {"opencode", "open code"},
             .cardSymbol = "cube.fill",
-            .capabilities = codingAgent(noPickerSessionModes, {"default", "auto"}, false, true, false, {}),
+            .capabilities = codingAgent(noPickerSessionModes, {"default", "auto"}, FastMode::unsupported,
+                                        Forking::supported, NewSessionID::unsupported, {}),
             .permissionNames = {"Default", "Plan", "Accept edits", "Auto-approve", "Bypass permissions"},
             .offersChatView = true,
             .launchFlags = &openCodeLaunch(),
@@ -333,8 +340,9 @@ std::array<AgentProfile, 7> makeProfiles() {
             .spokenAliases = {"cursor", "cursor agent", "cursor composer", "cursor (composer)"},
             .cardRequestFragments = {"cursor"},
             .cardSymbol = "square.and.pencil",
-            .capabilities = codingAgent(allSessionModes, {"default", "plan", "auto", "unrestricted"}, true, false,
-                                        false, threeEffortLevels),
+            .capabilities =
+                codingAgent(allSessionModes, {"default", "plan", "auto", "unrestricted"}, FastMode::supported,
+                            Forking::unsupported, NewSessionID::unsupported, threeEffortLevels),
             .effortLevels = threeEffortLevels,
             .permissionNames = {"Default", "Plan", "Accept edits", "Auto-review", "Force"},
             .offersChatView = true,
@@ -357,7 +365,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .spokenAliases = {"grok", "grok build", "xai grok", "spacex ai grok"},
             .cardRequestFragments = {"grok"},
             .cardSymbol = "xmark.diamond.fill",
-            .capabilities = codingAgent(noPickerSessionModes, allPermissionModes, false, true, true, threeEffortLevels),
+            .capabilities = codingAgent(noPickerSessionModes, allPermissionModes, FastMode::unsupported,
+                                        Forking::supported, NewSessionID::supported, threeEffortLevels),
             .effortLevels = threeEffortLevels,
             .permissionNames = kUsualPermissionNames,
             .offersChatView = true,

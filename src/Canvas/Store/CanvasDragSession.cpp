@@ -140,7 +140,7 @@ bool CanvasDragSession::swapNodes(const QUuid& id, const QUuid& other, std::opti
     }
     m_store.m_nodes = std::move(swapped);
     Q_EMIT m_store.nodesChanged();
-    if (!manual) m_store.tiler().tileNodes(animated, false);
+    if (!manual) m_store.tiler().tileNodes(CanvasTiler::Animation{animated}, CanvasTiler::Saving::skip);
 
     Q_EMIT nodesSwapped(id, other);
     m_store.persist();
@@ -166,7 +166,7 @@ bool CanvasDragSession::moveNode(const QUuid& id, const QUuid& target, bool anim
     if (m_store.tiler().layoutMode() == CanvasLayoutMode::manual) {
         refillManualFramesInNodeOrder();
     } else {
-        m_store.tiler().tileNodes(animated, false);
+        m_store.tiler().tileNodes(CanvasTiler::Animation{animated}, CanvasTiler::Saving::skip);
     }
     m_store.persist();
     return true;

@@ -302,7 +302,7 @@ void CanvasPresentationSwitcher::performPresentationSwitch(const QUuid& nodeID, 
     }
     // A chat is drawn taller than a terminal: the tiles follow, or the card would cover its neighbour.
     if (minimumChanged && m_store.tiler().layoutMode() != CanvasLayoutMode::manual && !m_store.camera().focusedNodeID())
-        m_store.tiler().tileNodes(true, false);
+        m_store.tiler().tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::skip);
 
     if (mode == Mode::tui) {
         m_store.agents().activateChat(nodeID);

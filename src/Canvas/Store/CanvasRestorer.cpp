@@ -385,7 +385,7 @@ void CanvasRestorer::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
         if (self->tiler().layoutMode() == CanvasLayoutMode::manual) {
             self->camera().zoomToFit();
         } else {
-            self->tiler().tileNodes(true, true);
+            self->tiler().tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::save);
         }
     });
 }

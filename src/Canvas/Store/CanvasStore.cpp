@@ -188,7 +188,7 @@ void CanvasStore::remove(const QUuid& id) {
     const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
     m_clock.schedule(CanvasTiler::retileAfterRemoveDelay, [self = QPointer<CanvasStore>(this), workspaceID] {
         if (!self || self->m_workspaces.activeWorkspaceID() != workspaceID) return;
-        self->m_tiler.tileNodes(true, true);
+        self->m_tiler.tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::save);
     });
 }
 

@@ -62,7 +62,7 @@ void CanvasTiler::retileOrPersist() {
     if (m_mode == CanvasLayoutMode::manual) {
         m_store.persist();
     } else {
-        tileNodes(true, true);
+        tileNodes(Animation::animated, Saving::save);
     }
 }
 
@@ -80,13 +80,14 @@ void CanvasTiler::autoArrangeAfterAdd() {
         if (!self) return;
         if (self->m_pendingRetile && self->m_pendingRetile->generation == generation) self->m_pendingRetile.reset();
         if (self->m_store.workspaces().activeWorkspaceID() != workspaceID) return;
-        self->tileNodes(true, true);
+        self->tileNodes(Animation::animated, Saving::save);
     });
 }
 
-void CanvasTiler::tileNodes(bool animated, bool shouldPersist) {
+void CanvasTiler::tileNodes(Animation animation, Saving saving) {
     // The values are final at once; how they move on screen is the views' business.
-    (void)animated;
+    (void)animation;
+    const bool shouldPersist = saving == Saving::save;
     // Focus mode gives the card and the camera back before anything is measured.
     m_store.camera().restoreFocusPresentation(false);
 
@@ -174,7 +175,7 @@ void CanvasTiler::updateViewSize(QSizeF size) {
         return;
     }
     if (m_mode == CanvasLayoutMode::manual) return;
-    if (!m_store.nodes().isEmpty()) tileNodes(false, false);
+    if (!m_store.nodes().isEmpty()) tileNodes(Animation::instant, Saving::skip);
 }
 
 bool CanvasTiler::makePrimaryTile(const QUuid& id, bool animated) {
@@ -196,7 +197,7 @@ bool CanvasTiler::makePrimaryTile(const QUuid& id, bool animated) {
         m_store.setNodes(std::move(reordered));
     }
     setMode(CanvasLayoutMode::focusStack);
-    tileNodes(animated, true);
+    tileNodes(Animation{animated}, Saving::save);
     return m_mode == CanvasLayoutMode::focusStack && m_store.primaryTileNodeID() == id &&
            !m_store.camera().focusedNodeID();
 }

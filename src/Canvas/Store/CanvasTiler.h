@@ -43,9 +43,11 @@ public:
     // Re-tiles 0.05 s after a terminal or browser card was added, unless the active
     // workspace changed meanwhile.
     void autoArrangeAfterAdd();
+    enum class Animation : bool { instant, animated };
+    enum class Saving : bool { skip, save };
     // Leaves focus mode, then lays the tileable cards out by the layout mode; saves when
-    // `shouldPersist` and there was a card to tile. Manual: saves only.
-    void tileNodes(bool animated, bool shouldPersist);
+    // asked and there was a card to tile. Manual: saves only.
+    void tileNodes(Animation animation, Saving saving);
     // Makes the card the first tileable one and switches to the focus stack; true when it
     // then is the primary card of that layout with no card in focus. False, with order and
     // mode unchanged, for an image card or an unknown id.

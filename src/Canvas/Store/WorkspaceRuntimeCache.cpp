@@ -91,7 +91,8 @@ QCoro::Task<QStringList> WorkspaceRuntimeCache::showWorkspace(QUuid workspaceID,
         RuntimeCanvasState snapshot = std::move(cached.value());
         m_canvases.erase(cached);
         install(std::move(snapshot));
-        if (m_store.tiler().layoutMode() != CanvasLayoutMode::manual) m_store.tiler().tileNodes(false, false);
+        if (m_store.tiler().layoutMode() != CanvasLayoutMode::manual)
+            m_store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
         co_return QStringList{};
     }
     auto restoring = m_store.restorer().restoreWorkspace(workspaceID, stop);

@@ -35,6 +35,47 @@ QJsonObject pressedResult(QJsonObject result, const QStringList& titles, int pre
     return result;
 }
 
+// The result of a run that stopped short of its last press, or none when every press took and
+// the first showed its change: what then stands is proved by the window's second reading.
+std::optional<QJsonObject> stoppedRunResult(const AccessibilityClient::PressRun& run, bool firstShown,
+                                            const QStringList& titles, std::size_t count) {
+    if (run.pressed >= 1 && !firstShown)
+        return pressedResult(
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("uncertain")},
+                        {QStringLiteral("verified"), false},
+                        {QStringLiteral("partial_changes_possible"), true},
+                        {QStringLiteral("side_effect_may_have_started"), true},
+                        {QStringLiteral("sequence_complete"), count == 1},
+                        {QStringLiteral("clicked"), titles.first()},
+                        {QStringLiteral("note"),
+                         QStringLiteral("Accessibility accepted the first press, but the window's visible values did "
+                                        "not observably change, so Quillmere pressed nothing after it.")}},
+            titles, 1);
+    if (run.pressed < int(count)) {
+        const DesktopError error = run.error.value_or(DesktopError::elementRefused);
+        if (run.pressed == 0 && error != DesktopError::noReply)
+            return pressedResult(sequenceError(QStringLiteral("I found ") + titles.first() +
+                                               QStringLiteral(", but the app did not expose a semantic Accessibility "
+                                                              "press for that exact control.")),
+                                 titles, 0);
+        // A press with no reply may have happened: it is never pressed again.
+        const int mayHave = run.pressed + (error == DesktopError::noReply ? 1 : 0);
+        return pressedResult(
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("uncertain")},
+                        {QStringLiteral("verified"), false},
+                        {QStringLiteral("partial_changes_possible"), true},
+                        {QStringLiteral("side_effect_may_have_started"), true},
+                        {QStringLiteral("sequence_complete"), false},
+                        {QStringLiteral("note"),
+                         QStringLiteral("The presses stopped after %1 of %2 controls. Quillmere will not press them "
+                                        "again automatically.")
+                             .arg(mayHave)
+                             .arg(count)}},
+            titles, run.pressed);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<QJsonObject> AXControl::sequenceBinding(const QList<int>& indices, const QString& snapshotToken) const {
@@ -144,40 +185,8 @@ QJsonObject AXControl::clickSequence(const QList<int>& indices, const QString& s
     const AccessibilityClient::PressRun* run = &ran->presses;
     QStringList titles;
     for (const Element& element : elements) titles.append(element.title);
-    if (run->pressed >= 1 && !ran->firstShown)
-        return pressedResult(
-            QJsonObject{{QStringLiteral("status"), QStringLiteral("uncertain")},
-                        {QStringLiteral("verified"), false},
-                        {QStringLiteral("partial_changes_possible"), true},
-                        {QStringLiteral("side_effect_may_have_started"), true},
-                        {QStringLiteral("sequence_complete"), ids.size() == 1},
-                        {QStringLiteral("clicked"), titles.first()},
-                        {QStringLiteral("note"),
-                         QStringLiteral("Accessibility accepted the first press, but the window's visible values did "
-                                        "not observably change, so Quillmere pressed nothing after it.")}},
-            titles, 1);
-    if (run->pressed < int(ids.size())) {
-        const DesktopError error = run->error.value_or(DesktopError::elementRefused);
-        if (run->pressed == 0 && error != DesktopError::noReply)
-            return pressedResult(sequenceError(QStringLiteral("I found ") + titles.first() +
-                                               QStringLiteral(", but the app did not expose a semantic Accessibility "
-                                                              "press for that exact control.")),
-                                 titles, 0);
-        // A press with no reply may have happened: it is never pressed again.
-        const int mayHave = run->pressed + (error == DesktopError::noReply ? 1 : 0);
-        return pressedResult(
-            QJsonObject{{QStringLiteral("status"), QStringLiteral("uncertain")},
-                        {QStringLiteral("verified"), false},
-                        {QStringLiteral("partial_changes_possible"), true},
-                        {QStringLiteral("side_effect_may_have_started"), true},
-                        {QStringLiteral("sequence_complete"), false},
-                        {QStringLiteral("note"),
-                         QStringLiteral("The presses stopped after %1 of %2 controls. Quillmere will not press them "
-                                        "again automatically.")
-                             .arg(mayHave)
-                             .arg(ids.size())}},
-            titles, run->pressed);
-    }
+    if (std::optional<QJsonObject> stopped = stoppedRunResult(*run, ran->firstShown, titles, ids.size()))
+        return *stopped;
     if (ids.size() == 1 || changedAfterPress(listing->pid, ran->afterFirst))
         return pressedResult(QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")},
                                          {QStringLiteral("verified"), true},

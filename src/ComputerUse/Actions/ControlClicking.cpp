@@ -113,7 +113,8 @@ QCoro::Task<QJsonObject> ControlClicking::clickBoundControl(QJsonObject args, Co
         const std::expected<QJsonObject, ComputerUseDriverError> reply = co_await clicking;
         if (!reply) {
             store.setControlSnapshot(std::nullopt);
-            co_return ObservationResults::failureResult(reply.error(), true, false, effect.isCancelled());
+            co_return ObservationResults::failureResult(reply.error(), PartialChanges::possible, EarlierEffect::none,
+                                                        effect.isCancelled());
         }
         delivery.path = QStringLiteral("cua_driver_fallback");
         delivery.confirmed = deliveryConfirmed(*reply);
@@ -171,7 +172,8 @@ QCoro::Task<ControlClicking::SecondActivation> ControlClicking::activateAgain(Bo
     const std::expected<QJsonObject, ComputerUseDriverError> reply = co_await clicking;
     if (!reply) {
         store.setControlSnapshot(std::nullopt);
-        co_return SecondActivation{ObservationResults::failureResult(reply.error(), true, true, effect.isCancelled()),
+        co_return SecondActivation{ObservationResults::failureResult(reply.error(), PartialChanges::possible,
+                                                                     EarlierEffect::sent, effect.isCancelled()),
                                    {}};
     }
     delivery.path = QStringLiteral("cua_driver_fallback");
@@ -213,7 +215,8 @@ QCoro::Task<std::optional<BoundControl>> ControlClicking::reboundNavigationContr
     std::expected<FreshWindow, ComputerUseDriverError> fresh = co_await reading;
     if (!fresh) co_return std::nullopt;
     const std::optional<Control> again = SnapshotBinder::uniqueMatchingControl(
-        control, fresh->parsed.controls, false, ComputerControlPolicy::windowTreeIsComplete(fresh->state));
+        control, fresh->parsed.controls, SnapshotBinder::Editing::any,
+        SnapshotBinder::WindowTree{ComputerControlPolicy::windowTreeIsComplete(fresh->state)});
     if (!again) co_return std::nullopt;
     ControlSnapshot rebound;
     rebound.publicToken = snapshot.publicToken;

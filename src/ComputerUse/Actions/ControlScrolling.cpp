@@ -39,10 +39,16 @@ bool isScrollDirection(const QString& direction) {
     return direction == u"up" || direction == u"down" || direction == u"left" || direction == u"right";
 }
 
-// What a bound scroll reports: `delivered` is the confirmation the outcome rests on,
-// `driverConfirmed` the daemon's own word, `changed` whether the window was seen to change.
-QJsonObject boundScrollOutcome(const ControlSnapshot& snapshot, bool delivered, bool driverConfirmed, bool changed,
-                               const QString& note) {
+// Whether the scroll's delivery was confirmed, and whether the window was seen to change.
+enum class ScrollDelivery : bool { unconfirmed, confirmed };
+enum class ScrollSight : bool { unchanged, changed };
+
+// What a bound scroll reports: `delivery` is the confirmation the outcome rests on,
+// `driverConfirmed` the daemon's own word.
+QJsonObject boundScrollOutcome(const ControlSnapshot& snapshot, ScrollDelivery delivery, bool driverConfirmed,
+                               ScrollSight sight, const QString& note) {
+    const bool delivered = delivery == ScrollDelivery::confirmed;
+    const bool changed = sight == ScrollSight::changed;
     QJsonObject result = windowEffectOutcome(delivered || changed, changed, driverConfirmed);
     result.insert("app", ComputerControlText::sanitizedText(snapshot.target.appName));
     result.insert("window", ComputerControlText::sanitizedText(snapshot.windowTitle));
@@ -51,9 +57,9 @@ QJsonObject boundScrollOutcome(const ControlSnapshot& snapshot, bool delivered, 
 }
 
 // Which of the three notes a bound scroll ends with.
-const QString& scrollNote(bool changed, bool delivered) {
-    if (changed) return kScrollChanged;
-    return delivered ? kScrollAtEnd : kScrollUnseen;
+const QString& scrollNote(ScrollSight sight, ScrollDelivery delivery) {
+    if (sight == ScrollSight::changed) return kScrollChanged;
+    return delivery == ScrollDelivery::confirmed ? kScrollAtEnd : kScrollUnseen;
 }
 
 QJsonObject scrollNothingDone(const QString& error, const char* status) {
@@ -83,7 +89,8 @@ std::optional<QJsonObject> scrollResolutionRefusal(const TargetResolution& resol
 }
 
 QJsonObject scrollGone() {
-    return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), true, false);
+    return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), PartialChanges::possible,
+                                             EarlierEffect::none);
 }
 
 }  // namespace
@@ -161,11 +168,14 @@ QCoro::Task<QJsonObject> ControlScrolling::scrollSnapshot(ControlSnapshot bound,
     auto scrolling = m_services.host.callDaemon(QStringLiteral("scroll"), arguments, effect);
     const std::expected<QJsonObject, ComputerUseDriverError> first = co_await scrolling;
     if (alive.expired()) co_return scrollGone();
-    if (!first) co_return ObservationResults::failureResult(first.error(), true, false);
+    if (!first)
+        co_return ObservationResults::failureResult(first.error(), PartialChanges::possible, EarlierEffect::none);
     auto checking = m_services.verification.verifyPostWindowChange(*snapshot, effect);
     const bool changed = co_await checking;
     if (alive.expired()) co_return scrollGone();
-    if (changed) co_return boundScrollOutcome(*snapshot, true, deliveryConfirmed(*first), true, scrollNote(true, true));
+    if (changed)
+        co_return boundScrollOutcome(*snapshot, ScrollDelivery::confirmed, deliveryConfirmed(*first),
+                                     ScrollSight::changed, scrollNote(ScrollSight::changed, ScrollDelivery::confirmed));
     auto retrying = foregroundRetry(*snapshot, arguments, *first, effect);
     co_return co_await retrying;
 }
@@ -179,13 +189,15 @@ QCoro::Task<QJsonObject> ControlScrolling::foregroundRetry(ControlSnapshot snaps
     if (alive.expired()) co_return scrollGone();
     if (!second) {
         const bool delivered = deliveryConfirmed(first);
-        co_return boundScrollOutcome(snapshot, delivered, delivered, false, scrollNote(false, delivered));
+        co_return boundScrollOutcome(snapshot, ScrollDelivery{delivered}, delivered, ScrollSight::unchanged,
+                                     scrollNote(ScrollSight::unchanged, ScrollDelivery{delivered}));
     }
     const bool delivered = deliveryConfirmed(*second);
     auto checking = m_services.verification.verifyPostWindowChange(snapshot, effect);
     const bool changed = co_await checking;
     if (alive.expired()) co_return scrollGone();
-    co_return boundScrollOutcome(snapshot, delivered, delivered, changed, scrollNote(changed, delivered));
+    co_return boundScrollOutcome(snapshot, ScrollDelivery{delivered}, delivered, ScrollSight{changed},
+                                 scrollNote(ScrollSight{changed}, ScrollDelivery{delivered}));
 }
 
 QCoro::Task<QJsonObject> ControlScrolling::scrollVisibleApp(std::optional<QString> appName, QString direction,
@@ -253,7 +265,8 @@ QCoro::Task<QJsonObject> ControlScrolling::scrollVisibleApp(std::optional<QStrin
     const std::expected<QJsonObject, ComputerUseDriverError> first = co_await scrolling;
     if (alive.expired()) co_return scrollGone();
     // A call that failed may still have arrived: no wheel after it, and no second try.
-    if (!first) co_return ObservationResults::failureResult(first.error(), true, false);
+    if (!first)
+        co_return ObservationResults::failureResult(first.error(), PartialChanges::possible, EarlierEffect::none);
     if (deliveryConfirmed(*first)) co_return outcome(true);
     arguments.insert("delivery_mode", "foreground");
     auto retrying = m_services.host.callDaemon(QStringLiteral("scroll"), arguments, effect);
@@ -267,7 +280,7 @@ QJsonObject ControlScrolling::wheelFallback(const Target& target, const QString&
                                             const QString& requested, const ComputerUseDriverError& error,
                                             const ComputerControlEffectContext& effect) {
     if (!postScrollWheel(target, direction, amount, effect))
-        return ObservationResults::failureResult(error, true, false);
+        return ObservationResults::failureResult(error, PartialChanges::possible, EarlierEffect::none);
     const QString app = ComputerControlText::sanitizedText(target.appName);
     return {
         {"status", "succeeded"},

@@ -134,7 +134,7 @@ QJsonObject sequenceChangedResult(const QStringList& pressed) {
 
 QJsonObject sequenceStoppedResult(const ComputerUseDriverError& error, const QStringList& pressed, bool cancelled) {
     const bool any = !pressed.isEmpty();
-    QJsonObject result = ObservationResults::failureResult(error, any, any, cancelled);
+    QJsonObject result = ObservationResults::failureResult(error, PartialChanges{any}, EarlierEffect{any}, cancelled);
     if (!any) return result;
     insertSequencePressed(result, pressed);
     result.insert("sequence_complete", false);
@@ -236,7 +236,8 @@ QCoro::Task<QJsonObject> ControlSequences::pressThroughDaemon(ControlSnapshot sn
     std::vector<Control> latest = snapshot.controls;
     bool everyStepChanged = true;
     for (const Control& control : controls) {
-        const std::optional<Control> live = SnapshotBinder::uniqueMatchingControl(control, latest, false, true);
+        const std::optional<Control> live = SnapshotBinder::uniqueMatchingControl(
+            control, latest, SnapshotBinder::Editing::any, SnapshotBinder::WindowTree::complete);
         if (!live || !ComputerControlSequencePolicy::allows(live->axRole)) {
             store.setControlSnapshot(std::nullopt);
             co_return sequenceChangedResult(pressed);

@@ -58,7 +58,7 @@ QJsonObject typingKeyPress(const Control& control, const ControlSnapshot& snapsh
 // The driver went away under a running call: whatever was sent may have landed.
 QJsonObject typingGone() {
     return ObservationResults::failureResult(ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled),
-                                             true, true);
+                                             PartialChanges::possible, EarlierEffect::sent);
 }
 
 Results::Outcome typingOutcomeOf(const ControlSnapshot& snapshot, bool navigationQuery, bool replacing,
@@ -154,7 +154,8 @@ QCoro::Task<QJsonObject> ControlTyping::deliver(Call call, ComputerControlEffect
     m_services.store.setControlSnapshot(std::nullopt);
     if (!effect.checkCancellation())
         co_return ObservationResults::failureResult(
-            ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled), true, false);
+            ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled), PartialChanges::possible,
+            EarlierEffect::none);
 
     if (!call.skipTyping) {
         if (call.replacing) {
@@ -163,7 +164,9 @@ QCoro::Task<QJsonObject> ControlTyping::deliver(Call call, ComputerControlEffect
             const std::expected<QJsonObject, ComputerUseDriverError> selected = co_await selectingAll;
             if (alive.expired()) co_return typingGone();
             if (!selected)
-                co_return withDraft(ObservationResults::failureResult(selected.error(), true, false), call, false);
+                co_return withDraft(
+                    ObservationResults::failureResult(selected.error(), PartialChanges::possible, EarlierEffect::none),
+                    call, false);
         }
         const QJsonObject typing{
             {"element_token", control.elementToken}, {"pid", snapshot.target.processIdentifier},
@@ -174,7 +177,9 @@ QCoro::Task<QJsonObject> ControlTyping::deliver(Call call, ComputerControlEffect
         const std::expected<QJsonObject, ComputerUseDriverError> typed = co_await sending;
         if (alive.expired()) co_return typingGone();
         if (!typed)
-            co_return withDraft(ObservationResults::failureResult(typed.error(), true, call.replacing), call, false);
+            co_return withDraft(ObservationResults::failureResult(typed.error(), PartialChanges::possible,
+                                                                  EarlierEffect{call.replacing}),
+                                call, false);
         call.textSent = true;
         call.typingConfirmed = deliveryConfirmed(*typed);
     } else {
@@ -207,7 +212,9 @@ QCoro::Task<QJsonObject> ControlTyping::submit(Call call, VerifiedTypeBinding pr
     const std::expected<QJsonObject, ComputerUseDriverError> pressed = co_await pressing;
     if (alive.expired()) co_return typingGone();
     if (!pressed)
-        co_return withDraft(ObservationResults::failureResult(pressed.error(), true, call.textSent), call, false);
+        co_return withDraft(
+            ObservationResults::failureResult(pressed.error(), PartialChanges::possible, EarlierEffect{call.textSent}),
+            call, false);
 
     Results::Outcome outcome =
         typingOutcomeOf(call.bound.snapshot, call.navigationQuery, call.replacing, call.typingConfirmed);

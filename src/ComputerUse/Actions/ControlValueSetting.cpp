@@ -58,17 +58,22 @@ QCoro::Task<QJsonObject> ControlValueSetting::mutateBoundControl(BoundControl bo
     auto sending = m_services.host.callDaemon(setting ? QStringLiteral("set_value") : QStringLiteral("right_click"),
                                               arguments, effect);
     const std::expected<QJsonObject, ComputerUseDriverError> sent = co_await sending;
-    if (!sent) co_return ObservationResults::failureResult(sent.error(), true, false, effect.isCancelled());
+    if (!sent)
+        co_return ObservationResults::failureResult(sent.error(), PartialChanges::possible, EarlierEffect::none,
+                                                    effect.isCancelled());
 
     auto reading = readFreshWindow(m_services, bound.snapshot, effect);
     const std::expected<FreshWindow, ComputerUseDriverError> fresh = co_await reading;
-    if (!fresh) co_return ObservationResults::failureResult(fresh.error(), true, true, effect.isCancelled());
+    if (!fresh)
+        co_return ObservationResults::failureResult(fresh.error(), PartialChanges::possible, EarlierEffect::sent,
+                                                    effect.isCancelled());
 
     bool proven = false;
     if (setting) {
         // The bound control itself must show the value, not merely some control alike.
         const std::optional<Control> again = SnapshotBinder::uniqueMatchingControl(
-            bound.control, fresh->parsed.controls, false, ComputerControlPolicy::windowTreeIsComplete(fresh->state));
+            bound.control, fresh->parsed.controls, SnapshotBinder::Editing::any,
+            SnapshotBinder::WindowTree{ComputerControlPolicy::windowTreeIsComplete(fresh->state)});
         proven = again && again->axRole == bound.control.axRole && again->title == bound.control.title &&
                  sameValueText(again->value, *value);
     } else {

@@ -111,7 +111,8 @@ QJsonObject changedTargetResult() {
 }
 
 QJsonObject pointGone() {
-    return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), true, false);
+    return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), PartialChanges::possible,
+                                             EarlierEffect::none);
 }
 
 // What a delivered pointer action reports: `changed` the window was seen to change,
@@ -246,7 +247,7 @@ QCoro::Task<QJsonObject> VisualPoints::clickSnapshotPoint(ControlSnapshot bound,
                                               QJsonObject{{"pid", snapshot->target.processIdentifier}}, {});
     const std::expected<QJsonObject, ComputerUseDriverError> reply = co_await listing;
     if (alive.expired()) co_return pointGone();
-    if (!reply) co_return ObservationResults::failureResult(reply.error(), false, false);
+    if (!reply) co_return ObservationResults::failureResult(reply.error(), PartialChanges::none, EarlierEffect::none);
     const std::optional<PointWindowBounds> now = listedPointWindow(reply, snapshot->windowID);
     const std::optional<double> boundX = numericDouble(args.value(GateKeys::kVisualWindowX));
     const std::optional<double> boundY = numericDouble(args.value(GateKeys::kVisualWindowY));
@@ -271,7 +272,8 @@ QCoro::Task<QJsonObject> VisualPoints::clickSnapshotPoint(ControlSnapshot bound,
         co_return changedTargetResult();
     }
     if (const auto checked = effect.checkCancellation(); !checked)
-        co_return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), false, false);
+        co_return ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), PartialChanges::none,
+                                                    EarlierEffect::none);
 
     const QString action = args.value(GateKeys::kPointerAction).toString(QStringLiteral("click"));
     QStringList modifiers;
@@ -308,7 +310,8 @@ QCoro::Task<QJsonObject> VisualPoints::deliver(ControlSnapshot snapshot, QString
         auto acting = m_services.host.callDaemon(action, arguments, effect);
         const std::expected<QJsonObject, ComputerUseDriverError> reply = co_await acting;
         if (alive.expired()) co_return pointGone();
-        if (!reply) co_return ObservationResults::failureResult(reply.error(), true, false);
+        if (!reply)
+            co_return ObservationResults::failureResult(reply.error(), PartialChanges::possible, EarlierEffect::none);
         confirmed = ControlScrolling::deliveryConfirmed(*reply);
     }
     auto checking = m_services.verification.verifyPostWindowChange(snapshot, effect);

@@ -86,7 +86,7 @@ QJsonObject menuInvoked(bool changed) {
 
 QJsonObject keysGone() {
     return ObservationResults::failureResult(ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled),
-                                             true, true);
+                                             PartialChanges::possible, EarlierEffect::sent);
 }
 
 }  // namespace
@@ -142,7 +142,8 @@ QCoro::Task<QJsonObject> WindowKeys::pressBoundKeys(QJsonObject args, ComputerCo
     auto pressing = m_services.host.callDaemon(QStringLiteral("press_key"), press, effect);
     const std::expected<QJsonObject, ComputerUseDriverError> pressed = co_await pressing;
     if (alive.expired()) co_return keysGone();
-    if (!pressed) co_return ObservationResults::failureResult(pressed.error(), true, false);
+    if (!pressed)
+        co_return ObservationResults::failureResult(pressed.error(), PartialChanges::possible, EarlierEffect::none);
     const bool confirmed = deliveryConfirmed(*pressed);
     auto checking = m_services.verification.verifyPostWindowChange(*snapshot, effect);
     const bool changed = co_await checking;
@@ -169,7 +170,8 @@ QCoro::Task<QJsonObject> WindowKeys::invokeBoundMenu(QJsonObject args, QStringLi
     auto invoking = m_services.host.callDaemon(QStringLiteral("invoke_menu"), menu, effect);
     const std::expected<QJsonObject, ComputerUseDriverError> invoked = co_await invoking;
     if (alive.expired()) co_return keysGone();
-    if (!invoked) co_return ObservationResults::failureResult(invoked.error(), true, false);
+    if (!invoked)
+        co_return ObservationResults::failureResult(invoked.error(), PartialChanges::possible, EarlierEffect::none);
     auto checking = m_services.verification.verifyPostWindowChange(*snapshot, effect);
     const bool changed = co_await checking;
     if (alive.expired()) co_return keysGone();

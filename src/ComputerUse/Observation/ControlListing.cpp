@@ -38,7 +38,7 @@ struct ListingScreenshotFile {
 
 QJsonObject listingGone() {
     return ObservationResults::failureResult(ComputerUseDriverError::make(ComputerUseDriverError::Kind::cancelled),
-                                             false, false);
+                                             PartialChanges::none, EarlierEffect::none);
 }
 
 void logVisualUnavailable(const QString& reason) {
@@ -126,7 +126,7 @@ QCoro::Task<QJsonObject> ControlListing::observeControls(Request request, Comput
         qCInfo(lcObservation, "Computer Control observation attempt=%d visual=%d failed case=%s detail=<private>",
                counter, int(request.includeVisual), qUtf8Printable(ObservationResults::failureCaseName(error)));
         if (counter == attempts - 1 || !ObservationResults::observationMayRecoverAfterRestart(error))
-            co_return ObservationResults::failureResult(error, false, false);
+            co_return ObservationResults::failureResult(error, PartialChanges::none, EarlierEffect::none);
         m_host.resetSession(target);
         if (m_environment.clock) {
             auto waiting = m_environment.clock->sleep(kListingRetryStep * (counter + 1));

@@ -50,8 +50,10 @@ QJsonObject cancelledResult(bool partial) {
 
 }  // namespace
 
-QJsonObject failureResult(const ComputerUseDriverError& error, bool partialChangesPossible, bool earlierEffectSent,
-                          bool cancelled) {
+QJsonObject failureResult(const ComputerUseDriverError& error, PartialChanges partialChanges,
+                          EarlierEffect earlierEffect, bool cancelled) {
+    const bool partialChangesPossible = partialChanges == PartialChanges::possible;
+    const bool earlierEffectSent = earlierEffect == EarlierEffect::sent;
     if (error.kind == Kind::surfaceUnavailable) return windowlessSurface(error.description());
     if (cancelled || error.isCancellation()) return cancelledResult(partialChangesPossible);
     QJsonObject result{

@@ -12,11 +12,20 @@
 // voice model gets: whether anything may have happened, whether it may retry on its own,
 // and what to observe next. Each is completed by the outcome judge except the windowless
 // surface, which says so itself. Pure; any thread.
+namespace qm {
+
+// Whether the failed step may have changed something before it stopped.
+enum class PartialChanges : bool { none, possible };
+// Whether an earlier effect of the same call had already been sent.
+enum class EarlierEffect : bool { none, sent };
+
+}  // namespace qm
+
 namespace qm::ObservationResults {
 
 // `cancelled`: the call's effect token or task was cancelled meanwhile.
-QJsonObject failureResult(const ComputerUseDriverError& error, bool partialChangesPossible, bool earlierEffectSent,
-                          bool cancelled = false);
+QJsonObject failureResult(const ComputerUseDriverError& error, PartialChanges partialChanges,
+                          EarlierEffect earlierEffect, bool cancelled = false);
 QJsonObject permissionResult();
 QJsonObject staleControlResult();
 QJsonObject staleTaskResult();

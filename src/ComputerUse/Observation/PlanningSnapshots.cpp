@@ -202,8 +202,8 @@ QCoro::Task<std::optional<PlanningSnapshots::ProviderPlanning>> PlanningSnapshot
     std::vector<Control> refound;
     std::set<int> freshNumbers;
     for (const Control& control : selected) {
-        std::optional<Control> match =
-            SnapshotBinder::uniqueMatchingControl(control, fresh->controls, control.editable, true);
+        std::optional<Control> match = SnapshotBinder::uniqueMatchingControl(
+            control, fresh->controls, SnapshotBinder::Editing{control.editable}, SnapshotBinder::WindowTree::complete);
         if (!match) co_return std::nullopt;
         freshNumbers.insert(match->number);
         refound.push_back(std::move(*match));

@@ -90,7 +90,9 @@ std::optional<ControlSnapshot> SnapshotBinder::validSnapshot(const QString& toke
 }
 
 std::optional<Control> SnapshotBinder::uniqueMatchingControl(const Control& old, const std::vector<Control>& fresh,
-                                                             bool requiresEditable, bool treeComplete) {
+                                                             Editing editing, WindowTree tree) {
+    const bool requiresEditable = editing == Editing::editableOnly;
+    const bool treeComplete = tree == WindowTree::complete;
     const auto unique = [&](auto matches) -> std::optional<Control> {
         std::optional<Control> candidate;
         for (const Control& control : fresh) {
@@ -194,7 +196,8 @@ QCoro::Task<std::optional<QJsonObject>> SnapshotBinder::rebindEditor(ControlSnap
         co_return std::nullopt;
     }
     if (!m_store.snapshot(token)) co_return std::nullopt;  // spent while the window was read
-    if (std::optional<Control> match = uniqueMatchingControl(control, read->parsed.controls, true, false);
+    if (std::optional<Control> match =
+            uniqueMatchingControl(control, read->parsed.controls, Editing::editableOnly, WindowTree::partial);
         match && match->value == control.value) {
         Control bound = *match;
         bound.number = control.number;
@@ -215,8 +218,9 @@ QCoro::Task<std::optional<QJsonObject>> SnapshotBinder::rebindEditor(ControlSnap
         co_return std::nullopt;
     }
     if (!m_store.snapshot(token)) co_return std::nullopt;
-    const std::optional<Control> match = uniqueMatchingControl(
-        control, read->parsed.controls, true, ComputerControlPolicy::windowTreeIsComplete(read->state));
+    const std::optional<Control> match =
+        uniqueMatchingControl(control, read->parsed.controls, Editing::editableOnly,
+                              WindowTree{ComputerControlPolicy::windowTreeIsComplete(read->state)});
     if (!match) {
         m_store.setControlSnapshot(std::nullopt);
         co_return std::nullopt;

@@ -47,9 +47,13 @@ public:
     std::optional<ControlSnapshot> validSnapshot(const QString& token,
                                                  const std::optional<ComputerUseCallIdentity>& call,
                                                  const std::optional<QJsonObject>& arguments) const;
+    // Whether only an editable control may stand for the old one, and whether the fresh
+    // reading holds the whole window tree.
+    enum class Editing : bool { any, editableOnly };
+    enum class WindowTree : bool { partial, complete };
     // The one fresh control that is the old one again, or none.
     static std::optional<Control> uniqueMatchingControl(const Control& old, const std::vector<Control>& fresh,
-                                                        bool requiresEditable, bool treeComplete);
+                                                        Editing editing, WindowTree tree);
     // The control keys of one control of a snapshot, with the task's when it has one.
     QJsonObject controlBindingResult(const ControlSnapshot& snapshot, const Control& control) const;
     // Makes the snapshot current while its token still names the current or a retained

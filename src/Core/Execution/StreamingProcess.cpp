@@ -232,8 +232,11 @@ void StreamingProcess::readLoop() {
     int error = m_error;
     bool watchingExit = true;
 
+    enum class Stream : bool { standardError, standardOutput };
+    enum class Reading : bool { once, untilEmpty };
     // Reads what is there now; false once the stream has ended (reported once).
-    const auto drain = [&](int& fd, bool isOutput, bool untilEmpty) {
+    const auto drain = [&](int& fd, Stream stream, Reading reading) {
+        const bool isOutput = stream == Stream::standardOutput;
         for (;;) {
             const ssize_t count = ::read(fd, buffer.data(), buffer.size());
             if (count < 0 && errno == EINTR) continue;
@@ -254,7 +257,7 @@ void StreamingProcess::readLoop() {
                 fd = -1;  // the destructor closes the descriptor itself
                 return;
             }
-            if (!untilEmpty) return;
+            if (reading == Reading::once) return;
         }
     };
     const auto reap = [&] {
@@ -306,8 +309,8 @@ void StreamingProcess::readLoop() {
             std::uint64_t taken = 0;
             (void)!::read(m_room, &taken, sizeof taken);
         }
-        if (outputIndex >= 0 && fds[outputIndex].revents != 0) drain(output, true, false);
-        if (errorIndex >= 0 && fds[errorIndex].revents != 0) drain(error, false, false);
+        if (outputIndex >= 0 && fds[outputIndex].revents != 0) drain(output, Stream::standardOutput, Reading::once);
+        if (errorIndex >= 0 && fds[errorIndex].revents != 0) drain(error, Stream::standardError, Reading::once);
         bool exited = exitIndex >= 0 && fds[exitIndex].revents != 0;
         if (watchingExit && m_pidfd < 0) {
             siginfo_t info;
@@ -318,8 +321,8 @@ void StreamingProcess::readLoop() {
         if (exited) {
             // What the child wrote before it ended goes first; a grandchild holding
             // the pipes does not hold up the exit.
-            if (output >= 0) drain(output, true, true);
-            if (error >= 0) drain(error, false, true);
+            if (output >= 0) drain(output, Stream::standardOutput, Reading::untilEmpty);
+            if (error >= 0) drain(error, Stream::standardError, Reading::untilEmpty);
             watchingExit = false;
             reap();
         }

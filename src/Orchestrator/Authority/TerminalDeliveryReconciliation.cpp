@@ -169,9 +169,17 @@ bool setsTheDraftAside(const QString& word) {
 
 bool isLeftAlone(const QString& word) { return IntentAuthority::isOneOf(word, {"alone", "intact", "untouched"}); }
 
-TerminalDeliveryReconciliationFailure failure(const QString& code, const QString& message, bool retryable,
-                                              bool replanAllowed, ToolName name, TerminalComposerState state) {
-    return {code, message, retryable, replanAllowed, requestedOperationLabel(name), rawValue(state)};
+enum class DeliveryRetry : bool { refused, allowed };
+enum class DeliveryReplan : bool { refused, allowed };
+
+TerminalDeliveryReconciliationFailure failure(const QString& code, const QString& message, DeliveryRetry retry,
+                                              DeliveryReplan replan, ToolName name, TerminalComposerState state) {
+    return {code,
+            message,
+            retry == DeliveryRetry::allowed,
+            replan == DeliveryReplan::allowed,
+            requestedOperationLabel(name),
+            rawValue(state)};
 }
 
 }  // namespace
@@ -229,13 +237,13 @@ TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(ToolNam
             return failure(QStringLiteral("terminal_delivery_plan_invalid"),
                            QStringLiteral("Submitting an existing draft cannot include added text or another submit "
                                           "mode. Nothing was written."),
-                           false, false, tool, composerState);
+                           DeliveryRetry::refused, DeliveryReplan::refused, tool, composerState);
         }
     } else if (!hasVisibleText(args.value(QStringLiteral("text"))) || !args.value(QStringLiteral("submit")).isBool()) {
         return failure(QStringLiteral("terminal_delivery_plan_incomplete"),
                        QStringLiteral("The proposed terminal operation must include both its text payload and an "
                                       "explicit submit Boolean. Nothing was written."),
-                       false, false, tool, composerState);
+                       DeliveryRetry::refused, DeliveryReplan::refused, tool, composerState);
     }
 
     const QString observed = rawValue(composerState);
@@ -249,7 +257,7 @@ TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(ToolNam
                        QStringLiteral("The selected terminal's composer is busy or cannot be verified right now. "
                                       "Nothing was written. Reconsider the original request after the composer state "
                                       "changes."),
-                       true, false, tool, composerState);
+                       DeliveryRetry::allowed, DeliveryReplan::refused, tool, composerState);
     case TerminalComposerState::empty:
     case TerminalComposerState::draft: break;
     }
@@ -260,8 +268,8 @@ TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(ToolNam
     if (compatible) return TerminalDeliveryProceed{name, args};
     const bool appendOntoEmpty =
         tool == ToolName::appendTerminalPrompt && composerState == TerminalComposerState::empty;
-    return failure(kMismatchCode, appendOntoEmpty ? kEmptyMismatchMessage : kGeneralMismatchMessage, false, true, tool,
-                   composerState);
+    return failure(kMismatchCode, appendOntoEmpty ? kEmptyMismatchMessage : kGeneralMismatchMessage,
+                   DeliveryRetry::refused, DeliveryReplan::allowed, tool, composerState);
 }
 
 bool wordsAskForTheComposerDraft(const QString& words) {
@@ -300,9 +308,10 @@ std::optional<TerminalDeliveryReconciliationFailure> unsentUserDraftFailure(Tool
         return std::nullopt;
     }
     if (tool == ToolName::sendPrompt)
-        return failure(kMismatchCode, kGeneralMismatchMessage, false, true, tool, composerState);
-    return failure(QStringLiteral("terminal_composer_holds_user_draft"), kUserDraftMessage, false, false, tool,
-                   composerState);
+        return failure(kMismatchCode, kGeneralMismatchMessage, DeliveryRetry::refused, DeliveryReplan::allowed, tool,
+                       composerState);
+    return failure(QStringLiteral("terminal_composer_holds_user_draft"), kUserDraftMessage, DeliveryRetry::refused,
+                   DeliveryReplan::refused, tool, composerState);
 }
 
 QJsonObject terminalDeliveryRejectionResult(const TerminalDeliveryReconciliationFailure& failure) {

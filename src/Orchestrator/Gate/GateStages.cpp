@@ -383,6 +383,62 @@ struct GateStages {
         gate.cleanUp(call);
         return result;
     }
+
+    // Binds the exact target of the effect, each tool by at most one binder: a browser link,
+    // another application's controls, windows, typing and shortcuts, an agent's program, a
+    // terminal, a file, a browser page, media, a shell command's screen. An exit result, or
+    // none to go on; each binder that awaits is followed by a check that the gate still stands.
+    static QCoro::Task<std::optional<QJsonObject>> targetBinding(QPointer<Orchestrator> self, GateCall& call) {
+        call.activeComputerControlTask = ScreenGateStages::activeComputerControlTask(*self, call);
+        {
+            auto binding = BrowserGateStages::bindLink(self, call);
+            std::optional<QJsonObject> exit = co_await std::move(binding);
+            if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+            if (exit) co_return *exit;
+        }
+        {
+            auto binding = ScreenGateStages::bind(self, call);
+            std::optional<QJsonObject> exit = co_await std::move(binding);
+            if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+            if (exit) co_return *exit;
+        }
+        if (std::optional<QJsonObject> exit = AgentProgramBinding::installOffer(*self, call)) co_return *exit;
+        {
+            auto binding = AgentProgramBinding::updateAndInspection(self, call);
+            std::optional<QJsonObject> exit = co_await std::move(binding);
+            if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+            if (exit) co_return *exit;
+        }
+        if (std::optional<QJsonObject> exit = TerminalGateStages::targetBinding(*self, call)) co_return *exit;
+        if (std::optional<QJsonObject> exit = LocalTargetStages::bindFilesystemTarget(*self, call)) co_return *exit;
+        {
+            auto binding = BrowserGateStages::bindPageTargets(self, call);
+            std::optional<QJsonObject> exit = co_await std::move(binding);
+            if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+            if (exit) co_return *exit;
+        }
+        MediaGateStages::bindCatalogIdentities(*self, call);
+        LocalTargetStages::bindShellCommandAuthority(*self, call);
+        co_return std::nullopt;
+    }
+
+    // The payload crosses no boundary it was not bound to: a refusal ends the call there.
+    static QCoro::Task<std::optional<QJsonObject>> payloadBoundary(QPointer<Orchestrator> self, GateCall& call) {
+        auto reconciling =
+            self->reconcilePayloadBoundary(call.name, call.args, call.bindings, call.context, call.shouldCancel);
+        std::optional<QJsonObject> refusal = co_await std::move(reconciling);
+        if (!self) co_return refusal.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (refusal) {
+            if (isTypingTool(call.name)) {
+                const QJsonValue code = refusal->value(kFailureCode);
+                qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_failed failure_code=%s", printable(call.name),
+                       qUtf8Printable(code.isString() ? code.toString() : QStringLiteral("unknown")));
+            }
+            self->countTowardRetryBrake(call, *refusal);
+            co_return self->endCall(call, *refusal, true);
+        }
+        co_return std::nullopt;
+    }
 };
 
 QJsonObject Orchestrator::endCall(GateCall& call, QJsonObject result, bool recordTelemetryForCall) {
@@ -469,39 +525,12 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     // As the call stood before its target was bound, the composer's draft marks included.
     call.preBindingArguments = call.boundArguments();
 
-    // The exact target of the effect is bound here, each tool by at most one binder: a
-    // browser link, another application's controls, windows, typing and shortcuts, an
-    // agent's program, a terminal, a file, a browser page, media, a shell command's screen.
-    call.activeComputerControlTask = ScreenGateStages::activeComputerControlTask(*this, call);
     {
-        auto binding = BrowserGateStages::bindLink(self, call);
+        auto binding = GateStages::targetBinding(self, call);
         std::optional<QJsonObject> exit = co_await std::move(binding);
         if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
         if (exit) co_return *exit;
     }
-    {
-        auto binding = ScreenGateStages::bind(self, call);
-        std::optional<QJsonObject> exit = co_await std::move(binding);
-        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
-        if (exit) co_return *exit;
-    }
-    if (std::optional<QJsonObject> exit = AgentProgramBinding::installOffer(*this, call)) co_return *exit;
-    {
-        auto binding = AgentProgramBinding::updateAndInspection(self, call);
-        std::optional<QJsonObject> exit = co_await std::move(binding);
-        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
-        if (exit) co_return *exit;
-    }
-    if (std::optional<QJsonObject> exit = TerminalGateStages::targetBinding(*this, call)) co_return *exit;
-    if (std::optional<QJsonObject> exit = LocalTargetStages::bindFilesystemTarget(*this, call)) co_return *exit;
-    {
-        auto binding = BrowserGateStages::bindPageTargets(self, call);
-        std::optional<QJsonObject> exit = co_await std::move(binding);
-        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
-        if (exit) co_return *exit;
-    }
-    MediaGateStages::bindCatalogIdentities(*this, call);
-    LocalTargetStages::bindShellCommandAuthority(*this, call);
 
     {
         auto tail = TerminalGateStages::retryTail(self, call);
@@ -511,19 +540,10 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     }
 
     {
-        auto reconciling =
-            reconcilePayloadBoundary(call.name, call.args, call.bindings, call.context, call.shouldCancel);
-        std::optional<QJsonObject> refusal = co_await std::move(reconciling);
-        if (!self) co_return refusal.value_or(ToolResults::cancelledBeforeLocalCommit());
-        if (refusal) {
-            if (isTypingTool(call.name)) {
-                const QJsonValue code = refusal->value(kFailureCode);
-                qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_failed failure_code=%s", printable(call.name),
-                       qUtf8Printable(code.isString() ? code.toString() : QStringLiteral("unknown")));
-            }
-            countTowardRetryBrake(call, *refusal);
-            co_return endCall(call, *refusal, true);
-        }
+        auto reconciling = GateStages::payloadBoundary(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(reconciling);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
     }
 
     if (std::optional<QJsonObject> exit = GateStages::durablePlanning(*this, call)) co_return *exit;

@@ -154,9 +154,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndComposer(QPointer<Orchestrator> gate,
-                                                                                  GateCall& call) {
-    // Submit mode from the user's own final words; a final plan keeps its own Boolean.
+QCoro::Task<> TerminalGateStages::submitModeFromWords(QPointer<Orchestrator> gate, GateCall& call) {
     if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kSubmit).isBool() &&
         !call.context.hasFinalGeminiSemanticEnvelope() && call.context.authorityIsFinal &&
         !call.context.containsUntrustedContent) {
@@ -164,7 +162,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
             const bool proposed = call.args.value(kSubmit).toBool();
             auto asking = TerminalSubmissionQuestion::ask(*gate->m_gate.cognition, *key, call.context.userIntent);
             const auto answer = co_await std::move(asking);
-            if (!gate) co_return std::nullopt;
+            if (!gate) co_return;
             if (answer) {
                 bool reconciled = proposed;
                 if (answer->confidence == QLatin1String("high") &&
@@ -180,6 +178,29 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                            qUtf8Printable(rawValue(answer->mode)), qUtf8Printable(answer->confidence));
             }
         }
+    }
+}
+
+std::optional<QJsonObject> TerminalGateStages::normalizedPromptText(Orchestrator& gate, GateCall& call) {
+    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kText).isString()) {
+        const std::optional<QString> normalized =
+            TerminalPromptInputPolicy::normalizedForDelivery(call.args.value(kText).toString());
+        if (!normalized)
+            return gate.endCall(call,
+                                failedResult(QStringLiteral("The terminal prompt contained control characters, "
+                                                            "so nothing was written.")),
+                                true);
+        call.args.insert(kText, *normalized);
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndComposer(QPointer<Orchestrator> gate,
+                                                                                  GateCall& call) {
+    {
+        auto reconciling = submitModeFromWords(gate, call);
+        co_await std::move(reconciling);
+        if (!gate) co_return std::nullopt;
     }
 
     if (TerminalDeliveryReconciliation::isPromptTool(call.name) && !call.args.value(kSubmit).isBool())
@@ -281,17 +302,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
         }
     }
 
-    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kText).isString()) {
-        const std::optional<QString> normalized =
-            TerminalPromptInputPolicy::normalizedForDelivery(call.args.value(kText).toString());
-        if (!normalized)
-            co_return gate->endCall(call,
-                                    failedResult(QStringLiteral("The terminal prompt contained control characters, "
-                                                                "so nothing was written.")),
-                                    true);
-        call.args.insert(kText, *normalized);
-    }
-    co_return std::nullopt;
+    co_return normalizedPromptText(*gate, call);
 }
 
 std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate, GateCall& call) {

@@ -37,6 +37,10 @@ struct TerminalGateStages {
     static std::optional<DeliveryRecipient> deliveryRecipient(const Orchestrator& gate, const GateCall& call);
 
 private:
+    // Submit mode from the user's own final words; a final plan keeps its own Boolean.
+    static QCoro::Task<> submitModeFromWords(QPointer<Orchestrator> gate, GateCall& call);
+    // A prompt's text fit for a terminal, or the refusal that ends the call.
+    static std::optional<QJsonObject> normalizedPromptText(Orchestrator& gate, GateCall& call);
     // What the retry tail's checks read of the bound target.
     struct RetryFacts {
         bool promptTool = false;

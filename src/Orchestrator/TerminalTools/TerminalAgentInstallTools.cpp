@@ -34,8 +34,14 @@ bool isExecutableProgram(const QString& path) {
     return !path.isEmpty() && info.isFile() && info.isExecutable();
 }
 
-QJsonObject installOutcome(const QString& status, bool verified, bool installed, const QString& note) {
-    return {{GateKeys::kStatus, status}, {GateKeys::kVerified, verified}, {kInstalledKey, installed}, {kNoteKey, note}};
+enum class InstallCheck : bool { unverified, verified };
+enum class InstallEffect : bool { none, installed };
+
+QJsonObject installOutcome(const QString& status, InstallCheck check, InstallEffect effect, const QString& note) {
+    return {{GateKeys::kStatus, status},
+            {GateKeys::kVerified, check == InstallCheck::verified},
+            {kInstalledKey, effect == InstallEffect::installed},
+            {kNoteKey, note}};
 }
 
 // What the installer ran; the verified archive installs the Cursor agent's own program.
@@ -48,12 +54,12 @@ QString installedProgramName(const Installer::SelectedRecipe& selected) {
 QJsonObject unprovenInstall(const Installer::InstallResult& result, const Installer::SelectedRecipe& selected,
                             const EffectCancellationTokenPtr& token) {
     if (token->isCancelled())
-        return installOutcome(QStringLiteral("uncertain"), false, false,
+        return installOutcome(QStringLiteral("uncertain"), InstallCheck::unverified, InstallEffect::none,
                               QStringLiteral("The provider may have completed, but interruption stopped executable "
                                              "verification and terminal launch."));
     if (result.timedOut) {
         QJsonObject answer =
-            installOutcome(QStringLiteral("uncertain"), false, false,
+            installOutcome(QStringLiteral("uncertain"), InstallCheck::unverified, InstallEffect::none,
                            QStringLiteral("The installer deadline expired and the agent executable could not "
                                           "be verified. Quillmere did not retry. Ask the user to inspect the "
                                           "selected provider before creating a new offer."));
@@ -62,7 +68,7 @@ QJsonObject unprovenInstall(const Installer::InstallResult& result, const Instal
     }
     if (result.sideEffectMayHaveStarted) {
         QJsonObject answer =
-            installOutcome(QStringLiteral("uncertain"), false, false,
+            installOutcome(QStringLiteral("uncertain"), InstallCheck::unverified, InstallEffect::none,
                            QStringLiteral("The reviewed provider did not produce a verified executable, but "
                                           "it started and may have left partial global changes. Quillmere "
                                           "will not retry or open a terminal until the user inspects the "
@@ -189,14 +195,14 @@ QCoro::Task<QJsonObject> TerminalAgentInstallTools::installTerminalAgent(QJsonOb
     if (result.cancelled || token->isCancelled()) {
         if (result.sideEffectMayHaveStarted) {
             QJsonObject answer = installOutcome(
-                QStringLiteral("uncertain"), false, false,
+                QStringLiteral("uncertain"), InstallCheck::unverified, InstallEffect::none,
                 QStringLiteral("Installation was interrupted after the package provider may have started "
                                "changing global files. Quillmere did not run the installed executable or open "
                                "a terminal; inspect the provider before retrying."));
             answer.insert(kPartialKey, true);
             co_return answer;
         }
-        co_return installOutcome(QStringLiteral("cancelled"), false, false,
+        co_return installOutcome(QStringLiteral("cancelled"), InstallCheck::unverified, InstallEffect::none,
                                  QStringLiteral("Installation was cancelled before the package provider started."));
     }
 
@@ -212,7 +218,7 @@ QCoro::Task<QJsonObject> TerminalAgentInstallTools::installTerminalAgent(QJsonOb
     if (!proven) co_return unprovenInstall(result, *selected, token);
 
     const QJsonObject interrupted = installOutcome(
-        QStringLiteral("uncertain"), false, true,
+        QStringLiteral("uncertain"), InstallCheck::unverified, InstallEffect::installed,
         QStringLiteral("The agent executable was verified, but interruption prevented Quillmere from opening "
                        "its terminal."));
     const std::optional<QString> directory = IntentAuthority::stringArgument(args, GateKeys::kInstallDirectory);

@@ -68,10 +68,13 @@ QJsonArray questionsOf(const AgentChatTranscript& transcript) {
     return questions;
 }
 
-QJsonObject outcome(const QString& status, bool verified, bool committed, const QString& note) {
+enum class CardCheck : bool { unverified, verified };
+enum class CardEffect : bool { none, committed };
+
+QJsonObject outcome(const QString& status, CardCheck check, CardEffect effect, const QString& note) {
     return {{QStringLiteral("status"), status},
-            {QStringLiteral("verified"), verified},
-            {QStringLiteral("effect_committed"), committed},
+            {QStringLiteral("verified"), check == CardCheck::verified},
+            {QStringLiteral("effect_committed"), effect == CardEffect::committed},
             {QStringLiteral("note"), note}};
 }
 
@@ -254,7 +257,7 @@ QJsonObject TerminalCardTools::interruptTerminal(const QJsonObject& args,
         const qsizetype queued = chat->queue().waiting.size() + (chat->queue().pendingDispatch ? 1 : 0);
         if (!token->performIfActive([chat] { chat->interrupt(); })) return ToolResults::cancelledBeforeLocalCommit();
         QJsonObject extra =
-            outcome(QStringLiteral("succeeded"), interruptible, interruptible,
+            outcome(QStringLiteral("succeeded"), CardCheck{interruptible}, CardEffect{interruptible},
                     interruptible ? QStringLiteral("Stop sent to the agent's current turn.")
                                   : QStringLiteral("The agent was not running a turn, so there was nothing to stop."));
         if (interruptible && queued > 0) extra.insert(QStringLiteral("paused_follow_ups"), qint64(queued));
@@ -263,13 +266,13 @@ QJsonObject TerminalCardTools::interruptTerminal(const QJsonObject& args,
 
     if (!session.isRunning())
         return terminalCardReceipt(session, node,
-                                   outcome(QStringLiteral("succeeded"), true, false,
+                                   outcome(QStringLiteral("succeeded"), CardCheck::verified, CardEffect::none,
                                            QStringLiteral("That terminal's process has already exited.")));
     if (session.agent != AgentKind::shell &&
         session.activitySignal().kind() == TerminalActivitySignal::Kind::idlePrompt && !session.busySinceIdlePrompt())
         return terminalCardReceipt(
             session, node,
-            outcome(QStringLiteral("succeeded"), true, false,
+            outcome(QStringLiteral("succeeded"), CardCheck::verified, CardEffect::none,
                     QStringLiteral("The agent is already idle at its prompt, so there was nothing to stop.")));
     // Escape stops an agent's turn; a shell's running command takes Control-C.
     const QByteArray key = session.agent == AgentKind::shell ? QByteArray("\x03") : QByteArray("\x1b");
@@ -281,7 +284,7 @@ QJsonObject TerminalCardTools::interruptTerminal(const QJsonObject& args,
             ToolResults::refused(QStringLiteral("The interrupt key could not be written to that terminal.")));
     return terminalCardReceipt(
         session, node,
-        outcome(QStringLiteral("succeeded"), false, true,
+        outcome(QStringLiteral("succeeded"), CardCheck::unverified, CardEffect::committed,
                 QStringLiteral("Sent the interrupt key to the terminal. Read it to confirm the turn stopped.")));
 }
 
@@ -304,7 +307,7 @@ QJsonObject TerminalCardTools::newTerminalConversation(const QJsonObject& args,
         return ToolResults::refused(QStringLiteral("The card could not start a new conversation."));
     return terminalCardReceipt(
         *restarted, *node,
-        outcome(QStringLiteral("succeeded"), true, true,
+        outcome(QStringLiteral("succeeded"), CardCheck::verified, CardEffect::committed,
                 QStringLiteral("A fresh %1 conversation is opening in that card with the same model, effort, and "
                                "permission preferences.")
                     .arg(displayName(agent))));
@@ -335,13 +338,13 @@ QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
         if (!switcher.pendingPresentation(id))
             return terminalCardReceipt(
                 session, node,
-                outcome(QStringLiteral("succeeded"), true, false,
+                outcome(QStringLiteral("succeeded"), CardCheck::verified, CardEffect::none,
                         QStringLiteral("That card already shows the %1 presentation.").arg(label(requested))));
         if (!token->performIfActive([&] { switcher.setPresentation(id, requested); }))
             return ToolResults::cancelledBeforeLocalCommit();
         return terminalCardReceipt(
             session, node,
-            outcome(QStringLiteral("succeeded"), true, true,
+            outcome(QStringLiteral("succeeded"), CardCheck::verified, CardEffect::committed,
                     QStringLiteral("The queued switch was cancelled; the card stays in %1.").arg(label(requested))));
     }
 
@@ -357,7 +360,7 @@ QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
     if (deferral && switcher.pendingPresentation(id) == requested)
         return terminalCardReceipt(
             session, node,
-            outcome(QStringLiteral("pending"), false, true,
+            outcome(QStringLiteral("pending"), CardCheck::unverified, CardEffect::committed,
                     QStringLiteral("The switch to %1 is queued and happens by itself when %2. Asking for %3 again "
                                    "cancels it.")
                         .arg(label(requested), *deferral, label(current))));
@@ -366,14 +369,14 @@ QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
     if (now && shown && now->presentation == requested)
         return terminalCardReceipt(
             *shown, *now,
-            outcome(QStringLiteral("succeeded"), true, true,
+            outcome(QStringLiteral("succeeded"), CardCheck::verified, CardEffect::committed,
                     requested == TerminalPresentationMode::tui
                         ? QStringLiteral("The card now shows the native chat for the same conversation.")
                         : QStringLiteral("The card now shows the agent's own terminal, resuming the same "
                                          "conversation.")));
     return terminalCardReceipt(
         session, node,
-        outcome(QStringLiteral("uncertain"), false, true,
+        outcome(QStringLiteral("uncertain"), CardCheck::unverified, CardEffect::committed,
                 QStringLiteral("The presentation switch was requested but the card did not confirm it.")));
 }
 

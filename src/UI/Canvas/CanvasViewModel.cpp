@@ -152,7 +152,9 @@ void CanvasViewModel::setLayoutGap(double gap) {
     if (std::isfinite(gap)) m_canvas.tiler().setLayoutGap(gap);
 }
 
-void CanvasViewModel::retile() { m_canvas.tiler().tileNodes(true, true); }
+void CanvasViewModel::retile() {
+    m_canvas.tiler().tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::save);
+}
 void CanvasViewModel::dismissHint() { m_canvas.dismissHint(); }
 
 void CanvasViewModel::placeCardsMyself() {

@@ -29,7 +29,7 @@ void ConversationPickerModel::componentComplete() {
     }
     m_search = std::make_unique<ConversationPickerSearch>(m_canvas, *clock, this);
     connect(&m_search->catalog(), &AgentConversationPickerCatalog::changed, this, [this] { rebuild(); });
-    startSearch(false, false);
+    startSearch(Pause::none, Listing::fresh);
 }
 
 CanvasViewModel* ConversationPickerModel::canvas() const { return m_canvas; }
@@ -45,7 +45,7 @@ void ConversationPickerModel::setAgent(const QString& agent) {
     m_agent = agent;
     Q_EMIT agentChanged();
     scopeChanged();
-    startSearch(false, false);
+    startSearch(Pause::none, Listing::fresh);
 }
 
 void ConversationPickerModel::setDirectory(const QString& directory) {
@@ -53,7 +53,7 @@ void ConversationPickerModel::setDirectory(const QString& directory) {
     m_directory = directory;
     Q_EMIT directoryChanged();
     scopeChanged();
-    startSearch(false, false);
+    startSearch(Pause::none, Listing::fresh);
 }
 
 void ConversationPickerModel::setQuery(const QString& query) {
@@ -61,7 +61,7 @@ void ConversationPickerModel::setQuery(const QString& query) {
     m_query = query;
     Q_EMIT queryChanged();
     // Typing waits a moment, so that each key does not start a listing of its own.
-    startSearch(true, false);
+    startSearch(Pause::debounced, Listing::fresh);
 }
 
 bool ConversationPickerModel::isLoading() const { return !m_search || m_search->catalog().isLoading(); }
@@ -76,17 +76,17 @@ QString ConversationPickerModel::warning() const {
     return m_search ? DisplayText::singleLine(m_search->catalog().warningText()) : QString();
 }
 
-void ConversationPickerModel::refresh() { startSearch(false, false); }
+void ConversationPickerModel::refresh() { startSearch(Pause::none, Listing::fresh); }
 
-void ConversationPickerModel::continueSearching() { startSearch(false, true); }
+void ConversationPickerModel::continueSearching() { startSearch(Pause::none, Listing::resumed); }
 
 void ConversationPickerModel::stop() {
     if (m_search) m_search->catalog().stop();
 }
 
-void ConversationPickerModel::startSearch(bool debounce, bool resuming) {
+void ConversationPickerModel::startSearch(Pause pause, Listing listing) {
     if (!m_search) return;
-    m_search->start(m_agent, m_directory, m_query, debounce, resuming);
+    m_search->start(m_agent, m_directory, m_query, pause == Pause::debounced, listing == Listing::resumed);
 }
 
 }  // namespace qm

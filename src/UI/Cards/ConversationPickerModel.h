@@ -89,7 +89,11 @@ protected:
     virtual void scopeChanged() {}
 
 private:
-    void startSearch(bool debounce, bool resuming);
+    // Whether the search waits for typing to pause, and whether it carries on the listing
+    // shown or starts it over.
+    enum class Pause : bool { none, debounced };
+    enum class Listing : bool { fresh, resumed };
+    void startSearch(Pause pause, Listing listing);
 
     const LoadingTexts m_loadingTexts;
     QPointer<CanvasViewModel> m_canvas;

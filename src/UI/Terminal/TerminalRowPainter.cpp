@@ -108,44 +108,8 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (devicePixelRatio < 1) painter.scale(devicePixelRatio, devicePixelRatio);
 
-    struct CellColors {
-        QRgb foreground;
-        QRgb background;
-    };
-    const auto colorsOf = [&](const VtCell& cell, int column) {
-        const VtColor::Kind kind = cell.foreground().kind();
-        QRgb foreground =
-            cell.background().isDefault() && (kind == VtColor::Kind::basic || kind == VtColor::Kind::indexed)
-                ? paletteText(cell.foreground(), defaults)
-                : TerminalPalette::text(cell.foreground(), cell.background(), defaults);
-        QRgb background = TerminalPalette::resolve(cell.background(), false, defaults);
-        if (cell.isInverse()) {
-            foreground = background;
-            background = TerminalPalette::resolve(cell.foreground(), true, defaults);
-        }
-        if (cell.isDim()) foreground = TerminalPalette::dimmed(foreground, background);
-        if (column >= decoration.selectionFrom && column < decoration.selectionTo) {
-            background = kTerminalSelectionBackground;
-        }
-        if (column == decoration.cursorColumn && decoration.cursorFilled) std::swap(foreground, background);
-        return CellColors{foreground, background};
-    };
-
-    std::vector<CellColors> colors;
-    colors.reserve(std::size_t(columns));
-    for (int column = 0; column < columns; ++column) colors.push_back(colorsOf(line.cellAt(column), column));
-
-    // Backgrounds first, in runs of one colour.
-    for (int column = 0; column < columns;) {
-        const QRgb background = colors[std::size_t(column)].background;
-        int end = column + 1;
-        while (end < columns && colors[std::size_t(end)].background == background) ++end;
-        if (background != defaultBackground) {
-            painter.fillRect(QRectF(column * cellWidth, 0, (end - column) * cellWidth, cellHeight),
-                             QColor::fromRgb(background));
-        }
-        column = end;
-    }
+    const std::vector<CellColors> colors = columnColors(line, columns, decoration, defaults);
+    paintBackgrounds(painter, colors, defaultBackground);
 
     TerminalGlyphBatch batch;
     const auto flush = [&] {
@@ -211,6 +175,51 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
                                 width * cellWidth - m_metrics.lineWidth, cellHeight - m_metrics.lineWidth));
     }
     return image;
+}
+
+std::vector<TerminalRowPainter::CellColors> TerminalRowPainter::columnColors(const VtLine& line, int columns,
+                                                                             const TerminalRowDecoration& decoration,
+                                                                             const VtDefaultColors& defaults) const {
+    const auto colorsOf = [&](const VtCell& cell, int column) {
+        const VtColor::Kind kind = cell.foreground().kind();
+        QRgb foreground =
+            cell.background().isDefault() && (kind == VtColor::Kind::basic || kind == VtColor::Kind::indexed)
+                ? paletteText(cell.foreground(), defaults)
+                : TerminalPalette::text(cell.foreground(), cell.background(), defaults);
+        QRgb background = TerminalPalette::resolve(cell.background(), false, defaults);
+        if (cell.isInverse()) {
+            foreground = background;
+            background = TerminalPalette::resolve(cell.foreground(), true, defaults);
+        }
+        if (cell.isDim()) foreground = TerminalPalette::dimmed(foreground, background);
+        if (column >= decoration.selectionFrom && column < decoration.selectionTo) {
+            background = kTerminalSelectionBackground;
+        }
+        if (column == decoration.cursorColumn && decoration.cursorFilled) std::swap(foreground, background);
+        return CellColors{foreground, background};
+    };
+
+    std::vector<CellColors> colors;
+    colors.reserve(std::size_t(columns));
+    for (int column = 0; column < columns; ++column) colors.push_back(colorsOf(line.cellAt(column), column));
+    return colors;
+}
+
+void TerminalRowPainter::paintBackgrounds(QPainter& painter, const std::vector<CellColors>& colors,
+                                          QRgb defaultBackground) const {
+    const double cellWidth = m_metrics.cellWidth;
+    const double cellHeight = m_metrics.cellHeight;
+    const int columns = int(colors.size());
+    for (int column = 0; column < columns;) {
+        const QRgb background = colors[std::size_t(column)].background;
+        int end = column + 1;
+        while (end < columns && colors[std::size_t(end)].background == background) ++end;
+        if (background != defaultBackground) {
+            painter.fillRect(QRectF(column * cellWidth, 0, (end - column) * cellWidth, cellHeight),
+                             QColor::fromRgb(background));
+        }
+        column = end;
+    }
 }
 
 quint32 TerminalRowPainter::glyphFor(int variant, char32_t codePoint) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <QFont>
 #include <QHash>
@@ -11,6 +12,8 @@
 
 #include "Vt/VtEmulator.h"
 #include "Vt/VtLine.h"
+
+class QPainter;
 
 namespace qm {
 
@@ -82,6 +85,15 @@ private:
     // TerminalPalette::text of a palette colour on the default background, which
     // searches for a colour that reads: kept per index while the defaults stay.
     QRgb paletteText(VtColor foreground, const VtDefaultColors& defaults) const;
+    struct CellColors {
+        QRgb foreground;
+        QRgb background;
+    };
+    // Each column's colours, with the selection and a filled cursor applied.
+    std::vector<CellColors> columnColors(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
+                                         const VtDefaultColors& defaults) const;
+    // Backgrounds in runs of one colour; the default one is the image's fill already.
+    void paintBackgrounds(QPainter& painter, const std::vector<CellColors>& colors, QRgb defaultBackground) const;
 
     enum Variant : std::uint8_t { regular, bold, italic, boldItalic };
 

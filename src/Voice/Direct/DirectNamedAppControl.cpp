@@ -267,7 +267,8 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressTogether(Run& ru
     for (const SemanticNamedAppControlCandidate& each : planned) {
         const QList<SemanticNamedAppControlCandidate> matches = matchesOf(reading, each);
         if (matches.size() != 1)
-            co_return finishSequence(run, partialResult(kNotUniqueMessage, 0), true, 0, std::nullopt, false);
+            co_return finishSequence(run, partialResult(kNotUniqueMessage, 0), Handling::handled, 0, std::nullopt,
+                                     Sequence::stopped);
         numbers.append(matches.first().index);
     }
     const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDelivery.arbiter();
@@ -275,7 +276,7 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressTogether(Run& ru
                                     arbiter.claim->ownerEpoch == m_host.turn().epoch();
     if (m_host.directPaths().appDelivery.arbiter().shouldCancelLocalEffect(run.request.callID, environmentIsValid,
                                                                            stop.stop_requested()))
-        co_return finishSequence(run, QJsonObject{}, false, 0, std::nullopt, false);
+        co_return finishSequence(run, QJsonObject{}, Handling::passedOn, 0, std::nullopt, Sequence::stopped);
     const QJsonObject args{{QStringLiteral("numbers"), numbers},
                            {QStringLiteral("snapshot_token"), reading.snapshotToken}};
     auto pressing = press(run, ToolName::clickElementSequence, args, 1, stop);
@@ -287,11 +288,11 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressTogether(Run& ru
         completed > 0 ? std::optional<QString>(planned[completed - 1].title) : std::nullopt;
     if (statusOfResult(result) == u"succeeded" && result.value(QStringLiteral("verified")) == QJsonValue(true) &&
         completed == planned.size())
-        co_return finishSequence(run, std::move(result), true, completed, last, true);
+        co_return finishSequence(run, std::move(result), Handling::handled, completed, last, Sequence::complete);
     if (statusOfResult(result) == u"cancelled" && completed == 0)
-        co_return finishSequence(run, std::move(result), false, completed, last, false);
-    co_return finishSequence(run, std::move(result), true, completed,
-                             last ? last : std::optional<QString>(planned.first().title), false);
+        co_return finishSequence(run, std::move(result), Handling::passedOn, completed, last, Sequence::stopped);
+    co_return finishSequence(run, std::move(result), Handling::handled, completed,
+                             last ? last : std::optional<QString>(planned.first().title), Sequence::stopped);
 }
 
 QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressAll(Run& run, std::stop_token stop) {
@@ -309,8 +310,8 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressAll(Run& run, st
         const int step = static_cast<int>(index) + 1;
         if (step > 1) {
             if (!authorityIsCurrent(run, stop.stop_requested()))
-                co_return finishSequence(run, partialResult(interruptedMessage(completed), completed), true, completed,
-                                         lastControl, false);
+                co_return finishSequence(run, partialResult(interruptedMessage(completed), completed),
+                                         Handling::handled, completed, lastControl, Sequence::stopped);
             std::optional<QString> failure;
             auto reading = snapshot(run, stop, &failure);
             std::optional<SemanticNamedAppControlSnapshot> fresh = co_await std::move(reading);
@@ -320,22 +321,22 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressAll(Run& run, st
                     run,
                     partialResult(failure.value_or(QStringLiteral("The app's controls could not be read again.")),
                                   completed),
-                    true, completed, lastControl, false);
+                    Handling::handled, completed, lastControl, Sequence::stopped);
             current = std::move(*fresh);
         }
         const QList<SemanticNamedAppControlCandidate> matches = matchesOf(current, planned[index]);
         if (matches.size() != 1)
-            co_return finishSequence(run, partialResult(kNotUniqueMessage, completed), true, completed, lastControl,
-                                     false);
+            co_return finishSequence(run, partialResult(kNotUniqueMessage, completed), Handling::handled, completed,
+                                     lastControl, Sequence::stopped);
         const LocalProviderEffectArbiter& arbiter = m_host.directPaths().appDelivery.arbiter();
         const bool environmentIsValid = authorityIsCurrent(run, stop.stop_requested()) && arbiter.claim &&
                                         arbiter.claim->ownerEpoch == m_host.turn().epoch();
         if (m_host.directPaths().appDelivery.arbiter().shouldCancelLocalEffect(run.request.callID, environmentIsValid,
                                                                                stop.stop_requested())) {
             if (completed >= 1)
-                co_return finishSequence(run, partialResult(kCancelledPartialMessage, completed), true, completed,
-                                         lastControl, false);
-            co_return finishSequence(run, QJsonObject{}, false, completed, lastControl, false);
+                co_return finishSequence(run, partialResult(kCancelledPartialMessage, completed), Handling::handled,
+                                         completed, lastControl, Sequence::stopped);
+            co_return finishSequence(run, QJsonObject{}, Handling::passedOn, completed, lastControl, Sequence::stopped);
         }
         const QJsonObject args{{QStringLiteral("number"), matches.first().index},
                                {QStringLiteral("snapshot_token"), current.snapshotToken}};
@@ -351,15 +352,16 @@ QCoro::Task<NamedAppControlOutcome> DirectNamedAppControl::pressAll(Run& run, st
         const std::optional<QString> last = lastControl ? lastControl : std::optional<QString>(planned[index].title);
         if (statusOfResult(result) == u"cancelled") {
             if (completed >= 1)
-                co_return finishSequence(run, partialResult(kCancelledPartialMessage, completed), true, completed, last,
-                                         false);
-            co_return finishSequence(run, std::move(result), false, completed, last, false);
+                co_return finishSequence(run, partialResult(kCancelledPartialMessage, completed), Handling::handled,
+                                         completed, last, Sequence::stopped);
+            co_return finishSequence(run, std::move(result), Handling::passedOn, completed, last, Sequence::stopped);
         }
-        co_return finishSequence(run, std::move(result), true, completed, last, false);
+        co_return finishSequence(run, std::move(result), Handling::handled, completed, last, Sequence::stopped);
     }
     accumulated.insert(QStringLiteral("status"), QStringLiteral("succeeded"));
     accumulated.insert(QStringLiteral("verified"), true);
-    co_return finishSequence(run, std::move(accumulated), true, completed, lastControl, true);
+    co_return finishSequence(run, std::move(accumulated), Handling::handled, completed, lastControl,
+                             Sequence::complete);
 }
 
 ToolExecutionContext DirectNamedAppControl::pressContext(const Run& run, int step) const {
@@ -417,9 +419,11 @@ QCoro::Task<QJsonObject> DirectNamedAppControl::press(const Run& run, ToolName n
     co_return co_await std::move(executing);
 }
 
-NamedAppControlOutcome DirectNamedAppControl::finishSequence(const Run& run, QJsonObject result, bool handled,
+NamedAppControlOutcome DirectNamedAppControl::finishSequence(const Run& run, QJsonObject result, Handling handling,
                                                              int completed, const std::optional<QString>& lastControl,
-                                                             bool sequenceComplete) {
+                                                             Sequence sequence) {
+    const bool handled = handling == Handling::handled;
+    const bool sequenceComplete = sequence == Sequence::complete;
     const QString status = statusOfResult(result);
     qCInfo(lcDirectNamedAppControl,
            "direct named-app control finished handled=%d completed=%lld sequence_complete=%d status=%s", handled,

@@ -87,8 +87,11 @@ private:
     // The whole plan as one gated sequence of presses on the reading it was bound on.
     QCoro::Task<NamedAppControlOutcome> pressTogether(Run& run, std::stop_token stop);
     QCoro::Task<QJsonObject> press(const Run& run, ToolName name, QJsonObject args, int step, std::stop_token stop);
-    NamedAppControlOutcome finishSequence(const Run& run, QJsonObject result, bool handled, int completed,
-                                          const std::optional<QString>& lastControl, bool sequenceComplete);
+    // Whether the request stays with this path or passes on to the model.
+    enum class Handling : bool { passedOn, handled };
+    enum class Sequence : bool { stopped, complete };
+    NamedAppControlOutcome finishSequence(const Run& run, QJsonObject result, Handling handling, int completed,
+                                          const std::optional<QString>& lastControl, Sequence sequence);
     ToolExecutionContext pressContext(const Run& run, int step) const;
 
     DirectActionHost& m_host;

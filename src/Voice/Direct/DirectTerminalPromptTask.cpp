@@ -400,25 +400,29 @@ QCoro::Task<QJsonObject> execute(DirectActionHost& host, ToolName tool, QJsonObj
     co_return co_await std::move(executing);
 }
 
+// Planning proposed nothing: a named agent's plain instruction is refused aloud, and a missed
+// deadline says that nothing was written.
+DirectPathOutcome withoutProposal(DirectActionHost& host, const DirectTerminalPromptInputs& inputs,
+                                  const Planned& planned, bool stopRequested) {
+    qCInfo(lcDirectTerminalPromptTask, "direct terminal semantic planning produced no proposal");
+    const bool valid = environmentIsValid(host, inputs.captured, stopRequested);
+    if (inputs.namedTarget && valid && NamedTerminalDeliveryClaimPolicy::stronglyIndicatesDelivery(inputs.utterance))
+        return refuseUnrecovered(host, inputs);
+    if (planned.deadlineMissed && valid && inputs.namedTarget)
+        host.postToast(ToastStyle::warning, QStringLiteral("Prompt wasn't sent"),
+                       QStringLiteral("Quillmere could not verify the named-agent request before the planning "
+                                      "deadline. Nothing was written to ") +
+                           namedTitle(inputs) + u'.',
+                       6s);
+    return DirectPathOutcome{};
+}
+
 // Binds the proposal, claims the request and runs the one call through the gate.
 QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHost* host,
                                         const DirectTerminalPromptInputs& inputs, Planned planned,
                                         std::stop_token stop) {
     const quint64 epoch = inputs.captured.epoch;
-    if (!planned.proposal) {
-        qCInfo(lcDirectTerminalPromptTask, "direct terminal semantic planning produced no proposal");
-        const bool valid = environmentIsValid(*host, inputs.captured, stop.stop_requested());
-        if (inputs.namedTarget && valid &&
-            NamedTerminalDeliveryClaimPolicy::stronglyIndicatesDelivery(inputs.utterance))
-            co_return refuseUnrecovered(*host, inputs);
-        if (planned.deadlineMissed && valid && inputs.namedTarget)
-            host->postToast(ToastStyle::warning, QStringLiteral("Prompt wasn't sent"),
-                            QStringLiteral("Quillmere could not verify the named-agent request before the planning "
-                                           "deadline. Nothing was written to ") +
-                                namedTitle(inputs) + u'.',
-                            6s);
-        co_return DirectPathOutcome{};
-    }
+    if (!planned.proposal) co_return withoutProposal(*host, inputs, planned, stop.stop_requested());
     const TerminalDelegationSemanticProposal& proposal = *planned.proposal;
     if (proposal.operation == u"report_status" && inputs.namedTarget)
         co_return DirectTerminalStatus::completeStatusRead(*host, inputs, *inputs.namedTarget, stop.stop_requested())

@@ -196,7 +196,7 @@ TEST_F(CanvasStoreArrangementTest, BurstOfAddsSharesOneRetileThatPlacesEveryCard
 TEST_F(CanvasStoreArrangementTest, TilingWithoutTileableCardsOrInManualChangesNoFrame) {
     const QRectF imageFrame(10, 20, 340, 240);
     const QList<QUuid> images = place({imageCard(imageFrame)});
-    store.tiler().tileNodes(true, true);
+    store.tiler().tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::save);
     expectFrame(frame(images[0]), imageFrame);
     EXPECT_FALSE(saved());
 
@@ -205,7 +205,7 @@ TEST_F(CanvasStoreArrangementTest, TilingWithoutTileableCardsOrInManualChangesNo
     store.tiler().setLayoutMode(CanvasLayoutMode::manual);
     store.camera().pan(QSizeF(30, 40));
     forgetSave();
-    store.tiler().tileNodes(true, true);
+    store.tiler().tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::save);
     expectFrame(frame(ids[1]), free);
     EXPECT_EQ(store.camera().offset(), QSizeF(30, 40));
     EXPECT_TRUE(saved());
@@ -217,7 +217,7 @@ TEST_F(CanvasStoreArrangementTest, ImageCardsAreNeverTiled) {
     const QRectF clearFrame(10, 900, 340, 240);
     const QList<QUuid> ids = place({imageCard(clearFrame), card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500)),
                                     imageCard(QRectF(10, 20, 300, 200))});
-    store.tiler().tileNodes(false, false);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     expectFrame(frame(ids[0]), clearFrame);
     expectFrame(frame(ids[1]), QRectF(74, 81, 638, 714));
     expectFrame(frame(ids[2]), QRectF(728, 81, 638, 714));
@@ -254,7 +254,7 @@ TEST_F(CanvasStoreArrangementTest, LayoutSettersStoreAndRetile) {
 
 TEST_F(CanvasStoreArrangementTest, ViewSizeChanges) {
     const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500))});
-    store.tiler().tileNodes(false, false);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
 
     store.tiler().updateViewSize(QSizeF(100, 2000));
     EXPECT_EQ(store.tiler().viewSize(), QSizeF(1440, 900));
@@ -411,7 +411,7 @@ TEST_F(CanvasStoreArrangementTest, FocusOnMissingCards) {
     // Tiling leaves focus before it measures.
     const QList<QUuid> two = place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
     store.camera().focus(two[0]);
-    store.tiler().tileNodes(false, false);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     EXPECT_EQ(store.camera().focusedNodeID(), std::nullopt);
     expectFrame(frame(two[0]), QRectF(74, 81, 638, 714));
 }
@@ -461,7 +461,7 @@ TEST_F(CanvasStoreArrangementTest, DragFollowsSwapTargetAndSignalsOnlyChanges) {
 TEST_F(CanvasStoreArrangementTest, SwapInTiledLayoutSwapsOrderAndTiles) {
     const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
     const QUuid a = ids[0], b = ids[1];
-    store.tiler().tileNodes(false, false);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     const QRectF tileA = frame(a), tileB = frame(b);
     // The views pulse each card of a swap.
     QHash<QUuid, int> swapPulse;
@@ -506,7 +506,7 @@ TEST_F(CanvasStoreArrangementTest, SwapInManualLayoutTradesFrames) {
 TEST_F(CanvasStoreArrangementTest, DropWithoutTarget) {
     const QList<QUuid> ids =
         place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500)), imageCard(QRectF(3000, 0, 340, 240))});
-    store.tiler().tileNodes(false, false);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     const QRectF tile = frame(ids[0]);
 
     // A tiled layout refuses a free move and says why.

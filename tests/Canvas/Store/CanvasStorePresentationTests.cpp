@@ -285,7 +285,7 @@ TEST_F(CanvasStorePresentationTest, ACardTurningIntoItsTallerChatIsRetiledSoNoCa
         sessionOf(cards.last()).terminate();
     }
     store.tiler().setLayoutMode(CanvasLayoutMode::autoGrid);
-    store.tiler().tileNodes(false, false);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     ASSERT_LT(store.node(cards[0].id)->size.height(), CanvasArrangementPolicy::minimumChatCardHeight);
 
     store.presentations().setPresentation(cards[0].id, Mode::tui, std::nullopt, true);

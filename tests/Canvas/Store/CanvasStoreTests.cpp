@@ -407,7 +407,7 @@ TEST_F(CanvasStoreTest, CapturedImageOpensFocusedAndCollapsesBackToAThumbnail) {
 // through re-tiling and after it was opened for annotation.
 TEST_F(CanvasStoreTest, ScreenshotsNeverCoverTiledCards) {
     for (int i = 0; i < 6; ++i) store.addBrowserCommitted(std::nullopt);
-    store.tiler().tileNodes(false, false);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     const auto expectNoOverlap = [&](const char* when) {
         SCOPED_TRACE(when);
         const QList<CanvasNode> cards = store.nodes();

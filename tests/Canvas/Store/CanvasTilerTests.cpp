@@ -91,7 +91,7 @@ TEST_F(CanvasTilerTest, SettingsChosenByTheUserRetileAndSaveUnlessTheLayoutIsMan
 }
 
 TEST_F(CanvasTilerTest, AResizedViewReFitsTheFocusedCardRatherThanTheTiles) {
-    store.tiler().tileNodes(false, false);
+    store.tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     const QUuid focused = store.nodes().first().id;
     store.camera().focus(focused);
     const QList<QRectF> focusedFrames = frames();

@@ -175,42 +175,45 @@ TEST(ComputerControlRecords, KeysAndTokensHaveTheirFixedForms) {
 
 TEST(ObservationResults, FailureShapes) {
     using Kind = ComputerUseDriverError::Kind;
-    const QJsonObject windowless = ObservationResults::failureResult(
-        ComputerUseDriverError::make(Kind::surfaceUnavailable, "No window."), false, false, true);
+    const QJsonObject windowless =
+        ObservationResults::failureResult(ComputerUseDriverError::make(Kind::surfaceUnavailable, "No window."),
+                                          PartialChanges::none, EarlierEffect::none, true);
     EXPECT_EQ(windowless.value("status").toString(), "unsupported");
     EXPECT_EQ(windowless.value("failure_code").toString(), "computer_control_windowless_surface");
     EXPECT_FALSE(windowless.contains("policy_blocker"));
 
-    const QJsonObject cancelled =
-        ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled), true, false);
+    const QJsonObject cancelled = ObservationResults::failureResult(ComputerUseDriverError::make(Kind::cancelled),
+                                                                    PartialChanges::possible, EarlierEffect::none);
     EXPECT_EQ(cancelled.value("status").toString(), "cancelled");
     EXPECT_FALSE(cancelled.value("verified").toBool());
     EXPECT_FALSE(cancelled.contains("failure_code"));
 
-    const QJsonObject named = ObservationResults::failureResult(
-        ComputerUseDriverError::make(Kind::callFailed, "CUA-Driver said: cuab"), false, false);
+    const QJsonObject named =
+        ObservationResults::failureResult(ComputerUseDriverError::make(Kind::callFailed, "CUA-Driver said: cuab"),
+                                          PartialChanges::none, EarlierEffect::none);
     EXPECT_FALSE(named.value("error").toString().contains("cua", Qt::CaseInsensitive));
     EXPECT_EQ(named.value("failure_code").toString(), "computer_control_runtime_retryable");
     EXPECT_TRUE(named.value("retryable_without_user").toBool());
 
-    const QJsonObject unresolved =
-        ObservationResults::failureResult(ComputerUseDriverError::make(Kind::observationUnresolved), true, false);
+    const QJsonObject unresolved = ObservationResults::failureResult(
+        ComputerUseDriverError::make(Kind::observationUnresolved), PartialChanges::possible, EarlierEffect::none);
     EXPECT_EQ(unresolved.value("status").toString(), "uncertain");
     EXPECT_EQ(unresolved.value("failure_code").toString(), "computer_control_window_ax_unresolved");
     EXPECT_EQ(unresolved.value("next_required_action").toString(), "open_app_then_list_controls");
 
     ComputerUseDriverError stale = ComputerUseDriverError::make(Kind::driverRefused, "gone");
     stale.refusalCode = "stale_element_token";
-    const QJsonObject first = ObservationResults::failureResult(stale, true, false);
+    const QJsonObject first = ObservationResults::failureResult(stale, PartialChanges::possible, EarlierEffect::none);
     EXPECT_EQ(first.value("status").toString(), "failed");
     EXPECT_EQ(first.value("automatic_recovery").toString(), "list_controls");
     EXPECT_FALSE(first.contains("partial_changes_possible"));
-    const QJsonObject later = ObservationResults::failureResult(stale, true, true);
+    const QJsonObject later = ObservationResults::failureResult(stale, PartialChanges::possible, EarlierEffect::sent);
     EXPECT_EQ(later.value("status").toString(), "uncertain");
     EXPECT_EQ(later.value("next_required_action").toString(), "list_controls_visual");
 
     const QJsonObject permission = ObservationResults::failureResult(
-        ComputerUseDriverError::make(Kind::callFailed, "Accessibility PERMISSION was withdrawn"), false, false);
+        ComputerUseDriverError::make(Kind::callFailed, "Accessibility PERMISSION was withdrawn"), PartialChanges::none,
+        EarlierEffect::none);
     EXPECT_EQ(permission.value("failure_code").toString(), "accessibility_permission_missing");
     EXPECT_TRUE(permission.value("requires_user_action").toBool());
 }

@@ -180,13 +180,17 @@ TEST_F(SnapshotBinderTest, UniqueMatchingFirstByIndexRoleAndTitleThenByRoleTitle
         {"an editable copy", {control(4, 12, "AXTextField", "Message", "hi")}, true, true, 12},
     };
     for (const auto& c : cases) {
-        const std::optional<Control> match =
-            SnapshotBinder::uniqueMatchingControl(old, c.fresh, c.editable, c.complete);
+        const std::optional<Control> match = SnapshotBinder::uniqueMatchingControl(
+            old, c.fresh, SnapshotBinder::Editing{c.editable}, SnapshotBinder::WindowTree{c.complete});
         EXPECT_EQ(match ? std::optional<qint64>(match->elementIndex) : std::nullopt, c.matchIndex) << c.label;
     }
     Control button = control(4, 12, "AXButton", "Message");
-    EXPECT_FALSE(SnapshotBinder::uniqueMatchingControl(control(3, 12, "AXButton", "Message"), {button}, true, true));
-    EXPECT_TRUE(SnapshotBinder::uniqueMatchingControl(control(3, 12, "AXButton", "Message"), {button}, false, true));
+    EXPECT_FALSE(SnapshotBinder::uniqueMatchingControl(control(3, 12, "AXButton", "Message"), {button},
+                                                       SnapshotBinder::Editing::editableOnly,
+                                                       SnapshotBinder::WindowTree::complete));
+    EXPECT_TRUE(SnapshotBinder::uniqueMatchingControl(control(3, 12, "AXButton", "Message"), {button},
+                                                      SnapshotBinder::Editing::any,
+                                                      SnapshotBinder::WindowTree::complete));
 }
 
 TEST_F(SnapshotBinderTest, TheControlFieldsJoinDestinationLinesAndCarryTheTask) {

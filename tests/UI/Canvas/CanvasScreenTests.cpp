@@ -259,7 +259,7 @@ TEST(CanvasTilingOnScreenTest, TiledCardsInTheSmallestWindowNeitherOverlapNorShr
                 nodes.append(node);
             }
             ui.canvas->setNodes(nodes);
-            ui.canvas->tiler().tileNodes(false, false);
+            ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
             ui.settle();
             if (mode == CanvasLayoutMode::autoGrid && c.count == 8 && !c.oneAsNativeChat)
                 ui.saveScreenshotIfAsked(QStringLiteral("smallest-window-eight-cards"), QRect(0, 0, 980, 600));

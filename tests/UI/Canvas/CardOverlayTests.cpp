@@ -294,7 +294,7 @@ TEST_F(CardOverlayTest, TheCardADraggedCardWouldSwapWithShowsTheSwapBadgeUntilTh
     const CanvasNode target = shellCard(QPointF(0, 0));
     ui.canvas->setNodes({dragged, target});
     loadCanvas(CanvasLayoutMode::autoGrid);
-    ui.canvas->tiler().tileNodes(false, false);
+    ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     ui.settle();
     const QRectF header = ui.sceneRect(part(dragged, QStringLiteral("nodeHeader")));
     const QPointF from(header.left() + header.width() * 0.6, header.center().y());

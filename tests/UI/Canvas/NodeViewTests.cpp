@@ -277,7 +277,7 @@ TEST_F(NodeViewTest, DropInATiledLayoutWithoutTargetGlidesBackAndHints) {
     ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::autoGrid);
     const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0));
     ui.canvas->setNodes({node});
-    ui.canvas->tiler().tileNodes(false, false);
+    ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     ui.settle();
     const QPointF tile = ui.canvas->node(node.id)->position;
     const QRectF before = ui.sceneRect(card(node));
@@ -295,7 +295,7 @@ TEST_F(NodeViewTest, DroppingACardOnAnotherSwapsThem) {
     const CanvasNode first = agentCard(AgentKind::shell, QPointF(0, 0));
     const CanvasNode second = agentCard(AgentKind::codex, QPointF(0, 0));
     ui.canvas->setNodes({first, second});
-    ui.canvas->tiler().tileNodes(false, false);
+    ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
     ui.settle();
     const QPointF target = ui.sceneRect(card(second)).center();
 

@@ -108,7 +108,7 @@ TEST(RootViewTest, VoicePillCoversNoTiledOrFittedCard) {
         }
         ui.canvas->setNodes(cards);
         ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::autoGrid);
-        ui.canvas->tiler().tileNodes(false, false);
+        ui.canvas->tiler().tileNodes(CanvasTiler::Animation::instant, CanvasTiler::Saving::skip);
         ui.settle();
         QQuickItem* pill = ui.find(QStringLiteral("voicePill"));
         ASSERT_TRUE(pill && pill->isVisible());

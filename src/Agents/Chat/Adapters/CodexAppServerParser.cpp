@@ -306,6 +306,64 @@ QList<AgentChatEvent> CodexAppServerParser::notificationEvents(const QString& me
 }
 
 template <class Object>
+QList<AgentChatEvent> CodexAppServerParser::commandEvents(const Object& item, const QString& id, const QString& turn,
+                                                          bool completed, AgentChatTimestamp now) {
+    const auto started = [&](AgentToolCall call) -> QList<AgentChatEvent> {
+        return {E::ToolCallStarted{turn, std::move(call)}};
+    };
+    const QString title = displayCommand(codex::text(item, "command").value_or(QStringLiteral("command")));
+    commandTitles.insert(id, title);
+    if (!completed)
+        return started(codex::toolCall(id, AgentToolKind::command, title, QStringLiteral("Codex shell"),
+                                       AgentToolCallStatus::running, now));
+    const AgentToolCallStatus finalStatus =
+        codex::status(codex::text(item, "status"), codex::integer(item, "exitCode"));
+    auto output = codex::text(item, "aggregatedOutput");
+    if (const auto streamed = streamedOutput.take(id); !output && !streamed.isEmpty()) output = streamed;
+    QList<AgentChatEvent> result =
+        started(codex::toolCall(id, AgentToolKind::command, title, QStringLiteral("Codex shell"), finalStatus, now));
+    result.append(E::ToolCallUpdated{
+        .id = id,
+        .status = finalStatus,
+        .output = output ? std::optional(codex::firstCharacters(*output, commandOutputLimit)) : std::nullopt,
+        .appendOutput = false,
+        .diff = std::nullopt,
+        .title = std::nullopt,
+        .finishedAt = std::nullopt});
+    return result;
+}
+
+template <class Object>
+AgentToolCall CodexAppServerParser::fileChangeCall(const Object& item, const QString& id, bool completed,
+                                                   AgentChatTimestamp now) {
+    const QList<Object> changes = codex::objects(item, "changes");
+    QStringList paths;
+    QStringList names;
+    QStringList diffs;
+    for (const auto& change : changes) {
+        const auto path = codex::text(change, "path");
+        if (!path) continue;
+        paths.append(*path);
+        names.append(codex::lastPathComponent(*path));
+        if (const auto diff = codex::text(change, "diff")) diffs.append(QStringLiteral("--- ") + *path + u'\n' + *diff);
+    }
+    const QString title = names.isEmpty() ? QStringLiteral("File changes") : names.join(QStringLiteral(", "));
+    commandTitles.insert(id, title);
+    const QString detail =
+        QString::number(changes.size()) + (changes.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    AgentToolCall call = codex::toolCall(
+        id, AgentToolKind::edit, title, detail,
+        completed ? codex::status(codex::text(item, "status"), std::nullopt) : AgentToolCallStatus::running, now);
+    call.locations = paths;
+    if (!diffs.isEmpty()) call.diff = diffs.join(u'\n');
+    if (completed) {
+        if (const auto streamed = streamedOutput.take(id); !streamed.isEmpty())
+            call.output = codex::firstCharacters(streamed, commandOutputLimit);
+    }
+    return call;
+}
+
+template <class Object>
 QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool completed,
                                                        const std::optional<QString>& turnID, AgentChatTimestamp now) {
     const auto id = codex::text(item, "id");
@@ -343,56 +401,8 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const Object& item, bool 
         result.append(E::ThinkingCompleted{turn, blockID});
         return result;
     }
-    if (*type == QLatin1String("commandExecution")) {
-        const QString title = displayCommand(codex::text(item, "command").value_or(QStringLiteral("command")));
-        commandTitles.insert(*id, title);
-        if (!completed)
-            return started(codex::toolCall(*id, AgentToolKind::command, title, QStringLiteral("Codex shell"),
-                                           AgentToolCallStatus::running, now));
-        const AgentToolCallStatus finalStatus =
-            codex::status(codex::text(item, "status"), codex::integer(item, "exitCode"));
-        auto output = codex::text(item, "aggregatedOutput");
-        if (const auto streamed = streamedOutput.take(*id); !output && !streamed.isEmpty()) output = streamed;
-        QList<AgentChatEvent> result = started(
-            codex::toolCall(*id, AgentToolKind::command, title, QStringLiteral("Codex shell"), finalStatus, now));
-        result.append(E::ToolCallUpdated{
-            .id = *id,
-            .status = finalStatus,
-            .output = output ? std::optional(codex::firstCharacters(*output, commandOutputLimit)) : std::nullopt,
-            .appendOutput = false,
-            .diff = std::nullopt,
-            .title = std::nullopt,
-            .finishedAt = std::nullopt});
-        return result;
-    }
-    if (*type == QLatin1String("fileChange")) {
-        const QList<Object> changes = codex::objects(item, "changes");
-        QStringList paths;
-        QStringList names;
-        QStringList diffs;
-        for (const auto& change : changes) {
-            const auto path = codex::text(change, "path");
-            if (!path) continue;
-            paths.append(*path);
-            names.append(codex::lastPathComponent(*path));
-            if (const auto diff = codex::text(change, "diff"))
-                diffs.append(QStringLiteral("--- ") + *path + u'\n' + *diff);
-        }
-        const QString title = names.isEmpty() ? QStringLiteral("File changes") : names.join(QStringLiteral(", "));
-        commandTitles.insert(*id, title);
-        const QString detail = QString::number(changes.size()) +
-                               (changes.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
-        AgentToolCall call = codex::toolCall(
-            *id, AgentToolKind::edit, title, detail,
-            completed ? codex::status(codex::text(item, "status"), std::nullopt) : AgentToolCallStatus::running, now);
-        call.locations = paths;
-        if (!diffs.isEmpty()) call.diff = diffs.join(u'\n');
-        if (completed) {
-            if (const auto streamed = streamedOutput.take(*id); !streamed.isEmpty())
-                call.output = codex::firstCharacters(streamed, commandOutputLimit);
-        }
-        return started(std::move(call));
-    }
+    if (*type == QLatin1String("commandExecution")) return commandEvents(item, *id, turn, completed, now);
+    if (*type == QLatin1String("fileChange")) return started(fileChangeCall(item, *id, completed, now));
     if (*type == QLatin1String("mcpToolCall")) {
         const QString title = codex::text(item, "server").value_or(QStringLiteral("mcp")) + QStringLiteral(" \u00B7 ") +
                               codex::text(item, "tool").value_or(QStringLiteral("tool"));

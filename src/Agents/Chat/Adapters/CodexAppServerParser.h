@@ -72,6 +72,13 @@ private:
     template <class Object>
     QList<AgentChatEvent> itemEvents(const Object& item, bool completed, const std::optional<QString>& turnID,
                                      AgentChatTimestamp now);
+    // A shell command's start, or its end with its output.
+    template <class Object>
+    QList<AgentChatEvent> commandEvents(const Object& item, const QString& id, const QString& turn, bool completed,
+                                        AgentChatTimestamp now);
+    // A patch over one or more files, with its diffs.
+    template <class Object>
+    AgentToolCall fileChangeCall(const Object& item, const QString& id, bool completed, AgentChatTimestamp now);
 };
 
 }  // namespace qm
