@@ -90,7 +90,6 @@ protected:
     static std::function<bool(const AccessibilityElement&)> titled(const QString& title) {
         return [title](const AccessibilityElement& element) { return element.title == title; };
     }
-    bool click(QPoint at) { return xInput({QStringLiteral("click:%1,%2").arg(at.x()).arg(at.y())}); }
     // Clicks the element the title names; false, with the tree in the failure, when none shows.
     void clickTitled(const QString& title) {
         const std::optional<QPoint> at = find(titled(title));

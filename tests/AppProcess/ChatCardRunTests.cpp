@@ -188,7 +188,6 @@ protected:
         }
         return xInput({QStringLiteral("Return")});
     }
-    bool click(QPoint at) { return xInput({QStringLiteral("click:%1,%2").arg(at.x()).arg(at.y())}); }
 
     std::unique_ptr<AtSpiAccessibilityClient> m_reader;
     std::unique_ptr<AppProcess> m_app;

@@ -172,6 +172,10 @@ bool DesktopRunTest::xInput(const QStringList& words) {
     return !failed;
 }
 
+bool DesktopRunTest::click(QPoint at) {
+    return xInput({QStringLiteral("click:%1,%2").arg(at.x()).arg(at.y()), QStringLiteral("settle")});
+}
+
 void DesktopRunTest::startDesktop(QSize screen) {
     const std::optional<QString> failed = m_desktop.start(screen);
     ASSERT_FALSE(failed) << failed->toStdString();

@@ -141,6 +141,9 @@ protected:
     QImage screenshot();
     // Presses keys or clicks as a user would; false when that failed.
     bool xInput(const QStringList& words);
+    // Clicks at `at`, then waits until the window manager has handed the click on, so keys
+    // typed next reach the window clicked; false when that failed.
+    bool click(QPoint at);
     // Opens the pill's composer with its keyboard button, types `text` and sends it with
     // Ctrl+Return; false when the composer did not open.
     bool typeRequest(const QString& text);

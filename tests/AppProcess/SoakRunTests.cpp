@@ -289,9 +289,6 @@ protected:
     static QString word(const char* name, QPoint p) {
         return QStringLiteral("%1:%2,%3").arg(name).arg(p.x()).arg(p.y());
     }
-    // Clicks, then waits until the window manager has handed the click on, so keys typed
-    // next reach the window clicked.
-    bool click(QPoint at) { return xInput({word("click", at), QStringLiteral("settle")}); }
     // Presses at `from`, drags to `to` in steps a drag recogniser takes and lets go there.
     bool drag(QPoint from, QPoint to) {
         return xInput({word("press", from), word("move", from + QPoint(12, 0)), word("move", (from + to) / 2),
