@@ -43,14 +43,25 @@ public:
 
     static bool hasWindowManager() { return !QStandardPaths::findExecutable(QStringLiteral("openbox")).isEmpty(); }
     // Openbox on this display, as a desktop has a window manager (drags between windows,
-    // focus and stacking behave as they do for a user). False when it did not start.
+    // focus and stacking behave as they do for a user), once it manages windows: a window
+    // mapped while it was still starting would never be shown. False when it did not start.
     bool startWindowManager() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), m_display);
         m_windowManager.setProcessEnvironment(environment);
         m_windowManager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")),
                               {QStringLiteral("--sm-disable")});
-        return m_windowManager.waitForStarted(5000);
+        if (!m_windowManager.waitForStarted(5000)) return false;
+        QProcess check;
+        check.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-window-client"),
+                    {m_display, QStringLiteral("Window manager check"), QStringLiteral("--until-managed")});
+        // The program gives up after a minute; this is the hang guard beyond it.
+        if (!check.waitForFinished(90000)) {
+            check.kill();
+            check.waitForFinished(5000);
+            return false;
+        }
+        return check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0;
     }
 
     const QString& display() const { return m_display; }
