@@ -6,7 +6,8 @@
 //     emulator alone and against the terminal alone (the same `cat` on a terminal
 //     whose output is dropped), against the kernel's pty with nothing of ours (a raw
 //     pty read in a blocking loop), and the longest time without a frame with this
-//     thread's CPU time within it.
+//     thread's CPU time and all our threads' within it, and the most CPU time this
+//     thread spent within any gap over 16 ms.
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
@@ -43,11 +44,16 @@ namespace {
 using namespace qm;
 using Seconds = std::chrono::duration<double>;
 
-double threadCpuSeconds() {
+double cpuSeconds(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
+
+double threadCpuSeconds() { return cpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// Every thread of this process: the renderer's and the terminal's own threads too.
+double processCpuSeconds() { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 struct Scene {
     QTemporaryDir home;
@@ -258,10 +264,16 @@ void CatFile(benchmark::State& state) {
         // The same bytes from `cat` on the session's terminal, into the visible item.
         auto lastFrame = std::chrono::steady_clock::now();
         double lastFrameCpu = threadCpuSeconds();
+        double lastFrameProcessCpu = processCpuSeconds();
         double longestGap = 0;
         // This thread's CPU time within the longest gap: near the gap, the gap is our work;
         // far below it, the thread was waiting for a core or for the bytes.
         double longestGapCpu = 0;
+        // All our threads' CPU time within it: far above this thread's, the gap went to
+        // our other threads (the renderer's drawing the frame), not to waiting for a core.
+        double longestGapProcessCpu = 0;
+        // The most CPU time this thread spent within any gap over 16 ms.
+        double mostCpuInLongGap = 0;
         auto longestGapEnd = lastFrame;
         int gapsOver50ms = 0;
         int gapsOver16ms = 0;
@@ -269,15 +281,21 @@ void CatFile(benchmark::State& state) {
         const auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, [&] {
             const auto now = std::chrono::steady_clock::now();
             const double nowCpu = threadCpuSeconds();
+            const double nowProcessCpu = processCpuSeconds();
             if (Seconds(now - lastFrame).count() > 0.05) ++gapsOver50ms;
-            if (Seconds(now - lastFrame).count() > 0.016) ++gapsOver16ms;
+            if (Seconds(now - lastFrame).count() > 0.016) {
+                ++gapsOver16ms;
+                mostCpuInLongGap = std::max(mostCpuInLongGap, nowCpu - lastFrameCpu);
+            }
             if (Seconds(now - lastFrame).count() > longestGap) {
                 longestGap = Seconds(now - lastFrame).count();
                 longestGapCpu = nowCpu - lastFrameCpu;
+                longestGapProcessCpu = nowProcessCpu - lastFrameProcessCpu;
                 longestGapEnd = now;
             }
             lastFrame = now;
             lastFrameCpu = nowCpu;
+            lastFrameProcessCpu = nowProcessCpu;
             ++frames;
         });
         TranscriptTerminalView& view = scene->session->terminalView();
@@ -289,11 +307,13 @@ void CatFile(benchmark::State& state) {
             outputSeen = true;
             lastFrame = std::chrono::steady_clock::now();
             lastFrameCpu = threadCpuSeconds();
+            lastFrameProcessCpu = processCpuSeconds();
         });
         const QStringList environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
         const auto start = std::chrono::steady_clock::now();
         lastFrame = start;
         lastFrameCpu = threadCpuSeconds();
+        lastFrameProcessCpu = processCpuSeconds();
         if (!view.startProcess(QStringLiteral("/bin/cat"), {path}, environment, {})) {
             state.SkipWithError("cat did not start");
             return;
@@ -303,6 +323,8 @@ void CatFile(benchmark::State& state) {
         QObject::disconnect(firstOutput);
         const double ptyLongestGap = longestGap;
         state.counters["longest_gap_cpu_ms"] = longestGapCpu * 1000;
+        state.counters["longest_gap_process_cpu_ms"] = longestGapProcessCpu * 1000;
+        state.counters["most_cpu_in_a_gap_over_16ms_ms"] = mostCpuInLongGap * 1000;
         state.counters["gaps_over_50ms"] = gapsOver50ms;
         state.counters["longest_gap_ends_at_s"] = Seconds(longestGapEnd - start).count();
         const int ptyFrames = frames;
@@ -352,6 +374,8 @@ void CatFile(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
+    // One thread for the frame as for the output (Qt draws OpenGL on a thread of its own
+    // otherwise), so that this thread's CPU time covers the whole frame.
     qputenv("QSG_RENDER_LOOP", "basic");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
