@@ -8,7 +8,7 @@
 //                   of the model has passed (as a person types one). Beside median, min and
 //                   max: the first run's time (it opens the voice session), the time until the
 //                   display first changed and the time per key after it, and the application's
-//                   own latency log of the press (log_*_ms, from when it took the request).
+//                   own latency log of the press (log_*_ms, from the request's submit).
 //   TypedRequestRightAfter: the same, each request sent as soon as the composer takes it
 //                   after the last, inside that window.
 //   KeysStraightIn: the floor: the same keys, 1 2 + 7 =, pressed straight into the calculator

@@ -64,16 +64,7 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
             m_state.beginTypedHistoryCapture();
             m_host.publishTextOnly(true);
             m_typedActivationGate.pending = TypedAssistantActivationGate::Pending{text, m_host.sessionGeneration() + 1};
-            if (m_services.traces) {
-                const QUuid trace = m_services.traces->begin(VoiceActionTraceSource::typed);
-                m_pendingTypedStartupTraceID = trace;
-                const QString metric = trace.toString(QUuid::WithoutBraces).toUpper();
-                if (m_services.requestMetrics) {
-                    m_services.requestMetrics->begin(metric, QStringLiteral("typed"), m_host.uptimeSeconds());
-                    m_services.requestMetrics->markEndpoint(metric, m_host.uptimeSeconds());
-                }
-                m_services.traces->mark(trace, VoiceActionTraceStage::endpointCommitted);
-            }
+            m_pendingTypedStartupTraceID = beginTypedRequestEntry();
             m_host.beginVoiceSession();
             co_return true;
         }
@@ -96,13 +87,44 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
                !self->m_host.privacyPurgeInProgress() && self->m_host.sessionGeneration() == generation &&
                leaseIsCurrent();
     };
+    // The user waits from the submit, so a held request is logged from then.
+    std::optional<QUuid> held;
     // Each change that may free the conversation wakes this step for one check; nothing polls.
     while (!self->typedSubmissionMayProceed(generation)) {
+        if (!held && (held = self->beginTypedRequestEntry())) self->m_heldTypedRequestTraceIDs.insert(*held);
         co_await qCoro(self.data(), &TypedCommands::submissionGateChanged);
-        if (!stillWanted()) co_return false;
+        if (!stillWanted()) {
+            if (self && held) self->finishHeldTypedRequest(*held);
+            co_return false;
+        }
     }
-    self->sendTypedCommand(text);
+    self->sendTypedCommand(text, held);
     co_return true;
+}
+
+std::optional<QUuid> TypedCommands::beginTypedRequestEntry() {
+    if (!m_services.traces) return std::nullopt;
+    const QUuid trace = m_services.traces->begin(VoiceActionTraceSource::typed);
+    const QString metric = trace.toString(QUuid::WithoutBraces).toUpper();
+    if (m_services.requestMetrics) {
+        m_services.requestMetrics->begin(metric, QStringLiteral("typed"), m_host.uptimeSeconds());
+        m_services.requestMetrics->markEndpoint(metric, m_host.uptimeSeconds());
+    }
+    m_services.traces->mark(trace, VoiceActionTraceStage::endpointCommitted);
+    return trace;
+}
+
+void TypedCommands::finishHeldTypedRequest(const QUuid& id) {
+    // Finished once: by the session ending or by the step that held it, whichever comes first.
+    if (!m_heldTypedRequestTraceIDs.remove(id)) return;
+    if (m_services.requestMetrics)
+        m_services.requestMetrics->finish(id.toString(QUuid::WithoutBraces).toUpper(), RequestMetricOutcome::cancelled,
+                                          m_host.uptimeSeconds());
+    if (m_services.traces) m_services.traces->finish(id, VoiceActionTraceOutcome::cancelled);
+}
+
+void TypedCommands::finishHeldTypedRequests() {
+    for (const QUuid& id : QSet(m_heldTypedRequestTraceIDs)) finishHeldTypedRequest(id);
 }
 
 void TypedCommands::finishIncompleteTypedResponse() {
@@ -202,10 +224,13 @@ void TypedCommands::failPendingActivation(qint64 generation, const QString& desc
     presenter.fail(description);
 }
 
-void TypedCommands::sendTypedCommand(const QString& command) {
+void TypedCommands::sendTypedCommand(const QString& command, std::optional<QUuid> held) {
     const QString text = command.trimmed();
-    if (m_host.privacyPurgeInProgress() || !m_host.isActive() || text.isEmpty()) return;
-    if (!m_parts.live.pendingBelongsToCurrentGeneration()) return;
+    if (m_host.privacyPurgeInProgress() || !m_host.isActive() || text.isEmpty() ||
+        !m_parts.live.pendingBelongsToCurrentGeneration()) {
+        if (held) finishHeldTypedRequest(*held);
+        return;
+    }
     m_parts.recovery.markTurnIngress();
     Q_EMIT userTurnTyped();
     if (m_pendingTypedStartupTraceID) {
@@ -213,6 +238,8 @@ void TypedCommands::sendTypedCommand(const QString& command) {
         m_pendingTypedStartupTraceID.reset();
         m_host.turn().beginVoiceActionTrace(trace);
         m_host.turn().beginRequestMetric(trace.toString(QUuid::WithoutBraces).toUpper());
+    } else if (held && m_heldTypedRequestTraceIDs.remove(*held)) {
+        m_host.continueVoiceActionTrace(*held);
     } else {
         m_host.beginVoiceActionTrace(VoiceActionTraceSource::typed);
     }

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -49,6 +50,8 @@ public:
         // The model still owes the answer to a tool result it was given.
         virtual bool providerToolContinuationPending() const = 0;
         virtual void beginVoiceActionTrace(VoiceActionTraceSource source) = 0;
+        // As beginVoiceActionTrace, for the trace and metric `id` already begun.
+        virtual void continueVoiceActionTrace(const QUuid& id) = 0;
         virtual void flushTurnTranscripts() = 0;
 
     protected:
@@ -64,7 +67,8 @@ public:
     TypedCommands(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services, Parts parts);
 
     QCoro::Task<bool> submitAssistantCommand(QString text, std::optional<AppState::TypedCommandSubmissionLease> lease);
-    void sendTypedCommand(const QString& text);
+    // `held`: the log entry begun when the request was submitted and held back.
+    void sendTypedCommand(const QString& text, std::optional<QUuid> held = std::nullopt);
     void finishIncompleteTypedResponse();
     bool typedSubmissionBusy(qint64 generation);
     // Whether a waiting typed command may be sent now; when not, the waiter is woken at the next change.
@@ -85,6 +89,8 @@ public:
     bool sendPendingActivationCommand();
     void failPendingActivation(qint64 generation, const QString& description);
     void finishPendingTypedStartup(RequestMetricOutcome outcome);
+    // The session ends: typed requests still held back are logged as cancelled.
+    void finishHeldTypedRequests();
     const std::optional<TypedConfirmationPresentation>& pendingConfirmation() const {
         return m_pendingTypedConfirmation;
     }
@@ -113,6 +119,10 @@ Q_SIGNALS:
     void infoToShow(const QString& title, const QString& message);
 
 private:
+    // Begins a typed request's trace and metric, its input ended now; none without a trace store.
+    std::optional<QUuid> beginTypedRequestEntry();
+    void finishHeldTypedRequest(const QUuid& id);
+
     Host& m_host;
     Parts m_parts;
     Clock& m_clock;
@@ -121,6 +131,8 @@ private:
     std::unique_ptr<TypedAssistantTurnPresenter> m_typedTurnPresenter;
     TypedAssistantActivationGate m_typedActivationGate;
     std::optional<QUuid> m_pendingTypedStartupTraceID;
+    // Typed requests held until the conversation is free, each logged from its submit.
+    QSet<QUuid> m_heldTypedRequestTraceIDs;
     TypedSubmissionTurnBoundary m_typedSubmissionBoundary;
     TypedConfirmationPresentationState m_typedConfirmationPresentation;
     std::optional<TypedConfirmationPresentation> m_pendingTypedConfirmation;

@@ -59,6 +59,7 @@ bool VoiceSession::providerToolContinuationPending() const {
     return m_turns->validPendingProviderToolContinuation().has_value();
 }
 void VoiceSession::beginVoiceActionTrace(VoiceActionTraceSource source) { m_turns->beginVoiceActionTrace(source); }
+void VoiceSession::continueVoiceActionTrace(const QUuid& id) { m_turns->continueVoiceActionTrace(id); }
 void VoiceSession::flushTurnTranscripts() { m_turns->flushTurnTranscripts(); }
 std::optional<double> VoiceSession::lastInputTranscriptUptime() const { return m_turns->lastInputTranscriptUptime(); }
 void VoiceSession::markProviderTurnBoundary(qint64 segment) { m_localSpeech->markProviderTurnBoundary(segment); }
@@ -187,6 +188,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
     m_typed->cancelTypedTurn();
     m_live->abandonStartup();
     m_typed->finishPendingTypedStartup(RequestMetricOutcome::cancelled);
+    m_typed->finishHeldTypedRequests();
 
     if (m_isActive) {
         qCInfo(lcVoiceSession, "session deactivating caller=%s line=%d", caller, line);

@@ -199,6 +199,7 @@ private:
     bool assistantTurnOpen() const override;
     bool providerToolContinuationPending() const override;
     void beginVoiceActionTrace(VoiceActionTraceSource source) override;
+    void continueVoiceActionTrace(const QUuid& id) override;
     void flushTurnTranscripts() override;
     std::optional<double> lastInputTranscriptUptime() const override;
     bool toolsInFlight() const override;

@@ -61,6 +61,14 @@ void VoiceTurns::beginVoiceActionTrace(VoiceActionTraceSource source) {
     }
 }
 
+void VoiceTurns::continueVoiceActionTrace(const QUuid& id) {
+    if (m_host.turn().activeVoiceActionTraceID() && m_host.turn().activeVoiceActionTraceID() != id && m_services.traces)
+        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceOutcome::superseded);
+    m_host.turn().beginVoiceActionTrace(id);
+    finishRequestMetric(RequestMetricOutcome::superseded);
+    m_host.turn().beginRequestMetric(id.toString(QUuid::WithoutBraces).toUpper());
+}
+
 void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace, bool suspendingComputerUse,
                                         bool providerBookkeeping) {
     Q_EMIT userIntentEpochAdvancing(suspendingComputerUse, providerBookkeeping);

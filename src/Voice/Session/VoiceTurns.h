@@ -89,6 +89,9 @@ public:
     const QString& pendingUserTranscript() const { return m_pendingUserTranscript; }
     QString takePendingUserTranscript() { return std::exchange(m_pendingUserTranscript, QString()); }
     void beginVoiceActionTrace(VoiceActionTraceSource source);
+    // Makes the trace and metric `id`, begun before this turn, the turn's own; what was
+    // active is superseded as by beginVoiceActionTrace.
+    void continueVoiceActionTrace(const QUuid& id);
     void handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime);
 
 Q_SIGNALS:

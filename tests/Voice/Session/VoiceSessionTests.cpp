@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <QCoreApplication>
@@ -273,6 +274,124 @@ TEST_F(VoiceSessionFixture, ATypedCommandWaitsForTheReplyAndAWithdrawnOneIsNever
     ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("second")); }));
     EXPECT_FALSE(textsOfLatest().contains(QStringLiteral("withdrawn")));
 }
+
+double uptimeOf(const ManualClock& clock) { return std::chrono::duration<double>(clock.uptime()).count(); }
+
+// The typed request's trace that began at `uptime`, if one did.
+std::optional<VoiceActionTraceSnapshot> typedTraceBegunAt(const VoiceActionTraceStore& traces, double uptime) {
+    for (const VoiceActionTraceSnapshot& trace : traces.recent())
+        if (trace.source == VoiceActionTraceSource::typed &&
+            trace.firstUptime(VoiceActionTraceStage::inputAccepted) == uptime)
+            return trace;
+    return std::nullopt;
+}
+
+// What the user waits for starts at the submit: a request the session holds back is logged
+// from then, in the one entry its end closes, and one sent at once is logged as it was.
+TEST_F(VoiceSessionFixture, EachTypedRequestIsOneLogEntryFromItsSubmitAlsoWhenHeldBack) {
+    make();
+    const double opening = uptimeOf(clock);
+    ASSERT_NO_FATAL_FAILURE(typeAndHearTheAnswer(QStringLiteral("what time is it"), QStringLiteral("It is noon.")));
+    advance(7s);
+    const double straight = uptimeOf(clock);
+    ASSERT_NO_FATAL_FAILURE(typeAndHearTheAnswer(QStringLiteral("and the date"), QStringLiteral("It is Friday.")));
+    advance(1s);
+    const double submitted = uptimeOf(clock);
+    std::optional<bool> held;
+    submitInto(session.get(), QStringLiteral("and the weather"), std::nullopt, &held);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    ASSERT_FALSE(held.has_value()) << "the last request's words may still steer a late tool call";
+    EXPECT_EQ(metrics.activeCount(), 2) << "the last request's entry and the held one's are open";
+    advance(6s);
+    ASSERT_TRUE(test::waitUntil([&] { return held.has_value(); }));
+    EXPECT_TRUE(*held);
+    ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("and the weather")); }));
+    server.send(test::FakeLiveServer::serverContent(QJsonObject{
+        {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Sunny.")}}},
+        {QStringLiteral("turnComplete"), true}}));
+    ASSERT_TRUE(test::waitUntil([&] { return !session->turnStallWatchdogArmed(); }));
+    advance(7s);
+    ASSERT_TRUE(test::waitUntil([&] { return metrics.activeCount() == 0; }));
+
+    ASSERT_EQ(metrics.samples().size(), 3);
+    qsizetype typedTraces = 0;
+    for (const VoiceActionTraceSnapshot& trace : traces.recent())
+        typedTraces += trace.source == VoiceActionTraceSource::typed;
+    EXPECT_EQ(typedTraces, 3);
+    for (const double began : {opening, straight, submitted})
+        EXPECT_TRUE(typedTraceBegunAt(traces, began).has_value()) << began;
+    const std::optional<VoiceActionTraceSnapshot> trace = typedTraceBegunAt(traces, submitted);
+    ASSERT_TRUE(trace.has_value());
+    ASSERT_TRUE(trace->outcome.has_value());
+    EXPECT_NE(*trace->outcome, VoiceActionTraceOutcome::cancelled);
+    EXPECT_NE(*trace->outcome, VoiceActionTraceOutcome::superseded);
+    const RequestMetricSample& sample = metrics.samples().back();
+    EXPECT_NE(sample.outcome, RequestMetricOutcome::cancelled);
+    EXPECT_NE(sample.outcome, RequestMetricOutcome::superseded);
+    // The metric ran from the submit to the trace's end, hold included.
+    const std::optional<qint64> waited =
+        trace->latencyMilliseconds(VoiceActionTraceStage::inputAccepted, VoiceActionTraceStage::completed);
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_GT(*waited, 6000);
+    EXPECT_EQ(sample.completionMilliseconds, *waited);
+    EXPECT_EQ(sample.endpointToCompletionMilliseconds, waited);
+}
+
+// What ends a held request before it is sent.
+enum class HeldRequestDrop { withdrawn, sessionEnds, privacyPurge, appQuits };
+
+std::string heldRequestDropName(const ::testing::TestParamInfo<HeldRequestDrop>& drop) {
+    switch (drop.param) {
+    case HeldRequestDrop::withdrawn: return "Withdrawn";
+    case HeldRequestDrop::sessionEnds: return "SessionEnds";
+    case HeldRequestDrop::privacyPurge: return "PrivacyPurge";
+    case HeldRequestDrop::appQuits: return "AppQuits";
+    }
+    return {};
+}
+
+class HeldTypedRequestDrop : public VoiceSessionFixture, public ::testing::WithParamInterface<HeldRequestDrop> {};
+
+// A request held back and then dropped leaves no open entry and none that claims it was done.
+TEST_P(HeldTypedRequestDrop, ItsLogEntryEndsCancelled) {
+    make();
+    std::optional<bool> first;
+    submitInto(session.get(), QStringLiteral("first"), std::nullopt, &first);
+    ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("first")); }));
+    advance(1s);
+    const double submitted = uptimeOf(clock);
+    state.setTypedDraft(QStringLiteral("second"));
+    const auto lease = state.beginTypedCommandSubmission();
+    ASSERT_TRUE(lease.has_value());
+    std::optional<bool> second;
+    submitInto(session.get(), lease->text, lease, &second);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    ASSERT_FALSE(second.has_value()) << "the first reply is still awaited";
+    advance(1s);
+
+    switch (GetParam()) {
+    case HeldRequestDrop::withdrawn: state.cancelTypedCommandSubmission(); break;
+    case HeldRequestDrop::sessionEnds: session->deactivate("test", __LINE__); break;
+    case HeldRequestDrop::privacyPurge: session->beginPrivacyPurge(); break;
+    case HeldRequestDrop::appQuits: session->shutdown(); break;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return second.has_value(); }));
+    EXPECT_FALSE(*second);
+    std::optional<VoiceActionTraceSnapshot> trace;
+    ASSERT_TRUE(test::waitUntil([&] { return (trace = typedTraceBegunAt(traces, submitted)).has_value(); }));
+    EXPECT_EQ(trace->outcome, VoiceActionTraceOutcome::cancelled);
+    const auto sample = std::find_if(metrics.samples().begin(), metrics.samples().end(),
+                                     [](const RequestMetricSample& s) { return s.completionMilliseconds == 1000; });
+    ASSERT_NE(sample, metrics.samples().end());
+    EXPECT_EQ(sample->outcome, RequestMetricOutcome::cancelled);
+    // The first request's entry stays open only while its session does.
+    EXPECT_EQ(metrics.activeCount(), GetParam() == HeldRequestDrop::withdrawn ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, HeldTypedRequestDrop,
+                         ::testing::Values(HeldRequestDrop::withdrawn, HeldRequestDrop::sessionEnds,
+                                           HeldRequestDrop::privacyPurge, HeldRequestDrop::appQuits),
+                         heldRequestDropName);
 
 TEST_F(VoiceSessionFixture, ToolCallsAreAnsweredWithAnHonestFailureNeverASuccess) {
     startLive();
