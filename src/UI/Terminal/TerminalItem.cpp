@@ -128,6 +128,7 @@ void TerminalItem::followHostSize() {
 }
 
 void TerminalItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    if (change == ItemVisibleHasChanged && value.boolValue) update();
     if (change == ItemParentHasChanged && m_host && value.item != m_host) {
         disconnect(m_hostWidth);
         disconnect(m_hostHeight);
@@ -263,7 +264,8 @@ void TerminalItem::frameStarting() {
 }
 
 void TerminalItem::followSceneScale() {
-    if (!window()) return;
+    // Hidden, it paints nothing at any scale: it is painted afresh once it shows.
+    if (!window() || !isVisible()) return;
     const TerminalRowLook look = TerminalRowPainter::look(sceneScale(), window()->effectiveDevicePixelRatio());
     if (look.devicePixelRatio != m_paintedRatio || look.filtered != m_paintedFiltered) update();
 }
@@ -281,6 +283,9 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     }
     m_lastFrame.start();
     m_outputsBeforeFrame = std::exchange(m_outputsSinceFrame, 0);
+    // Out of sight (a card off screen) no row is painted: the rows are painted once it
+    // shows again, so a burst of cards holds pictures only for those in sight.
+    if (!isVisible()) return root;
     const TranscriptTerminalView& terminal = m_session->terminalView();
     const VtScreen& screen = terminal.screen();
     const VtModes& modes = screen.modes();

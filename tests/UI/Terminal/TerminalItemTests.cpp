@@ -224,6 +224,30 @@ TEST_F(TerminalItemFixture, ColoursInverseAndTheCursorDrawInTheirCells) {
     EXPECT_TRUE(item->hasActiveFocus());
 }
 
+// A terminal out of sight paints none of its rows; once it shows, its picture is what
+// arrived while it was hidden, never an older one.
+TEST_F(TerminalItemFixture, HiddenTerminalPaintsNoRowsAndShowsWhatChangedOnceShown) {
+    host->setVisible(false);
+    start(QStringLiteral("exec sleep 60"));
+    const auto firstCell = [&] { return window.grabWindow().pixel(cellCenter(0, 0).toPoint()) & 0xFFFFFF; };
+    session->terminalView().receiveOutput("\x1b[?25l\x1b[41m  \x1b[0m");
+    window.grabWindow();
+    EXPECT_EQ(item->rowsRebuilt(), 0u);
+
+    host->setVisible(true);
+    EXPECT_EQ(firstCell(), 0xE5534Bu);
+    const std::uint64_t shown = item->rowsRebuilt();
+    EXPECT_GE(shown, std::uint64_t(item->rows()));
+
+    host->setVisible(false);
+    session->terminalView().receiveOutput("\r\x1b[48;5;21m  \x1b[0m");
+    window.grabWindow();
+    EXPECT_EQ(item->rowsRebuilt(), shown);
+    host->setVisible(true);
+    EXPECT_EQ(firstCell(), 0x0000FFu);
+    EXPECT_EQ(item->rowsRebuilt(), shown + 1);
+}
+
 // The cells keep an equal inset from the item's left and right edges, filled with
 // the terminal's background, and every column is whole inside it.
 TEST_F(TerminalItemFixture, CellsKeepAnEqualInsetFromBothEdges) {
