@@ -1,6 +1,9 @@
 #include "Orchestrator/Media/MusicTransport.h"
 
 #include <array>
+#include <chrono>
+
+#include <QCoro/QCoroTimer>
 
 #include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/SpotifyMutationGate.h"
@@ -66,6 +69,9 @@ std::optional<TransportPlan> transportPlan(const QString& action) {
         return TransportPlan{{seek, send(Command::play)}, TransportProof::restarted, true};
     return std::nullopt;
 }
+
+constexpr int kTransportRereads = 40;
+constexpr std::chrono::milliseconds kTransportRereadInterval{50};
 
 // A player's state and current item, as the proofs read them: trimmed, none when unread.
 struct TransportReading {
@@ -208,8 +214,16 @@ QCoro::Task<QJsonObject> transportCommand(std::shared_ptr<MediaPlayers> players,
     }
 
     auto readingAfter = transportRead(players, id);
-    const TransportReading after = co_await readingAfter;
-    const bool verified = transportProofHolds(plan.proof, before, after);
+    TransportReading after = co_await readingAfter;
+    bool verified = transportProofHolds(plan.proof, before, after);
+    // A player answers the command before its new state shows: an MPRIS player publishes it from
+    // its own loop, later when the machine is busy. The proof is read again for about two seconds.
+    for (int reread = 0; !verified && reread < kTransportRereads && !transportCancelled(token); ++reread) {
+        co_await QCoro::sleepFor(kTransportRereadInterval);
+        auto readingAgain = transportRead(players, id);
+        after = co_await readingAgain;
+        verified = transportProofHolds(plan.proof, before, after);
+    }
     if (!verified && transportCancelled(token)) {
         QJsonObject result = DesktopToolkit::interruptedAfterMutation(
             QStringLiteral("The ") + action + QStringLiteral(" command for ") + transportSpokenName(player, false));

@@ -123,6 +123,51 @@ TEST_F(MusicTransportTest, EachActionSendsItsCommandsAndIsProvenByTheReadBack) {
     EXPECT_EQ(spotify.commands().last(), QStringLiteral("PlayPause"));
     spotify.onCommand = nullptr;
 
+    // A player that shows a command's effect only a while after it answered (an MPRIS player
+    // publishes its state from its own loop, later on a busy machine) is still proven: here the
+    // effect shows from the third read of the state after the command.
+    struct Lag {
+        bool armed = false;
+        bool holding = false;
+        QString status;
+        qsizetype current = 0;
+        QString realStatus;
+        qsizetype realCurrent = 0;
+        int reads = 0;
+    } lag;
+    spotify.onCommand = [&](const QString&) {
+        if (lag.armed) return;
+        lag = Lag{true, false, spotify.status, spotify.current, {}, 0, 0};
+    };
+    spotify.onRead = [&](const QString& property) {
+        if (!lag.armed || property != QLatin1String("PlaybackStatus")) return;
+        if (!lag.holding) {
+            lag.holding = true;
+            lag.realStatus = spotify.status;
+            lag.realCurrent = spotify.current;
+        }
+        const bool shows = ++lag.reads >= 3;
+        spotify.status = shows ? lag.realStatus : lag.status;
+        spotify.current = shows ? lag.realCurrent : lag.current;
+        lag.armed = !shows;
+    };
+    const struct {
+        const char* action;
+        const char* from;
+        const char* state;
+    } lagging[] = {{"pause", "Playing", "paused"}, {"play", "Paused", "playing"}, {"next", "Playing", "playing"}};
+    for (const auto& c : lagging) {
+        spotify.status = QLatin1String(c.from);
+        spotify.current = 0;
+        lag = Lag{};
+        const QJsonObject result = control(QLatin1String(c.action), QStringLiteral("spotify"));
+        EXPECT_EQ(result.value("status"), QJsonValue("succeeded")) << c.action;
+        EXPECT_EQ(result.value("player_state"), QJsonValue(QLatin1String(c.state))) << c.action;
+        EXPECT_EQ(lag.reads, 3) << c.action << ": read until the effect showed, and no more";
+    }
+    spotify.onCommand = nullptr;
+    spotify.onRead = nullptr;
+
     // A command the player accepted without the effect is never a success.
     spotify.status = QStringLiteral("Playing");
     spotify.current = 1;  // the last item: "next" changes nothing
