@@ -384,7 +384,7 @@ QString recognisedOnDevice(const QByteArray& pcm, const QStringList& phrases) {
 // stream (and neither this process's nor its children's), the user's voice opens a
 // local-only window, and what is said there reaches the recogniser, never the model.
 TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheRecogniserOnly) {
-    for (const char* tool : {"espeak-ng", "paplay"})
+    for (const char* tool : {"espeak-ng", "flite", "paplay"})
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             GTEST_FAIL() << tool << " is not installed (scripts/bootstrap installs it)";
     // Another application, not a child of this one; long enough to outlast every try on a
@@ -425,15 +425,29 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
     QObject receiver;
     QObject::connect(pipeline.get(), &AudioPipeline::externalMediaSpeechEnded, &receiver,
                      [&](std::uint64_t token) { ended = token; });
-    // "Stop", said again in another voice should the recogniser mishear it over the tune.
-    const QStringList voices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3"),
-                             QStringLiteral("en-gb-x-rp"), QStringLiteral("en-us+m1")};
+    // "Stop", said again in another voice should the recogniser mishear it over the tune. The
+    // recogniser hears the tune's residue as a word of its own ("if stop") about one time in
+    // three, and on a loaded machine several times running, so the voices alternate between
+    // the two synthesisers, whose words it hears differently.
+    struct Voice {
+        bool flite;
+        QString name;
+        double stretch = 1.0;
+    };
+    const QList<Voice> voices{{false, QStringLiteral("en-us")},      {true, QStringLiteral("slt")},
+                              {false, QStringLiteral("en")},         {true, QStringLiteral("rms")},
+                              {false, QStringLiteral("en-us+m3")},   {true, QStringLiteral("slt"), 1.3},
+                              {false, QStringLiteral("en-gb-x-rp")}, {true, QStringLiteral("rms"), 1.3},
+                              {false, QStringLiteral("en-us+m1")}};
     QStringList misheard;
-    for (const QString& voice : voices) {
+    for (const Voice& voice : voices) {
         ASSERT_TRUE(tuneReported()) << "the tune ended before the user was done";
         processed.clear();
         ended.reset();
-        const auto stop = test::synthesise(QStringLiteral("stop"), voice, 150);
+        const auto stop = voice.flite ? test::synthesiseWithFlite(QStringLiteral("stop"), voice.name, voice.stretch)
+                                      : test::synthesise(QStringLiteral("stop"), voice.name, 150);
+        ASSERT_FALSE(stop.empty()) << "no speech from " << (voice.flite ? "flite " : "espeak-ng ")
+                                   << voice.name.toStdString();
         ASSERT_TRUE(server.playInto(
             "room", QByteArray(reinterpret_cast<const char*>(stop.data()), qsizetype(stop.size() * 2)), 16000));
         ASSERT_TRUE(test::waitUntil([&] { return pipeline->externalMediaQuarantineToken().has_value(); }, 10s))
@@ -455,7 +469,7 @@ TEST_F(PulseAudioPipelineTest, StopSaidOverAnotherApplicationsTuneReachesTheReco
                     static_cast<long long>(heard.size() / 32),
                     openedByTheTune ? "; the tune's echo had opened a window while the filter learnt" : "");
         if (ExternalMediaControlReflex::action(text) == ExternalMediaControlReflex::Action::pause) break;
-        misheard.append(text);
+        misheard.append(voice.name + QStringLiteral(": ") + text);
         // The next attempt waits for this window to run out, as a user would start again.
         ASSERT_TRUE(test::waitUntil([&] { return !pipeline->externalMediaQuarantineToken(); }, 10s));
     }
