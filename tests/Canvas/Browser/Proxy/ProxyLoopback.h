@@ -99,6 +99,32 @@ private:
     quint16 m_port = 0;
 };
 
+// A loopback port held bound and never listened on: a connect to it is refused. Held, not
+// closed and forgotten, so that no other listener on a busy machine takes the port and no
+// connect is given it as its own source port (which would connect to itself).
+class RefusingPort {
+public:
+    RefusingPort() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(m_fd); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
 // A blocking connection to 127.0.0.1:`port`, or -1.
 inline int connectLoopback(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -160,14 +186,11 @@ inline QByteArray readToEnd(int fd, bool* ended = nullptr, std::chrono::millisec
 
 // Sends every address to the test's own listener, whatever address it names; addresses
 // listed in `failAtOnce` fail before connecting, those in `refuse` reach a loopback port
-// where nothing listens, those in `hang` a port that never completes the handshake. Records
+// that refuses, those in `hang` a port that never completes the handshake. Records
 // what it was asked, in order.
 class LoopbackConnector final : public UpstreamConnector {
 public:
-    explicit LoopbackConnector(quint16 port) : m_port(port) {
-        LoopbackListener closed;
-        m_refusingPort = closed.port();
-    }
+    explicit LoopbackConnector(quint16 port) : m_port(port) {}
     void failAtOnce(const QString& address) {
         std::lock_guard lock(m_mutex);
         m_failAtOnce.insert(address);
@@ -200,7 +223,7 @@ public:
                 errno = ENETUNREACH;
                 return -1;
             }
-            if (m_refuse.contains(address)) targetPort = m_refusingPort;
+            if (m_refuse.contains(address)) targetPort = m_refusing.port();
             if (m_hang.contains(address)) targetPort = m_hanging->port();
         }
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -218,7 +241,7 @@ public:
 
 private:
     quint16 m_port;
-    quint16 m_refusingPort = 0;
+    RefusingPort m_refusing;
     std::set<QString> m_failAtOnce;
     std::set<QString> m_refuse;
     std::set<QString> m_hang;
