@@ -362,8 +362,11 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const auto [r, key] = repainted[i];
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
-        QSGTexture* texture = window()->createTextureFromImage(
-            jobs[i].image, ghost ? QQuickWindow::CreateTextureOptions() : QQuickWindow::TextureIsOpaque);
+        // Rows go into the scene's shared atlas, so that a terminal's rows draw in one
+        // batch and a changed row uploads only its own rectangle.
+        QQuickWindow::CreateTextureOptions options = QQuickWindow::TextureCanUseAtlas;
+        if (!ghost) options |= QQuickWindow::TextureIsOpaque;
+        QSGTexture* texture = window()->createTextureFromImage(jobs[i].image, options);
         row.node->setTexture(texture);
         if (row.node->parent() == nullptr) root->appendChildNode(row.node);
         delete row.texture;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -24,6 +26,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
@@ -420,6 +423,98 @@ TEST_F(TerminalItemFixture, FullScreenProgramsDrawAndLeaveCleanly) {
             EXPECT_EQ(item->screen().rowText(0), QStringLiteral("before"));
             EXPECT_EQ(item->screen().rowText(1), QStringLiteral("after"));
         }
+    }
+}
+
+// The picture on screen stays what a fresh drawing of the screen shows through a row
+// changed, scrolling back and forth, a resize and a spell out of sight, on the software
+// renderer and on Qt Quick's default, OpenGL, whose rows share a texture.
+TEST_F(TerminalItemFixture, PictureMatchesAFreshDrawingThroughChangesOnBothRenderers) {
+    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    if (opengl) {
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    // Rows narrow enough for the atlas of a window this size (half its side).
+    host->setSize(QSizeF(480, 400));
+    start(QStringLiteral("exec sleep 60"));
+    QByteArray output("\x1b[?25l");
+    for (int line = 0; line < 40; ++line)
+        output += QStringLiteral("\x1b[3%1mline %2 \x1b[0mthe quick brown fox\r\n").arg(line % 8).arg(line).toUtf8();
+    session->terminalView().receiveOutput(output);
+    const auto freshDrawing = [&] {
+        item->release(host);
+        frame();
+        item->adopt(host);
+        return window.grabWindow();
+    };
+    const auto cellPixel = [&](const QImage& image, int row, int column) {
+        return image.pixel(cellCenter(row, column).toPoint()) & 0xFFFFFF;
+    };
+    const auto changeRow = [&](int row) {
+        session->terminalView().receiveOutput(
+            QStringLiteral("\x1b[%1;1H\x1b[48;5;21mchanged\x1b[0m").arg(row + 1).toUtf8());
+    };
+    window.grabWindow();
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::function<void(const QImage&, std::uint64_t rebuilt)> check;
+    } steps[] = {
+        {"a row changed", [&] { changeRow(3); },
+         [&](const QImage& image, std::uint64_t rebuilt) {
+             EXPECT_EQ(rebuilt, 1u) << "the other rows are kept";
+             EXPECT_EQ(cellPixel(image, 3, 0), 0x0000FFu);
+         }},
+        {"another row changed", [&] { changeRow(7); },
+         [&](const QImage& image, std::uint64_t rebuilt) {
+             EXPECT_EQ(rebuilt, 1u);
+             EXPECT_EQ(cellPixel(image, 7, 0), 0x0000FFu);
+             EXPECT_EQ(cellPixel(image, 3, 0), 0x0000FFu);
+         }},
+        {"scrolled back", [&] { item->setScrollOffset(5); },
+         [&](const QImage& image, std::uint64_t) {
+             EXPECT_EQ(cellPixel(image, 8, 0), 0x0000FFu) << "the changed row moved down with the view";
+         }},
+        {"back to the live screen", [&] { item->setScrollOffset(0); },
+         [&](const QImage& image, std::uint64_t) { EXPECT_EQ(cellPixel(image, 3, 0), 0x0000FFu); }},
+        {"resized", [&] { host->setSize(QSizeF(400, 300)); },
+         [&](const QImage&, std::uint64_t) { EXPECT_LT(item->columns(), 50); }},
+        {"changed while hidden, then shown",
+         [&] {
+             host->setVisible(false);
+             changeRow(1);
+             window.grabWindow();
+             host->setVisible(true);
+         },
+         [&](const QImage& image, std::uint64_t) { EXPECT_EQ(cellPixel(image, 1, 0), 0x0000FFu); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::uint64_t before = item->rowsRebuilt();
+        step.change();
+        const QImage followed = window.grabWindow();
+        step.check(followed, item->rowsRebuilt() - before);
+        const QImage fresh = freshDrawing();
+        const QPointF origin = TerminalGridPolicy::origin();
+        const QRect rows =
+            QRectF(item->mapToScene(origin), item->mapToScene(origin + QPointF(item->columns() * item->cellWidth(),
+                                                                               item->rows() * item->cellHeight())))
+                .toAlignedRect()
+                .intersected(fresh.rect());
+        int differing = 0;
+        for (int y = rows.top(); y <= rows.bottom(); ++y) {
+            for (int x = rows.left(); x <= rows.right(); ++x) differing += followed.pixel(x, y) != fresh.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+    }
+    if (!opengl && !HasFailure()) {
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
+        // Mesa's software driver leaks from a library it unloads before the leak check.
+        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        test::rerunUnderPrivateXServer(environment);
     }
 }
 
