@@ -724,10 +724,17 @@ TEST(AtSpiAccessibilityClientOnADesktop, ReadsAndPressesTheGtkCalculator) {
     ASSERT_TRUE(at && *at);
     // The deepest element there is the button's label.
     EXPECT_TRUE((*at)->id == seven->id || (*at)->parent == seven->id) << (*at)->role.toStdString();
-    const QPoint centre = seven->frame->center();
+    // Where the button is now: a window still settling on a loaded machine may have moved.
+    const auto sevenNow = desktop.client().element(seven->id);
+    ASSERT_TRUE(sevenNow && sevenNow->frame);
+    const QPoint centre = sevenNow->frame->center();
     if (!desktop.screen().sendKeys({QStringLiteral("click:%1,%2").arg(centre.x()).arg(centre.y())}))
         GTEST_FAIL() << "needs libxtst6 (scripts/bootstrap installs package libxtst6)";
-    EXPECT_TRUE(displayReads("17"));
+    const bool clicked = displayReads("17");
+    const auto shown = desktop.client().element(display->id);
+    EXPECT_TRUE(clicked) << "the display reads \"" << (shown && shown->value ? shown->value->toStdString() : "")
+                         << "\" after a click at " << centre.x() << "," << centre.y() << " (the first reading put 7 at "
+                         << seven->frame->center().x() << "," << seven->frame->center().y() << ")";
 }
 
 }  // namespace
