@@ -93,6 +93,10 @@ public:
     bool echoCancellationActive() const { return false; }
     bool voiceBargeInAvailable() const;
     bool playbackCaptureIsTrusted() const { return voiceBargeInAvailable(); }
+    // The output monitor delivers, and has lately heard the speakers play: speech over
+    // another application's media is witnessed only while both hold.
+    bool systemReferenceReady() const { return m_systemReferenceActive && m_hasSystemReferenceSamples; }
+    bool systemOutputRecentlyAudible() const;
     // A paired phone carries the conversation: the microphone is ignored and playback is silent.
     void setRemoteRoute(bool remote);
 
@@ -166,8 +170,6 @@ private:
     void playbackBufferCompleted(std::uint64_t captionEpoch, int playedFrames, std::uint64_t scheduledEpoch);
     void endTurn();
     bool isolationTrusted() const;
-    bool systemReferenceReady() const { return m_systemReferenceActive && m_hasSystemReferenceSamples; }
-    bool systemOutputRecentlyAudible() const;
     // What the monitor said of the output and the microphone audio waiting for it, gone.
     void forgetSystemOutput();
     double now() const;

@@ -221,6 +221,12 @@ TEST_F(VoiceSessionSpeakerFixture, WhatIsSaidOverAnotherApplicationsMusicNeverLe
         ASSERT_TRUE(pulse.playInto(QStringLiteral("speakers"), QByteArray(3200, 0), 16000));
     }
     ASSERT_TRUE(test::waitUntil(reported, 10s)) << "the music's stream was not reported";
+    // The output monitor's first samples can come seconds after the stream is listed on a
+    // loaded machine, and the microphone is not used before them: the user speaks once the
+    // monitor hears the music.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return session->audio().systemReferenceReady() && session->audio().systemOutputRecentlyAudible(); }, 30s))
+        << "the output monitor never heard the music";
     // The suppressor learns the music's echo; a window its echo opened meanwhile runs out.
     test::waitUntil([] { return false; }, 2500ms);
     ASSERT_TRUE(test::waitUntil([&] { return !session->audio().externalMediaQuarantineToken(); }, 10s));
