@@ -267,11 +267,7 @@ TEST_F(CanvasAnnotationLayerTest, AfterHoldingNothingTheLayerShowsWhatItHoldsOnE
     EXPECT_EQ(ui.grab().pixel(onDraftEdge), blank.pixel(onDraftEdge)) << "neither the draft nor its stroke";
 
     if (!opengl) {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
-        // Mesa's software driver leaks from a library it unloads before the leak check.
-        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        test::rerunUnderPrivateXServer(environment);
+        test::rerunOnOpenGL();
     }
 }
 

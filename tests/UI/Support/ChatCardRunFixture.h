@@ -64,6 +64,17 @@ inline void rerunUnderPrivateXServer(const QProcessEnvironment& extra = {}) {
     rerunCurrentTest({}, environment, std::chrono::minutes(3));
 }
 
+// Runs the current test again drawing with OpenGL, the renderer a user gets (Mesa's llvmpipe
+// without a GPU), on a private X server. Mesa's software driver leaks from a library it unloads
+// before the leak check, which no suppression can name; the same paths run leak-checked offscreen.
+inline void rerunOnOpenGL() {
+    QProcessEnvironment environment;
+    // The test main reads it to pick OpenGL.
+    environment.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    rerunUnderPrivateXServer(environment);
+}
+
 // The real canvas screen, store and chat manager over the real adapter factory; the
 // scripted agent installed as an agent's program on the login shell's PATH.
 class ChatCardRunFixture : public ::testing::Test {

@@ -14,7 +14,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
-#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -510,11 +509,7 @@ TEST_F(TerminalItemFixture, PictureMatchesAFreshDrawingThroughChangesOnBothRende
         EXPECT_EQ(differing, 0);
     }
     if (!opengl && !HasFailure()) {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
-        // Mesa's software driver leaks from a library it unloads before the leak check.
-        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        test::rerunUnderPrivateXServer(environment);
+        test::rerunOnOpenGL();
     }
 }
 

@@ -13,7 +13,6 @@
 #include <QMediaDevices>
 #include <QPainter>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
@@ -535,11 +534,7 @@ TEST_F(WallpaperViewTest, WhileTheAuroraMovesCardsAreDrawnFromCachedPicturesThat
     if (!opengl) {
         EXPECT_FALSE(ui.wallpaper->cardsCached());
         EXPECT_FALSE(layered());
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
-        // Mesa's software driver leaks from a library it unloads before the leak check.
-        environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        return test::rerunUnderPrivateXServer(environment);
+        return test::rerunOnOpenGL();
     }
     ASSERT_TRUE(layered());
     auto* terminal = ui.terminals->session(added->id);
@@ -619,12 +614,7 @@ TEST_F(WallpaperViewTest, AVideoFrameFillsTheWindowUnderTheScrim) {
     if (qEnvironmentVariable("QM_UI_GRAPHICS") != QStringLiteral("opengl")) {
         if (!test::PrivateXServer::isInstalled())
             GTEST_FAIL() << "Xvfb is not installed: no display to draw video on (scripts/bootstrap installs it)";
-        QProcessEnvironment opengl;
-        opengl.insert(QStringLiteral("QM_UI_GRAPHICS"), QStringLiteral("opengl"));
-        // Mesa's software driver leaks from a library it unloads before the leak check,
-        // which no suppression can name; the same paths run leak-checked offscreen above.
-        opengl.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        return test::rerunUnderPrivateXServer(opengl);
+        return test::rerunOnOpenGL();
     }
     // Chosen before the window first draws, as at launch.
     ui.settings->setWallpaperVideoPath(makeClip(folder, QStringLiteral("bars.webm")));
