@@ -27,9 +27,10 @@ class TranscriptTerminalView;
 
 // The on-screen terminal of one session: its screen drawn with scene-graph nodes
 // (one picture per row in the scene's texture atlas, so a screen draws in one batch;
-// rebuilt only when the row changed, side by side on the shared painter threads), keys encoded as xterm sends them,
-// mouse reports, wheel, selection, copy and paste. A stream of output is drawn a frame every 8 to 12 ms; a lone piece
-// of output, such as a key's echo, at once.
+// rebuilt only when the row changed, side by side on the shared painter threads),
+// keys encoded as xterm sends them, mouse reports, wheel, selection, copy and paste.
+// A stream of output is drawn a frame every 8 to 12 ms; a lone piece of output, such
+// as a key's echo, at once.
 //
 // Ownership: the item belongs to its session's entry in TerminalItemRegistry (its
 // QObject parent is the registry) and lives as long as the session. Views never
