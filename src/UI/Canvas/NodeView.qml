@@ -417,18 +417,30 @@ Item {
         border.color: Theme.cardOutline
     }
 
-    Rectangle {
-        objectName: "nodeDropHighlight"
+    // Made while a drag hovers the card and while it fades out: most cards never show it.
+    // qmllint disable unqualified
+    Loader {
+        id: dropHighlight
         anchors.fill: parent
-        radius: Theme.cardRadius
-        color: "transparent"
-        border.width: 2.5
-        border.color: node.dropBlue
-        opacity: card.isDropHover ? 0.95 : 0
-        Behavior on opacity {
-            NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.dropHighlightDuration; easing.type: Easing.OutQuad }
+        active: card.isDropHover || (dropHighlight.item !== null && (dropHighlight.item as Item).opacity > 0)
+        sourceComponent: Rectangle {
+            // Fades in from nothing when made, out before it goes.
+            property bool shown: false
+
+            objectName: "nodeDropHighlight"
+            anchors.fill: parent
+            radius: Theme.cardRadius
+            color: "transparent"
+            border.width: 2.5
+            border.color: node.dropBlue
+            opacity: shown ? 0.95 : 0
+            Component.onCompleted: shown = Qt.binding(() => card.isDropHover)
+            Behavior on opacity {
+                NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.dropHighlightDuration; easing.type: Easing.OutQuad }
+            }
         }
     }
+    // qmllint enable unqualified
 
     SwapTargetHighlight {
         anchors.fill: parent

@@ -232,10 +232,8 @@ TEST_F(CanvasFileDropTargetTest, ACardUnderADragShowsItsRingAndThenTheChipOfTheA
     ui.canvas->setNodes({node});
     ui.settle();
     QQuickItem* card = ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
-    QQuickItem* ring = itemNamed(card, QStringLiteral("nodeDropHighlight"));
-    ASSERT_NE(ring, nullptr);
-    EXPECT_EQ(ring->opacity(), 0);
-    // The chip is made only while it shows.
+    // The ring and the chip are made only while they show.
+    EXPECT_EQ(itemNamed(card, QStringLiteral("nodeDropHighlight")), nullptr);
     EXPECT_EQ(itemNamed(card, QStringLiteral("attachmentChip")), nullptr);
 
     const auto data = urls({file(QStringLiteral("My File (1).png"))});
@@ -243,6 +241,9 @@ TEST_F(CanvasFileDropTargetTest, ACardUnderADragShowsItsRingAndThenTheChipOfTheA
     ui.canvas->fileDrops().showAttachmentChip(node.id, QStringLiteral("My File (1).png"),
                                               CanvasFileDrops::ChipStatus::attached);
     ui.settle();
+    QQuickItem* ring = itemNamed(card, QStringLiteral("nodeDropHighlight"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->isVisible());
     EXPECT_GT(ring->opacity(), 0.9);
     QQuickItem* chip = itemNamed(card, QStringLiteral("attachmentChip"));
     ASSERT_TRUE(chip && chip->isVisible());
@@ -255,7 +256,7 @@ TEST_F(CanvasFileDropTargetTest, ACardUnderADragShowsItsRingAndThenTheChipOfTheA
 
     leave();
     ui.settle();
-    EXPECT_EQ(ring->opacity(), 0);
+    EXPECT_EQ(itemNamed(card, QStringLiteral("nodeDropHighlight")), nullptr) << "the ring goes once the drag leaves";
 }
 
 }  // namespace
