@@ -105,6 +105,8 @@ Item {
         cornerRadius: Theme.cardRadius
         tintOpacity: 0.34
         active: true
+        bandHeight: node.headerHeight
+        bandColor: Theme.cardHeaderFill
     }
 
     TapHandler {
@@ -121,18 +123,7 @@ Item {
             objectName: "nodeHeader"
             width: parent.width
             height: node.headerHeight
-
-            Item {
-                // Rounded at the card's top corners only: the lower ones run on below.
-                anchors.fill: parent
-                clip: true
-                Rectangle {
-                    width: parent.width
-                    height: parent.height + radius
-                    radius: Theme.cardRadius
-                    color: Theme.cardHeaderFill
-                }
-            }
+            // Its fill is the glass's top band.
 
             // Behind the row: the buttons keep their clicks, a press anywhere else
             // starts a card drag.

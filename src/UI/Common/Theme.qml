@@ -278,6 +278,16 @@ QtObject {
         return Qt.rgba(color.r, color.g, color.b, alpha)
     }
 
+    // The one colour that `top` laid over `bottom` blend to.
+    function over(top, bottom) {
+        const under = bottom.a * (1 - top.a)
+        const alpha = top.a + under
+        if (alpha <= 0)
+            return Qt.rgba(0, 0, 0, 0)
+        return Qt.rgba((top.r * top.a + bottom.r * under) / alpha, (top.g * top.a + bottom.g * under) / alpha,
+                       (top.b * top.a + bottom.b * under) / alpha, alpha)
+    }
+
     // `color` at `opacity` times its own alpha.
     function faded(color, opacity) {
         return Qt.rgba(color.r, color.g, color.b, color.a * opacity)

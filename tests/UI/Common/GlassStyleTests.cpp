@@ -76,6 +76,41 @@ Rectangle {
     EXPECT_EQ(image.pixelColor(20, 20).red(), 0) << "the rounded corner leaves the background";
 }
 
+// A panel's top band drawn in its glass looks as the band laid over the glass would:
+// the same colour in the band, a sharp edge where it ends, the glass untouched below
+// it to the bottom and the rounded corners left to the background.
+TEST(GlassSurfaceTest, ABandAcrossTheTopLooksAsTheBandLaidOverTheGlass) {
+    QmlHarness ui;
+    ASSERT_NE(ui.loadInline(R"(
+import QtQuick
+Rectangle {
+    color: "#204060"
+    GlassSurface { x: 20; y: 20; width: 200; height: 240; cornerRadius: 18; tintOpacity: 0.34; bandHeight: 42; bandColor: Qt.rgba(1, 1, 1, 0.05) }
+    Item {
+        x: 260; y: 20; width: 200; height: 240
+        GlassSurface { anchors.fill: parent; cornerRadius: 18; tintOpacity: 0.34 }
+        Item {
+            width: parent.width; height: 42; clip: true
+            Rectangle { width: parent.width; height: 42 + radius; radius: 18; color: Qt.rgba(1, 1, 1, 0.05) }
+        }
+    }
+})"),
+              nullptr);
+    const QImage image = ui.grab();
+    const QColor background = image.pixelColor(5, 5);
+    for (const int y : {22, 40, 61, 62, 63, 100, 200, 255}) {
+        SCOPED_TRACE(y);
+        const QColor banded = image.pixelColor(120, y);
+        const QColor laid = image.pixelColor(360, y);
+        EXPECT_NEAR(banded.red(), laid.red(), 2);
+        EXPECT_NEAR(banded.green(), laid.green(), 2);
+        EXPECT_NEAR(banded.blue(), laid.blue(), 2);
+    }
+    EXPECT_GT(image.pixelColor(120, 61).green(), image.pixelColor(120, 62).green() + 4) << "the band ends sharply";
+    EXPECT_EQ(image.pixelColor(120, 62), image.pixelColor(120, 250)) << "no band colour below the band";
+    EXPECT_EQ(image.pixelColor(21, 21), background) << "the rounded corner leaves the background";
+}
+
 // Strokes, fills and the shapes cut out of a fill, in the symbol's colour.
 TEST(SymbolTest, DrawsStrokesAndFillsWithTheirCutOuts) {
     QmlHarness ui;
