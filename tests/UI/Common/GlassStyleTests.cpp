@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
+#include "UI/Support/ChatCardRunFixture.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -109,6 +113,111 @@ Rectangle {
     EXPECT_GT(image.pixelColor(120, 61).green(), image.pixelColor(120, 62).green() + 4) << "the band ends sharply";
     EXPECT_EQ(image.pixelColor(120, 62), image.pixelColor(120, 250)) << "no band colour below the band";
     EXPECT_EQ(image.pixelColor(21, 21), background) << "the rounded corner leaves the background";
+}
+
+// A shadow looks as the three widening rounded layers it stands for, laid one over
+// another: a card's at rest and lifted, a small capsule's, and a card's zoomed in, on the
+// software renderer and on Qt Quick's default, OpenGL. The lifted card is put down again
+// and a shadow hidden and shown, so a picture let go too soon would show.
+TEST(SoftShadowTest, LooksAsTheLayersItStandsForOnBothRenderers) {
+    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    QmlHarness ui;
+    QQuickItem* root = ui.loadInline(R"(
+import QtQuick
+Rectangle {
+    color: "#d8e0e8"
+    // The layers as separate rounded rectangles, the reference.
+    component Layers: Item {
+        id: layers
+        property real cornerRadius
+        property real blur
+        property real offsetY
+        property real strength
+        Repeater {
+            model: 3
+            Rectangle {
+                required property int index
+                readonly property real spread: layers.blur * (index + 1) / 3
+                x: -spread / 2
+                y: layers.offsetY - spread / 2
+                width: layers.width + spread
+                height: layers.height + spread
+                radius: layers.cornerRadius + spread / 2
+                color: Qt.rgba(0, 0, 0, layers.strength / 3)
+            }
+        }
+    }
+    SoftShadow { objectName: "rest"; x: 40; y: 40; width: 200; height: 130; cornerRadius: 18; blur: 22; offsetY: 10; strength: 0.38 }
+    Layers { x: 40; y: 240; width: 200; height: 130; cornerRadius: 18; blur: 22; offsetY: 10; strength: 0.38 }
+    SoftShadow { objectName: "lifted"; x: 300; y: 40; width: 200; height: 130; cornerRadius: 18; blur: 9; offsetY: 4; strength: 0.28 }
+    Layers { x: 300; y: 240; width: 200; height: 130; cornerRadius: 18; blur: 9; offsetY: 4; strength: 0.28 }
+    SoftShadow { x: 560; y: 40; width: 90; height: 24; cornerRadius: 12; blur: 10; offsetY: 3; strength: 0.3 }
+    Layers { x: 560; y: 240; width: 90; height: 24; cornerRadius: 12; blur: 10; offsetY: 3; strength: 0.3 }
+    Item {
+        x: 700; y: 20; scale: 2; transformOrigin: Item.TopLeft
+        SoftShadow { objectName: "zoomed"; x: 10; y: 10; width: 80; height: 60; cornerRadius: 18; blur: 22; offsetY: 10; strength: 0.38 }
+        Layers { x: 10; y: 110; width: 80; height: 60; cornerRadius: 18; blur: 22; offsetY: 10; strength: 0.38 }
+    }
+})",
+                                     QSize(1000, 440));
+    ASSERT_NE(root, nullptr);
+    if (opengl) {
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ui.window()));
+    }
+    const struct {
+        const char* shadow;
+        QRect area;
+    } cases[] = {
+        {"rest", {20, 20, 240, 200}},
+        {"lifted", {280, 20, 240, 170}},
+        {"capsule", {540, 20, 130, 70}},
+        {"zoomed", {700, 20, 240, 200}},
+    };
+    const auto compare = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const QImage image = ui.grab();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.shadow);
+            int largest = 0;
+            long total = 0;
+            int beyond = 0;
+            for (int y = c.area.top(); y <= c.area.bottom(); ++y)
+                for (int x = c.area.left(); x <= c.area.right(); ++x) {
+                    const QColor drawn = image.pixelColor(x, y);
+                    const QColor layered = image.pixelColor(x, y + 200);
+                    const int difference =
+                        std::max({std::abs(drawn.red() - layered.red()), std::abs(drawn.green() - layered.green()),
+                                  std::abs(drawn.blue() - layered.blue())});
+                    largest = std::max(largest, difference);
+                    total += difference;
+                    beyond += difference > 3;
+                }
+            // The layers' edges are smoothed a little differently and their blend rounded
+            // once rather than thrice; nothing else differs.
+            const int pixels = c.area.width() * c.area.height();
+            EXPECT_LE(largest, 32);
+            EXPECT_LT(beyond, pixels / 10) << "pixels more than 3 levels apart";
+            EXPECT_LT(double(total) / pixels, 1.5);
+            EXPECT_LT(image.pixelColor(c.area.center()).red(), image.pixelColor(5, 5).red() - 20)
+                << "the shadow darkens what lies under the panel";
+        }
+    };
+    compare("shown");
+    QQuickItem* lifted = ui.find(QStringLiteral("lifted"));
+    QQuickItem* rest = ui.find(QStringLiteral("rest"));
+    ASSERT_NE(lifted, nullptr);
+    ASSERT_NE(rest, nullptr);
+    // The lifted look taken by the card at rest and given back; the other hidden and shown.
+    rest->setProperty("blur", 9);
+    rest->setProperty("strength", 0.28);
+    ui.grab();
+    rest->setProperty("blur", 22);
+    rest->setProperty("strength", 0.38);
+    lifted->setVisible(false);
+    ui.grab();
+    lifted->setVisible(true);
+    compare("changed and back");
+    if (!opengl && !HasFailure()) test::rerunOnOpenGL();
 }
 
 // Strokes, fills and the shapes cut out of a fill, in the symbol's colour.
