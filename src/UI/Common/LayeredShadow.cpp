@@ -31,8 +31,7 @@ public:
                 ++entry.users;
                 return entry.texture.get();
             }
-        std::unique_ptr<QSGTexture> texture(
-            window->createTextureFromImage(LayeredShadow::paint(look), QQuickWindow::TextureCanUseAtlas));
+        std::unique_ptr<QSGTexture> texture(window->createTextureFromImage(LayeredShadow::paint(look)));
         if (!texture) return nullptr;
         texture->setFiltering(QSGTexture::Linear);
         m_entries.push_back({look, std::move(texture), 1});
@@ -87,10 +86,8 @@ public:
         // A panel smaller than two corners takes them squeezed rather than overlapping.
         const qreal cornerX = std::min(corner, bounds.width() / 2);
         const qreal cornerY = std::min(corner, bounds.height() / 2);
-        const std::array<qreal, 4> xs{bounds.left(), bounds.left() + cornerX, bounds.right() - cornerX,
-                                      bounds.right()};
-        const std::array<qreal, 4> ys{bounds.top(), bounds.top() + cornerY, bounds.bottom() - cornerY,
-                                      bounds.bottom()};
+        const std::array<qreal, 4> xs{bounds.left(), bounds.left() + cornerX, bounds.right() - cornerX, bounds.right()};
+        const std::array<qreal, 4> ys{bounds.top(), bounds.top() + cornerY, bounds.bottom() - cornerY, bounds.bottom()};
         const qreal scale = LayeredShadow::pixelsPerPoint;
         const std::array<qreal, 4> source{0, corner * scale, (corner + 1) * scale, (2 * corner + 1) * scale};
         for (int row = 0; row < 3; ++row)
@@ -117,8 +114,9 @@ class LayeredShadowTextures final : public QObject {
 public:
     explicit LayeredShadowTextures(QQuickWindow* window) : QObject(window) {
         setObjectName(kName);
-        connect(window, &QQuickWindow::sceneGraphInvalidated, this, [store = m_store] { store->clear(); },
-                Qt::DirectConnection);
+        connect(
+            window, &QQuickWindow::sceneGraphInvalidated, this, [store = m_store] { store->clear(); },
+            Qt::DirectConnection);
     }
     static LayeredShadowTextures* of(QQuickWindow* window) {
         // Found by its name: a class without a meta-object of its own cannot be asked for.
@@ -173,9 +171,7 @@ void LayeredShadow::setOffsetY(qreal offset) {
     Q_EMIT lookChanged();
 }
 
-qreal LayeredShadow::cornerExtent(const Look& look) {
-    return kMargin + std::ceil(look.blur / 2 + look.cornerRadius);
-}
+qreal LayeredShadow::cornerExtent(const Look& look) { return kMargin + std::ceil(look.blur / 2 + look.cornerRadius); }
 
 QImage LayeredShadow::paint(const Look& look) {
     const qreal corner = cornerExtent(look);
