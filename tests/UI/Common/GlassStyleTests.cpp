@@ -117,8 +117,8 @@ Rectangle {
 
 // A shadow looks as the three widening rounded layers it stands for, laid one over
 // another: a card's at rest and lifted, a small capsule's, and a card's zoomed in, on the
-// software renderer and on Qt Quick's default, OpenGL. The lifted card is put down again
-// and a shadow hidden and shown, so a picture let go too soon would show.
+// software renderer and on Qt Quick's default, OpenGL. One shadow takes another's look and
+// gives it back and one is hidden and shown, so a picture let go too soon would show.
 TEST(SoftShadowTest, LooksAsTheLayersItStandsForOnBothRenderers) {
     const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
     QmlHarness ui;
@@ -207,7 +207,8 @@ Rectangle {
     QQuickItem* rest = ui.find(QStringLiteral("rest"));
     ASSERT_NE(lifted, nullptr);
     ASSERT_NE(rest, nullptr);
-    // The lifted look taken by the card at rest and given back; the other hidden and shown.
+    // The card at rest takes the lifted look and gives it back; the lifted one is hidden
+    // and shown.
     rest->setProperty("blur", 9);
     rest->setProperty("strength", 0.28);
     ui.grab();
