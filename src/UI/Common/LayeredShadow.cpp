@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGTexture>
@@ -19,6 +18,9 @@ namespace {
 
 // A clear point around the outer layer, so the picture's own edge is never sampled.
 constexpr qreal kMargin = 1;
+
+// How far the shadow reaches out of its panel on every side, before the offset.
+qreal reach(const LayeredShadow::Look& look) { return kMargin + look.blur / 2; }
 
 // The pictures of one window's scene graph, counted by the nodes that draw them: a look
 // no node draws any more (a lifted card put down) is let go. Render thread only, after
@@ -186,8 +188,8 @@ QImage LayeredShadow::paint(const Look& look) {
     layerColor.setAlphaF(float(look.strength / layers));
     painter.setBrush(layerColor);
     // The panel whose shadow this is, as large as the corners leave it.
-    const QRectF panel(kMargin + look.blur / 2, kMargin + look.blur / 2, side - 2 * kMargin - look.blur,
-                       side - 2 * kMargin - look.blur);
+    const qreal out = reach(look);
+    const QRectF panel(out, out, side - 2 * out, side - 2 * out);
     for (int index = 0; index < layers; ++index) {
         const qreal spread = look.blur * (index + 1) / layers;
         const QRectF layer = panel.adjusted(-spread / 2, -spread / 2, spread / 2, spread / 2);
@@ -219,8 +221,8 @@ QSGNode* LayeredShadow::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         delete node;
         return nullptr;
     }
-    const qreal reach = m_look.blur / 2 + kMargin;
-    node->place(QRectF(-reach, m_offsetY - reach, width() + 2 * reach, height() + 2 * reach), cornerExtent(m_look));
+    const qreal out = reach(m_look);
+    node->place(QRectF(-out, m_offsetY - out, width() + 2 * out, height() + 2 * out), cornerExtent(m_look));
     return node;
 }
 
