@@ -225,7 +225,7 @@ TEST_F(CanvasAnnotationLayerTest, TheLayerDrawsEveryKindOfStrokeOverTheCardsUnde
 // same, and what went away is gone, on the software renderer and on Qt Quick's default one.
 TEST_F(CanvasAnnotationLayerTest, AfterHoldingNothingTheLayerShowsWhatItHoldsOnEitherRenderer) {
     using Kind = AnnotationStroke::Kind;
-    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    const bool opengl = test::drawingWithOpenGL();
     const QPoint onEdge(200, 100);
     const QPoint onDraftEdge(650, 300);
     ui.settle();

@@ -120,7 +120,7 @@ Rectangle {
 // software renderer and on Qt Quick's default, OpenGL. One shadow takes another's look and
 // gives it back and one is hidden and shown, so a picture let go too soon would show.
 TEST(SoftShadowTest, LooksAsTheLayersItStandsForOnBothRenderers) {
-    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    const bool opengl = test::drawingWithOpenGL();
     QmlHarness ui;
     QQuickItem* root = ui.loadInline(R"(
 import QtQuick

@@ -64,6 +64,9 @@ inline void rerunUnderPrivateXServer(const QProcessEnvironment& extra = {}) {
     rerunCurrentTest({}, environment, std::chrono::minutes(3));
 }
 
+// Whether this run draws with OpenGL: the second run `rerunOnOpenGL` starts.
+inline bool drawingWithOpenGL() { return qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl"); }
+
 // Runs the current test again drawing with OpenGL, the renderer a user gets (Mesa's llvmpipe
 // without a GPU), on a private X server. Mesa's software driver leaks from a library it unloads
 // before the leak check, which no suppression can name; the same paths run leak-checked offscreen.

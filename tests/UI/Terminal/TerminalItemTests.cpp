@@ -429,7 +429,7 @@ TEST_F(TerminalItemFixture, FullScreenProgramsDrawAndLeaveCleanly) {
 // changed, scrolling back and forth, a resize and a spell out of sight, on the software
 // renderer and on Qt Quick's default, OpenGL, whose rows share a texture.
 TEST_F(TerminalItemFixture, PictureMatchesAFreshDrawingThroughChangesOnBothRenderers) {
-    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    const bool opengl = test::drawingWithOpenGL();
     if (opengl) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));

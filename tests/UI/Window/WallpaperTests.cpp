@@ -509,7 +509,7 @@ int differingPixels(const QImage& a, const QImage& b, QRect area) {
 TEST_F(WallpaperViewTest, WhileTheAuroraMovesCardsAreDrawnFromCachedPicturesThatFollowThem) {
     // Qt Quick's default renderer, OpenGL, caches the cards; the software renderer, which
     // these tests use offscreen, must not: its layers would show a card stale.
-    const bool opengl = qEnvironmentVariable("QM_UI_GRAPHICS") == QStringLiteral("opengl");
+    const bool opengl = test::drawingWithOpenGL();
     const auto added =
         ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), QStringLiteral("build"), {});
     ASSERT_TRUE(added.has_value());
@@ -611,7 +611,7 @@ TEST_F(WallpaperViewTest, AVideoFrameFillsTheWindowUnderTheScrim) {
     if (gstLaunchMissing())
         GTEST_FAIL() << "gst-launch-1.0 is not installed: no clip to play (scripts/bootstrap installs it)";
     // The test main reads the same variable to pick OpenGL.
-    if (qEnvironmentVariable("QM_UI_GRAPHICS") != QStringLiteral("opengl")) {
+    if (!test::drawingWithOpenGL()) {
         if (!test::PrivateXServer::isInstalled())
             GTEST_FAIL() << "Xvfb is not installed: no display to draw video on (scripts/bootstrap installs it)";
         return test::rerunOnOpenGL();
