@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -47,6 +48,9 @@ AppProcess::AppProcess(const QString& home) : m_home(home) {
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // A temporary folder of its own, so that what it leaves there is seen.
+    QDir().mkpath(home + QStringLiteral("/tmp"));
+    environment.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     m_process.setProcessEnvironment(environment);
@@ -84,6 +88,14 @@ void AppProcess::start(const QStringList& arguments) {
 QString AppProcess::log() {
     m_log += QString::fromUtf8(m_process.readAll());
     return m_log;
+}
+
+QString AppProcess::temporaryFilesLeft() const {
+    QStringList left =
+        QDir(m_home + QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    // Qt's stand-in for the session's runtime folder, which the run has none of.
+    left.removeIf([](const QString& name) { return name.startsWith(QLatin1String("runtime-")); });
+    return left.join(u' ');
 }
 
 int AppProcess::count(const QString& text) { return static_cast<int>(log().count(text)); }

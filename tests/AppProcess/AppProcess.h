@@ -62,6 +62,9 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     int count(const QString& text);
     QString log();
+    // What the application left in its own temporary folder (the home's "tmp", its TMPDIR),
+    // joined by spaces.
+    QString temporaryFilesLeft() const;
 
 private:
     QString m_home;

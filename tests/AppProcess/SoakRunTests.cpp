@@ -732,6 +732,8 @@ TEST_P(SoakRunTest, EveryKindOfCardWorkedRoundAfterRoundLeavesTheApplicationRunn
     EXPECT_TRUE(m_app->waitForExit(60s));
     EXPECT_EQ(m_app->exitStatus(), QProcess::NormalExit) << story();
     EXPECT_EQ(m_app->exitCode(), 0) << story();
+    // The shells' startup folders and the recogniser's files go with the run.
+    EXPECT_EQ(m_app->temporaryFilesLeft().toStdString(), "") << story();
 }
 
 INSTANTIATE_TEST_SUITE_P(Drawings, SoakRunTest,

@@ -558,6 +558,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+    EXPECT_EQ(app.temporaryFilesLeft().toStdString(), "") << "the recognisers' files outlived the run";
 
     // What the service received, by the kind of each frame.
     QMap<QString, int> kinds;

@@ -13,6 +13,7 @@
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalBundleExecutablePolicy.h"
 #include "Terminal/Sessions/TerminalSessionNamingPolicy.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
@@ -174,6 +175,7 @@ void TerminalManager::terminateAll() {
     }
     m_sessions.clear();
     m_sessionWorkspaceIDs.clear();
+    if (m_sessionServices.shellStartupWrapper) m_sessionServices.shellStartupWrapper->removeFolders();
     if (!all.isEmpty()) Q_EMIT sessionsChanged();
 }
 

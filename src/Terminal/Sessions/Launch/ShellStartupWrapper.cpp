@@ -131,8 +131,11 @@ QString bashFile() {
 const QString ShellStartupWrapper::tokenVariable = QStringLiteral("QUILLMERE_SHELL_TOKEN");
 const QString ShellStartupWrapper::userZDOTDIRVariable = QStringLiteral("QUILLMERE_USER_ZDOTDIR");
 
-ShellStartupWrapper::~ShellStartupWrapper() {
+ShellStartupWrapper::~ShellStartupWrapper() { removeFolders(); }
+
+void ShellStartupWrapper::removeFolders() {
     for (const auto& [kind, folder] : m_folders) remove(folder);
+    m_folders.clear();
 }
 
 const QStringList& ShellStartupWrapper::startupFileNames(LoginShellKind kind) {

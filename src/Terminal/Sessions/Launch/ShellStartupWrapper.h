@@ -45,6 +45,9 @@ public:
     // `temporaryDirectory`, which must exist, on first use, and made again when a
     // file of it went missing. Nothing is left behind on failure.
     std::expected<QString, FileSystemError> folder(LoginShellKind kind, const QString& temporaryDirectory);
+    // Removes the folders now, once every shell that read them is ended: a process that
+    // ends without unwinding leaves none behind. The next shell makes its folder again.
+    void removeFolders();
 
 private:
     static std::expected<QString, FileSystemError> create(LoginShellKind kind, const QString& temporaryDirectory);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QDir>
@@ -129,13 +130,17 @@ private:
         QByteArray dict = QFile::encodeName(model + QStringLiteral("/cmudict-en-us.dict"));
         const QByteArray lm = QFile::encodeName(model + QStringLiteral("/en-us.lm.bin"));
         QByteArray kws;
+        // The decoder reads its files while it starts; they are gone once it has, so a
+        // process that ends without unwinding leaves nothing in the temporary folder.
+        std::optional<QTemporaryDir> files;
         if (!m_configuration.keywords.isEmpty()) {
-            if (!m_files.isValid()) {
+            files.emplace();
+            if (!files->isValid()) {
                 m_failedToLoad = true;
                 return false;
             }
-            QFile dictionary(m_files.filePath(QStringLiteral("keywords.dict")));
-            QFile list(m_files.filePath(QStringLiteral("keywords.list")));
+            QFile dictionary(files->filePath(QStringLiteral("keywords.dict")));
+            QFile list(files->filePath(QStringLiteral("keywords.list")));
             if (!dictionary.open(QIODevice::WriteOnly) || !list.open(QIODevice::WriteOnly)) {
                 m_failedToLoad = true;
                 return false;
@@ -196,8 +201,10 @@ private:
                 QFile::encodeName(m_configuration.modelDirectory + QStringLiteral("/en-us.lm.bin"));
             m_generalModel = ngram_model_read(m_config, general.constData(), NGRAM_AUTO, ps_get_logmath(m_decoder));
         }
-        QFile file(m_files.filePath(QStringLiteral("phrases.arpa")));
-        if (!m_generalModel || !m_files.isValid() || !file.open(QIODevice::WriteOnly) ||
+        // Read at once, then gone with the folder.
+        const QTemporaryDir files;
+        QFile file(files.filePath(QStringLiteral("phrases.arpa")));
+        if (!m_generalModel || !files.isValid() || !file.open(QIODevice::WriteOnly) ||
             file.write(PhraseLanguageModel::arpa(phrases)) < 0) {
             ps_set_search(m_decoder, kGeneralSearch);
             return;
@@ -386,7 +393,6 @@ private:
     bool m_stopping = false;
 
     // Worker thread only.
-    QTemporaryDir m_files;
     cmd_ln_t* m_config = nullptr;
     ps_decoder_t* m_decoder = nullptr;
     bool m_failedToLoad = false;

@@ -93,7 +93,14 @@ TEST(ShellStartupWrapper, OneFolderPerShellServesEveryCardAndHoldsNoToken) {
         ASSERT_TRUE(remade);
         EXPECT_TRUE(QFileInfo(QDir(*remade).filePath(".zshrc")).isFile());
         EXPECT_FALSE(QFileInfo::exists(zsh));
-        zsh = *remade;
+
+        // Removed when the shells end, and made again for the next one.
+        wrapper.removeFolders();
+        EXPECT_TRUE(QDir(temporary.path()).isEmpty());
+        const auto again = wrapper.folder(LoginShellKind::zsh, temporary.path());
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(QFileInfo(QDir(*again).filePath(".zshrc")).isFile());
+        zsh = *again;
     }
     EXPECT_FALSE(QFileInfo::exists(zsh));
     EXPECT_TRUE(QDir(temporary.path()).isEmpty());
