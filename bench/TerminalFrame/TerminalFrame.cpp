@@ -7,7 +7,7 @@
 //     whose output is dropped), against the kernel's pty with nothing of ours (a raw
 //     pty read in a blocking loop), and the longest time without a frame with this
 //     thread's CPU time and all our threads' within it, and the most CPU time this
-//     thread spent within any gap over 16 ms.
+//     thread spent within any gap over 16 ms; and, apart, the item's first frame of text.
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
@@ -261,6 +261,20 @@ void CatFile(benchmark::State& state) {
             return;
         }
 
+        // A card on screen has drawn its prompt before any flood: the first text a process
+        // draws pays once for its glyphs and, on OpenGL, for compiling the text's shaders.
+        // That frame is measured here, and the flood starts on an item that has drawn text.
+        TranscriptTerminalView& view = scene->session->terminalView();
+        {
+            const auto coldStart = std::chrono::steady_clock::now();
+            view.receiveOutput(QByteArrayView(contents).first(std::min<qsizetype>(65536, contents.size())));
+            scene->waitForFrame();
+            state.counters["first_text_frame_ms"] =
+                Seconds(std::chrono::steady_clock::now() - coldStart).count() * 1000;
+            view.resetEmulator();
+            scene->waitForFrame();
+        }
+
         // The same bytes from `cat` on the session's terminal, into the visible item.
         auto lastFrame = std::chrono::steady_clock::now();
         double lastFrameCpu = threadCpuSeconds();
@@ -298,7 +312,6 @@ void CatFile(benchmark::State& state) {
             lastFrameProcessCpu = nowProcessCpu;
             ++frames;
         });
-        TranscriptTerminalView& view = scene->session->terminalView();
         // Gaps count from the first output: starting the child (a fork of this large
         // process) is not the terminal's time.
         bool outputSeen = false;
