@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFuture>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -112,6 +115,35 @@ TEST(PocketsphinxSpeechRecognizer, AnOutsideTranscriptIsCheckedAgainstTheSegment
         EXPECT_FALSE(aligns(QString::fromLatin1(changed), *segment, *segment)) << changed;
     // Audio it never heard vouches for nothing.
     EXPECT_FALSE(aligns(QStringLiteral("tell codex to run the tests"), *segment + 1, *segment + 5));
+}
+
+// Descriptors of this process open on /dev/null.
+int openedNullDevices() {
+    int count = 0;
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System))
+        if (entry.symLinkTarget() == QLatin1String("/dev/null")) ++count;
+    return count;
+}
+
+// Decoders share the library's one log: several starting on their threads at once, as the
+// wake phrase's, dictation's and a transcript check's do, each answer, and none holds a log.
+TEST(PocketsphinxSpeechRecognizer, DecodersStartingTogetherShareNoLogFile) {
+    const int before = openedNullDevices();
+    const std::vector<std::int16_t> quiet(8000, 0);
+    for (int round = 0; round < 3; ++round) {
+        PocketsphinxSpeechRecognizer wake(PocketsphinxSpeechRecognizer::wakePhrase());
+        PocketsphinxSpeechRecognizer dictation(PocketsphinxSpeechRecognizer::dictation());
+        PocketsphinxSpeechRecognizer checking(PocketsphinxSpeechRecognizer::dictation());
+        QFuture<TranscriptAlignment> check = checking.align(quiet, QStringLiteral("run the tests"));
+        auto heard = std::async(std::launch::async, [&] { return wakes(dictation, quiet); });
+        EXPECT_FALSE(wakes(wake, quiet));
+        EXPECT_EQ(heard.wait_for(60s), std::future_status::ready);
+        EXPECT_TRUE(test::waitUntil([&] { return check.isFinished(); }, 60s));
+        if (check.isFinished()) {
+            EXPECT_FALSE(check.result().aligned);
+        }
+    }
+    EXPECT_EQ(openedNullDevices(), before) << "a decoder kept a log file open";
 }
 
 TEST(PocketsphinxSpeechRecognizer, OnlyUsEnglishIsOffered) {

@@ -21,6 +21,7 @@
 #include <pocketsphinx.h>
 
 #include "Voice/Speech/Linux/PhraseLanguageModel.h"
+#include "Voice/Speech/Linux/PocketsphinxLog.h"
 #include "Voice/Speech/Linux/SpokenPronunciationPolicy.h"
 
 namespace qm {
@@ -155,12 +156,13 @@ private:
             dict = QFile::encodeName(dictionary.fileName());
             kws = QFile::encodeName(list.fileName());
         }
+        PocketsphinxLog::silence();
         if (kws.isEmpty()) {
             m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), "-logfn", "/dev/null", nullptr);
+                                   dict.constData(), nullptr);
         } else {
             m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-kws",
-                                   kws.constData(), "-logfn", "/dev/null", nullptr);
+                                   kws.constData(), nullptr);
         }
         if (m_config) m_decoder = ps_init(m_config);
         if (!m_decoder) m_failedToLoad = true;

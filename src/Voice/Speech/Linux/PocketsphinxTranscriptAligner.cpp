@@ -6,6 +6,8 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/jsgf.h>
 
+#include "Voice/Speech/Linux/PocketsphinxLog.h"
+
 namespace qm {
 
 namespace {
@@ -96,8 +98,9 @@ bool PocketsphinxTranscriptAligner::ensureDecoder() {
     const QByteArray dict = QFile::encodeName(m_dictionaryPath);
     // A grammar with no search yet: each check sets its own. Each check sees a whole
     // utterance, so its cepstral mean is the utterance's own, and no frame is dropped as quiet.
+    PocketsphinxLog::silence();
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(), "-cmn",
-                           "batch", "-remove_silence", "no", "-fillprob", "1e-30", "-logfn", "/dev/null", nullptr);
+                           "batch", "-remove_silence", "no", "-fillprob", "1e-30", nullptr);
     if (m_config) m_decoder = ps_init(m_config);
     if (!m_decoder) m_failedToLoad = true;
     return m_decoder != nullptr;
