@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include <QJsonArray>
@@ -43,11 +44,17 @@ struct AgentChatJsonTree::Builder {
         return std::uint32_t(tree.m_nodes.size() - 1);
     }
 
-    std::uint32_t store(std::string_view text) {
-        const auto at = std::uint32_t(tree.m_text.size());
+    // Text that had escapes, unescaped, after the line. The store was sized so that this
+    // never moves it: simdjson is still reading the line at its start.
+    simdjson::error_code store(std::string_view text, std::uint32_t& at) {
+        if (tree.m_text.size() + text.size() > tree.m_text.capacity()) return simdjson::CAPACITY;
+        at = std::uint32_t(tree.m_text.size());
         tree.m_text.append(text);
-        return at;
+        return simdjson::SUCCESS;
     }
+
+    // Where `text`, a piece of the line itself, lies in the store.
+    std::uint32_t offsetOf(std::string_view text) const { return std::uint32_t(text.data() - tree.m_text.data()); }
 
     // Reads `value` into `node`, every value under it visited once.
     simdjson::error_code build(od::value& value, std::uint32_t node, std::size_t depth) {
@@ -61,13 +68,11 @@ struct AgentChatJsonTree::Builder {
             if (auto error = value.get_object().get(object)) return error;
             std::uint32_t previous = 0;
             for (auto member : object) {
-                od::field field;
-                if (auto error = std::move(member).get(field)) return error;
-                std::string_view key;
-                if (auto error = field.unescaped_key().get(key)) return error;
+                // Used in place: a copy of the field costs more than the rest of a member.
+                if (auto error = member.error()) return error;
+                od::field& field = member.value_unsafe();
                 const std::uint32_t child = add(Kind::null);
-                tree.m_nodes[child].keyAt = store(key);
-                tree.m_nodes[child].keySize = std::uint32_t(key.size());
+                if (auto error = readKey(field, tree.m_nodes[child])) return error;
                 link(node, previous, child);
                 previous = child;
                 if (auto error = build(field.value(), child, depth + 1)) return error;
@@ -80,8 +85,8 @@ struct AgentChatJsonTree::Builder {
             if (auto error = value.get_array().get(array)) return error;
             std::uint32_t previous = 0;
             for (auto element : array) {
-                od::value item;
-                if (auto error = std::move(element).get(item)) return error;
+                if (auto error = element.error()) return error;
+                od::value& item = element.value_unsafe();
                 const std::uint32_t child = add(Kind::null);
                 link(node, previous, child);
                 previous = child;
@@ -90,13 +95,23 @@ struct AgentChatJsonTree::Builder {
             return simdjson::SUCCESS;
         }
         case od::json_type::string: {
-            std::string_view text;
-            if (auto error = value.get_string().get(text)) return error;
             Node& string = tree.m_nodes[node];
             string.kind = Kind::string;
-            string.at = store(text);
+            // Most strings have no escape: their text is the line's own, between the quotes.
+            std::string_view token = value.raw_json_token();
+            while (!token.empty() && isJsonSpace(token.back())) token.remove_suffix(1);
+            if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+                const std::string_view inside = token.substr(1, token.size() - 2);
+                if (!hasBackslash(inside)) {
+                    string.at = offsetOf(inside);
+                    string.size = std::uint32_t(inside.size());
+                    return simdjson::SUCCESS;
+                }
+            }
+            std::string_view text;
+            if (auto error = value.get_string().get(text)) return error;
             string.size = std::uint32_t(text.size());
-            return simdjson::SUCCESS;
+            return store(text, string.at);
         }
         case od::json_type::number: return number(value, tree.m_nodes[node]);
         case od::json_type::boolean: {
@@ -113,6 +128,27 @@ struct AgentChatJsonTree::Builder {
         }
         }
         return simdjson::INCORRECT_TYPE;
+    }
+
+    static bool hasBackslash(std::string_view text) { return text.find('\\') != std::string_view::npos; }
+
+    static bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // A key without escapes is the line's own text up to its closing quote.
+    simdjson::error_code readKey(od::field& field, Node& member) {
+        const char* start = reinterpret_cast<const char*>(field.key().raw());
+        const char* end = tree.m_text.data() + tree.m_line;
+        const std::string_view rest(start, std::size_t(end - start));
+        const std::size_t quote = rest.find('"');
+        if (quote != std::string_view::npos && !hasBackslash(rest.substr(0, quote))) {
+            member.keyAt = offsetOf(rest);
+            member.keySize = std::uint32_t(quote);
+            return simdjson::SUCCESS;
+        }
+        std::string_view key;
+        if (auto error = field.unescaped_key().get(key)) return error;
+        member.keySize = std::uint32_t(key.size());
+        return store(key, member.keyAt);
     }
 
     void link(std::uint32_t parent, std::uint32_t previous, std::uint32_t child) {
@@ -168,22 +204,23 @@ AgentChatJsonTree::~AgentChatJsonTree() {
 std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
     const std::string_view line(utf8.data(), std::size_t(utf8.size()));
     thread_local std::unique_ptr<od::parser> parser;
-    thread_local std::string padded;
     if (!parser) parser = std::make_unique<od::parser>();
-    // simdjson reads past the end of its input: the line is copied into a buffer with room.
-    padded.reserve(line.size() + simdjson::SIMDJSON_PADDING);
-    padded.assign(line);
 
     AgentChatJsonTree tree;
     Spare& spare = Spare::ofThisThread();
     tree.m_nodes.swap(spare.nodes);
     tree.m_text.swap(spare.text);
     tree.m_nodes.reserve(std::max<std::size_t>(16, line.size() / 24));
-    tree.m_text.reserve(line.size());
+    // The store begins with the line and the padding simdjson reads past its end; strings
+    // and keys with escapes follow, unescaped, and are never longer than the line.
+    tree.m_line = line.size();
+    tree.m_text.reserve(2 * line.size() + simdjson::SIMDJSON_PADDING);
+    tree.m_text.assign(line);
+    tree.m_text.append(simdjson::SIMDJSON_PADDING, ' ');
     Builder builder{tree};
     const bool read = [&] {
         od::document document;
-        if (parser->iterate(simdjson::padded_string_view(padded.data(), padded.size(), padded.capacity()))
+        if (parser->iterate(simdjson::padded_string_view(tree.m_text.data(), line.size(), tree.m_text.size()))
                 .get(document))
             return false;
         od::value root;
@@ -196,7 +233,6 @@ std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
         return document.current_location().error() == simdjson::OUT_OF_BOUNDS;
     }();
     if (parser->capacity() > kKeptCapacity) parser.reset();
-    if (padded.capacity() > kKeptCapacity) std::string().swap(padded);
     if (!read) return std::nullopt;
     return tree;
 }
@@ -249,6 +285,11 @@ bool AgentChatJsonValue::isObject() const {
 
 bool AgentChatJsonValue::toBool() const { return isBool() && m_tree->m_nodes[m_node].flag; }
 
+std::optional<std::int64_t> AgentChatJsonValue::toInteger() const {
+    if (!m_tree || m_tree->m_nodes[m_node].kind != AgentChatJsonTree::Kind::integer) return std::nullopt;
+    return m_tree->m_nodes[m_node].integer;
+}
+
 QString AgentChatJsonValue::toString() const {
     if (!isString()) return {};
     const auto& node = m_tree->m_nodes[m_node];
@@ -276,11 +317,18 @@ QList<AgentChatJsonValue> AgentChatJsonValue::elements() const {
 
 AgentChatJsonValue AgentChatJsonObject::value(QLatin1StringView key) const {
     if (!m_tree) return {};
-    const std::string_view wanted(key.data(), std::size_t(key.size()));
+    const char* wanted = key.data();
+    const auto size = std::uint32_t(key.size());
+    const char* text = m_tree->m_text.data();
+    const std::vector<AgentChatJsonTree::Node>& nodes = m_tree->m_nodes;
     std::uint32_t found = 0;
-    for (std::uint32_t child = m_tree->m_nodes[m_node].at; child != 0; child = m_tree->m_nodes[child].next) {
-        const auto& node = m_tree->m_nodes[child];
-        if (m_tree->bytes(node.keyAt, node.keySize) == wanted) found = child;
+    // Every member is looked at, as of a key named twice the last value counts; a key of
+    // another length or first letter is passed over without a comparison.
+    for (std::uint32_t child = nodes[m_node].at; child != 0; child = nodes[child].next) {
+        const auto& node = nodes[child];
+        if (node.keySize != size) continue;
+        if (size == 0 || (text[node.keyAt] == wanted[0] && std::memcmp(text + node.keyAt, wanted, size) == 0))
+            found = child;
     }
     return found ? AgentChatJsonValue(m_tree, found) : AgentChatJsonValue();
 }

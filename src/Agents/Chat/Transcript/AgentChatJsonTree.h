@@ -34,6 +34,8 @@ public:
     bool isObject() const;
 
     bool toBool() const;
+    // A whole number that fits 64 bits, as Qt's reader keeps it; none for anything else.
+    std::optional<std::int64_t> toInteger() const;
     // The text of a string; empty for anything else.
     QString toString() const;
     // The value as Qt's own reader of the same text gives it: a whole number of 64 bits as
@@ -130,8 +132,10 @@ private:
     QJsonValue jsonValue(std::uint32_t node) const;
 
     std::vector<Node> m_nodes;
-    // The unescaped text of every key and string, UTF-8.
+    // The line, UTF-8, then the unescaped text of each key and string that had escapes;
+    // the others lie in the line itself.
     std::string m_text;
+    std::size_t m_line = 0;
 };
 
 }  // namespace qm

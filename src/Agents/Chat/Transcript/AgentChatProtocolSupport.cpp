@@ -219,11 +219,16 @@ QJsonValue scalar(const AgentChatJsonValue& value) {
 
 }  // namespace
 
+// Strings and whole numbers, most of what is read, are read straight from the tree; the
+// rest as their QJsonValue reads.
 std::optional<QString> AgentChatProtocolSupport::string(const AgentChatJsonValue& value) {
+    if (value.isString()) return value.toString();
+    if (const auto whole = value.toInteger()) return QString::number(*whole);
     return string(scalar(value));
 }
 
 std::optional<std::int64_t> AgentChatProtocolSupport::int_(const AgentChatJsonValue& value) {
+    if (const auto whole = value.toInteger()) return whole;
     return int_(scalar(value));
 }
 

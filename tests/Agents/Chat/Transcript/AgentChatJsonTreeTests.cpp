@@ -84,6 +84,13 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
         {"the integers at 64 bits",
          text(R"({"a":9223372036854775807,"b":-9223372036854775808,"c":9223372036854775808})"), true},
         {"keys in no order", text(R"({"é":1,"b":{"z":1,"a":2},"a":3})"), true},
+        {"keys and strings with escapes beside plain ones",
+         text(R"({"t\u0079pe":"a\nb","plain":"c","q\"k":"d\"e","e":"\\","f":"x\\"})"), true},
+        {"spaces around every token", text(" { \"a\" : \"x\" ,\t\"b\" :[ \"y\" , \"z\" ] , \"c\": \"\" } "), true},
+        {"a line of escapes only",
+         text("{\"a\":\"") + text("\\u00e9\\n").repeated(2000) + text("\",\"\\u0062\":\"") +
+             text("\\\"").repeated(2000) + text("\"}"),
+         true},
         {"nested 500 deep", nested, true},
         // Left to Qt's reader, which takes these.
         {"a tab unescaped in a string", text("{\"a\":\"x\ty\"}"), false},
