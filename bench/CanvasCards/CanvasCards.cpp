@@ -2,6 +2,11 @@
 // for them, beside tmux holding as many windows of the same shell, in one run:
 //   PlaceShellCards/n: a burst of n adds, as the toolbar's "Terminal" makes each card;
 //   RestoreShellCards/n: a saved canvas of n shell cards restored at start;
+//   PlaceCachedShellCards/n, RestoreCachedShellCards/n: the same with each card drawn from
+//   its cached picture, as the window draws them while its aurora moves (it is active and
+//   was used within the last minute); OpenGL only, as the software renderer draws every
+//   card as it is. The families above have the aurora held still, as after a minute
+//   without input, with less motion asked for, or on the software renderer;
 //   TmuxWindows/n: the reference, n windows of one tmux server made in one call.
 // Timed from the first add (or the restore's start) until every card's view exists and a
 // frame showing them has been drawn; each card runs a real login shell. Counters: adds_s
@@ -22,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -83,7 +89,9 @@ struct Scene : bench::CanvasScreenStores {
     QQuickItem* screen = nullptr;
     QQuickItem* nodeLayer = nullptr;
 
-    bool load() {
+    // `cached`: the window is handed to the wallpaper and made active, so that its aurora
+    // moves and the cards are drawn from their cached pictures.
+    bool load(bool cached) {
         useQuietShells();
 
         TerminalItemRegistry::install(engine, terminalItems);
@@ -96,9 +104,23 @@ struct Scene : bench::CanvasScreenStores {
         screen = placeCanvasScreen(window);
         if (!screen) return false;
         nodeLayer = screen->findChild<QQuickItem*>(QStringLiteral("nodeLayer"));
+        if (cached) wallpaper.setWindow(&window);
         window.show();
+        if (cached && !cachesCards()) return false;
         waitForFrame();
         return nodeLayer != nullptr;
+    }
+
+    // Until the active window's aurora moves; false when it did not within ten seconds.
+    bool cachesCards() {
+        window.requestActivate();
+        QEventLoop loop;
+        QObject::connect(&wallpaper, &WallpaperModel::auroraMovesChanged, &loop, [&] {
+            if (wallpaper.cardsCached()) loop.quit();
+        });
+        QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+        if (!wallpaper.cardsCached()) loop.exec();
+        return wallpaper.cardsCached();
     }
 
     ~Scene() {
@@ -140,12 +162,13 @@ void reportPlacement(benchmark::State& state, double seconds, double emptyReside
     state.counters["peak_rss_mb"] = peakResidentMegabytes();
 }
 
-void placeShellCards(benchmark::State& state) {
+void placeShellCards(benchmark::State& state, bool cached) {
     const int count = int(state.range(0));
     for (auto _ : state) {
         Scene scene;
-        if (!scene.load()) {
-            state.SkipWithError("the canvas screen did not load");
+        if (!scene.load(cached)) {
+            state.SkipWithError(cached ? "the canvas screen did not load or its aurora did not move"
+                                       : "the canvas screen did not load");
             return;
         }
         const double emptyResident = residentMegabytes();
@@ -192,11 +215,11 @@ bool writeSavedShellCards(Scene& scene, int count) {
     return file.open(QIODevice::WriteOnly) && file.write(*data) == data->size();
 }
 
-void restoreShellCards(benchmark::State& state) {
+void restoreShellCards(benchmark::State& state, bool cached) {
     const int count = int(state.range(0));
     for (auto _ : state) {
         Scene scene;
-        if (!scene.load() || !writeSavedShellCards(scene, count)) {
+        if (!scene.load(cached) || !writeSavedShellCards(scene, count)) {
             state.SkipWithError("the canvas screen or its saved canvas did not load");
             return;
         }
@@ -285,9 +308,17 @@ int main(int argc, char** argv) {
     qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
-    for (const auto& [name, function] :
-         {std::pair{"PlaceShellCards", &placeShellCards}, std::pair{"RestoreShellCards", &restoreShellCards},
-          std::pair{"TmuxWindows", &tmuxWindows}}) {
+    using Family = std::function<void(benchmark::State&)>;
+    std::vector<std::pair<const char*, Family>> families{
+        {"PlaceShellCards", [](benchmark::State& state) { placeShellCards(state, false); }},
+        {"RestoreShellCards", [](benchmark::State& state) { restoreShellCards(state, false); }}};
+    if (gl) {
+        families.emplace_back("PlaceCachedShellCards", [](benchmark::State& state) { placeShellCards(state, true); });
+        families.emplace_back("RestoreCachedShellCards",
+                              [](benchmark::State& state) { restoreShellCards(state, true); });
+    }
+    families.emplace_back("TmuxWindows", &tmuxWindows);
+    for (const auto& [name, function] : families) {
         benchmark::RegisterBenchmark(name, function)
             ->Arg(50)
             ->Arg(100)

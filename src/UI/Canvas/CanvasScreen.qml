@@ -121,6 +121,11 @@ Item {
                     readonly property real margin: 40
                     readonly property var camera: screen.canvas
                     readonly property var wallpaper: Env.wallpaper
+                    // A card just built still changes (its shell's first prompt, its size),
+                    // and each change draws its picture again: it is drawn as it is until it
+                    // has stood a moment, which spares a burst of new cards a few pictures
+                    // each, every one a pass of its own.
+                    property bool settled: false
 
                     objectName: "cardLayer-" + slot.nodeID
                     x: slot.nodeX - margin
@@ -130,11 +135,16 @@ Item {
                     width: (view.item ? view.width : slot.nodeWidth) + 2 * margin
                     height: (view.item ? view.height : slot.nodeHeight) + 2 * margin
                     layer.enabled: wallpaper !== null && wallpaper.cardsCached && !camera.interactionHold
-                        && camera.cameraScale <= 1
+                        && camera.cameraScale <= 1 && settled
                     layer.smooth: true
                     layer.textureSize: Qt.size(Math.ceil(width * camera.cameraScale * Screen.devicePixelRatio),
                                                Math.ceil(height * camera.cameraScale * Screen.devicePixelRatio))
 
+                    Timer {
+                        running: view.status === Loader.Ready && !cached.settled
+                        interval: 400
+                        onTriggered: cached.settled = true
+                    }
                     Loader {
                         id: view
                         x: -cached.x

@@ -536,7 +536,8 @@ TEST_F(WallpaperViewTest, WhileTheAuroraMovesCardsAreDrawnFromCachedPicturesThat
         EXPECT_FALSE(layered());
         return test::rerunOnOpenGL();
     }
-    ASSERT_TRUE(layered());
+    // A card just built is drawn as it is for a moment before it is cached.
+    ASSERT_TRUE(ui.runUntil(layered));
     auto* terminal = ui.terminals->session(added->id);
     ASSERT_NE(terminal, nullptr);
     const QRect area = ui.sceneRect(card).toAlignedRect().intersected(QRect(0, 0, 1200, 800));
