@@ -220,7 +220,9 @@ void restoreShellCards(benchmark::State& state, bool cached) {
     for (auto _ : state) {
         Scene scene;
         if (!scene.load(cached) || !writeSavedShellCards(scene, count)) {
-            state.SkipWithError("the canvas screen or its saved canvas did not load");
+            state.SkipWithError(cached
+                                    ? "the canvas screen or its saved canvas did not load, or its aurora did not move"
+                                    : "the canvas screen or its saved canvas did not load");
             return;
         }
         const double emptyResident = residentMegabytes();

@@ -126,9 +126,6 @@ private:
     AgentChatJsonTree() = default;
 
     QString text(std::uint32_t at, std::uint32_t size) const;
-    std::string_view bytes(std::uint32_t at, std::uint32_t size) const {
-        return std::string_view(m_text).substr(at, size);
-    }
     QJsonValue jsonValue(std::uint32_t node) const;
 
     std::vector<Node> m_nodes;
