@@ -111,8 +111,7 @@ void BM_ClaudeStreamParser(benchmark::State& state) {
         ClaudeStreamJSONParser parser;
         qsizetype events = 0;
         for (const QString& line : stream.lines)
-            if (const auto tree = AgentChatJsonTree::read(line.toUtf8()))
-                events += parser.events(tree->root(), kNow).size();
+            if (const auto tree = AgentChatJsonTree::read(line)) events += parser.events(tree->root(), kNow).size();
         benchmark::DoNotOptimize(events);
     }
     state.SetBytesProcessed(state.iterations() * stream.bytes);
@@ -149,7 +148,7 @@ void BM_CodexNotificationParser(benchmark::State& state) {
         CodexAppServerParser parser;
         qsizetype events = 0;
         for (const QString& line : stream.lines) {
-            const auto tree = AgentChatJsonTree::read(line.toUtf8());
+            const auto tree = AgentChatJsonTree::read(line);
             if (!tree) continue;
             const AgentChatJsonObject message = tree->root();
             events += parser

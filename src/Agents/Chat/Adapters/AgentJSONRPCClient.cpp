@@ -140,7 +140,7 @@ void AgentJSONRPCClient::write(const QJsonObject& message,
 void AgentJSONRPCClient::handle(const QString& line) {
     if (onTreeNotification) {
         // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest.
-        if (const auto tree = AgentChatJsonTree::read(line.toUtf8())) {
+        if (const auto tree = AgentChatJsonTree::read(line)) {
             const AgentChatJsonObject message = tree->root();
             const AgentChatJsonValue method = message.value(QLatin1String("method"));
             if (method.isString() && message.value(QLatin1String("id")).isUndefined()) {

@@ -365,7 +365,7 @@ void ClaudeChatAdapter::forwardParsed(const Object& record, bool withholdComplet
 
 void ClaudeChatAdapter::handleLine(const QString& line) {
     // simdjson reads the lines it takes as Qt's reader would; Qt's reader takes the rest.
-    if (const auto tree = AgentChatJsonTree::read(line.toUtf8())) {
+    if (const auto tree = AgentChatJsonTree::read(line)) {
         handleRecord(tree->root());
         return;
     }

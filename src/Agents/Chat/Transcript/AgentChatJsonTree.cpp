@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QJsonArray>
+#include <QStringEncoder>
 
 #include <simdjson.h>
 
@@ -201,27 +202,50 @@ AgentChatJsonTree::~AgentChatJsonTree() {
     }
 }
 
-std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
-    const std::string_view line(utf8.data(), std::size_t(utf8.size()));
-    thread_local std::unique_ptr<od::parser> parser;
-    if (!parser) parser = std::make_unique<od::parser>();
-
+AgentChatJsonTree AgentChatJsonTree::withSpareStorage() {
     AgentChatJsonTree tree;
     Spare& spare = Spare::ofThisThread();
     tree.m_nodes.swap(spare.nodes);
     tree.m_text.swap(spare.text);
-    tree.m_nodes.reserve(std::max<std::size_t>(16, line.size() / 24));
+    return tree;
+}
+
+std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QByteArrayView utf8) {
+    AgentChatJsonTree tree = withSpareStorage();
+    tree.m_text.reserve(2 * std::size_t(utf8.size()) + simdjson::SIMDJSON_PADDING);
+    tree.m_text.assign(utf8.data(), std::size_t(utf8.size()));
+    return parse(std::move(tree));
+}
+
+std::optional<AgentChatJsonTree> AgentChatJsonTree::read(QStringView line) {
+    // Encoded straight into the store. A lone surrogate, which Qt's encoder writes as "?",
+    // is left to the caller's reading with Qt's reader, so that the line reads as it does there.
+    AgentChatJsonTree tree = withSpareStorage();
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const auto most = std::size_t(encoder.requiredSpace(line.size()));
+    // Room for the longest encoding; for ASCII, room enough for the reading too.
+    tree.m_text.reserve(most + simdjson::SIMDJSON_PADDING);
+    tree.m_text.resize_and_overwrite(
+        most, [&](char* out, std::size_t) { return std::size_t(encoder.appendToBuffer(out, line) - out); });
+    if (encoder.hasError()) return std::nullopt;
+    return parse(std::move(tree));
+}
+
+std::optional<AgentChatJsonTree> AgentChatJsonTree::parse(AgentChatJsonTree tree) {
+    const std::size_t line = tree.m_text.size();
+    thread_local std::unique_ptr<od::parser> parser;
+    if (!parser) parser = std::make_unique<od::parser>();
+
+    tree.m_nodes.reserve(std::max<std::size_t>(16, line / 24));
     // The store begins with the line and the padding simdjson reads past its end; strings
     // and keys with escapes follow, unescaped, and are never longer than the line.
-    tree.m_line = line.size();
-    tree.m_text.reserve(2 * line.size() + simdjson::SIMDJSON_PADDING);
-    tree.m_text.assign(line);
+    tree.m_line = line;
+    tree.m_text.reserve(2 * line + simdjson::SIMDJSON_PADDING);
     tree.m_text.append(simdjson::SIMDJSON_PADDING, ' ');
     Builder builder{tree};
     const bool read = [&] {
         od::document document;
-        if (parser->iterate(simdjson::padded_string_view(tree.m_text.data(), line.size(), tree.m_text.size()))
-                .get(document))
+        if (parser->iterate(simdjson::padded_string_view(tree.m_text.data(), line, tree.m_text.size())).get(document))
             return false;
         od::value root;
         if (document.get_value().get(root)) return false;

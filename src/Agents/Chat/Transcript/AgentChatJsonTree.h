@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace qm {
 
@@ -89,6 +90,8 @@ public:
     // 64 bits): the caller reads such a line with `AgentChatProtocolSupport::jsonObject`,
     // so that every line reads as it always did.
     static std::optional<AgentChatJsonTree> read(QByteArrayView utf8);
+    // The same of a decoded line, encoded once into the tree's own store.
+    static std::optional<AgentChatJsonTree> read(QStringView line);
 
     // Below simdjson's own bound of 1,024, which it must never reach.
     static constexpr std::size_t maximumDepth = 1000;
@@ -124,6 +127,10 @@ private:
     };
 
     AgentChatJsonTree() = default;
+    // An empty tree holding the storage this thread's last tree let go.
+    static AgentChatJsonTree withSpareStorage();
+    // Reads the line at the start of the tree's text store.
+    static std::optional<AgentChatJsonTree> parse(AgentChatJsonTree tree);
 
     QString text(std::uint32_t at, std::uint32_t size) const;
     QJsonValue jsonValue(std::uint32_t node) const;

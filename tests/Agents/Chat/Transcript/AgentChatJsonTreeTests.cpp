@@ -45,7 +45,7 @@ TEST(AgentChatJsonTree, EveryRecordedLineReadsAsQtReadsIt) {
         CodexAppServerParser codexThroughTree;
         for (const QString& line : lines) {
             const std::optional<QJsonObject> object = P::jsonObject(line);
-            const std::optional<AgentChatJsonTree> tree = AgentChatJsonTree::read(line.toUtf8());
+            const std::optional<AgentChatJsonTree> tree = AgentChatJsonTree::read(line);
             // A fixture that holds a template ("@@" for an id) is no JSON to either.
             ASSERT_EQ(tree.has_value(), object.has_value()) << qPrintable(line.left(120));
             if (!object) continue;
@@ -115,6 +115,12 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
         SCOPED_TRACE(c.label);
         const std::optional<AgentChatJsonTree> tree = AgentChatJsonTree::read(c.line.toUtf8());
         EXPECT_EQ(tree.has_value(), c.taken);
+        // The decoded line, encoded into the tree's own store, is taken alike and reads alike.
+        const std::optional<AgentChatJsonTree> decoded = AgentChatJsonTree::read(c.line);
+        EXPECT_EQ(decoded.has_value(), c.taken);
+        if (decoded && tree) {
+            EXPECT_EQ(decoded->root().toJsonObject(), tree->root().toJsonObject());
+        }
         const std::optional<QJsonObject> object = P::jsonObject(c.line);
         if (!tree) continue;
         // What simdjson takes, Qt takes the same way.
@@ -135,6 +141,16 @@ TEST(AgentChatJsonTree, ALineIsTakenOnlyWhereItReadsAsQtReadsIt) {
         }
         EXPECT_TRUE(tree->root().value(QLatin1String("missing")).isUndefined());
     }
+
+    // A lone surrogate in the decoded text, which Qt's encoder writes as "?", is left to
+    // Qt's reader.
+    const QString lone = text(R"({"a":"x)") + QChar(0xd800) + text(R"(y","b":"z)") + QChar(0xdc00) + text(R"("})");
+    EXPECT_FALSE(AgentChatJsonTree::read(lone).has_value());
+    const std::optional<QJsonObject> object = P::jsonObject(lone);
+    ASSERT_TRUE(object.has_value());
+    const std::optional<AgentChatJsonTree> encoded = AgentChatJsonTree::read(lone.toUtf8());
+    ASSERT_TRUE(encoded.has_value());
+    EXPECT_EQ(encoded->root().toJsonObject(), *object);
 }
 
 }  // namespace
