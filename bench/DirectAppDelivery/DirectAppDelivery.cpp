@@ -91,6 +91,15 @@ struct CalculatorRig {
         return std::nullopt;
     }
 
+    // Whatever the display holds (another family's presses or result) taken to a result of
+    // its own, 0, after which a digit starts a new sum and the first key visibly changes the
+    // display. "=" alone would not do: pressed on a result, this calculator shows that
+    // result's sum again, and the next keys extend it.
+    void startAfresh() {
+        (void)press(QStringLiteral("0"));
+        (void)press(QStringLiteral("="));
+    }
+
     // One reading, and the keys `titles` pressed as one sequence on it; an error, or none when
     // the presses were verified.
     std::optional<QString> pressTogether(const QStringList& titles) {
@@ -140,8 +149,7 @@ void KeypadSum(benchmark::State& state) {
     CalculatorRig& rig = calculator();
     if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
     AccessibilityClient& reader = *rig.desktop.services().accessibility;
-    // Whatever the display holds is taken to a result, after which a digit starts afresh.
-    (void)rig.press(QStringLiteral("="));
+    rig.startAfresh();
     std::vector<double> times;
     for (auto _ : state) {
         // A digit after a result starts a new sum, and "=" is verified only when the display
@@ -163,9 +171,7 @@ void KeypadSumAsOne(benchmark::State& state) {
     CalculatorRig& rig = calculator();
     if (!rig.missing.isEmpty()) return state.SkipWithError(qPrintable(rig.missing));
     AccessibilityClient& reader = *rig.desktop.services().accessibility;
-    // Whatever the display holds (the single presses' ones, when run alone after them) is
-    // taken to a result, after which a digit starts afresh.
-    (void)rig.press(QStringLiteral("="));
+    rig.startAfresh();
     std::vector<double> times;
     for (auto _ : state) {
         const auto start = SteadyClock::now();
