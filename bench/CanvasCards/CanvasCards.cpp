@@ -307,7 +307,6 @@ private:
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     using Family = std::function<void(benchmark::State&)>;

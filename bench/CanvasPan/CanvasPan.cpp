@@ -73,7 +73,6 @@ void PanFortyCards(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     Scene owned;

@@ -41,7 +41,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
     QQmlEngine engine;

@@ -272,7 +272,6 @@ void bareWindow(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    qputenv("QSG_RENDER_LOOP", "basic");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     // The OpenGL sharing the application sets up for browser cards' pages.
     qm::WebEngineEnvironment::prepareGraphics();

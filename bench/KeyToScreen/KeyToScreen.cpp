@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -102,7 +103,8 @@ struct Scene {
     // `glyph` at `column` of the first row; negative when it never came.
     double keyToScreen(Qt::Key key, const QString& text, int column, QChar glyph) {
         QEventLoop loop;
-        double elapsed = -1;
+        // Set on the thread that synchronises the frame: the render thread on OpenGL.
+        std::atomic<double> elapsed = -1;
         const auto drawnBefore = item->rowsRebuilt();
         const auto start = Clock::now();
         const auto synced = QObject::connect(
@@ -164,7 +166,6 @@ void KeyToScreen(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    qputenv("QSG_RENDER_LOOP", "basic");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     qm::FramePacing::drawRequestedFramesSooner();

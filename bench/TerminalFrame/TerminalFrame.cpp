@@ -1,25 +1,31 @@
 // The terminal item's cost per frame and under a flood of output.
 //   FullScreen: a 200 × 50 screen of coloured text arrives; time from the bytes read
-//     to the frame's scene graph ready (after synchronisation), in this thread's CPU.
+//     to the frame's scene graph ready (after synchronisation), in the main thread's CPU.
 //   OneCharacterEcho: one typed character echoed back, the same measure.
 //   CatFile: `cat` of a 50 MB mixed file into a visible item: throughput against the
 //     emulator alone and against the terminal alone (the same `cat` on a terminal
 //     whose output is dropped), against the kernel's pty with nothing of ours (a raw
-//     pty read in a blocking loop), and the longest time without a frame with this
-//     thread's CPU time and all our threads' within it, and the most CPU time this
+//     pty read in a blocking loop), and the longest time without a frame with the main
+//     thread's CPU time and all our threads' within it, and the most CPU time the main
 //     thread spent within any gap over 16 ms; and, apart, the item's first frame of text.
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
-// software renderer. Runs offscreen by default.
+// software renderer. Runs offscreen by default. Frames are drawn by Qt's own choice of
+// render loop, as in the application: on OpenGL a thread of its own draws them, and the
+// main thread's CPU time leaves the drawing out (with QSG_RENDER_LOOP=basic the main
+// thread draws them, counted in its time).
 #include <benchmark/benchmark.h>
 
 #include <errno.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 #include <QEventLoop>
@@ -50,7 +56,10 @@ double cpuSeconds(clockid_t clock) {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-double threadCpuSeconds() { return cpuSeconds(CLOCK_THREAD_CPUTIME_ID); }
+// Read on the render thread too: frames may be drawn and signalled there.
+clockid_t mainThreadClock = CLOCK_THREAD_CPUTIME_ID;
+
+double mainThreadCpuSeconds() { return cpuSeconds(mainThreadClock); }
 
 // Every thread of this process: the renderer's and the terminal's own threads too.
 double processCpuSeconds() { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
@@ -62,7 +71,7 @@ struct Scene {
     QQuickWindow window;
     QQuickItem* host = nullptr;
     TerminalItem* item = nullptr;
-    double syncedAtCpu = 0;
+    std::atomic<double> syncedAtCpu = 0;
 
     void load() {
         TerminalSession::Services services;
@@ -81,7 +90,7 @@ struct Scene {
         host->setSize(size);
         item->adopt(host);
         QObject::connect(
-            &window, &QQuickWindow::afterSynchronizing, &window, [this] { syncedAtCpu = threadCpuSeconds(); },
+            &window, &QQuickWindow::afterSynchronizing, &window, [this] { syncedAtCpu = mainThreadCpuSeconds(); },
             Qt::DirectConnection);
         window.show();
         waitForFrame();
@@ -96,7 +105,7 @@ struct Scene {
 
     // CPU seconds from taking in `bytes` to the scene graph holding them.
     double frameFor(const QByteArray& bytes) {
-        const double start = threadCpuSeconds();
+        const double start = mainThreadCpuSeconds();
         session->terminalView().receiveOutput(bytes);
         waitForFrame();
         return syncedAtCpu - start;
@@ -133,9 +142,9 @@ void FullScreenEmulatorOnly(benchmark::State& state) {
     VtEmulator emulator(200, 50);
     int i = 0;
     for (auto _ : state) {
-        const double start = threadCpuSeconds();
+        const double start = mainThreadCpuSeconds();
         emulator.feed(screens[i++ % 2]);
-        state.SetIterationTime(threadCpuSeconds() - start);
+        state.SetIterationTime(mainThreadCpuSeconds() - start);
     }
 }
 
@@ -210,6 +219,72 @@ double kernelPtySeconds(const QString& path, qint64 expected) {
     return seconds;
 }
 
+// The times between frames, from a restart: each frame is counted on the thread that
+// signals it, the figures read on the main thread.
+class FrameGaps {
+public:
+    struct Figures {
+        double longest = 0;
+        // The main thread's CPU time within the longest gap: near the gap, the gap is our
+        // work; far below it, the thread was waiting for a core or for the bytes.
+        double longestCpu = 0;
+        // All our threads' CPU time within it: far above the main thread's, the gap went to
+        // our other threads (the renderer's drawing the frame), not to waiting for a core.
+        double longestProcessCpu = 0;
+        // The most CPU time the main thread spent within any gap over 16 ms.
+        double mostCpuOver16ms = 0;
+        std::chrono::steady_clock::time_point longestEnd;
+        int over50ms = 0;
+        int over16ms = 0;
+        int frames = 0;
+    };
+
+    FrameGaps() { restart(); }
+
+    void restart() {
+        const std::lock_guard lock(m_lock);
+        m_last = std::chrono::steady_clock::now();
+        m_lastCpu = mainThreadCpuSeconds();
+        m_lastProcessCpu = processCpuSeconds();
+        m_figures = Figures{.longestEnd = m_last};
+    }
+
+    void frame() {
+        const auto now = std::chrono::steady_clock::now();
+        const double nowCpu = mainThreadCpuSeconds();
+        const double nowProcessCpu = processCpuSeconds();
+        const std::lock_guard lock(m_lock);
+        const double gap = Seconds(now - m_last).count();
+        if (gap > 0.05) ++m_figures.over50ms;
+        if (gap > 0.016) {
+            ++m_figures.over16ms;
+            m_figures.mostCpuOver16ms = std::max(m_figures.mostCpuOver16ms, nowCpu - m_lastCpu);
+        }
+        if (gap > m_figures.longest) {
+            m_figures.longest = gap;
+            m_figures.longestCpu = nowCpu - m_lastCpu;
+            m_figures.longestProcessCpu = nowProcessCpu - m_lastProcessCpu;
+            m_figures.longestEnd = now;
+        }
+        m_last = now;
+        m_lastCpu = nowCpu;
+        m_lastProcessCpu = nowProcessCpu;
+        ++m_figures.frames;
+    }
+
+    Figures figures() const {
+        const std::lock_guard lock(m_lock);
+        return m_figures;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::chrono::steady_clock::time_point m_last;
+    double m_lastCpu = 0;
+    double m_lastProcessCpu = 0;
+    Figures m_figures;
+};
+
 void CatFile(benchmark::State& state) {
     constexpr qint64 target = 50 * 1024 * 1024;
     const QString path = scene->home.filePath(QStringLiteral("mixed.txt"));
@@ -276,57 +351,20 @@ void CatFile(benchmark::State& state) {
         }
 
         // The same bytes from `cat` on the session's terminal, into the visible item.
-        auto lastFrame = std::chrono::steady_clock::now();
-        double lastFrameCpu = threadCpuSeconds();
-        double lastFrameProcessCpu = processCpuSeconds();
-        double longestGap = 0;
-        // This thread's CPU time within the longest gap: near the gap, the gap is our work;
-        // far below it, the thread was waiting for a core or for the bytes.
-        double longestGapCpu = 0;
-        // All our threads' CPU time within it: far above this thread's, the gap went to
-        // our other threads (the renderer's drawing the frame), not to waiting for a core.
-        double longestGapProcessCpu = 0;
-        // The most CPU time this thread spent within any gap over 16 ms.
-        double mostCpuInLongGap = 0;
-        auto longestGapEnd = lastFrame;
-        int gapsOver50ms = 0;
-        int gapsOver16ms = 0;
-        int frames = 0;
-        const auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, [&] {
-            const auto now = std::chrono::steady_clock::now();
-            const double nowCpu = threadCpuSeconds();
-            const double nowProcessCpu = processCpuSeconds();
-            if (Seconds(now - lastFrame).count() > 0.05) ++gapsOver50ms;
-            if (Seconds(now - lastFrame).count() > 0.016) {
-                ++gapsOver16ms;
-                mostCpuInLongGap = std::max(mostCpuInLongGap, nowCpu - lastFrameCpu);
-            }
-            if (Seconds(now - lastFrame).count() > longestGap) {
-                longestGap = Seconds(now - lastFrame).count();
-                longestGapCpu = nowCpu - lastFrameCpu;
-                longestGapProcessCpu = nowProcessCpu - lastFrameProcessCpu;
-                longestGapEnd = now;
-            }
-            lastFrame = now;
-            lastFrameCpu = nowCpu;
-            lastFrameProcessCpu = nowProcessCpu;
-            ++frames;
-        });
+        FrameGaps gaps;
+        // Frames are signalled on the thread that draws them.
+        const auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, [&] { gaps.frame(); });
         // Gaps count from the first output: starting the child (a fork of this large
         // process) is not the terminal's time.
         bool outputSeen = false;
         const auto firstOutput = QObject::connect(&view, &TranscriptTerminalView::screenChanged, [&] {
             if (outputSeen) return;
             outputSeen = true;
-            lastFrame = std::chrono::steady_clock::now();
-            lastFrameCpu = threadCpuSeconds();
-            lastFrameProcessCpu = processCpuSeconds();
+            gaps.restart();
         });
         const QStringList environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
         const auto start = std::chrono::steady_clock::now();
-        lastFrame = start;
-        lastFrameCpu = threadCpuSeconds();
-        lastFrameProcessCpu = processCpuSeconds();
+        gaps.restart();
         if (!view.startProcess(QStringLiteral("/bin/cat"), {path}, environment, {})) {
             state.SkipWithError("cat did not start");
             return;
@@ -334,25 +372,19 @@ void CatFile(benchmark::State& state) {
         while (view.isProcessRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const double itemSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
         QObject::disconnect(firstOutput);
-        const double ptyLongestGap = longestGap;
-        state.counters["longest_gap_cpu_ms"] = longestGapCpu * 1000;
-        state.counters["longest_gap_process_cpu_ms"] = longestGapProcessCpu * 1000;
-        state.counters["most_cpu_in_a_gap_over_16ms_ms"] = mostCpuInLongGap * 1000;
-        state.counters["gaps_over_50ms"] = gapsOver50ms;
-        state.counters["longest_gap_ends_at_s"] = Seconds(longestGapEnd - start).count();
-        const int ptyFrames = frames;
-        const int ptyGapsOver16ms = gapsOver16ms;
+        const FrameGaps::Figures flood = gaps.figures();
+        state.counters["longest_gap_cpu_ms"] = flood.longestCpu * 1000;
+        state.counters["longest_gap_process_cpu_ms"] = flood.longestProcessCpu * 1000;
+        state.counters["most_cpu_in_a_gap_over_16ms_ms"] = flood.mostCpuOver16ms * 1000;
+        state.counters["gaps_over_50ms"] = flood.over50ms;
+        state.counters["longest_gap_ends_at_s"] = Seconds(flood.longestEnd - start).count();
 
         // The same bytes replayed into the view in slices as the terminal's pump
         // hands them over in a flood, a turn of the event loop after each: the
         // emulator and the item without the pty.
         view.resetEmulator();
-        frames = 0;
-        longestGap = 0;
-        gapsOver16ms = 0;
         const auto replayStart = std::chrono::steady_clock::now();
-        lastFrame = replayStart;
-        lastFrameCpu = threadCpuSeconds();
+        gaps.restart();
         constexpr qsizetype sliceSize = 256 * 1024;
         for (qsizetype at = 0; at < contents.size(); at += sliceSize) {
             view.receiveOutput(QByteArrayView(contents).sliced(at, std::min(sliceSize, contents.size() - at)));
@@ -361,13 +393,12 @@ void CatFile(benchmark::State& state) {
         scene->waitForFrame();
         const double replaySeconds = Seconds(std::chrono::steady_clock::now() - replayStart).count();
         QObject::disconnect(connection);
+        const FrameGaps::Figures replay = gaps.figures();
         state.counters["replay_MBps"] = megabytes / replaySeconds;
         state.counters["replay_ratio"] = headlessSeconds / replaySeconds;
-        state.counters["replay_longest_gap_ms"] = longestGap * 1000;
-        state.counters["replay_frames"] = frames;
-        state.counters["replay_gaps_over_16ms"] = gapsOver16ms;
-        longestGap = ptyLongestGap;
-        frames = ptyFrames;
+        state.counters["replay_longest_gap_ms"] = replay.longest * 1000;
+        state.counters["replay_frames"] = replay.frames;
+        state.counters["replay_gaps_over_16ms"] = replay.over16ms;
 
         state.SetIterationTime(itemSeconds);
         state.counters["headless_MBps"] = megabytes / headlessSeconds;
@@ -377,9 +408,9 @@ void CatFile(benchmark::State& state) {
         state.counters["pty_ratio"] = ptySeconds / itemSeconds;
         state.counters["kernel_pty_MBps"] = megabytes / kernelSeconds;
         state.counters["kernel_pty_ratio"] = kernelSeconds / itemSeconds;
-        state.counters["longest_gap_ms"] = longestGap * 1000;
-        state.counters["frames"] = frames;
-        state.counters["gaps_over_16ms"] = ptyGapsOver16ms;
+        state.counters["longest_gap_ms"] = flood.longest * 1000;
+        state.counters["frames"] = flood.frames;
+        state.counters["gaps_over_16ms"] = flood.over16ms;
     }
 }
 
@@ -387,9 +418,7 @@ void CatFile(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
-    // One thread for the frame as for the output (Qt draws OpenGL on a thread of its own
-    // otherwise), so that this thread's CPU time covers the whole frame.
-    qputenv("QSG_RENDER_LOOP", "basic");
+    pthread_getcpuclockid(pthread_self(), &mainThreadClock);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
     qm::FramePacing::drawRequestedFramesSooner();
