@@ -11,7 +11,8 @@
 // Timed from the first add (or the restore's start) until every card's view exists and a
 // frame showing them has been drawn; each card runs a real login shell. Counters: adds_s
 // (until the last add returned), peak_rss_mb (the process's high-water mark), rss_mb /
-// mb_per_card (resident once placed, over the empty screen's; tmux: its server's). After
+// mb_per_card (resident once placed, over the empty screen's; tmux: its server's), close_ms
+// (the screen and its cards closed, their shells ended first). After
 // the runs each family's growth is printed as the exponent k of time ≈ c·n^k, and ours
 // beside tmux at each size. The high-water mark only rises, so for a clean peak run one
 // size alone:
@@ -123,9 +124,16 @@ struct Scene : bench::CanvasScreenStores {
         return wallpaper.cardsCached();
     }
 
-    ~Scene() {
+    ~Scene() { close(); }
+
+    // The screen and its cards closed, as when the window closes; how long that took, in
+    // milliseconds.
+    double close() {
         terminals.terminateAll();
+        const auto start = std::chrono::steady_clock::now();
         delete screen;
+        screen = nullptr;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
 
     // Asked every frame: a slot once seen holding its view is not searched again.
@@ -188,6 +196,7 @@ void placeShellCards(benchmark::State& state, bool cached) {
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                         emptyResident, count);
         state.counters["adds_s"] = addsSeconds;
+        state.counters["close_ms"] = scene.close();
     }
 }
 
@@ -235,6 +244,7 @@ void restoreShellCards(benchmark::State& state, bool cached) {
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
                         emptyResident, count);
         if (!QCoro::waitFor(std::move(restoring)).isEmpty()) state.SkipWithError("the restore gave warnings");
+        state.counters["close_ms"] = scene.close();
     }
 }
 

@@ -13,6 +13,10 @@ Item {
     property bool appeared: false
     // Card views in sight still being built.
     property int buildsInSight: 0
+    // Read here once for every card: each item reading the window's own attached object
+    // costs a scan of all the window's connections when it leaves the window, so many
+    // cards each with its own made closing them quadratic.
+    readonly property Item activeFocusItem: Window.activeFocusItem
 
     objectName: "canvasScreen"
 
@@ -83,7 +87,7 @@ Item {
                         && left + nodeWidth * camera.cameraScale + 2 * margin > 0
                         && top + nodeHeight * camera.cameraScale + 2 * margin > 0
                 }
-                readonly property bool holdsKeys: KeyHolders.isWithin(Window.activeFocusItem, slot)
+                readonly property bool holdsKeys: KeyHolders.isWithin(screen.activeFocusItem, slot)
                 // The newest build runs first, so a card out of sight waits until none in
                 // sight is still building: the cards on screen come first.
                 readonly property bool mayBuild: inSight || screen.buildsInSight === 0

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Shapes
+import Quillmere.UI
 import "SymbolPaths.js" as SymbolPaths
 
 // A named symbol in one colour, sized like text of `size` points. The weight
 // thickens the strokes the way a heavier font would. Drawn as Qt Quick Shapes
 // geometry, so the many symbols of many cards hold no image each.
-Item {
+WindowedItem {
     id: symbol
 
     property string name
@@ -34,7 +35,7 @@ Item {
     // components, so the shapes read the symbol's id from outside their own.
     // qmllint disable unqualified
     Loader {
-        active: symbol.Window.window !== null && !symbol.graded
+        active: symbol.inWindow && !symbol.graded
 
         sourceComponent: Shape {
             objectName: "symbolShape"

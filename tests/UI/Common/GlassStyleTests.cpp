@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -262,6 +264,30 @@ Rectangle {
         }
         EXPECT_LT(pixel.green(), 40);
     }
+}
+
+// A symbol's shape is made afresh each time the symbol enters a window, as when a popup
+// opens again, and none is kept while it is out of one.
+TEST(SymbolTest, MakesItsShapeAfreshEachTimeItEntersAWindow) {
+    QmlHarness ui;
+    QQuickItem* root = ui.loadInline(R"(
+import QtQuick
+Item { Symbol { objectName: "symbol"; name: "plus"; size: 32 } }
+)");
+    ASSERT_NE(root, nullptr);
+    QQuickItem* symbol = ui.find(QStringLiteral("symbol"));
+    ASSERT_NE(symbol, nullptr);
+    const QPointer<QQuickItem> first = itemNamed(symbol, QStringLiteral("symbolShape"));
+    ASSERT_NE(first, nullptr);
+
+    symbol->setParentItem(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "the shape outlived its window";
+    EXPECT_EQ(itemNamed(symbol, QStringLiteral("symbolShape")), nullptr);
+
+    symbol->setParentItem(root);
+    ui.settle();
+    EXPECT_NE(itemNamed(symbol, QStringLiteral("symbolShape")), nullptr);
 }
 
 TEST(GlassButtonTest, PressedButtonsDimAndShrinkAndSpringBack) {

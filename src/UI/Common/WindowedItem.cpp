@@ -1,0 +1,16 @@
+#include "UI/Common/WindowedItem.h"
+
+namespace qm {
+
+WindowedItem::WindowedItem(QQuickItem* parent) : QQuickItem(parent) {}
+
+void WindowedItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change != ItemSceneChange) return;
+    const bool inWindow = value.window != nullptr;
+    if (inWindow == m_inWindow) return;
+    m_inWindow = inWindow;
+    Q_EMIT inWindowChanged();
+}
+
+}  // namespace qm
