@@ -13,10 +13,11 @@ Item {
     property bool appeared: false
     // Card views in sight still being built.
     property int buildsInSight: 0
-    // Read here once for every card: each item reading the window's own attached object
-    // costs a scan of all the window's connections when it leaves the window, so many
-    // cards each with its own made closing them quadratic.
+    // Read here once for every card: each item reading the window's or the screen's own
+    // attached object costs a scan of the window's connections when it leaves the window,
+    // so many cards each with its own made closing them quadratic.
     readonly property Item activeFocusItem: Window.activeFocusItem
+    readonly property real devicePixelRatio: Screen.devicePixelRatio
 
     objectName: "canvasScreen"
 
@@ -141,8 +142,8 @@ Item {
                     layer.enabled: wallpaper !== null && wallpaper.cardsCached && !camera.interactionHold
                         && camera.cameraScale <= 1 && settled
                     layer.smooth: true
-                    layer.textureSize: Qt.size(Math.ceil(width * camera.cameraScale * Screen.devicePixelRatio),
-                                               Math.ceil(height * camera.cameraScale * Screen.devicePixelRatio))
+                    layer.textureSize: Qt.size(Math.ceil(width * camera.cameraScale * screen.devicePixelRatio),
+                                               Math.ceil(height * camera.cameraScale * screen.devicePixelRatio))
 
                     Timer {
                         running: view.status === Loader.Ready && !cached.settled
