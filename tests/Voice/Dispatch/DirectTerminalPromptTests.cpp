@@ -215,7 +215,10 @@ TEST_F(DirectTerminalPromptTest, TheModelsCallDuringTheLocalPlanWaitsForItsDeliv
     };
     startLive();
     speak(QStringLiteral("tell codex to run the tests"));
-    ASSERT_TRUE(waitAdvancing([&] { return sent && session->hasToolDispatchTasks(); }));
+    ASSERT_TRUE(waitAdvancing([&] { return sent; }));
+    // The call travels on a real socket: the session's clock stands still until it is held,
+    // or on a busy machine the local road could finish before the call arrives.
+    ASSERT_TRUE(test::waitUntil([&] { return session->hasToolDispatchTasks(); }));
     ASSERT_TRUE(
         waitAdvancing([&] { return paths().terminalPrompt.task() && paths().terminalPrompt.task()->isDone(); }));
     ASSERT_TRUE(test::waitUntil([&] { return responseFrames().size() > before; }));
