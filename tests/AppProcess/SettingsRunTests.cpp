@@ -35,23 +35,44 @@ bool isSheetGround(QRgb pixel) {
     return std::abs(colour.red() - 20) <= 3 && std::abs(colour.green() - 26) <= 3 && std::abs(colour.blue() - 33) <= 3;
 }
 
+// Along row `y`, the stretch holding the most of the sheet's ground, gaps narrower than its
+// own text and controls bridged: glass elsewhere over a dimmed, moving aurora can come out of
+// the same shade for a moment, but lies apart from the sheet.
+std::optional<QRect> groundStretch(const QImage& screen, int y) {
+    constexpr int kBridged = 64;
+    std::optional<QRect> best;
+    int bestCount = 0;
+    int first = -1;
+    int last = -1;
+    int count = 0;
+    const auto close = [&] {
+        if (count > bestCount) {
+            best = QRect(first, y, last - first + 1, 1);
+            bestCount = count;
+        }
+        first = -1;
+        count = 0;
+    };
+    for (int x = 0; x < screen.width(); ++x) {
+        if (!isSheetGround(screen.pixel(x, y))) continue;
+        if (first >= 0 && x - last > kBridged) close();
+        if (first < 0) first = x;
+        last = x;
+        ++count;
+    }
+    if (first >= 0) close();
+    if (bestCount < 200) return std::nullopt;
+    return best;
+}
+
 // Where the sheet's card is on the screen: the bounds of its ground, found along rows of
 // the screen's middle; none when too few rows hold a long stretch of it.
 std::optional<QRect> sheetCard(const QImage& screen) {
     std::optional<QRect> found;
     for (int y = screen.height() / 4; y < screen.height() * 3 / 4; y += 8) {
-        int first = -1;
-        int last = -1;
-        int count = 0;
-        for (int x = 0; x < screen.width(); ++x) {
-            if (!isSheetGround(screen.pixel(x, y))) continue;
-            if (first < 0) first = x;
-            last = x;
-            ++count;
-        }
-        if (count < 200) continue;
-        const QRect row(first, y, last - first + 1, 1);
-        found = found ? found->united(row) : row;
+        const std::optional<QRect> row = groundStretch(screen, y);
+        if (!row) continue;
+        found = found ? found->united(*row) : *row;
     }
     // The canvas's own hint is of a like shade, but a fraction of the sheet's height.
     if (found && found->height() < 300) return std::nullopt;
