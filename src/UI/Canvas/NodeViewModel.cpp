@@ -54,16 +54,16 @@ void NodeViewModel::rebind() {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections)) disconnect(connection);
     m_connections.clear();
     if (CanvasStore* canvas = store()) {
-        m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::changed));
+        m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::refresh));
         for (auto signal : {&CanvasCamera::focusedNodeIDChanged, &CanvasCamera::scaleChanged})
-            m_connections.append(connect(&canvas->camera(), signal, this, &NodeViewModel::changed));
+            m_connections.append(connect(&canvas->camera(), signal, this, &NodeViewModel::refresh));
         for (auto signal : {&CanvasDragSession::draggingNodeIDChanged, &CanvasDragSession::swapTargetNodeIDChanged,
                             &CanvasDragSession::arrangeModeChanged})
-            m_connections.append(connect(&canvas->drag(), signal, this, &NodeViewModel::changed));
+            m_connections.append(connect(&canvas->drag(), signal, this, &NodeViewModel::refresh));
         for (auto signal : {&CanvasFileDrops::dropHoverNodeIDChanged, &CanvasFileDrops::attachmentFlashChanged})
-            m_connections.append(connect(&canvas->fileDrops(), signal, this, &NodeViewModel::changed));
+            m_connections.append(connect(&canvas->fileDrops(), signal, this, &NodeViewModel::refresh));
         m_connections.append(
-            connect(m_canvas.data(), &CanvasViewModel::commandHeldChanged, this, &NodeViewModel::changed));
+            connect(m_canvas.data(), &CanvasViewModel::commandHeldChanged, this, &NodeViewModel::refresh));
         m_connections.append(
             connect(&canvas->terminals(), &TerminalManager::sessionsChanged, this, &NodeViewModel::syncSession));
         m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::syncSession));
@@ -71,7 +71,7 @@ void NodeViewModel::rebind() {
             connect(&canvas->chats(), &AgentChatManager::sessionsChanged, this, &NodeViewModel::syncChat));
         m_connections.append(connect(&canvas->presentations(),
                                      &CanvasPresentationSwitcher::pendingPresentationSwitchesChanged, this,
-                                     &NodeViewModel::changed));
+                                     &NodeViewModel::refresh));
         m_connections.append(connect(canvas, &CanvasStore::injectionPulseChanged, this, [this](const QUuid& id) {
             if (matches(id)) Q_EMIT injectionPulseChanged();
         }));
@@ -82,7 +82,8 @@ void NodeViewModel::rebind() {
     syncChat();
     m_recovery->bind(m_nodeID.isNull() ? nullptr : store(), m_nodeID);
     Q_EMIT bindingChanged();
-    Q_EMIT changed();
+    m_shown.reset();
+    refresh();
     Q_EMIT injectionPulseChanged();
     Q_EMIT swapPulseChanged();
 }
@@ -95,10 +96,10 @@ void NodeViewModel::syncSession() {
     std::unique_ptr<TerminalSessionViewModel> previous = std::move(m_session);
     if (live) {
         m_session = std::make_unique<TerminalSessionViewModel>(*live, m_canvas->terminalItemProvider());
-        connect(m_session.get(), &TerminalSessionViewModel::statusChanged, this, &NodeViewModel::changed);
+        connect(m_session.get(), &TerminalSessionViewModel::statusChanged, this, &NodeViewModel::refresh);
     }
     Q_EMIT sessionChanged();
-    Q_EMIT changed();
+    refresh();
     // The views let go of the old one first.
     if (previous) previous.release()->deleteLater();
 }
@@ -202,6 +203,41 @@ QString NodeViewModel::presentationHelp(const QString& text) const {
     return text == u"tui"
                ? tr("TUI — the same agent with a native composer, model, effort, permission, and chat controls.")
                : tr("Terminal — the agent's own full-screen CLI, nothing else.");
+}
+
+NodeViewModel::Shown NodeViewModel::shown() const {
+    return {.agentTint = agentTint(),
+            .pendingPresentation = pendingPresentation(),
+            .contentKind = contentKind(),
+            .presentation = presentation(),
+            .attachmentMessage = attachmentMessage(),
+            .viewButtonSymbol = viewButtonSymbol(),
+            .viewButtonHelp = viewButtonHelp(),
+            .statusChipText = statusChipText(),
+            .dragOffset = m_dragOffset,
+            .frameWidth = frameWidth(),
+            .frameHeight = frameHeight(),
+            .visualContentHeight = visualContentHeight(),
+            .scaleEffect = scaleEffect(),
+            .isAgent = isAgent(),
+            .offersPresentationToggle = offersPresentationToggle(),
+            .isFocused = isFocused(),
+            .isDragging = isDragging(),
+            .isSwapTarget = isSwapTarget(),
+            .isDropHover = isDropHover(),
+            .dragLifted = m_dragLifted,
+            .grabLayerIsLive = grabLayerIsLive(),
+            .grabModeActive = grabModeActive(),
+            .showsRearrangeAffordance = showsRearrangeAffordance(),
+            .showsResizeHandle = showsResizeHandle(),
+            .isFrontmost = isFrontmost()};
+}
+
+void NodeViewModel::refresh() {
+    Shown now = shown();
+    if (m_shown == now) return;
+    m_shown = std::move(now);
+    Q_EMIT changed();
 }
 
 CanvasStore* NodeViewModel::store() const { return m_canvas ? &m_canvas->store() : nullptr; }
@@ -348,7 +384,7 @@ void NodeViewModel::dragBegan() {
     m_dragLifted = true;
     if (m_canvas->dragProfiler()) m_canvas->dragProfiler()->dragBegan();
     canvas->drag().beginNodeDrag(m_nodeID);
-    Q_EMIT changed();
+    refresh();
 }
 
 void NodeViewModel::dragMoved(double dx, double dy) {
@@ -358,7 +394,7 @@ void NodeViewModel::dragMoved(double dx, double dy) {
     canvas->camera().nudgeInteractionHold();
     const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale());
     m_dragOffset = translation;
-    Q_EMIT changed();
+    refresh();
     canvas->drag().updateNodeDrag(m_nodeID, translation);
 }
 
@@ -367,12 +403,12 @@ void NodeViewModel::dragEnded(double dx, double dy) {
     m_dragLifted = false;
     if (!canvas) {
         m_dragOffset = QSizeF(0, 0);
-        Q_EMIT changed();
+        refresh();
         return;
     }
     if (isFocused()) {
         m_dragOffset = QSizeF(0, 0);
-        Q_EMIT changed();
+        refresh();
         canvas->drag().cancelNodeDrag();
         return;
     }
@@ -383,7 +419,7 @@ void NodeViewModel::dragEnded(double dx, double dy) {
     // where it belongs, so its offset drops at once and it does not jump.
     const QSizeF from = m_dragOffset;
     m_dragOffset = QSizeF(0, 0);
-    Q_EMIT changed();
+    refresh();
     if (outcome == CanvasDragCompletion::snappedBack) Q_EMIT glideBack(from.width(), from.height());
 }
 
@@ -392,13 +428,13 @@ void NodeViewModel::resizeMoved(double dx, double dy) {
     if (!canvas) return;
     canvas->camera().nudgeInteractionHold();
     m_resizeOffset = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale());
-    Q_EMIT changed();
+    refresh();
 }
 
 void NodeViewModel::resizeEnded(double dx, double dy) {
     CanvasStore* canvas = store();
     m_resizeOffset = QSizeF(0, 0);
-    Q_EMIT changed();
+    refresh();
     if (!canvas) return;
     canvas->drag().updateSize(m_nodeID, CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale()));
     canvas->persist();

@@ -184,6 +184,25 @@ private:
     void syncChat();
     double cameraScale() const;
 
+    // What the properties notified by `changed` read. The attachment's symbol and state
+    // follow from its message.
+    struct Shown {
+        QColor agentTint;
+        QString pendingPresentation, contentKind, presentation, attachmentMessage, viewButtonSymbol, viewButtonHelp,
+            statusChipText;
+        QSizeF dragOffset;
+        double frameWidth = 0, frameHeight = 0, visualContentHeight = 0, scaleEffect = 0;
+        bool isAgent = false, offersPresentationToggle = false, isFocused = false, isDragging = false,
+             isSwapTarget = false, isDropHover = false, dragLifted = false, grabLayerIsLive = false,
+             grabModeActive = false, showsRearrangeAffordance = false, showsResizeHandle = false, isFrontmost = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown shown() const;
+    // Tells the views only when something they show changed: the store's signals reach
+    // every card, and most changes concern one card or none, so a batch of new cards
+    // would otherwise re-evaluate every older card's bindings.
+    void refresh();
+
     QPointer<CanvasViewModel> m_canvas;
     QUuid m_nodeID;
     std::unique_ptr<TerminalSessionViewModel> m_session;
@@ -195,6 +214,7 @@ private:
     QSizeF m_dragOffset{0, 0};
     QSizeF m_resizeOffset{0, 0};
     bool m_dragLifted = false;
+    std::optional<Shown> m_shown;
     QList<QMetaObject::Connection> m_connections;
 };
 

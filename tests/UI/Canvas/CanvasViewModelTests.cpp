@@ -9,6 +9,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Canvas/NodeViewModel.h"
 
 namespace qm {
 namespace {
@@ -62,6 +63,35 @@ TEST_F(CanvasViewModelTest, TheHeldModifierIsAnnouncedOnChangeOnly) {
     for (const bool held : {true, true, false, false, true}) model.setCommandHeld(held);
     EXPECT_TRUE(model.commandHeld());
     EXPECT_EQ(announced, 3);
+}
+
+// Every card hears each change of the store; a card is told only of changes to what it
+// shows, so that a change to one card of hundreds re-evaluates one card's bindings.
+TEST_F(CanvasViewModelTest, ACardIsToldOnlyOfChangesToWhatItShows) {
+    NodeViewModel card;
+    card.setCanvas(&model);
+    card.setNodeID(ids[0].toString());
+    int told = 0;
+    QObject::connect(&card, &NodeViewModel::changed, [&] { ++told; });
+    const double width = card.frameWidth();
+
+    QList<CanvasNode> nodes = store.nodes();
+    nodes[1].position += QPointF(40, 40);
+    store.setNodes(nodes);
+    store.drag().beginNodeDrag(ids[1]);
+    EXPECT_EQ(told, 0) << "another card moved and is being dragged";
+
+    nodes = store.nodes();
+    nodes[0].size += QSizeF(100, 0);
+    store.setNodes(nodes);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(card.frameWidth(), width + 100);
+    store.drag().cancelNodeDrag();
+    EXPECT_EQ(told, 1);
+
+    store.drag().beginNodeDrag(ids[0]);
+    EXPECT_GT(told, 1);
+    EXPECT_TRUE(card.isDragging());
 }
 
 }  // namespace
