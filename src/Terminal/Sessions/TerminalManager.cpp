@@ -125,9 +125,13 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
         expandedDirectory = expanded;
     }
 
-    QStringList usedTitles;
-    for (const TerminalSession* existing : std::as_const(m_sessions)) usedTitles.append(existing->title());
-    const QString uniqueTitle = TerminalSessionNamingPolicy::title(title, usedTitles);
+    if (!m_usedTitles) {
+        QStringList titles;
+        titles.reserve(m_sessions.size());
+        for (const TerminalSession* existing : std::as_const(m_sessions)) titles.append(existing->title());
+        m_usedTitles.emplace(titles);
+    }
+    const QString uniqueTitle = TerminalSessionNamingPolicy::title(title, *m_usedTitles);
 
     using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
     if (agent != AgentKind::shell && launchConfiguration.sessionMode == SessionMode::new_ &&
@@ -142,6 +146,7 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
         QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : executablePath, expandedDirectory,
         uniqueTitle, std::move(launchConfiguration), startsProcess, std::move(services), this);
     connect(created, &TerminalSession::relaunched, this, [this, created] { Q_EMIT sessionRelaunched(created); });
+    connect(created, &TerminalSession::titleChanged, this, [this] { m_usedTitles.reset(); });
     // A session destroyed by anyone else leaves no dangling entry behind.
     connect(created, &QObject::destroyed, this, [this, id = created->id] { removeSession(id); });
 
@@ -154,7 +159,9 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
 
 void TerminalManager::removeSession(const QUuid& id) {
     m_sessionWorkspaceIDs.remove(id);
-    if (m_sessions.remove(id) > 0) Q_EMIT sessionsChanged();
+    if (m_sessions.remove(id) == 0) return;
+    m_usedTitles.reset();
+    Q_EMIT sessionsChanged();
 }
 
 void TerminalManager::close(const QUuid& id) {
@@ -174,6 +181,7 @@ void TerminalManager::terminateAll() {
         each->deleteLater();
     }
     m_sessions.clear();
+    m_usedTitles.reset();
     m_sessionWorkspaceIDs.clear();
     if (m_sessionServices.shellStartupWrapper) m_sessionServices.shellStartupWrapper->removeFolders();
     if (!all.isEmpty()) Q_EMIT sessionsChanged();

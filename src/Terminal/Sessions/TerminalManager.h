@@ -22,6 +22,7 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Terminal/Sessions/TerminalManagerServices.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "Terminal/Sessions/TerminalSessionNamingPolicy.h"
 
 namespace qm {
 
@@ -143,6 +144,9 @@ private:
     std::function<std::optional<InstalledApplication>(const QString& appId)> m_installedApplicationLookup;
     Queries m_queries;
     QHash<QUuid, TerminalSession*> m_sessions;
+    // The sessions' titles, made afresh after one is renamed or goes, so that a burst of
+    // new cards does not gather every title for each.
+    std::optional<TerminalSessionNamingPolicy::UsedTitles> m_usedTitles;
     QHash<QUuid, std::shared_ptr<std::stop_source>> m_taskTitleTasks;
     QHash<QUuid, QUuid> m_sessionWorkspaceIDs;
     QHash<AgentKind, QString> m_resolvedExecutables;

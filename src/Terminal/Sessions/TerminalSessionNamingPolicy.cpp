@@ -28,12 +28,6 @@ const QSet<QString>& genericTitles() {
     return titles;
 }
 
-QSet<QString> lowerCased(const QStringList& titles) {
-    QSet<QString> used;
-    for (const QString& title : titles) used.insert(title.toLower());
-    return used;
-}
-
 QString firstCharacters(const QString& text, int count) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int taken = 0;
@@ -41,14 +35,17 @@ QString firstCharacters(const QString& text, int count) {
     return taken < count ? text : text.left(finder.position());
 }
 
-QString nextCodename(const QSet<QString>& used, const IndexChooser& chooseIndex) {
-    for (int pass = 1; pass <= kMaximumSuffix; ++pass) {
+QString nextCodename(UsedTitles& used, const IndexChooser& chooseIndex) {
+    for (int pass = std::max(used.firstOpenPass, 1); pass <= kMaximumSuffix; ++pass) {
         QStringList available;
         for (const QString& name : codenames()) {
             const QString candidate = pass == 1 ? name : name + QLatin1Char(' ') + QString::number(pass);
-            if (!used.contains(candidate.toLower())) available.append(candidate);
+            if (!used.contains(candidate)) available.append(candidate);
         }
-        if (available.isEmpty()) continue;
+        if (available.isEmpty()) {
+            used.firstOpenPass = pass + 1;
+            continue;
+        }
         const int count = static_cast<int>(available.size());
         int index = chooseIndex ? chooseIndex(count) : static_cast<int>(QRandomGenerator::global()->bounded(count));
         index = std::clamp(index, 0, count - 1);
@@ -57,11 +54,11 @@ QString nextCodename(const QSet<QString>& used, const IndexChooser& chooseIndex)
     return QStringLiteral("Nova ") + QString::number(used.size() + 1);
 }
 
-QString uniqueTitle(const QString& title, const QSet<QString>& used) {
-    if (!used.contains(title.toLower())) return title;
+QString uniqueTitle(const QString& title, UsedTitles& used) {
+    if (!used.contains(title)) return title;
     for (int suffix = 2; suffix <= kMaximumSuffix; ++suffix) {
         const QString candidate = title + QLatin1Char(' ') + QString::number(suffix);
-        if (!used.contains(candidate.toLower())) return candidate;
+        if (!used.contains(candidate)) return candidate;
     }
     return nextCodename(used, {});
 }
@@ -78,11 +75,26 @@ const QStringList& codenames() {
     return names;
 }
 
+UsedTitles::UsedTitles(const QStringList& titles) {
+    m_caseless.reserve(titles.size());
+    for (const QString& title : titles) add(title);
+}
+
+bool UsedTitles::contains(const QString& title) const { return m_caseless.contains(title.toLower()); }
+
+void UsedTitles::add(const QString& title) { m_caseless.insert(title.toLower()); }
+
+QString title(const std::optional<QString>& requestedTitle, UsedTitles& used, const IndexChooser& chooseIndex) {
+    const auto explicitTitle = normalizedExplicitTitle(requestedTitle);
+    QString chosen = explicitTitle ? uniqueTitle(*explicitTitle, used) : nextCodename(used, chooseIndex);
+    used.add(chosen);
+    return chosen;
+}
+
 QString title(const std::optional<QString>& requestedTitle, const QStringList& usedTitles,
               const IndexChooser& chooseIndex) {
-    const QSet<QString> used = lowerCased(usedTitles);
-    if (const auto explicitTitle = normalizedExplicitTitle(requestedTitle)) return uniqueTitle(*explicitTitle, used);
-    return nextCodename(used, chooseIndex);
+    UsedTitles used(usedTitles);
+    return title(requestedTitle, used, chooseIndex);
 }
 
 std::optional<QString> normalizedExplicitTitle(const std::optional<QString>& requestedTitle) {

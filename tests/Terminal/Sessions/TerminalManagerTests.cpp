@@ -376,6 +376,28 @@ TEST_F(TerminalManagerTest, RegistersTheSessionBeforeAnnouncingItAndGivesUniqueT
     EXPECT_LT(first->createdSeq, second->createdSeq);
 }
 
+// The titles in use are kept between new sessions: a renamed or closed session's old
+// title is free again and its new one taken.
+TEST_F(TerminalManagerTest, ANewTitleSeesRenamedAndClosedSessions) {
+    TerminalSession* build = create(AgentKind::shell, QStringLiteral("Build"));
+    TerminalSession* lint = create(AgentKind::shell, QStringLiteral("Lint"));
+    ASSERT_TRUE(build && lint);
+    build->setTitle(QStringLiteral("Deploy"));
+    TerminalSession* deploy = create(AgentKind::shell, QStringLiteral("deploy"));
+    TerminalSession* again = create(AgentKind::shell, QStringLiteral("Build"));
+    ASSERT_TRUE(deploy && again);
+    EXPECT_EQ(deploy->title(), QStringLiteral("deploy 2"));
+    EXPECT_EQ(again->title(), QStringLiteral("Build"));
+
+    manager->close(lint->id);
+    TerminalSession* lintAgain = create(AgentKind::shell, QStringLiteral("Lint"));
+    ASSERT_TRUE(lintAgain);
+    EXPECT_EQ(lintAgain->title(), QStringLiteral("Lint"));
+    TerminalSession* lintThird = create(AgentKind::shell, QStringLiteral("Lint"));
+    ASSERT_TRUE(lintThird);
+    EXPECT_EQ(lintThird->title(), QStringLiteral("Lint 2"));
+}
+
 TEST_F(TerminalManagerTest, PresetsConversationIdentifiersOnlyWhereTheAgentTakesOne) {
     using Mode = TerminalAgentLaunchConfiguration::SessionMode;
     const auto configuration = [](Mode mode, std::optional<QString> preset = std::nullopt) {

@@ -99,6 +99,24 @@ TEST(TerminalSessionNamingPolicy, OffersNumberedCodenamesOnceAllAreTaken) {
     EXPECT_EQ(TerminalSessionNamingPolicy::title(std::nullopt, used, answering(0)), QStringLiteral("Atlas 2"));
 }
 
+// Titles kept between new cards name a long run as titles gathered afresh for each.
+TEST(TerminalSessionNamingPolicy, KeptTitlesNameARunAsGatheredOnesDo) {
+    TerminalSessionNamingPolicy::UsedTitles kept({QStringLiteral("ATLAS 3"), QStringLiteral("Build")});
+    QStringList gathered{QStringLiteral("ATLAS 3"), QStringLiteral("Build")};
+    for (int i = 0; i < 70; ++i) {
+        const std::optional<QString> request =
+            i % 7 == 0 ? std::optional<QString>(QStringLiteral("build")) : std::optional<QString>();
+        const auto chooser = answering(i % 5);
+        const QString fromKept = TerminalSessionNamingPolicy::title(request, kept, chooser);
+        const QString fromGathered = TerminalSessionNamingPolicy::title(request, gathered, chooser);
+        ASSERT_EQ(fromKept, fromGathered) << i;
+        EXPECT_FALSE(gathered.contains(fromGathered, Qt::CaseInsensitive)) << i;
+        gathered.append(fromGathered);
+    }
+    EXPECT_EQ(kept.size(), gathered.size());
+    EXPECT_GT(kept.firstOpenPass, 1);
+}
+
 namespace {
 
 struct Terminals {
