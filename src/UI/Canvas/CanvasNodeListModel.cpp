@@ -18,7 +18,7 @@ CanvasNodeListModel::CanvasNodeListModel(CanvasStore& canvas, QObject* parent)
     followPageTitles();
     connect(&canvas, &CanvasStore::nodesChanged, this, &CanvasNodeListModel::sync);
     // Session titles show on terminal cards.
-    connect(&canvas.terminals(), &TerminalManager::sessionsChanged, this, &CanvasNodeListModel::sync);
+    connect(&canvas.terminals(), &TerminalManager::sessionsChanged, this, &CanvasNodeListModel::syncSoon);
 }
 
 int CanvasNodeListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
@@ -138,6 +138,18 @@ void CanvasNodeListModel::followPageTitles() {
             connect(browser->model.get(), &BrowserNodeModel::changed, this, &CanvasNodeListModel::sync,
                     Qt::UniqueConnection);
     }
+}
+
+void CanvasNodeListModel::syncSoon() {
+    if (m_syncQueued) return;
+    m_syncQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_syncQueued = false;
+            sync();
+        },
+        Qt::QueuedConnection);
 }
 
 void CanvasNodeListModel::sync() {

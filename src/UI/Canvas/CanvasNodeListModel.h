@@ -94,11 +94,16 @@ private:
     static QString sourceTitle(const CanvasStore& canvas, const CanvasNode& node);
     static QList<int> changedRoles(const Row& shown, const Row& next);
     void sync();
+    // Once, after the events already waiting: a session made or gone changes only the
+    // titles of cards that already name it, and a canvas restoring hundreds of cards
+    // makes one session after another before each batch of cards reaches the store.
+    void syncSoon();
     // Browser cards' page titles show in their headers: a change of one is a change of its row.
     void followPageTitles();
 
     CanvasStore& m_canvas;
     QList<Row> m_rows;
+    bool m_syncQueued = false;
 };
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/ScriptedBrowserEngine.h"
+#include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
 
@@ -64,6 +65,24 @@ TEST_F(CanvasNodeListModelTest, AMovedCardSignalsItsOwnRowAndPositionOnly) {
     canvas.setNodes(nodes);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(reset.count(), 0);
+}
+
+// A terminal card shows its session's title while the session lives, and the title it
+// was saved with once the session is gone.
+TEST_F(CanvasNodeListModelTest, ATerminalCardShowsItsSessionsTitleWhileItLives) {
+    auto session = terminals.createPreparedSession(AgentKind::shell, std::nullopt, std::nullopt,
+                                                   QStringLiteral("Build"), {}, false);
+    ASSERT_TRUE(session.has_value());
+    CanvasNode node = card(QStringLiteral("Saved"), {0, 0});
+    node.content = TerminalNodeContent{(*session)->id, AgentKind::shell};
+    canvas.setNodes({node});
+    ASSERT_EQ(titles(), QStringList{"Build"});
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    terminals.close((*session)->id);
+    EXPECT_TRUE(test::waitUntil([&] { return titles() == QStringList{"Saved"}; })) << titles().join(u',').toStdString();
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][2].value<QList<int>>(), QList<int>{CanvasNodeListModel::titleRole});
 }
 
 TEST_F(CanvasNodeListModelTest, AddedRemovedAndReorderedCardsKeepTheRowsRight) {
