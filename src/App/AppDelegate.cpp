@@ -386,6 +386,7 @@ void AppDelegate::openMainWindow() {
         return;
     }
 
+    m_incubationPacer.follow(*m_window);
     m_window->resize(mainWindowSize);
     m_window->setMinimumSize(mainWindowMinimumSize);
     if (const QScreen* screen = m_window->screen()) {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <atomic>
+
 #include <QObject>
+#include <QPointer>
 #include <QQmlIncubationController>
+
+class QQuickWindow;
 
 namespace qm {
 
@@ -18,8 +23,16 @@ public:
     // Long enough to build several card views, short enough that a frame or a key waits
     // no longer than it would for one slow frame.
     static constexpr int sliceMilliseconds = 12;
+    // While the window's render thread draws a frame the next frame cannot begin, so a
+    // slice goes on until that frame is drawn, up to this long, where the main thread
+    // would otherwise wait for it (a frame drawn in software on the processor takes
+    // tens of milliseconds).
+    static constexpr int drawingSliceMilliseconds = 32;
 
     explicit IncubationPacer(QObject* parent = nullptr);
+
+    // Learns from the window's render thread when it is drawing a frame.
+    void follow(QQuickWindow& window);
 
 protected:
     void incubatingObjectCountChanged(int count) override;
@@ -28,6 +41,10 @@ private:
     void scheduleSlice();
 
     bool m_sliceScheduled = false;
+    QPointer<QQuickWindow> m_window;
+    // Set by the render thread from the end of a frame's synchronisation to the end of
+    // its drawing.
+    std::atomic<bool> m_drawing = false;
 };
 
 }  // namespace qm
