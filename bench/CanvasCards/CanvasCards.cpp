@@ -14,8 +14,9 @@
 // mb_per_card (resident once placed, over the empty screen's; tmux: its server's), close_ms
 // (the screen and its cards closed, their shells ended first). After
 // the runs each family's growth is printed as the exponent k of time ≈ c·n^k, and ours
-// beside tmux at each size. The high-water mark only rises, so for a clean peak run one
-// size alone:
+// beside tmux at each size, from each size's median when the runs are repeated
+// (--benchmark_repetitions=3: a single run of a size now and then takes half as long
+// again). The high-water mark only rises, so for a clean peak run one size alone:
 //   canvasCards --benchmark_filter=PlaceShellCards/400/
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +104,8 @@ struct Scene : bench::CanvasScreenStores {
         // main thread between its other work.
         engine.setIncubationController(&incubation);
 
+        // As in the application: views are built while the render thread draws.
+        incubation.follow(window);
         screen = placeCanvasScreen(window);
         if (!screen) return false;
         nodeLayer = screen->findChild<QQuickItem*>(QStringLiteral("nodeLayer"));
@@ -271,11 +275,17 @@ class GrowthReporter : public benchmark::ConsoleReporter {
 public:
     GrowthReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
+    // With repetitions, each size's median.
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            m_times[run.run_name.function_name][std::stoi(run.run_name.args)] = run.GetAdjustedRealTime();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median) continue;
+            const std::string& family = run.run_name.function_name;
+            const int count = std::stoi(run.run_name.args);
+            if (median || !m_medians[family].contains(count)) m_times[family][count] = run.GetAdjustedRealTime();
+            if (median) m_medians[family].insert(count);
         }
     }
 
@@ -310,6 +320,7 @@ private:
     }
 
     std::map<std::string, std::map<int, double>> m_times;
+    std::map<std::string, std::set<int>> m_medians;
 };
 
 }  // namespace
