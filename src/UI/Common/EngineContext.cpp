@@ -27,9 +27,13 @@ EngineContext* EngineContext::of(const QQmlEngine& engine) {
 }
 
 QVariantMap EngineContext::spring(double response, double dampingFraction) const {
+    const QPair<double, double> key(response, dampingFraction);
+    if (const auto known = m_springs.constFind(key); known != m_springs.constEnd()) return *known;
     const Motion::Spring spring = Motion::spring(response, dampingFraction);
-    return {{QStringLiteral("duration"), m_reduceMotion ? qint64(0) : qint64(spring.duration.count())},
-            {QStringLiteral("easing"), QVariant::fromValue(spring.easing)}};
+    const QVariantMap made{{QStringLiteral("duration"), m_reduceMotion ? qint64(0) : qint64(spring.duration.count())},
+                           {QStringLiteral("easing"), QVariant::fromValue(spring.easing)}};
+    m_springs.insert(key, made);
+    return made;
 }
 
 QVariantMap EngineContext::easeInOut(double seconds) const {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QHash>
 #include <QObject>
+#include <QPair>
 #include <QVariantMap>
 
 class QQmlEngine;
@@ -40,6 +42,8 @@ public:
 private:
     Clock& m_clock;
     bool m_reduceMotion;
+    // Each card asks for the same few springs, and settling one takes thousands of steps.
+    mutable QHash<QPair<double, double>, QVariantMap> m_springs;
 };
 
 }  // namespace qm
