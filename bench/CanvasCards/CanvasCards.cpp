@@ -12,7 +12,8 @@
 // frame showing them has been drawn; each card runs a real login shell. Counters: adds_s
 // (until the last add returned), peak_rss_mb (the process's high-water mark), rss_mb /
 // mb_per_card (resident once placed, over the empty screen's; tmux: its server's), close_ms
-// (the screen and its cards closed, their shells ended first). After
+// (the screen and its cards closed, their shells ended first), main_cpu_ms (the main
+// thread's processor time while timed; the rest of the time it waited). After
 // the runs each family's growth is printed as the exponent k of time ≈ c·n^k, and ours
 // beside tmux at each size, from each size's median when the runs are repeated
 // (--benchmark_repetitions=3: a single run of a size now and then takes half as long
@@ -66,6 +67,13 @@ double peakResidentMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// This thread's processor time so far.
+double threadMilliseconds() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1e3 + double(used.tv_nsec) / 1e6;
 }
 
 double residentMegabytes() {
@@ -166,8 +174,9 @@ bool waitUntilPlaced(Scene& scene, int count, std::chrono::steady_clock::time_po
     return scene.placedCards() >= count;
 }
 
-void reportPlacement(benchmark::State& state, double seconds, double emptyResident, int count) {
+void reportPlacement(benchmark::State& state, double seconds, double emptyResident, int count, double mainStart) {
     state.SetIterationTime(seconds);
+    state.counters["main_cpu_ms"] = threadMilliseconds() - mainStart;
     const double resident = residentMegabytes();
     state.counters["rss_mb"] = resident;
     state.counters["mb_per_card"] = (resident - emptyResident) / count;
@@ -184,6 +193,7 @@ void placeShellCards(benchmark::State& state, bool cached) {
             return;
         }
         const double emptyResident = residentMegabytes();
+        const double mainStart = threadMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             if (!scene.canvas.addPreparedTerminal(AgentKind::shell, std::nullopt, scene.home.path(), std::nullopt,
@@ -198,7 +208,7 @@ void placeShellCards(benchmark::State& state, bool cached) {
             return;
         }
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                        emptyResident, count);
+                        emptyResident, count, mainStart);
         state.counters["adds_s"] = addsSeconds;
         state.counters["close_ms"] = scene.close();
     }
@@ -239,6 +249,7 @@ void restoreShellCards(benchmark::State& state, bool cached) {
             return;
         }
         const double emptyResident = residentMegabytes();
+        const double mainStart = threadMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         auto restoring = scene.canvas.restore();
         if (!waitUntilPlaced(scene, count, start)) {
@@ -246,7 +257,7 @@ void restoreShellCards(benchmark::State& state, bool cached) {
             return;
         }
         reportPlacement(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                        emptyResident, count);
+                        emptyResident, count, mainStart);
         if (!QCoro::waitFor(std::move(restoring)).isEmpty()) state.SkipWithError("the restore gave warnings");
         state.counters["close_ms"] = scene.close();
     }
