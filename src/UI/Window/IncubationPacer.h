@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include <QObject>
 #include <QPointer>
@@ -43,8 +44,8 @@ private:
     bool m_sliceScheduled = false;
     QPointer<QQuickWindow> m_window;
     // Set by the render thread from the end of a frame's synchronisation to the end of
-    // its drawing.
-    std::atomic<bool> m_drawing = false;
+    // its drawing; shared with its handlers, which may still run as the pacer goes.
+    std::shared_ptr<std::atomic<bool>> m_drawing = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace qm
