@@ -52,7 +52,9 @@
 #include "Support/CanvasScreenStores.h"
 #include "Support/TmuxWindows.h"
 
+#include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Store/CanvasTiler.h"
 #include "Core/Execution/LoginShell.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Terminal/TerminalItem.h"
@@ -214,20 +216,35 @@ void placeShellCards(benchmark::State& state, bool cached) {
     }
 }
 
-// A saved canvas of shell cards, tiled as the canvas tiles them.
+// A saved canvas of shell cards, tiled as the canvas tiles them in this window and shown
+// as the tiling shows them, as the application saves a canvas after tiling it: restored,
+// its tiling moves no card.
 bool writeSavedShellCards(Scene& scene, int count) {
+    const CanvasTiler& tiler = scene.canvas.tiler();
+    CanvasNode shell;
+    shell.content = TerminalNodeContent{QUuid(), AgentKind::shell};
+    const std::optional<CanvasArrangementPolicy::TileLayout> tiles =
+        CanvasArrangementPolicy::tileLayout(tiler.layoutMode(), count, tiler.contentRect(), tiler.layoutGap(),
+                                            CanvasArrangementPolicy::minimumCardSize(shell));
+    if (!tiles || tiles->frames.size() != count) return false;
     CanvasStoredLayout layout;
-    for (int i = 0; i < count; ++i) {
+    layout.layoutMode = tiler.layoutMode();
+    layout.layoutDensity = tiler.layoutDensity();
+    layout.layoutGap = tiler.layoutGap();
+    layout.offsetX = tiles->camera.offset.width();
+    layout.offsetY = tiles->camera.offset.height();
+    layout.scale = tiles->camera.scale;
+    for (const QRectF& frame : tiles->frames) {
         CanvasStoredNode card;
         card.kind = CanvasStoredNode::terminalKind;
         card.id = QUuid::createUuid();
         card.agent = AgentKind::shell;
         card.directory = scene.home.path();
         card.title = QStringLiteral("Shell");
-        card.x = (i % 20) * 780;
-        card.y = (i / 20) * 500;
-        card.width = CanvasStore::terminalCardSize.width();
-        card.height = CanvasStore::terminalCardSize.height();
+        card.x = frame.x();
+        card.y = frame.y();
+        card.width = frame.width();
+        card.height = frame.height();
         card.presentation = TerminalPresentationMode::terminal;
         layout.nodes.append(card);
     }
