@@ -51,6 +51,8 @@ PrivateAvahi::~PrivateAvahi() {
     stopProcess(m_daemon);
     stopProcess(m_bus);
     QFile::remove(busSocket());
+    // Only once empty: another private daemon of this process may still listen there.
+    QDir().rmdir(busDirectory());
 }
 
 std::optional<QString> PrivateAvahi::missing() {
