@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
@@ -150,11 +149,9 @@ TEST_F(ReceiptRunTest, AVerifiedCardIsToldByTheReceiptVoiceAndTheModelsOwnWordsA
     EXPECT_LT(strength(kModelTone), strength(kReceiptTone) / 100)
         << "the model's words were played over the receipt: " << strength(kModelTone);
 
-    const QImage screen = screenshot();
-    const QString kept = QDir::temp().filePath(QStringLiteral("receipt-run.png"));
-    screen.save(kept);
-    std::printf("receipt run: screenshot %s, receipt tone %.0f, model tone %.0f, %lld ms\n", qPrintable(kept),
-                strength(kReceiptTone), strength(kModelTone), qint64(run.elapsed()));
+    saveScreenshotIfAsked(screenshot(), QStringLiteral("receipt-run"));
+    std::printf("receipt run: receipt tone %.0f, model tone %.0f, %lld ms\n", strength(kReceiptTone),
+                strength(kModelTone), qint64(run.elapsed()));
 
     EXPECT_FALSE(app.log().contains(QLatin1String(kReceiptRunKey))) << "the key reached the log";
     app.signal(SIGTERM);
