@@ -126,10 +126,8 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
     }
 
     if (!m_usedTitles) {
-        QStringList titles;
-        titles.reserve(m_sessions.size());
-        for (const TerminalSession* existing : std::as_const(m_sessions)) titles.append(existing->title());
-        m_usedTitles.emplace(titles);
+        m_usedTitles.emplace();
+        for (const TerminalSession* existing : std::as_const(m_sessions)) m_usedTitles->add(existing->title());
     }
     const QString uniqueTitle = TerminalSessionNamingPolicy::title(title, *m_usedTitles);
 
