@@ -115,6 +115,8 @@ void runOnPrivateSessionBus(std::chrono::milliseconds limit) {
                        (sanitizer.isEmpty() ? QString() : sanitizer + u':') + dataServerSanitizerOptions());
     rerunCurrentTest({session, QStringLiteral("--config-file=") + configuration.fileName(), QStringLiteral("--")},
                      environment, limit);
+    // The bus's socket is in the home, and the bus may still be leaving.
+    removeFolderOnceLeft(home.path());
 }
 
 std::optional<QString> PrivateDataServer::missing() {

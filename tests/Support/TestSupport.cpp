@@ -39,6 +39,10 @@ void writeDatedFile(const QString& path, const QByteArray& bytes, qint64 seconds
         file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
 }
 
+bool removeFolderOnceLeft(const QString& path, std::chrono::milliseconds limit) {
+    return waitUntil([&path] { return QDir(path).removeRecursively(); }, limit);
+}
+
 QString binaryDirectory() { return QCoreApplication::applicationDirPath(); }
 
 void rerunAsUnprivilegedUser() {

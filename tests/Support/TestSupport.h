@@ -21,6 +21,12 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // when it cannot be.
 void writeDatedFile(const QString& path, const QByteArray& bytes, qint64 secondsAgo = 0);
 
+// Removes `path` and what it holds, trying again while a process that used it still takes
+// its own files out (dbus-run-session returns without waiting for its bus, which unlinks
+// its socket on the way out): a removal that meets an entry gone under it leaves the folder
+// behind. False if it still stands after `limit`.
+bool removeFolderOnceLeft(const QString& path, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
 // The directory holding the test executables and helper programs.
 QString binaryDirectory();
 
