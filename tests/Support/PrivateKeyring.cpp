@@ -5,10 +5,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "Support/OutsideTheUsersSession.h"
+#include "Support/TestSupport.h"
 
 namespace qm::test {
 
@@ -55,6 +57,8 @@ std::optional<PrivateKeyringCommand> privateKeyringCommand(const QString& home, 
 void runInPrivateKeyring(std::chrono::milliseconds limit, const QString& sanitizerOptions) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
+    // The keyring daemon keeps its sockets in the home and may still be leaving as the session ends.
+    const auto removeHome = qScopeGuard([&home] { removeFolderOnceLeft(home.path()); });
     std::optional<PrivateKeyringCommand> command = privateKeyringCommand(
         home.path(), {QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + currentTestName()});
     if (!command) {
