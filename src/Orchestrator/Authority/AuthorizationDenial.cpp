@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "Agents/Kinds/AgentKind.h"
+#include "Agents/Kinds/TerminalAgentLaunchConfiguration.h"
 #include "Canvas/Store/UserCaptureScope.h"
 #include "Core/Media/SpotifyMediaKindPolicy.h"
 #include "DispatchAuthority/ComputerControl/ScreenGroundedDeliveryPolicy.h"
@@ -38,7 +39,7 @@ namespace qm::IntentAuthority {
 
 namespace {
 
-constexpr std::array<const char*, 29> kMessages = {
+constexpr std::array<const char*, 31> kMessages = {
     "A background agent can only be started from a direct request. Ask me again directly.",
     "A background agent can't control %1. Ask me to do that part directly.",
     "Tell me what the background agent should do and which apps it may control.",
@@ -65,10 +66,14 @@ constexpr std::array<const char*, 29> kMessages = {
     "I didn't do that because your request explicitly said not to.",
     "I treated that as a question or example, not as a command. Ask me directly when you want it performed.",
     "I couldn't tie that private-data access to your exact request, so I didn't read anything.",
+    "I didn't read %1 because your words didn't ask for it. Ask me directly, for example \"%2\", if you want me to "
+    "read it.",
     "I only save memory when you directly ask me to remember something.",
     "I ignored an action suggested by content on the screen or in another tool. Ask me directly if you want that "
     "action.",
     "I couldn't bind that action and destination to your exact words, so I didn't perform it.",
+    "I didn't change that setting because your words didn't name it with that value. Say the setting and its "
+    "value, for example \"switch Codex to high effort\".",
     "Your request was too long for me to check its words, so I didn't act on it. Ask me again in fewer words.",
     "I didn't catch that clearly on this computer \u2014 say it again, or type it.",
 };
@@ -77,6 +82,19 @@ static_assert(kMessages.size() == std::size_t(Denial::notHeardClearly) + 1);
 using Result = std::optional<QString>;
 
 Result deny(Denial denial, const QString& appName = {}) { return denialMessage(denial, appName); }
+
+// A read of the user's own data acts on their words alone, whoever planned it: the model's
+// plan for "what time is it?" never reads the calendar.
+Result privateReadDenial(ToolName name, const QJsonObject& args, const QString& userIntent) {
+    switch (privateReadAsking(name, args, userIntent)) {
+    case PrivateReadAsking::notPrivate:
+    case PrivateReadAsking::asked: return std::nullopt;
+    case PrivateReadAsking::negated: return deny(Denial::explicitlyNegated);
+    case PrivateReadAsking::notAsked: break;
+    }
+    const PrivateReadWording wording = privateReadWording(name, args).value_or(PrivateReadWording{});
+    return denialMessage(Denial::privateReadNotAsked, wording.what, wording.example);
+}
 
 bool isAnyOf(const QString& value, std::initializer_list<const char*> values) {
     return std::ranges::any_of(values, [&](const char* candidate) { return value == QLatin1String(candidate); });
@@ -231,6 +249,88 @@ Result permissionModeDenial(ToolName name, const QJsonObject& args, const QStrin
     else
         return std::nullopt;
     return named ? std::nullopt : deny(Denial::actionAndDestinationUnbound);
+}
+
+// A negation in the three words before `at`: "not high, medium", "without fast mode".
+bool negatedBefore(const QStringList& words, qsizetype at) {
+    for (qsizetype i = std::max<qsizetype>(0, at - 3); i < at; ++i)
+        if (isOneOf(words.at(i), {"not", "no", "never", "without", "nor"})) return true;
+    return false;
+}
+
+// The efforts the words name, unnegated, as the agents' configuration spells them: two words
+// are read as one first, so "extra high" names xhigh and never high.
+QSet<QString> spokenEfforts(const QStringList& words) {
+    static const QSet<QString> known{"minimal", "low", "medium", "high", "xhigh", "max"};
+    QSet<QString> named;
+    for (qsizetype at = 0; at < words.size(); ++at) {
+        if (at + 1 < words.size()) {
+            const QString pair =
+                TerminalAgentLaunchConfiguration::normalizedReasoningEffort(words.mid(at, 2).join(u' '));
+            if (known.contains(pair) && pair != words.mid(at, 2).join(QString())) {
+                if (!negatedBefore(words, at)) named.insert(pair);
+                ++at;
+                continue;
+            }
+        }
+        const QString one = TerminalAgentLaunchConfiguration::normalizedReasoningEffort(words.at(at));
+        if (known.contains(one) && !negatedBefore(words, at)) named.insert(one);
+    }
+    return named;
+}
+
+// Every word of a model's name is said, a number in digits or in words; a long number (a
+// release date) is the catalogue's, not a word anyone says.
+bool modelIsNamed(const QString& model, const QStringList& words) {
+    const QStringList name = normalizedWords(model);
+    if (name.isEmpty()) return false;
+    return std::ranges::all_of(name, [&](const QString& token) {
+        bool numeric = false;
+        const qint64 number = token.toLongLong(&numeric);
+        if (numeric && token.size() >= 6) return true;
+        if (numeric) return intentContainsSpokenInteger(number, words);
+        return words.contains(token);
+    });
+}
+
+bool fastModeIsNamed(bool on, const QStringList& words) {
+    const qsizetype fast = words.indexOf(QStringLiteral("fast"));
+    const bool off = std::ranges::any_of(words, [](const QString& word) {
+        return isOneOf(word, {"off", "disable", "disabled", "slow", "slower", "normal"});
+    });
+    if (on) return fast >= 0 && !off && !negatedBefore(words, fast);
+    return (fast >= 0 && (off || negatedBefore(words, fast))) || words.contains(QStringLiteral("slow"));
+}
+
+// Each setting a call changes on an agent is one the words name, with the value they name,
+// whoever planned it: "switch codex to high effort" changes the effort to high and nothing
+// else. A new card's default model changes nothing.
+Result agentSettingsDenial(ToolName name, const QJsonObject& args, const QString& userIntent) {
+    const bool configure = name == ToolName::configureTerminalAgent;
+    if (!configure && name != ToolName::createTerminal) return std::nullopt;
+    const QStringList words = normalizedWords(foldedText(userIntent));
+    const auto says = [&](std::initializer_list<const char*> any) {
+        return std::ranges::any_of(any, [&](const char* word) { return words.contains(QLatin1String(word)); });
+    };
+    const auto isDefault = [](const QString& value) { return value.trimmed().toLower() == u"default"; };
+    bool named = true;
+    if (const std::optional<QString> model = textArgument(args, QStringLiteral("model")))
+        named = isDefault(*model) ? !configure || says({"default", "reset"}) : modelIsNamed(*model, words);
+    if (!configure) return named ? std::nullopt : deny(Denial::settingNotNamed);
+    if (const std::optional<QString> effort = textArgument(args, QStringLiteral("reasoning_effort"))) {
+        const QString value = TerminalAgentLaunchConfiguration::normalizedReasoningEffort(effort->trimmed());
+        named = named && (isDefault(*effort) ? says({"default", "reset"}) : spokenEfforts(words).contains(value));
+    }
+    if (const QJsonValue fast = args.value(QLatin1String("fast_mode")); fast.isBool())
+        named = named && fastModeIsNamed(fast.toBool(), words);
+    // The modes that lift approvals have their own, stricter rule.
+    if (const std::optional<QString> mode = textArgument(args, QStringLiteral("permission_mode"))) {
+        const QString lowered = mode->trimmed().toLower();
+        if (lowered == u"default") named = named && says({"default", "reset", "normal", "ask"});
+        if (lowered == u"plan") named = named && says({"plan", "planning"});
+        if (lowered == u"edits") named = named && says({"edits", "edit"});
+    }
+    return named ? std::nullopt : deny(Denial::settingNotNamed);
 }
 
 // A prompt for a plain shell is a command; what the user cannot see they cannot have asked for.
@@ -409,7 +509,11 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
 
     const bool forgetExemption = name == ToolName::remember && (foldedIntent.contains(QStringLiteral("don't forget")) ||
                                                                 foldedIntent.contains(u"don\u2019t forget"));
-    if (!semantic.established && !forgetExemption &&
+    // A read of the user's own data was already judged by its own words, negations included,
+    // and a question that asks for it is how such a read is asked for.
+    const bool askedRead =
+        !risk.effectful && privateReadAsking(name, args, context.userIntent) == PrivateReadAsking::asked;
+    if (!semantic.established && !forgetExemption && !askedRead &&
         (effectIsExplicitlyNegated(name, args, foldedGoverning) ||
          proposedTargetIsExplicitlyNegated(name, args, bound, foldedIntent)))
         return deny(Denial::explicitlyNegated);
@@ -420,7 +524,7 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindi
                                                    sensitiveAccess, semantic.established, now);
     const bool mediaRetry = context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
 
-    if (!semantic.established && isNonAuthorizingSpeechAct(foldedGoverning)) {
+    if (!semantic.established && !askedRead && isNonAuthorizingSpeechAct(foldedGoverning)) {
         const bool boundDraft =
             name == ToolName::submitTerminalPrompt && terminalDraftContinuationTargetIsBound(args, bound, foldedIntent);
         const bool directCommand = promptTool && effect && hasDirectTerminalCommandClause(context.userIntent) &&
@@ -456,9 +560,11 @@ bool wordsTooLongToCheck(const ToolExecutionContext& context) {
     return false;
 }
 
-QString denialMessage(Denial denial, const QString& appName) {
+QString denialMessage(Denial denial, const QString& first, const QString& second) {
     const QString message = QString::fromUtf8(kMessages.at(std::size_t(denial)));
-    return denial == Denial::backgroundAgentDeniedApp ? message.arg(appName) : message;
+    if (denial == Denial::backgroundAgentDeniedApp) return message.arg(first);
+    if (denial == Denial::privateReadNotAsked) return message.arg(first, second);
+    return message;
 }
 
 std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
@@ -531,10 +637,12 @@ std::optional<QString> wordsDenial(ToolName name, const QJsonObject& given, cons
     if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
     // A raw driver read needs only its live target, which the control service checks, and
     // for the clipboard the user's own asking.
-    if (name == ToolName::computerDriver && !risk.effectful)
+    if (name == ToolName::computerDriver && !risk.effectful) {
+        if (Result denial = privateReadDenial(name, args, context.userIntent)) return denial;
         return explicitlyAuthorizesSensitiveAccess(name, args, bound, context.userIntent, false)
                    ? std::nullopt
                    : deny(Denial::privateDataAccessUnbound);
+    }
 
     if (name == ToolName::delegateComputerUse) {
         if (Result denial = backgroundAgentDenial(args, context)) return denial;
@@ -543,7 +651,9 @@ std::optional<QString> wordsDenial(ToolName name, const QJsonObject& given, cons
     const bool liveAgentDelivery = isLiveAgentDelivery(name, args, bound, context);
 
     // These hold under every authority, a trusted plan included.
+    if (Result denial = privateReadDenial(name, args, context.userIntent)) return denial;
     if (Result denial = permissionModeDenial(name, args, context.userIntent)) return denial;
+    if (Result denial = agentSettingsDenial(name, args, context.userIntent)) return denial;
     if (Result denial = shellPromptDenial(name, args, bound)) return denial;
 
     // The voice model is an outside party: its plan may narrow what the user's words allow,

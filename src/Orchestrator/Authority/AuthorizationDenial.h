@@ -47,9 +47,11 @@ enum class Denial : std::uint8_t {
     explicitlyNegated,
     questionOrExample,
     privateDataAccessUnbound,
+    privateReadNotAsked,
     memoryNeedsDirectRequest,
     actionSuggestedByContent,
     actionAndDestinationUnbound,
+    settingNotNamed,
     wordsTooLongToCheck,
     notHeardClearly,
 };
@@ -62,8 +64,9 @@ inline constexpr qsizetype maximumAuthorityCharacters = 20'000;
 // Whether some text of the user's words in `context` is longer than the gate reads.
 bool wordsTooLongToCheck(const ToolExecutionContext& context);
 
-// The sentence; `appName` fills the one that names a denied application.
-QString denialMessage(Denial denial, const QString& appName = {});
+// The sentence; `appName` fills the one that names a denied application, `first` and
+// `second` the private data a refusal names and the words that would ask for it.
+QString denialMessage(Denial denial, const QString& first = {}, const QString& second = {});
 
 // None when the call is authorised; otherwise one sentence of `denialMessage`. `now` reads
 // spoken dates in the system time zone.

@@ -1,5 +1,6 @@
 #include "Orchestrator/Authority/SensitiveAccess.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include <QJsonObject>
@@ -9,6 +10,7 @@
 #include "Canvas/Store/UserCaptureScope.h"
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/Authority/GoverningClause.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
@@ -65,14 +67,19 @@ constexpr Phrases kScreenshot = {"screenshot", "capture my screen", "capture the
 constexpr Phrases kTakeScreenshot = {"take a screenshot", "take screenshot"};
 constexpr Phrases kAttach = {"attach",     "send it to", "give it to",  "pass it to",
                              "hand it to", "drop it on", "drop it onto"};
-constexpr Phrases kLookAtScreen = {"look at my screen",    "look at the screen",  "see my screen",
-                                   "what is on my screen", "what s on my screen", "what do you see"};
+constexpr Phrases kLookAtScreen = {"look at my screen",   "look at the screen", "see my screen", "what is on my screen",
+                                   "what s on my screen", "what do you see",    "my screen",     "the screen",
+                                   "look at this",        "can you see"};
 constexpr Phrases kScreenElements = {"list screen elements", "show screen elements", "list the buttons",
                                      "show the buttons",     "find the button",      "list the controls",
                                      "show the controls"};
-constexpr Phrases kClipboard = {"read clipboard",          "read my clipboard",      "show clipboard",
-                                "what is on my clipboard", "what s on my clipboard", "what did i copy"};
-constexpr Phrases kSearchFiles = {"find file", "find my file", "search files", "search my files", "locate file"};
+constexpr Phrases kClipboard = {
+    "read clipboard",     "read my clipboard", "show clipboard", "what is on my clipboard", "what s on my clipboard",
+    "what did i copy",    "my clipboard",      "the clipboard",  "clipboard contents",      "what i copied",
+    "what i just copied", "what s copied",     "did i just copy"};
+constexpr Phrases kSearchFiles = {"find file",   "find my file",  "search files", "search my files",
+                                  "locate file", "find the file", "my files",     "file named",
+                                  "file called", "files named",   "files called"};
 constexpr Phrases kListFolder = {"list folder",
                                  "list the folder",
                                  "show folder",
@@ -89,13 +96,17 @@ constexpr Phrases kListFolder = {"list folder",
                                  "list"};
 // "s number" is "Ann's number", as the words are normalised.
 constexpr Phrases kContacts = {"find contact",      "look up contact", "search contacts", "phone number",
-                               "email address for", "contact details", "s number",        "s email"};
+                               "email address for", "contact details", "s number",        "s email",
+                               "s phone",           "s address",       "s contact",       "number for",
+                               "contact for",       "contact info",    "my contacts",     "in contacts"};
 constexpr Phrases kEmail = {"check email",   "check my email", "read email",      "read my email", "show email",
                             "show my email", "search email",   "search my email", "find email",    "list email",
                             "open inbox",    "check inbox",    "read inbox",      "show inbox",    "unread email",
-                            "new email",     "what emails",    "which emails"};
-constexpr Phrases kNotes = {"search notes", "search my notes", "find note",
-                            "find my note", "look up note",    "look in my notes"};
+                            "new email",     "what emails",    "which emails",    "my email",      "my emails",
+                            "my mail",       "my inbox",       "any email",       "any emails",    "new mail",
+                            "unread mail",   "email from",     "emails from",     "mail from"};
+constexpr Phrases kNotes = {"search notes",     "search my notes", "find note",   "find my note", "look up note",
+                            "look in my notes", "my notes",        "in my notes", "notes about",  "note about"};
 constexpr Phrases kReadFile = {"read this file",
                                "read the file",
                                "read my file",
@@ -112,29 +123,68 @@ constexpr Phrases kReadFile = {"read this file",
                                "summarize",
                                "inspect",
                                "review"};
-constexpr Phrases kRecentFiles = {"show recent files",    "list recent files", "find recent files",
-                                  "show my recent files", "latest files",      "files i worked on"};
-constexpr Phrases kLatestDownload = {"latest download", "last download", "newest download", "most recent download",
-                                     "downloaded file"};
-constexpr Phrases kSchedule = {"check my schedule",      "show my schedule",      "read my schedule",
-                               "what is on my schedule", "what s on my schedule", "today s schedule",
-                               "check my calendar",      "show my calendar",      "what is on my calendar",
-                               "what s on my calendar",  "today s meetings",      "today s appointments"};
+constexpr Phrases kRecentFiles = {"show recent files", "list recent files", "find recent files", "show my recent files",
+                                  "latest files",      "files i worked on", "recent files",      "recent documents",
+                                  "recently opened",   "files i opened",    "files i edited",    "my recent"};
+constexpr Phrases kLatestDownload = {"latest download",      "last download",      "newest download",
+                                     "most recent download", "downloaded file",    "recent download",
+                                     "my downloads",         "i downloaded",       "i just downloaded",
+                                     "did i download",       "did i just download"};
+constexpr Phrases kSchedule = {"check my schedule",
+                               "show my schedule",
+                               "read my schedule",
+                               "what is on my schedule",
+                               "what s on my schedule",
+                               "today s schedule",
+                               "check my calendar",
+                               "show my calendar",
+                               "what is on my calendar",
+                               "what s on my calendar",
+                               "today s meetings",
+                               "today s appointments",
+                               "my calendar",
+                               "my schedule",
+                               "my agenda",
+                               "my meetings",
+                               "my appointments",
+                               "my events",
+                               "the calendar",
+                               "today s events",
+                               "today s calendar",
+                               "meetings today",
+                               "meetings tomorrow",
+                               "appointments today",
+                               "events today",
+                               "any meetings",
+                               "next meeting",
+                               "am i free",
+                               "am i busy",
+                               "what do i have today",
+                               "what do i have tomorrow"};
 constexpr Phrases kSelectedText = {"read selected text", "read the selected text",  "show selected text",
-                                   "get selected text",  "summarize selected text", "translate selected text"};
-constexpr Phrases kScreenText = {"read screen text", "read the screen", "show screen text", "extract screen text",
-                                 "what does the screen say"};
+                                   "get selected text",  "summarize selected text", "translate selected text",
+                                   "selected text",      "the selection",           "my selection",
+                                   "what i selected",    "highlighted text",        "what i highlighted"};
+constexpr Phrases kScreenText = {
+    "read screen text", "read the screen",   "show screen text",   "extract screen text", "what does the screen say",
+    "read my screen",   "text on my screen", "text on the screen", "on my screen",        "on the screen",
+    "screen say"};
 constexpr Phrases kDeepReasoning = {"think deeply", "deep reasoning",    "use deep reasoning",
                                     "ask codex",    "ask claude",        "use codex",
                                     "use claude",   "use another agent", "use another model"};
-constexpr Phrases kRunningApps = {"list running apps",      "show running apps", "what apps are running",
-                                  "which apps are running", "what is open",      "what s open"};
+constexpr Phrases kRunningApps = {
+    "list running apps", "show running apps",     "what apps are running", "which apps are running",
+    "what is open",      "what s open",           "running apps",          "running applications",
+    "apps are open",     "applications are open", "apps are running",      "applications are running",
+    "open apps",         "open applications",     "apps do i have open"};
 constexpr Phrases kSystemStatus = {"system status",  "mac status", "battery",       "disk space",      "free space",
                                    "current volume", "dark mode",  "frontmost app", "what app is open"};
 constexpr Phrases kShortcuts = {"list shortcuts", "show shortcuts", "what shortcuts", "which shortcuts"};
-constexpr Phrases kCurrentPage = {"current browser page", "what page is open", "what s the current page",
-                                  "current tab",          "browser url",       "what website is open"};
-constexpr Phrases kTabs = {"list browser tabs", "list tabs", "show tabs", "what tabs", "which tabs"};
+constexpr Phrases kCurrentPage = {"current browser page", "what page is open",       "current page",
+                                  "page is open",         "what s the current page", "current tab",
+                                  "browser url",          "what website is open"};
+constexpr Phrases kTabs = {"list browser tabs", "list tabs",    "show tabs", "what tabs",
+                           "which tabs",        "browser tabs", "my tabs",   "open tabs"};
 constexpr Phrases kTimers = {"list timers", "show timers", "what timers", "which timers"};
 
 bool isString(const QJsonObject& args, const QString& key) { return args.value(key).isString(); }
@@ -152,8 +202,118 @@ bool strictlyBound(const QString& key, const QJsonObject& args, const QString& i
     return strictTargetIsBound(key, args, intent);
 }
 
+// The words that ask for each read of the user's own data, and how a refusal names it.
+struct PrivateRead {
+    const Phrases* asks = nullptr;
+    const char* what = "";
+    const char* example = "";
+};
+
+std::optional<PrivateRead> privateRead(ToolName name, const QJsonObject& args) {
+    switch (name) {
+    case ToolName::computerDriver:
+        if (!DriverToolVocabulary::readsClipboard(args)) return std::nullopt;
+        return PrivateRead{&kClipboard, "your clipboard", "what's on my clipboard"};
+    case ToolName::readClipboard: return PrivateRead{&kClipboard, "your clipboard", "what's on my clipboard"};
+    case ToolName::todaySchedule: return PrivateRead{&kSchedule, "your calendar", "what's on my calendar today"};
+    case ToolName::findContact: return PrivateRead{&kContacts, "your contacts", "what's Ann's number"};
+    case ToolName::checkEmail: return PrivateRead{&kEmail, "your email", "check my email"};
+    case ToolName::searchNotes: return PrivateRead{&kNotes, "your notes", "search my notes for the budget"};
+    case ToolName::searchFiles: return PrivateRead{&kSearchFiles, "your files", "search my files for the budget"};
+    case ToolName::listFolder: return PrivateRead{&kListFolder, "that folder", "what's in my Downloads folder"};
+    case ToolName::readFile: return PrivateRead{&kReadFile, "that file", "read the file notes.txt"};
+    case ToolName::recentFiles: return PrivateRead{&kRecentFiles, "your recent files", "show my recent files"};
+    case ToolName::latestDownload: return PrivateRead{&kLatestDownload, "your downloads", "show my latest download"};
+    case ToolName::getSelectedText: return PrivateRead{&kSelectedText, "the selected text", "read the selected text"};
+    case ToolName::readScreenText: return PrivateRead{&kScreenText, "the text on your screen", "read the screen"};
+    case ToolName::listRunningApps: return PrivateRead{&kRunningApps, "your running apps", "what apps are running"};
+    case ToolName::lookAtScreen: return PrivateRead{&kLookAtScreen, "your screen", "look at my screen"};
+    case ToolName::captureScreenshot: return PrivateRead{&kScreenshot, "your screen", "take a screenshot"};
+    case ToolName::externalBrowser: {
+        const QString action = loweredString(args, "action");
+        if (action == QLatin1StringView("current_page"))
+            return PrivateRead{&kCurrentPage, "your browser's page", "what page is open in my browser"};
+        if (action == QLatin1StringView("list_tabs"))
+            return PrivateRead{&kTabs, "your browser's tabs", "list my browser tabs"};
+        return std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
+// Every phrase that asks for some private read, split into words once.
+const QList<QStringList>& privateObjects() {
+    static const QList<QStringList> objects = [] {
+        QList<QStringList> all;
+        for (const Phrases* list :
+             {&kClipboard, &kSchedule, &kContacts, &kEmail, &kNotes, &kSearchFiles, &kRecentFiles, &kLatestDownload,
+              &kSelectedText, &kScreenText, &kRunningApps, &kLookAtScreen, &kScreenshot, &kCurrentPage, &kTabs})
+            for (const char* phrase : *list) all.append(QString::fromLatin1(phrase).split(QLatin1Char(' ')));
+        return all;
+    }();
+    return objects;
+}
+
+bool endsAt(const QStringList& words, const QStringList& phrase, qsizetype last) {
+    const qsizetype first = last + 1 - phrase.size();
+    return first >= 0 && words.mid(first, phrase.size()) == phrase;
+}
+
+// A negation as far back as anyone puts one before what it negates ("I don't want you to
+// ever read my calendar"), within the phrase's clause.
+constexpr qsizetype kNegationReach = 12;
+
+// Whether a negation governs the phrase that starts at `at`. A negation that only dismisses
+// or speaks of the user's own memory ("don't worry", "I don't know") governs nothing, and
+// one spent on another private object first ("don't check my email, check my calendar")
+// does not reach past it.
+bool negationGoverns(const QStringList& words, const QSet<qsizetype>& breaks, qsizetype at) {
+    qsizetype start = std::max<qsizetype>(0, at - kNegationReach);
+    for (const qsizetype offset : breaks)
+        if (offset <= at) start = std::max(start, offset);
+    for (qsizetype i = at - 1; i >= start; --i) {
+        if (isOneOf(words.at(i), {"not", "never", "no", "without", "nor"})) {
+            const bool dismisses =
+                i + 1 < words.size() && isOneOf(words.at(i + 1), {"worry", "mind", "bother", "hesitate", "forget",
+                                                                  "know", "remember", "recall"});
+            if (!dismisses) return true;
+        }
+        if (std::ranges::any_of(privateObjects(), [&](const QStringList& object) { return endsAt(words, object, i); }))
+            return false;
+    }
+    return false;
+}
+
+PrivateReadAsking askedIn(const QStringList& words, const QSet<qsizetype>& breaks, Phrases phrases) {
+    bool negated = false;
+    for (const char* text : phrases) {
+        const QStringList phrase = QString::fromLatin1(text).split(QLatin1Char(' '));
+        for (qsizetype at = 0; at + phrase.size() <= words.size(); ++at) {
+            if (words.mid(at, phrase.size()) != phrase) continue;
+            if (!negationGoverns(words, breaks, at)) return PrivateReadAsking::asked;
+            negated = true;
+        }
+    }
+    return negated ? PrivateReadAsking::negated : PrivateReadAsking::notAsked;
+}
+
 }  // namespace sensitiveAccess
 }  // namespace
+
+PrivateReadAsking privateReadAsking(ToolName tool, const QJsonObject& args, const QString& userIntent) {
+    using namespace sensitiveAccess;
+    const std::optional<PrivateRead> read = privateRead(tool, args);
+    if (!read) return PrivateReadAsking::notPrivate;
+    const QString intent = foldedText(userIntent);
+    if (intent.trimmed().isEmpty()) return PrivateReadAsking::notAsked;
+    return askedIn(normalizedWords(intent), authorityClauseBreakOffsets(intent), *read->asks);
+}
+
+std::optional<PrivateReadWording> privateReadWording(ToolName tool, const QJsonObject& args) {
+    const std::optional<sensitiveAccess::PrivateRead> read = sensitiveAccess::privateRead(tool, args);
+    if (!read) return std::nullopt;
+    return PrivateReadWording{QString::fromUtf8(read->what), QString::fromUtf8(read->example)};
+}
 
 bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject& args, const QString& userIntent,
                                          bool semanticAuthorityEstablished) {
@@ -174,13 +334,16 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
     if (intent.trimmed().isEmpty()) return false;
     const QStringList words = normalizedWords(intent);
     const bool semantic = semanticAuthorityEstablished;
+    // The application's own state (its cards, workspaces, timers) may be read on the model's
+    // plan; the user's own data only when their words ask for it.
     const auto spoken = [&](Phrases phrases) { return semantic || sensitiveAccess::has(words, phrases); };
+    const bool asked = privateReadAsking(name, args, userIntent) == PrivateReadAsking::asked;
     switch (name) {
     case ToolName::canvasState:
     case ToolName::terminalAgentCapabilities: return true;
     // The driver reads windows and the screen as its hands need; the clipboard is the user's
     // own data, read only when they ask, as the named clipboard tool's.
-    case ToolName::computerDriver: return !DriverToolVocabulary::readsClipboard(args) || spoken(kClipboard);
+    case ToolName::computerDriver: return !DriverToolVocabulary::readsClipboard(args) || asked;
     case ToolName::inspectTerminalAgent:
         return semantic && sensitiveAccess::isString(args, GateKeys::kInspectionAgent) &&
                sensitiveAccess::isString(args, GateKeys::kInspectionKind);
@@ -192,7 +355,7 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
     case ToolName::listWorkspaces: return spoken(kWorkspaces);
     case ToolName::readTerminal:
         return spoken(kReadTerminal) && terminalReadTargetIsGrounded(args, bound, intent, semantic);
-    case ToolName::captureScreenshot: return sensitiveAccess::captureScopeIsRecognised(args) && spoken(kScreenshot);
+    case ToolName::captureScreenshot: return sensitiveAccess::captureScopeIsRecognised(args) && asked;
     case ToolName::captureAndAttachScreenshot: {
         if (!sensitiveAccess::captureScopeIsRecognised(args)) return false;
         if (semantic) return bound.terminal.locallyBound() && bound.terminal.attachmentAuthority.has_value();
@@ -200,39 +363,32 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName name, const QJsonObject& args,
             sensitiveAccess::has(words, kScreenshot) || sensitiveAccess::has(words, kTakeScreenshot);
         return screenshot && sensitiveAccess::has(words, kAttach) && terminalPromptTargetIsBound(args, bound, intent);
     }
-    case ToolName::lookAtScreen: return spoken(kLookAtScreen);
+    case ToolName::lookAtScreen: return asked;
     case ToolName::readBrowserPage: {
         const QJsonValue browser = args.value(QLatin1StringView("browser"));
         if (!browser.isString() || browser.toString().trimmed().isEmpty() || semantic) return true;
         return sensitiveAccess::strictlyBound("browser", args, intent);
     }
     case ToolName::listScreenElements: return spoken(kScreenElements);
-    case ToolName::readClipboard: return spoken(kClipboard);
-    case ToolName::searchFiles: return spoken(kSearchFiles) && sensitiveAccess::strictlyBound("query", args, intent);
-    case ToolName::listFolder:
-        return spoken(kListFolder) && strictPathIsBound(QStringLiteral("path"), args, intent, true);
-    case ToolName::findContact: return spoken(kContacts) && sensitiveAccess::strictlyBound("name", args, intent);
-    case ToolName::checkEmail: return spoken(kEmail);
-    case ToolName::searchNotes: return spoken(kNotes) && sensitiveAccess::strictlyBound("query", args, intent);
-    case ToolName::readFile: return spoken(kReadFile) && strictPathIsBound(QStringLiteral("path"), args, intent, true);
-    case ToolName::recentFiles: return spoken(kRecentFiles);
-    case ToolName::latestDownload: return spoken(kLatestDownload);
-    case ToolName::todaySchedule: return spoken(kSchedule);
-    case ToolName::getSelectedText: return spoken(kSelectedText);
-    case ToolName::readScreenText: return spoken(kScreenText);
+    case ToolName::readClipboard: return asked;
+    case ToolName::searchFiles: return asked && sensitiveAccess::strictlyBound("query", args, intent);
+    case ToolName::listFolder: return asked && strictPathIsBound(QStringLiteral("path"), args, intent, true);
+    case ToolName::findContact: return asked && sensitiveAccess::strictlyBound("name", args, intent);
+    case ToolName::checkEmail: return asked;
+    case ToolName::searchNotes: return asked && sensitiveAccess::strictlyBound("query", args, intent);
+    case ToolName::readFile: return asked && strictPathIsBound(QStringLiteral("path"), args, intent, true);
+    case ToolName::recentFiles: return asked;
+    case ToolName::latestDownload: return asked;
+    case ToolName::todaySchedule: return asked;
+    case ToolName::getSelectedText: return asked;
+    case ToolName::readScreenText: return asked;
     case ToolName::deepReasoning:
         return semantic ||
                (sensitiveAccess::has(words, kDeepReasoning) && sensitiveAccess::strictlyBound("prompt", args, intent));
-    case ToolName::listRunningApps: return spoken(kRunningApps);
+    case ToolName::listRunningApps: return asked;
     case ToolName::systemStatus: return spoken(kSystemStatus);
     case ToolName::listShortcuts: return spoken(kShortcuts);
-    case ToolName::externalBrowser: {
-        if (!externalBrowserTargetIsBound(args, intent)) return false;
-        const QString action = sensitiveAccess::loweredString(args, "action");
-        if (action == QLatin1StringView("current_page")) return spoken(kCurrentPage);
-        if (action == QLatin1StringView("list_tabs")) return spoken(kTabs);
-        return false;
-    }
+    case ToolName::externalBrowser: return externalBrowserTargetIsBound(args, intent) && asked;
     case ToolName::timer:
         return sensitiveAccess::loweredString(args, "action") == QLatin1StringView("list") && spoken(kTimers);
     default: return false;

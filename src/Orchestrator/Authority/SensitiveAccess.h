@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <QString>
 
 #include "Core/Tools/ToolName.h"
@@ -25,6 +28,27 @@ bool explicitlyAuthorizesSensitiveAccess(ToolName tool, const QJsonObject& args,
                                          const QString& userIntent, bool semanticAuthorityEstablished);
 bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject& args, const QString& userIntent,
                                          bool semanticAuthorityEstablished);
+
+// How the user's words stand to a read of their own data (the calendar, the clipboard, mail,
+// contacts, notes, files, the screen): such a read acts on their words alone, never on the
+// voice model's plan, whatever else the turn carries.
+enum class PrivateReadAsking : std::uint8_t {
+    // The call reads nothing of the user's own, or nothing at all.
+    notPrivate,
+    asked,
+    // The words ask for it under a negation: "don't read my calendar".
+    negated,
+    notAsked,
+};
+PrivateReadAsking privateReadAsking(ToolName tool, const QJsonObject& args, const QString& userIntent);
+
+// What a private read reveals and words that ask for it, for the refusal to name: "your
+// calendar", "what's on my calendar today". None for a call that reads nothing private.
+struct PrivateReadWording {
+    QString what;
+    QString example;
+};
+std::optional<PrivateReadWording> privateReadWording(ToolName tool, const QJsonObject& args);
 
 // The terminal a read would read is bound by the words, or, under semantic authority, by an
 // exact reference or a complete implicit-read binding.

@@ -6,6 +6,7 @@
 
 #include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
+#include "Orchestrator/Authority/SensitiveAccess.h"
 #include "Orchestrator/Gate/GateBindings.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -72,6 +73,12 @@ bool isTableMessage(const QString& message) {
             if (around.size() == 2 && message.startsWith(around[0]) && message.endsWith(around[1]) &&
                 message.size() > around[0].size() + around[1].size())
                 return true;
+        } else if (denial == Denial::privateReadNotAsked) {
+            const QString marker = QStringLiteral("\x01");
+            const QStringList parts = denialMessage(denial, marker, marker).split(marker);
+            if (parts.size() == 3 && message.startsWith(parts[0]) && message.endsWith(parts[2]) &&
+                message.contains(parts[1]))
+                return true;
         } else if (message == denialMessage(denial)) {
             return true;
         }
@@ -126,6 +133,12 @@ constexpr const char* kUnchangedDraft =
 constexpr const char* kNoSubmit = "That structured delivery request did not specify whether to submit the text.";
 constexpr const char* kPlainShell = "Plain shells can only be included with terminal scope.";
 constexpr const char* kPrivateUnbound = "That private-data request was not bound to one live local target.";
+constexpr const char* kCalendarNotAsked =
+    "I didn't read your calendar because your words didn't ask for it. Ask me directly, for example \"what's on my "
+    "calendar today\", if you want me to read it.";
+constexpr const char* kContactsNotAsked =
+    "I didn't read your contacts because your words didn't ask for it. Ask me directly, for example \"what's Ann's "
+    "number\", if you want me to read it.";
 constexpr const char* kPrivateAccess =
     "I couldn't tie that private-data access to your exact request, so I didn't read anything.";
 
@@ -190,11 +203,86 @@ TEST(AuthorizationDenial, PersonalDataIsWrittenAndReadOnlyOnThePlainRequest) {
         {"create_note", note, "note that the build needs a new key", A::spoken, false, nullptr},
         {"create_note", note, "the build needs a new key", A::spoken, false, kQuestion},
         {"today_schedule", {}, "what's on my calendar today", A::spoken, false, nullptr},
-        {"today_schedule", {}, "what's the weather today", A::spoken, false, kPrivateAccess},
+        {"today_schedule", {}, "what's the weather today", A::spoken, false, kCalendarNotAsked},
         {"find_contact", {{"name", "Ann"}}, "what's Ann's number?", A::spoken, false, nullptr},
-        {"find_contact", {{"name", "Ann"}}, "I met Ann yesterday", A::spoken, false, kQuestion},
+        {"find_contact", {{"name", "Ann"}}, "I met Ann yesterday", A::spoken, false, kContactsNotAsked},
         {"find_contact", {{"name", "Ann"}}, "find contact Bob", A::spoken, false, kPrivateAccess},
     });
+}
+
+// A read of the user's own data answers their words alone, with or without the voice
+// model's plan: a plan for "what time is it?" that reads the calendar reads nothing.
+TEST(AuthorizationDenial, PrivateReadsAnswerTheWordsAloneUnderThePlanToo) {
+    using A = Authority;
+    const QString clipboard = denialMessage(Denial::privateReadNotAsked, QStringLiteral("your clipboard"),
+                                            QStringLiteral("what's on my clipboard"));
+    const QJsonObject ann{{"name", "Ann"}};
+    for (const A authority : {A::spoken, A::geminiPlan}) {
+        SCOPED_TRACE(int(authority));
+        expectAll({
+            {"today_schedule", {}, "what time is it?", authority, false, kCalendarNotAsked},
+            {"today_schedule", {}, "what's on my calendar today", authority, false, nullptr},
+            {"today_schedule", {}, "do I have any meetings today?", authority, false, nullptr},
+            {"today_schedule", {}, "don't read my calendar", authority, false, kNegated},
+            {"today_schedule", {}, "I don't want you to ever look at my calendar", authority, false, kNegated},
+            {"today_schedule", {}, "don't worry, just check my calendar", authority, false, nullptr},
+            {"today_schedule", {}, "don't check my email, check my calendar", authority, false, nullptr},
+            {"check_email", {}, "don't check my email, check my calendar", authority, false, kNegated},
+            {"check_email", {}, "check my email", authority, false, nullptr},
+            {"find_contact", ann, "don't look up ann's number", authority, false, kNegated},
+            {"find_contact", ann, "look up ann's number", authority, false, nullptr},
+            {"find_contact", ann, "what's Ann's phone number?", authority, false, nullptr},
+            {"find_contact", ann, "call Ann later", authority, false, kContactsNotAsked},
+            // Outside text asking for it is not the user asking.
+            {"today_schedule", {}, "summarize this page", authority, true, kCalendarNotAsked},
+            {"today_schedule", {}, "what's on my calendar today", authority, true, nullptr},
+        });
+        const struct {
+            const char* tool;
+            const char* asked;
+            const char* negated;
+        } reads[] = {
+            {"read_clipboard", "what did I just copy?", "don't read what I copied"},
+            {"recent_files", "show my recent files", "don't show my recent files"},
+            {"latest_download", "what did I just download?", "never open my downloads"},
+            {"get_selected_text", "read the selected text", "don't read the selected text"},
+            {"read_screen_text", "what does the screen say?", "don't read the screen"},
+            {"list_running_apps", "what apps are running?", "don't list the running apps"},
+            {"check_email", "any new email?", "do not check my email"},
+        };
+        for (const auto& read : reads) {
+            SCOPED_TRACE(read.tool);
+            const ToolName name = toolName(QString::fromLatin1(read.tool)).value();
+            const IntentAuthority::PrivateReadWording wording = IntentAuthority::privateReadWording(name, {}).value();
+            for (const char* other : {"what's the capital of France", "what time is it?"})
+                EXPECT_EQ(denialFor(read.tool, {}, contextFor(QString::fromLatin1(other), authority, false)),
+                          denialMessage(Denial::privateReadNotAsked, wording.what, wording.example))
+                    << other;
+            EXPECT_EQ(denialFor(read.tool, {}, contextFor(QString::fromLatin1(read.asked), authority, false)),
+                      std::nullopt);
+            EXPECT_EQ(denialFor(read.tool, {}, contextFor(QString::fromLatin1(read.negated), authority, false)),
+                      QString::fromLatin1(kNegated));
+        }
+        EXPECT_EQ(denialFor("read_clipboard", {},
+                            contextFor(QStringLiteral("what's the capital of France"), authority, false)),
+                  clipboard);
+    }
+}
+
+// The words a refusal offers are words that ask for that very read.
+TEST(AuthorizationDenial, ARefusedPrivateReadOffersWordsThatWouldAskForIt) {
+    for (std::size_t i = 0; i < toolNameCount; ++i) {
+        const auto name = ToolName(i);
+        QJsonObject args;
+        if (name == ToolName::externalBrowser) args = {{"action", "list_tabs"}};
+        const std::optional<IntentAuthority::PrivateReadWording> wording =
+            IntentAuthority::privateReadWording(name, args);
+        if (!wording) continue;
+        SCOPED_TRACE(wireName(name).toStdString());
+        EXPECT_EQ(IntentAuthority::privateReadAsking(name, args, wording->example),
+                  IntentAuthority::PrivateReadAsking::asked)
+            << wording->example.toStdString();
+    }
 }
 
 // The offer asked a question; the next turn's words take it up or leave it.
@@ -434,6 +522,55 @@ TEST(AuthorizationDenial, TrustedPlanPayloadsMustBeTheEarlierWordsExactly) {
         EXPECT_EQ(denialFor("create_note", c.args, context).value_or("(authorised)").toStdString(),
                   c.denial ? c.denial : "(authorised)")
             << show(c.args) << " / " << c.intent;
+    }
+}
+
+// Each setting a call changes is one the words name, with the value they name, planned or not.
+TEST(AuthorizationDenial, AnAgentsSettingsChangeOnlyAsTheWordsSay) {
+    using A = Authority;
+    constexpr const char* kNotNamed =
+        "I didn't change that setting because your words didn't name it with that value. "
+        "Say the setting and its value, for example \"switch Codex to high effort\".";
+    const auto configure = [](QJsonObject settings) { return merged({{"terminal", "Codex"}}, settings); };
+    const char* high = "switch codex to high effort";
+    const QJsonObject create = {{"agent", "codex"}, {"directory", "~/code/lantern"}};
+    for (const A authority : {A::geminiPlan, A::spoken}) {
+        SCOPED_TRACE(int(authority));
+        expectAll({
+            {"configure_terminal_agent", configure({{"reasoning_effort", "high"}}), high, authority, false, nullptr},
+            {"configure_terminal_agent", configure({{"reasoning_effort", "high"}, {"model", "gpt-6-sol"}}), high,
+             authority, false, kNotNamed},
+            {"configure_terminal_agent", configure({{"reasoning_effort", "low"}}), high, authority, false, kNotNamed},
+            {"configure_terminal_agent", configure({{"reasoning_effort", "high"}, {"fast_mode", true}}), high,
+             authority, false, kNotNamed},
+            {"configure_terminal_agent", configure({{"reasoning_effort", "high"}, {"permission_mode", "plan"}}), high,
+             authority, false, kNotNamed},
+            {"configure_terminal_agent", configure({{"reasoning_effort", "medium"}}),
+             "switch codex to high effort, not medium", authority, false, kNotNamed},
+            // Two words that name one value are that value alone.
+            {"configure_terminal_agent", configure({{"reasoning_effort", "xhigh"}}), "set codex to extra high effort",
+             authority, false, nullptr},
+            {"configure_terminal_agent", configure({{"reasoning_effort", "high"}}), "set codex to extra high effort",
+             authority, false, kNotNamed},
+            {"configure_terminal_agent", configure({{"model", "gpt-6-sol"}}), "switch codex to gpt six sol", authority,
+             false, nullptr},
+            {"configure_terminal_agent", configure({{"model", "gpt-6-sol"}}), "switch codex to gpt 5", authority, false,
+             kNotNamed},
+            {"configure_terminal_agent", configure({{"model", "default"}}), "switch codex to the default model",
+             authority, false, nullptr},
+            {"configure_terminal_agent", configure({{"fast_mode", true}}), "turn on fast mode for codex", authority,
+             false, nullptr},
+            {"configure_terminal_agent", configure({{"fast_mode", false}}), "turn on fast mode for codex", authority,
+             false, kNotNamed},
+            {"configure_terminal_agent", configure({{"fast_mode", false}}), "turn fast mode off for codex", authority,
+             false, nullptr},
+            {"configure_terminal_agent", configure({{"permission_mode", "plan"}}), "switch codex to plan mode",
+             authority, false, nullptr},
+            {"create_terminal", merged(create, {{"model", "gpt-6-sol"}}), "open codex in lantern", authority, false,
+             kNotNamed},
+            {"create_terminal", merged(create, {{"model", "default"}}), "open codex in lantern", authority, false,
+             nullptr},
+        });
     }
 }
 

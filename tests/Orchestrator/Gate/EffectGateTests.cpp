@@ -199,7 +199,8 @@ TEST_F(EffectGateTest, InputActionsNeedTheWordsForThatActionInTheNamedApplicatio
         {"what time is it?", "get_window_state", {{"pid", kEditor}, {"window_id", 7}}, false, std::nullopt},
         {"what time is it?", "list_windows", {}, true, std::nullopt},
         // The clipboard is read only when the user asks.
-        {"what time is it?", "clipboard_read", {}, false, Denial::privateDataAccessUnbound},
+        {"what time is it?", "clipboard_read", {}, false, Denial::privateReadNotAsked},
+        {"don't read my clipboard", "clipboard_read", {}, false, Denial::explicitlyNegated},
         {"read my clipboard", "clipboard_read", {}, false, std::nullopt},
     };
     for (const Row& row : rows) {
@@ -208,7 +209,11 @@ TEST_F(EffectGateTest, InputActionsNeedTheWordsForThatActionInTheNamedApplicatio
         received.clear();
         const QJsonObject result = drive(row.words, row.tool, row.arguments, row.tainted);
         if (row.refusal) {
-            EXPECT_EQ(result.value("error").toString().toStdString(), denialMessage(*row.refusal).toStdString());
+            const QString expected = *row.refusal == Denial::privateReadNotAsked
+                                         ? denialMessage(*row.refusal, QStringLiteral("your clipboard"),
+                                                         QStringLiteral("what's on my clipboard"))
+                                         : denialMessage(*row.refusal);
+            EXPECT_EQ(result.value("error").toString().toStdString(), expected.toStdString());
             EXPECT_NE(result.value("status").toString(), QStringLiteral("succeeded"));
             EXPECT_TRUE(received.isEmpty()) << "reached the driver";
         } else {

@@ -271,17 +271,20 @@ TEST_F(OrchestratorGateTest, TheWordAuthorityRefusesWhatTheUsersOwnWordsDidNotAs
     const struct {
         QString name;
         QJsonObject args;
-        Denial denial;
+        QString denial;
     } cases[] = {
-        {QStringLiteral("set_clipboard"), clipboardArgs, Denial::actionAndDestinationUnbound},
-        {QStringLiteral("read_clipboard"), QJsonObject{}, Denial::privateDataAccessUnbound},
+        {QStringLiteral("set_clipboard"), clipboardArgs,
+         IntentAuthority::denialMessage(Denial::actionAndDestinationUnbound)},
+        {QStringLiteral("read_clipboard"), QJsonObject{},
+         IntentAuthority::denialMessage(Denial::privateReadNotAsked, QStringLiteral("your clipboard"),
+                                        QStringLiteral("what's on my clipboard"))},
     };
     for (const auto& c : cases) {
         ToolExecutionContext spoken = finalContext(c.name);
         spoken.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
         spoken.userIntent = QStringLiteral("what's the weather");
         const QJsonObject result = execute(c.name, c.args, spoken);
-        EXPECT_EQ(result, (QJsonObject{{QStringLiteral("error"), IntentAuthority::denialMessage(c.denial)},
+        EXPECT_EQ(result, (QJsonObject{{QStringLiteral("error"), c.denial},
                                        {QStringLiteral("status"), QStringLiteral("denied")},
                                        {QStringLiteral("verified"), true},
                                        {QStringLiteral("failure_code"), QStringLiteral("authorization_denied")}}))

@@ -92,6 +92,74 @@ TEST_F(GateWordsEndToEndTest, ASpokenQuestionAuthorisesNoneOfTheModelsEffects) {
     EXPECT_EQ(closed, 1);
 }
 
+// The model's plan reads nothing of the user's own on words that did not ask for it, typed or
+// spoken: what reaches the handler, and what the model is told, are the words' alone.
+TEST_F(GateWordsEndToEndTest, PrivateReadsUnderTheModelsPlanAnswerTheWordsAlone) {
+    using IntentAuthority::Denial;
+    QList<ToolName> reached;
+    QList<bool> planned;
+    for (const ToolName read : {ToolName::todaySchedule, ToolName::readClipboard, ToolName::findContact})
+        orchestrator->router().setHandler(
+            read, [&reached, &planned, read](QJsonObject, ToolExecutionContext context, EffectCancellationTokenPtr) {
+                reached.append(read);
+                planned.append(context.hasFinalGeminiSemanticEnvelope());
+                return ready(ToolResults::succeeded(true));
+            });
+    const QJsonObject schedule{{QStringLiteral("action"), QStringLiteral("schedule")}};
+    const QJsonObject clipboard{{QStringLiteral("action"), QStringLiteral("read")}};
+    const QJsonObject ann{{QStringLiteral("action"), QStringLiteral("find_contact")},
+                          {QStringLiteral("name"), QStringLiteral("Ann")}};
+    const QString notAsked = IntentAuthority::denialMessage(
+        Denial::privateReadNotAsked, QStringLiteral("your calendar"), QStringLiteral("what's on my calendar today"));
+    const struct {
+        const char* words;
+        const char* tool;
+        QJsonObject args;
+        std::optional<ToolName> reads;  // none: refused
+        QString refusal;
+    } rows[] = {
+        {"what time is it?", "organizer_tool", schedule, std::nullopt, notAsked},
+        {"what's the capital of France", "clipboard_tool", clipboard, std::nullopt,
+         IntentAuthority::denialMessage(Denial::privateReadNotAsked, QStringLiteral("your clipboard"),
+                                        QStringLiteral("what's on my clipboard"))},
+        {"don't read my calendar", "organizer_tool", schedule, std::nullopt,
+         IntentAuthority::denialMessage(Denial::explicitlyNegated)},
+        {"don't look up ann's number", "communication_tool", ann, std::nullopt,
+         IntentAuthority::denialMessage(Denial::explicitlyNegated)},
+        {"what's on my calendar today", "organizer_tool", schedule, ToolName::todaySchedule, {}},
+        {"what did I copy", "clipboard_tool", clipboard, ToolName::readClipboard, {}},
+        {"look up ann's number", "communication_tool", ann, ToolName::findContact, {}},
+    };
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    int calls = 0;
+    for (const bool spoken : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(spoken ? "spoken: " : "typed: ") + row.words);
+            reached.clear();
+            planned.clear();
+            if (spoken)
+                speak(QString::fromUtf8(row.words));
+            else
+                type(QString::fromUtf8(row.words));
+            const QJsonObject answer =
+                call(QStringLiteral("r%1").arg(++calls), QString::fromLatin1(row.tool), row.args);
+            if (row.reads) {
+                EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+                EXPECT_EQ(reached, QList<ToolName>{*row.reads});
+                // The acting twin ran under the model's plan, so the refusals did too.
+                EXPECT_EQ(planned, QList<bool>{true});
+            } else {
+                EXPECT_EQ(answer.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
+                EXPECT_EQ(answer.value(QStringLiteral("error")).toString(), row.refusal);
+                EXPECT_TRUE(reached.isEmpty());
+            }
+            endTurn();
+        }
+    }
+}
+
 // Words far longer than anyone speaks or types for one request are not read for any call,
 // since reading them holds up the window, and they authorise nothing: a cut could drop
 // the very words that narrow them.
