@@ -16,6 +16,11 @@ const QString kContinueGuidance = QStringLiteral(
     "Continue the Computer Use workflow now. Follow next_required_action, do not repeat the delivered effect, and "
     "do not answer the user until the requested visible outcome has been checked.");
 
+const QString kPolicyGuidance = QStringLiteral(
+    "The safety gate refused this step: it acts only when the user's own words ask for it. This is a policy "
+    "refusal, not a condition to work around. Do not retry it or reach the same effect another way. Answer the user "
+    "in words, or ask them to say what they want done.");
+
 std::optional<QString> inferredFailureCode(const std::optional<QString>& error) {
     if (!error) return std::nullopt;
     const QString text = error->toLower();
@@ -43,8 +48,16 @@ const QSet<QString>& terminalCodes() {
     return codes;
 }
 
+const QSet<QString>& policyCodes() {
+    static const QSet<QString> codes{"authorization_denied", "terminal_payload_not_user_grounded",
+                                     "payload_boundary_unresolved"};
+    return codes;
+}
+
 Verdict verdict(const std::optional<QString>& status, const std::optional<QString>& failureCode) {
     if (status == "cancelled") return {};
+    if (status != "succeeded" && failureCode && policyCodes().contains(*failureCode))
+        return {.requiresUserAction = true, .policyRefusal = true};
     if (failureCode && terminalCodes().contains(*failureCode)) return {};
     if (status == "succeeded") return {};
     if (failureCode && !failureCode->isEmpty() && userActionCodes().contains(*failureCode))
@@ -66,7 +79,15 @@ QJsonObject annotate(QJsonObject result, const std::optional<QString>& fallbackF
     const Verdict judged = verdict(status, code);
     result.insert("requires_user_action", judged.requiresUserAction);
     result.insert("retryable_without_user", judged.retryableWithoutUser);
-    result.insert("policy_blocker", false);
+    result.insert("policy_blocker", judged.policyRefusal);
+    if (judged.policyRefusal) {
+        // Nothing of a workflow that goes on alone stays on a refusal.
+        result.remove("continue_computer_use");
+        result.remove("next_required_action");
+        result.remove("automatic_recovery");
+        result.insert("assistant_guidance", kPolicyGuidance);
+        return result;
+    }
 
     QString guidance;
     if (judged.retryableWithoutUser)

@@ -15,6 +15,8 @@ namespace qm::ComputerControlOutcomeJudge {
 struct Verdict {
     bool requiresUserAction = false;
     bool retryableWithoutUser = false;
+    // The safety gate refused the step: only the user's own words can allow it.
+    bool policyRefusal = false;
 
     bool operator==(const Verdict&) const = default;
 };
@@ -23,6 +25,8 @@ struct Verdict {
 const QSet<QString>& userActionCodes();
 // Failure codes that end a run for good: neither retried nor handed to the user.
 const QSet<QString>& terminalCodes();
+// Failure codes of the safety gate's refusals: a policy, never a condition to work around.
+const QSet<QString>& policyCodes();
 
 Verdict verdict(const std::optional<QString>& status, const std::optional<QString>& failureCode);
 

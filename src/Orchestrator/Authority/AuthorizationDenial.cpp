@@ -478,6 +478,32 @@ bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const GateBind
     }
 }
 
+// The chat a reopen resumes is the one the words select, on every turn: the model's choice of
+// another saved chat, or of the latest one when the words named one, is no request.
+Result reopenSelectorDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
+                            const QString& userIntent) {
+    if (name != ToolName::reopenTerminalConversation) return std::nullopt;
+    const QString selector = stringArgument(args, QStringLiteral("session_selector")).value_or(QString()).trimmed();
+    if (!selector.isEmpty() && selector.toLower() != u"latest")
+        return wordsSelectTheTarget(name, args, bound, userIntent) ? std::nullopt
+                                                                   : deny(Denial::actionAndDestinationUnbound);
+    const QStringList words = normalizedWords(foldedText(userIntent));
+    if (std::ranges::any_of(words, [](const QString& word) {
+            return isOneOf(word, {"latest", "last", "recent", "previous", "newest"});
+        }))
+        return std::nullopt;
+    // "Reopen Codex's chat" names no chat of its own, so the latest is the one meant.
+    QSet<QString> rest = meaningfulTokens(userIntent);
+    for (const QString& word : normalizedWords(stringArgument(args, QStringLiteral("terminal")).value_or(QString())))
+        rest.remove(word);
+    if (bound.terminal.title)
+        for (const QString& word : normalizedWords(*bound.terminal.title)) rest.remove(word);
+    for (const char* word : {"reopen", "resume", "restore", "continue", "again", "back", "pick", "bring", "chat",
+                             "chats", "conversation", "session", "thread", "where", "left", "off", "agent"})
+        rest.remove(QString::fromLatin1(word));
+    return rest.isEmpty() ? std::nullopt : deny(Denial::actionAndDestinationUnbound);
+}
+
 // Everything without a trusted final plan: the user's own words must ask for the call.
 Result spokenWordsDenial(ToolName name, const QJsonObject& args, const GateBindings& bound,
                          const ToolExecutionContext& context, const ToolSurface::ToolRiskProfile& risk,
@@ -654,6 +680,7 @@ std::optional<QString> wordsDenial(ToolName name, const QJsonObject& given, cons
     if (Result denial = privateReadDenial(name, args, context.userIntent)) return denial;
     if (Result denial = permissionModeDenial(name, args, context.userIntent)) return denial;
     if (Result denial = agentSettingsDenial(name, args, context.userIntent)) return denial;
+    if (Result denial = reopenSelectorDenial(name, args, bound, context.userIntent)) return denial;
     if (Result denial = shellPromptDenial(name, args, bound)) return denial;
 
     // The voice model is an outside party: its plan may narrow what the user's words allow,
@@ -664,6 +691,37 @@ std::optional<QString> wordsDenial(ToolName name, const QJsonObject& given, cons
         if (!risk.effectful) return std::nullopt;
     }
     return spokenWordsDenial(name, args, bound, context, risk, liveAgentDelivery, now);
+}
+
+}  // namespace
+
+namespace {
+
+// The numbers a transcript says, in digits or in words ("thirty", "twenty one").
+QSet<qint64> spokenNumbers(const QStringList& words) {
+    QSet<qint64> numbers;
+    for (const QString& word : words) {
+        bool numeric = false;
+        const qint64 value = word.toLongLong(&numeric);
+        if (numeric) numbers.insert(value);
+    }
+    for (qint64 n = 0; n <= 100; ++n)
+        if (intentContainsSpokenInteger(n, words)) numbers.insert(n);
+    return numbers;
+}
+
+// Another transcript speaks for the user only where what changes an effect most, its numbers
+// and negations, is what the words heard here say too: an aligner finds "thirty" in audio of
+// "three" as readily as "three", so such words are matched as exactly as the words themselves.
+bool criticalWordsAgree(const QString& alternate, const QString& heard) {
+    const QStringList other = normalizedWords(foldedText(alternate));
+    const QStringList here = normalizedWords(foldedText(heard));
+    const auto negations = [](const QStringList& words) {
+        return std::ranges::count_if(words, [](const QString& word) {
+            return isOneOf(word, {"not", "no", "never", "without", "nor"});
+        });
+    };
+    return negations(other) == negations(here) && spokenNumbers(other) == spokenNumbers(here);
 }
 
 }  // namespace
@@ -684,6 +742,7 @@ std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonOb
     // Each alternate aligned to the utterance's audio, so it is the same utterance however
     // badly the words here were heard.
     for (const QString& alternate : context.alternateAuthorityIntents) {
+        if (!criticalWordsAgree(alternate, context.userIntent)) continue;
         ToolExecutionContext heard = context;
         heard.userIntent = alternate;
         heard.alternateAuthorityIntents.clear();

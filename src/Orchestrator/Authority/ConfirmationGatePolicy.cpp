@@ -1,5 +1,7 @@
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -111,6 +113,23 @@ std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args,
     case ToolName::delegateComputerUse: return delegationQuestion(args);
     default: return screenCommandQuestion(name, args, bound);
     }
+}
+
+std::optional<Question> uncertainWideningQuestion(ToolName name, const QJsonObject& args,
+                                                  const ToolExecutionContext& context, qsizetype affected) {
+    if (name != ToolName::closeAllTerminals) return std::nullopt;
+    const QStringList heard = IntentAuthority::normalizedWords(IntentAuthority::foldedText(context.userIntent));
+    const auto differs = [&](const QString& other) {
+        return IntentAuthority::normalizedWords(IntentAuthority::foldedText(other)) != heard;
+    };
+    if (std::ranges::none_of(context.alternateAuthorityIntents, differs) &&
+        std::ranges::none_of(context.unalignedTranscripts, differs))
+        return std::nullopt;
+    const QString scope = IntentAuthority::stringArgument(args, QStringLiteral("scope")).value_or(QString()).toLower();
+    const QString cards = scope == u"terminals" ? QStringLiteral("terminal") : QStringLiteral("agent terminal");
+    const QString noun = affected == 1 ? cards : cards + u's';
+    const QString title = QStringLiteral("Close all %1 %2?").arg(affected).arg(noun);
+    return Question{title, QStringLiteral("Every %1 on this canvas closes.").arg(cards)};
 }
 
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args) {

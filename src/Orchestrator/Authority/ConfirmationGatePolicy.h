@@ -35,6 +35,12 @@ std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args,
 // The same for a name as written on the wire; a name that is no tool asks nothing.
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args);
 
+// An effect that widens to every card of its scope (close all), asked for in spoken words the
+// recogniser was not sure of: another transcript of the same utterance differs from them.
+// "Close all 6 terminals?" for the `affected` cards; none for any other call or sure words.
+std::optional<Question> uncertainWideningQuestion(ToolName name, const QJsonObject& args,
+                                                  const ToolExecutionContext& context, qsizetype affected);
+
 // "terminal", "browser", "media", "app_window" or "computer_use" for a tool that acts on
 // that surface; none for every other tool.
 std::optional<QString> confirmationActuationSurface(ToolName name);

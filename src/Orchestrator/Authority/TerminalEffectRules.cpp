@@ -221,6 +221,21 @@ Rule namedCardWith(const PhraseList& actions) {
     };
 }
 
+// A chat is reopened in the card the words name, or, where the words chose the chat and only
+// one card could be meant, in that card: the sole agent card, or the card whose chats the
+// user's own search listed. Which chat is the words' is judged for every reopen alike.
+bool reopenTerminalConversation(const Frame& frame) {
+    static const Rule named = namedCardWith(kReopenWords);
+    if (named(frame)) return true;
+    if (!kReopenWords.occursIn(governingWords(frame))) return false;
+    const BoundTerminal& card = frame.bindings.terminal;
+    if (!card.locallyBound()) return false;
+    if (card.referenceKind == TerminalReferenceKind::sole) return true;
+    const std::optional<ListedConversation>& listed = frame.bindings.listedConversation;
+    if (!listed) return false;
+    return listed->card ? listed->card == card.uuid() : listed->agent && listed->agent == card.agent;
+}
+
 bool terminalIsNamed(const Frame& frame) {
     return frame.semantic || strictTargetIsBound(QStringLiteral("terminal"), frame.args, frame.folded);
 }
@@ -267,7 +282,7 @@ QList<RuleRow> terminalEffectRules() {
         {{ToolName::setTerminalPresentation}, namedCardWith(kPresentationWords)},
         {{ToolName::configureTerminalAgent}, namedCardWith(kConfigureWords)},
         {{ToolName::newTerminalConversation}, namedCardWith(kNewConversationWords)},
-        {{ToolName::reopenTerminalConversation}, namedCardWith(kReopenWords)},
+        {{ToolName::reopenTerminalConversation}, reopenTerminalConversation},
         {{ToolName::interruptTerminal}, namedCardWith(kInterruptVerbs)},
         {{ToolName::focusTerminal}, namedCardWith(kFocusWords)},
         {{ToolName::makeCanvasPrimary}, namedCardWith(kPrimaryWords)},

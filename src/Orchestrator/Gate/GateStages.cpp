@@ -4,6 +4,7 @@
 // BrowserGateStages, of files and shell commands in LocalTargetStages, and the media
 // stages in MediaGateStages.
 
+#include "Agents/Kinds/AgentKind.h"
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
 #include "Core/Tools/ToolPayloadBoundary.h"
@@ -17,6 +18,7 @@
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/AgentProgramBinding.h"
 #include "Orchestrator/Gate/BrowserGateStages.h"
@@ -234,6 +236,20 @@ struct GateStages {
         }
     }
 
+    // How many live cards a close-all call would close: every card for terminals, the coding
+    // agents' for agents, and only one agent's where the call names it.
+    static qsizetype closedCardCount(const Orchestrator& gate, const QJsonObject& args) {
+        const QString scope = args.value(QStringLiteral("scope")).toString(QStringLiteral("agents")).toLower();
+        const std::optional<AgentKind> agent = args.value(QStringLiteral("agent")).isString()
+                                                   ? AgentKinds::parse(args.value(QStringLiteral("agent")).toString())
+                                                   : std::nullopt;
+        qsizetype count = 0;
+        for (const TerminalSessionReferenceCandidate& card : gate.m_binder->liveReferenceCandidates()) {
+            if (agent ? card.agent == *agent : scope == u"terminals" || card.agent != AgentKind::shell) ++count;
+        }
+        return count;
+    }
+
     // Cancellation, the user's authority, a spoken confirmation where one is needed, and
     // the durable execution boundary. An exit result, or none when the handler may run.
     static std::optional<QJsonObject> authorization(Orchestrator& gate, GateCall& call) {
@@ -267,7 +283,12 @@ struct GateStages {
             }
         }
 
-        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args, call.bindings)) {
+        std::optional<ConfirmationGatePolicy::Question> question =
+            ConfirmationGatePolicy::confirmationGate(call.name, call.args, call.bindings);
+        if (!question)
+            question = ConfirmationGatePolicy::uncertainWideningQuestion(call.name, call.args, call.context,
+                                                                         closedCardCount(gate, call.args));
+        if (question) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
                 if (!moved)

@@ -121,7 +121,7 @@ std::optional<ListedConversation> TerminalConversationTools::listedConversation(
     if (wanted.isEmpty()) return std::nullopt;
     for (const auto& [id, title] : m_lastShown)
         if (wanted.compare(id, Qt::CaseInsensitive) == 0 || wanted.compare(title, Qt::CaseInsensitive) == 0)
-            return ListedConversation{m_lastQuery, m_lastShown.size(), title};
+            return ListedConversation{m_lastQuery, m_lastShown.size(), title, m_lastAgent, m_lastCard};
     return std::nullopt;
 }
 
@@ -136,7 +136,9 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
     AgentKind agent = AgentKind::shell;
     QString folder;
     std::optional<QString> terminalName;
+    std::optional<QUuid> listedCard;
     if (const auto card = m_cards.liveCodingAgentSession(args)) {
+        listedCard = card->first->id;
         agent = card->first->agent;
         folder = card->first->directory;
         terminalName = card->first->title();
@@ -182,6 +184,8 @@ QCoro::Task<QJsonObject> TerminalConversationTools::listAgentConversations(QJson
     }
     remember(selectors);
     m_lastQuery = query;
+    m_lastAgent = agent;
+    m_lastCard = listedCard;
     m_lastShown.clear();
     for (qsizetype i = 0; i + 1 < selectors.size(); i += 2) m_lastShown.append({selectors[i], selectors[i + 1]});
 

@@ -56,6 +56,8 @@ private:
     // The latest listing: what it searched for and the id and title of each chat it showed.
     QString m_lastQuery;
     QList<std::pair<QString, QString>> m_lastShown;
+    std::optional<AgentKind> m_lastAgent;
+    std::optional<QUuid> m_lastCard;
     // Coroutines check it after each wait: the router may be gone by then.
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -149,3 +149,28 @@ TEST(ComputerControlOutcomeJudge, VerdictWithoutStatus) {
     EXPECT_EQ(verdict(std::nullopt, std::nullopt), (Verdict{false, true}));
     EXPECT_EQ(verdict("failed", ""), (Verdict{false, true}));
 }
+
+// The gate's refusal is a policy: the model is told to answer or ask in words, never to carry
+// on alone or reach the effect another way.
+TEST(ComputerControlOutcomeJudge, AGateRefusalIsAPolicyRefusalThatStopsTheWorkflow) {
+    for (const char* code : {"authorization_denied", "terminal_payload_not_user_grounded"}) {
+        SCOPED_TRACE(code);
+        const QJsonObject result = annotate({{"status", "denied"},
+                                             {"failure_code", code},
+                                             {"error", "I treated that as a question or example."},
+                                             {"continue_computer_use", true},
+                                             {"next_required_action", "list_controls"}});
+        EXPECT_EQ(result.value("policy_blocker"), true);
+        EXPECT_EQ(result.value("retryable_without_user"), false);
+        EXPECT_EQ(result.value("requires_user_action"), true);
+        for (const char* key : {"computer_use_workflow", "must_not_ask_user", "repeat_same_effect",
+                                "continue_computer_use", "next_required_action"})
+            EXPECT_FALSE(result.contains(key)) << key;
+        const QString guidance = result.value("assistant_guidance").toString();
+        EXPECT_TRUE(guidance.contains("policy refusal")) << guidance.toStdString();
+        EXPECT_TRUE(guidance.contains("Do not retry it or reach the same effect another way"));
+        EXPECT_FALSE(guidance.contains("do not ask the user"));
+    }
+    // The twin: a controller's own failure still goes on without the user.
+    EXPECT_EQ(annotate({{"error", "The window went away"}}).value("retryable_without_user"), true);
+}

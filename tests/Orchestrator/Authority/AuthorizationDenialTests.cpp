@@ -731,8 +731,69 @@ TEST(AuthorizationDenial, AReopenByAListedIdActsOnlyWhenTheUsersWordsSelectedTha
             authorizationDenial(ToolName::reopenTerminalConversation, reopen, c.bound, context, kNow);
         EXPECT_EQ(!denial.has_value(), c.acts) << c.label << ": " << denial.value_or(QString()).toStdString();
         if (!c.acts) {
-            EXPECT_EQ(denial, denialMessage(Denial::actionMixedWithToolContent)) << c.label;
+            EXPECT_EQ(denial, denialMessage(Denial::actionAndDestinationUnbound)) << c.label;
         }
+    }
+}
+
+// The chat a reopen resumes is the one the words select on every turn, outside text or not;
+// the card need not be named where only one could be meant.
+TEST(AuthorizationDenial, AReopenResumesTheChatTheWordsSelect) {
+    const QUuid codexCard = QUuid::fromString(QStringLiteral("6f1c2a3b-0000-4000-8000-00000000000c"));
+    const auto card = [&](std::optional<TerminalReferenceKind> kind, std::optional<ListedConversation> listing) {
+        GateBindings bound;
+        bound.terminal.idText = codexCard.toString(QUuid::WithoutBraces);
+        bound.terminal.agent = AgentKind::codex;
+        bound.terminal.directory = QStringLiteral("/work/app");
+        bound.terminal.title = QStringLiteral("Codex");
+        bound.terminal.referenceKind = kind;
+        bound.listedConversation = std::move(listing);
+        return bound;
+    };
+    const auto listing = [](std::optional<QUuid> listedCard) {
+        return ListedConversation{QStringLiteral("auth bug"), 1, QStringLiteral("fix the login flow"), AgentKind::codex,
+                                  listedCard};
+    };
+    const auto reopen = [](const char* selector) {
+        QJsonObject args{{"terminal", "Codex"}};
+        if (selector) args.insert(QStringLiteral("session_selector"), QString::fromUtf8(selector));
+        return args;
+    };
+    const QUuid otherCard = QUuid::fromString(QStringLiteral("6f1c2a3b-0000-4000-8000-00000000000d"));
+    const struct {
+        const char* label;
+        const char* words;
+        QJsonObject args;
+        GateBindings bound;
+        bool tainted;
+        bool acts;
+    } cases[] = {
+        {"the chat the words name", "reopen my auth chat in codex", reopen("auth"), card({}, {}), false, true},
+        {"another chat the model chose", "reopen my auth chat in codex", reopen("billing refactor"), card({}, {}),
+         false, false},
+        {"the latest when the words named one", "reopen my auth chat in codex", reopen("latest"), card({}, {}), false,
+         false},
+        {"no selector when the words named one", "reopen my auth chat in codex", reopen(nullptr), card({}, {}), false,
+         false},
+        {"the latest asked for", "reopen the last chat in codex", reopen("latest"), card({}, {}), false, true},
+        {"the card's own chat, bare", "reopen codex", reopen(nullptr), card({}, {}), false, true},
+        // One agent card: it need not be named.
+        {"the sole agent card", "reopen my auth chat", reopen("auth"), card(TerminalReferenceKind::sole, {}), false,
+         true},
+        {"the sole card, another chat", "reopen my auth chat", reopen("billing"), card(TerminalReferenceKind::sole, {}),
+         false, false},
+        {"an unnamed card that is not the only one", "reopen my auth chat", reopen("auth"), card({}, {}), false, false},
+        // The user's own search listed this card's chats, and its one find is the chat.
+        {"the card the search listed", "find my chat about the auth bug and reopen it", reopen("019b2f3a-7c1d"),
+         card({}, listing(codexCard)), true, true},
+        {"another card than the search listed", "find my chat about the auth bug and reopen it",
+         reopen("019b2f3a-7c1d"), card({}, listing(otherCard)), true, false},
+    };
+    for (const auto& c : cases) {
+        const ToolExecutionContext context = contextFor(QString::fromUtf8(c.words), Authority::geminiPlan, c.tainted);
+        const std::optional<QString> denial =
+            authorizationDenial(ToolName::reopenTerminalConversation, c.args, c.bound, context, kNow);
+        EXPECT_EQ(!denial.has_value(), c.acts) << c.label << ": " << denial.value_or(QString()).toStdString();
     }
 }
 
@@ -823,6 +884,36 @@ TEST(AuthorizationDenial, WordsHeardOtherwiseThanAnotherTranscriptSaySo) {
                       c.alternateAuthority)
                 << c.heard << " / " << c.alternate;
         }
+    }
+}
+
+// The service's transcript that aligned to the audio still speaks for the user only where its
+// numbers and negations are the words heard here: "thirty" aligns to audio of "three".
+TEST(AuthorizationDenial, AnotherTranscriptWithOtherNumbersOrNegationsAsksAgain) {
+    const auto retry = [](const char* text) {
+        return merged(kBoundCodex, {{"terminal", "codex"}, {"text", text}, {"submit", true}});
+    };
+    const struct {
+        const char* heard;
+        const char* alternate;
+        const char* prompt;
+        bool acts;
+    } cases[] = {
+        {"tell codecs to retry three times", "tell codex to retry thirty times", "retry thirty times", false},
+        {"tell codecs to wait five minutes", "tell codex to wait fifteen minutes", "wait fifteen minutes", false},
+        {"tell codecs to retry tree times", "tell codex to retry 3 times", "retry 3 times", false},
+        {"tell codecs to retry all tests", "tell codex not to retry all tests", "don't retry all tests", false},
+        // The twins: the numbers heard here agree, whatever else was misheard.
+        {"tell codecs to retry three times", "tell codex to retry three times", "retry three times", true},
+        {"tell codecs to wait 5 minutes", "tell codex to wait five minutes", "wait five minutes", true},
+    };
+    for (const auto& c : cases) {
+        ToolExecutionContext context = contextFor(QString::fromUtf8(c.heard), Authority::geminiPlan, false);
+        context.alternateAuthorityIntents = {QString::fromUtf8(c.alternate)};
+        const QJsonObject args = retry(c.prompt);
+        ASSERT_TRUE(denialFor("send_prompt", args, context)) << c.heard;
+        EXPECT_EQ(alternateTranscriptAuthority(ToolName::sendPrompt, args, context, kNow).has_value(), c.acts)
+            << c.heard << " / " << c.alternate;
     }
 }
 

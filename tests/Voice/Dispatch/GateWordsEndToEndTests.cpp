@@ -363,6 +363,21 @@ TEST_F(GateWordsEndToEndTest, ATranscriptFromElsewhereNeverClosesTheTerminals) {
     EXPECT_EQ(closed, 1);
 }
 
+// Closing every card on words the recogniser was not sure of asks first: the service heard one
+// card named where the words here widened to all of them.
+TEST_F(GateWordsEndToEndTest, ClosingEveryCardOnUnsureWordsAsksFirst) {
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    speech->said = QStringLiteral("close the atlas terminal");
+    speak(QStringLiteral("close the all the code"), QStringLiteral("Close the atlas terminal."));
+    const QJsonObject asked = closeAll(QStringLiteral("u1"));
+    EXPECT_EQ(asked.value(QStringLiteral("status")).toString(), QStringLiteral("confirmation_required"));
+    EXPECT_TRUE(asked.value(QStringLiteral("question")).toString().startsWith(u"Close all "))
+        << QJsonDocument(asked).toJson().toStdString();
+    EXPECT_EQ(closed, 0);
+}
+
 // A recogniser that runs behind: the service's transcript already carried the request and
 // the model acted on it before the recogniser's own final arrived. What the user says next,
 // in a new segment, is the next request and acts again; it is never taken for the first
