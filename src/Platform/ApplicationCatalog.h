@@ -21,6 +21,8 @@ struct InstalledApplication {
     // Where its entry was found, in the order names are preferred: the system's
     // folders first, the user's own last.
     int folderRank = 0;
+    // What kind of application it is ("Text Editor"), a name a user calls it by; may be empty.
+    QString genericName;
 
     friend bool operator==(const InstalledApplication&, const InstalledApplication&) = default;
 };

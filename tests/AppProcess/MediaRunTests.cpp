@@ -131,5 +131,58 @@ TEST_F(MediaRunTest, StopTheMusicPausesTheDesktopsPlayer) {
     mpv.waitForFinished(5000);
 }
 
+// "next track" typed with a desktop player playing a list of two tones: the model's next
+// reaches mpv over the session bus and its player reads back the second track. Asked not to,
+// the player stays on it.
+TEST_F(MediaRunTest, NextTrackMovesTheDesktopsPlayerOn) {
+    if (const auto missing = missingDesktopTool()) GTEST_FAIL() << missing->toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty())
+        GTEST_FAIL() << "needs playerctl (scripts/bootstrap installs it)";
+    if (QStandardPaths::findExecutable(QStringLiteral("mpv")).isEmpty() ||
+        !QFile::exists(QString::fromLatin1(kMpvMpris)))
+        GTEST_FAIL() << "needs mpv and mpv-mpris (scripts/bootstrap installs them)";
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+
+    const QString first = QStringLiteral("av://lavfi:sine=frequency=440:duration=600");
+    const QString second = QStringLiteral("av://lavfi:sine=frequency=880:duration=600");
+    QProcess mpv;
+    mpv.start(
+        QStringLiteral("mpv"),
+        {QStringLiteral("--no-config"), QStringLiteral("--script=") + QString::fromLatin1(kMpvMpris),
+         QStringLiteral("--ao=null"), QStringLiteral("--no-video"), QStringLiteral("--really-quiet"), first, second});
+    ASSERT_TRUE(mpv.waitForStarted(5000));
+    const auto playing = [] {
+        QProcess playerctl;
+        playerctl.start(QStringLiteral("playerctl"), {QStringLiteral("-p"), QStringLiteral("mpv"),
+                                                      QStringLiteral("metadata"), QStringLiteral("xesam:url")});
+        if (!playerctl.waitForFinished(5000)) return QString();
+        return QString::fromUtf8(playerctl.readAllStandardOutput()).trimmed();
+    };
+    ASSERT_TRUE(waitUntil([&] { return playing() == first; })) << playing().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(
+        startWithRequest(QStringLiteral("don't skip to the next track"), QString::fromLatin1(kMediaRunKey)));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("n0"), QStringLiteral("system_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("next")}}));
+    const std::optional<QJsonObject> refused = onlyAnswer(QStringLiteral("n0"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value(QStringLiteral("status")).toString().toStdString(), "denied")
+        << compact(*refused).toStdString();
+    EXPECT_EQ(playing().toStdString(), first.toStdString());
+
+    ASSERT_NO_FATAL_FAILURE(typeFurtherRequest(QStringLiteral("next track")));
+    ASSERT_NO_FATAL_FAILURE(call(QStringLiteral("n1"), QStringLiteral("system_tool"),
+                                 QJsonObject{{QStringLiteral("action"), QStringLiteral("next")}}));
+    const std::optional<QJsonObject> skipped = onlyAnswer(QStringLiteral("n1"));
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->value(QStringLiteral("status")).toString().toStdString(), "succeeded")
+        << compact(*skipped).toStdString() << "\n"
+        << m_app->log().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return playing() == second; })) << playing().toStdString();
+
+    mpv.kill();
+    mpv.waitForFinished(5000);
+}
+
 }  // namespace
 }  // namespace qm::test

@@ -474,6 +474,10 @@ bool wordsSelectTheTarget(ToolName name, const QJsonObject& args, const GateBind
         return (!title.isEmpty() && contains(words, title)) ||
                (listed->shown == 1 && !query.isEmpty() && contains(words, query));
     }
+    // A key the words name ("clear" is Escape), judged by the key rule next: the output only
+    // showed where the application's keys are. A menu item is read off the screen.
+    case ToolName::pressKeys:
+        return args.value(QLatin1String("keys")).isString() && !args.contains(GateKeys::kMenuPath);
     default: return false;
     }
 }

@@ -85,13 +85,19 @@ QStringList spokenKeyForms(const QString& chord) {
 bool keyIsSpoken(const Frame& f, const Call& call) {
     const std::optional<QString> chord = DriverToolVocabulary::shortcutCombo(call.tool, call.arguments);
     if (!chord || chord->trimmed().isEmpty()) return false;
+    // The next key of a spoken sequence: "press ctrl+a then backspace".
+    const bool sequence = f.has(kKeyVerbs);
     QStringList phrases;
     for (const QString& form : spokenKeyForms(chord->toLower())) {
         if (form.trimmed().isEmpty()) continue;
         for (const QStringList& verb : kKeyVerbs.words()) phrases.append(verb.join(u' ') + u' ' + form);
+        if (sequence) phrases << QStringLiteral("then ") + form << QStringLiteral("and ") + form;
     }
     return !phrases.isEmpty() && f.has(PhraseList(phrases));
 }
+
+const QStringList kDeleteSelection{"delete it", "delete that", "delete this",       "delete the text",
+                                   "erase it",  "erase that",  "delete everything", "erase everything"};
 
 // A shortcut asked for by what it does ("save it", "undo that", "select all"), as chord and name.
 struct NamedShortcut {
@@ -99,8 +105,17 @@ struct NamedShortcut {
     PhraseList names;
 };
 const NamedShortcut kNamedShortcuts[] = {
-    {"ctrl s", {"save"}},       {"ctrl z", {"undo"}}, {"ctrl shift z", {"redo"}}, {"ctrl y", {"redo"}},
-    {"ctrl a", {"select all"}}, {"ctrl c", {"copy"}}, {"ctrl v", {"paste"}},      {"escape", {"escape", "clear"}},
+    {"ctrl s", {"save"}},
+    {"ctrl z", {"undo"}},
+    {"ctrl shift z", {"redo"}},
+    {"ctrl y", {"redo"}},
+    {"ctrl a", {"select all"}},
+    {"ctrl c", {"copy"}},
+    {"ctrl v", {"paste"}},
+    {"escape", {"escape", "clear"}},
+    // What is selected or typed, never a file named: "delete notes.txt" is the trash's.
+    {"delete", PhraseList(kDeleteSelection)},
+    {"backspace", PhraseList(kDeleteSelection)},
 };
 
 bool shortcutIsNamed(const Frame& f, const Call& call) {

@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QSet>
 
 #include "Foundation/Json/StoredJson.h"
@@ -96,6 +97,63 @@ bool occupiesReadSlot(const QStringList& reference, const QStringList& words, bo
     return false;
 }
 
+// Where a name stands as a target: its words from `start` to `end`.
+struct Slot {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool selected = false;
+};
+
+// The word offsets where an address begins a clause of its own: after a comma or a
+// semicolon, or after "and" or "then" ("…, tell claude to fix the build and tell gemini to …").
+// A delivery inside another one's text ("tell codex to tell claude …") begins none.
+// "tell atlas and tell nova to …" addresses both in one clause: a break right after a name
+// begins none.
+QList<qsizetype> addressedClauseStarts(const QString& text, const QStringList& words, const QList<Slot>& slots) {
+    static const std::initializer_list<const char*> addresses{"ask", "have", "prompt", "send", "tell"};
+    const auto afterName = [&](qsizetype end) {
+        return std::ranges::any_of(slots, [&](const Slot& slot) { return slot.end == end; });
+    };
+    QList<qsizetype> starts;
+    qsizetype offset = 0;
+    for (const QString& piece : text.split(QRegularExpression(QStringLiteral("[,;]")))) {
+        const QStringList pieceWords = normalizedWords(piece);
+        if (offset > 0 && !pieceWords.isEmpty() && isOneOf(pieceWords.front(), addresses) && !afterName(offset))
+            starts.append(offset);
+        offset += pieceWords.size();
+    }
+    for (qsizetype i = 1; i < words.size(); ++i)
+        if (isOneOf(words[i], addresses) && isOneOf(words[i - 1], {"and", "then"}) && !afterName(i - 1))
+            starts.append(i);
+    std::ranges::sort(starts);
+    return starts;
+}
+
+// Where `evidence` is `words` with one run of words taken out (the prompt the governing
+// words leave out), the offset of that run; none for any other evidence.
+std::optional<qsizetype> removedRunAt(const QStringList& words, const QStringList& evidence) {
+    if (evidence.size() >= words.size()) return std::nullopt;
+    const qsizetype at = qsizetype(std::ranges::mismatch(words, evidence).in1 - words.begin());
+    const qsizetype removed = words.size() - evidence.size();
+    for (qsizetype k = at; k < evidence.size(); ++k)
+        if (evidence[k] != words[k + removed]) return std::nullopt;
+    return at;
+}
+
+// The slot `target` stands with the slot `head` in one list of names, nothing but "and"
+// between them: "tell codex, claude and gemini" addresses all three.
+bool listedTogether(const QStringList& words, const QList<Slot>& slots, qsizetype head, qsizetype target) {
+    if (head >= slots.size() || head > target) return false;
+    for (qsizetype i = head; i < target; ++i) {
+        qsizetype next = slots[i].end;
+        if (next < words.size() && words[next] == u"and") ++next;
+        // Another name of the same card may stand at the same place.
+        const bool adjacent = slots[i + 1].start <= next && slots[i + 1].start >= slots[i].start;
+        if (!adjacent) return false;
+    }
+    return true;
+}
+
 }  // namespace implicitTargets
 }  // namespace
 
@@ -104,20 +162,32 @@ bool terminalPromptSelectionIsOutermost(const QUuid& selectedID, const QString& 
     if (!implicitTargets::candidateWithID(candidates, selectedID)) return false;
     const QStringList words = normalizedWords(userIntent);
     const QStringList evidence = evidenceIntent ? normalizedWords(*evidenceIntent) : words;
-    std::optional<qsizetype> outermost;
-    std::optional<qsizetype> selected;
+    QList<implicitTargets::Slot> slots;
     for (const TerminalSessionReferenceCandidate& candidate : candidates) {
         for (const implicitTargets::Reference& reference : implicitTargets::references(candidate)) {
-            const QList<qsizetype> offsets =
-                terminalReferenceSlotOffsetsInWords(reference.words, words, evidence, reference.allowsOneEdit);
-            if (offsets.isEmpty()) continue;
-            const qsizetype first = offsets.front();
-            outermost = std::min(outermost.value_or(first), first);
-            if (candidate.id == selectedID) selected = std::min(selected.value_or(first), first);
+            for (const qsizetype offset :
+                 terminalReferenceSlotOffsetsInWords(reference.words, words, evidence, reference.allowsOneEdit))
+                slots.append({offset, offset + reference.words.size(), candidate.id == selectedID});
         }
     }
-    if (!outermost) return true;
-    return selected && *selected == *outermost;
+    if (slots.isEmpty()) return true;
+    std::ranges::sort(slots, {}, &implicitTargets::Slot::start);
+    // Each addressed clause has its own outermost targets; the selected card is one of those
+    // of the clause that holds the prompt, where the governing words leave the prompt out.
+    const std::optional<qsizetype> payloadAt = implicitTargets::removedRunAt(words, evidence);
+    const QList<qsizetype> clauses =
+        payloadAt ? implicitTargets::addressedClauseStarts(userIntent, words, slots) : QList<qsizetype>{};
+    const qsizetype anchor = payloadAt.value_or(0);
+    const auto next = std::ranges::upper_bound(clauses, anchor);
+    const qsizetype from = next == clauses.begin() ? 0 : *(next - 1);
+    const qsizetype to = next == clauses.end() ? words.size() : *next;
+    const auto first =
+        std::ranges::find_if(slots, [&](const implicitTargets::Slot& slot) { return slot.start >= from; });
+    for (qsizetype i = 0; i < slots.size(); ++i) {
+        if (slots[i].selected && slots[i].start >= from && slots[i].start < to)
+            return implicitTargets::listedTogether(words, slots, qsizetype(first - slots.begin()), i);
+    }
+    return false;
 }
 
 bool terminalIntentNamesConflictingTarget(const QUuid& selectedID, const QString& userIntent,

@@ -48,19 +48,19 @@ bool wordAtIsIn(const QStringList& words, qsizetype index, const WordSet& set) {
 // a like-named one of another file compiled in the same batch.
 struct SpeechActWords {
     WordSet actionVerbs{
-        "open",       "launch",   "start",      "switch",  "bring",   "play",      "listen",  "click",   "press",
-        "select",     "choose",   "toggle",     "tap",     "type",    "paste",     "write",   "enter",   "fill",
-        "send",       "ask",      "tell",       "submit",  "append",  "execute",   "pass",    "deliver", "give",
-        "put",        "take",     "attach",     "hand",    "drop",    "delegate",  "prompt",  "create",  "make",
-        "copy",       "move",     "rename",     "trash",   "delete",  "remove",    "close",   "focus",   "remember",
-        "save",       "set",      "turn",       "run",     "call",    "compose",   "email",   "message", "capture",
-        "look",       "read",     "show",       "list",    "search",  "find",      "inspect", "review",  "summarize",
-        "scroll",     "navigate", "visit",      "browse",  "follow",  "reveal",    "draw",    "clear",   "pause",
-        "resume",     "mute",     "unmute",     "restart", "check",   "think",     "quit",    "force",   "minimize",
-        "unminimize", "maximize", "fullscreen", "center",  "snap",    "fit",       "zoom",    "arrange", "layout",
-        "lay",        "tile",     "grid",       "stack",   "install", "reinstall", "update",  "upgrade", "stop",
-        "reopen",     "continue", "undo",       "redo",    "skip",    "reload",    "refresh", "lock",    "remind",
-        "schedule",   "note",     "add"};
+        "open",       "launch",   "start",      "switch",  "bring",     "play",      "listen",  "click",   "press",
+        "select",     "choose",   "toggle",     "tap",     "type",      "paste",     "write",   "enter",   "fill",
+        "send",       "ask",      "tell",       "submit",  "append",    "execute",   "pass",    "deliver", "give",
+        "put",        "take",     "attach",     "hand",    "drop",      "delegate",  "prompt",  "create",  "make",
+        "copy",       "move",     "rename",     "trash",   "delete",    "remove",    "close",   "focus",   "remember",
+        "save",       "set",      "turn",       "run",     "call",      "compose",   "email",   "message", "capture",
+        "look",       "read",     "show",       "list",    "search",    "find",      "inspect", "review",  "summarize",
+        "scroll",     "navigate", "visit",      "browse",  "follow",    "reveal",    "draw",    "clear",   "pause",
+        "resume",     "mute",     "unmute",     "restart", "check",     "think",     "quit",    "force",   "minimize",
+        "unminimize", "maximize", "fullscreen", "center",  "snap",      "fit",       "zoom",    "arrange", "layout",
+        "lay",        "tile",     "grid",       "stack",   "install",   "reinstall", "update",  "upgrade", "stop",
+        "reopen",     "continue", "undo",       "redo",    "skip",      "reload",    "refresh", "lock",    "remind",
+        "schedule",   "note",     "add",        "reset",   "interrupt", "book"};
     WordSet negationWords{"dont", "never", "not"};
     // The assistant's name and the ordinary word recognisers most often hear for it.
     WordSet assistantNames{"quillmere", "kilmer"};
@@ -85,10 +85,24 @@ const SpeechActWords& speechActWords() {
     return words;
 }
 
+// Commands that lead with no verb of their own: a track ("next", "previous track"), a card
+// ("go to vega"), something made ("new event dentist") or an agent made to act ("have codex
+// review the code"). "next time …" and "have you …" stay what they are.
+bool isVerblessCommand(const QStringList& words, qsizetype index) {
+    const QString& word = words.at(index);
+    const bool last = index + 1 >= words.size();
+    if (word == u"next" || word == u"previous") return last || words.at(index + 1) != u"time";
+    if (word == u"new") return !last;
+    static const WordSet notMade{"i",  "we",  "you", "it",   "this", "that", "they",
+                                 "he", "she", "to",  "been", "got",  "had"};
+    return word == u"have" && !last && !notMade.contains(words.at(index + 1));
+}
+
 bool isDirectAction(const QStringList& words, qsizetype index) {
     if (index < 0 || index >= words.size()) return false;
     if (speechActWords().actionVerbs.contains(words.at(index))) return true;
-    static const QList<QStringList> twoWordActions = speechPhrases({"spin up", "go back", "go forward"});
+    if (isVerblessCommand(words, index)) return true;
+    static const QList<QStringList> twoWordActions = speechPhrases({"spin up", "go back", "go forward", "go to"});
     return std::any_of(twoWordActions.cbegin(), twoWordActions.cend(),
                        [&](const QStringList& phrase) { return phraseStartsAt(words, index, phrase); });
 }
@@ -283,7 +297,7 @@ bool explicitlyFramesActionAsNonAuthorizing(const QString& text) {
     }
     static const WordSet auxiliaries{"am", "are", "can",   "could", "did",    "do",  "does", "had",  "has",  "have",
                                      "is", "may", "might", "must",  "should", "was", "were", "will", "would"};
-    if (!auxiliaries.contains(words.first())) return false;
+    if (!auxiliaries.contains(words.first()) || isVerblessCommand(words, 0)) return false;
     if (words.size() == 1 || !speechActWords().requestModals.contains(words.first())) return true;
     return words.at(1) != u"you";
 }
@@ -321,7 +335,12 @@ bool terminalOuterFrameIsNonAuthorizing(const QJsonObject& args, const GateBindi
         }
     }
     if (!earliest) return explicitlyFramesActionAsNonAuthorizing(intent);
-    return explicitlyFramesActionAsNonAuthorizing(words.first(*earliest).join(u' '));
+    qsizetype outer = *earliest;
+    // "have codex review the code": the agent is made to act, the frame is what comes before.
+    if (outer > 0 && words.at(outer - 1) == u"have" && isVerblessCommand(words, outer - 1)) {
+        if (--outer == 0) return false;
+    }
+    return explicitlyFramesActionAsNonAuthorizing(words.first(outer).join(u' '));
 }
 
 bool containsQuotedCommandDelimiter(const QString& text) {

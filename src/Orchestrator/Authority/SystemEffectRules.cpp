@@ -99,7 +99,12 @@ const ActionWords kKeyChords[] = {
     {{"cmd+a", "ctrl+a"}, {}, {"select all", "press cmd+a", "press ctrl+a", "press control+a"}},
     {{"cmd+c", "ctrl+c"}, {}, {"copy", "press cmd+c", "press command+c", "press ctrl+c", "press control+c"}},
     {{"cmd+v", "ctrl+v"}, {}, {"paste", "press cmd+v", "press command+v", "press ctrl+v", "press control+v"}},
-    {{"escape", "esc"}, {}, {"escape", "press esc", "hit esc"}},
+    {{"escape", "esc"}, {}, {"escape", "press esc", "hit esc", "clear"}},
+    // What is selected or typed, never a file named: "delete notes.txt" is the trash's.
+    {{"delete", "backspace"},
+     {},
+     {"delete it", "delete that", "delete this", "delete the text", "delete everything", "erase it", "erase that",
+      "erase everything", "press backspace", "hit backspace"}},
 };
 
 const PhraseList kClipboard{"copy ", "set clipboard", "put on clipboard", "put in clipboard"};
@@ -140,7 +145,11 @@ const ActionWords kSystemActions[] = {
 const PhraseList kSendEmail{"send email", "send the email", "send this email", "email "};
 const PhraseList kComposeEmail{"compose email", "write email", "draft email"};
 const PhraseList kReminder{"remind me", "create reminder", "set reminder", "add reminder"};
-const PhraseList kCalendar{"calendar event", "add to calendar", "create event", "schedule ", "put on my calendar"};
+const PhraseList kCalendar{"calendar event", "add to calendar",    "create event",
+                           "schedule ",      "put on my calendar", "new event"};
+// "add a dentist appointment", "create an event dentist", "put dentist in my calendar".
+const QSet<QString> kCalendarVerbs{"add", "create", "book", "make", "put", "set"};
+const QSet<QString> kCalendarNouns{"appointment", "event", "meeting", "calendar"};
 const PhraseList kAllDay{"all day", "all-day", "whole day", "full day"};
 
 const QStringList kOutsideBrowsers{"auto", "safari", "chrome"};
@@ -219,10 +228,14 @@ bool pressKeys(const Frame& f) {
     QString chord = lowered;
     chord.replace(QLatin1String("command"), QLatin1String("cmd"));
     chord.replace(QLatin1String("control"), QLatin1String("ctrl"));
-    if (const ActionWords* words = wordsFor(kKeyChords, chord)) return f.has(words->phrases);
-    const PhraseList spoken(QStringList{QLatin1String("press ") + lowered, QLatin1String("hit ") + lowered,
-                                        QLatin1String("keyboard shortcut ") + lowered});
-    return f.has(spoken);
+    const ActionWords* words = wordsFor(kKeyChords, chord);
+    if (words && f.has(words->phrases)) return true;
+    QStringList spoken{QLatin1String("press ") + lowered, QLatin1String("hit ") + lowered,
+                       QLatin1String("keyboard shortcut ") + lowered};
+    // The next key of a spoken sequence: "press ctrl+a then backspace".
+    static const PhraseList kKeyVerbs{"press", "hit"};
+    if (f.has(kKeyVerbs)) spoken << QLatin1String("then ") + lowered << QLatin1String("and ") + lowered;
+    return f.has(PhraseList(spoken));
 }
 
 bool setClipboard(const Frame& f) {
@@ -314,7 +327,8 @@ bool createReminder(const Frame& f) {
 }
 
 bool createCalendarEvent(const Frame& f) {
-    if (!f.semantic && !f.has(kCalendar)) return false;
+    if (!f.semantic && !f.has(kCalendar) && !verbReachesObject(kCalendarVerbs, kCalendarNouns, f.words, 5))
+        return false;
     if (!f.bound({"title"}, 0.65) || !optionalTextIsBound(f, "location")) return false;
     const bool hasEnd = f.nonBlank(key("end")).has_value();
     // An all-day event is asked for in so many words, on the days the user named.
@@ -356,6 +370,8 @@ bool placeCall(const Frame& f) {
 
 bool createNote(const Frame& f) {
     if (!f.semantic && !f.has(kNote)) return false;
+    // A note of a title alone ("note that the build takes 16 minutes") holds the user's words.
+    if (!f.nonBlank(key("body"))) return strictlyBound(f, "title");
     return f.bound({"title"}, 0.6) && strictlyBound(f, "body");
 }
 

@@ -80,6 +80,21 @@ bool isNamedCardSlot(const QStringList& words, qsizetype start, qsizetype end) {
            anyIsOneOf(words, 0, start, kDeliveryVerbs);
 }
 
+// "tell codex, claude and gemini to …": a name in the list of names an address opens.
+bool isCoordinatedSlot(const QStringList& words, qsizetype start) {
+    qsizetype k = start - 1;
+    if (k >= 0 && words[k] == u"and") --k;
+    for (qsizetype steps = 0; k >= 0 && steps < 6; --k, ++steps) {
+        if (isOneOf(words[k], {"ask", "have", "let", "prompt", "tell"})) return k < start - 1 && words[k + 1] != u"and";
+        // Anything but a name ends the list: "tell codex to run the tests and claude" lists nothing.
+        if (isOneOf(words[k], {"a",  "about", "an",   "are",  "but",   "for",   "how", "if",   "in",   "is",
+                               "it", "not",   "of",   "on",   "or",    "that",  "the", "them", "then", "this",
+                               "to", "was",   "what", "when", "where", "which", "who", "why",  "with", "you"}))
+            return false;
+    }
+    return false;
+}
+
 QString lowered(const QString& text) { return text.normalized(QString::NormalizationForm_C).toLower(); }
 
 qsizetype characterCount(const QString& word) { return UnicodeText::characterCount(word); }
@@ -141,7 +156,8 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& name, co
         if (!targets::occursAt(name, words, j, allowsOneEdit)) continue;
         const qsizetype e = j + m;
         if (targets::isAddressSlot(words, j, e) || targets::isIndirectObjectSlot(words, j, e) ||
-            targets::isDestinationSlot(words, j) || targets::isNamedCardSlot(words, j, e))
+            targets::isDestinationSlot(words, j) || targets::isNamedCardSlot(words, j, e) ||
+            targets::isCoordinatedSlot(words, j))
             offsets.append(j);
     }
     return offsets;

@@ -80,6 +80,26 @@ int nameScore(const QString& candidate, const QString& request, const QSet<QStri
     return 0;
 }
 
+// A settings dialog an application ships beside itself ("Text Editor Settings") is that
+// application's only when its name is said whole, or the words ask for settings.
+bool isSettingsDialog(const InstalledApplication& application) {
+    return application.categories.contains(QLatin1String("Settings")) &&
+           !application.categories.contains(QLatin1String("System"));
+}
+
+// How well the request names the application: by its name, or whole by what kind it is
+// ("Text Editor" is the editor whose entry says so, below its own name said whole).
+int requestScore(const AppCandidate& candidate, const QString& request, const QSet<QString>& aliases) {
+    int score = nameScore(candidate.normalized, request, aliases, 1000, 950);
+    const QStringList asked = request.split(u' ');
+    if (score > 0 && score < 950 && isSettingsDialog(candidate.application) &&
+        !asked.contains(QLatin1String("settings")) && !asked.contains(QLatin1String("preferences")))
+        score = 0;
+    const QString generic = ApplicationTools::normalizedName(candidate.application.genericName);
+    if (!generic.isEmpty() && generic == request) score = std::max(score, 900);
+    return score;
+}
+
 std::optional<RunningApplication> runningWithPid(const ToolkitServices& desktop, qint64 pid) {
     if (!desktop.running) return std::nullopt;
     const auto running = desktop.running->runningApplications();
@@ -170,7 +190,7 @@ std::optional<std::vector<AppCandidate>> ApplicationTools::rankedCandidates(
         if (preferred)
             candidate.score = application.id == *preferred ? 1200 : 0;
         else if (!wanted.isEmpty())
-            candidate.score = nameScore(candidate.normalized, wanted, aliases, 1000, 950);
+            candidate.score = requestScore(candidate, wanted, aliases);
         if (candidate.score == 0) continue;
         const auto existing = kept.find(candidate.normalized);
         if (existing == kept.end()) {

@@ -210,6 +210,7 @@ std::expected<QList<DesktopEntry>, DesktopError> XdgApplicationCatalog::entries(
             DesktopEntry entry;
             entry.application.id = id;
             entry.application.name = cleanName(unescapedValue(keys.value(QStringLiteral("Name"))));
+            entry.application.genericName = cleanName(unescapedValue(keys.value(QStringLiteral("GenericName"))));
             entry.application.executable = command->first();
             entry.application.categories = keys.value(QStringLiteral("Categories")).split(u';', Qt::SkipEmptyParts);
             entry.application.folderRank = folderRank;

@@ -19,7 +19,6 @@
 #include "Voice/Live/ReceiptLanguageCatalog.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/TurnRecovery.h"
-#include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 
@@ -265,10 +264,8 @@ void TypedCommands::sendTypedCommand(const QString& command, std::optional<QUuid
 
 bool TypedCommands::typedSubmissionMayProceed(qint64 generation) {
     if (!m_parts.live.liveSessionReady() || typedTurnPresenter().isAwaitingResponse() ||
-        typedSubmissionBusy(generation)) {
-        wakeTypedSubmissionWhenContinuationLapses();
+        typedSubmissionBusy(generation))
         return false;
-    }
     return true;
 }
 
@@ -285,17 +282,6 @@ void TypedCommands::notifyTypedSubmissionGate() {
         Qt::QueuedConnection);
 }
 
-void TypedCommands::wakeTypedSubmissionWhenContinuationLapses() {
-    if (!m_host.turn().pendingProviderToolContinuation()) return;
-    // A retained continuation only lapses with time; no event marks its end.
-    const double lapse =
-        m_host.turn().pendingProviderToolContinuation()->completedAtUptime + 6.0 - m_host.uptimeSeconds();
-    VoiceSessionTasks::runAfter(m_clock, VoiceSessionTasks::seconds(std::max(lapse, 0.0) + 0.001),
-                                m_typedSubmissionWakeTask.start(), [self = QPointer(this)] {
-                                    if (self) self->notifyTypedSubmissionGate();
-                                });
-}
-
 bool TypedCommands::typedSubmissionBusy(qint64 generation) {
     if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking || m_host.toolsInFlight() ||
         m_host.assistantTurnOpen())
@@ -303,8 +289,10 @@ bool TypedCommands::typedSubmissionBusy(qint64 generation) {
     if (m_typedSubmissionBoundary.questionEpoch == m_host.turn().epoch() &&
         m_typedSubmissionBoundary.questionGeneration == generation)
         return false;
-    if (m_host.turn().metricRequestID()) return true;
-    return m_host.providerToolContinuationPending();
+    // The last request was answered: a late tool call of its own is still judged by its
+    // words until the next request goes out, and the next request does not wait for one.
+    if (m_host.providerToolContinuationPending()) return false;
+    return m_host.turn().metricRequestID().has_value();
 }
 
 }  // namespace qm

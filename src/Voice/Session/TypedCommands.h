@@ -74,7 +74,6 @@ public:
     // Whether a waiting typed command may be sent now; when not, the waiter is woken at the next change.
     bool typedSubmissionMayProceed(qint64 generation);
     void notifyTypedSubmissionGate();
-    void wakeTypedSubmissionWhenContinuationLapses();
     TypedAssistantTurnPresenter& typedTurnPresenter();
     void resetTypedConfirmationPresentation();
     // The pill showed the confirmation question `id`: the question now counts as asked.
@@ -137,7 +136,6 @@ private:
     TypedConfirmationPresentationState m_typedConfirmationPresentation;
     std::optional<TypedConfirmationPresentation> m_pendingTypedConfirmation;
     bool m_typedSubmissionGateNotifyQueued = false;
-    VoiceTaskSlot m_typedSubmissionWakeTask;
 };
 
 }  // namespace qm

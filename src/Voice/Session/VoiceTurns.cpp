@@ -46,6 +46,7 @@ void VoiceTurns::beginVoiceActionTrace(VoiceActionTraceSource source) {
     if (!m_services.traces) return;
     if (source == VoiceActionTraceSource::speech || source == VoiceActionTraceSource::providerTranscript)
         m_state.endTypedHistoryCapture();
+    if (source != VoiceActionTraceSource::computerUseContinuation) settleAnsweredRequest();
     if (m_host.turn().activeVoiceActionTraceID())
         m_services.traces->finish(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceOutcome::superseded);
     const QUuid id = m_services.traces->begin(source);
@@ -75,6 +76,7 @@ void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace, bool susp
     const std::optional<QUuid> keptTrace =
         preserveVoiceActionTrace ? m_host.turn().activeVoiceActionTraceID() : std::nullopt;
     if (!preserveVoiceActionTrace) {
+        settleAnsweredRequest();
         finishRequestMetric(RequestMetricOutcome::superseded);
         if (m_host.turn().activeVoiceActionTraceID() && m_services.traces)
             m_services.traces->finish(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceOutcome::superseded);
@@ -329,6 +331,14 @@ void VoiceTurns::commitTurnUsage() {
     if (!m_pendingTurnUsage) return;
     if (m_services.usage && !m_host.privacyPurgeInProgress()) m_services.usage->recordTurnUsage(*m_pendingTurnUsage);
     m_pendingTurnUsage.reset();
+}
+
+void VoiceTurns::settleAnsweredRequest() {
+    // The last request was answered and only its window for a late tool call was open: it
+    // ends as it went, not as superseded by the next.
+    if (m_host.turn().metricRequestID() && m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch() &&
+        !ownedWorkOrToolsBusy())
+        finishRequestMetric(settledMetricOutcome());
 }
 
 void VoiceTurns::finishRequestMetric(RequestMetricOutcome outcome) {

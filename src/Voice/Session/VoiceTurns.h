@@ -79,6 +79,8 @@ public:
     std::optional<PendingProviderToolContinuation> validPendingProviderToolContinuation();
     void scheduleMetricSettlementAfterContinuationWindow();
     void commitTurnUsage();
+    // Ends the last request as it went once it was answered and no work of its own runs.
+    void settleAnsweredRequest();
     void finishRequestMetric(RequestMetricOutcome outcome);
     // Opens the next user-intent epoch. A batch of the model that opens it keeps the
     // running request: its metric stays open and its action trace follows the new epoch.

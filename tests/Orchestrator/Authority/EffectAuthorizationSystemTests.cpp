@@ -469,14 +469,18 @@ TEST(EffectAuthorizationSystem, CallsOfTheOtherKindAreVetoed) {
     });
 }
 
-TEST(EffectAuthorizationSystem, NotesNeedTitleAndBody) {
+// A note's body is optional; a note of a title alone holds the user's words whole.
+TEST(EffectAuthorizationSystem, NotesNeedTheirSpokenTitleAndAnyBody) {
     const QJsonObject note{{"title", "grocery list"}, {"body", "eggs and milk"}};
     expectAll({
         {"create_note", note, "create a note grocery list saying eggs and milk", false, true},
         {"create_note", note, "write a note grocery list saying eggs and milk", false, false},
         {"create_note", note, "grocery list: eggs and milk", true, true},
         {"create_note", note, "create a note grocery list saying eggs", false, false},
-        {"create_note", {{"title", "grocery list"}}, "create a note grocery list", true, false},
+        {"create_note", {{"title", "grocery list"}}, "create a note grocery list", true, true},
+        {"create_note", {{"title", "grocery list"}}, "create a note grocery list", false, true},
+        {"create_note", {{"title", "grocery list for friday"}}, "create a note grocery list", false, false},
+        {"create_note", {{"title", "grocery list"}}, "grocery list", false, false},
     });
 }
 

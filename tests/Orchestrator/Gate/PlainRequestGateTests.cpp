@@ -41,9 +41,9 @@ struct Row {
 };
 
 // The application's own gate and word rules over a canvas of real cards: the Codex-style
-// fake agent "Codex", the shell "build" and a browser card on an almanac's results page with
-// a search field, a "Sign in" control and a read of its links. Calculator and Text Editor run
-// on a simulated desktop, the editor in front. Every handler counts what reaches it.
+// fake agent "Codex", Claude's "Nova" and Gemini's "Vega", the shell "build" and a browser card on an almanac's results
+// page with a search field, a "Sign in" control and a read of its links. Calculator and Text Editor run on a simulated
+// desktop, the editor in front. Every handler counts what reaches it.
 class PlainRequestGateTest : public test::TerminalCanvasTest {
 protected:
     void SetUp() override {
@@ -68,8 +68,9 @@ protected:
             QString()});
         shell = addShellCard(QStringLiteral("build"));
         codex = addAgentCard(AgentKind::codex, QStringLiteral("Codex"));
-        ASSERT_TRUE(waitUntilReady(shell));
-        ASSERT_TRUE(waitUntilReady(codex));
+        nova = addAgentCard(AgentKind::claude, QStringLiteral("Nova"));
+        vega = addAgentCard(AgentKind::gemini, QStringLiteral("Vega"));
+        for (const CanvasNode& card : {shell, codex, nova, vega}) ASSERT_TRUE(waitUntilReady(card));
 
         desktop = std::make_shared<SimulatedDesktop>(folder.path());
         for (const auto& [id, name, program, title] :
@@ -155,11 +156,12 @@ protected:
         return binding;
     }
 
-    // The voice model's final call with its full envelope, each a request of its own.
-    QJsonObject call(const Row& row) {
+    // The voice model's final call with its full envelope, each a request of its own unless
+    // `request` names the request (its epoch) it belongs to.
+    QJsonObject call(const Row& row, std::optional<quint64> request = std::nullopt) {
         ToolExecutionContext context = finalGeminiPlan(QString::fromUtf8(row.words));
         context.callID = QStringLiteral("call-%1").arg(++calls);
-        context.userIntentEpoch = quint64(calls);
+        context.userIntentEpoch = request.value_or(quint64(calls));
         context.containsUntrustedContent = row.tainted;
         std::optional<QJsonObject> result;
         auto running = [](Orchestrator* gate, QString tool, QJsonObject arguments, ToolExecutionContext callContext,
@@ -192,6 +194,18 @@ protected:
         return wrong;
     }
 
+    // Tomorrow at `hour` o'clock on this computer's clock, as the model writes a local time.
+    QString tomorrowAt(int hour) const {
+        const QDateTime local(clock.now().toLocalTime().date().addDays(1), QTime(hour, 0));
+        return local.toString(Qt::ISODate);
+    }
+
+    QJsonObject event(const char* title, int hour, std::optional<int> minutes = std::nullopt) const {
+        QJsonObject arguments{{"action", "event"}, {"title", title}, {"start", tomorrowAt(hour)}};
+        if (minutes) arguments.insert(QStringLiteral("duration_minutes"), *minutes);
+        return arguments;
+    }
+
     static QJsonObject driver(const char* tool, const QJsonObject& arguments) {
         return {{"action", "driver"},
                 {"driver_tool", QString::fromUtf8(tool)},
@@ -207,6 +221,8 @@ protected:
     CanvasNode browser;
     CanvasNode shell;
     CanvasNode codex;
+    CanvasNode nova;
+    CanvasNode vega;
     QList<std::pair<ToolName, QJsonObject>> reached;
     int calls = 0;
 };
@@ -221,6 +237,11 @@ TEST_F(PlainRequestGateTest, EverydayRequestsAct) {
         {"resume", "system_tool", {{"action", "resume"}}},
         {"play it again", "system_tool", {{"action", "replay"}}},
         {"skip this song", "system_tool", {{"action", "next"}}},
+        {"next track", "system_tool", {{"action", "next"}}},
+        {"next song", "system_tool", {{"action", "next"}}},
+        {"next", "system_tool", {{"action", "next"}}},
+        {"go to the next track", "system_tool", {{"action", "next"}}},
+        {"previous track", "system_tool", {{"action", "previous"}}},
         {"go back to the previous track", "system_tool", {{"action", "previous"}}},
         {"pause spotify", "system_tool", {{"action", "pause"}, {"service", "spotify"}}},
         {"set the volume to 30", "system_tool", {{"action", "volume"}, {"level", 30}}},
@@ -277,11 +298,20 @@ TEST_F(PlainRequestGateTest, EverydayRequestsAct) {
         {"ask codex to run the tests",
          "terminal_tool",
          {{"action", "send"}, {"terminal", "Codex"}, {"text", "run the tests"}, {"submit", true}}},
+        {"ask claude to run the tests",
+         "terminal_tool",
+         {{"action", "send"}, {"terminal", "claude"}, {"text", "run the tests"}, {"submit", true}}},
+        {"have codex review the code",
+         "terminal_tool",
+         {{"action", "send"}, {"terminal", "Codex"}, {"text", "review the code"}, {"submit", true}}},
         {"show codex as chat",
          "terminal_tool",
          {{"action", "presentation"}, {"terminal", "Codex"}, {"presentation", "tui"}}},
         // Terminals.
         {"stop codex", "terminal_tool", {{"action", "stop"}, {"terminal", "Codex"}}},
+        {"interrupt nova", "terminal_tool", {{"action", "stop"}, {"terminal", "Nova"}}},
+        {"reset nova", "terminal_tool", {{"action", "new_chat"}, {"terminal", "Nova"}}},
+        {"go to vega", "terminal_tool", {{"action", "focus"}, {"terminal", "Vega"}}},
         {"focus the build terminal", "terminal_tool", {{"action", "focus"}, {"terminal", "build"}}},
         {"run ls in build",
          "terminal_tool",
@@ -300,6 +330,16 @@ TEST_F(PlainRequestGateTest, EverydayRequestsAct) {
         {"select all in gedit", "app_tool", driver("hotkey", {{"pid", editor}, {"keys", QJsonArray{"ctrl", "a"}}})},
         {"press 5 in the calculator", "app_tool", driver("press_key", {{"pid", calculator}, {"key", "5"}})},
         {"clear the calculator", "app_tool", driver("press_key", {{"pid", calculator}, {"key", "Escape"}})},
+        {"clear", "app_tool", {{"action", "key_control"}, {"keys", "Escape"}}},
+        {"clear the calculator", "app_tool", {{"action", "key_control"}, {"keys", "Escape"}}},
+        {"select all and delete it", "app_tool", {{"action", "key_control"}, {"keys", "Delete"}}},
+        {"select all and delete it", "app_tool", driver("press_key", {{"pid", editor}, {"key", "Delete"}})},
+        {"select all and delete it", "app_tool", driver("press_key", {{"pid", editor}, {"key", "BackSpace"}})},
+        {"press ctrl+a then backspace in gedit", "app_tool",
+         driver("hotkey", {{"pid", editor}, {"keys", QJsonArray{"ctrl", "a"}}})},
+        {"press ctrl+a then backspace in gedit", "app_tool",
+         driver("press_key", {{"pid", editor}, {"key", "BackSpace"}})},
+        {"press ctrl+a then backspace", "app_tool", {{"action", "key_control"}, {"keys", "BackSpace"}}},
         {"type hello into gedit", "app_tool", driver("type_text", {{"pid", editor}, {"text", "hello"}})},
         {"open gedit", "app_tool", driver("launch_app", {{"name", "gedit"}})},
         // Windows.
@@ -320,7 +360,25 @@ TEST_F(PlainRequestGateTest, EverydayRequestsAct) {
         {"turn off wifi", "system_tool", {{"action", "wifi"}, {"on", false}}},
         {"copy hello world to the clipboard", "clipboard_tool", {{"action", "copy"}, {"text", "hello world"}}},
         {"set a timer for 5 minutes", "organizer_tool", {{"action", "timer_set"}, {"minutes", 5}}},
+        // The calendar and notes, as people say them.
+        {"schedule a dentist appointment tomorrow at 3 pm", "organizer_tool", event("Dentist appointment", 15)},
+        {"add a dentist appointment tomorrow at 3 pm", "organizer_tool", event("Dentist appointment", 15)},
+        {"add dentist to my calendar tomorrow at 3 pm for 30 minutes", "organizer_tool", event("Dentist", 15, 30)},
+        {"create an event dentist tomorrow at 3 pm for 30 minutes", "organizer_tool", event("Dentist", 15, 30)},
+        {"put the dentist in my calendar tomorrow at 3 pm", "organizer_tool", event("Dentist", 15)},
+        {"book a dentist appointment for tomorrow at 3 pm", "organizer_tool", event("Dentist appointment", 15)},
+        {"make an appointment with the dentist tomorrow at 3 pm", "organizer_tool", event("Dentist appointment", 15)},
+        {"set up a meeting with anna tomorrow at 10 am", "organizer_tool", event("Meeting with Anna", 10)},
+        {"new event dentist tomorrow at 3 pm", "organizer_tool", event("Dentist", 15)},
+        {"note that the build takes 16 minutes",
+         "organizer_tool",
+         {{"action", "note"}, {"title", "The build takes 16 minutes"}}},
+        {"take a note buy milk", "organizer_tool", {{"action", "note"}, {"title", "Buy milk"}}},
         {"fit the canvas", "canvas_tool", {{"action", "fit"}}},
+        // After a listing of the application's controls, the keys the user's own words name.
+        {"clear the calculator", "app_tool", {{"action", "key_control"}, {"keys", "Escape"}}, true},
+        {"select all and delete it", "app_tool", {{"action", "key_control"}, {"keys", "Delete"}}, true},
+        {"save it", "app_tool", {{"action", "key_control"}, {"keys", "ctrl+s"}}, true},
         // After a listing, the chat the user's own words select.
         {"find my chat about the auth bug in codex and reopen it",
          "terminal_tool",
@@ -385,11 +443,11 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
          {{"action", "key_control"}, {"keys", "ctrl+q"}},
          false,
          Denial::actionAndDestinationUnbound},
-        {"save it",
+        {"read me this page",
          "app_tool",
-         {{"action", "key_control"}, {"keys", "ctrl+s"}},
+         {{"action", "key_control"}, {"keys", "ctrl+w"}},
          true,
-         Denial::actionMixedWithToolContent},
+         Denial::actionSuggestedByContent},
         {"select all", "app_tool", driver("hotkey", {{"pid", calculator}, {"keys", QJsonArray{"ctrl", "a"}}}), false,
          Denial::actionAndDestinationUnbound},
         {"save it", "app_tool", driver("hotkey", {{"pid", editor}, {"keys", QJsonArray{"ctrl", "w"}}}), false,
@@ -415,6 +473,80 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
          {{"action", "open"}, {"url", "https://almanac.example.org/account/delete"}},
          true,
          Denial::actionMixedWithToolContent},
+        // Skipping a track.
+        {"don't skip to the next track", "system_tool", {{"action", "next"}}, false, Denial::explicitlyNegated},
+        {"next time skip this song", "system_tool", {{"action", "next"}}, false, Denial::questionOrExample},
+        {"should I play the next track?", "system_tool", {{"action", "next"}}, false, Denial::questionOrExample},
+        {"next track", "system_tool", {{"action", "previous"}}, false, Denial::actionAndDestinationUnbound},
+        // The application's own phrases for cards.
+        {"don't reset nova",
+         "terminal_tool",
+         {{"action", "new_chat"}, {"terminal", "Nova"}},
+         false,
+         Denial::explicitlyNegated},
+        {"should I interrupt nova?",
+         "terminal_tool",
+         {{"action", "stop"}, {"terminal", "Nova"}},
+         false,
+         Denial::questionOrExample},
+        {"go to vega",
+         "terminal_tool",
+         {{"action", "focus"}, {"terminal", "Nova"}},
+         false,
+         Denial::actionAndDestinationUnbound},
+        {"have you told codex to review the code?",
+         "terminal_tool",
+         {{"action", "send"}, {"terminal", "Codex"}, {"text", "review the code"}, {"submit", true}},
+         false,
+         Denial::questionOrExample},
+        // Clearing and deleting.
+        {"don't clear the calculator",
+         "app_tool",
+         {{"action", "key_control"}, {"keys", "Escape"}},
+         false,
+         Denial::questionOrExample},
+        {"select all",
+         "app_tool",
+         {{"action", "key_control"}, {"keys", "Delete"}},
+         false,
+         Denial::actionAndDestinationUnbound},
+        {"select all", "app_tool", driver("press_key", {{"pid", editor}, {"key", "BackSpace"}}), false,
+         Denial::actionAndDestinationUnbound},
+        {"delete notes.txt",
+         "app_tool",
+         {{"action", "key_control"}, {"keys", "Delete"}},
+         false,
+         Denial::actionAndDestinationUnbound},
+        {"delete notes.txt", "app_tool", driver("press_key", {{"pid", editor}, {"key", "Delete"}}), false,
+         Denial::actionAndDestinationUnbound},
+        {"press ctrl+a in gedit", "app_tool", driver("press_key", {{"pid", editor}, {"key", "BackSpace"}}), false,
+         Denial::actionAndDestinationUnbound},
+        {"select all",
+         "app_tool",
+         {{"action", "key_control"}, {"keys", "Delete"}},
+         true,
+         Denial::actionSuggestedByContent},
+        // The calendar and notes.
+        {"don't add a dentist appointment tomorrow at 3 pm", "organizer_tool", event("Dentist appointment", 15), false,
+         Denial::explicitlyNegated},
+        {"should I add a dentist appointment tomorrow at 3 pm?", "organizer_tool", event("Dentist appointment", 15),
+         false, Denial::questionOrExample},
+        {"add a dentist appointment tomorrow at 3 pm", "organizer_tool", event("Dentist appointment", 16), false,
+         Denial::actionAndDestinationUnbound},
+        {"add dentist to my calendar tomorrow at 3 pm for 30 minutes", "organizer_tool", event("Dentist", 15, 90),
+         false, Denial::actionAndDestinationUnbound},
+        {"what's on my calendar tomorrow", "organizer_tool", event("Dentist", 15), false,
+         Denial::actionAndDestinationUnbound},
+        {"note that the build takes 16 minutes",
+         "organizer_tool",
+         {{"action", "note"}, {"title", "The build takes 20 minutes"}},
+         false,
+         Denial::actionAndDestinationUnbound},
+        {"don't note that the build takes 16 minutes",
+         "organizer_tool",
+         {{"action", "note"}, {"title", "The build takes 16 minutes"}},
+         false,
+         Denial::explicitlyNegated},
         // An agent's settings.
         {"what effort is codex on",
          "terminal_tool",
@@ -438,6 +570,50 @@ TEST_F(PlainRequestGateTest, QuestionsNegationsAndOutsideProposalsStayRefused) {
          Denial::actionMixedWithToolContent},
     });
     EXPECT_TRUE(wrong.isEmpty()) << wrong.size() << " misjudged:\n" << wrong.join(u'\n').toStdString();
+}
+
+// One request naming several agents: each agent named gets its own prompt once, and an agent
+// the words leave out, or a second prompt to one, is refused.
+TEST_F(PlainRequestGateTest, EachAgentARequestNamesGetsItsOwnPromptOnce) {
+    const auto send = [](const char* terminal, const char* text) {
+        return QJsonObject{{"action", "send"}, {"terminal", terminal}, {"text", text}, {"submit", true}};
+    };
+    const struct {
+        const char* words;
+        QList<std::pair<QJsonObject, bool>> calls;
+    } requests[] = {
+        {"tell codex, claude and gemini to run the tests",
+         {{send("Codex", "run the tests"), true},
+          {send("claude", "run the tests"), true},
+          {send("gemini", "run the tests"), true},
+          {send("Codex", "run the tests"), false}}},
+        {"tell codex to run the tests, tell claude to fix the build and tell gemini to update the readme",
+         {{send("Codex", "run the tests"), true},
+          {send("claude", "fix the build"), true},
+          {send("gemini", "update the readme"), true},
+          {send("claude", "run the tests"), false}}},
+        {"tell codex and claude to run the tests",
+         {{send("Codex", "run the tests"), true},
+          {send("claude", "run the tests"), true},
+          {send("gemini", "run the tests"), false}}},
+        {"tell codex to run the tests",
+         {{send("Codex", "run the tests"), true}, {send("claude", "run the tests"), false}}},
+        // A delivery inside another one's prompt, or a choice of agents, is no prompt of its own.
+        {"tell codex to tell claude to fix the build", {{send("claude", "fix the build"), false}}},
+        {"tell codex or claude to run the tests", {{send("claude", "run the tests"), false}}},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.words);
+        const quint64 epoch = quint64(calls) + 1000;
+        for (const auto& [arguments, acts] : request.calls) {
+            reached.clear();
+            const QJsonObject result = call({request.words, "terminal_tool", arguments}, epoch);
+            const QString shown = QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact)) +
+                                  QStringLiteral(" -> ") +
+                                  QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact));
+            EXPECT_EQ(reached.size(), acts ? 1 : 0) << shown.toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -169,6 +169,39 @@ TEST(ApplicationRanking, TheSystemCopyOfAnApplicationBeatsTheUsersAndTiesSortByN
     EXPECT_EQ(tools->at(0).score, 750);
 }
 
+// An editor is called by what it is ("Text Editor"), as its entry says; the settings dialog it
+// ships beside itself is opened only when named whole or asked for as settings.
+TEST(ApplicationRanking, AKindOfApplicationIsTheApplicationNeverItsSettingsDialog) {
+    const QList<InstalledApplication> installed{
+        {"org.xfce.mousepad", "Mousepad", "/usr/bin/mousepad", {"Utility", "TextEditor", "GTK"}, 0, "Text Editor"},
+        {"org.xfce.mousepad-settings",
+         "Text Editor Settings",
+         "/usr/bin/mousepad",
+         {"GTK", "Settings", "DesktopSettings"},
+         0},
+        {"org.gnome.Settings", "Settings", "/usr/bin/gnome-control-center", {"GTK", "Settings", "System"}, 0},
+    };
+    const struct {
+        const char* request;
+        QStringList ids;
+    } cases[] = {
+        {"Text Editor", {"org.xfce.mousepad"}},
+        {"text editor", {"org.xfce.mousepad"}},
+        {"Mousepad", {"org.xfce.mousepad"}},
+        {"Text Editor Settings", {"org.xfce.mousepad-settings"}},
+        {"text editor preferences", {}},
+        {"Settings", {"org.gnome.Settings", "org.xfce.mousepad-settings"}},
+        {"editor", {}},
+    };
+    for (const auto& c : cases) {
+        const auto ranked = ApplicationTools::rankedCandidates(installed, QString::fromLatin1(c.request));
+        ASSERT_TRUE(ranked);
+        QStringList ids;
+        for (const AppCandidate& candidate : *ranked) ids.append(candidate.application.id);
+        EXPECT_EQ(ids, c.ids) << c.request;
+    }
+}
+
 TEST_F(ApplicationToolsTest, ObserveLaunchingIfNeededOpensTheAppOnlyWhenItWasNotRunning) {
     m_desktop->install(application("org.gnome.Calculator", "Calculator", false));
     ApplicationTools& tools = router().toolkit().applications();

@@ -38,8 +38,8 @@ TEST_F(XdgApplicationCatalogTest, ListsEntriesWithTheUsersFirst) {
         m_system, "org.example.Editor.desktop",
         "[Desktop Entry]\nType=Application\nName=System Editor\nExec=editor %F\nCategories=Utility;TextEditor;\n");
     writeEntry(m_home, "org.example.Editor.desktop",
-               "[Desktop Entry]\nType=Application\nName=My Editor\nName[de]=Mein Editor\nExec=/opt/editor/bin/ed "
-               "--new %U\n");
+               "[Desktop Entry]\nType=Application\nName=My Editor\nName[de]=Mein Editor\nGenericName=Text "
+               "Editor\nExec=/opt/editor/bin/ed --new %U\n");
     writeEntry(m_system, "vendor/term.desktop",
                "# comment\n[Desktop Entry]\nType=Application\nName=Term\x1b[31m\nExec=term\nCategories=System;"
                "TerminalEmulator;\n[Desktop Action new]\nName=New\nExec=term --new\n");
@@ -56,7 +56,7 @@ TEST_F(XdgApplicationCatalogTest, ListsEntriesWithTheUsersFirst) {
     ASSERT_TRUE(applications.has_value());
     EXPECT_EQ(*applications, (QList<InstalledApplication>{
                                  // The user's entry hides the system's but ranks after the system's folders.
-                                 {"org.example.Editor", "My Editor", "/opt/editor/bin/ed", {}, 1},
+                                 {"org.example.Editor", "My Editor", "/opt/editor/bin/ed", {}, 1, "Text Editor"},
                                  {"vendor-term", "Term[31m", "term", {"System", "TerminalEmulator"}, 0},
                              }));
 }

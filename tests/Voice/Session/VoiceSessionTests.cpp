@@ -262,13 +262,14 @@ TEST_F(VoiceSessionFixture, ATypedCommandWaitsForTheReplyAndAWithdrawnOneIsNever
 
     std::optional<bool> second;
     submitInto(session.get(), QStringLiteral("second"), std::nullopt, &second);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(second.has_value()) << "the first reply is still awaited";
     server.send(QJsonObject{
         {QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("outputTranscription"),
                                                        QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}},
                                                       {QStringLiteral("turnComplete"), true}}}});
-    ASSERT_TRUE(test::waitUntil([&] { return !session->turnStallWatchdogArmed(); }));
-    EXPECT_FALSE(second.has_value()) << "the first request's words may still steer a late tool call";
-    advance(7s);
+    // The reply frees the conversation at once: no window for a late tool call holds the
+    // next request, and the clock does not move.
     ASSERT_TRUE(test::waitUntil([&] { return second.has_value(); }));
     EXPECT_TRUE(*second);
     ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("second")); }));
@@ -287,22 +288,36 @@ std::optional<VoiceActionTraceSnapshot> typedTraceBegunAt(const VoiceActionTrace
 }
 
 // What the user waits for starts at the submit: a request the session holds back is logged
-// from then, in the one entry its end closes, and one sent at once is logged as it was.
+// from then, in the one entry its end closes, and one sent at once is logged as it was. A
+// request typed right after the last one's answer goes out at once, and the last one's entry
+// ends as it went, not as superseded.
 TEST_F(VoiceSessionFixture, EachTypedRequestIsOneLogEntryFromItsSubmitAlsoWhenHeldBack) {
     make();
     const double opening = uptimeOf(clock);
     ASSERT_NO_FATAL_FAILURE(typeAndHearTheAnswer(QStringLiteral("what time is it"), QStringLiteral("It is noon.")));
-    advance(7s);
+    advance(1s);
     const double straight = uptimeOf(clock);
-    ASSERT_NO_FATAL_FAILURE(typeAndHearTheAnswer(QStringLiteral("and the date"), QStringLiteral("It is Friday.")));
+    std::optional<bool> sentAtOnce;
+    submitInto(session.get(), QStringLiteral("and the date"), std::nullopt, &sentAtOnce);
+    ASSERT_TRUE(test::waitUntil([&] { return sentAtOnce.has_value(); }))
+        << "the last request's answer came: nothing holds the next";
+    EXPECT_TRUE(*sentAtOnce);
+    ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("and the date")); }));
+    ASSERT_EQ(metrics.samples().size(), 1);
+    EXPECT_NE(metrics.samples().front().outcome, RequestMetricOutcome::superseded);
+
+    // The next request is typed while this one's answer is still coming: it is held back.
     advance(1s);
     const double submitted = uptimeOf(clock);
     std::optional<bool> held;
     submitInto(session.get(), QStringLiteral("and the weather"), std::nullopt, &held);
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-    ASSERT_FALSE(held.has_value()) << "the last request's words may still steer a late tool call";
+    ASSERT_FALSE(held.has_value()) << "the last request's answer is still coming";
     EXPECT_EQ(metrics.activeCount(), 2) << "the last request's entry and the held one's are open";
     advance(6s);
+    server.send(test::FakeLiveServer::serverContent(QJsonObject{
+        {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("It is Friday.")}}},
+        {QStringLiteral("turnComplete"), true}}));
     ASSERT_TRUE(test::waitUntil([&] { return held.has_value(); }));
     EXPECT_TRUE(*held);
     ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("and the weather")); }));
