@@ -43,8 +43,9 @@ QString describeRead(const PersonalDataError& error) {
     QString why;
     switch (error.kind) {
     case PersonalDataError::Kind::unreachable:
-        why = QStringLiteral("it isn't reachable on this computer (Quillmere reads the desktop's %1s through Evolution "
-                             "Data Server).")
+        why = QStringLiteral(
+                  "it isn't reachable on this computer (Quillmere reads the desktop's %1s through Evolution "
+                  "Data Server).")
                   .arg(noun);
         break;
     case PersonalDataError::Kind::timedOut:
@@ -55,9 +56,7 @@ QString describeRead(const PersonalDataError& error) {
         break;
     case PersonalDataError::Kind::failed:
     case PersonalDataError::Kind::noDefault:
-    case PersonalDataError::Kind::withdrawn:
-        why = QStringLiteral("it did not give its answer whole.");
-        break;
+    case PersonalDataError::Kind::withdrawn: why = QStringLiteral("it did not give its answer whole."); break;
     }
     return QStringLiteral("I couldn't read your %1: %2").arg(noun, why);
 }

@@ -302,7 +302,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::schedule(std::optional<QString> day)
     }
     auto reading = personal->events(localMidnight(date), localMidnight(date.addDays(1)));
     const auto events = co_await reading;
-    if (!events) co_return refusal(describe(events.error()));
+    if (!events) co_return refusal(describeRead(events.error()));
     qCInfo(lcPersonalTools, "event=schedule_read events=%lld", qint64(events->size()));
     QStringList lines;
     for (const CalendarEvent& event : *events) lines.append(eventLine(event));
@@ -365,7 +365,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::searchNotes(QString query) {
     if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Notes"));
     auto searching = personal->searchNotes(words);
     const auto notes = co_await searching;
-    if (!notes) co_return refusal(describe(notes.error()));
+    if (!notes) co_return refusal(describeRead(notes.error()));
     qCInfo(lcPersonalTools, "event=notes_searched words=%lld found=%lld", qint64(words.size()), qint64(notes->size()));
     QStringList lines;
     for (const Note& note : *notes) lines.append(noteLines(note));
@@ -383,7 +383,7 @@ QCoro::Task<QJsonObject> PersonalDataTools::findContact(QString name) {
     if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Contacts"));
     auto finding = personal->findContacts(name.trimmed());
     const auto contacts = co_await finding;
-    if (!contacts) co_return refusal(describe(contacts.error()));
+    if (!contacts) co_return refusal(describeRead(contacts.error()));
     qCInfo(lcPersonalTools, "event=contacts_found found=%lld", qint64(contacts->size()));
     QStringList blocks;
     for (const Contact& contact : *contacts) blocks.append(contactLines(contact));

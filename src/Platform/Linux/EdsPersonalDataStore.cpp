@@ -1,13 +1,13 @@
 #include "Platform/Linux/EdsPersonalDataStore.h"
 
 #include <algorithm>
-#include <numeric>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -49,7 +49,7 @@ constexpr qsizetype kGatheredEvents = 20 * PersonalDataStore::maximumEvents;
 constexpr qsizetype kOccurrencesPerEvent = PersonalDataStore::maximumEvents;
 // Steps the expansion of one repeating event may take to cross the window: past them the
 // day is not read whole.
-constexpr qint64 kExpansionSteps = 2'000'000;
+constexpr qint64 kExpansionSteps = 100'000;
 // Not waiting for a remote calendar to come online: the call's bound covers the whole call.
 constexpr guint32 kNoConnectionWait = guint32(-1);
 
@@ -178,7 +178,25 @@ std::optional<QDateTime> moment(ICalTime* time, ICalTimezone* fallbackZone) {
 // A moment in the user's own zone, so that it is kept with its TZID; in UTC when the
 // zone is not one the library knows.
 ICalTime* icalMoment(const QDateTime& when) {
-    return i_cal_time_new_from_timet_with_zone(time_t(when.toSecsSinceEpoch()), FALSE, localZone());
+    ICalTimezone* zone = localZone();
+    if (zone == i_cal_timezone_get_utc_timezone())
+        return i_cal_time_new_from_timet_with_zone(time_t(when.toSecsSinceEpoch()), FALSE, zone);
+    const QDateTime local = when.toTimeZone(QTimeZone::systemTimeZone());
+    ICalTime* time = i_cal_time_new_null_time();
+    i_cal_time_set_date(time, local.date().year(), local.date().month(), local.date().day());
+    i_cal_time_set_time(time, local.time().hour(), local.time().minute(), local.time().second());
+    i_cal_time_set_timezone(time, zone);
+    return time;
+}
+
+// Names the user's zone on the `kind` time of `component`, which the library may leave out.
+void nameZone(ICalComponent* component, ICalPropertyKind kind) {
+    ICalTimezone* zone = localZone();
+    if (zone == i_cal_timezone_get_utc_timezone()) return;
+    ICalProperty* property = i_cal_component_get_first_property(component, kind);
+    if (!property) return;
+    GObjectRef<ICalProperty> owned(property);
+    i_cal_property_set_parameter_from_string(property, "TZID", i_cal_timezone_get_tzid(zone));
 }
 
 // A display alarm `lead` before the item's start (its DTSTART), as the desktop's reminder
@@ -306,10 +324,9 @@ std::optional<qint64> instant(ECalClient* client, ICalComponent* component, ICal
 // rules, to just before the window, so that expanding it steps through the window and not
 // through every occurrence since it began. The set of occurrences in the window is kept:
 // only rules without a count are moved, by a multiple of every rule's period, in the
-// event's own wall time. Answers whether every rule now reaches the window's end within
-// `kExpansionSteps`.
-bool bringNearWindow(ECalClient* client, ICalComponent* component, qint64 windowStart, qint64 windowEnd,
-                     Call& call) {
+// event's own wall time. Answers whether every rule now reaches the window's end, and gives
+// a year of occurrences, within `kExpansionSteps`.
+bool bringNearWindow(ECalClient* client, ICalComponent* component, qint64 windowStart, qint64 windowEnd, Call& call) {
     const std::optional<qint64> start = instant(client, component, I_CAL_DTSTART_PROPERTY, call);
     if (!start) return true;
     const qint64 length =
@@ -326,20 +343,20 @@ bool bringNearWindow(ECalClient* client, ICalComponent* component, qint64 window
         GObjectRef<ICalRecurrence> rule(i_cal_property_get_rrule(property));
         if (!rule) continue;
         const qint64 interval = std::max<qint64>(1, i_cal_recurrence_get_interval(rule.get()));
-        rules.append({periodSeconds(i_cal_recurrence_get_freq(rule.get())) * interval,
-                      occurrencesPerPeriod(rule.get()), i_cal_recurrence_get_count(rule.get()) > 0});
+        rules.append({periodSeconds(i_cal_recurrence_get_freq(rule.get())) * interval, occurrencesPerPeriod(rule.get()),
+                      i_cal_recurrence_get_count(rule.get()) > 0});
     }
-    // Whole days of slack: the first occurrence's zone is only known to within a day here.
-    const qint64 slack = 2 * 86400 + length;
+    // Moved in wall time, an occurrence may land an hour off across a change of daylight
+    // saving time: it stays that and a period before the window.
+    constexpr qint64 kDaylightShift = 3600;
     qint64 shift = 0;
-    const bool movable = std::ranges::all_of(rules, [](const Rule& rule) {
-        return !rule.counted && rule.period > 0 && rule.period <= 7 * 86400;
-    });
-    if (movable && !rules.isEmpty() && windowStart - slack > *start) {
-        qint64 step = 1;
-        for (const Rule& rule : rules) step = std::lcm(step, rule.period);
+    const bool movable = std::ranges::all_of(
+        rules, [](const Rule& rule) { return !rule.counted && rule.period > 0 && rule.period <= 7 * 86400; });
+    qint64 step = 1;
+    for (const Rule& rule : rules) step = std::lcm(step, std::max<qint64>(1, rule.period));
+    const qint64 slack = length + step + kDaylightShift;
+    if (movable && !rules.isEmpty() && windowStart - slack > *start)
         shift = (windowStart - slack - *start) / step * step;
-    }
     ICalProperty* first = i_cal_component_get_first_property(component, I_CAL_DTSTART_PROPERTY);
     GObjectRef<ICalProperty> ownedFirst(first);
     GObjectRef<ICalTime> firstTime(first ? i_cal_property_get_dtstart(first) : nullptr);
@@ -362,6 +379,8 @@ bool bringNearWindow(ECalClient* client, ICalComponent* component, qint64 window
     }
     for (const Rule& rule : rules) {
         if (rule.period <= 0) continue;
+        // The library expands a year at a time before it hands out the first occurrence.
+        if (periodSeconds(I_CAL_YEARLY_RECURRENCE) / rule.period > kExpansionSteps / rule.perPeriod) return false;
         const qint64 periods = std::max<qint64>(0, windowEnd - (*start + shift)) / rule.period + 2;
         if (periods > kExpansionSteps / rule.perPeriod) return false;
     }
@@ -504,8 +523,8 @@ QByteArray isoMoment(const QDateTime& moment) {
 // The single events that meet the window, by the server's time-range query; a repeating
 // event is never expanded there, where no bound reaches it.
 QByteArray singlesQuery(const QDateTime& from, const QDateTime& to) {
-    return "(and (not (has-recurrences?)) (occur-in-time-range? (make-time \"" + isoMoment(from) +
-           "\") (make-time \"" + isoMoment(to) + "\")))";
+    return "(and (not (has-recurrences?)) (occur-in-time-range? (make-time \"" + isoMoment(from) + "\") (make-time \"" +
+           isoMoment(to) + "\")))";
 }
 
 using Components = std::unique_ptr<GSList, decltype([](GSList* list) { g_slist_free_full(list, g_object_unref); })>;
@@ -515,8 +534,7 @@ std::expected<Components, PersonalDataError> objects(ECalClient* client, const Q
                                                      Call& call) {
     GSList* found = nullptr;
     ErrorRef error;
-    if (!e_cal_client_get_object_list_as_comps_sync(client, query.constData(), &found, call.cancellable,
-                                                    error.out())) {
+    if (!e_cal_client_get_object_list_as_comps_sync(client, query.constData(), &found, call.cancellable, error.out())) {
         g_slist_free_full(found, g_object_unref);
         return std::unexpected(errorFor(store, call, error, Kind::failed));
     }
@@ -534,10 +552,9 @@ bool expand(ECalClient* client, ICalComponent* component, Gathered& gathered, Ca
     GObjectRef<ICalTime> to(windowEdge(gathered.to));
     gathered.ofThisEvent = 0;
     ErrorRef error;
-    const gboolean done =
-        e_cal_recur_generate_instances_sync(component, from.get(), to.get(), gatherOccurrence, &gathered,
-                                            e_cal_client_tzlookup_cb, client, localZone(), call.cancellable,
-                                            error.out());
+    const gboolean done = e_cal_recur_generate_instances_sync(component, from.get(), to.get(), gatherOccurrence,
+                                                              &gathered, e_cal_client_tzlookup_cb, client, localZone(),
+                                                              call.cancellable, error.out());
     return done || !error.error;
 }
 
@@ -587,13 +604,13 @@ std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTim
         gathered.calendar = text(e_source_get_display_name(source));
         // From here a calendar that opened and did not answer whole fails the read: a day
         // told without it would be told wrong.
+        qCInfo(lcPersonalData, "event=calendar_asked");
         auto singles = objects(client.get(), singlesQuery(from, to), store, call);
         if (!singles) return std::unexpected(cutShort(singles.error()));
         auto repeating = objects(client.get(), "(has-recurrences?)", store, call);
         if (!repeating) return std::unexpected(cutShort(repeating.error()));
         for (GSList* each = singles->get(); each; each = each->next) {
-            if (!expand(client.get(), e_cal_component_get_icalcomponent(E_CAL_COMPONENT(each->data)), gathered,
-                        call))
+            if (!expand(client.get(), e_cal_component_get_icalcomponent(E_CAL_COMPONENT(each->data)), gathered, call))
                 return std::unexpected(cutShort({store, Kind::failed, false, {}}));
         }
         for (GSList* each = repeating->get(); each; each = each->next) {
@@ -795,8 +812,7 @@ struct EdsPersonalDataStore::Lane {
             job.run(worker);
             job = {};
             // What the clients queued on the context meanwhile.
-            while (g_main_context_iteration(worker.context, FALSE)) {
-            }
+            while (g_main_context_iteration(worker.context, FALSE)) {}
             lock.lock();
             worker.running = nullptr;
         }
@@ -940,6 +956,8 @@ PersonalDataStore::Answer<PersonalCreation<CalendarEvent>> EdsPersonalDataStore:
             i_cal_component_set_dtend(component.get(), end);
             g_object_unref(start);
             g_object_unref(end);
+            edsStore::nameZone(component.get(), I_CAL_DTSTART_PROPERTY);
+            edsStore::nameZone(component.get(), I_CAL_DTEND_PROPERTY);
         }
         if (!event.location.isEmpty())
             i_cal_component_set_location(component.get(), edsStore::utf8(event.location).constData());
@@ -955,10 +973,14 @@ PersonalDataStore::Answer<PersonalCreation<Reminder>> EdsPersonalDataStore::crea
         edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VTODO_COMPONENT, reminder.title));
         if (reminder.due) {
             // The task starts when it is due, and its alarm goes off then.
+            ICalTime* start = edsStore::icalMoment(*reminder.due);
             ICalTime* due = edsStore::icalMoment(*reminder.due);
-            i_cal_component_set_dtstart(component.get(), due);
+            i_cal_component_set_dtstart(component.get(), start);
             i_cal_component_set_due(component.get(), due);
+            g_object_unref(start);
             g_object_unref(due);
+            edsStore::nameZone(component.get(), I_CAL_DTSTART_PROPERTY);
+            edsStore::nameZone(component.get(), I_CAL_DUE_PROPERTY);
             i_cal_component_take_component(component.get(),
                                            edsStore::displayAlarm(reminder.title, std::chrono::seconds(0)));
         }
