@@ -20,8 +20,8 @@ QString cleaned(const QString& text, qsizetype maximum, bool* cut) {
             width = 2;
         }
         const bool dropped = c != U'\n' && c != U'\t' &&
-                             (QChar::category(c) == QChar::Other_Control || QChar::category(c) == QChar::Other_Surrogate ||
-                              DisplayText::isBidiControl(c));
+                             (QChar::category(c) == QChar::Other_Control ||
+                              QChar::category(c) == QChar::Other_Surrogate || DisplayText::isBidiControl(c));
         if (!dropped) {
             if (kept.size() + width > maximum) {
                 if (cut) *cut = true;

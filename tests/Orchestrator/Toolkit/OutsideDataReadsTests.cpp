@@ -154,7 +154,9 @@ TEST(OutsideDataCleaning, KeepsWholeCharactersAndSaysWhenItCut) {
         QString kept;
         bool cut;
     } cases[] = {
-        {"a\tb\u202Ec\x07" "d\ne", 10, "a\tbcd\ne", false},
+        {"a\tb\u202Ec\x07"
+         "d\ne",
+         10, "a\tbcd\ne", false},
         {"abcdef", 4, "abcd", true},
         {QString::fromUtf8("ab\xF0\x9F\x98\x80"), 3, "ab", true},
         {QString::fromUtf8("ab\xF0\x9F\x98\x80"), 4, QString::fromUtf8("ab\xF0\x9F\x98\x80"), false},

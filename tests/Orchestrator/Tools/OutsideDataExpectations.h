@@ -20,8 +20,9 @@ inline void expectOnlyInsideTheMarking(const QJsonObject& result, const QString&
     bool held = false;
     for (const QJsonValue field : result.value("outside_fields").toArray()) {
         const QJsonValue value = result.value(field.toString());
-        const QString text = value.isString() ? value.toString()
-                                              : QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson());
+        const QString text = value.isString()
+                                 ? value.toString()
+                                 : QString::fromUtf8(QJsonDocument::fromVariant(value.toVariant()).toJson());
         held = held || text.contains(hostile);
         unmarked.remove(field.toString());
     }
