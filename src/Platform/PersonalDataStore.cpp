@@ -31,8 +31,34 @@ QString describe(const PersonalDataError& error) {
     case PersonalDataError::Kind::failed: return QStringLiteral("Your %1 refused the request.").arg(noun);
     case PersonalDataError::Kind::withdrawn:
         return QStringLiteral("The action was cancelled before it changed this computer.");
+    case PersonalDataError::Kind::incomplete:
+        return QStringLiteral("Your %1 holds a repeating event too dense to list, so it could not be read whole.")
+            .arg(noun);
     }
     return {};
+}
+
+QString describeRead(const PersonalDataError& error) {
+    const QString noun = storeNoun(error.store);
+    QString why;
+    switch (error.kind) {
+    case PersonalDataError::Kind::unreachable:
+        why = QStringLiteral(
+                  "it isn't reachable on this computer (Quillmere reads the desktop's %1s through Evolution "
+                  "Data Server).")
+                  .arg(noun);
+        break;
+    case PersonalDataError::Kind::timedOut:
+        why = QStringLiteral("it did not answer within %1 seconds.").arg(PersonalDataStore::callBound.count());
+        break;
+    case PersonalDataError::Kind::incomplete:
+        why = QStringLiteral("it holds a repeating event too dense to list, so it could not be read whole.");
+        break;
+    case PersonalDataError::Kind::failed:
+    case PersonalDataError::Kind::noDefault:
+    case PersonalDataError::Kind::withdrawn: why = QStringLiteral("it did not give its answer whole."); break;
+    }
+    return QStringLiteral("I couldn't read your %1: %2").arg(noun, why);
 }
 
 }  // namespace qm

@@ -28,6 +28,9 @@ struct PersonalDataError {
         failed,
         // The caller withdrew the write before anything was sent.
         withdrawn,
+        // The server answered, but not all of what was asked could be read (a repeating
+        // event too dense to expand within the call's bound).
+        incomplete,
     };
     PersonalStore store = PersonalStore::calendar;
     Kind kind = Kind::unreachable;
@@ -39,6 +42,8 @@ struct PersonalDataError {
 
 // The sentence the user or the model hears for the error.
 QString describe(const PersonalDataError& error);
+// The same for a read: "I couldn't read your calendar: " and why.
+QString describeRead(const PersonalDataError& error);
 // "calendar", "task list", "memo list", "address book".
 QString storeNoun(PersonalStore store);
 

@@ -87,6 +87,12 @@ ECalClient* openDefault(ECalClientSourceType type) {
     return E_CAL_CLIENT(client);
 }
 
+// The zone the desktop's reminder service reads floating times in: the user's own.
+ICalTimezone* userZone() {
+    ICalTimezone* zone = i_cal_timezone_get_builtin_timezone(QTimeZone::systemTimeZoneId().constData());
+    return zone ? zone : i_cal_timezone_get_utc_timezone();
+}
+
 }  // namespace
 
 QString dataServerSanitizerOptions() { return QStringLiteral("fast_unwind_on_malloc=0"); }
@@ -129,6 +135,7 @@ std::optional<QString> PrivateDataServer::missing() {
 
 PrivateDataServer::~PrivateDataServer() {
     freezeRegistry(false);
+    for (const Factory each : {Factory::calendar, Factory::addressBook}) freeze(each, false);
     for (QProcess* program : std::as_const(m_programs)) {
         program->terminate();
         if (!program->waitForFinished(5000)) {
@@ -172,6 +179,31 @@ bool PrivateDataServer::stopRegistry() {
 void PrivateDataServer::freezeRegistry(bool frozen) {
     if (m_registry && m_registry->state() == QProcess::Running)
         ::kill(pid_t(m_registry->processId()), frozen ? SIGSTOP : SIGCONT);
+}
+
+QProcess* PrivateDataServer::factory(Factory which) const {
+    const qsizetype index = which == Factory::calendar ? 1 : 2;
+    return index < m_programs.size() ? m_programs[index] : nullptr;
+}
+
+void PrivateDataServer::freeze(Factory which, bool frozen) {
+    QProcess* program = factory(which);
+    if (program && program->state() == QProcess::Running)
+        ::kill(pid_t(program->processId()), frozen ? SIGSTOP : SIGCONT);
+}
+
+qint64 PrivateDataServer::factoryPid(Factory which) const {
+    QProcess* program = factory(which);
+    return program ? program->processId() : 0;
+}
+
+bool PrivateDataServer::kill(Factory which) {
+    QProcess* program = factory(which);
+    if (!program) return false;
+    program->kill();
+    program->waitForFinished(5000);
+    const QString name = which == Factory::calendar ? kCalendarName : kBookName;
+    return waitUntil([&name] { return !nameOwned(name); }, std::chrono::seconds(10));
 }
 
 QString PrivateDataServer::log() const {
@@ -222,8 +254,12 @@ bool PrivateDataServer::addEvent(const QString& icalendar) {
     return added;
 }
 
-std::optional<QList<PrivateDataServer::Task>> PrivateDataServer::tasks() {
-    Owned<ECalClient> client{openDefault(E_CAL_CLIENT_SOURCE_TYPE_TASKS)};
+std::optional<QList<PrivateDataServer::Task>> PrivateDataServer::tasks() { return items(true); }
+
+std::optional<QList<PrivateDataServer::Task>> PrivateDataServer::events() { return items(false); }
+
+std::optional<QList<PrivateDataServer::Task>> PrivateDataServer::items(bool taskList) {
+    Owned<ECalClient> client{openDefault(taskList ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS)};
     if (!client.object) return std::nullopt;
     GSList* found = nullptr;
     GError* error = nullptr;
@@ -235,14 +271,42 @@ std::optional<QList<PrivateDataServer::Task>> PrivateDataServer::tasks() {
     for (GSList* item = found; item; item = item->next) {
         ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(item->data));
         Task task{QString::fromUtf8(i_cal_component_get_summary(component)), std::nullopt};
-        ICalTime* due = i_cal_component_get_due(component);
+        ICalTime* due = taskList ? i_cal_component_get_due(component) : i_cal_component_get_dtstart(component);
         if (due && !i_cal_time_is_null_time(due)) {
             ICalTimezone* zone = i_cal_time_get_timezone(due);
+            if (ICalProperty* property = i_cal_component_get_first_property(
+                    component, taskList ? I_CAL_DUE_PROPERTY : I_CAL_DTSTART_PROPERTY);
+                !zone && property) {
+                gchar* tzid = i_cal_property_get_parameter_as_string(property, "TZID");
+                if (tzid) zone = e_cal_client_tzlookup_cb(tzid, client.object, nullptr, nullptr);
+                g_free(tzid);
+                g_object_unref(property);
+            }
             task.due = QDateTime::fromSecsSinceEpoch(
                 qint64(i_cal_time_as_timet_with_zone(due, zone ? zone : i_cal_timezone_get_utc_timezone())),
                 QTimeZone::utc());
         }
         if (due) g_object_unref(due);
+        if (ICalProperty* property =
+                i_cal_component_get_first_property(component, taskList ? I_CAL_DUE_PROPERTY : I_CAL_DTSTART_PROPERTY)) {
+            gchar* tzid = i_cal_property_get_parameter_as_string(property, "TZID");
+            task.dueZone = QString::fromUtf8(tzid);
+            g_free(tzid);
+            g_object_unref(property);
+        }
+        const time_t now = time(nullptr);
+        ECalComponentAlarmAction omitted[] = {ECalComponentAlarmAction(-1)};
+        ECalComponentAlarms* alarms =
+            e_cal_util_generate_alarms_for_comp(E_CAL_COMPONENT(item->data), now - 86400, now + 366 * 86400, omitted,
+                                                e_cal_client_tzlookup_cb, client.object, userZone());
+        if (alarms) {
+            for (GSList* each = e_cal_component_alarms_get_instances(alarms); each; each = each->next)
+                task.alarms.append(QDateTime::fromSecsSinceEpoch(
+                    qint64(
+                        e_cal_component_alarm_instance_get_time(static_cast<ECalComponentAlarmInstance*>(each->data))),
+                    QTimeZone::utc()));
+            e_cal_component_alarms_free(alarms);
+        }
         tasks.append(task);
     }
     g_slist_free_full(found, g_object_unref);

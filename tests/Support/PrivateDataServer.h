@@ -46,6 +46,12 @@ public:
     // holds its name and answers nothing.
     void freezeRegistry(bool frozen);
     QString log() const;
+    enum class Factory { calendar, addressBook };
+    // Stops (SIGSTOP) or lets go on (SIGCONT) a factory: it holds its name and answers nothing.
+    void freeze(Factory factory, bool frozen);
+    qint64 factoryPid(Factory factory) const;
+    // Kills a factory (SIGKILL) and waits until its name has left the bus.
+    bool kill(Factory factory);
 
     // --- Through the client libraries, as another program of the desktop would ---
     // A contact in the default address book.
@@ -55,11 +61,21 @@ public:
     struct Task {
         QString summary;
         std::optional<QDateTime> due;
+        // The TZID the due time names; empty for UTC or a floating time.
+        QString dueZone;
+        // When the desktop's reminder service raises the task's alarms, as the data server's
+        // own library computes them from the VALARMs, within a year of now.
+        QList<QDateTime> alarms;
     };
     // Every task of the default task list; none when the list cannot be read.
     static std::optional<QList<Task>> tasks();
+    // Every event of the default calendar, its start as `due`; none when it cannot be read.
+    static std::optional<QList<Task>> events();
 
 private:
+    QProcess* factory(Factory which) const;
+    static std::optional<QList<Task>> items(bool taskList);
+
     QList<QProcess*> m_programs;
     QProcess* m_registry = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Tools/OutsideData.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
@@ -105,7 +106,10 @@ QCoro::Task<QJsonObject> BrowserTools::readBrowserPage(QJsonObject args, EffectC
     auto reading = automation->readPageResult(*url, *generation);
     QJsonObject result = co_await reading;
     if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
-    co_return result;
+    if (result.contains(QStringLiteral("error"))) co_return result;
+    co_return OutsideData::marked(std::move(result), QStringLiteral("a web page"),
+                                  {QStringLiteral("title"), QStringLiteral("page_text"), QStringLiteral("links"),
+                                   QStringLiteral("search_results"), QStringLiteral("link_targets")});
 }
 
 QCoro::Task<QJsonObject> BrowserTools::clickBrowserLink(QJsonObject args, EffectCancellationTokenPtr token) {

@@ -8,10 +8,10 @@
 #include "Agents/Chat/Session/AgentChatSession.h"
 #include "Agents/Kinds/TerminalPresentationPolicy.h"
 #include "Canvas/Store/CanvasStore.h"
-#include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Tools/OutsideData.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -83,20 +83,7 @@ QJsonObject outcome(const QString& status, CardCheck check, CardEffect effect, c
 TerminalCardTools::TerminalCardTools(const ToolRouter::Services& services) : m_services(services) {}
 
 QString TerminalCardTools::outsideText(const QString& text, qsizetype maximum) {
-    QString kept;
-    kept.reserve(std::min(text.size(), maximum));
-    for (const char32_t c : text.toUcs4()) {
-        if (kept.size() >= maximum) break;
-        if (c == U'\n' || c == U'\t') {
-            kept.append(QChar(c));
-            continue;
-        }
-        if (QChar::category(c) == QChar::Other_Control || DisplayText::isBidiControl(c)) continue;
-        const QString piece = QString::fromUcs4(&c, 1);
-        if (kept.size() + piece.size() > maximum) break;
-        kept.append(piece);
-    }
-    return kept;
+    return OutsideData::cleaned(text, maximum);
 }
 
 void TerminalCardTools::install(ToolRouter& router) {
@@ -241,7 +228,9 @@ QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const Effec
                       nothingToDo ? QStringLiteral("none") : QStringLiteral("waiting_for_user"));
         result.insert(QStringLiteral("task_active"), false);
     }
-    return result;
+    return OutsideData::marked(std::move(result), QStringLiteral("an agent's terminal"),
+                               {QStringLiteral("recent_output"), QStringLiteral("working_on"), QStringLiteral("draft"),
+                                QStringLiteral("pending_questions")});
 }
 
 QJsonObject TerminalCardTools::interruptTerminal(const QJsonObject& args,

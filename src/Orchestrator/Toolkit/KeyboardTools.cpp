@@ -8,6 +8,7 @@
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/KeyboardOutsideText.h"
+#include "Orchestrator/Tools/OutsideData.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Platform/AccessibilityClient.h"
@@ -274,12 +275,19 @@ QCoro::Task<QJsonObject> KeyboardTools::readScreenText() {
         collectText((*window)->root, 0, lines);
         if (!stillFront())
             return keyboardRefusal(QStringLiteral("The frontmost app changed while its text was being read."));
-        const QString text = KeyboardOutsideText::asData(lines.join(u'\n'));
+        bool cut = false;
+        const QString text = OutsideData::cleaned(lines.join(u'\n'), screenTextLimit, &cut);
         if (text.isEmpty()) {
             return keyboardRefusal(
                 QStringLiteral("No readable text in that window — use look_at_screen for a visual read."));
         }
-        return {{"app", name}, {"text", keyboardCapped(text, screenTextLimit)}};
+        OutsideData::Cuts cuts;
+        if (cut)
+            cuts.add(
+                QStringLiteral("The window's text past its first %1 characters was left out.").arg(screenTextLimit));
+        return OutsideData::marked(cuts.into({{"app", name}, {"text", text}}),
+                                   QStringLiteral("another application's window"),
+                                   {QStringLiteral("app"), QStringLiteral("text")});
     });
     co_return co_await reading;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Orchestrator/Tools/OutsideData.h"
 
 namespace qm {
 
@@ -19,7 +20,7 @@ class KeyboardTools {
 public:
     static constexpr qsizetype clipboardLimit = 3000;
     static constexpr qsizetype selectionLimit = 4000;
-    static constexpr qsizetype screenTextLimit = 5000;
+    static constexpr qsizetype screenTextLimit = OutsideData::answerCharacters;
 
     // `toolkit` outlives these tools.
     explicit KeyboardTools(DesktopToolkit& toolkit);

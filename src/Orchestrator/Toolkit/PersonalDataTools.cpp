@@ -14,6 +14,7 @@
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Toolkit/DesktopToolkit.h"
 #include "Orchestrator/Toolkit/ToolkitServices.h"
+#include "Orchestrator/Tools/OutsideData.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Platform/PersonalDataStore.h"
 
@@ -80,8 +81,15 @@ PersonalDataStore::Commit commitInside(const Token& token) {
     return [token](const std::function<void()>& write) { return token->performIfActive(write); };
 }
 
-// An item's text on one line: a title can never start a line of its own in a listing.
-QString oneLine(const QString& text) { return DisplayText::singleLine(text).simplified(); }
+// An item's text on one line, bounded: a title can never start a line of its own in a
+// listing, nor fill the answer. A cut is told as `what` ("Event titles") in `cuts`.
+QString oneLine(const QString& text, const QString& what, OutsideData::Cuts& cuts,
+                qsizetype maximum = OutsideData::itemCharacters) {
+    bool cut = false;
+    const QString kept = DisplayText::singleLine(OutsideData::cleaned(text, maximum, &cut)).simplified();
+    if (cut) cuts.add(QStringLiteral("%1 longer than %2 characters were cut there.").arg(what).arg(maximum));
+    return kept;
+}
 
 QString localTime(const QDateTime& moment) {
     return moment.toTimeZone(QTimeZone::systemTimeZone()).time().toString(QStringLiteral("HH:mm"));
@@ -91,26 +99,40 @@ QString localDateTime(const QDateTime& moment) {
     return moment.toTimeZone(QTimeZone::systemTimeZone()).toString(QStringLiteral("yyyy-MM-ddTHH:mm"));
 }
 
-QString eventLine(const CalendarEvent& event) {
+QString eventLine(const CalendarEvent& event, OutsideData::Cuts& cuts) {
     QString line =
         event.allDay ? QStringLiteral("all day") : localTime(event.start) + QStringLiteral("–") + localTime(event.end);
-    line += QStringLiteral(" — ") + oneLine(event.title);
-    if (!event.location.trimmed().isEmpty()) line += QStringLiteral(" (") + oneLine(event.location) + u')';
+    line += QStringLiteral(" — ") + oneLine(event.title, QStringLiteral("Event titles"), cuts);
+    const QString location = oneLine(event.location, QStringLiteral("Event places"), cuts);
+    if (!location.isEmpty()) line += QStringLiteral(" (") + location + u')';
     return line;
 }
 
-QString noteLines(const Note& note) {
-    QString line = oneLine(note.title);
+QString noteLines(const Note& note, OutsideData::Cuts& cuts) {
+    QString line = oneLine(note.title, QStringLiteral("Note titles"), cuts);
     if (note.modified) line += QStringLiteral(" (edited ") + localDateTime(*note.modified) + u')';
-    const QString body = oneLine(note.body);
+    const QString body = oneLine(note.body, QStringLiteral("Note texts"), cuts, kListedNoteCharacters);
     if (!body.isEmpty()) line += QStringLiteral("\n  ") + DisplayText::leadingGraphemes(body, kListedNoteCharacters);
     return line;
 }
 
-QString contactLines(const Contact& contact) {
-    QStringList lines{oneLine(contact.name)};
-    for (const QString& phone : contact.phones) lines.append(QStringLiteral("  phone: ") + oneLine(phone));
-    for (const QString& email : contact.emails) lines.append(QStringLiteral("  email: ") + oneLine(email));
+// A contact's numbers and addresses past `listedItems` are left out, told by the contact's
+// place in the answer (its name is outside text and stays in its field).
+QString contactLines(const Contact& contact, qsizetype place, OutsideData::Cuts& cuts) {
+    QStringList lines{oneLine(contact.name, QStringLiteral("Contact names"), cuts)};
+    const auto listed = [&](const QStringList& values, const QString& label, const QString& noun, const QString& what) {
+        for (const QString& value : values.first(std::min(values.size(), OutsideData::listedItems)))
+            lines.append(QStringLiteral("  %1: ").arg(label) + oneLine(value, what, cuts));
+        if (values.size() > OutsideData::listedItems)
+            cuts.add(QStringLiteral("Contact %1: %2 of its %3 %4 were left out.")
+                         .arg(place)
+                         .arg(values.size() - OutsideData::listedItems)
+                         .arg(values.size())
+                         .arg(noun));
+    };
+    listed(contact.phones, QStringLiteral("phone"), QStringLiteral("phone numbers"), QStringLiteral("Phone numbers"));
+    listed(contact.emails, QStringLiteral("email"), QStringLiteral("e-mail addresses"),
+           QStringLiteral("E-mail addresses"));
     return lines.join(u'\n');
 }
 
@@ -302,18 +324,22 @@ QCoro::Task<QJsonObject> PersonalDataTools::schedule(std::optional<QString> day)
     }
     auto reading = personal->events(localMidnight(date), localMidnight(date.addDays(1)));
     const auto events = co_await reading;
-    if (!events) co_return refusal(describe(events.error()));
+    if (!events) co_return refusal(describeRead(events.error()));
     qCInfo(lcPersonalTools, "event=schedule_read events=%lld", qint64(events->size()));
+    OutsideData::Cuts cuts;
     QStringList lines;
-    for (const CalendarEvent& event : *events) lines.append(eventLine(event));
-    QJsonObject result{{"events", lines.join(u'\n')}, {"day", date.toString(Qt::ISODate)}};
+    for (const CalendarEvent& event : *events) lines.append(eventLine(event, cuts));
+    const QString listed =
+        OutsideData::joinedWithin(lines, OutsideData::answerCharacters, QStringLiteral("events"), cuts);
+    QJsonObject result{{"events", listed}, {"day", date.toString(Qt::ISODate)}};
     if (lines.isEmpty()) {
         result.insert("note", date == today
                                   ? QStringLiteral("Nothing on the calendar today.")
                                   : QStringLiteral("Nothing on the calendar on ") +
                                         QLocale::c().toString(date, QStringLiteral("dddd d MMMM yyyy")) + u'.');
     }
-    co_return result;
+    co_return OutsideData::marked(cuts.into(std::move(result)), QStringLiteral("the user's calendar events"),
+                                  {QStringLiteral("events")});
 }
 
 // --- Notes -----------------------------------------------------------------------------------------
@@ -365,13 +391,16 @@ QCoro::Task<QJsonObject> PersonalDataTools::searchNotes(QString query) {
     if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Notes"));
     auto searching = personal->searchNotes(words);
     const auto notes = co_await searching;
-    if (!notes) co_return refusal(describe(notes.error()));
+    if (!notes) co_return refusal(describeRead(notes.error()));
     qCInfo(lcPersonalTools, "event=notes_searched words=%lld found=%lld", qint64(words.size()), qint64(notes->size()));
+    OutsideData::Cuts cuts;
     QStringList lines;
-    for (const Note& note : *notes) lines.append(noteLines(note));
-    QJsonObject result{{"results", lines.join(u'\n')}};
+    for (const Note& note : *notes) lines.append(noteLines(note, cuts));
+    QJsonObject result{
+        {"results", OutsideData::joinedWithin(lines, OutsideData::answerCharacters, QStringLiteral("notes"), cuts)}};
     if (lines.isEmpty()) result.insert("note", QStringLiteral("No notes match ") + query + u'.');
-    co_return result;
+    co_return OutsideData::marked(cuts.into(std::move(result)), QStringLiteral("the user's notes"),
+                                  {QStringLiteral("results")});
 }
 
 // --- Contacts ----------------------------------------------------------------------------------------
@@ -383,13 +412,16 @@ QCoro::Task<QJsonObject> PersonalDataTools::findContact(QString name) {
     if (!personal) co_return DesktopToolkit::unavailableService(QStringLiteral("Contacts"));
     auto finding = personal->findContacts(name.trimmed());
     const auto contacts = co_await finding;
-    if (!contacts) co_return refusal(describe(contacts.error()));
+    if (!contacts) co_return refusal(describeRead(contacts.error()));
     qCInfo(lcPersonalTools, "event=contacts_found found=%lld", qint64(contacts->size()));
+    OutsideData::Cuts cuts;
     QStringList blocks;
-    for (const Contact& contact : *contacts) blocks.append(contactLines(contact));
-    QJsonObject result{{"results", blocks.join(u'\n')}};
+    for (const Contact& contact : *contacts) blocks.append(contactLines(contact, blocks.size() + 1, cuts));
+    QJsonObject result{{"results", OutsideData::joinedWithin(blocks, OutsideData::answerCharacters,
+                                                             QStringLiteral("contacts"), cuts)}};
     if (blocks.isEmpty()) result.insert("note", QStringLiteral("No contact matches ") + name + u'.');
-    co_return result;
+    co_return OutsideData::marked(cuts.into(std::move(result)), QStringLiteral("the user's contacts"),
+                                  {QStringLiteral("results")});
 }
 
 }  // namespace qm

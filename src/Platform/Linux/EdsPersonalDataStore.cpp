@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
 
 #include <QFuture>
 #include <QPromise>
-#include <QScopeGuard>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -39,6 +45,11 @@ using Kind = PersonalDataError::Kind;
 
 // Only these many occurrences are gathered before sorting, however full a calendar is.
 constexpr qsizetype kGatheredEvents = 20 * PersonalDataStore::maximumEvents;
+// Occurrences of one repeating event gathered in a window.
+constexpr qsizetype kOccurrencesPerEvent = PersonalDataStore::maximumEvents;
+// Steps the expansion of one repeating event may take to cross the window: past them the
+// day is not read whole.
+constexpr qint64 kExpansionSteps = 100'000;
 // Not waiting for a remote calendar to come online: the call's bound covers the whole call.
 constexpr guint32 kNoConnectionWait = guint32(-1);
 
@@ -164,9 +175,42 @@ std::optional<QDateTime> moment(ICalTime* time, ICalTimezone* fallbackZone) {
     return result;
 }
 
+// A moment in the user's own zone, so that it is kept with its TZID; in UTC when the
+// zone is not one the library knows.
 ICalTime* icalMoment(const QDateTime& when) {
-    return i_cal_time_new_from_timet_with_zone(time_t(when.toSecsSinceEpoch()), FALSE,
-                                               i_cal_timezone_get_utc_timezone());
+    ICalTimezone* zone = localZone();
+    if (zone == i_cal_timezone_get_utc_timezone())
+        return i_cal_time_new_from_timet_with_zone(time_t(when.toSecsSinceEpoch()), FALSE, zone);
+    const QDateTime local = when.toTimeZone(QTimeZone::systemTimeZone());
+    ICalTime* time = i_cal_time_new_null_time();
+    i_cal_time_set_date(time, local.date().year(), local.date().month(), local.date().day());
+    i_cal_time_set_time(time, local.time().hour(), local.time().minute(), local.time().second());
+    i_cal_time_set_timezone(time, zone);
+    return time;
+}
+
+// Names the user's zone on the `kind` time of `component`, which the library may leave out.
+void nameZone(ICalComponent* component, ICalPropertyKind kind) {
+    ICalTimezone* zone = localZone();
+    if (zone == i_cal_timezone_get_utc_timezone()) return;
+    ICalProperty* property = i_cal_component_get_first_property(component, kind);
+    if (!property) return;
+    GObjectRef<ICalProperty> owned(property);
+    i_cal_property_set_parameter_from_string(property, "TZID", i_cal_timezone_get_tzid(zone));
+}
+
+// A display alarm `lead` before the item's start (its DTSTART), as the desktop's reminder
+// service shows it.
+ICalComponent* displayAlarm(const QString& title, std::chrono::seconds lead) {
+    ECalComponentAlarm* alarm = e_cal_component_alarm_new();
+    e_cal_component_alarm_set_action(alarm, E_CAL_COMPONENT_ALARM_DISPLAY);
+    e_cal_component_alarm_take_description(alarm, e_cal_component_text_new(utf8(title).constData(), nullptr));
+    GObjectRef<ICalDuration> before(i_cal_duration_new_from_int(-int(lead.count())));
+    e_cal_component_alarm_take_trigger(
+        alarm, e_cal_component_alarm_trigger_new_relative(E_CAL_COMPONENT_ALARM_TRIGGER_RELATIVE_START, before.get()));
+    ICalComponent* component = e_cal_component_alarm_get_as_component(alarm);
+    e_cal_component_alarm_free(alarm);
+    return component;
 }
 
 ICalTime* icalDate(const QDate& date) {
@@ -205,6 +249,8 @@ struct Gathered {
     QString calendar;
     QDateTime from;
     QDateTime to;
+    // Occurrences of the component being expanded.
+    qsizetype ofThisEvent = 0;
 };
 
 gboolean gatherOccurrence(ICalComponent* component, ICalTime* start, ICalTime* end, gpointer data, GCancellable*,
@@ -214,9 +260,131 @@ gboolean gatherOccurrence(ICalComponent* component, ICalTime* start, ICalTime* e
     CalendarEvent event = eventOf(component, start ? i_cal_time_clone(start) : nullptr,
                                   end ? i_cal_time_clone(end) : nullptr, gathered.calendar);
     if (event.start.isValid() && event.start < gathered.to &&
-        (event.end > gathered.from || event.start >= gathered.from))
+        (event.end > gathered.from || event.start >= gathered.from)) {
         gathered.events.append(std::move(event));
-    return gathered.events.size() < kGatheredEvents;
+        ++gathered.ofThisEvent;
+    }
+    return gathered.ofThisEvent < kOccurrencesPerEvent && gathered.events.size() < kGatheredEvents;
+}
+
+// --- Bounded expansion of repeating events ------------------------------------------------
+
+qint64 periodSeconds(ICalRecurrenceFrequency frequency) {
+    switch (frequency) {
+    case I_CAL_SECONDLY_RECURRENCE: return 1;
+    case I_CAL_MINUTELY_RECURRENCE: return 60;
+    case I_CAL_HOURLY_RECURRENCE: return 3600;
+    case I_CAL_DAILY_RECURRENCE: return 86400;
+    case I_CAL_WEEKLY_RECURRENCE: return 7 * 86400;
+    case I_CAL_MONTHLY_RECURRENCE: return 2629746;
+    case I_CAL_YEARLY_RECURRENCE: return 31556952;
+    default: return 0;
+    }
+}
+
+qint64 listed(GArray* values) {
+    if (!values) return 0;
+    qint64 count = 0;
+    for (guint i = 0; i < values->len; ++i)
+        if (g_array_index(values, gshort, i) != I_CAL_RECURRENCE_ARRAY_MAX) ++count;
+    g_array_unref(values);
+    return count;
+}
+
+// How many occurrences a period of the rule may give, at most: its BY lists multiplied.
+qint64 occurrencesPerPeriod(ICalRecurrence* rule) {
+    qint64 product = 1;
+    for (GArray* values : {i_cal_recurrence_get_by_second_array(rule), i_cal_recurrence_get_by_minute_array(rule),
+                           i_cal_recurrence_get_by_hour_array(rule), i_cal_recurrence_get_by_day_array(rule),
+                           i_cal_recurrence_get_by_month_day_array(rule), i_cal_recurrence_get_by_year_day_array(rule),
+                           i_cal_recurrence_get_by_week_no_array(rule), i_cal_recurrence_get_by_month_array(rule)})
+        product = std::min<qint64>(product * std::max<qint64>(1, listed(values)), kExpansionSteps + 1);
+    return product;
+}
+
+// The seconds of `kind` of `component` with its TZID resolved by the server; none when absent.
+std::optional<qint64> instant(ECalClient* client, ICalComponent* component, ICalPropertyKind kind, Call& call) {
+    ICalProperty* property = i_cal_component_get_first_property(component, kind);
+    if (!property) return std::nullopt;
+    GObjectRef<ICalProperty> owned(property);
+    GObjectRef<ICalValue> value(i_cal_property_get_value(property));
+    if (!value) return std::nullopt;
+    GObjectRef<ICalTime> time(i_cal_value_get_datetime(value.get()));
+    if (!time || i_cal_time_is_null_time(time.get())) return std::nullopt;
+    ICalTimezone* zone = i_cal_time_is_utc(time.get()) ? i_cal_timezone_get_utc_timezone() : nullptr;
+    if (!zone) {
+        gchar* tzid = i_cal_property_get_parameter_as_string(property, "TZID");
+        if (tzid) zone = e_cal_client_tzlookup_cb(tzid, client, call.cancellable, nullptr);
+        g_free(tzid);
+    }
+    return qint64(i_cal_time_as_timet_with_zone(time.get(), zone ? zone : localZone()));
+}
+
+// Moves the first occurrence of `component` (a copy) forward by whole periods of each of its
+// rules, to just before the window, so that expanding it steps through the window and not
+// through every occurrence since it began. The set of occurrences in the window is kept:
+// only rules without a count are moved, by a multiple of every rule's period, in the
+// event's own wall time. Answers whether every rule now reaches the window's end, and gives
+// a year of occurrences, within `kExpansionSteps`.
+bool bringNearWindow(ECalClient* client, ICalComponent* component, qint64 windowStart, qint64 windowEnd, Call& call) {
+    const std::optional<qint64> start = instant(client, component, I_CAL_DTSTART_PROPERTY, call);
+    if (!start) return true;
+    const qint64 length =
+        std::max<qint64>(0, instant(client, component, I_CAL_DTEND_PROPERTY, call).value_or(*start) - *start);
+    struct Rule {
+        qint64 period = 0;
+        qint64 perPeriod = 1;
+        bool counted = false;
+    };
+    QList<Rule> rules;
+    for (ICalProperty* property = i_cal_component_get_first_property(component, I_CAL_RRULE_PROPERTY); property;
+         property = i_cal_component_get_next_property(component, I_CAL_RRULE_PROPERTY)) {
+        GObjectRef<ICalProperty> owned(property);
+        GObjectRef<ICalRecurrence> rule(i_cal_property_get_rrule(property));
+        if (!rule) continue;
+        const qint64 interval = std::max<qint64>(1, i_cal_recurrence_get_interval(rule.get()));
+        rules.append({periodSeconds(i_cal_recurrence_get_freq(rule.get())) * interval, occurrencesPerPeriod(rule.get()),
+                      i_cal_recurrence_get_count(rule.get()) > 0});
+    }
+    // Moved in wall time, an occurrence may land an hour off across a change of daylight
+    // saving time: it stays that and a period before the window.
+    constexpr qint64 kDaylightShift = 3600;
+    qint64 shift = 0;
+    const bool movable = std::ranges::all_of(
+        rules, [](const Rule& rule) { return !rule.counted && rule.period > 0 && rule.period <= 7 * 86400; });
+    qint64 step = 1;
+    for (const Rule& rule : rules) step = std::lcm(step, std::max<qint64>(1, rule.period));
+    const qint64 slack = length + step + kDaylightShift;
+    if (movable && !rules.isEmpty() && windowStart - slack > *start)
+        shift = (windowStart - slack - *start) / step * step;
+    ICalProperty* first = i_cal_component_get_first_property(component, I_CAL_DTSTART_PROPERTY);
+    GObjectRef<ICalProperty> ownedFirst(first);
+    GObjectRef<ICalTime> firstTime(first ? i_cal_property_get_dtstart(first) : nullptr);
+    if (shift > 0 && firstTime && (!i_cal_time_is_date(firstTime.get()) || shift % 86400 == 0)) {
+        const auto moved = [shift](ICalTime* time) {
+            i_cal_time_adjust(time, int(shift / 86400), 0, 0, int(shift % 86400));
+        };
+        moved(firstTime.get());
+        i_cal_property_set_dtstart(first, firstTime.get());
+        if (ICalProperty* last = i_cal_component_get_first_property(component, I_CAL_DTEND_PROPERTY)) {
+            GObjectRef<ICalProperty> ownedLast(last);
+            GObjectRef<ICalTime> lastTime(i_cal_property_get_dtend(last));
+            if (lastTime) {
+                moved(lastTime.get());
+                i_cal_property_set_dtend(last, lastTime.get());
+            }
+        }
+    } else {
+        shift = 0;
+    }
+    for (const Rule& rule : rules) {
+        if (rule.period <= 0) continue;
+        // The library expands a year at a time before it hands out the first occurrence.
+        if (periodSeconds(I_CAL_YEARLY_RECURRENCE) / rule.period > kExpansionSteps / rule.perPeriod) return false;
+        const qint64 periods = std::max<qint64>(0, windowEnd - (*start + shift)) / rule.period + 2;
+        if (periods > kExpansionSteps / rule.perPeriod) return false;
+    }
+    return true;
 }
 
 std::optional<CalendarEvent> readEvent(ECalClient* client, const QString& id, const QString& calendar, Call& call) {
@@ -310,6 +478,12 @@ std::expected<PersonalCreation<Item>, PersonalDataError> writeComponent(Personal
     GObjectRef<ECalClient> client(connectCalendar(source, type, store, call, failure));
     if (!client) return std::unexpected(*failure);
 
+    // The server keeps the zone the item's times name, so every reader resolves them alike.
+    if (ICalTimezone* zone = localZone(); zone != i_cal_timezone_get_utc_timezone()) {
+        ErrorRef zoneError;
+        if (!e_cal_client_add_timezone_sync(client.get(), zone, call.cancellable, zoneError.out()))
+            return std::unexpected(errorFor(store, call, zoneError, Kind::failed));
+    }
     gchar* createdUid = nullptr;
     ErrorRef error;
     call.writeSent = true;
@@ -339,6 +513,72 @@ ICalComponent* newComponent(ICalComponentKind kind, const QString& title) {
 
 // --- Reading --------------------------------------------------------------------------------
 
+QByteArray isoMoment(const QDateTime& moment) {
+    gchar* text = isodate_from_time_t(time_t(moment.toSecsSinceEpoch()));
+    QByteArray bytes(text);
+    g_free(text);
+    return bytes;
+}
+
+// The single events that meet the window, by the server's time-range query; a repeating
+// event is never expanded there, where no bound reaches it.
+QByteArray singlesQuery(const QDateTime& from, const QDateTime& to) {
+    return "(and (not (has-recurrences?)) (occur-in-time-range? (make-time \"" + isoMoment(from) + "\") (make-time \"" +
+           isoMoment(to) + "\")))";
+}
+
+using Components = std::unique_ptr<GSList, decltype([](GSList* list) { g_slist_free_full(list, g_object_unref); })>;
+
+// The objects of `query`; an answer the server did not give whole is a failure.
+std::expected<Components, PersonalDataError> objects(ECalClient* client, const QByteArray& query, PersonalStore store,
+                                                     Call& call) {
+    GSList* found = nullptr;
+    ErrorRef error;
+    if (!e_cal_client_get_object_list_as_comps_sync(client, query.constData(), &found, call.cancellable, error.out())) {
+        g_slist_free_full(found, g_object_unref);
+        return std::unexpected(errorFor(store, call, error, Kind::failed));
+    }
+    return Components(found);
+}
+
+ICalTime* windowEdge(const QDateTime& moment) {
+    return i_cal_time_new_from_timet_with_zone(time_t(moment.toSecsSinceEpoch()), FALSE,
+                                               i_cal_timezone_get_utc_timezone());
+}
+
+// Expands `component` into `gathered` within the window; false when the library failed.
+bool expand(ECalClient* client, ICalComponent* component, Gathered& gathered, Call& call) {
+    GObjectRef<ICalTime> from(windowEdge(gathered.from));
+    GObjectRef<ICalTime> to(windowEdge(gathered.to));
+    gathered.ofThisEvent = 0;
+    ErrorRef error;
+    const gboolean done = e_cal_recur_generate_instances_sync(component, from.get(), to.get(), gatherOccurrence,
+                                                              &gathered, e_cal_client_tzlookup_cb, client, localZone(),
+                                                              call.cancellable, error.out());
+    return done || !error.error;
+}
+
+// Drops the occurrences of the repeating event `uid` that the calendar keeps as detached
+// instances of their own (moved or changed): those come with the single events.
+std::optional<PersonalDataError> withoutDetached(ECalClient* client, const QString& uid, Gathered& gathered,
+                                                 qsizetype firstOfEvent, Call& call) {
+    GSList* found = nullptr;
+    ErrorRef error;
+    const QByteArray id = utf8(uid);
+    if (!e_cal_client_get_objects_for_uid_sync(client, id.constData(), &found, call.cancellable, error.out()))
+        return errorFor(PersonalStore::calendar, call, error, Kind::failed);
+    const Components owned(found);
+    QList<qint64> detached;
+    for (GSList* each = found; each; each = each->next) {
+        ICalComponent* component = e_cal_component_get_icalcomponent(E_CAL_COMPONENT(each->data));
+        if (auto moment = instant(client, component, I_CAL_RECURRENCEID_PROPERTY, call)) detached.append(*moment);
+    }
+    if (detached.isEmpty()) return std::nullopt;
+    for (qsizetype i = gathered.events.size() - 1; i >= firstOfEvent; --i)
+        if (detached.contains(gathered.events[i].start.toSecsSinceEpoch())) gathered.events.removeAt(i);
+    return std::nullopt;
+}
+
 std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTime& from, const QDateTime& to,
                                                                   Call& call) {
     const PersonalStore store = PersonalStore::calendar;
@@ -346,6 +586,10 @@ std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTim
     Gathered gathered{{}, {}, from, to};
     std::optional<PersonalDataError> failure;
     bool anyOpened = false;
+    const auto cutShort = [&](PersonalDataError error) {
+        if (g_cancellable_is_cancelled(call.cancellable)) return timedOut(store, call);
+        return error;
+    };
     for (GList* item = sources.list; item; item = item->next) {
         auto* source = static_cast<ESource*>(item->data);
         GObjectRef<ECalClient> client(connectCalendar(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, store, call, failure));
@@ -358,11 +602,34 @@ std::expected<QList<CalendarEvent>, PersonalDataError> readEvents(const QDateTim
         anyOpened = true;
         e_cal_client_set_default_timezone(client.get(), localZone());
         gathered.calendar = text(e_source_get_display_name(source));
-        e_cal_client_generate_instances_sync(client.get(), time_t(from.toSecsSinceEpoch()),
-                                             time_t(to.toSecsSinceEpoch()), call.cancellable, gatherOccurrence,
-                                             &gathered);
-        // The expansion reports no error of its own: a cut-short one is known by its cancellable.
-        if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
+        // From here a calendar that opened and did not answer whole fails the read: a day
+        // told without it would be told wrong.
+        qCInfo(lcPersonalData, "event=calendar_asked");
+        auto singles = objects(client.get(), singlesQuery(from, to), store, call);
+        if (!singles) return std::unexpected(cutShort(singles.error()));
+        auto repeating = objects(client.get(), "(has-recurrences?)", store, call);
+        if (!repeating) return std::unexpected(cutShort(repeating.error()));
+        for (GSList* each = singles->get(); each; each = each->next) {
+            if (!expand(client.get(), e_cal_component_get_icalcomponent(E_CAL_COMPONENT(each->data)), gathered, call))
+                return std::unexpected(cutShort({store, Kind::failed, false, {}}));
+        }
+        for (GSList* each = repeating->get(); each; each = each->next) {
+            GObjectRef<ICalComponent> copy(
+                i_cal_component_clone(e_cal_component_get_icalcomponent(E_CAL_COMPONENT(each->data))));
+            if (!bringNearWindow(client.get(), copy.get(), from.toSecsSinceEpoch(), to.toSecsSinceEpoch(), call)) {
+                qCWarning(lcPersonalData, "event=recurrence_too_dense");
+                return std::unexpected(PersonalDataError{store, Kind::incomplete, false, {}});
+            }
+            const qsizetype firstOfEvent = gathered.events.size();
+            if (!expand(client.get(), copy.get(), gathered, call))
+                return std::unexpected(cutShort({store, Kind::failed, false, {}}));
+            if (gathered.events.size() > firstOfEvent) {
+                if (auto detachedFailure = withoutDetached(client.get(), text(i_cal_component_get_uid(copy.get())),
+                                                           gathered, firstOfEvent, call))
+                    return std::unexpected(cutShort(*detachedFailure));
+            }
+            if (g_cancellable_is_cancelled(call.cancellable)) return std::unexpected(timedOut(store, call));
+        }
     }
     if (!anyOpened && failure) return std::unexpected(*failure);
     std::ranges::stable_sort(gathered.events, [](const CalendarEvent& a, const CalendarEvent& b) {
@@ -489,46 +756,117 @@ struct Pending {
     }
 };
 
+// A thread that takes its lane's calls one at a time, with a main context and a registry
+// of its own.
+struct Worker {
+    GMainContext* context = g_main_context_new();
+    // The worker's thread only.
+    ESourceRegistry* registry = nullptr;
+    // Under the lane's mutex: the call it runs, and whether it was left to that call.
+    GCancellable* running = nullptr;
+    bool abandoned = false;
+    std::promise<void> ended;
+
+    Worker() = default;
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() { g_main_context_unref(context); }
+};
+
+struct Job {
+    // The call's own, held by `run` and `refuse`.
+    GCancellable* cancellable = nullptr;
+    std::function<void(Worker&)> run;
+    // Answers the call unreachable: the store went before the call ran.
+    std::function<void()> refuse;
+};
+
 }  // namespace edsStore
 }  // namespace
 
-EdsPersonalDataStore::EdsPersonalDataStore()
-    : m_context(g_main_context_new()), m_loop(g_main_loop_new(m_context, FALSE)) {
-    m_thread = std::thread([context = m_context, loop = m_loop] {
+struct EdsPersonalDataStore::Lane {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<edsStore::Job> jobs;
+    std::vector<std::shared_ptr<edsStore::Worker>> workers;
+    bool stopping = false;
+
+    // A new worker on `lane`; under its mutex.
+    static void addWorker(const std::shared_ptr<Lane>& lane) {
+        auto worker = std::make_shared<edsStore::Worker>();
+        lane->workers.push_back(worker);
+        std::thread([lane, worker] { lane->serve(*worker); }).detach();
+    }
+
+    void serve(edsStore::Worker& worker) {
         // The clients made here take this context as their own, never the main thread's.
-        g_main_context_push_thread_default(context);
-        g_main_loop_run(loop);
-        g_main_context_pop_thread_default(context);
-    });
+        g_main_context_push_thread_default(worker.context);
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || worker.abandoned || !jobs.empty(); });
+            if (stopping || worker.abandoned) break;
+            edsStore::Job job = std::move(jobs.front());
+            jobs.pop_front();
+            worker.running = job.cancellable;
+            lock.unlock();
+            job.run(worker);
+            job = {};
+            // What the clients queued on the context meanwhile.
+            while (g_main_context_iteration(worker.context, FALSE)) {}
+            lock.lock();
+            worker.running = nullptr;
+        }
+        std::erase_if(workers, [&](const auto& each) { return each.get() == &worker; });
+        lock.unlock();
+        if (worker.registry) g_object_unref(worker.registry);
+        worker.registry = nullptr;
+        g_main_context_pop_thread_default(worker.context);
+        worker.ended.set_value();
+    }
+
+    // The call holding `cancellable` overran: its worker is left to it, and a fresh one
+    // takes the calls queued behind it.
+    static void abandon(const std::shared_ptr<Lane>& lane, GCancellable* cancellable) {
+        const std::lock_guard lock(lane->mutex);
+        if (lane->stopping) return;
+        for (const auto& worker : lane->workers) {
+            if (worker->running != cancellable || worker->abandoned) continue;
+            worker->abandoned = true;
+            qCWarning(lcPersonalData, "event=call_abandoned");
+            addWorker(lane);
+            return;
+        }
+    }
+};
+
+EdsPersonalDataStore::EdsPersonalDataStore() {
+    for (auto& lane : m_lanes) {
+        lane = std::make_shared<Lane>();
+        const std::lock_guard lock(lane->mutex);
+        Lane::addWorker(lane);
+    }
 }
 
 EdsPersonalDataStore::~EdsPersonalDataStore() {
-    // Nothing waits for an answer any more: the call in flight ends now, the queued ones at once.
-    m_stopping = true;
-    {
-        const std::lock_guard lock(m_runningMutex);
-        if (m_running) g_cancellable_cancel(m_running);
+    // Nothing waits for an answer any more: the calls in flight end now, the queued ones at once.
+    std::vector<std::future<void>> ending;
+    for (const auto& lane : m_lanes) {
+        std::deque<edsStore::Job> queued;
+        {
+            const std::lock_guard lock(lane->mutex);
+            lane->stopping = true;
+            queued.swap(lane->jobs);
+            for (const auto& worker : lane->workers) {
+                if (worker->running) g_cancellable_cancel(worker->running);
+                if (!worker->abandoned) ending.push_back(worker->ended.get_future());
+            }
+        }
+        lane->wake.notify_all();
+        for (edsStore::Job& job : queued) job.refuse();
     }
-    // The registry is let go on the thread whose context it took, before that thread ends.
-    post([this] {
-        if (m_registry) g_object_unref(m_registry);
-        m_registry = nullptr;
-        g_main_loop_quit(m_loop);
-    });
-    m_thread.join();
-    g_main_loop_unref(m_loop);
-    g_main_context_unref(m_context);
-}
-
-void EdsPersonalDataStore::post(std::function<void()> work) {
-    g_main_context_invoke_full(
-        m_context, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(work)),
-        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    // A worker whose call ignores its cancellable is left to end by itself, as an
+    // abandoned one is.
+    for (std::future<void>& worker : ending) worker.wait_for(callBound);
 }
 
 template <typename T>
@@ -538,41 +876,46 @@ PersonalDataStore::Answer<T> EdsPersonalDataStore::onWorker(
     pending->store = store;
     pending->promise.start();
     QFuture<std::expected<T, PersonalDataError>> future = pending->promise.future();
-    post([this, pending, job = std::move(job)] {
+    const std::shared_ptr<Lane> lane = m_lanes[std::size_t(store)];
+    edsStore::Job queued;
+    queued.cancellable = pending->call.cancellable;
+    queued.refuse = [pending] {
+        pending->settle(std::unexpected(PersonalDataError{pending->store, PersonalDataError::Kind::unreachable}));
+    };
+    queued.run = [pending, job = std::move(job)](edsStore::Worker& worker) {
         if (pending->settled.load()) return;
-        if (m_stopping.load()) {
-            pending->settle(std::unexpected(PersonalDataError{pending->store, PersonalDataError::Kind::unreachable}));
-            return;
-        }
-        {
-            const std::lock_guard lock(m_runningMutex);
-            m_running = pending->call.cancellable;
-        }
-        const auto finished = qScopeGuard([this] {
-            const std::lock_guard lock(m_runningMutex);
-            m_running = nullptr;
-        });
         if (auto absent = edsStore::registryPresence(pending->store, pending->call)) {
             pending->settle(std::unexpected(*absent));
             return;
         }
-        // Made once: the registry follows its bus name, so a server that restarts is seen again.
-        if (!m_registry) {
+        // Made once a worker: the registry follows its bus name, so a server that restarts is
+        // seen again.
+        if (!worker.registry) {
             edsStore::ErrorRef error;
-            m_registry = e_source_registry_new_sync(pending->call.cancellable, error.out());
-            if (!m_registry) {
+            worker.registry = e_source_registry_new_sync(pending->call.cancellable, error.out());
+            if (!worker.registry) {
                 pending->settle(std::unexpected(
                     edsStore::errorFor(pending->store, pending->call, error, PersonalDataError::Kind::unreachable)));
                 return;
             }
         }
-        pending->call.registry = m_registry;
+        pending->call.registry = worker.registry;
         pending->settle(job(pending->call));
-    });
-    QTimer::singleShot(callBound, [pending] {
+    };
+    {
+        const std::lock_guard lock(lane->mutex);
+        if (lane->stopping) {
+            queued.refuse();
+        } else {
+            lane->jobs.push_back(std::move(queued));
+        }
+    }
+    lane->wake.notify_one();
+    QTimer::singleShot(callBound, [pending, lane] {
         g_cancellable_cancel(pending->call.cancellable);
         pending->settle(std::unexpected(
             PersonalDataError{pending->store, PersonalDataError::Kind::timedOut, pending->call.writeSent.load(), {}}));
+        Lane::abandon(lane, pending->call.cancellable);
     });
     auto answer = co_await future;
     if (!answer)
@@ -613,9 +956,12 @@ PersonalDataStore::Answer<PersonalCreation<CalendarEvent>> EdsPersonalDataStore:
             i_cal_component_set_dtend(component.get(), end);
             g_object_unref(start);
             g_object_unref(end);
+            edsStore::nameZone(component.get(), I_CAL_DTSTART_PROPERTY);
+            edsStore::nameZone(component.get(), I_CAL_DTEND_PROPERTY);
         }
         if (!event.location.isEmpty())
             i_cal_component_set_location(component.get(), edsStore::utf8(event.location).constData());
+        i_cal_component_take_component(component.get(), edsStore::displayAlarm(event.title, eventAlarmLead));
         return edsStore::writeComponent<CalendarEvent>(PersonalStore::calendar, E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
                                                        component.get(), call, edsStore::readEvent);
     });
@@ -626,9 +972,17 @@ PersonalDataStore::Answer<PersonalCreation<Reminder>> EdsPersonalDataStore::crea
     return committedWrite<Reminder>(PersonalStore::taskList, std::move(commit), [reminder](Call& call) {
         edsStore::GObjectRef<ICalComponent> component(edsStore::newComponent(I_CAL_VTODO_COMPONENT, reminder.title));
         if (reminder.due) {
+            // The task starts when it is due, and its alarm goes off then.
+            ICalTime* start = edsStore::icalMoment(*reminder.due);
             ICalTime* due = edsStore::icalMoment(*reminder.due);
+            i_cal_component_set_dtstart(component.get(), start);
             i_cal_component_set_due(component.get(), due);
+            g_object_unref(start);
             g_object_unref(due);
+            edsStore::nameZone(component.get(), I_CAL_DTSTART_PROPERTY);
+            edsStore::nameZone(component.get(), I_CAL_DUE_PROPERTY);
+            i_cal_component_take_component(component.get(),
+                                           edsStore::displayAlarm(reminder.title, std::chrono::seconds(0)));
         }
         if (!reminder.notes.isEmpty())
             i_cal_component_set_description(component.get(), edsStore::utf8(reminder.notes).constData());

@@ -1,16 +1,11 @@
 #pragma once
 
-#include <atomic>
+#include <array>
+#include <chrono>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include "Platform/PersonalDataStore.h"
-
-typedef struct _GCancellable GCancellable;
-typedef struct _GMainContext GMainContext;
-typedef struct _GMainLoop GMainLoop;
-typedef struct _ESourceRegistry ESourceRegistry;
 
 namespace qm {
 
@@ -18,10 +13,18 @@ namespace qm {
 // Data Server's client libraries, on the session bus. Every call first asks the bus for the
 // source registry (so a server that went away is seen at once) and opens the clients it
 // needs afresh; the calls are the libraries' synchronous ones, run in turn on a thread of
-// this store's own that owns a GLib main context, and each is cancelled once its bound
-// has passed. Events are written with UTC times, all-day ones as dates. Main thread.
+// their store's own that owns a GLib main context, so a calendar that hangs never holds the
+// address book or the notes. Each call is cancelled once its bound has passed; a call the
+// server still holds then is left to finish on its thread alone, and the store's next call
+// starts on a fresh one. The calendar is asked for the day's window only: single events by a
+// time-range query, repeating ones expanded here within a bounded number of steps. Events
+// and reminders are written in the user's own time zone (TZID), with an alarm: a reminder
+// at its time, an event `eventAlarmLead` before it starts. Main thread.
 class EdsPersonalDataStore final : public PersonalDataStore {
 public:
+    // The alarm an event is written with: Evolution's own default lead when it reminds.
+    static constexpr std::chrono::minutes eventAlarmLead{15};
+
     EdsPersonalDataStore();
     ~EdsPersonalDataStore() override;
     EdsPersonalDataStore(const EdsPersonalDataStore&) = delete;
@@ -35,6 +38,8 @@ public:
     Answer<QList<Contact>> findContacts(QString name) override;
 
     struct Call;
+    // One store's queue of calls and the threads that take them.
+    struct Lane;
 
 private:
     // Runs `job` on the store's thread; once the bound has passed, the call's cancellable
@@ -47,18 +52,9 @@ private:
     Answer<PersonalCreation<T>> committedWrite(
         PersonalStore store, Commit commit,
         std::function<std::expected<PersonalCreation<T>, PersonalDataError>(Call&)> job);
-    // Posts `work` to the store's thread; any thread.
-    void post(std::function<void()> work);
 
-    GMainContext* m_context = nullptr;
-    GMainLoop* m_loop = nullptr;
-    // Made and used on the store's thread only.
-    ESourceRegistry* m_registry = nullptr;
-    std::atomic<bool> m_stopping = false;
-    // The cancellable of the call the store's thread runs; held while it runs.
-    std::mutex m_runningMutex;
-    GCancellable* m_running = nullptr;
-    std::thread m_thread;
+    // One lane for each `PersonalStore`, in its order.
+    std::array<std::shared_ptr<Lane>, 4> m_lanes;
 };
 
 }  // namespace qm

@@ -209,8 +209,11 @@ TEST_F(KeyboardToolsTest, ScreenTextKeepsLongerDistinctTextsAndSkipsStaticTextCh
     rows.push_back(text("AXStaticText", "Heading", std::nullopt, {text("AXStaticText", "Hidden child")}));
     rows.push_back(text("AXTextField", "Search", QStringLiteral("find\u202Eme")));
     desktop->install(application("mail", "Mail", "Inbox — Mail", std::move(rows)));
-    EXPECT_EQ(route(ToolName::readScreenText, {}),
-              (QJsonObject{{"app", "Mail"}, {"text", "Inbox — Mail\nInbox\nHeading\nfindme"}}));
+    const QJsonObject read = route(ToolName::readScreenText, {});
+    EXPECT_EQ(read.value("app"), "Mail");
+    EXPECT_EQ(read.value("text"), "Inbox — Mail\nInbox\nHeading\nfindme");
+    EXPECT_EQ(read.value("outside_fields").toArray(), (QJsonArray{"app", "text"}));
+    EXPECT_FALSE(read.contains("truncated"));
 
     trusted = false;
     EXPECT_EQ(route(ToolName::readScreenText, {}).value("error"), DesktopToolkit::accessibilityOffMessage);

@@ -187,8 +187,8 @@ TEST_F(PersonalDataToolsTest, AStoreThatCannotBeReachedIsNamedAndNothingIsClaime
     store->failure = PersonalDataError::Kind::unreachable;
     const QJsonObject schedule = route(ToolName::todaySchedule, {});
     EXPECT_EQ(schedule.value("error").toString(),
-              QStringLiteral("Your calendar isn't reachable on this computer: Quillmere reads the desktop's calendars "
-                             "through Evolution Data Server."));
+              QStringLiteral("I couldn't read your calendar: it isn't reachable on this computer (Quillmere reads the "
+                             "desktop's calendars through Evolution Data Server)."));
     EXPECT_FALSE(schedule.contains("events"));
     const QJsonObject reminder = route(ToolName::createReminder, {{"title", "call Ann"}});
     EXPECT_EQ(status(reminder), QStringLiteral("failed"));
@@ -197,11 +197,11 @@ TEST_F(PersonalDataToolsTest, AStoreThatCannotBeReachedIsNamedAndNothingIsClaime
     EXPECT_TRUE(route(ToolName::findContact, {{"name", "Ann"}})
                     .value("error")
                     .toString()
-                    .startsWith(QStringLiteral("Your address book isn't reachable")));
+                    .startsWith(QStringLiteral("I couldn't read your address book: it isn't reachable")));
     EXPECT_TRUE(route(ToolName::searchNotes, {{"query", "key"}})
                     .value("error")
                     .toString()
-                    .startsWith(QStringLiteral("Your memo list isn't reachable")));
+                    .startsWith(QStringLiteral("I couldn't read your memo list: it isn't reachable")));
 }
 
 TEST_F(PersonalDataToolsTest, TheScheduleListsTheDaysEventsInOrderEachOnOneLine) {
