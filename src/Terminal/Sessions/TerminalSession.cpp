@@ -32,6 +32,8 @@ constexpr Nanoseconds kFastPollInterval = std::chrono::milliseconds(250);
 constexpr Nanoseconds kSlowPollInterval = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds kAcceptancePollInterval{50};
 constexpr std::chrono::milliseconds kErrorToastDuration{9000};
+// How long a child that was hung up on may take to leave before a restart kills it.
+constexpr Nanoseconds kChildExitGrace = std::chrono::seconds(3);
 
 std::uint64_t nextCreatedSeq() {
     static std::atomic<std::uint64_t> seqCounter{0};
@@ -402,7 +404,6 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     m_injector.queue().dropActive();
     m_drafts.reset();
     m_injector.failPending(TerminalDeliveryError::of(TerminalDeliveryError::Kind::restartedWhileQueued));
-    if (m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
     m_transcript.clear();
     ++m_terminalOutputRevision;
     m_reportedTerminalTitle.clear();
@@ -414,8 +415,13 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     m_terminalView->resetEmulator();
     setIsRunning(true);
     setRuntimeState(TerminalRuntimeState::launching);
+    // The next child starts once the last has gone: two agents on one saved conversation
+    // write over each other's files (Gemini CLI then deletes the conversation).
     const QPointer<TerminalSession> self(this);
-    start();
+    const std::uint64_t generation = m_launchGeneration.value();
+    m_terminalView->afterProcessExit(*m_services.clock, kChildExitGrace, [self, generation] {
+        if (self && self->m_launchGeneration.value() == generation) self->start();
+    });
     if (self) Q_EMIT relaunched();
 }
 
