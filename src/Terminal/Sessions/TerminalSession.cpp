@@ -32,8 +32,6 @@ constexpr Nanoseconds kFastPollInterval = std::chrono::milliseconds(250);
 constexpr Nanoseconds kSlowPollInterval = std::chrono::seconds(1);
 constexpr std::chrono::milliseconds kAcceptancePollInterval{50};
 constexpr std::chrono::milliseconds kErrorToastDuration{9000};
-// How long a child that was hung up on may take to leave before a restart kills it.
-constexpr Nanoseconds kChildExitGrace = std::chrono::seconds(3);
 
 std::uint64_t nextCreatedSeq() {
     static std::atomic<std::uint64_t> seqCounter{0};
@@ -312,6 +310,12 @@ void TerminalSession::receiveOutput(QByteArrayView bytes) {
     m_transcript.ingest(bytes);
     ++m_terminalOutputRevision;
     m_drafts.reconcileAfterOutput();
+    // A draft the shell could not announce, taken back to an empty line: its prompt is ready again.
+    if (m_shellPromptSignal == ShellPromptSignal::draft && !m_launcher.shellAnnouncesDrafts() &&
+        ShellDraftPolicy::lineIsEmptyAgain(m_terminalView->screen(), m_shellDraftAnchor)) {
+        m_shellPromptSignal = ShellPromptSignal::ready;
+        applyReadinessDecision(TerminalReadinessDecision::ready(), true);
+    }
     if (agent != AgentKind::shell && m_promptCycleGate.isAwaitingFreshPrompt) {
         // Output alone never flushes: queued prompts go out on a poll tick.
         applyReadinessDecision(currentReadinessDecision(), false);
@@ -357,10 +361,6 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     m_injector.queue().interrupt();
     m_promptCycleGate.reset();
     m_injector.failPending(TerminalDeliveryError::exitedWhileQueued(exitCode));
-}
-
-QString TerminalSession::processExitReason(std::optional<int> exitCode) {
-    return describe(TerminalDeliveryError::exitedWhileQueued(exitCode));
 }
 
 // --- Stopping and restarting -------------------------------------------------
@@ -419,7 +419,7 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     // write over each other's files (Gemini CLI then deletes the conversation).
     const QPointer<TerminalSession> self(this);
     const std::uint64_t generation = m_launchGeneration.value();
-    m_terminalView->afterProcessExit(*m_services.clock, kChildExitGrace, [self, generation] {
+    m_terminalView->afterProcessExit(*m_services.clock, [self, generation] {
         if (self && self->m_launchGeneration.value() == generation) self->start();
     });
     if (self) Q_EMIT relaunched();
@@ -481,6 +481,7 @@ std::expected<void, PseudoTerminalError> TerminalSession::sendInput(QByteArrayVi
     if (written && !bytes.isEmpty() && agent == AgentKind::shell && !m_launcher.shellAnnouncesDrafts() &&
         m_shellPromptSignal == ShellPromptSignal::ready) {
         m_shellPromptSignal = ShellPromptSignal::draft;
+        m_shellDraftAnchor = ShellDraftPolicy::anchorAt(m_terminalView->screen());
         applyReadinessDecision(TerminalReadinessDecision::waiting(), false);
     }
     return written;

@@ -81,7 +81,7 @@ void TranscriptTerminalView::resetEmulator() {
     Q_EMIT screenChanged();
 }
 
-void TranscriptTerminalView::afterProcessExit(Clock& clock, Nanoseconds grace, std::function<void()> next) {
+void TranscriptTerminalView::afterProcessExit(Clock& clock, std::function<void()> next) {
     if (!isProcessRunning()) {
         m_afterExit = {};
         m_exitGrace.reset();
@@ -91,7 +91,7 @@ void TranscriptTerminalView::afterProcessExit(Clock& clock, Nanoseconds grace, s
     m_afterExit = std::move(next);
     m_process->terminate();
     m_exitGrace = std::make_unique<ScopedTimer>(clock);
-    m_exitGrace->start(grace, [this] {
+    m_exitGrace->start(childExitGrace, [this] {
         if (m_process) m_process->kill();
     });
 }

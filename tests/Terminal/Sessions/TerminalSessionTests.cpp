@@ -16,6 +16,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Sessions/Reading/TerminalStatusChipPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm::terminalsessiontests {
@@ -138,9 +139,9 @@ TEST(TerminalSession, ChildEnvironmentDropsAgentSessionKeysAndSetsTerminalIdenti
 }
 
 TEST(TerminalSession, ProcessExitReason) {
-    EXPECT_EQ(TerminalSession::processExitReason(3),
+    EXPECT_EQ(describe(TerminalDeliveryError::exitedWhileQueued(3)),
               "The terminal process exited (exit code 3) before the queued content reached a safe prompt.");
-    EXPECT_EQ(TerminalSession::processExitReason(std::nullopt),
+    EXPECT_EQ(describe(TerminalDeliveryError::exitedWhileQueued(std::nullopt)),
               "The terminal process exited before the queued content reached a safe prompt.");
 }
 
@@ -651,6 +652,55 @@ TEST_F(TerminalSessionTest, ABashUsersShellRunsBashWithTheirPathAndHoldsOffAfter
     ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
     EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::empty);
     session->terminate();
+}
+
+// What a shell's line holds decides what its card says and whether a prompt sent by voice
+// or from the phone goes in: a line typed and taken back is an empty prompt again, even in
+// bash, which cannot announce its edits; a path put in without a Return, as a dropped file
+// is, is a draft and never a running command.
+TEST_F(TerminalSessionTest, AShellsLineIsADraftOnlyWhileItHoldsSomething) {
+    for (const auto& [path, kind] : {std::pair{"/bin/bash", LoginShellKind::bash}, {"/bin/zsh", LoginShellKind::zsh}}) {
+        SCOPED_TRACE(path);
+        if (!QFileInfo(QString::fromLatin1(path)).isExecutable())
+            GTEST_FAIL() << path << " is not installed (scripts/bootstrap installs it)";
+        auto s = services();
+        s.loginShell = {QString::fromLatin1(path), kind};
+        const auto session = makeSession(AgentKind::shell, {}, true, s);
+        const auto ready = [&] { return session->runtimeState() == TerminalRuntimeState::ready; };
+        ASSERT_TRUE(test::waitUntil(ready)) << session->transcript().text().toStdString();
+
+        EXPECT_TRUE(session->sendInput("xy"));
+        ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::draft; }));
+        EXPECT_EQ(TerminalStatusChipPolicy::waitingText("Terminal", true, session->shellPromptSignal()),
+                  "Terminal has an unsent draft");
+        EXPECT_TRUE(session->sendInput("\x7f\x7f"));
+        ASSERT_TRUE(test::waitUntil(ready)) << "the line typed and taken back is empty again";
+        EXPECT_EQ(session->shellPromptSignal(), ShellPromptSignal::ready);
+        EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::empty);
+
+        // A prompt from elsewhere is not held back by the line that was taken back.
+        TerminalInjectionRequest sent;
+        sent.prompt = QStringLiteral("echo sent-$((6*7))");
+        sent.submit = true;
+        const TerminalDeliveryTicket submitted = session->inject(sent);
+        ASSERT_TRUE(waitForOutput(*session, "sent-42"));
+        EXPECT_EQ(submitted.state(), TerminalDeliveryTicket::State::written);
+        ASSERT_TRUE(test::waitUntil(ready));
+
+        TerminalInjectionRequest dropped;
+        dropped.prompt = QStringLiteral("'/tmp/a file.txt' ");
+        const TerminalDeliveryTicket inserted = session->inject(dropped);
+        // Queued prompts go out on the session's readiness poll.
+        ASSERT_TRUE(test::waitUntil([&] {
+            clock.advance(250ms);
+            return inserted.isFinished();
+        }));
+        EXPECT_EQ(inserted.state(), TerminalDeliveryTicket::State::written);
+        ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::draft; }));
+        EXPECT_EQ(TerminalStatusChipPolicy::waitingText("Terminal", true, session->shellPromptSignal()),
+                  "Terminal has an unsent draft");
+        session->terminate();
+    }
 }
 
 }  // namespace
