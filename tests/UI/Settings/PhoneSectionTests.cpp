@@ -223,8 +223,9 @@ TEST_F(PhoneSectionViewTest, OffAndStoppedItShowsOnlyTheTitleTheExplanationAndTh
     EXPECT_EQ(text("settings.remoteControl.enabled"), QStringLiteral("Let my phone control Quillmere"));
     EXPECT_FALSE(ui.find(QStringLiteral("settings.remoteControl.enabled"))->property("checked").toBool());
     EXPECT_EQ(text("settings.remoteControl.explanation"),
-              QStringLiteral("Check on your agents, answer them and start new work from the Quillmere phone app. The "
-                             "link is encrypted end to end, and only phones that scan this code can connect."));
+              QStringLiteral("A phone remote built on Quillmere's remote kit can check on your agents, answer them "
+                             "and start new work; no phone app ships with this build. The link is encrypted end to "
+                             "end, and only phones that scan this code can connect."));
     EXPECT_FALSE(visible("settings.remoteControl.warning"));
     EXPECT_FALSE(visible("settings.remoteControl.pairing"));
     EXPECT_FALSE(visible("settings.remoteControl.keepAwake"));
