@@ -76,6 +76,14 @@ TEST(PhoneSectionPolicyTest, TheStatusLineTakesTheFirstRuleThatApplies) {
         {relayOnly, QStringLiteral("Ready: your phone can connect from anywhere"), true},
         {stopped, QStringLiteral("Starting…"), false},
         {listening(), QStringLiteral("Ready on this network"), true},
+        {[&] {
+             RemoteServerStatus s = listening();
+             s.announcementMissing = true;
+             return s;
+         }(),
+         QStringLiteral(
+             "Ready on this network by pairing code: Avahi isn't running, so phones can't find this computer by name"),
+         true},
         {listening({}, false, QStringLiteral("The relay did not answer.")),
          QStringLiteral(
              "This computer can't reach the internet right now, so your phone can only connect on the same Wi-Fi"),
