@@ -1,8 +1,8 @@
-# A Gemini CLI conversation reopened by its id again and again, as a card restarts it on
-# each settings change: every restart either comes back at Gemini's prompt or, refused
-# ("Error resuming session: No previous sessions found for this project.", exit 42),
-# leaves the card its way back (retry, choose the conversation, start new), never a
-# dead card.
+# A Gemini CLI conversation restarted again and again in one terminal session, as a card
+# restarts it on each settings change, comes back at Gemini's prompt every time and stays
+# one saved chat. A restart that started the next Gemini while the last was still on its
+# way out left a second, empty chat of the same id, and a later start deleted both
+# ("Error resuming session: No previous sessions found for this project.").
 set -euo pipefail
 mkdir -p gemini-restarts && cd gemini-restarts
 "$QM_BUILD/tests/bin/terminal-deliver" gemini "$(command -v gemini)" "the first words" "Fake reply"
@@ -16,13 +16,11 @@ except ValueError:
     print(json.loads(text.splitlines()[0])["sessionId"])
 PY
 )
-for restart in 1 2 3; do
-    status=0
-    "$QM_BUILD/tests/bin/terminal-ready" gemini "$(command -v gemini)" "$id" >"restart-$restart.log" || status=$?
-    echo "restart $restart: $status"
-    if [[ $status == 3 ]]; then
-        grep -q "resume failure: The agent could not find that saved conversation" "restart-$restart.log"
-    elif [[ $status != 0 ]]; then
-        cat "restart-$restart.log"; exit 1
-    fi
-done
+status=0
+"$QM_BUILD/tests/bin/terminal-ready" gemini "$(command -v gemini)" "$id" 6 >restarts.log || status=$?
+grep -a '^restart' restarts.log || true
+if [[ $status != 0 ]]; then cat restarts.log; exit 1; fi
+[[ $(grep -ac ': ready$' restarts.log) == 6 ]]
+chats=$(grep -l "\"sessionId\":\"$id\"" "$(dirname "$chat")"/session-* | wc -l)
+echo "chats of the conversation: $chats"
+[[ $chats == 1 ]]

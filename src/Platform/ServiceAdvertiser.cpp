@@ -4,7 +4,9 @@ namespace qm {
 
 ServiceAdvertiser::~ServiceAdvertiser() = default;
 
-void NullServiceAdvertiser::advertise(const QString& name, const QString& type, quint16 port) {
+void NullServiceAdvertiser::advertise(const QString& name, const QString& type, quint16 port,
+                                      AnnouncementReport report) {
+    (void)report;
     (void)name;
     (void)type;
     (void)port;

@@ -196,7 +196,7 @@ TEST_F(MainWindowTest, AgentUpdatesToggleOnceFromTheMenuOrTheMonitorAndSettingsO
 
 TEST_F(MainWindowTest, MenuItemsOpenTheirViews) {
     const QString settings = QStringLiteral("Share anonymous usage analytics");
-    const QString report = QStringLiteral("Goes straight to the Quillmere team.");
+    const QString report = QStringLiteral("Your email (optional — so we can reply)");
     // The inbox itself, and no word that it is missing.
     const QString updates = QStringLiteral("No agent updates");
     const QString placeholder = QStringLiteral("isn't available yet");

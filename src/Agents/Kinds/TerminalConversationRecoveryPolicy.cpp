@@ -199,9 +199,11 @@ std::optional<QString> failedResumeMessage(const QString& output) {
         {{"cannot resume an unloaded multi-agent", "sub-agent through its parent"},
          "This is a child agent conversation. Reopen its parent conversation instead, or start a new chat here. "
          "Your saved conversation is unchanged."},
+        // Gemini CLI says so when the folder holds no saved conversation at all: there was none to reopen.
+        {{"no previous sessions found"},
+         "The agent has no saved conversation in this folder to reopen. Start a new chat here."},
         {{"no conversation found", "session not found", "thread not found", "no saved session found",
-          "no session found", "conversation not found", "no rollout found", "no previous sessions found",
-          "error resuming session"},
+          "no session found", "conversation not found", "no rollout found", "error resuming session"},
          "The agent could not find that saved conversation. Choose another conversation or start a new chat."},
     };
     const QString lowered = output.toLower();

@@ -357,11 +357,25 @@ void CanvasStore::showHint(CanvasHint hint) {
     m_hint = std::move(hint);
     Q_EMIT hintChanged();
     // A newer hint restarts the display time.
+    if (!m_hintHeld) startHintClearing();
+}
+
+void CanvasStore::startHintClearing() {
     m_hintClearTimer.start(hintDisplayTime, [self = QPointer<CanvasStore>(this)] {
         if (!self || !self->m_hint) return;
         self->m_hint.reset();
         Q_EMIT self->hintChanged();
     });
+}
+
+void CanvasStore::holdHint(bool held) {
+    if (m_hintHeld == held) return;
+    m_hintHeld = held;
+    if (held) {
+        m_hintClearTimer.cancel();
+    } else if (m_hint) {
+        startHintClearing();
+    }
 }
 
 void CanvasStore::dismissHint() {

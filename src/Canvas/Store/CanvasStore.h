@@ -229,6 +229,9 @@ public:
     // Shows the capsule for 5 s; a newer hint replaces it and restarts the time.
     void showHint(CanvasHint hint);
     void dismissHint();
+    // While the pointer rests on the capsule the hint stays, so its button is still there
+    // when the click lands; letting go gives it its full time again.
+    void holdHint(bool held);
     // Written by the canvas views (Escape, the drawing palette); published on change only.
     void setCanvasTool(AnnotationTool tool);
     // Canvas-wide drawings (not an image card's): each change is saved.
@@ -293,6 +296,7 @@ private:
     friend class CanvasRestorer;
     friend class WorkspaceRuntimeCache;
 
+    void startHintClearing();
     // Gives a card a frame; false when it has it already or no card has the id.
     bool setNodeFrame(const QUuid& id, const QRectF& frame);
     void appendNode(CanvasNode node);
@@ -312,6 +316,7 @@ private:
     mutable QHash<QUuid, qsizetype> m_nodeIndex;
     std::optional<CanvasHint> m_hint;
     ScopedTimer m_hintClearTimer{m_clock};
+    bool m_hintHeld = false;
     AnnotationTool m_canvasTool = AnnotationTool::move;
     int m_canvasColorIndex = 0;
     QList<AnnotationStroke> m_canvasStrokes;

@@ -103,6 +103,12 @@ void ReportCenter::present(ReportKind kind, const QString& description) {
     setPresenting(true);
 }
 
+bool ReportCenter::canSend() const {
+    return MakerService::installationToken(m_services.secrets.get()) &&
+           MakerService::endpoint(m_services.defaults.get(), QStringLiteral("/api/report"),
+                                  m_services.allowLoopbackHttp);
+}
+
 QCoro::Task<ReportCenter::Outcome> ReportCenter::submit(ReportKind kind, QString description, QString email,
                                                         std::optional<ReportAttachment> attachment) {
     const QJsonObject body = reportBody(kind, description, email, attachment);

@@ -55,6 +55,8 @@ public:
         // was sent or could not be written.
         std::optional<QString> keptAt;
     };
+    // The build has an address and a token to send reports with; without them a report is only kept.
+    bool canSend() const;
     // Nothing is retried.
     QCoro::Task<Outcome> submit(ReportKind kind, QString description, QString email,
                                 std::optional<ReportAttachment> attachment);

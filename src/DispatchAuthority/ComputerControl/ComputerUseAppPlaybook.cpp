@@ -30,7 +30,16 @@ const QHash<QString, QString>& guides() {
 }
 
 const QSet<QString>& browsers() {
-    static const QSet<QString> identifiers{"com.google.chrome", "org.mozilla.firefox", "com.brave.browser"};
+    // The desktop entries Debian's packages and the vendors' own install, and the Flatpak ids.
+    static const QSet<QString> identifiers{"firefox-esr",
+                                           "firefox",
+                                           "chromium",
+                                           "google-chrome",
+                                           "brave-browser",
+                                           "com.google.chrome",
+                                           "org.mozilla.firefox",
+                                           "org.chromium.chromium",
+                                           "com.brave.browser"};
     return identifiers;
 }
 

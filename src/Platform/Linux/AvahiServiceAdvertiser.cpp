@@ -8,6 +8,8 @@
 #include <avahi-common/thread-watch.h>
 #include <net/if.h>
 
+#include <optional>
+
 #include <QByteArray>
 
 #include "Foundation/Runtime/Logging.h"
@@ -28,6 +30,14 @@ struct AvahiServiceAdvertiser::State {
     AvahiIfIndex interface = AVAHI_IF_UNSPEC;
     // Loopback only was asked for and this host has no loopback interface.
     bool nowhere = false;
+    std::function<void(bool)> announcementChanged;
+    std::optional<bool> announced;
+
+    void report(bool out) {
+        if (announced == out) return;
+        announced = out;
+        if (announcementChanged) announcementChanged(out);
+    }
 };
 
 namespace {
@@ -46,9 +56,11 @@ void groupChanged(AvahiEntryGroup* group, AvahiEntryGroupState groupState, void*
         avahi_entry_group_reset(group);
         addService(state, avahi_entry_group_get_client(group));
     } else if (groupState == AVAHI_ENTRY_GROUP_FAILURE) {
+        state.report(false);
         qCWarning(lcAvahi, "event=service_failed error=%s",
                   avahi_strerror(avahi_client_errno(avahi_entry_group_get_client(group))));
     } else if (groupState == AVAHI_ENTRY_GROUP_ESTABLISHED) {
+        state.report(true);
         qCInfo(lcAvahi, "event=service_published port=%u", unsigned(state.port));
     }
 }
@@ -82,10 +94,13 @@ void clientChanged(AvahiClient* client, AvahiClientState clientState, void* cont
         if (state.group) avahi_entry_group_reset(state.group);
         break;
     case AVAHI_CLIENT_CONNECTING:
-        // The daemon went away: its groups went with it.
+        // No daemon, or it went away: its groups went with it.
         state.group = nullptr;
+        if (!state.announced.has_value() || *state.announced) qCWarning(lcAvahi, "event=daemon_not_running");
+        state.report(false);
         break;
     case AVAHI_CLIENT_FAILURE:
+        state.report(false);
         qCWarning(lcAvahi, "event=client_failed error=%s", avahi_strerror(avahi_client_errno(client)));
         break;
     }
@@ -104,18 +119,23 @@ AvahiServiceAdvertiser::AvahiServiceAdvertiser(Interfaces interfaces) : m_state(
 
 AvahiServiceAdvertiser::~AvahiServiceAdvertiser() { withdraw(); }
 
-void AvahiServiceAdvertiser::advertise(const QString& name, const QString& type, quint16 port) {
+void AvahiServiceAdvertiser::advertise(const QString& name, const QString& type, quint16 port,
+                                       AnnouncementReport report) {
     withdraw();
+    m_state->announcementChanged = std::move(report);
+    m_state->announced.reset();
     m_state->name = name.toUtf8();
     m_state->type = type.toUtf8();
     m_state->port = port;
     if (m_state->nowhere) {
         qCWarning(lcAvahi, "event=service_not_added error=no_loopback_interface");
+        m_state->report(false);
         return;
     }
     m_state->poll = avahi_threaded_poll_new();
     if (!m_state->poll) {
         qCWarning(lcAvahi, "event=poll_failed");
+        m_state->report(false);
         return;
     }
     int error = 0;
@@ -125,11 +145,13 @@ void AvahiServiceAdvertiser::advertise(const QString& name, const QString& type,
     if (!m_state->client) {
         qCWarning(lcAvahi, "event=client_failed error=%s", avahi_strerror(error));
         withdraw();
+        m_state->report(false);
         return;
     }
     if (avahi_threaded_poll_start(m_state->poll) < 0) {
         qCWarning(lcAvahi, "event=poll_not_started");
         withdraw();
+        m_state->report(false);
     }
 }
 

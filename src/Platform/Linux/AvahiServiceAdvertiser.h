@@ -17,7 +17,7 @@ public:
     explicit AvahiServiceAdvertiser(Interfaces interfaces = Interfaces::all);
     ~AvahiServiceAdvertiser() override;
 
-    void advertise(const QString& name, const QString& type, quint16 port) override;
+    void advertise(const QString& name, const QString& type, quint16 port, AnnouncementReport report) override;
     void withdraw() override;
 
     struct State;

@@ -52,11 +52,22 @@ void RemoteServerEngine::start(quint16 port, Scope scope) {
     m_status.lastError.reset();
     qCInfo(lcRemoteServer, "event=listening port=%u local_only=%d", unsigned(listener->serverPort()),
            scope == Scope::localOnly ? 1 : 0);
-    // An announcement that fails leaves the listener as it is.
+    // An announcement that fails leaves the listener as it is; the status says so. The
+    // announcer stops its thread in withdraw(), before this object goes.
+    auto report = [this](bool announced) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, announced] {
+                if (!m_listener || m_status.announcementMissing == !announced) return;
+                m_status.announcementMissing = !announced;
+                publish();
+            },
+            Qt::QueuedConnection);
+    };
     m_advertiser->advertise(
         m_macName,
         QString::fromLatin1(RemoteProtocol::bonjourType.data(), qsizetype(RemoteProtocol::bonjourType.size())),
-        listener->serverPort());
+        listener->serverPort(), std::move(report));
     publish();
 }
 

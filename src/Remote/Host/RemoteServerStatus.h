@@ -18,6 +18,9 @@ struct RemoteServerStatus {
     QStringList connectedDeviceIds;
     bool relayConnected = false;
     std::optional<QString> relayError;
+    // The listener could not be announced on the network (no avahi-daemon): phones
+    // reach it by the pairing code's address only.
+    bool announcementMissing = false;
 
     bool operator==(const RemoteServerStatus&) const = default;
 };

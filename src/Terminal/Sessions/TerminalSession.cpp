@@ -310,6 +310,12 @@ void TerminalSession::receiveOutput(QByteArrayView bytes) {
     m_transcript.ingest(bytes);
     ++m_terminalOutputRevision;
     m_drafts.reconcileAfterOutput();
+    // A draft the shell could not announce, taken back to an empty line: its prompt is ready again.
+    if (m_shellPromptSignal == ShellPromptSignal::draft && !m_launcher.shellAnnouncesDrafts() &&
+        ShellDraftPolicy::lineIsEmptyAgain(m_terminalView->screen(), m_shellDraftAnchor)) {
+        m_shellPromptSignal = ShellPromptSignal::ready;
+        applyReadinessDecision(TerminalReadinessDecision::ready(), true);
+    }
     if (agent != AgentKind::shell && m_promptCycleGate.isAwaitingFreshPrompt) {
         // Output alone never flushes: queued prompts go out on a poll tick.
         applyReadinessDecision(currentReadinessDecision(), false);
@@ -357,10 +363,6 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     m_injector.failPending(TerminalDeliveryError::exitedWhileQueued(exitCode));
 }
 
-QString TerminalSession::processExitReason(std::optional<int> exitCode) {
-    return describe(TerminalDeliveryError::exitedWhileQueued(exitCode));
-}
-
 // --- Stopping and restarting -------------------------------------------------
 
 void TerminalSession::stopChild(const TerminalDeliveryError& pendingFailureReason) {
@@ -402,7 +404,6 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     m_injector.queue().dropActive();
     m_drafts.reset();
     m_injector.failPending(TerminalDeliveryError::of(TerminalDeliveryError::Kind::restartedWhileQueued));
-    if (m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
     m_transcript.clear();
     ++m_terminalOutputRevision;
     m_reportedTerminalTitle.clear();
@@ -414,8 +415,13 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     m_terminalView->resetEmulator();
     setIsRunning(true);
     setRuntimeState(TerminalRuntimeState::launching);
+    // The next child starts once the last has gone: two agents on one saved conversation
+    // write over each other's files (Gemini CLI then deletes the conversation).
     const QPointer<TerminalSession> self(this);
-    start();
+    const std::uint64_t generation = m_launchGeneration.value();
+    m_terminalView->afterProcessExit(*m_services.clock, [self, generation] {
+        if (self && self->m_launchGeneration.value() == generation) self->start();
+    });
     if (self) Q_EMIT relaunched();
 }
 
@@ -475,6 +481,7 @@ std::expected<void, PseudoTerminalError> TerminalSession::sendInput(QByteArrayVi
     if (written && !bytes.isEmpty() && agent == AgentKind::shell && !m_launcher.shellAnnouncesDrafts() &&
         m_shellPromptSignal == ShellPromptSignal::ready) {
         m_shellPromptSignal = ShellPromptSignal::draft;
+        m_shellDraftAnchor = ShellDraftPolicy::anchorAt(m_terminalView->screen());
         applyReadinessDecision(TerminalReadinessDecision::waiting(), false);
     }
     return written;

@@ -24,6 +24,7 @@
 #include "Terminal/Sessions/Delivery/TerminalPromptInjector.h"
 #include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchGeneration.h"
+#include "Terminal/Sessions/Reading/ShellDraftPolicy.h"
 #include "Terminal/Sessions/Reading/ShellPromptSignal.h"
 #include "Terminal/Sessions/Reading/TerminalActivityRecord.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
@@ -150,9 +151,6 @@ public:
         return TerminalInteractionSnapshot::styledEditorRowRange(screen, cursorRow);
     }
 
-    // "The terminal process exited" and the exit code when known, as queued
-    // prompts are told when the child ends under them.
-    static QString processExitReason(std::optional<int> exitCode);
     // The child's environment built from the application's.
     static QProcessEnvironment childEnvironment(const QProcessEnvironment& application) {
         return TerminalChildLauncher::childEnvironment(application);
@@ -309,6 +307,7 @@ private:
     TerminalSubmissionEvidence m_submission;
     std::uint64_t m_terminalOutputRevision = 0;
     ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
+    ShellDraftPolicy::Anchor m_shellDraftAnchor;  // where a draft the shell cannot announce began
     QString m_reportedTerminalTitle;
     ScopedTimer m_pollTimer;
     TerminalAuthoredDraftTracker m_drafts;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QPointer>
 #include <QRectF>
@@ -80,8 +81,33 @@ void TranscriptTerminalView::resetEmulator() {
     Q_EMIT screenChanged();
 }
 
+void TranscriptTerminalView::afterProcessExit(Clock& clock, std::function<void()> next) {
+    if (!isProcessRunning()) {
+        m_afterExit = {};
+        m_exitGrace.reset();
+        next();
+        return;
+    }
+    m_afterExit = std::move(next);
+    m_process->terminate();
+    m_exitGrace = std::make_unique<ScopedTimer>(clock);
+    m_exitGrace->start(childExitGrace, [this] {
+        if (m_process) m_process->kill();
+    });
+}
+
 void TranscriptTerminalView::childExited(const PseudoTerminalExit& exit) {
+    const QPointer<TranscriptTerminalView> self(this);
     if (m_delegate) m_delegate->processTerminated(*this, exit.exitCode);
+    if (!self || !m_afterExit) return;
+    m_exitGrace.reset();
+    // Not from inside the ended child's own handler: the next start replaces that child.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (std::function<void()> next = std::exchange(m_afterExit, {}); next && !isProcessRunning()) next();
+        },
+        Qt::QueuedConnection);
 }
 
 void TranscriptTerminalView::sendUserInput(QByteArrayView bytes) {

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include "Foundation/Runtime/Clock.h"
 #include "Terminal/Pty/PseudoTerminal.h"
 #include "Vt/VtEmulator.h"
 
@@ -91,6 +92,12 @@ public:
     std::optional<QString> foregroundJob() const;
     // Hangs up on the child; its exit is still reported.
     void terminateProcess();
+    // How long a child hung up on by `afterProcessExit` may take to leave before it is killed.
+    static constexpr Nanoseconds childExitGrace = std::chrono::seconds(3);
+    // Runs `next` once no child of this view runs: at once when none does, else from the
+    // event loop after the running one has exited. That one is hung up on, and killed when
+    // it outlives `childExitGrace` on `clock`. A later call replaces one still waiting.
+    void afterProcessExit(Clock& clock, std::function<void()> next);
     // Bytes straight to the child, past the view's input path. Fails when there is
     // no child, it has ended, or its terminal no longer takes bytes.
     [[nodiscard]] std::expected<void, PseudoTerminalError> writeToProcess(QByteArrayView bytes);
@@ -145,6 +152,8 @@ private:
     VtEmulator m_emulator;
     std::unique_ptr<PseudoTerminal> m_process;
     TerminalProcessDelegate* m_delegate = nullptr;
+    std::function<void()> m_afterExit;
+    std::unique_ptr<ScopedTimer> m_exitGrace;
 };
 
 }  // namespace qm

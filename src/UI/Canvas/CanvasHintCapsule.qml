@@ -12,6 +12,16 @@ Item {
     implicitWidth: row.implicitWidth + 28
     implicitHeight: row.implicitHeight + 18
 
+    // The hint would otherwise clear itself while the user reads it and reaches for its
+    // button, and the click would land on the card beneath.
+    readonly property bool pointerRests: hover.hovered && capsule.visible
+
+    onPointerRestsChanged: capsule.canvas.holdHint(capsule.pointerRests)
+
+    HoverHandler {
+        id: hover
+    }
+
     SoftShadow {
         anchors.fill: parent
         cornerRadius: Theme.hintCapsuleRadius

@@ -156,6 +156,7 @@ void CanvasViewModel::retile() {
     m_canvas.tiler().tileNodes(CanvasTiler::Animation::animated, CanvasTiler::Saving::save);
 }
 void CanvasViewModel::dismissHint() { m_canvas.dismissHint(); }
+void CanvasViewModel::holdHint(bool held) { m_canvas.holdHint(held); }
 
 void CanvasViewModel::placeCardsMyself() {
     m_canvas.tiler().setLayoutMode(CanvasLayoutMode::manual);

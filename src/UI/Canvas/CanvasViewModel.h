@@ -132,6 +132,8 @@ public:
     Q_INVOKABLE void setLayoutGap(double gap);
     Q_INVOKABLE void retile();
     Q_INVOKABLE void dismissHint();
+    // The pointer rests on the hint capsule (true) or has left it.
+    Q_INVOKABLE void holdHint(bool held);
     // The hint's "Place cards myself".
     Q_INVOKABLE void placeCardsMyself();
     Q_INVOKABLE void bringToFront(const QString& nodeID);

@@ -48,8 +48,10 @@ Item {
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.fontCallout
             }
-            Row {
+            // The choices wrap onto more lines in a narrow card rather than being cut off.
+            Flow {
                 objectName: "resumeRecoveryChoices"
+                width: parent.width
                 spacing: Theme.recoveryButtonSpacing
 
                 GlassButton {
@@ -90,7 +92,7 @@ Item {
 
                 canvas: Env.canvas
                 title: qsTr("Choose a saved conversation")
-                subtitle: qsTr("Open conversations stay with their current Codex window.")
+                subtitle: recovery.pickerSubtitle
                 agent: recovery.agent
                 directory: recovery.directory
                 onCancelled: {

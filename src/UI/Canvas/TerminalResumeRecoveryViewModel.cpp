@@ -2,6 +2,7 @@
 
 #include <QQuickItem>
 
+#include "Agents/Kinds/AgentProfile.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasViewModel.h"
@@ -48,6 +49,15 @@ QString TerminalResumeRecoveryViewModel::message() const { return m_session ? m_
 bool TerminalResumeRecoveryViewModel::offersRetry() const {
     const TerminalSession* session = terminal();
     return session && session->conversationID().has_value();
+}
+
+QString TerminalResumeRecoveryViewModel::pickerSubtitle() const {
+    const TerminalSession* session = terminal();
+    // Only an agent whose writer holds its conversation keeps an open one to its window.
+    if (!session || agentProfile(session->agent).conversation.liveLookup != AgentConversationLookup::writerLocks)
+        return {};
+    return QStringLiteral("Open conversations stay with their current ") + displayName(session->agent) +
+           QStringLiteral(" window.");
 }
 
 QString TerminalResumeRecoveryViewModel::agent() const {

@@ -33,6 +33,9 @@ class TerminalResumeRecoveryViewModel : public QObject {
     Q_PROPERTY(QString agent READ agent NOTIFY bindingChanged)
     Q_PROPERTY(QString directory READ directory NOTIFY bindingChanged)
     Q_PROPERTY(bool pickerShown READ pickerShown NOTIFY pickerShownChanged)
+    // The picker's subtitle: what holds an open conversation back, for an agent that
+    // keeps it to its own window; empty for the rest.
+    Q_PROPERTY(QString pickerSubtitle READ pickerSubtitle NOTIFY bindingChanged)
 
 public:
     explicit TerminalResumeRecoveryViewModel(QObject* parent = nullptr);
@@ -47,6 +50,7 @@ public:
     bool offersRetry() const;
     QString agent() const;
     QString directory() const;
+    QString pickerSubtitle() const;
     bool pickerShown() const { return m_pickerShown; }
 
     // The panel's buttons; what the store answers changes nothing here.

@@ -20,6 +20,9 @@ QString statusLine(const RemoteServerStatus& status) {
     }
     if (status.relayConnected) return QStringLiteral("Ready: your phone can connect from anywhere");
     if (!status.isListening) return QStringLiteral("Starting…");
+    if (!status.relayError && status.announcementMissing)
+        return QStringLiteral(
+            "Ready on this network by pairing code: Avahi isn't running, so phones can't find this computer by name");
     if (!status.relayError) return QStringLiteral("Ready on this network");
     return QStringLiteral(
         "This computer can't reach the internet right now, so your phone can only connect on the same Wi-Fi");

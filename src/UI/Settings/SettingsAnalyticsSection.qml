@@ -18,7 +18,8 @@ Column {
     }
     PlainLabel {
         width: parent.width
-        text: "Off by default. If enabled: counts only — feature names and session counts, keyed to a SHA-256 device pseudonym. Never your voice, transcripts, or content."
+        objectName: "settings.analytics.caption"
+        text: parent.model.analyticsCaption
         font.pixelSize: Theme.fontMicro
         color: Theme.textPlaceholder
         wrapMode: Text.Wrap

@@ -50,7 +50,7 @@ Rectangle {
                     mipmap: false
                     fillMode: Image.Stretch
                     Accessible.role: Accessible.Graphic
-                    Accessible.name: "Pairing code for the Quillmere phone app"
+                    Accessible.name: "Pairing code for a phone remote"
                 }
             }
             BusyIndicator {

@@ -19,7 +19,7 @@ Column {
     }
     SettingsExplanation {
         objectName: "settings.remoteControl.explanation"
-        text: "Check on your agents, answer them and start new work from the Quillmere phone app. The link is encrypted end to end, and only phones that scan this code can connect."
+        text: "A phone remote built on Quillmere's remote kit can check on your agents, answer them and start new work; no phone app ships with this build. The link is encrypted end to end, and only phones that scan this code can connect."
     }
     SettingsToggle {
         identifier: "settings.remoteControl.enabled"

@@ -11,6 +11,7 @@
 #include "Core/AppShell/TerminalPresentationMode.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
+#include "Core/Stores/MakerService.h"
 #include "Platform/UserDefaults.h"
 #include "UI/Settings/ApiKeySectionModel.h"
 #include "UI/Settings/HotkeyRecorder.h"
@@ -76,6 +77,15 @@ void SettingsSheetModel::disappear() {
     m_permissions.stopPolling();
     if (m_sections.apiKey) m_sections.apiKey->disappear();
     if (m_sections.hotkey) m_sections.hotkey->stopRecording();
+}
+
+QString SettingsSheetModel::analyticsCaption() const {
+    // Only a build given the maker's address has a service to count for.
+    if (!MakerService::endpoint(&m_defaults, QStringLiteral("/api/events"), false))
+        return QStringLiteral("This build has no analytics service: nothing is counted or sent, on or off.");
+    return QStringLiteral(
+        "Off by default. If enabled: counts only — feature names and session counts, keyed to a SHA-256 device "
+        "pseudonym. Never your voice, transcripts, or content.");
 }
 
 void SettingsSheetModel::setAnalyticsSharing(bool share) {

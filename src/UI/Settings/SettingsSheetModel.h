@@ -47,6 +47,8 @@ class SettingsSheetModel final : public QObject {
     Q_PROPERTY(qm::RemotePhoneSectionModel* phone READ phone CONSTANT)
     Q_PROPERTY(qm::UpdateStatusModel* updates READ updates CONSTANT)
     Q_PROPERTY(bool analyticsSharing READ analyticsSharing WRITE setAnalyticsSharing NOTIFY sheetChanged)
+    // What the analytics switch does in this build: the caption under it.
+    Q_PROPERTY(QString analyticsCaption READ analyticsCaption NOTIFY sheetChanged)
     // Each row: "keys" and "description".
     Q_PROPERTY(QVariantList shortcutRows READ shortcutRows NOTIFY settingsChanged)
     Q_PROPERTY(bool pushToTalk READ pushToTalk WRITE setPushToTalk NOTIFY settingsChanged)
@@ -107,6 +109,7 @@ public:
 
     bool analyticsSharing() const { return !m_analyticsOptOut; }
     void setAnalyticsSharing(bool share);
+    QString analyticsCaption() const;
     QVariantList shortcutRows() const;
     bool pushToTalk() const;
     void setPushToTalk(bool on);

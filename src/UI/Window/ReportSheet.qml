@@ -100,7 +100,8 @@ Item {
                                     font.weight: Font.DemiBold
                                 }
                                 PlainLabel {
-                                    text: "Goes straight to the Quillmere team."
+                                    objectName: "report.destination"
+                                    text: sheet.model.destination
                                     font.pixelSize: Theme.fontFootnote  // 11.5 points
                                     color: Theme.reportSubtitle
                                 }

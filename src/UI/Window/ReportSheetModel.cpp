@@ -33,6 +33,11 @@ ReportSheetModel::ReportSheetModel(ReportCenter& reports, ErrorCenter& errors, F
 
 ReportSheetModel::~ReportSheetModel() = default;
 
+QString ReportSheetModel::destination() const {
+    if (m_reports.canSend()) return QStringLiteral("Goes straight to the Quillmere team.");
+    return QStringLiteral("This build cannot send reports: it is saved as a file for you to attach elsewhere.");
+}
+
 void ReportSheetModel::presentationChanged() {
     ++m_presentation;
     reset();

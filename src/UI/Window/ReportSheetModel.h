@@ -52,6 +52,8 @@ class ReportSheetModel final : public QObject {
     Q_PROPERTY(bool submitting READ submitting NOTIFY sendStateChanged)
     Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY sendStateChanged)
     Q_PROPERTY(QString metadataNote READ metadataNote CONSTANT)
+    // Where a report goes, as the sheet's subtitle says it: the team, or a file when this build cannot send.
+    Q_PROPERTY(QString destination READ destination NOTIFY sendStateChanged)
 
 public:
     // `files` asks for the attachment; without one the attach button does nothing.
@@ -82,6 +84,7 @@ public:
     bool submitting() const { return m_submitting; }
     bool canSubmit() const;
     const QString& metadataNote() const { return m_metadataNote; }
+    QString destination() const;
 
     // A kind's title and symbol in the picker; empty for an unknown kind.
     Q_INVOKABLE static QString kindTitle(const QString& kind);

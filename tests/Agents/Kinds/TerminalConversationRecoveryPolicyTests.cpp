@@ -29,6 +29,12 @@ TEST(TerminalConversationRecoveryPolicy, AFailedResumeIsToldByTheFirstPhraseFoun
               "This is a child agent conversation. Reopen its parent conversation instead, or start a new chat here. "
               "Your saved conversation is unchanged.");
     EXPECT_EQ(RecoveryPolicy::failedResumeMessage("all good"), std::nullopt);
+    // Gemini CLI's words for a folder with no saved conversation at all speak of none.
+    EXPECT_EQ(
+        RecoveryPolicy::failedResumeMessage("Error resuming session: No previous sessions found for this project."),
+        "The agent has no saved conversation in this folder to reopen. Start a new chat here.");
+    EXPECT_EQ(RecoveryPolicy::failedResumeMessage("Error resuming session: Invalid session identifier \"x\"."),
+              "The agent could not find that saved conversation. Choose another conversation or start a new chat.");
 }
 
 TEST(TerminalConversationRecoveryPolicy, ACodexThreadIsLookedForOnItsCreationDayFirst) {

@@ -26,8 +26,13 @@ TEST(ComputerUseAppPlaybook, GivesHintsByIdentifierInAnyCase) {
     for (const char* calculator : {"galculator", "mate-calc", "qalculate-gtk"})
         EXPECT_EQ(ComputerUseAppPlaybook::guide(calculator), other) << calculator;
     EXPECT_EQ(ComputerUseAppPlaybook::guide("org.gnome.Calculator.Extra"), std::nullopt);
-    for (const QString& browser : ComputerUseAppPlaybook::browsers())
-        EXPECT_EQ(ComputerUseAppPlaybook::guide(browser.toUpper()), ComputerUseAppPlaybook::browserGuide());
+    // The ids of the desktop entries Debian's browsers install, and Flatpak's.
+    for (const char* browser :
+         {"firefox-esr", "chromium", "firefox", "google-chrome", "brave-browser", "org.mozilla.firefox",
+          "com.google.Chrome", "org.chromium.Chromium", "com.brave.Browser"})
+        EXPECT_EQ(ComputerUseAppPlaybook::guide(browser), ComputerUseAppPlaybook::browserGuide()) << browser;
+    for (const char* other : {"firefox-esr-extra", "chromium-driver", "org.mozilla.thunderbird"})
+        EXPECT_EQ(ComputerUseAppPlaybook::guide(other), std::nullopt) << other;
 }
 
 TEST(ComputerUsePlannerObservationPolicy, KeepsTheFixedKeysAndBoundedLines) {

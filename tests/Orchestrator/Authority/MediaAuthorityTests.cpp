@@ -30,8 +30,8 @@ using test::authority::show;
 const QString kMultipleServices =
     "The request names more than one music service. Ask which service to use before playing anything.";
 const QString kAppleMusic =
-    "Quillmere can control current Apple Music playback, but specific-track search is not supported yet. Do not "
-    "substitute Spotify or YouTube without asking.";
+    "Apple Music has no player on this computer: Quillmere can pause, resume or skip whatever player is playing "
+    "now, but cannot search or play from Apple Music. Do not substitute Spotify or YouTube without asking.";
 const QString kConflictingKinds =
     "The Spotify request names conflicting or multiple media kinds. Ask for one exact song, album, or playlist "
     "before changing playback.";

@@ -2,13 +2,15 @@
 // saved conversation when given one (as a card does when it leaves its chat or is restored
 // with one), and waits for the session to read it ready.
 //
-//   terminal-ready AGENT PROGRAM [CONVERSATION]
+//   terminal-ready AGENT PROGRAM [CONVERSATION [RESTARTS]]
 //
 // AGENT is an agent's raw name ("opencode"); the program runs in the current folder with
-// the current environment. Prints the state reached, the title and the screen, and exits 0
-// when the session read ready within 90 seconds, 1 when it never did, 2 on bad arguments,
-// 3 when the agent ended refusing the conversation and the card offers its way on (the
-// failure it shows is printed).
+// the current environment. With RESTARTS, the same session is then restarted on that
+// conversation as many times, as a card restarts on a settings change, each restart
+// waited for in turn. Prints the state reached, the title and the screen, and exits 0
+// when the session read ready within 90 seconds each time, 1 when it never did, 2 on bad
+// arguments, 3 when the agent ended refusing the conversation and the card offers its way
+// on (the failure it shows is printed).
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -24,7 +26,10 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 3 && arguments.size() != 4) return 2;
+    if (arguments.size() < 3 || arguments.size() > 5) return 2;
+    bool counted = true;
+    const int restarts = arguments.size() == 5 ? arguments[4].toInt(&counted) : 0;
+    if (!counted || restarts < 0) return 2;
     const std::optional<qm::AgentKind> agent = qm::AgentKinds::fromRawValue(arguments[1]);
     if (!agent || *agent == qm::AgentKind::shell) return 2;
 
@@ -39,6 +44,11 @@ int main(int argc, char** argv) {
 
     const auto ready = [&] { return session.runtimeState() == qm::TerminalRuntimeState::ready; };
     qm::programs::waitFor([&] { return ready() || !session.isRunning(); }, 90'000);
+    for (int restart = 1; restart <= restarts && ready(); ++restart) {
+        session.relaunch(session.launchConfiguration().resuming(arguments[3], *agent));
+        qm::programs::waitFor([&] { return ready() || !session.isRunning(); }, 90'000);
+        std::printf("restart %d: %s\n", restart, ready() ? "ready" : "not ready");
+    }
     const char* state = ready() ? "ready" : session.isRunning() ? "never ready" : "exited";
     std::printf("%s\ntitle: %s\n%s\n", state, qPrintable(session.reportedTerminalTitle()),
                 session.terminalView().screen().visibleText().toUtf8().constData());

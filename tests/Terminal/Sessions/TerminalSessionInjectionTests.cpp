@@ -387,14 +387,14 @@ TEST_F(TerminalSessionInjectionTest, ExitFailsEveryQueuedPromptWithTheExitReason
     EXPECT_TRUE(session->sendInput("\x04"));  // Ctrl-D on the empty composer ends the agent
     ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
 
-    const QString reason = "failed:" + TerminalSession::processExitReason(0);
+    const QString reason = "failed:" + describe(TerminalDeliveryError::exitedWhileQueued(0));
     EXPECT_EQ(first.events, QStringList{"written"});  // already written: not failed after the fact
     EXPECT_EQ(second.events, (QStringList{"queued", reason}));
     EXPECT_EQ(third.events, (QStringList{"queued", reason}));
     EXPECT_EQ(fourth.events, QStringList{"queued"});
     ASSERT_EQ(errors.toasts().size(), 1);
     EXPECT_EQ(errors.toasts()[0].title, "1 pending prompt weren't delivered to " + session->title());
-    EXPECT_EQ(errors.toasts()[0].message, TerminalSession::processExitReason(0));
+    EXPECT_EQ(errors.toasts()[0].message, describe(TerminalDeliveryError::exitedWhileQueued(0)));
     EXPECT_EQ(errors.toasts()[0].style, ToastStyle::warning);
 
     Outcome late;

@@ -10,10 +10,13 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include "Agents/Kinds/TerminalConversationRecoveryPolicy.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Sessions/Reading/TerminalStatusChipPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm::terminalsessiontests {
@@ -136,9 +139,9 @@ TEST(TerminalSession, ChildEnvironmentDropsAgentSessionKeysAndSetsTerminalIdenti
 }
 
 TEST(TerminalSession, ProcessExitReason) {
-    EXPECT_EQ(TerminalSession::processExitReason(3),
+    EXPECT_EQ(describe(TerminalDeliveryError::exitedWhileQueued(3)),
               "The terminal process exited (exit code 3) before the queued content reached a safe prompt.");
-    EXPECT_EQ(TerminalSession::processExitReason(std::nullopt),
+    EXPECT_EQ(describe(TerminalDeliveryError::exitedWhileQueued(std::nullopt)),
               "The terminal process exited before the queued content reached a safe prompt.");
 }
 
@@ -314,7 +317,7 @@ TEST_F(TerminalSessionTest, AResumeTheAgentRefusesAlwaysOffersTheWayOn) {
         std::optional<QString> failure;
     } cases[] = {
         {"Gemini CLI's refusal", "refuse " + recorded + " 42",
-         "The agent could not find that saved conversation. Choose another conversation or start a new chat."},
+         "The agent has no saved conversation in this folder to reopen. Start a new chat here."},
         {"words no rule reads", "refuse " + unread + " 3",
          "The agent stopped before it reopened that conversation (exit code 3). Retry, choose another conversation "
          "or start a new chat."},
@@ -398,7 +401,8 @@ TEST_F(TerminalSessionTest, RelaunchStartsAFreshChildAndDropsTheOldOnesExit) {
     EXPECT_FALSE(session->hasReachedReadyPrompt());
     EXPECT_EQ(session->activitySignal(), TerminalActivitySignal::indeterminate());
     EXPECT_FALSE(session->transcript().text().contains("Type your message"));
-    EXPECT_NE(session->terminalView().processId(), oldChild);
+    // The new child starts once the old one has gone.
+    ASSERT_TRUE(test::waitUntil([&] { return session->terminalView().processId() != oldChild; }));
     EXPECT_NE(::kill(oldChild, 0), 0);
 
     ASSERT_TRUE(waitForOutput(*session, "Type your message"));
@@ -416,6 +420,65 @@ TEST_F(TerminalSessionTest, RelaunchStartsAFreshChildAndDropsTheOldOnesExit) {
     EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
     EXPECT_FALSE(session->isRunning());
     EXPECT_TRUE(test::waitUntil([&] { return !session->terminalView().isProcessRunning(); }));
+}
+
+// An agent that takes its time to leave when hung up on, writing its saved conversation
+// on the way out, as Gemini CLI does: a restart starts the next one only after it has
+// gone, and one that will not leave is killed after a grace.
+TEST_F(TerminalSessionTest, ARestartStartsTheNextAgentOnlyOnceTheLastHasLeft) {
+    const QString events = QDir(agentFolder()).filePath("events");
+    const QString leave = QDir(agentFolder()).filePath("leave");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(leave).constData(), 0600), 0);
+    QFile script(agentPath());
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    script.write(R"(#!/bin/sh
+dir=$(dirname "$0")
+printf 'start %s\n' "$$" >> "$dir/events"
+case "$*" in
+  *stubborn*) trap '' HUP ;;
+  *) trap 'printf "leaving %s\n" "$$" >> "$dir/events"; read -r _ < "$dir/leave"; printf "left %s\n" "$$" >> "$dir/events"; exit 0' HUP ;;
+esac
+printf 'Type your message\r\n'
+while :; do sleep 1; done
+)");
+    script.close();
+    const auto lines = [&] {
+        QFile file(events);
+        if (!file.open(QIODevice::ReadOnly)) return QStringList{};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    };
+    const auto session = makeSession(AgentKind::gemini);
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    const QString first = QString::number(session->terminalView().processId());
+
+    Configuration resumed;
+    resumed.sessionMode = SessionMode::exact;
+    resumed.sessionSelector = "stubborn";
+    session->relaunch(resumed);
+    ASSERT_TRUE(test::waitUntil([&] { return lines().contains("leaving " + first); }));
+    EXPECT_EQ(lines(), QStringList({"start " + first, "leaving " + first}));
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::launching);
+    QFile release(leave);
+    ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    release.write("go\n");
+    release.close();
+    ASSERT_TRUE(test::waitUntil([&] { return lines().size() == 4; }));
+    const QString second = QString::number(session->terminalView().processId());
+    EXPECT_EQ(lines(), QStringList({"start " + first, "leaving " + first, "left " + first, "start " + second}));
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+
+    // This one ignores the hang-up: the next starts once the grace has passed and it is killed.
+    session->relaunch(Configuration{});
+    clock.advance(2s);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session->terminalView().processId(), second.toInt());
+    EXPECT_EQ(lines().size(), 4);
+    clock.advance(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return lines().size() == 5; }));
+    EXPECT_NE(::kill(second.toInt(), 0), 0);
+    EXPECT_TRUE(lines().last().startsWith("start "));
+    EXPECT_TRUE(session->isRunning());
+    session->terminate();
 }
 
 TEST_F(TerminalSessionTest, CodexExactResumeChecksTheSavedRollout) {
@@ -589,6 +652,55 @@ TEST_F(TerminalSessionTest, ABashUsersShellRunsBashWithTheirPathAndHoldsOffAfter
     ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
     EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::empty);
     session->terminate();
+}
+
+// What a shell's line holds decides what its card says and whether a prompt sent by voice
+// or from the phone goes in: a line typed and taken back is an empty prompt again, even in
+// bash, which cannot announce its edits; a path put in without a Return, as a dropped file
+// is, is a draft and never a running command.
+TEST_F(TerminalSessionTest, AShellsLineIsADraftOnlyWhileItHoldsSomething) {
+    for (const auto& [path, kind] : {std::pair{"/bin/bash", LoginShellKind::bash}, {"/bin/zsh", LoginShellKind::zsh}}) {
+        SCOPED_TRACE(path);
+        if (!QFileInfo(QString::fromLatin1(path)).isExecutable())
+            GTEST_FAIL() << path << " is not installed (scripts/bootstrap installs it)";
+        auto s = services();
+        s.loginShell = {QString::fromLatin1(path), kind};
+        const auto session = makeSession(AgentKind::shell, {}, true, s);
+        const auto ready = [&] { return session->runtimeState() == TerminalRuntimeState::ready; };
+        ASSERT_TRUE(test::waitUntil(ready)) << session->transcript().text().toStdString();
+
+        EXPECT_TRUE(session->sendInput("xy"));
+        ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::draft; }));
+        EXPECT_EQ(TerminalStatusChipPolicy::waitingText("Terminal", true, session->shellPromptSignal()),
+                  "Terminal has an unsent draft");
+        EXPECT_TRUE(session->sendInput("\x7f\x7f"));
+        ASSERT_TRUE(test::waitUntil(ready)) << "the line typed and taken back is empty again";
+        EXPECT_EQ(session->shellPromptSignal(), ShellPromptSignal::ready);
+        EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::empty);
+
+        // A prompt from elsewhere is not held back by the line that was taken back.
+        TerminalInjectionRequest sent;
+        sent.prompt = QStringLiteral("echo sent-$((6*7))");
+        sent.submit = true;
+        const TerminalDeliveryTicket submitted = session->inject(sent);
+        ASSERT_TRUE(waitForOutput(*session, "sent-42"));
+        EXPECT_EQ(submitted.state(), TerminalDeliveryTicket::State::written);
+        ASSERT_TRUE(test::waitUntil(ready));
+
+        TerminalInjectionRequest dropped;
+        dropped.prompt = QStringLiteral("'/tmp/a file.txt' ");
+        const TerminalDeliveryTicket inserted = session->inject(dropped);
+        // Queued prompts go out on the session's readiness poll.
+        ASSERT_TRUE(test::waitUntil([&] {
+            clock.advance(250ms);
+            return inserted.isFinished();
+        }));
+        EXPECT_EQ(inserted.state(), TerminalDeliveryTicket::State::written);
+        ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::draft; }));
+        EXPECT_EQ(TerminalStatusChipPolicy::waitingText("Terminal", true, session->shellPromptSignal()),
+                  "Terminal has an unsent draft");
+        session->terminate();
+    }
 }
 
 }  // namespace

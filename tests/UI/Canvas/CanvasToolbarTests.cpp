@@ -193,6 +193,41 @@ TEST_F(CanvasToolbarTest, HintCapsuleOffersManualLayoutOnlyWhenAskedAndDismisses
     EXPECT_FALSE(capsule->isVisible());
 }
 
+// A newcomer reads the hint before reaching for its button: while the pointer rests on the
+// capsule the hint outlives its display time, so the click still switches the layout; once
+// the pointer has left, the hint clears after its full time.
+TEST_F(CanvasToolbarTest, TheHintStaysUnderThePointerUntilItsButtonIsClicked) {
+    const CanvasHint hint{QUuid::createUuid(), QStringLiteral("Equal Grid arranges cards for you"), true};
+    ui.canvas->showHint(hint);
+    ui.settle();
+    QQuickItem* capsule = ui.find(QStringLiteral("hintCapsule"));
+    ASSERT_TRUE(capsule && capsule->isVisible());
+    const QPointF onCapsule = ui.sceneRect(capsule).center();
+    QTest::mouseMove(ui.window(), onCapsule.toPoint());
+    ui.settle();
+    ui.clock.advance(CanvasStore::hintDisplayTime * 3);
+    ui.settle();
+    ASSERT_TRUE(capsule->isVisible());
+    ui.click(ui.find(QStringLiteral("placeCardsMyself")));
+    EXPECT_EQ(ui.canvas->tiler().layoutMode(), CanvasLayoutMode::manual);
+    EXPECT_FALSE(capsule->isVisible());
+
+    // Shown again and left: it clears by itself, not before its time.
+    ui.canvas->showHint(hint);
+    ui.settle();
+    QTest::mouseMove(ui.window(), onCapsule.toPoint());
+    ui.settle();
+    QTest::mouseMove(ui.window(), QPoint(5, ui.window()->height() - 5));
+    ui.settle();
+    ui.clock.advance(CanvasStore::hintDisplayTime - std::chrono::milliseconds(1));
+    ui.settle();
+    EXPECT_TRUE(ui.canvas->hint().has_value());
+    ui.clock.advance(std::chrono::milliseconds(1));
+    ui.settle();
+    EXPECT_FALSE(ui.canvas->hint().has_value());
+    EXPECT_FALSE(capsule->isVisible());
+}
+
 TEST_F(CanvasToolbarTest, ArrangeButtonTogglesRearrangeMode) {
     ui.click(ui.find(QStringLiteral("arrangeButton")));
     EXPECT_TRUE(ui.canvas->drag().arrangeMode());

@@ -2,6 +2,7 @@
 // and the conversation picker it opens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <QFileInfo>
@@ -43,7 +44,8 @@ protected:
 
     // A card that resumed `conversation` (none: an exact launch bound to no conversation)
     // and failed; shown with its panel. Null when it could not be made.
-    TerminalSession* failedCard(std::optional<QString> conversation, QPointF at = QPointF(0, 0)) {
+    TerminalSession* failedCard(std::optional<QString> conversation, QPointF at = QPointF(0, 0),
+                                QSizeF size = QSizeF(560, 420)) {
         TerminalAgentLaunchConfiguration exact;
         exact.sessionMode = SessionMode::exact;
         exact.sessionSelector = conversation;
@@ -55,7 +57,7 @@ protected:
         node.content = TerminalNodeContent{node.id, AgentKind::codex};
         node.title = QStringLiteral("Review");
         node.position = at;
-        node.size = QSizeF(560, 420);
+        node.size = size;
         node.z = 1;
         QList<CanvasNode> nodes = ui.canvas->nodes();
         nodes.append(node);
@@ -102,6 +104,27 @@ protected:
 
     QmlHarness ui;
 };
+
+// In a card as narrow as a grid of three makes it, the choices wrap onto more lines and
+// every one of them stays inside the panel.
+TEST_F(TerminalResumeRecoveryViewTest, TheChoicesWrapInsideANarrowCard) {
+    const TerminalSession* card = failedCard(kThread, QPointF(0, 0), QSizeF(360, 420));
+    ASSERT_NE(card, nullptr);
+    const QRectF box = ui.sceneRect(panel(*card));
+    double lowest = 0;
+    for (const char* name : {"resumeRetryButton", "resumeChooseButton", "resumeNewChatButton"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(shows(*card, QString::fromLatin1(name)));
+        const QRectF button = ui.sceneRect(part(*card, QString::fromLatin1(name)));
+        EXPECT_TRUE(box.contains(button)) << "the button is cut off";
+        lowest = std::max(lowest, button.bottom());
+    }
+    EXPECT_GT(lowest, ui.sceneRect(part(*card, QStringLiteral("resumeRetryButton"))).bottom())
+        << "the choices take a second line";
+    ui.saveScreenshotIfAsked(
+        QStringLiteral("resume-recovery-narrow"),
+        ui.sceneRect(ui.find(QStringLiteral("node-") + card->id.toString(QUuid::WithoutBraces))).toRect());
+}
 
 TEST_F(TerminalResumeRecoveryViewTest, TheButtonsStayBelowTheWholeMessageAndRetryNeedsAConversation) {
     const TerminalSession* card = failedCard(kThread);

@@ -415,7 +415,8 @@ TEST_F(MarkdownViewFixture, TheSearchMarksWordsInStyledText) {
     open(QStringLiteral("Some **bold** words and `code` in a reply."), true);
     model->search()->setQuery(QStringLiteral("bold"));
     ui.clock.advance(std::chrono::milliseconds(200));
-    flush();
+    // The search runs on a worker thread: its answer for this very query is waited for.
+    ASSERT_TRUE(ui.runUntil([&] { return model->search()->resultsQuery() == QStringLiteral("bold"); }));
     flush();
     QQuickItem* paragraph = ui.find(QStringLiteral("agentChatBlockText"));
     ASSERT_NE(paragraph, nullptr);

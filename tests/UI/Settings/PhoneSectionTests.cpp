@@ -76,6 +76,14 @@ TEST(PhoneSectionPolicyTest, TheStatusLineTakesTheFirstRuleThatApplies) {
         {relayOnly, QStringLiteral("Ready: your phone can connect from anywhere"), true},
         {stopped, QStringLiteral("Starting…"), false},
         {listening(), QStringLiteral("Ready on this network"), true},
+        {[&] {
+             RemoteServerStatus s = listening();
+             s.announcementMissing = true;
+             return s;
+         }(),
+         QStringLiteral(
+             "Ready on this network by pairing code: Avahi isn't running, so phones can't find this computer by name"),
+         true},
         {listening({}, false, QStringLiteral("The relay did not answer.")),
          QStringLiteral(
              "This computer can't reach the internet right now, so your phone can only connect on the same Wi-Fi"),
@@ -223,8 +231,9 @@ TEST_F(PhoneSectionViewTest, OffAndStoppedItShowsOnlyTheTitleTheExplanationAndTh
     EXPECT_EQ(text("settings.remoteControl.enabled"), QStringLiteral("Let my phone control Quillmere"));
     EXPECT_FALSE(ui.find(QStringLiteral("settings.remoteControl.enabled"))->property("checked").toBool());
     EXPECT_EQ(text("settings.remoteControl.explanation"),
-              QStringLiteral("Check on your agents, answer them and start new work from the Quillmere phone app. The "
-                             "link is encrypted end to end, and only phones that scan this code can connect."));
+              QStringLiteral("A phone remote built on Quillmere's remote kit can check on your agents, answer them "
+                             "and start new work; no phone app ships with this build. The link is encrypted end to "
+                             "end, and only phones that scan this code can connect."));
     EXPECT_FALSE(visible("settings.remoteControl.warning"));
     EXPECT_FALSE(visible("settings.remoteControl.pairing"));
     EXPECT_FALSE(visible("settings.remoteControl.keepAwake"));

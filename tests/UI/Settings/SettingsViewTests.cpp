@@ -13,6 +13,7 @@
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Stores/MakerService.h"
 #include "Platform/UserDefaults.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
@@ -110,6 +111,18 @@ TEST_F(SettingsViewTest, TheAnalyticsSwitchReadsAnAbsentFlagAsOffAndStoresItsNeg
     press("settings.analytics.share");
     EXPECT_EQ(ui.userDefaults->stored<bool>(SettingsSheetModel::analyticsOptOutKey), true);
     EXPECT_FALSE(checked("settings.analytics.share"));
+}
+
+// The caption says what the switch does in this build: nothing, where the build has no
+// analytics service to count for.
+TEST_F(SettingsViewTest, TheAnalyticsCaptionSaysWhetherThisBuildHasAServiceToCountFor) {
+    const auto caption = [&] { return ui.find(QStringLiteral("settings.analytics.caption"))->property("text"); };
+    open();
+    EXPECT_EQ(caption(), QStringLiteral("This build has no analytics service: nothing is counted or sent, on or off."));
+    close();
+    ui.userDefaults->set(QLatin1String(MakerService::kBaseURLKey), QStringLiteral("https://maker.example"));
+    open();
+    EXPECT_TRUE(caption().toString().startsWith(QStringLiteral("Off by default. If enabled: counts only")));
 }
 
 // A screen reader switches it through its accessibility action ("Toggle" or "Press" on

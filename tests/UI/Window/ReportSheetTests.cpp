@@ -124,8 +124,13 @@ TEST_F(ReportSheetTest, ALongDescriptionTurnsTheCounterAndOnlyItsFirst6000Charac
 
 // The build a user runs has no report service: the sheet says so and where the report is kept.
 TEST_F(ReportSheetTest, ABuildWithoutAReportServiceSaysSoAndKeepsTheReport) {
+    open();
+    EXPECT_EQ(text("report.destination"), QStringLiteral("Goes straight to the Quillmere team."));
+    ui.reports->setPresenting(false);
     Keychain::remove(*ui.reportSecrets, QLatin1String(MakerService::kInstallationTokenAccount));
     open();
+    EXPECT_EQ(text("report.destination"),
+              QStringLiteral("This build cannot send reports: it is saved as a file for you to attach elsewhere."));
     item("report.description")->setProperty("text", QStringLiteral("The pill froze"));
     send();
     EXPECT_TRUE(server.requests().empty());

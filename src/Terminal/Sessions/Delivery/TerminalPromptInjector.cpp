@@ -305,7 +305,8 @@ std::expected<void, TerminalDeliveryError> TerminalPromptInjector::writeStep(con
         return std::unexpected(TerminalDeliveryError::writeFailed(error));
     };
     if (!composerStillMatches(item)) return composerChanged();
-    if (m_agent == AgentKind::shell) {
+    // Only a submitted line takes the shell's prompt: inserted text (a dropped path) is a draft.
+    if (m_agent == AgentKind::shell && item.submit) {
         const QPointer<TerminalPromptInjector> self(this);
         m_target.takeShellPrompt();
         if (!self) return composerChanged();
