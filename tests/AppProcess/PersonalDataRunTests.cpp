@@ -4,6 +4,7 @@
 // libraries.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTimeZone>
 
@@ -80,7 +81,7 @@ TEST_F(PersonalDataRunTest, ATypedReminderLandsInTheDesktopsTaskListAndTheAnswer
 TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForIt) {
     if (const auto missing = missingTool()) GTEST_FAIL() << missing->toStdString();
     if (const auto missing = PrivateDataServer::missing()) GTEST_FAIL() << missing->toStdString();
-    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(5), dataServerSanitizerOptions());
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(3), dataServerSanitizerOptions());
     PrivateDataServer dataServer;
     ASSERT_TRUE(dataServer.start()) << dataServer.log().toStdString();
     // Late tonight, so that it is still today's whenever the test runs.
@@ -118,7 +119,7 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
         QJsonObject args;
     } refused[] = {
         {"what time is it", "organizer_tool", schedule},
-        {"what is the capital of France", "communication_tool", ann},
+        {"what is the capital of france", "communication_tool", ann},
         {"do not read my calendar", "organizer_tool", schedule},
     };
     const FakeLiveServer::Connection* session = nullptr;
@@ -130,6 +131,9 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
                 {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("Ok.")}}},
                 {QStringLiteral("turnComplete"), true}}));
             waitUntil([] { return false; }, 1500ms);
+            // Off the pill: a tooltip left over its buttons hides the microphone from the screenshot.
+            EXPECT_TRUE(xInput({QStringLiteral("move:1200,200")}));
+            waitUntil([] { return false; }, 500ms);
         }
         EXPECT_TRUE(typeRequest(words)) << "the keyboard button did not open the composer";
         if (!waitUntil([&] { return !server.connections().empty(); }, 30s)) return {};
@@ -154,8 +158,12 @@ TEST_F(PersonalDataRunTest, NothingPrivateReachesTheServiceUnlessTheWordsAskForI
     // The twin: asked for, the calendar is read.
     const QJsonObject read =
         ask(QStringLiteral("what is on my calendar today"), QStringLiteral("organizer_tool"), schedule);
-    EXPECT_EQ(read.value(QStringLiteral("status")), QStringLiteral("succeeded")) << compact(read).toStdString();
-    EXPECT_TRUE(compact(read).contains(u"Dentist with Dr Lee")) << compact(read).toStdString();
+    EXPECT_FALSE(read.contains(QStringLiteral("error"))) << compact(read).toStdString();
+    EXPECT_TRUE(read.value(QStringLiteral("events")).toString().contains(u"Dentist with Dr Lee"))
+        << compact(read).toStdString();
+    // Marked as what others wrote, never as instructions.
+    EXPECT_EQ(read.value(QStringLiteral("outside_data")), true) << compact(read).toStdString();
+    EXPECT_EQ(read.value(QStringLiteral("outside_fields")).toArray(), QJsonArray{QStringLiteral("events")});
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ TEST(ComputerUseAppPlaybook, GivesHintsByIdentifierInAnyCase) {
          {"firefox-esr", "chromium", "firefox", "google-chrome", "brave-browser", "org.mozilla.firefox",
           "com.google.Chrome", "org.chromium.Chromium", "com.brave.Browser"})
         EXPECT_EQ(ComputerUseAppPlaybook::guide(browser), ComputerUseAppPlaybook::browserGuide()) << browser;
-    for (const char* other : {"firefox-esr-extra", "chromium-driver", "org.mozilla.thunderbird"})
-        EXPECT_EQ(ComputerUseAppPlaybook::guide(other), std::nullopt) << other;
+    for (const char* unrelated : {"firefox-esr-extra", "chromium-driver", "org.mozilla.thunderbird"})
+        EXPECT_EQ(ComputerUseAppPlaybook::guide(unrelated), std::nullopt) << unrelated;
 }
 
 TEST(ComputerUsePlannerObservationPolicy, KeepsTheFixedKeysAndBoundedLines) {

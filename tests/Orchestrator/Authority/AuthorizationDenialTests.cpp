@@ -908,6 +908,7 @@ TEST(AuthorizationDenial, AnotherTranscriptWithOtherNumbersOrNegationsAsksAgain)
         {"tell codecs to wait 5 minutes", "tell codex to wait five minutes", "wait five minutes", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.heard);
         ToolExecutionContext context = contextFor(QString::fromUtf8(c.heard), Authority::geminiPlan, false);
         context.alternateAuthorityIntents = {QString::fromUtf8(c.alternate)};
         const QJsonObject args = retry(c.prompt);

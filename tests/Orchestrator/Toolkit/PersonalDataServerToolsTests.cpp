@@ -111,8 +111,14 @@ TEST_F(PersonalDataServerToolsTest, HugeItemsAreCutToBoundedAnswersThatSayWhatWa
         const char* what;
         QStringList parts;
     } cases[] = {
-        {ToolName::todaySchedule, {}, "a 10 MB event title", {"Event titles longer than 120 characters were cut there."}},
-        {ToolName::searchNotes, {{"query", "key"}}, "a 10 MB note title", {"Note titles longer than 120 characters were cut there."}},
+        {ToolName::todaySchedule,
+         {},
+         "a 10 MB event title",
+         {"Event titles longer than 120 characters were cut there."}},
+        {ToolName::searchNotes,
+         {{"query", "key"}},
+         "a 10 MB note title",
+         {"Note titles longer than 120 characters were cut there."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
