@@ -292,6 +292,23 @@ QCoro::Task<QJsonObject> TerminalConversationTools::reopenTerminalConversation(Q
     // The identifier reaches the agent's command line: only a plain one is ever resumed.
     if (!TerminalPresentationPolicy::isResumableConversationID(chosen.id))
         co_return ToolResults::refused(notFound, QStringLiteral("agent_conversation_not_found"));
+    // Its own lock is no other window's: the chat already open in this card is left as it is.
+    const auto holds = [&](const TerminalSession& open) {
+        const auto same = [&](const QString& id) { return id.compare(chosen.id, Qt::CaseInsensitive) == 0; };
+        const TerminalAgentLaunchConfiguration& launched = open.launchConfiguration();
+        return (open.conversationID() && same(*open.conversationID())) ||
+               (launched.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact &&
+                launched.sessionSelector && same(*launched.sessionSelector));
+    };
+    if (const TerminalSession* open = m_services.terminals->sessions().value(sessionID); open && holds(*open)) {
+        QJsonObject result = ToolResults::succeeded(true);
+        result.insert(QStringLiteral("already_open"), true);
+        result.insert(QStringLiteral("effect_committed"), false);
+        result.insert(QStringLiteral("message"), QStringLiteral("That conversation is already open in ") +
+                                                     conversationLine(open->title(), kTitleMaximum) +
+                                                     QStringLiteral("; nothing was changed."));
+        co_return result;
+    }
     std::optional<QString> blocked = chosen.resumeBlockReason;
     if (!blocked)
         blocked = TerminalConversationRecoveryPolicy::resumeBlockReason(agent, chosen.id, m_services.homeDirectory);

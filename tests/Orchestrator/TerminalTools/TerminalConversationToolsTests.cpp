@@ -209,6 +209,34 @@ TEST_F(TerminalConversationToolsTest, ReopenLeavesAConversationAnotherCodexHolds
     EXPECT_EQ(session.launchGeneration(), launches);
 }
 
+// The card's own Codex holds the lock of the chat it has open: asked to reopen that chat, the
+// card is left as it is and the answer says so, never that another window has it.
+TEST_F(TerminalConversationToolsTest, ReopeningTheChatThisCardHasOpenChangesNothing) {
+    const CanvasNode build = addAgentCard(AgentKind::codex, "Build");
+    ASSERT_TRUE(waitUntilReady(build));
+    const QString id = QStringLiteral("7c1d2e3f-0000-4000-8000-000000000004");
+    codexRollout(id, "the auth bug", 100);
+    TerminalSession& session = sessionOf(build);
+    const QJsonObject first =
+        route("reopen_terminal_conversation", {{"terminal", "Build"}, {"session_selector", "the auth bug"}});
+    ASSERT_EQ(first["status"], "succeeded") << QJsonDocument(first).toJson().toStdString();
+    const std::uint64_t launches = session.launchGeneration();
+    const QString lock = folder.path() + "/.codex/thread-writer-locks/" + id + ".lock";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(lock).path()));
+    const int held = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    const QJsonObject again =
+        route("reopen_terminal_conversation", {{"terminal", "Build"}, {"session_selector", "the auth bug"}});
+    ::close(held);
+    EXPECT_EQ(again["status"], "succeeded");
+    EXPECT_EQ(again["already_open"], true);
+    EXPECT_EQ(again["effect_committed"], false);
+    EXPECT_EQ(again["message"], "That conversation is already open in Build; nothing was changed.");
+    EXPECT_EQ(session.launchGeneration(), launches);
+}
+
 // A saved file names its own conversation; a name that could reach the agent as a flag or
 // a path is never handed to it.
 TEST_F(TerminalConversationToolsTest, ReopenNeverResumesAnIdentifierThatCouldBeAFlagOrAPath) {
