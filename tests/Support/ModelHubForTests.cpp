@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include <gtest/gtest.h>
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "LocalModels/Hub/HubCache.h"
 #include "LocalModels/Hub/HubDownload.h"
@@ -21,8 +21,8 @@ QString whisperModelFolder(const QString& repository) {
     settings.cacheRoot = HubCache::defaultRoot();
     settings.endpoint = HubCache::endpoint();
     settings.repository = repository;
-    settings.files = {"config.json", "preprocessor_config.json", "tokenizer.json", "vocab.json", "merges.txt",
-                      "added_tokens.json", "model.safetensors"};
+    settings.files = {"config.json", "preprocessor_config.json", "tokenizer.json",   "vocab.json",
+                      "merges.txt",  "added_tokens.json",        "model.safetensors"};
     const auto folder = QCoro::waitFor(HubDownload::fetch(settings, {}));
     EXPECT_TRUE(folder.has_value()) << (folder ? "" : describe(folder.error()).toStdString());
     return folder.value_or(QString());

@@ -85,8 +85,8 @@ struct Transfer {
 };
 
 QNetworkRequest hubRequest(const HubDownload::Settings& settings, const QString& file) {
-    QNetworkRequest request(QUrl(QStringLiteral("%1/%2/resolve/%3/%4")
-                                     .arg(settings.endpoint, settings.repository, settings.revision, file)));
+    QNetworkRequest request(QUrl(
+        QStringLiteral("%1/%2/resolve/%3/%4").arg(settings.endpoint, settings.repository, settings.revision, file)));
     request.setTransferTimeout(static_cast<int>(settings.stallTimeout.count()));
     request.setRawHeader("User-Agent", "quillmere-local-models/1");
     // The ETag must be of the bytes themselves, never of a compressed form.
@@ -123,8 +123,8 @@ QCoro::Task<std::expected<RemoteFile, HubError>> describeFile(const HubDownload:
                 HubError{unreachable(settings.repository, QStringLiteral("the hub has no file %1 there").arg(file))});
         if (status >= 400) co_return std::unexpected(HubError{unreachable(settings.repository, reply->errorString())});
         if (remote.etag.isEmpty() || remote.commit.isEmpty())
-            co_return std::unexpected(
-                HubError{unreachable(settings.repository, QStringLiteral("the hub gave no checksum for %1").arg(file))});
+            co_return std::unexpected(HubError{
+                unreachable(settings.repository, QStringLiteral("the hub gave no checksum for %1").arg(file))});
         co_return remote;
     }
     co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("too many redirects"))});
@@ -144,14 +144,20 @@ QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings
     if (!sha256) hash.addData(QStringLiteral("blob %1").arg(remote.size).toLatin1().append('\0'));
     if (resumeAt > 0) hash.addData(co_await hashPrefix(partial, resumeAt, algorithm));
     if (!out.open(resumeAt > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
-        co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
+        co_return std::unexpected(
+            HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
     QNetworkRequest request = hubRequest(settings, remote.name);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (resumeAt > 0) request.setRawHeader("Range", QByteArray("bytes=") + QByteArray::number(resumeAt) + '-');
     std::unique_ptr<QNetworkReply> reply(settings.network->get(request));
     QPointer<QNetworkReply> guard = reply.get();
     std::stop_callback onStop(settings.stop, [guard] {
-        QMetaObject::invokeMethod(guard, [guard] { if (guard) guard->abort(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            guard,
+            [guard] {
+                if (guard) guard->abort();
+            },
+            Qt::QueuedConnection);
     });
     bool restarted = false;
     bool writeFailed = false;
@@ -182,20 +188,23 @@ QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings
     if (reply->error() == QNetworkReply::NoError) drain();
     out.close();
     if (settings.stop.stop_requested())
-        co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("the download was stopped"))});
+        co_return std::unexpected(
+            HubError{unreachable(settings.repository, QStringLiteral("the download was stopped"))});
     if (reply->error() != QNetworkReply::NoError || (status != 200 && status != 206))
         co_return std::unexpected(HubError{unreachable(settings.repository, reply->errorString())});
     if (writeFailed)
-        co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("the disk did not take it"))});
+        co_return std::unexpected(
+            HubError{unreachable(settings.repository, QStringLiteral("the disk did not take it"))});
     if ((remote.size >= 0 && written != remote.size) ||
         ((sha256 || isGitBlobHash(remote.etag)) && QString::fromLatin1(hash.result().toHex()) != remote.etag)) {
         QFile::remove(partial);
-        co_return std::unexpected(HubError{
-            unreachable(settings.repository, QStringLiteral("%1 arrived damaged (its checksum differs)").arg(remote.name))});
+        co_return std::unexpected(HubError{unreachable(
+            settings.repository, QStringLiteral("%1 arrived damaged (its checksum differs)").arg(remote.name))});
     }
     QFile::remove(blob);
     if (!QFile::rename(partial, blob))
-        co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
+        co_return std::unexpected(
+            HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
     co_return {};
 }
 
@@ -203,7 +212,8 @@ bool linkIntoSnapshot(const QString& folder, const RemoteFile& remote) {
     const QString snapshot = QDir(folder).filePath(QStringLiteral("snapshots/") + remote.commit);
     const QString link = QDir(snapshot).filePath(remote.name);
     QDir().mkpath(QFileInfo(link).path());
-    const QString target = QFileInfo(link).dir().relativeFilePath(QDir(folder).filePath(QStringLiteral("blobs/") + remote.etag));
+    const QString target =
+        QFileInfo(link).dir().relativeFilePath(QDir(folder).filePath(QStringLiteral("blobs/") + remote.etag));
     QFile::remove(link);
     return QFile::link(target, link);
 }
@@ -213,18 +223,22 @@ bool linkIntoSnapshot(const QString& folder, const RemoteFile& remote) {
 QCoro::Task<std::expected<QString, HubError>> HubDownload::fetch(Settings settings,
                                                                  std::function<void(double)> progress) {
     if (!HubCache::isPlainRepository(settings.repository))
-        co_return std::unexpected(HubError{QStringLiteral("The model name %1 is not a hub repository").arg(settings.repository)});
+        co_return std::unexpected(
+            HubError{QStringLiteral("The model name %1 is not a hub repository").arg(settings.repository)});
     for (const QString& file : settings.files)
         if (!HubCache::isPlainFile(file))
-            co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("a file name is not plain"))});
-    if (auto cached = HubCache::completeSnapshot(settings.cacheRoot, settings.repository, settings.revision, settings.files)) {
+            co_return std::unexpected(
+                HubError{unreachable(settings.repository, QStringLiteral("a file name is not plain"))});
+    if (auto cached =
+            HubCache::completeSnapshot(settings.cacheRoot, settings.repository, settings.revision, settings.files)) {
         if (progress) progress(1.0);
         co_return *cached;
     }
     const QString folder = HubCache::repositoryFolder(settings.cacheRoot, settings.repository);
     if (!QDir().mkpath(QDir(folder).filePath(QStringLiteral("blobs"))) ||
         !QDir().mkpath(QDir(folder).filePath(QStringLiteral("refs"))))
-        co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
+        co_return std::unexpected(
+            HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
     std::vector<RemoteFile> remotes;
     Transfer transfer{0, 0, progress};
     for (const QString& file : settings.files) {
@@ -241,7 +255,8 @@ QCoro::Task<std::expected<QString, HubError>> HubDownload::fetch(Settings settin
         lock.setStaleLockTime(0);
         while (!lock.tryLock(0)) {
             if (settings.stop.stop_requested())
-                co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("the download was stopped"))});
+                co_return std::unexpected(
+                    HubError{unreachable(settings.repository, QStringLiteral("the download was stopped"))});
             co_await QCoro::sleepFor(std::chrono::milliseconds(200));
         }
         if (!QFileInfo::exists(blob)) {
@@ -252,10 +267,12 @@ QCoro::Task<std::expected<QString, HubError>> HubDownload::fetch(Settings settin
         transfer.present += std::max<qint64>(0, remote.size);
         transfer.report(0);
         if (!linkIntoSnapshot(folder, remote))
-            co_return std::unexpected(HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
+            co_return std::unexpected(
+                HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});
     }
     QFile reference(QDir(folder).filePath(QStringLiteral("refs/") + settings.revision));
-    if (settings.revision != commit && reference.open(QIODevice::WriteOnly | QIODevice::Truncate)) reference.write(commit.toLatin1());
+    if (settings.revision != commit && reference.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        reference.write(commit.toLatin1());
     co_return QDir(folder).filePath(QStringLiteral("snapshots/") + commit);
 }
 

@@ -44,8 +44,7 @@ public:
 
     // The snapshot folder holding every file, or why not. `progress` gets the fraction of
     // all files' bytes present (0 to 1) on the main thread, now and then.
-    static QCoro::Task<std::expected<QString, HubError>> fetch(Settings settings,
-                                                               std::function<void(double)> progress);
+    static QCoro::Task<std::expected<QString, HubError>> fetch(Settings settings, std::function<void(double)> progress);
 };
 
 }  // namespace qm

@@ -78,9 +78,10 @@ std::expected<std::shared_ptr<const SafetensorsFile>, ModelFileError> Safetensor
     if (headerLength > kHeaderLimit || 8 + headerLength > mapping->size)
         return std::unexpected(ModelFileError{path, "has a header longer than the file"});
     QJsonParseError parseError;
-    const QJsonDocument header = QJsonDocument::fromJson(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(mapping->bytes) + 8, static_cast<qsizetype>(headerLength)),
-        &parseError);
+    const QJsonDocument header =
+        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(mapping->bytes) + 8,
+                                                        static_cast<qsizetype>(headerLength)),
+                                &parseError);
     if (!header.isObject()) return std::unexpected(ModelFileError{path, "has a header that is not a JSON object"});
     const std::uint64_t dataStart = 8 + headerLength;
     const std::uint64_t dataSize = mapping->size - dataStart;
@@ -120,9 +121,12 @@ std::expected<FloatTensor, ModelFileError> SafetensorsFile::floats(const QString
     const std::uint64_t bytes = entry.end - entry.begin;
     const uchar* start = m_mapping->bytes + entry.begin;
     std::uint64_t width = 0;
-    if (entry.type == QLatin1String("F32")) width = 4;
-    else if (entry.type == QLatin1String("F16") || entry.type == QLatin1String("BF16")) width = 2;
-    else return std::unexpected(ModelFileError{m_path, "holds " + name + " as " + entry.type + ", not as floats"});
+    if (entry.type == QLatin1String("F32"))
+        width = 4;
+    else if (entry.type == QLatin1String("F16") || entry.type == QLatin1String("BF16"))
+        width = 2;
+    else
+        return std::unexpected(ModelFileError{m_path, "holds " + name + " as " + entry.type + ", not as floats"});
     if (bytes != static_cast<std::uint64_t>(count) * width)
         return std::unexpected(ModelFileError{m_path, "holds " + name + " in a size that does not match its shape"});
     if (width == 4 && reinterpret_cast<std::uintptr_t>(start) % alignof(float) == 0) {

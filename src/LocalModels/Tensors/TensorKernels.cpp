@@ -20,8 +20,8 @@ void setThreadCount(int threads) {
 
 int threadCount() { return gThreads; }
 
-void multiply(const float* a, int m, int k, int lda, const float* b, int n, int ldb, bool transposeB, float* c,
-              int ldc, float alpha, float beta) {
+void multiply(const float* a, int m, int k, int lda, const float* b, int n, int ldb, bool transposeB, float* c, int ldc,
+              float alpha, float beta) {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
                 beta, c, ldc);
 }

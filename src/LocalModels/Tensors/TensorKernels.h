@@ -12,8 +12,8 @@ void setThreadCount(int threads);
 int threadCount();
 
 // c[m, n] = alpha · a[m, k] · b (bᵀ when `transposeB`: b is [n, k]) + beta · c.
-void multiply(const float* a, int m, int k, int lda, const float* b, int n, int ldb, bool transposeB, float* c,
-              int ldc, float alpha = 1, float beta = 0);
+void multiply(const float* a, int m, int k, int lda, const float* b, int n, int ldb, bool transposeB, float* c, int ldc,
+              float alpha = 1, float beta = 0);
 // y[rows, out] = x[rows, in] · weightᵀ + bias, with weight [out, in] as torch keeps a linear
 // layer's; `bias` may be null.
 void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y);

@@ -101,8 +101,10 @@ std::expected<ByteLevelTokenizer, ModelFileError> ByteLevelTokenizer::load(const
     if (tokenizer.m_ids.isEmpty() || tokenizer.m_mergeRanks.isEmpty())
         return std::unexpected(ModelFileError{modelDirectory, "holds no vocabulary or no merges"});
     tokenizer.m_byteCharacters = byteCharacters();
-    for (int b = 0; b < 256; ++b) tokenizer.m_bytes.insert(tokenizer.m_byteCharacters[b], static_cast<unsigned char>(b));
-    tokenizer.m_splitter = QRegularExpression(QString::fromLatin1(kSplitPattern), QRegularExpression::UseUnicodePropertiesOption);
+    for (int b = 0; b < 256; ++b)
+        tokenizer.m_bytes.insert(tokenizer.m_byteCharacters[b], static_cast<unsigned char>(b));
+    tokenizer.m_splitter =
+        QRegularExpression(QString::fromLatin1(kSplitPattern), QRegularExpression::UseUnicodePropertiesOption);
     return tokenizer;
 }
 

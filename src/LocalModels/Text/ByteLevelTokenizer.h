@@ -36,7 +36,7 @@ private:
     std::vector<QString> m_tokens;
     QHash<QString, int> m_mergeRanks;
     QHash<int, bool> m_special;
-    QString m_byteCharacters;            // byte → its printable character
+    QString m_byteCharacters;             // byte → its printable character
     QHash<QChar, unsigned char> m_bytes;  // and back
     QRegularExpression m_splitter;
     mutable QHash<QString, std::vector<int>> m_cache;

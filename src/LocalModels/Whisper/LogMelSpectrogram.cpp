@@ -89,8 +89,8 @@ std::vector<float> LogMelSpectrogram::compute(const std::vector<float>& samples,
             windowed[static_cast<std::size_t>(f) * m_fftLength + n] =
                 padded[static_cast<std::size_t>(f) * m_hopLength + n] * m_window[n];
     std::vector<float> spectrum(static_cast<std::size_t>(frames) * 2 * m_bins);
-    TensorKernels::multiply(windowed.data(), frames, m_fftLength, m_fftLength, m_basis.data(), 2 * m_bins,
-                            2 * m_bins, false, spectrum.data(), 2 * m_bins);
+    TensorKernels::multiply(windowed.data(), frames, m_fftLength, m_fftLength, m_basis.data(), 2 * m_bins, 2 * m_bins,
+                            false, spectrum.data(), 2 * m_bins);
     std::vector<float> power(static_cast<std::size_t>(frames) * m_bins);
     for (int f = 0; f < frames; ++f) {
         const float* row = spectrum.data() + static_cast<std::size_t>(f) * 2 * m_bins;
@@ -99,8 +99,8 @@ std::vector<float> LogMelSpectrogram::compute(const std::vector<float>& samples,
     }
     // [melBins, frames] = filters · powerᵀ
     std::vector<float> mel(static_cast<std::size_t>(m_melBins) * frames);
-    TensorKernels::multiply(m_filters.data(), m_melBins, m_bins, m_bins, power.data(), frames, m_bins, true,
-                            mel.data(), frames);
+    TensorKernels::multiply(m_filters.data(), m_melBins, m_bins, m_bins, power.data(), frames, m_bins, true, mel.data(),
+                            frames);
     float loudest = -std::numeric_limits<float>::infinity();
     for (float& value : mel) {
         value = std::log10(std::max(value, 1e-10f));

@@ -41,7 +41,8 @@ std::expected<WhisperConfig, ModelFileError> WhisperConfig::load(const QString& 
     config.suppressedAtBegin = integers(object.value("begin_suppress_tokens"));
     if (config.modelWidth <= 0 || config.encoderHeads <= 0 || config.decoderHeads <= 0 || config.encoderLayers <= 0 ||
         config.decoderLayers <= 0 || config.vocabularySize <= 0 || config.modelWidth % config.encoderHeads != 0 ||
-        config.modelWidth % config.decoderHeads != 0 || object.value("decoder_ffn_dim").toInt() != config.feedForwardWidth)
+        config.modelWidth % config.decoderHeads != 0 ||
+        object.value("decoder_ffn_dim").toInt() != config.feedForwardWidth)
         return std::unexpected(ModelFileError{path, "gives no usable network shape"});
     QFile preprocessor(directory.filePath(QStringLiteral("preprocessor_config.json")));
     if (preprocessor.open(QIODevice::ReadOnly)) {

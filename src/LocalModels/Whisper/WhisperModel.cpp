@@ -68,8 +68,8 @@ std::expected<std::shared_ptr<const WhisperModel>, ModelFileError> WhisperModel:
     const std::int64_t d = c.modelWidth;
     const std::int64_t ffn = c.feedForwardWidth;
     // Exports of the conditional-generation model name the network "model."; the bare one does not.
-    WeightReader r(**file, (*file)->contains(QStringLiteral("model.encoder.conv1.weight")) ? QStringLiteral("model.")
-                                                                                         : QString());
+    WeightReader r(
+        **file, (*file)->contains(QStringLiteral("model.encoder.conv1.weight")) ? QStringLiteral("model.") : QString());
     model->m_conv1 = r.read("encoder.conv1.weight", {d, c.melBins, 3});
     model->m_conv1Bias = r.read("encoder.conv1.bias", {d});
     model->m_conv2 = r.read("encoder.conv2.weight", {d, d, 3});
@@ -134,9 +134,11 @@ std::vector<float> WhisperModel::encode(const std::vector<float>& mel, int frame
     std::vector<float> normed(size), query(size), key(size), value(size), mixed(size);
     for (const Layer& layer : m_encoderLayers) {
         TK::layerNorm(x.data(), positions, d, layer.selfNorm.gamma.data, layer.selfNorm.beta.data, normed.data());
-        TK::linear(normed.data(), positions, d, layer.self.queryWeight.data, layer.self.queryBias.data, d, query.data());
+        TK::linear(normed.data(), positions, d, layer.self.queryWeight.data, layer.self.queryBias.data, d,
+                   query.data());
         TK::linear(normed.data(), positions, d, layer.self.keyWeight.data, nullptr, d, key.data());
-        TK::linear(normed.data(), positions, d, layer.self.valueWeight.data, layer.self.valueBias.data, d, value.data());
+        TK::linear(normed.data(), positions, d, layer.self.valueWeight.data, layer.self.valueBias.data, d,
+                   value.data());
         TK::attention(query.data(), positions, key.data(), value.data(), positions, d, d, m_config.encoderHeads, -1,
                       mixed.data(), scratch);
         TK::linear(mixed.data(), positions, d, layer.self.outWeight.data, layer.self.outBias.data, d, normed.data());

@@ -1,12 +1,12 @@
 #include "LocalModels/Whisper/WhisperTranscriber.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <gtest/gtest.h>
 
 #include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/LogMelSpectrogram.h"
