@@ -52,24 +52,23 @@ QString unreachable(const QString& repository, const QString& why) {
     return QStringLiteral("The model %1 could not be downloaded: %2").arg(repository, why);
 }
 
-// The hash the ETag names, over the file's first `length` bytes: computed off the main thread.
-QFuture<QByteArray> hashPrefix(QString path, qint64 length, QCryptographicHash::Algorithm algorithm) {
-    auto promise = std::make_shared<QPromise<QByteArray>>();
-    QFuture<QByteArray> future = promise->future();
+// The file's first `length` bytes into `hash`, off the main thread; the caller keeps `hash`
+// until the future finishes.
+QFuture<void> hashPrefix(QCryptographicHash* hash, QString path, qint64 length) {
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, path, length, algorithm] {
-        QCryptographicHash hash(algorithm);
+    QThreadPool::globalInstance()->start([promise, hash, path, length] {
         QFile file(path);
         if (file.open(QIODevice::ReadOnly)) {
             qint64 left = length;
             while (left > 0) {
                 const QByteArray chunk = file.read(std::min<qint64>(left, 1 << 20));
                 if (chunk.isEmpty()) break;
-                hash.addData(chunk);
+                hash->addData(chunk);
                 left -= chunk.size();
             }
         }
-        promise->addResult(hash.result());
         promise->finish();
     });
     return future;
@@ -142,7 +141,11 @@ QCoro::Task<std::expected<void, HubError>> fetchBlob(const HubDownload::Settings
     if (resumeAt > 0 && remote.size > 0 && resumeAt > remote.size) resumeAt = 0;
     QCryptographicHash hash(algorithm);
     if (!sha256) hash.addData(QStringLiteral("blob %1").arg(remote.size).toLatin1().append('\0'));
-    if (resumeAt > 0) hash.addData(co_await hashPrefix(partial, resumeAt, algorithm));
+    if (resumeAt > 0) {
+        // The bytes already there go into the same hash as the rest will: the ETag is of the whole.
+        QFuture<void> hashing = hashPrefix(&hash, partial, resumeAt);
+        co_await hashing;
+    }
     if (!out.open(resumeAt > 0 ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate))
         co_return std::unexpected(
             HubError{unreachable(settings.repository, QStringLiteral("its folder cannot be written"))});

@@ -5,30 +5,61 @@
 #include <cmath>
 #include <limits>
 
+#include <mutex>
+
 #include <cblas.h>
+#include <dlfcn.h>
 
 namespace qm::TensorKernels {
 
 namespace {
+
 std::atomic<int> gThreads{1};
+
+// OpenBLAS starts its thread pool as it loads, sized by OPENBLAS_NUM_THREADS as the process
+// sees it then: loaded here, on first use, it starts after main has bounded the count, and a
+// process that never runs a network neither maps it nor starts its threads.
+struct Blas {
+    decltype(&cblas_sgemm) sgemm = nullptr;
+    decltype(&cblas_sgemv) sgemv = nullptr;
+    decltype(&openblas_set_num_threads) setThreads = nullptr;
+};
+
+const Blas& blas() {
+    static const Blas loaded = [] {
+        Blas found;
+        void* library = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return found;
+        found.sgemm = reinterpret_cast<decltype(&cblas_sgemm)>(dlsym(library, "cblas_sgemm"));
+        found.sgemv = reinterpret_cast<decltype(&cblas_sgemv)>(dlsym(library, "cblas_sgemv"));
+        found.setThreads =
+            reinterpret_cast<decltype(&openblas_set_num_threads)>(dlsym(library, "openblas_set_num_threads"));
+        if (!found.sgemm || !found.sgemv || !found.setThreads) return Blas{};
+        return found;
+    }();
+    return loaded;
 }
+
+}  // namespace
+
+bool available() { return blas().sgemm != nullptr; }
 
 void setThreadCount(int threads) {
     gThreads = std::max(1, threads);
-    openblas_set_num_threads(gThreads);
+    if (available()) blas().setThreads(gThreads);
 }
 
 int threadCount() { return gThreads; }
 
 void multiply(const float* a, int m, int k, int lda, const float* b, int n, int ldb, bool transposeB, float* c, int ldc,
               float alpha, float beta) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
-                beta, c, ldc);
+    blas().sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, m, n, k, alpha, a, lda, b, ldb,
+                 beta, c, ldc);
 }
 
 void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y) {
     if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, weight, in, x, 1, 0.0f, y, 1);
+        blas().sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, weight, in, x, 1, 0.0f, y, 1);
     } else {
         multiply(x, rows, in, in, weight, out, in, true, y, out);
     }

@@ -6,9 +6,12 @@
 namespace qm::TensorKernels {
 
 // The few operations a transformer needs, on row-major float32 matrices. Products go to
-// OpenBLAS; the thread count it uses is ours to set, once, before the first product (it
-// would otherwise start one thread per core). Any thread; one network at a time per thread.
+// OpenBLAS, loaded on first use: its pool is as large as OPENBLAS_NUM_THREADS says then (one
+// thread per core without it), and the count a product uses is ours to set before the first.
+// Any thread; one network at a time per thread.
 void setThreadCount(int threads);
+// Whether OpenBLAS could be loaded; without it no product may run.
+bool available();
 int threadCount();
 
 // c[m, n] = alpha · a[m, k] · b (bᵀ when `transposeB`: b is [n, k]) + beta · c.

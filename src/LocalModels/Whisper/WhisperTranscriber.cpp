@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "LocalModels/Tensors/TensorKernels.h"
 #include "LocalModels/Whisper/WhisperModel.h"
 
 namespace qm {
@@ -33,6 +34,9 @@ WhisperTranscriber::~WhisperTranscriber() = default;
 
 std::expected<std::unique_ptr<WhisperTranscriber>, ModelFileError> WhisperTranscriber::load(
     const QString& modelDirectory) {
+    if (!TensorKernels::available())
+        return std::unexpected(ModelFileError{QStringLiteral("libopenblas.so.0"),
+                                              QStringLiteral("could not be loaded (install libopenblas0-pthread)")});
     auto model = WhisperModel::load(modelDirectory);
     if (!model) return std::unexpected(model.error());
     auto tokenizer = ByteLevelTokenizer::load(modelDirectory);

@@ -138,7 +138,8 @@ public:
             const std::vector<std::int16_t> pcm = buffer.monoPcm16k();
             const auto bound = static_cast<std::size_t>(m_engine->configuration().maximumSeconds * kWhisperRate);
             const std::size_t room = bound > m_audio.size() ? bound - m_audio.size() : 0;
-            m_audio.insert(m_audio.end(), pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(std::min(room, pcm.size())));
+            m_audio.insert(m_audio.end(), pcm.begin(),
+                           pcm.begin() + static_cast<std::ptrdiff_t>(std::min(room, pcm.size())));
             overLength = m_audio.size() >= bound;
             streaming = m_streaming;
         }
@@ -282,10 +283,10 @@ std::shared_ptr<SpeechRecognitionSegment> WhisperSpeechRecognizer::begin(const S
                                                                          SpeechResultHandler handler) {
     auto segment = std::make_shared<Segment>(m_engine, std::move(handler), promptFor(options.writtenNames));
     std::weak_ptr<Segment> weak = segment;
-    segment->attach(m_streaming->begin(options, [weak](std::optional<SpeechRecognitionResult> result,
-                                                       std::optional<SpeechRecognitionError> error) {
-        if (auto alive = weak.lock()) alive->streamingResult(std::move(result), std::move(error));
-    }));
+    segment->attach(m_streaming->begin(
+        options, [weak](std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error) {
+            if (auto alive = weak.lock()) alive->streamingResult(std::move(result), std::move(error));
+        }));
     return segment;
 }
 

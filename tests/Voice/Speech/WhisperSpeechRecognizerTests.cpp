@@ -104,8 +104,9 @@ TEST_F(WhisperSpeechRecognizerTest, SilenceNoiseAndMusicGiveNoWords) {
         // A chord that changes each half second, as a tune does.
         const double t = static_cast<double>(i) / 16000;
         const double root = 220.0 * std::pow(2.0, static_cast<int>(t * 2) % 5 / 12.0);
-        music[i] = static_cast<std::int16_t>(4000 * (std::sin(2 * M_PI * root * t) + std::sin(2 * M_PI * root * 1.25 * t) +
-                                                     std::sin(2 * M_PI * root * 1.5 * t)));
+        music[i] =
+            static_cast<std::int16_t>(4000 * (std::sin(2 * M_PI * root * t) + std::sin(2 * M_PI * root * 1.25 * t) +
+                                              std::sin(2 * M_PI * root * 1.5 * t)));
     }
     // 120 ms of a loud burst: shorter than any word.
     for (std::size_t i = 16000; i < 16000 + 1920; ++i) cough[i] = static_cast<std::int16_t>(hiss(random) * 4);
