@@ -92,7 +92,8 @@ QCoro::Task<> SpeechModelStore::fetch(SpeechModelStore* store, std::uint64_t gen
         store->m_fraction = fraction;
         if (step) Q_EMIT store->changed();
     };
-    QCoro::Task<std::expected<QString, HubError>> download = HubDownload::fetch(std::move(settings), std::move(progress));
+    QCoro::Task<std::expected<QString, HubError>> download =
+        HubDownload::fetch(std::move(settings), std::move(progress));
     const std::expected<QString, HubError> fetched = co_await std::move(download);
     if (alive.expired() || store->m_generation != generation) co_return;
     SpeechModelStore* self = store;
@@ -115,21 +116,23 @@ void SpeechModelStore::setState(State state) {
 
 QString SpeechModelStore::progressText() const {
     if (m_state != State::downloading) return {};
-    return QStringLiteral("Downloading the speech model\u2026 %1 %").arg(static_cast<int>(std::floor(m_fraction * 100)));
+    return QStringLiteral("Downloading the speech model\u2026 %1 %")
+        .arg(static_cast<int>(std::floor(m_fraction * 100)));
 }
 
 QString SpeechModelStore::statusText() const {
     const QString name = QStringLiteral("Whisper ") + m_size;
     if (!m_folder.isEmpty())
-        return holdsModel(m_folder) ? QStringLiteral("Using the speech model in %1.").arg(m_folder)
-                                    : QStringLiteral("%1 holds no Whisper model: the basic recogniser hears you.")
-                                          .arg(m_folder);
+        return holdsModel(m_folder)
+                   ? QStringLiteral("Using the speech model in %1.").arg(m_folder)
+                   : QStringLiteral("%1 holds no Whisper model: the basic recogniser hears you.").arg(m_folder);
     switch (m_state) {
     case State::ready: return QStringLiteral("%1 is on this computer: it hears what you say.").arg(name);
     case State::downloading: return progressText();
     case State::failed:
-        return QStringLiteral("The speech model could not be downloaded (%1). The basic recogniser hears you until it "
-                              "can; voice tries again when it next starts.")
+        return QStringLiteral(
+                   "The speech model could not be downloaded (%1). The basic recogniser hears you until it "
+                   "can; voice tries again when it next starts.")
             .arg(m_problem);
     case State::absent: break;
     }

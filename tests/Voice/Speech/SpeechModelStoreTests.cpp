@@ -26,8 +26,9 @@ class LoopbackHub {
 public:
     LoopbackHub() {
         for (const QString& name : SpeechModelStore::modelFiles())
-            m_files.insert(name, name == QLatin1String("model.safetensors") ? QByteArray(3'000'000, 'w')
-                                                                              : ("{\"file\": \"" + name.toUtf8() + "\"}"));
+            m_files.insert(name, name == QLatin1String("model.safetensors")
+                                     ? QByteArray(3'000'000, 'w')
+                                     : ("{\"file\": \"" + name.toUtf8() + "\"}"));
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -131,7 +132,8 @@ TEST(SpeechModelStore, FirstUseFetchesTheModelWithProgressAndFindsItThereNextTim
     const QStringList shown = waitForFetch(*fixture.store);
     ASSERT_EQ(fixture.store->state(), SpeechModelStore::State::ready) << fixture.store->problem().toStdString();
     ASSERT_FALSE(shown.isEmpty());
-    EXPECT_TRUE(shown.front().startsWith(QStringLiteral("Downloading the speech model\u2026 "))) << shown.front().toStdString();
+    EXPECT_TRUE(shown.front().startsWith(QStringLiteral("Downloading the speech model\u2026 ")))
+        << shown.front().toStdString();
     EXPECT_TRUE(shown.front().endsWith(QLatin1String(" %")));
     const auto folder = fixture.store->readyFolder();
     ASSERT_TRUE(folder);
@@ -183,7 +185,8 @@ TEST(SpeechModelStore, AModelThatCannotArriveWholeLeavesTheBasicRecogniserAndSay
         fixture.store->ensure();
         waitForFetch(*fixture.store);
         EXPECT_EQ(fixture.store->state(), SpeechModelStore::State::failed);
-        EXPECT_TRUE(fixture.store->problem().contains(QLatin1String(c.problem))) << fixture.store->problem().toStdString();
+        EXPECT_TRUE(fixture.store->problem().contains(QLatin1String(c.problem)))
+            << fixture.store->problem().toStdString();
         EXPECT_FALSE(fixture.store->readyFolder());
         EXPECT_TRUE(fixture.store->progressText().isEmpty());
         EXPECT_TRUE(fixture.store->statusText().contains(QLatin1String("basic recogniser hears you")))
