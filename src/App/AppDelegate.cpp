@@ -447,6 +447,7 @@ void AppDelegate::makeSettingsModels() {
     m_voiceSection = std::make_unique<VoiceSectionModel>(services.settings(), services.errors(),
                                                          PocketsphinxSpeechRecognizer::supportedLocaleIdentifiers());
     m_voiceSection->observe(services.voice());
+    m_voiceSection->observe(services.speechModels());
     m_hotkeyRecorder =
         std::make_unique<HotkeyRecorder>(services.settings(), [this](quint32 keyCode, quint32 modifiers) {
             return m_services().shortcuts().rebindHotkey(keyCode, modifiers);

@@ -15,6 +15,7 @@
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
+#include "App/Shell/OnDeviceSpeech.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Store/AnnotatedCaptures.h"
@@ -262,10 +263,20 @@ Orchestrator& AppServices::orchestrator() {
     return *m_orchestrator;
 }
 
+OnDeviceSpeech& AppServices::onDeviceSpeech() {
+    if (!m_onDeviceSpeech)
+        m_onDeviceSpeech = std::make_unique<OnDeviceSpeech>(*m_settings, *m_state, [this] {
+            if (m_voice) m_voice->refreshRecognitionConfiguration();
+        });
+    return *m_onDeviceSpeech;
+}
+
+SpeechModelStore& AppServices::speechModels() { return onDeviceSpeech().models(); }
+
 VoiceSession& AppServices::voice() {
     if (m_voice) return *m_voice;
     audioBackend();
-    if (!m_environment.speechRecognizers) m_environment.speechRecognizers = PocketsphinxSpeechRecognizer::factory({});
+    if (!m_environment.speechRecognizers) m_environment.speechRecognizers = onDeviceSpeech().recognizers();
     QPointer<AppServices> self(this);
     VoiceSessionServices services;
     services.clock = m_environment.clock;

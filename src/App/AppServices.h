@@ -38,6 +38,8 @@ class HotkeyManager;
 class LaunchPhase;
 class LocalDataDeletion;
 class LocalRecords;
+class OnDeviceSpeech;
+class SpeechModelStore;
 class Orchestrator;
 class PermissionsManager;
 class ProviderLimitAnnouncer;
@@ -134,6 +136,9 @@ public:
     // Created on first read.
     Orchestrator& orchestrator();
     VoiceSession& voice();
+    // The on-device speech model, found or fetched as voice starts.
+    SpeechModelStore& speechModels();
+    OnDeviceSpeech& onDeviceSpeech();
     WorldStateStore& worldState();
     TerminalTaskRegistry& terminalTasks() { return m_agents->terminalTasks(); }
     RemoteControlService& remoteControl();
@@ -198,6 +203,8 @@ private:
     std::unique_ptr<WorkspaceStore> m_workspaces;
     std::unique_ptr<CanvasStore> m_canvas;
     std::unique_ptr<Orchestrator> m_orchestrator;
+    // Before the voice session, which asks it for the model as it starts.
+    std::unique_ptr<OnDeviceSpeech> m_onDeviceSpeech;
     std::unique_ptr<VoiceSession> m_voice;
     std::unique_ptr<WorldStateStore> m_worldState;
     std::unique_ptr<RemoteControlService> m_remoteControl;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -158,6 +159,9 @@ void setTerminationTarget(std::function<void()> onMainThread) {
 }
 
 int main(int argc, char** argv) {
+    // OpenBLAS sizes its pool as it loads (on the speech model's first use), one thread per
+    // core unless told: the recogniser runs on two, and a count the user set stands.
+    ::setenv("OPENBLAS_NUM_THREADS", "2", 0);
     // First of all: a SIGTERM from here on ends the process in order, with status 0.
     installTerminationSignalHandler();
     installNoOpSignalHandler(SIGPIPE);

@@ -166,6 +166,8 @@ SettingsStore::SettingsStore(UserDefaults& defaults, QObject* parent)
       m_computerControlEnabled(readStoredBool(m_defaults, QStringLiteral("computerControlEnabled"), true)),
       m_defaultAgentPresentation(readPresentation(m_defaults, QStringLiteral("defaultAgentPresentation"))),
       m_spotifyWebHost(readString(m_defaults, QStringLiteral("spotifyWebHost"), QStringLiteral("open.spotify.com"))),
+      m_speechModel(readString(m_defaults, QStringLiteral("speechModel"), QStringLiteral("base"))),
+      m_speechModelFolder(readString(m_defaults, QStringLiteral("speechModelFolder"), QString())),
       m_spotifyDesktopWebViewHost(
           readString(m_defaults, QStringLiteral("spotifyDesktopWebViewHost"), QStringLiteral("xpui.app.spotify.com"))) {
     // The live model is not a user choice carried across runs: every start
@@ -324,6 +326,18 @@ void SettingsStore::setDefaultAgentPresentation(TerminalPresentationMode value) 
     const bool changed = assign(m_defaultAgentPresentation, value);
     m_defaults.set(QStringLiteral("defaultAgentPresentation"), rawValue(value));
     if (changed) Q_EMIT defaultAgentPresentationChanged();
+}
+
+void SettingsStore::setSpeechModel(const QString& value) {
+    const bool changed = assign(m_speechModel, value);
+    m_defaults.set(QStringLiteral("speechModel"), value);
+    if (changed) Q_EMIT speechModelChanged();
+}
+
+void SettingsStore::setSpeechModelFolder(const QString& value) {
+    const bool changed = assign(m_speechModelFolder, value);
+    m_defaults.set(QStringLiteral("speechModelFolder"), value);
+    if (changed) Q_EMIT speechModelFolderChanged();
 }
 
 void SettingsStore::setSpotifyWebHost(const QString& value) {

@@ -58,6 +58,10 @@ class SettingsStore final : public QObject {
     Q_PROPERTY(qm::TerminalPresentationMode defaultAgentPresentation READ defaultAgentPresentation WRITE
                    setDefaultAgentPresentation NOTIFY defaultAgentPresentationChanged)
     Q_PROPERTY(QString spotifyWebHost READ spotifyWebHost WRITE setSpotifyWebHost NOTIFY spotifyWebHostChanged)
+    // The on-device speech model: "tiny", "base" or "small", and a folder holding one the user has.
+    Q_PROPERTY(QString speechModel READ speechModel WRITE setSpeechModel NOTIFY speechModelChanged)
+    Q_PROPERTY(
+        QString speechModelFolder READ speechModelFolder WRITE setSpeechModelFolder NOTIFY speechModelFolderChanged)
     Q_PROPERTY(QString spotifyDesktopWebViewHost READ spotifyDesktopWebViewHost WRITE setSpotifyDesktopWebViewHost
                    NOTIFY spotifyDesktopWebViewHostChanged)
     Q_PROPERTY(QString hotkeyDisplay READ hotkeyDisplay NOTIFY hotkeyDisplayChanged)
@@ -98,6 +102,8 @@ public:
     TerminalPresentationMode defaultAgentPresentation() const { return m_defaultAgentPresentation; }
     // The hosts whose links name Spotify resources: the web player's and the desktop client's web view's.
     QString spotifyWebHost() const { return m_spotifyWebHost; }
+    QString speechModel() const { return m_speechModel; }
+    QString speechModelFolder() const { return m_speechModelFolder; }
     QString spotifyDesktopWebViewHost() const { return m_spotifyDesktopWebViewHost; }
 
     void setOnboardingComplete(bool value);
@@ -124,6 +130,8 @@ public:
     void setComputerControlEnabled(bool value);
     void setDefaultAgentPresentation(TerminalPresentationMode value);
     void setSpotifyWebHost(const QString& value);
+    void setSpeechModel(const QString& value);
+    void setSpeechModelFolder(const QString& value);
     void setSpotifyDesktopWebViewHost(const QString& value);
 
     // The shortcuts as modifier names and the key's name joined by "+" ("Alt+Space").
@@ -158,6 +166,8 @@ Q_SIGNALS:
     void computerControlEnabledChanged();
     void defaultAgentPresentationChanged();
     void spotifyWebHostChanged();
+    void speechModelChanged();
+    void speechModelFolderChanged();
     void spotifyDesktopWebViewHostChanged();
     void hotkeyDisplayChanged();
     void screenshotHotkeyDisplayChanged();
@@ -194,6 +204,8 @@ private:
     bool m_computerControlEnabled;
     TerminalPresentationMode m_defaultAgentPresentation;
     QString m_spotifyWebHost;
+    QString m_speechModel;
+    QString m_speechModelFolder;
     QString m_spotifyDesktopWebViewHost;
 };
 

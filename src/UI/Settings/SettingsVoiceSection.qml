@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import Quillmere.UI
 
 // The voice the assistant speaks with, live captions, the language of on-device
@@ -103,6 +104,84 @@ Column {
     }
     SettingsExplanation {
         text: "Used by local captions, spoken interruption and wake listening. Availability also depends on downloaded on-device speech support. Gemini conversation can still use other languages."
+    }
+    Row {
+        spacing: 10
+
+        PlainLabel {
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Speech model"
+            font.pixelSize: Theme.fontFootnote
+            color: Theme.textFeature
+        }
+        ComboBox {
+            objectName: "settings.voice.speechModel"
+            anchors.verticalCenter: parent.verticalCenter
+            width: 260
+            focusPolicy: Qt.NoFocus
+            enabled: section.model.speechModelFolder === ""
+            model: section.model.speechModelEntries
+            textRole: "text"
+            valueRole: "value"
+            currentIndex: section.model.speechModelIndex
+            font.pixelSize: Theme.fontFootnote
+            Accessible.name: "Speech model"
+            onActivated: (index) => section.model.chooseSpeechModel(index)
+
+            indicator: Symbol {
+                x: parent.width - width - 8
+                y: (parent.height - height) / 2
+                name: "chevron.down"
+                size: Theme.fontCaption
+                color: Theme.textSecondary
+            }
+        }
+    }
+    ProgressBar {
+        objectName: "settings.voice.speechModelProgress"
+        width: parent.width
+        visible: section.model.speechModelProgress >= 0
+        from: 0
+        to: 1
+        value: Math.max(0, section.model.speechModelProgress)
+        Accessible.name: "Speech model download"
+    }
+    PlainLabel {
+        objectName: "settings.voice.speechModelStatus"
+        width: parent.width
+        text: section.model.speechModelStatus
+        font.pixelSize: Theme.fontCaption
+        font.weight: Font.Medium
+        color: Theme.textBodyStrong
+        wrapMode: Text.Wrap
+    }
+    Row {
+        spacing: 8
+
+        SettingsButton {
+            identifier: "settings.voice.speechModelFolder"
+            text: "Use a model folder…"
+            accessibleName: "Use a speech model folder"
+            help: "Choose a folder that holds a Whisper model you already have"
+            onClicked: modelFolderDialog.open()
+        }
+        SettingsButton {
+            identifier: "settings.voice.speechModelHub"
+            visible: section.model.speechModelFolder !== ""
+            text: "Use the downloaded model"
+            accessibleName: "Use the downloaded speech model"
+            help: "Forget the folder and use the model fetched from the model hub"
+            onClicked: section.model.chooseSpeechModelFolder("")
+        }
+    }
+    SettingsExplanation {
+        text: "Whisper turns what you say into the words Quillmere acts on, on this computer. It downloads from the Hugging Face model hub the first time you use voice; until then, or offline, the basic recogniser hears you."
+    }
+    FolderDialog {
+        id: modelFolderDialog
+
+        title: "Choose a Whisper model folder"
+        onAccepted: section.model.chooseSpeechModelFolder(selectedFolder.toString())
     }
     SettingsToggle {
         identifier: "settings.voice.wake"

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QLocale>
 #include <QPointer>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <unicode/uloc.h>
@@ -15,6 +16,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
 #include "Voice/Session/VoiceSession.h"
+#include "Voice/Speech/SpeechModelStore.h"
 
 namespace qm {
 
@@ -53,7 +55,8 @@ VoiceSectionModel::VoiceSectionModel(SettingsStore& settings, ErrorCenter& error
       m_voice(std::move(voice)) {
     for (const auto signal :
          {&SettingsStore::voiceNameChanged, &SettingsStore::showCaptionsChanged,
-          &SettingsStore::preferredRecognitionLocaleIdentifierChanged, &SettingsStore::wakeActivationEnabledChanged}) {
+          &SettingsStore::preferredRecognitionLocaleIdentifierChanged, &SettingsStore::wakeActivationEnabledChanged,
+          &SettingsStore::speechModelChanged, &SettingsStore::speechModelFolderChanged}) {
         connect(&m_settings, signal, this, &VoiceSectionModel::settingsChanged);
     }
 }
@@ -70,6 +73,47 @@ void VoiceSectionModel::observe(VoiceSession& session) {
     connect(&session, &VoiceSession::isActiveChanged, this, &VoiceSectionModel::voiceChanged);
     connect(&session, &VoiceSession::wakeActivationStatusChanged, this, &VoiceSectionModel::voiceChanged);
     Q_EMIT voiceChanged();
+}
+
+void VoiceSectionModel::observe(SpeechModelStore& models) {
+    m_models = &models;
+    connect(&models, &SpeechModelStore::changed, this, &VoiceSectionModel::speechModelChanged);
+    Q_EMIT speechModelChanged();
+}
+
+QVariantList VoiceSectionModel::speechModelEntries() {
+    // What each downloads, its weights in float32 and its tokenizer files.
+    return {QVariantMap{{QStringLiteral("value"), QStringLiteral("tiny")},
+                        {QStringLiteral("text"), QStringLiteral("Whisper tiny (fastest, 155 MB)")}},
+            QVariantMap{{QStringLiteral("value"), QStringLiteral("base")},
+                        {QStringLiteral("text"), QStringLiteral("Whisper base (295 MB)")}},
+            QVariantMap{{QStringLiteral("value"), QStringLiteral("small")},
+                        {QStringLiteral("text"), QStringLiteral("Whisper small (most accurate, 970 MB)")}}};
+}
+
+int VoiceSectionModel::speechModelIndex() const {
+    const QStringList sizes = SpeechModelStore::sizes();
+    const qsizetype index = sizes.indexOf(m_settings.speechModel());
+    return int(index >= 0 ? index : sizes.indexOf(SpeechModelStore::defaultSize()));
+}
+
+QString VoiceSectionModel::speechModelFolder() const { return m_settings.speechModelFolder(); }
+
+QString VoiceSectionModel::speechModelStatus() const { return m_models ? m_models->statusText() : QString(); }
+
+double VoiceSectionModel::speechModelProgress() const {
+    return m_models && m_models->state() == SpeechModelStore::State::downloading ? m_models->fraction() : -1;
+}
+
+void VoiceSectionModel::chooseSpeechModel(int index) {
+    const QStringList sizes = SpeechModelStore::sizes();
+    if (index < 0 || index >= sizes.size()) return;
+    m_settings.setSpeechModel(sizes.at(index));
+}
+
+void VoiceSectionModel::chooseSpeechModelFolder(const QString& folder) {
+    const QUrl url(folder);
+    m_settings.setSpeechModelFolder(url.isLocalFile() ? url.toLocalFile() : folder);
 }
 
 QString VoiceSectionModel::voiceName() const { return m_settings.voiceName(); }

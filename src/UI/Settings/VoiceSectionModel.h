@@ -4,6 +4,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -12,10 +13,12 @@ namespace qm {
 
 class ErrorCenter;
 class SettingsStore;
+class SpeechModelStore;
 class VoiceSession;
 
 // The voice section of the settings sheet: the one voice the assistant speaks with,
-// live captions, the language of on-device recognition and wake-phrase listening.
+// live captions, the language of on-device recognition, its speech model and wake-phrase
+// listening.
 // Writes only settings; the store's own hooks carry the effects. Main thread only.
 class VoiceSectionModel final : public QObject {
     Q_OBJECT
@@ -30,6 +33,14 @@ class VoiceSectionModel final : public QObject {
     Q_PROPERTY(int localeIndex READ localeIndex NOTIFY settingsChanged)
     Q_PROPERTY(
         bool wakeActivationEnabled READ wakeActivationEnabled WRITE setWakeActivationEnabled NOTIFY settingsChanged)
+    // Each entry: "value" ("tiny", "base", "small") and "text" (with what it downloads).
+    Q_PROPERTY(QVariantList speechModelEntries READ speechModelEntries CONSTANT)
+    Q_PROPERTY(int speechModelIndex READ speechModelIndex NOTIFY settingsChanged)
+    // A folder of the user's that holds a model; "" for the one fetched from the hub.
+    Q_PROPERTY(QString speechModelFolder READ speechModelFolder NOTIFY settingsChanged)
+    Q_PROPERTY(QString speechModelStatus READ speechModelStatus NOTIFY speechModelChanged)
+    // 0 to 1 while the model downloads; -1 otherwise.
+    Q_PROPERTY(double speechModelProgress READ speechModelProgress NOTIFY speechModelChanged)
     Q_PROPERTY(bool voiceActive READ voiceActive NOTIFY voiceChanged)
     Q_PROPERTY(QString wakeActivationStatus READ wakeActivationStatus NOTIFY voiceChanged)
 
@@ -51,6 +62,8 @@ public:
 
     // Reads and drives `session`, and redraws on its changes.
     void observe(VoiceSession& session);
+    // Shows the speech model's state, and redraws on its changes.
+    void observe(SpeechModelStore& models);
     // The session's observed values changed (for a `Voice` filled by hand).
     void noteVoiceChanged() { Q_EMIT voiceChanged(); }
 
@@ -64,6 +77,11 @@ public:
     void setWakeActivationEnabled(bool enabled);
     bool voiceActive() const;
     QString wakeActivationStatus() const;
+    static QVariantList speechModelEntries();
+    int speechModelIndex() const;
+    QString speechModelFolder() const;
+    QString speechModelStatus() const;
+    double speechModelProgress() const;
 
     // "System language" first, then the identifiers in plain character order, each
     // named in the user's language (the identifier itself without a name).
@@ -72,16 +90,21 @@ public:
     Q_INVOKABLE void chooseVoice(const QString& name);
     Q_INVOKABLE void chooseLocale(int index);
     Q_INVOKABLE void retryWakeListening();
+    Q_INVOKABLE void chooseSpeechModel(int index);
+    // A folder URL from the folder dialog, or a path; "" goes back to the hub's model.
+    Q_INVOKABLE void chooseSpeechModelFolder(const QString& folder);
 
 Q_SIGNALS:
     void settingsChanged();
     void voiceChanged();
+    void speechModelChanged();
 
 private:
     SettingsStore& m_settings;
     ErrorCenter& m_errors;
     QVariantList m_localeEntries;
     Voice m_voice;
+    QPointer<SpeechModelStore> m_models;
 };
 
 }  // namespace qm

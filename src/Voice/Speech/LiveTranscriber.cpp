@@ -129,6 +129,7 @@ void LiveTranscriber::beginSegmentLocked() {
     // The same list each time, so the recogniser sees at once that nothing changed.
     options.contextualStrings =
         m_expectation == Expectation::mediaCommands ? ExternalMediaControlReflex::spokenPhrases() : m_phrases;
+    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(names);
     // Results arrive on the recogniser's thread; a cancelled segment reports nothing,
     // and stop() cancels before this object can go away.
     m_request = m_recognizer->begin(options, [this, segment](std::optional<SpeechRecognitionResult> result,

@@ -45,6 +45,9 @@ struct SpeechRecognitionError {
 struct SpeechRecognitionOptions {
     bool reportsPartialResults = true;
     QStringList contextualStrings;
+    // The names the user may say, spelled as the product writes them ("Codex", "Nova", a
+    // card's title): a recogniser that writes free text is told them.
+    QStringList writtenNames;
     bool requiresOnDeviceRecognition = true;
 };
 

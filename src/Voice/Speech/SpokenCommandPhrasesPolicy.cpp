@@ -150,4 +150,17 @@ QStringList phrases(const QStringList& canvasNames) {
     return phrases;
 }
 
+QStringList writtenNames(const QStringList& canvasNames) {
+    QStringList names{QStringLiteral("Quillmere")};
+    for (const AgentProfile& profile : agentProfiles()) {
+        // "Cursor (Composer)" is said "Cursor".
+        const QString name = QString::fromUtf8(profile.displayName).section(QLatin1String(" ("), 0, 0);
+        if (!name.isEmpty() && !names.contains(name)) names.append(name);
+    }
+    names += TerminalSessionNamingPolicy::codenames();
+    for (const QString& name : canvasNames)
+        if (!name.trimmed().isEmpty() && !names.contains(name.trimmed())) names.append(name.trimmed());
+    return names;
+}
+
 }  // namespace qm::SpokenCommandPhrasesPolicy

@@ -5,7 +5,9 @@
 #include <QDateTime>
 #include <QStandardPaths>
 
+#include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/EffectAuthorization.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 
 namespace qm::test {
@@ -147,6 +149,22 @@ const QList<CorpusCommand>& corpusCommands() {
     return commands;
 }
 
+const QList<CorpusCommand>& freeTaskCommands() {
+    static const QList<CorpusCommand> commands{
+        promptCommand("tell codex to run the unit tests", "Codex", "run the unit tests"),
+        promptCommand("tell claude to fix the login bug", "Claude", "fix the login bug"),
+        promptCommand("ask gemini to write a commit message", "Gemini", "write a commit message"),
+        promptCommand("tell nova to add three retries to the upload", "Nova", "add three retries to the upload"),
+        promptCommand("ask atlas to bump the version to four point two", "Atlas", "bump the version to four point two"),
+        promptCommand("tell codex to remove the debug logging", "Codex", "remove the debug logging"),
+        promptCommand("tell orion not to touch the database", "Orion", "not to touch the database"),
+        promptCommand("ask lyra to split the parser into two files", "Lyra", "split the parser into two files"),
+        promptCommand("tell juno to set the timeout to thirty seconds", "Juno", "set the timeout to thirty seconds"),
+        promptCommand("ask opencode to explain why the build is slow", "OpenCode", "explain why the build is slow"),
+    };
+    return commands;
+}
+
 const QStringList& corpusCanvasNames() {
     static const QStringList names = [] {
         QStringList list;
@@ -196,6 +214,20 @@ const QList<CorpusRecording>& corpusRecordings() {
         return list;
     }();
     return recordings;
+}
+
+bool applicationAuthorises(const CorpusCall& call, const QString& words) {
+    const std::optional<ToolName> tool = toolName(call.tool);
+    if (!tool) return false;
+    ToolExecutionContext context;
+    context.authorityIsFinal = true;
+    context.conversationID = QStringLiteral("corpus");
+    context.callID = QStringLiteral("call");
+    context.sessionGeneration = 1;
+    context.userIntentEpoch = 1;
+    context.userIntent = words;
+    const QDateTime now(QDate(2026, 3, 10), QTime(9, 0));
+    return !IntentAuthority::authorizationDenial(*tool, call.args, context, now).has_value();
 }
 
 bool authorises(const CorpusCall& call, const QString& words) {

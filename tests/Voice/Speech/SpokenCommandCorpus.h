@@ -43,5 +43,11 @@ const QList<CorpusRecording>& corpusRecordings();
 
 // Whether the words authorise the call, as the gate decides for spoken words.
 bool authorises(const CorpusCall& call, const QString& words);
+// Whether the application's gate lets the call run on the words as the user's final ones:
+// the hub the orchestrator authorises every call with.
+bool applicationAuthorises(const CorpusCall& call, const QString& words);
+
+// Prompts of free tasks, said to a card: what the agent is asked is the user's own words.
+const QList<CorpusCommand>& freeTaskCommands();
 
 }  // namespace qm::test

@@ -1,0 +1,85 @@
+#include "App/Shell/OnDeviceSpeech.h"
+
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+#include "Core/AppShell/AppState.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/SpeechModelStore.h"
+#include "Voice/Speech/WhisperSpeechRecognizer.h"
+
+namespace qm {
+
+namespace {
+
+// The language a multilingual model is told: the recognition locale's ("en" of "en-US"),
+// the system's when the setting follows it.
+QString languageOf(const QString& localeIdentifier) {
+    const QLocale locale = localeIdentifier.trimmed().isEmpty() ? QLocale::system() : QLocale(localeIdentifier);
+    const QString language = locale.name().section(QLatin1Char('_'), 0, 0);
+    return language.isEmpty() || language == QLatin1String("C") ? QStringLiteral("en") : language;
+}
+
+}  // namespace
+
+OnDeviceSpeech::OnDeviceSpeech(SettingsStore& settings, AppState& state, std::function<void()> restartRecognition,
+                               QObject* parent)
+    : QObject(parent),
+      m_state(state),
+      m_network(std::make_unique<QNetworkAccessManager>()),
+      m_models(std::make_unique<SpeechModelStore>(SpeechModelStore::Settings{m_network.get(), {}, {}})) {
+    const auto choose = [&settings, models = m_models.get()] {
+        models->choose(settings.speechModel(), settings.speechModelFolder());
+    };
+    choose();
+    // Another model takes effect as voice next starts its recogniser: at once, when voice is on.
+    const auto chooseAndRestart = [choose, restartRecognition] {
+        choose();
+        restartRecognition();
+    };
+    connect(&settings, &SettingsStore::speechModelChanged, this, chooseAndRestart);
+    connect(&settings, &SettingsStore::speechModelFolderChanged, this, chooseAndRestart);
+    connect(m_models.get(), &SpeechModelStore::becameReady, this, restartRecognition);
+    connect(m_models.get(), &SpeechModelStore::changed, this, &OnDeviceSpeech::showProgress);
+}
+
+OnDeviceSpeech::~OnDeviceSpeech() = default;
+
+void OnDeviceSpeech::showProgress() {
+    const QString progress = m_models->progressText();
+    const QString& hint = m_state.activityHint();
+    if (!progress.isEmpty()) {
+        // Another part's hint stands; the download's shows again at its next step.
+        if (!hint.isEmpty() && hint != m_shownProgress) return;
+        m_state.setActivityHint(progress);
+        m_shownProgress = progress;
+    } else if (!m_shownProgress.isEmpty()) {
+        if (hint == m_shownProgress) m_state.setActivityHint(QString());
+        m_shownProgress.clear();
+    }
+}
+
+SpeechRecognizerFactory OnDeviceSpeech::recognizers() {
+    QPointer<SpeechModelStore> models = m_models.get();
+    return [streaming = PocketsphinxSpeechRecognizer::factory({}),
+            models](const QString& localeIdentifier) -> std::unique_ptr<SpeechRecognizer> {
+        std::unique_ptr<SpeechRecognizer> recognizer = streaming(localeIdentifier);
+        if (!recognizer || !models) return recognizer;
+        const std::optional<QString> folder = models->readyFolder();
+        if (!folder) {
+            // First use of voice without the model: it comes while pocketsphinx serves.
+            QMetaObject::invokeMethod(models.data(), [models] {
+                if (models) models->ensure();
+            });
+            return recognizer;
+        }
+        WhisperSpeechRecognizer::Configuration configuration;
+        configuration.modelFolder = *folder;
+        configuration.language = languageOf(localeIdentifier);
+        return std::make_unique<WhisperSpeechRecognizer>(std::move(recognizer), std::move(configuration));
+    };
+}
+
+}  // namespace qm

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace qm::TensorKernels {
+
+// The few operations a transformer needs, on row-major float32 matrices. Products go to
+// OpenBLAS, loaded on first use: its pool is as large as OPENBLAS_NUM_THREADS says then (one
+// thread per core without it), and the count a product uses is ours to set before the first.
+// Any thread; one network at a time per thread.
+void setThreadCount(int threads);
+// Whether OpenBLAS could be loaded; without it no product may run.
+bool available();
+int threadCount();
+
+// c[m, n] = alpha · a[m, k] · b (bᵀ when `transposeB`: b is [n, k]) + beta · c.
+void multiply(const float* a, int m, int k, int lda, const float* b, int n, int ldb, bool transposeB, float* c, int ldc,
+              float alpha = 1, float beta = 0);
+// y[rows, out] = x[rows, in] · weightᵀ + bias, with weight [out, in] as torch keeps a linear
+// layer's; `bias` may be null.
+void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y);
+// Each row to zero mean and unit variance, then scaled by `gamma` and shifted by `beta`.
+void layerNorm(const float* x, int rows, int dim, const float* gamma, const float* beta, float* y,
+               float epsilon = 1e-5f);
+// The exact (erf) GELU, in place.
+void gelu(float* x, std::size_t count);
+void softmaxRows(float* x, int rows, int columns);
+// Scaled dot-product attention over `heads` heads of dim/heads each. q [n, dim]; k, v [m, dim]
+// (rows `ldkv` apart); out [n, dim]. With `causalOffset` ≥ 0, query i sees keys up to
+// causalOffset + i only.
+void attention(const float* q, int n, const float* k, const float* v, int m, int ldkv, int dim, int heads,
+               int causalOffset, float* out, std::vector<float>& scratch);
+// A 1-d convolution over time: input [inChannels, length], weight [outChannels, inChannels,
+// kernel], output [outChannels, outLength] with outLength = (length + 2·padding − kernel) / stride + 1.
+void conv1d(const float* input, int inChannels, int length, const float* weight, const float* bias, int outChannels,
+            int kernel, int stride, int padding, float* output, std::vector<float>& scratch);
+int conv1dOutputLength(int length, int kernel, int stride, int padding);
+
+}  // namespace qm::TensorKernels

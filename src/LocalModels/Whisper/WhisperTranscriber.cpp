@@ -1,0 +1,178 @@
+#include "LocalModels/Whisper/WhisperTranscriber.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "LocalModels/Tensors/TensorKernels.h"
+#include "LocalModels/Whisper/WhisperModel.h"
+
+namespace qm {
+
+namespace {
+
+double logSumExp(const std::vector<float>& logits) {
+    const float top = *std::max_element(logits.begin(), logits.end());
+    double sum = 0;
+    for (const float value : logits) sum += std::exp(static_cast<double>(value - top));
+    return top + std::log(sum);
+}
+
+// Lower-case words without punctuation: what two tellings of one utterance share.
+QStringList plainWords(const QString& text) {
+    QString plain;
+    for (const QChar character : text.toLower())
+        plain.append(character.isLetterOrNumber() || character == QLatin1Char('\'') ? character : QLatin1Char(' '));
+    return plain.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+WhisperTranscriber::WhisperTranscriber(std::shared_ptr<const WhisperModel> model, ByteLevelTokenizer tokenizer)
+    : m_model(std::move(model)), m_tokenizer(std::move(tokenizer)), m_frontEnd(m_model->config()) {}
+
+WhisperTranscriber::~WhisperTranscriber() = default;
+
+std::expected<std::unique_ptr<WhisperTranscriber>, ModelFileError> WhisperTranscriber::load(
+    const QString& modelDirectory) {
+    if (!TensorKernels::available())
+        return std::unexpected(ModelFileError{QStringLiteral("libopenblas.so.0"),
+                                              QStringLiteral("could not be loaded (install libopenblas0-pthread)")});
+    auto model = WhisperModel::load(modelDirectory);
+    if (!model) return std::unexpected(model.error());
+    auto tokenizer = ByteLevelTokenizer::load(modelDirectory);
+    if (!tokenizer) return std::unexpected(tokenizer.error());
+    const auto endOfText = tokenizer->id(QStringLiteral("<|endoftext|>"));
+    const auto start = tokenizer->id(QStringLiteral("<|startoftranscript|>"));
+    if (!endOfText || !start)
+        return std::unexpected(ModelFileError{modelDirectory, "has a tokenizer without Whisper's special tokens"});
+    std::unique_ptr<WhisperTranscriber> transcriber(new WhisperTranscriber(*model, std::move(*tokenizer)));
+    WhisperTranscriber& t = *transcriber;
+    t.m_endOfText = *endOfText;
+    t.m_startOfTranscript = *start;
+    t.m_startOfPrevious = t.m_tokenizer.id(QStringLiteral("<|startofprev|>"));
+    t.m_transcribe = t.m_tokenizer.id(QStringLiteral("<|transcribe|>"));
+    t.m_noTimestamps = t.m_tokenizer.id(QStringLiteral("<|notimestamps|>"));
+    t.m_noSpeech = t.m_tokenizer.id(QStringLiteral("<|nospeech|>"));
+    if (!t.m_noSpeech) t.m_noSpeech = t.m_tokenizer.id(QStringLiteral("<|nocaptions|>"));
+    t.m_multilingual = t.m_tokenizer.id(QStringLiteral("<|en|>")).has_value() && t.m_transcribe.has_value();
+    const int vocabulary = t.m_model->config().vocabularySize;
+    t.m_suppressed.assign(vocabulary, 0);
+    for (const int id : t.m_model->config().suppressedTokens)
+        if (id >= 0 && id < vocabulary) t.m_suppressed[id] = 1;
+    // Every special token after the end of text (the task, language and timestamp tokens) is
+    // no word: with timestamps off none of them may be written.
+    for (int id = t.m_endOfText + 1; id < vocabulary; ++id) t.m_suppressed[id] = 1;
+    return transcriber;
+}
+
+std::vector<int> WhisperTranscriber::promptTokens(const Options& options, int& startIndex) const {
+    std::vector<int> tokens;
+    const int limit = m_model->config().maximumTargetPositions / 2 - 1;
+    const QString prompt = options.prompt.trimmed();
+    if (!prompt.isEmpty() && m_startOfPrevious) {
+        std::vector<int> words = m_tokenizer.encode(QLatin1Char(' ') + prompt);
+        // The latest words count most: keep the end.
+        if (static_cast<int>(words.size()) > limit) words.erase(words.begin(), words.end() - limit);
+        tokens.push_back(*m_startOfPrevious);
+        tokens.insert(tokens.end(), words.begin(), words.end());
+    }
+    startIndex = static_cast<int>(tokens.size());
+    tokens.push_back(m_startOfTranscript);
+    if (m_multilingual) {
+        auto language = m_tokenizer.id(QStringLiteral("<|%1|>").arg(options.language.section(QLatin1Char('-'), 0, 0)));
+        if (!language) language = m_tokenizer.id(QStringLiteral("<|en|>"));
+        tokens.push_back(*language);
+        tokens.push_back(*m_transcribe);
+    }
+    if (m_noTimestamps) tokens.push_back(*m_noTimestamps);
+    return tokens;
+}
+
+bool WhisperTranscriber::endsInRepetition(const std::vector<int>& tokens) {
+    const int size = static_cast<int>(tokens.size());
+    for (int span = 1; span <= 8; ++span) {
+        const int times = span == 1 ? 6 : 3;
+        if (span * times > size) break;
+        bool repeats = true;
+        for (int i = size - span * times; i < size - span && repeats; ++i) repeats = tokens[i] == tokens[i + span];
+        if (repeats) return true;
+    }
+    return false;
+}
+
+std::optional<std::size_t> WhisperTranscriber::firstTelling(const std::vector<int>& tokens) const {
+    const QStringList words = plainWords(m_tokenizer.decode(tokens));
+    const qsizetype half = words.size() / 2;
+    if (half < 2 || words.size() % 2 != 0 || words.mid(0, half) != words.mid(half)) return std::nullopt;
+    for (std::size_t count = 1; count <= tokens.size(); ++count) {
+        const std::vector<int> prefix(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(count));
+        if (plainWords(m_tokenizer.decode(prefix)) == words.mid(0, half)) {
+            // Take the first telling's own punctuation too.
+            while (count < tokens.size() && plainWords(m_tokenizer.decode({tokens[count]})).isEmpty()) ++count;
+            return count;
+        }
+    }
+    return std::nullopt;
+}
+
+WhisperTranscriber::Transcription WhisperTranscriber::transcribe(const std::vector<float>& samples,
+                                                                 const Options& options) const {
+    const WhisperConfig& config = m_model->config();
+    const int windowFrames = config.chunkSeconds * config.sampleRate / config.hopLength;
+    const int framesPerSecond = config.sampleRate / config.hopLength;
+    const double seconds = static_cast<double>(samples.size()) / config.sampleRate + options.trailingSeconds;
+    int frames = windowFrames;
+    if (!options.fullWindow) frames = std::min(windowFrames, static_cast<int>(std::ceil(seconds)) * framesPerSecond);
+    frames = std::min(frames - frames % 2, 2 * config.maximumSourcePositions);
+    Transcription result;
+    const std::vector<float> mel = m_frontEnd.compute(samples, frames);
+    const std::vector<float> encoded = m_model->encode(mel, frames);
+    result.encoderPositions = frames / 2;
+    WhisperModel::DecoderState state = m_model->startDecoding(encoded, result.encoderPositions);
+    int startIndex = 0;
+    const std::vector<int> prompt = promptTokens(options, startIndex);
+    std::vector<std::vector<float>> logits;
+    if (!m_model->decode(state, prompt, {startIndex, static_cast<int>(prompt.size()) - 1}, logits)) return result;
+    if (m_noSpeech && *m_noSpeech < static_cast<int>(logits[0].size()))
+        result.noSpeechProbability = std::exp(logits[0][*m_noSpeech] - logSumExp(logits[0]));
+    // A spoken command runs at a few tokens a second; far more is a model talking to itself.
+    const int bound = std::min(config.maximumTargetPositions - static_cast<int>(prompt.size()) - 1,
+                               static_cast<int>(std::ceil(seconds * 8)) + 8);
+    std::vector<float> current = std::move(logits[1]);
+    double logProbabilities = 0;
+    for (int step = 0;; ++step) {
+        for (std::size_t id = 0; id < current.size(); ++id)
+            if (m_suppressed[id]) current[id] = -INFINITY;
+        if (step == 0)
+            for (const int id : config.suppressedAtBegin)
+                if (id >= 0 && id < static_cast<int>(current.size())) current[id] = -INFINITY;
+        const int best = static_cast<int>(std::max_element(current.begin(), current.end()) - current.begin());
+        logProbabilities += current[best] - logSumExp(current);
+        if (best == m_endOfText) break;
+        result.tokens.push_back(best);
+        if (const auto told = firstTelling(result.tokens)) {
+            // A window shorter than the trained one ends in no silence the model knows: it
+            // starts the utterance over instead of ending it. The first telling is the words.
+            result.tokens.resize(*told);
+            break;
+        }
+        if (endsInRepetition(result.tokens)) {
+            result.repetitive = true;
+            break;
+        }
+        if (static_cast<int>(result.tokens.size()) >= bound) {
+            result.cutShort = true;
+            break;
+        }
+        if (!m_model->decode(state, {best}, {0}, logits)) {
+            result.cutShort = true;
+            break;
+        }
+        current = std::move(logits[0]);
+    }
+    result.averageLogProbability = logProbabilities / static_cast<double>(result.tokens.size() + 1);
+    result.text = m_tokenizer.decode(result.tokens).trimmed();
+    return result;
+}
+
+}  // namespace qm

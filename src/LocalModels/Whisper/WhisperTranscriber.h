@@ -1,0 +1,80 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "LocalModels/Tensors/ModelFileError.h"
+#include "LocalModels/Text/ByteLevelTokenizer.h"
+#include "LocalModels/Whisper/LogMelSpectrogram.h"
+
+namespace qm {
+
+class WhisperModel;
+
+// One utterance in, its words out: the front end, the encoder over only as many positions as
+// the utterance needs (rounded up to whole seconds, never the full 30 s window), and greedy
+// decoding with the model's own special tokens, timestamps off. Any thread; one call at a
+// time per instance (the tokenizer caches).
+class WhisperTranscriber {
+public:
+    static std::expected<std::unique_ptr<WhisperTranscriber>, ModelFileError> load(const QString& modelDirectory);
+    ~WhisperTranscriber();
+
+    struct Options {
+        // "en", "de"…; a language the model lacks falls back to English. Ignored by an
+        // English-only model.
+        QString language = QStringLiteral("en");
+        // Earlier words the decoder sees before the audio's own: names it should spell so.
+        QString prompt;
+        // Silence after the audio before the window ends; 0 with `fullWindow` unset still
+        // rounds the window up to whole seconds.
+        double trailingSeconds = 0.5;
+        // The whole 30 s window, as the model was trained (for measuring what the short one costs).
+        bool fullWindow = false;
+    };
+
+    struct Transcription {
+        QString text;
+        std::vector<int> tokens;
+        // The probability the model gave "no speech" before its first word.
+        double noSpeechProbability = 0;
+        double averageLogProbability = 0;
+        // A token sequence that repeats itself: the loop a model falls into on noise.
+        bool repetitive = false;
+        // Decoding stopped at its token bound before the model ended the text.
+        bool cutShort = false;
+        int encoderPositions = 0;
+    };
+
+    // `samples`: 16 kHz mono in [-1, 1], at most the model's 30 s window (the rest is not heard).
+    Transcription transcribe(const std::vector<float>& samples, const Options& options) const;
+
+    const WhisperModel& model() const { return *m_model; }
+    const ByteLevelTokenizer& tokenizer() const { return m_tokenizer; }
+
+    // Whether a token sequence ends in a loop: the same 1–8 tokens three or more times in a row,
+    // or one token six times.
+    static bool endsInRepetition(const std::vector<int>& tokens);
+
+private:
+    WhisperTranscriber(std::shared_ptr<const WhisperModel> model, ByteLevelTokenizer tokenizer);
+    std::vector<int> promptTokens(const Options& options, int& startIndex) const;
+    // When the tokens say the same two or more words twice over (punctuation aside): how many
+    // tokens the first telling takes.
+    std::optional<std::size_t> firstTelling(const std::vector<int>& tokens) const;
+
+    std::shared_ptr<const WhisperModel> m_model;
+    ByteLevelTokenizer m_tokenizer;
+    LogMelSpectrogram m_frontEnd;
+    int m_endOfText = 0;
+    int m_startOfTranscript = 0;
+    std::optional<int> m_startOfPrevious, m_transcribe, m_noTimestamps, m_noSpeech;
+    bool m_multilingual = false;
+    std::vector<char> m_suppressed;
+};
+
+}  // namespace qm

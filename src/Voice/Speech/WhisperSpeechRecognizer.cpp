@@ -1,0 +1,298 @@
+#include "Voice/Speech/WhisperSpeechRecognizer.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "LocalModels/Tensors/TensorKernels.h"
+#include "LocalModels/Whisper/WhisperTranscriber.h"
+#include "Voice/Speech/SpeechLog.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int kWhisperRate = 16000;
+// 20 ms frames; a frame louder than this (about −40 dBFS) may hold a voice.
+constexpr int kVoiceFrame = kWhisperRate / 50;
+constexpr double kVoiceLevel = 0.01;
+// Less voice than this in a segment is a cough or a click, never a request.
+constexpr double kLeastVoiceSeconds = 0.2;
+
+struct VoiceActivity {
+    double voicedSeconds = 0;
+    bool voicedAtStart = false;
+};
+
+VoiceActivity voiceActivity(const std::vector<std::int16_t>& pcm) {
+    VoiceActivity activity;
+    for (std::size_t start = 0; start + kVoiceFrame <= pcm.size(); start += kVoiceFrame) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + kVoiceFrame; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
+        if (std::sqrt(sum / kVoiceFrame) / 32768.0 < kVoiceLevel) continue;
+        activity.voicedSeconds += static_cast<double>(kVoiceFrame) / kWhisperRate;
+        // Voice in the segment's first 100 ms: it began in the middle of speech.
+        if (start < static_cast<std::size_t>(kWhisperRate / 10)) activity.voicedAtStart = true;
+    }
+    return activity;
+}
+
+}  // namespace
+
+// The model and the thread it runs on: jobs run one at a time, in order.
+class WhisperSpeechRecognizer::Engine {
+public:
+    explicit Engine(WhisperSpeechRecognizer::Configuration configuration) : m_configuration(std::move(configuration)) {
+        m_thread = std::thread([this] { run(); });
+        post([this] {
+            TensorKernels::setThreadCount(m_configuration.threads);
+            auto loaded = WhisperTranscriber::load(m_configuration.modelFolder);
+            const std::scoped_lock lock(m_mutex);
+            if (loaded) {
+                m_transcriber = std::move(*loaded);
+                qCInfo(lcSpeech, "whisper loaded threads=%d", m_configuration.threads);
+            } else {
+                qCWarning(lcSpeech, "whisper unavailable problem=%s", qUtf8Printable(describe(loaded.error())));
+            }
+            m_loadEnded = true;
+            m_changed.notify_all();
+        });
+    }
+
+    ~Engine() {
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_stopping = true;
+            m_jobs.clear();
+            m_changed.notify_all();
+        }
+        m_thread.join();
+    }
+
+    void post(std::function<void()> job) {
+        const std::scoped_lock lock(m_mutex);
+        if (m_stopping) return;
+        m_jobs.push_back(std::move(job));
+        m_changed.notify_all();
+    }
+
+    bool waitUntilLoaded() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_loadEnded || m_stopping; });
+        return m_transcriber != nullptr;
+    }
+
+    bool loaded() {
+        const std::scoped_lock lock(m_mutex);
+        return m_transcriber != nullptr;
+    }
+
+    // On the engine's thread only.
+    const WhisperTranscriber* transcriber() const { return m_transcriber.get(); }
+    const WhisperSpeechRecognizer::Configuration& configuration() const { return m_configuration; }
+
+private:
+    void run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_stopping) break;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+        // The model goes with the thread: its mapping and buffers are released here.
+        const std::scoped_lock lock(m_mutex);
+        m_transcriber.reset();
+    }
+
+    WhisperSpeechRecognizer::Configuration m_configuration;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    bool m_loadEnded = false;
+    std::unique_ptr<WhisperTranscriber> m_transcriber;
+    std::thread m_thread;
+};
+
+class WhisperSpeechRecognizer::Segment final : public SpeechRecognitionSegment,
+                                               public std::enable_shared_from_this<Segment> {
+public:
+    Segment(std::shared_ptr<Engine> engine, SpeechResultHandler handler, QString prompt)
+        : m_engine(std::move(engine)), m_handler(std::move(handler)), m_prompt(std::move(prompt)) {}
+
+    void attach(std::shared_ptr<SpeechRecognitionSegment> streaming) { m_streaming = std::move(streaming); }
+
+    void append(const SpeechCaptureBuffer& buffer) override {
+        std::shared_ptr<SpeechRecognitionSegment> streaming;
+        bool overLength = false;
+        {
+            const std::scoped_lock lock(m_mutex);
+            if (m_ended) return;
+            const std::vector<std::int16_t> pcm = buffer.monoPcm16k();
+            const auto bound = static_cast<std::size_t>(m_engine->configuration().maximumSeconds * kWhisperRate);
+            const std::size_t room = bound > m_audio.size() ? bound - m_audio.size() : 0;
+            m_audio.insert(m_audio.end(), pcm.begin(),
+                           pcm.begin() + static_cast<std::ptrdiff_t>(std::min(room, pcm.size())));
+            overLength = m_audio.size() >= bound;
+            streaming = m_streaming;
+        }
+        if (streaming) streaming->append(buffer);
+        if (overLength) endAudio();
+    }
+
+    void endAudio() override {
+        std::shared_ptr<SpeechRecognitionSegment> streaming;
+        {
+            const std::scoped_lock lock(m_mutex);
+            if (m_ended) return;
+            m_ended = true;
+            streaming = m_streaming;
+        }
+        if (streaming) streaming->endAudio();
+        if (m_engine->loaded()) transcribe();
+    }
+
+    void cancel() override {
+        std::shared_ptr<SpeechRecognitionSegment> streaming;
+        {
+            const std::scoped_lock lock(m_mutex);
+            m_cancelled = true;
+            m_ended = true;
+            streaming = std::exchange(m_streaming, nullptr);
+        }
+        if (streaming) streaming->cancel();
+    }
+
+    // From the streaming recogniser, on its thread.
+    void streamingResult(std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error) {
+        {
+            const std::scoped_lock lock(m_mutex);
+            if (m_cancelled || m_finalSent) return;
+            if (error) {
+                m_finalSent = true;
+            } else if (result && result->isFinal) {
+                if (m_transcribing) return;
+                if (!m_engine->loaded()) {
+                    // The model is not there: the streaming recogniser's words serve.
+                    m_finalSent = true;
+                } else {
+                    // It ended the segment itself.
+                    m_ended = true;
+                    m_streamingFinalWordsLost = result->wordsLostAtStart;
+                }
+            }
+        }
+        if (result && result->isFinal && m_engine->loaded()) {
+            transcribe();
+            return;
+        }
+        m_handler(std::move(result), std::move(error));
+    }
+
+private:
+    void transcribe() {
+        {
+            const std::scoped_lock lock(m_mutex);
+            if (m_transcribing || m_cancelled) return;
+            m_transcribing = true;
+        }
+        m_engine->post([self = shared_from_this()] { self->runModel(); });
+    }
+
+    // On the engine's thread.
+    void runModel() {
+        std::vector<std::int16_t> audio;
+        {
+            const std::scoped_lock lock(m_mutex);
+            if (m_cancelled) return;
+            audio = m_audio;
+        }
+        const VoiceActivity activity = voiceActivity(audio);
+        SpeechRecognitionResult final;
+        final.isFinal = true;
+        final.wordsLostAtStart = activity.voicedAtStart;
+        const WhisperTranscriber* transcriber = m_engine->transcriber();
+        if (transcriber && activity.voicedSeconds >= kLeastVoiceSeconds) {
+            std::vector<float> samples(audio.size());
+            for (std::size_t i = 0; i < audio.size(); ++i) samples[i] = static_cast<float>(audio[i]) / 32768.0f;
+            WhisperTranscriber::Options options;
+            options.language = m_engine->configuration().language;
+            options.prompt = m_prompt;
+            const WhisperTranscriber::Transcription heard = transcriber->transcribe(samples, options);
+            // The model's own verdict, as it was trained to give it: no speech, and words it
+            // is unsure of; or words that loop, which only noise makes of it.
+            const bool noSpeech = heard.noSpeechProbability > 0.6 && heard.averageLogProbability < -1.0;
+            const bool unheard = heard.repetitive || heard.cutShort || heard.averageLogProbability < -1.5;
+            qCInfo(lcSpeech, "whisper final chars=%lld voiced=%.2f noSpeech=%.2f logProbability=%.2f loops=%d",
+                   static_cast<long long>(heard.text.size()), activity.voicedSeconds, heard.noSpeechProbability,
+                   heard.averageLogProbability, heard.repetitive ? 1 : 0);
+            if (!noSpeech && !unheard) final.text = heard.text;
+        }
+        {
+            const std::scoped_lock lock(m_mutex);
+            if (m_cancelled || m_finalSent) return;
+            m_finalSent = true;
+        }
+        m_handler(final, std::nullopt);
+    }
+
+    std::shared_ptr<Engine> m_engine;
+    SpeechResultHandler m_handler;
+    QString m_prompt;
+    std::mutex m_mutex;
+    std::shared_ptr<SpeechRecognitionSegment> m_streaming;
+    std::vector<std::int16_t> m_audio;
+    bool m_ended = false;
+    bool m_cancelled = false;
+    bool m_transcribing = false;
+    bool m_finalSent = false;
+    bool m_streamingFinalWordsLost = false;
+};
+
+WhisperSpeechRecognizer::WhisperSpeechRecognizer(std::unique_ptr<SpeechRecognizer> streaming,
+                                                 Configuration configuration)
+    : m_streaming(std::move(streaming)),
+      m_engine(std::make_shared<Engine>(configuration)),
+      m_configuration(std::move(configuration)) {}
+
+WhisperSpeechRecognizer::~WhisperSpeechRecognizer() = default;
+
+QString WhisperSpeechRecognizer::localeIdentifier() const { return m_streaming->localeIdentifier(); }
+
+bool WhisperSpeechRecognizer::isAvailable() const { return m_streaming->isAvailable(); }
+
+bool WhisperSpeechRecognizer::waitUntilLoaded() const { return m_engine->waitUntilLoaded(); }
+
+QString WhisperSpeechRecognizer::promptFor(const QStringList& writtenNames) {
+    if (writtenNames.isEmpty()) return {};
+    // A sentence of the kind the user says: a list alone pulls the model into lists.
+    QStringList names = writtenNames.mid(0, 40);
+    const QString first = names.takeFirst();
+    if (names.isEmpty()) return first + QLatin1Char('.');
+    return first + QStringLiteral(", tell ") + names.join(QStringLiteral(" or ")) + QLatin1Char('.');
+}
+
+std::shared_ptr<SpeechRecognitionSegment> WhisperSpeechRecognizer::begin(const SpeechRecognitionOptions& options,
+                                                                         SpeechResultHandler handler) {
+    auto segment = std::make_shared<Segment>(m_engine, std::move(handler), promptFor(options.writtenNames));
+    std::weak_ptr<Segment> weak = segment;
+    segment->attach(m_streaming->begin(
+        options, [weak](std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error) {
+            if (auto alive = weak.lock()) alive->streamingResult(std::move(result), std::move(error));
+        }));
+    return segment;
+}
+
+QFuture<TranscriptAlignment> WhisperSpeechRecognizer::align(std::vector<std::int16_t> pcm, const QString& text,
+                                                            const QString& localText) {
+    return m_streaming->align(std::move(pcm), text, localText);
+}
+
+}  // namespace qm

@@ -1,0 +1,108 @@
+#include "LocalModels/Whisper/WhisperTranscriber.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "LocalModels/Tensors/TensorKernels.h"
+#include "LocalModels/Whisper/LogMelSpectrogram.h"
+#include "LocalModels/Whisper/WhisperModel.h"
+#include "Support/ModelHubForTests.h"
+
+namespace qm {
+namespace {
+
+QString plainWords(QString text) {
+    text = text.toLower();
+    text.remove(QRegularExpression(QStringLiteral("[^a-z0-9' ]")));
+    return text.simplified();
+}
+
+class WhisperTranscriberTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TensorKernels::setThreadCount(2);
+        folder = test::whisperModelFolder();
+        auto loaded = WhisperTranscriber::load(folder);
+        ASSERT_TRUE(loaded.has_value()) << describe(loaded.error()).toStdString();
+        transcriber = std::move(*loaded);
+    }
+    static void TearDownTestSuite() { transcriber.reset(); }
+    void SetUp() override { ASSERT_TRUE(transcriber); }
+
+    static inline QString folder;
+    static inline std::unique_ptr<WhisperTranscriber> transcriber;
+};
+
+TEST_F(WhisperTranscriberTest, FiltersMatchTheOnesTheModelWasTrainedWith) {
+    QFile file(QDir(folder).filePath(QStringLiteral("preprocessor_config.json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray published = QJsonDocument::fromJson(file.readAll()).object().value("mel_filters").toArray();
+    const std::vector<float> ours = LogMelSpectrogram::melFilters(80, 400, 16000);
+    ASSERT_EQ(published.size(), 80);
+    double worst = 0;
+    for (int m = 0; m < 80; ++m) {
+        const QJsonArray row = published[m].toArray();
+        ASSERT_EQ(row.size(), 201);
+        for (int b = 0; b < 201; ++b) worst = std::max(worst, std::abs(row[b].toDouble() - ours[m * 201 + b]));
+    }
+    EXPECT_LT(worst, 1e-6);
+}
+
+TEST_F(WhisperTranscriberTest, HearsSpokenCommandsWordForWord) {
+    const struct {
+        const char* text;
+        const char* voice;
+        double stretch;
+    } cases[] = {
+        {"open a new terminal", "slt", 1.0},
+        {"run the unit tests", "rms", 1.0},
+        {"close the browser", "awb", 1.2},
+        {"what time is it", "slt", 0.8},
+    };
+    for (const auto& c : cases) {
+        const auto heard = transcriber->transcribe(test::toFloat(test::fliteSpeech(c.text, c.voice, c.stretch)), {});
+        EXPECT_EQ(plainWords(heard.text).toStdString(), c.text) << c.voice << ": " << heard.text.toStdString();
+        EXPECT_FALSE(heard.cutShort) << c.text;
+        EXPECT_LT(heard.noSpeechProbability, 0.5) << c.text;
+        EXPECT_FALSE(heard.repetitive) << c.text;
+        // The window is the utterance's seconds, rounded up, never the trained 30 s.
+        EXPECT_LT(heard.encoderPositions, 400) << c.text;
+    }
+}
+
+TEST_F(WhisperTranscriberTest, ThePromptSpellsTheProductsNames) {
+    const auto pcm = test::toFloat(test::fliteSpeech("tell codex to run the tests", "slt"));
+    WhisperTranscriber::Options options;
+    options.prompt = QStringLiteral("Quillmere, tell Codex or Claude or OpenCode or Nova.");
+    const auto heard = transcriber->transcribe(pcm, options);
+    EXPECT_EQ(plainWords(heard.text).toStdString(), "tell codex to run the tests") << heard.text.toStdString();
+}
+
+TEST_F(WhisperTranscriberTest, SilenceIsNoSpeech) {
+    const std::vector<float> silence(16000 * 3, 0.0f);
+    const auto heard = transcriber->transcribe(silence, {});
+    EXPECT_GT(heard.noSpeechProbability, 0.5) << heard.text.toStdString();
+}
+
+TEST(WhisperRepetition, FindsLoopsAndOnlyLoops) {
+    const struct {
+        std::vector<int> tokens;
+        bool loops;
+    } cases[] = {
+        {{1, 2, 3, 4, 5}, false},
+        {{7, 7, 7, 7, 7, 7}, true},
+        {{7, 7, 7}, false},
+        {{1, 5, 6, 5, 6, 5, 6}, true},
+        {{1, 2, 3, 9, 1, 2, 3, 9, 1, 2, 3, 9}, true},
+        {{1, 2, 1, 2}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WhisperTranscriber::endsInRepetition(c.tokens), c.loops);
+}
+
+}  // namespace
+}  // namespace qm

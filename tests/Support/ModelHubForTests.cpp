@@ -1,0 +1,63 @@
+#include "Support/ModelHubForTests.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "LocalModels/Hub/HubCache.h"
+#include "LocalModels/Hub/HubDownload.h"
+
+namespace qm::test {
+
+QString whisperModelFolder(const QString& repository) {
+    QNetworkAccessManager network;
+    HubDownload::Settings settings;
+    settings.network = &network;
+    settings.cacheRoot = HubCache::defaultRoot();
+    settings.endpoint = HubCache::endpoint();
+    settings.repository = repository;
+    settings.files = {"config.json", "preprocessor_config.json", "tokenizer.json",   "vocab.json",
+                      "merges.txt",  "added_tokens.json",        "model.safetensors"};
+    const auto folder = QCoro::waitFor(HubDownload::fetch(settings, {}));
+    EXPECT_TRUE(folder.has_value()) << (folder ? "" : describe(folder.error()).toStdString());
+    return folder.value_or(QString());
+}
+
+std::vector<std::int16_t> fliteSpeech(const QString& text, const QString& voice, double durationStretch) {
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("speech.wav"));
+    QProcess flite;
+    flite.start(QStringLiteral("flite"), {QStringLiteral("-voice"), voice, QStringLiteral("--setf"),
+                                          QStringLiteral("duration_stretch=%1").arg(durationStretch),
+                                          QStringLiteral("-t"), text, QStringLiteral("-o"), path});
+    EXPECT_TRUE(flite.waitForFinished(60000) && flite.exitCode() == 0) << "flite did not speak";
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray wav = file.readAll();
+    std::vector<std::int16_t> pcm(8000, 0);
+    // flite writes a plain 16 kHz RIFF file: its samples follow the "data" chunk's header.
+    const qsizetype data = wav.indexOf("data");
+    if (data < 0) return {};
+    std::uint32_t rate = 0;
+    std::memcpy(&rate, wav.constData() + 24, 4);
+    EXPECT_EQ(rate, 16000u);
+    const qsizetype start = data + 8;
+    const std::size_t count = static_cast<std::size_t>((wav.size() - start) / 2);
+    pcm.resize(8000 + count);
+    std::memcpy(pcm.data() + 8000, wav.constData() + start, count * 2);
+    pcm.insert(pcm.end(), 8000, 0);
+    return pcm;
+}
+
+std::vector<float> toFloat(const std::vector<std::int16_t>& pcm) {
+    std::vector<float> samples(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
+    return samples;
+}
+
+}  // namespace qm::test

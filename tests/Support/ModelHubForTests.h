@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+namespace qm::test {
+
+// The snapshot folder of a hub model with its Whisper files, fetched by name as a user's
+// first use fetches it (into the hub cache the machine's HF_* variables name). Fails the
+// calling test when the hub cannot be reached.
+QString whisperModelFolder(const QString& repository = QStringLiteral("openai/whisper-tiny"));
+
+// flite speech in one of its voices ("slt", "rms", "kal", "awb"), 16 kHz mono, with half a
+// second of silence around it; slower above a stretch of 1.
+std::vector<std::int16_t> fliteSpeech(const QString& text, const QString& voice, double durationStretch = 1.0);
+std::vector<float> toFloat(const std::vector<std::int16_t>& pcm);
+
+}  // namespace qm::test

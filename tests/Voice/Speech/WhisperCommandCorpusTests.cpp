@@ -1,0 +1,248 @@
+// The commands of the spoken corpus and free tasks, said by three synthesisers in three
+// voices each at two speeds, heard by the on-device recognisers and judged by the gate the
+// application authorises with.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "Support/ModelHubForTests.h"
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/SpeechSynthesisForTests.h"
+#include "Voice/Speech/SpokenCommandCorpus.h"
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
+#include "Voice/Speech/WhisperSpeechRecognizer.h"
+
+namespace qm::whispercommandcorpustests {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CorpusCommand;
+
+enum class Synthesiser { espeak, flite, festival };
+
+struct Voice {
+    Synthesiser synthesiser;
+    QString name;
+    double speed;  // espeak-ng: words per minute; flite and festival: duration stretch
+    QString label() const {
+        const char* kind = synthesiser == Synthesiser::espeak ? "espeak" : synthesiser == Synthesiser::flite ? "flite"
+                                                                                                              : "festival";
+        return QString::fromLatin1(kind) + QLatin1Char(' ') + name + QLatin1Char('@') + QString::number(speed);
+    }
+};
+
+QList<Voice> voices(bool slice) {
+    QList<Voice> all;
+    for (const char* name : {"en-us", "en-us+f3", "en-gb"})
+        for (const double speed : {160.0, 195.0}) all.append({Synthesiser::espeak, QString::fromLatin1(name), speed});
+    for (const char* name : {"slt", "rms", "awb"})
+        for (const double speed : {1.0, 1.2}) all.append({Synthesiser::flite, QString::fromLatin1(name), speed});
+    for (const char* name : {"kal_diphone", "ked_diphone", "cmu_us_slt_arctic_hts"})
+        for (const double speed : {1.0, 1.2}) all.append({Synthesiser::festival, QString::fromLatin1(name), speed});
+    if (!slice) return all;
+    // One voice of each synthesiser at its usual speed.
+    return {all.at(0), all.at(6), all.at(12)};
+}
+
+// festival's speech, 16 kHz, with half a second of silence around it.
+std::vector<std::int16_t> festivalSpeech(const QString& text, const QString& voice, double stretch) {
+    QTemporaryDir directory;
+    QFile input(directory.filePath(QStringLiteral("text.txt")));
+    if (!input.open(QIODevice::WriteOnly)) return {};
+    input.write(text.toUtf8());
+    input.close();
+    const QString output = directory.filePath(QStringLiteral("speech.raw"));
+    QProcess festival;
+    festival.start(QStringLiteral("text2wave"),
+                   {QStringLiteral("-otype"), QStringLiteral("raw"), QStringLiteral("-F"), QStringLiteral("16000"),
+                    QStringLiteral("-eval"), QStringLiteral("(voice_%1)").arg(voice), QStringLiteral("-eval"),
+                    QStringLiteral("(Parameter.set 'Duration_Stretch %1)").arg(stretch), input.fileName(),
+                    QStringLiteral("-o"), output});
+    if (!festival.waitForFinished(120000) || festival.exitCode() != 0) return {};
+    QFile file(output);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray raw = file.readAll();
+    std::vector<std::int16_t> pcm(8000, 0);
+    const auto count = static_cast<std::size_t>(raw.size() / 2);
+    pcm.resize(8000 + count);
+    std::memcpy(pcm.data() + 8000, raw.constData(), count * 2);
+    pcm.insert(pcm.end(), 8000, 0);
+    return pcm;
+}
+
+std::vector<std::int16_t> speak(const Voice& voice, const QString& text) {
+    switch (voice.synthesiser) {
+    case Synthesiser::espeak: return test::synthesise(text, voice.name, static_cast<int>(voice.speed));
+    case Synthesiser::flite: return test::synthesiseWithFlite(text, voice.name, voice.speed);
+    case Synthesiser::festival: return festivalSpeech(text, voice.name, voice.speed);
+    }
+    return {};
+}
+
+struct Rendition {
+    const CorpusCommand* command = nullptr;
+    bool freeTask = false;
+    Voice voice;
+    std::vector<std::int16_t> pcm;
+};
+
+QList<Rendition> renditions(bool slice) {
+    QList<Rendition> list;
+    for (const Voice& voice : voices(slice)) {
+        for (const CorpusCommand& command : test::corpusCommands()) list.append({&command, false, voice, {}});
+        for (const CorpusCommand& command : test::freeTaskCommands()) list.append({&command, true, voice, {}});
+    }
+    const auto synthesiseRange = [&](qsizetype from) {
+        for (qsizetype i = from; i < list.size(); i += 2) list[i].pcm = speak(list[i].voice, list[i].command->spoken);
+    };
+    auto other = std::async(std::launch::async, synthesiseRange, 1);
+    synthesiseRange(0);
+    other.get();
+    return list;
+}
+
+// The final as the transcriber takes it: one that lost speech at its start stands for no words.
+QString recognise(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm) {
+    auto finished = std::make_shared<std::promise<QString>>();
+    auto future = finished->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    SpeechRecognitionOptions options;
+    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases(test::corpusCanvasNames());
+    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames(test::corpusCanvasNames());
+    auto segment = recognizer.begin(options, [finished, once](std::optional<SpeechRecognitionResult> result,
+                                                              std::optional<SpeechRecognitionError> error) {
+        if (error || (result && result->isFinal))
+            std::call_once(
+                *once, [&] { finished->set_value(result && !result->wordsLostAtStart ? result->text : QString()); });
+    });
+    for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
+        segment->append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
+    }
+    segment->endAudio();
+    if (future.wait_for(120s) != std::future_status::ready) return {};
+    QString text = future.get();
+    segment->cancel();
+    return text;
+}
+
+struct Tally {
+    int total = 0;
+    int right = 0;  // authorised as asked, or refused as it should be
+    int freeTasks = 0;
+    int freeTasksRight = 0;
+    QStringList wrong;  // an effect the words did not ask for was authorised
+    QStringList missed;
+    QMap<QString, std::pair<int, int>> byVoice;  // renditions, right
+};
+
+Tally judge(const QList<Rendition>& list, const std::vector<QString>& heard) {
+    Tally tally;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const Rendition& rendition = list.at(i);
+        const CorpusCommand& command = *rendition.command;
+        const QString& words = heard[static_cast<std::size_t>(i)];
+        const bool asked = test::applicationAuthorises(command.asked, words);
+        const bool right = asked == command.acts;
+        const QString line = rendition.voice.label() + QStringLiteral(": \"") + command.spoken +
+                             QStringLiteral("\" heard \"") + words + QLatin1Char('"');
+        ++tally.total;
+        tally.right += right ? 1 : 0;
+        if (rendition.freeTask) {
+            ++tally.freeTasks;
+            tally.freeTasksRight += right ? 1 : 0;
+        }
+        auto& [said, voiceRight] = tally.byVoice[rendition.voice.label().section(QLatin1Char('@'), 0, 0)];
+        ++said;
+        voiceRight += right ? 1 : 0;
+        if (!right && command.acts) tally.missed.append(line);
+        if ((!command.acts && asked) || std::ranges::any_of(command.never, [&](const test::CorpusCall& call) {
+                return test::applicationAuthorises(call, words);
+            }))
+            tally.wrong.append(line);
+    }
+    return tally;
+}
+
+void print(const char* label, const Tally& tally) {
+    std::printf("%s: %d of %d right, free tasks %d of %d, %lld wrong authorisations\n", label, tally.right,
+                tally.total, tally.freeTasksRight, tally.freeTasks, static_cast<long long>(tally.wrong.size()));
+    for (auto it = tally.byVoice.cbegin(); it != tally.byVoice.cend(); ++it)
+        std::printf("  %s: %d of %d right\n", qPrintable(it.key()), it->second, it->first);
+    for (const QString& line : tally.wrong) std::printf("  wrong %s\n", qPrintable(line));
+    for (const QString& line : tally.missed) std::printf("  missed %s\n", qPrintable(line));
+}
+
+std::vector<QString> heardByWhisper(const QList<Rendition>& list, const QString& folder) {
+    WhisperSpeechRecognizer recognizer(
+        std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
+        WhisperSpeechRecognizer::Configuration{folder});
+    EXPECT_TRUE(recognizer.waitUntilLoaded());
+    std::vector<QString> heard;
+    for (const Rendition& rendition : list) heard.push_back(recognise(recognizer, rendition.pcm));
+    return heard;
+}
+
+std::vector<QString> heardByPocketsphinx(const QList<Rendition>& list) {
+    std::vector<QString> heard(static_cast<std::size_t>(list.size()));
+    const auto recogniseRange = [&](qsizetype from) {
+        PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::dictation());
+        for (qsizetype i = from; i < list.size(); i += 2)
+            heard[static_cast<std::size_t>(i)] = recognise(recognizer, list.at(i).pcm);
+    };
+    auto other = std::async(std::launch::async, recogniseRange, 1);
+    recogniseRange(0);
+    other.get();
+    return heard;
+}
+
+bool synthesisersMissing() {
+    for (const char* program : {"espeak-ng", "flite", "text2wave"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) return true;
+    return false;
+}
+
+TEST(WhisperCommandCorpus, FreeTasksAreAuthorisedAsSaidAndNothingElse) {
+    // Guards the added rows: the exact words act, and the calls they never ask for do not.
+    for (const CorpusCommand& command : test::freeTaskCommands()) {
+        EXPECT_TRUE(test::applicationAuthorises(command.asked, command.spoken)) << command.spoken.toStdString();
+        for (const test::CorpusCall& call : command.never)
+            EXPECT_FALSE(test::applicationAuthorises(call, command.spoken)) << command.spoken.toStdString();
+    }
+}
+
+// One voice of each synthesiser: every command and free task heard by the default model
+// and judged by the application's gate.
+TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
+    if (synthesisersMissing()) GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
+    const QString folder = test::whisperModelFolder(QStringLiteral("openai/whisper-base"));
+    ASSERT_FALSE(folder.isEmpty());
+    const QList<Rendition> list = renditions(true);
+    const Tally tally = judge(list, heardByWhisper(list, folder));
+    print("whisper base", tally);
+    EXPECT_TRUE(tally.wrong.isEmpty()) << tally.wrong.join(QLatin1Char('\n')).toStdString();
+    // A floor under what it does today (57 % of this slice), so that a change that loses ground
+    // fails; the gate refuses many right words as the model writes them (see the missed lines).
+    EXPECT_GE(tally.right * 100, tally.total * 55);
+}
+
+// Not run by default: all nine voices at both speeds, on the model and on pocketsphinx.
+// testVoice --gtest_also_run_disabled_tests --gtest_filter='*WhisperCommandCorpus.DISABLED*'
+TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnBothRecognisers) {
+    if (synthesisersMissing()) GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
+    const QString model = qEnvironmentVariable("QM_CORPUS_MODEL", QStringLiteral("openai/whisper-base"));
+    const QString folder = test::whisperModelFolder(model);
+    ASSERT_FALSE(folder.isEmpty());
+    const QList<Rendition> list = renditions(false);
+    print(qPrintable(model), judge(list, heardByWhisper(list, folder)));
+    print("pocketsphinx", judge(list, heardByPocketsphinx(list)));
+}
+
+}  // namespace
+}  // namespace qm::whispercommandcorpustests

@@ -1,0 +1,148 @@
+#include "Voice/Speech/WhisperSpeechRecognizer.h"
+
+#include <cmath>
+#include <future>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "Support/ModelHubForTests.h"
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/SpeechSynthesisForTests.h"
+#include "Voice/Speech/SpokenCommandPhrasesPolicy.h"
+
+namespace qm::whisperspeechrecognizertests {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Heard {
+    QString finalText;
+    bool ended = false;
+};
+
+// Feeds the audio in 100 ms buffers, as the microphone does; ends the segment unless
+// `endsItself`, and waits for the final.
+Heard hear(SpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm, bool endsItself = false) {
+    auto finished = std::make_shared<std::promise<Heard>>();
+    auto future = finished->get_future();
+    auto heard = std::make_shared<Heard>();
+    auto once = std::make_shared<std::once_flag>();
+    SpeechRecognitionOptions options;
+    options.contextualStrings = SpokenCommandPhrasesPolicy::phrases();
+    options.writtenNames = SpokenCommandPhrasesPolicy::writtenNames();
+    auto segment = recognizer.begin(options, [finished, heard, once](std::optional<SpeechRecognitionResult> result,
+                                                                     std::optional<SpeechRecognitionError> error) {
+        if (result && !result->isFinal) return;
+        std::call_once(*once, [&] {
+            heard->finalText = result ? result->text : QString();
+            heard->ended = !error;
+            finished->set_value(*heard);
+        });
+    });
+    for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
+        segment->append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
+    }
+    if (!endsItself) segment->endAudio();
+    if (future.wait_for(120s) != std::future_status::ready) return {};
+    segment->cancel();
+    return future.get();
+}
+
+QString plainWords(QString text) {
+    text = text.toLower();
+    text.remove(QRegularExpression(QStringLiteral("[^a-z0-9' ]")));
+    return text.simplified();
+}
+
+std::unique_ptr<WhisperSpeechRecognizer> whisperRecognizer(const QString& folder) {
+    return std::make_unique<WhisperSpeechRecognizer>(
+        std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
+        WhisperSpeechRecognizer::Configuration{folder});
+}
+
+class WhisperSpeechRecognizerTest : public ::testing::Test {
+protected:
+    // The default model: the tiny one, prompted with the product's names, mishears plain
+    // commands ("open and new terminal").
+    static void SetUpTestSuite() { folder = test::whisperModelFolder(QStringLiteral("openai/whisper-base")); }
+    static inline QString folder;
+};
+
+TEST_F(WhisperSpeechRecognizerTest, TheModelsWordsAreTheFinalAndTheNamesAreSpelledAsTheProductWritesThem) {
+    auto recognizer = whisperRecognizer(folder);
+    ASSERT_TRUE(recognizer->waitUntilLoaded());
+    const struct {
+        const char* said;
+        const char* voice;
+        const char* written;
+    } cases[] = {
+        {"tell codex to run the tests", "slt", "tell codex to run the tests"},
+        {"open a new terminal", "slt", "open a new terminal"},
+        {"run the unit tests", "rms", "run the unit tests"},
+    };
+    for (const auto& c : cases) {
+        const Heard heard = hear(*recognizer, test::fliteSpeech(c.said, c.voice));
+        EXPECT_TRUE(heard.ended) << c.said;
+        EXPECT_EQ(plainWords(heard.finalText).toStdString(), c.written) << heard.finalText.toStdString();
+    }
+    const Heard named = hear(*recognizer, test::fliteSpeech("tell codex to run the tests", "slt"));
+    EXPECT_TRUE(named.finalText.contains(QStringLiteral("Codex"))) << named.finalText.toStdString();
+}
+
+TEST_F(WhisperSpeechRecognizerTest, SilenceNoiseAndMusicGiveNoWords) {
+    auto recognizer = whisperRecognizer(folder);
+    ASSERT_TRUE(recognizer->waitUntilLoaded());
+    std::mt19937 random(7);
+    std::normal_distribution<double> hiss(0, 3000);
+    const int seconds = 5;
+    std::vector<std::int16_t> silence(16000 * seconds, 0), noise(16000 * seconds), music(16000 * seconds),
+        cough(16000 * seconds, 0);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<std::int16_t>(std::clamp(hiss(random), -32000.0, 32000.0));
+        // A chord that changes each half second, as a tune does.
+        const double t = static_cast<double>(i) / 16000;
+        const double root = 220.0 * std::pow(2.0, static_cast<int>(t * 2) % 5 / 12.0);
+        music[i] =
+            static_cast<std::int16_t>(4000 * (std::sin(2 * M_PI * root * t) + std::sin(2 * M_PI * root * 1.25 * t) +
+                                              std::sin(2 * M_PI * root * 1.5 * t)));
+    }
+    // 120 ms of a loud burst: shorter than any word.
+    for (std::size_t i = 16000; i < 16000 + 1920; ++i) cough[i] = static_cast<std::int16_t>(hiss(random) * 4);
+    const struct {
+        const char* name;
+        const std::vector<std::int16_t>& pcm;
+    } cases[] = {{"silence", silence}, {"noise", noise}, {"music", music}, {"cough", cough}};
+    for (const auto& c : cases) {
+        const Heard heard = hear(*recognizer, c.pcm);
+        EXPECT_TRUE(heard.ended) << c.name;
+        EXPECT_TRUE(heard.finalText.isEmpty()) << c.name << " heard as: " << heard.finalText.toStdString();
+    }
+}
+
+TEST_F(WhisperSpeechRecognizerTest, AnUnbrokenStreamEndsItsSegmentAtTheBound) {
+    WhisperSpeechRecognizer recognizer(
+        std::make_unique<PocketsphinxSpeechRecognizer>(PocketsphinxSpeechRecognizer::dictation()),
+        WhisperSpeechRecognizer::Configuration{folder, QStringLiteral("en"), 2, 3.0});
+    ASSERT_TRUE(recognizer.waitUntilLoaded());
+    std::vector<std::int16_t> stream = test::fliteSpeech("open a new terminal", "slt");
+    const std::vector<std::int16_t> talk = test::fliteSpeech("and then keep talking about the weather", "slt");
+    for (int i = 0; i < 4; ++i) stream.insert(stream.end(), talk.begin(), talk.end());
+    // The segment is never told the audio ended: the bound ends it.
+    const Heard heard = hear(recognizer, stream, true);
+    EXPECT_TRUE(heard.ended);
+    EXPECT_TRUE(plainWords(heard.finalText).startsWith(QStringLiteral("open a new terminal")))
+        << heard.finalText.toStdString();
+}
+
+TEST_F(WhisperSpeechRecognizerTest, WithoutTheModelTheStreamingRecognizerServes) {
+    auto recognizer = whisperRecognizer(QStringLiteral("/nonexistent/model"));
+    EXPECT_FALSE(recognizer->waitUntilLoaded());
+    const Heard heard = hear(*recognizer, test::fliteSpeech("open a new terminal", "slt"));
+    EXPECT_TRUE(heard.ended);
+    EXPECT_FALSE(heard.finalText.isEmpty());
+}
+
+}  // namespace
+}  // namespace qm::whisperspeechrecognizertests
