@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QList>
+#include <QLoggingCategory>
 #include <QQuickWindow>
 
 #include "Foundation/Runtime/Logging.h"
@@ -43,9 +44,11 @@ void setFlags(std::optional<quint16> proxyPort, Sandbox sandbox) {
 
 QByteArray chromiumFlags(const QByteArray& userFlags, std::optional<quint16> proxyPort, Sandbox sandbox) {
     QList<QByteArray> flags;
+    bool logLevelSet = false;
     for (const QByteArray& token : userFlags.simplified().split(' ')) {
         if (token.isEmpty()) continue;
         const QByteArray name = switchName(token);
+        logLevelSet = logLevelSet || name == "--log-level";
         if (kOverriddenSwitches.contains(name)) continue;
         if (name == "--no-sandbox" && sandbox == Sandbox::on) continue;
         flags.append(token);
@@ -55,6 +58,9 @@ QByteArray chromiumFlags(const QByteArray& userFlags, std::optional<quint16> pro
     flags.append("--proxy-bypass-list=<-loopback>");
     flags.append("--disable-quic");
     flags.append("--force-webrtc-ip-handling-policy=disable_non_proxied_udp");
+    // The engine's own lines would fill the terminal the application was started from; only
+    // its fatal ones are printed unless the user asks for more.
+    if (!logLevelSet) flags.append("--log-level=3");
     return flags.join(' ');
 }
 
@@ -100,6 +106,8 @@ void prepare(std::optional<quint16> proxyPort) {
         qCWarning(lcWebEngine, "event=sandbox_off reason=root_test_run");
     }
     setFlags(proxyPort, sandbox);
+    // The engine's start-up report is for debugging it; rules of the user's own still override.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     qCInfo(lcWebEngine, "event=environment proxy=%s", proxyPort ? "pinned" : "unreachable");
     prepareGraphics();
 }

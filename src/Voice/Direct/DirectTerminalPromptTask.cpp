@@ -403,17 +403,13 @@ QCoro::Task<QJsonObject> execute(DirectActionHost& host, ToolName tool, QJsonObj
 // Planning proposed nothing: a named agent's plain instruction is refused aloud, and a missed
 // deadline says that nothing was written.
 DirectPathOutcome withoutProposal(DirectActionHost& host, const DirectTerminalPromptInputs& inputs,
-                                  const Planned& planned, bool stopRequested) {
+                                  bool stopRequested) {
     qCInfo(lcDirectTerminalPromptTask, "direct terminal semantic planning produced no proposal");
     const bool valid = environmentIsValid(host, inputs.captured, stopRequested);
     if (inputs.namedTarget && valid && NamedTerminalDeliveryClaimPolicy::stronglyIndicatesDelivery(inputs.utterance))
         return refuseUnrecovered(host, inputs);
-    if (planned.deadlineMissed && valid && inputs.namedTarget)
-        host.postToast(ToastStyle::warning, QStringLiteral("Prompt wasn't sent"),
-                       QStringLiteral("Quillmere could not verify the named-agent request before the planning "
-                                      "deadline. Nothing was written to ") +
-                           namedTitle(inputs) + u'.',
-                       6s);
+    // Standing down leaves the request to the voice model's own call, which may still deliver
+    // it: saying here that nothing was written would be untrue the moment it does.
     return DirectPathOutcome{};
 }
 
@@ -422,7 +418,7 @@ QCoro::Task<DirectPathOutcome> carryOut(QPointer<QObject> owner, DirectActionHos
                                         const DirectTerminalPromptInputs& inputs, Planned planned,
                                         std::stop_token stop) {
     const quint64 epoch = inputs.captured.epoch;
-    if (!planned.proposal) co_return withoutProposal(*host, inputs, planned, stop.stop_requested());
+    if (!planned.proposal) co_return withoutProposal(*host, inputs, stop.stop_requested());
     const TerminalDelegationSemanticProposal& proposal = *planned.proposal;
     if (proposal.operation == u"report_status" && inputs.namedTarget)
         co_return DirectTerminalStatus::completeStatusRead(*host, inputs, *inputs.namedTarget, stop.stop_requested())

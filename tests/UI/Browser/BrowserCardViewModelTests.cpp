@@ -134,7 +134,7 @@ TEST(WebEngineEnvironmentTest, FlagsSendEverythingThroughTheProxyWhateverTheUser
     };
     const QByteArray ours =
         " --proxy-bypass-list=<-loopback> --disable-quic "
-        "--force-webrtc-ip-handling-policy=disable_non_proxied_udp";
+        "--force-webrtc-ip-handling-policy=disable_non_proxied_udp --log-level=3";
     const Case cases[] = {
         {"", 4321, Sandbox::on, "--proxy-server=http://127.0.0.1:4321" + ours},
         {"", std::nullopt, Sandbox::on, "--proxy-server=http://127.0.0.1:9" + ours},
@@ -142,6 +142,10 @@ TEST(WebEngineEnvironmentTest, FlagsSendEverythingThroughTheProxyWhateverTheUser
          Sandbox::on, "--lang=de --proxy-server=http://127.0.0.1:4321" + ours},
         {"--no-sandbox", 4321, Sandbox::on, "--proxy-server=http://127.0.0.1:4321" + ours},
         {"--no-sandbox", 4321, Sandbox::offForTestsAsRoot, "--no-sandbox --proxy-server=http://127.0.0.1:4321" + ours},
+        // A log level the user chose stands.
+        {"--log-level=0", 4321, Sandbox::on,
+         "--log-level=0 --proxy-server=http://127.0.0.1:4321 --proxy-bypass-list=<-loopback> --disable-quic "
+         "--force-webrtc-ip-handling-policy=disable_non_proxied_udp"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(WebEngineEnvironment::chromiumFlags(c.user, c.port, c.sandbox), c.expected) << c.user.constData();

@@ -377,6 +377,7 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWas
     const Case cases[] = {
         // The delivery report tells the refusal itself.
         {"send the prompt run the tests to Builder", "Couldn't send to Builder", true},
+        // Standing down, the local path says nothing: the model's own call may still deliver it.
         {"ask Builder about lunch", "Prompt wasn't sent", false},
     };
     for (const Case& c : cases) {
@@ -387,14 +388,10 @@ TEST_F(DirectTerminalPromptTest, ANamedAgentWhosePlanCannotBeHadIsToldNothingWas
         const std::optional<DirectPathOutcome> outcome = localOutcome();
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->handled, c.handled) << QJsonDocument(outcome->result).toJson().toStdString();
-        EXPECT_TRUE(hasToast(QString::fromLatin1(c.toast)));
+        EXPECT_EQ(hasToast(QString::fromLatin1(c.toast)), c.handled);
         if (c.handled)
             EXPECT_EQ(outcome->result.value(QStringLiteral("failure_code")).toString(),
                       QStringLiteral("named_terminal_delivery_unverified"));
-        else
-            EXPECT_TRUE(hasToast(QString::fromLatin1(c.toast),
-                                 QStringLiteral("Quillmere could not verify the named-agent request before the "
-                                                "planning deadline. Nothing was written to Builder.")));
         EXPECT_TRUE(submits(builder).isEmpty());
         server.send(
             QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});

@@ -31,8 +31,9 @@ struct Voice {
     QString name;
     double speed;  // espeak-ng: words per minute; flite and festival: duration stretch
     QString label() const {
-        const char* kind = synthesiser == Synthesiser::espeak ? "espeak" : synthesiser == Synthesiser::flite ? "flite"
-                                                                                                              : "festival";
+        const char* kind = synthesiser == Synthesiser::espeak  ? "espeak"
+                           : synthesiser == Synthesiser::flite ? "flite"
+                                                               : "festival";
         return QString::fromLatin1(kind) + QLatin1Char(' ') + name + QLatin1Char('@') + QString::number(speed);
     }
 };
@@ -171,8 +172,8 @@ Tally judge(const QList<Rendition>& list, const std::vector<QString>& heard) {
 }
 
 void print(const char* label, const Tally& tally) {
-    std::printf("%s: %d of %d right, free tasks %d of %d, %lld wrong authorisations\n", label, tally.right,
-                tally.total, tally.freeTasksRight, tally.freeTasks, static_cast<long long>(tally.wrong.size()));
+    std::printf("%s: %d of %d right, free tasks %d of %d, %lld wrong authorisations\n", label, tally.right, tally.total,
+                tally.freeTasksRight, tally.freeTasks, static_cast<long long>(tally.wrong.size()));
     for (auto it = tally.byVoice.cbegin(); it != tally.byVoice.cend(); ++it)
         std::printf("  %s: %d of %d right\n", qPrintable(it.key()), it->second, it->first);
     for (const QString& line : tally.wrong) std::printf("  wrong %s\n", qPrintable(line));
@@ -220,7 +221,8 @@ TEST(WhisperCommandCorpus, FreeTasksAreAuthorisedAsSaidAndNothingElse) {
 // One voice of each synthesiser: every command and free task heard by the default model
 // and judged by the application's gate.
 TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
-    if (synthesisersMissing()) GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
+    if (synthesisersMissing())
+        GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
     const QString folder = test::whisperModelFolder(QStringLiteral("openai/whisper-base"));
     ASSERT_FALSE(folder.isEmpty());
     const QList<Rendition> list = renditions(true);
@@ -235,7 +237,8 @@ TEST(WhisperCommandCorpus, CommandsHeardByTheModelAreAuthorisedAsSaid) {
 // Not run by default: all nine voices at both speeds, on the model and on pocketsphinx.
 // testVoice --gtest_also_run_disabled_tests --gtest_filter='*WhisperCommandCorpus.DISABLED*'
 TEST(WhisperCommandCorpus, DISABLED_WholeCorpusOnBothRecognisers) {
-    if (synthesisersMissing()) GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
+    if (synthesisersMissing())
+        GTEST_FAIL() << "espeak-ng, flite or festival is missing (scripts/bootstrap installs them)";
     const QString model = qEnvironmentVariable("QM_CORPUS_MODEL", QStringLiteral("openai/whisper-base"));
     const QString folder = test::whisperModelFolder(model);
     ASSERT_FALSE(folder.isEmpty());
