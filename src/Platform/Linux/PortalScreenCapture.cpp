@@ -77,11 +77,9 @@ QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::scre
     };
     listen(m_requestPath);
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kPortal, kPortalPath,
-                                                       QStringLiteral("org.freedesktop.portal.Screenshot"),
-                                                       QStringLiteral("Screenshot"));
-    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
-                                     {QStringLiteral("interactive"), false}};
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortal, kPortalPath, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
     QPointer<PortalScreenCapture> self(this);
     QDBusPendingCallWatcher watcher(m_connection.asyncCall(call, 30000));
     if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);

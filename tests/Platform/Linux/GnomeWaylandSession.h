@@ -51,7 +51,8 @@ public:
 
         m_systemAddress = startBus(m_systemBus, QStringLiteral("system"), {});
         if (m_systemAddress.isEmpty()) return QStringLiteral("the private system bus did not start");
-        m_sessionAddress = startBus(m_sessionBus, QStringLiteral("session"), QStringLiteral("<standard_session_servicedirs/>"));
+        m_sessionAddress =
+            startBus(m_sessionBus, QStringLiteral("session"), QStringLiteral("<standard_session_servicedirs/>"));
         if (m_sessionAddress.isEmpty()) return QStringLiteral("the private session bus did not start");
         m_connection = QDBusConnection::connectToBus(m_sessionAddress, connectionName());
 
@@ -149,9 +150,9 @@ public:
     // remote-desktop service, which the desktop portal also uses): each chord's X keysyms
     // pressed in order and released in reverse. False when the compositor refused them.
     bool pressKeys(const QList<QList<uint>>& chords) {
-        const auto created = callMutter(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                                        QStringLiteral("org.gnome.Mutter.RemoteDesktop"),
-                                        QStringLiteral("CreateSession"), {});
+        const auto created =
+            callMutter(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                       QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"), {});
         if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) return false;
         const QString path = created.arguments().first().value<QDBusObjectPath>().path();
         const QString session = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
@@ -159,7 +160,7 @@ public:
         const auto send = [&](uint keysym, bool down) {
             sent = sent && callMutter(path, session, QStringLiteral("NotifyKeyboardKeysym"),
                                       {QVariant::fromValue(keysym), QVariant::fromValue(down)})
-                               .type() == QDBusMessage::ReplyMessage;
+                                   .type() == QDBusMessage::ReplyMessage;
         };
         for (const QList<uint>& chord : chords) {
             for (const uint keysym : chord) send(keysym, true);
@@ -187,10 +188,9 @@ public:
     }
 
     bool hasOwner(const QString& name) const {
-        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("/org/freedesktop/DBus"),
-                                                          QStringLiteral("org.freedesktop.DBus"),
-                                                          QStringLiteral("NameHasOwner"));
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
         ask << name;
         const QDBusMessage reply = m_connection.call(ask, QDBus::Block, 2000);
         return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
@@ -246,9 +246,9 @@ private:
         file.close();
         daemon.setProcessEnvironment(baseEnvironment());
         daemon.setChildProcessModifier([] { ::setpgid(0, 0); });
-        daemon.start(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
-                     {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                      QStringLiteral("--config-file=") + config});
+        daemon.start(
+            QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
+            {QStringLiteral("--nofork"), QStringLiteral("--print-address"), QStringLiteral("--config-file=") + config});
         if (!daemon.waitForStarted(5000)) return {};
         waitUntil([&] { return daemon.canReadLine() || daemon.state() != QProcess::Running; },
                   std::chrono::seconds(10));
@@ -264,10 +264,9 @@ private:
     }
 
     bool overviewActive() const {
-        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
-                                                          QStringLiteral("/org/gnome/Shell"),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage ask =
+            QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         ask << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive");
         const QDBusMessage reply = m_connection.call(ask, QDBus::Block, 2000);
         return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&

@@ -53,8 +53,8 @@ std::optional<AccessibilityWindowTree> shownTree(AccessibilityClient& client, qi
     return shown;
 }
 
-#define START_SESSION(session)                                                        \
-    GnomeWaylandSession session;                                                      \
+#define START_SESSION(session)   \
+    GnomeWaylandSession session; \
     if (const QString failed = session.start(); !failed.isEmpty()) GTEST_FAIL() << failed.toStdString()
 
 TEST(WaylandDesktop, PressesTheCalculatorsKeysThroughTheirActions) {
@@ -137,14 +137,14 @@ TEST(WaylandDesktop, ScreenshotsGoThroughThePortalOnceTheUserAllowsThem) {
     ASSERT_TRUE(shownTree(reader, pid, QStringLiteral("Calculator")));
     ASSERT_TRUE(session.leaveOverview());
     QTemporaryDir captures;
-    PortalScreenCapture capture(session.session(QStringLiteral("capture")), [&] { return captures.path(); },
-                                std::make_shared<QtImageCodec>());
+    PortalScreenCapture capture(
+        session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>());
 
     // The desktop asks first, in its own dialog, and the capture waits for the answer.
     Pending<std::expected<QString, ScreenCaptureError>> first;
     start(first, capture.captureMainDisplay());
-    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, std::chrono::seconds(60)));
     EXPECT_FALSE(first.result);
     // A second capture while the question is open is refused, never a second dialog.
     EXPECT_EQ(QCoro::waitFor(capture.captureMainDisplay()).error(), ScreenCaptureError::busy);
@@ -170,12 +170,12 @@ TEST(WaylandDesktop, AScreenshotTheUserDeniesIsDeclinedAndStaysSo) {
     START_SESSION(session);
     AtSpiAccessibilityClient reader(session.session(QStringLiteral("reader")));
     QTemporaryDir captures;
-    PortalScreenCapture capture(session.session(QStringLiteral("capture")), [&] { return captures.path(); },
-                                std::make_shared<QtImageCodec>());
+    PortalScreenCapture capture(
+        session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>());
     Pending<std::expected<QString, ScreenCaptureError>> asked;
     start(asked, capture.captureMainDisplay());
-    ASSERT_TRUE(waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); },
-                          std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, std::chrono::seconds(60)));
     // Return takes the dialog's first button, "Deny".
     ASSERT_TRUE(session.pressKeys({{GnomeWaylandSession::kReturn}}));
     ASSERT_TRUE(waitUntil([&] { return asked.result.has_value(); }, std::chrono::seconds(60)));
