@@ -3,16 +3,19 @@
 // bus alone, with no window list and no synthetic input.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/CalculatorDesktop.h"
+#include "Platform/Linux/GnomeCustomShortcut.h"
 #include "Platform/Linux/GnomeWaylandSession.h"
 #include "Platform/Linux/PortalScreenCapture.h"
 #include "Platform/Linux/QtImageCodec.h"
@@ -184,6 +187,77 @@ TEST(WaylandDesktop, AScreenshotTheUserDeniesIsDeclinedAndStaysSo) {
     // Asked again, the desktop answers from what the user said, without a dialog.
     EXPECT_EQ(QCoro::waitFor(capture.captureMainDisplay()).error(), ScreenCaptureError::declined);
     EXPECT_FALSE(shellAsksAboutScreenshots(reader, session.shellPid()));
+}
+
+// GNOME's settings daemon runs a custom shortcut's command on Wayland as in an X11 session;
+// the shortcut is GNOME's to show and stops when taken out of its list. Its own suite: the
+// settings this process writes are the session's, and GLib keeps the first bus it met.
+TEST(GnomeCustomShortcutOnWayland, RunsItsCommandOnItsKeysAndStopsOnceRemoved) {
+    START_SESSION(session);
+    if (!GnomeCustomShortcut::isAvailable())
+        GTEST_FAIL() << "needs GNOME's shortcut settings (scripts/bootstrap installs gnome-shell)";
+    const QProcessEnvironment environment = session.environment();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"})
+        qputenv(name, environment.value(QString::fromLatin1(name)).toUtf8());
+    qunsetenv("GSETTINGS_BACKEND");
+    // dconf's own bus connection ends its process with SIGTERM once the bus closes, as GLib
+    // does for a desktop application whose session is over; this process outlives the
+    // session's bus.
+    std::signal(SIGTERM, SIG_IGN);
+    ASSERT_NE(session.launch(QStringLiteral("/usr/libexec/gsd-media-keys")), 0);
+    ASSERT_TRUE(session.leaveOverview());
+
+    const QString pressed = QDir(session.home()).filePath(QStringLiteral("pressed"));
+    GnomeCustomShortcut shortcut(QStringLiteral("quillmere-voice"));
+    EXPECT_EQ(shortcut.installed(), std::nullopt);
+    const GnomeCustomShortcut::Shortcut wanted{QStringLiteral("Quillmere voice"),
+                                               QStringLiteral("sh -c 'echo pressed >> %1'").arg(pressed),
+                                               *GnomeCustomShortcut::accelerator(49, 0x1000 | 0x800)};
+    EXPECT_EQ(wanted.binding, u"<Control><Alt>space");
+    ASSERT_TRUE(shortcut.install(wanted).has_value());
+    EXPECT_EQ(shortcut.installed(), wanted);
+    // As GNOME's Settings reads it: one entry of the list, at its own path.
+    QString listed;
+    ASSERT_TRUE(
+        session.runSettings({QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                             QStringLiteral("custom-keybindings")},
+                            &listed));
+    EXPECT_EQ(listed, u"['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillmere-voice/']");
+
+    const auto presses = [&] {
+        QFile file(pressed);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    const auto pressShortcut = [&] {
+        return session.pressKeys({{0xffe3, 0xffe9, 0x20}});  // Control_L, Alt_L, space
+    };
+    // The settings daemon takes the keys a moment after it reads the list.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (presses() > 0) return true;
+            pressShortcut();
+            return waitUntil([&] { return presses() > 0; }, std::chrono::milliseconds(500));
+        },
+        std::chrono::seconds(60)))
+        << session.shellLog().toStdString();
+
+    ASSERT_TRUE(shortcut.remove().has_value());
+    EXPECT_EQ(shortcut.installed(), std::nullopt);
+    ASSERT_TRUE(
+        session.runSettings({QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                             QStringLiteral("custom-keybindings")},
+                            &listed));
+    EXPECT_EQ(listed, u"@as []");
+    // Once the daemon has let the keys go, a press runs nothing.
+    QFile::remove(pressed);
+    const bool released = waitUntil(
+        [&] {
+            QFile::remove(pressed);
+            pressShortcut();
+            return !waitUntil([&] { return presses() > 0; }, std::chrono::milliseconds(1500));
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(released);
 }
 
 }  // namespace
