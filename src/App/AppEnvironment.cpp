@@ -17,6 +17,7 @@
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
+#include "Platform/Linux/GnomeCustomShortcut.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Platform/Linux/LogindPowerManagement.h"
 #include "Platform/Linux/PortalScreenCapture.h"
@@ -226,6 +227,9 @@ AppEnvironment AppEnvironment::ofProcess() {
     environment.supportDirectory = MemoryStore::supportDirectory();
     environment.defaults = std::make_shared<QSettingsUserDefaults>();
     environment.secrets = std::make_shared<SecretServiceStore>();
+    // GNOME on Wayland gives no application a key of its own: its own custom shortcut runs the voice command.
+    if (waylandSession() && GnomeCustomShortcut::isAvailable())
+        environment.desktopShortcut = std::make_shared<GnomeCustomShortcut>(QStringLiteral("quillmere-voice"));
     // A harness run drives a scripted desktop, never the user's own windows, unless it was
     // started on a private X display to drive real applications there.
     if (LocalQARuntime::isDeterministicHarnessRun()) {
