@@ -107,16 +107,20 @@ public:
             }
         }
         QDBusConnection::disconnectFromBus(connectionName());
-        // The services the session bus started are in its process group.
+        for (const QString& name : std::as_const(m_names)) QDBusConnection::disconnectFromBus(name);
+        m_names.clear();
+        // The services the session bus started are in its process group: each is given a moment
+        // to leave, and what stays is stopped, before the home they write to goes.
         for (QProcess* bus : {&m_sessionBus, &m_systemBus}) {
             if (bus->state() == QProcess::NotRunning) continue;
             const auto group = pid_t(bus->processId());
             ::kill(-group, SIGTERM);
-            if (!bus->waitForFinished(5000)) {
-                ::kill(-group, SIGKILL);
-                bus->waitForFinished(5000);
-            }
+            if (!bus->waitForFinished(5000)) ::kill(-group, SIGKILL);
+            bus->waitForFinished(5000);
+            waitUntil([group] { return ::kill(-group, 0) != 0; }, std::chrono::seconds(3));
+            ::kill(-group, SIGKILL);
         }
+        if (!m_homePath.isEmpty()) removeFolderOnceLeft(m_homePath);
     }
 
     // What an application of this session runs with: a Wayland client of the shell on the
