@@ -177,11 +177,16 @@ public:
 
     // Reads or writes the session's settings as its desktop does (dconf); false when that failed.
     bool runSettings(const QStringList& arguments, QString* output = nullptr) const {
+        return runInSession(QStandardPaths::findExecutable(QStringLiteral("gsettings")), arguments, output);
+    }
+
+    // Runs `program` as a program of this session until it ends; false when it failed.
+    bool runInSession(const QString& program, const QStringList& arguments, QString* output = nullptr) const {
         QProcess settings;
         QProcessEnvironment environment = baseEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
         settings.setProcessEnvironment(environment);
-        settings.start(QStandardPaths::findExecutable(QStringLiteral("gsettings")), arguments);
+        settings.start(program, arguments);
         if (!settings.waitForFinished(30000)) {
             settings.kill();
             settings.waitForFinished(5000);

@@ -3,7 +3,6 @@
 // bus alone, with no window list and no synthetic input.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 
 #include <QCoro/QCoroTask>
@@ -190,39 +189,39 @@ TEST(WaylandDesktop, AScreenshotTheUserDeniesIsDeclinedAndStaysSo) {
 }
 
 // GNOME's settings daemon runs a custom shortcut's command on Wayland as in an X11 session;
-// the shortcut is GNOME's to show and stops when taken out of its list. Its own suite: the
-// settings this process writes are the session's, and GLib keeps the first bus it met.
-TEST(GnomeCustomShortcutOnWayland, RunsItsCommandOnItsKeysAndStopsOnceRemoved) {
+// the shortcut is GNOME's to list and stops when taken out of that list. The shortcut is
+// written by a program of the session, as the application writes it in a user's session.
+TEST(WaylandDesktop, AGnomeCustomShortcutRunsItsCommandOnItsKeysAndStopsOnceRemoved) {
     START_SESSION(session);
-    if (!GnomeCustomShortcut::isAvailable())
-        GTEST_FAIL() << "needs GNOME's shortcut settings (scripts/bootstrap installs gnome-shell)";
-    const QProcessEnvironment environment = session.environment();
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "HOME"})
-        qputenv(name, environment.value(QString::fromLatin1(name)).toUtf8());
-    qunsetenv("GSETTINGS_BACKEND");
-    // dconf's own bus connection ends its process with SIGTERM once the bus closes, as GLib
-    // does for a desktop application whose session is over; this process outlives the
-    // session's bus.
-    std::signal(SIGTERM, SIG_IGN);
     ASSERT_NE(session.launch(QStringLiteral("/usr/libexec/gsd-media-keys")), 0);
     ASSERT_TRUE(session.leaveOverview());
+    const QString tool = QStringLiteral(QM_TEST_PROGRAMS_DIR "/gnome-shortcut-tool");
+    const QString id = QStringLiteral("quillmere-voice");
+    const auto shown = [&] {
+        QString output;
+        EXPECT_TRUE(session.runInSession(tool, {id, QStringLiteral("show")}, &output));
+        return output;
+    };
+    const auto listed = [&] {
+        QString output;
+        EXPECT_TRUE(
+            session.runSettings({QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                                 QStringLiteral("custom-keybindings")},
+                                &output));
+        return output;
+    };
+    EXPECT_EQ(shown(), QString());
 
     const QString pressed = QDir(session.home()).filePath(QStringLiteral("pressed"));
-    GnomeCustomShortcut shortcut(QStringLiteral("quillmere-voice"));
-    EXPECT_EQ(shortcut.installed(), std::nullopt);
-    const GnomeCustomShortcut::Shortcut wanted{QStringLiteral("Quillmere voice"),
-                                               QStringLiteral("sh -c 'echo pressed >> %1'").arg(pressed),
-                                               *GnomeCustomShortcut::accelerator(49, 0x1000 | 0x800)};
-    EXPECT_EQ(wanted.binding, u"<Control><Alt>space");
-    ASSERT_TRUE(shortcut.install(wanted).has_value());
-    EXPECT_EQ(shortcut.installed(), wanted);
+    const QString command = QStringLiteral("sh -c 'echo pressed >> %1'").arg(pressed);
+    const auto binding = GnomeCustomShortcut::accelerator(49, 0x1000 | 0x800);
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(*binding, u"<Control><Alt>space");
+    ASSERT_TRUE(session.runInSession(
+        tool, {id, QStringLiteral("install"), QStringLiteral("Quillmere voice"), command, *binding}));
+    EXPECT_EQ(shown(), QStringLiteral("Quillmere voice\n") + command + u'\n' + *binding);
     // As GNOME's Settings reads it: one entry of the list, at its own path.
-    QString listed;
-    ASSERT_TRUE(
-        session.runSettings({QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
-                             QStringLiteral("custom-keybindings")},
-                            &listed));
-    EXPECT_EQ(listed, u"['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillmere-voice/']");
+    EXPECT_EQ(listed(), u"['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillmere-voice/']");
 
     const auto presses = [&] {
         QFile file(pressed);
@@ -241,15 +240,10 @@ TEST(GnomeCustomShortcutOnWayland, RunsItsCommandOnItsKeysAndStopsOnceRemoved) {
         std::chrono::seconds(60)))
         << session.shellLog().toStdString();
 
-    ASSERT_TRUE(shortcut.remove().has_value());
-    EXPECT_EQ(shortcut.installed(), std::nullopt);
-    ASSERT_TRUE(
-        session.runSettings({QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
-                             QStringLiteral("custom-keybindings")},
-                            &listed));
-    EXPECT_EQ(listed, u"@as []");
+    ASSERT_TRUE(session.runInSession(tool, {id, QStringLiteral("remove")}));
+    EXPECT_EQ(shown(), QString());
+    EXPECT_EQ(listed(), u"@as []");
     // Once the daemon has let the keys go, a press runs nothing.
-    QFile::remove(pressed);
     const bool released = waitUntil(
         [&] {
             QFile::remove(pressed);
