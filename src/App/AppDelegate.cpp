@@ -503,6 +503,11 @@ void AppDelegate::bringToFront() {
     m_window->requestActivate();
 }
 
+void AppDelegate::toggleVoiceFromDesktopShortcut() {
+    if (!m_didBootstrapServices || m_didShutDownServices) return;
+    m_services().shortcuts().toggleFromDesktopShortcut();
+}
+
 void AppDelegate::applicationWillTerminate() {
     if (m_frameAutosave) m_frameAutosave->save();
     // A sheet still open stops its polling and key check now, while their waits can

@@ -80,6 +80,9 @@ public:
     // the signal fallback and the normal quit path never run shutdown twice.
     void applicationWillTerminate();
     void bringToFront();
+    // The desktop's own voice shortcut (a GNOME custom shortcut running the voice command):
+    // the toggle a tap of the voice shortcut makes, once the services are up.
+    void toggleVoiceFromDesktopShortcut();
 
     bool didBootstrapServices() const { return m_didBootstrapServices; }
     QQuickWindow* window() const { return m_window.data(); }

@@ -17,8 +17,10 @@
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
+#include "Platform/Linux/GnomeCustomShortcut.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Platform/Linux/LogindPowerManagement.h"
+#include "Platform/Linux/PortalScreenCapture.h"
 #include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/QtDisplayAvailability.h"
@@ -51,6 +53,8 @@ QImage renderOwnWindow(QWindow* window) {
     return quick ? quick->grabWindow() : QImage();
 }
 
+bool waylandSession() { return X11WindowServer::Environment::fromProcess().isWaylandSession(); }
+
 // The real desktop layer for every member the caller left empty.
 DesktopServices completedDesktop(DesktopServices desktop) {
     auto x11Windows = std::make_shared<X11WindowServer>();
@@ -62,6 +66,10 @@ DesktopServices completedDesktop(DesktopServices desktop) {
     if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();
     if (!desktop.running) desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
     if (!desktop.images) desktop.images = std::make_shared<QtImageCodec>();
+    // A Wayland session shows its screen only through the desktop portal.
+    if (!desktop.capture && waylandSession())
+        desktop.capture = std::make_shared<PortalScreenCapture>(
+            QDBusConnection::sessionBus(), &MemoryStore::capturesDirectory, desktop.images, renderOwnWindow);
     if (!desktop.capture)
         desktop.capture = std::make_shared<QtScreenCapture>(&MemoryStore::capturesDirectory, desktop.windows,
                                                             desktop.images, renderOwnWindow);
@@ -76,10 +84,13 @@ DesktopServices completedDesktop(DesktopServices desktop) {
 }
 
 // Control of other applications needs the accessibility bus to answer and synthetic input;
-// held modifiers are readable exactly where the input layer is up.
+// held modifiers are readable exactly where the input layer is up. A Wayland session has no
+// synthetic input for anyone: there the bus alone is the control, through each control's
+// own actions.
 LinuxSystemPermissions::AccessibilityProbe accessibilityProbe(const DesktopServices& desktop) {
-    return {[accessibility = desktop.accessibility, events = desktop.events] {
-                return accessibility && accessibility->isTrusted() && events && events->modifiersHeld().has_value();
+    return {[accessibility = desktop.accessibility, events = desktop.events, wayland = waylandSession()] {
+                return accessibility && accessibility->isTrusted() && events &&
+                       (wayland || events->modifiersHeld().has_value());
             },
             [] { AtSpiAccessibilityClient::enableAccessibility(QDBusConnection::sessionBus()); }};
 }
@@ -216,6 +227,9 @@ AppEnvironment AppEnvironment::ofProcess() {
     environment.supportDirectory = MemoryStore::supportDirectory();
     environment.defaults = std::make_shared<QSettingsUserDefaults>();
     environment.secrets = std::make_shared<SecretServiceStore>();
+    // GNOME on Wayland gives no application a key of its own: its own custom shortcut runs the voice command.
+    if (waylandSession() && GnomeCustomShortcut::isAvailable())
+        environment.desktopShortcut = std::make_shared<GnomeCustomShortcut>(QStringLiteral("quillmere-voice"));
     // A harness run drives a scripted desktop, never the user's own windows, unless it was
     // started on a private X display to drive real applications there.
     if (LocalQARuntime::isDeterministicHarnessRun()) {

@@ -20,6 +20,7 @@ class Clock;
 class DesktopNotifications;
 class FrontmostAppMonitor;
 class GlobalHotKeys;
+class GnomeCustomShortcut;
 class PowerManagement;
 class SecretStore;
 class SpeechRecognizer;
@@ -36,6 +37,9 @@ struct AppEnvironment {
     // The desktop's services; the real ones when left empty (tests pass simulated ones).
     std::shared_ptr<SystemPermissions> systemPermissions;
     std::shared_ptr<GlobalHotKeys> hotKeys;
+    // The desktop's own shortcut for voice, where no application can take a key of its own
+    // (GNOME on Wayland); none elsewhere, and none unless given or the process's own.
+    std::shared_ptr<GnomeCustomShortcut> desktopShortcut;
     std::shared_ptr<DesktopNotifications> notifications;
     // Windows, applications, Accessibility, input and capture; each member left
     // empty is the real Linux one.

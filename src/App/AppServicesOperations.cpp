@@ -5,6 +5,7 @@
 #include "App/Canvas/CanvasCaptures.h"
 #include "App/Canvas/CanvasRestoration.h"
 #include "App/Shell/ApiKeyService.h"
+#include "App/Shell/DesktopVoiceShortcut.h"
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
@@ -72,6 +73,8 @@ void AppServices::createOperations() {
     };
     m_shortcuts =
         std::make_unique<GlobalShortcuts>(*m_hotkey, *m_settings, *m_errors, clock(), std::move(voiceActions));
+    if (m_environment.desktopShortcut)
+        m_shortcuts->setDesktopShortcut(desktopVoiceShortcut(m_environment.desktopShortcut));
 
     CanvasCaptures::Collaborators captures;
     captures.permissions = m_permissions.get();

@@ -1,10 +1,12 @@
 #include "App/QuillmereMain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -170,10 +172,18 @@ int main(int argc, char** argv) {
     const QString supportDirectory = MemoryStore::supportDirectory();
     static int instanceLockFD = -1;  // held, never closed: the lock lasts as long as the process
     instanceLockFD = acquireSingleInstanceLock(supportDirectory);
+    const QString activationSocket =
+        supportDirectory + QLatin1Char('/') + QLatin1String(InstanceActivation::kSocketName);
+    // The desktop's own voice shortcut starts this with the voice command: the running
+    // instance toggles voice. Without one, the application simply starts.
+    const bool togglesVoice = std::any_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strcmp(argument, InstanceActivation::kToggleVoiceArgument) == 0;
+    });
     if (instanceLockFD < 0) {
-        InstanceActivation::requestForeground(
-            supportDirectory + QLatin1Char('/') + QLatin1String(InstanceActivation::kSocketName),
-            std::chrono::seconds(1));
+        if (togglesVoice)
+            InstanceActivation::requestVoiceToggle(activationSocket, std::chrono::seconds(1));
+        else
+            InstanceActivation::requestForeground(activationSocket, std::chrono::seconds(1));
         return 0;
     }
 
@@ -195,7 +205,11 @@ int main(int argc, char** argv) {
         qCInfo(lcEntry, "event=activation_requested");
         delegate.bringToFront();
     });
-    activation.listen(supportDirectory + QLatin1Char('/') + QLatin1String(InstanceActivation::kSocketName));
+    QObject::connect(&activation, &InstanceActivationServer::voiceToggleRequested, &delegate, [&delegate] {
+        qCInfo(lcEntry, "event=voice_toggle_requested");
+        delegate.toggleVoiceFromDesktopShortcut();
+    });
+    activation.listen(activationSocket);
 
     SignalTermination termination(Clock::system(),
                                   {

@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/PortalScreenCapture.h"
 #include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/QtClipboard.h"
 #include "Platform/Linux/QtImageCodec.h"
@@ -35,7 +36,12 @@ DesktopServices realDesktop() {
     desktop.applications = std::make_shared<XdgApplicationCatalog>();
     desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
     desktop.images = std::make_shared<QtImageCodec>();
-    desktop.capture = std::make_shared<QtScreenCapture>(&capturesFolder, desktop.windows, desktop.images);
+    // A Wayland session shows its screen only through the desktop portal.
+    if (X11WindowServer::Environment::fromProcess().isWaylandSession())
+        desktop.capture =
+            std::make_shared<PortalScreenCapture>(QDBusConnection::sessionBus(), &capturesFolder, desktop.images);
+    else
+        desktop.capture = std::make_shared<QtScreenCapture>(&capturesFolder, desktop.windows, desktop.images);
     desktop.screens = std::make_shared<QtScreenInfo>();
     desktop.clipboard = std::make_shared<QtClipboard>();
     return desktop;

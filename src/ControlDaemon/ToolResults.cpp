@@ -34,7 +34,9 @@ QJsonObject backgroundRefusal(const QString& tool) {
 QJsonObject desktopFailure(DesktopError cause) {
     switch (cause) {
     case DesktopError::waylandSession:
-        return error(QStringLiteral("This is a Wayland session: other apps' windows cannot be read or controlled."));
+        return error(
+            QStringLiteral("This is a Wayland session: other apps' windows cannot be listed, moved or sent "
+                           "keys and clicks; act through each control's own accessibility action."));
     case DesktopError::noDisplay: return error(QStringLiteral("There is no display to control."));
     case DesktopError::notTrusted:
         return error(QStringLiteral("The accessibility bus is not answering; other apps cannot be read."));

@@ -78,6 +78,10 @@ void InstanceActivationServer::acceptPending() {
                 socket->write(InstanceActivation::kReply);
                 socket->flush();
                 Q_EMIT activationRequested();
+            } else if (line == InstanceActivation::kToggleVoiceRequest) {
+                socket->write(InstanceActivation::kReply);
+                socket->flush();
+                Q_EMIT voiceToggleRequested();
             }
             socket->disconnectFromServer();
         });
@@ -86,15 +90,17 @@ void InstanceActivationServer::acceptPending() {
 
 namespace InstanceActivation {
 
-bool requestForeground(const QString& socketPath, std::chrono::milliseconds timeout) {
+namespace {
+
+bool send(const QString& socketPath, const char* request, std::chrono::milliseconds timeout) {
     sockaddr_un address{};
     if (!fillAddress(socketPath, address)) return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     bool answered = false;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-        const size_t length = std::strlen(kRequest);
-        if (send(fd, kRequest, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length)) {
+        const size_t length = std::strlen(request);
+        if (::send(fd, request, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length)) {
             pollfd waiter{fd, POLLIN, 0};
             int ready;
             do {
@@ -106,6 +112,16 @@ bool requestForeground(const QString& socketPath, std::chrono::milliseconds time
     }
     close(fd);
     return answered;
+}
+
+}  // namespace
+
+bool requestForeground(const QString& socketPath, std::chrono::milliseconds timeout) {
+    return send(socketPath, kRequest, timeout);
+}
+
+bool requestVoiceToggle(const QString& socketPath, std::chrono::milliseconds timeout) {
+    return send(socketPath, kToggleVoiceRequest, timeout);
 }
 
 }  // namespace InstanceActivation

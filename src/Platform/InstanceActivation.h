@@ -26,6 +26,9 @@ public:
 Q_SIGNALS:
     // A second start asked this instance to come forward; it has been answered.
     void activationRequested();
+    // A second start with the voice command (the desktop's own shortcut runs it) asked this
+    // instance to toggle voice; it has been answered.
+    void voiceToggleRequested();
 
 private:
     void acceptPending();
@@ -36,11 +39,17 @@ namespace InstanceActivation {
 
 inline constexpr char kSocketName[] = "instance.sock";
 inline constexpr char kRequest[] = "activate\n";
+inline constexpr char kToggleVoiceRequest[] = "toggle-voice\n";
 inline constexpr char kReply[] = "ok\n";
+// The command-line word of a start that toggles voice in the running instance.
+inline constexpr char kToggleVoiceArgument[] = "--toggle-voice";
 
 // Asks the running instance to come forward. True when it answered in time.
 // Plain POSIX: runs before any application object exists.
 bool requestForeground(const QString& socketPath, std::chrono::milliseconds timeout);
+// Asks the running instance to toggle voice, as its voice shortcut does. True when it
+// answered in time.
+bool requestVoiceToggle(const QString& socketPath, std::chrono::milliseconds timeout);
 
 }  // namespace InstanceActivation
 

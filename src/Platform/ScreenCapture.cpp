@@ -13,6 +13,18 @@ QString describe(ScreenCaptureError error) {
     case ScreenCaptureError::noDisplay: return QStringLiteral("No display found to capture.");
     case ScreenCaptureError::noWindow: return QStringLiteral("No visible Quillmere window was available to capture.");
     case ScreenCaptureError::renderFailed: return QStringLiteral("The capture couldn't be saved.");
+    case ScreenCaptureError::portalMissing:
+        return QStringLiteral(
+            "This Wayland session offers no screenshot service: it needs xdg-desktop-portal and the "
+            "desktop's own portal (xdg-desktop-portal-gnome on GNOME).");
+    case ScreenCaptureError::declined:
+        return QStringLiteral(
+            "The desktop did not allow the screenshot: it was declined in the desktop's own dialog, "
+            "now or earlier, and the desktop keeps that answer.");
+    case ScreenCaptureError::notAnswered:
+        return QStringLiteral("Nobody answered the desktop's question about screenshots in time, so none was taken.");
+    case ScreenCaptureError::busy:
+        return QStringLiteral("Another screenshot is still waiting for an answer in the desktop's own dialog.");
     }
     return QStringLiteral("The capture couldn't be saved.");
 }

@@ -13,7 +13,15 @@ class QWindow;
 
 namespace qm {
 
-enum class ScreenCaptureError { noDisplay, noWindow, renderFailed };
+enum class ScreenCaptureError {
+    noDisplay,
+    noWindow,
+    renderFailed,
+    portalMissing,  // a Wayland session without the desktop portal's screenshot service
+    declined,       // the desktop's own dialog said no, now or before
+    notAnswered,    // nobody answered the desktop's own dialog in time
+    busy,           // another capture waits for the desktop's answer
+};
 QString describe(ScreenCaptureError error);
 
 // Screen and window captures. Files go to the captures folder as private PNG files

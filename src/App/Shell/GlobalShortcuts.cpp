@@ -17,8 +17,43 @@ GlobalShortcuts::GlobalShortcuts(HotkeyManager& hotkey, SettingsStore& settings,
       m_clock(clock),
       m_voice(std::move(voice)) {}
 
+std::pair<quint32, quint32> GlobalShortcuts::desktopCombination(quint32 keyCode, quint32 modifiers) {
+    constexpr quint32 kSpace = 49;
+    constexpr quint32 kAlt = 0x800;
+    constexpr quint32 kControl = 0x1000;
+    if (keyCode == kSpace && modifiers == kAlt) return {keyCode, kAlt | kControl};
+    return {keyCode, modifiers};
+}
+
+bool GlobalShortcuts::offerDesktopShortcut() {
+    if (!m_desktop.available || !m_desktop.install || !m_desktop.available()) return false;
+    const auto [keyCode, modifiers] = desktopCombination(m_settings.hotkeyKeyCode(), m_settings.hotkeyModifiers());
+    // Already there: the desktop runs it, and the user changes or removes it in its settings.
+    if (m_desktop.installed && m_desktop.installed()) return true;
+    const QString keys = SettingsStore::displayOf(keyCode, modifiers);
+    Toast offer = Toast::make(
+        ToastStyle::info, QStringLiteral("Add the voice shortcut to GNOME?"),
+        QStringLiteral("On Wayland an app can't take a shortcut of its own. Add ") + keys +
+            QStringLiteral(" to GNOME's keyboard shortcuts to start and stop voice? You can change or remove it in "
+                           "GNOME Settings › Keyboard."));
+    offer.actionLabel = QStringLiteral("Add to GNOME");
+    offer.action = [this, keyCode, modifiers, keys] {
+        const auto added = m_desktop.install(keyCode, modifiers);
+        if (added)
+            m_errors.post(
+                Toast::make(ToastStyle::success, QStringLiteral("Voice shortcut added"),
+                            QStringLiteral("Press ") + keys + QStringLiteral(" any time to talk to Quillmere.")),
+                6s);
+        else
+            m_errors.post(Toast::make(ToastStyle::warning, QStringLiteral("Voice shortcut not added"), added.error()),
+                          9s);
+    };
+    m_errors.post(std::move(offer), 30s);
+    return true;
+}
+
 void GlobalShortcuts::registerSaved() {
-    if (!m_hotkey.registerHotkey(m_settings.hotkeyKeyCode(), m_settings.hotkeyModifiers())) {
+    if (!m_hotkey.registerHotkey(m_settings.hotkeyKeyCode(), m_settings.hotkeyModifiers()) && !offerDesktopShortcut()) {
         m_errors.post(Toast::make(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
                                   QStringLiteral("Another app uses ") + m_settings.hotkeyDisplay() +
                                       QStringLiteral(". Open Settings to choose a different shortcut, or use the "
@@ -26,10 +61,17 @@ void GlobalShortcuts::registerSaved() {
                       9s);
     }
     if (!m_hotkey.registerScreenshot(m_settings.screenshotHotkeyKeyCode(), m_settings.screenshotHotkeyModifiers())) {
-        m_errors.post(
-            Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
-                        QStringLiteral("Use Capture from the Canvas menu, or free the shortcut in the other app.")),
-            6s);
+        // On GNOME's Wayland no other application holds it: no application can take one.
+        if (m_desktop.available && m_desktop.available())
+            m_errors.post(Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
+                                      QStringLiteral("On Wayland an app can't take a shortcut of its own. Use Capture "
+                                                     "from the Canvas menu.")),
+                          6s);
+        else
+            m_errors.post(
+                Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
+                            QStringLiteral("Use Capture from the Canvas menu, or free the shortcut in the other app.")),
+                6s);
     }
 }
 
@@ -55,6 +97,8 @@ void GlobalShortcuts::voiceShortcutPressed() {
     m_press = Press{m_clock.uptime(), awaitsRelease};
     if (!awaitsRelease) m_voice.toggle();
 }
+
+void GlobalShortcuts::toggleFromDesktopShortcut() { m_voice.toggle(); }
 
 void GlobalShortcuts::voiceShortcutReleased() {
     if (!m_settings.pushToTalk() || !m_press) return;

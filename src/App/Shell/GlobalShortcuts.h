@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 
@@ -32,8 +33,26 @@ public:
     // A press held this long is a push-to-talk turn, shorter a tap.
     static constexpr std::chrono::milliseconds pushToTalkHold{400};
 
+    // The desktop's own shortcuts, where an application can take no key of its own (GNOME on
+    // Wayland): a shortcut there runs the voice command, which toggles voice in this instance.
+    struct DesktopShortcut {
+        // Whether the desktop holds shortcuts of its own for applications.
+        std::function<bool()> available;
+        // Whether it already holds a voice shortcut (whatever keys the user gave it there).
+        std::function<bool()> installed;
+        // Puts the combination (a stored key code and modifiers) among the desktop's shortcuts;
+        // the sentence that says why not.
+        std::function<std::expected<void, QString>(quint32 keyCode, quint32 modifiers)> install;
+    };
+
     GlobalShortcuts(HotkeyManager& hotkey, SettingsStore& settings, ErrorCenter& errors, Clock& clock,
                     VoiceActions voice, QObject* parent = nullptr);
+
+    // Where the saved voice shortcut cannot be taken, the desktop's own is offered instead.
+    void setDesktopShortcut(DesktopShortcut desktop) { m_desktop = std::move(desktop); }
+    // The combination offered to the desktop for the saved one: GNOME keeps Alt+Space for its
+    // window menu, so Ctrl+Alt+Space stands in for it.
+    static std::pair<quint32, quint32> desktopCombination(quint32 keyCode, quint32 modifiers);
 
     // Registers both saved shortcuts; a toast for each that another application holds.
     void registerSaved();
@@ -43,8 +62,14 @@ public:
 
     void voiceShortcutPressed();
     void voiceShortcutReleased();
+    // The desktop's own shortcut tells of its press alone: a tap's toggle, push-to-talk or not.
+    void toggleFromDesktopShortcut();
 
 private:
+    // The offer of the desktop's own shortcut, made only with a yes on its toast; false when
+    // the desktop has none to offer.
+    bool offerDesktopShortcut();
+
     struct Press {
         Nanoseconds uptime;
         bool awaitedRelease = false;
@@ -56,6 +81,7 @@ private:
     Clock& m_clock;
     VoiceActions m_voice;
     std::optional<Press> m_press;
+    DesktopShortcut m_desktop;
 };
 
 }  // namespace qm

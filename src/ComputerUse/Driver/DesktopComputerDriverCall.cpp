@@ -173,8 +173,9 @@ std::optional<QJsonObject> DesktopComputerDriver::refusedBeforeStart(const QStri
     if (!screenCapture && screenCaptureTools().contains(tool)) {
         return QJsonObject{
             {"error",
-             "Seeing the screen needs screen capture, which Quillmere has only in an X11 session (or with Xwayland). "
-             "Ask the user to run Quillmere in an X11 session. Accessibility tools such as get_window_state still "
+             "Seeing the screen needs screen capture, which Quillmere has only in an X11 session or through the "
+             "desktop portal on Wayland. Ask the user to run Quillmere in such a session. Accessibility tools such as "
+             "get_window_state still "
              "work without it."},
             {"status", "needs_user"},
             {"verified", true},

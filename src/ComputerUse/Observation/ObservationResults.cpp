@@ -91,8 +91,8 @@ QJsonObject permissionResult() {
     // The step names the Linux route, as the router's Accessibility blocker does.
     return ComputerControlOutcomeJudge::annotate(nothingDone(
         QStringLiteral("needs_user"),
-        QStringLiteral("Accessibility is off. Run Quillmere in an X11 session (or with Xwayland) so it can act in "
-                       "other apps, then ask me again."),
+        QStringLiteral("Accessibility is off. Run Quillmere in an X11 session so it can act in other apps, then ask "
+                       "me again."),
         QStringLiteral("accessibility_permission_missing")));
 }
 
@@ -161,8 +161,9 @@ QJsonObject screenRecordingMissingResult() {
     // Screen capture on this desktop needs an X11 session, as the screenshot tools say.
     return ComputerControlOutcomeJudge::annotate(nothingDone(
         QStringLiteral("needs_user"),
-        QStringLiteral("Screen Recording is off. Run Quillmere in an X11 session (or with Xwayland) so it can see the "
-                       "screen, then retry the visual Computer Control step."),
+        QStringLiteral(
+            "Screen Recording is off. Run Quillmere in an X11 session, or on Wayland with the desktop portal, so "
+            "it can see the screen, then retry the visual Computer Control step."),
         QStringLiteral("screen_recording_permission_missing")));
 }
 

@@ -358,6 +358,8 @@ QString SettingsStore::screenshotHotkeyDisplay() const {
     return shortcutDisplay(m_screenshotHotkeyKeyCode, m_screenshotHotkeyModifiers);
 }
 
+QString SettingsStore::displayOf(quint32 keyCode, quint32 modifiers) { return shortcutDisplay(keyCode, modifiers); }
+
 QString SettingsStore::keyName(quint32 keyCode) {
     switch (keyCode) {
     case 36: return QStringLiteral("Enter");

@@ -140,6 +140,8 @@ public:
 
     // The display name of one stored key code.
     static QString keyName(quint32 keyCode);
+    // The display form of any stored combination, as `hotkeyDisplay` shows the voice one.
+    static QString displayOf(quint32 keyCode, quint32 modifiers);
 
 Q_SIGNALS:
     void onboardingCompleteChanged();

@@ -21,7 +21,8 @@ class ScreenCapture;
 struct ScreenToolServices {
     std::shared_ptr<ScreenCapture> capture;
     // Refreshes the permission statuses and says whether the screen may be captured:
-    // on Linux, whether an X11 display (or Xwayland) accepts this application.
+    // on Linux, whether an X11 display accepts this application, or in a Wayland session whether the compositor does
+    // (the desktop portal asks the rest).
     std::function<bool()> screenRecordingGranted;
     // The activity hint the voice pill shows.
     AppState* state = nullptr;

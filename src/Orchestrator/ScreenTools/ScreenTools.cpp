@@ -156,7 +156,8 @@ QString ScreenTools::loggedIdentifier(const RunningApplication& application) {
 
 const QString& ScreenTools::screenCaptureUnavailable() {
     static const QString sentence = QStringLiteral(
-        "Screen capture is not available: Quillmere can see the screen only in an X11 session (or with Xwayland).");
+        "Screen capture is not available: Quillmere can see the screen only in an X11 session or through the "
+        "desktop portal on Wayland.");
     return sentence;
 }
 

@@ -58,6 +58,11 @@ std::optional<QRect> requestedFrame(WindowAction action, const QRect& visible, c
     }
 }
 
+const QString waylandWindowsMessage = QStringLiteral(
+    "This is a Wayland session: GNOME lets no application move, resize, minimize, maximize or raise another "
+    "application's window. Tell the user to do it with the window's own title bar, or to run Quillmere in an X11 "
+    "session for window arranging.");
+
 bool displayUnavailable(DesktopError error) {
     return error == DesktopError::noDisplay || error == DesktopError::waylandSession;
 }
@@ -139,6 +144,8 @@ QCoro::Task<QJsonObject> WindowTools::manageWindow(QString action, std::optional
     auto windows = desktop.windows;
     if (!windows) co_return QJsonObject{{"error", DesktopToolkit::accessibilityOffMessage}};
     const auto area = windows->workArea();
+    // Wayland keeps every window's place to the compositor: say so, rather than that a permission is off.
+    if (!area && area.error() == DesktopError::waylandSession) co_return QJsonObject{{"error", waylandWindowsMessage}};
     if (!area && displayUnavailable(area.error()))
         co_return QJsonObject{{"error", DesktopToolkit::accessibilityOffMessage}};
     const QRect visible = area && area->isValid() ? *area : fallbackVisibleFrame;

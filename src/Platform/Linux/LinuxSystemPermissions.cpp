@@ -105,6 +105,8 @@ QString processName(const QString& appId) {
 LinuxSystemPermissions::Environment LinuxSystemPermissions::Environment::fromProcess() {
     Environment environment;
     environment.display = qEnvironmentVariable("DISPLAY");
+    environment.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");
+    environment.sessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
     environment.runtimeDirectory = qEnvironmentVariable("XDG_RUNTIME_DIR");
     environment.pulseServer = qEnvironmentVariable("PULSE_SERVER");
     return environment;
@@ -141,9 +143,24 @@ bool LinuxSystemPermissions::displayReachable() const {
     return x11DisplayAccepts(m_environment.display, m_environment.x11Sockets);
 }
 
-bool LinuxSystemPermissions::screenCapturePreflight() { return displayReachable(); }
+bool LinuxSystemPermissions::waylandSession() const {
+    return m_environment.sessionType == u"wayland" ||
+           (m_environment.display.isEmpty() && !m_environment.waylandDisplay.isEmpty());
+}
 
-bool LinuxSystemPermissions::requestScreenCaptureAccess() { return displayReachable(); }
+bool LinuxSystemPermissions::compositorReachable() const {
+    const QString name =
+        m_environment.waylandDisplay.isEmpty() ? QStringLiteral("wayland-0") : m_environment.waylandDisplay;
+    const QString socket = name.startsWith(u'/') ? name : m_environment.runtimeDirectory + u'/' + name;
+    return (name.startsWith(u'/') || !m_environment.runtimeDirectory.isEmpty()) &&
+           unixSocketAccepts(QFile::encodeName(socket), false);
+}
+
+bool LinuxSystemPermissions::screenCapturePreflight() {
+    return waylandSession() ? compositorReachable() : displayReachable();
+}
+
+bool LinuxSystemPermissions::requestScreenCaptureAccess() { return screenCapturePreflight(); }
 
 bool LinuxSystemPermissions::isAccessibilityTrusted(bool prompt) {
     if (!m_accessibility.measure) return displayReachable();

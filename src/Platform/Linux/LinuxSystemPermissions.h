@@ -17,13 +17,16 @@ namespace qm {
 // - speech recognition: no system gate exists; it stays not determined while no
 //   on-device recognizer is installed.
 // - screen recording and accessibility: an X display accepts connections
-//   (capture, synthetic input and the window list all go through X); a
-//   Wayland-only session cannot be captured or driven.
+//   (capture, synthetic input and the window list all go through X). In a
+//   Wayland session screen recording is the desktop portal's to grant, asked
+//   at each capture: it can be asked once the compositor accepts connections.
 // No settings application can be asked to open a panel everywhere: the panel is only logged.
 class LinuxSystemPermissions final : public SystemPermissions {
 public:
     struct Environment {
         QString display;           // $DISPLAY
+        QString waylandDisplay;    // $WAYLAND_DISPLAY
+        QString sessionType;       // $XDG_SESSION_TYPE
         QString runtimeDirectory;  // $XDG_RUNTIME_DIR
         QString pulseServer;       // $PULSE_SERVER
         QString soundDevices = QStringLiteral("/dev/snd");
@@ -57,6 +60,8 @@ public:
 
 private:
     bool displayReachable() const;
+    bool waylandSession() const;
+    bool compositorReachable() const;
     void measureAccessibilityInBackground(bool enableFirst);
 
     struct Trust {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include <X11/X.h>
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace qm::X11KeyMapping {
@@ -226,6 +227,11 @@ std::optional<quint32> keysym(Qt::Key key, bool keypad) {
     // Qt names printable ASCII keys by their upper-case character, as X does.
     if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde) return quint32(key);
     return std::nullopt;
+}
+
+QString keysymName(quint32 keysym) {
+    const char* name = XKeysymToString(KeySym(keysym));
+    return name ? QString::fromLatin1(name) : QString();
 }
 
 quint32 modifierMask(quint32 modifiers) {

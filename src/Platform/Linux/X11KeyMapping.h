@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QString>
 #include <Qt>
 #include <QtGlobal>
 
@@ -22,6 +23,9 @@ std::optional<quint32> keyCode(quint32 keysym);
 // `keypad` picks the keypad's keys for digits and operators. Nothing for a key
 // with no keysym here.
 std::optional<quint32> keysym(Qt::Key key, bool keypad);
+
+// The keysym's name ("space", "a", "F5"); empty for none.
+QString keysymName(quint32 keysym);
 
 // Shift, control, Alt (Mod1) and Super (Mod4); other bits are dropped.
 quint32 modifierMask(quint32 modifiers);

@@ -143,15 +143,16 @@ X11WindowServer::Environment X11WindowServer::Environment::fromProcess() {
             qEnvironmentVariable("XDG_SESSION_TYPE")};
 }
 
+bool X11WindowServer::Environment::isWaylandSession() const {
+    return sessionType == u"wayland" || (display.isEmpty() && !waylandDisplay.isEmpty());
+}
+
 X11WindowServer::X11WindowServer(Environment environment) : m_environment(std::move(environment)) {}
 
 namespace {
 
 std::expected<std::unique_ptr<X11Connection>, DesktopError> connect(const X11WindowServer::Environment& environment) {
-    // Under Wayland an X display only shows the few X clients, never the real desktop.
-    if (environment.sessionType == u"wayland" ||
-        (environment.display.isEmpty() && !environment.waylandDisplay.isEmpty()))
-        return std::unexpected(DesktopError::waylandSession);
+    if (environment.isWaylandSession()) return std::unexpected(DesktopError::waylandSession);
     if (environment.display.isEmpty()) return std::unexpected(DesktopError::noDisplay);
     auto connection = std::make_unique<X11Connection>(environment.display);
     if (connection->display() == nullptr) return std::unexpected(DesktopError::noDisplay);

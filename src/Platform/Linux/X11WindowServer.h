@@ -19,6 +19,9 @@ public:
         QString sessionType;     // $XDG_SESSION_TYPE
 
         static Environment fromProcess();
+        // A Wayland session, with Xwayland or without: its X display shows only the few X
+        // clients, never the desktop.
+        bool isWaylandSession() const;
     };
 
     explicit X11WindowServer(Environment environment = Environment::fromProcess());

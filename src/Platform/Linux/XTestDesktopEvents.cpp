@@ -34,11 +34,6 @@ constexpr auto kRemapPause = std::chrono::milliseconds(20);
 // How long an application that takes pings may take to answer one.
 constexpr auto kPingLimit = std::chrono::milliseconds(500);
 
-bool isWayland(const X11WindowServer::Environment& environment) {
-    return environment.sessionType == u"wayland" ||
-           (environment.display.isEmpty() && !environment.waylandDisplay.isEmpty());
-}
-
 UnavailableDesktopEvents::Environment unavailableEnvironment(const X11WindowServer::Environment& environment) {
     return {environment.display, environment.waylandDisplay, environment.sessionType};
 }
@@ -426,7 +421,7 @@ std::shared_ptr<DesktopEvents> XTestDesktopEvents::forEnvironment(Environment en
 
 std::expected<std::unique_ptr<XTestDesktopEvents>, DesktopError> XTestDesktopEvents::connect(Environment environment) {
     // Under Wayland an X display reaches only the few X clients, never the desktop.
-    if (isWayland(environment)) return std::unexpected(DesktopError::waylandSession);
+    if (environment.isWaylandSession()) return std::unexpected(DesktopError::waylandSession);
     if (environment.display.isEmpty()) return std::unexpected(DesktopError::noDisplay);
     auto connection = std::make_unique<X11Connection>(environment.display);
     if (connection->display() == nullptr) return std::unexpected(DesktopError::noDisplay);

@@ -120,5 +120,103 @@ TEST_F(GlobalShortcutsTest, OnlyTheShortcutAnotherApplicationHoldsIsToldUnavaila
     EXPECT_EQ(errors.toasts().first().title, QStringLiteral("Screenshot shortcut is unavailable"));
 }
 
+// GNOME on Wayland: no application takes a key, so the desktop's own shortcut is offered,
+// and put there only on the toast's button; GNOME's window menu keeps Alt+Space.
+TEST_F(GlobalShortcutsTest, WhereNoAppTakesAKeyTheDesktopsOwnShortcutIsOfferedAndAddedOnlyOnAYes) {
+    hotKeys.setEventSourceAvailable(false);
+    const struct {
+        const char* name;
+        bool added;
+        const char* outcome;
+    } cases[] = {
+        {"the desktop takes it", true, "Voice shortcut added"},
+        {"the desktop refuses it", false, "Voice shortcut not added"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
+        QList<std::pair<quint32, quint32>> installs;
+        GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
+        shortcuts.setDesktopShortcut(
+            {.available = [] { return true; },
+             .installed = [] { return false; },
+             .install = [&](quint32 keyCode, quint32 modifiers) -> std::expected<void, QString> {
+                 installs.append({keyCode, modifiers});
+                 if (!c.added)
+                     return std::unexpected(QStringLiteral("GNOME's keyboard settings could not be written."));
+                 return {};
+             }});
+        shortcuts.registerSaved();
+        ASSERT_EQ(errors.toasts().size(), 2);
+        const Toast offer = errors.toasts().first();
+        EXPECT_EQ(offer.title, QStringLiteral("Add the voice shortcut to GNOME?"));
+        EXPECT_TRUE(offer.message.contains(QStringLiteral("Add Ctrl+Alt+Space to GNOME's keyboard shortcuts")))
+            << offer.message.toStdString();
+        EXPECT_EQ(offer.actionLabel, QStringLiteral("Add to GNOME"));
+        EXPECT_EQ(
+            errors.toasts().last().message,
+            QStringLiteral("On Wayland an app can't take a shortcut of its own. Use Capture from the Canvas menu."));
+        EXPECT_TRUE(installs.isEmpty()) << "nothing is added before the user's yes";
+
+        errors.performAction(offer.id);
+        EXPECT_EQ(installs, (QList<std::pair<quint32, quint32>>{{49, 0x1800}}));
+        ASSERT_FALSE(errors.toasts().isEmpty());
+        EXPECT_EQ(errors.toasts().last().title, QString::fromLatin1(c.outcome));
+        if (!c.added) {
+            EXPECT_EQ(errors.toasts().last().message,
+                      QStringLiteral("GNOME's keyboard settings could not be written."));
+        }
+    }
+}
+
+TEST_F(GlobalShortcutsTest, TheDesktopsOwnShortcutIsOfferedOnlyWhereItIsNeededAndNotYetThere) {
+    const struct {
+        const char* name;
+        bool eventSource;
+        bool available;
+        bool installed;
+        const char* voiceToast;  // none: no toast about the voice shortcut
+    } cases[] = {
+        {"already in GNOME's list", false, true, true, nullptr},
+        {"a desktop without shortcuts of its own", false, false, false, "Voice shortcut is unavailable"},
+        // Last: the key it takes stays taken.
+        {"an X11 desktop takes the key itself", true, true, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
+        hotKeys.setEventSourceAvailable(c.eventSource);
+        int installs = 0;
+        GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
+        shortcuts.setDesktopShortcut({.available = [&] { return c.available; },
+                                      .installed = [&] { return c.installed; },
+                                      .install = [&](quint32, quint32) -> std::expected<void, QString> {
+                                          ++installs;
+                                          return {};
+                                      }});
+        shortcuts.registerSaved();
+        QStringList titles;
+        for (const Toast& toast : errors.toasts()) titles.append(toast.title);
+        titles.removeAll(QStringLiteral("Screenshot shortcut is unavailable"));
+        EXPECT_EQ(titles, c.voiceToast ? QStringList{QString::fromLatin1(c.voiceToast)} : QStringList());
+        EXPECT_EQ(installs, 0);
+    }
+}
+
+// GNOME tells of the shortcut's press alone: it toggles as a tap does, push-to-talk or not.
+TEST_F(GlobalShortcutsTest, TheDesktopsOwnShortcutToggles) {
+    for (const bool pushToTalk : {false, true}) {
+        SCOPED_TRACE(pushToTalk);
+        toggles = 0;
+        settings.setPushToTalk(pushToTalk);
+        awaitsRelease = true;
+        GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
+        shortcuts.toggleFromDesktopShortcut();
+        shortcuts.toggleFromDesktopShortcut();
+        EXPECT_EQ(toggles, 2);
+        EXPECT_EQ(commits, 0);
+    }
+}
+
 }  // namespace
 }  // namespace qm::globalshortcutstests

@@ -58,23 +58,26 @@ TEST_F(ScreenCaptureToolsTest, WithoutScreenAccessTheScreenScopeCapturesNothing)
     screenRecording = false;
     const CanvasNode card = addShellCard(QStringLiteral("Build"));
 
-    EXPECT_EQ(run(ToolName::captureScreenshot, {{"capture_scope", "screen"}}),
-              (QJsonObject{{"status", "failed"},
-                           {"verified", true},
-                           {"capture_scope", "screen"},
-                           {"error",
-                            "Screen capture is not available: Quillmere can see the screen only in an X11 "
-                            "session (or with Xwayland). Nothing was opened or captured; ask me again from "
-                            "such a session."}}));
+    EXPECT_EQ(
+        run(ToolName::captureScreenshot, {{"capture_scope", "screen"}}),
+        (QJsonObject{
+            {"status", "failed"},
+            {"verified", true},
+            {"capture_scope", "screen"},
+            {"error",
+             "Screen capture is not available: Quillmere can see the screen only in an X11 "
+             "session or through the desktop portal on Wayland. Nothing was opened or captured; ask me again from "
+             "such a session."}}));
     EXPECT_EQ(permissionToasts(), 1);
-    EXPECT_EQ(run(ToolName::captureAndAttachScreenshot, bound(card, {{"capture_scope", "screen"}})),
-              (QJsonObject{{"status", "failed"},
-                           {"verified", true},
-                           {"capture_scope", "screen"},
-                           {"error",
-                            "Screen capture is not available: Quillmere can see the screen only in an X11 "
-                            "session (or with Xwayland). Nothing was opened, captured or attached; ask "
-                            "again from such a session."}}));
+    EXPECT_EQ(
+        run(ToolName::captureAndAttachScreenshot, bound(card, {{"capture_scope", "screen"}})),
+        (QJsonObject{{"status", "failed"},
+                     {"verified", true},
+                     {"capture_scope", "screen"},
+                     {"error",
+                      "Screen capture is not available: Quillmere can see the screen only in an X11 "
+                      "session or through the desktop portal on Wayland. Nothing was opened, captured or attached; ask "
+                      "again from such a session."}}));
     EXPECT_EQ(permissionToasts(), 2);
     EXPECT_TRUE(captureFiles().isEmpty());
     EXPECT_TRUE(imageCards().isEmpty());
@@ -282,11 +285,13 @@ TEST_F(ScreenCaptureToolsTest, ALookThatCannotSeeOrSendSaysWhy) {
     desktop->setUnavailable(std::nullopt);
 
     screenRecording = false;
-    EXPECT_EQ(look(finalTurn(QStringLiteral("what's on my screen?"))),
-              (QJsonObject{{"error",
-                            "Screen capture is not available: Quillmere can see the screen only in an X11 "
-                            "session (or with Xwayland). Nothing was opened or captured; the user must run "
-                            "Quillmere in such a session first."}}));
+    EXPECT_EQ(
+        look(finalTurn(QStringLiteral("what's on my screen?"))),
+        (QJsonObject{
+            {"error",
+             "Screen capture is not available: Quillmere can see the screen only in an X11 "
+             "session or through the desktop portal on Wayland. Nothing was opened or captured; the user must run "
+             "Quillmere in such a session first."}}));
     EXPECT_EQ(permissionToasts(), 1);
     EXPECT_TRUE(visionFrames.isEmpty());
     EXPECT_FALSE(orchestrator().screenBinder().screenCommandObservation());

@@ -320,6 +320,30 @@ TEST_F(ApplicationToolsTest, WindowActionsPlaceTheWindowInTheWorkAreaAndReadItBa
               (QJsonObject{{"error", "No running app matches Paint."}}));
 }
 
+// Wayland keeps windows' places to the compositor: the answer says that, where a desktop without
+// a display says the permission is off; neither moves anything.
+TEST_F(ApplicationToolsTest, AWindowActionOnWaylandSaysWhatTheDesktopDoesNotAllow) {
+    m_desktop->install(application("org.example.Notes", "Notes", true, QRect(50, 60, 500, 300)));
+    const struct {
+        DesktopError error;
+        const char* says;
+    } cases[] = {
+        {DesktopError::waylandSession,
+         "GNOME lets no application move, resize, minimize, maximize or raise another "
+         "application's window"},
+        {DesktopError::noDisplay, "Accessibility permission is off"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        m_desktop->setUnavailable(c.error);
+        const QString error =
+            route(ToolName::manageWindow, {{"action", "left_half"}, {"app", "Notes"}}).value("error").toString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.says))) << error.toStdString();
+        m_desktop->setUnavailable(std::nullopt);
+        EXPECT_EQ(frameOf("org.example.Notes"), QRect(50, 60, 500, 300));
+    }
+}
+
 TEST_F(ApplicationToolsTest, AWindowThatLandsOffTheRequestIsUncertainBeyondThreePixels) {
     m_desktop->install(application("org.example.Notes", "Notes", true));
     for (const auto& [drift, status] : {std::pair{2, "succeeded"}, std::pair{4, "uncertain"}}) {

@@ -113,6 +113,39 @@ TEST_F(LinuxSystemPermissionsTest, ScreenAndControlNeedAReachableDisplay) {
     }
 }
 
+// In a Wayland session the screen is the desktop portal's to show, asked at each capture:
+// it can be asked once the compositor listens, whatever an X display (Xwayland) says.
+TEST_F(LinuxSystemPermissionsTest, AWaylandSessionsScreenIsAskedOfItsCompositor) {
+    listen(QStringLiteral("x11/X7"));
+    listen(QStringLiteral("run/wayland-1"));
+    const struct {
+        QString display;
+        QString waylandDisplay;
+        QString sessionType;
+        bool screen;
+    } cases[] = {
+        {QString(), QStringLiteral("wayland-1"), QStringLiteral("wayland"), true},
+        {QString(), QStringLiteral("wayland-1"), QString(), true},
+        {QString(), QStringLiteral("wayland-2"), QStringLiteral("wayland"), false},
+        {QString(), path("run/wayland-1"), QStringLiteral("wayland"), true},
+        // Xwayland's display shows only its own few clients.
+        {QStringLiteral(":7"), QStringLiteral("wayland-2"), QStringLiteral("wayland"), false},
+        {QStringLiteral(":7"), QStringLiteral("wayland-1"), QStringLiteral("wayland"), true},
+        // An X11 session is asked of its display.
+        {QStringLiteral(":7"), QString(), QStringLiteral("x11"), true},
+        {QStringLiteral(":8"), QStringLiteral("wayland-1"), QStringLiteral("x11"), false},
+    };
+    for (const auto& item : cases) {
+        m_environment.display = item.display;
+        m_environment.waylandDisplay = item.waylandDisplay;
+        m_environment.sessionType = item.sessionType;
+        LinuxSystemPermissions system(m_environment);
+        const std::string label = (item.display + u' ' + item.waylandDisplay + u' ' + item.sessionType).toStdString();
+        EXPECT_EQ(system.screenCapturePreflight(), item.screen) << label;
+        EXPECT_EQ(system.requestScreenCaptureAccess(), item.screen) << label;
+    }
+}
+
 TEST_F(LinuxSystemPermissionsTest, AccessibilityTrustIsMeasuredOffTheCallersThreadAndReadBackCached) {
     struct Probe {
         std::atomic<int> measured{0};

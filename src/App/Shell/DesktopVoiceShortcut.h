@@ -1,0 +1,21 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "App/Shell/GlobalShortcuts.h"
+
+namespace qm {
+
+class GnomeCustomShortcut;
+
+// The voice shortcut as a GNOME custom shortcut: named "Quillmere voice", running this
+// program with the voice command, which toggles voice in the running instance.
+GlobalShortcuts::DesktopShortcut desktopVoiceShortcut(std::shared_ptr<GnomeCustomShortcut> gnome);
+
+// The command line that starts `program` with the voice command, quoted as GNOME parses a
+// shortcut's command (a shell's words).
+QString voiceCommandLine(const QString& program);
+
+}  // namespace qm

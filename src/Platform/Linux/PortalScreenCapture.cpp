@@ -1,0 +1,154 @@
+#include "Platform/Linux/PortalScreenCapture.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPointer>
+#include <QUrl>
+#include <QWindow>
+
+#include "Foundation/Runtime/Logging.h"
+#include "Platform/ImageCodec.h"
+
+namespace qm {
+
+QM_LOGGING_CATEGORY(lcPortalCapture, "capture")
+
+namespace {
+
+const QString kPortal = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kRequest = QStringLiteral("org.freedesktop.portal.Request");
+constexpr int kGroundingQuality = 80;
+
+// Where the portal answers a request made with `token`: its path is fixed by the caller's
+// unique name, so the answer is listened for before the request goes out.
+QString requestPath(const QString& uniqueName, const QString& token) {
+    QString sender = uniqueName.mid(1);
+    sender.replace(u'.', u'_');
+    return kPortalPath + QStringLiteral("/request/") + sender + u'/' + token;
+}
+
+ScreenCaptureError callError(const QDBusError& error) {
+    // No portal, or one without the interface: nothing on this desktop can take the picture.
+    if (error.type() == QDBusError::ServiceUnknown || error.type() == QDBusError::UnknownInterface ||
+        error.type() == QDBusError::UnknownMethod)
+        return ScreenCaptureError::portalMissing;
+    return ScreenCaptureError::noDisplay;
+}
+
+}  // namespace
+
+PortalScreenCapture::PortalScreenCapture(QDBusConnection connection, std::function<QString()> capturesDirectory,
+                                         std::shared_ptr<ImageCodec> images, WindowRenderer renderOwnWindow,
+                                         QObject* parent)
+    : QObject(parent),
+      m_connection(std::move(connection)),
+      m_capturesDirectory(std::move(capturesDirectory)),
+      m_images(std::move(images)),
+      m_renderOwnWindow(std::move(renderOwnWindow)) {}
+
+void PortalScreenCapture::onResponse(uint code, const QVariantMap& results) {
+    m_answer = Answer{code, results};
+    Q_EMIT answered();
+}
+
+QCoro::Task<std::expected<QImage, ScreenCaptureError>> PortalScreenCapture::screenshot() {
+    // One question at a time: the desktop shows one such dialog and refuses a second.
+    if (!m_requestPath.isEmpty()) co_return std::unexpected(ScreenCaptureError::busy);
+    if (!m_connection.isConnected()) co_return std::unexpected(ScreenCaptureError::portalMissing);
+    const QString token = QStringLiteral("quillmere%1").arg(++m_requests);
+    m_requestPath = requestPath(m_connection.baseService(), token);
+    m_answer.reset();
+    const auto listen = [&](const QString& path) {
+        return m_connection.connect(kPortal, path, kRequest, QStringLiteral("Response"), this,
+                                    SLOT(onResponse(uint, QVariantMap)));
+    };
+    const auto stopListening = [&] {
+        m_connection.disconnect(kPortal, m_requestPath, kRequest, QStringLiteral("Response"), this,
+                                SLOT(onResponse(uint, QVariantMap)));
+        m_requestPath.clear();
+    };
+    listen(m_requestPath);
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        kPortal, kPortalPath, QStringLiteral("org.freedesktop.portal.Screenshot"), QStringLiteral("Screenshot"));
+    call << QString() << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
+    QPointer<PortalScreenCapture> self(this);
+    QDBusPendingCallWatcher watcher(m_connection.asyncCall(call, 30000));
+    if (!watcher.isFinished()) co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    if (!self) co_return std::unexpected(ScreenCaptureError::noDisplay);
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        stopListening();
+        qCWarning(lcPortalCapture, "event=portal_screenshot_failed error=%s", qPrintable(reply.errorName()));
+        co_return std::unexpected(callError(QDBusError(reply)));
+    }
+    // A portal older than request tokens answers on a path of its own.
+    const QString given = reply.arguments().first().value<QDBusObjectPath>().path();
+    if (!given.isEmpty() && given != m_requestPath) {
+        stopListening();
+        m_requestPath = given;
+        listen(m_requestPath);
+    }
+    if (!m_answer) {
+        const auto heard = co_await qCoro(this, &PortalScreenCapture::answered, answerLimit);
+        if (!self) co_return std::unexpected(ScreenCaptureError::noDisplay);
+        if (!heard) {
+            // Nobody answered the desktop's question: take it back.
+            m_connection.call(QDBusMessage::createMethodCall(kPortal, m_requestPath, kRequest, QStringLiteral("Close")),
+                              QDBus::NoBlock);
+            stopListening();
+            co_return std::unexpected(ScreenCaptureError::notAnswered);
+        }
+    }
+    stopListening();
+    const Answer answer = *std::exchange(m_answer, std::nullopt);
+    // 1: the user said no in the desktop's dialog; 2: the desktop refused, as it does once
+    // the user has said no before.
+    if (answer.code != 0) {
+        qCInfo(lcPortalCapture, "event=portal_screenshot_declined code=%u", answer.code);
+        co_return std::unexpected(ScreenCaptureError::declined);
+    }
+    const QUrl uri(answer.results.value(QStringLiteral("uri")).toString());
+    if (!uri.isLocalFile()) co_return std::unexpected(ScreenCaptureError::renderFailed);
+    const QString file = uri.toLocalFile();
+    QImage image(file);
+    // The portal wrote the picture for this request alone; the capture keeps its own copy.
+    if (QFileInfo(file).isFile() && !QFile::remove(file))
+        qCWarning(lcPortalCapture, "event=portal_screenshot_file_kept");
+    if (image.isNull()) co_return std::unexpected(ScreenCaptureError::renderFailed);
+    co_return image;
+}
+
+QCoro::Task<std::expected<QString, ScreenCaptureError>> PortalScreenCapture::captureMainDisplay() {
+    const auto image = co_await screenshot();
+    if (!image) co_return std::unexpected(image.error());
+    co_return savePrivatePng(*image, m_capturesDirectory(), QStringLiteral("screen"));
+}
+
+QCoro::Task<std::expected<QString, ScreenCaptureError>> PortalScreenCapture::captureOwnWindow(QWindow* window) {
+    if (!window || !window->isVisible()) co_return std::unexpected(ScreenCaptureError::noWindow);
+    const QImage image = m_renderOwnWindow ? m_renderOwnWindow(window) : QImage();
+    co_return savePrivatePng(image, m_capturesDirectory(), QStringLiteral("canvas"));
+}
+
+QCoro::Task<std::expected<ScreenCapture::GroundingFrame, ScreenCaptureError>>
+PortalScreenCapture::captureGroundingFrame(std::optional<QRect>, std::optional<qint64>, int maxWidth) {
+    const auto image = co_await screenshot();
+    if (!image) co_return std::unexpected(image.error());
+    GroundingFrame frame;
+    frame.displayFrame = image->rect();
+    auto jpeg = m_images->encodeJpeg(*image, maxWidth, kGroundingQuality);
+    if (!jpeg) co_return std::unexpected(ScreenCaptureError::renderFailed);
+    frame.jpeg = std::move(*jpeg);
+    co_return frame;
+}
+
+}  // namespace qm

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include "Platform/ScreenCapture.h"
+
+namespace qm {
+
+class ImageCodec;
+
+// Captures through the desktop portal's Screenshot interface, the only way a Wayland
+// session lets an application see the screen. Each capture asks without the portal's
+// interactive picker; whatever the desktop asks the user first (GNOME: "Allow Applications
+// to Take Screenshots?") shows as the desktop shows it, and the capture waits for the
+// answer. The picture the portal wrote for us is read and removed. The own window is
+// rendered by the application itself.
+class PortalScreenCapture final : public QObject, public ScreenCapture {
+    Q_OBJECT
+
+public:
+    using WindowRenderer = std::function<QImage(QWindow* window)>;
+
+    // How long the user has to answer the desktop's own question.
+    static constexpr std::chrono::minutes answerLimit{2};
+
+    PortalScreenCapture(QDBusConnection connection, std::function<QString()> capturesDirectory,
+                        std::shared_ptr<ImageCodec> images, WindowRenderer renderOwnWindow = {},
+                        QObject* parent = nullptr);
+
+    QCoro::Task<std::expected<QString, ScreenCaptureError>> captureMainDisplay() override;
+    QCoro::Task<std::expected<QString, ScreenCaptureError>> captureOwnWindow(QWindow* window) override;
+    // The whole screen: the portal gives no single window.
+    QCoro::Task<std::expected<GroundingFrame, ScreenCaptureError>> captureGroundingFrame(
+        std::optional<QRect> preferredFrame, std::optional<qint64> targetPid, int maxWidth) override;
+    void playShutterSound() override {}
+
+Q_SIGNALS:
+    void answered();
+
+private Q_SLOTS:
+    void onResponse(uint code, const QVariantMap& results);
+
+private:
+    QCoro::Task<std::expected<QImage, ScreenCaptureError>> screenshot();
+
+    struct Answer {
+        uint code = 0;
+        QVariantMap results;
+    };
+
+    QDBusConnection m_connection;
+    std::function<QString()> m_capturesDirectory;
+    std::shared_ptr<ImageCodec> m_images;
+    WindowRenderer m_renderOwnWindow;
+    QString m_requestPath;  // the request being answered, empty between captures
+    std::optional<Answer> m_answer;
+    quint64 m_requests = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,299 @@
+#pragma once
+
+// A GNOME session on Wayland for one test, as Debian 12's desktop runs it: GNOME Shell in
+// its headless mode on a virtual monitor, over a session bus of its own that activates the
+// accessibility bus and the desktop portals as a login session does, and a system bus of its
+// own (the shell asks for logind there; nothing on it answers). Applications join it as
+// Wayland clients. Everything stops with it.
+#include <csignal>
+#include <list>
+
+#include <unistd.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "Support/TestSupport.h"
+
+namespace qm::test {
+
+class GnomeWaylandSession {
+public:
+    GnomeWaylandSession() = default;
+    GnomeWaylandSession(const GnomeWaylandSession&) = delete;
+    GnomeWaylandSession& operator=(const GnomeWaylandSession&) = delete;
+    ~GnomeWaylandSession() { stop(); }
+
+    // Empty when the session came up (in its overview); else what failed or is missing.
+    QString start() {
+        for (const char* program : {"gnome-shell", "dbus-daemon", "gsettings"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                return QStringLiteral("needs %1 (scripts/bootstrap installs it)").arg(QString::fromLatin1(program));
+        for (const char* service : {"/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome",
+                                    "/usr/libexec/at-spi-bus-launcher"})
+            if (!QFile::exists(QString::fromLatin1(service)))
+                return QStringLiteral("needs %1 (scripts/bootstrap installs it)").arg(QString::fromLatin1(service));
+        if (!m_home.isValid()) return QStringLiteral("no temporary folder");
+        const QDir home(m_home.path());
+        for (const char* folder : {"run", ".config", ".local/share", ".cache", "bus"})
+            if (!home.mkpath(QString::fromLatin1(folder))) return QStringLiteral("cannot make the home");
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        m_systemAddress = startBus(m_systemBus, QStringLiteral("system"), {});
+        if (m_systemAddress.isEmpty()) return QStringLiteral("the private system bus did not start");
+        m_sessionAddress =
+            startBus(m_sessionBus, QStringLiteral("session"), QStringLiteral("<standard_session_servicedirs/>"));
+        if (m_sessionAddress.isEmpty()) return QStringLiteral("the private session bus did not start");
+        m_connection = QDBusConnection::connectToBus(m_sessionAddress, connectionName());
+
+        // The calculator would fetch currency rates from the network.
+        if (!runSettings({QStringLiteral("set"), QStringLiteral("org.gnome.calculator"),
+                          QStringLiteral("refresh-interval"), QStringLiteral("0")}))
+            return QStringLiteral("gsettings could not write the session's settings");
+
+        m_shell.setProcessEnvironment(baseEnvironment());
+        m_shell.setProcessChannelMode(QProcess::MergedChannels);
+        m_shell.setStandardOutputFile(home.filePath(QStringLiteral("shell.log")));
+        m_shell.start(QStandardPaths::findExecutable(QStringLiteral("gnome-shell")),
+                      {QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--no-x11"),
+                       QStringLiteral("--virtual-monitor"), QStringLiteral("1280x800")});
+        if (!m_shell.waitForStarted(5000)) return QStringLiteral("gnome-shell did not start");
+        // The shell is up once its own name and the compositor's remote-desktop service are on
+        // the bus and its Wayland socket is there; a loaded machine takes a while.
+        if (!waitUntil(
+                [&] {
+                    return m_shell.state() == QProcess::Running && hasOwner(QStringLiteral("org.gnome.Shell")) &&
+                           hasOwner(QStringLiteral("org.gnome.Mutter.RemoteDesktop")) &&
+                           QFileInfo::exists(home.filePath(QStringLiteral("run/wayland-0")));
+                },
+                std::chrono::seconds(90)))
+            return QStringLiteral("gnome-shell did not come up: ") + shellLog();
+        return {};
+    }
+
+    // The session starts in the overview, as a login does; the user's Escape leaves it and
+    // gives the keyboard to the window on top. False when the overview stayed open.
+    bool leaveOverview() {
+        return waitUntil(
+            [&] {
+                if (!overviewActive()) return true;
+                pressKeys({{kEscape}});
+                return !overviewActive();
+            },
+            std::chrono::seconds(30));
+    }
+
+    void stop() {
+        for (QProcess& application : m_applications) {
+            application.kill();
+            application.waitForFinished(5000);
+        }
+        m_applications.clear();
+        if (m_shell.state() != QProcess::NotRunning) {
+            m_shell.terminate();
+            if (!m_shell.waitForFinished(10000)) {
+                m_shell.kill();
+                m_shell.waitForFinished(5000);
+            }
+        }
+        QDBusConnection::disconnectFromBus(connectionName());
+        for (const QString& name : std::as_const(m_names)) QDBusConnection::disconnectFromBus(name);
+        m_names.clear();
+        // The services the session bus started are in its process group: each is given a moment
+        // to leave, and what stays is stopped, before the home they write to goes.
+        for (QProcess* bus : {&m_sessionBus, &m_systemBus}) {
+            if (bus->state() == QProcess::NotRunning) continue;
+            const auto group = pid_t(bus->processId());
+            ::kill(-group, SIGTERM);
+            if (!bus->waitForFinished(5000)) ::kill(-group, SIGKILL);
+            bus->waitForFinished(5000);
+            waitUntil([group] { return ::kill(-group, 0) != 0; }, std::chrono::seconds(3));
+            ::kill(-group, SIGKILL);
+        }
+        if (!m_homePath.isEmpty()) removeFolderOnceLeft(m_homePath);
+    }
+
+    // What an application of this session runs with: a Wayland client of the shell on the
+    // session's bus, its home and runtime folder.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment environment = baseEnvironment();
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-0"));
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
+        return environment;
+    }
+
+    // Starts the program as a Wayland client; its pid, or 0 when it did not start.
+    qint64 launch(const QString& program, const QStringList& arguments = {}) {
+        QProcess& application = m_applications.emplace_back();
+        application.setProcessEnvironment(environment());
+        application.setProcessChannelMode(QProcess::MergedChannels);
+        application.setStandardOutputFile(QProcess::nullDevice());
+        application.start(program, arguments);
+        return application.waitForStarted(5000) ? application.processId() : 0;
+    }
+
+    // A connection of its own to the session bus.
+    QDBusConnection session(const QString& role) {
+        const QString name = connectionName() + u'-' + role;
+        m_names.append(name);
+        return QDBusConnection::connectToBus(m_sessionAddress, name);
+    }
+
+    // Keys pressed as a user presses them, through the compositor's own input (its
+    // remote-desktop service, which the desktop portal also uses): each chord's X keysyms
+    // pressed in order and released in reverse. False when the compositor refused them.
+    bool pressKeys(const QList<QList<uint>>& chords) {
+        const auto created =
+            callMutter(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                       QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"), {});
+        if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) return false;
+        const QString path = created.arguments().first().value<QDBusObjectPath>().path();
+        const QString session = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
+        bool sent = callMutter(path, session, QStringLiteral("Start"), {}).type() == QDBusMessage::ReplyMessage;
+        const auto send = [&](uint keysym, bool down) {
+            sent = sent && callMutter(path, session, QStringLiteral("NotifyKeyboardKeysym"),
+                                      {QVariant::fromValue(keysym), QVariant::fromValue(down)})
+                                   .type() == QDBusMessage::ReplyMessage;
+        };
+        for (const QList<uint>& chord : chords) {
+            for (const uint keysym : chord) send(keysym, true);
+            for (auto it = chord.crbegin(); it != chord.crend(); ++it) send(*it, false);
+        }
+        // Stopping a session releases what it holds: the keys went out once each call answered.
+        (void)callMutter(path, session, QStringLiteral("Stop"), {});
+        return sent;
+    }
+
+    // Reads or writes the session's settings as its desktop does (dconf); false when that failed.
+    bool runSettings(const QStringList& arguments, QString* output = nullptr) const {
+        return runInSession(QStandardPaths::findExecutable(QStringLiteral("gsettings")), arguments, output);
+    }
+
+    // Runs `program` as a program of this session until it ends; false when it failed.
+    bool runInSession(const QString& program, const QStringList& arguments, QString* output = nullptr) const {
+        QProcess settings;
+        QProcessEnvironment environment = baseEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
+        settings.setProcessEnvironment(environment);
+        settings.start(program, arguments);
+        if (!settings.waitForFinished(30000)) {
+            settings.kill();
+            settings.waitForFinished(5000);
+            return false;
+        }
+        if (output) *output = QString::fromUtf8(settings.readAllStandardOutput()).trimmed();
+        return settings.exitStatus() == QProcess::NormalExit && settings.exitCode() == 0;
+    }
+
+    bool hasOwner(const QString& name) const {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        ask << name;
+        const QDBusMessage reply = m_connection.call(ask, QDBus::Block, 2000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+               reply.arguments().first().toBool();
+    }
+
+    const QString& home() const { return m_homePath; }
+    qint64 shellPid() const { return m_shell.processId(); }
+    QString shellLog() const {
+        QFile log(QDir(m_homePath).filePath(QStringLiteral("shell.log")));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll().right(4000)) : QString();
+    }
+
+    static constexpr uint kEscape = 0xff1b;
+    static constexpr uint kTab = 0xff09;
+    static constexpr uint kReturn = 0xff0d;
+
+private:
+    QProcessEnvironment baseEnvironment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QDir home(m_homePath);
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
+        environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("XDG_SESSION_DESKTOP"), QStringLiteral("gnome"));
+        environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), m_systemAddress);
+        if (!m_sessionAddress.isEmpty())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_sessionAddress);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "GTK_A11Y",
+                                 "GSETTINGS_BACKEND", "QT_QPA_PLATFORM", "GDK_BACKEND", "XAUTHORITY"})
+            environment.remove(QString::fromLatin1(name));
+        return environment;
+    }
+
+    // A dbus-daemon of `type` leading a process group of its own, so that what it activates
+    // stops with it; its address, or empty.
+    QString startBus(QProcess& daemon, const QString& type, const QString& extra) {
+        const QDir folder(QDir(m_homePath).filePath(QStringLiteral("bus")));
+        const QString config = folder.filePath(type + QStringLiteral(".conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly)) return {};
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig><type>%1</type><listen>unix:path=%2</listen><auth>EXTERNAL</auth>%3"
+                                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                       .arg(type, folder.filePath(type + QStringLiteral("-socket")), extra)
+                       .toUtf8());
+        file.close();
+        daemon.setProcessEnvironment(baseEnvironment());
+        daemon.setChildProcessModifier([] { ::setpgid(0, 0); });
+        daemon.start(
+            QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
+            {QStringLiteral("--nofork"), QStringLiteral("--print-address"), QStringLiteral("--config-file=") + config});
+        if (!daemon.waitForStarted(5000)) return {};
+        waitUntil([&] { return daemon.canReadLine() || daemon.state() != QProcess::Running; },
+                  std::chrono::seconds(10));
+        return QString::fromUtf8(daemon.readLine()).trimmed();
+    }
+
+    QDBusMessage callMutter(const QString& path, const QString& interface, const QString& method,
+                            const QList<QVariant>& arguments) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), path, interface, method);
+        call.setArguments(arguments);
+        return m_connection.call(call, QDBus::Block, 5000);
+    }
+
+    bool overviewActive() const {
+        QDBusMessage ask =
+            QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), QStringLiteral("/org/gnome/Shell"),
+                                           QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        ask << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive");
+        const QDBusMessage reply = m_connection.call(ask, QDBus::Block, 2000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+               reply.arguments().first().value<QDBusVariant>().variant().toBool();
+    }
+
+    QString connectionName() const { return QStringLiteral("gnome-wayland-session-%1").arg(quintptr(this)); }
+
+    QTemporaryDir m_home;
+    const QString m_homePath = m_home.path();
+    QProcess m_systemBus;
+    QProcess m_sessionBus;
+    QProcess m_shell;
+    QString m_systemAddress;
+    QString m_sessionAddress;
+    QDBusConnection m_connection{QStringLiteral("gnome-wayland-session-none")};
+    QStringList m_names;
+    std::list<QProcess> m_applications;
+};
+
+}  // namespace qm::test

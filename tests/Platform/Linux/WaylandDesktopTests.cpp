@@ -1,0 +1,258 @@
+// The Linux layer in a GNOME session on Wayland: the calculator and the text editor run as
+// Wayland clients of a headless GNOME Shell, and are read and driven over the accessibility
+// bus alone, with no window list and no synthetic input.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/CalculatorDesktop.h"
+#include "Platform/Linux/GnomeCustomShortcut.h"
+#include "Platform/Linux/GnomeWaylandSession.h"
+#include "Platform/Linux/PortalScreenCapture.h"
+#include "Platform/Linux/QtImageCodec.h"
+#include "Support/TestSupport.h"
+
+namespace qm::waylanddesktoptests {
+namespace {
+
+using test::GnomeWaylandSession;
+using test::waitUntil;
+
+const AccessibilityElement* findElement(const AccessibilityElement& root,
+                                        const std::function<bool(const AccessibilityElement&)>& test) {
+    if (test(root)) return &root;
+    for (const AccessibilityElement& child : root.children)
+        if (const AccessibilityElement* found = findElement(child, test)) return found;
+    return nullptr;
+}
+
+// The program's path, or a failure of the test naming its package.
+QString program(const char* name, const char* package) {
+    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (path.isEmpty()) ADD_FAILURE() << "needs " << name << " (scripts/bootstrap installs package " << package << ")";
+    return path;
+}
+
+// The window tree of `pid` once its window titled `title` is readable on the bus; a GTK
+// application on a loaded machine takes tens of seconds to show.
+std::optional<AccessibilityWindowTree> shownTree(AccessibilityClient& client, qint64 pid, const QString& title) {
+    std::optional<AccessibilityWindowTree> shown;
+    waitUntil(
+        [&] {
+            const auto tree = client.focusedWindowTree(pid, {});
+            if (tree && *tree && (*tree)->windowTitle.endsWith(title)) shown = **tree;
+            return shown.has_value();
+        },
+        std::chrono::seconds(90));
+    return shown;
+}
+
+#define START_SESSION(session)   \
+    GnomeWaylandSession session; \
+    if (const QString failed = session.start(); !failed.isEmpty()) GTEST_FAIL() << failed.toStdString()
+
+TEST(WaylandDesktop, PressesTheCalculatorsKeysThroughTheirActions) {
+    const QString calculator = program("gnome-calculator", "gnome-calculator");
+    ASSERT_FALSE(calculator.isEmpty());
+    START_SESSION(session);
+    AtSpiAccessibilityClient client(session.session(QStringLiteral("client")));
+    const qint64 pid = session.launch(calculator);
+    ASSERT_NE(pid, 0);
+    const auto tree = shownTree(client, pid, QStringLiteral("Calculator"));
+    ASSERT_TRUE(tree) << session.shellLog().toStdString();
+
+    std::vector<AccessibilityElementId> keys;
+    for (const char* title : {"1", "2", "+", "7", "="}) {
+        const AccessibilityElement* key = findElement(tree->root, [&](const AccessibilityElement& e) {
+            return e.role == u"AXButton" && e.title == QString::fromUtf8(title) && e.pressable;
+        });
+        ASSERT_NE(key, nullptr) << title;
+        keys.push_back(key->id);
+    }
+    const AccessibilityClient::PressRun run = client.pressInOrder(keys);
+    EXPECT_EQ(run.pressed, 5);
+    EXPECT_FALSE(run.error);
+    EXPECT_TRUE(waitUntil([&] { return test::calculatorDisplay(client, pid) == u"19"; }))
+        << test::calculatorDisplay(client, pid).value_or(QStringLiteral("(unreadable)")).toStdString();
+}
+
+TEST(WaylandDesktop, TypesIntoTheEditorExactly) {
+    const QString editor = program("gedit", "gedit");
+    ASSERT_FALSE(editor.isEmpty());
+    START_SESSION(session);
+    AtSpiAccessibilityClient client(session.session(QStringLiteral("client")));
+    const qint64 pid = session.launch(editor, {QStringLiteral("--new-window")});
+    ASSERT_NE(pid, 0);
+    const auto tree = shownTree(client, pid, QStringLiteral("gedit"));
+    ASSERT_TRUE(tree) << session.shellLog().toStdString();
+    const AccessibilityElement* text = findElement(tree->root, [](const AccessibilityElement& e) {
+        return e.editable && e.multiline && !e.hidden && e.value.has_value();
+    });
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(client.insertText(text->id, QStringLiteral("hello world")).has_value());
+    EXPECT_TRUE(waitUntil([&] {
+        const auto read = client.element(text->id);
+        return read && read->value == u"hello world";
+    }));
+}
+
+// Whether GNOME Shell shows its own question about screenshots, read as a screen reader reads it.
+bool shellAsksAboutScreenshots(AccessibilityClient& client, qint64 shell) {
+    const auto trees = client.windowTrees(shell, {});
+    if (!trees) return false;
+    for (const AccessibilityWindowTree& tree : *trees)
+        if (findElement(tree.root, [](const AccessibilityElement& e) {
+                return e.title == u"Allow Applications to Take Screenshots?" && !e.hidden;
+            }))
+            return true;
+    return false;
+}
+
+// A capture under way, its answer kept once it comes.
+template <typename Result>
+struct Pending {
+    std::optional<Result> result;
+    QCoro::Task<> task;
+};
+
+template <typename Result>
+void start(Pending<Result>& pending, QCoro::Task<Result> capture) {
+    pending.task = [](Pending<Result>& into, QCoro::Task<Result> running) -> QCoro::Task<> {
+        into.result = co_await std::move(running);
+    }(pending, std::move(capture));
+}
+
+TEST(WaylandDesktop, ScreenshotsGoThroughThePortalOnceTheUserAllowsThem) {
+    const QString calculator = program("gnome-calculator", "gnome-calculator");
+    ASSERT_FALSE(calculator.isEmpty());
+    START_SESSION(session);
+    AtSpiAccessibilityClient reader(session.session(QStringLiteral("reader")));
+    const qint64 pid = session.launch(calculator);
+    ASSERT_TRUE(shownTree(reader, pid, QStringLiteral("Calculator")));
+    ASSERT_TRUE(session.leaveOverview());
+    QTemporaryDir captures;
+    PortalScreenCapture capture(
+        session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>());
+
+    // The desktop asks first, in its own dialog, and the capture waits for the answer.
+    Pending<std::expected<QString, ScreenCaptureError>> first;
+    start(first, capture.captureMainDisplay());
+    ASSERT_TRUE(
+        waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, std::chrono::seconds(60)));
+    EXPECT_FALSE(first.result);
+    // A second capture while the question is open is refused, never a second dialog.
+    EXPECT_EQ(QCoro::waitFor(capture.captureMainDisplay()).error(), ScreenCaptureError::busy);
+    // The user moves from "Deny" to "Allow" and takes it.
+    ASSERT_TRUE(session.pressKeys({{GnomeWaylandSession::kTab}, {GnomeWaylandSession::kReturn}}));
+    ASSERT_TRUE(waitUntil([&] { return first.result.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(first.result->has_value()) << describe(first.result->error()).toStdString();
+    const QImage shot(**first.result);
+    EXPECT_EQ(shot.size(), QSize(1280, 800));
+    EXPECT_EQ(QFileInfo(**first.result).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    // The picture the portal wrote for the request is not left in the user's folders.
+    EXPECT_FALSE(QFileInfo::exists(QDir(session.home()).filePath(QStringLiteral("Screenshot.png"))));
+
+    // The desktop keeps the answer: the next capture needs no question.
+    const auto grounding = QCoro::waitFor(capture.captureGroundingFrame(std::nullopt, pid, 640));
+    ASSERT_TRUE(grounding.has_value()) << describe(grounding.error()).toStdString();
+    EXPECT_EQ(grounding->displayFrame, QRect(0, 0, 1280, 800));
+    EXPECT_FALSE(grounding->capturedTargetWindow);
+    EXPECT_EQ(QImage::fromData(grounding->jpeg).width(), 640);
+}
+
+TEST(WaylandDesktop, AScreenshotTheUserDeniesIsDeclinedAndStaysSo) {
+    START_SESSION(session);
+    AtSpiAccessibilityClient reader(session.session(QStringLiteral("reader")));
+    QTemporaryDir captures;
+    PortalScreenCapture capture(
+        session.session(QStringLiteral("capture")), [&] { return captures.path(); }, std::make_shared<QtImageCodec>());
+    Pending<std::expected<QString, ScreenCaptureError>> asked;
+    start(asked, capture.captureMainDisplay());
+    ASSERT_TRUE(
+        waitUntil([&] { return shellAsksAboutScreenshots(reader, session.shellPid()); }, std::chrono::seconds(60)));
+    // Return takes the dialog's first button, "Deny".
+    ASSERT_TRUE(session.pressKeys({{GnomeWaylandSession::kReturn}}));
+    ASSERT_TRUE(waitUntil([&] { return asked.result.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(*asked.result, std::unexpected(ScreenCaptureError::declined));
+    EXPECT_EQ(QDir(captures.path()).entryList(QDir::Files), QStringList());
+    // Asked again, the desktop answers from what the user said, without a dialog.
+    EXPECT_EQ(QCoro::waitFor(capture.captureMainDisplay()).error(), ScreenCaptureError::declined);
+    EXPECT_FALSE(shellAsksAboutScreenshots(reader, session.shellPid()));
+}
+
+// GNOME's settings daemon runs a custom shortcut's command on Wayland as in an X11 session;
+// the shortcut is GNOME's to list and stops when taken out of that list. The shortcut is
+// written by a program of the session, as the application writes it in a user's session.
+TEST(WaylandDesktop, AGnomeCustomShortcutRunsItsCommandOnItsKeysAndStopsOnceRemoved) {
+    START_SESSION(session);
+    ASSERT_NE(session.launch(QStringLiteral("/usr/libexec/gsd-media-keys")), 0);
+    ASSERT_TRUE(session.leaveOverview());
+    const QString tool = QStringLiteral(QM_TEST_PROGRAMS_DIR "/gnome-shortcut-tool");
+    const QString id = QStringLiteral("quillmere-voice");
+    const auto shown = [&] {
+        QString output;
+        EXPECT_TRUE(session.runInSession(tool, {id, QStringLiteral("show")}, &output));
+        return output;
+    };
+    const auto listed = [&] {
+        QString output;
+        EXPECT_TRUE(
+            session.runSettings({QStringLiteral("get"), QStringLiteral("org.gnome.settings-daemon.plugins.media-keys"),
+                                 QStringLiteral("custom-keybindings")},
+                                &output));
+        return output;
+    };
+    EXPECT_EQ(shown(), QString());
+
+    const QString pressed = QDir(session.home()).filePath(QStringLiteral("pressed"));
+    const QString command = QStringLiteral("sh -c 'echo pressed >> %1'").arg(pressed);
+    const auto binding = GnomeCustomShortcut::accelerator(49, 0x1000 | 0x800);
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(*binding, u"<Control><Alt>space");
+    ASSERT_TRUE(session.runInSession(
+        tool, {id, QStringLiteral("install"), QStringLiteral("Quillmere voice"), command, *binding}));
+    EXPECT_EQ(shown(), QStringLiteral("Quillmere voice\n") + command + u'\n' + *binding);
+    // As GNOME's Settings reads it: one entry of the list, at its own path.
+    EXPECT_EQ(listed(), u"['/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillmere-voice/']");
+
+    const auto presses = [&] {
+        QFile file(pressed);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    const auto pressShortcut = [&] {
+        return session.pressKeys({{0xffe3, 0xffe9, 0x20}});  // Control_L, Alt_L, space
+    };
+    // The settings daemon takes the keys a moment after it reads the list.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (presses() > 0) return true;
+            pressShortcut();
+            return waitUntil([&] { return presses() > 0; }, std::chrono::milliseconds(500));
+        },
+        std::chrono::seconds(60)))
+        << session.shellLog().toStdString();
+
+    ASSERT_TRUE(session.runInSession(tool, {id, QStringLiteral("remove")}));
+    EXPECT_EQ(shown(), QString());
+    EXPECT_EQ(listed(), u"@as []");
+    // Once the daemon has let the keys go, a press runs nothing.
+    const bool released = waitUntil(
+        [&] {
+            QFile::remove(pressed);
+            pressShortcut();
+            return !waitUntil([&] { return presses() > 0; }, std::chrono::milliseconds(1500));
+        },
+        std::chrono::seconds(30));
+    EXPECT_TRUE(released);
+}
+
+}  // namespace
+}  // namespace qm::waylanddesktoptests
