@@ -181,7 +181,7 @@ Column {
         id: modelFolderDialog
 
         title: "Choose a Whisper model folder"
-        onAccepted: section.model.chooseSpeechModelFolder(selectedFolder.toString())
+        onAccepted: section.model.chooseSpeechModelFolder(selectedFolder)
     }
     SettingsToggle {
         identifier: "settings.voice.wake"

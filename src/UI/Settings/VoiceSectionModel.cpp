@@ -111,9 +111,8 @@ void VoiceSectionModel::chooseSpeechModel(int index) {
     m_settings.setSpeechModel(sizes.at(index));
 }
 
-void VoiceSectionModel::chooseSpeechModelFolder(const QString& folder) {
-    const QUrl url(folder);
-    m_settings.setSpeechModelFolder(url.isLocalFile() ? url.toLocalFile() : folder);
+void VoiceSectionModel::chooseSpeechModelFolder(const QUrl& folder) {
+    m_settings.setSpeechModelFolder(folder.isLocalFile() ? folder.toLocalFile() : folder.toString());
 }
 
 QString VoiceSectionModel::voiceName() const { return m_settings.voiceName(); }

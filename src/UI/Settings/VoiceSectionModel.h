@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 
 namespace qm {
@@ -92,7 +93,7 @@ public:
     Q_INVOKABLE void retryWakeListening();
     Q_INVOKABLE void chooseSpeechModel(int index);
     // A folder URL from the folder dialog, or a path; "" goes back to the hub's model.
-    Q_INVOKABLE void chooseSpeechModelFolder(const QString& folder);
+    Q_INVOKABLE void chooseSpeechModelFolder(const QUrl& folder);
 
 Q_SIGNALS:
     void settingsChanged();
