@@ -1,5 +1,6 @@
 #include "App/QuillmereMain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +124,16 @@ void closeModalUi() {
 
 void installNoOpSignalHandler(int signal) { installHandler(signal, doNothing); }
 
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, openFileLimit);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    // Failing leaves the limit as it was: nothing to undo.
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int acquireSingleInstanceLock(const QString& supportDirectory) {
     const mode_t previous = umask(0077);
     const bool made = QDir().mkpath(supportDirectory);
@@ -158,6 +170,9 @@ void setTerminationTarget(std::function<void()> onMainThread) {
 }
 
 int main(int argc, char** argv) {
+    // Before anything opens a file: cards, agents and phones each hold descriptors, and a
+    // start with the usual 1,024 already spent could take no phone and no card.
+    raiseOpenFileLimit();
     // First of all: a SIGTERM from here on ends the process in order, with status 0.
     installTerminationSignalHandler();
     installNoOpSignalHandler(SIGPIPE);
