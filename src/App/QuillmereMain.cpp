@@ -151,12 +151,19 @@ int acquireSingleInstanceLock(const QString& supportDirectory) {
 
 void installTerminationSignalHandler() {
     if (terminationPipe[0] >= 0) return;
-    if (pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        // Started with SIGTERM still held, so the watcher never takes it itself.
+        std::thread(watchTermination, terminationPipe[0]).detach();
+        installHandler(SIGTERM, forwardTermination);
+    } else {
         qCWarning(lcEntry, "event=termination_pipe_failed errno=%d", errno);
-        return;
     }
-    std::thread(watchTermination, terminationPipe[0]).detach();
-    installHandler(SIGTERM, forwardTermination);
+    // Held since before the libraries started (main.cpp): one that came meanwhile is taken
+    // now, by the handler or, without one, as the default ending.
+    sigset_t termination;
+    sigemptyset(&termination);
+    sigaddset(&termination, SIGTERM);
+    pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
 }
 
 void setTerminationTarget(std::function<void()> onMainThread) {
