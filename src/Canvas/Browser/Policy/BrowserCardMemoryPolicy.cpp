@@ -19,8 +19,7 @@ AddressSpace current() {
         bool ok = false;
         const qint64 kilobytes = line.mid(7).trimmed().split(' ').first().toLongLong(&ok);
         if (!ok) return {};
-        return {qint64(std::min<rlim_t>(limit.rlim_cur, rlim_t(std::numeric_limits<qint64>::max()))),
-                kilobytes * 1024};
+        return {qint64(std::min<rlim_t>(limit.rlim_cur, rlim_t(std::numeric_limits<qint64>::max()))), kilobytes * 1024};
     }
     return {};
 }
